@@ -1,0 +1,32 @@
+# The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test setup build-release build-dev bench asan clean
+
+run: setup build-release
+	@scripts/run-main.sh build/release
+
+test: setup build-dev
+	ctest --preset dev -j $(JOBS)
+
+setup:
+	@scripts/setup.sh
+
+build-release:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-dev:
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+bench: setup build-release
+	@for b in build/release/bench/*-bench; do echo "== $$b"; $$b || exit 1; done
+
+asan: setup
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build

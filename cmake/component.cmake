@@ -1,0 +1,43 @@
+# merrow_component(<name> [DEPS targets...] [PRIVATE_DEPS targets...] [TEST_DEPS targets...])
+#
+# One static library per component folder: sources in src/, public headers in
+# include/<name>/, GoogleTest sources in tests/ built into <name>-tests and
+# registered with the ctest label <name>.
+function(merrow_component name)
+  cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS} project_warnings)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${C_DEPS})
+  endif()
+
+  if(MERROW_BUILD_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${name}-tests ${tests})
+      target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(${name}-tests PRIVATE ${name} ${C_TEST_DEPS}
+                            GTest::gtest GTest::gmock GTest::gtest_main project_warnings)
+      gtest_discover_tests(${name}-tests
+        PROPERTIES LABELS ${name}
+        DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+endfunction()
+
+# merrow_fuzz_target(<name> <source> LIBS targets...): a libFuzzer executable, built only
+# with the fuzz preset. Run it by hand: build/fuzz/<dir>/<name> -max_total_time=600 corpus/
+function(merrow_fuzz_target name source)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  if(MERROW_BUILD_FUZZ)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()

@@ -1,0 +1,28 @@
+# Floating point: results must be the same samples however a range is split, and
+# tests compare exact values, so the compiler may neither contract nor reassociate.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+# Warnings apply to our own targets only (third-party headers come in as SYSTEM).
+add_library(project_warnings INTERFACE)
+target_compile_options(project_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+
+# The dev preset keeps assertions on in an optimised build.
+string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+
+set(MERROW_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+if(MERROW_SANITIZE)
+  add_compile_options(-fsanitize=${MERROW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${MERROW_SANITIZE})
+endif()
+
+# Fuzz builds (clang, libFuzzer): everything is instrumented for coverage and ASan; the
+# fuzz executables themselves link the libFuzzer driver. libstdc++ 12 hides <expected>
+# from clang 16 behind a feature macro it reports conservatively, so state it.
+option(MERROW_BUILD_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(MERROW_BUILD_FUZZ)
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L
+                      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,61 @@
+// Checked integer arithmetic and saturating float-to-integer conversion.
+//
+// Sizes and counts that come from outside (file headers, rates, frame counts) are
+// multiplied with these helpers or in 128 bits; a static_cast of an out-of-range float is
+// undefined behaviour, so every float-to-integer conversion goes through saturate_cast.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace pcm_core {
+
+__extension__ typedef unsigned __int128 u128;
+__extension__ typedef __int128 i128;
+
+// Decimal text of a 128-bit value (std::to_string has no 128-bit overload).
+std::string to_decimal(u128 value);
+std::string to_decimal(i128 value);
+
+// Rounds toward zero and clamps to the range of I; NaN gives 0.
+template <std::integral I, std::floating_point F>
+constexpr I saturate_cast(F value) noexcept {
+  if (value != value) return 0;
+  // Limits converted to F are exact powers of two (or zero), so the comparisons are exact.
+  constexpr F lo = static_cast<F>(std::numeric_limits<I>::min());
+  constexpr F hi_excl = static_cast<F>(std::numeric_limits<I>::max() / 2 + 1) * static_cast<F>(2);
+  if (value <= lo) return std::numeric_limits<I>::min();
+  if (value >= hi_excl) return std::numeric_limits<I>::max();
+  return static_cast<I>(value);
+}
+
+// Unsigned standard integers and u128 (strict C++ does not count __int128 as integral).
+template <class U>
+concept checked_unsigned = std::unsigned_integral<U> || std::same_as<U, u128>;
+
+template <checked_unsigned U>
+constexpr std::optional<U> checked_mul(U a, U b) noexcept {
+  U r{};
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+template <checked_unsigned U>
+constexpr std::optional<U> checked_add(U a, U b) noexcept {
+  U r{};
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// The value if it fits in U, else nothing.
+template <std::unsigned_integral U>
+constexpr std::optional<U> narrow_u128(u128 value) noexcept {
+  if (value > static_cast<u128>(std::numeric_limits<U>::max())) return std::nullopt;
+  return static_cast<U>(value);
+}
+
+}  // namespace pcm_core

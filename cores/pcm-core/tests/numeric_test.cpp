@@ -1,0 +1,126 @@
+#include "pcm-core/numeric.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace pcm_core {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+
+template <class I, class F>
+struct SatCase {
+  F in;
+  I out;
+};
+
+template <class I, class F, std::size_t N>
+void check_table(const SatCase<I, F> (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << std::scientific << c.in);
+    EXPECT_EQ(saturate_cast<I>(c.in), c.out);
+  }
+}
+
+TEST(SaturateCast, Int32) {
+  constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+  const SatCase<std::int32_t, double> from_double[] = {
+      {kNaN, 0},         {kInf, hi},          {-kInf, lo},
+      {1.9, 1},          {-1.9, -1},          {-0.0, 0},
+      {2147483647.0, hi}, {2147483647.9, hi}, {2147483648.0, hi},
+      {1e300, hi},       {-2147483648.0, lo}, {-2147483648.9, lo},
+      {-2147483647.9, -2147483647},
+  };
+  check_table(from_double);
+  const SatCase<std::int32_t, float> from_float[] = {
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::nextafter(2147483648.0f, 0.0f), 2147483520},  // largest float below 2^31
+      {2147483648.0f, hi},
+      {-2147483648.0f, lo},
+      {std::nextafter(-2147483648.0f, 0.0f), -2147483520},
+  };
+  check_table(from_float);
+}
+
+TEST(SaturateCast, Int64) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  const SatCase<std::int64_t, double> cases[] = {
+      {kNaN, 0},
+      {kInf, hi},
+      {-kInf, lo},
+      {std::nextafter(kTwo63, 0.0), 9223372036854774784},
+      {kTwo63, hi},
+      {-kTwo63, lo},
+      {std::nextafter(-kTwo63, 0.0), -9223372036854774784},
+      {std::nextafter(-kTwo63, -kInf), lo},
+  };
+  check_table(cases);
+}
+
+TEST(SaturateCast, Unsigned) {
+  constexpr std::uint64_t hi = std::numeric_limits<std::uint64_t>::max();
+  const SatCase<std::uint64_t, double> u64[] = {
+      {kNaN, 0},
+      {kInf, hi},
+      {-kInf, 0},
+      {-1.0, 0},
+      {-0.5, 0},
+      {0.99, 0},
+      {std::nextafter(kTwo64, 0.0), 18446744073709549568ull},
+      {kTwo64, hi},
+      {kTwo63, 9223372036854775808ull},
+  };
+  check_table(u64);
+  const SatCase<std::uint8_t, float> u8[] = {
+      {-3.0f, 0}, {255.5f, 255}, {256.0f, 255}, {1e30f, 255}, {7.9f, 7},
+  };
+  check_table(u8);
+  static_assert(saturate_cast<std::uint32_t>(-1.0f) == 0u);
+  static_assert(saturate_cast<std::int16_t>(40000.0) == 32767);
+}
+
+TEST(CheckedArithmetic, ReportsOverflowAtEveryWidth) {
+  constexpr u128 max128 = ~u128{0};
+  EXPECT_EQ(checked_mul(max128, u128{1}), max128);
+  EXPECT_EQ(checked_mul(max128, u128{2}), std::nullopt);
+  EXPECT_EQ(checked_add(max128, u128{0}), max128);
+  EXPECT_EQ(checked_add(max128, u128{1}), std::nullopt);
+  // (2^64 - 1)^2 fits in 128 bits: the product the 128-bit helpers exist for.
+  const u128 wide = static_cast<u128>(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(checked_mul(wide, wide), wide * wide);
+
+  constexpr std::uint64_t two32 = std::uint64_t{1} << 32;
+  EXPECT_EQ(checked_mul(two32, two32), std::nullopt);
+  EXPECT_EQ(checked_mul(two32, two32 - 1), two32 * (two32 - 1));
+  EXPECT_EQ(checked_add(std::numeric_limits<std::size_t>::max(), std::size_t{1}), std::nullopt);
+  EXPECT_EQ(checked_mul(std::uint32_t{65536}, std::uint32_t{65536}), std::nullopt);
+
+  EXPECT_EQ(narrow_u128<std::uint64_t>(wide), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(narrow_u128<std::uint64_t>(wide + 1), std::nullopt);
+  EXPECT_EQ(narrow_u128<std::uint32_t>(u128{1} << 32), std::nullopt);
+}
+
+TEST(ToDecimal, ExtremesOfBothSigns) {
+  constexpr u128 max128 = ~u128{0};
+  constexpr i128 imax = static_cast<i128>(max128 >> 1);
+  constexpr i128 imin = -imax - 1;
+  EXPECT_EQ(to_decimal(u128{0}), "0");
+  EXPECT_EQ(to_decimal(max128), "340282366920938463463374607431768211455");
+  EXPECT_EQ(to_decimal(static_cast<u128>(std::numeric_limits<std::uint64_t>::max()) + 1),
+            "18446744073709551616");
+  EXPECT_EQ(to_decimal(i128{0}), "0");
+  EXPECT_EQ(to_decimal(i128{-1}), "-1");
+  EXPECT_EQ(to_decimal(imax), "170141183460469231731687303715884105727");
+  EXPECT_EQ(to_decimal(imin), "-170141183460469231731687303715884105728");
+}
+
+}  // namespace
+}  // namespace pcm_core
