@@ -1,0 +1,433 @@
+#include "project-core/atomic_output.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "file_ops.hpp"
+
+namespace project_core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".output-";
+constexpr std::string_view kTempSuffix = ".part";
+constexpr std::size_t kRandomChars = 6;
+// 62^6 names: a collision streak this long means something else is wrong.
+constexpr int kNameAttempts = 128;
+
+std::unexpected<IoError> os_failure(int err) { return std::unexpected(io_error_from_errno(err)); }
+
+std::string_view kind_text(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::NotFound: return "entity not found";
+    case IoErrorKind::PermissionDenied: return "permission denied";
+    case IoErrorKind::AlreadyExists: return "entity already exists";
+    case IoErrorKind::IsADirectory: return "is a directory";
+    case IoErrorKind::InvalidInput: return "invalid input parameter";
+    case IoErrorKind::Interrupted: return "operation interrupted";
+    case IoErrorKind::StorageFull: return "no storage space";
+    case IoErrorKind::FileTooLarge: return "file too large";
+    case IoErrorKind::Other: return "other error";
+  }
+  return "other error";
+}
+
+bool no_write_bits(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// The parent directory used for the destination (".", when the path has none).
+fs::path parent_or_dot(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+std::expected<fs::path, IoError> make_absolute(const fs::path& path) {
+  if (path.is_absolute()) return path;
+  std::array<char, 4096> small{};
+  if (::getcwd(small.data(), small.size()) != nullptr) return fs::path(small.data()) / path;
+  if (errno != ERANGE) return os_failure(errno);
+  // Very deep working directories: let the C library size the buffer.
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return os_failure(errno);
+  fs::path result = fs::path(cwd) / path;
+  std::free(cwd);
+  return result;
+}
+
+// Uniform over [A-Za-z0-9]: bytes from getrandom, those >= 248 (4 * 62) rejected.
+std::expected<std::string, IoError> random_name_chars() {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < kRandomChars) {
+    std::array<unsigned char, 16> bytes{};
+    ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    for (ssize_t i = 0; i < got && out.size() < kRandomChars; ++i) {
+      unsigned char b = bytes[static_cast<std::size_t>(i)];
+      if (b < 248) out.push_back(alphabet[b % 62]);
+    }
+  }
+  return out;
+}
+
+void remove_file(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
+
+}  // namespace
+
+std::string IoError::display() const {
+  if (!message.empty()) return message;
+  if (os_error != 0) {
+    std::array<char, 256> buf{};
+    // GNU strerror_r: returns the text, which may or may not live in buf.
+    const char* text = ::strerror_r(os_error, buf.data(), buf.size());
+    return text;
+  }
+  return std::string(kind_text(kind));
+}
+
+IoError io_error_from_errno(int os_error) {
+  IoErrorKind kind = IoErrorKind::Other;
+  switch (os_error) {
+    case ENOENT: kind = IoErrorKind::NotFound; break;
+    case EACCES:
+    case EPERM: kind = IoErrorKind::PermissionDenied; break;
+    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
+    case EISDIR: kind = IoErrorKind::IsADirectory; break;
+    case EINVAL: kind = IoErrorKind::InvalidInput; break;
+    case EINTR: kind = IoErrorKind::Interrupted; break;
+    case ENOSPC:
+    case EDQUOT: kind = IoErrorKind::StorageFull; break;
+    case EFBIG: kind = IoErrorKind::FileTooLarge; break;
+    default: break;
+  }
+  return IoError{kind, os_error, {}};
+}
+
+IoError io_error(IoErrorKind kind, std::string message) {
+  return IoError{kind, 0, std::move(message)};
+}
+
+// ---- AtomicOutputFile ----
+
+AtomicOutputFile::AtomicOutputFile(fs::path destination, fs::path temporary, int fd,
+                                   bool replace_existing) noexcept
+    : destination_(std::move(destination)),
+      temporary_(std::move(temporary)),
+      fd_(fd),
+      replace_existing_(replace_existing) {}
+
+AtomicOutputFile::AtomicOutputFile(AtomicOutputFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      replace_existing_(other.replace_existing_) {
+  other.temporary_.clear();
+}
+
+AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    destination_ = std::move(other.destination_);
+    temporary_ = std::move(other.temporary_);
+    other.temporary_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+    replace_existing_ = other.replace_existing_;
+  }
+  return *this;
+}
+
+AtomicOutputFile::~AtomicOutputFile() { discard(); }
+
+void AtomicOutputFile::discard() noexcept {
+  if (fd_ >= 0) {
+    (void)::close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    remove_file(temporary_);
+    temporary_.clear();
+  }
+}
+
+std::expected<void, IoError> AtomicOutputFile::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) return os_failure(EIO);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> AtomicOutputFile::write_all(std::string_view text) {
+  return write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// ---- check, create, persist ----
+
+std::expected<void, IoError> check_output_destination(const fs::path& destination,
+                                                      bool replace_existing) {
+  struct stat st {};
+  if (replace_existing) {
+    if (::stat(destination.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+      if (no_write_bits(st.st_mode)) return os_failure(EACCES);
+    } else if (errno != ENOENT) {
+      return os_failure(errno);
+    }
+  } else {
+    if (::lstat(destination.c_str(), &st) == 0) return os_failure(EEXIST);
+    if (errno != ENOENT) return os_failure(errno);
+  }
+  struct stat parent {};
+  if (::stat(parent_or_dot(destination).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) &&
+      no_write_bits(parent.st_mode)) {
+    return os_failure(EACCES);
+  }
+  return {};
+}
+
+std::expected<AtomicOutputFile, IoError> create_atomic_output(const fs::path& destination,
+                                                              bool replace_existing) {
+  if (auto ok = check_output_destination(destination, replace_existing); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (destination.empty()) {
+    return std::unexpected(
+        io_error(IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
+  }
+  auto absolute = make_absolute(destination);
+  if (!absolute) return std::unexpected(absolute.error());
+  const fs::path dir = parent_or_dot(*absolute);
+
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto chars = random_name_chars();
+    if (!chars) return std::unexpected(chars.error());
+    std::string name;
+    name.reserve(kTempPrefix.size() + kRandomChars + kTempSuffix.size());
+    name.append(kTempPrefix).append(*chars).append(kTempSuffix);
+    fs::path temporary = dir / name;
+    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    // The umask may have taken bits away; the published file is 0600 exactly.
+    if (::fchmod(fd, 0600) != 0) {
+      int err = errno;
+      (void)::close(fd);
+      remove_file(temporary);
+      return os_failure(err);
+    }
+    return AtomicOutputFile(std::move(*absolute), std::move(temporary), fd, replace_existing);
+  }
+  return std::unexpected(io_error(IoErrorKind::AlreadyExists, "too many temporary files exist"));
+}
+
+namespace detail {
+
+std::expected<void, IoError> rename_no_replace(const fs::path& from, const fs::path& to,
+                                               bool use_renameat2) {
+  if (use_renameat2) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    int err = errno;
+    // Only a file system (or kernel) that does not know the flag falls back.
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return os_failure(err);
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+  if (::unlink(from.c_str()) != 0) {
+    // Both names now hold the new file; the destination is complete, so only report.
+    return os_failure(errno);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output) {
+  // Take ownership: whatever happens below, the record no longer owns anything.
+  AtomicOutputFile owned(std::move(output));
+  auto fail = [&owned](IoError error) -> std::expected<void, IoError> {
+    owned.discard();
+    return std::unexpected(std::move(error));
+  };
+
+  while (::fsync(owned.fd_) != 0) {
+    if (errno != EINTR) return fail(io_error_from_errno(errno));
+  }
+  (void)::close(owned.fd_);
+  owned.fd_ = -1;
+
+  if (auto ok = check_output_destination(owned.destination_, owned.replace_existing_); !ok) {
+    return fail(ok.error());
+  }
+
+  if (owned.replace_existing_) {
+    if (::rename(owned.temporary_.c_str(), owned.destination_.c_str()) != 0) {
+      return fail(io_error_from_errno(errno));
+    }
+  } else if (auto moved = detail::rename_no_replace(owned.temporary_, owned.destination_);
+             !moved) {
+    return fail(moved.error());
+  }
+  owned.temporary_.clear();  // published: nothing left to remove
+
+  // Make the rename itself durable; a directory that cannot be synced is not an error.
+  int dir_fd = ::open(parent_or_dot(owned.destination_).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    (void)::close(dir_fd);
+  }
+  return {};
+}
+
+// ---- OutputBuffer ----
+
+OutputBuffer::OutputBuffer(AtomicOutputFile& output, std::size_t capacity)
+    : output_(&output), capacity_(capacity == 0 ? 1 : capacity) {
+  buffer_.reserve(capacity_);
+}
+
+std::expected<void, IoError> OutputBuffer::write(std::span<const std::uint8_t> bytes) {
+  if (buffer_.size() + bytes.size() > capacity_) {
+    if (auto ok = flush(); !ok) return ok;
+  }
+  if (bytes.size() >= capacity_) return output_->write_all(bytes);
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+std::expected<void, IoError> OutputBuffer::write(std::string_view text) {
+  return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<void, IoError> OutputBuffer::flush() {
+  if (buffer_.empty()) return {};
+  auto ok = output_->write_all(buffer_);
+  buffer_.clear();
+  return ok;
+}
+
+// ---- writers ----
+
+std::string OutputError::display() const {
+  switch (kind) {
+    case OutputErrorKind::Io: return io.display();
+    case OutputErrorKind::Json: return message;
+    case OutputErrorKind::Cancelled: return "operation cancelled";
+  }
+  return message;
+}
+
+namespace {
+
+std::unexpected<OutputError> io_failure(IoError error) {
+  return std::unexpected(OutputError{OutputErrorKind::Io, std::move(error), {}});
+}
+std::unexpected<OutputError> cancelled() {
+  return std::unexpected(OutputError{OutputErrorKind::Cancelled, {}, {}});
+}
+
+// Steps 5 and 6 of every writer: a late cancel drops the output, else publish.
+std::expected<void, OutputError> finish(AtomicOutputFile&& output,
+                                        const sync_core::CancelToken& cancel) {
+  if (sync_core::is_cancelled(cancel)) return cancelled();
+  if (auto ok = persist_atomic_output(std::move(output)); !ok) return io_failure(ok.error());
+  return {};
+}
+
+std::expected<void, OutputError> write_bytes(const fs::path& path,
+                                             std::span<const std::uint8_t> bytes,
+                                             bool replace_existing,
+                                             const sync_core::CancelToken& cancel) {
+  if (sync_core::is_cancelled(cancel)) return cancelled();
+  auto output = create_atomic_output(path, replace_existing);
+  if (!output) return io_failure(output.error());
+  if (auto ok = output->write_all(bytes); !ok) return io_failure(ok.error());
+  return finish(std::move(*output), cancel);
+}
+
+}  // namespace
+
+std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
+                                                        const JsonSerializer& serialize,
+                                                        const sync_core::CancelToken& cancel) {
+  if (sync_core::is_cancelled(cancel)) return cancelled();
+  auto output = create_atomic_output(path, false);
+  if (!output) return io_failure(output.error());
+
+  OutputBuffer buffer(*output, 8192);
+  std::optional<IoError> write_failure;
+  const JsonEmit emit = [&](std::string_view text) {
+    if (write_failure) return false;
+    if (auto ok = buffer.write(text); !ok) {
+      write_failure = ok.error();
+      return false;
+    }
+    return true;
+  };
+  auto serialized = serialize(emit);
+  if (write_failure) {
+    return std::unexpected(OutputError{OutputErrorKind::Json, {}, write_failure->display()});
+  }
+  if (!serialized) {
+    return std::unexpected(OutputError{OutputErrorKind::Json, {}, serialized.error()});
+  }
+  if (auto ok = buffer.write(std::string_view("\n")); !ok) return io_failure(ok.error());
+  if (auto ok = buffer.flush(); !ok) return io_failure(ok.error());
+  return finish(std::move(*output), cancel);
+}
+
+std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
+                                                        std::string_view json_text,
+                                                        const sync_core::CancelToken& cancel) {
+  return write_json_file_atomic(
+      path,
+      [json_text](const JsonEmit& emit) -> std::expected<void, std::string> {
+        if (!emit(json_text)) return std::unexpected(std::string());
+        return {};
+      },
+      cancel);
+}
+
+std::expected<void, OutputError> write_bytes_atomic(const fs::path& path,
+                                                    std::span<const std::uint8_t> bytes,
+                                                    bool replace_existing,
+                                                    const sync_core::CancelToken& cancel) {
+  return write_bytes(path, bytes, replace_existing, cancel);
+}
+
+std::expected<void, OutputError> write_midi_file_atomic(const fs::path& path,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        const sync_core::CancelToken& cancel) {
+  return write_bytes(path, bytes, false, cancel);
+}
+
+std::expected<void, OutputError> write_export_bytes_atomic(const fs::path& path,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           const sync_core::CancelToken& cancel) {
+  return write_bytes(path, bytes, true, cancel);
+}
+
+}  // namespace project_core

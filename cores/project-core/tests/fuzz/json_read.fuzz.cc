@@ -1,0 +1,36 @@
+// libFuzzer target: the strict JSON readers. A manifest that reads must write and read
+// back to the same value; a tree that parses must write and parse back to the same tree.
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "project-core/bundle_manifest.hpp"
+#include "project-core/json_read.hpp"
+#include "project-core/json_write.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace project_core;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (auto m = manifest_from_json(text)) {
+    auto written = manifest_to_json(*m);
+    if (!written) __builtin_trap();
+    auto back = manifest_from_json(*written);
+    if (!back || *back != *m) __builtin_trap();
+  } else {
+    (void)m.error().display();
+  }
+
+  if (auto tree = parse_json_value(text)) {
+    for (const JsonStyle style : {JsonStyle::Compact, JsonStyle::Pretty}) {
+      auto written = json_text(*tree, style);
+      if (!written) __builtin_trap();
+      auto back = parse_json_value(*written);
+      if (!back || *back != *tree) __builtin_trap();
+    }
+  } else {
+    (void)tree.error().display();
+  }
+  return 0;
+}
