@@ -48,4 +48,44 @@ while read -r pkgspec inner dest; do
   rm -rf "$work"
 done < <(read_list "$here/npm-artifacts.txt")
 
+# ONNX Runtime C API header: Debian 13's libonnxruntime-dev, header only. The one .deb is
+# fetched through a private apt configuration (own source list, lists and cache under
+# .deps/), so the machine's apt state never sees that release and nothing is installed.
+ort_include="$deps/onnxruntime/include"
+if [ ! -f "$ort_include/onnxruntime_c_api.h" ]; then
+  echo "setup: fetching the ONNX Runtime C API header (libonnxruntime-dev of trixie)"
+  # The machine's own Debian mirror, when its sources name one.
+  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
+             2>/dev/null | grep -v '^[[:space:]]*#' | grep -oE 'https?://[^[:space:]]+/debian/?([[:space:]]|$)' |
+             head -n1 | tr -d '[:space:]' || true)
+  mirror=${mirror%/}
+  [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+  apt_dir="$deps/apt-trixie"
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/fetch"
+  echo "deb $mirror trixie main" >"$apt_dir/sources.list"
+  apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+               -o "Dir::Cache::Archives=$apt_dir/cache/archives" -o APT::Sandbox::User=root)
+  apt-get "${apt_private[@]}" -q update </dev/null
+  (cd "$apt_dir/fetch" && apt-get "${apt_private[@]}" -q download libonnxruntime-dev </dev/null)
+  dpkg -x "$apt_dir"/fetch/libonnxruntime-dev_*.deb "$apt_dir/unpacked"
+  header=$(find "$apt_dir/unpacked" -name onnxruntime_c_api.h -print -quit)
+  [ -n "$header" ] || { echo "setup: libonnxruntime-dev holds no onnxruntime_c_api.h" >&2; exit 1; }
+  # Keep the header and the local headers it includes (in 1.21 there are none).
+  mkdir -p "$ort_include.part"
+  queue=("$(basename "$header")")
+  while [ ${#queue[@]} -gt 0 ]; do
+    name=${queue[0]}; queue=("${queue[@]:1}")
+    [ -f "$ort_include.part/$name" ] && continue
+    cp "$(dirname "$header")/$name" "$ort_include.part/$name"
+    while read -r inc; do queue+=("$inc"); done < <(
+      sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1/p' "$ort_include.part/$name" |
+        while read -r inc; do [ -f "$(dirname "$header")/$inc" ] && echo "$inc"; done)
+  done
+  rm -rf "$ort_include"
+  mv "$ort_include.part" "$ort_include"
+  rm -rf "$apt_dir"
+fi
+
 echo "setup: done"

@@ -1,0 +1,355 @@
+// Reference alignment: a 10-minute take against a 10-minute reference melody.
+//
+// The reference is a synthetic melody of about 2 notes per second; the take sings it with
+// timing jitter, a slow drift, pitch scatter, a few notes left out and a few extra notes.
+// Printed per run: the alignment time (best of 5), the peak heap during one alignment (a
+// counting allocator in this program; ru_maxrss delta beside it), the lattice cells and the
+// share of take notes paired with the reference note they were sung from.
+//
+// No library does this alignment, so the reference run in this process is the same
+// lattice written over the full matrix (forward cost, backward cost and move stored for
+// every cell, as a straightforward version would). The last line gives ours against it.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <new>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "pitch-core/alignment_lattice.hpp"
+#include "pitch-core/alignment_matching.hpp"
+#include "sync-core/cancel_token.hpp"
+
+// --- Counting allocator ----------------------------------------------------------------
+
+namespace {
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_alloc(std::size_t size) noexcept {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) return nullptr;
+  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = counted_alloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) {
+  void* p = counted_alloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return counted_alloc(size);
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+
+namespace {
+
+using pitch_core::MelodyObservation;
+using pitch_core::NoteFeatures;
+using pitch_core::NoteId;
+using pitch_core::SegmentPair;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kSeconds = 600.0;
+constexpr std::uint64_t kFrames = static_cast<std::uint64_t>(kSeconds * kRate);
+
+std::uint64_t frames(double seconds) { return static_cast<std::uint64_t>(seconds * kRate); }
+
+float hz(double midi) { return static_cast<float>(440.0 * std::exp2((midi - 69.0) / 12.0)); }
+
+struct Fixture {
+  std::vector<MelodyObservation> reference;
+  std::vector<MelodyObservation> take;
+  std::vector<std::optional<NoteId>> truth;  // per take note: the reference note sung
+  int inserted = 0;
+  int deleted = 0;
+};
+
+Fixture make_fixture() {
+  std::mt19937_64 rng(0x5eed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Fixture fx;
+
+  // Reference: a random walk over a major scale, 0.25..0.40 s notes, 0.05..0.20 s rests.
+  static constexpr int kScale[] = {0, 2, 4, 5, 7, 9, 11};
+  int degree = 14;  // two octaves above the walk's floor
+  double t = 0.5;
+  std::uint64_t id = 1;
+  while (t < kSeconds - 1.0) {
+    const double length = 0.25 + 0.15 * unit(rng);
+    degree = std::clamp(degree + static_cast<int>(std::floor(unit(rng) * 5.0)) - 2, 7, 21);
+    const double midi = 43.0 + 12.0 * (degree / 7) + kScale[degree % 7];
+    fx.reference.push_back({NoteId{id++}, {frames(t), frames(t + length)}, hz(midi), 1.0f});
+    t += length + 0.05 + 0.15 * unit(rng);
+  }
+
+  // Take: every reference note but a few, moved by jitter and a slow drift.
+  std::vector<bool> dropped(fx.reference.size(), false);
+  for (int k = 0; k < 6; ++k) {
+    dropped[static_cast<std::size_t>(unit(rng) * static_cast<double>(fx.reference.size()))] = true;
+  }
+  std::normal_distribution<double> scatter_cents(0.0, 15.0);
+  std::uint64_t previous_end = 0;
+  id = 1;
+  const std::size_t insert_every = fx.reference.size() / 7;
+  for (std::size_t k = 0; k < fx.reference.size(); ++k) {
+    const MelodyObservation& r = fx.reference[k];
+    if (dropped[k]) {
+      ++fx.deleted;
+      continue;
+    }
+    const double centre = static_cast<double>(r.span.start) / kRate;
+    const double drift = 0.3 * std::sin(centre / kSeconds * 6.283185307179586 * 3.0);
+    auto moved = [&](std::uint64_t f) {
+      const double s = static_cast<double>(f) / kRate + drift + 0.04 * (2.0 * unit(rng) - 1.0);
+      return frames(std::max(s, 0.0));
+    };
+    std::uint64_t start = std::max(moved(r.span.start), previous_end);
+    std::uint64_t end = std::max(moved(r.span.end), start + frames(0.05));
+    // An extra note (a breath noise or a grace note) in some rests.
+    if (k > 0 && k % insert_every == 0 && start >= previous_end + frames(0.12)) {
+      const std::uint64_t extra = previous_end + frames(0.02);
+      fx.take.push_back({NoteId{id++}, {extra, extra + frames(0.06)},
+                         hz(50.0 + 30.0 * unit(rng)), 0.6f});
+      fx.truth.push_back(std::nullopt);
+      ++fx.inserted;
+    }
+    const float pitch = r.pitch * static_cast<float>(std::exp2(scatter_cents(rng) / 1200.0));
+    fx.take.push_back({NoteId{id++}, {start, end}, pitch,
+                       static_cast<float>(0.6 + 0.4 * unit(rng))});
+    fx.truth.push_back(r.id);
+    previous_end = end;
+  }
+  return fx;
+}
+
+pitch_core::AlignmentConfig bench_config(std::uint32_t band_notes) {
+  pitch_core::AlignmentConfig c;
+  c.mode = pitch_core::ReferenceMode::PitchAndDuration;
+  c.octaves = pitch_core::OctavePolicy::PreserveRecording;
+  c.pitch_strength = 1.0f;
+  c.timing_strength = 1.0f;
+  c.minimum_confidence = 0.5f;
+  c.band_notes = band_notes;
+  c.max_cells = pitch_core::kMaxAlignmentCells;
+  return c;
+}
+
+// The same lattice over the full matrix: every cell keeps its forward and backward cost
+// and its move. Returns pairs (take index, reference index, confidence).
+std::vector<SegmentPair> full_matrix_align(const std::vector<MelodyObservation>& take,
+                                           const std::vector<MelodyObservation>& reference,
+                                           const pitch_core::AlignmentConfig& config) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const auto rec = pitch_core::alignment_note_features(take);
+  const auto ref = pitch_core::alignment_note_features(reference);
+  const double x = pitch_core::alignment_transposition(rec, ref, {}).value_or(0.0);
+  const std::size_t n = rec.size();
+  const std::size_t m = ref.size();
+  auto at = [&](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
+  auto cost = [&](std::size_t r, std::size_t f) {
+    return pitch_core::alignment_pair_cost(rec[r], ref[f], x);
+  };
+  std::vector<double> F((n + 1) * (m + 1), inf);
+  std::vector<double> B((n + 1) * (m + 1), inf);
+  std::vector<std::uint8_t> move((n + 1) * (m + 1), 0);
+  F[0] = 0.0;
+  for (std::size_t j = 1; j <= m; ++j) {
+    F[at(0, j)] = F[at(0, j - 1)] + 0.7;
+    move[at(0, j)] = 2;
+  }
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 0; j <= m; ++j) {
+      const double diag = j > 0 ? F[at(i - 1, j - 1)] + cost(i - 1, j - 1) : inf;
+      const double above = F[at(i - 1, j)] + 0.7;
+      const double left = j > 0 ? F[at(i, j - 1)] + 0.7 : inf;
+      if (diag <= above && diag <= left) {
+        F[at(i, j)] = diag;
+        move[at(i, j)] = 1;
+      } else if (above <= left) {
+        F[at(i, j)] = above;
+        move[at(i, j)] = 3;
+      } else {
+        F[at(i, j)] = left;
+        move[at(i, j)] = 2;
+      }
+    }
+  }
+  B[at(n, m)] = 0.0;
+  for (std::size_t i = n + 1; i-- > 0;) {
+    for (std::size_t j = m + 1; j-- > 0;) {
+      if (i == n && j == m) continue;
+      const double diag = (i < n && j < m) ? B[at(i + 1, j + 1)] + cost(i, j) : inf;
+      const double vertical = i < n ? B[at(i + 1, j)] : inf;
+      const double horizontal = j < m ? B[at(i, j + 1)] : inf;
+      const double skip = std::min(vertical, horizontal) + 0.7;
+      B[at(i, j)] = diag < skip ? diag : skip;
+    }
+  }
+  const double total = F[at(n, m)];
+  std::vector<SegmentPair> pairs;
+  std::size_t i = n;
+  std::size_t j = m;
+  while (i > 0 || j > 0) {
+    const std::uint8_t mv = move[at(i, j)];
+    if (mv == 2) {
+      --j;
+    } else if (mv == 3) {
+      --i;
+    } else {
+      double best = inf;
+      for (std::size_t c = 0; c <= m; ++c) {
+        best = std::min(best, F[at(i - 1, c)] + 0.7 + B[at(i, c)]);
+        if (c != j - 1 && c < m) {
+          best = std::min(best, F[at(i - 1, c)] + cost(i - 1, c) + B[at(i, c + 1)]);
+        }
+      }
+      const double conf =
+          std::fmin(double{rec[i - 1].confidence}, double{ref[j - 1].confidence}) *
+          std::clamp(1.0 - cost(i - 1, j - 1) / 3.0, 0.0, 1.0) *
+          std::clamp((best - total) / 0.75, 0.0, 1.0);
+      pairs.push_back({i - 1, j - 1, static_cast<float>(conf)});
+      --i;
+      --j;
+    }
+  }
+  std::reverse(pairs.begin(), pairs.end());
+  (void)pitch_core::alignment_adjust_confidence(pairs, rec, ref, config.minimum_confidence, {});
+  return pairs;
+}
+
+double max_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+struct Run {
+  double best_ms = 0.0;
+  double peak_mib = 0.0;
+  double rss_delta_mib = 0.0;
+  double correct = 0.0;  // share of sung take notes paired with their own reference note
+};
+
+// `align` returns, per take note, the reference id it was paired with (if any).
+Run measure(const Fixture& fx,
+            const std::function<std::vector<std::optional<NoteId>>()>& align) {
+  Run run;
+  const double rss_before = max_rss_mib();
+  const std::size_t live_before = g_live.load();
+  g_peak.store(live_before);
+  std::vector<std::optional<NoteId>> paired = align();
+  run.peak_mib = static_cast<double>(g_peak.load() - live_before) / (1024.0 * 1024.0);
+  run.rss_delta_mib = max_rss_mib() - rss_before;
+  run.best_ms = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < 5; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    paired = align();
+    const auto t1 = std::chrono::steady_clock::now();
+    run.best_ms =
+        std::min(run.best_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::size_t sung = 0;
+  std::size_t right = 0;
+  for (std::size_t k = 0; k < fx.truth.size(); ++k) {
+    if (!fx.truth[k]) continue;
+    ++sung;
+    if (k < paired.size() && paired[k] == fx.truth[k]) ++right;
+  }
+  run.correct = sung == 0 ? 0.0 : 100.0 * static_cast<double>(right) / static_cast<double>(sung);
+  return run;
+}
+
+std::vector<std::optional<NoteId>> align_ours(const Fixture& fx,
+                                              const pitch_core::AlignmentConfig& config) {
+  pitch_core::AlignmentRequest request;
+  request.recording = fx.take;
+  request.recording_frames = kFrames + frames(1.0);
+  request.reference = fx.reference;
+  request.reference_frames = kFrames;
+  request.config = config;
+  const auto result = pitch_core::align_reference_melody(request, sync_core::CancelToken{});
+  if (!result) {
+    std::fprintf(stderr, "align_reference_melody: %s\n", result.error().display().c_str());
+    std::exit(1);
+  }
+  std::vector<std::optional<NoteId>> paired;
+  for (const auto& match : result->matches) {
+    paired.push_back(match.reference ? std::optional<NoteId>(match.reference->id) : std::nullopt);
+  }
+  return paired;
+}
+
+std::uint64_t lattice_cells(const Fixture& fx, const pitch_core::AlignmentConfig& config) {
+  std::uint64_t used = 0;
+  (void)pitch_core::align_segment(fx.take, fx.reference, config, used, {});
+  return used;
+}
+
+void print_run(const char* label, const Run& run, std::uint64_t cells) {
+  std::printf("%-26s time %8.2f ms   peak heap %8.2f MiB   ru_maxrss delta %7.2f MiB   "
+              "cells %9llu   correct pairs %5.1f %%\n",
+              label, run.best_ms, run.peak_mib, run.rss_delta_mib,
+              static_cast<unsigned long long>(cells), run.correct);
+}
+
+}  // namespace
+
+int main() {
+  const Fixture fx = make_fixture();
+  std::printf("alignment-bench: 10-minute take (%zu notes: %d left out, %d extra) against a "
+              "10-minute reference (%zu notes), 48 kHz; best of 5\n",
+              fx.take.size(), fx.deleted, fx.inserted, fx.reference.size());
+
+  const auto narrow = bench_config(32);
+  const auto wide = bench_config(512);
+  const Run ours = measure(fx, [&] { return align_ours(fx, narrow); });
+  print_run("ours, band_notes 32", ours, lattice_cells(fx, narrow));
+  const Run ours_wide = measure(fx, [&] { return align_ours(fx, wide); });
+  print_run("ours, band_notes 512", ours_wide, lattice_cells(fx, wide));
+
+  const Run full = measure(fx, [&] {
+    const auto pairs = full_matrix_align(fx.take, fx.reference, narrow);
+    std::vector<std::optional<NoteId>> paired(fx.take.size());
+    for (const SegmentPair& p : pairs) paired[p.recording] = fx.reference[p.reference].id;
+    return paired;
+  });
+  print_run("full-matrix reference", full,
+            static_cast<std::uint64_t>(fx.take.size() + 1) * (fx.reference.size() + 1));
+
+  std::printf("ratio ours (band 32) / full matrix: time %.3fx, peak heap %.3fx\n",
+              ours.best_ms / full.best_ms, ours.peak_mib / full.peak_mib);
+  return 0;
+}

@@ -1,0 +1,271 @@
+// Resynthesis benchmark: our two pitch-shift methods ("td-psola-v1", "period-splice-v1")
+// against Rubber Band offline with formants preserved, same process, one thread, best of 3.
+//
+// 60 s of a sung-like test voice (phrases of legato notes from 165 to 330 Hz with glides,
+// 5.5 Hz vibrato of 30 cents and a vowel-formant harmonic spectrum, short rests), mono
+// 48 kHz, shifted up by 2 semitones with time ratio 1. Our methods get the source contour
+// from our YIN detector (analysis is timed apart: the engine caches it per clip); their
+// time includes the epoch detection of the source. Pitch error: per 2048-frame YIN window
+// over the middle 30 s, the output's pitch against the source's at the same instant,
+// minus the wanted 200 cents; the median over all windows where both have a pitch (the
+// mean is shown beside it). The last line is the slower of our two methods' speeds over
+// Rubber Band's.
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/pitch_contour.hpp"
+#include "pitch-core/synthesis.hpp"
+#include "pitch-core/yin_detection.hpp"
+#include "pitch-core/yin_estimator.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFrames = 60 * kRate;
+constexpr int kRuns = 3;
+constexpr double kShiftCents = 200.0;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Magnitude of a second-order resonance at f (1 at DC).
+double resonance(double f, double centre, double bandwidth) {
+  const double r = f / centre;
+  const double q = f * bandwidth / (centre * centre);
+  return 1.0 / std::sqrt((1.0 - r * r) * (1.0 - r * r) + q * q);
+}
+
+double vowel_gain(int vowel, double f) {
+  static constexpr double kFormants[4][6] = {
+      {730, 90, 1090, 110, 2440, 170},  // a
+      {530, 70, 1840, 100, 2480, 140},  // e
+      {570, 80, 840, 90, 2410, 130},    // o
+      {300, 60, 870, 80, 2240, 110},    // u
+  };
+  const double* v = kFormants[vowel % 4];
+  return resonance(f, v[0], v[1]) * resonance(f, v[2], v[3]) * resonance(f, v[4], v[5]);
+}
+
+// Phrases of four 0.6 s notes and a 0.25 s rest; raised-cosine glides of 80 ms between
+// notes; vibrato fading in after 150 ms of each note.
+std::vector<float> test_voice() {
+  static constexpr double kMelody[] = {196.0, 220.0, 246.9, 261.6, 293.7, 329.6, 293.7, 246.9,
+                                       220.0, 185.0, 164.8, 196.0, 220.0, 261.6};
+  constexpr std::size_t kMelodyLength = std::size(kMelody);
+  const std::size_t note_len = kRate * 6 / 10;
+  const std::size_t phrase_len = 4 * note_len;
+  const std::size_t rest_len = kRate / 4;
+  std::vector<float> out(kFrames, 0.0f);
+  std::vector<double> f0(kFrames, 0.0);
+  std::vector<double> amp;
+  std::size_t note_index = 0;
+  for (std::size_t at = 0; at + phrase_len <= kFrames; at += phrase_len + rest_len) {
+    double phase = 0.0;
+    for (std::size_t j = 0; j < phrase_len; ++j) {
+      const std::size_t n = j / note_len;
+      const double into = static_cast<double>(j - n * note_len) / kRate;
+      double cents = 1200.0 * std::log2(kMelody[(note_index + n) % kMelodyLength]);
+      constexpr double kGlide = 0.08;
+      if (n > 0 && into < kGlide / 2) {
+        const double from = 1200.0 * std::log2(kMelody[(note_index + n - 1) % kMelodyLength]);
+        const double x = 0.5 + into / kGlide;
+        cents = from + (cents - from) * 0.5 * (1.0 - std::cos(std::numbers::pi * x));
+      } else if (n + 1 < 4 && 0.6 - into < kGlide / 2) {
+        const double to = 1200.0 * std::log2(kMelody[(note_index + n + 1) % kMelodyLength]);
+        const double x = 0.5 - (0.6 - into) / kGlide;
+        cents = cents + (to - cents) * 0.5 * (1.0 - std::cos(std::numbers::pi * x));
+      }
+      const double ramp = std::clamp((into - 0.15) / 0.2, 0.0, 1.0);
+      cents += ramp * 30.0 * std::sin(kTwoPi * 5.5 * static_cast<double>(at + j) / kRate);
+      f0[at + j] = std::exp2(cents / 1200.0);
+    }
+    constexpr std::size_t kBlock = 32;  // harmonic amplitudes per block
+    for (std::size_t i = 0; i < phrase_len; i += kBlock) {
+      const double f = f0[at + i];
+      const int vowel = static_cast<int>((note_index + i / note_len) % 4);
+      const std::size_t harmonics = static_cast<std::size_t>(0.45 * kRate / f);
+      amp.assign(harmonics + 1, 0.0);
+      double power = 0.0;
+      for (std::size_t k = 1; k <= harmonics; ++k) {
+        amp[k] = vowel_gain(vowel, static_cast<double>(k) * f) / static_cast<double>(k);
+        power += amp[k] * amp[k] / 2.0;
+      }
+      const double norm = 0.1 / std::sqrt(power);
+      for (std::size_t j = i; j < std::min(i + kBlock, phrase_len); ++j) {
+        phase += kTwoPi * f0[at + j] / kRate;
+        if (phase > kTwoPi) phase -= kTwoPi;
+        const double c2 = 2.0 * std::cos(phase);
+        double s_prev = 0.0;
+        double s = std::sin(phase);
+        double sum = 0.0;
+        for (std::size_t k = 1; k <= harmonics; ++k) {
+          sum += amp[k] * s;
+          const double s_next = c2 * s - s_prev;
+          s_prev = s;
+          s = s_next;
+        }
+        const double t = static_cast<double>(j) / kRate;
+        const double tail = static_cast<double>(phrase_len - j) / kRate;
+        const double env = std::min({1.0, t / 0.04, tail / 0.06});
+        out[at + j] = static_cast<float>(env * norm * sum);
+      }
+    }
+    note_index += 4;
+  }
+  return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<float> shift_rubberband(const std::vector<float>& x, double pitch_scale) {
+  using RubberBand::RubberBandStretcher;
+  RubberBandStretcher rb(kRate, 1,
+                         RubberBandStretcher::OptionProcessOffline |
+                             RubberBandStretcher::OptionFormantPreserved,
+                         1.0, pitch_scale);
+  constexpr std::size_t kChunk = 4096;
+  rb.setExpectedInputDuration(x.size());
+  rb.setMaxProcessSize(kChunk);
+  for (std::size_t at = 0; at < x.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, x.size() - at);
+    const float* in = x.data() + at;
+    rb.study(&in, n, at + n == x.size());
+  }
+  std::vector<float> out;
+  out.reserve(x.size() + kRate);
+  std::vector<float> buf(kChunk * 4);
+  const auto drain = [&] {
+    for (int avail = rb.available(); avail > 0; avail = rb.available()) {
+      float* o = buf.data();
+      const std::size_t got =
+          rb.retrieve(&o, std::min<std::size_t>(static_cast<std::size_t>(avail), buf.size()));
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+  };
+  for (std::size_t at = 0; at < x.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, x.size() - at);
+    const float* in = x.data() + at;
+    rb.process(&in, n, at + n == x.size());
+    drain();
+  }
+  while (rb.available() >= 0) {
+    drain();
+    if (rb.available() == 0) break;
+  }
+  return out;
+}
+
+struct PitchError {
+  double median = 0.0;  // cents, output minus source minus the wanted shift
+  double mean = 0.0;
+  std::size_t windows = 0;
+};
+
+PitchError pitch_error(const std::vector<float>& source, const std::vector<float>& out) {
+  constexpr std::size_t kWindow = 2048;
+  pitch_core::YinEstimator yin(kWindow);
+  std::vector<double> errors;
+  const std::size_t end = std::min<std::size_t>(45 * kRate, std::min(source.size(), out.size()) - kWindow);
+  for (std::size_t at = 15 * kRate; at < end; at += kWindow / 2) {
+    const auto a = yin.estimate(std::span(source).subspan(at, kWindow), kRate, 0.01f, 0.6f);
+    if (!a) continue;
+    const auto b = yin.estimate(std::span(out).subspan(at, kWindow), kRate, 0.01f, 0.6f);
+    if (!b) continue;
+    errors.push_back(1200.0 * std::log2(static_cast<double>(b->frequency_hz) / a->frequency_hz) -
+                     kShiftCents);
+  }
+  PitchError e;
+  e.windows = errors.size();
+  if (errors.empty()) return e;
+  double sum = 0.0;
+  for (double v : errors) sum += v;
+  e.mean = sum / static_cast<double>(errors.size());
+  std::sort(errors.begin(), errors.end());
+  e.median = errors[errors.size() / 2];
+  return e;
+}
+
+void report(const char* name, double speed, const PitchError& e, const char* extra) {
+  std::printf("%-34s speed %8.1f x real time, pitch error %+6.2f cents (mean %+6.2f, %zu windows)%s\n",
+              name, speed, e.median, e.mean, e.windows, extra);
+}
+
+}  // namespace
+
+int main() {
+  using namespace pitch_core;
+  const double duration = static_cast<double>(kFrames) / kRate;
+  std::printf("resynthesis: %.0f s mono %u Hz sung test voice, +2 semitones, best of %d\n",
+              duration, kRate, kRuns);
+  const std::vector<float> voice = test_voice();
+  pcm_core::AudioBuffer pcm;
+  pcm.samples = voice;
+  pcm.sample_rate = kRate;
+  const sync_core::CancelToken token;
+
+  auto start = std::chrono::steady_clock::now();
+  const auto track = run_yin_detection(pcm, PitchDetectionSettings{}, token, {});
+  if (!track) {
+    std::printf("analysis failed: %s\n", track.error().display().c_str());
+    return 1;
+  }
+  const auto contour = pitch_contour_from_track(*track);
+  if (!contour) {
+    std::printf("contour failed: %s\n", contour.error().display().c_str());
+    return 1;
+  }
+  std::printf("%-34s speed %8.1f x real time (shared by both methods, not in the ratio)\n",
+              "analysis (YIN contour)", duration / seconds_since(start));
+  PitchContour target = *contour;
+  for (ContourPoint& p : target.points) {
+    if (p.pitch) p.pitch = static_cast<float>(*p.pitch * std::exp2(kShiftCents / 1200.0));
+  }
+
+  double slowest_ours = 0.0;
+  for (SynthesisMethodValue method : {SynthesisMethodValue::TdPsola, SynthesisMethodValue::PeriodSplice}) {
+    const auto handle = synthesis_method_for(method == SynthesisMethodValue::TdPsola ? 0 : 1);
+    const SynthesisRequest request{std::nullopt, pcm, *contour, target, 0};
+    double best = 1e30;
+    std::optional<SynthesisOutput> out;
+    for (int run = 0; run < kRuns; ++run) {
+      start = std::chrono::steady_clock::now();
+      auto result = handle->ops->synthesize_from_pcm(request, token);
+      best = std::min(best, seconds_since(start));
+      if (!result) {
+        std::printf("%s failed: %s\n", handle->ops->descriptor().id.data(),
+                    result.error().display().c_str());
+        return 1;
+      }
+      out = std::move(*result);
+    }
+    const double speed = duration / best;
+    slowest_ours = slowest_ours == 0.0 ? speed : std::min(slowest_ours, speed);
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "; %.1f%% synthesized, %llu uncovered",
+                  100.0 * static_cast<double>(out->stats.synthesized) / static_cast<double>(kFrames),
+                  static_cast<unsigned long long>(out->stats.uncovered));
+    report(handle->ops->descriptor().id.data(), speed, pitch_error(voice, out->pcm.samples), extra);
+  }
+
+  double best = 1e30;
+  std::vector<float> rb_out;
+  for (int run = 0; run < kRuns; ++run) {
+    start = std::chrono::steady_clock::now();
+    rb_out = shift_rubberband(voice, std::exp2(kShiftCents / 1200.0));
+    best = std::min(best, seconds_since(start));
+  }
+  const double rb_speed = duration / best;
+  report("rubberband (offline, formants)", rb_speed, pitch_error(voice, rb_out), "");
+  std::printf("resynthesis speed ratio vs rubberband: %.2f\n", slowest_ours / rb_speed);
+  return 0;
+}

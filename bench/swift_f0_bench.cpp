@@ -1,0 +1,155 @@
+// SwiftF0 side by side with YIN: speed of our SwiftF0 detector (the embedded model on
+// ONNX Runtime, 2 intra-op threads) and of our YIN detector (one thread) over the same 180 s
+// of a sung test voice at 16 kHz, in this process, with the gross-error rate of each
+// (frames more than 50 cents off or left unvoiced, on frames inside sung audio).
+//
+// Speed is audio seconds per second of wall time (best of 3); SwiftF0's CPU cost is also
+// given per second of audio. The last line is SwiftF0's speed over YIN's.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "onnx-core/runtime_locator.hpp"
+#include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/swift_f0_inference.hpp"
+#include "pitch-core/yin_detection.hpp"
+#include "sync-core/cancel_token.hpp"
+#include "voice_synth.hpp"
+
+namespace {
+
+constexpr double kSeconds = 180.0;
+
+// Phrases of three to five notes between 80 and 800 Hz, walking up and down in steps of up
+// to five semitones, until 180 s are filled.
+pitch_core::test::SungVoice test_voice() {
+  pitch_core::test::detail::Random random{2025};
+  std::vector<pitch_core::test::SungPhrase> phrases;
+  double seconds = 0.0;
+  double cents = 1200.0 * std::log2(200.0);
+  while (seconds < kSeconds) {
+    pitch_core::test::SungPhrase p;
+    const int notes = 3 + static_cast<int>(random.next() * 3.0);
+    for (int n = 0; n < notes; ++n) {
+      cents = std::clamp(cents + (random.next() - 0.5) * 1000.0, 1200.0 * std::log2(80.0),
+                         1200.0 * std::log2(800.0));
+      p.notes_hz.push_back(std::exp2(cents / 1200.0));
+    }
+    p.note_s = 0.35 + 0.4 * random.next();
+    p.rest_s = 0.1 + 0.3 * random.next();
+    seconds += static_cast<double>(notes) * p.note_s + p.rest_s;
+    phrases.push_back(p);
+  }
+  auto voice = pitch_core::test::sing(phrases);
+  const auto n = static_cast<std::size_t>(kSeconds * 16000.0);
+  voice.samples.resize(n);
+  voice.f0.resize(n);
+  return voice;
+}
+
+double gross_percent(const pitch_core::PitchTrack& track,
+                     const pitch_core::test::SungVoice& voice) {
+  std::size_t counted = 0;
+  std::size_t gross = 0;
+  for (const pitch_core::PitchFrame& f : track.frames) {
+    const std::size_t h = f.analysis_position;
+    if (h < 512 || h + 512 > voice.f0.size()) continue;
+    if (!std::all_of(voice.f0.begin() + static_cast<std::ptrdiff_t>(h - 512),
+                     voice.f0.begin() + static_cast<std::ptrdiff_t>(h + 512),
+                     [](double v) { return v > 0.0; })) {
+      continue;
+    }
+    ++counted;
+    if (!f.pitch || std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h])) > 50.0) ++gross;
+  }
+  return counted == 0 ? 100.0 : 100.0 * static_cast<double>(gross) / static_cast<double>(counted);
+}
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Timed {
+  double wall = 1e300;  // best of 3
+  double cpu = 0.0;     // of that run
+  std::optional<pitch_core::PitchTrack> track;
+};
+
+template <class Run>
+Timed best_of_3(Run&& run) {
+  Timed t;
+  for (int i = 0; i < 3; ++i) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto track = run();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = cpu_seconds() - c0;
+    if (!track) {
+      std::fprintf(stderr, "analysis failed: %s\n", track.error().display().c_str());
+      std::exit(1);
+    }
+    if (wall < t.wall) {
+      t.wall = wall;
+      t.cpu = cpu;
+    }
+    t.track = std::move(*track);
+  }
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  auto inputs = onnx_core::OnnxRuntimeLocatorInputs::from_process();
+  if (!inputs.merrow_resources) inputs.merrow_resources = MERROW_BUILD_RESOURCES;
+  auto runtime = onnx_core::locate_onnx_runtime_identity(inputs);
+  if (!runtime) {
+    std::printf("swift-f0 bench skipped: %s\n", runtime.error().display().c_str());
+    return 0;
+  }
+  if (pitch_core::embedded_swift_f0_model().expected_sha256.empty()) {
+    std::printf("swift-f0 bench skipped: this build has no SwiftF0 model\n");
+    return 0;
+  }
+  auto session = pitch_core::open_swift_f0_session(*runtime, std::nullopt, 2);
+  if (!session) {
+    std::fprintf(stderr, "open_swift_f0_session: %s\n", session.error().display().c_str());
+    return 1;
+  }
+
+  const pitch_core::test::SungVoice voice = test_voice();
+  pcm_core::AudioBuffer buffer;
+  buffer.layout = pcm_core::ChannelLayout::mono();
+  buffer.sample_rate = 16000;
+  buffer.samples = voice.samples;
+  const pitch_core::PitchDetectionSettings settings;
+  const auto token = sync_core::cancel_token_new();
+
+  const Timed swift =
+      best_of_3([&] { return pitch_core::run_swift_f0(**session, buffer, settings, token, {}); });
+  const Timed yin =
+      best_of_3([&] { return pitch_core::run_yin_detection(buffer, settings, token, {}); });
+
+  std::printf("test voice: %.0f s sung at 16 kHz (80 to 800 Hz), hop 256, default settings\n",
+              kSeconds);
+  std::printf(
+      "%-32s speed %7.1fx real time   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
+      "merrow swift-f0, 2 threads", kSeconds / swift.wall, 1000.0 * swift.cpu / kSeconds,
+      gross_percent(*swift.track, voice));
+  std::printf(
+      "%-32s speed %7.1fx real time   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
+      "merrow yin, 1 thread", kSeconds / yin.wall, 1000.0 * yin.cpu / kSeconds,
+      gross_percent(*yin.track, voice));
+  std::printf("swift-f0 reaches 30x real time on 2 threads: %s\n",
+              kSeconds / swift.wall >= 30.0 ? "yes" : "NO");
+  std::printf("swift-f0 speed ratio vs yin: %.2f\n", yin.wall / swift.wall);
+  return 0;
+}

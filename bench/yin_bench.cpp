@@ -1,0 +1,297 @@
+// YIN side by side: our detector (run_yin_detection) against aubio's YIN-FFT ("yinfft",
+// default tolerance and silence gate), in this process on one thread, over 180 s of a sung
+// test voice at 16 kHz with a known pitch at every sample.
+//
+// Both analyse windows of 1024 samples every 256 samples. Ours centres frame k's window on
+// sample 256 k; aubio's window for hop m ends where that hop ends. Each frame is judged
+// against the true pitch at its own window's centre, on the frames whose whole window
+// lies inside sung audio: a gross error is a frame with a pitch more than 50 cents off
+// (counted among the frames with a pitch); frames without a pitch are counted apart.
+// Speed is audio seconds per second of run time (best of 5).
+//
+// Ours runs twice: with the application's default settings (confidence threshold 0.5, so
+// the estimator accepts d' up to 0.4) and with confidence threshold 0.8 (d' below 0.2),
+// the settings compared with aubio. The last line is that run's speed over aubio's.
+#include <aubio/aubio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/yin_detection.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace {
+
+constexpr double kRate = 16000.0;
+constexpr double kSeconds = 180.0;
+constexpr std::size_t kHop = 256;
+constexpr std::size_t kWindow = 1024;
+constexpr double kTwoPi = 6.283185307179586;
+
+struct Voice {
+  std::vector<float> samples;
+  std::vector<double> f0;  // Hz, 0 where silent
+};
+
+// splitmix64 in (0, 1).
+struct Random {
+  std::uint64_t state;
+  double next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+  }
+  double between(double lo, double hi) { return lo + (hi - lo) * next(); }
+};
+
+double resonance(double f, double centre, double bandwidth) {
+  const double r = f / centre;
+  const double q = f * bandwidth / (centre * centre);
+  return 1.0 / std::sqrt((1.0 - r * r) * (1.0 - r * r) + q * q);
+}
+
+double vowel_gain(std::size_t vowel, double f) {
+  static constexpr double kFormants[5][6] = {
+      {730, 90, 1090, 110, 2440, 170}, {270, 60, 2290, 100, 3010, 120},
+      {300, 60, 870, 80, 2240, 110},   {530, 70, 1840, 100, 2480, 140},
+      {570, 80, 840, 90, 2410, 130},
+  };
+  const double* v = kFormants[vowel % 5];
+  return resonance(f, v[0], v[1]) * resonance(f, v[2], v[3]) * resonance(f, v[4], v[5]);
+}
+
+// Phrases of 2 to 5 legato notes (0.3 to 0.8 s, steps of up to 5 semitones between 80 and
+// 800 Hz) joined by 100 to 150 ms glides, with delayed vibrato (5 to 6.5 Hz, 30 to 60
+// cents), vowel formants changing per note, and rests of 0.1 to 0.4 s.
+Voice sing(std::uint64_t seed) {
+  Random rnd{seed};
+  const auto total = static_cast<std::size_t>(kSeconds * kRate);
+  Voice v;
+  v.samples.assign(total, 0.0f);
+  v.f0.assign(total, 0.0);
+  std::size_t at = static_cast<std::size_t>(0.2 * kRate);
+  double cents = 1200.0 * std::log2(200.0);
+  std::size_t vowel = 0;
+  std::vector<double> amp;
+  while (at < total) {
+    const int notes = 2 + static_cast<int>(rnd.next() * 4.0);
+    std::vector<double> note_cents;
+    std::vector<std::size_t> note_len;
+    for (int n = 0; n < notes; ++n) {
+      cents += rnd.between(-500.0, 500.0);
+      cents = std::clamp(cents, 1200.0 * std::log2(80.0), 1200.0 * std::log2(800.0));
+      note_cents.push_back(cents);
+      note_len.push_back(static_cast<std::size_t>(rnd.between(0.3, 0.8) * kRate));
+    }
+    const double glide = rnd.between(0.10, 0.15) * kRate;
+    const double vib_hz = rnd.between(5.0, 6.5);
+    const double vib_cents = rnd.between(30.0, 60.0);
+    std::size_t len = 0;
+    for (const std::size_t l : note_len) len += l;
+    len = std::min(len, total - at);
+
+    // Pitch curve of the phrase.
+    std::size_t note = 0;
+    std::size_t note_start = 0;
+    for (std::size_t j = 0; j < len; ++j) {
+      while (j >= note_start + note_len[note]) note_start += note_len[note++];
+      const double into = static_cast<double>(j - note_start);
+      const double left = static_cast<double>(note_start + note_len[note] - j);
+      double c = note_cents[note];
+      if (note > 0 && into < glide / 2) {
+        const double from = note_cents[note - 1];
+        c = from + (c - from) * 0.5 * (1.0 - std::cos(3.141592653589793 * (0.5 + into / glide)));
+      } else if (note + 1 < note_cents.size() && left < glide / 2) {
+        const double to = note_cents[note + 1];
+        c = c + (to - c) * 0.5 * (1.0 - std::cos(3.141592653589793 * (0.5 - left / glide)));
+      }
+      const double ramp = std::clamp((into / kRate - 0.15) / 0.2, 0.0, 1.0);
+      c += ramp * vib_cents * std::sin(kTwoPi * vib_hz * static_cast<double>(j) / kRate);
+      v.f0[at + j] = std::exp2(c / 1200.0);
+    }
+
+    // Harmonics with -6 dB per octave and the note's vowel, amplitudes per 32 samples.
+    double phase = 0.0;
+    note = 0;
+    note_start = 0;
+    for (std::size_t i = 0; i < len; i += 32) {
+      while (i >= note_start + note_len[note]) note_start += note_len[note++];
+      const double f0 = v.f0[at + i];
+      const auto harmonics = static_cast<std::size_t>(0.45 * kRate / f0);
+      amp.assign(harmonics + 1, 0.0);
+      double power = 0.0;
+      for (std::size_t k = 1; k <= harmonics; ++k) {
+        amp[k] = vowel_gain(vowel + note, static_cast<double>(k) * f0) / static_cast<double>(k);
+        power += amp[k] * amp[k] / 2.0;
+      }
+      const double norm = 0.1 / std::sqrt(power);
+      for (std::size_t j = i; j < std::min(i + 32, len); ++j) {
+        phase += kTwoPi * v.f0[at + j] / kRate;
+        if (phase > kTwoPi) phase -= kTwoPi;
+        const double c2 = 2.0 * std::cos(phase);
+        double s_prev = 0.0;
+        double s = std::sin(phase);
+        double sum = 0.0;
+        for (std::size_t k = 1; k <= harmonics; ++k) {
+          sum += amp[k] * s;
+          const double s_next = c2 * s - s_prev;
+          s_prev = s;
+          s = s_next;
+        }
+        const double env = std::min({1.0, static_cast<double>(j) / (0.04 * kRate),
+                                     static_cast<double>(len - j) / (0.06 * kRate)});
+        v.samples[at + j] = static_cast<float>(env * norm * sum);
+      }
+    }
+    vowel += static_cast<std::size_t>(notes);
+    at += len + static_cast<std::size_t>(rnd.between(0.1, 0.4) * kRate);
+  }
+  return v;
+}
+
+// Gross errors as usual for pitch detectors: among frames voiced in the voice that got a
+// pitch, those more than 50 cents off. Frames without a pitch are counted apart.
+struct Score {
+  std::size_t voiced = 0;   // frames whose whole window lies inside sung audio
+  std::size_t missing = 0;  // of those, frames without a pitch
+  std::size_t gross = 0;    // of the rest, frames more than 50 cents off
+  double gross_percent() const {
+    return 100.0 * static_cast<double>(gross) / static_cast<double>(voiced - missing);
+  }
+  double missing_percent() const {
+    return 100.0 * static_cast<double>(missing) / static_cast<double>(voiced);
+  }
+};
+
+// `pitch_at(i)` is frame i's pitch (0: none); frame i's window starts at window_start(i).
+Score score(const Voice& v, std::size_t frames, const std::function<double(std::size_t)>& pitch_at,
+            const std::function<std::ptrdiff_t(std::size_t)>& window_start) {
+  Score s;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::ptrdiff_t start = window_start(i);
+    if (start < 0 || static_cast<std::size_t>(start) + kWindow > v.f0.size()) continue;
+    const auto first = v.f0.begin() + start;
+    if (!std::all_of(first, first + kWindow, [](double f) { return f > 0.0; })) continue;
+    ++s.voiced;
+    const double truth = v.f0[static_cast<std::size_t>(start) + kWindow / 2];
+    const double p = pitch_at(i);
+    if (!(p > 0.0)) {
+      ++s.missing;
+    } else if (std::fabs(1200.0 * std::log2(p / truth)) > 50.0) {
+      ++s.gross;
+    }
+  }
+  return s;
+}
+
+template <class F>
+double best_of_5(F&& run) {
+  double best = 1e300;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+void report(const char* name, double seconds, const Score& s) {
+  std::printf("%-30s speed %7.1fx real time   gross errors %5.2f %%   no pitch %5.2f %% "
+              "of %zu voiced frames\n",
+              name, kSeconds / seconds, s.gross_percent(), s.missing_percent(), s.voiced);
+}
+
+struct OursRun {
+  double seconds = 0.0;
+  Score score;
+};
+
+// The whole detector on a mono 16 kHz buffer (analysed in place).
+OursRun run_ours(const Voice& voice, const pitch_core::PitchDetectionSettings& settings) {
+  pcm_core::AudioBuffer buffer;
+  buffer.layout = pcm_core::ChannelLayout::mono();
+  buffer.sample_rate = 16000;
+  buffer.samples = voice.samples;
+  if (pitch_core::yin_window_length(settings.min_hz) != kWindow) {
+    std::fprintf(stderr, "the settings no longer give %zu-sample windows\n", kWindow);
+    std::exit(1);
+  }
+  const auto token = sync_core::cancel_token_new();
+  std::optional<pitch_core::PitchTrack> track;
+  OursRun run;
+  run.seconds = best_of_5([&] {
+    auto t = pitch_core::run_yin_detection(buffer, settings, token, {});
+    if (!t) {
+      std::fprintf(stderr, "run_yin_detection: %s\n", t.error().display().c_str());
+      std::exit(1);
+    }
+    track = std::move(*t);
+  });
+  run.score = score(
+      voice, track->frames.size(),
+      [&](std::size_t i) {
+        const auto& p = track->frames[i].pitch;
+        return p ? static_cast<double>(*p) : 0.0;
+      },
+      [](std::size_t i) {
+        return static_cast<std::ptrdiff_t>(i * kHop) - static_cast<std::ptrdiff_t>(kWindow / 2);
+      });
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  const Voice voice = sing(2024);
+
+  // The application's default settings accept d' up to 0.4 (confidence threshold 0.5);
+  // the compared run looks for d' below 0.2 (confidence threshold 0.8), as for careful
+  // vocal analysis. Both use 1024-sample windows (lowest pitch 46.875 Hz).
+  const pitch_core::PitchDetectionSettings defaults;
+  pitch_core::PitchDetectionSettings careful = defaults;
+  careful.confidence_threshold = 0.8f;
+  const OursRun ours_defaults = run_ours(voice, defaults);
+  const OursRun ours = run_ours(voice, careful);
+
+  // aubio: one hop of input per call; its window is the last 1024 samples seen.
+  const std::size_t hops = voice.samples.size() / kHop;
+  std::vector<double> aubio_pitch(hops, 0.0);
+  const double aubio_time = best_of_5([&] {
+    aubio_pitch_t* p = new_aubio_pitch("yinfft", kWindow, kHop, 16000);
+    aubio_pitch_set_unit(p, "Hz");
+    fvec_t* in = new_fvec(kHop);
+    fvec_t* out = new_fvec(1);
+    for (std::size_t m = 0; m < hops; ++m) {
+      std::copy_n(voice.samples.begin() + static_cast<std::ptrdiff_t>(m * kHop), kHop, in->data);
+      aubio_pitch_do(p, in, out);
+      aubio_pitch[m] = out->data[0];
+    }
+    del_fvec(out);
+    del_fvec(in);
+    del_aubio_pitch(p);
+  });
+  const Score theirs = score(
+      voice, hops, [&](std::size_t m) { return aubio_pitch[m]; },
+      [](std::size_t m) {
+        return static_cast<std::ptrdiff_t>((m + 1) * kHop) - static_cast<std::ptrdiff_t>(kWindow);
+      });
+
+  std::printf("test voice: %.0f s sung at 16 kHz, windows of %zu, hop %zu, one thread\n", kSeconds,
+              kWindow, kHop);
+  report("merrow yin, confidence 0.5", ours_defaults.seconds, ours_defaults.score);
+  report("merrow yin, confidence 0.8", ours.seconds, ours.score);
+  report("aubio yinfft", aubio_time, theirs);
+  std::printf("yin speed ratio vs aubio: %.2f\n", aubio_time / ours.seconds);
+  return 0;
+}

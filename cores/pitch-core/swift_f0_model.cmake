@@ -1,0 +1,37 @@
+# The SwiftF0 model, embedded in pitch-core as read-only bytes with its length and SHA-256
+# fixed here as the model's identity. Without the file the build still succeeds, and
+# SwiftF0 reports that the model is unavailable.
+cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR NORMALIZE OUTPUT_VARIABLE _project_root)
+cmake_path(APPEND _project_root .. shared models swift-f0.onnx OUTPUT_VARIABLE _default_model)
+cmake_path(NORMAL_PATH _default_model)
+set(MERROW_SWIFT_F0_MODEL "${_default_model}" CACHE FILEPATH "The SwiftF0 model file to embed")
+
+set(SWIFT_F0_MODEL_FILE "${MERROW_SWIFT_F0_MODEL}")
+set(_generated "${CMAKE_CURRENT_BINARY_DIR}/generated/swift_f0_model_data.cpp")
+# Re-run the configuration when the model appears, changes or goes away.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MERROW_SWIFT_F0_MODEL}")
+if(EXISTS "${MERROW_SWIFT_F0_MODEL}" AND NOT IS_DIRECTORY "${MERROW_SWIFT_F0_MODEL}")
+  file(SIZE "${MERROW_SWIFT_F0_MODEL}" SWIFT_F0_MODEL_BYTES)
+  file(SHA256 "${MERROW_SWIFT_F0_MODEL}" SWIFT_F0_MODEL_SHA256)
+  # Quoted for the assembler's .incbin inside a C++ string literal.
+  string(REPLACE "\\" "\\\\\\\\" SWIFT_F0_MODEL_ASM_PATH "${MERROW_SWIFT_F0_MODEL}")
+  string(REPLACE "\"" "\\\\\\\"" SWIFT_F0_MODEL_ASM_PATH "${SWIFT_F0_MODEL_ASM_PATH}")
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/swift_f0_model_data.cpp.in "${_generated}" @ONLY)
+  set_source_files_properties("${_generated}" PROPERTIES OBJECT_DEPENDS "${MERROW_SWIFT_F0_MODEL}")
+  message(STATUS "SwiftF0 model: ${MERROW_SWIFT_F0_MODEL} (${SWIFT_F0_MODEL_BYTES} bytes)")
+else()
+  set(SWIFT_F0_MODEL_BYTES 0)
+  set(SWIFT_F0_MODEL_SHA256 "")
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/swift_f0_model_none.cpp.in "${_generated}" @ONLY)
+  message(STATUS "SwiftF0 model: ${MERROW_SWIFT_F0_MODEL} not found; SwiftF0 stays unavailable")
+endif()
+target_sources(pitch-core PRIVATE "${_generated}")
+
+if(TARGET pitch-core-tests)
+  target_compile_definitions(pitch-core-tests PRIVATE
+    ORT_TEST_RESOURCES_DIR="${MERROW_RESOURCES_DIR}")
+  merrow_onnx_test_models(pitch-core-tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_swift_f0_stand_ins.py
+    ${CMAKE_CURRENT_BINARY_DIR}/swift-f0-stand-ins
+    frame_probe.onnx range_echo.onnx confidence_echo.onnx swapped_outputs.onnx extra_input.onnx wrong_shape.onnx
+    float_pitch.onnx endless.onnx)
+endif()

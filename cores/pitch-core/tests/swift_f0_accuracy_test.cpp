@@ -1,0 +1,163 @@
+// The real SwiftF0 model on the real ONNX Runtime: a harmonic tone, and the sung test set
+// with noise at 10 dB SNR next to YIN.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "pitch-core/swift_f0_inference.hpp"
+#include "pitch-core/yin_detection.hpp"
+#include "swift_f0_support.hpp"
+#include "voice_synth.hpp"
+
+namespace pitch_core {
+namespace {
+
+// The embedded model's session, or why there is none.
+std::expected<std::shared_ptr<SwiftF0Session>, std::string> real_session() {
+  if (!swift_test::runtime()) return std::unexpected(swift_test::runtime().error());
+  if (embedded_swift_f0_model().expected_sha256.empty()) {
+    return std::unexpected(
+        "needs the SwiftF0 model (../shared/models/swift-f0.onnx at configure time)");
+  }
+  auto session = open_swift_f0_session(*swift_test::runtime(), std::nullopt, 2);
+  if (!session) return std::unexpected("FAIL:" + session.error().display());
+  return *session;
+}
+
+#define REAL_SESSION_OR_SKIP(var)                                   \
+  auto var##_opened = real_session();                               \
+  if (!var##_opened && var##_opened.error().rfind("FAIL:", 0) == 0) \
+    FAIL() << var##_opened.error();                                 \
+  if (!var##_opened) GTEST_SKIP() << var##_opened.error();          \
+  SwiftF0Session& var = **var##_opened
+
+// f0 with harmonics 1..harmonics at amplitudes 1/k, scaled by `amplitude`.
+pcm_core::AudioBuffer harmonic_tone(double f0, int harmonics, std::uint32_t rate, bool stereo,
+                                    double seconds, double amplitude = 0.25) {
+  const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+  const std::size_t channels = stereo ? 2 : 1;
+  pcm_core::AudioBuffer b;
+  b.layout = stereo ? pcm_core::ChannelLayout::stereo() : pcm_core::ChannelLayout::mono();
+  b.sample_rate = rate;
+  b.samples.resize(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double v = 0.0;
+    for (int k = 1; k <= harmonics; ++k) {
+      v += std::sin(2.0 * M_PI * f0 * k * static_cast<double>(i) / rate) / k;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      b.samples[i * channels + c] = static_cast<float>(amplitude * v);
+    }
+  }
+  return b;
+}
+
+TEST(SwiftF0RealModel, AHarmonicToneReads220HzAtHighConfidence) {
+  REAL_SESSION_OR_SKIP(session);
+  // Mono at the analysis rate (used in place) and stereo at 44.1 kHz (mixed and converted).
+  for (const bool converted : {false, true}) {
+    const auto tone = harmonic_tone(220.0, 12, converted ? 44100 : 16000, converted, 2.0);
+    auto track =
+        run_swift_f0(session, tone, PitchDetectionSettings{}, sync_core::cancel_token_new(), {});
+    ASSERT_TRUE(track.has_value()) << track.error().display();
+    std::vector<double> cents;
+    std::vector<float> confidence;
+    // Frames away from the edges of the tone.
+    for (std::size_t i = 8; i + 8 < track->frames.size(); ++i) {
+      const PitchFrame& f = track->frames[i];
+      ASSERT_TRUE(f.pitch.has_value()) << "frame " << i << " unvoiced";
+      cents.push_back(1200.0 * std::log2(*f.pitch / 220.0));
+      confidence.push_back(f.confidence);
+    }
+    std::sort(cents.begin(), cents.end());
+    std::sort(confidence.begin(), confidence.end());
+    const double median = cents[cents.size() / 2];
+    std::printf("SwiftF0 220 Hz tone (%s): median %.2f Hz, %.2f cents, median confidence %.3f\n",
+                converted ? "44.1 kHz stereo" : "16 kHz mono", 220.0 * std::exp2(median / 1200.0),
+                median, confidence[confidence.size() / 2]);
+    EXPECT_LT(std::fabs(cents.front()), 5.0);
+    EXPECT_LT(std::fabs(cents.back()), 5.0);
+    EXPECT_GT(confidence.front(), 0.9f);
+  }
+  // A loud tone whose confidence the model rounds to just above 1 analyses all the same.
+  const auto loud = harmonic_tone(336.7, 23, 16000, false, 1.0, 0.3);
+  auto track =
+      run_swift_f0(session, loud, PitchDetectionSettings{}, sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(track.has_value()) << track.error().display();
+}
+
+// The sung test set of the pitch analysis: three-note phrases from 80 Hz to 1000 Hz with
+// vibrato, glides and formant-shaped spectra.
+std::vector<test::SungPhrase> sung_test_set() {
+  const double base[] = {80, 104, 135, 175, 228, 296, 385, 500, 650, 800};
+  std::vector<test::SungPhrase> phrases;
+  for (const double f : base) {
+    test::SungPhrase p;
+    p.notes_hz = {f, std::min(f * std::exp2(4.0 / 12.0), 1000.0), f * std::exp2(2.0 / 12.0)};
+    p.note_s = 0.45;
+    p.rest_s = 0.2;
+    phrases.push_back(p);
+  }
+  phrases.push_back({{1000.0, 890.0, 1000.0}, 0.45, 0.2});
+  return phrases;
+}
+
+// Gross errors (unvoiced, or more than 50 cents off) in percent of the frames whose
+// neighbourhood of +-512 samples sounds throughout and whose true pitch lies in
+// [low_hz, high_hz); the same frames for every detector.
+double gross_error_percent(const PitchTrack& track, const test::SungVoice& voice,
+                           double low_hz = 0.0, double high_hz = 1e9) {
+  std::size_t counted = 0;
+  std::size_t gross = 0;
+  for (const PitchFrame& f : track.frames) {
+    const std::size_t h = f.analysis_position;
+    if (h < 512 || h + 512 > voice.f0.size()) continue;
+    if (!std::all_of(voice.f0.begin() + static_cast<std::ptrdiff_t>(h - 512),
+                     voice.f0.begin() + static_cast<std::ptrdiff_t>(h + 512),
+                     [](double v) { return v > 0.0; })) {
+      continue;
+    }
+    if (voice.f0[h] < low_hz || voice.f0[h] >= high_hz) continue;
+    ++counted;
+    if (!f.pitch || std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h])) > 50.0) ++gross;
+  }
+  return counted == 0 ? 100.0 : 100.0 * static_cast<double>(gross) / static_cast<double>(counted);
+}
+
+// The figures of both detectors on the sung test set at 10 dB SNR. SwiftF0 0.3.0 reads
+// high voices (above about 600 Hz) 20 to 60 cents flat and sometimes an octave high, so
+// over the whole set (80 to 1000 Hz) YIN has fewer gross errors; below 600 Hz, and as the
+// noise grows, SwiftF0 has fewer. Both figures are printed for the record.
+TEST(SwiftF0RealModel, SungTestSetAtTenDecibelsNextToYin) {
+  REAL_SESSION_OR_SKIP(session);
+  const test::SungVoice voice = test::sing(sung_test_set());
+  const auto noisy = swift_test::mono16k(test::with_noise(voice, 10.0, 7));
+  PitchDetectionSettings settings;
+  settings.min_hz = 60.0f;
+  settings.max_hz = 1200.0f;
+  settings.confidence_threshold = 0.5f;
+  settings.min_level_dbfs = -60.0f;
+
+  auto swift = run_swift_f0(session, noisy, settings, sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(swift.has_value()) << swift.error().display();
+  auto yin = run_yin_detection(noisy, settings, sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(yin.has_value()) << yin.error().display();
+  ASSERT_EQ(swift->frames.size(), yin->frames.size());  // the same frame grid
+
+  const double swift_all = gross_error_percent(*swift, voice);
+  const double yin_all = gross_error_percent(*yin, voice);
+  const double swift_low = gross_error_percent(*swift, voice, 0.0, 600.0);
+  const double yin_low = gross_error_percent(*yin, voice, 0.0, 600.0);
+  std::printf("10 dB SNR gross error rate, 80 to 1000 Hz: SwiftF0 %.2f %%, YIN %.2f %%\n",
+              swift_all, yin_all);
+  std::printf("10 dB SNR gross error rate, below 600 Hz:  SwiftF0 %.2f %%, YIN %.2f %%\n",
+              swift_low, yin_low);
+  EXPECT_LT(swift_low, yin_low);
+  EXPECT_LT(swift_all, 5.0);
+}
+
+}  // namespace
+}  // namespace pitch_core

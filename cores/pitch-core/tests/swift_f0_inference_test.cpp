@@ -1,0 +1,343 @@
+// SwiftF0 inference with stand-in models whose outputs show what the detector fed them:
+// chunk geometry, the narrowed range, output checks, cancellation and the session lock.
+#include "pitch-core/swift_f0_inference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "swift_f0_support.hpp"
+
+namespace pitch_core {
+namespace {
+
+using swift_test::mono16k;
+
+// Audio whose sample at every frame start k x 256 is (k + 1) / 4096, so frame_probe reports
+// pitch k + 1 for the frame that starts there (and w / 2^20 as confidence for a window of
+// w samples). Other samples are loud enough for every frame to be measured.
+std::vector<float> frame_index_audio(std::size_t n) {
+  std::vector<float> s(n, 0.5f);
+  for (std::size_t k = 0; k * 256 < n; ++k) s[k * 256] = static_cast<float>(k + 1) / 4096.0f;
+  return s;
+}
+
+PitchDetectionSettings open_settings() {
+  PitchDetectionSettings s;
+  s.confidence_threshold = 0.0f;
+  s.min_level_dbfs = -140.0f;
+  s.repair_isolated_errors = false;
+  return s;
+}
+
+struct Progress {
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  PitchProgress fn() {
+    return [this](std::size_t done, std::size_t total) { calls.emplace_back(done, total); };
+  }
+};
+
+TEST(SwiftF0Chunk, GeometryOfChunksAndContext) {
+  struct Case {
+    std::size_t n, s;
+    SwiftF0Chunk expected;
+  };
+  const Case cases[] = {
+      {100, 0, {0, 1, 0, 0, 100, 1}},
+      {480000, 0, {0, 1875, 0, 0, 480000, 1875}},
+      {1000000, 0, {0, 1875, 0, 0, 482560, 1885}},
+      {1000000, 1875, {1875, 3750, 11, 477184, 962560, 1896}},
+      {1000000, 3750, {3750, 3906, 11, 957184, 1000000, 167}},
+      // Exactly two chunks of frames: the second is the last and runs to the end.
+      {3750 * 256 + 100, 1875, {1875, 3750, 11, 477184, 3750 * 256 + 100, 1886}},
+  };
+  for (const Case& c : cases) {
+    const SwiftF0Chunk got = swift_f0_chunk(c.s, c.n);
+    const SwiftF0Chunk& e = c.expected;
+    EXPECT_EQ(got.first_frame, e.first_frame) << c.n << "/" << c.s;
+    EXPECT_EQ(got.end_frame, e.end_frame) << c.n << "/" << c.s;
+    EXPECT_EQ(got.context_frames, e.context_frames) << c.n << "/" << c.s;
+    EXPECT_EQ(got.window_start, e.window_start) << c.n << "/" << c.s;
+    EXPECT_EQ(got.window_end, e.window_end) << c.n << "/" << c.s;
+    EXPECT_EQ(got.model_frames, e.model_frames) << c.n << "/" << c.s;
+  }
+}
+
+TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
+  struct Case {
+    std::size_t n;
+    std::vector<std::size_t> windows;  // window length of each chunk
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+  };
+  const Case cases[] = {
+      {100, {100}, {{0, 1}, {1, 1}}},
+      {480000, {480000}, {{0, 1875}, {1875, 1875}}},
+      {1000000, {482560, 485376, 42816}, {{0, 3906}, {1875, 3906}, {3750, 3906}, {3906, 3906}}},
+  };
+  for (const Case& c : cases) {
+    const auto source = mono16k(frame_index_audio(c.n));
+    Progress progress;
+    auto track = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(),
+                              progress.fn());
+    ASSERT_TRUE(track.has_value()) << track.error().display();
+    EXPECT_EQ(progress.calls, c.progress) << c.n;
+    EXPECT_EQ(track->detector, DetectorId::SwiftF0);
+    EXPECT_EQ(track->source_frames, c.n);
+    const std::size_t frames = std::max<std::size_t>(1, c.n / 256);
+    ASSERT_EQ(track->frames.size(), frames) << c.n;
+    for (std::size_t j = 0; j < frames; ++j) {
+      const PitchFrame& f = track->frames[j];
+      const float window = static_cast<float>(c.windows[j / 1875]);
+      ASSERT_TRUE(f.raw_pitch_hz.has_value());
+      // The model's output k for this chunk described analysis frame j: same samples.
+      ASSERT_EQ(*f.raw_pitch_hz, static_cast<double>(j + 1)) << "n " << c.n << " frame " << j;
+      ASSERT_EQ(f.raw_confidence, window / 1048576.0f) << "n " << c.n << " frame " << j;
+      ASSERT_EQ(f.analysis_position, j * 256);
+    }
+  }
+}
+
+TEST(SwiftF0Inference, TheRangeIsNarrowedToTheModelForInputsAndVoicing) {
+  SWIFT_F0_SESSION_OR_SKIP(echo, "range_echo.onnx");
+  PitchDetectionSettings settings = open_settings();
+  settings.min_hz = 20.0f;
+  settings.max_hz = 4000.0f;
+  const auto source = mono16k(std::vector<float>(4096, 0.5f));
+  auto track = run_swift_f0(echo, source, settings, sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(track.has_value()) << track.error().display();
+  for (const PitchFrame& f : track->frames) {
+    EXPECT_EQ(f.raw_pitch_hz, 46.875);                // fmin as the model saw it
+    EXPECT_EQ(f.raw_confidence, 2093.75f / 4096.0f);  // fmax as the model saw it
+    EXPECT_EQ(f.pitch, 46.875f);                      // voiced at the narrowed minimum
+  }
+
+  // Voicing uses the narrowed maximum: 2000 Hz is voiced, 3000 Hz is not (below 4000).
+  SWIFT_F0_SESSION_OR_SKIP(probe, "frame_probe.onnx");
+  std::vector<float> samples(16 * 256, 0.5f);
+  for (std::size_t k = 0; k < 16; ++k) {
+    samples[k * 256] = (k % 2 == 0 ? 2000.0f : 3000.0f) / 4096.0f;
+  }
+  auto alternating =
+      run_swift_f0(probe, mono16k(samples), settings, sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(alternating.has_value()) << alternating.error().display();
+  for (std::size_t k = 0; k < 16; ++k) {
+    const PitchFrame& f = alternating->frames[k];
+    EXPECT_EQ(f.raw_pitch_hz, k % 2 == 0 ? 2000.0 : 3000.0);
+    EXPECT_EQ(f.pitch.has_value(), k % 2 == 0) << k;
+  }
+}
+
+TEST(SwiftF0Inference, SettingsAndRangeAreCheckedFirst) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
+  const float lowest = 46.875f;
+  const float lowest_top = lowest * kSwiftF0MinRangeRatio;
+  struct Case {
+    float min_hz, max_hz;
+    const char* text;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {2050.0f, 2100.0f,
+       "invalid pitch analysis input: SwiftF0 range must cover at least one model bin"},
+      {20.0f, lowest_top, nullptr},  // equality passes
+      {20.0f, std::nextafter(lowest_top, 0.0f),
+       "invalid pitch analysis input: SwiftF0 range must cover at least one model bin"},
+      {15.0f, 1000.0f,
+       "invalid pitch analysis input: invalid pitch range, confidence or level threshold"},
+      {100.0f, 100.0f,
+       "invalid pitch analysis input: invalid pitch range, confidence or level threshold"},
+  };
+  const auto source = mono16k(std::vector<float>(1024, 0.5f));
+  for (const Case& c : cases) {
+    PitchDetectionSettings s = open_settings();
+    s.min_hz = c.min_hz;
+    s.max_hz = c.max_hz;
+    Progress progress;
+    auto r = run_swift_f0(session, source, s, sync_core::cancel_token_new(), progress.fn());
+    if (c.text == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.min_hz << " " << c.max_hz;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.min_hz << " " << c.max_hz;
+    EXPECT_EQ(r.error().display(), c.text);
+    EXPECT_TRUE(progress.calls.empty());
+  }
+}
+
+TEST(SwiftF0Inference, ModelOutputsThatBreakTheContractFailTheRun) {
+  struct Case {
+    const char* model;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wrong_shape.onnx",
+       "pitch inference failed: SwiftF0 returned shapes [1, 1] and [1, 2] for 1 frames"},
+      {"float_pitch.onnx",
+       "pitch inference failed: SwiftF0 output pitch has element type 1, expected 11"},
+  };
+  for (const Case& c : cases) {
+    SWIFT_F0_SESSION_OR_SKIP(session, c.model);
+    auto r = run_swift_f0(session, mono16k(frame_index_audio(100)), open_settings(),
+                          sync_core::cancel_token_new(), {});
+    ASSERT_FALSE(r.has_value()) << c.model;
+    EXPECT_EQ(r.error().display(), c.text);
+  }
+}
+
+TEST(SwiftF0Inference, ConfidencesRoundedPastTheirRangeMeanItsEnds) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "confidence_echo.onnx");
+  struct Case {
+    float model;
+    float frame;  // raw_confidence of the frame, or NaN when the run must fail
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {1.0f, 1.0f},   {std::nextafter(1.0f, 2.0f), 1.0f},  // the real model's softmax gives this
+      {-1e-7f, 0.0f}, {0.25f, 0.25f},
+      {1.01f, nan},   {-0.01f, nan},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> samples(4 * 256, 0.5f);
+    for (std::size_t k = 0; k < 4; ++k) samples[k * 256] = c.model;
+    auto r =
+        run_swift_f0(session, mono16k(samples), open_settings(), sync_core::cancel_token_new(), {});
+    if (std::isnan(c.frame)) {
+      ASSERT_FALSE(r.has_value()) << c.model;
+      EXPECT_EQ(r.error().display(), "pitch inference failed: nonfinite or invalid confidence");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.model << ": " << r.error().display();
+    for (const PitchFrame& f : r->frames) EXPECT_EQ(f.raw_confidence, c.frame) << c.model;
+  }
+}
+
+TEST(SwiftF0Inference, APoisonedSessionRefusesEveryLaterRun) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
+  const auto source = mono16k(frame_index_audio(4096));
+  ASSERT_TRUE(run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {})
+                  .has_value());
+  // A holder of the session's lock that ends abnormally poisons it.
+  EXPECT_THROW(session.with_session(
+                   [](OrtSession*) -> int { throw std::runtime_error("died holding the lock"); }),
+               std::runtime_error);
+  EXPECT_TRUE(session.poisoned());
+  for (int i = 0; i < 2; ++i) {
+    auto r = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "pitch inference failed: SwiftF0 session is poisoned");
+  }
+}
+
+TEST(SwiftF0Inference, ACancelledTokenStopsBeforeAnyWork) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
+  const auto token = sync_core::cancel_token_new();
+  sync_core::cancel(token);
+  Progress progress;
+  auto r = run_swift_f0(session, mono16k(frame_index_audio(4096)), open_settings(), token,
+                        progress.fn());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "pitch analysis cancelled");
+  EXPECT_TRUE(progress.calls.empty());
+}
+
+// Runs `body` on a worker and waits for it; a run that never ends fails the test and the
+// process (its thread cannot be recovered).
+template <class F>
+auto finishes(F body) {
+  auto future = std::async(std::launch::async, std::move(body));
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the run did not end: the cancel did not terminate it";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return future.get();
+}
+
+TEST(SwiftF0Inference, ACancelTerminatesTheRunningModel) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "endless.onnx");
+  const auto source = mono16k(frame_index_audio(3 * 1875 * 256));
+  for (const int delay_ms : {0, 5, 50}) {
+    const auto token = sync_core::cancel_token_new();
+    std::promise<void> started;
+    auto started_future = started.get_future();
+    std::atomic<bool> told{false};
+    auto progress = [&](std::size_t, std::size_t) {
+      if (!told.exchange(true)) started.set_value();
+    };
+    auto result = finishes([&] {
+      std::thread canceller([&] {
+        started_future.wait();  // the first chunk is about to run
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        sync_core::cancel(token);
+      });
+      auto r = run_swift_f0(session, source, open_settings(), token, progress);
+      canceller.join();
+      return r;
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "pitch analysis cancelled") << delay_ms << " ms";
+  }
+  EXPECT_FALSE(session.poisoned());
+}
+
+TEST(SwiftF0Inference, CancelsRacingChunkEndsNeverTouchReleasedRunOptions) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
+  const auto source = mono16k(frame_index_audio(5 * 1875 * 256));
+  std::mt19937 random(12345);
+  // A solo run sets the scale of the cancel delays.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto solo = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(solo.has_value()) << solo.error().display();
+  const auto span_us = std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - t0)
+                                             .count());
+  int cancelled = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto token = sync_core::cancel_token_new();
+    std::uniform_int_distribution<long> delay(0, span_us);
+    std::thread canceller([&, wait = delay(random)] {
+      std::this_thread::sleep_for(std::chrono::microseconds(wait));
+      sync_core::cancel(token);
+    });
+    auto r = run_swift_f0(session, source, open_settings(), token, {});
+    canceller.join();
+    if (r) {
+      EXPECT_EQ(*r, *solo);
+    } else {
+      EXPECT_EQ(r.error().display(), "pitch analysis cancelled");
+      ++cancelled;
+    }
+  }
+  EXPECT_GT(cancelled, 0);
+  EXPECT_FALSE(session.poisoned());
+}
+
+TEST(SwiftF0Inference, ConcurrentRunsShareOneSession) {
+  SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
+  const auto source = mono16k(frame_index_audio(3 * 1875 * 256 + 1000));
+  auto solo = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(solo.has_value()) << solo.error().display();
+  std::vector<std::future<std::expected<PitchTrack, PitchAnalysisError>>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      return run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
+    }));
+  }
+  for (auto& run : runs) {
+    auto r = run.get();
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, *solo);
+  }
+}
+
+}  // namespace
+}  // namespace pitch_core

@@ -1,0 +1,135 @@
+// YIN accuracy on a synthetic sung test set: tones from 80 to 1000 Hz with vibrato, glides
+// and formant-shaped spectra, clean and with white noise at 10 dB SNR.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "pitch-core/yin_detection.hpp"
+#include "voice_synth.hpp"
+
+namespace pitch_core {
+namespace {
+
+// Gross errors counted as usual for pitch detectors: among frames voiced both in the
+// voice and by the detector, those more than 50 cents off. Frames the detector leaves
+// unvoiced are counted apart, so a detector cannot hide errors by dropping frames.
+struct Accuracy {
+  std::size_t voiced = 0;    // frames whose whole window lies inside sung audio
+  std::size_t unvoiced = 0;  // of those, frames the detector left unvoiced
+  std::size_t gross = 0;     // of the rest, frames more than 50 cents off
+  double median_cents = 0.0;
+  double unvoiced_percent() const { return 100.0 * static_cast<double>(unvoiced) / static_cast<double>(voiced); }
+  double gross_percent() const {
+    return 100.0 * static_cast<double>(gross) / static_cast<double>(voiced - unvoiced);
+  }
+};
+
+// Frame k counts when its analysis window [k x 256 - W/2, k x 256 + W/2) sounds
+// throughout; its truth is the pitch at k x 256.
+Accuracy measure(const PitchTrack& track, const test::SungVoice& voice, std::size_t window) {
+  Accuracy a;
+  std::vector<double> errors;
+  const std::size_t half = window / 2;
+  for (const PitchFrame& f : track.frames) {
+    const std::size_t h = f.analysis_position;
+    if (h < half || h + half > voice.f0.size()) continue;
+    const bool sounding = std::all_of(voice.f0.begin() + static_cast<std::ptrdiff_t>(h - half),
+                                      voice.f0.begin() + static_cast<std::ptrdiff_t>(h + half),
+                                      [](double v) { return v > 0.0; });
+    if (!sounding) continue;
+    ++a.voiced;
+    if (!f.pitch) {
+      ++a.unvoiced;
+      continue;
+    }
+    const double cents = std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h]));
+    errors.push_back(cents);
+    if (cents > 50.0) ++a.gross;
+  }
+  if (!errors.empty()) {
+    std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2),
+                     errors.end());
+    a.median_cents = errors[errors.size() / 2];
+  }
+  return a;
+}
+
+std::vector<test::SungPhrase> test_phrases() {
+  // 24 phrases whose first notes climb from 80 to 1000 Hz; each has 2 to 4 notes a few
+  // semitones apart (every note change is a glide), so all five vowels meet every register.
+  test::detail::Random random{11};
+  std::vector<test::SungPhrase> phrases;
+  constexpr int kPhrases = 24;
+  for (int i = 0; i < kPhrases; ++i) {
+    test::SungPhrase p;
+    double cents = 1200.0 * std::log2(80.0 * std::pow(1000.0 / 80.0, i / (kPhrases - 1.0)));
+    const int notes = 2 + static_cast<int>(random.next() * 3.0);
+    for (int n = 0; n < notes; ++n) {
+      if (n > 0) cents += (random.next() - 0.5) * 1000.0;
+      cents = std::clamp(cents, 1200.0 * std::log2(80.0), 1200.0 * std::log2(1000.0));
+      p.notes_hz.push_back(std::exp2(cents / 1200.0));
+    }
+    p.note_s = 0.3 + 0.4 * random.next();
+    p.rest_s = 0.2;
+    phrases.push_back(p);
+  }
+  return phrases;
+}
+
+// Settings for careful vocal analysis: 60 Hz lowest pitch (1024-sample windows) and a
+// confidence threshold of 0.8, which makes the estimator look for d' below 0.2. (At 0.5
+// the estimator accepts d' up to 0.4 and takes second or third harmonics that a formant
+// boosts for the fundamental; the benchmark prints that case too.)
+PitchDetectionSettings accuracy_settings() {
+  PitchDetectionSettings s;
+  s.min_hz = 60.0f;
+  s.max_hz = 1200.0f;
+  s.confidence_threshold = 0.8f;
+  s.min_level_dbfs = -60.0f;
+  return s;
+}
+
+pcm_core::AudioBuffer mono16k(std::vector<float> samples) {
+  pcm_core::AudioBuffer b;
+  b.layout = pcm_core::ChannelLayout::mono();
+  b.sample_rate = 16000;
+  b.samples = std::move(samples);
+  return b;
+}
+
+void print(const char* name, const Accuracy& a) {
+  std::printf("YIN %s: %zu voiced frames, median error %.2f cents, gross errors %.2f %%, "
+              "left unvoiced %.2f %%\n",
+              name, a.voiced, a.median_cents, a.gross_percent(), a.unvoiced_percent());
+}
+
+TEST(YinAccuracyTest, SungTestSetCleanAndAtTenDecibels) {
+  const test::SungVoice voice = test::sing(test_phrases());
+  const PitchDetectionSettings settings = accuracy_settings();
+  const std::size_t window = yin_window_length(settings.min_hz);
+  const auto token = sync_core::cancel_token_new();
+
+  const auto clean_buffer = mono16k(voice.samples);
+  const auto clean = run_yin_detection(clean_buffer, settings, token, {});
+  ASSERT_TRUE(clean.has_value()) << clean.error().display();
+  const Accuracy c = measure(*clean, voice, window);
+
+  const auto noisy_buffer = mono16k(test::with_noise(voice, 10.0, 7));
+  const auto noisy = run_yin_detection(noisy_buffer, settings, token, {});
+  ASSERT_TRUE(noisy.has_value()) << noisy.error().display();
+  const Accuracy n = measure(*noisy, voice, window);
+
+  print("clean", c);
+  print("10 dB SNR", n);
+
+  ASSERT_GT(c.voiced, 2000u);
+  EXPECT_LT(c.median_cents, 5.0);
+  EXPECT_LT(c.gross_percent(), 1.0);
+  EXPECT_LT(c.unvoiced_percent(), 3.0);  // frames in the fastest glides
+}
+
+}  // namespace
+}  // namespace pitch_core
