@@ -1,14 +1,12 @@
 #include "onnx-core/identity.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <memory>
 #include <vector>
 
+#include "project-core/sha256.hpp"
 #include "unique_fd.hpp"
 
 namespace onnx_core {
@@ -16,38 +14,6 @@ namespace onnx_core {
 namespace {
 
 constexpr std::size_t kChunk = 65536;
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-// libcrypto reports no errno; a digest that cannot be set up is an out-of-memory case.
-std::error_code digest_failure() { return std::make_error_code(std::errc::not_enough_memory); }
-
-Digest new_digest() {
-  Digest ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
-  return ctx;
-}
-
-std::string hex_of(const unsigned char* digest, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(static_cast<std::size_t>(size) * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return out;
-}
-
-std::expected<std::string, std::error_code> finish(EVP_MD_CTX* ctx) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx, digest.data(), &size) != 1) return std::unexpected(digest_failure());
-  return hex_of(digest.data(), size);
-}
 
 }  // namespace
 
@@ -64,9 +30,8 @@ bool is_valid_identity(const OnnxRuntimeIdentity& identity) noexcept {
 }
 
 std::expected<std::string, std::error_code> sha256_fd(int fd) {
-  Digest ctx = new_digest();
-  if (!ctx) return std::unexpected(digest_failure());
-  std::vector<unsigned char> buffer(kChunk);
+  std::vector<std::uint8_t> buffer(kChunk);
+  project_core::Sha256 hasher;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
@@ -74,11 +39,9 @@ std::expected<std::string, std::error_code> sha256_fd(int fd) {
       return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     if (got == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
-      return std::unexpected(digest_failure());
-    }
+    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
   }
-  return finish(ctx.get());
+  return project_core::to_hex(hasher.finish());
 }
 
 std::expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path) {
@@ -95,12 +58,8 @@ std::expected<std::string, std::error_code> sha256_file(const std::filesystem::p
 }
 
 std::string sha256_hex(std::span<const std::byte> bytes) {
-  Digest ctx = new_digest();
-  // Without a digest context (out of memory) no hash can match: an empty text never does.
-  if (!ctx) return {};
-  if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) return {};
-  auto hex = finish(ctx.get());
-  return hex ? std::move(*hex) : std::string{};
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return project_core::sha256_hex(std::span(data, bytes.size()));
 }
 
 }  // namespace onnx_core
