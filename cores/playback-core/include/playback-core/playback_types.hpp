@@ -1,0 +1,142 @@
+// The records that cross between the engine, the buffer player, the audio-owner thread,
+// the renderer factories and the audio thread of real-time playback.
+//
+// Units: positions, lengths and seek targets are frames at the output (device) rate;
+// rates are Hz; gains are linear. Fields that more than one thread touches are atomics
+// with explicit memory orders, whatever the writer's habit of plain stores.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pcm-core/audio_buffer.hpp"
+#include "playback-core/playback_error.hpp"
+
+namespace playback_core {
+
+// A source of PCM for a track, the live track or the cue. Shared between the engine and
+// the audio thread; the buffer never changes while the source exists.
+class PcmSource {
+ public:
+  virtual ~PcmSource() = default;
+  // The buffer this source stands for. Must not block, allocate or copy: the audio thread
+  // calls it for every frame it reads.
+  virtual const pcm_core::AudioBuffer& buffer() const noexcept = 0;
+};
+
+// A source that owns its buffer. Allocates; engine side only.
+std::shared_ptr<const PcmSource> make_pcm_source(pcm_core::AudioBuffer buffer);
+
+// What the engine asks of the output.
+struct OutputRequest {
+  std::optional<std::string> device_name;  // absent: the system's default output device
+  std::uint32_t rate_mode = 0;             // 1: look for a configuration at sample_rate
+  std::uint32_t sample_rate = 0;           // Hz, the engine's PCM rate
+  std::uint32_t buffer_frames = 0;         // requested device buffer; 0 means 512
+  bool watch_clock = false;                // watch the playback clock, ask for RT priority
+};
+
+// What the running stream is.
+struct OutputInfo {
+  std::string device_name;  // the device's own name, else the requested one, else "default"
+  std::uint32_t sample_rate = 0;
+  std::uint32_t buffer_frames = 0;
+  std::uint16_t channels = 1;  // at least 1
+
+  friend bool operator==(const OutputInfo&, const OutputInfo&) = default;
+};
+
+// Messages from the renderer factory and the audio-owner thread to the starter.
+struct RendererPreparing {};  // the starter stops timing
+struct RendererPrepared {};   // the starter times the rest with what is left of its budget
+struct StartReady {
+  OutputInfo info;
+};
+struct StartFailed {
+  std::variant<OutputError, StreamStartError> error;
+};
+using StartReport = std::variant<RendererPreparing, RendererPrepared, StartReady, StartFailed>;
+
+// Stream state byte values.
+inline constexpr std::uint8_t kStreamOk = 0;
+inline constexpr std::uint8_t kStreamDeviceGone = 1;
+inline constexpr std::uint8_t kStreamBackendError = 2;
+inline constexpr std::uint8_t kStreamNoClock = 3;
+inline constexpr std::uint8_t kStreamClockPending = 4;
+
+// Shared by the player handle, the audio-owner thread and the stream's error callback.
+struct StreamStatus {
+  std::atomic<std::uint8_t> state{kStreamOk};
+};
+
+// State 4 (clock verdict pending) when watch_clock is set, else 0. Allocates.
+std::shared_ptr<StreamStatus> new_stream_status(bool watch_clock);
+
+// The two kinds of stream error the device layer tells apart.
+enum class DeviceStreamErrorKind : std::uint8_t { DeviceNotAvailable, Other };
+
+// Stores 1 for a vanished device, 2 for any other error. Callback-thread safe: one store.
+void record_stream_error(StreamStatus& status, DeviceStreamErrorKind kind) noexcept;
+
+// The user text of the current state, none for 0 and 4.
+std::optional<std::string_view> stream_error_text(const StreamStatus& status) noexcept;
+std::optional<std::string_view> stream_error_text(std::uint8_t state) noexcept;
+
+enum class EndMode : std::uint64_t { Hold = 0, Rewind = 1, StopAt = 2, Wrap = 3 };
+
+struct FrameRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // exclusive
+  friend bool operator==(const FrameRange&, const FrameRange&) = default;
+};
+
+// The boxed transport record the engine publishes into a running player's command
+// channel; the audio thread applies it at the next block and hands it back to be freed
+// on the engine side.
+struct TransportCommand {
+  std::optional<FrameRange> loop_region;
+  std::optional<FrameRange> skip_region;
+  std::uint64_t end_mode = static_cast<std::uint64_t>(EndMode::Rewind);
+  std::uint64_t stop_frame = 0;
+  std::vector<float> track_gains;  // index = track; missing entries mean 1
+  double speed = 1.0;              // track frames per output frame
+  float master_gain = 1.0f;
+  float fade_seconds = 0.004f;
+  std::uint8_t playing = 0;
+
+  // No regions, Rewind, the given gains, speed 1, gain 1, 4 ms fades, paused.
+  static TransportCommand audition(std::vector<float> track_gains);
+  // No regions, Hold, no gains, speed 1, gain 1, no fades, playing.
+  static TransportCommand tone();
+};
+
+inline constexpr std::uint64_t kNoSeek = ~std::uint64_t{0};
+
+// What the mixer publishes and the engine reads. The snapshot fields are written between
+// two increments of `sequence`: a reader who sees the same even value before and after
+// reading has a consistent snapshot.
+struct PlayerSharedBlock {
+  std::uint64_t base_seconds = 0;       // monotonic clock when built (factory, then const)
+  std::uint32_t base_nanoseconds = 0;
+  std::atomic<std::uint64_t> position{0};
+  std::atomic<std::uint64_t> seek{kNoSeek};  // engine stores, mixer exchanges
+  std::atomic<std::uint64_t> sequence{0};
+  std::atomic<double> block_position{0.0};
+  std::atomic<std::uint64_t> block_time_ns{0};
+  std::atomic<double> first_audible_position{0.0};
+  std::atomic<std::uint64_t> first_audible_time_ns{0};
+  std::atomic<std::uint8_t> playing{0};
+  std::atomic<std::uint8_t> ended{0};
+  std::atomic<std::uint8_t> audible{0};
+  std::atomic<std::uint8_t> block_time_valid{0};
+  std::atomic<std::uint8_t> first_audible_set{0};
+  std::atomic<std::uint8_t> first_audible_time_valid{0};
+};
+
+}  // namespace playback_core

@@ -1,0 +1,116 @@
+#include "playback-core/track_read.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "pcm-core/numeric.hpp"
+
+namespace playback_core {
+namespace {
+
+StereoFrame lerp(StereoFrame a, StereoFrame b, float t) noexcept {
+  return {a.left + t * (b.left - a.left), a.right + t * (b.right - a.right)};
+}
+
+// Buffer and Source tracks: in-place frames through their layout.
+StereoFrame direct_sample_at(const FrameLayout& layout, std::span<const float> samples,
+                             double position) noexcept {
+  const std::uint64_t n = layout.frames;
+  if (n == 0 || !std::isfinite(position) || position < 0.0 ||
+      position >= static_cast<double>(n)) {
+    return {};
+  }
+  const auto i = pcm_core::saturate_cast<std::uint64_t>(position);
+  if (i >= n) return {};
+  const StereoFrame a = read_direct_frame(layout, samples, i);
+  const auto t = static_cast<float>(position - static_cast<double>(i));
+  // A whole frame is read alone: a non-finite neighbour must not turn it into NaN.
+  if (i == n - 1 || t == 0.0f) return a;
+  const StereoFrame b = read_direct_frame(layout, samples, i + 1);
+  return lerp(a, b, t);
+}
+
+float channel_sample_at(const std::vector<float>& s, double position) noexcept {
+  const std::uint64_t n = s.size();
+  if (n == 0 || !std::isfinite(position) || position < 0.0 ||
+      position >= static_cast<double>(n)) {
+    return 0.0f;
+  }
+  const std::uint64_t i = std::min(pcm_core::saturate_cast<std::uint64_t>(position), n - 1);
+  const std::uint64_t j = std::min(i + 1, n - 1);
+  const auto t = static_cast<float>(position - static_cast<double>(i));
+  if (t == 0.0f) return s[i];  // as above: whole frames never mix in a neighbour
+  return (1.0f - t) * s[i] + t * s[j];
+}
+
+StereoFrame paged_sample_at(const PagedTrack& track, double position) noexcept {
+  // The player never passes these; silence keeps them in line with the other kinds.
+  if (!std::isfinite(position) || position < 0.0) return {};
+  const std::uint64_t n = track.frame_count;
+  const auto i = pcm_core::saturate_cast<std::uint64_t>(position);
+  if (i >= n) return {};
+  const std::optional<StereoFrame> a = read_paged_frame(track, i);
+  if (!a) return {};
+  const auto t = static_cast<float>(position - std::trunc(position));
+  // A whole-frame position needs only its own page.
+  if (t == 0.0f) return *a;
+  const std::optional<StereoFrame> b = read_paged_frame(track, std::min(i + 1, n - 1));
+  return lerp(*a, b.value_or(*a), t);
+}
+
+float clamp_cue(float v) noexcept {
+  if (!std::isfinite(v)) return 0.0f;
+  return std::clamp(v, -1.0f, 1.0f);
+}
+
+}  // namespace
+
+StereoFrame track_sample_at(const PlayerTrack& track, double position) noexcept {
+  if (const auto* b = std::get_if<BufferTrack>(&track)) {
+    return direct_sample_at(b->layout, b->buffer.samples, position);
+  }
+  if (const auto* p = std::get_if<PreparedTrack>(&track)) {
+    return {channel_sample_at(p->left, position), channel_sample_at(p->right, position)};
+  }
+  if (const auto* g = std::get_if<PagedTrack>(&track)) return paged_sample_at(*g, position);
+  if (const auto* s = std::get_if<SourceTrack>(&track)) {
+    if (!s->source) return {};
+    // Asked on every call, before any check: the source decides what its buffer is.
+    const pcm_core::AudioBuffer& buffer = s->source->buffer();
+    return direct_sample_at(s->layout, buffer.samples, position);
+  }
+  return {};
+}
+
+bool take_cue(CueCursor& cursor,
+              sync_core::MailboxConsumer<std::optional<PlayerTrack>>& mailbox) noexcept {
+  auto fresh = mailbox.take_lease();
+  if (!fresh) return false;
+  cursor.lease = std::move(fresh);
+  cursor.next_frame = 0;
+  return true;
+}
+
+CueSample player_lease_samples(CueCursor& cursor, std::uint64_t fade_frames) noexcept {
+  if (!cursor.lease) return {};
+  const std::optional<PlayerTrack>& cue = cursor.lease->value();
+  if (!cue) {
+    cursor.lease.reset();
+    return {};
+  }
+  const std::uint64_t n = track_frames(*cue);
+  if (cursor.next_frame >= n) {
+    cursor.lease.reset();
+    return {};
+  }
+  const std::uint64_t fade = std::max<std::uint64_t>(fade_frames, 1);
+  const std::uint64_t left = n - cursor.next_frame;
+  const float envelope =
+      static_cast<float>(std::min(fade, left)) / static_cast<float>(fade);
+  const StereoFrame frame = track_sample_at(*cue, static_cast<double>(cursor.next_frame));
+  ++cursor.next_frame;
+  return {clamp_cue(frame.left) * envelope, clamp_cue(frame.right) * envelope, envelope};
+}
+
+}  // namespace playback_core
