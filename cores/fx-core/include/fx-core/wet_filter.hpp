@@ -1,0 +1,54 @@
+// The wet filter pair: a gliding low cut (one-pole high-pass) and high cut (one-pole
+// low-pass) followed by a gliding stereo width, used on the wet path of the reverbs and
+// on the compressor's key signal.
+//
+// Each stage has a coefficient and an enable amount that glide toward their targets, so
+// cutoff changes and switching a stage on or off never click; a stage switched off is
+// bypassed once its enable has faded out. Cutoffs in Hz; width 1 is unchanged, 0 is mono.
+//
+// Threads: plain values owned by one thread; the tick neither allocates nor waits.
+#pragma once
+
+#include <utility>
+
+namespace fx_core {
+
+struct SmoothedFilterStage {
+  double coefficient = 0.0;  // G = g / (1 + g) of the zero-delay one-pole
+  double coefficient_target = 0.0;
+  double enable = 0.0;  // 0 bypassed .. 1 fully filtered
+  double enable_target = 0.0;
+  double glide = 1.0;  // per-sample glide coefficient of coefficient and enable
+  double state[2] = {0.0, 0.0};
+};
+
+struct WetFilterPair {
+  double rate = 48000.0;  // at least 8000
+  SmoothedFilterStage low_cut;
+  SmoothedFilterStage high_cut;
+  double width = 1.0;
+  double width_target = 1.0;
+  double width_glide = 1.0;
+  bool started = false;
+};
+
+// Both stages off, width 1, every glide the 12 ms coefficient at max(rate, 8000) Hz
+// (48000 when not finite).
+WetFilterPair wet_filter_pair_new(double rate_hz);
+
+// For each stage a positive finite cutoff sets the coefficient target for
+// clamp(fc, 10, 0.45 x rate) and the enable target 1; anything else sets the enable target
+// 0 and keeps the coefficient. When `started` is false both take effect at once and the
+// stage states clear.
+void set_smoothed_cutoff(WetFilterPair& pair, bool started, double low_cut_hz, double high_cut_hz);
+
+// One step of a stage on a stereo pair in place (high-pass output in high-pass mode).
+void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right, bool highpass);
+
+// Sets the started flag, runs low cut then high cut, then applies the gliding width.
+std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left, float right);
+
+// The pair's smoothed values jump to their targets, states clear, started is cleared.
+void wet_filter_snap(WetFilterPair& pair);
+
+}  // namespace fx_core

@@ -1,0 +1,102 @@
+#include "fx-core/dynamics.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fx_core {
+namespace {
+
+float sanitize(float value, float fallback, float lo, float hi) {
+  return std::clamp(std::isfinite(value) ? value : fallback, lo, hi);
+}
+
+// 1 - e^(-1 / (max(seconds, 1e-6) x rate)), in single precision as every record value is.
+float time_coefficient(float seconds, float rate) {
+  return 1.0F - std::exp(-1.0F / (std::max(seconds, 1e-6F) * rate));
+}
+
+void derive_coefficients(DynamicsRecord& record) {
+  const DynamicsSettings& s = record.settings;
+  const float rate = record.sample_rate;
+  record.attack_coefficient = time_coefficient(s.attack_ms / 1000.0F, rate);
+  record.release_coefficient = time_coefficient(s.release_ms / 1000.0F, rate);
+  record.slow_release_coefficient = time_coefficient(4.0F * s.release_ms / 1000.0F, rate);
+  record.program_coefficient = 1.0F - std::exp(-1.0F / (0.12F * rate));
+  record.makeup_gain = std::pow(10.0F, s.makeup_db / 20.0F);
+}
+
+}  // namespace
+
+void sanitize_dynamics_settings(DynamicsSettings& s) {
+  s.threshold_db = sanitize(s.threshold_db, -20.0F, -120.0F, 0.0F);
+  s.ratio = sanitize(s.ratio, 4.0F, 1.0F, 100.0F);
+  s.attack_ms = sanitize(s.attack_ms, 10.0F, 0.01F, 1000.0F);
+  s.release_ms = sanitize(s.release_ms, 120.0F, 1.0F, 5000.0F);
+  s.knee_db = sanitize(s.knee_db, 6.0F, 0.0F, 48.0F);
+  s.makeup_db = sanitize(s.makeup_db, 0.0F, -24.0F, 48.0F);
+}
+
+DynamicsRecord dynamics_configure(DynamicsSettings& settings, float rate_hz) {
+  sanitize_dynamics_settings(settings);
+  DynamicsRecord record;
+  record.settings = settings;
+  record.sample_rate = std::isfinite(rate_hz) ? std::max(rate_hz, 1000.0F) : 1000.0F;
+  derive_coefficients(record);
+  return record;
+}
+
+void dynamics_record_update(DynamicsRecord& record, DynamicsSettings& settings) {
+  sanitize_dynamics_settings(settings);
+  record.settings = settings;
+  derive_coefficients(record);
+}
+
+void multiband_band_settings(DynamicsRecord& record, float threshold_db, float ratio,
+                             float attack_ms, float release_ms, float knee_db, float makeup_db) {
+  DynamicsSettings settings{threshold_db, ratio, attack_ms, release_ms, knee_db, makeup_db};
+  dynamics_record_update(record, settings);
+}
+
+float dynamics_static_curve(const DynamicsSettings& s, float level_db) {
+  const float over = level_db - s.threshold_db;
+  const float slope = 1.0F / s.ratio - 1.0F;
+  if (s.knee_db > 0.0F && std::fabs(over) < s.knee_db / 2.0F) {
+    const float x = over + s.knee_db / 2.0F;
+    return slope * x * x / (2.0F * s.knee_db);
+  }
+  return over > 0.0F ? slope * over : 0.0F;
+}
+
+float dynamics_record_step(DynamicsRecord& r, float detector) {
+  const float magnitude = std::fabs(detector);
+  const float level =
+      std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;
+  float gr = dynamics_static_curve(r.settings, level);
+  if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
+
+  if (r.program_amount > 0.0F) {
+    r.program_state +=
+        r.program_coefficient * (std::clamp(gr / -12.0F, 0.0F, 1.0F) - r.program_state);
+  } else {
+    r.program_state = 0.0F;
+  }
+
+  float coefficient = 0.0F;
+  if (gr < 0.0F && r.envelope_db >= gr) {
+    coefficient = r.attack_coefficient;
+    r.hold_counter = r.hold_length;
+  } else if (r.hold_counter != 0) {
+    --r.hold_counter;
+  } else {
+    coefficient = r.release_coefficient + r.program_state * r.program_amount *
+                                              (r.slow_release_coefficient - r.release_coefficient);
+  }
+  r.envelope_db += coefficient * (gr - r.envelope_db);
+  return r.envelope_db;
+}
+
+float dynamics_record_gain(const DynamicsRecord& record) {
+  return std::pow(10.0F, record.envelope_db / 20.0F) * record.makeup_gain;
+}
+
+}  // namespace fx_core

@@ -1,0 +1,250 @@
+#include "fx-core/plate_reverb.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "pcm-core/numeric.hpp"
+
+namespace fx_core {
+namespace {
+
+constexpr float kTwoPi = 2.0F * std::numbers::pi_v<float>;
+constexpr std::array<float, 4> kLfoStart = {0.0F, std::numbers::pi_v<float> / 3.0F,
+                                            2.0F * std::numbers::pi_v<float> / 3.0F,
+                                            std::numbers::pi_v<float>};
+
+float clamp_rate(float rate) {
+  return std::isfinite(rate) ? std::clamp(rate, 8000.0F, 384000.0F) : 48000.0F;
+}
+
+// A 48 kHz sample count scaled to `rate`, halves away from zero, at least 1.
+std::uint64_t scaled(double n, double rate) {
+  return std::max<std::uint64_t>(
+      pcm_core::saturate_cast<std::uint64_t>(std::round(n * rate / 48000.0)), 1);
+}
+
+float damping_coefficient(float damping, float rate) {
+  const float cutoff = (1.0F - damping) * 9500.0F + 1500.0F;
+  return 1.0F - std::exp(-kTwoPi * cutoff / rate);
+}
+
+float allpass(DattorroRing& ring, float x, float g) {
+  const float d = ring.samples[ring.index];
+  const float y = d - g * x;
+  ring.samples[ring.index] = x + g * y;
+  if (++ring.index == ring.samples.size()) ring.index = 0;
+  return y;
+}
+
+void clear(DattorroRing& ring) {
+  std::fill(ring.samples.begin(), ring.samples.end(), 0.0F);
+  ring.index = 0;
+}
+
+DattorroRing ring_of(std::uint64_t samples) {
+  return {std::vector<float>(static_cast<std::size_t>(samples), 0.0F), 0};
+}
+
+}  // namespace
+
+std::expected<DattorroLayout, LayoutError> dattorro_storage_layout(float rate_hz) {
+  DattorroLayout layout;
+  layout.rate = clamp_rate(rate_hz);
+  const double rate = layout.rate;
+  const double input[] = {147, 112, 384, 282};
+  const double base[] = {142, 107, 379, 277};
+  const double tank[] = {672, 4453, 1800, 3720};
+  const float lfo[] = {0.00053F, 0.00089F, 0.00101F, 0.00121F};
+  layout.modulation_depth = scaled(4, rate);
+  for (std::size_t i = 0; i < 4; ++i) {
+    layout.input_allpass[i] = scaled(input[i], rate);
+    layout.modulated_base[i] = scaled(base[i], rate);
+    layout.modulated_buffer[i] = layout.modulated_base[i] + layout.modulation_depth + 1;
+    layout.tank[i] = scaled(tank[i], rate);
+    layout.lfo_increment[i] = (48000.0F / layout.rate) * lfo[i];
+  }
+  layout.output_allpass = {scaled(677, rate), scaled(913, rate)};
+  const auto whole_rate = pcm_core::saturate_cast<std::uint64_t>(layout.rate);
+  layout.predelay = scaled(3072, rate) + whole_rate * 200 / 1000;
+
+  StorageSize groups[3];
+  const std::array<std::uint64_t, 4>* lines[3] = {&layout.input_allpass, &layout.modulated_buffer,
+                                                  &layout.tank};
+  for (std::size_t g = 0; g < 3; ++g) {
+    const auto& l = *lines[g];
+    for (const std::uint64_t n : l) {
+      if (n >= kMaxLineSamples) return std::unexpected(LayoutError::CapacityOverflow);
+    }
+    auto sum = storage_layout_add(
+        {f32_ring_size(l[0]), f32_ring_size(l[1]), f32_ring_size(l[2]), f32_ring_size(l[3])});
+    if (!sum) return std::unexpected(sum.error());
+    groups[g] = *sum;
+  }
+  const std::uint64_t a = layout.output_allpass[0];
+  const std::uint64_t b = layout.output_allpass[1];
+  if (layout.predelay >= kMaxLineSamples || a >= kMaxLineSamples || b >= kMaxLineSamples) {
+    return std::unexpected(LayoutError::CapacityOverflow);
+  }
+  const StorageSize outputs{8 * (a + b), 2 * (std::uint64_t{a > 0} + std::uint64_t{b > 0})};
+  auto total = storage_layout_add(
+      {f32_ring_size(layout.predelay), groups[0], groups[1], groups[2], outputs});
+  if (!total) return std::unexpected(total.error());
+  layout.storage = *total;
+  return layout;
+}
+
+DattorroReverb dattorro_reverb_build(const DattorroLayout& layout) {
+  DattorroReverb r;
+  r.rate = layout.rate;
+  r.predelay = ring_of(layout.predelay);
+  for (std::size_t i = 0; i < 4; ++i) {
+    r.input_allpass[i] = ring_of(layout.input_allpass[i]);
+    r.tank[i] = ring_of(layout.tank[i]);
+    r.modulated[i] = ring_of(layout.modulated_buffer[i]);
+    r.modulated_base[i] = layout.modulated_base[i];
+    r.lfo_phase[i] = kLfoStart[i];
+    r.lfo_increment[i] = layout.lfo_increment[i];
+  }
+  r.input_coefficient = {0.75F, 0.75F, 0.625F, 0.625F};
+  r.output_allpass = {ring_of(layout.output_allpass[0]), ring_of(layout.output_allpass[1]),
+                      ring_of(layout.output_allpass[0]), ring_of(layout.output_allpass[1])};
+  r.modulation_depth = layout.modulation_depth;
+  r.wet = wet_filter_pair_new(static_cast<double>(r.rate));
+  r.damping = 0.4F;
+  r.damping_coefficient = damping_coefficient(r.damping, r.rate);
+  r.dc_coefficient = 1.0F - std::exp(-kTwoPi * 25.0F / r.rate);
+  const float t = 0.018F * std::max(r.rate, 1.0F);
+  r.diffusion_coefficient = t > 0x1p-23F ? 1.0F - std::exp(-1.0F / t) : 1.0F;
+  return r;
+}
+
+DattorroReverb dattorro_reverb_new(float rate_hz) {
+  auto layout = dattorro_storage_layout(rate_hz);
+  if (!layout) {
+    std::fputs("reverb histories must have addressable storage layouts\n", stderr);
+    std::abort();
+  }
+  return dattorro_reverb_build(*layout);
+}
+
+void dattorro_reset(DattorroReverb& r) {
+  r.running = false;
+  if (std::isfinite(r.input_diffusion_target)) r.input_diffusion = r.input_diffusion_target;
+  if (std::isfinite(r.tank_diffusion_target)) r.tank_diffusion = r.tank_diffusion_target;
+  wet_filter_snap(r.wet);
+  clear(r.predelay);
+  for (std::size_t i = 0; i < 4; ++i) {
+    clear(r.input_allpass[i]);
+    clear(r.tank[i]);
+    clear(r.modulated[i]);
+    clear(r.output_allpass[i]);
+    r.damping_state[i] = 0.0F;
+    r.dc_state[i] = 0.0F;
+    r.lfo_phase[i] = kLfoStart[i];
+  }
+}
+
+std::pair<float, float> dattorro_tick(DattorroReverb& r, float left, float right) {
+  r.running = true;
+
+  // Pre-delay: h = 0 reads the sample just written.
+  auto& pre = r.predelay;
+  const std::size_t pre_len = pre.samples.size();
+  pre.samples[pre.index] = (left + right) * 0.5F;
+  const std::size_t h = std::min<std::size_t>(
+      pcm_core::saturate_cast<std::size_t>(std::trunc(r.predelay_ms * r.rate / 1000.0F)),
+      pre_len - 1);
+  float x = pre.samples[(pre_len + pre.index - h) % pre_len];
+  if (++pre.index == pre_len) pre.index = 0;
+
+  r.input_diffusion += (r.input_diffusion_target - r.input_diffusion) * r.diffusion_coefficient;
+  const float scale[4] = {0.75F, 0.75F, 0.625F, 0.625F};
+  for (std::size_t i = 0; i < 4; ++i) {
+    r.input_coefficient[i] = scale[i] * r.input_diffusion;
+    x = allpass(r.input_allpass[i], x, r.input_coefficient[i]);
+  }
+  const float w = x;
+
+  r.tank_diffusion += (r.tank_diffusion_target - r.tank_diffusion) * r.diffusion_coefficient;
+  r.modulated_coefficient = 0.618F * r.tank_diffusion;
+  const float g = r.modulated_coefficient;
+  const float depth = static_cast<float>(r.modulation_depth);
+
+  float y[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& line = r.tank[i];
+    const float t = line.samples[line.index];
+    r.damping_state[i] += (t - r.damping_state[i]) * r.damping_coefficient;
+    r.dc_state[i] += (r.damping_state[i] - r.dc_state[i]) * r.dc_coefficient;
+    const float s = r.damping_state[i] - r.dc_state[i];
+
+    const auto offset = std::min<std::uint64_t>(
+        r.modulation_depth, pcm_core::saturate_cast<std::uint64_t>(
+                                std::round((std::sin(r.lfo_phase[i]) + 1.0F) * 0.5F * depth)));
+    r.lfo_phase[i] += r.lfo_increment[i];
+    if (r.lfo_phase[i] > kTwoPi) r.lfo_phase[i] -= kTwoPi;
+
+    auto& ap = r.modulated[i];
+    const std::size_t len = ap.samples.size();
+    const float d = ap.samples[(len + ap.index - (r.modulated_base[i] + offset)) % len];
+    y[i] = d - g * s;
+    ap.samples[ap.index] = g * y[i] + s;
+    if (++ap.index == len) ap.index = 0;
+  }
+
+  const float half = 0.5F * (y[0] + y[1] + y[2] + y[3]);
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto& line = r.tank[i];
+    float in = (half - y[i]) * r.decay;
+    if (i == 0 || i == 2) in += w;
+    line.samples[line.index] = in;
+    if (++line.index == line.samples.size()) line.index = 0;
+  }
+
+  const float wet_l =
+      allpass(r.output_allpass[1], allpass(r.output_allpass[0], 0.7F * (y[0] + y[1]), 0.5F), 0.5F);
+  const float wet_r =
+      allpass(r.output_allpass[3], allpass(r.output_allpass[2], 0.7F * (y[2] + y[3]), 0.5F), 0.5F);
+  const auto [fl, fr] = wet_filter_tick(r.wet, wet_l, wet_r);
+  return {fl * r.mix + left * (1.0F - r.mix), fr * r.mix + right * (1.0F - r.mix)};
+}
+
+void dattorro_set_decay(DattorroReverb& r, float value) {
+  if (std::isfinite(value)) r.decay = std::clamp(value, 0.0F, 0.999F);
+}
+
+void dattorro_set_damping(DattorroReverb& r, float value) {
+  if (std::isfinite(value)) r.damping = std::clamp(value, 0.0F, 0.999F);
+  r.damping_coefficient = damping_coefficient(r.damping, r.rate);
+}
+
+void dattorro_set_predelay(DattorroReverb& r, float ms) {
+  if (std::isfinite(ms)) r.predelay_ms = std::clamp(ms, 0.0F, 200.0F);
+}
+
+void dattorro_set_level(DattorroReverb& r, float mix) {
+  if (std::isfinite(mix)) r.mix = std::clamp(mix, 0.0F, 1.0F);
+}
+
+void dattorro_set_diffusion_density(DattorroReverb& r, float input, float tank) {
+  if (!std::isnan(input)) r.input_diffusion_target = std::clamp(input, 0.0F, 1.0F);
+  if (!std::isnan(tank)) r.tank_diffusion_target = std::clamp(tank, 0.0F, 1.0F);
+  if (!r.running) {
+    r.input_diffusion = r.input_diffusion_target;
+    r.tank_diffusion = r.tank_diffusion_target;
+  }
+}
+
+void dattorro_set_wet_filters(DattorroReverb& r, double low_cut_hz, double high_cut_hz,
+                              double width) {
+  set_smoothed_cutoff(r.wet, r.wet.started, low_cut_hz, high_cut_hz);
+  if (std::isfinite(width)) {
+    r.wet.width_target = std::clamp(width, 0.0, 2.0);
+    if (!r.wet.started) r.wet.width = r.wet.width_target;
+  }
+}
+
+}  // namespace fx_core
