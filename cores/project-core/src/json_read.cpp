@@ -146,6 +146,13 @@ JsonStep json_read_f32(JsonFrame& frame, JsonReader& reader, const JsonEvent& ev
   return JsonStep::Done;
 }
 
+JsonStep json_read_finite_f32(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
+  if (event.kind == JsonEventKind::Float && std::isinf(nearest_f32(event.number))) {
+    return reader.fail_value(event, kJsonExpectFiniteF32);
+  }
+  return json_read_f32(frame, reader, event);
+}
+
 JsonStep json_read_f64(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
   const auto value = number_of(event);
   if (!value) return reader.fail_type(event, "f64");
@@ -403,6 +410,70 @@ JsonStep json_choice_event(JsonFrame& frame, JsonReader& reader, const JsonEvent
 JsonStep json_choice_child_done(JsonFrame& frame, JsonReader&) {
   frame.phase = kChoiceEnd;
   return JsonStep::Consumed;
+}
+
+// ---- Buffered values ----
+
+struct JsonCapture {
+  nlohmann::json root;
+  std::vector<nlohmann::json*> open;  // the containers being filled, innermost last
+  std::string key;                    // the key of the next member
+};
+
+std::size_t JsonReader::new_capture() {
+  captures_.push_back(std::make_shared<JsonCapture>());
+  return captures_.size() - 1;
+}
+
+JsonCapture& JsonReader::capture(std::size_t index) { return *captures_[index]; }
+
+JsonStep json_buffered_event(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
+  const auto& desc = *static_cast<const JsonBufferedDesc*>(frame.reader->desc);
+  if (frame.phase == 0) {
+    frame.slot = reader.new_capture();
+    frame.phase = 1;
+  }
+  JsonCapture& cap = reader.capture(static_cast<std::size_t>(frame.slot));
+  auto insert = [&cap](nlohmann::json value) -> nlohmann::json* {
+    if (cap.open.empty()) {
+      cap.root = std::move(value);
+      return &cap.root;
+    }
+    nlohmann::json& top = *cap.open.back();
+    if (top.is_object()) {
+      nlohmann::json& slot = top[cap.key];
+      slot = std::move(value);
+      return &slot;
+    }
+    top.push_back(std::move(value));
+    return &top.back();
+  };
+  switch (event.kind) {
+    case JsonEventKind::Null: insert(nullptr); break;
+    case JsonEventKind::Bool: insert(event.boolean); break;
+    case JsonEventKind::Integer: insert(event.integer); break;
+    case JsonEventKind::Unsigned: insert(event.unsigned_value); break;
+    case JsonEventKind::Float: insert(event.number); break;
+    case JsonEventKind::String: insert(std::string(event.text)); break;
+    case JsonEventKind::Bytes: insert(nlohmann::json::binary({})); break;
+    case JsonEventKind::BeginObject:
+      cap.open.push_back(insert(nlohmann::json::object()));
+      return JsonStep::Consumed;
+    case JsonEventKind::BeginArray:
+      cap.open.push_back(insert(nlohmann::json::array()));
+      return JsonStep::Consumed;
+    case JsonEventKind::Key:
+      // The tree would keep the last value; the text path refuses the repeat.
+      if (reader.path() == JsonPath::Text && cap.open.back()->contains(event.text)) {
+        return reader.fail(JsonError::duplicate_field(event.text));
+      }
+      cap.key.assign(event.text);
+      return JsonStep::Consumed;
+    case JsonEventKind::EndObject:
+    case JsonEventKind::EndArray: cap.open.pop_back(); break;
+  }
+  if (!cap.open.empty()) return JsonStep::Consumed;
+  return desc.on_value(cap.root, frame, reader);
 }
 
 // ---- Entry points ----

@@ -382,3 +382,79 @@ TEST(JsonParseValue, BuildsTheTreeOrGivesTheTextError) {
 
 }  // namespace
 }  // namespace project_core
+
+namespace project_core {
+namespace {
+
+// A buffered stand-in for an internally tagged form: {"tag": "a"|"b", ...}; it reports the
+// tree it was given so both paths can be compared.
+struct Tagged {
+  std::string seen;
+};
+
+JsonStep tagged_value(const nlohmann::json& value, JsonFrame& frame, JsonReader& reader) {
+  if (!value.is_object() || !value.contains("tag")) {
+    return reader.fail(JsonError::missing_field("tag"));
+  }
+  static_cast<Tagged*>(frame.target)->seen = value.dump();
+  return JsonStep::Done;
+}
+
+constexpr JsonBufferedDesc kTaggedDesc{&tagged_value};
+constexpr JsonValueReader kTaggedReader = json_buffered_reader(kTaggedDesc);
+
+struct Holder {
+  Tagged t;
+  std::uint32_t n = 0;
+  float f = 0.0F;
+};
+
+constexpr JsonField kHolderFields[] = {
+    json_field<&Holder::t>("t", JsonPresence::Required, kTaggedReader),
+    json_field<&Holder::n>("n", JsonPresence::Defaulted),
+    json_field<&Holder::f>("f", JsonPresence::Defaulted, json_finite_f32_reader),
+};
+constexpr JsonRecord kHolderRecord{"struct Holder", kHolderFields};
+
+}  // namespace
+
+template <>
+struct JsonRead<Holder> {
+  static constexpr JsonValueReader reader = json_record_reader(kHolderRecord);
+};
+
+namespace {
+
+TEST(JsonBufferedReader, SeesTheWholeValueOnBothPaths) {
+  const std::string text = R"({"t": {"x": [1, {"y": null}], "tag": "a", "z": -2.5}, "n": 3})";
+  auto from_text = read_json_text<Holder>(text);
+  ASSERT_TRUE(from_text) << from_text.error().display();
+  auto tree = parse_json_value(text);
+  ASSERT_TRUE(tree);
+  auto from_value = read_json_value<Holder>(*tree);
+  ASSERT_TRUE(from_value) << from_value.error().display();
+  EXPECT_EQ(from_text->t.seen, R"({"tag":"a","x":[1,{"y":null}],"z":-2.5})");
+  EXPECT_EQ(from_value->t.seen, from_text->t.seen);
+  EXPECT_EQ(from_text->n, 3U);  // the record goes on after the buffered value
+
+  // Its own failure is placed at the end of the value; a repeated key on text is refused.
+  EXPECT_EQ(text_error<Holder>(R"({"t": {"x": 1}})"), "missing field `tag` at line 1 column 14");
+  EXPECT_EQ(text_error<Holder>(R"({"t": {"tag": 1, "tag": 2}})"),
+            "duplicate field `tag` at line 1 column 22");
+  EXPECT_EQ(value_error<Holder>(R"({"t": 5})"), "missing field `tag`");
+}
+
+TEST(JsonFiniteF32Reader, RefusesNumbersThatRoundToInfinity) {
+  auto ok = read_json_text<Holder>(R"({"t": {"tag": 0}, "f": 3.40282356e38})");
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(ok->f, std::numeric_limits<float>::max());
+  EXPECT_EQ(text_error<Holder>(R"({"t": {"tag": 0}, "f": 1e39})"),
+            "invalid value: floating point `1e+39`, expected a finite f32 at line 1 column 27");
+  EXPECT_EQ(value_error<Holder>(R"({"t": {"tag": 0}, "f": -3.4028235677973366e38})"),
+            "invalid value: floating point `-3.4028235677973366e+38`, expected a finite f32");
+  EXPECT_EQ(value_error<Holder>(R"({"t": {"tag": 0}, "f": null})"),
+            "invalid type: null, expected f32");
+}
+
+}  // namespace
+}  // namespace project_core

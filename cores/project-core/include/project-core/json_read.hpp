@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +95,7 @@ std::string json_found(const JsonEvent& event);
 
 class JsonReader;
 struct JsonValueReader;
+struct JsonCapture;
 
 // The state of one value being read. Generic readers use the fields as their comments say.
 struct JsonFrame {
@@ -151,6 +153,11 @@ class JsonReader {
   bool complete() const noexcept { return done_; }
   JsonError take_error() { return std::move(error_); }
 
+  // A tree the buffered reader builds; it lives until the read ends, whether it succeeds or
+  // fails. `index` is what new_capture gave.
+  std::size_t new_capture();
+  JsonCapture& capture(std::size_t index);
+
  private:
   JsonPath path_;
   std::string_view text_;
@@ -159,6 +166,7 @@ class JsonReader {
   std::vector<JsonFrame> stack_;
   JsonError error_;
   bool done_ = false;
+  std::vector<std::shared_ptr<JsonCapture>> captures_;
 };
 
 // The reader of a type: JsonRead<T>::reader. Specialised below for the builtin types and
@@ -338,6 +346,12 @@ inline constexpr JsonValueReader json_usize_reader{&json_detail::read_integer<st
 // Floats take any JSON number, rounded to the nearest value of their width (beyond the
 // f32 range: infinity); another JSON type is refused expecting "f32" or "f64".
 JsonStep json_read_f32(JsonFrame& frame, JsonReader& reader, const JsonEvent& event);
+// The same, but a number that rounds to an infinite f32 is refused ("invalid value:
+// floating point `1e39`, expected a finite f32"): for fields whose writer cannot write null,
+// so a value that reads can always be written back.
+JsonStep json_read_finite_f32(JsonFrame& frame, JsonReader& reader, const JsonEvent& event);
+inline constexpr std::string_view kJsonExpectFiniteF32 = "a finite f32";
+inline constexpr JsonValueReader json_finite_f32_reader{&json_read_finite_f32, nullptr, nullptr};
 JsonStep json_read_f64(JsonFrame& frame, JsonReader& reader, const JsonEvent& event);
 template <>
 struct JsonRead<float> {
@@ -416,6 +430,23 @@ struct JsonRead<std::vector<T>> {
   static constexpr JsonValueReader reader{&json_sequence_event, &json_sequence_child_done,
                                           &json_detail::sequence_desc<T>};
 };
+
+// ---- Buffered values ----
+
+// A value read whole into a tree first, then handed to `on_value` at once: for forms
+// whose meaning depends on a key that may come after the others (an internally tagged
+// choice, {"format": "audio", "encoding": ...} with the keys in either order). On the text
+// path a key repeated in one object is refused as usual and errors of `on_value` are placed
+// at the end of the value; on the value path the tree is a copy of the parsed node. Meant for
+// small values.
+struct JsonBufferedDesc {
+  JsonStep (*on_value)(const nlohmann::json& value, JsonFrame& frame, JsonReader& reader);
+};
+JsonStep json_buffered_event(JsonFrame& frame, JsonReader& reader, const JsonEvent& event);
+
+constexpr JsonValueReader json_buffered_reader(const JsonBufferedDesc& desc) {
+  return {&json_buffered_event, nullptr, &desc};
+}
 
 // ---- Entry points ----
 

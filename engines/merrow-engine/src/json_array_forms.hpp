@@ -1,0 +1,35 @@
+// Readers of fixed-length arrays ([start, end], the twelve note rules): exactly `length`
+// elements, each read by the element reader. Fewer are refused with the invalid-length error
+// and the form's own expectation ("an array of length 2"), more as the array forms of
+// records are ("fewer elements in array" on a parsed value, "trailing characters" on text),
+// and another JSON type with the invalid-type error and the same expectation.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "project-core/json_read.hpp"
+
+namespace merrow_engine::detail {
+
+struct FixedArrayDesc {
+  const project_core::JsonValueReader* element;
+  std::size_t length;
+  std::string_view expecting;
+  void* (*element_at)(void* target, std::size_t index);
+  // The whole value once read: empty when it passes, else the error's text.
+  std::string (*check)(const void* target);
+};
+
+project_core::JsonStep fixed_array_event(project_core::JsonFrame& frame,
+                                         project_core::JsonReader& reader,
+                                         const project_core::JsonEvent& event);
+project_core::JsonStep fixed_array_child_done(project_core::JsonFrame& frame,
+                                              project_core::JsonReader& reader);
+
+constexpr project_core::JsonValueReader fixed_array_reader(const FixedArrayDesc& desc) {
+  return {&fixed_array_event, &fixed_array_child_done, &desc};
+}
+
+}  // namespace merrow_engine::detail
