@@ -3,9 +3,18 @@
 # One static library per component folder: sources in src/, public headers in
 # include/<name>/, GoogleTest sources in tests/ built into <name>-tests and
 # registered with the ctest label <name>.
+#
+# MERROW_SOURCE_EXCLUDE (a regex, empty by default) leaves matching source and test
+# files out of every component; it lets one engineer build a component while files
+# another is still writing sit beside theirs.
+set(MERROW_SOURCE_EXCLUDE "" CACHE STRING "Regex of source files to leave out of the build")
+
 function(merrow_component name)
   cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(MERROW_SOURCE_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${MERROW_SOURCE_EXCLUDE}")
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -19,6 +28,9 @@ function(merrow_component name)
 
   if(MERROW_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(MERROW_SOURCE_EXCLUDE)
+      list(FILTER tests EXCLUDE REGEX "${MERROW_SOURCE_EXCLUDE}")
+    endif()
     if(tests)
       add_executable(${name}-tests ${tests})
       target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
