@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio-device-core/output_types.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "playback-core/playback_error.hpp"
 
@@ -33,60 +34,28 @@ class PcmSource {
 // A source that owns its buffer. Allocates; engine side only.
 std::shared_ptr<const PcmSource> make_pcm_source(pcm_core::AudioBuffer buffer);
 
-// What the engine asks of the output.
-struct OutputRequest {
-  std::optional<std::string> device_name;  // absent: the system's default output device
-  std::uint32_t rate_mode = 0;             // 1: look for a configuration at sample_rate
-  std::uint32_t sample_rate = 0;           // Hz, the engine's PCM rate
-  std::uint32_t buffer_frames = 0;         // requested device buffer; 0 means 512
-  bool watch_clock = false;                // watch the playback clock, ask for RT priority
-};
-
-// What the running stream is.
-struct OutputInfo {
-  std::string device_name;  // the device's own name, else the requested one, else "default"
-  std::uint32_t sample_rate = 0;
-  std::uint32_t buffer_frames = 0;
-  std::uint16_t channels = 1;  // at least 1
-
-  friend bool operator==(const OutputInfo&, const OutputInfo&) = default;
-};
-
-// Messages from the renderer factory and the audio-owner thread to the starter.
-struct RendererPreparing {};  // the starter stops timing
-struct RendererPrepared {};   // the starter times the rest with what is left of its budget
-struct StartReady {
-  OutputInfo info;
-};
-struct StartFailed {
-  std::variant<OutputError, StreamStartError> error;
-};
-using StartReport = std::variant<RendererPreparing, RendererPrepared, StartReady, StartFailed>;
-
-// Stream state byte values.
-inline constexpr std::uint8_t kStreamOk = 0;
-inline constexpr std::uint8_t kStreamDeviceGone = 1;
-inline constexpr std::uint8_t kStreamBackendError = 2;
-inline constexpr std::uint8_t kStreamNoClock = 3;
-inline constexpr std::uint8_t kStreamClockPending = 4;
-
-// Shared by the player handle, the audio-owner thread and the stream's error callback.
-struct StreamStatus {
-  std::atomic<std::uint8_t> state{kStreamOk};
-};
-
-// State 4 (clock verdict pending) when watch_clock is set, else 0. Allocates.
-std::shared_ptr<StreamStatus> new_stream_status(bool watch_clock);
-
-// The two kinds of stream error the device layer tells apart.
-enum class DeviceStreamErrorKind : std::uint8_t { DeviceNotAvailable, Other };
-
-// Stores 1 for a vanished device, 2 for any other error. Callback-thread safe: one store.
-void record_stream_error(StreamStatus& status, DeviceStreamErrorKind kind) noexcept;
-
-// The user text of the current state, none for 0 and 4.
-std::optional<std::string_view> stream_error_text(const StreamStatus& status) noexcept;
-std::optional<std::string_view> stream_error_text(std::uint8_t state) noexcept;
+// The output records (OutputRequest, OutputInfo, the start reports, StreamStatus and its
+// state texts) belong to the audio device component; they are named here too.
+using audio_device_core::DeviceStreamErrorKind;
+using audio_device_core::kStreamBackendError;
+using audio_device_core::kStreamClockPending;
+using audio_device_core::kStreamDeviceGone;
+using audio_device_core::kStreamNoClock;
+using audio_device_core::kStreamOk;
+using audio_device_core::new_stream_status;
+using audio_device_core::OutputInfo;
+using audio_device_core::OutputRequest;
+using audio_device_core::record_stream_error;
+using audio_device_core::RendererPrepared;
+using audio_device_core::RendererPreparing;
+using audio_device_core::StartError;
+using audio_device_core::StartFailed;
+using audio_device_core::StartReady;
+using audio_device_core::StartReport;
+using audio_device_core::stream_error_text;
+using audio_device_core::StreamError;
+using audio_device_core::StreamStatus;
+using audio_device_core::to_output_error;
 
 enum class EndMode : std::uint64_t { Hold = 0, Rewind = 1, StopAt = 2, Wrap = 3 };
 

@@ -1,0 +1,64 @@
+#include "alsa_test_config.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace audio_device_core::testing {
+namespace {
+
+std::string make_private_dir() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path base =
+      cache != nullptr && *cache != '\0' ? std::filesystem::path(cache)
+                                         : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(base);
+  std::string pattern = (base / "audio-device-core-tests-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;  // mkdtemp makes it 0700
+}
+
+class AlsaConfigEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string& dir = alsa_test_dir();
+    const std::string conf = dir + "/asoundrc";
+    std::ofstream out(conf);
+    out << "pcm.test_hw { type hw card 0 }\n"
+           "pcm.test_plug_inline { type plug slave { pcm { type hw card 0 device 0 } } }\n"
+           "pcm.test_plug_string { type plug slave.pcm \"hw:1,0\" }\n"
+           "pcm.test_plug_short { type plug slave \"hw:0\" }\n"
+           "pcm.test_plug_null { type plug slave.pcm \"null\" }\n"
+           "pcm.test_plug_plughw { type plug slave.pcm \"plughw:0\" }\n"
+           "pcm.test_plug_inline_null { type plug slave { pcm { type null } } }\n"
+           "pcm.test_file {\n"
+           "  type file\n"
+           "  slave.pcm null\n"
+           "  file \"" << alsa_test_file_output() << "\"\n"
+           "  format raw\n"
+           "  hint { show on description \"raw test output\" }\n"
+           "}\n";
+    out.close();
+    const std::string path = "/usr/share/alsa/alsa.conf:" + conf;
+    ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(alsa_test_dir()); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new AlsaConfigEnvironment);
+
+}  // namespace
+
+const std::string& alsa_test_dir() {
+  static const std::string dir = make_private_dir();
+  return dir;
+}
+
+std::string alsa_test_file_output() { return alsa_test_dir() + "/test_file.raw"; }
+
+}  // namespace audio_device_core::testing

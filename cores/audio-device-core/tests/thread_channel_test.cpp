@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "audio-device-core/thread_channel.hpp"
+#include "fake_device.hpp"
+
+namespace audio_device_core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, ARendezvousSendReturnsOnlyOnceTheValueIsTaken) {
+  auto [tx, rx] = make_channel<int>(kRendezvous);
+  std::atomic<bool> returned{false};
+  std::atomic<bool> result{false};
+  std::thread sender([&, s = std::move(tx)]() mutable {
+    result.store(s.send(7));
+    returned.store(true);
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned.load()) << "nobody has taken the value yet";
+  EXPECT_EQ(rx.recv(), 7);
+  sender.join();
+  EXPECT_TRUE(result.load());
+  EXPECT_EQ(rx.recv().error(), RecvError::Disconnected) << "the only sender is gone";
+}
+
+TEST(ChannelTest, DroppingTheReceiverFailsAWaitingSendAndDropsItsValue) {
+  auto [tx, rx] = make_channel<std::shared_ptr<int>>(kRendezvous);
+  auto value = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = value;
+  std::atomic<bool> result{true};
+  std::thread sender([&, s = std::move(tx), v = std::move(value)]() mutable {
+    result.store(s.send(std::move(v)));
+  });
+  std::this_thread::sleep_for(10ms);  // let the send start waiting
+  rx.reset();
+  sender.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(ChannelTest, UnboundedAndBoundedQueues) {
+  auto [tx, rx] = make_channel<std::string>(kUnbounded);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.send(std::to_string(i)));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(rx.try_recv(), std::to_string(i));
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Timeout);
+
+  auto [one_tx, one_rx] = make_channel<int>(1);
+  ASSERT_TRUE(one_tx.send(1));
+  std::atomic<bool> second_sent{false};
+  Sender<int> copy = one_tx;
+  std::thread t([&, s = std::move(copy)]() mutable {
+    s.send(2);
+    second_sent.store(true);
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(second_sent.load()) << "capacity one holds one value";
+  EXPECT_EQ(one_rx.recv(), 1);
+  EXPECT_EQ(one_rx.recv(), 2);
+  t.join();
+  one_tx.reset();
+  EXPECT_EQ(one_rx.recv().error(), RecvError::Disconnected);
+}
+
+TEST(ChannelTest, DeadlineReceives) {
+  auto [tx, rx] = make_channel<int>(kUnbounded);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_for(15ms).error(), RecvError::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms);
+  tx.send(3);
+  EXPECT_EQ(rx.recv_for(0ms), 3) << "a queued value beats a passed deadline";
+  tx.reset();
+  EXPECT_EQ(rx.recv_for(1s).error(), RecvError::Disconnected);
+}
+
+}  // namespace
+}  // namespace audio_device_core
