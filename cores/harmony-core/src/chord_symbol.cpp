@@ -117,6 +117,14 @@ const QualityInfo& info(ChordQuality quality) {
   return kQualities[static_cast<std::size_t>(quality) % kQualities.size()];
 }
 
+// A quality's tones as stored in a symbol (all below 128).
+std::vector<std::int8_t> chord_tones(std::span<const std::uint8_t> tones) {
+  std::vector<std::int8_t> out;
+  out.reserve(tones.size());
+  for (std::uint8_t t : tones) out.push_back(static_cast<std::int8_t>(t));
+  return out;
+}
+
 }  // namespace
 
 std::string_view chord_quality_name(ChordQuality quality) { return info(quality).name; }
@@ -154,7 +162,7 @@ ChordSymbol make_chord_symbol(PitchClass root, ChordQuality quality,
                               std::optional<PitchClass> bass) {
   const auto tones = chord_quality_intervals(quality);
   return ChordSymbol{format_chord_name(root, quality, bass), root, quality,
-                     std::vector<std::uint8_t>(tones.begin(), tones.end()), bass};
+                     chord_tones(tones), bass};
 }
 
 std::expected<ChordSymbol, MusicTheoryError> parse_chord_symbol(std::string_view name) {
@@ -185,13 +193,15 @@ std::expected<ChordSymbol, MusicTheoryError> parse_chord_symbol(std::string_view
 
   const auto tones = chord_quality_intervals(*quality);
   return ChordSymbol{std::string(name), root, *quality,
-                     std::vector<std::uint8_t>(tones.begin(), tones.end()), bass};
+                     chord_tones(tones), bass};
 }
 
 std::expected<Scale, MusicTheoryError> chord_tone_scale(const ChordSymbol& chord) {
   std::vector<std::uint8_t> offsets;
   offsets.reserve(chord.intervals.size() + 1);
-  for (std::uint8_t i : chord.intervals) offsets.push_back(static_cast<std::uint8_t>(i % 12));
+  for (std::int8_t i : chord.intervals) {
+    offsets.push_back(pitch_class_index(pitch_class_from_index(i)));
+  }
   if (chord.bass) {
     const int from_root = int{pitch_class_index(*chord.bass)} - int{pitch_class_index(chord.root)};
     offsets.push_back(pitch_class_index(pitch_class_from_index(from_root)));

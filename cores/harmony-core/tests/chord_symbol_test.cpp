@@ -11,6 +11,7 @@ namespace harmony_core {
 namespace {
 
 using Tones = std::vector<std::uint8_t>;
+using Intervals = std::vector<std::int8_t>;
 
 std::vector<ChordQuality> all_qualities() {
   std::vector<ChordQuality> out;
@@ -84,7 +85,7 @@ TEST(ChordSymbolTest, FormatsCanonicalNamesWithSharps) {
   EXPECT_EQ(format_chord_name(PitchClass::As, ChordQuality::Major7, PitchClass::D), "A#maj7/D");
   const ChordSymbol c = make_chord_symbol(PitchClass::D, ChordQuality::Sus4);
   EXPECT_EQ(c.name, "Dsus4");
-  EXPECT_EQ(c.intervals, (Tones{0, 5, 7}));
+  EXPECT_EQ(c.intervals, (Intervals{0, 5, 7}));
   EXPECT_FALSE(c.bass);
 }
 
@@ -124,7 +125,7 @@ TEST(ChordSymbolTest, ReadsAlternativeSpellingsAndKeepsTheWrittenName) {
     EXPECT_EQ(parsed->quality, c.quality) << c.name;
     EXPECT_EQ(parsed->bass, c.bass) << c.name;
     const auto tones = chord_quality_intervals(c.quality);
-    EXPECT_EQ(parsed->intervals, Tones(tones.begin(), tones.end())) << c.name;
+    EXPECT_EQ(parsed->intervals, Intervals(tones.begin(), tones.end())) << c.name;
   }
 }
 
@@ -169,6 +170,13 @@ TEST(ChordToneScaleTest, ToneClassesPlusTheBass) {
       chord_tone_scale(make_chord_symbol(PitchClass::G, ChordQuality::Sus2, PitchClass::B));
   ASSERT_TRUE(g_over_b);
   EXPECT_EQ(scale_pitch_classes(scale_mask(*g_over_b)), (Tones{0, 2, 4, 7}));
+
+  // Stored intervals may lie below the root: they wrap into the octave.
+  ChordSymbol below = make_chord_symbol(PitchClass::C, ChordQuality::Major);
+  below.intervals = Intervals{-1, -12, 7};
+  auto wrapped = chord_tone_scale(below);
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(scale_pitch_classes(scale_mask(*wrapped)), (Tones{0, 7, 11}));
 
   ChordSymbol empty = make_chord_symbol(PitchClass::D, ChordQuality::Major);
   empty.intervals.clear();

@@ -63,7 +63,7 @@ struct ChordSymbol {
   std::string name;                   // as written
   PitchClass root = PitchClass::C;
   ChordQuality quality = ChordQuality::Major;
-  std::vector<std::uint8_t> intervals;  // chord tones, semitones above the root
+  std::vector<std::int8_t> intervals;  // chord tones, semitones from the root (stored as i8)
   std::optional<PitchClass> bass;       // slash-chord bass, absent in root position
 
   friend bool operator==(const ChordSymbol&, const ChordSymbol&) = default;
@@ -98,7 +98,7 @@ ChordSymbol make_chord_symbol(PitchClass root, ChordQuality quality,
 std::expected<ChordSymbol, MusicTheoryError> parse_chord_symbol(std::string_view name);
 
 // The custom scale of a chord's tones for chord guides: tonic the root, offsets the
-// intervals modulo 12 plus the bass's interval from the root. InvalidScale
+// intervals taken modulo 12 into 0..=11 (-1 is 11) plus the bass's interval from the root. InvalidScale
 // "custom intervals must be in 0..=11" when that leaves no offset at all.
 std::expected<Scale, MusicTheoryError> chord_tone_scale(const ChordSymbol& chord);
 
