@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "sync-core/spsc_ring.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 
 using testing::AudioSection;
 using testing::audio_section_violations;
+using testing::wraps_malloc;
 using testing::Tracked;
 using testing::tracked_live;
 
@@ -230,6 +232,21 @@ TEST(AllocGuard, CountsAllocationsAndFreesInsideTheSection) {
   EXPECT_EQ(audio_section_violations(), before + 2);
   ::operator delete(p);
   EXPECT_EQ(audio_section_violations(), before + 2);
+}
+
+TEST(AllocGuard, CountsTheCAllocatorInsideTheSection) {
+  if (!wraps_malloc()) GTEST_SKIP() << "the sanitizer runtime owns malloc in this build";
+  // volatile: the optimiser may drop a malloc/free pair whose result is unused.
+  void* volatile outside = std::malloc(8);
+  const std::uint64_t before = audio_section_violations();
+  {
+    AudioSection section;
+    void* volatile p = std::malloc(32);
+    p = std::realloc(p, 64);
+    std::free(p);
+    std::free(outside);
+  }
+  EXPECT_EQ(audio_section_violations(), before + 4);
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+#include "alloc-guard/alloc_guard.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(__SANITIZE_MEMORY__)
+#define ALLOC_GUARD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ALLOC_GUARD_SANITIZED 1
+#endif
+#endif
+
+namespace alloc_guard {
+namespace {
+
+// Initial-exec TLS in the executable: reading it never allocates, even from inside malloc.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_audio = false;
+std::atomic<std::uint64_t> g_violations{0};
+
+inline void note() noexcept {
+  if (t_audio) g_violations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::uint64_t audio_section_violations() noexcept {
+  return g_violations.load(std::memory_order_relaxed);
+}
+
+AudioSection::AudioSection() noexcept { t_audio = true; }
+AudioSection::~AudioSection() { t_audio = false; }
+
+#ifdef ALLOC_GUARD_SANITIZED
+bool wraps_malloc() noexcept { return false; }
+#else
+bool wraps_malloc() noexcept { return true; }
+#endif
+
+}  // namespace alloc_guard
+
+#ifndef ALLOC_GUARD_SANITIZED
+// glibc lets a program replace its allocator; the originals stay reachable by these names.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t align, std::size_t size);
+void __libc_free(void* p);
+
+void* malloc(std::size_t size) {
+  alloc_guard::note();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  alloc_guard::note();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  alloc_guard::note();
+  return __libc_realloc(p, size);
+}
+void* memalign(std::size_t align, std::size_t size) {
+  alloc_guard::note();
+  return __libc_memalign(align, size);
+}
+void* aligned_alloc(std::size_t align, std::size_t size) {
+  alloc_guard::note();
+  return __libc_memalign(align, size);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t size) {
+  if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
+  alloc_guard::note();
+  void* p = __libc_memalign(align, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void free(void* p) {
+  if (p != nullptr) alloc_guard::note();
+  __libc_free(p);
+}
+}
+#endif
+
+namespace {
+
+// With malloc wrapped, the C allocator counts; otherwise operator new counts itself.
+void* guarded_alloc(std::size_t size) {
+#ifdef ALLOC_GUARD_SANITIZED
+  alloc_guard::note();
+#endif
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* guarded_aligned_alloc(std::size_t size, std::align_val_t align) {
+#ifdef ALLOC_GUARD_SANITIZED
+  alloc_guard::note();
+#endif
+  const auto a = static_cast<std::size_t>(align);
+  const std::size_t rounded = (size + a - 1) / a * a;
+  void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void guarded_free(void* p) noexcept {
+#ifdef ALLOC_GUARD_SANITIZED
+  if (p != nullptr) alloc_guard::note();
+#endif
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return guarded_alloc(size); }
+void* operator new[](std::size_t size) { return guarded_alloc(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return guarded_aligned_alloc(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) {
+  return guarded_aligned_alloc(size, a);
+}
+void operator delete(void* p) noexcept { guarded_free(p); }
+void operator delete[](void* p) noexcept { guarded_free(p); }
+void operator delete(void* p, std::size_t) noexcept { guarded_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { guarded_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { guarded_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { guarded_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { guarded_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { guarded_free(p); }
