@@ -145,9 +145,7 @@ class KeyStream {
   template <class T>
   void element(const T& value) {
     if (failed_) return;
-    JsonWriter w(JsonStyle::Compact);
-    write_json(w, value);
-    auto text = std::move(w).finish();
+    auto text = to_json_text(value, JsonStyle::Compact);
     if (!text) {
       fail(std::move(text.error()));
       return;
@@ -175,9 +173,7 @@ class KeyStream {
   void object_with_list(const Header& whole, const Header& header, std::string_view list_key,
                         std::span<const T> items) {
     if (failed_) return;
-    JsonWriter w(JsonStyle::Compact);
-    write_json(w, header);
-    auto text = std::move(w).finish();
+    auto text = to_json_text(header, JsonStyle::Compact);
     if (!text) {
       fail(std::move(text.error()));
       return;

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "correction_param_fields.hpp"
+
 namespace merrow_engine {
 
 namespace {
@@ -224,28 +226,21 @@ bool tuning_settings_eq(const TuningSettings& a, const TuningSettings& b) {
          optionals_eq(a.rules, b.rules, target_rules_eq);
 }
 
+// The 18 settings from the table the JSON forms use, each compared by IEEE ==.
 bool correction_params_eq(const pitch_core::CorrectionParams& a,
                           const pitch_core::CorrectionParams& b) {
-  return a.center == b.center && a.modulation == b.modulation && a.drift == b.drift &&
-         a.shift_semitones == b.shift_semitones && a.fine_cents == b.fine_cents &&
-         a.retune_ms == b.retune_ms && a.humanize == b.humanize && a.flex_cents == b.flex_cents &&
-         a.vibrato_depth_cents == b.vibrato_depth_cents &&
-         a.vibrato_rate_hz == b.vibrato_rate_hz && a.vibrato_preserve == b.vibrato_preserve &&
-         a.vibrato_onset_ms == b.vibrato_onset_ms && a.transition_ms == b.transition_ms &&
-         a.tilt_cents == b.tilt_cents && a.offset_cents == b.offset_cents && a.scale == b.scale &&
-         a.limit_cents == b.limit_cents && a.leveling == b.leveling;
+  for (float pitch_core::CorrectionParams::*member : detail::kParamMembers) {
+    if (!(a.*member == b.*member)) return false;
+  }
+  return true;
 }
 
 bool parameter_patch_eq(const pitch_core::ParameterPatch& a, const pitch_core::ParameterPatch& b) {
   // std::optional<float>'s == is exactly the rule: presence first, then the value by IEEE.
-  return a.center == b.center && a.modulation == b.modulation && a.drift == b.drift &&
-         a.shift_semitones == b.shift_semitones && a.fine_cents == b.fine_cents &&
-         a.retune_ms == b.retune_ms && a.humanize == b.humanize && a.flex_cents == b.flex_cents &&
-         a.vibrato_depth_cents == b.vibrato_depth_cents &&
-         a.vibrato_rate_hz == b.vibrato_rate_hz && a.vibrato_preserve == b.vibrato_preserve &&
-         a.vibrato_onset_ms == b.vibrato_onset_ms && a.transition_ms == b.transition_ms &&
-         a.tilt_cents == b.tilt_cents && a.offset_cents == b.offset_cents && a.scale == b.scale &&
-         a.limit_cents == b.limit_cents && a.leveling == b.leveling;
+  for (std::optional<float> pitch_core::ParameterPatch::*member : detail::kPatchMembers) {
+    if (!(a.*member == b.*member)) return false;
+  }
+  return true;
 }
 
 bool selection_edits_eq(std::span<const pitch_core::SelectionEdit> a,

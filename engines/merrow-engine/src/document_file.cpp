@@ -7,18 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document_json_support.hpp"
 #include "project_tree_paths.hpp"
 
 namespace merrow_engine {
-
-using project_core::JsonError;
-using project_core::JsonField;
-using project_core::JsonPresence;
-using project_core::JsonRecord;
-using project_core::JsonStyle;
-using project_core::JsonValueReader;
-using project_core::JsonWriter;
-using project_core::json_field;
 
 namespace {
 
@@ -93,9 +85,7 @@ void write_json(JsonWriter& w, const Document& document) {
 }
 
 std::expected<std::string, JsonError> document_to_json(const Document& document) {
-  JsonWriter w(JsonStyle::Pretty);
-  write_json(w, document);
-  return std::move(w).finish();
+  return to_json_text(document, JsonStyle::Pretty);
 }
 
 std::expected<std::string, JsonError> document_state_to_json(const DocumentState& state,

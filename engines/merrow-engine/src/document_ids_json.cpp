@@ -4,22 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "document_json_support.hpp"
 #include "json_array_forms.hpp"
 #include "merrow-engine/document_json.hpp"
 
 namespace merrow_engine {
-
-using project_core::JsonError;
-using project_core::JsonEvent;
-using project_core::JsonEventKind;
-using project_core::JsonField;
-using project_core::JsonFrame;
-using project_core::JsonPresence;
-using project_core::JsonReader;
-using project_core::JsonRecord;
-using project_core::JsonStep;
-using project_core::JsonValueReader;
-using project_core::JsonWriter;
 
 namespace {
 
@@ -35,13 +24,7 @@ Uuid* uuid_in(void* target) {
 
 template <class Id>
 JsonStep read_id(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
-  if (event.kind != JsonEventKind::String) return reader.fail_type(event, kExpectUuidString);
-  auto parsed = parse_uuid(event.text);
-  if (!parsed) {
-    return reader.fail(JsonError::message(std::string(kUuidParseFailedPrefix) + parsed.error()));
-  }
-  *uuid_in<Id>(frame.target) = *parsed;
-  return JsonStep::Done;
+  return detail::read_uuid(reader, event, *uuid_in<Id>(frame.target));
 }
 
 JsonStep read_note_id(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
@@ -60,19 +43,6 @@ constexpr JsonField kFingerprintFields[] = {
     project_core::json_field<&AssetFingerprint::sha256>("sha256"),
 };
 constexpr JsonRecord kFingerprintRecord{"struct AssetFingerprint", kFingerprintFields};
-
-void* span_bound(void* target, std::size_t index) {
-  auto* span = static_cast<SampleSpan*>(target);
-  return index == 0 ? &span->start : &span->end;
-}
-
-std::string span_check(const void* target) {
-  const auto* span = static_cast<const SampleSpan*>(target);
-  return span->end < span->start ? std::string(kSampleSpanReversedText) : std::string();
-}
-
-constexpr detail::FixedArrayDesc kSpanDesc{&project_core::JsonRead<std::uint64_t>::reader, 2,
-                                           kExpectArrayOfTwo, &span_bound, &span_check};
 
 constexpr JsonField kStemMixFields[] = {
     project_core::json_field<&mix_core::StemMix::gain>("gain", JsonPresence::Defaulted,
@@ -121,19 +91,12 @@ void write_json(JsonWriter& w, const AssetFingerprint& fingerprint) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const SampleSpan& span) {
-  w.begin_array();
-  w.uint_value(span.start);
-  w.uint_value(span.end);
-  w.end_array();
-}
+void write_json(JsonWriter& w, const SampleSpan& span) { detail::write_span(w, span); }
 
 void write_json(JsonWriter& w, const mix_core::StemMix& mix) {
   w.begin_object();
-  w.key("gain");
-  write_finite_f32(w, "gain", mix.gain);
-  w.key("pan");
-  write_finite_f32(w, "pan", mix.pan);
+  detail::write_finite_f32_member(w, "gain", mix.gain);
+  detail::write_finite_f32_member(w, "pan", mix.pan);
   w.key("mute");
   w.bool_value(mix.mute);
   w.key("solo");
@@ -158,7 +121,8 @@ constinit const JsonValueReader JsonRead<pitch_core::NoteId>::reader{
 constinit const JsonValueReader JsonRead<merrow_engine::AssetFingerprint>::reader =
     json_record_reader(merrow_engine::kFingerprintRecord);
 constinit const JsonValueReader JsonRead<merrow_engine::SampleSpan>::reader =
-    merrow_engine::detail::fixed_array_reader(merrow_engine::kSpanDesc);
+    merrow_engine::detail::fixed_array_reader(
+        merrow_engine::detail::kSpanDesc<merrow_engine::SampleSpan>);
 constinit const JsonValueReader JsonRead<mix_core::StemMix>::reader =
     json_record_reader(merrow_engine::kStemMixRecord);
 

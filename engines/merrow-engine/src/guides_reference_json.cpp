@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document_json_support.hpp"
 #include "merrow-engine/guides_reference.hpp"
 #include "merrow-engine/note_analysis_json.hpp"
+#include "project_tree_paths.hpp"
 
 namespace merrow_engine {
 
@@ -19,22 +21,6 @@ using pitch_core::ReferenceMatch;
 using pitch_core::ReferenceMode;
 using pitch_core::SavedAlignment;
 using project_core::JsonBufferedDesc;
-using project_core::JsonChoice;
-using project_core::JsonError;
-using project_core::JsonEvent;
-using project_core::JsonEventKind;
-using project_core::JsonField;
-using project_core::JsonFrame;
-using project_core::JsonPresence;
-using project_core::JsonReader;
-using project_core::JsonRecord;
-using project_core::JsonStep;
-using project_core::JsonUnknownKeys;
-using project_core::JsonValueReader;
-using project_core::JsonVariant;
-using project_core::JsonWriter;
-using project_core::json_field;
-using project_core::json_select_value;
 
 namespace {
 
@@ -87,19 +73,10 @@ constexpr JsonValueReader kNoteIdListReader{&project_core::json_sequence_event,
                                             &project_core::json_sequence_child_done,
                                             &kNoteIdListDesc};
 
-constexpr project_core::JsonOptionalDesc kOptionalConfidenceDesc{
-    &project_core::json_finite_f32_reader, &jd::emplace_optional<float>,
-    &jd::reset_optional<float>};
-constexpr JsonValueReader kOptionalConfidenceReader{&project_core::json_optional_event,
-                                                    &project_core::json_pass_child_done,
-                                                    &kOptionalConfidenceDesc};
-
-constexpr const JsonValueReader& kFiniteF32 = project_core::json_finite_f32_reader;
+using detail::kFiniteF32;
 
 JsonStep read_path(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
-  if (event.kind != JsonEventKind::String) return reader.fail_type(event, "a string");
-  *static_cast<std::filesystem::path*>(frame.target) = std::filesystem::path(std::string(event.text));
-  return JsonStep::Done;
+  return detail::read_path_string(frame, reader, event, "a string");
 }
 
 constexpr JsonValueReader kPathReader{&read_path, nullptr, nullptr};
@@ -137,7 +114,7 @@ constexpr JsonRecord kManualRecord{"struct ManualMatch", kManualFields};
 
 constexpr JsonField kObservationFields[] = {
     json_field<&MelodyObservation::id>("id", JsonPresence::Required, kPlainNoteIdReader),
-    json_field<&MelodyObservation::span>("span", JsonPresence::Required, kSourceSpanReader),
+    json_field<&MelodyObservation::span>("span"),
     json_field<&MelodyObservation::pitch>("pitch", JsonPresence::Required, kPitchReader),
     json_field<&MelodyObservation::confidence>("confidence", JsonPresence::Required, kFiniteF32),
 };
@@ -148,7 +125,7 @@ constexpr JsonField kMatchFields[] = {
     json_field<&ReferenceMatch::reference>("reference", JsonPresence::Optional),
     json_field<&ReferenceMatch::status>("status"),
     json_field<&ReferenceMatch::confidence>("confidence", JsonPresence::Optional,
-                                            kOptionalConfidenceReader),
+                                            detail::kOptionalFiniteF32Reader),
     json_field<&ReferenceMatch::octave_shift>("octave_shift", JsonPresence::Optional),
 };
 constexpr JsonRecord kMatchRecord{"struct ReferenceMatch", kMatchFields, JsonUnknownKeys::Skip};
@@ -186,7 +163,6 @@ constexpr JsonRecord kGuideRecord{"struct ReferenceTrack", kGuideFields};
 
 constexpr std::string_view kKindTag = "kind";
 constexpr std::array<std::string_view, 2> kSourceNames = {"vocal", "midi"};
-constexpr std::string_view kExpectVariantIdentifier = "variant identifier";
 
 constexpr JsonField kVocalFields[] = {
     json_field<&VocalReference::asset>("asset"),
@@ -202,31 +178,11 @@ constexpr JsonField kMidiFields[] = {
 constexpr JsonRecord kMidiRecord{"struct variant ReferenceSource::Midi", kMidiFields};
 constexpr JsonValueReader kMidiReader = project_core::json_record_reader(kMidiRecord);
 
-// What a reader of a tree node names as found: the same words as project-core's json_found.
-std::string found_of(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return project_core::json_found_bool(v.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return v.get<std::int64_t>() < 0
-                 ? project_core::json_found_integer(v.get<std::int64_t>())
-                 : project_core::json_found_unsigned(v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return project_core::json_found_unsigned(v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-      return project_core::json_found_float(v.get<double>());
-    case nlohmann::json::value_t::string:
-      return project_core::json_found_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::object: return std::string(project_core::kJsonFoundMap);
-    case nlohmann::json::value_t::array: return std::string(project_core::kJsonFoundSequence);
-    case nlohmann::json::value_t::binary: return std::string(project_core::kJsonFoundBytes);
-    default: return std::string(project_core::kJsonFoundNull);
-  }
-}
-
 // 0 for "vocal", 1 for "midi".
 std::expected<std::size_t, JsonError> source_kind(const nlohmann::json& tag) {
   if (!tag.is_string()) {
-    return std::unexpected(JsonError::invalid_type(found_of(tag), kExpectVariantIdentifier));
+    return std::unexpected(
+        JsonError::invalid_type(detail::found_of(tag), detail::kExpectVariantIdentifier));
   }
   const auto& name = tag.get_ref<const std::string&>();
   for (std::size_t i = 0; i < kSourceNames.size(); ++i) {
@@ -269,13 +225,11 @@ JsonStep reference_source_value(const nlohmann::json& value, JsonFrame& frame,
     for (std::size_t i = 1; i < value.size() && i <= fields; ++i) data.push_back(value[i]);
     if (auto r = read_source_data(data, *kind, out); !r) return reader.fail(std::move(r.error()));
     if (given > fields) {
-      return reader.fail(JsonError::invalid_length(
-          given, std::to_string(fields) +
-                     (fields == 1 ? " element in sequence" : " elements in sequence")));
+      return reader.fail(detail::too_many_values(given, fields));
     }
     return JsonStep::Done;
   }
-  return reader.fail(JsonError::invalid_type(found_of(value), kExpectReferenceSource));
+  return reader.fail(JsonError::invalid_type(detail::found_of(value), kExpectReferenceSource));
 }
 
 constexpr JsonBufferedDesc kSourceDesc{&reference_source_value};
@@ -322,9 +276,7 @@ void write_json(JsonWriter& w, const ReferenceTrack& guide) {
   w.key("settings");
   write_json(w, guide.settings);
   w.key("manual");
-  w.begin_array();
-  for (const ManualMatch& match : guide.manual) write_json(w, match);
-  w.end_array();
+  detail::write_array(w, guide.manual);
   w.end_object();
 }
 
@@ -339,12 +291,7 @@ void write_json(JsonWriter& w, const ReferenceSource& source) {
     const auto& midi = std::get<MidiReference>(source);
     w.string_value(kSourceNames[1]);
     w.key("path");
-    const std::string& bytes = midi.path.native();
-    if (!project_core::is_valid_utf8(bytes)) {
-      w.fail(JsonError::message(kPathNotUtf8Text));
-      return;
-    }
-    w.string_value(bytes);
+    detail::write_file_path(w, midi.path);
     w.key("track");
     if (midi.track) {
       w.uint_value(*midi.track);
@@ -363,12 +310,9 @@ void write_json(JsonWriter& w, const AlignmentConfig& config) {
   write_json(w, config.mode);
   w.key("octaves");
   write_json(w, config.octaves);
-  w.key("pitch_strength");
-  write_finite_f32(w, "pitch_strength", config.pitch_strength);
-  w.key("timing_strength");
-  write_finite_f32(w, "timing_strength", config.timing_strength);
-  w.key("minimum_confidence");
-  write_finite_f32(w, "minimum_confidence", config.minimum_confidence);
+  detail::write_finite_f32_member(w, "pitch_strength", config.pitch_strength);
+  detail::write_finite_f32_member(w, "timing_strength", config.timing_strength);
+  detail::write_finite_f32_member(w, "minimum_confidence", config.minimum_confidence);
   w.key("band_notes");
   w.uint_value(config.band_notes);
   w.key("max_cells");
@@ -414,9 +358,7 @@ void write_json(JsonWriter& w, const SavedAlignment& saved) {
   w.key("config");
   write_json(w, saved.config);
   w.key("matches");
-  w.begin_array();
-  for (const ReferenceMatch& match : saved.matches) write_json(w, match);
-  w.end_array();
+  detail::write_array(w, saved.matches);
   w.key("unmatched_reference_ids");
   w.begin_array();
   for (NoteId id : saved.unmatched_reference_ids) w.uint_value(id.value);
@@ -456,11 +398,9 @@ void write_json(JsonWriter& w, const MelodyObservation& observation) {
   w.key("id");
   w.uint_value(observation.id.value);
   w.key("span");
-  write_source_span(w, observation.span);
-  w.key("pitch");
-  write_pitch(w, "pitch", observation.pitch);
-  w.key("confidence");
-  write_finite_f32(w, "confidence", observation.confidence);
+  write_json(w, observation.span);
+  detail::write_pitch_member(w, "pitch", observation.pitch);
+  detail::write_finite_f32_member(w, "confidence", observation.confidence);
   w.end_object();
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "document_json_support.hpp"
 #include "json_array_forms.hpp"
 
 namespace merrow_engine {
@@ -16,23 +17,8 @@ using pitch_core::NoteSequence;
 using pitch_core::PitchPoint;
 using pitch_core::SourceSpan;
 using pitch_core::Vibrato;
-using project_core::JsonError;
-using project_core::JsonEvent;
-using project_core::JsonField;
-using project_core::JsonFrame;
-using project_core::JsonPresence;
-using project_core::JsonReader;
-using project_core::JsonRecord;
-using project_core::JsonStep;
-using project_core::JsonUnknownKeys;
-using project_core::JsonValueReader;
-using project_core::JsonWriter;
-using project_core::json_field;
 
 namespace {
-
-// For a pitch that is 0, negative or beyond the f32 range (the same text as a tune target's).
-constexpr std::string_view kPitchText = "pitch must be finite and positive";
 
 // Any number rounded to f32 like every float field, then the pitch rule. A value that
 // rounds to 0 or to infinity is refused with the same text as 0 or a negative number.
@@ -40,39 +26,19 @@ JsonStep read_pitch(JsonFrame& frame, JsonReader& reader, const JsonEvent& event
   const JsonStep step = project_core::json_read_f32(frame, reader, event);
   if (step != JsonStep::Done) return step;
   if (!is_storable_pitch(*static_cast<const float*>(frame.target))) {
-    return reader.fail(JsonError::message(kPitchText));
+    return reader.fail(JsonError::message(kPitchFinitePositiveText));
   }
   return JsonStep::Done;
 }
 
-void* span_bound(void* target, std::size_t index) {
-  auto* span = static_cast<SourceSpan*>(target);
-  return index == 0 ? &span->start : &span->end;
-}
-
-std::string span_check(const void* target) {
-  const auto* span = static_cast<const SourceSpan*>(target);
-  return span->end < span->start ? std::string(kSampleSpanReversedText) : std::string();
-}
-
-constexpr detail::FixedArrayDesc kSpanDesc{&project_core::JsonRead<std::uint64_t>::reader, 2,
-                                           kExpectArrayOfTwo, &span_bound, &span_check};
-
 }  // namespace
 
 constinit const JsonValueReader kPitchReader{&read_pitch, nullptr, nullptr};
-constinit const JsonValueReader kSourceSpanReader = detail::fixed_array_reader(kSpanDesc);
 
 namespace {
 
-constexpr project_core::JsonOptionalDesc kOptionalPitchDesc{
-    &kPitchReader, &project_core::json_detail::emplace_optional<float>,
-    &project_core::json_detail::reset_optional<float>};
-constexpr JsonValueReader kOptionalPitchReader{&project_core::json_optional_event,
-                                               &project_core::json_pass_child_done,
-                                               &kOptionalPitchDesc};
-
-constexpr const JsonValueReader& kFiniteF32 = project_core::json_finite_f32_reader;
+using detail::kFiniteF32;
+using detail::kOptionalPitchReader;
 
 constexpr JsonField kPointFields[] = {
     json_field<&PitchPoint::position>("position"),
@@ -105,7 +71,7 @@ constexpr JsonRecord kExpressionRecord{"struct NoteExpression", kExpressionField
 
 constexpr JsonField kNoteFields[] = {
     json_field<&Note::id>("id"),
-    json_field<&Note::range>("range", JsonPresence::Required, kSourceSpanReader),
+    json_field<&Note::range>("range"),
     json_field<&Note::center>("center", JsonPresence::Required, kPitchReader),
     json_field<&Note::confidence>("confidence", JsonPresence::Required, kFiniteF32),
     json_field<&Note::source_curve>("source_curve"),
@@ -129,18 +95,13 @@ bool is_storable_pitch(float hz) noexcept { return std::isfinite(hz) && hz > 0.0
 
 void write_pitch(JsonWriter& w, std::string_view key, float hz) {
   if (!is_storable_pitch(hz)) {
-    w.fail(JsonError::message(fmt::format("cannot write `{}`: {}", key, kPitchText)));
+    w.fail(JsonError::message(fmt::format("cannot write `{}`: {}", key, kPitchFinitePositiveText)));
     return;
   }
   w.f32_value(hz);
 }
 
-void write_source_span(JsonWriter& w, const SourceSpan& span) {
-  w.begin_array();
-  w.uint_value(span.start);
-  w.uint_value(span.end);
-  w.end_array();
-}
+void write_json(JsonWriter& w, const SourceSpan& span) { detail::write_span(w, span); }
 
 void write_json(JsonWriter& w, const NoteSequence& sequence) {
   w.begin_object();
@@ -149,12 +110,7 @@ void write_json(JsonWriter& w, const NoteSequence& sequence) {
   w.key("source_frames");
   w.uint_value(sequence.source_frames);
   w.key("notes");
-  w.begin_array();
-  for (const Note& note : sequence.notes) {
-    write_json(w, note);
-    if (w.failed()) break;
-  }
-  w.end_array();
+  detail::write_array(w, sequence.notes);
   w.key("next_id");
   w.uint_value(sequence.next_id);
   w.end_object();
@@ -165,15 +121,11 @@ void write_json(JsonWriter& w, const Note& note) {
   w.key("id");
   write_json(w, note.id);
   w.key("range");
-  write_source_span(w, note.range);
-  w.key("center");
-  write_pitch(w, "center", note.center);
-  w.key("confidence");
-  write_finite_f32(w, "confidence", note.confidence);
+  write_json(w, note.range);
+  detail::write_pitch_member(w, "center", note.center);
+  detail::write_finite_f32_member(w, "confidence", note.confidence);
   w.key("source_curve");
-  w.begin_array();
-  for (const PitchPoint& point : note.source_curve) write_json(w, point);
-  w.end_array();
+  detail::write_array(w, note.source_curve);
   w.key("expression");
   write_json(w, note.expression);
   w.end_object();
@@ -181,10 +133,8 @@ void write_json(JsonWriter& w, const Note& note) {
 
 void write_json(JsonWriter& w, const NoteExpression& expression) {
   w.begin_object();
-  w.key("drift_cents");
-  write_finite_f32(w, "drift_cents", expression.drift_cents);
-  w.key("modulation_rms_cents");
-  write_finite_f32(w, "modulation_rms_cents", expression.modulation_rms_cents);
+  detail::write_finite_f32_member(w, "drift_cents", expression.drift_cents);
+  detail::write_finite_f32_member(w, "modulation_rms_cents", expression.modulation_rms_cents);
   w.key("vibrato");
   if (expression.vibrato) {
     write_json(w, *expression.vibrato);
@@ -204,19 +154,15 @@ void write_json(JsonWriter& w, const Vibrato& vibrato) {
   w.begin_object();
   w.key("onset");
   w.uint_value(vibrato.onset);
-  w.key("rate_hz");
-  write_finite_f32(w, "rate_hz", vibrato.rate_hz);
-  w.key("depth_cents");
-  write_finite_f32(w, "depth_cents", vibrato.depth_cents);
+  detail::write_finite_f32_member(w, "rate_hz", vibrato.rate_hz);
+  detail::write_finite_f32_member(w, "depth_cents", vibrato.depth_cents);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const Glide& glide) {
   w.begin_object();
-  w.key("from");
-  write_pitch(w, "from", glide.from);
-  w.key("to");
-  write_pitch(w, "to", glide.to);
+  detail::write_pitch_member(w, "from", glide.from);
+  detail::write_pitch_member(w, "to", glide.to);
   w.end_object();
 }
 
@@ -237,6 +183,9 @@ void write_json(JsonWriter& w, const PitchPoint& point) {
 
 namespace project_core {
 
+constinit const JsonValueReader JsonRead<pitch_core::SourceSpan>::reader =
+    merrow_engine::detail::fixed_array_reader(
+        merrow_engine::detail::kSpanDesc<pitch_core::SourceSpan>);
 constinit const JsonValueReader JsonRead<pitch_core::NoteSequence>::reader =
     json_record_reader(merrow_engine::kSequenceRecord);
 constinit const JsonValueReader JsonRead<pitch_core::Note>::reader =

@@ -1,27 +1,15 @@
 // JSON of analysis entries: the result, its pitch track, frames and detector.
 #include "merrow-engine/pitch_analysis_result.hpp"
 
+#include "document_json_support.hpp"
+
 namespace merrow_engine {
 
 using pitch_core::DetectorId;
 using pitch_core::PitchFrame;
 using pitch_core::PitchTrack;
-using project_core::JsonChoice;
-using project_core::JsonError;
-using project_core::JsonField;
-using project_core::JsonPresence;
-using project_core::JsonRecord;
-using project_core::JsonStyle;
-using project_core::JsonUnknownKeys;
-using project_core::JsonValueReader;
-using project_core::JsonVariant;
-using project_core::JsonWriter;
-using project_core::json_field;
-using project_core::json_select_value;
 
 namespace {
-
-namespace jd = project_core::json_detail;
 
 constexpr JsonVariant kDetectorVariants[] = {
     {"swift-f0-v030", nullptr, {}, &json_select_value<DetectorId::SwiftF0>},
@@ -29,13 +17,8 @@ constexpr JsonVariant kDetectorVariants[] = {
 };
 constexpr JsonChoice kDetectorChoice{kDetectorVariants};
 
-constexpr project_core::JsonOptionalDesc kOptionalPitchDesc{
-    &kPitchReader, &jd::emplace_optional<float>, &jd::reset_optional<float>};
-constexpr JsonValueReader kOptionalPitchReader{&project_core::json_optional_event,
-                                               &project_core::json_pass_child_done,
-                                               &kOptionalPitchDesc};
-
-constexpr const JsonValueReader& kFiniteF32 = project_core::json_finite_f32_reader;
+using detail::kFiniteF32;
+using detail::kOptionalPitchReader;
 
 constexpr JsonField kFrameFields[] = {
     json_field<&PitchFrame::analysis_position>("analysis_position"),
@@ -71,9 +54,7 @@ constexpr JsonRecord kResultRecord{"struct AnalysisResult", kResultFields};
 }  // namespace
 
 std::expected<std::string, JsonError> analysis_result_to_json(const AnalysisResult& analysis) {
-  JsonWriter w(JsonStyle::Compact);
-  write_json(w, analysis);
-  return std::move(w).finish();
+  return to_json_text(analysis, JsonStyle::Compact);
 }
 
 std::expected<AnalysisResult, JsonError> analysis_result_from_json(std::string_view text) {
@@ -106,12 +87,7 @@ void write_json(JsonWriter& w, const PitchTrack& track) {
   w.key("analysis_hop");
   w.uint_value(track.analysis_hop);
   w.key("frames");
-  w.begin_array();
-  for (const PitchFrame& frame : track.frames) {
-    write_json(w, frame);
-    if (w.failed()) break;
-  }
-  w.end_array();
+  detail::write_array(w, track.frames);
   w.end_object();
 }
 
@@ -131,18 +107,15 @@ void write_json(JsonWriter& w, const PitchFrame& frame) {
   } else {
     w.null_value();
   }
-  w.key("raw_confidence");
-  write_finite_f32(w, "raw_confidence", frame.raw_confidence);
-  w.key("confidence");
-  write_finite_f32(w, "confidence", frame.confidence);
+  detail::write_finite_f32_member(w, "raw_confidence", frame.raw_confidence);
+  detail::write_finite_f32_member(w, "confidence", frame.confidence);
   w.key("pitch");
   if (frame.pitch) {
     write_pitch(w, "pitch", *frame.pitch);
   } else {
     w.null_value();
   }
-  w.key("level_dbfs");
-  write_finite_f32(w, "level_dbfs", frame.level_dbfs);
+  detail::write_finite_f32_member(w, "level_dbfs", frame.level_dbfs);
   w.end_object();
 }
 

@@ -3,23 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "merrow-engine/project_tree.hpp"
+#include "document_json_support.hpp"
 #include "project_tree_paths.hpp"
 
 namespace merrow_engine {
-
-using project_core::JsonError;
-using project_core::JsonEvent;
-using project_core::JsonEventKind;
-using project_core::JsonField;
-using project_core::JsonFrame;
-using project_core::JsonPresence;
-using project_core::JsonReader;
-using project_core::JsonRecord;
-using project_core::JsonStep;
-using project_core::JsonValueReader;
-using project_core::JsonVariant;
-using project_core::JsonWriter;
-using project_core::json_field;
 
 static_assert(kTimeMapText == resample_core::kInvalidMapText);
 
@@ -28,9 +15,7 @@ namespace detail {
 namespace {
 
 JsonStep read_file_path(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
-  if (event.kind != JsonEventKind::String) return reader.fail_type(event, "path string");
-  *static_cast<std::filesystem::path*>(frame.target) = std::filesystem::path(std::string(event.text));
-  return JsonStep::Done;
+  return read_path_string(frame, reader, event, "path string");
 }
 
 }  // namespace
@@ -147,19 +132,12 @@ constexpr JsonField kProjectFields[] = {
 };
 constexpr JsonRecord kProjectRecord{"struct Project", kProjectFields};
 
-template <class T>
-void write_array(JsonWriter& w, const std::vector<T>& items) {
-  w.begin_array();
-  for (const T& item : items) write_json(w, item);
-  w.end_array();
-}
-
 // A list the clip writes only when it holds something.
 template <class T>
 void write_list_member(JsonWriter& w, std::string_view key, const std::vector<T>& items) {
   if (items.empty()) return;
   w.key(key);
-  write_array(w, items);
+  detail::write_array(w, items);
 }
 
 template <class T>
@@ -263,16 +241,14 @@ void write_json(JsonWriter& w, const Track& track) {
   write_json(w, track.id);
   w.key("name");
   w.string_value(track.name);
-  w.key("gainDb");
-  write_finite_f32(w, "gainDb", track.gain_db);
-  w.key("pan");
-  write_finite_f32(w, "pan", track.pan);
+  detail::write_finite_f32_member(w, "gainDb", track.gain_db);
+  detail::write_finite_f32_member(w, "pan", track.pan);
   w.key("mute");
   w.bool_value(track.mute);
   w.key("solo");
   w.bool_value(track.solo);
   w.key("clips");
-  write_array(w, track.clips);
+  detail::write_array(w, track.clips);
   w.key("correction");
   write_json(w, track.correction);
   write_present_member(w, "vocalPlugin", track.vocal_plugin);
@@ -286,9 +262,9 @@ void write_json(JsonWriter& w, const Project& project) {
   w.key("name");
   w.string_value(project.name);
   w.key("assets");
-  write_array(w, project.assets);
+  detail::write_array(w, project.assets);
   w.key("tracks");
-  write_array(w, project.tracks);
+  detail::write_array(w, project.tracks);
   w.key("render");
   write_json(w, project.render);
   w.key("export");

@@ -3,25 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document_json_support.hpp"
 #include "merrow-engine/document_json.hpp"
 
 namespace merrow_engine {
 
 using codec_core::AudioExportFormat;
 using project_core::JsonBufferedDesc;
-using project_core::JsonChoice;
-using project_core::JsonError;
-using project_core::JsonEvent;
-using project_core::JsonEventKind;
-using project_core::JsonField;
-using project_core::JsonFrame;
-using project_core::JsonPresence;
-using project_core::JsonReader;
-using project_core::JsonRecord;
-using project_core::JsonStep;
-using project_core::JsonVariant;
-using project_core::JsonWriter;
-using project_core::json_select_value;
 
 namespace {
 
@@ -55,46 +43,17 @@ constexpr JsonChoice kEncodingChoice{kEncodingVariants};
 constexpr std::string_view kFormatTag = "format";
 constexpr std::string_view kEncodingKey = "encoding";
 constexpr std::array<std::string_view, 2> kFormatNames = {"audio", "midi"};
-constexpr std::string_view kExpectVariantIdentifier = "variant identifier";
 constexpr std::string_view kExpectAudioElements = "struct variant ExportFormat::Audio with 1 element";
-
-// What a reader of a tree node names as found, without running a reader: the same words as
-// project-core's json_found.
-std::string found_of(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return project_core::json_found_bool(v.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return v.get<std::int64_t>() < 0
-                 ? project_core::json_found_integer(v.get<std::int64_t>())
-                 : project_core::json_found_unsigned(v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return project_core::json_found_unsigned(v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-      return project_core::json_found_float(v.get<double>());
-    case nlohmann::json::value_t::string:
-      return project_core::json_found_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::object: return std::string(project_core::kJsonFoundMap);
-    case nlohmann::json::value_t::array: return std::string(project_core::kJsonFoundSequence);
-    case nlohmann::json::value_t::binary: return std::string(project_core::kJsonFoundBytes);
-    default: return std::string(project_core::kJsonFoundNull);
-  }
-}
 
 std::expected<ExportFormat::Kind, JsonError> format_tag(const nlohmann::json& tag) {
   if (!tag.is_string()) {
-    return std::unexpected(JsonError::invalid_type(found_of(tag), kExpectVariantIdentifier));
+    return std::unexpected(
+        JsonError::invalid_type(detail::found_of(tag), detail::kExpectVariantIdentifier));
   }
   const auto& name = tag.get_ref<const std::string&>();
   if (name == kFormatNames[0]) return ExportFormat::Kind::Audio;
   if (name == kFormatNames[1]) return ExportFormat::Kind::Midi;
   return std::unexpected(JsonError::unknown_variant(name, kFormatNames));
-}
-
-// "invalid length N, expected M element(s) in sequence": a variant given more values than
-// it has fields.
-JsonError too_many_values(std::size_t given, std::size_t fields) {
-  return JsonError::invalid_length(
-      given, std::to_string(fields) + (fields == 1 ? " element in sequence" : " elements in sequence"));
 }
 
 JsonStep export_format_value(const nlohmann::json& value, JsonFrame& frame, JsonReader& reader) {
@@ -133,7 +92,7 @@ JsonStep export_format_value(const nlohmann::json& value, JsonFrame& frame, Json
     if (!kind) return reader.fail(kind.error());
     const std::size_t rest = value.size() - 1;
     if (*kind == ExportFormat::Kind::Midi) {
-      if (rest != 0) return reader.fail(too_many_values(rest, 0));
+      if (rest != 0) return reader.fail(detail::too_many_values(rest, 0));
       out = ExportFormat::midi();
       return JsonStep::Done;
     }
@@ -142,11 +101,11 @@ JsonStep export_format_value(const nlohmann::json& value, JsonFrame& frame, Json
     if (auto r = project_core::read_json_value(value[1], encoding_reader, &encoding); !r) {
       return reader.fail(std::move(r.error()));
     }
-    if (rest > 1) return reader.fail(too_many_values(rest, 1));
+    if (rest > 1) return reader.fail(detail::too_many_values(rest, 1));
     out = ExportFormat::audio(encoding);
     return JsonStep::Done;
   }
-  return reader.fail(JsonError::invalid_type(found_of(value), kExpectExportFormat));
+  return reader.fail(JsonError::invalid_type(detail::found_of(value), kExpectExportFormat));
 }
 
 constexpr JsonBufferedDesc kExportFormatDesc{&export_format_value};

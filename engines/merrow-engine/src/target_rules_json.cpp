@@ -1,6 +1,7 @@
 // JSON of scales, note rules, target rules and target regions.
 #include <array>
 
+#include "document_json_support.hpp"
 #include "json_array_forms.hpp"
 #include "merrow-engine/document_json.hpp"
 
@@ -12,19 +13,6 @@ using harmony_core::Scale;
 using harmony_core::ScaleKind;
 using harmony_core::TargetRegion;
 using harmony_core::TargetRules;
-using project_core::JsonChoice;
-using project_core::JsonError;
-using project_core::JsonEvent;
-using project_core::JsonEventKind;
-using project_core::JsonField;
-using project_core::JsonFrame;
-using project_core::JsonPresence;
-using project_core::JsonReader;
-using project_core::JsonRecord;
-using project_core::JsonStep;
-using project_core::JsonVariant;
-using project_core::JsonWriter;
-using project_core::json_select_value;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "document_json_support.hpp"
 #include "merrow-engine/voices_json.hpp"
 
 namespace merrow_engine {
@@ -21,34 +22,17 @@ using pitch_core::MidiHarmony;
 using pitch_core::VoiceMode;
 using pitch_core::VoiceSettings;
 using pitch_core::VoiceSpec;
-using project_core::JsonChoice;
-using project_core::JsonError;
-using project_core::JsonEvent;
-using project_core::JsonEventKind;
-using project_core::JsonField;
-using project_core::JsonFrame;
-using project_core::JsonPresence;
-using project_core::JsonReader;
-using project_core::JsonRecord;
-using project_core::JsonStep;
-using project_core::JsonValueReader;
-using project_core::JsonVariant;
-using project_core::JsonWriter;
 using project_core::json_select_alternative;
-using project_core::json_select_value;
 
 namespace {
 
 // ---- Small values ----
 
 JsonStep read_asset_uuid(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
-  if (event.kind != JsonEventKind::String) return reader.fail_type(event, kExpectUuidString);
-  auto parsed = parse_uuid(event.text);
-  if (!parsed) {
-    return reader.fail(JsonError::message(std::string(kUuidParseFailedPrefix) + parsed.error()));
-  }
-  static_cast<pitch_core::AssetUuid*>(frame.target)->bytes = parsed->bytes;
-  return JsonStep::Done;
+  Uuid uuid;
+  const JsonStep step = detail::read_uuid(reader, event, uuid);
+  if (step == JsonStep::Done) static_cast<pitch_core::AssetUuid*>(frame.target)->bytes = uuid.bytes;
+  return step;
 }
 
 // A MIDI note: a u8 first (so 256 is a u8 error), then harmony-core's 0..=127 check.
@@ -290,16 +274,12 @@ void write_json(JsonWriter& w, const VoiceMode& mode) {
     w.int_value(diatonic->degrees);
   } else if (const auto* chord = std::get_if<ChordHarmony>(&mode)) {
     w.key("progression");
-    w.begin_array();
-    for (const ChordRegion& region : chord->progression) write_json(w, region);
-    w.end_array();
+    detail::write_array(w, chord->progression);
     w.key("preferred_semitones");
     w.int_value(chord->preferred_semitones);
   } else if (const auto* midi = std::get_if<MidiHarmony>(&mode)) {
     w.key("notes");
-    w.begin_array();
-    for (const MidiGuideNote& note : midi->notes) write_json(w, note);
-    w.end_array();
+    detail::write_array(w, midi->notes);
   } else if (const auto* contrary = std::get_if<ContraryHarmony>(&mode)) {
     w.key("scale");
     write_json(w, contrary->scale);
@@ -312,18 +292,15 @@ void write_json(JsonWriter& w, const VoiceMode& mode) {
 
 void write_json(JsonWriter& w, const VoiceSettings& settings) {
   w.begin_object();
-  w.key("fine_cents");
-  write_finite_f32(w, "fine_cents", settings.fine_cents);
+  detail::write_finite_f32_member(w, "fine_cents", settings.fine_cents);
   w.key("offset_frames");
   w.int_value(settings.offset_frames);
-  w.key("pitch_jitter_cents");
-  write_finite_f32(w, "pitch_jitter_cents", settings.pitch_jitter_cents);
+  detail::write_finite_f32_member(w, "pitch_jitter_cents", settings.pitch_jitter_cents);
   w.key("timing_jitter_frames");
   w.uint_value(settings.timing_jitter_frames);
   w.key("seed");
   w.uint_value(settings.seed);
-  w.key("formant_semitones");
-  write_finite_f32(w, "formant_semitones", settings.formant_semitones);
+  detail::write_finite_f32_member(w, "formant_semitones", settings.formant_semitones);
   w.key("mix");
   write_json(w, settings.mix);
   w.end_object();
@@ -343,9 +320,7 @@ void write_json(JsonWriter& w, const VoiceSpec& voice) {
 }
 
 void write_json(JsonWriter& w, std::span<const VoiceSpec> voices) {
-  w.begin_array();
-  for (const VoiceSpec& voice : voices) write_json(w, voice);
-  w.end_array();
+  detail::write_array(w, voices);
 }
 
 }  // namespace merrow_engine

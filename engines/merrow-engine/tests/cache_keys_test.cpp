@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_test_support.hpp"
 #include "merrow-engine/note_analysis_json.hpp"
 #include "merrow-engine/pitch_analysis_result.hpp"
 #include "merrow-engine/voices_json.hpp"
@@ -15,22 +16,7 @@
 namespace merrow_engine {
 namespace {
 
-// The document writer's compact text; defined after every writer is declared, so values of
-// other components' types find their writers here.
-template <class T>
-std::string compact(const T& value) {
-  project_core::JsonWriter w(project_core::JsonStyle::Compact);
-  write_json(w, value);
-  auto text = std::move(w).finish();
-  return text ? *text : "<write failed> " + text.error().display();
-}
-
-template <class T>
-std::expected<std::string, project_core::JsonError> compact_or_error(const T& value) {
-  project_core::JsonWriter w(project_core::JsonStyle::Compact);
-  write_json(w, value);
-  return std::move(w).finish();
-}
+using testing::compact;
 
 CacheKey sha_of(std::string_view text) {
   project_core::Sha256 h;
@@ -370,7 +356,7 @@ TEST(ContentDigests, AreTheHashOfTheCompactDocumentText) {
 TEST(ContentDigests, FailWithTheWritersError) {
   auto seq = sample_sequence(3);
   seq.notes[2].confidence = std::numeric_limits<float>::quiet_NaN();
-  const auto written = compact_or_error(seq);
+  const auto written = to_json_text(seq, project_core::JsonStyle::Compact);
   ASSERT_FALSE(written);
   const auto digest = digest_note_sequence(seq);
   ASSERT_FALSE(digest);

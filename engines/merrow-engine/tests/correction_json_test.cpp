@@ -25,32 +25,9 @@ using pitch_core::SourceSpan;
 using project_core::JsonStyle;
 using testing::Path;
 using testing::read_as;
+using testing::expect_round_trip;
 using testing::read_error;
-
-// The writers of this file's types are found here, not by the generic helpers of
-// document_json.hpp (their arguments live in pitch-core and fx-core).
-template <class T>
-std::string text_of(const T& value, JsonStyle style) {
-  project_core::JsonWriter w(style);
-  write_json(w, value);
-  auto r = std::move(w).finish();
-  return r ? *r : "<write failed> " + r.error().display();
-}
-
-template <class T>
-void expect_round_trip(const T& value) {
-  const std::string pretty = text_of(value, JsonStyle::Pretty);
-  const std::string compact = text_of(value, JsonStyle::Compact);
-  auto from_pretty = read_as<T>(pretty, Path::Value);
-  ASSERT_TRUE(from_pretty) << from_pretty.error() << "\n" << pretty;
-  EXPECT_EQ(*from_pretty, value) << pretty;
-  auto from_compact = read_as<T>(compact, Path::Text);
-  ASSERT_TRUE(from_compact) << from_compact.error() << "\n" << compact;
-  EXPECT_EQ(*from_compact, value) << compact;
-  EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos) << compact;
-  // Writing what was read gives the same text again.
-  EXPECT_EQ(text_of(*from_pretty, JsonStyle::Pretty), pretty);
-}
+using testing::text_of;
 
 CorrectionParams sample_params() {
   CorrectionParams p;

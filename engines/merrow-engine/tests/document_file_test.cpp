@@ -13,20 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_test_support.hpp"
 #include "merrow-engine/document_file.hpp"
 
 namespace merrow_engine {
 namespace {
 
-// Compact text of a value of another component's type (found here, after every writer is
-// declared, rather than by document_json.hpp's template).
-template <class T>
-std::string compact_text(const T& value) {
-  project_core::JsonWriter w(project_core::JsonStyle::Compact);
-  write_json(w, value);
-  auto text = std::move(w).finish();
-  return text ? *text : "<write failed> " + text.error().display();
-}
+using testing::compact;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -345,13 +338,13 @@ TEST(LegacyDocument, ConvertsWithTheNewProjectSettings) {
   EXPECT_FALSE(p.tuning.rules);
   EXPECT_TRUE(p.tuning.automatic);
   // The defaults written out, so a change of a struct's default shows here.
-  EXPECT_EQ(compact_text(p.correction),
+  EXPECT_EQ(compact(p.correction),
             R"({"center":0.0,"modulation":1.0,"drift":0.0,"shift_semitones":0.0,)"
             R"("fine_cents":0.0,"retune_ms":0.0,"humanize":0.0,"flex_cents":0.0,)"
             R"("vibrato_depth_cents":0.0,"vibrato_rate_hz":0.0,"vibrato_preserve":1.0,)"
             R"("vibrato_onset_ms":0.0,"transition_ms":0.0,"tilt_cents":0.0,"offset_cents":0.0,)"
             R"("scale":1.0,"limit_cents":2400.0,"leveling":0.0})");
-  EXPECT_EQ(compact_text(p.formant),
+  EXPECT_EQ(compact(p.formant),
             R"({"shift_semitones":0.0,"preserve":1.0,"pitch_envelope_shift_semitones":0.0})");
 }
 

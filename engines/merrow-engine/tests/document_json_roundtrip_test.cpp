@@ -19,27 +19,10 @@ using harmony_core::ScaleKind;
 using harmony_core::TargetRegion;
 using harmony_core::TargetRules;
 using project_core::JsonStyle;
+using testing::expect_round_trip;
 using testing::Path;
 using testing::read_as;
 
-// Pretty text read from the parsed value (as "project.json" is) and compact text read straight
-// from text (as analysis entries are) both give the value back, and writing again gives the
-// same bytes.
-template <class T>
-void expect_round_trip(const T& value) {
-  for (JsonStyle style : {JsonStyle::Pretty, JsonStyle::Compact}) {
-    auto text = to_json_text(value, style);
-    ASSERT_TRUE(text) << text.error().display();
-    for (Path path : {Path::Value, Path::Text}) {
-      auto back = read_as<T>(*text, path);
-      ASSERT_TRUE(back) << *text << ": " << back.error();
-      EXPECT_TRUE(*back == value) << *text;
-      auto again = to_json_text(*back, style);
-      ASSERT_TRUE(again);
-      EXPECT_EQ(*again, *text);
-    }
-  }
-}
 
 TargetRules sample_rules() {
   TargetRules rules = harmony_core::target_rules_for_scale(Scale::custom(PitchClass::Gs, 0x891));

@@ -10,7 +10,6 @@
 
 #include "json_test_support.hpp"
 #include "merrow-engine/guides_reference.hpp"
-#include "note_analysis_test_support.hpp"
 
 namespace merrow_engine {
 namespace {

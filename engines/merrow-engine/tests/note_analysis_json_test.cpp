@@ -9,7 +9,6 @@
 
 #include "merrow-engine/note_analysis_json.hpp"
 #include "json_test_support.hpp"
-#include "note_analysis_test_support.hpp"
 
 namespace merrow_engine {
 namespace {
@@ -25,10 +24,8 @@ using project_core::JsonStyle;
 using testing::Path;
 using testing::read_as;
 using testing::read_error;
+using testing::compact;
 using testing::text_of;
-using testing::write_text;
-
-std::string compact(const auto& value) { return text_of(value, JsonStyle::Compact); }
 
 NoteSequence sample_sequence() {
   NoteSequence s;
@@ -69,13 +66,13 @@ TEST(NoteAnalysisJson, CompactFormIsExactAndReadsBackOnBothPaths) {
   ASSERT_TRUE(pitch_core::validate_note_sequence(s));
   EXPECT_EQ(compact(s), kSampleCompact);
   for (JsonStyle style : {JsonStyle::Pretty, JsonStyle::Compact}) {
-    auto text = write_text(s, style);
+    auto text = to_json_text(s, style);
     ASSERT_TRUE(text);
     for (Path path : {Path::Text, Path::Value}) {
       auto back = read_as<NoteSequence>(*text, path);
       ASSERT_TRUE(back) << back.error();
       EXPECT_EQ(*back, s);
-      EXPECT_EQ(write_text(*back, style).value(), *text);
+      EXPECT_EQ(to_json_text(*back, style).value(), *text);
     }
   }
 }
@@ -294,7 +291,7 @@ TEST(NoteAnalysisJson, WritesFailRatherThanProduceUnreadableValues) {
     NoteSequence s = sample_sequence();
     c.spoil(s.notes[1]);
     for (JsonStyle style : {JsonStyle::Pretty, JsonStyle::Compact}) {
-      auto text = write_text(s, style);
+      auto text = to_json_text(s, style);
       ASSERT_FALSE(text) << *text;
       EXPECT_EQ(text.error().display(), c.expected);
     }

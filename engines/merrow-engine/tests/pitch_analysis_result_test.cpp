@@ -10,7 +10,6 @@
 #include "json_test_support.hpp"
 #include "merrow-engine/pitch_analysis_result.hpp"
 #include "merrow-engine/project_tree.hpp"
-#include "note_analysis_test_support.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -32,31 +32,11 @@ using pitch_core::VoiceSpec;
 using project_core::JsonStyle;
 using testing::Path;
 using testing::read_as;
+using testing::expect_round_trip;
 using testing::read_error;
+using testing::text_of;
 
 constexpr std::string_view kAssetText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
-template <class T>
-std::string text_of(const T& value, JsonStyle style) {
-  project_core::JsonWriter w(style);
-  write_json(w, value);
-  auto r = std::move(w).finish();
-  return r ? *r : "<write failed> " + r.error().display();
-}
-
-template <class T>
-void expect_round_trip(const T& value) {
-  const std::string pretty = text_of(value, JsonStyle::Pretty);
-  const std::string compact = text_of(value, JsonStyle::Compact);
-  auto from_pretty = read_as<T>(pretty, Path::Value);
-  ASSERT_TRUE(from_pretty) << from_pretty.error() << "\n" << pretty;
-  EXPECT_EQ(*from_pretty, value) << pretty;
-  auto from_compact = read_as<T>(compact, Path::Text);
-  ASSERT_TRUE(from_compact) << from_compact.error() << "\n" << compact;
-  EXPECT_EQ(*from_compact, value) << compact;
-  EXPECT_EQ(compact.find('\n'), std::string::npos) << compact;
-  EXPECT_EQ(text_of(*from_pretty, JsonStyle::Pretty), pretty);
-}
 
 AssetUuid asset() {
   auto id = parse_uuid(kAssetText);

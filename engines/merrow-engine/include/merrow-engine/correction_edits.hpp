@@ -36,6 +36,7 @@
 
 #include "fx-core/formant_plan.hpp"
 #include "merrow-engine/document_json.hpp"
+#include "merrow-engine/note_analysis_json.hpp"
 #include "merrow-engine/project_error.hpp"
 #include "pitch-core/correction.hpp"
 #include "pitch-core/note_sequence.hpp"
@@ -53,7 +54,6 @@ struct NoteFormant {
   friend bool operator==(const NoteFormant&, const NoteFormant&) = default;
 };
 
-inline constexpr std::string_view kPitchFinitePositiveText = "pitch must be finite and positive";
 inline constexpr std::string_view kNoteFormantTargetText =
     "duplicate formant edit or missing target note";
 
@@ -63,10 +63,6 @@ inline constexpr std::string_view kNoteFormantTargetText =
 
 namespace project_core {
 
-template <>
-struct JsonRead<pitch_core::SourceSpan> {
-  static const JsonValueReader reader;
-};
 template <>
 struct JsonRead<pitch_core::CorrectionParams> {
   static const JsonValueReader reader;
@@ -106,7 +102,6 @@ namespace merrow_engine {
 
 // ---- Writers ----
 
-void write_json(project_core::JsonWriter& w, const pitch_core::SourceSpan& span);
 void write_json(project_core::JsonWriter& w, const pitch_core::CorrectionParams& params);
 void write_json(project_core::JsonWriter& w, const pitch_core::ParameterPatch& patch);
 void write_json(project_core::JsonWriter& w, const pitch_core::NoteTarget& target);

@@ -126,11 +126,21 @@ void write_finite_f64(project_core::JsonWriter& w, std::string_view key, double 
 
 // ---- Whole values ----
 
-// The value's JSON text in one layout, or the writer's failure.
+// A JsonWriter of this namespace. A template's call write_json(w, value) with it looks in
+// merrow_engine where the template is used, so it finds the writers that later headers
+// declare for other components' types (pitch-core, fx-core, harmony-core), which a plain
+// JsonWriter would not.
+class DocumentJsonWriter : public project_core::JsonWriter {
+ public:
+  using project_core::JsonWriter::JsonWriter;
+};
+
+// The value's JSON text in one layout, or the writer's failure. Any type with a write_json
+// overload in merrow_engine declared before the call.
 template <class T>
 std::expected<std::string, project_core::JsonError> to_json_text(const T& value,
                                                                  project_core::JsonStyle style) {
-  project_core::JsonWriter w(style);
+  DocumentJsonWriter w(style);
   write_json(w, value);
   return std::move(w).finish();
 }

@@ -29,9 +29,6 @@
 // finite"), or when a pitch is present but not finite and positive ("cannot write `center`:
 // pitch must be finite and positive").
 //
-// The writers take a JsonWriter; document_json.hpp's to_json_text does not find them for
-// pitch-core's types (lookup of its call sees only pitch_core and project_core).
-//
 // Threads: constant tables and pure functions.
 #pragma once
 
@@ -44,6 +41,10 @@
 
 namespace project_core {
 
+template <>
+struct JsonRead<pitch_core::SourceSpan> {
+  static const JsonValueReader reader;
+};
 template <>
 struct JsonRead<pitch_core::NoteSequence> {
   static const JsonValueReader reader;
@@ -73,19 +74,25 @@ struct JsonRead<pitch_core::PitchPoint> {
 
 namespace merrow_engine {
 
+// The text of a pitch that is 0, negative or beyond the f32 range (a note's, a tune
+// target's, an observation's).
+inline constexpr std::string_view kPitchFinitePositiveText = "pitch must be finite and positive";
+
 // True when `hz` can be stored as a pitch: finite and greater than 0.
 bool is_storable_pitch(float hz) noexcept;
 
 // Reader of a pitch field (f32, finite and positive; integers accepted). Shared with the
-// other document readers that store pitches (alignment observations, pitch frames).
+// other document readers that store pitches (alignment observations, pitch frames, tune
+// targets).
 extern const project_core::JsonValueReader kPitchReader;
-// Reader of a span stored as [start, end] into pitch-core's SourceSpan.
-extern const project_core::JsonValueReader kSourceSpanReader;
 
 // Writes a pitch, failing the write when it is not finite and positive.
 void write_pitch(project_core::JsonWriter& w, std::string_view key, float hz);
-// Writes [start, end].
-void write_source_span(project_core::JsonWriter& w, const pitch_core::SourceSpan& span);
+
+// pitch-core's SourceSpan (a note's range, an edit's selection, a chord's or guide's span):
+// only the array [start, end], read like SampleSpan ("sample span is reversed" when
+// end < start).
+void write_json(project_core::JsonWriter& w, const pitch_core::SourceSpan& span);
 
 void write_json(project_core::JsonWriter& w, const pitch_core::NoteSequence& sequence);
 void write_json(project_core::JsonWriter& w, const pitch_core::Note& note);
