@@ -9,8 +9,10 @@
 // No library mixes this way, so the reference run in this process is the least a mixer
 // must do: a plain loop that sums gain x sample of every track from the same buffers and
 // clamps. The ratio says what transport, interpolation, ramps, fades and strips cost over
-// it. The last line is the budget figure: 64 tracks with strips working at 48 kHz as a
-// share of one core.
+// it. Three lines then break a working strip down: one frame per call, and 128-frame
+// blocks (as the mixer drives it) under the compressor's knee and compressing. The last
+// line is the budget figure: 64 tracks with strips working at 48 kHz as a share of one
+// core.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -148,6 +150,39 @@ double strip_ns() {
   });
 }
 
+// One working strip through stem_strip_process_block in 128-frame chunks, as the mixer
+// drives it. `amplitude` 0.01 stays under the compressor's knee (its level computation is
+// skipped); 0.5 compresses, so every frame pays a logarithm and a power.
+double strip_block_ns(float amplitude) {
+  mix_core::StemStripSettings on = default_strip_settings();
+  on.bypass = false;
+  on.compressor_enabled = true;
+  on.low_shelf_gain = 3.0f;
+  on.middle_gain = -2.0f;
+  on.high_shelf_gain = 1.5f;
+  on.compressor.threshold = -30.0f;
+  auto strip = mix_core::stem_strip_prepare(on, kRate);
+  if (!strip) std::exit(1);
+  const auto sources = make_sources(1);
+  const float* d = sources[0]->buffer().samples.data();
+  const float scale = amplitude / 0.01f;
+  std::size_t at = 0;
+  std::vector<float> cl(128);
+  std::vector<float> cr(128);
+  return best_ns_per_frame([&](std::span<float> l, std::span<float> r) {
+    for (std::size_t base = 0; base < l.size(); base += cl.size()) {
+      for (std::size_t i = 0; i < cl.size(); ++i) {
+        cl[i] = scale * d[2 * at];
+        cr[i] = scale * d[2 * at + 1];
+        at = at + 1 == kTrackFrames ? 0 : at + 1;
+      }
+      mix_core::stem_strip_process_block(*strip, cl, cr);
+      std::copy(cl.begin(), cl.end(), l.begin() + static_cast<std::ptrdiff_t>(base));
+      std::copy(cr.begin(), cr.end(), r.begin() + static_cast<std::ptrdiff_t>(base));
+    }
+  });
+}
+
 }  // namespace
 
 int main() {
@@ -168,6 +203,12 @@ int main() {
   }
   std::printf("one working strip alone (stem_strip_process_frame): %.1f ns per frame\n",
               strip_ns());
+  std::printf("one working strip alone (stem_strip_process_block, 128 frames), under the knee: "
+              "%.1f ns per frame\n",
+              strip_block_ns(0.01f));
+  std::printf("one working strip alone (stem_strip_process_block, 128 frames), compressing: "
+              "%.1f ns per frame\n",
+              strip_block_ns(0.5f));
   const double share = last_on * static_cast<double>(kRate) / 1e9 * 100.0;
   std::printf("64 tracks with strips at 48 kHz, share of one core: %.1f%%\n", share);
   return 0;

@@ -100,22 +100,6 @@ void shelf_gain_design(RateFilter& filter, RateFilterKind kind, double frequency
   filter.coefficients = design_kind(kind, frequency_hz, gain_db, q, filter.rate);
 }
 
-double rate_filter_process(RateFilter& filter, std::size_t channel, double x) {
-  BiquadHistory& h = filter.history[channel == 0 ? 0 : 1];
-  const BiquadCoefficients64& c = filter.coefficients;
-  const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2;
-  h.x2 = h.x1;
-  h.x1 = x;
-  h.y2 = h.y1;
-  h.y1 = y;
-  return y;
-}
-
-std::pair<float, float> rate_filter_process_frame(RateFilter& filter, float left, float right) {
-  return {static_cast<float>(rate_filter_process(filter, 0, left)),
-          static_cast<float>(rate_filter_process(filter, 1, right))};
-}
-
 void rate_filter_reset(RateFilter& filter) {
   filter.history[0] = {};
   filter.history[1] = {};

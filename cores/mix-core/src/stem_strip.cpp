@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mix_core {
 namespace {
@@ -82,11 +86,6 @@ void configure_compressor(StemStrip& strip) noexcept {
   strip.compressor = fx_core::dynamics_configure(d, static_cast<float>(strip.sample_rate));
 }
 
-void settle_switch(Smoothed& v, double coefficient) noexcept {
-  v.current += (v.target - v.current) * coefficient;
-  if (std::isfinite(v.target) && std::fabs(v.current - v.target) <= 1e-6) v.current = v.target;
-}
-
 void update_parameters(StemStrip& strip) noexcept {
   bool compressor_changed = false;
   for (std::size_t i = 0; i < strip.parameters.size(); ++i) {
@@ -113,6 +112,223 @@ void update_parameters(StemStrip& strip) noexcept {
 }
 
 float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0F; }
+
+// The lowest linear level that can give a gain reduction for a threshold and knee. Below
+// it, over = level dB - threshold is under -knee / 2 (hard knee: under 0) by a 0.01 dB
+// margin, far more than the rounding of log10f and the dB arithmetic (about 1e-4 dB), so
+// the computed reduction is exactly 0 and the logarithm can be skipped. A nonfinite
+// threshold or knee gives a level nothing is below.
+float quiet_level(float threshold, float knee) noexcept {
+  const double db =
+      static_cast<double>(threshold) - std::max(static_cast<double>(knee), 0.0) / 2.0 - 0.01;
+  const double level = std::pow(10.0, db / 20.0);
+  return std::isnan(level) ? 0.0F : static_cast<float>(level);
+}
+
+// Left and right side by side: the two channels go through the same section with the
+// same coefficients, so one vector operation does both. Each lane is plain IEEE double
+// arithmetic in the scalar order (no contraction), so the samples are those of
+// `fx_core::rate_filter_process_frame` bit for bit.
+using F64x2 = double __attribute__((vector_size(16)));
+using F32x2 = float __attribute__((vector_size(8)));
+using I64x2 = long long __attribute__((vector_size(16)));
+
+// A section's coefficients in both lanes. Read-only within a run, so it may live in memory.
+struct EqCoefficients {
+  F64x2 b0, b1, b2, a1, a2;
+};
+
+EqCoefficients lanes_of(const fx_core::BiquadCoefficients64& c) noexcept {
+  return {F64x2{c.b0, c.b0}, F64x2{c.b1, c.b1}, F64x2{c.b2, c.b2}, F64x2{c.a1, c.a1},
+          F64x2{c.a2, c.a2}};
+}
+
+// One section, Direct Form I, in the order of `fx_core::rate_filter_process`. The history is
+// passed as separate values (left in lane 0, right in lane 1) so that, inlined, each stays
+// in a register: a history kept in a struct on the stack puts a store and a reload into
+// every frame's recurrence.
+[[gnu::always_inline]] inline F64x2 section(const EqCoefficients& c, F64x2 x, F64x2& x1,
+                                            F64x2& x2, F64x2& y1, F64x2& y2) noexcept {
+  const F64x2 y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
+// A lane holding a 32-bit value that is not finite becomes 0.
+[[gnu::always_inline]] inline F64x2 finite_lanes(F64x2 v) noexcept {
+#if defined(__SSE2__)
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+  return _mm_and_pd(v, _mm_cmple_pd(magnitude, _mm_set1_pd(std::numeric_limits<float>::max())));
+#else
+  const double most = std::numeric_limits<float>::max();
+  const I64x2 finite = (v >= -most) & (v <= most);
+  return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(v) & finite);
+#endif
+}
+
+// Rounds both lanes to 32-bit and back, a nonfinite lane becoming 0.
+[[gnu::always_inline]] inline F64x2 round_finite(F64x2 y) noexcept {
+#if defined(__SSE2__)
+  // Spelled out: GCC 12 lowers the generic conversions lane by lane.
+  return finite_lanes(_mm_cvtps_pd(_mm_cvtpd_ps(y)));
+#else
+  return finite_lanes(__builtin_convertvector(__builtin_convertvector(y, F32x2), F64x2));
+#endif
+}
+
+// The frame (left, right) widened to 64-bit, a nonfinite sample becoming 0.
+[[gnu::always_inline]] inline F64x2 dry_lanes(float left, float right) noexcept {
+#if defined(__SSE2__)
+  return finite_lanes(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right))));
+#else
+  return finite_lanes(F64x2{left, right});
+#endif
+}
+
+// Both lanes rounded to 32-bit.
+[[gnu::always_inline]] inline std::pair<float, float> to_floats(F64x2 y) noexcept {
+#if defined(__SSE2__)
+  const __m128 f = _mm_cvtpd_ps(y);
+  return {_mm_cvtss_f32(f), _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1))};
+#else
+  const F32x2 f = __builtin_convertvector(y, F32x2);
+  return {f[0], f[1]};
+#endif
+}
+
+// One step of a switch towards its target, exactly when within 1e-6 of a finite target.
+// Skipped when the switch rests on its target and the coefficient is finite: the step then
+// adds exactly 0, which changes nothing unless the value is -0.
+[[gnu::always_inline]] inline void step_switch(double& current, double target,
+                                               double coefficient,
+                                               bool finite_coefficient) noexcept {
+  if (current != target || std::signbit(current) || !finite_coefficient) {
+    current += (target - current) * coefficient;
+    if (std::isfinite(target) && std::fabs(current - target) <= 1e-6) current = target;
+  }
+}
+
+// Frames up to the next parameter update, in place (steps 3 to 9 of the strip's
+// processing). Everything a frame carries to the next is a local here, so the recurrences
+// run in registers; the strip is read before and written after.
+void process_run(StemStrip& strip, float* __restrict left, float* __restrict right,
+                 std::size_t frames) noexcept {
+  const EqCoefficients c0 = lanes_of(strip.bands[0].coefficients);
+  const EqCoefficients c1 = lanes_of(strip.bands[1].coefficients);
+  const EqCoefficients c2 = lanes_of(strip.bands[2].coefficients);
+  const auto history = [&strip](std::size_t band, double fx_core::BiquadHistory::*field) {
+    return F64x2{strip.bands[band].history[0].*field, strip.bands[band].history[1].*field};
+  };
+  using H = fx_core::BiquadHistory;
+  F64x2 x1_0 = history(0, &H::x1), x2_0 = history(0, &H::x2);
+  F64x2 y1_0 = history(0, &H::y1), y2_0 = history(0, &H::y2);
+  F64x2 x1_1 = history(1, &H::x1), x2_1 = history(1, &H::x2);
+  F64x2 y1_1 = history(1, &H::y1), y2_1 = history(1, &H::y2);
+  F64x2 x1_2 = history(2, &H::x1), x2_2 = history(2, &H::x2);
+  F64x2 y1_2 = history(2, &H::y1), y2_2 = history(2, &H::y2);
+
+  // The gain computer reads the strip's current (gliding) values, fixed between updates.
+  const auto& p = strip.parameters;
+  const auto threshold = static_cast<float>(p[3].current);
+  const auto ratio = static_cast<float>(p[4].current);
+  const auto knee = static_cast<float>(p[7].current);
+  const float half_knee = knee / 2.0F;
+  const float twice_knee = 2.0F * knee;
+  const float slope = 1.0F / ratio - 1.0F;
+  StemStripMemo& m = strip.memo;
+  if (!(m.quiet_threshold == threshold && m.quiet_knee == knee)) {
+    m.quiet_level = quiet_level(threshold, knee);
+    m.quiet_threshold = threshold;
+    m.quiet_knee = knee;
+  }
+  const float quiet = m.quiet_level;
+  const float attack = strip.compressor.attack_coefficient;
+  const float release = strip.compressor.release_coefficient;
+  const float makeup = strip.compressor.makeup_gain;
+  const double mix_target = strip.compressor_mix.target;
+  const double wet_target = strip.wet.target;
+  const double switch_coefficient = strip.switch_coefficient;
+  const bool finite_switch = std::isfinite(switch_coefficient);
+  const bool finite_envelope = std::isfinite(attack) && std::isfinite(release);
+  float envelope = strip.compressor.envelope_db;
+  double mix = strip.compressor_mix.current;
+  double wet = strip.wet.current;
+  float memo_reduction = m.gain_reduction;
+  float memo_makeup = m.gain_makeup;
+  float memo_gain = m.gain;
+
+  for (std::size_t i = 0; i < frames; ++i) {
+    const F64x2 dry = dry_lanes(left[i], right[i]);
+
+    // A stage output too large for 32-bit would carry an infinity into the next stage's
+    // history, where it turns into NaN and silences the track for good: feed silence.
+    const F64x2 low = round_finite(section(c0, dry, x1_0, x2_0, y1_0, y2_0));
+    const F64x2 middle = round_finite(section(c1, low, x1_1, x2_1, y1_1, y2_1));
+    const auto [eq_l, eq_r] = to_floats(section(c2, middle, x1_2, x2_2, y1_2, y2_2));
+
+    // Gain computer on the louder channel. A NaN level fails the quiet test and takes the
+    // full path, which reads it as the plain steps do.
+    const float level = std::max(std::fabs(eq_l), std::fabs(eq_r));
+    float target = 0.0F;
+    if (!(level < quiet)) {
+      const float level_db =
+          std::isinf(level) ? -120.0F : 20.0F * std::log10(std::max(level, 1e-6F));
+      const float over = level_db - threshold;
+      if (knee > 0.0F && std::fabs(over) < half_knee) {
+        const float o = over + half_knee;
+        target = slope * o * o / twice_knee;
+      } else if (over > 0.0F) {
+        target = slope * over;
+      }
+    }
+
+    // At its target the envelope step adds exactly 0, a change only to a -0 envelope.
+    if (target != envelope || std::signbit(envelope) || !finite_envelope) {
+      const float coefficient = (target < 0.0F && target <= envelope) ? attack : release;
+      envelope += (target - envelope) * coefficient;
+    }
+    // A steady reduction (none at all, or a settled one) needs no new power.
+    if (!(envelope == memo_reduction && makeup == memo_makeup)) {
+      memo_gain = std::pow(10.0F, envelope / 20.0F) * makeup;
+      memo_reduction = envelope;
+      memo_makeup = makeup;
+    }
+    step_switch(mix, mix_target, switch_coefficient, finite_switch);
+    const auto applied_gain = static_cast<float>((memo_gain - 1.0F) * mix + 1.0);
+
+    const float out_l = finite_or_zero(eq_l * applied_gain);
+    const float out_r = finite_or_zero(eq_r * applied_gain);
+
+    step_switch(wet, wet_target, switch_coefficient, finite_switch);
+    if (wet == 0.0) continue;  // the input as received
+    if (wet == 1.0) {
+      left[i] = out_l;
+      right[i] = out_r;
+      continue;
+    }
+    const auto dry_l = static_cast<float>(dry[0]);  // exact: the lanes hold 32-bit values
+    const auto dry_r = static_cast<float>(dry[1]);
+    left[i] = static_cast<float>(dry_l + (out_l - dry_l) * wet);
+    right[i] = static_cast<float>(dry_r + (out_r - dry_r) * wet);
+  }
+
+  const auto keep = [&strip](std::size_t band, F64x2 x1, F64x2 x2, F64x2 y1, F64x2 y2) {
+    strip.bands[band].history[0] = {x1[0], x2[0], y1[0], y2[0]};
+    strip.bands[band].history[1] = {x1[1], x2[1], y1[1], y2[1]};
+  };
+  keep(0, x1_0, x2_0, y1_0, y2_0);
+  keep(1, x1_1, x2_1, y1_1, y2_1);
+  keep(2, x1_2, x2_2, y1_2, y2_2);
+  strip.compressor.envelope_db = envelope;
+  strip.compressor_mix.current = mix;
+  strip.wet.current = wet;
+  m.gain_reduction = memo_reduction;
+  m.gain_makeup = memo_makeup;
+  m.gain = memo_gain;
+}
 
 }  // namespace
 
@@ -187,64 +403,25 @@ std::expected<void, StemStripError> stem_strip_apply(StemStrip& strip,
 
 std::pair<float, float> stem_strip_process_frame(StemStrip& strip, float left,
                                                  float right) noexcept {
-  if (strip.transparent) return {left, right};
+  stem_strip_process_block(strip, {&left, 1}, {&right, 1});
+  return {left, right};
+}
 
-  if (strip.countdown == 0) {
-    update_parameters(strip);
-    strip.countdown = kStemStripUpdateFrames;
+void stem_strip_process_block(StemStrip& strip, std::span<float> left,
+                              std::span<float> right) noexcept {
+  if (strip.transparent) return;
+  const std::size_t n = std::min(left.size(), right.size());
+  std::size_t done = 0;
+  while (done < n) {
+    if (strip.countdown == 0) {
+      update_parameters(strip);
+      strip.countdown = kStemStripUpdateFrames;
+    }
+    const std::size_t run = std::min<std::size_t>(strip.countdown, n - done);
+    process_run(strip, left.data() + done, right.data() + done, run);
+    strip.countdown -= static_cast<std::uint32_t>(run);
+    done += run;
   }
-  --strip.countdown;
-
-  const float dry_l = finite_or_zero(left);
-  const float dry_r = finite_or_zero(right);
-
-  float eq_l = dry_l;
-  float eq_r = dry_r;
-  // A stage output too large for 32-bit would carry an infinity into the next stage's
-  // history, where it turns into NaN and silences the track for good: feed silence instead.
-  for (auto& band : strip.bands) {
-    std::tie(eq_l, eq_r) =
-        fx_core::rate_filter_process_frame(band, finite_or_zero(eq_l), finite_or_zero(eq_r));
-  }
-
-  // Gain computer on the louder channel, with the strip's current (gliding) values.
-  const auto& p = strip.parameters;
-  const auto threshold = static_cast<float>(p[3].current);
-  const auto ratio = static_cast<float>(p[4].current);
-  const auto knee = static_cast<float>(p[7].current);
-  const float level = std::max(std::fabs(eq_l), std::fabs(eq_r));
-  const float level_db =
-      std::isinf(level) ? -120.0F : 20.0F * std::log10(std::max(level, 1e-6F));
-  const float over = level_db - threshold;
-  const float slope = 1.0F / ratio - 1.0F;
-  float target = 0.0F;
-  if (knee > 0.0F && std::fabs(over) < knee / 2.0F) {
-    const float o = over + knee / 2.0F;
-    target = slope * o * o / (2.0F * knee);
-  } else if (over > 0.0F) {
-    target = slope * over;
-  }
-
-  float& reduction = strip.compressor.envelope_db;
-  const float coefficient = (target < 0.0F && target <= reduction)
-                                ? strip.compressor.attack_coefficient
-                                : strip.compressor.release_coefficient;
-  reduction += (target - reduction) * coefficient;
-
-  const float gain = std::pow(10.0F, reduction / 20.0F) * strip.compressor.makeup_gain;
-  settle_switch(strip.compressor_mix, strip.switch_coefficient);
-  const auto applied_gain =
-      static_cast<float>((gain - 1.0F) * strip.compressor_mix.current + 1.0);
-
-  const float out_l = finite_or_zero(eq_l * applied_gain);
-  const float out_r = finite_or_zero(eq_r * applied_gain);
-
-  settle_switch(strip.wet, strip.switch_coefficient);
-  const double wet = strip.wet.current;
-  if (wet == 0.0) return {left, right};
-  if (wet == 1.0) return {out_l, out_r};
-  return {static_cast<float>(dry_l + (out_l - dry_l) * wet),
-          static_cast<float>(dry_r + (out_r - dry_r) * wet)};
 }
 
 void stem_strip_snap(StemStrip& strip) noexcept {

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <span>
 #include <string_view>
+#include <tuple>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Allocations are counted only on a thread that switches the counter on, so the rest of
@@ -257,6 +261,28 @@ TEST(StemStripCompressor, AttackDeepensAndReleaseEases) {
   EXPECT_NEAR(strip.compressor.envelope_db, -7.5 - 7.5 * std::exp(-1.0), 0.1);
 }
 
+// Below the threshold the reduction stays at exactly 0 frame after frame; a makeup change
+// must still reach the output (the gain is not held over from the old makeup).
+TEST(StemStripCompressor, MakeupGlideReachesAQuietSignal) {
+  StemStrip strip = prepared(compressing());
+  constexpr float kQuiet = 0.01F;  // -40 dB, far below the -20 dB threshold
+  float before = 0.0F;
+  for (std::size_t i = 0; i < 4800; ++i) {
+    before = stem_strip_process_frame(strip, kQuiet, kQuiet).first;
+  }
+  ASSERT_EQ(strip.compressor.envelope_db, 0.0F);
+  EXPECT_NEAR(before, kQuiet, 1e-6F);
+  StemStripSettings louder = compressing();
+  louder.compressor.makeup_gain = 6.0F;
+  ASSERT_TRUE(stem_strip_apply(strip, louder).has_value());
+  float after = 0.0F;
+  for (std::size_t i = 0; i < 9600; ++i) {
+    after = stem_strip_process_frame(strip, kQuiet, kQuiet).first;
+  }
+  EXPECT_EQ(strip.compressor.envelope_db, 0.0F);
+  EXPECT_NEAR(after, kQuiet * std::pow(10.0F, 6.0F / 20.0F), 1e-6F);
+}
+
 TEST(StemStripCompressor, OverflowingFrameDoesNotPoisonTheStrip) {
   // Overflow in the first stage (fed onwards) and in the last (seen by the gain computer).
   for (float StemStripSettings::*band :
@@ -398,6 +424,249 @@ TEST(StemStripGlide, SnapJumpsToTargetsAndClearsState) {
               stem_strip_process_frame(fresh, sine(i), 0.9F))
         << i;
   }
+}
+
+// ---- block processing -------------------------------------------------------------------
+
+// The strip's frame steps written out plainly from its documented behaviour: scalar
+// sections, a logarithm and a power every frame. Only for strips whose parameters are at
+// their targets (no glide), so the 16-frame update never changes anything.
+std::pair<float, float> plain_frame(StemStrip& s, float left, float right) {
+  if (s.transparent) return {left, right};
+  const auto finite = [](float v) { return std::isfinite(v) ? v : 0.0F; };
+  const float dry_l = finite(left);
+  const float dry_r = finite(right);
+  float l = dry_l;
+  float r = dry_r;
+  for (auto& band : s.bands) {
+    const auto out = fx_core::rate_filter_process_frame(band, finite(l), finite(r));
+    l = out.first;
+    r = out.second;
+  }
+  const auto threshold = static_cast<float>(s.parameters[3].current);
+  const auto ratio = static_cast<float>(s.parameters[4].current);
+  const auto knee = static_cast<float>(s.parameters[7].current);
+  const float level = std::max(std::fabs(l), std::fabs(r));
+  const float level_db = std::isinf(level) ? -120.0F : 20.0F * std::log10(std::max(level, 1e-6F));
+  const float over = level_db - threshold;
+  const float slope = 1.0F / ratio - 1.0F;
+  float target = 0.0F;
+  if (knee > 0.0F && std::fabs(over) < knee / 2.0F) {
+    target = slope * (over + knee / 2.0F) * (over + knee / 2.0F) / (2.0F * knee);
+  } else if (over > 0.0F) {
+    target = slope * over;
+  }
+  float& reduction = s.compressor.envelope_db;
+  reduction += (target - reduction) * ((target < 0.0F && target <= reduction)
+                                           ? s.compressor.attack_coefficient
+                                           : s.compressor.release_coefficient);
+  const float gain = std::pow(10.0F, reduction / 20.0F) * s.compressor.makeup_gain;
+  const auto step = [&s](Smoothed& v) {
+    v.current += (v.target - v.current) * s.switch_coefficient;
+    if (std::fabs(v.current - v.target) <= 1e-6) v.current = v.target;
+  };
+  step(s.compressor_mix);
+  const auto applied = static_cast<float>((gain - 1.0F) * s.compressor_mix.current + 1.0);
+  const float out_l = finite(l * applied);
+  const float out_r = finite(r * applied);
+  step(s.wet);
+  if (s.wet.current == 0.0) return {left, right};
+  if (s.wet.current == 1.0) return {out_l, out_r};
+  return {static_cast<float>(dry_l + (out_l - dry_l) * s.wet.current),
+          static_cast<float>(dry_r + (out_r - dry_r) * s.wet.current)};
+}
+
+// Amplitude sweeping slowly in dB from `from_db` to `to_db` over `frames`, on a sine.
+float swept(std::size_t i, std::size_t frames, float from_db, float to_db) {
+  const float db = from_db + (to_db - from_db) * static_cast<float>(i) / static_cast<float>(frames);
+  return std::pow(10.0F, db / 20.0F) * std::sin(0.031F * static_cast<float>(i));
+}
+
+struct PlainCase {
+  const char* name;
+  void (*settings)(StemStripSettings&);
+  float from_db;
+  float to_db;
+  // Settings applied halfway that only move the switches (no parameter glide).
+  void (*halfway)(StemStripSettings&);
+};
+
+// The strip's shortcuts (sections run side by side, the logarithm skipped for quiet
+// levels, the power kept while the reduction holds) give exactly the plain steps' samples,
+// around the knee's edge too.
+TEST(StemStripBlock, MatchesPlainStepsBitForBit) {
+  const PlainCase cases[] = {
+      {"hard knee through the threshold", [](StemStripSettings& s) { s = compressing(); }, -40.0F,
+       -5.0F, nullptr},
+      {"soft knee, makeup, EQ gains",
+       [](StemStripSettings& s) {
+         s = compressing();
+         s.compressor.knee = 12.0F;
+         s.compressor.makeup_gain = 5.0F;
+         s.low_shelf_gain = 4.0F;
+         s.middle_gain = -7.0F;
+         s.high_shelf_gain = 9.0F;
+       },
+       -50.0F, 0.0F, nullptr},
+      {"level hovering at the knee's lower edge",
+       [](StemStripSettings& s) {
+         s = compressing();
+         s.compressor.threshold = -30.0F;
+         s.compressor.knee = 6.0F;
+       },
+       -33.2F, -32.8F, nullptr},
+      {"ratio 1 and the loudest settings",
+       [](StemStripSettings& s) {
+         s = compressing();
+         s.compressor.ratio = 1.0F;
+         s.compressor.threshold = -60.0F;
+         s.compressor.knee = 24.0F;
+         s.high_shelf_gain = 12.0F;
+       },
+       -80.0F, 6.0F, nullptr},
+      {"bypass crossfade halfway",
+       [](StemStripSettings& s) {
+         s = compressing();
+         s.middle_gain = 3.0F;
+       },
+       -30.0F, -10.0F, [](StemStripSettings& s) { s.bypass = true; }},
+      {"compressor fades out halfway", [](StemStripSettings& s) { s = compressing(); }, -10.0F,
+       -10.0F, [](StemStripSettings& s) { s.compressor_enabled = false; }},
+  };
+  constexpr std::size_t kFrames = 6000;
+  for (const auto& c : cases) {
+    StemStripSettings settings;
+    c.settings(settings);
+    StemStrip strip = prepared(settings);
+    StemStrip plain = strip;
+    // Fixed arrays: vectors here trip GCC 12's mismatched-new-delete warning on the
+    // counting operator new above.
+    std::array<float, kFrames> left;
+    std::array<float, kFrames> right;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      left[i] = swept(i, kFrames, c.from_db, c.to_db);
+      right[i] = -0.5F * swept(i + 7, kFrames, c.from_db, c.to_db);
+    }
+    // Nonfinite input and a sample that overflows a section.
+    left[100] = kNaN;
+    right[200] = kInf;
+    left[300] = 3e38F;
+    constexpr std::size_t kBlocks[] = {1, 15, 16, 17, 1000, 333};
+    std::size_t done = 0;
+    for (std::size_t b = 0; done < kFrames; ++b) {
+      std::size_t m = std::min(kBlocks[b % std::size(kBlocks)], kFrames - done);
+      if (done < kFrames / 2) m = std::min(m, kFrames / 2 - done);  // a cut at halfway
+      if (c.halfway != nullptr && done == kFrames / 2) {
+        StemStripSettings next = settings;
+        c.halfway(next);
+        ASSERT_TRUE(stem_strip_apply(strip, next).has_value());
+        ASSERT_TRUE(stem_strip_apply(plain, next).has_value());
+      }
+      std::array<float, 1000> l;
+      std::array<float, 1000> r;
+      std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(done), m, l.begin());
+      std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(done), m, r.begin());
+      stem_strip_process_block(strip, std::span(l).first(m), std::span(r).first(m));
+      for (std::size_t i = 0; i < m; ++i) {
+        const auto want = plain_frame(plain, left[done + i], right[done + i]);
+        ASSERT_TRUE(same_bits(l[i], want.first) && same_bits(r[i], want.second))
+            << c.name << " frame " << done + i << ": " << l[i] << " vs " << want.first << ", "
+            << r[i] << " vs " << want.second;
+      }
+      done += m;
+    }
+    ASSERT_EQ(done, kFrames) << c.name;
+    EXPECT_EQ(strip.compressor.envelope_db, plain.compressor.envelope_db) << c.name;
+  }
+}
+
+// However a run is cut into blocks, with glides, redesigns and switch fades running across
+// the cuts, the samples and the state after are those of one frame at a time.
+TEST(StemStripBlock, AnySplitMatchesFrameByFrame) {
+  StemStripSettings a = compressing();
+  a.low_shelf_gain = 6.0F;
+  a.middle_gain = -3.0F;
+  a.compressor.knee = 6.0F;
+  StemStripSettings b = a;
+  b.high_shelf_gain = -9.0F;
+  b.compressor.threshold = -40.0F;
+  b.compressor.makeup_gain = 4.0F;
+  b.bypass = true;
+  constexpr std::size_t kFrames = 5000;
+  const auto input = [](std::size_t i) {
+    const float x = sine(i) * (i % 1500 < 700 ? 1.6F : 0.02F);
+    return i == 333 ? kNaN : x;
+  };
+  // Settings arrive before frames 0, 1234 and 3001.
+  const auto settings_at = [&](std::size_t i) -> const StemStripSettings* {
+    if (i == 0) return &a;
+    if (i == 1234) return &b;
+    if (i == 3001) return &a;
+    return nullptr;
+  };
+
+  StemStrip reference = prepared(flat_bypassed());
+  std::array<float, kFrames> want_l;
+  std::array<float, kFrames> want_r;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    if (const auto* s = settings_at(i)) {
+      ASSERT_TRUE(stem_strip_apply(reference, *s).has_value());
+    }
+    std::tie(want_l[i], want_r[i]) = stem_strip_process_frame(reference, input(i), -input(i + 3));
+  }
+
+  for (std::size_t block : {2u, 7u, 16u, 33u, 128u, 1234u}) {
+    StemStrip strip = prepared(flat_bypassed());
+    std::array<float, kFrames> l;
+    std::array<float, kFrames> r;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      l[i] = input(i);
+      r[i] = -input(i + 3);
+    }
+    // Cut at every block boundary and at every settings arrival.
+    std::size_t done = 0;
+    while (done < kFrames) {
+      if (const auto* s = settings_at(done)) {
+        ASSERT_TRUE(stem_strip_apply(strip, *s).has_value());
+      }
+      std::size_t end = std::min(done + block, kFrames);
+      for (std::size_t cut : {1234u, 3001u}) {
+        if (done < cut && cut < end) end = cut;
+      }
+      stem_strip_process_block(strip, std::span(l).subspan(done, end - done),
+                               std::span(r).subspan(done, end - done));
+      done = end;
+    }
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(same_bits(l[i], want_l[i]) && same_bits(r[i], want_r[i]))
+          << "block " << block << " frame " << i;
+    }
+    EXPECT_EQ(strip.countdown, reference.countdown) << block;
+    EXPECT_EQ(strip.compressor.envelope_db, reference.compressor.envelope_db) << block;
+    for (std::size_t p = 0; p < strip.parameters.size(); ++p) {
+      EXPECT_EQ(strip.parameters[p].current, reference.parameters[p].current) << block;
+    }
+    EXPECT_EQ(strip.wet.current, reference.wet.current) << block;
+  }
+}
+
+// A transparent strip leaves the block as it was, NaN included; the shorter span sets the
+// frame count.
+TEST(StemStripBlock, TransparentAndUnevenSpans) {
+  StemStrip strip = prepared(flat_bypassed());
+  std::array<float, 3> l = {kNaN, 0.5F, -kInf};
+  std::array<float, 3> r = {1.0F, kNaN, 2.0F};
+  stem_strip_process_block(strip, l, r);
+  EXPECT_TRUE(std::isnan(l[0]) && l[1] == 0.5F && l[2] == -kInf);
+  EXPECT_TRUE(r[0] == 1.0F && std::isnan(r[1]) && r[2] == 2.0F);
+
+  StemStrip active = prepared(compressing());
+  std::array<float, 4> left = {0.9F, 0.9F, 0.9F, 0.7F};
+  std::array<float, 2> right = {0.9F, 0.9F};
+  stem_strip_process_block(active, left, right);
+  EXPECT_EQ(left[2], 0.9F);
+  EXPECT_EQ(left[3], 0.7F);
+  EXPECT_EQ(active.countdown, kStemStripUpdateFrames - 2);
 }
 
 // ---- real time --------------------------------------------------------------------------

@@ -235,9 +235,22 @@ void mix_track(MixerState& s, std::size_t t, std::size_t n, const std::array<dou
   mix_core::StemStrip* strip =
       t < s.strips.size() && s.strips[t] ? &*s.strips[t] : nullptr;
   LiveTrackState* live = s.live && s.live->index == t && s.live->lease ? &*s.live : nullptr;
+  // The sounding frames, packed, so the strip takes them in one call. The gain ramp steps
+  // here too: its one-pole recurrence then overlaps the reads instead of making the
+  // summing loop wait on it frame after frame.
+  std::array<float, kChunk> xl;
+  std::array<float, kChunk> xr;
+  std::array<float, kChunk> gain;
+  // A ramp resting on its target with a finite coefficient steps by exactly 0: only a -0
+  // gain would change, so the step is skipped otherwise.
+  const bool finite_coefficient = std::isfinite(g.coefficient);
+  std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (sounds[i] == 0) continue;
-    g.current += (g.target - g.current) * g.coefficient;
+    if (g.current != g.target || std::signbit(g.current) || !finite_coefficient) {
+      g.current += (g.target - g.current) * g.coefficient;
+    }
+    gain[k] = g.current;
     StereoFrame x = track_sample_at(track, read_at[i]);
     if (live != nullptr && live->lease) {
       const StereoFrame old = track_sample_at(live->lease->value(), read_at[i]);
@@ -247,12 +260,19 @@ void mix_track(MixerState& s, std::size_t t, std::size_t n, const std::array<dou
       if (live->crossfade_count >= live->crossfade_frames) live->lease.reset();
       x = {x.left * w + old.left * (1.0f - w), x.right * w + old.right * (1.0f - w)};
     }
-    if (strip != nullptr) {
-      const auto [l, r] = mix_core::stem_strip_process_frame(*strip, x.left, x.right);
-      x = {l, r};
-    }
-    mix_l[i] += g.current * x.left;
-    mix_r[i] += g.current * x.right;
+    xl[k] = x.left;
+    xr[k] = x.right;
+    ++k;
+  }
+  if (strip != nullptr) {
+    mix_core::stem_strip_process_block(*strip, {xl.data(), k}, {xr.data(), k});
+  }
+  k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sounds[i] == 0) continue;
+    mix_l[i] += gain[k] * xl[k];
+    mix_r[i] += gain[k] * xr[k];
+    ++k;
   }
 }
 

@@ -14,13 +14,15 @@
 // are not flat-bypassed-off; from then on it processes for the rest of its life.
 //
 // Threads: `stem_strip_prepare` may run anywhere. A prepared strip belongs to the audio
-// thread: `stem_strip_apply`, `stem_strip_process_frame` and `stem_strip_snap` never
-// allocate, lock or wait.
+// thread: `stem_strip_apply`, `stem_strip_process_frame`, `stem_strip_process_block` and
+// `stem_strip_snap` never allocate, lock or wait.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -79,6 +81,18 @@ struct Smoothed {
   double target = 0.0;
 };
 
+// Work the strip saves, keyed by the values it was computed from, so a stale entry is
+// never used: the input level below which the gain computer gives no reduction for a
+// threshold and knee, and the linear gain of the last reduction and makeup.
+struct StemStripMemo {
+  float quiet_threshold = std::numeric_limits<float>::quiet_NaN();
+  float quiet_knee = std::numeric_limits<float>::quiet_NaN();
+  float quiet_level = 0.0F;  // linear; 0 until computed, which skips nothing
+  float gain_reduction = std::numeric_limits<float>::quiet_NaN();
+  float gain_makeup = std::numeric_limits<float>::quiet_NaN();
+  float gain = 1.0F;
+};
+
 struct StemStrip {
   std::array<fx_core::RateFilter, 3> bands;  // low shelf, peaking, high shelf
   fx_core::DynamicsRecord compressor;        // coefficients and makeup; envelope_db is the
@@ -95,6 +109,7 @@ struct StemStrip {
   StemStripSettings applied;
   bool transparent = false;
   double sample_rate = 48000.0;
+  StemStripMemo memo;
 };
 
 // Frames between parameter updates.
@@ -118,6 +133,12 @@ std::expected<void, StemStripError> stem_strip_apply(StemStrip& strip,
 // transparent or fully bypassed, when the input is returned as received. Audio thread.
 std::pair<float, float> stem_strip_process_frame(StemStrip& strip, float left,
                                                  float right) noexcept;
+
+// Processes min(left.size(), right.size()) frames in place, exactly as that many calls of
+// `stem_strip_process_frame` in order would (same samples, same state after), but cheaper:
+// the mixer runs each track's chunk through its strip with one call. Audio thread.
+void stem_strip_process_block(StemStrip& strip, std::span<float> left,
+                              std::span<float> right) noexcept;
 
 // Clears filter and compressor state and jumps every glide to its target (playback
 // restart). Audio thread.
