@@ -6,6 +6,14 @@
 // them), the transport wraps at the end so every block renders, blocks are 512 frames.
 // Each figure is the best of 5 runs of 4 s of output.
 //
+// The tracks carry a sung-like signal, as a vocal stem would: a harmonic tone (five
+// partials) with a 5.5 Hz vibrato and a slow level envelope (a 0.3..0.8 Hz swell), a
+// different pitch, phase and envelope per track, peaking around -6 dBFS. The strips
+// compress at a typical vocal setting (threshold -20 dB, ratio 4, knee 6 dB), and the
+// signal's level lies above the threshold about half of the time; the bench prints that
+// share. A compressor that only ever sees quiet input would hide the cost of its level
+// computation.
+//
 // No library mixes this way, so the reference run in this process is the least a mixer
 // must do: a plain loop that sums gain x sample of every track from the same buffers and
 // clamps. The ratio says what transport, interpolation, ramps, fades and strips cost over
@@ -15,6 +23,7 @@
 // core.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -37,19 +46,100 @@ constexpr std::size_t kBlock = 512;
 constexpr std::size_t kRunFrames = 4 * kRate;
 constexpr int kRuns = 5;
 
-std::vector<std::shared_ptr<const PcmSource>> make_sources(std::size_t count) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
-  std::vector<std::shared_ptr<const PcmSource>> sources;
-  for (std::size_t t = 0; t < count; ++t) {
-    pcm_core::AudioBuffer b;
-    b.layout = pcm_core::ChannelLayout::stereo();
-    b.sample_rate = kRate;
-    b.samples.resize(kTrackFrames * 2);
-    for (float& s : b.samples) s = noise(rng);
-    sources.push_back(make_pcm_source(std::move(b)));
+constexpr float kThresholdDb = -20.0f;
+constexpr float kKneeDb = 6.0f;
+
+// One sung-like stereo track: partials k = 1..5 of a fundamental between 110 and 440 Hz
+// at 1 / k^1.3, a 5.5 Hz vibrato of +-0.5 semitone, and a swell between about -26 and
+// -6 dBFS peak. `t` picks the pitch, phases and envelope, so no two tracks are alike.
+pcm_core::AudioBuffer sung_track(std::size_t t) {
+  pcm_core::AudioBuffer b;
+  b.layout = pcm_core::ChannelLayout::stereo();
+  b.sample_rate = kRate;
+  b.samples.resize(kTrackFrames * 2);
+  std::mt19937 rng(static_cast<std::uint32_t>(7 + t));
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double pi = 3.14159265358979323846;
+  const double f0 = 110.0 * std::pow(2.0, 2.0 * unit(rng));
+  const double vibrato_phase = 2.0 * pi * unit(rng);
+  const double swell_hz = 0.3 + 0.5 * unit(rng);
+  const double swell_phase = 2.0 * pi * unit(rng);
+  double partial_phase[5];
+  double norm = 0.0;
+  for (int k = 0; k < 5; ++k) {
+    partial_phase[k] = 2.0 * pi * unit(rng);
+    norm += std::pow(k + 1.0, -1.3);
   }
+  const double peak = std::pow(10.0, -6.0 / 20.0);
+  double phase = 0.0;  // of the fundamental, integrated so the vibrato bends the pitch
+  for (std::size_t i = 0; i < kTrackFrames; ++i) {
+    const double time = static_cast<double>(i) / kRate;
+    const double f = f0 * std::pow(2.0, 0.5 / 12.0 * std::sin(2.0 * pi * 5.5 * time + vibrato_phase));
+    phase += 2.0 * pi * f / kRate;
+    // Level in dB swings between -20 and 0 dB under the peak.
+    const double swell_db = -10.0 + 10.0 * std::sin(2.0 * pi * swell_hz * time + swell_phase);
+    const double amplitude = peak * std::pow(10.0, swell_db / 20.0) / norm;
+    double v = 0.0;
+    for (int k = 0; k < 5; ++k) {
+      v += std::pow(k + 1.0, -1.3) * std::sin((k + 1) * phase + partial_phase[k]);
+    }
+    b.samples[2 * i] = static_cast<float>(amplitude * v);
+    b.samples[2 * i + 1] = static_cast<float>(0.9 * amplitude * v);
+  }
+  return b;
+}
+
+std::vector<std::shared_ptr<const PcmSource>> make_sources(std::size_t count) {
+  std::vector<std::shared_ptr<const PcmSource>> sources;
+  for (std::size_t t = 0; t < count; ++t) sources.push_back(make_pcm_source(sung_track(t)));
   return sources;
+}
+
+// What the compressor sees of `b`: its peak in dBFS, the share of 10 ms windows whose
+// peak lies above the threshold, and the share of frames whose own level reaches the
+// bottom of the knee (those take the level computation).
+struct SignalShares {
+  double peak_db = 0.0;
+  double windows_over = 0.0;
+  double frames_in_knee = 0.0;
+};
+
+SignalShares signal_shares(const pcm_core::AudioBuffer& b) {
+  const float threshold = std::pow(10.0f, kThresholdDb / 20.0f);
+  const float knee_bottom = std::pow(10.0f, (kThresholdDb - kKneeDb / 2.0f) / 20.0f);
+  constexpr std::size_t kWindow = kRate / 100;
+  std::size_t over = 0;
+  std::size_t windows = 0;
+  std::size_t in_knee = 0;
+  float top = 0.0f;
+  for (std::size_t start = 0; start + kWindow <= kTrackFrames; start += kWindow) {
+    float peak = 0.0f;
+    for (std::size_t i = start; i < start + kWindow; ++i) {
+      const float level = std::max(std::fabs(b.samples[2 * i]), std::fabs(b.samples[2 * i + 1]));
+      peak = std::max(peak, level);
+      in_knee += level >= knee_bottom ? 1 : 0;
+    }
+    over += peak > threshold ? 1 : 0;
+    top = std::max(top, peak);
+    ++windows;
+  }
+  return {20.0 * std::log10(static_cast<double>(top)),
+          static_cast<double>(over) / static_cast<double>(windows),
+          static_cast<double>(in_knee) / static_cast<double>(windows * kWindow)};
+}
+
+// The strips' working settings: some EQ, a vocal compressor.
+mix_core::StemStripSettings working_strip() {
+  mix_core::StemStripSettings on = default_strip_settings();
+  on.bypass = false;
+  on.compressor_enabled = true;
+  on.low_shelf_gain = 3.0f;
+  on.middle_gain = -2.0f;
+  on.high_shelf_gain = 1.5f;
+  on.compressor.threshold = kThresholdDb;
+  on.compressor.ratio = 4.0f;
+  on.compressor.knee = kKneeDb;
+  return on;
 }
 
 MixerState make_state(const std::vector<std::shared_ptr<const PcmSource>>& sources, bool strips) {
@@ -67,13 +157,7 @@ MixerState make_state(const std::vector<std::shared_ptr<const PcmSource>>& sourc
   command.playing = 1;
   MixerParts parts = build_mixer_state(kRate, std::move(tracks), command, 0);
   if (strips) {
-    mix_core::StemStripSettings on = default_strip_settings();
-    on.bypass = false;
-    on.compressor_enabled = true;
-    on.low_shelf_gain = 3.0f;
-    on.middle_gain = -2.0f;
-    on.high_shelf_gain = 1.5f;
-    on.compressor.threshold = -30.0f;
+    const mix_core::StemStripSettings on = working_strip();
     for (auto& strip : parts.state.strips) {
       if (strip && !mix_core::stem_strip_apply(*strip, on)) std::exit(1);
     }
@@ -128,14 +212,7 @@ double plain_ns(const std::vector<std::shared_ptr<const PcmSource>>& sources) {
 
 // One working strip alone, for the breakdown of the strips-on figures.
 double strip_ns() {
-  mix_core::StemStripSettings on = default_strip_settings();
-  on.bypass = false;
-  on.compressor_enabled = true;
-  on.low_shelf_gain = 3.0f;
-  on.middle_gain = -2.0f;
-  on.high_shelf_gain = 1.5f;
-  on.compressor.threshold = -30.0f;
-  auto strip = mix_core::stem_strip_prepare(on, kRate);
+  auto strip = mix_core::stem_strip_prepare(working_strip(), kRate);
   if (!strip) std::exit(1);
   const auto sources = make_sources(1);
   const float* d = sources[0]->buffer().samples.data();
@@ -151,21 +228,14 @@ double strip_ns() {
 }
 
 // One working strip through stem_strip_process_block in 128-frame chunks, as the mixer
-// drives it. `amplitude` 0.01 stays under the compressor's knee (its level computation is
-// skipped); 0.5 compresses, so every frame pays a logarithm and a power.
-double strip_block_ns(float amplitude) {
-  mix_core::StemStripSettings on = default_strip_settings();
-  on.bypass = false;
-  on.compressor_enabled = true;
-  on.low_shelf_gain = 3.0f;
-  on.middle_gain = -2.0f;
-  on.high_shelf_gain = 1.5f;
-  on.compressor.threshold = -30.0f;
-  auto strip = mix_core::stem_strip_prepare(on, kRate);
+// drives it, on the first sung track scaled by `scale`: 0.03 (-30 dB) stays under the
+// compressor's knee (its level computation is skipped); 10 (+20 dB) compresses, so nearly
+// every frame pays a logarithm and a power.
+double strip_block_ns(float scale) {
+  auto strip = mix_core::stem_strip_prepare(working_strip(), kRate);
   if (!strip) std::exit(1);
   const auto sources = make_sources(1);
   const float* d = sources[0]->buffer().samples.data();
-  const float scale = amplitude / 0.01f;
   std::size_t at = 0;
   std::vector<float> cl(128);
   std::vector<float> cr(128);
@@ -189,6 +259,21 @@ int main() {
   std::printf("mixer-bench: mix_output_block at %u Hz, %zu-frame blocks, 10 s stereo tracks read "
               "in place, best of %d runs of %zu frames\n",
               kRate, kBlock, kRuns, kRunFrames);
+  {
+    SignalShares sum{-std::numeric_limits<double>::infinity(), 0.0, 0.0};
+    constexpr std::size_t kShown = 64;
+    for (std::size_t t = 0; t < kShown; ++t) {
+      const SignalShares one = signal_shares(sung_track(t));
+      sum.peak_db = std::max(sum.peak_db, one.peak_db);
+      sum.windows_over += one.windows_over / kShown;
+      sum.frames_in_knee += one.frames_in_knee / kShown;
+    }
+    std::printf("sung-like tracks: loudest peak %.1f dBFS; strips compress above %.0f dB (ratio 4, "
+                "knee %.0f dB): %.0f%% of 10 ms windows above it, %.0f%% of frames in or over "
+                "the knee\n",
+                sum.peak_db, static_cast<double>(kThresholdDb), static_cast<double>(kKneeDb),
+                100.0 * sum.windows_over, 100.0 * sum.frames_in_knee);
+  }
   std::printf("%-7s %14s %14s %14s %12s %12s\n", "tracks", "plain ns/fr", "strips off", "strips on",
               "off/plain", "on/plain");
   double last_on = 0.0;
@@ -205,10 +290,10 @@ int main() {
               strip_ns());
   std::printf("one working strip alone (stem_strip_process_block, 128 frames), under the knee: "
               "%.1f ns per frame\n",
-              strip_block_ns(0.01f));
+              strip_block_ns(0.03f));
   std::printf("one working strip alone (stem_strip_process_block, 128 frames), compressing: "
               "%.1f ns per frame\n",
-              strip_block_ns(0.5f));
+              strip_block_ns(10.0f));
   const double share = last_on * static_cast<double>(kRate) / 1e9 * 100.0;
   std::printf("64 tracks with strips at 48 kHz, share of one core: %.1f%%\n", share);
   return 0;

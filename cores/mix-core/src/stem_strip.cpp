@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+
+#include "fast_db.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -115,8 +118,8 @@ float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0F; }
 
 // The lowest linear level that can give a gain reduction for a threshold and knee. Below
 // it, over = level dB - threshold is under -knee / 2 (hard knee: under 0) by a 0.01 dB
-// margin, far more than the rounding of log10f and the dB arithmetic (about 1e-4 dB), so
-// the computed reduction is exactly 0 and the logarithm can be skipped. A nonfinite
+// margin, far more than the rounding of the logarithm and the dB arithmetic (about 1e-4
+// dB), so the computed reduction is exactly 0 and the logarithm can be skipped. A nonfinite
 // threshold or knee gives a level nothing is below.
 float quiet_level(float threshold, float knee) noexcept {
   const double db =
@@ -211,8 +214,12 @@ EqCoefficients lanes_of(const fx_core::BiquadCoefficients64& c) noexcept {
   }
 }
 
-// Frames up to the next parameter update, in place (steps 3 to 9 of the strip's
-// processing). Everything a frame carries to the next is a local here, so the recurrences
+// The most frames one run takes: up to the next parameter update, or more while every
+// parameter rests on its target.
+constexpr std::size_t kMaxRun = 128;
+
+// Up to kMaxRun frames with the parameters as they are, in place (steps 3 to 9 of the
+// strip's processing). Everything a frame carries to the next is a local here, so the recurrences
 // run in registers; the strip is read before and written after.
 void process_run(StemStrip& strip, float* __restrict left, float* __restrict right,
                  std::size_t frames) noexcept {
@@ -260,22 +267,29 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
   float memo_makeup = m.gain_makeup;
   float memo_gain = m.gain;
 
+  // Three passes over the run: the filters, the gain computer, then envelope, gain and
+  // output. Apart, each loop carries only its own recurrence, so the logarithms and powers
+  // of independent frames overlap instead of queueing behind the filters' registers.
+  float eq_left[kMaxRun];
+  float eq_right[kMaxRun];
+  float targets[kMaxRun];
   for (std::size_t i = 0; i < frames; ++i) {
     const F64x2 dry = dry_lanes(left[i], right[i]);
-
     // A stage output too large for 32-bit would carry an infinity into the next stage's
     // history, where it turns into NaN and silences the track for good: feed silence.
     const F64x2 low = round_finite(section(c0, dry, x1_0, x2_0, y1_0, y2_0));
     const F64x2 middle = round_finite(section(c1, low, x1_1, x2_1, y1_1, y2_1));
-    const auto [eq_l, eq_r] = to_floats(section(c2, middle, x1_2, x2_2, y1_2, y2_2));
+    std::tie(eq_left[i], eq_right[i]) = to_floats(section(c2, middle, x1_2, x2_2, y1_2, y2_2));
+  }
 
+  for (std::size_t i = 0; i < frames; ++i) {
     // Gain computer on the louder channel. A NaN level fails the quiet test and takes the
     // full path, which reads it as the plain steps do.
-    const float level = std::max(std::fabs(eq_l), std::fabs(eq_r));
+    const float level = std::max(std::fabs(eq_left[i]), std::fabs(eq_right[i]));
     float target = 0.0F;
     if (!(level < quiet)) {
       const float level_db =
-          std::isinf(level) ? -120.0F : 20.0F * std::log10(std::max(level, 1e-6F));
+          std::isinf(level) ? -120.0F : 20.0F * fast_db::log10(std::max(level, 1e-6F));
       const float over = level_db - threshold;
       if (knee > 0.0F && std::fabs(over) < half_knee) {
         const float o = over + half_knee;
@@ -284,7 +298,13 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
         target = slope * over;
       }
     }
+    targets[i] = target;
+  }
 
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float target = targets[i];
+    const float eq_l = eq_left[i];
+    const float eq_r = eq_right[i];
     // At its target the envelope step adds exactly 0, a change only to a -0 envelope.
     if (target != envelope || std::signbit(envelope) || !finite_envelope) {
       const float coefficient = (target < 0.0F && target <= envelope) ? attack : release;
@@ -292,7 +312,7 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
     }
     // A steady reduction (none at all, or a settled one) needs no new power.
     if (!(envelope == memo_reduction && makeup == memo_makeup)) {
-      memo_gain = std::pow(10.0F, envelope / 20.0F) * makeup;
+      memo_gain = fast_db::exp10(envelope / 20.0F) * makeup;
       memo_reduction = envelope;
       memo_makeup = makeup;
     }
@@ -309,8 +329,9 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
       right[i] = out_r;
       continue;
     }
-    const auto dry_l = static_cast<float>(dry[0]);  // exact: the lanes hold 32-bit values
-    const auto dry_r = static_cast<float>(dry[1]);
+    // The dry frame as the filters took it: the input with nonfinite samples made 0.
+    const float dry_l = finite_or_zero(left[i]);
+    const float dry_r = finite_or_zero(right[i]);
     left[i] = static_cast<float>(dry_l + (out_l - dry_l) * wet);
     right[i] = static_cast<float>(dry_r + (out_r - dry_r) * wet);
   }
@@ -328,6 +349,19 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
   m.gain_reduction = memo_reduction;
   m.gain_makeup = memo_makeup;
   m.gain = memo_gain;
+}
+
+bool settled(const StemStrip& strip) noexcept {
+  return std::all_of(strip.parameters.begin(), strip.parameters.end(),
+                     [](const Smoothed& p) { return p.current == p.target; });
+}
+
+// The countdown after `frames` frames from `countdown` (1..16), an update resetting it to 16
+// each time it reaches 0 before a frame.
+std::uint32_t countdown_after(std::uint32_t countdown, std::size_t frames) noexcept {
+  if (frames <= countdown) return countdown - static_cast<std::uint32_t>(frames);
+  const std::size_t past = (frames - countdown) % kStemStripUpdateFrames;
+  return past == 0 ? 0 : kStemStripUpdateFrames - static_cast<std::uint32_t>(past);
 }
 
 }  // namespace
@@ -417,9 +451,16 @@ void stem_strip_process_block(StemStrip& strip, std::span<float> left,
       update_parameters(strip);
       strip.countdown = kStemStripUpdateFrames;
     }
-    const std::size_t run = std::min<std::size_t>(strip.countdown, n - done);
+    std::size_t run = std::min<std::size_t>(strip.countdown, n - done);
+    if (settled(strip)) {
+      // The updates ahead change nothing while every parameter rests on its target, so the
+      // run may cross them; only the countdown has to come out as frame by frame.
+      run = std::min(kMaxRun, n - done);
+      strip.countdown = countdown_after(strip.countdown, run);
+    } else {
+      strip.countdown -= static_cast<std::uint32_t>(run);
+    }
     process_run(strip, left.data() + done, right.data() + done, run);
-    strip.countdown -= static_cast<std::uint32_t>(run);
     done += run;
   }
 }

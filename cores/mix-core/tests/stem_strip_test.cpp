@@ -1,5 +1,7 @@
 #include "mix-core/stem_strip.hpp"
 
+#include "../src/fast_db.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -429,7 +431,8 @@ TEST(StemStripGlide, SnapJumpsToTargetsAndClearsState) {
 // ---- block processing -------------------------------------------------------------------
 
 // The strip's frame steps written out plainly from its documented behaviour: scalar
-// sections, a logarithm and a power every frame. Only for strips whose parameters are at
+// sections, a logarithm and a power every frame (the strip's own decibel conversions,
+// whose accuracy fast_db_test checks against the standard library). Only for strips whose parameters are at
 // their targets (no glide), so the 16-frame update never changes anything.
 std::pair<float, float> plain_frame(StemStrip& s, float left, float right) {
   if (s.transparent) return {left, right};
@@ -447,7 +450,8 @@ std::pair<float, float> plain_frame(StemStrip& s, float left, float right) {
   const auto ratio = static_cast<float>(s.parameters[4].current);
   const auto knee = static_cast<float>(s.parameters[7].current);
   const float level = std::max(std::fabs(l), std::fabs(r));
-  const float level_db = std::isinf(level) ? -120.0F : 20.0F * std::log10(std::max(level, 1e-6F));
+  const float level_db =
+      std::isinf(level) ? -120.0F : 20.0F * fast_db::log10(std::max(level, 1e-6F));
   const float over = level_db - threshold;
   const float slope = 1.0F / ratio - 1.0F;
   float target = 0.0F;
@@ -460,7 +464,7 @@ std::pair<float, float> plain_frame(StemStrip& s, float left, float right) {
   reduction += (target - reduction) * ((target < 0.0F && target <= reduction)
                                            ? s.compressor.attack_coefficient
                                            : s.compressor.release_coefficient);
-  const float gain = std::pow(10.0F, reduction / 20.0F) * s.compressor.makeup_gain;
+  const float gain = fast_db::exp10(reduction / 20.0F) * s.compressor.makeup_gain;
   const auto step = [&s](Smoothed& v) {
     v.current += (v.target - v.current) * s.switch_coefficient;
     if (std::fabs(v.current - v.target) <= 1e-6) v.current = v.target;
@@ -647,6 +651,65 @@ TEST(StemStripBlock, AnySplitMatchesFrameByFrame) {
       EXPECT_EQ(strip.parameters[p].current, reference.parameters[p].current) << block;
     }
     EXPECT_EQ(strip.wet.current, reference.wet.current) << block;
+  }
+}
+
+// While no parameter glides, a block is taken in long runs that cross the 16-frame updates;
+// the countdown must still come out as frame by frame, or a glide that starts later would
+// step on other frames. Settings arrive first at frame 0 (already at rest) and then at
+// `change` (a glide), and each block size lands the countdown on different phases.
+TEST(StemStripBlock, RestingRunsKeepTheUpdateRhythm) {
+  StemStripSettings rest = compressing();
+  rest.compressor.knee = 6.0F;
+  rest.low_shelf_gain = 4.0F;
+  StemStripSettings glide = rest;
+  glide.low_shelf_gain = -6.0F;
+  glide.compressor.threshold = -30.0F;
+  constexpr std::size_t kFrames = 2000;
+  const auto input = [](std::size_t i) { return sine(i) * (i % 400 < 200 ? 1.5F : 0.1F); };
+
+  struct Case {
+    std::size_t block;
+    std::size_t change;  // frame at which the glide settings arrive
+  };
+  const Case cases[] = {{1, 777}, {15, 777}, {16, 800}, {17, 801}, {32, 799},
+                        {100, 1000}, {128, 1025}, {300, 1500}, {2000, 1600}};
+  for (const auto& c : cases) {
+    StemStrip reference = prepared(rest);
+    StemStrip strip = prepared(rest);
+    std::array<float, kFrames> want_l;
+    std::array<float, kFrames> want_r;
+    std::array<float, kFrames> l;
+    std::array<float, kFrames> r;
+    std::uint32_t countdown_at_change = 0;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      if (i == c.change) {
+        countdown_at_change = reference.countdown;
+        ASSERT_TRUE(stem_strip_apply(reference, glide).has_value());
+      }
+      std::tie(want_l[i], want_r[i]) = stem_strip_process_frame(reference, input(i), -input(i + 5));
+      l[i] = input(i);
+      r[i] = -input(i + 5);
+    }
+    std::size_t done = 0;
+    while (done < kFrames) {
+      if (done == c.change) {
+        ASSERT_TRUE(stem_strip_apply(strip, glide).has_value());
+      }
+      std::size_t end = std::min(done + c.block, kFrames);
+      if (done < c.change && c.change < end) end = c.change;
+      stem_strip_process_block(strip, std::span(l).subspan(done, end - done),
+                               std::span(r).subspan(done, end - done));
+      done = end;
+      if (done == c.change) {
+        EXPECT_EQ(strip.countdown, countdown_at_change) << c.block;
+      }
+    }
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(same_bits(l[i], want_l[i]) && same_bits(r[i], want_r[i]))
+          << "block " << c.block << " frame " << i;
+    }
+    EXPECT_EQ(strip.countdown, reference.countdown) << c.block;
   }
 }
 

@@ -244,6 +244,9 @@ void mix_track(MixerState& s, std::size_t t, std::size_t n, const std::array<dou
   // A ramp resting on its target with a finite coefficient steps by exactly 0: only a -0
   // gain would change, so the step is skipped otherwise.
   const bool finite_coefficient = std::isfinite(g.coefficient);
+  // Resolved once per chunk: the variant and the source's buffer are looked up here, not
+  // on every frame.
+  const TrackReader reader = track_reader_for(track);
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (sounds[i] == 0) continue;
@@ -251,7 +254,7 @@ void mix_track(MixerState& s, std::size_t t, std::size_t n, const std::array<dou
       g.current += (g.target - g.current) * g.coefficient;
     }
     gain[k] = g.current;
-    StereoFrame x = track_sample_at(track, read_at[i]);
+    StereoFrame x = track_reader_sample_at(reader, read_at[i]);
     if (live != nullptr && live->lease) {
       const StereoFrame old = track_sample_at(live->lease->value(), read_at[i]);
       live->crossfade_count += 1;

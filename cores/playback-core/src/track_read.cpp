@@ -83,6 +83,42 @@ StereoFrame track_sample_at(const PlayerTrack& track, double position) noexcept 
   return {};
 }
 
+TrackReader track_reader_for(const PlayerTrack& track) noexcept {
+  TrackReader r;
+  const FrameLayout* layout = nullptr;
+  const pcm_core::AudioBuffer* buffer = nullptr;
+  if (const auto* b = std::get_if<BufferTrack>(&track)) {
+    layout = &b->layout;
+    buffer = &b->buffer;
+  } else if (const auto* s = std::get_if<SourceTrack>(&track)) {
+    if (!s->source) return r;
+    layout = &s->layout;
+    buffer = &s->source->buffer();
+  } else {
+    r.kind = TrackReader::Kind::Other;
+    r.track = &track;
+    return r;
+  }
+  r.kind = layout->kind == FrameKind::StereoInterleaved ? TrackReader::Kind::StereoInterleaved
+                                                        : TrackReader::Kind::Direct;
+  r.layout = *layout;
+  r.samples = buffer->samples.data();
+  r.sample_count = buffer->samples.size();
+  return r;
+}
+
+StereoFrame track_reader_sample_at_slow(const TrackReader& reader, double position) noexcept {
+  switch (reader.kind) {
+    case TrackReader::Kind::Silent: return {};
+    case TrackReader::Kind::StereoInterleaved:
+    case TrackReader::Kind::Direct:
+      return direct_sample_at(reader.layout, {reader.samples, reader.sample_count}, position);
+    case TrackReader::Kind::Other:
+      return reader.track != nullptr ? track_sample_at(*reader.track, position) : StereoFrame{};
+  }
+  return {};
+}
+
 bool take_cue(CueCursor& cursor,
               sync_core::MailboxConsumer<std::optional<PlayerTrack>>& mailbox) noexcept {
   auto fresh = mailbox.take_lease();

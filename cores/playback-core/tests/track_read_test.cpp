@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -102,6 +104,55 @@ TEST(TrackSampleAtTest, SourceTrackAsksItsSourceOnEveryRead) {
   EXPECT_EQ(track_sample_at(track, 2.0), (StereoFrame{2, -2}));
   EXPECT_EQ(track_sample_at(track, kNan), StereoFrame{});
   EXPECT_EQ(source->calls, 2);
+}
+
+// The mixer reads through a reader resolved once per chunk: for every kind of track and
+// layout it must give exactly the frames of the per-read path, edges and NaN included.
+TEST(TrackReaderTest, GivesTheFramesOfThePerReadPathForEveryKind) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto with = [](ChannelLayout layout, bool planar, std::vector<float> samples) {
+    AudioBuffer b;
+    b.layout = layout;
+    b.planar = planar;
+    b.sample_rate = 48000;
+    b.samples = std::move(samples);
+    return b;
+  };
+  AudioBuffer stereo_inf = frame_ramp(5);
+  stereo_inf.samples[5] = inf;
+  const AudioBuffer planar = with(ChannelLayout::stereo(), true, {0, 1, 2, 3, -0, -1, -2, -3});
+  const AudioBuffer mono = with(ChannelLayout::mono(), false, {0.25f, inf, -0.5f, 1.0f});
+  const AudioBuffer three =
+      with(ChannelLayout::channels(3), false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  struct Case {
+    const char* name;
+    PlayerTrack track;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"interleaved stereo", buffer_track(frame_ramp(6))});
+  cases.push_back({"interleaved stereo with inf", buffer_track(stereo_inf)});
+  cases.push_back({"planar stereo", buffer_track(planar)});
+  cases.push_back({"mono", buffer_track(mono)});
+  cases.push_back({"three channels", buffer_track(three)});
+  cases.push_back({"empty", buffer_track(with(ChannelLayout::stereo(), false, {}))});
+  cases.push_back({"prepared", PreparedTrack{{0.0f, 1.0f, 2.0f}, {3.0f, inf}, std::nullopt}});
+  cases.push_back({"source", SourceTrack{make_pcm_source(frame_ramp(4)), frame_layout_for(frame_ramp(4))}});
+  cases.push_back({"source without a source", SourceTrack{nullptr, frame_layout_for(frame_ramp(4))}});
+  const std::vector<double> positions = {0.0,  -0.0, 0.25, 0.5, 1.0,  1.75, 2.0,   2.5,  3.0,
+                                         3.99, 4.0,  4.5,  5.0, 5.25, 6.0,  -0.25, 1e300, kInf,
+                                         -kInf, kNan};
+  for (const Case& c : cases) {
+    const TrackReader reader = track_reader_for(c.track);
+    for (double p : positions) {
+      const StereoFrame want = track_sample_at(c.track, p);
+      const StereoFrame got = track_reader_sample_at(reader, p);
+      // Bit patterns: NaN and -0 must come out the same as well.
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.left), std::bit_cast<std::uint32_t>(want.left))
+          << c.name << " at " << p;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.right), std::bit_cast<std::uint32_t>(want.right))
+          << c.name << " at " << p;
+    }
+  }
 }
 
 class PagedTrackTest : public ::testing::Test {

@@ -5,8 +5,8 @@
 // - BufferTrack: an owned AudioBuffer at the output rate, read in place through its layout.
 // - PreparedTrack: two channel vectors converted to the output rate before playback.
 // - PagedTrack: PCM arriving page by page (paged_track.hpp).
-// - SourceTrack: a shared PcmSource at the output rate, read in place; every read asks the
-//   source for its buffer again.
+// - SourceTrack: a shared PcmSource at the output rate, read in place; `track_sample_at` asks
+//   the source for its buffer on every read, the mixer once per chunk (track_read.hpp).
 // Index i of a prepared list is track i everywhere in playback (gains, strips, live track).
 //
 // Thread rules: building runs on the audio-owner thread or the engine thread and
