@@ -1,30 +1,20 @@
-// The audio-thread calls of the effect units must not allocate: global operator new is
-// counted on this thread while they run.
+// The audio-thread calls of the effect units must neither allocate nor free: the shared
+// allocation guard counts both on this thread while they run.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "fx-core/biquad.hpp"
 #include "fx-core/dynamic_eq.hpp"
 #include "fx-core/dynamics.hpp"
 #include "fx-core/plate_reverb.hpp"
 #include "fx-core/studio_compressor.hpp"
 #include "fx-core/unit_storage.hpp"
-
-namespace {
-thread_local std::size_t g_allocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace fx_core {
 namespace {
@@ -42,7 +32,8 @@ TEST(RealTime, UnitTicksAndSettersDoNotAllocate) {
   options.key_low_cut_hz = 80.0F;
   options.stereo_link = 0.5F;
 
-  const std::size_t before = g_allocations;
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  std::optional<alloc_guard::AudioSection> section(std::in_place);
   for (int i = 0; i < 4800; ++i) {
     const float x = static_cast<float>(i % 97) / 97.0F - 0.5F;
     dattorro_tick(reverb, x, -x);
@@ -65,11 +56,13 @@ TEST(RealTime, UnitTicksAndSettersDoNotAllocate) {
   dattorro_reset(reverb);
   studio_compressor_reset(comp);
   dynamic_eq_reset(eq);
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
 
-  // The guard itself sees an allocation.
-  auto probe = std::make_unique<int>(1);
-  EXPECT_EQ(g_allocations, before + 1);
+  // The guard itself sees an allocation and its free (direct calls: a new-expression pair
+  // may be elided by the optimiser).
+  ::operator delete(::operator new(16));
+  section.reset();
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before + 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mix-core/stem_strip.hpp"
 
 #include "../src/fast_db.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,13 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
-
-// Allocations are counted only on a thread that switches the counter on, so the rest of
-// the binary (gtest, other suites) is unaffected.
-namespace {
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace mix_core {
 namespace {
@@ -543,8 +530,6 @@ TEST(StemStripBlock, MatchesPlainStepsBitForBit) {
     c.settings(settings);
     StemStrip strip = prepared(settings);
     StemStrip plain = strip;
-    // Fixed arrays: vectors here trip GCC 12's mismatched-new-delete warning on the
-    // counting operator new above.
     std::array<float, kFrames> left;
     std::array<float, kFrames> right;
     for (std::size_t i = 0; i < kFrames; ++i) {
@@ -745,9 +730,10 @@ TEST(StemStripRealTime, ApplyProcessAndSnapDoNotAllocate) {
   b.bypass = true;
   StemStripSettings bad = a;
   bad.schema_version = 3;
-  std::size_t counted = 1;
+  std::uint64_t counted = 1;
   std::thread audio([&] {
-    t_counting = true;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    std::optional<alloc_guard::AudioSection> section(std::in_place);
     float sink = 0.0F;
     for (std::size_t i = 0; i < 48000; ++i) {
       if (i % 4000 == 0) (void)stem_strip_apply(strip, (i / 4000) % 2 == 0 ? a : b);
@@ -755,8 +741,8 @@ TEST(StemStripRealTime, ApplyProcessAndSnapDoNotAllocate) {
       if (i == 40000) stem_strip_snap(strip);
       sink += stem_strip_process_frame(strip, sine(i), i % 997 == 0 ? kNaN : -sine(i)).first;
     }
-    t_counting = false;
-    counted = t_allocations;
+    section.reset();
+    counted = alloc_guard::audio_section_violations() - before;
     EXPECT_TRUE(std::isfinite(sink));
   });
   audio.join();
