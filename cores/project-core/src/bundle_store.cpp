@@ -276,17 +276,13 @@ std::expected<EntryCompression, BundleError> choose_compression(const BundleProf
   return EntryCompression::Stored;
 }
 
-std::expected<std::filesystem::path, BundleError> store(const BundleProfile& profile,
-                                                        const std::filesystem::path& destination,
-                                                        const BundleDocumentWriter& document,
-                                                        std::vector<AssetInput> inputs) {
+std::expected<std::filesystem::path, BundleError> store(
+    const BundleProfile& profile, const std::filesystem::path& destination,
+    const std::expected<std::string, JsonError>& doc, std::vector<AssetInput> inputs) {
   if (auto r = validate_bundle_profile(profile); !r) return std::unexpected(r.error());
   auto target = locate_bundle_target(profile, destination);
   if (!target) return std::unexpected(std::move(target.error()));
 
-  JsonWriter writer(JsonStyle::Pretty);
-  document(writer);
-  auto doc = std::move(writer).finish();
   if (!doc) return std::unexpected(BundleError::json_failure(kBundleStepSerializeDocument, doc.error()));
   if (doc->size() > profile.max_document_bytes) {
     return std::unexpected(BundleError::entry_too_large(std::string(kDocumentEntry), doc->size(),
@@ -417,7 +413,19 @@ std::expected<std::filesystem::path, BundleError> store_project_bundle(
     const BundleProfile& profile, const std::filesystem::path& destination,
     const BundleDocumentWriter& document, std::vector<AssetInput> assets) {
   try {
-    return store(profile, destination, document, std::move(assets));
+    JsonWriter writer(JsonStyle::Pretty);
+    document(writer);
+    return store(profile, destination, std::move(writer).finish(), std::move(assets));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(kBundleStepPrepare, destination));
+  }
+}
+
+std::expected<std::filesystem::path, BundleError> store_project_bundle_text(
+    const BundleProfile& profile, const std::filesystem::path& destination,
+    const std::string& document_text, std::vector<AssetInput> assets) {
+  try {
+    return store(profile, destination, document_text, std::move(assets));
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory(kBundleStepPrepare, destination));
   }

@@ -233,16 +233,9 @@ std::expected<SavedFile, ProjectError> write_project_bundle(const DocumentState&
     return std::unexpected(std::move(r.error()));
   }
 
-  Document document;
-  document.product = std::string(kProductId);
-  document.schema_version = kDocumentSchemaVersion;
-  document.revision = revision;
-  document.project = *state.project;
-  document.analyses.reserve(state.analyses.size());
-  for (const auto& entry : state.analyses) document.analyses.push_back(entry.first);
-
-  // Whatever is published must open again: read the texts back with the open's readers.
-  auto text = document_to_json(document);
+  // Whatever is published must open again: read the texts back with the open's readers,
+  // and publish exactly the text that was checked.
+  auto text = document_state_to_json(state, revision);
   if (!text) return std::unexpected(ProjectError::from(std::move(text.error())));
   {
     auto tree = project_core::parse_json_value(*text);
@@ -266,9 +259,8 @@ std::expected<SavedFile, ProjectError> write_project_bundle(const DocumentState&
   const std::string digest = project_core::sha256_hex(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(target.native().data()), target.native().size()));
   StagedFile staged(target.parent_path() / (".merrow-" + digest + ".saving.merrow"));
-  auto written = project_core::store_project_bundle(
-      project_core::project_bundle_profile(), staged.path(),
-      [&](project_core::JsonWriter& w) { write_json(w, document); }, std::move(*inputs));
+  auto written = project_core::store_project_bundle_text(project_core::project_bundle_profile(),
+                                                         staged.path(), *text, std::move(*inputs));
   if (!written) return std::unexpected(ProjectError::from(std::move(written.error())));
 
   auto fingerprint = fingerprint_source_file(staged.path(), file_limit, sync_core::cancel_token_new());

@@ -172,6 +172,11 @@ std::expected<std::filesystem::path, BundleError> store_project_bundle(
 std::expected<std::filesystem::path, BundleError> store_project_bundle(
     const BundleProfile& profile, const std::filesystem::path& destination,
     const nlohmann::ordered_json& document, std::vector<AssetInput> assets);
+// The same with the document already serialised (pretty), for a caller that has checked
+// the text it is about to publish.
+std::expected<std::filesystem::path, BundleError> store_project_bundle_text(
+    const BundleProfile& profile, const std::filesystem::path& destination,
+    const std::string& document_text, std::vector<AssetInput> assets);
 
 // SHA-256 of a whole open file, read in 64 KiB pieces from its start; the file is left at
 // its start again.
