@@ -26,8 +26,8 @@
 #include <random>
 #include <vector>
 
-#include "pitch-core/alignment_lattice.hpp"
-#include "pitch-core/alignment_matching.hpp"
+#include "pitch-core/alignment/alignment_lattice.hpp"
+#include "pitch-core/alignment/alignment_matching.hpp"
 #include "sync-core/cancel_token.hpp"
 
 // --- Counting allocator ----------------------------------------------------------------

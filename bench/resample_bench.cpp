@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
-#include "resample-core/convert.hpp"
+#include "resample-core/resample/convert.hpp"
 
 namespace {
 

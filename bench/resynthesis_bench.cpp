@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
-#include "pitch-core/pitch_contour.hpp"
-#include "pitch-core/synthesis.hpp"
-#include "pitch-core/yin_detection.hpp"
-#include "pitch-core/yin_estimator.hpp"
+#include "pitch-core/correction/pitch_contour.hpp"
+#include "pitch-core/synthesis/synthesis.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
+#include "pitch-core/contour/yin_estimator.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace {

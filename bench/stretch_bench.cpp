@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "resample-core/stretch_profile.hpp"
-#include "resample-core/stretch_window.hpp"
-#include "resample-core/time_map.hpp"
-#include "resample-core/wsola_stretch.hpp"
+#include "resample-core/stretch/stretch_profile.hpp"
+#include "resample-core/stretch/stretch_window.hpp"
+#include "resample-core/stretch/time_map.hpp"
+#include "resample-core/stretch/wsola_stretch.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "onnx-core/runtime_locator.hpp"
 #include "pcm-core/audio_buffer.hpp"
-#include "pitch-core/swift_f0_inference.hpp"
-#include "pitch-core/yin_detection.hpp"
+#include "pitch-core/contour/swift_f0_inference.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
 #include "sync-core/cancel_token.hpp"
 #include "voice_synth.hpp"
 

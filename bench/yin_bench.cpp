@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
-#include "pitch-core/yin_detection.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace {

@@ -1,8 +1,10 @@
-# merrow_component(<name> [DEPS targets...] [PRIVATE_DEPS targets...] [TEST_DEPS targets...])
+# merrow_component(<name> [DEPS targets...] [PRIVATE_DEPS targets...] [TEST_DEPS targets...]
+#                  [MODULES targets...])
 #
 # One static library per component folder: sources in src/, public headers in
 # include/<name>/, GoogleTest sources in tests/ built into <name>-tests and
-# registered with the ctest label <name>.
+# registered with the ctest label <name>. A component split into modules (see
+# merrow_module) passes them as MODULES: <name> is then an umbrella over them.
 #
 # MERROW_SOURCE_EXCLUDE (a regex, empty by default) leaves matching source and test
 # files out of every component; it lets one engineer build a component while files
@@ -10,8 +12,13 @@
 set(MERROW_SOURCE_EXCLUDE "" CACHE STRING "Regex of source files to leave out of the build")
 
 function(merrow_component name)
-  cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;MODULES" ${ARGN})
+  set(sources "")
+  if(C_MODULES)
+    list(APPEND C_DEPS ${C_MODULES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
   if(MERROW_SOURCE_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${MERROW_SOURCE_EXCLUDE}")
   endif()
@@ -41,6 +48,30 @@ function(merrow_component name)
         DISCOVERY_TIMEOUT 60)
     endif()
   endif()
+endfunction()
+
+# merrow_module(<target> <folder> [MATCH regex] [EXCLUDE regex] [DEPS targets...]
+#               [PRIVATE_DEPS targets...])
+#
+# One module of a component: a static library of the sources in src/<folder>/ (those whose
+# file name matches MATCH, without those matching EXCLUDE), linking only what the module
+# itself uses. Public headers stay under the component's include/<component>/<folder>/.
+function(merrow_module target folder)
+  cmake_parse_arguments(M "" "MATCH;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  if(M_MATCH)
+    list(FILTER sources INCLUDE REGEX "/${M_MATCH}[^/]*$")
+  endif()
+  if(M_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${M_EXCLUDE}[^/]*$")
+  endif()
+  if(MERROW_SOURCE_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${MERROW_SOURCE_EXCLUDE}")
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS} project_warnings)
 endfunction()
 
 # merrow_fuzz_target(<name> <source> LIBS targets...): a libFuzzer executable, built only

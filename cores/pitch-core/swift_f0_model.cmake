@@ -25,7 +25,7 @@ else()
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/swift_f0_model_none.cpp.in "${_generated}" @ONLY)
   message(STATUS "SwiftF0 model: ${MERROW_SWIFT_F0_MODEL} not found; SwiftF0 stays unavailable")
 endif()
-target_sources(pitch-core PRIVATE "${_generated}")
+target_sources(pitch-core-swift-f0 PRIVATE "${_generated}")
 
 if(TARGET pitch-core-tests)
   target_compile_definitions(pitch-core-tests PRIVATE

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pitch-core/alignment_types.hpp"
+#include "pitch-core/alignment/alignment_types.hpp"
 
 namespace pitch_core::test {
 

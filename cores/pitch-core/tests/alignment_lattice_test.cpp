@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alignment_fixtures.hpp"
-#include "pitch-core/alignment_lattice.hpp"
+#include "pitch-core/alignment/alignment_lattice.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace pitch_core {

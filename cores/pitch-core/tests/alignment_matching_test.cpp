@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alignment_fixtures.hpp"
-#include "pitch-core/alignment_matching.hpp"
+#include "pitch-core/alignment/alignment_matching.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace pitch_core {

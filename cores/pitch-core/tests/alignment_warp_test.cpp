@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "alignment_fixtures.hpp"
-#include "pitch-core/alignment_warp.hpp"
+#include "pitch-core/alignment/alignment_warp.hpp"
 
 namespace pitch_core {
 namespace {

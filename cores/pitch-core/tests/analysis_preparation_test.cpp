@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis_fixtures.hpp"
-#include "pitch-core/analysis_preparation.hpp"
+#include "pitch-core/contour/analysis_preparation.hpp"
 
 namespace pitch_core {
 namespace {

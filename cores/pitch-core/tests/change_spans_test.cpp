@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pitch-core/pitch_change_spans.hpp"
+#include "pitch-core/synthesis/pitch_change_spans.hpp"
 
 namespace pitch_core {
 namespace {

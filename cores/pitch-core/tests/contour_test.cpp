@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/pitch_contour.hpp"
+#include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

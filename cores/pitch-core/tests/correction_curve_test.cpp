@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/corrected_pitch_curve.hpp"
-#include "pitch-core/vibrato.hpp"
+#include "pitch-core/correction/corrected_pitch_curve.hpp"
+#include "pitch-core/notes/vibrato.hpp"
 #include "pitch_fixtures.hpp"
 #include "sync-core/cancel_token.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pitch-core/correction.hpp"
-#include "pitch-core/correction_error.hpp"
+#include "pitch-core/correction/correction.hpp"
+#include "pitch-core/correction/correction_error.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

@@ -1,5 +1,5 @@
 // Harmony target pitches of the guide-free modes and of contrary voices.
-#include "pitch-core/harmony_targets.hpp"
+#include "pitch-core/voices/harmony_targets.hpp"
 
 #include <gtest/gtest.h>
 

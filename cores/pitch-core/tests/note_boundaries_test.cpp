@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "pitch-core/note_boundaries.hpp"
-#include "pitch-core/note_cycles.hpp"
-#include "pitch-core/note_partition.hpp"
+#include "pitch-core/notes/note_boundaries.hpp"
+#include "pitch-core/notes/note_cycles.hpp"
+#include "pitch-core/notes/note_partition.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "pitch-core/note_edits.hpp"
-#include "pitch-core/note_expression.hpp"
+#include "pitch-core/notes/note_edits.hpp"
+#include "pitch-core/notes/note_expression.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

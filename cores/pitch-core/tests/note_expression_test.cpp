@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "pitch-core/note_expression.hpp"
+#include "pitch-core/notes/note_expression.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/note_segmentation.hpp"
-#include "pitch-core/note_spectrum.hpp"
-#include "pitch-core/yin_detection.hpp"
+#include "pitch-core/notes/note_segmentation.hpp"
+#include "pitch-core/notes/note_spectrum.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
 #include "voice_synth.hpp"
 
 namespace pitch_core {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/note_segmentation.hpp"
-#include "pitch-core/note_spectrum.hpp"
+#include "pitch-core/notes/note_segmentation.hpp"
+#include "pitch-core/notes/note_spectrum.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

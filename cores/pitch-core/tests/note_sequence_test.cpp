@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "harmony-core/chord_symbol.hpp"
-#include "pitch-core/note_guides.hpp"
-#include "pitch-core/note_sequence.hpp"
+#include "pitch-core/voices/note_guides.hpp"
+#include "pitch-core/notes/note_sequence.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

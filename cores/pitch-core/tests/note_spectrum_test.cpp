@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/note_spectrum.hpp"
+#include "pitch-core/notes/note_spectrum.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

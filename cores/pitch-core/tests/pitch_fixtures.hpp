@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/note_sequence.hpp"
-#include "pitch-core/pitch_track.hpp"
+#include "pitch-core/notes/note_sequence.hpp"
+#include "pitch-core/contour/pitch_track.hpp"
 
 namespace pitch_core::test {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "pitch-core/pitch_track.hpp"
+#include "pitch-core/contour/pitch_track.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "pitch-core/swift_f0_inference.hpp"
-#include "pitch-core/yin_detection.hpp"
+#include "pitch-core/contour/swift_f0_inference.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
 #include "swift_f0_support.hpp"
 #include "voice_synth.hpp"
 

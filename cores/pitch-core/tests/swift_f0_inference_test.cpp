@@ -1,6 +1,6 @@
 // SwiftF0 inference with stand-in models whose outputs show what the detector fed them:
 // chunk geometry, the narrowed range, output checks, cancellation and the session lock.
-#include "pitch-core/swift_f0_inference.hpp"
+#include "pitch-core/contour/swift_f0_inference.hpp"
 
 #include <gtest/gtest.h>
 

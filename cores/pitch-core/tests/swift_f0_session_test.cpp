@@ -1,7 +1,7 @@
 // Opening a SwiftF0 session: thread counts, the model's identity, the runtime bind and the
 // model's contract. Identity failures come before anything is loaded, so those cases need
 // neither the library nor a real model.
-#include "pitch-core/swift_f0_session.hpp"
+#include "pitch-core/contour/swift_f0_session.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/synthesis.hpp"
+#include "pitch-core/synthesis/synthesis.hpp"
 #include "synthesis_fixtures.hpp"
 
 namespace pitch_core {

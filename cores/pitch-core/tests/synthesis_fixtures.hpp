@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
-#include "pitch-core/pitch_contour.hpp"
-#include "pitch-core/synthesis_geometry.hpp"
-#include "pitch-core/yin_estimator.hpp"
+#include "pitch-core/correction/pitch_contour.hpp"
+#include "pitch-core/synthesis/synthesis_geometry.hpp"
+#include "pitch-core/contour/yin_estimator.hpp"
 #include "voice_synth.hpp"
 
 namespace pitch_core::test {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pcm-core/regions.hpp"
-#include "pitch-core/synthesis_error.hpp"
-#include "pitch-core/synthesis_geometry.hpp"
+#include "pitch-core/synthesis/synthesis_error.hpp"
+#include "pitch-core/synthesis/synthesis_geometry.hpp"
 #include "synthesis_fixtures.hpp"
 
 namespace pitch_core {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/synthesis.hpp"
-#include "pitch-core/synthesis_render.hpp"
+#include "pitch-core/synthesis/synthesis.hpp"
+#include "pitch-core/synthesis/synthesis_render.hpp"
 #include "synthesis_fixtures.hpp"
 
 namespace pitch_core {

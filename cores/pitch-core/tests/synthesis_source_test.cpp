@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "pitch-core/synthesis_source.hpp"
+#include "pitch-core/synthesis/synthesis_source.hpp"
 #include "synthesis_fixtures.hpp"
 
 namespace pitch_core {

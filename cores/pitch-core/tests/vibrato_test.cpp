@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "pitch-core/vibrato.hpp"
+#include "pitch-core/notes/vibrato.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core {

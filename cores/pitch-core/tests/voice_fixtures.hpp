@@ -11,10 +11,10 @@
 
 #include "harmony-core/chord_symbol.hpp"
 #include "harmony-core/midi.hpp"
-#include "pitch-core/harmony_error.hpp"
-#include "pitch-core/note_guides.hpp"
-#include "pitch-core/pitch_contour.hpp"
-#include "pitch-core/voice_spec.hpp"
+#include "pitch-core/voices/harmony_error.hpp"
+#include "pitch-core/voices/note_guides.hpp"
+#include "pitch-core/correction/pitch_contour.hpp"
+#include "pitch-core/voices/voice_spec.hpp"
 #include "pitch_fixtures.hpp"
 
 namespace pitch_core::test {

@@ -1,5 +1,5 @@
 // Harmony targets from MIDI and chord guides, and the guide spans of a target list.
-#include "pitch-core/voice_guides.hpp"
+#include "pitch-core/voices/voice_guides.hpp"
 
 #include <gtest/gtest.h>
 

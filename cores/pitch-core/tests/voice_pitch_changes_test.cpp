@@ -1,5 +1,5 @@
 // The change list of a harmony voice between two of its plans.
-#include "pitch-core/voice_pitch_changes.hpp"
+#include "pitch-core/voices/voice_pitch_changes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The voice plan: deterministic variation, targets, the voice's curve and timing map.
-#include "pitch-core/voice_plan.hpp"
+#include "pitch-core/voices/voice_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "resample-core/time_map.hpp"
+#include "resample-core/stretch/time_map.hpp"
 #include "voice_fixtures.hpp"
 
 namespace pitch_core {

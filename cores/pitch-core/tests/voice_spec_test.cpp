@@ -1,5 +1,5 @@
 // The harmony voice check and the harmony error's texts.
-#include "pitch-core/voice_spec.hpp"
+#include "pitch-core/voices/voice_spec.hpp"
 
 #include <gtest/gtest.h>
 

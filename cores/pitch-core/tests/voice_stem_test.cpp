@@ -1,5 +1,5 @@
 // Voice stems: render windows, the guide gate, and plan-then-render on a synthetic lead.
-#include "pitch-core/voice_stem.hpp"
+#include "pitch-core/voices/voice_stem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pitch-core/synthesis_source.hpp"
-#include "pitch-core/voice_plan.hpp"
+#include "pitch-core/synthesis/synthesis_source.hpp"
+#include "pitch-core/voices/voice_plan.hpp"
 #include "synthesis_fixtures.hpp"
 #include "voice_fixtures.hpp"
 

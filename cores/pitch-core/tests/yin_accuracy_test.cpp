@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "pitch-core/yin_detection.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
 #include "voice_synth.hpp"
 
 namespace pitch_core {

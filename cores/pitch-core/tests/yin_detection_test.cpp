@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis_fixtures.hpp"
-#include "pitch-core/analysis_preparation.hpp"
-#include "pitch-core/yin_detection.hpp"
-#include "pitch-core/yin_estimator.hpp"
+#include "pitch-core/contour/analysis_preparation.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
+#include "pitch-core/contour/yin_estimator.hpp"
 
 namespace pitch_core {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis_fixtures.hpp"
-#include "pitch-core/yin_estimator.hpp"
+#include "pitch-core/contour/yin_estimator.hpp"
 #include "voice_synth.hpp"
 
 namespace pitch_core {

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "resample-core/playback_source.hpp"
+#include "resample-core/resample/playback_source.hpp"
 
 namespace playback_core {
 

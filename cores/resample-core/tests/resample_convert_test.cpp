@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "resample-core/convert.hpp"
+#include "resample-core/resample/convert.hpp"
 #include "resample_fixtures.hpp"
 
 namespace resample_core {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "resample-core/resample_error.hpp"
+#include "resample-core/resample/resample_error.hpp"
 
 namespace resample_core {
 namespace {

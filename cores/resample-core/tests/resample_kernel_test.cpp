@@ -5,8 +5,8 @@
 #include <cmath>
 #include <random>
 
-#include "../src/sinc_converter.hpp"
-#include "../src/sinc_kernel.hpp"
+#include "../src/resample/sinc_converter.hpp"
+#include "../src/resample/sinc_kernel.hpp"
 #include "resample_fixtures.hpp"
 
 namespace resample_core::detail {

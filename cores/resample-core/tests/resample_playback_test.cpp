@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "resample-core/convert.hpp"
-#include "resample-core/playback_source.hpp"
+#include "resample-core/resample/convert.hpp"
+#include "resample-core/resample/playback_source.hpp"
 #include "resample_fixtures.hpp"
 
 namespace resample_core {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "resample-core/window.hpp"
+#include "resample-core/resample/window.hpp"
 
 namespace resample_core {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <numbers>
 
-#include "resample-core/sinc_interpolator.hpp"
+#include "resample-core/resample/sinc_interpolator.hpp"
 
 namespace resample_core {
 namespace {

@@ -3,8 +3,8 @@
 #include <random>
 
 #include "pcm-core/regions.hpp"
-#include "resample-core/convert.hpp"
-#include "resample-core/window.hpp"
+#include "resample-core/resample/convert.hpp"
+#include "resample-core/resample/window.hpp"
 #include "resample_fixtures.hpp"
 
 namespace resample_core {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
-#include "resample-core/stretch_signal.hpp"
-#include "resample-core/time_map.hpp"
+#include "resample-core/stretch/stretch_signal.hpp"
+#include "resample-core/stretch/time_map.hpp"
 
 namespace resample_core::stretch_testing {
 

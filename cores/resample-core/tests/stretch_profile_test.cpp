@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "resample-core/stretch_profile.hpp"
+#include "resample-core/stretch/stretch_profile.hpp"
 #include "stretch_fixtures.hpp"
 
 namespace resample_core {

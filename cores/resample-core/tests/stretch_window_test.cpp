@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "resample-core/stretch_window.hpp"
+#include "resample-core/stretch/stretch_window.hpp"
 #include "stretch_fixtures.hpp"
 
 namespace resample_core {

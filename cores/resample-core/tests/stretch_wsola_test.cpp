@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "resample-core/stretch_profile.hpp"
-#include "resample-core/stretch_window.hpp"
-#include "resample-core/wsola_grains.hpp"
-#include "resample-core/wsola_settings.hpp"
-#include "resample-core/wsola_stretch.hpp"
+#include "resample-core/stretch/stretch_profile.hpp"
+#include "resample-core/stretch/stretch_window.hpp"
+#include "resample-core/stretch/wsola_grains.hpp"
+#include "resample-core/stretch/wsola_settings.hpp"
+#include "resample-core/stretch/wsola_stretch.hpp"
 #include "stretch_fixtures.hpp"
 
 namespace resample_core {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "resample-core/time_map.hpp"
+#include "resample-core/stretch/time_map.hpp"
 
 namespace resample_core::map_testing {
 

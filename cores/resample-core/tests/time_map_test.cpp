@@ -1,4 +1,4 @@
-#include "resample-core/time_map.hpp"
+#include "resample-core/stretch/time_map.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "resample-core/stretch_error.hpp"
+#include "resample-core/stretch/stretch_error.hpp"
 #include "time_map_fixtures.hpp"
 
 namespace resample_core {

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "merrow-engine/cache_keys.hpp"
-#include "merrow-engine/note_analysis_json.hpp"
+#include "merrow-engine/document/cache_keys.hpp"
+#include "merrow-engine/document/note_analysis_json.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MERROW_COUNTING_ALLOCATOR 0

@@ -1,4 +1,4 @@
-#include "merrow-engine/cache_keys.hpp"
+#include "merrow-engine/document/cache_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/note_analysis_json.hpp"
-#include "merrow-engine/pitch_analysis_result.hpp"
-#include "merrow-engine/voices_json.hpp"
+#include "merrow-engine/document/note_analysis_json.hpp"
+#include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/document/voices_json.hpp"
 #include "project-core/sha256.hpp"
 
 namespace merrow_engine {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "merrow-engine/correction_edits.hpp"
+#include "merrow-engine/document/correction_edits.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/correction_edits.hpp"
+#include "merrow-engine/document/correction_edits.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "merrow-engine/document_ids.hpp"
+#include "merrow-engine/document/document_ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/document_json.hpp"
+#include "merrow-engine/document/document_json.hpp"
 
 namespace merrow_engine {
 namespace {

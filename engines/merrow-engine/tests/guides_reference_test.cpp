@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/guides_reference.hpp"
+#include "merrow-engine/document/guides_reference.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "merrow-engine/document_json.hpp"
+#include "merrow-engine/document/document_json.hpp"
 
 namespace merrow_engine {
 namespace {

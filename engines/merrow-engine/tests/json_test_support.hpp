@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "merrow-engine/document_json.hpp"
+#include "merrow-engine/document/document_json.hpp"
 
 namespace merrow_engine::testing {
 

@@ -1,4 +1,4 @@
-#include "merrow-engine/key_evidence.hpp"
+#include "merrow-engine/document/key_evidence.hpp"
 
 #include <gtest/gtest.h>
 

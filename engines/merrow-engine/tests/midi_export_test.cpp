@@ -1,4 +1,4 @@
-#include "merrow-engine/midi_export.hpp"
+#include "merrow-engine/document/midi_export.hpp"
 
 #include <gtest/gtest.h>
 

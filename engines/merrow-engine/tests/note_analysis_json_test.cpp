@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "merrow-engine/note_analysis_json.hpp"
+#include "merrow-engine/document/note_analysis_json.hpp"
 #include "json_test_support.hpp"
 
 namespace merrow_engine {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/pitch_analysis_result.hpp"
-#include "merrow-engine/project_tree.hpp"
+#include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/document/project_tree.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "merrow-engine/plugin_scan.hpp"
+#include "merrow-engine/document/plugin_scan.hpp"
 
 #include <gtest/gtest.h>
 

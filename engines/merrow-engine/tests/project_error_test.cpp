@@ -1,4 +1,4 @@
-#include "merrow-engine/project_error.hpp"
+#include "merrow-engine/document/project_error.hpp"
 
 #include <gtest/gtest.h>
 

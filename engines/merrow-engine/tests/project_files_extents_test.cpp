@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "merrow-engine/project_files_extents.hpp"
-#include "resample-core/time_map.hpp"
+#include "merrow-engine/document/project_files_extents.hpp"
+#include "resample-core/stretch/time_map.hpp"
 
 namespace merrow_engine {
 namespace {

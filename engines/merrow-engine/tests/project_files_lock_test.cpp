@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "merrow-engine/project_files_lock.hpp"
+#include "merrow-engine/document/project_files_lock.hpp"
 #include "project-core/sha256.hpp"
 #include "project_files_support.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "merrow-engine/project_files_sources.hpp"
+#include "merrow-engine/document/project_files_sources.hpp"
 #include "project-core/sha256.hpp"
 #include "project_files_support.hpp"
 #include "sync-core/cancel_token.hpp"

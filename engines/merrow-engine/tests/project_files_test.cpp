@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "merrow-engine/project_files.hpp"
-#include "merrow-engine/project_files_lock.hpp"
+#include "merrow-engine/document/project_files.hpp"
+#include "merrow-engine/document/project_files_lock.hpp"
 #include "project-core/sha256.hpp"
 #include "project_files_support.hpp"
 

@@ -1,7 +1,7 @@
 // The session rules handed to the file layer: forwarded unchanged, and absent rules accept.
 #include <gtest/gtest.h>
 
-#include "merrow-engine/project_rules.hpp"
+#include "merrow-engine/document/project_rules.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "merrow-engine/project_settings.hpp"
+#include "merrow-engine/document/project_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/project_tree.hpp"
+#include "merrow-engine/document/project_tree.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "merrow-engine/target_regions.hpp"
+#include "merrow-engine/document/target_regions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/document_json.hpp"
+#include "merrow-engine/document/document_json.hpp"
 
 namespace merrow_engine {
 namespace {

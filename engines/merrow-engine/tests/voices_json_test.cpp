@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "json_test_support.hpp"
-#include "merrow-engine/voices_json.hpp"
+#include "merrow-engine/document/voices_json.hpp"
 
 namespace merrow_engine {
 namespace {

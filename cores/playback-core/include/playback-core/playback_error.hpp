@@ -5,7 +5,7 @@
 #pragma once
 
 #include "audio-device-core/output_error.hpp"
-#include "resample-core/resample_error.hpp"
+#include "resample-core/resample/resample_error.hpp"
 
 // One to one: UnsupportedSampleRate, UnsupportedChannelLayout, Processing to
 // ResampleFailed, AllocationFailed, BackendUnavailable; payloads unchanged. Lets

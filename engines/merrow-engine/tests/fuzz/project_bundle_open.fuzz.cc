@@ -8,7 +8,7 @@
 #include <span>
 #include <system_error>
 
-#include "merrow-engine/project_files.hpp"
+#include "merrow-engine/document/project_files.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "merrow-engine/document_file.hpp"
-#include "merrow-engine/pitch_analysis_result.hpp"
+#include "merrow-engine/document/document_file.hpp"
+#include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "project-core/json_read.hpp"
 
 namespace {

@@ -1,0 +1,74 @@
+// Pitch pulses and span fades: where each synthesized period goes, and how strongly the
+// synthesized sound replaces the source near the ends of an edited span.
+//
+// Pulse placement walks one epoch region along the source clock: each synthesized period
+// takes the length of the target pitch measured half a period ahead, never shorter than
+// 1.5 samples and never outside the method's ratio range relative to the source period it
+// is built from (the epoch interval whose middle the pulse has not yet passed). Pulses
+// whose period had to be clamped are marked `limited`.
+//
+// Pure functions on the caller's thread; a pulse list lives for one epoch region.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "pitch-core/correction/pitch_contour.hpp"
+#include "pitch-core/synthesis/synthesis_error.hpp"
+#include "pitch-core/synthesis/synthesis_source.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace pitch_core {
+
+// The one-byte method value passed down to the render driver.
+enum class SynthesisMethodValue : std::uint8_t {
+  TdPsola = 0,      // "td-psola-v1", render engine setting "natural"
+  PeriodSplice = 1, // "period-splice-v1", render engine setting "classic"
+};
+
+struct SynthesisMethodParams {
+  double min_ratio = 0.0;  // source period / synthesized period, inclusive range
+  double max_ratio = 0.0;
+  std::uint32_t fade_ms = 0;  // method fade: floor(rate x fade_ms / 1000) frames
+};
+
+// TdPsola: 0.6 ..= 1.85, 8 ms. PeriodSplice (and any other value): 0.25 ..= 4.0, 4 ms.
+SynthesisMethodParams synthesis_method_params(SynthesisMethodValue method) noexcept;
+
+// One synthesized period.
+struct PitchPulse {
+  double time = 0.0;    // source-clock position where the period is placed
+  double period = 0.0;  // its length in source samples
+  std::uint64_t epoch = 0;  // k: the source period used is [e(k), e(k + 1))
+  bool limited = false;     // the wanted period was clamped to the ratio range
+
+  friend bool operator==(const PitchPulse&, const PitchPulse&) = default;
+};
+
+// What pulse placement needs besides the region and the target.
+struct PulseSpan {
+  SourceSpan clipped;  // [u0, u1): the differing span within [first, last epoch) of the region
+  SourceSpan context;  // [c0, c1): its part inside the render context
+};
+
+// The pulses of `region` covering `span` (from k, the last epoch at or before u0, up to
+// min(c1, u1) + S + 2 with S the region's max_spacing; pulses before c0 - (ceil(2 S /
+// min_ratio) + 1) are walked but not kept). The target's pitch is read at the pulse time
+// and half a period ahead, both clamped into [u0, u1 - 1]; the target's source_rate turns
+// pitches into periods. InvalidInput "target pitch is absent in an edited voiced region"
+// when either read has no pitch; Cancelled (checked before the first pulse and every 32).
+std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
+    const EpochRegion& region, const PulseSpan& span, const PitchContour& target,
+    const SynthesisMethodParams& params, const sync_core::CancelToken& cancel);
+
+// The fade length of a clipped span: min(max(S, M), max(floor(span length / 2), 1)), at
+// least 1, with M = floor(rate x fade_ms / 1000) and S the region's max_spacing.
+std::uint64_t span_fade_frames(const SynthesisMethodParams& params, std::uint32_t rate,
+                               std::uint64_t max_spacing, SourceSpan clipped) noexcept;
+
+// The smoothstep weight (3 - 2a) a^2, a = min(d / fade, 1), of frame n of the clipped span,
+// d being n's distance to the nearer end (the last frame is u1 - 1).
+double span_fade_weight(SourceSpan clipped, std::uint64_t fade, std::uint64_t n) noexcept;
+
+}  // namespace pitch_core

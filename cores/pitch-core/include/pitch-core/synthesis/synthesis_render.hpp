@@ -1,0 +1,92 @@
+// The render driver and the two renderers of resynthesis.
+//
+// `render_synthesis_region` copies the source context into a working region, finds the
+// spans where the target contour differs from the source's own contour, renders them epoch
+// region by epoch region with the chosen method and hands the working region to the rate
+// step. Frames outside every epoch region keep the source sound (counted as `uncovered`).
+//
+// - "period-splice-v1" (classic): every synthesized period is one source period read
+//   through a 32-tap sinc table at the rate that fits it into the new length, spliced to
+//   the previous one with a short crossfade. Ratios 0.25 ..= 4.0; the waveform (and with it
+//   the formants) is stretched with the pitch.
+// - "td-psola-v1" (natural): every synthesized period is a two-period grain of the source
+//   around an epoch, raised-cosine windowed and laid on the pulse; the overlap is
+//   normalised by the summed window weight. Ratios 0.6 ..= 1.85; grains keep the source
+//   waveform, so the formants stay.
+//
+// All reads of source samples come from the source PCM, never from the working region,
+// and are clamped into the region's voiced run. State lives for one call. Renders run on
+// the calling thread; several may run at once sharing a `SynthesisSource` read-only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "pitch-core/correction/pitch_contour.hpp"
+#include "pitch-core/synthesis/synthesis_error.hpp"
+#include "pitch-core/synthesis/synthesis_geometry.hpp"
+#include "pitch-core/synthesis/synthesis_pulse.hpp"
+#include "pitch-core/synthesis/synthesis_source.hpp"
+#include "resample-core/resample/sinc_interpolator.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace pitch_core {
+
+// Five sinc tables for source-to-output period ratios up to 1.0, 1.25, 1.5, 2.0 and above.
+inline constexpr std::array<double, 5> kClassicRatios = {1.0, 1.25, 1.5, 2.0, 4.0};
+
+struct ClassicBank {
+  std::array<resample_core::SincTable, kClassicRatios.size()> tables;
+};
+
+// The bank (tables from sinc_table_for_ratio of each ratio), on the heap: the tables are
+// about 165 kB. Built once per render, only when a region is rendered with the classic
+// method.
+std::unique_ptr<const ClassicBank> build_classic_bank();
+
+// The index of the first ratio of kClassicRatios not below r, capped at 4 (NaN gives 4).
+std::size_t classic_ratio_class(double r) noexcept;
+
+// One (differing span, epoch region) pair as the driver hands it to a renderer.
+struct RegionRender {
+  const std::vector<PitchPulse>& pulses;  // time order
+  const EpochRegion& region;
+  PulseSpan span;         // the clipped span [u0, u1) and its part in the context [c0, c1)
+  std::uint64_t fade = 1;  // span fade length, at least 1
+  std::uint32_t rate = 0;  // source PCM rate
+};
+
+// Classic renderer: pulse i covers frames [max(ceil t, c0), min(ceil(t + T), c1)), reading
+// the source from epoch e(k) at r = source period / T; the first min(0.18 T, 2 ms) frames
+// of every pulse after the first crossfade from the previous pulse's continuation. Each
+// frame is blended with the span fade weight. Cancelled (every 32 pulses) or
+// NonFiniteOutput.
+std::expected<void, SynthesisError> render_classic_region(const ClassicBank& bank,
+                                                          const SynthesisPcmView& source,
+                                                          const RegionRender& input,
+                                                          SynthesisWorkingRegion& working,
+                                                          const sync_core::CancelToken& cancel);
+
+// Natural renderer: overlap-add of the pulses' grains in blocks of at most 16384 context
+// frames; a frame whose summed window weight W exceeds 1e-6 is blended with the span fade
+// weight times min(8 W, 1). Cancelled (every block) or NonFiniteOutput.
+std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView& source,
+                                                          const RegionRender& input,
+                                                          SynthesisWorkingRegion& working,
+                                                          const sync_core::CancelToken& cancel);
+
+// The render of `geometry` from a prepared source towards `target` (which must have the
+// source's time base; the entry operations check it). InvalidInput "render selection needs
+// waveform context outside the prepared region" when [min(context, selection start),
+// max(context, selection end)) leaves the prepared range; "invalid source selection" for an
+// inverted context; Pcm when the context cannot be cut; then the errors of pulse placement,
+// the renderers and the rate step. An empty output or a target equal to the source's
+// contour skips rendering (all counters 0 but `unchanged`).
+std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
+    SynthesisMethodValue method, const SynthesisSource& source, const PitchContour& target,
+    const RenderGeometry& geometry, const sync_core::CancelToken& cancel);
+
+}  // namespace pitch_core

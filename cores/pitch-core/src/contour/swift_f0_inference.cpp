@@ -1,0 +1,309 @@
+#include "pitch-core/contour/swift_f0_inference.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "onnx-core/ort_api.hpp"
+#include "pitch-core/contour/analysis_preparation.hpp"
+
+namespace pitch_core {
+
+namespace {
+
+using onnx_core::OrtPtr;
+
+struct ChunkOutput {
+  std::vector<double> pitch;
+  std::vector<float> confidence;
+};
+
+struct TensorView {
+  std::vector<std::int64_t> shape;
+  std::size_t count = 0;
+  void* data = nullptr;
+};
+
+// The model's softmax rounds some fully confident frames to 1.00000012, one float step
+// above 1, which the frame assembly rightly refuses as a confidence; such a value means 1
+// (and a rounding below 0 means 0). Anything further out is still refused there.
+float model_confidence(float c) noexcept {
+  constexpr float kRounding = 1e-6f;
+  if (c > 1.0f && c <= 1.0f + kRounding) return 1.0f;
+  if (c < 0.0f && c >= -kRounding) return 0.0f;
+  return c;
+}
+
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(shape[i]);
+  }
+  return out + "]";
+}
+
+// The output as a CPU tensor of `want`, or the reason it is not one.
+std::expected<TensorView, std::string> extract_tensor(const OrtApi* api, OrtValue* value,
+                                                      ONNXTensorElementDataType want,
+                                                      std::string_view name) {
+  const std::string label = "SwiftF0 output " + std::string(name);
+  int is_tensor = 0;
+  if (OrtStatus* s = api->IsTensor(value, &is_tensor)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  if (is_tensor == 0) return std::unexpected(label + " is not a tensor");
+  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
+  if (OrtStatus* s = api->GetTensorTypeAndShape(value, &raw_info)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info);
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  if (OrtStatus* s = api->GetTensorElementType(info.get(), &type)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  if (type != want) {
+    return std::unexpected(label + " has element type " + std::to_string(static_cast<int>(type)) +
+                           ", expected " + std::to_string(static_cast<int>(want)));
+  }
+  TensorView view;
+  std::size_t rank = 0;
+  if (OrtStatus* s = api->GetDimensionsCount(info.get(), &rank)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  view.shape.resize(rank);
+  if (OrtStatus* s = api->GetDimensions(info.get(), view.shape.data(), rank)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  if (OrtStatus* s = api->GetTensorShapeElementCount(info.get(), &view.count)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  const OrtMemoryInfo* memory = nullptr;
+  if (OrtStatus* s = api->GetTensorMemoryInfo(value, &memory)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  OrtMemoryInfoDeviceType device = OrtMemoryInfoDeviceType_CPU;
+  api->MemoryInfoGetDeviceType(memory, &device);
+  if (device != OrtMemoryInfoDeviceType_CPU) {
+    return std::unexpected(label + " is not in CPU memory");
+  }
+  if (OrtStatus* s = api->GetTensorMutableData(value, &view.data)) {
+    return std::unexpected(onnx_core::ort_status_text(label, s));
+  }
+  return view;
+}
+
+std::expected<OrtPtr<OrtValue>, std::string> float_tensor(const OrtApi* api,
+                                                          const OrtMemoryInfo* memory, float* data,
+                                                          std::size_t count,
+                                                          const std::int64_t* shape,
+                                                          std::size_t rank) {
+  OrtValue* value = nullptr;
+  if (OrtStatus* s =
+          api->CreateTensorWithDataAsOrtValue(memory, data, count * sizeof(float), shape, rank,
+                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value)) {
+    return std::unexpected(onnx_core::ort_status_text("CreateTensorWithDataAsOrtValue", s));
+  }
+  return OrtPtr<OrtValue>(value);
+}
+
+// One chunk's model run; called with the session's lock held.
+std::expected<ChunkOutput, PitchAnalysisError> run_chunk(
+    const OrtApi* api, OrtSession* session, const SwiftF0Session& owner,
+    const OrtMemoryInfo* memory, std::span<const float> samples, const SwiftF0Chunk& chunk,
+    const PitchDetectionSettings& settings, const sync_core::CancelToken& cancel) {
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+
+  OrtRunOptions* raw_options = nullptr;
+  if (OrtStatus* s = api->CreateRunOptions(&raw_options)) {
+    return std::unexpected(
+        PitchAnalysisError::inference(onnx_core::ort_status_text("CreateRunOptions", s)));
+  }
+  // The cancel callback keeps its own reference: a cancel that races with the end of the
+  // chunk may still run it after the registration is gone, and must find live options.
+  auto run_options = std::make_shared<OrtPtr<OrtRunOptions>>(raw_options);
+  const sync_core::CancelRegistration registration = sync_core::on_cancel(cancel, [run_options] {
+    if (OrtStatus* s = onnx_core::ort_api()->RunOptionsSetTerminate(run_options->get())) {
+      onnx_core::ort_api()->ReleaseStatus(s);
+    }
+  });
+
+  std::vector<float> window(samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
+                            samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
+  float fmin = settings.min_hz;
+  float fmax = settings.max_hz;
+  const std::array<std::int64_t, 2> audio_shape{1, static_cast<std::int64_t>(window.size())};
+  auto audio = float_tensor(api, memory, window.data(), window.size(), audio_shape.data(), 2);
+  if (!audio) return std::unexpected(PitchAnalysisError::inference(std::move(audio.error())));
+  auto fmin_value = float_tensor(api, memory, &fmin, 1, nullptr, 0);
+  if (!fmin_value) {
+    return std::unexpected(PitchAnalysisError::inference(std::move(fmin_value.error())));
+  }
+  auto fmax_value = float_tensor(api, memory, &fmax, 1, nullptr, 0);
+  if (!fmax_value) {
+    return std::unexpected(PitchAnalysisError::inference(std::move(fmax_value.error())));
+  }
+
+  const std::vector<std::string>& in_names = owner.input_names();
+  const std::vector<std::string>& out_names = owner.output_names();
+  const std::array<const char*, 3> input_names{in_names[0].c_str(), in_names[1].c_str(),
+                                               in_names[2].c_str()};
+  const std::array<const OrtValue*, 3> inputs{audio->get(), fmin_value->get(), fmax_value->get()};
+  std::vector<const char*> output_names;
+  for (const std::string& name : out_names) output_names.push_back(name.c_str());
+  std::vector<OrtValue*> raw_outputs(out_names.size(), nullptr);
+  OrtStatus* run_status =
+      api->Run(session, run_options->get(), input_names.data(), inputs.data(), inputs.size(),
+               output_names.data(), output_names.size(), raw_outputs.data());
+  std::vector<OrtPtr<OrtValue>> outputs;
+  outputs.reserve(raw_outputs.size());
+  for (OrtValue* v : raw_outputs) outputs.emplace_back(v);
+  std::string run_error = onnx_core::ort_status_text("Run", run_status);
+
+  // A terminated run reports an error of its own; the cancel is the real reason.
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+  if (run_status != nullptr) {
+    return std::unexpected(PitchAnalysisError::inference(std::move(run_error)));
+  }
+
+  auto find = [&](std::string_view name) -> OrtValue* {
+    for (std::size_t i = 0; i < out_names.size(); ++i) {
+      if (out_names[i] == name) return outputs[i].get();
+    }
+    return nullptr;
+  };
+  OrtValue* pitch_value = find("pitch");
+  if (pitch_value == nullptr) {
+    return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0MissingPitchText)));
+  }
+  auto pitch = extract_tensor(api, pitch_value, ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE, "pitch");
+  if (!pitch) return std::unexpected(PitchAnalysisError::inference(std::move(pitch.error())));
+  OrtValue* confidence_value = find("confidence");
+  if (confidence_value == nullptr) {
+    return std::unexpected(
+        PitchAnalysisError::inference(std::string(kSwiftF0MissingConfidenceText)));
+  }
+  auto confidence =
+      extract_tensor(api, confidence_value, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, "confidence");
+  if (!confidence) {
+    return std::unexpected(PitchAnalysisError::inference(std::move(confidence.error())));
+  }
+
+  const std::vector<std::int64_t> expected_shape{1, static_cast<std::int64_t>(chunk.model_frames)};
+  if (pitch->shape != expected_shape || confidence->shape != pitch->shape ||
+      pitch->count != chunk.model_frames || confidence->count != chunk.model_frames) {
+    return std::unexpected(PitchAnalysisError::inference(
+        "SwiftF0 returned shapes " + shape_text(pitch->shape) + " and " +
+        shape_text(confidence->shape) + " for " + std::to_string(chunk.model_frames) + " frames"));
+  }
+  const auto* p = static_cast<const double*>(pitch->data);
+  const auto* c = static_cast<const float*>(confidence->data);
+  return ChunkOutput{std::vector<double>(p, p + chunk.model_frames),
+                     std::vector<float>(c, c + chunk.model_frames)};
+  // Leaving: outputs, tensors, the cancel registration and (our reference to) the run
+  // options are released in that order, then the caller releases the lock.
+}
+
+std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
+                                                  const pcm_core::AudioBuffer& source,
+                                                  PitchDetectionSettings settings,
+                                                  const sync_core::CancelToken& cancel,
+                                                  const PitchProgress& progress) {
+  if (auto valid = validate_pitch_detection_settings(settings); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  settings.min_hz = std::max(settings.min_hz, kSwiftF0MinHz);
+  settings.max_hz = std::min(settings.max_hz, kSwiftF0MaxHz);
+  const float lowest_top = settings.min_hz * kSwiftF0MinRangeRatio;
+  if (lowest_top > settings.max_hz) {
+    return std::unexpected(PitchAnalysisError::invalid_input(kSwiftF0RangeReason));
+  }
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+
+  auto prepared = prepare_analysis_pcm(source);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  AnalysisPcm pcm = std::move(*prepared);
+  const std::span<const float> samples = pcm.samples();
+  const std::size_t n = samples.size();
+  const std::size_t frame_count = std::max<std::size_t>(1, n / kAnalysisHop);
+
+  const OrtApi* api = onnx_core::ort_api();
+  if (api == nullptr) {
+    return std::unexpected(
+        PitchAnalysisError::inference("ONNX Runtime is not bound in this process"));
+  }
+  OrtMemoryInfo* raw_memory = nullptr;
+  if (OrtStatus* s = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_memory)) {
+    return std::unexpected(
+        PitchAnalysisError::inference(onnx_core::ort_status_text("CreateCpuMemoryInfo", s)));
+  }
+  const OrtPtr<OrtMemoryInfo> memory(raw_memory);
+
+  std::vector<PitchFrame> frames;
+  frames.reserve(frame_count);
+  if (progress) progress(0, frame_count);
+  for (std::size_t s = 0; s < frame_count; s += kSwiftF0ChunkFrames) {
+    if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+    const SwiftF0Chunk chunk = swift_f0_chunk(s, n);
+    auto locked = session.with_session([&](OrtSession* ort_session) {
+      return run_chunk(api, ort_session, session, memory.get(), samples, chunk, settings, cancel);
+    });
+    if (!locked) {
+      return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0PoisonedText)));
+    }
+    if (!*locked) return std::unexpected(std::move(locked->error()));
+    const ChunkOutput& out = **locked;
+    for (std::size_t j = chunk.first_frame; j < chunk.end_frame; ++j) {
+      const std::size_t k = chunk.context_frames + (j - chunk.first_frame);
+      auto frame =
+          build_pitch_frame(pcm, j, out.pitch[k], model_confidence(out.confidence[k]), settings);
+      if (!frame) return std::unexpected(std::move(frame.error()));
+      frames.push_back(*frame);
+    }
+    if (progress) progress(chunk.end_frame, frame_count);
+  }
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+  return finish_pitch_track(std::move(pcm), DetectorId::SwiftF0, std::move(frames), settings);
+}
+
+}  // namespace
+
+SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t samples) noexcept {
+  const std::size_t whole = samples / kAnalysisHop;
+  const std::size_t frame_count = std::max<std::size_t>(1, whole);
+  SwiftF0Chunk c;
+  c.first_frame = first_frame;
+  c.end_frame = std::min(first_frame + kSwiftF0ChunkFrames, frame_count);
+  c.context_frames = std::min(first_frame, kSwiftF0LeftContextFrames);
+  c.window_start = (first_frame - c.context_frames) * kAnalysisHop;
+  c.window_end = first_frame + kSwiftF0ChunkFrames >= whole
+                     ? samples
+                     : std::min(samples, c.end_frame * kAnalysisHop + kSwiftF0RightContextSamples);
+  c.model_frames = std::max<std::size_t>(1, (c.window_end - c.window_start) / kAnalysisHop);
+  return c;
+}
+
+std::expected<PitchTrack, PitchAnalysisError> run_swift_f0(SwiftF0Session& session,
+                                                           const pcm_core::AudioBuffer& source,
+                                                           PitchDetectionSettings settings,
+                                                           const sync_core::CancelToken& cancel,
+                                                           const PitchProgress& progress) {
+  // Nothing may escape to the caller; a failure while the session's lock was held has
+  // poisoned the session on the way here.
+  try {
+    return run(session, source, settings, cancel, progress);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PitchAnalysisError::inference("out of memory during SwiftF0 inference"));
+  } catch (const std::exception& e) {
+    return std::unexpected(
+        PitchAnalysisError::inference(std::string("SwiftF0 inference stopped: ") + e.what()));
+  } catch (...) {
+    return std::unexpected(PitchAnalysisError::inference("SwiftF0 inference stopped abnormally"));
+  }
+}
+
+}  // namespace pitch_core

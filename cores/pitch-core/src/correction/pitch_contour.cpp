@@ -1,0 +1,128 @@
+#include "pitch-core/correction/pitch_contour.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace pitch_core {
+
+namespace {
+
+bool points_in_order(const std::vector<ContourPoint>& points,
+                     std::uint64_t source_frames) noexcept {
+  if (!points.empty() && points.back().source_position >= source_frames) return false;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (points[i - 1].source_position >= points[i].source_position) return false;
+  }
+  return true;
+}
+
+// Both voiced and further apart than the tolerance.
+bool audibly_different(std::optional<float> a, std::optional<float> b) noexcept {
+  if (!a || !b) return false;
+  const double cents =
+      1200.0 * std::log2(static_cast<double>(*a) / static_cast<double>(*b));
+  return std::fabs(cents) > kContourPitchToleranceCents;
+}
+
+}  // namespace
+
+std::expected<PitchContour, PitchAnalysisError> pitch_contour_from_track(
+    const PitchTrack& track) {
+  std::vector<ContourPoint> points;
+  points.reserve(track.frames.size());
+  for (const PitchFrame& frame : track.frames) {
+    points.push_back(ContourPoint{frame.pitch, frame.source_position});
+  }
+  return pitch_contour_from_points(std::move(points), track.source_frames, track.source_rate);
+}
+
+std::expected<PitchContour, PitchAnalysisError> pitch_contour_from_points(
+    std::vector<ContourPoint> points, std::uint64_t source_frames, std::uint32_t source_rate) {
+  if (!points_in_order(points, source_frames)) {
+    return std::unexpected(PitchAnalysisError::invalid_input(kInvalidContourReason));
+  }
+  return PitchContour{std::move(points), source_frames, source_rate};
+}
+
+std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t position) noexcept {
+  if (position >= contour.source_frames) return std::nullopt;
+  const auto& points = contour.points;
+  if (points.empty()) return std::nullopt;
+  const auto after = std::upper_bound(
+      points.begin(), points.end(), position,
+      [](std::uint64_t pos, const ContourPoint& p) { return pos < p.source_position; });
+  if (after == points.begin()) return std::nullopt;
+  const ContourPoint& here = *(after - 1);
+  if (!here.pitch) return std::nullopt;
+  if (after == points.end() || !after->pitch || position == here.source_position ||
+      *after->pitch == *here.pitch) {
+    return here.pitch;
+  }
+  const double from = static_cast<double>(*here.pitch);
+  const double to = static_cast<double>(*after->pitch);
+  const double t = static_cast<double>(position - here.source_position) /
+                   static_cast<double>(after->source_position - here.source_position);
+  const double cents = 1200.0 * std::log2(to / from);
+  const float value = static_cast<float>(from * std::exp2(cents * t / 1200.0));
+  if (!std::isfinite(value) || value <= 0.0f) return std::nullopt;
+  return value;
+}
+
+std::vector<SourceSpan> voiced_regions(const PitchTrack& track) {
+  std::vector<SourceSpan> regions;
+  bool in_run = false;
+  std::uint64_t run_start = 0;
+  for (const PitchFrame& frame : track.frames) {
+    if (frame.pitch) {
+      if (!in_run) run_start = frame.source_position;
+      in_run = true;
+    } else {
+      if (in_run && run_start <= frame.source_position) {
+        regions.push_back(SourceSpan{run_start, frame.source_position});
+      }
+      in_run = false;
+    }
+  }
+  if (in_run && run_start <= track.source_frames) {
+    regions.push_back(SourceSpan{run_start, track.source_frames});
+  }
+  return regions;
+}
+
+std::vector<SourceSpan> differing_spans(const PitchContour& first,
+                                        const PitchContour& second) {
+  std::vector<SourceSpan> spans;
+  const std::uint64_t frames = first.source_frames;
+  // Cursors on the first point strictly after p in each contour; they only move forward.
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::uint64_t p = 0;
+  while (p < frames) {
+    while (i < first.points.size() && first.points[i].source_position <= p) ++i;
+    while (j < second.points.size() && second.points[j].source_position <= p) ++j;
+    const std::uint64_t next_first =
+        i < first.points.size() ? first.points[i].source_position : frames;
+    const std::uint64_t next_second =
+        j < second.points.size() ? second.points[j].source_position : frames;
+    // A second contour with a longer source can have points past our end.
+    const std::uint64_t e = std::min({next_first, next_second, frames});
+    const bool differs = audibly_different(pitch_at(first, p), pitch_at(second, p)) ||
+                         audibly_different(pitch_at(first, e - 1), pitch_at(second, e - 1));
+    if (differs) {
+      if (!spans.empty() && spans.back().end == p) {
+        spans.back().end = e;
+      } else {
+        spans.push_back(SourceSpan{p, e});
+      }
+    }
+    p = e;
+  }
+  return spans;
+}
+
+bool contour_points_equal(const PitchContour& a, const PitchContour& b) noexcept {
+  return a.points == b.points;
+}
+
+}  // namespace pitch_core

@@ -1,0 +1,109 @@
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pcm-core/numeric.hpp"
+#include "pitch-core/synthesis/synthesis_render.hpp"
+
+namespace pitch_core {
+namespace {
+
+constexpr std::size_t kPulseCancelStride = 32;
+constexpr double kCrossfadeOfPeriod = 0.18;
+constexpr double kMaxCrossfadeSeconds = 0.002;
+
+std::uint64_t ceil_frame(double x) noexcept {
+  return pcm_core::saturate_cast<std::uint64_t>(std::ceil(x));
+}
+
+// One period reader: the source from epoch `epoch`, `ratio` times as fast as the output.
+struct PeriodRead {
+  double epoch = 0.0;
+  double ratio = 0.0;
+  double time = 0.0;
+  const resample_core::SincTable* table = nullptr;
+};
+
+PeriodRead period_read(const ClassicBank& bank, const EpochRegion& region,
+                       const PitchPulse& pulse) noexcept {
+  const std::uint64_t e = region.epochs[pulse.epoch];
+  const double ratio =
+      static_cast<double>(region.epochs[pulse.epoch + 1] - e) / pulse.period;
+  return {static_cast<double>(e), ratio, pulse.time, &bank.tables[classic_ratio_class(ratio)]};
+}
+
+resample_core::StereoSample read_at(const SynthesisPcmView& source, const EpochRegion& region,
+                                    const PeriodRead& read, std::uint64_t n) noexcept {
+  const double s = read.ratio * (static_cast<double>(n) - read.time) + read.epoch;
+  const double whole = std::floor(s);
+  const std::uint64_t index = pcm_core::saturate_cast<std::uint64_t>(whole);
+  return gather_sinc_taps(source, *read.table, index, s - whole, region.run_start,
+                          region.run_end);
+}
+
+}  // namespace
+
+std::size_t classic_ratio_class(double r) noexcept {
+  for (std::size_t i = 0; i + 1 < kClassicRatios.size(); ++i) {
+    if (kClassicRatios[i] >= r) return i;
+  }
+  return kClassicRatios.size() - 1;
+}
+
+std::unique_ptr<const ClassicBank> build_classic_bank() {
+  auto bank = std::make_unique<ClassicBank>();
+  for (std::size_t i = 0; i < kClassicRatios.size(); ++i) {
+    auto table = resample_core::sinc_table_for_ratio(kClassicRatios[i]);
+    if (!table) {
+      std::fputs("classic interpolation uses positive constants\n", stderr);
+      std::abort();
+    }
+    bank->tables[i] = *table;
+  }
+  return bank;
+}
+
+std::expected<void, SynthesisError> render_classic_region(const ClassicBank& bank,
+                                                          const SynthesisPcmView& source,
+                                                          const RegionRender& input,
+                                                          SynthesisWorkingRegion& working,
+                                                          const sync_core::CancelToken& cancel) {
+  const std::vector<PitchPulse>& pulses = input.pulses;
+  const SourceSpan clipped = input.span.clipped;
+  const SourceSpan context = input.span.context;
+  const double max_crossfade = kMaxCrossfadeSeconds * static_cast<double>(input.rate);
+  for (std::size_t i = 0; i < pulses.size(); ++i) {
+    if (i % kPulseCancelStride == 0 && sync_core::is_cancelled(cancel)) {
+      return std::unexpected(SynthesisError::cancelled());
+    }
+    const PitchPulse& pulse = pulses[i];
+    const std::uint64_t n0 = std::max(ceil_frame(pulse.time), context.start);
+    const std::uint64_t n1 = std::min(ceil_frame(pulse.time + pulse.period), context.end);
+    const PeriodRead current = period_read(bank, input.region, pulse);
+    PeriodRead previous;
+    if (i != 0) previous = period_read(bank, input.region, pulses[i - 1]);
+    const double head = kCrossfadeOfPeriod * pulse.period;
+    const double crossfade = std::isnan(head) ? max_crossfade : std::min(head, max_crossfade);
+
+    for (std::uint64_t n = n0; n < n1; ++n) {
+      const double d = static_cast<double>(n) - pulse.time;
+      const resample_core::StereoSample now = read_at(source, input.region, current, n);
+      double x0 = now.left;
+      double x1 = now.right;
+      if (i != 0 && d < crossfade) {
+        const resample_core::StereoSample before = read_at(source, input.region, previous, n);
+        const double a = d / crossfade;
+        const double c = (3.0 - 2.0 * a) * a * a;
+        x0 = c * x0 + (1.0 - c) * static_cast<double>(before.left);
+        x1 = c * x1 + (1.0 - c) * static_cast<double>(before.right);
+      }
+      const double w = span_fade_weight(clipped, input.fade, n);
+      if (auto done = blend_region_sample(working, w, n, x0, x1, pulse.limited); !done) {
+        return done;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace pitch_core

@@ -1,0 +1,98 @@
+#include "pitch-core/synthesis/synthesis_pulse.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pcm-core/numeric.hpp"
+
+namespace pitch_core {
+namespace {
+
+constexpr std::uint64_t kPulseCancelStride = 32;
+constexpr double kMinPeriod = 1.5;
+
+// A clamp that sends NaN to the lower bound and tolerates lo > hi (hi wins).
+double clamp_period(double x, double lo, double hi) noexcept {
+  if (!(x >= lo)) x = lo;
+  if (x > hi) x = hi;
+  return x;
+}
+
+std::uint64_t clamp_position(double t, SourceSpan clipped) noexcept {
+  const auto q = pcm_core::saturate_cast<std::uint64_t>(std::floor(t));
+  return std::clamp(q, clipped.start, clipped.end - 1);
+}
+
+}  // namespace
+
+SynthesisMethodParams synthesis_method_params(SynthesisMethodValue method) noexcept {
+  if (method == SynthesisMethodValue::TdPsola) return {0.6, 1.85, 8};
+  return {0.25, 4.0, 4};
+}
+
+std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
+    const EpochRegion& region, const PulseSpan& span, const PitchContour& target,
+    const SynthesisMethodParams& params, const sync_core::CancelToken& cancel) {
+  std::vector<PitchPulse> pulses;
+  const std::vector<std::uint64_t>& e = region.epochs;
+  const std::size_t m = e.size();
+  const SourceSpan u = span.clipped;
+  if (m < 2 || u.end <= u.start) return pulses;
+
+  // k: the last epoch at or before u0.
+  const auto after = std::upper_bound(e.begin(), e.end(), u.start);
+  std::size_t k = after == e.begin() ? 0 : static_cast<std::size_t>(after - e.begin()) - 1;
+  k = std::min(k, m - 2);
+  double t = static_cast<double>(e[k]);
+
+  const double spacing = static_cast<double>(region.max_spacing);
+  const double lead = std::ceil(2.0 * spacing / params.min_ratio) + 1.0;
+  const double emit_from = std::max(static_cast<double>(span.context.start) - lead, 0.0);
+  const std::uint64_t reach = region.max_spacing > std::numeric_limits<std::uint64_t>::max() - 2
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : region.max_spacing + 2;
+  auto plus_reach = [reach](std::uint64_t x) {
+    const auto sum = pcm_core::checked_add(x, reach);
+    return sum ? *sum : std::numeric_limits<std::uint64_t>::max();
+  };
+  const double limit = static_cast<double>(std::min(plus_reach(span.context.end), plus_reach(u.end)));
+  const double rate = static_cast<double>(target.source_rate);
+
+  for (std::uint64_t count = 0; t < limit; ++count) {
+    if (count % kPulseCancelStride == 0 && sync_core::is_cancelled(cancel)) {
+      return std::unexpected(SynthesisError::cancelled());
+    }
+    // Move on to the epoch interval whose middle t has not passed.
+    while (k + 2 < m && static_cast<double>(e[k]) + static_cast<double>(e[k + 1]) < 2.0 * t) ++k;
+    const double source_period = static_cast<double>(e[k + 1] - e[k]);
+    const double pmin = std::max(source_period / params.max_ratio, kMinPeriod);
+    const double pmax = source_period / params.min_ratio;
+
+    const std::optional<float> f = pitch_at(target, clamp_position(t, u));
+    if (!f) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
+    const double first = clamp_period(rate / static_cast<double>(*f), pmin, pmax);
+    const std::optional<float> f2 = pitch_at(target, clamp_position(t + first / 2.0, u));
+    if (!f2) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
+    const double wanted = rate / static_cast<double>(*f2);
+    const double period = clamp_period(wanted, pmin, pmax);
+    if (t >= emit_from) pulses.push_back(PitchPulse{t, period, k, wanted != period});
+    t += period;
+  }
+  return pulses;
+}
+
+std::uint64_t span_fade_frames(const SynthesisMethodParams& params, std::uint32_t rate,
+                               std::uint64_t max_spacing, SourceSpan clipped) noexcept {
+  const std::uint64_t method_fade = static_cast<std::uint64_t>(rate) * params.fade_ms / 1000;
+  const std::uint64_t half = std::max<std::uint64_t>(clipped.length() / 2, 1);
+  return std::max<std::uint64_t>(std::min(std::max(max_spacing, method_fade), half), 1);
+}
+
+double span_fade_weight(SourceSpan clipped, std::uint64_t fade, std::uint64_t n) noexcept {
+  const std::uint64_t d = std::min(n - clipped.start, (clipped.end - 1) - n);
+  const double a = std::min(static_cast<double>(d) / static_cast<double>(fade), 1.0);
+  return (3.0 - 2.0 * a) * a * a;
+}
+
+}  // namespace pitch_core

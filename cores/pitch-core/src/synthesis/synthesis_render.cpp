@@ -1,0 +1,82 @@
+#include "pitch-core/synthesis/synthesis_render.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace pitch_core {
+namespace {
+
+// Frames of [a.start, a.end) inside [b.start, b.end).
+std::uint64_t overlap(SourceSpan a, SourceSpan b) noexcept {
+  const std::uint64_t start = std::max(a.start, b.start);
+  const std::uint64_t end = std::min(a.end, b.end);
+  return end > start ? end - start : 0;
+}
+
+}  // namespace
+
+std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
+    SynthesisMethodValue method, const SynthesisSource& source, const PitchContour& target,
+    const RenderGeometry& geometry, const sync_core::CancelToken& cancel) {
+  if (!source.pcm || !source.contour) {
+    return std::unexpected(SynthesisError::invalid_input(kTimeBaseMismatchReason));
+  }
+  const std::uint64_t lo = std::min(geometry.context_start, geometry.selection_start);
+  const std::uint64_t hi = std::max(geometry.context_end, geometry.selection_end);
+  if (lo < source.region_start || source.region_end < hi) {
+    return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
+  }
+  if (geometry.context_end < geometry.context_start) {
+    return std::unexpected(SynthesisError::invalid_input(kInvalidSourceSelectionReason));
+  }
+  auto working = make_working_region(*source.pcm, geometry);
+  if (!working) return std::unexpected(working.error());
+
+  if (geometry.output_end != geometry.output_start && !(target == *source.contour)) {
+    const SynthesisMethodParams params = synthesis_method_params(method);
+    const std::vector<SourceSpan> spans = differing_spans(*source.contour, target);
+    const SynthesisPcmView view = synthesis_pcm_view(*source.pcm);
+    const std::uint32_t rate = source.pcm->sample_rate;
+    const SourceSpan context{geometry.context_start, geometry.context_end};
+    const SourceSpan selection{geometry.selection_start, geometry.selection_end};
+    const std::vector<EpochRegion>& regions = source.regions;
+    std::unique_ptr<const ClassicBank> bank;
+
+    for (const SourceSpan& span : spans) {
+      if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
+      if (overlap(span, context) == 0 && overlap(span, selection) == 0) continue;
+      std::uint64_t uncovered = overlap(span, selection);
+      auto region = std::partition_point(regions.begin(), regions.end(), [&](const EpochRegion& r) {
+        return r.last_epoch <= span.start;
+      });
+      for (; region != regions.end() && region->first_epoch < span.end; ++region) {
+        const SourceSpan clipped{std::max(span.start, region->first_epoch),
+                                 std::min(span.end, region->last_epoch)};
+        uncovered -= overlap(clipped, selection);
+        const SourceSpan part{std::max(clipped.start, context.start),
+                              std::min(clipped.end, context.end)};
+        if (part.start >= part.end) continue;
+
+        const PulseSpan pulse_span{clipped, part};
+        auto pulses = place_pitch_pulses(*region, pulse_span, target, params, cancel);
+        if (!pulses) return std::unexpected(pulses.error());
+        const RegionRender input{*pulses, *region, pulse_span,
+                                 span_fade_frames(params, rate, region->max_spacing, clipped),
+                                 rate};
+        std::expected<void, SynthesisError> done;
+        if (method == SynthesisMethodValue::TdPsola) {
+          done = render_natural_region(view, input, *working, cancel);
+        } else {
+          if (!bank) bank = build_classic_bank();
+          done = render_classic_region(*bank, view, input, *working, cancel);
+        }
+        if (!done) return std::unexpected(done.error());
+      }
+      working->stats.uncovered += uncovered;
+    }
+  }
+  return resample_synthesis_region(std::move(*working), geometry, cancel);
+}
+
+}  // namespace pitch_core

@@ -1,0 +1,298 @@
+#include "pitch-core/synthesis/synthesis_source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "pcm-core/numeric.hpp"
+
+namespace pitch_core {
+namespace {
+
+constexpr std::uint32_t kMinRate = 8000;
+constexpr std::uint32_t kMaxRate = 192000;
+constexpr std::size_t kPointCancelStride = 1024;
+constexpr std::uint64_t kStepCancelStride = 32;
+
+constexpr double kMinEpochPitchHz = 25.0;
+constexpr double kMaxEpochPitchOfRate = 0.2;
+constexpr double kSlopeHalfWidthOfPeriod = 0.04;
+constexpr double kPeriodSmoothing = 0.8;  // weight of the contour's period against the last one
+constexpr double kSearchRadiusOfPeriod = 0.23;
+constexpr double kTemplateSpanOfPeriod = 0.86;
+constexpr double kMinTemplateEnergy = 1e-11;
+constexpr double kMinEnergyRatio = 0.12;
+constexpr double kMaxEnergyRatio = 8.0;
+constexpr double kDistancePenalty = 0.13;
+constexpr double kMinCorrelation = 0.68;
+constexpr std::uint64_t kCoarseSteps = 18;
+constexpr std::uint64_t kFinePassMinWidth = 35;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  const auto sum = pcm_core::checked_add(a, b);
+  return sum ? *sum : std::numeric_limits<std::uint64_t>::max();
+}
+
+// Round half away from zero to a frame count; negative results count as 0.
+std::uint64_t round_frames(double x) noexcept {
+  return pcm_core::saturate_cast<std::uint64_t>(std::round(x));
+}
+
+struct Candidate {
+  double score = -std::numeric_limits<double>::infinity();
+  double correlation = 0.0;
+};
+
+}  // namespace
+
+float mono_sample_at(const SynthesisPcmView& pcm, std::uint64_t position, std::int64_t offset,
+                     SourceSpan run) noexcept {
+  std::uint64_t x = 0;
+  if (offset >= 0) {
+    x = saturating_add(position, static_cast<std::uint64_t>(offset));
+  } else {
+    const std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
+    x = position >= back ? position - back : 0;
+  }
+  x = std::clamp(x, run.start, run.end - 1);
+  if (pcm.channels == 2) {
+    const float left = pcm.planar ? pcm.samples[x] : pcm.samples[2 * x];
+    const float right = pcm.planar ? pcm.samples[pcm.frames + x] : pcm.samples[2 * x + 1];
+    return (left + right) / 2.0f;
+  }
+  return pcm.samples[pcm.planar ? x : x * std::max<std::size_t>(pcm.channels, 1)];
+}
+
+EpochTemplate epoch_template(const SynthesisPcmView& pcm, std::uint64_t centre, SourceSpan run,
+                             const std::array<std::int64_t, kEpochTemplatePoints>& offsets) noexcept {
+  EpochTemplate t;
+  double sum = 0.0;
+  for (std::size_t j = 0; j < kEpochTemplatePoints; ++j) {
+    t.values[j] = static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
+    sum += t.values[j];
+  }
+  const double mean = sum / static_cast<double>(kEpochTemplatePoints);
+  for (double& v : t.values) {
+    v -= mean;
+    t.energy += v * v;
+  }
+  return t;
+}
+
+std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan prepared,
+                                                  const SynthesisPcmView& pcm,
+                                                  std::uint32_t pcm_rate,
+                                                  const PitchContour& contour,
+                                                  const sync_core::CancelToken& cancel,
+                                                  std::vector<EpochRegion>& out) {
+  const std::uint64_t a = run.start;
+  const std::uint64_t b = run.end;
+  if (prepared.end <= a || b <= prepared.start || b < a || b - a < 2) return {};
+
+  const double contour_rate = static_cast<double>(contour.source_rate);
+  const std::uint64_t gap_step =
+      std::max<std::uint64_t>(static_cast<std::uint64_t>(pcm_rate) / 500, 1);
+
+  std::vector<std::uint64_t> epochs;
+  auto close_list = [&] {
+    if (epochs.size() >= 4) {
+      EpochRegion region;
+      region.first_epoch = epochs.front();
+      region.last_epoch = epochs.back();
+      region.run_start = a;
+      region.run_end = b;
+      for (std::size_t i = 1; i < epochs.size(); ++i) {
+        region.max_spacing = std::max(region.max_spacing, epochs[i] - epochs[i - 1]);
+      }
+      region.epochs = std::move(epochs);
+      out.push_back(std::move(region));
+    }
+    epochs.clear();
+  };
+
+  std::array<std::int64_t, kEpochTemplatePoints> offsets{};
+  std::uint64_t p = a;
+  for (std::uint64_t step = 0; p + 1 < b; ++step) {
+    if (step % kStepCancelStride == 0 && sync_core::is_cancelled(cancel)) {
+      return std::unexpected(SynthesisError::cancelled());
+    }
+    const std::optional<float> f = pitch_at(contour, p);
+    if (!f || !(static_cast<double>(*f) >= kMinEpochPitchHz) ||
+        !(static_cast<double>(*f) <= kMaxEpochPitchOfRate * contour_rate)) {
+      close_list();
+      p = saturating_add(p, gap_step);
+      continue;
+    }
+    const double period = contour_rate / static_cast<double>(*f);
+
+    if (epochs.empty()) {
+      // The first epoch: the steepest point of the first expected period.
+      const std::uint64_t h = std::max<std::uint64_t>(round_frames(kSlopeHalfWidthOfPeriod * period), 1);
+      const std::uint64_t end = std::min(saturating_add(p, round_frames(period)), b - 1);
+      std::uint64_t best = p;
+      float best_slope = -1.0f;
+      for (std::uint64_t n = p; n <= end; ++n) {
+        const float ahead = mono_sample_at(pcm, std::min(saturating_add(n, h), b - 1), 0, run);
+        const float behind = mono_sample_at(pcm, n >= h ? std::max(n - h, a) : a, 0, run);
+        const float slope = std::abs(ahead - behind);
+        if (slope > best_slope) {
+          best_slope = slope;
+          best = n;
+        }
+      }
+      epochs.push_back(best);
+      p = best;
+      continue;
+    }
+
+    const std::uint64_t last = epochs.back();
+    const double expected_period =
+        epochs.size() == 1
+            ? period
+            : kPeriodSmoothing * period +
+                  (1.0 - kPeriodSmoothing) * static_cast<double>(last - epochs[epochs.size() - 2]);
+    const double expected = static_cast<double>(last) + expected_period;
+    const double radius = kSearchRadiusOfPeriod * expected_period;
+    const std::uint64_t lo = pcm_core::saturate_cast<std::uint64_t>(std::ceil(expected - radius));
+    const std::uint64_t hi =
+        std::min(pcm_core::saturate_cast<std::uint64_t>(std::floor(expected + radius)), b - 1);
+
+    bool found = false;
+    if (hi >= lo) {
+      for (std::size_t j = 0; j < kEpochTemplatePoints; ++j) {
+        const double at = static_cast<double>(j) / 24.0 - 0.5;
+        offsets[j] = pcm_core::saturate_cast<std::int64_t>(
+            std::round(expected_period * at * kTemplateSpanOfPeriod));
+      }
+      const EpochTemplate reference = epoch_template(pcm, last, run, offsets);
+      if (reference.energy >= kMinTemplateEnergy) {
+        auto evaluate = [&](std::uint64_t c) {
+          const EpochTemplate t = epoch_template(pcm, c, run, offsets);
+          const double ratio = t.energy / reference.energy;
+          Candidate result;
+          if (!(ratio >= kMinEnergyRatio && ratio <= kMaxEnergyRatio)) return result;
+          double dot = 0.0;
+          for (std::size_t j = 0; j < kEpochTemplatePoints; ++j) {
+            dot += reference.values[j] * t.values[j];
+          }
+          result.correlation = dot / std::sqrt(t.energy * reference.energy);
+          result.score = result.correlation -
+                         kDistancePenalty * std::abs(static_cast<double>(c) - expected) /
+                             expected_period;
+          return result;
+        };
+        const std::uint64_t s = std::max<std::uint64_t>((hi - lo) / kCoarseSteps, 1);
+        std::uint64_t best = lo;
+        Candidate best_value = evaluate(lo);
+        for (std::uint64_t c = lo + s; c <= hi; c += s) {
+          const Candidate v = evaluate(c);
+          if (v.score > best_value.score) {
+            best_value = v;
+            best = c;
+          }
+        }
+        if (hi - lo > kFinePassMinWidth) {
+          const std::uint64_t from = best - lo >= s ? best - s : lo;
+          const std::uint64_t to = std::min(best + s, hi);
+          const std::uint64_t coarse_best = best;
+          for (std::uint64_t c = from; c <= to; ++c) {
+            if (c == coarse_best) continue;
+            const Candidate v = evaluate(c);
+            if (v.score > best_value.score) {
+              best_value = v;
+              best = c;
+            }
+          }
+        }
+        if (best_value.correlation >= kMinCorrelation) {
+          epochs.push_back(best);
+          p = best;
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      close_list();
+      p = saturating_add(last, std::max<std::uint64_t>(round_frames(expected_period), 1));
+    }
+  }
+  close_list();
+  return {};
+}
+
+std::expected<SynthesisSource, SynthesisError> build_synthesis_source(
+    std::shared_ptr<const pcm_core::AudioBuffer> pcm,
+    std::shared_ptr<const PitchContour> contour, std::optional<SourceSpan> range,
+    const sync_core::CancelToken& cancel) {
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
+  const std::uint32_t rate = pcm ? pcm->sample_rate : 0;
+  if (rate < kMinRate || rate > kMaxRate) {
+    return std::unexpected(SynthesisError::invalid_input(kSourceRateReason));
+  }
+  const std::uint64_t frames = pcm->frames();
+  if (!contour || contour->source_rate != rate || contour->source_frames != frames) {
+    return std::unexpected(SynthesisError::invalid_input(kTimeBaseMismatchReason));
+  }
+  const SourceSpan prepared = range.value_or(SourceSpan{0, frames});
+  if (prepared.end > frames) {
+    return std::unexpected(SynthesisError::invalid_input(kPreparationOutsideSourceReason));
+  }
+  if (auto valid = pcm_core::validate_pcm(*pcm); !valid) {
+    return std::unexpected(SynthesisError::from_pcm(valid.error()));
+  }
+
+  SynthesisSource source;
+  source.region_start = prepared.start;
+  source.region_end = prepared.end;
+  if (prepared.start < prepared.end) {
+    const SynthesisPcmView view = synthesis_pcm_view(*pcm);
+    const std::vector<ContourPoint>& points = contour->points;
+    bool in_run = false;
+    std::uint64_t run_start = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i % kPointCancelStride == 0 && sync_core::is_cancelled(cancel)) {
+        return std::unexpected(SynthesisError::cancelled());
+      }
+      const ContourPoint& point = points[i];
+      if (point.pitch) {
+        if (!in_run) run_start = point.source_position;
+        in_run = true;
+      } else if (in_run) {
+        in_run = false;
+        if (auto done = detect_epochs({run_start, point.source_position}, prepared, view, rate,
+                                      *contour, cancel, source.regions);
+            !done) {
+          return std::unexpected(done.error());
+        }
+      }
+    }
+    if (in_run) {
+      if (auto done = detect_epochs({run_start, frames}, prepared, view, rate, *contour, cancel,
+                                    source.regions);
+          !done) {
+        return std::unexpected(done.error());
+      }
+    }
+  }
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
+  source.pcm = std::move(pcm);
+  source.contour = std::move(contour);
+  return source;
+}
+
+std::expected<SynthesisSource, SynthesisError> prepare_synthesis_source(
+    std::shared_ptr<const pcm_core::AudioBuffer> pcm,
+    std::shared_ptr<const PitchContour> contour, const sync_core::CancelToken& cancel) {
+  return build_synthesis_source(std::move(pcm), std::move(contour), std::nullopt, cancel);
+}
+
+std::expected<SynthesisSource, SynthesisError> prepare_synthesis_source_range(
+    std::shared_ptr<const pcm_core::AudioBuffer> pcm,
+    std::shared_ptr<const PitchContour> contour, std::uint64_t start, std::uint64_t end,
+    const sync_core::CancelToken& cancel) {
+  return build_synthesis_source(std::move(pcm), std::move(contour), SourceSpan{start, end},
+                                cancel);
+}
+
+}  // namespace pitch_core

@@ -1,0 +1,89 @@
+// ProjectError: the error of opening, saving and editing a project and of the checks of the
+// project tree and its settings.
+//
+// A plain value: the kind plus what its text needs. `display()` is the user text. Audio, Io,
+// Bundle and Json wrap the error of the layer below unchanged: their text is the wrapped
+// error's own, and so is their source (cause). The other kinds have no source.
+//
+// Threads: plain values and pure functions.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codec-core/decode_error.hpp"
+#include "merrow-engine/document/document_ids.hpp"
+#include "pitch-core/notes/notes_error.hpp"
+#include "project-core/atomic_output.hpp"
+#include "project-core/bundle_error.hpp"
+#include "project-core/json_error.hpp"
+
+namespace merrow_engine {
+
+enum class ProjectErrorKind : std::uint8_t {
+  Audio = 0,               // the decode error's own text
+  Invalid = 1,             // "invalid project: {text}"
+  Missing = 2,             // "project object does not exist: {text}"
+  Revision = 3,            // "project edit expected revision {expected}, current revision is {actual}"
+  RevisionExhausted = 4,   // "project revision range exhausted"
+  NothingToUndo = 5,       // "nothing to undo"
+  NothingToRedo = 6,       // "nothing to redo"
+  SaveDestination = 7,     // "project needs a save destination"
+  FileChanged = 8,         // "project file at {path} changed after it was opened"
+  AssetMissing = 9,        // "audio asset {asset} is missing at {path}"
+  AssetChanged = 10,       // "audio asset bytes differ from the recorded identity at {path}"
+  Cancelled = 11,          // "project operation cancelled"
+  RecoveryRequired = 12,   // "use recovery to open an autosave file"
+  Io = 13,                 // the I/O error's own text
+  Bundle = 14,             // the bundle error's own text
+  Json = 15,               // the JSON error's own text
+};
+
+struct ProjectError {
+  ProjectErrorKind kind = ProjectErrorKind::Invalid;
+  std::string text;                // Invalid, Missing
+  std::uint64_t expected = 0;      // Revision
+  std::uint64_t actual = 0;        // Revision
+  std::filesystem::path path;      // FileChanged, AssetMissing, AssetChanged
+  AssetId asset;                   // AssetMissing
+  codec_core::DecodeError audio;   // Audio
+  project_core::IoError io;        // Io
+  project_core::BundleError bundle;  // Bundle
+  project_core::JsonError json;    // Json
+
+  static ProjectError invalid(std::string text);
+  static ProjectError missing(std::string text);
+  static ProjectError revision(std::uint64_t expected, std::uint64_t actual);
+  static ProjectError file_changed(std::filesystem::path path);
+  static ProjectError asset_missing(AssetId asset, std::filesystem::path path);
+  static ProjectError asset_changed(std::filesystem::path path);
+  // The kinds without data (RevisionExhausted ... RecoveryRequired).
+  static ProjectError of(ProjectErrorKind kind);
+
+  // The conversions from the layers below: each kept whole, except a note-model error,
+  // which becomes Invalid carrying its display text ("invalid project: vocal notes overlap").
+  static ProjectError from(codec_core::DecodeError error);
+  static ProjectError from(project_core::IoError error);
+  static ProjectError from(project_core::BundleError error);
+  static ProjectError from(project_core::JsonError error);
+  static ProjectError from(const pitch_core::NotesError& error);
+
+  // The user text (see ProjectErrorKind). Paths in their platform text form.
+  std::string display() const;
+  // The variant's name ("Revision", "AssetMissing").
+  std::string_view debug_name() const noexcept;
+};
+
+// Same as error.display().
+std::string project_error_display(const ProjectError& error);
+
+// The display text of the error's source (cause): for Audio, Io, Bundle and Json the wrapped
+// error's own source, none for the other kinds. A decode error has a source only when it is
+// an I/O failure, a bundle error only when it wraps an I/O, ZIP or JSON error; an
+// operating-system error and a JSON error have none.
+std::optional<std::string> project_error_source(const ProjectError& error);
+
+}  // namespace merrow_engine

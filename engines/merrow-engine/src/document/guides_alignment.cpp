@@ -1,0 +1,84 @@
+// What a newly stored alignment does to a clip's note edits.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <unordered_set>
+
+#include "merrow-engine/document/guides_reference.hpp"
+#include "merrow-engine/document/note_analysis_json.hpp"
+
+namespace merrow_engine {
+
+using pitch_core::MatchStatus;
+using pitch_core::NoteEdit;
+using pitch_core::NoteTargetKind;
+using pitch_core::OctavePolicy;
+using pitch_core::ParameterPatch;
+using pitch_core::ReferenceMatch;
+using pitch_core::SavedAlignment;
+
+namespace {
+
+// Nearest f32 of a finite double, infinity past the f32 range (a plain cast would be
+// undefined there).
+float nearest_f32(double v) {
+  constexpr double overflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
+  constexpr double max = std::numeric_limits<float>::max();
+  if (v >= overflow) return std::numeric_limits<float>::infinity();
+  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+  if (v > max) return std::numeric_limits<float>::max();
+  if (v < -max) return -std::numeric_limits<float>::max();
+  return static_cast<float>(v);
+}
+
+bool edit_sets_something(const NoteEdit& edit) {
+  return edit.parameters != ParameterPatch{} || edit.manual_cents != 0.0f ||
+         edit.gain_db != 0.0f || !edit.curve.empty();
+}
+
+}  // namespace
+
+std::optional<float> reference_match_pitch(const SavedAlignment& saved,
+                                           const ReferenceMatch& match) noexcept {
+  if (!match.reference) return std::nullopt;
+  if (match.status != MatchStatus::Matched && match.status != MatchStatus::Manual) {
+    return std::nullopt;
+  }
+  const bool preserve = saved.config.octaves == OctavePolicy::PreserveRecording;
+  if (preserve && !match.octave_shift) return std::nullopt;
+  if (saved.config.pitch_strength == 0.0f) return match.recording.pitch;
+  const double recording = match.recording.pitch;
+  const double reference = match.reference->pitch;
+  const double shift = preserve ? static_cast<double>(*match.octave_shift) : 0.0;
+  const double cents = 1200.0 * std::log2(reference / recording) + 1200.0 * shift;
+  const double hz =
+      recording * std::exp2(static_cast<double>(saved.config.pitch_strength) * cents / 1200.0);
+  if (std::isnan(hz)) return std::nullopt;
+  const float corrected = nearest_f32(hz);
+  if (!is_storable_pitch(corrected)) return std::nullopt;
+  return corrected;
+}
+
+void apply_alignment_matches(std::vector<NoteEdit>& edits, const SavedAlignment& saved) {
+  if (saved.config.pitch_strength == 0.0f) return;
+  std::unordered_set<std::uint64_t> retuned;
+  for (const ReferenceMatch& match : saved.matches) {
+    if (reference_match_pitch(saved, match)) retuned.insert(match.recording.id.value);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    NoteEdit& edit = edits[i];
+    const bool bypass = edit.target && edit.target->kind == NoteTargetKind::Bypass;
+    if (!bypass && retuned.contains(edit.id.value)) {
+      // The alignment now decides this note's pitch.
+      edit.target.reset();
+      edit.parameters.center.reset();
+      if (!edit_sets_something(edit)) continue;
+    }
+    if (kept != i) edits[kept] = std::move(edit);
+    ++kept;
+  }
+  edits.resize(kept);
+}
+
+}  // namespace merrow_engine
