@@ -42,7 +42,7 @@
 #include "pitch-core/pitch_contour.hpp"
 #include "pitch-core/pitch_track.hpp"
 #include "pitch-core/voice_spec.hpp"
-#include "project-core/json_error.hpp"
+#include "project-core/json/json_error.hpp"
 #include "resample-core/time_map.hpp"
 
 namespace merrow_engine {

@@ -27,7 +27,7 @@
 #include "merrow-engine/document_file.hpp"
 #include "merrow-engine/project_error.hpp"
 #include "merrow-engine/project_rules.hpp"
-#include "project-core/project_bundle.hpp"
+#include "project-core/bundle/project_bundle.hpp"
 
 namespace merrow_engine {
 
