@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "midi-core/smf_parse.hpp"
-#include "project-core/atomic_output.hpp"
+#include "project-core/files/atomic_output.hpp"
 
 namespace midi_core {
 namespace {

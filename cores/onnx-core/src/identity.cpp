@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "project-core/sha256.hpp"
-#include "unique_fd.hpp"
+#include "project-core/files/sha256.hpp"
+#include "project-core/files/unique_fd.hpp"
 
 namespace onnx_core {
 
@@ -45,11 +45,11 @@ std::expected<std::string, std::error_code> sha256_fd(int fd) {
 }
 
 std::expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path) {
-  UniqueFd fd;
+  project_core::UniqueFd fd;
   for (;;) {
     const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw >= 0) {
-      fd = UniqueFd(raw);
+      fd = project_core::UniqueFd(raw);
       break;
     }
     if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));

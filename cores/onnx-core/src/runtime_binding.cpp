@@ -12,12 +12,13 @@
 #include "onnx-core/ort_api.hpp"
 #include "onnx-core/path_text.hpp"
 #include "ort_binding.hpp"
+#include "project-core/files/unique_fd.hpp"
 #include "runtime_latch.hpp"
-#include "unique_fd.hpp"
 
 namespace onnx_core {
 
 namespace fs = std::filesystem;
+using project_core::UniqueFd;
 
 namespace {
 
@@ -34,11 +35,9 @@ bool names_regular_file(const fs::path& path) {
 
 // Read-only, never blocking on a FIFO, closed on exec.
 std::expected<UniqueFd, std::error_code> open_read(const fs::path& path) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+  auto fd = project_core::open_read_only(path);
+  if (!fd) return std::unexpected(std::error_code(fd.error(), std::generic_category()));
+  return std::move(*fd);
 }
 
 struct Measured {

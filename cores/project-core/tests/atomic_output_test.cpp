@@ -1,4 +1,4 @@
-#include "project-core/atomic_output.hpp"
+#include "project-core/files/atomic_output.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/file_ops.hpp"
+#include "../src/files/file_ops.hpp"
 #include "scratch_dir.hpp"
 
 namespace project_core {

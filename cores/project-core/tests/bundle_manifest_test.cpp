@@ -1,4 +1,4 @@
-#include "project-core/bundle_manifest.hpp"
+#include "project-core/bundle/bundle_manifest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../src/bundle_rules.hpp"
-#include "project-core/bundle_manifest.hpp"
-#include "project-core/project_bundle.hpp"
-#include "project-core/sha256.hpp"
+#include "../src/bundle/bundle_rules.hpp"
+#include "project-core/bundle/bundle_manifest.hpp"
+#include "project-core/bundle/project_bundle.hpp"
+#include "project-core/files/sha256.hpp"
 #include "scratch_dir.hpp"
 #include "test_zip_builder.hpp"
 

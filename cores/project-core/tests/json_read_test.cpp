@@ -1,4 +1,4 @@
-#include "project-core/json_read.hpp"
+#include "project-core/json/json_read.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project-core/json_error.hpp"
+#include "project-core/json/json_error.hpp"
 
 // Small document types standing in for the real ones: a record with every presence, a
 // nested record, a sequence, a choice of names and a choice with values.
@@ -442,6 +442,19 @@ TEST(JsonBufferedReader, SeesTheWholeValueOnBothPaths) {
   EXPECT_EQ(text_error<Holder>(R"({"t": {"tag": 1, "tag": 2}})"),
             "duplicate field `tag` at line 1 column 22");
   EXPECT_EQ(value_error<Holder>(R"({"t": 5})"), "missing field `tag`");
+}
+
+// A tree may hold binary values; the buffered reader's copy keeps them whole, subtype and
+// all, where the members around them are.
+TEST(JsonBufferedReader, KeepsBinaryValuesOfATree) {
+  nlohmann::json tree = nlohmann::json::object();
+  tree["t"]["tag"] = nlohmann::json::binary({1, 2, 3}, 7);
+  tree["t"]["list"] = {nlohmann::json::binary({}), 4};
+  auto from_value = read_json_value<Holder>(tree);
+  ASSERT_TRUE(from_value) << from_value.error().display();
+  EXPECT_EQ(from_value->t.seen, tree["t"].dump());
+  EXPECT_EQ(from_value->t.seen,
+            R"({"list":[{"bytes":[],"subtype":null},4],"tag":{"bytes":[1,2,3],"subtype":7}})");
 }
 
 TEST(JsonFiniteF32Reader, RefusesNumbersThatRoundToInfinity) {

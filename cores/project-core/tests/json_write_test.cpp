@@ -1,4 +1,4 @@
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project-core/json_error.hpp"
-#include "project-core/json_read.hpp"
+#include "project-core/json/json_error.hpp"
+#include "project-core/json/json_read.hpp"
 
 namespace project_core {
 namespace {
@@ -97,10 +97,42 @@ TEST(JsonWriter, FloatForms) {
       {std::nan(""), "null", "null"},
       {inf, "null", "null"},
       {-inf, "null", "null"},
+      // The longest forms: a whole value that stays plain, and the extremes.
+      {123456789012345678901.0, "123456789012345683968.0", "1.2345679e+20"},
+      {-1.7976931348623157e308, "-1.7976931348623157e+308", "null"},
+      {-2.2250738585072014e-308, "-2.2250738585072014e-308", "-0.0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_json_f64(c.value), c.f64) << c.value;
     EXPECT_EQ(format_json_f32(static_cast<float>(c.value)), c.f32) << c.value;
+    EXPECT_EQ(json_float_text(c.value).view(), c.f64) << c.value;
+    EXPECT_EQ(json_float_text(static_cast<float>(c.value)).view(), c.f32) << c.value;
+  }
+  EXPECT_EQ(json_integer_text(std::numeric_limits<std::int64_t>::min()).view(),
+            "-9223372036854775808");
+  EXPECT_EQ(json_integer_text(std::numeric_limits<std::uint64_t>::max()).view(),
+            "18446744073709551615");
+}
+
+// Streamed escaping, piece by piece, gives the writer's string literal.
+TEST(JsonWriter, StreamedEscapesMatchTheQuotedString) {
+  const std::string every_control = [] {
+    std::string s;
+    for (char c = 0; c < 0x20; ++c) s.push_back(c);
+    return s;
+  }();
+  for (const std::string& text :
+       {std::string(), std::string("plain é"), std::string("\"a\\b\""), every_control,
+        std::string("\x1f tail"), std::string("head \x7f\n")}) {
+    std::string streamed = "\"";
+    int empty_pieces = 0;
+    json_escape(text, [&](std::string_view piece) {
+      if (piece.empty()) ++empty_pieces;
+      streamed.append(piece);
+    });
+    streamed += "\"";
+    EXPECT_EQ(streamed, json_quote(text).value_or("<not UTF-8>"));
+    EXPECT_EQ(empty_pieces, 0);
   }
 }
 

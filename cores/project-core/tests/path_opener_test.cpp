@@ -1,4 +1,4 @@
-#include "project-core/path_opener.hpp"
+#include "project-core/files/path_opener.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project-core/zip_archive.hpp"
+#include "project-core/bundle/zip_archive.hpp"
 
 namespace project_core::test {
 

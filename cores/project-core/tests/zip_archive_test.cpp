@@ -1,4 +1,4 @@
-#include "project-core/zip_archive.hpp"
+#include "project-core/bundle/zip_archive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project-core/project_bundle.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/bundle/project_bundle.hpp"
+#include "project-core/files/sha256.hpp"
 #include "scratch_dir.hpp"
 #include "test_zip_builder.hpp"
 

@@ -11,7 +11,7 @@
 #include "merrow-engine/document/note_analysis_json.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/voices_json.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "merrow-engine/document/project_files_lock.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
 #include "project_files_support.hpp"
 
 namespace merrow_engine {

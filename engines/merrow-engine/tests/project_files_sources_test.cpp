@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "merrow-engine/document/project_files_sources.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
 #include "project_files_support.hpp"
 #include "sync-core/cancel_token.hpp"
 

@@ -18,7 +18,7 @@
 #include "codec-core/encode_progress.hpp"
 #include "codec-core/pcm_quantize.hpp"
 #include "pcm-core/audio_buffer.hpp"
-#include "project-core/atomic_output.hpp"
+#include "project-core/files/atomic_output.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace codec_core {

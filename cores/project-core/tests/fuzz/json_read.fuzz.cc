@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project-core/bundle_manifest.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/bundle/bundle_manifest.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace project_core;

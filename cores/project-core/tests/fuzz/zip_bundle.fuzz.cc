@@ -10,8 +10,8 @@
 #include <span>
 #include <system_error>
 
-#include "project-core/project_bundle.hpp"
-#include "project-core/zip_archive.hpp"
+#include "project-core/bundle/project_bundle.hpp"
+#include "project-core/bundle/zip_archive.hpp"
 
 namespace {
 

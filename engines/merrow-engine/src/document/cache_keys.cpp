@@ -4,16 +4,15 @@
 #include "merrow-engine/document/cache_keys.hpp"
 
 #include <cassert>
-#include <charconv>
-#include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "merrow-engine/document/note_analysis_json.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/voices_json.hpp"
-#include "project-core/json_write.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 
@@ -22,8 +21,6 @@ using project_core::JsonStyle;
 using project_core::JsonWriter;
 
 namespace {
-
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 class KeyStream {
  public:
@@ -46,23 +43,17 @@ class KeyStream {
 
   template <class I>
   void integer(I value) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    raw({buf, static_cast<std::size_t>(res.ptr - buf)});
+    if constexpr (std::is_signed_v<I>) {
+      raw(project_core::json_integer_text(static_cast<std::int64_t>(value)).view());
+    } else {
+      raw(project_core::json_integer_text(static_cast<std::uint64_t>(value)).view());
+    }
   }
 
   // The document writer's float form, without its allocation.
   template <class F>
   void number(F value) {
-    if (!std::isfinite(value)) {
-      null();
-      return;
-    }
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    raw(text);
-    if (text.find_first_of(".eE") == std::string_view::npos) raw(".0");
+    raw(project_core::json_float_text(value).view());
   }
 
   // A JSON string literal, escaped as project-core's writer escapes.
@@ -73,30 +64,7 @@ class KeyStream {
       return;
     }
     raw("\"");
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      std::string_view escape;
-      char unicode[6] = {'\\', 'u', '0', '0', 0, 0};
-      switch (c) {
-        case '"': escape = "\\\""; break;
-        case '\\': escape = "\\\\"; break;
-        case '\b': escape = "\\b"; break;
-        case '\f': escape = "\\f"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '\t': escape = "\\t"; break;
-        default:
-          if (c >= 0x20) continue;
-          unicode[4] = kHexDigits[c >> 4];
-          unicode[5] = kHexDigits[c & 0xF];
-          escape = {unicode, sizeof unicode};
-      }
-      raw(text.substr(run, i - run));
-      raw(escape);
-      run = i + 1;
-    }
-    raw(text.substr(run));
+    project_core::json_escape(text, [this](std::string_view piece) { raw(piece); });
     raw("\"");
   }
 

@@ -17,9 +17,9 @@
 #include "merrow-engine/document/document_json.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/project_tree.hpp"
-#include "project-core/json_error.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_error.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 

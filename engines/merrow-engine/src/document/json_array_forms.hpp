@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "merrow-engine/document/document_json.hpp"
-#include "project-core/json_read.hpp"
+#include "project-core/json/json_read.hpp"
 
 namespace merrow_engine::detail {
 

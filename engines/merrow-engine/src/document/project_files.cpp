@@ -20,7 +20,7 @@
 #include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/document/project_files_lock.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
 #include "project_files_io.hpp"
 
 namespace merrow_engine {

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "merrow-engine/document/project_error.hpp"
-#include "project-core/atomic_output.hpp"
-#include "project-core/unique_fd.hpp"
+#include "project-core/files/atomic_output.hpp"
+#include "project-core/files/unique_fd.hpp"
 
 namespace merrow_engine::files {
 

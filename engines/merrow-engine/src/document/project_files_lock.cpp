@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
 #include "project_files_io.hpp"
 
 namespace merrow_engine {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
 #include "project_files_io.hpp"
 
 namespace merrow_engine {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 

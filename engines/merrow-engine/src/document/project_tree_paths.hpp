@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine::detail {
 

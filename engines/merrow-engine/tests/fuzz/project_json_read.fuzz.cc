@@ -9,7 +9,7 @@
 
 #include "merrow-engine/document/document_file.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
-#include "project-core/json_read.hpp"
+#include "project-core/json/json_read.hpp"
 
 namespace {
 

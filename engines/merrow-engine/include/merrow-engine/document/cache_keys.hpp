@@ -42,7 +42,7 @@
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/contour/pitch_track.hpp"
 #include "pitch-core/voices/voice_spec.hpp"
-#include "project-core/json_error.hpp"
+#include "project-core/json/json_error.hpp"
 #include "resample-core/stretch/time_map.hpp"
 
 namespace merrow_engine {

@@ -40,8 +40,8 @@
 #include "merrow-engine/document/project_error.hpp"
 #include "pitch-core/correction/correction.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 

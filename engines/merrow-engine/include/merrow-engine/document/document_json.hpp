@@ -45,9 +45,9 @@
 #include "merrow-engine/document/project_settings.hpp"
 #include "mix-core/mixdown_audio.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
-#include "project-core/json_error.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_error.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 // ---- Readers ----
 

@@ -46,8 +46,8 @@
 #include "merrow-engine/document/document_json.hpp"
 #include "pitch-core/alignment/alignment_types.hpp"
 #include "pitch-core/correction/correction.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 

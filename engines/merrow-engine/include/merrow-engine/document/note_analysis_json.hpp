@@ -13,7 +13,7 @@
 // - Glide: "from", "to"
 // - PitchPoint: "position", "pitch"
 //
-// Reading (both paths, see project-core/json_read.hpp for what differs between them):
+// Reading (both paths, see project-core/json/json_read.hpp for what differs between them):
 // - every key is required except "vibrato", "glide" and a point's "pitch" (missing or null:
 //   absent); an unknown key is skipped with its value; the array form needs every value.
 // - "rate" refuses 0 ("a nonzero u32"), "id" refuses 0 ("a nonzero u64"); "range" is
@@ -36,8 +36,8 @@
 
 #include "merrow-engine/document/document_json.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace project_core {
 

@@ -39,9 +39,9 @@
 #include "merrow-engine/document/project_error.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
 #include "pitch-core/contour/pitch_track.hpp"
-#include "project-core/json_error.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_error.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 

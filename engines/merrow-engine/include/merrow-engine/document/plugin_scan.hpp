@@ -28,9 +28,9 @@
 #include <variant>
 #include <vector>
 
-#include "project-core/json_error.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_error.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 

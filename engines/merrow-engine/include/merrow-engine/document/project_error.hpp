@@ -17,9 +17,9 @@
 #include "codec-core/decode_error.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "pitch-core/notes/notes_error.hpp"
-#include "project-core/atomic_output.hpp"
-#include "project-core/bundle_error.hpp"
-#include "project-core/json_error.hpp"
+#include "project-core/bundle/bundle_error.hpp"
+#include "project-core/files/atomic_output.hpp"
+#include "project-core/json/json_error.hpp"
 
 namespace merrow_engine {
 

@@ -27,7 +27,7 @@
 #include "merrow-engine/document/document_file.hpp"
 #include "merrow-engine/document/project_error.hpp"
 #include "merrow-engine/document/project_rules.hpp"
-#include "project-core/project_bundle.hpp"
+#include "project-core/bundle/project_bundle.hpp"
 
 namespace merrow_engine {
 

@@ -42,8 +42,8 @@
 #include "merrow-engine/document/document_json.hpp"
 #include "pitch-core/voices/note_guides.hpp"
 #include "pitch-core/voices/voice_spec.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 // ---- Readers ----
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "project-core/atomic_output.hpp"  // IoError
+#include "project-core/files/io_error.hpp"
 
 namespace project_core {
 

@@ -1,13 +1,13 @@
 // Events straight from JSON text, through the parser's event interface, with the byte
-// offset where each token ends. Shared by the typed text path and by parse_json_value.
+// offset where each token ends. Feeds the typed text path and parse_json_value.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string_view>
 
-#include "project-core/json_error.hpp"
-#include "project-core/json_read.hpp"
+#include "project-core/json/json_error.hpp"
+#include "project-core/json/json_event.hpp"
 
 namespace project_core {
 

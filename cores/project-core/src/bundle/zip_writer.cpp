@@ -4,9 +4,9 @@
 #include <ctime>
 #include <new>
 
+#include "bundle/zip_format.hpp"
 #include "pcm-core/numeric.hpp"
-#include "project-core/zip_archive.hpp"
-#include "zip_format.hpp"
+#include "project-core/bundle/zip_archive.hpp"
 
 namespace project_core {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "project-core/atomic_output.hpp"
-#include "project-core/unique_fd.hpp"
+#include "project-core/files/io_error.hpp"
+#include "project-core/files/unique_fd.hpp"
 
 namespace project_core {
 

@@ -9,11 +9,12 @@
 #include <new>
 #include <set>
 
-#include "bundle_rules.hpp"
-#include "outside_file.hpp"
+#include "bundle/bundle_rules.hpp"
+#include "files/outside_file.hpp"
 #include "pcm-core/numeric.hpp"
-#include "project-core/project_bundle.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/bundle/project_bundle.hpp"
+#include "project-core/files/atomic_output.hpp"
+#include "project-core/files/sha256.hpp"
 
 namespace project_core {
 

@@ -1,4 +1,4 @@
-#include "project-core/bundle_error.hpp"
+#include "project-core/bundle/bundle_error.hpp"
 
 #include <fmt/format.h>
 

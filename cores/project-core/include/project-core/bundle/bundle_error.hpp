@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "project-core/atomic_output.hpp"
-#include "project-core/json_error.hpp"
-#include "project-core/zip_archive.hpp"
+#include "project-core/bundle/zip_archive.hpp"
+#include "project-core/files/io_error.hpp"
+#include "project-core/json/json_error.hpp"
 
 namespace project_core {
 

@@ -1,5 +1,5 @@
 // The reader engine, the generic readers and the value path.
-#include "project-core/json_read.hpp"
+#include "project-core/json/json_read.hpp"
 
 #include <cassert>
 #include <cmath>
@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_text_source.hpp"
+#include "json/json_text_source.hpp"
+#include "json/json_tree_builder.hpp"
 
 namespace project_core {
 
@@ -415,9 +416,7 @@ JsonStep json_choice_child_done(JsonFrame& frame, JsonReader&) {
 // ---- Buffered values ----
 
 struct JsonCapture {
-  nlohmann::json root;
-  std::vector<nlohmann::json*> open;  // the containers being filled, innermost last
-  std::string key;                    // the key of the next member
+  JsonTreeBuilder tree;
 };
 
 std::size_t JsonReader::new_capture() {
@@ -433,47 +432,15 @@ JsonStep json_buffered_event(JsonFrame& frame, JsonReader& reader, const JsonEve
     frame.slot = reader.new_capture();
     frame.phase = 1;
   }
-  JsonCapture& cap = reader.capture(static_cast<std::size_t>(frame.slot));
-  auto insert = [&cap](nlohmann::json value) -> nlohmann::json* {
-    if (cap.open.empty()) {
-      cap.root = std::move(value);
-      return &cap.root;
-    }
-    nlohmann::json& top = *cap.open.back();
-    if (top.is_object()) {
-      nlohmann::json& slot = top[cap.key];
-      slot = std::move(value);
-      return &slot;
-    }
-    top.push_back(std::move(value));
-    return &top.back();
-  };
-  switch (event.kind) {
-    case JsonEventKind::Null: insert(nullptr); break;
-    case JsonEventKind::Bool: insert(event.boolean); break;
-    case JsonEventKind::Integer: insert(event.integer); break;
-    case JsonEventKind::Unsigned: insert(event.unsigned_value); break;
-    case JsonEventKind::Float: insert(event.number); break;
-    case JsonEventKind::String: insert(std::string(event.text)); break;
-    case JsonEventKind::Bytes: insert(nlohmann::json::binary({})); break;
-    case JsonEventKind::BeginObject:
-      cap.open.push_back(insert(nlohmann::json::object()));
-      return JsonStep::Consumed;
-    case JsonEventKind::BeginArray:
-      cap.open.push_back(insert(nlohmann::json::array()));
-      return JsonStep::Consumed;
-    case JsonEventKind::Key:
-      // The tree would keep the last value; the text path refuses the repeat.
-      if (reader.path() == JsonPath::Text && cap.open.back()->contains(event.text)) {
-        return reader.fail(JsonError::duplicate_field(event.text));
-      }
-      cap.key.assign(event.text);
-      return JsonStep::Consumed;
-    case JsonEventKind::EndObject:
-    case JsonEventKind::EndArray: cap.open.pop_back(); break;
+  JsonTreeBuilder& tree = reader.capture(static_cast<std::size_t>(frame.slot)).tree;
+  // The tree would keep the last value; the text path refuses the repeat.
+  if (event.kind == JsonEventKind::Key && reader.path() == JsonPath::Text &&
+      tree.has_key(event.text)) {
+    return reader.fail(JsonError::duplicate_field(event.text));
   }
-  if (!cap.open.empty()) return JsonStep::Consumed;
-  return desc.on_value(cap.root, frame, reader);
+  tree.add(event);
+  if (!tree.complete()) return JsonStep::Consumed;
+  return desc.on_value(tree.root(), frame, reader);
 }
 
 // ---- Entry points ----
@@ -547,7 +514,10 @@ class TreeSource {
         e.kind = JsonEventKind::String;
         e.text = v.get_ref<const std::string&>();
         break;
-      case value_t::binary: e.kind = JsonEventKind::Bytes; break;
+      case value_t::binary:
+        e.kind = JsonEventKind::Bytes;
+        e.binary = &v;
+        break;
       case value_t::object:
       case value_t::array:
         e.kind = v.is_object() ? JsonEventKind::BeginObject : JsonEventKind::BeginArray;
@@ -577,6 +547,20 @@ class ReaderSink final : public TextEventSink {
   JsonReader& reader_;
 };
 
+// Builds the tree of parse_json_value; a repeated key keeps its last value.
+class TreeSink final : public TextEventSink {
+ public:
+  bool on_event(const JsonEvent& event, std::uint64_t, std::uint64_t) override {
+    tree_.add(event);
+    return true;
+  }
+  JsonError take_error() override { return {}; }
+  nlohmann::json take_root() { return tree_.take_root(); }
+
+ private:
+  JsonTreeBuilder tree_;
+};
+
 }  // namespace
 
 std::expected<void, JsonError> read_json_text(std::string_view text,
@@ -602,6 +586,18 @@ std::expected<void, JsonError> read_json_value(const nlohmann::json& value,
     if (!source.run(value)) return std::unexpected(engine.take_error());
     assert(engine.complete());
     return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(JsonError::message(kJsonOutOfMemoryText));
+  } catch (const std::length_error&) {
+    return std::unexpected(JsonError::message(kJsonOutOfMemoryText));
+  }
+}
+
+std::expected<nlohmann::json, JsonError> parse_json_value(std::string_view text) {
+  try {
+    TreeSink sink;
+    if (auto r = stream_json_text(text, sink); !r) return std::unexpected(std::move(r.error()));
+    return sink.take_root();
   } catch (const std::bad_alloc&) {
     return std::unexpected(JsonError::message(kJsonOutOfMemoryText));
   } catch (const std::length_error&) {

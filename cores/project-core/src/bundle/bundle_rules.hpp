@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "project-core/project_bundle.hpp"
-#include "project-core/zip_archive.hpp"
+#include "project-core/bundle/project_bundle.hpp"
+#include "project-core/bundle/zip_archive.hpp"
 
 namespace project_core::bundle {
 

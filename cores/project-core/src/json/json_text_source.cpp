@@ -1,15 +1,14 @@
-// The text event source over the JSON parser's event (SAX) interface, and the tree parse.
+// The text event source over the JSON parser's event (SAX) interface.
 //
 // The parser tells neither where a token ends nor why, in our terms, it gave up. The
 // first comes from an input iterator that records how far the parser has read (a number
 // token costs one byte of lookahead, unless the text ended); the second from looking at
 // the text after the last good token, knowing from the events whether a value, a key, a
 // colon or a separator was due there.
-#include "json_text_source.hpp"
+#include "json/json_text_source.hpp"
 
+#include <algorithm>
 #include <iterator>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,69 +306,6 @@ std::expected<void, JsonError> stream_json_text(std::string_view text, TextEvent
                                                        : JsonSyntax::TrailingCharacters);
   error.position = text_position(text, i + 1);
   return std::unexpected(std::move(error));
-}
-
-namespace {
-
-// Builds a tree from the events; a repeated key overwrites the earlier value.
-class TreeSink final : public TextEventSink {
- public:
-  bool on_event(const JsonEvent& e, std::uint64_t, std::uint64_t) override {
-    switch (e.kind) {
-      case JsonEventKind::Null: place(nullptr); break;
-      case JsonEventKind::Bool: place(e.boolean); break;
-      case JsonEventKind::Integer: place(e.integer); break;
-      case JsonEventKind::Unsigned: place(e.unsigned_value); break;
-      case JsonEventKind::Float: place(e.number); break;
-      case JsonEventKind::String:
-        place(e.movable != nullptr ? std::move(*e.movable) : std::string(e.text));
-        break;
-      case JsonEventKind::BeginObject: open_.push_back(place(nlohmann::json::object())); break;
-      case JsonEventKind::BeginArray: open_.push_back(place(nlohmann::json::array())); break;
-      case JsonEventKind::Key: key_.assign(e.text); break;
-      case JsonEventKind::EndObject:
-      case JsonEventKind::EndArray: open_.pop_back(); break;
-      case JsonEventKind::Bytes: break;
-    }
-    return true;
-  }
-  JsonError take_error() override { return {}; }
-  nlohmann::json take_root() { return std::move(root_); }
-
- private:
-  // Stack entries point at containers; only the innermost one grows, so they stay valid.
-  nlohmann::json* place(nlohmann::json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    nlohmann::json& top = *open_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(value));
-      return &top.back();
-    }
-    nlohmann::json& slot = top[key_];
-    slot = std::move(value);
-    return &slot;
-  }
-
-  nlohmann::json root_;
-  std::vector<nlohmann::json*> open_;
-  std::string key_;
-};
-
-}  // namespace
-
-std::expected<nlohmann::json, JsonError> parse_json_value(std::string_view text) {
-  try {
-    TreeSink sink;
-    if (auto r = stream_json_text(text, sink); !r) return std::unexpected(std::move(r.error()));
-    return sink.take_root();
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(JsonError::message(kJsonOutOfMemoryText));
-  } catch (const std::length_error&) {
-    return std::unexpected(JsonError::message(kJsonOutOfMemoryText));
-  }
 }
 
 }  // namespace project_core

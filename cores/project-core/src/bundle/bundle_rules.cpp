@@ -1,14 +1,14 @@
 // Profiles, name rules, manifest checks, reconciliation, document headers and targets.
-#include "bundle_rules.hpp"
+#include "bundle/bundle_rules.hpp"
 
 #include <sys/stat.h>
 
 #include <set>
 
 #include "pcm-core/numeric.hpp"
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace project_core {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project-core/json_error.hpp"
+#include "project-core/json/json_error.hpp"
 
 namespace project_core {
 

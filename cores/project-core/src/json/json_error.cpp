@@ -1,9 +1,9 @@
-#include "project-core/json_error.hpp"
+#include "project-core/json/json_error.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace project_core {
 

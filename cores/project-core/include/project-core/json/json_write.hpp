@@ -17,6 +17,8 @@
 // Threads: a writer belongs to one thread; the free functions are pure.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,15 +28,49 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "project-core/json_error.hpp"
+#include "project-core/json/json_error.hpp"
 
 namespace project_core {
 
 enum class JsonStyle : std::uint8_t { Pretty, Compact };
 
+// A number as the writer writes it, formatted on the stack (for callers that stream JSON
+// text somewhere other than a JsonWriter and must match it byte for byte).
+struct JsonNumberText {
+  std::array<char, 64> chars{};
+  std::size_t size = 0;
+  std::string_view view() const noexcept { return {chars.data(), size}; }
+};
+
+// Integers in plain decimal.
+JsonNumberText json_integer_text(std::int64_t value) noexcept;
+JsonNumberText json_integer_text(std::uint64_t value) noexcept;
 // The writer's float forms: "440.0", "0.1", "1e+20", "-0.0"; "null" when not finite.
+JsonNumberText json_float_text(double value) noexcept;
+JsonNumberText json_float_text(float value) noexcept;
+
 std::string format_json_f64(double value);
 std::string format_json_f32(float value);
+
+// The escape the writer puts in place of byte `c` inside a string literal, or nothing when
+// the byte stands as it is. `scratch` holds the text of a \u00XX escape.
+std::string_view json_escape_of(unsigned char c, std::array<char, 6>& scratch) noexcept;
+
+// Hands the inside of the string literal for `text` (no quotes) to `emit` in pieces: runs
+// of bytes that stand as they are, and escapes. `text` is not checked for UTF-8 here.
+template <class Emit>
+void json_escape(std::string_view text, Emit&& emit) {
+  std::array<char, 6> scratch{};
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view escape = json_escape_of(static_cast<unsigned char>(text[i]), scratch);
+    if (escape.empty()) continue;
+    if (i > run) emit(text.substr(run, i - run));
+    emit(escape);
+    run = i + 1;
+  }
+  if (run < text.size()) emit(text.substr(run));
+}
 
 // The text given as a JSON string literal, quotes included; nothing when not UTF-8.
 std::optional<std::string> json_quote(std::string_view text);

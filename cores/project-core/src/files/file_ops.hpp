@@ -4,7 +4,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "project-core/atomic_output.hpp"
+#include "project-core/files/io_error.hpp"
 
 namespace project_core::detail {
 

@@ -53,42 +53,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "project-core/json_error.hpp"
+#include "project-core/json/json_error.hpp"
+#include "project-core/json/json_event.hpp"
 
 namespace project_core {
 
-// Objects and arrays nested deeper than this are refused ("recursion limit exceeded").
-inline constexpr std::size_t kJsonMaxDepth = 128;
-
 enum class JsonPath : std::uint8_t { Text, Value };
-
-enum class JsonEventKind : std::uint8_t {
-  Null,
-  Bool,
-  Integer,   // a negative integer (value path: any signed integer)
-  Unsigned,  // a non-negative integer
-  Float,     // a number with a fraction or exponent, or an integer beyond 64 bits
-  String,
-  BeginObject,
-  Key,
-  EndObject,
-  BeginArray,
-  EndArray,
-  Bytes,  // a binary value of a tree; never from text
-};
-
-inline constexpr std::uint64_t kJsonUnknownSize = std::numeric_limits<std::uint64_t>::max();
-
-struct JsonEvent {
-  JsonEventKind kind = JsonEventKind::Null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_value = 0;
-  double number = 0.0;
-  std::string_view text;           // String, Key
-  std::string* movable = nullptr;  // String on the text path: may be moved from
-  std::uint64_t size = kJsonUnknownSize;  // BeginObject, BeginArray on the value path
-};
 
 // The event as an error names what was found: "null", "integer `-1`", "map", ...
 std::string json_found(const JsonEvent& event);

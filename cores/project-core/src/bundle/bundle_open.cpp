@@ -6,10 +6,10 @@
 #include <optional>
 #include <set>
 
-#include "bundle_rules.hpp"
-#include "outside_file.hpp"
+#include "bundle/bundle_rules.hpp"
+#include "files/outside_file.hpp"
 #include "pcm-core/numeric.hpp"
-#include "project-core/project_bundle.hpp"
+#include "project-core/bundle/project_bundle.hpp"
 
 namespace project_core {
 

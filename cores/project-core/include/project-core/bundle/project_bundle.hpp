@@ -34,9 +34,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project-core/bundle_error.hpp"
-#include "project-core/bundle_manifest.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/bundle/bundle_error.hpp"
+#include "project-core/bundle/bundle_manifest.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace project_core {
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project-core/atomic_output.hpp"
+#include "project-core/files/io_error.hpp"
 
 namespace project_core {
 

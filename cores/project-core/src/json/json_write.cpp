@@ -1,4 +1,4 @@
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_write.hpp"
 
 #include <array>
 #include <cassert>
@@ -12,14 +12,29 @@ namespace project_core {
 
 namespace {
 
+template <class T>
+JsonNumberText number_text(T value) noexcept {
+  JsonNumberText out;
+  const auto res = std::to_chars(out.chars.data(), out.chars.data() + out.chars.size(), value);
+  out.size = static_cast<std::size_t>(res.ptr - out.chars.data());
+  return out;
+}
+
 template <class F>
-std::string format_float(F value) {
-  if (!std::isfinite(value)) return "null";
-  std::array<char, 64> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-  std::string out(buf.data(), res.ptr);
+JsonNumberText float_text(F value) noexcept {
+  if (!std::isfinite(value)) {
+    JsonNumberText out;
+    constexpr std::string_view null = "null";
+    null.copy(out.chars.data(), null.size());
+    out.size = null.size();
+    return out;
+  }
+  JsonNumberText out = number_text(value);
   // A whole value in plain form would read back as an integer.
-  if (out.find_first_of(".eE") == std::string::npos) out += ".0";
+  if (out.view().find_first_of(".eE") == std::string_view::npos) {
+    out.chars[out.size++] = '.';
+    out.chars[out.size++] = '0';
+  }
   return out;
 }
 
@@ -57,8 +72,13 @@ constexpr std::string_view kHex = "0123456789abcdef";
 
 }  // namespace
 
-std::string format_json_f64(double value) { return format_float(value); }
-std::string format_json_f32(float value) { return format_float(value); }
+JsonNumberText json_integer_text(std::int64_t value) noexcept { return number_text(value); }
+JsonNumberText json_integer_text(std::uint64_t value) noexcept { return number_text(value); }
+JsonNumberText json_float_text(double value) noexcept { return float_text(value); }
+JsonNumberText json_float_text(float value) noexcept { return float_text(value); }
+
+std::string format_json_f64(double value) { return std::string(json_float_text(value).view()); }
+std::string format_json_f32(float value) { return std::string(json_float_text(value).view()); }
 
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
@@ -70,31 +90,28 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::string_view json_escape_of(unsigned char c, std::array<char, 6>& scratch) noexcept {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (c >= 0x20) return {};
+  scratch = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  return {scratch.data(), scratch.size()};
+}
+
 std::optional<std::string> json_quote(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
+  json_escape(text, [&out](std::string_view piece) { out.append(piece); });
   out.push_back('"');
   return out;
 }
@@ -187,29 +204,25 @@ void JsonWriter::bool_value(bool value) {
 void JsonWriter::int_value(std::int64_t value) {
   if (failed_) return;
   before_value();
-  std::array<char, 24> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-  out_.append(buf.data(), res.ptr);
+  out_.append(json_integer_text(value).view());
 }
 
 void JsonWriter::uint_value(std::uint64_t value) {
   if (failed_) return;
   before_value();
-  std::array<char, 24> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-  out_.append(buf.data(), res.ptr);
+  out_.append(json_integer_text(value).view());
 }
 
 void JsonWriter::f32_value(float value) {
   if (failed_) return;
   before_value();
-  out_ += format_json_f32(value);
+  out_.append(json_float_text(value).view());
 }
 
 void JsonWriter::f64_value(double value) {
   if (failed_) return;
   before_value();
-  out_ += format_json_f64(value);
+  out_.append(json_float_text(value).view());
 }
 
 void JsonWriter::string_value(std::string_view value) {

@@ -1,7 +1,7 @@
-#include "project-core/bundle_manifest.hpp"
+#include "project-core/bundle/bundle_manifest.hpp"
 
-#include "project-core/json_read.hpp"
-#include "project-core/json_write.hpp"
+#include "project-core/json/json_read.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace project_core {
 
