@@ -319,16 +319,25 @@ void store_formant_block(AudioBuffer& output, const FormantBlockResult& result, 
                          std::size_t end, std::size_t keep_start, std::size_t keep_end,
                          std::size_t window_start) noexcept {
   const std::size_t channels = result.channels.size();
+  // Ranges that do not fit are a planning bug: debug builds stop, others store nothing
+  // rather than write outside the buffers.
+  const bool fits = start <= keep_start && keep_start <= keep_end && keep_end <= end &&
+                    window_start <= keep_start &&
+                    output.samples.size() == (end - start) * channels;
+  if (!fits) {
+    assert(!"formant block ranges fit the output");
+    return;
+  }
   const std::size_t frames = end - start;
-  assert(start <= keep_start && keep_start <= keep_end && keep_end <= end);
-  assert(window_start <= keep_start);
-  assert(output.samples.size() == frames * channels);
   const std::size_t count = keep_end - keep_start;
   const std::size_t from = keep_start - window_start;
   const std::size_t to = keep_start - start;
   for (std::size_t c = 0; c < channels; ++c) {
     const std::vector<float>& src = result.channels[c];
-    assert(from + count <= src.size());
+    if (from > src.size() || count > src.size() - from) {
+      assert(!"formant block result covers the kept range");
+      return;
+    }
     if (output.planar) {
       std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(from), count,
                   output.samples.begin() + static_cast<std::ptrdiff_t>(c * frames + to));

@@ -1,9 +1,9 @@
 #include "fx-core/plate_reverb.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <numbers>
 
 #include "pcm-core/numeric.hpp"
@@ -46,6 +46,29 @@ void clear(DattorroRing& ring) {
 
 DattorroRing ring_of(std::uint64_t samples) {
   return {std::vector<float>(static_cast<std::size_t>(samples), 0.0F), 0};
+}
+
+bool ring_fits(std::uint64_t samples) { return samples > 0 && samples < kMaxLineSamples; }
+
+// What tick relies on: every ring holds a sample, and a modulated read at base + depth
+// stays inside its buffer.
+bool layout_runs(const DattorroLayout& layout) {
+  if (!ring_fits(layout.predelay)) return false;
+  for (const std::uint64_t n : layout.output_allpass) {
+    if (!ring_fits(n)) return false;
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!ring_fits(layout.input_allpass[i]) || !ring_fits(layout.tank[i]) ||
+        !ring_fits(layout.modulated_buffer[i])) {
+      return false;
+    }
+    const std::uint64_t buffer = layout.modulated_buffer[i];
+    if (layout.modulated_base[i] >= buffer ||
+        buffer - layout.modulated_base[i] <= layout.modulation_depth) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,20 +121,23 @@ std::expected<DattorroLayout, LayoutError> dattorro_storage_layout(float rate_hz
 
 DattorroReverb dattorro_reverb_build(const DattorroLayout& layout) {
   DattorroReverb r;
-  r.rate = layout.rate;
-  r.predelay = ring_of(layout.predelay);
-  for (std::size_t i = 0; i < 4; ++i) {
-    r.input_allpass[i] = ring_of(layout.input_allpass[i]);
-    r.tank[i] = ring_of(layout.tank[i]);
-    r.modulated[i] = ring_of(layout.modulated_buffer[i]);
-    r.modulated_base[i] = layout.modulated_base[i];
-    r.lfo_phase[i] = kLfoStart[i];
-    r.lfo_increment[i] = layout.lfo_increment[i];
+  r.rate = clamp_rate(layout.rate);
+  r.layout_refused = !layout_runs(layout);
+  for (std::size_t i = 0; i < 4; ++i) r.lfo_phase[i] = kLfoStart[i];
+  if (!r.layout_refused) {
+    r.predelay = ring_of(layout.predelay);
+    for (std::size_t i = 0; i < 4; ++i) {
+      r.input_allpass[i] = ring_of(layout.input_allpass[i]);
+      r.tank[i] = ring_of(layout.tank[i]);
+      r.modulated[i] = ring_of(layout.modulated_buffer[i]);
+      r.modulated_base[i] = layout.modulated_base[i];
+      r.lfo_increment[i] = layout.lfo_increment[i];
+    }
+    r.output_allpass = {ring_of(layout.output_allpass[0]), ring_of(layout.output_allpass[1]),
+                        ring_of(layout.output_allpass[0]), ring_of(layout.output_allpass[1])};
+    r.modulation_depth = layout.modulation_depth;
   }
   r.input_coefficient = {0.75F, 0.75F, 0.625F, 0.625F};
-  r.output_allpass = {ring_of(layout.output_allpass[0]), ring_of(layout.output_allpass[1]),
-                      ring_of(layout.output_allpass[0]), ring_of(layout.output_allpass[1])};
-  r.modulation_depth = layout.modulation_depth;
   r.wet = wet_filter_pair_new(static_cast<double>(r.rate));
   r.damping = 0.4F;
   r.damping_coefficient = damping_coefficient(r.damping, r.rate);
@@ -123,11 +149,14 @@ DattorroReverb dattorro_reverb_build(const DattorroLayout& layout) {
 
 DattorroReverb dattorro_reverb_new(float rate_hz) {
   auto layout = dattorro_storage_layout(rate_hz);
-  if (!layout) {
-    std::fputs("reverb histories must have addressable storage layouts\n", stderr);
-    std::abort();
+  if (layout) return dattorro_reverb_build(*layout);
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true, std::memory_order_relaxed)) {
+    std::fputs("plate reverb: no addressable storage layout; the wet signal is muted\n", stderr);
   }
-  return dattorro_reverb_build(*layout);
+  DattorroLayout refused;
+  refused.rate = rate_hz;
+  return dattorro_reverb_build(refused);
 }
 
 void dattorro_reset(DattorroReverb& r) {
@@ -149,6 +178,7 @@ void dattorro_reset(DattorroReverb& r) {
 
 std::pair<float, float> dattorro_tick(DattorroReverb& r, float left, float right) {
   r.running = true;
+  if (r.layout_refused) return {left * (1.0F - r.mix), right * (1.0F - r.mix)};
 
   // Pre-delay: h = 0 reads the sample just written.
   auto& pre = r.predelay;

@@ -1,10 +1,12 @@
 #include "fx-core/studio_compressor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include "pcm-core/numeric.hpp"
 
@@ -210,10 +212,12 @@ void studio_compressor_reset(StudioCompressor& c) {
 
 namespace {
 
-std::array<float, kCompressorNodeValueCount> narrow_values(std::span<const double> values) {
+// A shorter list is a graph bug, never user input: debug builds stop, others get nothing.
+std::optional<std::array<float, kCompressorNodeValueCount>> narrow_values(
+    std::span<const double> values) {
   if (values.size() < kCompressorNodeValueCount) {
-    std::fputs("compressor node values: index out of range\n", stderr);
-    std::abort();
+    assert(!"compressor node values: index out of range");
+    return std::nullopt;
   }
   std::array<float, kCompressorNodeValueCount> v{};
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(values[i]);
@@ -236,7 +240,16 @@ bool bits_differ(const std::array<float, kCompressorNodeValueCount>& a,
 }  // namespace
 
 CompressorNode compressor_node_new(std::span<const double> values, float rate_hz) {
-  const auto v = narrow_values(values);
+  const auto narrowed = narrow_values(values);
+  if (!narrowed) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true, std::memory_order_relaxed)) {
+      std::fputs("compressor node values: index out of range; the node passes its input\n",
+                 stderr);
+    }
+    return CompressorNode{{}, studio_compressor_new(DynamicsSettings{}, rate_hz), 0.0F};
+  }
+  const auto& v = *narrowed;
   CompressorNode node{v, studio_compressor_new({v[0], v[1], v[2], v[3], v[4], v[5]}, rate_hz),
                       v[6]};
   studio_compressor_set_detector(node.compressor, node_options(v));
@@ -244,7 +257,9 @@ CompressorNode compressor_node_new(std::span<const double> values, float rate_hz
 }
 
 void compressor_node_update(CompressorNode& node, std::span<const double> values) {
-  const auto v = narrow_values(values);
+  const auto narrowed = narrow_values(values);
+  if (!narrowed) return;
+  const auto& v = *narrowed;
   if (bits_differ(v, node.cache, 0, 5)) {
     studio_compressor_set_dynamics(node.compressor, v[0], v[1], v[2], v[3], v[4], v[5]);
   }

@@ -2,18 +2,19 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
 
-[[noreturn]] void out_of_bounds() {
-  std::fputs("history read outside its buffer\n", stderr);
-  std::abort();
+// Units keep their delays inside the line, so getting here is a unit bug. Debug builds stop;
+// otherwise the audio thread carries on with silence (no logging on that thread).
+float outside_the_line() noexcept {
+  assert(!"history read outside its buffer");
+  return 0.0F;
 }
 
 LineLayout line_of(std::uint64_t capacity) { return {capacity, capacity * 4}; }
@@ -275,7 +276,11 @@ HistoryBuffer history_buffer_zeroed(std::uint64_t capacity) {
 }
 
 void history_push(HistoryBuffer& b, float sample) {
-  if (b.position >= b.samples.size()) out_of_bounds();
+  if (b.position >= b.samples.size()) {
+    static_cast<void>(outside_the_line());
+    if (b.samples.empty()) return;
+    b.position = 0;
+  }
   b.samples[b.position] = sample;
   if (++b.position == b.samples.size()) b.position = 0;
 }
@@ -286,17 +291,17 @@ float history_sample(const HistoryBuffer& b, std::uint64_t delay) {
   if (delay <= b.position) {
     index = b.position - delay;
   } else {
-    if (delay - b.position > capacity) out_of_bounds();
+    if (delay - b.position > capacity) return outside_the_line();
     index = b.position + capacity - delay;
   }
-  if (index >= capacity) out_of_bounds();
+  if (index >= capacity) return outside_the_line();
   return b.samples[index];
 }
 
 float history_read_cubic(const HistoryBuffer& b, double delay) {
   const auto n = pcm_core::saturate_cast<std::uint64_t>(std::floor(delay));
   const auto t = static_cast<float>(delay - static_cast<double>(n));
-  if (n == 0) out_of_bounds();
+  if (n == 0) return outside_the_line();
   const float ym1 = history_sample(b, n - 1);
   const float y0 = history_sample(b, n);
   const float y1 = history_sample(b, n + 1);

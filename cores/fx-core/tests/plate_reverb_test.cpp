@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace fx_core {
 namespace {
@@ -169,6 +171,51 @@ TEST(DattorroReverb, DryAndMonoSettings) {
   dattorro_set_level(mono, 1.0F);
   dattorro_set_wet_filters(mono, 0.0, 0.0, 0.0);
   for (const auto& [l, r] : run(mono, 10000, true)) ASSERT_EQ(l, r);
+}
+
+// A layout tick cannot run builds a reverb whose wet signal is silence, never a read
+// outside a ring (the sanitizer presets check the latter).
+TEST(DattorroReverb, LayoutsThatCannotRunMuteTheWetSignal) {
+  const DattorroLayout good = *dattorro_storage_layout(48000.0F);
+  struct Case {
+    const char* name;
+    DattorroLayout layout;
+  };
+  std::vector<Case> cases = {{"all zero", DattorroLayout{}}};
+  cases.push_back({"no pre-delay", good});
+  cases.back().layout.predelay = 0;
+  cases.push_back({"no tank line", good});
+  cases.back().layout.tank[3] = 0;
+  cases.push_back({"no output allpass", good});
+  cases.back().layout.output_allpass[1] = 0;
+  cases.push_back({"modulated buffer only base + depth", good});
+  cases.back().layout.modulated_buffer[2] = good.modulated_base[2] + good.modulation_depth;
+  cases.push_back({"unaddressable input allpass", good});
+  cases.back().layout.input_allpass[0] = kMaxLineSamples;
+  cases.push_back({"not-finite rate", DattorroLayout{}});
+  cases.back().layout.rate = kNan;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reverb = dattorro_reverb_build(c.layout);
+    EXPECT_TRUE(reverb.layout_refused);
+    EXPECT_TRUE(reverb.predelay.samples.empty());
+    EXPECT_TRUE(std::isfinite(reverb.rate));
+    for (int i = 0; i < 200; ++i) {
+      const float x = i == 0 ? 1.0F : 0.25F;
+      const auto out = dattorro_tick(reverb, x, -x);
+      ASSERT_EQ(out.first, x * (1.0F - reverb.mix));  // the dry part only
+      ASSERT_EQ(out.second, -x * (1.0F - reverb.mix));
+    }
+    dattorro_reset(reverb);
+    dattorro_set_level(reverb, 1.0F);
+    EXPECT_EQ(dattorro_tick(reverb, 1.0F, 1.0F), std::make_pair(0.0F, 0.0F));
+  }
+
+  // The layout of any rate runs.
+  for (const float rate : {8000.0F, 44100.0F, 384000.0F, kInf}) {
+    EXPECT_FALSE(dattorro_reverb_new(rate).layout_refused) << rate;
+  }
 }
 
 TEST(DattorroReverb, SettersClampAndIgnoreNonfinite) {

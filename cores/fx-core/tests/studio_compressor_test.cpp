@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace fx_core {
 namespace {
@@ -225,6 +226,26 @@ TEST(CompressorNode, UpdateAppliesChangedGroups) {
 TEST(CompressorNodeDeathTest, ShortValueListStops) {
   const double few[3] = {-20, 4, 10};
   EXPECT_DEATH(compressor_node_new(few, 48000.0F), "index out of range");
+}
+
+TEST(CompressorNode, ShortValueListPassesTheInputWithoutAssertions) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "assertions are on: a short list stops (see the death test)";
+#else
+  const double few[3] = {-20, 4, 10};
+  auto node = compressor_node_new(few, 48000.0F);
+  EXPECT_EQ(node.mix, 0.0F);
+  for (int i = 0; i < 500; ++i) {
+    const float l = 0.9F * std::sin(0.02F * static_cast<float>(i));
+    ASSERT_EQ(compressor_node_tick(node, l, -l), std::make_pair(l, -l));
+  }
+  // A short update is ignored; a full one takes over.
+  compressor_node_update(node, few);
+  EXPECT_EQ(node.mix, 0.0F);
+  compressor_node_update(node, node_values(1, 0));
+  EXPECT_EQ(node.mix, 1.0F);
+  EXPECT_EQ(node.compressor.linked.settings.threshold_db, -30.0F);
+#endif
 }
 
 }  // namespace

@@ -147,5 +147,24 @@ TEST(HistoryBufferDeathTest, ReadPastTheCapacityStops) {
   EXPECT_DEATH(history_sample(b, 12), "history read outside its buffer");
 }
 
+TEST(HistoryBuffer, OutsideReadsAreSilenceWithoutAssertions) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "assertions are on: outside reads stop (see the death test)";
+#else
+  const HistoryBuffer b = ramp(8, 3);
+  EXPECT_EQ(history_sample(b, 12), 0.0F);
+  EXPECT_EQ(history_read_cubic(b, 0.5), 0.0F);
+  EXPECT_EQ(history_read_linear(b, 100.0), 0.0F);
+  HistoryBuffer empty = history_buffer_zeroed(0);
+  history_push(empty, 1.0F);
+  EXPECT_TRUE(empty.samples.empty());
+  EXPECT_EQ(history_sample(empty, 1), 0.0F);
+  HistoryBuffer stray = ramp(4, 2);
+  stray.position = 9;
+  history_push(stray, 7.0F);
+  EXPECT_EQ(history_sample(stray, 1), 7.0F);
+#endif
+}
+
 }  // namespace
 }  // namespace fx_core

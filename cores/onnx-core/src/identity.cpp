@@ -41,7 +41,10 @@ std::expected<std::string, std::error_code> sha256_fd(int fd) {
     if (got == 0) break;
     hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
   }
-  return project_core::to_hex(hasher.finish());
+  auto digest = hasher.finish();
+  // libcrypto failing has no errno of its own; EIO stands for it.
+  if (!digest) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return project_core::to_hex(*digest);
 }
 
 std::expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path) {

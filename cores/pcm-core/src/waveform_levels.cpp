@@ -1,20 +1,24 @@
 #include "pcm-core/waveform_levels.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "pcm-core/numeric.hpp"
 
 namespace pcm_core {
 namespace {
 
-// Broken preconditions are caller bugs, never outside input: stop loudly.
-[[noreturn]] void precondition_failed(const char* message) noexcept {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::abort();
+// Broken shapes are caller bugs, never outside input: debug builds stop on them, others
+// say so once and hand back an accumulator that takes nothing.
+WaveformLevels refused_levels(const char* message) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true, std::memory_order_relaxed)) {
+    std::fprintf(stderr, "%s; the levels stay empty\n", message);
+  }
+  return WaveformLevels{};
 }
 
 // ceil(total x k / count) in 128 bits; the result is at most total, so it fits.
@@ -46,8 +50,14 @@ std::vector<LevelSpan> make_level(const std::vector<LevelBin>& bins) {
 }  // namespace
 
 WaveformLevels waveform_levels_new(std::size_t frames, std::size_t bins, std::size_t channels) {
-  if (channels == 0) precondition_failed("waveform levels need at least one channel");
-  if (bins == 0) precondition_failed("waveform levels need at least one bin");
+  if (channels == 0) {
+    assert(!"waveform levels need at least one channel");
+    return refused_levels("waveform levels need at least one channel");
+  }
+  if (bins == 0) {
+    assert(!"waveform levels need at least one bin");
+    return refused_levels("waveform levels need at least one bin");
+  }
   WaveformLevels w;
   w.total_frames = frames == 0 ? 1 : frames;
   const std::size_t count = std::min(bins, w.total_frames);
@@ -60,8 +70,11 @@ WaveformLevels waveform_levels_new(std::size_t frames, std::size_t bins, std::si
 }
 
 void waveform_levels_push(WaveformLevels& w, std::span<const float> samples) {
-  if (w.bins.empty()) precondition_failed("waveform levels pushed after finish or never made");
-  if (samples.size() % w.channels != 0) precondition_failed("incomplete channel frame");
+  if (w.bins.empty() || w.channels == 0) return;
+  if (samples.size() % w.channels != 0) {
+    assert(!"incomplete channel frame");
+    samples = samples.first(samples.size() - samples.size() % w.channels);
+  }
   const std::size_t count = w.bins.size();
   const float* in = samples.data();
   std::size_t m = samples.size() / w.channels;

@@ -85,6 +85,35 @@ TEST(WaveformLevels, NothingPushedFinishesEmpty) {
   EXPECT_TRUE(waveform_levels_finish(std::move(w)).empty());
 }
 
+TEST(WaveformLevels, PushAfterFinishIsIgnored) {
+  WaveformLevels w = waveform_levels_new(4, 2, 1);
+  const float two[] = {0.5f, -2.0f};
+  waveform_levels_push(w, two);
+  const Levels levels = waveform_levels_finish(std::move(w));
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.back()[0].peak, 2.0f);
+  waveform_levels_push(w, two);
+  EXPECT_TRUE(waveform_levels_finish(std::move(w)).empty());
+}
+
+TEST(WaveformLevels, BrokenShapesAreRecoveredWithoutAssertions) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "assertions are on: broken shapes stop (see the death test)";
+#else
+  const float three[] = {1, 2, 3};
+  for (const auto& [bins, channels] : {std::pair<std::size_t, std::size_t>{2, 0}, {0, 1}}) {
+    WaveformLevels w = waveform_levels_new(10, bins, channels);
+    waveform_levels_push(w, three);
+    EXPECT_TRUE(waveform_levels_finish(std::move(w)).empty()) << bins << " " << channels;
+  }
+  // A broken run keeps its whole frames: (1, 2) counts, the lone 3 does not.
+  const Levels levels = levels_of(10, 1, 2, {1, 2, 3});
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(edges(levels[0]), (Edges{{0, 1}}));
+  EXPECT_EQ(levels[0][0].peak, 2.0f);
+#endif
+}
+
 TEST(WaveformLevels, BinEdgesUse128BitProducts) {
   // total x 2 overflows 64 bits: the second bin must still end at ceil(2 x total / 3).
   const std::size_t total = std::numeric_limits<std::size_t>::max();

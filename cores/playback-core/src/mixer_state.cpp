@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <utility>
 
 namespace playback_core {
@@ -66,12 +64,8 @@ MixerParts build_mixer_state(std::uint32_t rate, std::vector<PlayerTrack> tracks
   for (const PlayerTrack& t : tracks) length = std::max(length, track_frames(t));
   const std::uint64_t playhead = std::min(length == 0 ? 0 : length - 1, start_frame);
 
-  auto channel = sync_core::swap_channel_new<TransportCommand>(kCommandRingSlots);
-  if (!channel) {
-    // A fixed power-of-two capacity cannot be refused; reaching this is a build fault.
-    std::fputs("assertion failed: command channel\n", stderr);
-    std::abort();
-  }
+  // The capacity is checked when this compiles, so the channel cannot be refused here.
+  auto channel = sync_core::swap_channel_fixed<TransportCommand, kCommandRingSlots>();
 
   const float coefficient = gain_ramp_coefficient(rate);
   std::vector<GainRamp> gains;
@@ -118,14 +112,14 @@ MixerParts build_mixer_state(std::uint32_t rate, std::vector<PlayerTrack> tracks
       .strips = std::move(strips),
       .device_time = std::nullopt,
       .live = std::nullopt,
-      .commands = std::move(channel->audio),
+      .commands = std::move(channel.audio),
       .shared = std::move(shared),
       .playhead = static_cast<double>(playhead),
       .length = length,
       .output_rate = rate,
       .ended = 0,
   };
-  return MixerParts{std::move(state), MixerControls{std::move(channel->engine), rate}};
+  return MixerParts{std::move(state), MixerControls{std::move(channel.engine), rate}};
 }
 
 std::expected<MixerParts, OutputError> build_track_mixer(TrackSources sources, std::uint32_t rate,

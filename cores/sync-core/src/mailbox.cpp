@@ -1,7 +1,6 @@
 #include "sync-core/mailbox.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace sync_core::detail {
 
@@ -10,6 +9,7 @@ MailboxBlock::MailboxBlock(std::size_t slot_count_, BoxFree free_box_)
 
 MailboxBlock::~MailboxBlock() {
   if (void* box = pending.exchange(nullptr, std::memory_order_acquire)) free_box(box);
+  if (void* box = stray.exchange(nullptr, std::memory_order_acquire)) free_box(box);
   for (std::size_t k = 0; k < slot_count; ++k) {
     if (void* box = slots[k].retired.exchange(nullptr, std::memory_order_acquire)) free_box(box);
   }
@@ -21,6 +21,15 @@ std::shared_ptr<MailboxBlock> mailbox_block_new(std::size_t slot_count, BoxFree 
 
 std::size_t mailbox_reclaim(MailboxBlock& mailbox) noexcept {
   std::size_t freed = 0;
+  if (void* value = mailbox.stray.exchange(nullptr, std::memory_order_acq_rel)) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true, std::memory_order_relaxed)) {
+      std::fputs("mailbox: a lease gave its value back with a slot outside the mailbox\n",
+                 stderr);
+    }
+    mailbox.free_box(value);
+    ++freed;
+  }
   for (std::size_t k = 0; k < mailbox.slot_count; ++k) {
     MailboxSlot& slot = mailbox.slots[k];
     void* value = slot.retired.exchange(nullptr, std::memory_order_acq_rel);
@@ -73,7 +82,12 @@ std::optional<MailboxClaim> mailbox_take(MailboxBlock& mailbox) noexcept {
 
 void mailbox_give_back(MailboxBlock& mailbox, std::size_t slot, std::uint64_t release_bit,
                        void* value) noexcept {
-  if (slot >= mailbox.slot_count) mailbox_assert_fail("lease slot within the mailbox");
+  if (slot >= mailbox.slot_count) [[unlikely]] {
+    void* empty = nullptr;
+    mailbox.stray.compare_exchange_strong(empty, value, std::memory_order_release,
+                                          std::memory_order_relaxed);
+    return;
+  }
   MailboxSlot& s = mailbox.slots[slot];
   // Bits first: the engine takes `retired` and only then reads them.
   s.release_bits.store(release_bit, std::memory_order_relaxed);
@@ -82,11 +96,6 @@ void mailbox_give_back(MailboxBlock& mailbox, std::size_t slot, std::uint64_t re
 
 void mailbox_close(MailboxBlock& mailbox) noexcept {
   mailbox.closed.store(1, std::memory_order_release);
-}
-
-void mailbox_assert_fail(const char* what) noexcept {
-  std::fprintf(stderr, "assertion failed: %s\n", what);
-  std::abort();
 }
 
 }  // namespace sync_core::detail

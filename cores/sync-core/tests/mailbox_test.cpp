@@ -221,6 +221,44 @@ TEST_F(MailboxFixture, AudioSideNeitherAllocatesNorFrees) {
   publisher.mailbox_reclaim();
 }
 
+// Only a corrupted lease names a slot outside the mailbox: its value is parked, not
+// written past the slots, and the engine's next reclaim frees it.
+TEST_F(MailboxFixture, AGiveBackOutsideTheSlotsIsFreedByTheNextReclaim) {
+  auto block = detail::mailbox_block_new(
+      2, [](void* b) noexcept { delete static_cast<Tracked*>(b); });
+  detail::mailbox_give_back(*block, 2, std::uint64_t{1} << 2, new Tracked(5));
+  detail::mailbox_give_back(*block, 64, 0, nullptr);  // nothing parked over the first
+  EXPECT_EQ(tracked_live(), live_before + 1);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(block->slots[k].retired.load(), nullptr);
+    EXPECT_EQ(block->slots[k].release_bits.load(), 0u);
+  }
+  EXPECT_EQ(detail::mailbox_reclaim(*block), 1u);
+  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(detail::mailbox_reclaim(*block), 0u);
+
+  // One still parked at teardown goes with the mailbox.
+  detail::mailbox_give_back(*block, 9, 0, new Tracked(6));
+  block.reset();
+  EXPECT_EQ(tracked_live(), live_before);
+}
+
+TEST_F(MailboxFixture, AGivenBackLeaseReadsADefaultValueWithoutAssertions) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "assertions are on: reading a given-back lease stops (see the death test)";
+#else
+  auto made = mailbox_new<std::uint64_t>(1);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->publisher.publish(std::make_unique<std::uint64_t>(7)));
+  std::optional<Lease<std::uint64_t>> lease = made->consumer.take_lease();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->value(), 7u);
+  lease->give_back();
+  EXPECT_EQ(lease->value(), 0u);
+  EXPECT_EQ(made->publisher.mailbox_reclaim(), 1u);
+#endif
+}
+
 using MailboxDeathTest = MailboxFixture;
 
 TEST_F(MailboxDeathTest, ReadingAGivenBackLeaseAsserts) {

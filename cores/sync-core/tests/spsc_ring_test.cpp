@@ -66,6 +66,12 @@ TEST(SpscRingCapacity, OnlyPowersOfTwoUpTo65536) {
   }
 }
 
+TEST(SpscRingCapacity, FixedCapacityChannelsAreBuilt) {
+  EXPECT_EQ((swap_channel_fixed<int, 1>().engine.capacity()), 1u);
+  EXPECT_EQ((swap_channel_fixed<int, 8>().engine.capacity()), 8u);
+  EXPECT_EQ((swap_channel_fixed<int, 65536>().engine.capacity()), 65536u);
+}
+
 TEST_F(RingFixture, SecondPublishFreesTheUntakenFirst) {
   auto& [engine, audio] = make();
   engine.publish(box(1));

@@ -10,6 +10,7 @@ namespace sync_core::testing {
 inline std::atomic<std::int64_t> g_tracked_live{0};
 
 struct Tracked {
+  Tracked() noexcept : Tracked(0) {}
   explicit Tracked(std::uint64_t v) noexcept : value(v), check(v * 0x9E3779B97F4A7C15ULL) {
     g_tracked_live.fetch_add(1, std::memory_order_relaxed);
   }

@@ -21,7 +21,7 @@ using testing::compact;
 CacheKey sha_of(std::string_view text) {
   project_core::Sha256 h;
   h.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  return h.finish();
+  return h.finish().value();
 }
 
 std::string hex(const KeyResult& key) {

@@ -114,7 +114,8 @@ std::expected<FormantBlockResult, FormantError> process_formant_block(
 // channel into output positions keep_start - start .. keep_end - start - 1, where `output`
 // holds the output range [start, end) (planar: one run per channel; interleaved: frame
 // after frame). All positions are absolute source positions; the kept range must lie in
-// both the result and the output range.
+// both the result and the output range (otherwise nothing more is stored; builds with
+// assertions stop).
 void store_formant_block(pcm_core::AudioBuffer& output, const FormantBlockResult& result,
                          std::size_t start, std::size_t end, std::size_t keep_start,
                          std::size_t keep_end, std::size_t window_start) noexcept;

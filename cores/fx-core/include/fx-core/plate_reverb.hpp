@@ -69,6 +69,9 @@ struct DattorroReverb {
   float predelay_ms = 20.0F;
   float rate = 48000.0F;
   bool running = false;
+  // Built from a layout it cannot run (a ring missing, or too short for its reads): the
+  // rings stay empty and the wet signal is silence.
+  bool layout_refused = false;
 };
 
 // Every length and the storage for a rate. CapacityOverflow cannot happen for the clamped
@@ -76,17 +79,22 @@ struct DattorroReverb {
 std::expected<DattorroLayout, LayoutError> dattorro_storage_layout(float rate_hz);
 
 // Allocates every ring zeroed and sets the defaults: decay 0.8, damping 0.4, mix 0.3,
-// pre-delay 20 ms, diffusions 1, wet filters off, width 1, not running.
+// pre-delay 20 ms, diffusions 1, wet filters off, width 1, not running. A layout whose
+// rings cannot run (any length 0, a modulated buffer not longer than base + depth, a length
+// of 2^61 or more) gives a reverb with `layout_refused` set and no rings; the rate is
+// clamped as in dattorro_storage_layout.
 DattorroReverb dattorro_reverb_build(const DattorroLayout& layout);
 
-// Layout then build; the layout of a clamped rate never fails.
+// Layout then build; the layout of a clamped rate never fails. Should it fail, the reverb
+// is built refused (see above) and the failure is reported once on standard error.
 DattorroReverb dattorro_reverb_new(float rate_hz);
 
 // Clears every ring, index and filter state, restarts the LFOs and snaps the smoothed
 // values to their targets; parameters stay. The next tick on silence returns silence.
 void dattorro_reset(DattorroReverb& reverb);
 
-// One stereo frame: the wet signal mixed with the input by `mix`.
+// One stereo frame: the wet signal mixed with the input by `mix` (a refused reverb's wet
+// signal is 0, so it returns the input x (1 - mix)).
 std::pair<float, float> dattorro_tick(DattorroReverb& reverb, float left, float right);
 
 // Feedback decay, clamped to 0..0.999.

@@ -7,8 +7,9 @@
 //
 // Threads: planning is pure and may run on any thread (it allocates only for the room and
 // rotary line lists). A `HistoryBuffer` belongs to one unit; push and reads neither
-// allocate nor wait and run on the audio thread. A read outside the buffer is a fatal stop
-// (units keep their delays within the line by their own clamps).
+// allocate nor wait and run on the audio thread. A read outside the buffer is a unit bug
+// (units keep their delays within the line by their own clamps): builds with assertions
+// stop on it; other builds read silence (0) and a push into an empty line is dropped.
 #pragma once
 
 #include <cstdint>

@@ -34,15 +34,15 @@ bool is_valid_identity(const OnnxRuntimeIdentity& identity) noexcept;
 bool is_lowercase_sha256(std::string_view text) noexcept;
 
 // SHA-256 of a file's bytes as lowercase hex. Opens the file read-only and reads it to its
-// end in chunks of at most 65536 bytes; the first open or read error is returned. The file
-// is closed on every path.
+// end in chunks of at most 65536 bytes; the first open or read error is returned (a
+// libcrypto failure as EIO). The file is closed on every path.
 std::expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path);
 
 // The same for an already open descriptor, read from its current offset to its end. The
 // descriptor stays open: the caller can go on to use the very file it measured.
 std::expected<std::string, std::error_code> sha256_fd(int fd);
 
-// SHA-256 of bytes in memory as lowercase hex.
+// SHA-256 of bytes in memory as lowercase hex; empty if libcrypto fails.
 std::string sha256_hex(std::span<const std::byte> bytes);
 
 }  // namespace onnx_core

@@ -42,13 +42,16 @@ struct WaveformLevels {
 // Sizes the accumulator: `frames` is the declared total (0 is taken as 1); the bin count is
 // min(bins, total) so no bin is narrower than a frame. Bin k covers frames
 // ceil(total x k / count) to ceil(total x (k + 1) / count).
-// Caller bugs, not input errors: `bins` and `channels` must be at least 1; otherwise the
-// process aborts with a message.
+// Caller bugs, not input errors: `bins` and `channels` must be at least 1. Builds with
+// assertions stop on a 0 with a message; other builds report it once on standard error
+// and return an accumulator without bins, which takes nothing and finishes empty.
 WaveformLevels waveform_levels_new(std::size_t frames, std::size_t bins, std::size_t channels);
 
 // Adds a run of interleaved samples; its length must be a whole number of frames (a
-// broken run is a caller bug and aborts with "incomplete channel frame"; so does a push
-// after finish). Frames beyond the declared total all fall into the last bin.
+// broken run is a caller bug: builds with assertions stop with "incomplete channel frame",
+// others use its whole frames and drop the rest). A push after finish, or into an
+// accumulator without bins, does nothing. Frames beyond the declared total all fall into
+// the last bin.
 void waveform_levels_push(WaveformLevels& levels, std::span<const float> samples);
 
 // Consumes the bins and returns the levels, finest first: 1 + ceil(log2 N) levels for the

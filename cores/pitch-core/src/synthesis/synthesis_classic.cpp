@@ -1,6 +1,5 @@
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/synthesis/synthesis_render.hpp"
@@ -41,6 +40,15 @@ resample_core::StereoSample read_at(const SynthesisPcmView& source, const EpochR
                           region.run_end);
 }
 
+// sinc_table_for_ratio refuses only ratios that are not finite and positive.
+constexpr bool ratios_have_tables() {
+  for (const double r : kClassicRatios) {
+    if (!(r > 0.0 && r < std::numeric_limits<double>::infinity())) return false;
+  }
+  return true;
+}
+static_assert(ratios_have_tables(), "sinc tables need finite positive ratios");
+
 }  // namespace
 
 std::size_t classic_ratio_class(double r) noexcept {
@@ -54,10 +62,7 @@ std::unique_ptr<const ClassicBank> build_classic_bank() {
   auto bank = std::make_unique<ClassicBank>();
   for (std::size_t i = 0; i < kClassicRatios.size(); ++i) {
     auto table = resample_core::sinc_table_for_ratio(kClassicRatios[i]);
-    if (!table) {
-      std::fputs("classic interpolation uses positive constants\n", stderr);
-      std::abort();
-    }
+    if (!table) return nullptr;
     bank->tables[i] = *table;
   }
   return bank;

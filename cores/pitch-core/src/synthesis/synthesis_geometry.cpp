@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -88,18 +87,18 @@ std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& 
                                                         double weight, std::uint64_t n,
                                                         double x0, double x1, bool limited) {
   if (!(weight > 0.0)) return {};
-  assert(n >= region.context_start);
+  const std::size_t frames = region.pcm.frames();
+  if (n < region.context_start || n - region.context_start >= frames) {
+    return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
+  }
   const std::uint64_t i = n - region.context_start;
   const std::size_t channels = region.pcm.channel_count();
   std::size_t at0 = 0;
   std::size_t at1 = 0;
   if (region.pcm.planar) {
-    const std::size_t frames = region.pcm.frames();
-    assert(i < frames);
     at0 = i;
     at1 = i + frames;
   } else {
-    assert(i < region.pcm.frames());
     at0 = i * channels;
     at1 = at0 + 1;
   }

@@ -69,6 +69,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
           done = render_natural_region(view, input, *working, cancel);
         } else {
           if (!bank) bank = build_classic_bank();
+          if (!bank) return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
           done = render_classic_region(*bank, view, input, *working, cancel);
         }
         if (!done) return std::unexpected(done.error());

@@ -61,7 +61,9 @@ std::expected<LocalHash, BundleError> hash_file(int fd, const std::filesystem::p
     crc = zip_crc32(piece, crc);
   }
   if (auto r = rewind(fd, path); !r) return std::unexpected(r.error());
-  return LocalHash{to_hex(sha.finish()), crc};
+  auto digest = sha.finish();
+  if (!digest) return std::unexpected(BundleError::io_failure(kBundleStepHash, path, digest.error()));
+  return LocalHash{to_hex(*digest), crc};
 }
 
 // Hands the archive to the atomic output file through a 64 KiB buffer.
@@ -136,7 +138,9 @@ std::expected<void, BundleError> copy_asset(ZipWriter& zip, PreparedAsset& asset
   if (count != rec.size_bytes) {
     return std::unexpected(BundleError::size_mismatch(rec.entry, rec.size_bytes, count));
   }
-  if (!bundle::equal_ignoring_ascii_case(to_hex(sha.finish()), rec.sha256)) {
+  auto digest = sha.finish();
+  if (!digest) return std::unexpected(BundleError::io_failure(kBundleStepWriteAsset, where, digest.error()));
+  if (!bundle::equal_ignoring_ascii_case(to_hex(*digest), rec.sha256)) {
     return std::unexpected(BundleError::for_entry(BundleErrorKind::DigestMismatch, rec.entry));
   }
   return {};
@@ -212,8 +216,13 @@ std::expected<std::vector<PreparedAsset>, BundleError> prepare(const BundleProfi
         return std::unexpected(
             BundleError::entry_too_large(input.entry, bytes->size(), profile.max_entry_bytes));
       }
+      auto digest = sha256_digest(*bytes);
+      if (!digest) {
+        return std::unexpected(
+            BundleError::io_failure(kBundleStepPrepare, input.original_name, digest.error()));
+      }
       p.record.size_bytes = bytes->size();
-      p.record.sha256 = sha256_hex(*bytes);
+      p.record.sha256 = to_hex(*digest);
       p.crc32 = zip_crc32(*bytes);
       p.source = std::move(*bytes);
     } else {
@@ -307,7 +316,12 @@ std::expected<std::filesystem::path, BundleError> store(
   manifest.bundle_version = kBundleFormatVersion;
   manifest.product = profile.product;
   manifest.document_schema_version = static_cast<std::uint32_t>(header->schema_version);
-  manifest.document = {std::string(kDocumentEntry), doc->size(), sha256_hex(bytes_of(*doc))};
+  auto doc_digest = sha256_digest(bytes_of(*doc));
+  if (!doc_digest) {
+    return std::unexpected(
+        BundleError::io_failure(kBundleStepPrepare, std::string(kDocumentEntry), doc_digest.error()));
+  }
+  manifest.document = {std::string(kDocumentEntry), doc->size(), to_hex(*doc_digest)};
   manifest.assets.reserve(assets->size());
   for (const PreparedAsset& a : *assets) manifest.assets.push_back(a.record);
   auto manifest_text = manifest_to_json(manifest);

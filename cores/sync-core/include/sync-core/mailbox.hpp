@@ -16,6 +16,8 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,6 +49,7 @@ struct MailboxBlock {
   std::unique_ptr<MailboxSlot[]> slots;
   std::size_t slot_count;
   std::atomic<void*> pending{nullptr};
+  std::atomic<void*> stray{nullptr};  // given back with a slot outside the mailbox
   std::atomic<std::uint8_t> closed{0};
   BoxFree free_box;
 };
@@ -61,11 +64,16 @@ std::size_t mailbox_reclaim(MailboxBlock& mailbox) noexcept;
 // False when the mailbox is closed; the box is freed then.
 bool mailbox_publish(MailboxBlock& mailbox, void* box) noexcept;
 std::optional<MailboxClaim> mailbox_take(MailboxBlock& mailbox) noexcept;
+// A slot outside the mailbox (only a corrupted lease has one) parks the value in `stray`
+// for the engine's next reclaim, which frees it and reports it once on standard error; a
+// second such value before that reclaim is leaked, never freed on the audio thread.
 void mailbox_give_back(MailboxBlock& mailbox, std::size_t slot, std::uint64_t release_bit,
                        void* value) noexcept;
 void mailbox_close(MailboxBlock& mailbox) noexcept;
-// Prints "assertion failed: <what>" on standard error and aborts.
-[[noreturn]] void mailbox_assert_fail(const char* what) noexcept;
+
+// What a lease that gave its value back reads in builds without assertions.
+template <class T>
+inline T given_back_stand_in{};
 
 }  // namespace detail
 
@@ -80,6 +88,9 @@ std::expected<MailboxPair<T>, SyncError> mailbox_new(std::size_t slot_count);
 // back to its slot for the engine to free (`mailbox_lease_drop`).
 template <class T>
 class Lease {
+  static_assert(std::default_initializable<T>,
+                "a mailbox value needs a default: a given-back lease reads one");
+
  public:
   Lease(Lease&& other) noexcept
       : mailbox_(std::move(other.mailbox_)),
@@ -100,10 +111,15 @@ class Lease {
   Lease& operator=(const Lease&) = delete;
   ~Lease() { give_back(); }
 
-  // The leased value. Reading a lease that gave its value back is a programming error and
-  // aborts with "active lease value".
+  // The leased value. Reading a lease that gave its value back is a programming error:
+  // builds with assertions stop with "active lease value"; other builds read a
+  // value-initialised T shared by every such read (for the playback values: nothing to
+  // play), so the audio thread carries on.
   T& value() const noexcept {
-    if (value_ == nullptr) detail::mailbox_assert_fail("active lease value");
+    if (value_ == nullptr) [[unlikely]] {
+      assert(!"active lease value");
+      return detail::given_back_stand_in<T>;
+    }
     return *value_;
   }
   bool active() const noexcept { return value_ != nullptr; }

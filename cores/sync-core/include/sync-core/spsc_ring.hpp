@@ -68,10 +68,19 @@ void ring_publish(RingBlock& ring, void* box) noexcept;
 template <class T>
 struct SwapChannel;
 
+// The capacities a ring accepts: powers of two from 1 to 65536.
+constexpr bool ring_capacity_valid(std::size_t capacity) noexcept {
+  return capacity != 0 && capacity <= 65536 && (capacity & (capacity - 1)) == 0;
+}
+
 // Builds a channel whose ring holds `capacity` retired values (a power of two from 1 to
 // 65536; the player uses 8). Allocates; engine side only.
 template <class T>
 std::expected<SwapChannel<T>, SyncError> swap_channel_new(std::size_t capacity = 8);
+
+// The same for a capacity fixed at compile time, checked there, so it cannot fail.
+template <class T, std::size_t Capacity>
+SwapChannel<T> swap_channel_fixed();
 
 // Engine side of a swap channel.
 template <class T>
@@ -195,12 +204,18 @@ struct SwapChannel {
 
 template <class T>
 std::expected<SwapChannel<T>, SyncError> swap_channel_new(std::size_t capacity) {
-  if (capacity == 0 || capacity > 65536 || (capacity & (capacity - 1)) != 0) {
+  if (!ring_capacity_valid(capacity)) {
     return std::unexpected(SyncError{SyncErrorKind::RingCapacity, capacity});
   }
   BoxFree free_box = [](void* box) noexcept { delete static_cast<T*>(box); };
   std::shared_ptr<detail::RingBlock> block = detail::ring_block_new(capacity, free_box);
   return SwapChannel<T>{SpscRing<T>(block), RetireHandle<T>(block)};
+}
+
+template <class T, std::size_t Capacity>
+SwapChannel<T> swap_channel_fixed() {
+  static_assert(ring_capacity_valid(Capacity), "a ring capacity is a power of two in 1..65536");
+  return std::move(*swap_channel_new<T>(Capacity));
 }
 
 }  // namespace sync_core

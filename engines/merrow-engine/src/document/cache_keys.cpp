@@ -180,7 +180,9 @@ class KeyStream {
   // For a digest, which is an object rather than a key array: no closing bracket.
   KeyResult finish_value() {
     if (failed_) return std::unexpected(std::move(error_));
-    return sha_.finish();
+    auto digest = sha_.finish();
+    if (!digest) return std::unexpected(JsonError::message(digest.error().display()));
+    return *digest;
   }
 
   // A stream without the opening bracket and tag (content digests).

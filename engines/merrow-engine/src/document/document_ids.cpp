@@ -1,10 +1,14 @@
 #include "merrow-engine/document/document_ids.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include <fmt/format.h>
@@ -13,17 +17,69 @@ namespace merrow_engine {
 
 namespace {
 
-// getrandom without flags blocks only until the kernel pool is first seeded; a failure other
-// than an interrupted call means the system has no random source we could trust.
-void fill_random(std::uint8_t* out, std::size_t size) {
+bool read_urandom(std::uint8_t* out, std::size_t size) noexcept {
+  int fd = -1;
+  do {
+    fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return done == size;
+}
+
+std::uint64_t splitmix64(std::uint64_t& state) noexcept {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// Ids need to be unique, not secret: the wall clock, the process and a counter suffice.
+void fill_unique(std::uint8_t* out, std::size_t size) noexcept {
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t state = (static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL +
+                         static_cast<std::uint64_t>(now.tv_nsec)) ^
+                        (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                        (counter.fetch_add(1, std::memory_order_relaxed) * 0xD1B54A32D192ED03ULL);
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i % 8 == 0) word = splitmix64(state);
+    out[i] = static_cast<std::uint8_t>(word >> (8 * (i % 8)));
+  }
+}
+
+// getrandom without flags blocks only until the kernel pool is first seeded. Where it is
+// missing or refused (an old kernel, a seccomp filter) /dev/urandom stands in, and failing
+// that a clock-and-counter mix; the first fallback is reported once on standard error.
+void fill_random(std::uint8_t* out, std::size_t size) noexcept {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = getrandom(out + done, size - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
-    done += static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    const int error = errno;
+    const bool from_urandom = read_urandom(out + done, size - done);
+    if (!from_urandom) fill_unique(out + done, size - done);
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true, std::memory_order_relaxed)) {
+      std::fprintf(stderr, "getrandom failed (errno %d); new ids use %s\n", error,
+                   from_urandom ? "/dev/urandom" : "the clock and a counter");
+    }
+    return;
   }
 }
 

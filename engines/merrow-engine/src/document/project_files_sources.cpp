@@ -58,7 +58,9 @@ std::expected<AssetFingerprint, ProjectError> fingerprint_source_file(
     if (total > limit) return std::unexpected(ProjectError::asset_changed(path));
   }
   if (total != size) return std::unexpected(ProjectError::asset_changed(path));
-  return AssetFingerprint{total, project_core::to_hex(hasher.finish())};
+  auto digest = hasher.finish();
+  if (!digest) return std::unexpected(ProjectError::from(std::move(digest.error())));
+  return AssetFingerprint{total, project_core::to_hex(*digest)};
 }
 
 std::expected<AudioAsset, ProjectError> import_audio_source(
@@ -205,8 +207,10 @@ std::expected<LoadedMidiReference, ProjectError> load_midi_reference(
   if (track && *track >= file->parsed.tracks.size()) {
     return std::unexpected(ProjectError::invalid("MIDI reference track index is outside the file"));
   }
+  auto digest = project_core::sha256_digest(file->bytes);
+  if (!digest) return std::unexpected(ProjectError::from(std::move(digest.error())));
   return LoadedMidiReference{std::move(*canonical),
-                       AssetFingerprint{file->bytes.size(), project_core::sha256_hex(file->bytes)}};
+                       AssetFingerprint{file->bytes.size(), project_core::to_hex(*digest)}};
 }
 
 }  // namespace merrow_engine

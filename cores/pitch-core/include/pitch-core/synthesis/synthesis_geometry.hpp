@@ -100,8 +100,8 @@ std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
 // Blends (x0, x1) into source frame n of the region with weight w: new = x w + old (1 - w)
 // in 64-bit, stored as a 32-bit float; channel 1 only when the region is not mono. A weight
 // not above 0 does nothing. A frame inside the selection counts as synthesized, and as
-// limited when `limited` is set. n must lie in the context. NonFiniteOutput when a stored
-// value is not finite.
+// limited when `limited` is set. An n outside the region's frames is InvalidInput
+// (kContextOutsidePreparedReason); NonFiniteOutput when a stored value is not finite.
 std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
                                                         double weight, std::uint64_t n,
                                                         double x0, double x1, bool limited);

@@ -44,7 +44,8 @@ struct ClassicBank {
 
 // The bank (tables from sinc_table_for_ratio of each ratio), on the heap: the tables are
 // about 165 kB. Built once per render, only when a region is rendered with the classic
-// method.
+// method. Null if a table is refused, which the ratios (checked when this compiles) never
+// are; the render then fails with InvalidInput "invalid rate ratio".
 std::unique_ptr<const ClassicBank> build_classic_bank();
 
 // The index of the first ratio of kClassicRatios not below r, capped at 4 (NaN gives 4).

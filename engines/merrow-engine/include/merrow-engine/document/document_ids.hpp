@@ -36,7 +36,9 @@ struct Uuid {
 };
 
 // A random version-4 UUID: 122 bits from the operating system's random source (getrandom),
-// version nibble 4, variant bits 10.
+// version nibble 4, variant bits 10. Never fails: without getrandom the bits come from
+// /dev/urandom, and without that from the clock, the process id and a counter (reported
+// once on standard error).
 Uuid new_uuid();
 
 // The 36-character lower-case hyphenated text.
