@@ -1,4 +1,4 @@
-#include "project-core/sha256.hpp"
+#include "project-core/files/sha256.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "project-core/atomic_output.hpp"
+#include "project-core/files/io_error.hpp"
 
 namespace project_core {
 
