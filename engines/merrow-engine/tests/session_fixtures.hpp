@@ -38,6 +38,51 @@ inline Project fixture_project() {
   return *project;
 }
 
+// Notes 1 at [24000, 28800) and 2 at [48000, 52800) of the fixture's 48 kHz take.
+inline pitch_core::NoteSequence fixture_notes() {
+  pitch_core::NoteSequence notes;
+  notes.rate = 48000;
+  notes.source_frames = 96000;
+  pitch_core::Note a;
+  a.id = pitch_core::NoteId{1};
+  a.range = {24000, 28800};
+  a.center = 220.0f;
+  a.confidence = 0.9f;
+  pitch_core::Note b = a;
+  b.id = pitch_core::NoteId{2};
+  b.range = {48000, 52800};
+  b.center = 247.0f;
+  notes.notes = {a, b};
+  notes.next_id = 3;
+  return notes;
+}
+
+// A steady 220 Hz analysis of the asset: 10 ms frames, all voiced, with fixture_notes().
+inline AnalysisResult fixture_analysis(const AudioAsset& asset) {
+  AnalysisResult analysis;
+  analysis.asset = asset.id;
+  analysis.fingerprint = asset.fingerprint;
+  auto& track = analysis.pitch;
+  track.source_rate = asset.sample_rate;
+  track.analysis_rate = 16000;
+  track.analysis_hop = 160;
+  track.source_frames = asset.source_frames;
+  const std::uint64_t frames = asset.source_frames / 480;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    pitch_core::PitchFrame frame;
+    frame.analysis_position = i * 160;
+    frame.source_position = i * 480;
+    frame.raw_pitch_hz = 220.0;
+    frame.raw_confidence = 0.9f;
+    frame.confidence = 0.9f;
+    frame.pitch = 220.0f;
+    frame.level_dbfs = -20.0f;
+    track.frames.push_back(frame);
+  }
+  analysis.notes = fixture_notes();
+  return analysis;
+}
+
 inline std::shared_ptr<const DocumentState> state_of(Project project) {
   return std::make_shared<const DocumentState>(new_document_state(std::move(project)));
 }
