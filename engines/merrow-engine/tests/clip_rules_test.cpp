@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "merrow-engine/document/guides_reference.hpp"
+#include "project_files_support.hpp"
 #include "session_fixtures.hpp"
 
 namespace merrow_engine {
@@ -157,6 +158,27 @@ TEST(ClipVoices, IdentityAndGuideExtent) {
   midi.mode = guide;
   EXPECT_EQ(validate_clip_voices(std::vector{midi}, asset).error().display(),
             "invalid project: harmony guide extends past the source audio");
+}
+
+TEST(ReferenceGuide, LoadMidiGuide) {
+  testing::Scratch dir;
+  const auto path = dir / "melody.mid";
+  testing::write_file(path, testing::one_note_midi());
+  const sync_core::CancelToken cancel;
+
+  auto guide = load_midi_guide(path, std::nullopt, kDocumentAlignmentConfig, {}, cancel);
+  ASSERT_TRUE(guide) << guide.error().display();
+  const auto& midi = std::get<MidiReference>(guide->source);
+  EXPECT_EQ(midi.path, path);
+  EXPECT_EQ(midi.fingerprint.sha256.size(), 64u);
+  EXPECT_TRUE(validate_reference_guide(*guide, pitch_core::NoteSequence{}));
+
+  auto bad_settings = kDocumentAlignmentConfig;
+  bad_settings.pitch_strength = 2.0f;
+  EXPECT_EQ(load_midi_guide(path, std::nullopt, bad_settings, {}, cancel).error().display(),
+            "invalid project: " + pitch_core::validate_alignment_config(bad_settings).error().display());
+  EXPECT_EQ(load_midi_guide(path, 5, kDocumentAlignmentConfig, {}, cancel).error().display(),
+            "invalid project: MIDI reference track index is outside the file");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "merrow-engine/domain/project_edit.hpp"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,21 @@ TEST(SessionOperations, AnalysesAndSaving) {
   EXPECT_TRUE(session_status_api(*fresh).dirty);
   EXPECT_EQ(new_project_session("", 44100).error().display(),
             "invalid project: name must contain 1 to 255 UTF-8 bytes");
+}
+
+TEST(CarriedCurve, PlacedOnTheTargetSpan) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<CarriedPoint> curve = {
+      {nan, 10.0f}, {0.25f, -3000.0f}, {0.25f, 5.0f}, {0.5f, 3000.0f}, {2.0f, 7.0f}};
+  // A 1000-frame note at 2000: NaN counts as 0, the repeated fraction is dropped, 2.0 is
+  // clamped to 0.999.
+  const std::vector<pitch_core::DrawnPoint> expected = {
+      {2000, 10.0f}, {2250, -2400.0f}, {2500, 2400.0f}, {2999, 7.0f}};
+  EXPECT_EQ(place_carried_curve(curve, 2000, 3000), expected);
+  // Rounded half away from zero: 0.5 x 3 = 1.5 -> 2.
+  EXPECT_EQ(place_carried_curve(std::vector<CarriedPoint>{{0.5f, 1.0f}}, 10, 13),
+            (std::vector<pitch_core::DrawnPoint>{{12, 1.0f}}));
+  EXPECT_TRUE(place_carried_curve(curve, 50, 50).empty());
 }
 
 }  // namespace

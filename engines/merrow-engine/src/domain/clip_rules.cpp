@@ -9,6 +9,7 @@
 #include "merrow-engine/document/correction_edits.hpp"
 #include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/document/project_files_extents.hpp"
+#include "merrow-engine/document/project_files_sources.hpp"
 #include "merrow-engine/document/target_regions.hpp"
 #include "pitch-core/voices/voice_spec.hpp"
 #include "resample-core/stretch/time_map.hpp"
@@ -147,6 +148,18 @@ std::expected<void, ProjectError> validate_clip_voices(std::span<const pitch_cor
     }
   }
   return {};
+}
+
+std::expected<ReferenceTrack, ProjectError> load_midi_guide(
+    const std::filesystem::path& path, std::optional<std::uint64_t> track,
+    const pitch_core::AlignmentConfig& settings, std::vector<pitch_core::ManualMatch> manual,
+    const sync_core::CancelToken& cancel) {
+  if (auto checked = check_alignment_config(settings); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto loaded = load_midi_reference(path, track, cancel);
+  if (!loaded) return std::unexpected(loaded.error());
+  return ReferenceTrack{MidiReference{path, track, loaded->fingerprint}, settings, std::move(manual)};
 }
 
 std::expected<void, ProjectError> validate_clip(const Clip& clip, const AudioAsset& asset,

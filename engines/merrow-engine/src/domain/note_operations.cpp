@@ -1,6 +1,7 @@
 #include "merrow-engine/domain/note_operations.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <variant>
 
@@ -129,6 +130,22 @@ std::vector<DrawnPoint> clip_curve_to_span(std::span<const DrawnPoint> curve, st
     out.insert(out.begin(), DrawnPoint{start, curve_value_at(curve, start)});
   }
   if (out.back().position != last) out.push_back(DrawnPoint{last, curve_value_at(curve, last)});
+  return out;
+}
+
+std::vector<DrawnPoint> place_carried_curve(std::span<const CarriedPoint> curve,
+                                            std::uint64_t start, std::uint64_t end) {
+  std::vector<DrawnPoint> out;
+  if (end <= start) return out;
+  const std::uint64_t length = end - start;
+  for (const auto& point : curve) {
+    const float fraction = std::isnan(point.fraction) ? 0.0f : std::clamp(point.fraction, 0.0f, 0.999f);
+    const double offset = std::round(static_cast<double>(fraction) * static_cast<double>(length));
+    const std::uint64_t position =
+        std::min(start + pcm_core::saturate_cast<std::uint64_t>(offset), end - 1);
+    if (!out.empty() && position <= out.back().position) continue;
+    out.push_back(DrawnPoint{position, std::clamp(point.cents, -2400.0f, 2400.0f)});
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@
 #include "pitch-core/alignment/alignment_types.hpp"
 #include "pitch-core/correction/correction.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
+#include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
 
@@ -75,6 +77,14 @@ std::expected<void, ProjectError> validate_reference_state(
 // chord regions or MIDI guide notes inside the asset's source.
 std::expected<void, ProjectError> validate_clip_voices(std::span<const pitch_core::VoiceSpec> voices,
                                                        const AudioAsset& asset);
+
+// A MIDI file as a clip's reference guide: the settings are checked first, then the file is
+// read and fingerprinted (its refusals unchanged: "MIDI input must be a regular file of at
+// most 16 MiB", "MIDI reference track index is outside the file").
+std::expected<ReferenceTrack, ProjectError> load_midi_guide(
+    const std::filesystem::path& path, std::optional<std::uint64_t> track,
+    const pitch_core::AlignmentConfig& settings, std::vector<pitch_core::ManualMatch> manual,
+    const sync_core::CancelToken& cancel);
 
 // The per-clip checks of a project's validation, first failure wins.
 std::expected<void, ProjectError> validate_clip(const Clip& clip, const AudioAsset& asset,

@@ -63,6 +63,19 @@ std::expected<pitch_core::SourceSpan, ProjectError> note_span_by_id(
 std::vector<pitch_core::DrawnPoint> clip_curve_to_span(std::span<const pitch_core::DrawnPoint> curve,
                                                        std::uint64_t start, std::uint64_t end);
 
+// A drawn curve copied from one note, as (fraction of the note's length, cents) pairs.
+struct CarriedPoint {
+  float fraction = 0.0f;
+  float cents = 0.0f;
+};
+
+// Places a carried curve on a note's span [start, end): fractions clamped to 0..=0.999 (NaN
+// as 0), positions start + round(fraction x length) (half away from zero, at most end - 1),
+// cents clamped to -2400..=2400; points not after the previous kept one are dropped. An
+// empty span gives an empty curve.
+std::vector<pitch_core::DrawnPoint> place_carried_curve(std::span<const CarriedPoint> curve,
+                                                        std::uint64_t start, std::uint64_t end);
+
 // Copies the analysis notes into the clip when it has none of its own.
 void materialise_notes(Clip& clip, const AnalysisResult* analysis);
 
