@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fx-core/formant_plan.hpp"
 #include "resample-core/stretch/time_map.hpp"
 #include "session_fixtures.hpp"
 
@@ -217,6 +218,47 @@ TEST(ChangeSet, UnionRanges) {
       {{{3, 3}, {0, 2}, {2, 2}, {2, 4}}, {{0, 4}}},
   };
   for (const auto& c : cases) EXPECT_EQ(union_ranges(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace merrow_engine
+
+namespace merrow_engine {
+namespace {
+
+TEST(ChangeSet, NoteSpanWidensToTheVoicedRegionsItTouches) {
+  Project project = with_notes(false);
+  auto analysis = std::make_shared<AnalysisResult>(testing::fixture_analysis(project.assets[0]));
+  for (auto& frame : analysis->pitch.frames) {
+    if (frame.source_position < 20160 || frame.source_position >= 32160) frame.pitch.reset();
+  }
+  DocumentState before = new_document_state(project);
+  before.analyses[project.assets[0].id] = analysis;
+  DocumentState after = before;
+  Project edited = project;
+  pitch_core::NoteEdit edit;
+  edit.id = pitch_core::NoteId{1};
+  edit.gain_db = -3.0f;
+  edited.tracks[0].clips[0].note_edits.push_back(edit);
+  after.project = std::make_shared<const Project>(edited);
+
+  auto changes = compute_change_set(before, after);
+  ASSERT_TRUE(changes) << changes.error().display();
+  EXPECT_EQ(changes->ranges, (Ranges{{20160 - 5121, 32160 + 5121}}));
+
+  // With a formant edit in the project the formant window joins the pad.
+  Project shifted = edited;
+  shifted.formant.shift_semitones = 1.0f;
+  Project shifted_before = project;
+  shifted_before.formant.shift_semitones = 1.0f;
+  DocumentState formant_before = before;
+  formant_before.project = std::make_shared<const Project>(shifted_before);
+  DocumentState formant_after = after;
+  formant_after.project = std::make_shared<const Project>(shifted);
+  auto with_formant = compute_change_set(formant_before, formant_after);
+  ASSERT_TRUE(with_formant);
+  const std::uint64_t window = fx_core::formant_plan_for_rate(48000)->window;
+  EXPECT_EQ(with_formant->ranges, (Ranges{{20160 - 5121 - window, 32160 + 5121 + window}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "merrow-engine/api/session_api.hpp"
 #include "resample-core/stretch/time_map.hpp"
+#include "project_files_support.hpp"
 #include "session_fixtures.hpp"
 
 namespace merrow_engine {
@@ -338,6 +339,53 @@ TEST(CarriedCurve, PlacedOnTheTargetSpan) {
   EXPECT_EQ(place_carried_curve(std::vector<CarriedPoint>{{0.5f, 1.0f}}, 10, 13),
             (std::vector<pitch_core::DrawnPoint>{{12, 1.0f}}));
   EXPECT_TRUE(place_carried_curve(curve, 50, 50).empty());
+}
+
+}  // namespace
+}  // namespace merrow_engine
+
+namespace merrow_engine {
+namespace {
+
+TEST(SessionOperations, SaveThenOpenKeepsTheRevision) {
+  testing::Scratch dir;
+  ProjectSession session = analysed_session();
+  ASSERT_TRUE(apply(session, {edit::RenameProject{"Saved"}}));
+  ASSERT_EQ(session.history.revision, 2u);
+  const auto destination = dir / "song.merrow";
+  auto saved = save_project_bundle(session, destination, false);
+  ASSERT_TRUE(saved) << saved.error().display();
+  auto status = session_status_api(session);
+  EXPECT_FALSE(status.dirty);
+  ASSERT_TRUE(status.save_path);
+  EXPECT_EQ(*status.save_path, *saved);
+  EXPECT_EQ(session.history.revision, 2u);
+
+  // Saving again to the same file passes the change check.
+  ASSERT_TRUE(save_project_bundle_api(session)) << save_project_bundle_api(session).error().display();
+
+  auto opened = open_project_session(*saved);
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto reopened = session_status_api(*opened);
+  EXPECT_FALSE(reopened.dirty);
+  EXPECT_EQ(reopened.revision, 2u);
+  EXPECT_EQ(reopened.project->name, "Saved");
+  EXPECT_EQ(reopened.analysis_assets.size(), 1u);
+  auto edited = apply(*opened, {edit::RenameProject{"Again"}});
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->new_revision, 3u);
+}
+
+TEST(NoteOperations, RetimeWithRippleMovesLaterMarkers) {
+  ProjectSession session = analysed_session();
+  const ClipId clip = the_clip(session).id;
+  // Note 1 ends 480 frames later; with ripple the rest of the clip follows.
+  auto retimed = apply(session, {edit::RetimeNote{NoteId{1}, clip, 24000, 29280, true}});
+  ASSERT_TRUE(retimed) << retimed.error().display();
+  const auto& map = the_clip(session).time_map;
+  EXPECT_EQ(resample_core::time_map_source_to_render(map, 28800), 29280u);
+  EXPECT_EQ(resample_core::time_map_render_end(map), 96480u);
+  EXPECT_EQ(resample_core::time_map_source_end(map), 96000u);
 }
 
 }  // namespace
