@@ -1,0 +1,80 @@
+// The operations that start a session and turn outside input into new document states:
+// a new or opened project, a batch of edits, a stored analysis, a reference alignment or
+// note reanalysis computed on a SessionView, and saving. Each builds a working copy,
+// changes it and hands it to commit_document; results computed off the session must carry
+// the revision they were computed from (Revision { expected, actual } otherwise).
+//
+// Importing audio needs the engine context and is not here.
+//
+// Threads: the caller guards the session. Opening and saving block on file I/O.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "merrow-engine/document/project_error.hpp"
+#include "merrow-engine/domain/change_set.hpp"
+#include "merrow-engine/domain/project_edit.hpp"
+#include "merrow-engine/domain/project_session.hpp"
+#include "pitch-core/alignment/alignment_types.hpp"
+
+namespace merrow_engine {
+
+inline constexpr std::string_view kForeignAlignmentText =
+    "reference match belongs to another editing session";
+inline constexpr std::string_view kForeignReanalysisText =
+    "note analysis belongs to another editing session";
+
+struct EditRequest {
+  std::optional<std::uint64_t> expected_revision;
+  std::vector<ProjectEdit> edits;  // applied in order, all or none
+  std::optional<UndoGroupKey> undo_group_key;
+};
+
+struct ReferenceAlignmentResult {
+  bool append_match_edits = true;  // add the note edits the matches call for
+  ReferenceTrack reference;
+  pitch_core::SavedAlignment alignment;
+  std::optional<std::vector<WarpMarker>> time_map;  // replaces the clip's when present
+  Uuid session_id;
+  std::uint64_t revision = 0;
+  ClipId clip;
+};
+
+struct NoteReanalysisResult {
+  Uuid session_id;
+  std::uint64_t revision = 0;
+  ClipId clip;
+  pitch_core::NoteSequence notes;
+};
+
+// Revision 0, empty queues, never saved; the project must validate.
+std::expected<ProjectHistory, ProjectError> new_history_from_project(Project project);
+
+// The opened state as current and saved state at its stored revision; an autosave document
+// is refused (RecoveryRequired).
+std::expected<ProjectHistory, ProjectError> open_project_file(const std::filesystem::path& path);
+
+std::expected<ChangeSet, ProjectError> apply_edit(ProjectSession& session, EditRequest request);
+
+std::expected<ChangeSet, ProjectError> store_analysis(ProjectSession& session,
+                                                      AnalysisResult analysis, bool check_revision,
+                                                      std::uint64_t expected_revision);
+
+std::expected<ChangeSet, ProjectError> apply_reference_alignment(ProjectSession& session,
+                                                                 ReferenceAlignmentResult result);
+
+std::expected<ChangeSet, ProjectError> apply_note_reanalysis(ProjectSession& session,
+                                                             const NoteReanalysisResult& result);
+
+// Writes the current state to `path`, else to the file last read or written
+// (SaveDestination without either). The revision does not change.
+std::expected<std::filesystem::path, ProjectError> save_project_bundle(
+    ProjectSession& session, const std::optional<std::filesystem::path>& path,
+    bool skip_destination_check);
+
+}  // namespace merrow_engine

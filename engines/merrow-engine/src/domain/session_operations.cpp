@@ -1,0 +1,160 @@
+#include "merrow-engine/domain/session_operations.hpp"
+
+#include <utility>
+
+#include "merrow-engine/document/guides_reference.hpp"
+#include "merrow-engine/document/project_files.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
+
+namespace merrow_engine {
+
+namespace {
+
+std::unexpected<ProjectError> stale(std::uint64_t expected, std::uint64_t actual) {
+  return std::unexpected(ProjectError::revision(expected, actual));
+}
+
+// A clip of a working project, by id.
+Clip* working_clip(Project& project, const ClipId& id) {
+  for (auto& track : project.tracks) {
+    for (auto& clip : track.clips) {
+      if (clip.id == id) return &clip;
+    }
+  }
+  return nullptr;
+}
+
+std::unexpected<ProjectError> missing_clip(const ClipId& id) {
+  return std::unexpected(ProjectError::missing("clip " + debug_string(id)));
+}
+
+std::unexpected<ProjectError> missing_analysis(const AssetId& asset) {
+  return std::unexpected(ProjectError::missing("analysis for " + uuid_text(asset.uuid)));
+}
+
+std::expected<ChangeSet, ProjectError> commit_project(ProjectSession& session, Project project,
+                                                      AnalysisStoreMap analyses,
+                                                      std::optional<UndoGroupKey> group) {
+  DocumentState next;
+  next.project = std::make_shared<const Project>(std::move(project));
+  next.analyses = std::move(analyses);
+  return commit_document(session, std::move(next), group);
+}
+
+}  // namespace
+
+std::expected<ProjectHistory, ProjectError> new_history_from_project(Project project) {
+  if (auto valid = validate_project(project); !valid) return std::unexpected(valid.error());
+  return new_project_history(
+      std::make_shared<const DocumentState>(new_document_state(std::move(project))), 0);
+}
+
+std::expected<ProjectHistory, ProjectError> open_project_file(const std::filesystem::path& path) {
+  auto opened = open_project_document(path, session_project_rules());
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->recovery) return std::unexpected(ProjectError::of(ProjectErrorKind::RecoveryRequired));
+  auto state = std::make_shared<const DocumentState>(std::move(opened->state));
+  ProjectHistory history = new_project_history(state, opened->saved.revision);
+  history.saved = state;
+  history.saved_file = std::move(opened->saved);
+  return history;
+}
+
+std::expected<ChangeSet, ProjectError> apply_edit(ProjectSession& session, EditRequest request) {
+  const std::uint64_t revision = session.history.revision;
+  if (request.expected_revision && *request.expected_revision != revision) {
+    return stale(*request.expected_revision, revision);
+  }
+  const DocumentState& current = *session.history.current;
+  Project project = *current.project;
+  AnalysisStoreMap analyses = current.analyses;
+  for (auto& edit : request.edits) {
+    if (auto applied = apply_project_edit(project, analyses, std::move(edit)); !applied) {
+      return std::unexpected(applied.error());
+    }
+  }
+  return commit_project(session, std::move(project), std::move(analyses), request.undo_group_key);
+}
+
+std::expected<ChangeSet, ProjectError> store_analysis(ProjectSession& session,
+                                                      AnalysisResult analysis, bool check_revision,
+                                                      std::uint64_t expected_revision) {
+  const std::uint64_t revision = session.history.revision;
+  if (check_revision && expected_revision != revision) return stale(expected_revision, revision);
+  auto asset = find_document_asset(session, analysis.asset);
+  if (!asset) return std::unexpected(asset.error());
+  if (auto fits = validate_analysis_for_asset(analysis, *asset); !fits) {
+    return std::unexpected(fits.error());
+  }
+  DocumentState next = *session.history.current;
+  const auto stored = next.analyses.find(analysis.asset);
+  if (stored == next.analyses.end() || !stored->second || !(*stored->second == analysis)) {
+    const AssetId id = analysis.asset;
+    next.analyses[id] = std::make_shared<const AnalysisResult>(std::move(analysis));
+  }
+  return commit_document(session, std::move(next), std::nullopt);
+}
+
+std::expected<ChangeSet, ProjectError> apply_reference_alignment(ProjectSession& session,
+                                                                 ReferenceAlignmentResult result) {
+  const std::uint64_t revision = session.history.revision;
+  if (result.revision != revision) return stale(result.revision, revision);
+  const DocumentState& current = *session.history.current;
+  Project project = *current.project;
+  Clip* clip = working_clip(project, result.clip);
+  if (!clip) return missing_clip(result.clip);
+  if (!clip->notes) {
+    const auto analysis = current.analyses.find(clip->asset);
+    if (analysis == current.analyses.end() || !analysis->second) return missing_analysis(clip->asset);
+    clip->notes = analysis->second->notes;
+  }
+  if (result.append_match_edits) apply_alignment_matches(clip->note_edits, result.alignment);
+  if (result.time_map) {
+    auto map = resample_core::time_map_from_markers(std::move(*result.time_map));
+    if (!map) return std::unexpected(ProjectError::invalid(map.error().display()));
+    clip->time_map = std::move(*map);
+  }
+  clip->reference = std::move(result.reference);
+  clip->reference_alignment = std::move(result.alignment);
+  return commit_project(session, std::move(project), current.analyses, std::nullopt);
+}
+
+std::expected<ChangeSet, ProjectError> apply_note_reanalysis(ProjectSession& session,
+                                                             const NoteReanalysisResult& result) {
+  const std::uint64_t revision = session.history.revision;
+  if (result.revision != revision) return stale(result.revision, revision);
+  const DocumentState& current = *session.history.current;
+  Project project = *current.project;
+  Clip* clip = working_clip(project, result.clip);
+  if (!clip) return missing_clip(result.clip);
+  const auto analysis = current.analyses.find(clip->asset);
+  if (analysis == current.analyses.end() || !analysis->second) return missing_analysis(clip->asset);
+  if (auto applied = apply_reanalysis_notes(*clip, analysis->second->notes, result.notes); !applied) {
+    return std::unexpected(applied.error());
+  }
+  return commit_project(session, std::move(project), current.analyses, std::nullopt);
+}
+
+std::expected<std::filesystem::path, ProjectError> save_project_bundle(
+    ProjectSession& session, const std::optional<std::filesystem::path>& path,
+    bool skip_destination_check) {
+  ProjectHistory& history = session.history;
+  std::filesystem::path destination;
+  if (path) {
+    destination = *path;
+  } else if (history.saved_file) {
+    destination = history.saved_file->path;
+  } else {
+    return std::unexpected(ProjectError::of(ProjectErrorKind::SaveDestination));
+  }
+  auto written = write_project_bundle(*history.current, history.revision, destination,
+                                      history.saved_file, skip_destination_check);
+  if (!written) return std::unexpected(written.error());
+  std::filesystem::path result = written->path;
+  history.saved_file = std::move(*written);
+  history.saved = history.current;
+  history.undo_group_key.reset();
+  return result;
+}
+
+}  // namespace merrow_engine
