@@ -86,11 +86,7 @@ void output_worker_loop(StopReceiver& stop, const ClockSupervision* supervision,
   for (;;) {
     auto message = stop.recv_for(kVerdictPoll, clock);
     if (message || message.error() == RecvError::Disconnected) return;
-    std::optional<ClockVerdict> verdict;
-    {
-      std::lock_guard lock(supervision->slot->mutex);
-      verdict = std::exchange(supervision->slot->verdict, std::nullopt);
-    }
+    const std::optional<ClockVerdict> verdict = supervision->slot->take();
     if (!verdict) continue;
     if (!verdict->clock) {
       status.state.store(kStreamNoClock, std::memory_order_release);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_guard.hpp"
 #include "alsa_test_config.hpp"
 #include "audio-device-core/alsa_host.hpp"
 #include "audio-device-core/device_selection.hpp"
@@ -42,7 +43,8 @@ class RampRenderer final : public BlockRenderer {
   void render(std::optional<MonotonicTime>, std::span<float> left,
               std::span<float> right) noexcept override {
     while (frame_ >= control_->hold_after && !control_->released.load()) {
-      std::this_thread::sleep_for(1ms);  // test renderer only: a real one never waits
+      const testing::RealtimeExempt exempt;  // test renderer only: a real one never waits
+      std::this_thread::sleep_for(1ms);
     }
     for (std::size_t i = 0; i < left.size(); ++i, ++frame_) {
       left[i] = ramp_left(frame_);

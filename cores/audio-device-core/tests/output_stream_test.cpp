@@ -376,7 +376,7 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
     priority->promote_error = c.promote_error;
     priority->demote_error = c.demote_error;
     ClockSupervision supervision{std::make_shared<VerdictSlot>(), 256, 44100, c.hardware};
-    supervision.slot->verdict = c.verdict;
+    if (c.verdict) supervision.slot->deliver(*c.verdict);
     auto [stop_tx, stop_rx] = make_channel<StopMessage>(kUnbounded);
     ::testing::internal::CaptureStderr();
     std::atomic<bool> ended{false};
@@ -392,10 +392,8 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
     } else {
       // Let the loop take the verdict (it polls every 10 ms), then stop it.
       if (c.verdict) {
-        EXPECT_TRUE(testing::wait_until_true([&] {
-          std::lock_guard lock(supervision.slot->mutex);
-          return !supervision.slot->verdict.has_value();
-        }));
+        EXPECT_TRUE(
+            testing::wait_until_true([&] { return !supervision.slot->holds_verdict(); }));
       }
       std::this_thread::sleep_for(30ms);
       EXPECT_FALSE(ended.load()) << "supervision lasts until stop";

@@ -147,7 +147,8 @@ void dattorro_reset(DattorroReverb& r) {
   }
 }
 
-std::pair<float, float> dattorro_tick(DattorroReverb& r, float left, float right) {
+std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
+                                      float right) MERROW_NONBLOCKING {
   r.running = true;
 
   // Pre-delay: h = 0 reads the sample just written.
