@@ -1,7 +1,7 @@
 # The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-release build-dev bench asan clean
+.PHONY: run test setup build-release build-dev bench asan rtsan clean
 
 run: setup build-release
 	@scripts/run-main.sh build/release
@@ -27,6 +27,13 @@ asan: setup
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# RealtimeSanitizer (clang 22): the real-time components' tests, with every audio-thread
+# entry point marked non-blocking. Not part of `make test`.
+rtsan: setup
+	cmake --preset rtsan
+	cmake --build --preset rtsan -j $(JOBS)
+	ctest --preset rtsan -j $(JOBS)
 
 clean:
 	rm -rf build

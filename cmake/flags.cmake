@@ -11,18 +11,31 @@ target_compile_options(project_warnings INTERFACE
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
 
-set(MERROW_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+set(MERROW_SANITIZE "" CACHE STRING
+    "Sanitizers to build with: address,undefined, thread or realtime (clang)")
 if(MERROW_SANITIZE)
   add_compile_options(-fsanitize=${MERROW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${MERROW_SANITIZE})
 endif()
 
+# libstdc++ 12 hides <expected> from clang behind a feature macro that older clangs (16)
+# report conservatively, so every clang build (fuzz, rtsan) states it where it is low.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("
+    #if __cpp_concepts < 202002L
+    #error concepts macro too low for <expected>
+    #endif
+    int main() { return 0; }" MERROW_CLANG_CONCEPTS_MACRO_OK)
+  if(NOT MERROW_CLANG_CONCEPTS_MACRO_OK)
+    add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
+  endif()
+endif()
+
 # Fuzz builds (clang, libFuzzer): everything is instrumented for coverage and ASan; the
-# fuzz executables themselves link the libFuzzer driver. libstdc++ 12 hides <expected>
-# from clang 16 behind a feature macro it reports conservatively, so state it.
+# fuzz executables themselves link the libFuzzer driver.
 option(MERROW_BUILD_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 if(MERROW_BUILD_FUZZ)
-  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L
-                      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -8,8 +8,25 @@ namespace audio_device_core {
 
 using namespace std::chrono_literals;
 
-bool run_clock_watch(ClockWatch& w, std::uint64_t frames, std::uint32_t rate, MonotonicTime now,
-                     ThreadIdSource thread_id) noexcept {
+void VerdictSlot::deliver(const ClockVerdict& verdict) noexcept MERROW_NONBLOCKING {
+  verdict_ = verdict;
+  state_.store(kDelivered, std::memory_order_release);
+}
+
+std::optional<ClockVerdict> VerdictSlot::take() noexcept {
+  if (state_.load(std::memory_order_acquire) != kDelivered) return std::nullopt;
+  // The callback delivers once and never touches the slot again: no race on the fields.
+  const ClockVerdict verdict = verdict_;
+  state_.store(kTaken, std::memory_order_relaxed);
+  return verdict;
+}
+
+bool VerdictSlot::holds_verdict() const noexcept {
+  return state_.load(std::memory_order_acquire) == kDelivered;
+}
+
+bool run_clock_watch(ClockWatch& w, std::uint64_t frames, std::uint32_t rate,
+                     MonotonicTime now) noexcept MERROW_NONBLOCKING {
   if (w.verdict == kUndecided) {
     if (!w.window_start) w.window_start = now;
     const auto elapsed = now - *w.window_start;
@@ -38,17 +55,14 @@ bool run_clock_watch(ClockWatch& w, std::uint64_t frames, std::uint32_t rate, Mo
 
   ClockVerdict verdict;
   verdict.clock = w.verdict == kClock;
-  if (verdict.clock && thread_id != nullptr) verdict.thread_id = thread_id();
-  if (!w.slot) return false;
-  // Never wait for the owner thread: a busy slot is retried at the next callback.
-  std::unique_lock lock(w.slot->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return true;
-  w.slot->verdict = verdict;
+  if (verdict.clock) verdict.thread_id = w.thread_id;
+  if (w.slot) w.slot->deliver(verdict);
   return false;
 }
 
 std::optional<MonotonicTime> playback_instant(MonotonicTime callback,
-                                              std::optional<std::chrono::nanoseconds> delay) noexcept {
+                                              std::optional<std::chrono::nanoseconds> delay) noexcept
+    MERROW_NONBLOCKING {
   if (!delay || *delay < 0ns || *delay > 2s) return std::nullopt;
   std::int64_t sum = 0;
   if (__builtin_add_overflow(callback.time_since_epoch().count(), delay->count(), &sum)) {
@@ -58,7 +72,7 @@ std::optional<MonotonicTime> playback_instant(MonotonicTime callback,
 }
 
 float map_output_channel(std::uint64_t channel, std::uint64_t channels, float left,
-                         float right) noexcept {
+                         float right) noexcept MERROW_NONBLOCKING {
   float v = 0.0f;
   if (channels < 2) {
     v = (left + right) * 0.5f;
@@ -93,7 +107,8 @@ std::optional<MonotonicTime> chunk_time(std::optional<MonotonicTime> playback,
 
 template <DeviceSample T>
 void fill_output_buffer(std::span<T> out, CallbackState& state,
-                        std::optional<MonotonicTime> playback, std::uint32_t rate) noexcept {
+                        std::optional<MonotonicTime> playback,
+                        std::uint32_t rate) noexcept MERROW_NONBLOCKING {
   const std::uint64_t n = std::max<std::uint64_t>(state.channels, 1);
   const std::size_t total = out.size();
 
@@ -144,16 +159,22 @@ void fill_output_buffer(std::span<T> out, CallbackState& state,
 }
 
 template <DeviceSample T>
-void FormatCallback<T>::operator()(std::span<T> out, const CallbackTiming& timing) noexcept {
-  if (!state_ && handover_) {
-    bool expected = false;
-    if (handover_->claimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel,
-                                                   std::memory_order_acquire) &&
-        handover_->state) {
-      state_.emplace(std::move(*handover_->state));
-      handover_->state.reset();
-    }
+void FormatCallback<T>::claim() noexcept {
+  bool expected = false;
+  if (!handover_->claimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire) ||
+      !handover_->state) {
+    return;
   }
+  state_.emplace(std::move(*handover_->state));
+  handover_->state.reset();
+  // The one system call of the callback thread, made before the steady path starts.
+  if (state_->watch) state_->watch->thread_id = current_thread_id();
+}
+
+template <DeviceSample T>
+void FormatCallback<T>::render(std::span<T> out, const CallbackTiming& timing) noexcept
+    MERROW_NONBLOCKING {
   if (!state_) {
     fill_silence(out);
     return;
@@ -196,7 +217,8 @@ DataCallback make_data_callback(SampleFormat format, std::shared_ptr<CallbackHan
 
 #define AUDIO_DEVICE_CORE_INSTANTIATE(T)                                                   \
   template void fill_output_buffer<T>(std::span<T>, CallbackState&,                        \
-                                      std::optional<MonotonicTime>, std::uint32_t) noexcept; \
+                                      std::optional<MonotonicTime>,                        \
+                                      std::uint32_t) noexcept MERROW_NONBLOCKING;          \
   template class FormatCallback<T>;
 AUDIO_DEVICE_CORE_INSTANTIATE(std::int8_t)
 AUDIO_DEVICE_CORE_INSTANTIATE(std::int16_t)

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -25,6 +27,27 @@ void print_audio_core_line(std::string_view message) {
 void fail(ReportSender& reports, StartError error) {
   send_start_report(std::move(reports), StartFailed{std::move(error)});
 }
+
+// Remembers the latest reading of the clock inside a receive. Every reading (before each
+// wait and, here, after each wake-up) is taken under the channel's lock, and a rendezvous
+// sender stays blocked until that lock is released: the last reading is the time of
+// receipt, whatever the sender does next (a factory may prepare for long once its
+// "preparing" report is taken).
+class ReceiptClock final : public WaitClock {
+ public:
+  explicit ReceiptClock(WaitClock& inner) noexcept : inner_(inner), last_(inner.now()) {}
+  MonotonicTime now() noexcept override { return last_ = inner_.now(); }
+  void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  MonotonicTime deadline) override {
+    inner_.wait_until(cv, lock, deadline);
+    last_ = inner_.now();
+  }
+  MonotonicTime last() const noexcept { return last_; }
+
+ private:
+  WaitClock& inner_;
+  MonotonicTime last_;
+};
 
 }  // namespace
 
@@ -63,11 +86,7 @@ void output_worker_loop(StopReceiver& stop, const ClockSupervision* supervision,
   for (;;) {
     auto message = stop.recv_for(kVerdictPoll, clock);
     if (message || message.error() == RecvError::Disconnected) return;
-    std::optional<ClockVerdict> verdict;
-    {
-      std::lock_guard lock(supervision->slot->mutex);
-      verdict = std::exchange(supervision->slot->verdict, std::nullopt);
-    }
+    const std::optional<ClockVerdict> verdict = supervision->slot->take();
     if (!verdict) continue;
     if (!verdict->clock) {
       status.state.store(kStreamNoClock, std::memory_order_release);
@@ -223,8 +242,9 @@ std::expected<OutputHandle, StartError> start_output(OutputStart start, WaitCloc
   std::chrono::nanoseconds budget = std::chrono::milliseconds(kStartBudgetMillis);
   bool timed = true;
   for (;;) {
-    const MonotonicTime before = clock.now();
-    auto message = timed ? report_rx.recv_until(before + budget, clock) : report_rx.recv();
+    ReceiptClock receipt(clock);
+    const MonotonicTime before = receipt.last();
+    auto message = timed ? report_rx.recv_until(before + budget, receipt) : report_rx.recv();
     if (!message) {
       if (message.error() == RecvError::Timeout) {
         // Never joined: the worker ends by itself once its report finds nobody.
@@ -236,7 +256,7 @@ std::expected<OutputHandle, StartError> start_output(OutputStart start, WaitCloc
       worker.join();
       return std::unexpected(OutputError::stream("output worker exited before the stream became ready"));
     }
-    if (timed) budget = std::max(std::chrono::nanoseconds(0), budget - (clock.now() - before));
+    if (timed) budget = std::max(std::chrono::nanoseconds(0), budget - (receipt.last() - before));
     if (std::holds_alternative<RendererPreparing>(*message)) {
       timed = false;
     } else if (std::holds_alternative<RendererPrepared>(*message)) {

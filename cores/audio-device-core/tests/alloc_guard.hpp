@@ -6,5 +6,6 @@
 namespace audio_device_core::testing {
 using alloc_guard::audio_section_violations;
 using alloc_guard::AudioSection;
+using alloc_guard::RealtimeExempt;
 using alloc_guard::wraps_malloc;
 }  // namespace audio_device_core::testing

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "alloc_guard.hpp"
 #include "alsa_test_config.hpp"
 #include "audio-device-core/alsa_host.hpp"
 #include "audio-device-core/device_selection.hpp"
@@ -22,11 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // A known render: left and right encode the frame number. After `hold_after` frames it
-// sleeps until released, so that a device without a clock cannot fill the disk.
+// sleeps until released, so that a device without a clock cannot fill the disk. `dropped`
+// is set when the renderer goes away with its stream.
 struct RampControl {
   std::atomic<std::uint64_t> frames{0};
   std::atomic<bool> released{false};
   std::uint64_t hold_after = ~std::uint64_t{0};
+  std::promise<void> dropped;
 };
 
 float ramp_left(std::uint64_t f) { return static_cast<float>(f % 997) / 997.0f * 2.0f - 1.0f; }
@@ -35,10 +39,12 @@ float ramp_right(std::uint64_t f) { return -static_cast<float>(f % 331) / 331.0f
 class RampRenderer final : public BlockRenderer {
  public:
   explicit RampRenderer(std::shared_ptr<RampControl> control) : control_(std::move(control)) {}
+  ~RampRenderer() override { control_->dropped.set_value(); }
   void render(std::optional<MonotonicTime>, std::span<float> left,
               std::span<float> right) noexcept override {
     while (frame_ >= control_->hold_after && !control_->released.load()) {
-      std::this_thread::sleep_for(1ms);  // test renderer only: a real one never waits
+      const testing::RealtimeExempt exempt;  // test renderer only: a real one never waits
+      std::this_thread::sleep_for(1ms);
     }
     for (std::size_t i = 0; i < left.size(); ++i, ++frame_) {
       left[i] = ramp_left(frame_);
@@ -84,11 +90,11 @@ TEST(AlsaOutputTest, TheNullDeviceHasNoPlaybackClock) {
       << "state " << int(status->state.load());
   EXPECT_EQ(stream_error_text(*status),
             "audio output device is consuming samples without a playback clock");
-  // The stream is gone without a stop: the callbacks end.
+  // The stream is gone without a stop: the callbacks end, and the renderer goes with them.
   const std::uint64_t rendered = control->frames.load();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(control->dropped.get_future().wait_for(10s), std::future_status::ready)
+      << "the stream still holds its renderer";
   const std::uint64_t later = control->frames.load();
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(control->frames.load(), later);
   EXPECT_GT(rendered, 0u);
   output->stop();  // stop after the worker ended by itself is harmless

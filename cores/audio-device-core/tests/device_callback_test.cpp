@@ -216,14 +216,15 @@ struct WatchRun {
 };
 
 WatchRun run_watch(std::uint64_t frames, std::chrono::nanoseconds interval, std::uint32_t rate,
-                   ThreadIdSource ids = +[]() noexcept -> std::optional<ThreadId> { return 77; }) {
+                   std::optional<ThreadId> thread_id = 77) {
   ClockWatch watch;
+  watch.thread_id = thread_id;
   watch.slot = std::make_shared<VerdictSlot>();
   MonotonicTime now = kT0;
   for (int i = 0; i < 1000; ++i, now += interval) {
-    if (!run_clock_watch(watch, frames, rate, now, ids)) break;
+    if (!run_clock_watch(watch, frames, rate, now)) break;
   }
-  return {watch.slot->verdict, now - kT0};
+  return {watch.slot->take(), now - kT0};
 }
 
 TEST(ClockWatchTest, JudgesTwoAgreeingWindows) {
@@ -262,38 +263,40 @@ TEST(ClockWatchTest, NeedsFourCallbacksPerWindowAndStartsAgainOnDisagreement) {
   // First window too fast, then real time: the second window disagrees and a third one
   // must confirm it.
   ClockWatch watch;
-  watch.slot = std::make_shared<VerdictSlot>();
+  watch.slot = std::make_shared<VerdictSlot>();  // no thread id: it could not be had
   MonotonicTime now = kT0;
-  auto ids = +[]() noexcept -> std::optional<ThreadId> { return std::nullopt; };
   int steps = 0;
   for (; steps < 1000; ++steps, now += 10ms) {
     const std::uint64_t frames = now - kT0 <= 100ms ? 4800 : 480;
-    if (!run_clock_watch(watch, frames, 48000, now, ids)) break;
+    if (!run_clock_watch(watch, frames, 48000, now)) break;
   }
-  ASSERT_TRUE(watch.slot->verdict.has_value());
-  EXPECT_TRUE(watch.slot->verdict->clock);
-  EXPECT_EQ(watch.slot->verdict->thread_id, std::nullopt) << "the id could not be had";
+  const std::optional<ClockVerdict> verdict = watch.slot->take();
+  ASSERT_TRUE(verdict.has_value());
+  EXPECT_TRUE(verdict->clock);
+  EXPECT_EQ(verdict->thread_id, std::nullopt) << "the id could not be had";
   EXPECT_GE(now - kT0, 300ms);
 }
 
-TEST(ClockWatchTest, ABusySlotDefersTheDeliveryWithoutMeasuringAgain) {
+TEST(ClockWatchTest, AnOwnerPollingTheSlotTakesTheVerdictOnce) {
   ClockWatch watch;
+  watch.thread_id = 5;
   watch.slot = std::make_shared<VerdictSlot>();
-  auto ids = +[]() noexcept -> std::optional<ThreadId> { return 5; };
-  MonotonicTime now = kT0;
-  std::unique_lock held(watch.slot->mutex);
+  std::shared_ptr<VerdictSlot> slot = watch.slot;
+  std::optional<ClockVerdict> taken;
+  std::thread owner([&] {
+    // Polls as the audio-owner thread does; the callback never waits for it.
+    while (!(taken = slot->take())) std::this_thread::yield();
+  });
   std::thread callback([&] {
-    // With the slot held by the owner thread, the verdict waits in the watch.
-    for (int i = 0; i < 100; ++i, now += 10ms) {
-      ASSERT_TRUE(run_clock_watch(watch, 4096, 48000, now, ids));
-    }
+    MonotonicTime now = kT0;
+    while (run_clock_watch(watch, 512, 48000, now)) now += 10700us;
   });
   callback.join();
-  EXPECT_EQ(watch.verdict, kNoClock);
-  held.unlock();
-  EXPECT_FALSE(run_clock_watch(watch, 1, 48000, now, ids));
-  ASSERT_TRUE(watch.slot->verdict.has_value());
-  EXPECT_FALSE(watch.slot->verdict->clock);
+  owner.join();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, (ClockVerdict{true, 5}));
+  EXPECT_FALSE(slot->holds_verdict());
+  EXPECT_EQ(slot->take(), std::nullopt) << "a verdict is taken once";
 }
 
 TEST(DataCallbackTest, NeverAllocatesOrFreesOnTheCallbackThread) {
@@ -321,7 +324,7 @@ TEST(DataCallbackTest, NeverAllocatesOrFreesOnTheCallbackThread) {
     while (run_clock_watch(watch, 4096, 48000, t)) t += 10ms;
   }
   EXPECT_EQ(audio_section_violations(), before);
-  EXPECT_TRUE(watch.slot->verdict.has_value());
+  EXPECT_TRUE(watch.slot->holds_verdict());
 }
 
 }  // namespace

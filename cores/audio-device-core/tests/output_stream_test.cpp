@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -126,8 +127,8 @@ TEST(StartOutputTest, ReportsReadyWithTheChosenOutput) {
 
   started.output->stop();
   EXPECT_TRUE(setup->log->stream_dropped.load()) << "stop joins after the stream is dropped";
+  // The dropped stream joined its callback thread: no callback can follow.
   const auto callbacks = setup->log->callbacks.load();
-  std::this_thread::sleep_for(30ms);
   EXPECT_EQ(setup->log->callbacks.load(), callbacks);
 }
 
@@ -226,8 +227,9 @@ TEST(StartOutputTest, TimesOutAfterFiveSecondsWithoutJoiningTheWorker) {
   std::latch release(1);
   setup->before_default_config = [&release] { release.wait(); };
   auto host = host_with_default(setup);
-  std::atomic<bool> host_gone{false};
-  host->on_destroy = [&host_gone] { host_gone.store(true); };
+  auto host_gone = std::make_shared<std::promise<void>>();
+  host->on_destroy = [host_gone] { host_gone->set_value(); };
+  std::future<void> host_destroyed = host_gone->get_future();
 
   JumpingClock clock;
   auto probe = std::make_shared<FactoryProbe>();
@@ -241,7 +243,7 @@ TEST(StartOutputTest, TimesOutAfterFiveSecondsWithoutJoiningTheWorker) {
 
   // The detached worker finds nobody to report to and ends by itself, playing nothing.
   release.count_down();
-  EXPECT_TRUE(testing::wait_until_true([&] { return host_gone.load(); }));
+  EXPECT_EQ(host_destroyed.wait_for(10s), std::future_status::ready);
   std::lock_guard lock(setup->log->mutex);
   EXPECT_TRUE(setup->log->build_attempts.empty());
 }
@@ -282,6 +284,7 @@ class RecordingPriority final : public PriorityRequest {
                                                     std::uint32_t rate) override {
     std::lock_guard lock(mutex);
     promotions.push_back({id, frames, rate});
+    promoted.notify_all();
     if (!promote_error.empty()) return std::unexpected(promote_error);
     return PriorityGrant{id};
   }
@@ -296,6 +299,7 @@ class RecordingPriority final : public PriorityRequest {
     std::uint32_t frames, rate;
   };
   std::mutex mutex;
+  std::condition_variable promoted;
   std::vector<Promotion> promotions;
   std::vector<ThreadId> demotions;
   std::string promote_error, demote_error;
@@ -311,10 +315,10 @@ TEST(StartOutputTest, PromotesTheCallbackThreadOfAHardwareDeviceWithAClock) {
   auto started = start_on(host_with_default(setup), {std::nullopt, 1, 4000, 64, true}, priority);
   ASSERT_TRUE(started.output.has_value()) << error_text(started.output);
   EXPECT_EQ(started.output->status()->state.load(), kStreamClockPending);
-  ASSERT_TRUE(testing::wait_until_true([&] {
-    std::lock_guard lock(priority->mutex);
-    return !priority->promotions.empty();
-  }));
+  {
+    std::unique_lock lock(priority->mutex);
+    ASSERT_TRUE(priority->promoted.wait_for(lock, 10s, [&] { return !priority->promotions.empty(); }));
+  }
   EXPECT_EQ(started.output->status()->state.load(), kStreamOk);
   started.output->stop();
   std::lock_guard lock(priority->mutex);
@@ -372,23 +376,24 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
     priority->promote_error = c.promote_error;
     priority->demote_error = c.demote_error;
     ClockSupervision supervision{std::make_shared<VerdictSlot>(), 256, 44100, c.hardware};
-    supervision.slot->verdict = c.verdict;
+    if (c.verdict) supervision.slot->deliver(*c.verdict);
     auto [stop_tx, stop_rx] = make_channel<StopMessage>(kUnbounded);
     ::testing::internal::CaptureStderr();
     std::atomic<bool> ended{false};
-    std::thread owner([&, rx = std::move(stop_rx)]() mutable {
+    std::promise<void> end;
+    std::future<void> ending = end.get_future();
+    std::thread owner([&, rx = std::move(stop_rx), end = std::move(end)]() mutable {
       output_worker_loop(rx, &supervision, *status, priority.get());
       ended.store(true);
+      end.set_value();
     });
     if (c.ends_without_stop) {
-      EXPECT_TRUE(testing::wait_until_true([&] { return ended.load(); }));
+      EXPECT_EQ(ending.wait_for(10s), std::future_status::ready);
     } else {
       // Let the loop take the verdict (it polls every 10 ms), then stop it.
       if (c.verdict) {
-        EXPECT_TRUE(testing::wait_until_true([&] {
-          std::lock_guard lock(supervision.slot->mutex);
-          return !supervision.slot->verdict.has_value();
-        }));
+        EXPECT_TRUE(
+            testing::wait_until_true([&] { return !supervision.slot->holds_verdict(); }));
       }
       std::this_thread::sleep_for(30ms);
       EXPECT_FALSE(ended.load()) << "supervision lasts until stop";

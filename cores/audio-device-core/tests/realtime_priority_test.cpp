@@ -363,21 +363,20 @@ TEST_F(RealtimePriorityTest, PromotesTheDeviceLayersCallbackThread) {
   auto host = alsa_host();
   auto device = select_output_device(*host, std::string("null"));
   ASSERT_TRUE(device.has_value()) << device.error();
-  std::atomic<ThreadId> callback_id{0};
+  std::atomic<bool> seen{false};
+  std::promise<ThreadId> first_callback;
+  std::future<ThreadId> callback_id = first_callback.get_future();
   auto stream = (*device)->build_output_stream(
       StreamConfig{2, 48000, BufferSize::fixed(512)}, SampleFormat::F32,
-      [&callback_id](const DeviceBuffer& buffer, const CallbackTiming&) {
-        ThreadId expected = 0;
-        callback_id.compare_exchange_strong(expected, current_thread_id().value_or(-1));
+      [&seen, &first_callback](const DeviceBuffer& buffer, const CallbackTiming&) {
+        if (!seen.exchange(true)) first_callback.set_value(current_thread_id().value_or(-1));
         std::fill_n(static_cast<float*>(buffer.data), buffer.samples, 0.0f);
       },
       [](const StreamError&) {});
   ASSERT_TRUE(stream.has_value()) << stream.error().display();
   ASSERT_TRUE((*stream)->play().has_value());
-  for (int i = 0; i < 500 && callback_id.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const ThreadId id = callback_id.load();
+  ASSERT_EQ(callback_id.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const ThreadId id = callback_id.get();
   ASSERT_GT(id, 0);
   ASSERT_NE(id, current_thread_id());
 

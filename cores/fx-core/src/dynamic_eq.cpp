@@ -66,7 +66,7 @@ void dynamic_eq_update(DynamicEq& eq, std::span<const double> params) {
   eq.remembered = p;
 }
 
-std::pair<float, float> dynamic_eq_tick(DynamicEq& eq, float left, float right) {
+std::pair<float, float> dynamic_eq_tick(DynamicEq& eq, float left, float right) MERROW_NONBLOCKING {
   const auto& p = eq.remembered;
   const double range = p[kRange];
   const double abs_range = std::fabs(range);

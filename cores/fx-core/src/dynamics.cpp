@@ -67,7 +67,7 @@ float dynamics_static_curve(const DynamicsSettings& s, float level_db) {
   return over > 0.0F ? slope * over : 0.0F;
 }
 
-float dynamics_record_step(DynamicsRecord& r, float detector) {
+float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING {
   const float magnitude = std::fabs(detector);
   const float level =
       std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;

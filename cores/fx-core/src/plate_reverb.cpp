@@ -176,7 +176,8 @@ void dattorro_reset(DattorroReverb& r) {
   }
 }
 
-std::pair<float, float> dattorro_tick(DattorroReverb& r, float left, float right) {
+std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
+                                      float right) MERROW_NONBLOCKING {
   r.running = true;
   if (r.layout_refused) return {left * (1.0F - r.mix), right * (1.0F - r.mix)};
 

@@ -125,7 +125,8 @@ void studio_compressor_set_channels(StudioCompressor& c, bool stereo) {
   if (!c.started) c.channels.current = c.channels.target;
 }
 
-CompressorFrame studio_compressor_tick(StudioCompressor& c, float left, float right) {
+CompressorFrame studio_compressor_tick(StudioCompressor& c, float left,
+                                       float right) MERROW_NONBLOCKING {
   c.started = true;
   CompressorFrame frame;
 
@@ -270,7 +271,8 @@ void compressor_node_update(CompressorNode& node, std::span<const double> values
   node.mix = v[6];
 }
 
-std::pair<float, float> compressor_node_tick(CompressorNode& node, float left, float right) {
+std::pair<float, float> compressor_node_tick(CompressorNode& node, float left,
+                                             float right) MERROW_NONBLOCKING {
   const CompressorFrame f = studio_compressor_tick(node.compressor, left, right);
   const float in[2] = {left, right};
   float out[2];

@@ -58,7 +58,7 @@ double svf_set_bell(SvfFilter& filter, double frequency_hz, double q, double gai
   return a * a - 1.0;
 }
 
-SvfOutput svf_step(SvfFilter& f, double x) {
+SvfOutput svf_step(SvfFilter& f, double x) MERROW_NONBLOCKING {
   const double s = x - f.ic2;
   const double band = f.a1 * f.ic1 + f.a2 * s;
   const double low = f.ic2 + f.a2 * f.ic1 + f.a3 * s;

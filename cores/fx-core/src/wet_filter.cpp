@@ -40,7 +40,8 @@ void set_smoothed_cutoff(WetFilterPair& pair, bool started, double low_cut_hz, d
   set_stage(pair.high_cut, started, high_cut_hz, pair.rate);
 }
 
-void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right, bool highpass) {
+void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
+                          bool highpass) MERROW_NONBLOCKING {
   stage.enable += stage.glide * (stage.enable_target - stage.enable);
   stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
   if (stage.enable_target == 0.0 && stage.enable <= 1e-10) {
@@ -61,7 +62,8 @@ void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& righ
   }
 }
 
-std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left, float right) {
+std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
+                                        float right) MERROW_NONBLOCKING {
   pair.started = true;
   double l = left;
   double r = right;

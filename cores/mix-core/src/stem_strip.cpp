@@ -420,8 +420,8 @@ std::expected<StemStrip, StemStripError> stem_strip_prepare(const StemStripSetti
   return strip;
 }
 
-std::expected<void, StemStripError> stem_strip_apply(StemStrip& strip,
-                                                     const StemStripSettings& settings) noexcept {
+std::expected<void, StemStripError> stem_strip_apply(
+    StemStrip& strip, const StemStripSettings& settings) noexcept MERROW_NONBLOCKING {
   if (auto ok = settings_check(settings); !ok) return ok;
   if (same_processing(settings, strip.applied)) return {};
   strip.transparent = strip.transparent && transparent_settings(settings);
@@ -436,13 +436,13 @@ std::expected<void, StemStripError> stem_strip_apply(StemStrip& strip,
 }
 
 std::pair<float, float> stem_strip_process_frame(StemStrip& strip, float left,
-                                                 float right) noexcept {
+                                                 float right) noexcept MERROW_NONBLOCKING {
   stem_strip_process_block(strip, {&left, 1}, {&right, 1});
   return {left, right};
 }
 
 void stem_strip_process_block(StemStrip& strip, std::span<float> left,
-                              std::span<float> right) noexcept {
+                              std::span<float> right) noexcept MERROW_NONBLOCKING {
   if (strip.transparent) return;
   const std::size_t n = std::min(left.size(), right.size());
   std::size_t done = 0;
@@ -465,7 +465,7 @@ void stem_strip_process_block(StemStrip& strip, std::span<float> left,
   }
 }
 
-void stem_strip_snap(StemStrip& strip) noexcept {
+void stem_strip_snap(StemStrip& strip) noexcept MERROW_NONBLOCKING {
   for (auto& p : strip.parameters) p.current = p.target;
   design_bands(strip);
   configure_compressor(strip);

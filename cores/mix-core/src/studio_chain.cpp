@@ -54,7 +54,7 @@ void configure(StudioChain& chain) noexcept {
 
 }  // namespace
 
-StudioChainSettings studio_chain_clamp(const StudioChainSettings& in) noexcept {
+StudioChainSettings studio_chain_clamp(const StudioChainSettings& in) noexcept MERROW_NONBLOCKING {
   StudioChainSettings out = in;
   out.reverb_send = clamp_or(in.reverb_send, 0.0f, 0.6f, 0.16f);
   out.reverb_decay = clamp_or(in.reverb_decay, 0.15f, 0.92f, 0.54f);
@@ -97,12 +97,13 @@ StudioChain studio_chain_new(double rate_hz) {
   return chain;
 }
 
-void studio_chain_apply(StudioChain& chain, const StudioChainSettings& settings) noexcept {
+void studio_chain_apply(StudioChain& chain,
+                        const StudioChainSettings& settings) noexcept MERROW_NONBLOCKING {
   chain.applied = studio_chain_clamp(settings);
   configure(chain);
 }
 
-void studio_chain_reset(StudioChain& chain) noexcept {
+void studio_chain_reset(StudioChain& chain) noexcept MERROW_NONBLOCKING {
   clear_history(chain.low_shelf);
   clear_history(chain.presence);
   clear_history(chain.air);

@@ -31,7 +31,8 @@ TrackLive track_live_new(double rate_hz) noexcept {
   return track;
 }
 
-void track_live_apply(TrackLive& track, const TrackLiveSettings& settings) noexcept {
+void track_live_apply(TrackLive& track,
+                      const TrackLiveSettings& settings) noexcept MERROW_NONBLOCKING {
   const TrackLiveSettings s = track_live_clamp(settings);
   if (s.high_pass >= 20.0f) {
     const float hz = std::min(s.high_pass, static_cast<float>(0.44 * track.sample_rate));
@@ -46,6 +47,6 @@ void track_live_apply(TrackLive& track, const TrackLiveSettings& settings) noexc
   track.applied = s;
 }
 
-void strip_meter_clear(TrackLive& track) noexcept { track.meter_peak = {}; }
+void strip_meter_clear(TrackLive& track) noexcept MERROW_NONBLOCKING { track.meter_peak = {}; }
 
 }  // namespace mix_core

@@ -10,6 +10,7 @@
 #include "playback-core/cue_render.hpp"
 #include "playback-core/mixer.hpp"
 #include "playback-core/renderer_factory.hpp"
+#include "sync-core/nonblocking.hpp"
 #include "sync-core/sync_error.hpp"
 
 namespace playback_core {
@@ -39,13 +40,13 @@ ReportSender progress_sender(adc::ReportSender& reports) {
 }
 
 void render_audition(AuditionRenderer& renderer, std::optional<adc::MonotonicTime> device_time,
-                     std::span<float> left, std::span<float> right) noexcept {
+                     std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
   renderer.mixer.device_time = to_instant(device_time);
   render_callback_block(renderer, left, right);
 }
 
 void render_tracks(MixerState& state, std::optional<adc::MonotonicTime> device_time,
-                   std::span<float> left, std::span<float> right) noexcept {
+                   std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
   state.device_time = to_instant(device_time);
   mix_output_block(state, left, right);
 }

@@ -32,7 +32,7 @@ std::uint64_t cue_fade_frames(std::uint32_t rate) noexcept {
 }
 
 void render_callback_block(AuditionRenderer& renderer, std::span<float> left,
-                           std::span<float> right) noexcept {
+                           std::span<float> right) noexcept MERROW_NONBLOCKING {
   mix_output_block(renderer.mixer, left, right);
   CueState& cue = renderer.cue;
   take_new_cue(cue);

@@ -288,7 +288,8 @@ float finish(float v) noexcept {
 
 float edge_fade_curve(double x) noexcept { return static_cast<float>((3.0 - 2.0 * x) * x * x); }
 
-void mix_output_block(MixerState& state, std::span<float> left, std::span<float> right) noexcept {
+void mix_output_block(MixerState& state, std::span<float> left,
+                      std::span<float> right) noexcept MERROW_NONBLOCKING {
   const std::size_t n = std::min(left.size(), right.size());
 
   state.commands.service(

@@ -133,7 +133,8 @@ std::expected<MixerParts, OutputError> build_track_mixer(TrackSources sources, s
   return build_mixer_state(rate, std::move(*tracks), command, start_frame);
 }
 
-void apply_transport_command(MixerState& state, const TransportCommand& command) noexcept {
+void apply_transport_command(MixerState& state,
+                             const TransportCommand& command) noexcept MERROW_NONBLOCKING {
   state.playing = command.playing;
   state.speed = player_speed(command.speed);
   state.master_gain.target = player_gain(command.master_gain);

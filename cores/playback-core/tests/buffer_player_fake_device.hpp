@@ -161,10 +161,14 @@ class PumpedOutputDevice final : public adc::OutputDevice {
   std::shared_ptr<PumpedDevice> device_;
 };
 
-// A host with one device (or none).
+// A host with one device (or none). `on_destroy` runs when the last owner lets it go.
 class PumpedHost final : public adc::AudioHost {
  public:
   explicit PumpedHost(std::shared_ptr<PumpedDevice> device) : device_(std::move(device)) {}
+  ~PumpedHost() override {
+    if (on_destroy) on_destroy();
+  }
+  std::function<void()> on_destroy;
   std::unique_ptr<adc::OutputDevice> default_output_device() override {
     if (!device_) return nullptr;
     if (device_->selection_gate) device_->selection_gate->wait();
@@ -181,7 +185,9 @@ class PumpedHost final : public adc::AudioHost {
   std::shared_ptr<PumpedDevice> device_;
 };
 
-// Time stands still until `advance`; waits sleep in short real slices meanwhile.
+// Time stands still until `advance`; waits sleep in short real slices meanwhile. A test
+// moves time only once `await_waiter` has seen a timed receive wait here: its deadline is
+// fixed by then, so the move cannot land before it and be missed.
 class ManualClock final : public adc::WaitClock {
  public:
   adc::MonotonicTime now() noexcept override {
@@ -190,15 +196,28 @@ class ManualClock final : public adc::WaitClock {
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                   adc::MonotonicTime deadline) override {
     if (now() >= deadline) return;
+    {
+      std::lock_guard waiting(waiters_mutex_);
+      waited_ = true;
+    }
+    waiters_cv_.notify_all();
     cv.wait_for(lock, std::chrono::milliseconds(1));
   }
   void advance(std::chrono::nanoseconds by) {
     offset_ns_.fetch_add(by.count(), std::memory_order_acq_rel);
   }
+  // Waits (up to 10 s) until some receive has waited on this clock.
+  bool await_waiter() {
+    std::unique_lock lock(waiters_mutex_);
+    return waiters_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return waited_; });
+  }
 
  private:
   adc::MonotonicTime base_ = std::chrono::steady_clock::now();
   std::atomic<std::int64_t> offset_ns_{0};
+  std::mutex waiters_mutex_;
+  std::condition_variable waiters_cv_;
+  bool waited_ = false;
 };
 
 // A source whose first reader waits at `gate` (the factory reads it while preparing).

@@ -213,6 +213,9 @@ TEST(BufferPlayerStartTest, ANonReportingWorkerTimesOutWithoutWaitingFiveSeconds
   device->selection_gate = gate;
   auto host = std::make_shared<PumpedHost>(device);
   std::weak_ptr<PumpedHost> host_seen = host;
+  auto host_gone = std::make_shared<std::promise<void>>();
+  host->on_destroy = [host_gone] { host_gone->set_value(); };
+  std::future<void> host_destroyed = host_gone->get_future();
   ManualClock clock;
   PlayerEnvironment environment;
   environment.host = std::move(host);
@@ -224,6 +227,7 @@ TEST(BufferPlayerStartTest, ANonReportingWorkerTimesOutWithoutWaitingFiveSeconds
                              std::move(environment));
   });
   ASSERT_TRUE(gate->await_entered());
+  EXPECT_TRUE(clock.await_waiter()) << "the starter never waited for the worker's report";
   clock.advance(5s);
   auto started = pending.get();
   ASSERT_FALSE(started.has_value());
@@ -231,7 +235,7 @@ TEST(BufferPlayerStartTest, ANonReportingWorkerTimesOutWithoutWaitingFiveSeconds
 
   // The detached worker carries on, finds nobody awaiting its report and ends unplayed.
   gate->open();
-  for (int i = 0; i < 1000 && !host_seen.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host_destroyed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(host_seen.expired());
   EXPECT_EQ(device->streams_played(), 0);
 }
@@ -248,9 +252,9 @@ TEST(BufferPlayerStartTest, TrackPreparationIsNotCountedAgainstTheStartBudget) {
     return start_tone_player(request(), sources({source}), TransportCommand::tone(), 0,
                              std::move(environment));
   });
-  // The factory reads the source while preparing, after its "preparing" report.
+  // The factory reads the source while preparing, after its "preparing" report: the
+  // starter has taken that report by now, so the time moved here is preparation time.
   ASSERT_TRUE(gate->await_entered());
-  std::this_thread::sleep_for(100ms);  // let the starter settle into its untimed wait
   clock.advance(30s);
   gate->open();
   auto started = pending.get();

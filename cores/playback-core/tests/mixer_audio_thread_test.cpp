@@ -113,7 +113,9 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
         EXPECT_TRUE(ready->cue.mailbox.publish(std::move(cue)));
       }
       reclaimed += ready->live.mailbox.mailbox_reclaim();
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      // Let the audio thread render between engine steps, however busy the machine is.
+      const std::uint64_t seen = blocks.load(std::memory_order_relaxed);
+      while (blocks.load(std::memory_order_relaxed) == seen) std::this_thread::yield();
     }
     stop.store(true, std::memory_order_release);
     audio.join();

@@ -57,7 +57,7 @@ bool mailbox_publish(MailboxBlock& mailbox, void* box) noexcept {
   return true;
 }
 
-std::optional<MailboxClaim> mailbox_take(MailboxBlock& mailbox) noexcept {
+std::optional<MailboxClaim> mailbox_take(MailboxBlock& mailbox) noexcept MERROW_NONBLOCKING {
   if (mailbox.closed.load(std::memory_order_acquire) != 0) return std::nullopt;
   // Nothing pending is the usual case: skip claiming and releasing a slot for it. The
   // exchange below still decides, so a value published after this load is simply taken
@@ -81,7 +81,7 @@ std::optional<MailboxClaim> mailbox_take(MailboxBlock& mailbox) noexcept {
 }
 
 void mailbox_give_back(MailboxBlock& mailbox, std::size_t slot, std::uint64_t release_bit,
-                       void* value) noexcept {
+                       void* value) noexcept MERROW_NONBLOCKING {
   if (slot >= mailbox.slot_count) [[unlikely]] {
     void* empty = nullptr;
     mailbox.stray.compare_exchange_strong(empty, value, std::memory_order_release,

@@ -24,13 +24,15 @@ std::shared_ptr<RingBlock> ring_block_new(std::size_t capacity, BoxFree free_box
   return std::make_shared<RingBlock>(capacity, free_box);
 }
 
-bool ring_try_lock(RingBlock& ring) noexcept {
+bool ring_try_lock(RingBlock& ring) noexcept MERROW_NONBLOCKING {
   return ring.locked.exchange(1, std::memory_order_acquire) == 0;
 }
 
-void ring_unlock(RingBlock& ring) noexcept { ring.locked.store(0, std::memory_order_release); }
+void ring_unlock(RingBlock& ring) noexcept MERROW_NONBLOCKING {
+  ring.locked.store(0, std::memory_order_release);
+}
 
-bool ring_try_store(RingBlock& ring, void* value) noexcept {
+bool ring_try_store(RingBlock& ring, void* value) noexcept MERROW_NONBLOCKING {
   if (!ring_try_lock(ring)) return false;
   const std::uint64_t write = ring.write_index.load(std::memory_order_relaxed);
   if (write == ring.read_index.load(std::memory_order_relaxed) + ring.capacity) {

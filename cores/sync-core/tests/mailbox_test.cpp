@@ -196,6 +196,8 @@ TEST_F(MailboxFixture, WhoeverDropsTheLastReferenceFreesPendingAndRetired) {
     pair.reset();
     if (last == 2) {
       EXPECT_EQ(tracked_live(), live_before + 3);
+      // By design the audio side's lease holds the last reference here: the teardown free
+      // runs in its destructor, outside the real-time give-back.
       outliving.reset();
     }
     EXPECT_EQ(tracked_live(), live_before) << "last: " << last;

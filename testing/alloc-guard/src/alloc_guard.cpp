@@ -11,8 +11,15 @@
 #define ALLOC_GUARD_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
+    __has_feature(memory_sanitizer) || __has_feature(realtime_sanitizer)
 #define ALLOC_GUARD_SANITIZED 1
+#endif
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#define ALLOC_GUARD_RTSAN 1
+#include <sanitizer/rtsan_interface.h>
 #endif
 #endif
 
@@ -35,6 +42,14 @@ std::uint64_t audio_section_violations() noexcept {
 
 AudioSection::AudioSection() noexcept { t_audio = true; }
 AudioSection::~AudioSection() { t_audio = false; }
+
+#ifdef ALLOC_GUARD_RTSAN
+RealtimeExempt::RealtimeExempt() noexcept { __rtsan_disable(); }
+RealtimeExempt::~RealtimeExempt() { __rtsan_enable(); }
+#else
+RealtimeExempt::RealtimeExempt() noexcept = default;
+RealtimeExempt::~RealtimeExempt() = default;
+#endif
 
 #ifdef ALLOC_GUARD_SANITIZED
 bool wraps_malloc() noexcept { return false; }

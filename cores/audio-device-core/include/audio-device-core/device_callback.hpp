@@ -5,15 +5,16 @@
 // format.
 //
 // Real-time rules: everything here runs on the device's callback thread and never
-// allocates, frees or waits. The only system calls are reading the monotonic clock and,
-// once, the thread's id; the verdict slot's mutex is only ever tried.
+// allocates, frees, locks or waits. The first callback claims the state and reads the
+// thread's id for the clock watch; every callback then renders through the marked
+// (MERROW_NONBLOCKING) path, whose only system call is reading the monotonic clock. The
+// verdict goes to the audio-owner thread through one atomic store.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "audio-device-core/device_layer.hpp"
 #include "audio-device-core/priority_request.hpp"
 #include "audio-device-core/sample_convert.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace audio_device_core {
 
@@ -64,10 +66,25 @@ struct ClockVerdict {
   friend bool operator==(const ClockVerdict&, const ClockVerdict&) = default;
 };
 
-// Written once by the callback (try_lock only), taken by the audio-owner thread.
-struct VerdictSlot {
-  std::mutex mutex;
-  std::optional<ClockVerdict> verdict;
+// Written once by the callback, taken by the audio-owner thread, which polls it: neither
+// side locks or waits. The verdict is stored before the release of `state_`, and read
+// after its acquire.
+class VerdictSlot {
+ public:
+  // Callback side, at most once per slot: publishes `verdict`.
+  void deliver(const ClockVerdict& verdict) noexcept MERROW_NONBLOCKING;
+  // Owner side: the delivered verdict the first time it is asked for after the delivery;
+  // none before and after.
+  std::optional<ClockVerdict> take() noexcept;
+  // Whether a delivered verdict waits to be taken.
+  bool holds_verdict() const noexcept;
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kDelivered = 1;
+  static constexpr std::uint8_t kTaken = 2;
+  std::atomic<std::uint8_t> state_{kEmpty};
+  ClockVerdict verdict_;
 };
 
 inline constexpr std::uint8_t kNoClock = 0;
@@ -83,27 +100,29 @@ struct ClockWatch {
   std::uint64_t callbacks_in_window = 0;
   std::uint8_t window_verdict = kUndecided;  // the previous window's judgement
   std::uint8_t verdict = kUndecided;         // final
+  // The callback thread, read once when the data callback claims its state (a system
+  // call, so never on the steady path); none when it could not be had.
+  std::optional<ThreadId> thread_id;
   std::shared_ptr<VerdictSlot> slot;
 };
 
-// Where the watch reads the callback thread's id (a seam for tests).
-using ThreadIdSource = std::optional<ThreadId> (*)() noexcept;
-
 // One step of the watch for a callback of `frames` frames at `rate` Hz, made at `now`.
-// False once the verdict is delivered into the slot: the caller drops the watch then.
+// A clock verdict carries the watch's thread id. False once the verdict is delivered
+// into the slot (or there is no slot): the caller drops the watch then.
 bool run_clock_watch(ClockWatch& watch, std::uint64_t frames, std::uint32_t rate,
-                     MonotonicTime now, ThreadIdSource thread_id = current_thread_id) noexcept;
+                     MonotonicTime now) noexcept MERROW_NONBLOCKING;
 
 // The callback instant plus the device's delay; none when the delay is absent, negative
 // or longer than 2 s (exactly 2 s counts), or the sum overflows.
 std::optional<MonotonicTime> playback_instant(MonotonicTime callback,
-                                              std::optional<std::chrono::nanoseconds> delay) noexcept;
+                                              std::optional<std::chrono::nanoseconds> delay) noexcept
+    MERROW_NONBLOCKING;
 
 // The value of device channel `channel` of `channels` for a stereo frame: the mean on a
 // mono device, left and right on channels 0 and 1, 0 beyond. Not finite gives 0; the
 // result is clamped to -1..1.
 float map_output_channel(std::uint64_t channel, std::uint64_t channels, float left,
-                         float right) noexcept;
+                         float right) noexcept MERROW_NONBLOCKING;
 
 // Everything the callback owns once it has claimed it. Built by the audio-owner thread.
 struct CallbackState {
@@ -126,10 +145,11 @@ struct CallbackHandover {
 // the first frame will be heard.
 template <DeviceSample T>
 void fill_output_buffer(std::span<T> out, CallbackState& state,
-                        std::optional<MonotonicTime> playback, std::uint32_t rate) noexcept;
+                        std::optional<MonotonicTime> playback,
+                        std::uint32_t rate) noexcept MERROW_NONBLOCKING;
 
 template <DeviceSample T>
-void fill_silence(std::span<T> out) noexcept {
+void fill_silence(std::span<T> out) noexcept MERROW_NONBLOCKING {
   for (T& s : out) s = silence_sample<T>();
 }
 
@@ -140,11 +160,20 @@ class FormatCallback {
   FormatCallback(std::shared_ptr<CallbackHandover> handover, std::uint32_t rate)
       : handover_(std::move(handover)), rate_(rate) {}
 
-  void operator()(std::span<T> out, const CallbackTiming& timing) noexcept;
+  // Until it holds the state, tries to claim it (and then reads the thread's id for the
+  // clock watch); then renders.
+  void operator()(std::span<T> out, const CallbackTiming& timing) noexcept {
+    if (!state_ && handover_) claim();
+    render(out, timing);
+  }
+  // The steady path: fills `out` from the claimed state, or with silence without one.
+  void render(std::span<T> out, const CallbackTiming& timing) noexcept MERROW_NONBLOCKING;
   // Whether this callback holds the state (claimed it).
   bool holds_state() const noexcept { return state_.has_value(); }
 
  private:
+  void claim() noexcept;
+
   std::optional<CallbackState> state_;
   std::shared_ptr<CallbackHandover> handover_;
   std::uint32_t rate_;
@@ -156,7 +185,8 @@ DataCallback make_data_callback(SampleFormat format, std::shared_ptr<CallbackHan
 
 #define AUDIO_DEVICE_CORE_EXTERN(T)                                                        \
   extern template void fill_output_buffer<T>(std::span<T>, CallbackState&,                 \
-                                             std::optional<MonotonicTime>, std::uint32_t) noexcept; \
+                                             std::optional<MonotonicTime>,                 \
+                                             std::uint32_t) noexcept MERROW_NONBLOCKING;   \
   extern template class FormatCallback<T>;
 AUDIO_DEVICE_CORE_EXTERN(std::int8_t)
 AUDIO_DEVICE_CORE_EXTERN(std::int16_t)

@@ -17,7 +17,8 @@ namespace audio_device_core {
 using ThreadId = std::int64_t;
 
 // The calling thread's kernel id; none when it cannot be had. One system call, no
-// allocation: the data callback asks it once, from the callback thread.
+// allocation: the data callback asks it once, from the callback thread, when it claims its
+// state (before its real-time path runs).
 std::optional<ThreadId> current_thread_id() noexcept;
 
 // What a successful promotion hands back to be released later.

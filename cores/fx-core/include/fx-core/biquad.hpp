@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "sync-core/nonblocking.hpp"
+
 namespace fx_core {
 
 // Filter shape of a rate filter; the numbers are those the stem strip stores.
@@ -55,7 +57,8 @@ void shelf_gain_design(RateFilter& filter, RateFilterKind kind, double frequency
 // One sample of channel `channel` (0 left, 1 right; others are a programming error and
 // are taken as right) through the section, Direct Form I. Inline: the stem strip runs
 // three of these per channel per frame, and the call would cost more than the arithmetic.
-inline double rate_filter_process(RateFilter& filter, std::size_t channel, double x) {
+inline double rate_filter_process(RateFilter& filter, std::size_t channel,
+                                  double x) MERROW_NONBLOCKING {
   BiquadHistory& h = filter.history[channel == 0 ? 0 : 1];
   const BiquadCoefficients64& c = filter.coefficients;
   const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2;
@@ -68,7 +71,7 @@ inline double rate_filter_process(RateFilter& filter, std::size_t channel, doubl
 
 // One stereo frame through the section; each output rounded to 32-bit.
 inline std::pair<float, float> rate_filter_process_frame(RateFilter& filter, float left,
-                                                         float right) {
+                                                         float right) MERROW_NONBLOCKING {
   return {static_cast<float>(rate_filter_process(filter, 0, left)),
           static_cast<float>(rate_filter_process(filter, 1, right))};
 }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "fx-core/svf_filter.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -50,7 +51,7 @@ DynamicEq dynamic_eq_new(float rate_hz, std::span<const double> params);
 void dynamic_eq_update(DynamicEq& eq, std::span<const double> params);
 
 // One stereo frame.
-std::pair<float, float> dynamic_eq_tick(DynamicEq& eq, float left, float right);
+std::pair<float, float> dynamic_eq_tick(DynamicEq& eq, float left, float right) MERROW_NONBLOCKING;
 
 // Clears filter states, mean squares and envelopes; parameters and coefficients stay.
 void dynamic_eq_reset(DynamicEq& eq);

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "sync-core/nonblocking.hpp"
+
 namespace fx_core {
 
 struct DynamicsSettings {
@@ -67,7 +69,7 @@ float dynamics_static_curve(const DynamicsSettings& settings, float level_db);
 
 // One gain-computer and envelope step with detector value `detector` (linear; nonfinite
 // reads as -120 dB). Returns the new envelope, the gain reduction in dB.
-float dynamics_record_step(DynamicsRecord& record, float detector);
+float dynamics_record_step(DynamicsRecord& record, float detector) MERROW_NONBLOCKING;
 
 // Linear gain of the record's current envelope, makeup included.
 float dynamics_record_gain(const DynamicsRecord& record);

@@ -19,6 +19,7 @@
 
 #include "fx-core/unit_storage.hpp"
 #include "fx-core/wet_filter.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -95,7 +96,8 @@ void dattorro_reset(DattorroReverb& reverb);
 
 // One stereo frame: the wet signal mixed with the input by `mix` (a refused reverb's wet
 // signal is 0, so it returns the input x (1 - mix)).
-std::pair<float, float> dattorro_tick(DattorroReverb& reverb, float left, float right);
+std::pair<float, float> dattorro_tick(DattorroReverb& reverb, float left,
+                                      float right) MERROW_NONBLOCKING;
 
 // Feedback decay, clamped to 0..0.999.
 void dattorro_set_decay(DattorroReverb& reverb, float value);

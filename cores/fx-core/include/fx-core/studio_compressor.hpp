@@ -20,6 +20,7 @@
 
 #include "fx-core/dynamics.hpp"
 #include "fx-core/wet_filter.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -88,7 +89,8 @@ void studio_compressor_set_detector(StudioCompressor& c, const CompressorDetecto
 // Stereo (true) or mono-summed (false) processing.
 void studio_compressor_set_channels(StudioCompressor& c, bool stereo);
 
-CompressorFrame studio_compressor_tick(StudioCompressor& c, float left, float right);
+CompressorFrame studio_compressor_tick(StudioCompressor& c, float left,
+                                       float right) MERROW_NONBLOCKING;
 
 // Clears running state and snaps smoothed values to their targets; options, settings and
 // coefficients stay.
@@ -116,6 +118,7 @@ void compressor_node_update(CompressorNode& node, std::span<const double> values
 
 // One frame: input, wet (input x gains) or their parallel mix, then crossfaded toward the
 // key pair by the listen amount.
-std::pair<float, float> compressor_node_tick(CompressorNode& node, float left, float right);
+std::pair<float, float> compressor_node_tick(CompressorNode& node, float left,
+                                             float right) MERROW_NONBLOCKING;
 
 }  // namespace fx_core

@@ -8,6 +8,8 @@
 // wait. `filter_response_db` is pure.
 #pragma once
 
+#include "sync-core/nonblocking.hpp"
+
 namespace fx_core {
 
 struct SvfFilter {
@@ -38,7 +40,7 @@ void filter_set_frequency_q(SvfFilter& filter, double frequency_hz, double q);
 double svf_set_bell(SvfFilter& filter, double frequency_hz, double q, double gain_db);
 
 // One step; updates the integrator states.
-SvfOutput svf_step(SvfFilter& filter, double x);
+SvfOutput svf_step(SvfFilter& filter, double x) MERROW_NONBLOCKING;
 
 // Magnitude in dB of the `svf_set_bell` bell at `at_hz` (0 at or above half the rate, or
 // for an `at_hz` that is not a positive normal number).

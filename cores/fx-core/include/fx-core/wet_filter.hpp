@@ -11,6 +11,8 @@
 
 #include <utility>
 
+#include "sync-core/nonblocking.hpp"
+
 namespace fx_core {
 
 struct SmoothedFilterStage {
@@ -43,10 +45,12 @@ WetFilterPair wet_filter_pair_new(double rate_hz);
 void set_smoothed_cutoff(WetFilterPair& pair, bool started, double low_cut_hz, double high_cut_hz);
 
 // One step of a stage on a stereo pair in place (high-pass output in high-pass mode).
-void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right, bool highpass);
+void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
+                          bool highpass) MERROW_NONBLOCKING;
 
 // Sets the started flag, runs low cut then high cut, then applies the gliding width.
-std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left, float right);
+std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
+                                        float right) MERROW_NONBLOCKING;
 
 // The pair's smoothed values jump to their targets, states clear, started is cleared.
 void wet_filter_snap(WetFilterPair& pair);

@@ -28,6 +28,7 @@
 
 #include "fx-core/biquad.hpp"
 #include "fx-core/dynamics.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace mix_core {
 
@@ -126,22 +127,22 @@ std::expected<StemStrip, StemStripError> stem_strip_prepare(const StemStripSetti
 
 // Validates `settings` and makes them the strip's targets. On failure the strip is left
 // exactly as it was; identical settings (flag bytes aside) change nothing. Audio thread.
-std::expected<void, StemStripError> stem_strip_apply(StemStrip& strip,
-                                                     const StemStripSettings& settings) noexcept;
+std::expected<void, StemStripError> stem_strip_apply(
+    StemStrip& strip, const StemStripSettings& settings) noexcept MERROW_NONBLOCKING;
 
 // Processes one stereo frame. Nonfinite input samples are read as 0 unless the strip is
 // transparent or fully bypassed, when the input is returned as received. Audio thread.
 std::pair<float, float> stem_strip_process_frame(StemStrip& strip, float left,
-                                                 float right) noexcept;
+                                                 float right) noexcept MERROW_NONBLOCKING;
 
 // Processes min(left.size(), right.size()) frames in place, exactly as that many calls of
 // `stem_strip_process_frame` in order would (same samples, same state after), but cheaper:
 // the mixer runs each track's chunk through its strip with one call. Audio thread.
 void stem_strip_process_block(StemStrip& strip, std::span<float> left,
-                              std::span<float> right) noexcept;
+                              std::span<float> right) noexcept MERROW_NONBLOCKING;
 
 // Clears filter and compressor state and jumps every glide to its target (playback
 // restart). Audio thread.
-void stem_strip_snap(StemStrip& strip) noexcept;
+void stem_strip_snap(StemStrip& strip) noexcept MERROW_NONBLOCKING;
 
 }  // namespace mix_core

@@ -22,6 +22,7 @@
 #include "fx-core/biquad.hpp"
 #include "fx-core/plate_reverb.hpp"
 #include "fx-core/studio_compressor.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace mix_core {
 
@@ -72,7 +73,8 @@ struct StudioChain {
 // Every value clamped into its range; a value that is not finite takes its default. A
 // high_pass of 20 Hz or less (or not finite) becomes 0 (off); other values are clamped to
 // 60..220. The flag bytes pass unchanged.
-StudioChainSettings studio_chain_clamp(const StudioChainSettings& settings) noexcept;
+StudioChainSettings studio_chain_clamp(const StudioChainSettings& settings) noexcept
+    MERROW_NONBLOCKING;
 
 // A chain at `rate_hz` with the default settings applied. Allocates.
 StudioChain studio_chain_new(double rate_hz);
@@ -80,10 +82,11 @@ StudioChain studio_chain_new(double rate_hz);
 // Clamps `settings`, designs the three EQ bands (and the high-pass when it is on; an off
 // high-pass keeps its last design), sets the reverb's decay and damping and the
 // compressor (attack 14 ms, release 110 ms, knee 5 dB), and stores the clamped values.
-void studio_chain_apply(StudioChain& chain, const StudioChainSettings& settings) noexcept;
+void studio_chain_apply(StudioChain& chain,
+                        const StudioChainSettings& settings) noexcept MERROW_NONBLOCKING;
 
 // Clears filter histories and meters, the reverb's lines and the compressor's running
 // state, and sets the output gain back to 1. Settings and designs stay.
-void studio_chain_reset(StudioChain& chain) noexcept;
+void studio_chain_reset(StudioChain& chain) noexcept MERROW_NONBLOCKING;
 
 }  // namespace mix_core

@@ -15,6 +15,7 @@
 #include <array>
 
 #include "fx-core/biquad.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace mix_core {
 
@@ -47,9 +48,10 @@ TrackLive track_live_new(double rate_hz) noexcept;
 // Clamps `settings`; with the high-pass on, limits it to 0.44 x rate and designs it (Q
 // 0.707) when it differs by more than 0.25 Hz from the last design; sets the pan gains;
 // stores the clamped settings.
-void track_live_apply(TrackLive& track, const TrackLiveSettings& settings) noexcept;
+void track_live_apply(TrackLive& track,
+                      const TrackLiveSettings& settings) noexcept MERROW_NONBLOCKING;
 
 // Clears the track's meter values.
-void strip_meter_clear(TrackLive& track) noexcept;
+void strip_meter_clear(TrackLive& track) noexcept MERROW_NONBLOCKING;
 
 }  // namespace mix_core

@@ -20,6 +20,7 @@
 #include "playback-core/player_track.hpp"
 #include "playback-core/track_read.hpp"
 #include "sync-core/mailbox.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace playback_core {
 
@@ -46,6 +47,6 @@ struct AuditionRenderer {
 // Renders the tracks with mix_output_block, then adds the cue to the first
 // min(left.size(), right.size()) frames. Cannot fail.
 void render_callback_block(AuditionRenderer& renderer, std::span<float> left,
-                           std::span<float> right) noexcept;
+                           std::span<float> right) noexcept MERROW_NONBLOCKING;
 
 }  // namespace playback_core

@@ -25,12 +25,14 @@
 #include <span>
 
 #include "playback-core/mixer_state.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace playback_core {
 
 // Renders min(left.size(), right.size()) frames into the front of both buffers; samples
 // past that in the longer buffer are left untouched. Cannot fail.
-void mix_output_block(MixerState& state, std::span<float> left, std::span<float> right) noexcept;
+void mix_output_block(MixerState& state, std::span<float> left,
+                      std::span<float> right) noexcept MERROW_NONBLOCKING;
 
 // Smoothstep (3 - 2x) x^2, computed in 64-bit and narrowed to 32-bit.
 float edge_fade_curve(double x) noexcept;

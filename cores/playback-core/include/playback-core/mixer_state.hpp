@@ -29,6 +29,7 @@
 #include "playback-core/playback_types.hpp"
 #include "sync-core/mailbox.hpp"
 #include "sync-core/spsc_ring.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace playback_core {
 
@@ -135,7 +136,8 @@ std::expected<MixerParts, OutputError> build_track_mixer(TrackSources sources, s
 // Lands a command in a running state: playing, speed, master and track gain targets
 // (the current values are left to the ramps; gains past the track count are ignored,
 // missing ones mean 1), regions, end mode, stop frame and fade frames. Audio thread.
-void apply_transport_command(MixerState& state, const TransportCommand& command) noexcept;
+void apply_transport_command(MixerState& state,
+                             const TransportCommand& command) noexcept MERROW_NONBLOCKING;
 
 // The default settings of every track's strip: flat, bypassed, compressor off.
 mix_core::StemStripSettings default_strip_settings() noexcept;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <utility>
 
+#include "sync-core/nonblocking.hpp"
 #include "sync-core/spsc_ring.hpp"
 #include "sync-core/sync_error.hpp"
 
@@ -63,12 +64,12 @@ std::shared_ptr<MailboxBlock> mailbox_block_new(std::size_t slot_count, BoxFree 
 std::size_t mailbox_reclaim(MailboxBlock& mailbox) noexcept;
 // False when the mailbox is closed; the box is freed then.
 bool mailbox_publish(MailboxBlock& mailbox, void* box) noexcept;
-std::optional<MailboxClaim> mailbox_take(MailboxBlock& mailbox) noexcept;
+std::optional<MailboxClaim> mailbox_take(MailboxBlock& mailbox) noexcept MERROW_NONBLOCKING;
 // A slot outside the mailbox (only a corrupted lease has one) parks the value in `stray`
 // for the engine's next reclaim, which frees it and reports it once on standard error; a
 // second such value before that reclaim is leaked, never freed on the audio thread.
 void mailbox_give_back(MailboxBlock& mailbox, std::size_t slot, std::uint64_t release_bit,
-                       void* value) noexcept;
+                       void* value) noexcept MERROW_NONBLOCKING;
 void mailbox_close(MailboxBlock& mailbox) noexcept;
 
 // What a lease that gave its value back reads in builds without assertions.
@@ -115,7 +116,7 @@ class Lease {
   // builds with assertions stop with "active lease value"; other builds read a
   // value-initialised T shared by every such read (for the playback values: nothing to
   // play), so the audio thread carries on.
-  T& value() const noexcept {
+  T& value() const noexcept MERROW_NONBLOCKING {
     if (value_ == nullptr) [[unlikely]] {
       assert(!"active lease value");
       return detail::given_back_stand_in<T>;
@@ -126,12 +127,13 @@ class Lease {
   std::size_t slot() const noexcept { return slot_; }
   std::uint64_t release_bit() const noexcept { return release_bit_; }
 
-  // Parks the value in the lease's slot for the engine to free and releases the mailbox
-  // reference. Does nothing on a lease that already gave its value back.
-  void give_back() noexcept {
+  // Parks the value in the lease's slot for the engine to free. Does nothing on a lease
+  // that already gave its value back. The mailbox reference stays until the lease is
+  // destroyed or assigned over, outside this real-time path: while the consumer lives it is
+  // never the last one, and the last one frees the mailbox (teardown only).
+  void give_back() noexcept MERROW_NONBLOCKING {
     if (value_ == nullptr) return;
     detail::mailbox_give_back(*mailbox_, slot_, release_bit_, std::exchange(value_, nullptr));
-    mailbox_.reset();
   }
 
  private:
@@ -217,7 +219,7 @@ class MailboxConsumer {
 
   // A lease on the pending value, if one is pending and a slot is free; otherwise nothing
   // and the value stays pending.
-  std::optional<Lease<T>> take_lease() noexcept {
+  std::optional<Lease<T>> take_lease() noexcept MERROW_NONBLOCKING {
     if (!block_) return std::nullopt;
     const std::optional<detail::MailboxClaim> claim = detail::mailbox_take(*block_);
     if (!claim) return std::nullopt;
@@ -226,7 +228,7 @@ class MailboxConsumer {
 
   // Holding pattern: a newly taken lease becomes the current one and the previous one is
   // given back. True when a new value was taken.
-  bool refresh() noexcept {
+  bool refresh() noexcept MERROW_NONBLOCKING {
     std::optional<Lease<T>> lease = take_lease();
     if (!lease) return false;
     current_ = std::move(lease);
@@ -234,7 +236,9 @@ class MailboxConsumer {
   }
 
   // The value of the current lease, or null before the first refresh.
-  T* current() const noexcept { return current_ ? &current_->value() : nullptr; }
+  T* current() const noexcept MERROW_NONBLOCKING {
+    return current_ ? &current_->value() : nullptr;
+  }
 
  private:
   explicit MailboxConsumer(std::shared_ptr<detail::MailboxBlock> block)

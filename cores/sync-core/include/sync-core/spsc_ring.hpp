@@ -26,6 +26,7 @@
 #include <memory>
 #include <utility>
 
+#include "sync-core/nonblocking.hpp"
 #include "sync-core/sync_error.hpp"
 
 namespace sync_core {
@@ -55,11 +56,11 @@ struct RingBlock {
 };
 
 std::shared_ptr<RingBlock> ring_block_new(std::size_t capacity, BoxFree free_box);
-bool ring_try_lock(RingBlock& ring) noexcept;
-void ring_unlock(RingBlock& ring) noexcept;
+bool ring_try_lock(RingBlock& ring) noexcept MERROW_NONBLOCKING;
+void ring_unlock(RingBlock& ring) noexcept MERROW_NONBLOCKING;
 // Takes the lock and stores `value` in the next slot; false (nothing stored) when the
 // lock is held or the ring is full.
-bool ring_try_store(RingBlock& ring, void* value) noexcept;
+bool ring_try_store(RingBlock& ring, void* value) noexcept MERROW_NONBLOCKING;
 std::size_t ring_drain(RingBlock& ring) noexcept;
 void ring_publish(RingBlock& ring, void* box) noexcept;
 
@@ -138,7 +139,7 @@ class RetireHandle {
 
   // Moves a parked value into the ring if the lock is free and the ring has room. True
   // when the overflow slot is empty afterwards (take_pending may run this pass).
-  bool flush_overflow() noexcept {
+  bool flush_overflow() noexcept MERROW_NONBLOCKING {
     if (parked_ == nullptr) return true;
     if (!detail::ring_try_store(*block_, parked_)) return false;
     parked_ = nullptr;
@@ -148,14 +149,14 @@ class RetireHandle {
 
   // The newest published box, now owned by the caller until it hands it to
   // `spsc_ring_push`; null when nothing is pending or a value is still parked.
-  T* take_pending() noexcept {
+  T* take_pending() noexcept MERROW_NONBLOCKING {
     if (parked_ != nullptr) return nullptr;
     return static_cast<T*>(block_->pending.exchange(nullptr, std::memory_order_acq_rel));
   }
 
   // Retires `box` into the ring, or parks it when the lock is held or the ring is full.
   // Call only while nothing is parked (take_pending returns null otherwise).
-  void spsc_ring_push(T* box) noexcept {
+  void spsc_ring_push(T* box) noexcept MERROW_NONBLOCKING {
     if (box == nullptr) return;
     if (detail::ring_try_store(*block_, box)) return;
     parked_ = box;
@@ -166,7 +167,7 @@ class RetireHandle {
   // or move out of it, and retire it. True when a new value was applied. `apply` must not
   // throw (a box it throws past is lost).
   template <class F>
-  bool service(F&& apply) noexcept(noexcept(apply(std::declval<T&>()))) {
+  bool service(F&& apply) noexcept(noexcept(apply(std::declval<T&>()))) MERROW_NONBLOCKING {
     if (!flush_overflow()) return false;
     T* box = take_pending();
     if (box == nullptr) return false;

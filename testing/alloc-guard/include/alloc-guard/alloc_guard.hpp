@@ -1,8 +1,8 @@
 // Allocation guard for test binaries that prove the audio thread neither allocates nor
 // frees. Linking this library replaces the global operator new/delete and, outside the
-// sanitizer builds (whose runtimes own malloc), malloc, calloc, realloc, the aligned
-// allocators and free. Each counts a call made while the calling thread is inside an
-// audio section.
+// sanitizer builds (whose runtimes own malloc, and RealtimeSanitizer's must see every
+// call), malloc, calloc, realloc, the aligned allocators and free. Each counts a call made
+// while the calling thread is inside an audio section.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,18 @@ class AudioSection {
   ~AudioSection();
   AudioSection(const AudioSection&) = delete;
   AudioSection& operator=(const AudioSection&) = delete;
+};
+
+// For test doubles only (a renderer that sleeps to hold a stream, one that records what
+// it was given): lets the code in its scope wait, lock or allocate although a marked
+// real-time function called it, without a RealtimeSanitizer report. Does nothing in other
+// builds. Nestable.
+class RealtimeExempt {
+ public:
+  RealtimeExempt() noexcept;
+  ~RealtimeExempt();
+  RealtimeExempt(const RealtimeExempt&) = delete;
+  RealtimeExempt& operator=(const RealtimeExempt&) = delete;
 };
 
 }  // namespace alloc_guard
