@@ -118,7 +118,7 @@ class Lease {
   // play), so the audio thread carries on.
   T& value() const noexcept MERROW_NONBLOCKING {
     if (value_ == nullptr) [[unlikely]] {
-      assert(!"active lease value");
+      MERROW_NONBLOCKING_ASSERT_FAIL("active lease value");
       return detail::given_back_stand_in<T>;
     }
     return *value_;

@@ -19,3 +19,23 @@
 #ifndef MERROW_NONBLOCKING
 #define MERROW_NONBLOCKING
 #endif
+
+// A failed assertion inside a marked function: the process stops with the assertion's own
+// text, so under RealtimeSanitizer the checks are switched off first (the failure message
+// itself allocates). Only for builds with assertions; without them it does nothing.
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+#define MERROW_RT_SANITIZER_OFF() __rtsan_disable()
+#endif
+#endif
+#ifndef MERROW_RT_SANITIZER_OFF
+#define MERROW_RT_SANITIZER_OFF() ((void)0)
+#endif
+
+#ifdef NDEBUG
+#define MERROW_NONBLOCKING_ASSERT_FAIL(text) ((void)0)
+#else
+#include <cassert>
+#define MERROW_NONBLOCKING_ASSERT_FAIL(text) (MERROW_RT_SANITIZER_OFF(), assert(false && text))
+#endif
