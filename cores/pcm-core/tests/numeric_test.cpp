@@ -108,6 +108,38 @@ TEST(CheckedArithmetic, ReportsOverflowAtEveryWidth) {
   EXPECT_EQ(narrow_u128<std::uint32_t>(u128{1} << 32), std::nullopt);
 }
 
+TEST(HzAsF32, AcceptsExactlyWhatNarrowsToAPositiveFiniteFloat) {
+  constexpr float kFltMax = std::numeric_limits<float>::max();
+  constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp: rounds to infinity
+  constexpr double kFloor = 0x1p-150;           // half the smallest float: rounds to zero
+  const struct {
+    const char* name;
+    double hz;
+    std::optional<float> out;
+  } cases[] = {
+      {"A4", 440.0, 440.0f},
+      {"rounded to nearest", 0.1, 0.1f},
+      {"FLT_MAX", static_cast<double>(kFltMax), kFltMax},
+      {"largest accepted", std::nextafter(kOverflow, 0.0), kFltMax},
+      {"first refused", kOverflow, std::nullopt},
+      {"2^128", 0x1p128, std::nullopt},
+      {"1e300", 1e300, std::nullopt},
+      {"infinity", kInf, std::nullopt},
+      {"NaN", kNaN, std::nullopt},
+      {"smallest accepted", std::nextafter(kFloor, 1.0), std::numeric_limits<float>::denorm_min()},
+      {"2^-150", kFloor, std::nullopt},
+      {"zero", 0.0, std::nullopt},
+      {"negative zero", -0.0, std::nullopt},
+      {"negative", -440.0, std::nullopt},
+      {"minus infinity", -kInf, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hz_as_f32(c.hz), c.out);
+  }
+  static_assert(hz_as_f32(1.0) == 1.0f);
+}
+
 TEST(SaturatingArithmetic, StopsAtTheLargestValueOfEachWidth) {
   constexpr std::uint32_t max32 = std::numeric_limits<std::uint32_t>::max();
   EXPECT_EQ(saturating_add(max32 - 1, std::uint32_t{1}), max32);

@@ -58,6 +58,14 @@ constexpr std::optional<U> narrow_u128(u128 value) noexcept {
   return static_cast<U>(value);
 }
 
+// A frequency in Hz as a 32-bit float: the value when it is above 2^-150 and stays finite
+// once rounded, else nothing (NaN included). Up to 2^-150 it would round to zero; from
+// FLT_MAX plus half a unit in the last place it rounds to infinity.
+constexpr std::optional<float> hz_as_f32(double hz) noexcept {
+  if (!(hz > 0x1p-150) || !(hz < 0x1.ffffffp127)) return std::nullopt;
+  return static_cast<float>(hz);
+}
+
 // Saturating forms for positions and byte counts that only need to stay ordered: an
 // overflow gives the largest value instead of wrapping.
 template <checked_unsigned U>

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pcm-core/numeric.hpp"
 #include "pitch-core/alignment/alignment_lattice.hpp"
 
 namespace pitch_core {
@@ -174,11 +175,7 @@ std::optional<float> reference_match_target(const AlignmentConfig& config,
   if (config.pitch_strength == 0.0f) return match.recording.pitch;
   const double target =
       recording * std::exp2(static_cast<double>(config.pitch_strength) * cents / 1200.0);
-  // Values from halfway past FLT_MAX round to infinity: keep them away from the cast.
-  if (!(std::fabs(target) < 0x1.ffffffp127)) return std::nullopt;
-  const auto narrowed = static_cast<float>(target);
-  if (!(static_cast<double>(narrowed) > 0x1p-150)) return std::nullopt;
-  return narrowed;
+  return pcm_core::hz_as_f32(target);
 }
 
 }  // namespace pitch_core

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "pcm-core/numeric.hpp"
+
 namespace pitch_core {
 
 namespace {
@@ -64,9 +66,7 @@ std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t positio
   const double t = static_cast<double>(position - here.source_position) /
                    static_cast<double>(after->source_position - here.source_position);
   const double cents = 1200.0 * std::log2(to / from);
-  const float value = static_cast<float>(from * std::exp2(cents * t / 1200.0));
-  if (!std::isfinite(value) || value <= 0.0f) return std::nullopt;
-  return value;
+  return pcm_core::hz_as_f32(from * std::exp2(cents * t / 1200.0));
 }
 
 std::vector<SourceSpan> voiced_regions(const PitchTrack& track) {
