@@ -8,6 +8,7 @@
 
 #include "alignment_fixtures.hpp"
 #include "pitch-core/alignment/alignment_lattice.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace pitch_core {
@@ -44,7 +45,7 @@ TEST(AlignmentNoteFeaturesTest, NormalisesToTheSegmentSpan) {
   EXPECT_DOUBLE_EQ(f[0].cents, c220);
   EXPECT_DOUBLE_EQ(f[0].interval, 0.0);
   EXPECT_NEAR(f[1].interval, 1200.0, 1e-9);
-  EXPECT_NEAR(f[2].interval, 1200.0 * std::log2(330.0 / 440.0), 1e-9);
+  EXPECT_NEAR(f[2].interval, cents_between(330.0, 440.0), 1e-9);
   EXPECT_DOUBLE_EQ(f[0].start, 0.0);
   EXPECT_DOUBLE_EQ(f[1].start, 0.2);
   EXPECT_DOUBLE_EQ(f[1].end, 0.3);

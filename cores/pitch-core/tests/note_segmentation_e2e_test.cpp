@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/notes/note_segmentation.hpp"
 #include "pitch-core/notes/note_spectrum.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
@@ -80,7 +81,7 @@ TEST(NoteSegmentationEndToEndTest, EightSungNotesComeBackWithTheirBoundaries) {
     const Note& n = seq->notes[i];
     EXPECT_NEAR(static_cast<double>(n.range.start), expected[i].start, 2.0 * kFrameSamples);
     EXPECT_NEAR(static_cast<double>(n.range.end), expected[i].end, 2.0 * kFrameSamples);
-    EXPECT_LT(std::fabs(1200.0 * std::log2(n.center / expected[i].hz)), 20.0);
+    EXPECT_LT(std::fabs(cents_between(n.center, expected[i].hz)), 20.0);
   }
 
   // A cached note spectrum gives the same notes as the onsets taken from the PCM.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/swift_f0_inference.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "swift_f0_support.hpp"
@@ -69,7 +70,7 @@ TEST(SwiftF0RealModel, AHarmonicToneReads220HzAtHighConfidence) {
     for (std::size_t i = 8; i + 8 < track->frames.size(); ++i) {
       const PitchFrame& f = track->frames[i];
       ASSERT_TRUE(f.pitch.has_value()) << "frame " << i << " unvoiced";
-      cents.push_back(1200.0 * std::log2(*f.pitch / 220.0));
+      cents.push_back(cents_between(*f.pitch, 220.0));
       confidence.push_back(f.confidence);
     }
     std::sort(cents.begin(), cents.end());
@@ -122,7 +123,7 @@ double gross_error_percent(const PitchTrack& track, const test::SungVoice& voice
     }
     if (voice.f0[h] < low_hz || voice.f0[h] >= high_hz) continue;
     ++counted;
-    if (!f.pitch || std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h])) > 50.0) ++gross;
+    if (!f.pitch || std::fabs(cents_between(*f.pitch, voice.f0[h])) > 50.0) ++gross;
   }
   return counted == 0 ? 100.0 : 100.0 * static_cast<double>(gross) / static_cast<double>(counted);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/synthesis/synthesis_geometry.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
@@ -110,7 +111,7 @@ inline double median_shift_cents(const std::vector<float>& source,
     const auto b =
         yin.estimate(std::span(shifted_pcm).subspan(c - kWindow / 2, kWindow), rate, 0.01f, 0.6f);
     if (!b) continue;
-    diffs.push_back(1200.0 * std::log2(static_cast<double>(b->frequency_hz) / a->frequency_hz));
+    diffs.push_back(cents_between(static_cast<double>(b->frequency_hz), a->frequency_hz));
   }
   if (measured) *measured = diffs.size();
   if (diffs.empty()) return std::nan("");

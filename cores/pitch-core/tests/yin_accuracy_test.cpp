@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "voice_synth.hpp"
 
@@ -45,7 +46,7 @@ Accuracy measure(const PitchTrack& track, const test::SungVoice& voice, std::siz
       ++a.unvoiced;
       continue;
     }
-    const double cents = std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h]));
+    const double cents = std::fabs(cents_between(*f.pitch, voice.f0[h]));
     errors.push_back(cents);
     if (cents > 50.0) ++a.gross;
   }

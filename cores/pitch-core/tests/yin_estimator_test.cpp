@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "analysis_fixtures.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
 #include "voice_synth.hpp"
 
 namespace pitch_core {
 namespace {
 
-double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 // d(tau) straight from its definition in 64-bit: the first half against the samples tau
 // later plus the second half against the samples tau earlier.
@@ -95,7 +95,7 @@ TEST(YinDifferenceTest, FftAndDirectSumMakeTheSamePitchDecisions) {
         const auto b = direct.estimate(x, 16000, 0.01f, clarity);
         ASSERT_EQ(a.has_value(), b.has_value()) << "W " << w << " clarity " << clarity;
         if (a) {
-          EXPECT_NEAR(cents(a->frequency_hz, b->frequency_hz), 0.0, 0.01);
+          EXPECT_NEAR(cents_between(a->frequency_hz, b->frequency_hz), 0.0, 0.01);
         }
       }
     }
@@ -110,7 +110,7 @@ TEST(YinDifferenceTest, SizesWithoutATransformUseTheDirectSum) {
   YinEstimator odd(1023);
   const auto e = odd.estimate(test::sine(200.0, 16000, 1023), 16000, 0.01f, 0.9f);
   ASSERT_TRUE(e.has_value());
-  EXPECT_NEAR(cents(e->frequency_hz, 200.0), 0.0, 0.5);
+  EXPECT_NEAR(cents_between(e->frequency_hz, 200.0), 0.0, 0.5);
 }
 
 TEST(YinEstimatorTest, FindsThePitchOfTonesAcrossTheRange) {
@@ -127,7 +127,7 @@ TEST(YinEstimatorTest, FindsThePitchOfTonesAcrossTheRange) {
       const auto x = window_of(test::harmonic(c.hz, 16000, 1200, harmonics), 50, 1024);
       const auto e = estimator.estimate(x, 16000, 0.01f, 0.9f);
       ASSERT_TRUE(e.has_value()) << c.hz << " Hz, " << harmonics << " harmonics";
-      EXPECT_NEAR(cents(e->frequency_hz, c.hz), 0.0, c.tolerance_cents)
+      EXPECT_NEAR(cents_between(e->frequency_hz, c.hz), 0.0, c.tolerance_cents)
           << c.hz << " Hz, " << harmonics << " harmonics";
       EXPECT_GT(e->clarity, 0.9f);
     }
@@ -211,7 +211,7 @@ TEST(EstimateWindowPitchTest, KeepsPitchesInsideTheRangeAndRemakesTheEstimator) 
   };
   const auto in_range = at(200.0, 512);
   ASSERT_TRUE(in_range.has_value());
-  EXPECT_NEAR(cents(*in_range, 200.0), 0.0, 0.5);
+  EXPECT_NEAR(cents_between(*in_range, 200.0), 0.0, 0.5);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->window_length(), 512u);
 

@@ -7,6 +7,7 @@
 
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/alignment/alignment_lattice.hpp"
+#include "pitch-core/contour/cents.hpp"
 
 namespace pitch_core {
 
@@ -167,7 +168,7 @@ std::optional<float> reference_match_target(const AlignmentConfig& config,
     return std::nullopt;
   }
   const double recording = static_cast<double>(match.recording.pitch);
-  double cents = 1200.0 * std::log2(static_cast<double>(match.reference->pitch) / recording);
+  double cents = cents_between(static_cast<double>(match.reference->pitch), recording);
   if (config.octaves == OctavePolicy::PreserveRecording) {
     if (!match.octave_shift) return std::nullopt;
     cents += 1200.0 * static_cast<double>(*match.octave_shift);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "resample-core/resample/convert.hpp"
 
 namespace pitch_core {
@@ -150,9 +151,9 @@ void repair_isolated_pitch_errors(std::span<PitchFrame> frames,
     const double cur = *before[i];
     const double next = *before[i + 1];
 
-    const double span = 1200.0 * std::log2(next / prev);
+    const double span = cents_between(next, prev);
     if (std::fabs(span) > kRepairNeighbourCents) continue;
-    const double dev = 1200.0 * std::log2(cur / prev) - span / 2.0;
+    const double dev = cents_between(cur, prev) - span / 2.0;
     const double octaves = std::round(dev / 1200.0);  // halves away from zero
 
     double candidate = 0.0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/notes/vibrato.hpp"
 
 namespace pitch_core {
@@ -90,7 +91,7 @@ double shaped_and_pulled_cents(const Note& note, const NoteWork& work,
   const double x = t / duration - 0.5;
 
   const double center = static_cast<double>(note.center);
-  const double orig = 1200.0 * std::log2(pitch / center);
+  const double orig = cents_between(pitch, center);
   const double line = static_cast<double>(note.expression.drift_cents) * x;
 
   const double onset = static_cast<double>(p.vibrato_onset_ms) * 0.001;
@@ -115,7 +116,7 @@ double shaped_and_pulled_cents(const Note& note, const NoteWork& work,
              orig;
 
   if (target.kind == NoteTargetKind::Tune) {
-    const double z = 1200.0 * std::log2(static_cast<double>(target.hz) / center);
+    const double z = cents_between(static_cast<double>(target.hz), center);
     const double sign = z > 0.0 ? 1.0 : (z < 0.0 ? -1.0 : 0.0);
     const double pull =
         sign * std::max(std::fabs(z) - static_cast<double>(p.flex_cents), 0.0);

@@ -8,6 +8,7 @@
 
 #include "harmony_pitch.hpp"
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/corrected_pitch_curve.hpp"
 #include "pitch-core/correction/correction.hpp"
 
@@ -96,7 +97,7 @@ CorrectionParams voice_base_params(std::int8_t semitones, float fine_cents) {
 }
 
 double cents_from_centre(float hz, float centre) {
-  return 1200.0 * std::log2(static_cast<double>(hz) / static_cast<double>(centre));
+  return cents_between(static_cast<double>(hz), static_cast<double>(centre));
 }
 
 // The edit that moves one lead note onto its targets, if it needs one. `shift_cents` is the

@@ -7,6 +7,7 @@
 #include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/document/note_analysis_json.hpp"
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 
 namespace merrow_engine {
 
@@ -39,7 +40,7 @@ std::optional<float> reference_match_pitch(const SavedAlignment& saved,
   const double recording = match.recording.pitch;
   const double reference = match.reference->pitch;
   const double shift = preserve ? static_cast<double>(*match.octave_shift) : 0.0;
-  const double cents = 1200.0 * std::log2(reference / recording) + 1200.0 * shift;
+  const double cents = pitch_core::cents_between(reference, recording) + 1200.0 * shift;
   const double hz =
       recording * std::exp2(static_cast<double>(saved.config.pitch_strength) * cents / 1200.0);
   return pcm_core::hz_as_f32(hz);
