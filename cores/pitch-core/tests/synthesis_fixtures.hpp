@@ -14,7 +14,7 @@
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/synthesis/synthesis_geometry.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
-#include "voice_synth.hpp"
+#include "sung-voice/sung_voice.hpp"
 
 namespace pitch_core::test {
 
@@ -82,7 +82,7 @@ inline PitchContour shifted(const PitchContour& contour, double cents) {
 }
 
 // The contour of a synthetic voice from its known pitch, a point every 240 frames.
-inline PitchContour voice_contour(const SungVoice& voice, std::uint32_t rate) {
+inline PitchContour voice_contour(const sung_voice::SungVoice& voice, std::uint32_t rate) {
   return contour_from(voice.f0.size(), rate, 240, [&](std::uint64_t p) {
     return voice.f0[p] > 0.0 ? std::optional<float>(static_cast<float>(voice.f0[p]))
                              : std::nullopt;
