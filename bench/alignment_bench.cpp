@@ -26,6 +26,7 @@
 #include <random>
 #include <vector>
 
+#include "alignment-oracle/alignment_oracle.hpp"
 #include "pitch-core/alignment/alignment_lattice.hpp"
 #include "pitch-core/alignment/alignment_matching.hpp"
 #include "sync-core/cancel_token.hpp"
@@ -77,7 +78,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p
 namespace {
 
 using pitch_core::MelodyObservation;
-using pitch_core::NoteFeatures;
 using pitch_core::NoteId;
 using pitch_core::SegmentPair;
 
@@ -172,80 +172,10 @@ pitch_core::AlignmentConfig bench_config(std::uint32_t band_notes) {
 std::vector<SegmentPair> full_matrix_align(const std::vector<MelodyObservation>& take,
                                            const std::vector<MelodyObservation>& reference,
                                            const pitch_core::AlignmentConfig& config) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
   const auto rec = pitch_core::alignment_note_features(take);
   const auto ref = pitch_core::alignment_note_features(reference);
   const double x = pitch_core::alignment_transposition(rec, ref, {}).value_or(0.0);
-  const std::size_t n = rec.size();
-  const std::size_t m = ref.size();
-  auto at = [&](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
-  auto cost = [&](std::size_t r, std::size_t f) {
-    return pitch_core::alignment_pair_cost(rec[r], ref[f], x);
-  };
-  std::vector<double> F((n + 1) * (m + 1), inf);
-  std::vector<double> B((n + 1) * (m + 1), inf);
-  std::vector<std::uint8_t> move((n + 1) * (m + 1), 0);
-  F[0] = 0.0;
-  for (std::size_t j = 1; j <= m; ++j) {
-    F[at(0, j)] = F[at(0, j - 1)] + 0.7;
-    move[at(0, j)] = 2;
-  }
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 0; j <= m; ++j) {
-      const double diag = j > 0 ? F[at(i - 1, j - 1)] + cost(i - 1, j - 1) : inf;
-      const double above = F[at(i - 1, j)] + 0.7;
-      const double left = j > 0 ? F[at(i, j - 1)] + 0.7 : inf;
-      if (diag <= above && diag <= left) {
-        F[at(i, j)] = diag;
-        move[at(i, j)] = 1;
-      } else if (above <= left) {
-        F[at(i, j)] = above;
-        move[at(i, j)] = 3;
-      } else {
-        F[at(i, j)] = left;
-        move[at(i, j)] = 2;
-      }
-    }
-  }
-  B[at(n, m)] = 0.0;
-  for (std::size_t i = n + 1; i-- > 0;) {
-    for (std::size_t j = m + 1; j-- > 0;) {
-      if (i == n && j == m) continue;
-      const double diag = (i < n && j < m) ? B[at(i + 1, j + 1)] + cost(i, j) : inf;
-      const double vertical = i < n ? B[at(i + 1, j)] : inf;
-      const double horizontal = j < m ? B[at(i, j + 1)] : inf;
-      const double skip = std::min(vertical, horizontal) + 0.7;
-      B[at(i, j)] = diag < skip ? diag : skip;
-    }
-  }
-  const double total = F[at(n, m)];
-  std::vector<SegmentPair> pairs;
-  std::size_t i = n;
-  std::size_t j = m;
-  while (i > 0 || j > 0) {
-    const std::uint8_t mv = move[at(i, j)];
-    if (mv == 2) {
-      --j;
-    } else if (mv == 3) {
-      --i;
-    } else {
-      double best = inf;
-      for (std::size_t c = 0; c <= m; ++c) {
-        best = std::min(best, F[at(i - 1, c)] + 0.7 + B[at(i, c)]);
-        if (c != j - 1 && c < m) {
-          best = std::min(best, F[at(i - 1, c)] + cost(i - 1, c) + B[at(i, c + 1)]);
-        }
-      }
-      const double conf =
-          std::fmin(double{rec[i - 1].confidence}, double{ref[j - 1].confidence}) *
-          std::clamp(1.0 - cost(i - 1, j - 1) / 3.0, 0.0, 1.0) *
-          std::clamp((best - total) / 0.75, 0.0, 1.0);
-      pairs.push_back({i - 1, j - 1, static_cast<float>(conf)});
-      --i;
-      --j;
-    }
-  }
-  std::reverse(pairs.begin(), pairs.end());
+  auto pairs = alignment_oracle::full_matrix_pairs(rec, ref, x, std::nullopt);
   (void)pitch_core::alignment_adjust_confidence(pairs, rec, ref, config.minimum_confidence, {});
   return pairs;
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "codec-core/flac_encoder.hpp"
 #include "codec-core/wav_writer.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/cancel_token.hpp"
 
 extern char** environ;
@@ -139,26 +141,17 @@ void print_pair(const char* what, double ours, const char* tool, double theirs) 
       kSeconds / ours, ours, tool, kSeconds / theirs, theirs, theirs / ours);
 }
 
-fs::path scratch_dir() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  fs::path base = cache && *cache ? fs::path(cache)
-                  : home          ? fs::path(home) / ".cache"
-                                  : fs::temp_directory_path();
-  fs::create_directories(base);
-  std::string pattern = (base / "merrow-codec-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 }  // namespace
 
 int main() {
-  const fs::path dir = scratch_dir();
-  if (dir.empty()) {
-    std::fprintf(stderr, "cannot make a scratch folder\n");
+  std::optional<scratch_dir::ScratchDir> scratch;
+  try {
+    scratch.emplace("merrow-codec-bench");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot make a scratch folder: %s\n", e.what());
     return 1;
   }
+  const fs::path dir = scratch->path();
   const sync_core::CancelToken cancel = sync_core::cancel_token_new();
   const pcm_core::AudioBuffer signal = make_signal();
   const fs::path wav = dir / "ten-minutes.wav";
@@ -201,7 +194,5 @@ int main() {
                 static_cast<std::uintmax_t>(fs::exists(tool_out) ? fs::file_size(tool_out) : 0),
                 checksum);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return status;
 }

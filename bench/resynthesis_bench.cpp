@@ -17,15 +17,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <numbers>
 #include <optional>
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/synthesis/synthesis.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
+#include "sung-voice/sung_voice.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace {
@@ -34,92 +35,33 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = 60 * kRate;
 constexpr int kRuns = 3;
 constexpr double kShiftCents = 200.0;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-// Magnitude of a second-order resonance at f (1 at DC).
-double resonance(double f, double centre, double bandwidth) {
-  const double r = f / centre;
-  const double q = f * bandwidth / (centre * centre);
-  return 1.0 / std::sqrt((1.0 - r * r) * (1.0 - r * r) + q * q);
-}
-
-double vowel_gain(int vowel, double f) {
-  static constexpr double kFormants[4][6] = {
-      {730, 90, 1090, 110, 2440, 170},  // a
-      {530, 70, 1840, 100, 2480, 140},  // e
-      {570, 80, 840, 90, 2410, 130},    // o
-      {300, 60, 870, 80, 2240, 110},    // u
-  };
-  const double* v = kFormants[vowel % 4];
-  return resonance(f, v[0], v[1]) * resonance(f, v[2], v[3]) * resonance(f, v[4], v[5]);
-}
 
 // Phrases of four 0.6 s notes and a 0.25 s rest; raised-cosine glides of 80 ms between
-// notes; vibrato fading in after 150 ms of each note.
+// notes; vibrato fading in after 150 ms of each note, its phase counted from the start.
 std::vector<float> test_voice() {
   static constexpr double kMelody[] = {196.0, 220.0, 246.9, 261.6, 293.7, 329.6, 293.7, 246.9,
                                        220.0, 185.0, 164.8, 196.0, 220.0, 261.6};
   constexpr std::size_t kMelodyLength = std::size(kMelody);
-  const std::size_t note_len = kRate * 6 / 10;
-  const std::size_t phrase_len = 4 * note_len;
+  const std::size_t phrase_len = 4 * (kRate * 6 / 10);
   const std::size_t rest_len = kRate / 4;
-  std::vector<float> out(kFrames, 0.0f);
-  std::vector<double> f0(kFrames, 0.0);
-  std::vector<double> amp;
+  std::vector<sung_voice::SungPhrase> phrases;
   std::size_t note_index = 0;
   for (std::size_t at = 0; at + phrase_len <= kFrames; at += phrase_len + rest_len) {
-    double phase = 0.0;
-    for (std::size_t j = 0; j < phrase_len; ++j) {
-      const std::size_t n = j / note_len;
-      const double into = static_cast<double>(j - n * note_len) / kRate;
-      double cents = 1200.0 * std::log2(kMelody[(note_index + n) % kMelodyLength]);
-      constexpr double kGlide = 0.08;
-      if (n > 0 && into < kGlide / 2) {
-        const double from = 1200.0 * std::log2(kMelody[(note_index + n - 1) % kMelodyLength]);
-        const double x = 0.5 + into / kGlide;
-        cents = from + (cents - from) * 0.5 * (1.0 - std::cos(std::numbers::pi * x));
-      } else if (n + 1 < 4 && 0.6 - into < kGlide / 2) {
-        const double to = 1200.0 * std::log2(kMelody[(note_index + n + 1) % kMelodyLength]);
-        const double x = 0.5 - (0.6 - into) / kGlide;
-        cents = cents + (to - cents) * 0.5 * (1.0 - std::cos(std::numbers::pi * x));
-      }
-      const double ramp = std::clamp((into - 0.15) / 0.2, 0.0, 1.0);
-      cents += ramp * 30.0 * std::sin(kTwoPi * 5.5 * static_cast<double>(at + j) / kRate);
-      f0[at + j] = std::exp2(cents / 1200.0);
+    sung_voice::SungPhrase p{{}, 0.6, 0.25};
+    for (std::size_t n = 0; n < 4; ++n) {
+      p.notes_hz.push_back(kMelody[(note_index + n) % kMelodyLength]);
     }
-    constexpr std::size_t kBlock = 32;  // harmonic amplitudes per block
-    for (std::size_t i = 0; i < phrase_len; i += kBlock) {
-      const double f = f0[at + i];
-      const int vowel = static_cast<int>((note_index + i / note_len) % 4);
-      const std::size_t harmonics = static_cast<std::size_t>(0.45 * kRate / f);
-      amp.assign(harmonics + 1, 0.0);
-      double power = 0.0;
-      for (std::size_t k = 1; k <= harmonics; ++k) {
-        amp[k] = vowel_gain(vowel, static_cast<double>(k) * f) / static_cast<double>(k);
-        power += amp[k] * amp[k] / 2.0;
-      }
-      const double norm = 0.1 / std::sqrt(power);
-      for (std::size_t j = i; j < std::min(i + kBlock, phrase_len); ++j) {
-        phase += kTwoPi * f0[at + j] / kRate;
-        if (phase > kTwoPi) phase -= kTwoPi;
-        const double c2 = 2.0 * std::cos(phase);
-        double s_prev = 0.0;
-        double s = std::sin(phase);
-        double sum = 0.0;
-        for (std::size_t k = 1; k <= harmonics; ++k) {
-          sum += amp[k] * s;
-          const double s_next = c2 * s - s_prev;
-          s_prev = s;
-          s = s_next;
-        }
-        const double t = static_cast<double>(j) / kRate;
-        const double tail = static_cast<double>(phrase_len - j) / kRate;
-        const double env = std::min({1.0, t / 0.04, tail / 0.06});
-        out[at + j] = static_cast<float>(env * norm * sum);
-      }
-    }
+    phrases.push_back(p);
     note_index += 4;
   }
+  sung_voice::VoiceStyle style;
+  style.rate = kRate;
+  style.vibrato_cents = 30.0;
+  style.vowels = {sung_voice::Vowel::A, sung_voice::Vowel::E, sung_voice::Vowel::O,
+                  sung_voice::Vowel::U};
+  style.vibrato_clock = sung_voice::VibratoClock::Voice;
+  std::vector<float> out = sung_voice::sing(phrases, style).samples;
+  out.resize(kFrames, 0.0f);
   return out;
 }
 
@@ -181,8 +123,9 @@ PitchError pitch_error(const std::vector<float>& source, const std::vector<float
     if (!a) continue;
     const auto b = yin.estimate(std::span(out).subspan(at, kWindow), kRate, 0.01f, 0.6f);
     if (!b) continue;
-    errors.push_back(1200.0 * std::log2(static_cast<double>(b->frequency_hz) / a->frequency_hz) -
-                     kShiftCents);
+    errors.push_back(
+        pitch_core::cents_between(static_cast<double>(b->frequency_hz), a->frequency_hz) -
+        kShiftCents);
   }
   PitchError e;
   e.windows = errors.size();

@@ -16,10 +16,11 @@
 
 #include "onnx-core/runtime_locator.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/swift_f0_inference.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
+#include "sung-voice/sung_voice.hpp"
 #include "sync-core/cancel_token.hpp"
-#include "voice_synth.hpp"
 
 namespace {
 
@@ -27,13 +28,13 @@ constexpr double kSeconds = 180.0;
 
 // Phrases of three to five notes between 80 and 800 Hz, walking up and down in steps of up
 // to five semitones, until 180 s are filled.
-pitch_core::test::SungVoice test_voice() {
-  pitch_core::test::detail::Random random{2025};
-  std::vector<pitch_core::test::SungPhrase> phrases;
+sung_voice::SungVoice test_voice() {
+  sung_voice::Random random{2025};
+  std::vector<sung_voice::SungPhrase> phrases;
   double seconds = 0.0;
   double cents = 1200.0 * std::log2(200.0);
   while (seconds < kSeconds) {
-    pitch_core::test::SungPhrase p;
+    sung_voice::SungPhrase p;
     const int notes = 3 + static_cast<int>(random.next() * 3.0);
     for (int n = 0; n < notes; ++n) {
       cents = std::clamp(cents + (random.next() - 0.5) * 1000.0, 1200.0 * std::log2(80.0),
@@ -45,7 +46,7 @@ pitch_core::test::SungVoice test_voice() {
     seconds += static_cast<double>(notes) * p.note_s + p.rest_s;
     phrases.push_back(p);
   }
-  auto voice = pitch_core::test::sing(phrases);
+  auto voice = sung_voice::sing(phrases);
   const auto n = static_cast<std::size_t>(kSeconds * 16000.0);
   voice.samples.resize(n);
   voice.f0.resize(n);
@@ -53,19 +54,14 @@ pitch_core::test::SungVoice test_voice() {
 }
 
 double gross_percent(const pitch_core::PitchTrack& track,
-                     const pitch_core::test::SungVoice& voice) {
+                     const sung_voice::SungVoice& voice) {
   std::size_t counted = 0;
   std::size_t gross = 0;
   for (const pitch_core::PitchFrame& f : track.frames) {
     const std::size_t h = f.analysis_position;
-    if (h < 512 || h + 512 > voice.f0.size()) continue;
-    if (!std::all_of(voice.f0.begin() + static_cast<std::ptrdiff_t>(h - 512),
-                     voice.f0.begin() + static_cast<std::ptrdiff_t>(h + 512),
-                     [](double v) { return v > 0.0; })) {
-      continue;
-    }
+    if (h < 512 || !sung_voice::sounds_throughout(voice, h - 512, h + 512)) continue;
     ++counted;
-    if (!f.pitch || std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h])) > 50.0) ++gross;
+    if (!f.pitch || std::fabs(pitch_core::cents_between(*f.pitch, voice.f0[h])) > 50.0) ++gross;
   }
   return counted == 0 ? 100.0 : 100.0 * static_cast<double>(gross) / static_cast<double>(counted);
 }
@@ -125,7 +121,7 @@ int main() {
     return 1;
   }
 
-  const pitch_core::test::SungVoice voice = test_voice();
+  const sung_voice::SungVoice voice = test_voice();
   pcm_core::AudioBuffer buffer;
   buffer.layout = pcm_core::ChannelLayout::mono();
   buffer.sample_rate = 16000;

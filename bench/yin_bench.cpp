@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
+#include "sung-voice/sung_voice.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace {
@@ -34,47 +36,14 @@ constexpr double kRate = 16000.0;
 constexpr double kSeconds = 180.0;
 constexpr std::size_t kHop = 256;
 constexpr std::size_t kWindow = 1024;
-constexpr double kTwoPi = 6.283185307179586;
 
-struct Voice {
-  std::vector<float> samples;
-  std::vector<double> f0;  // Hz, 0 where silent
-};
-
-// splitmix64 in (0, 1).
-struct Random {
-  std::uint64_t state;
-  double next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double between(double lo, double hi) { return lo + (hi - lo) * next(); }
-};
-
-double resonance(double f, double centre, double bandwidth) {
-  const double r = f / centre;
-  const double q = f * bandwidth / (centre * centre);
-  return 1.0 / std::sqrt((1.0 - r * r) * (1.0 - r * r) + q * q);
-}
-
-double vowel_gain(std::size_t vowel, double f) {
-  static constexpr double kFormants[5][6] = {
-      {730, 90, 1090, 110, 2440, 170}, {270, 60, 2290, 100, 3010, 120},
-      {300, 60, 870, 80, 2240, 110},   {530, 70, 1840, 100, 2480, 140},
-      {570, 80, 840, 90, 2410, 130},
-  };
-  const double* v = kFormants[vowel % 5];
-  return resonance(f, v[0], v[1]) * resonance(f, v[2], v[3]) * resonance(f, v[4], v[5]);
-}
+using Voice = sung_voice::SungVoice;
 
 // Phrases of 2 to 5 legato notes (0.3 to 0.8 s, steps of up to 5 semitones between 80 and
 // 800 Hz) joined by 100 to 150 ms glides, with delayed vibrato (5 to 6.5 Hz, 30 to 60
 // cents), vowel formants changing per note, and rests of 0.1 to 0.4 s.
 Voice sing(std::uint64_t seed) {
-  Random rnd{seed};
+  sung_voice::Random rnd{seed};
   const auto total = static_cast<std::size_t>(kSeconds * kRate);
   Voice v;
   v.samples.assign(total, 0.0f);
@@ -82,79 +51,23 @@ Voice sing(std::uint64_t seed) {
   std::size_t at = static_cast<std::size_t>(0.2 * kRate);
   double cents = 1200.0 * std::log2(200.0);
   std::size_t vowel = 0;
-  std::vector<double> amp;
   while (at < total) {
     const int notes = 2 + static_cast<int>(rnd.next() * 4.0);
-    std::vector<double> note_cents;
-    std::vector<std::size_t> note_len;
+    sung_voice::SungPhrase phrase;
     for (int n = 0; n < notes; ++n) {
       cents += rnd.between(-500.0, 500.0);
       cents = std::clamp(cents, 1200.0 * std::log2(80.0), 1200.0 * std::log2(800.0));
-      note_cents.push_back(cents);
-      note_len.push_back(static_cast<std::size_t>(rnd.between(0.3, 0.8) * kRate));
+      phrase.notes_hz.push_back(std::exp2(cents / 1200.0));
+      const auto frames = static_cast<std::size_t>(rnd.between(0.3, 0.8) * kRate);
+      phrase.note_lengths_s.push_back(static_cast<double>(frames) / kRate);
     }
-    const double glide = rnd.between(0.10, 0.15) * kRate;
-    const double vib_hz = rnd.between(5.0, 6.5);
-    const double vib_cents = rnd.between(30.0, 60.0);
-    std::size_t len = 0;
-    for (const std::size_t l : note_len) len += l;
-    len = std::min(len, total - at);
-
-    // Pitch curve of the phrase.
-    std::size_t note = 0;
-    std::size_t note_start = 0;
-    for (std::size_t j = 0; j < len; ++j) {
-      while (j >= note_start + note_len[note]) note_start += note_len[note++];
-      const double into = static_cast<double>(j - note_start);
-      const double left = static_cast<double>(note_start + note_len[note] - j);
-      double c = note_cents[note];
-      if (note > 0 && into < glide / 2) {
-        const double from = note_cents[note - 1];
-        c = from + (c - from) * 0.5 * (1.0 - std::cos(3.141592653589793 * (0.5 + into / glide)));
-      } else if (note + 1 < note_cents.size() && left < glide / 2) {
-        const double to = note_cents[note + 1];
-        c = c + (to - c) * 0.5 * (1.0 - std::cos(3.141592653589793 * (0.5 - left / glide)));
-      }
-      const double ramp = std::clamp((into / kRate - 0.15) / 0.2, 0.0, 1.0);
-      c += ramp * vib_cents * std::sin(kTwoPi * vib_hz * static_cast<double>(j) / kRate);
-      v.f0[at + j] = std::exp2(c / 1200.0);
-    }
-
-    // Harmonics with -6 dB per octave and the note's vowel, amplitudes per 32 samples.
-    double phase = 0.0;
-    note = 0;
-    note_start = 0;
-    for (std::size_t i = 0; i < len; i += 32) {
-      while (i >= note_start + note_len[note]) note_start += note_len[note++];
-      const double f0 = v.f0[at + i];
-      const auto harmonics = static_cast<std::size_t>(0.45 * kRate / f0);
-      amp.assign(harmonics + 1, 0.0);
-      double power = 0.0;
-      for (std::size_t k = 1; k <= harmonics; ++k) {
-        amp[k] = vowel_gain(vowel + note, static_cast<double>(k) * f0) / static_cast<double>(k);
-        power += amp[k] * amp[k] / 2.0;
-      }
-      const double norm = 0.1 / std::sqrt(power);
-      for (std::size_t j = i; j < std::min(i + 32, len); ++j) {
-        phase += kTwoPi * v.f0[at + j] / kRate;
-        if (phase > kTwoPi) phase -= kTwoPi;
-        const double c2 = 2.0 * std::cos(phase);
-        double s_prev = 0.0;
-        double s = std::sin(phase);
-        double sum = 0.0;
-        for (std::size_t k = 1; k <= harmonics; ++k) {
-          sum += amp[k] * s;
-          const double s_next = c2 * s - s_prev;
-          s_prev = s;
-          s = s_next;
-        }
-        const double env = std::min({1.0, static_cast<double>(j) / (0.04 * kRate),
-                                     static_cast<double>(len - j) / (0.06 * kRate)});
-        v.samples[at + j] = static_cast<float>(env * norm * sum);
-      }
-    }
+    sung_voice::VoiceStyle style;
+    style.glide_s = rnd.between(0.10, 0.15);
+    style.vibrato_hz = rnd.between(5.0, 6.5);
+    style.vibrato_cents = rnd.between(30.0, 60.0);
+    const std::size_t sung = sung_voice::sing_phrase(v, at, phrase, style, vowel);
     vowel += static_cast<std::size_t>(notes);
-    at += len + static_cast<std::size_t>(rnd.between(0.1, 0.4) * kRate);
+    at += sung + static_cast<std::size_t>(rnd.between(0.1, 0.4) * kRate);
   }
   return v;
 }
@@ -179,15 +92,15 @@ Score score(const Voice& v, std::size_t frames, const std::function<double(std::
   Score s;
   for (std::size_t i = 0; i < frames; ++i) {
     const std::ptrdiff_t start = window_start(i);
-    if (start < 0 || static_cast<std::size_t>(start) + kWindow > v.f0.size()) continue;
-    const auto first = v.f0.begin() + start;
-    if (!std::all_of(first, first + kWindow, [](double f) { return f > 0.0; })) continue;
+    if (start < 0) continue;
+    const auto first = static_cast<std::size_t>(start);
+    if (!sung_voice::sounds_throughout(v, first, first + kWindow)) continue;
     ++s.voiced;
     const double truth = v.f0[static_cast<std::size_t>(start) + kWindow / 2];
     const double p = pitch_at(i);
     if (!(p > 0.0)) {
       ++s.missing;
-    } else if (std::fabs(1200.0 * std::log2(p / truth)) > 50.0) {
+    } else if (std::fabs(pitch_core::cents_between(p, truth)) > 50.0) {
       ++s.gross;
     }
   }

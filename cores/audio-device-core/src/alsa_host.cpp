@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "alsa_quiet.hpp"
 #include "pcm-core/numeric.hpp"
+#include "sync-core/named_thread.hpp"
 
 namespace audio_device_core {
 namespace {
@@ -243,7 +243,7 @@ class AlsaStream final : public OutputStream {
   }
 
   void run() noexcept {
-    (void)::pthread_setname_np(::pthread_self(), "audio callback");
+    sync_core::set_current_thread_name("audio callback");
     for (;;) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
       if (avail < 0) {

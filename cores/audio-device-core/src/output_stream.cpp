@@ -13,9 +13,17 @@
 
 #include "audio-device-core/alsa_host.hpp"
 #include "audio-device-core/device_selection.hpp"
-#include "audio-device-core/named_thread.hpp"
+#include "sync-core/named_thread.hpp"
 
 namespace audio_device_core {
+
+using sync_core::kRendezvous;
+using sync_core::kUnbounded;
+using sync_core::make_channel;
+using sync_core::RecvError;
+using sync_core::spawn_named_thread;
+using sync_core::WaitClock;
+
 namespace {
 
 void print_audio_core_line(std::string_view message) {

@@ -8,19 +8,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "scratch-dir/scratch_dir.hpp"
+
 namespace audio_device_core::testing {
 namespace {
-
-std::string make_private_dir() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  std::filesystem::path base =
-      cache != nullptr && *cache != '\0' ? std::filesystem::path(cache)
-                                         : std::filesystem::temp_directory_path();
-  std::filesystem::create_directories(base);
-  std::string pattern = (base / "audio-device-core-tests-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;  // mkdtemp makes it 0700
-}
 
 class AlsaConfigEnvironment final : public ::testing::Environment {
  public:
@@ -46,7 +37,6 @@ class AlsaConfigEnvironment final : public ::testing::Environment {
     const std::string path = "/usr/share/alsa/alsa.conf:" + conf;
     ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(alsa_test_dir()); }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment =
@@ -55,7 +45,9 @@ class AlsaConfigEnvironment final : public ::testing::Environment {
 }  // namespace
 
 const std::string& alsa_test_dir() {
-  static const std::string dir = make_private_dir();
+  // Removed when the test program exits.
+  static const scratch_dir::ScratchDir scratch("audio-device-core-tests");
+  static const std::string dir = scratch.path().string();
   return dir;
 }
 

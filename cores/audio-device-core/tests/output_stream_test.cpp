@@ -15,14 +15,18 @@
 #include <vector>
 
 #include "alsa_test_config.hpp"
-#include "audio-device-core/named_thread.hpp"
 #include "audio-device-core/output_stream.hpp"
 #include "fake_device.hpp"
+#include "sync-core/named_thread.hpp"
 
 namespace audio_device_core {
 namespace {
 
 using namespace std::chrono_literals;
+using sync_core::current_thread_name;
+using sync_core::kUnbounded;
+using sync_core::make_channel;
+using sync_core::WaitClock;
 using testing::FakeDeviceSetup;
 using testing::FakeHost;
 using testing::named_device;

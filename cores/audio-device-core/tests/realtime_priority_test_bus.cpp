@@ -63,12 +63,6 @@ std::string read_address(int fd) {
 }  // namespace
 
 PrivateBus::PrivateBus() {
-  std::string pattern = ::testing::TempDir() + "audio-device-core-bus-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  dir_ = pattern;
   const auto config = dir_ / "system.conf";
   std::ofstream(config) << bus_config(dir_ / "system_bus_socket");
 
@@ -117,10 +111,6 @@ PrivateBus::~PrivateBus() {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 }
 

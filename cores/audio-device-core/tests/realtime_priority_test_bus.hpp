@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "scratch-dir/scratch_dir.hpp"
+
 struct DBusConnection;
 struct DBusMessage;
 
@@ -37,7 +39,7 @@ class PrivateBus {
  private:
   pid_t pid_ = -1;
   std::string address_;
-  std::filesystem::path dir_;
+  scratch_dir::ScratchDir dir_{"audio-device-core-bus"};  // removed after the daemon stops
 };
 
 // One published property: its D-Bus type ('i', 'x', 'u' or 's'; 0 = not published).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec-core/audio_decode.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace codec_core::test {
 
@@ -69,25 +70,7 @@ inline const fs::path& fixture_dir() {
 
 inline fs::path fixture(const std::string& name) { return fixture_dir() / name; }
 
-// A private scratch folder, removed with its contents at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "codec-core-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using scratch_dir::ScratchDir;
 
 inline std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

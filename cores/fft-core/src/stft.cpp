@@ -5,14 +5,13 @@
 #include <limits>
 #include <numbers>
 
+#include "pcm-core/numeric.hpp"
+
 namespace fft_core {
 
 namespace {
 
-std::size_t saturating_add(std::size_t x, std::size_t y) noexcept {
-  std::size_t r = 0;
-  return __builtin_add_overflow(x, y, &r) ? std::numeric_limits<std::size_t>::max() : r;
-}
+using pcm_core::saturating_add;
 
 std::size_t ceil_div(std::size_t x, std::size_t d) noexcept { return x / d + (x % d != 0); }
 

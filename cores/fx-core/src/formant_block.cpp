@@ -19,8 +19,6 @@ using fft_core::StftErrorKind;
 using pcm_core::AudioBuffer;
 using pcm_core::ChannelLayoutKind;
 
-constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
-
 std::unexpected<FormantError> fail(FormantErrorKind kind) {
   return std::unexpected(FormantError::make(kind));
 }
@@ -30,15 +28,8 @@ std::unexpected<FormantError> fail_stft(StftError error) {
   return std::unexpected(FormantError::from_stft(std::move(error)));
 }
 
-std::size_t saturating_add(std::size_t a, std::size_t b) noexcept {
-  std::size_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? kSizeMax : r;
-}
-
-std::size_t saturating_mul(std::size_t a, std::size_t b) noexcept {
-  std::size_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? kSizeMax : r;
-}
+using pcm_core::saturating_add;
+using pcm_core::saturating_mul;
 
 // 1 for mono, 2 for stereo with whole frames, 0 for anything else.
 std::size_t formant_channels(const AudioBuffer& source) noexcept {

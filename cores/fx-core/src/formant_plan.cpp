@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 192000;
 constexpr std::size_t kBlockHops = 32;
-constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
 
 std::unexpected<FormantError> fail(FormantErrorKind kind) {
   return std::unexpected(FormantError::make(kind));
@@ -34,10 +33,6 @@ FormantGeometry geometry_of(std::size_t n) noexcept { return FormantGeometry{n, 
 std::optional<std::size_t> block_len(std::size_t hop) noexcept {
   if (hop == 0 || hop > (std::size_t{1} << 59) - 1) return std::nullopt;
   return pcm_core::checked_mul(hop, kBlockHops);
-}
-
-std::size_t saturate(pcm_core::u128 x) noexcept {
-  return pcm_core::narrow_u128<std::size_t>(x).value_or(kSizeMax);
 }
 
 }  // namespace
@@ -126,7 +121,8 @@ std::expected<FormantRange, FormantError> align_range_to_blocks(const FormantGeo
   const u128 d = *block;
   const u128 c = geometry.context;
   const u128 snapped_end = (u128{end} + d - 1) / d * d;
-  const std::size_t window_end = std::min(length, saturate(snapped_end + c));
+  const std::size_t window_end =
+      std::min(length, pcm_core::saturating_narrow<std::size_t>(snapped_end + c));
   const u128 snapped_start = u128{start} / d * d;
   const std::size_t window_start =
       snapped_start > c ? static_cast<std::size_t>(snapped_start - c) : 0;
@@ -149,7 +145,7 @@ std::expected<FormantRange, FormantError> formant_affected_range(const FormantGe
   const std::size_t c = geometry.context;
   const std::size_t lowered = start > c ? start - c : 0;
   const std::size_t range_start = lowered / d * d;
-  const std::size_t widened = saturate(u128{end} + c);
+  const std::size_t widened = pcm_core::saturating_narrow<std::size_t>(u128{end} + c);
   const auto snapped = pcm_core::narrow_u128<std::size_t>((u128{widened} + d - 1) / d * d);
   const std::size_t range_end = snapped ? std::min(length, *snapped) : length;
   return FormantRange{range_start, range_end};

@@ -16,6 +16,7 @@
 
 #include "midi-core/smf_parse.hpp"
 #include "project-core/files/atomic_output.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace midi_core {
 namespace {
@@ -126,13 +127,6 @@ TEST(EncodeSmfTest, EmptyExportIsAConductorAndOneNamedTrack) {
 
 class MidiFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "midi-core-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // The file's rows as midicsv prints them, or nothing when midicsv is not installed.
   std::optional<std::vector<std::string>> midicsv(const fs::path& file) {
     if (std::system("command -v midicsv >/dev/null 2>&1") != 0) return std::nullopt;
@@ -153,7 +147,8 @@ class MidiFileTest : public ::testing::Test {
     return rows;
   }
 
-  fs::path dir;
+  const scratch_dir::ScratchDir scratch{"midi-core"};
+  const fs::path dir = scratch.path();
   sync_core::CancelToken token = sync_core::cancel_token_new();
 };
 

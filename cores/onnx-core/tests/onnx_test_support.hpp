@@ -15,45 +15,29 @@
 #include <string>
 
 #include "onnx-core/runtime_locator.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace onnx_test {
 
 namespace fs = std::filesystem;
 
 // A private scratch folder, removed with everything in it.
-class TempDir {
+class TempDir : public scratch_dir::ScratchDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "onnx-core-test-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+  TempDir() : ScratchDir("onnx-core-test") {}
 
   // Writes `bytes` at `rel`, making its folders.
   fs::path write(const fs::path& rel, const std::string& bytes) const {
-    const fs::path p = path_ / rel;
+    const fs::path p = path() / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     return p;
   }
   fs::path mkdir(const fs::path& rel) const {
-    const fs::path p = path_ / rel;
+    const fs::path p = path() / rel;
     fs::create_directories(p);
     return p;
   }
-
- private:
-  fs::path path_;
 };
 
 // Runs `body` in a forked child. The body returns "" on success or what went wrong; a

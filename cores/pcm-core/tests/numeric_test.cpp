@@ -108,6 +108,90 @@ TEST(CheckedArithmetic, ReportsOverflowAtEveryWidth) {
   EXPECT_EQ(narrow_u128<std::uint32_t>(u128{1} << 32), std::nullopt);
 }
 
+TEST(HzAsF32, AcceptsExactlyWhatNarrowsToAPositiveFiniteFloat) {
+  constexpr float kFltMax = std::numeric_limits<float>::max();
+  constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp: rounds to infinity
+  constexpr double kFloor = 0x1p-150;           // half the smallest float: rounds to zero
+  const struct {
+    const char* name;
+    double hz;
+    std::optional<float> out;
+  } cases[] = {
+      {"A4", 440.0, 440.0f},
+      {"rounded to nearest", 0.1, 0.1f},
+      {"FLT_MAX", static_cast<double>(kFltMax), kFltMax},
+      {"largest accepted", std::nextafter(kOverflow, 0.0), kFltMax},
+      {"first refused", kOverflow, std::nullopt},
+      {"2^128", 0x1p128, std::nullopt},
+      {"1e300", 1e300, std::nullopt},
+      {"infinity", kInf, std::nullopt},
+      {"NaN", kNaN, std::nullopt},
+      {"smallest accepted", std::nextafter(kFloor, 1.0), std::numeric_limits<float>::denorm_min()},
+      {"2^-150", kFloor, std::nullopt},
+      {"zero", 0.0, std::nullopt},
+      {"negative zero", -0.0, std::nullopt},
+      {"negative", -440.0, std::nullopt},
+      {"minus infinity", -kInf, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hz_as_f32(c.hz), c.out);
+  }
+  static_assert(hz_as_f32(1.0) == 1.0f);
+}
+
+TEST(SaturatingArithmetic, StopsAtTheLargestValueOfEachWidth) {
+  constexpr std::uint32_t max32 = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_EQ(saturating_add(max32 - 1, std::uint32_t{1}), max32);
+  EXPECT_EQ(saturating_add(max32, std::uint32_t{1}), max32);
+  EXPECT_EQ(saturating_mul(std::uint32_t{65535}, std::uint32_t{65537}), max32);  // exactly
+  EXPECT_EQ(saturating_mul(std::uint32_t{65536}, std::uint32_t{65536}), max32);
+
+  constexpr std::uint64_t max64 = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t two32 = std::uint64_t{1} << 32;
+  EXPECT_EQ(saturating_add(max64 - 5, std::uint64_t{5}), max64);
+  EXPECT_EQ(saturating_add(max64 - 5, std::uint64_t{10}), max64);
+  EXPECT_EQ(saturating_add(std::uint64_t{3}, std::uint64_t{4}), 7u);
+  EXPECT_EQ(saturating_mul(two32, two32 - 1), two32 * (two32 - 1));
+  EXPECT_EQ(saturating_mul(two32, two32), max64);
+  EXPECT_EQ(saturating_mul(max64, std::uint64_t{0}), 0u);
+  EXPECT_EQ(saturating_add(std::numeric_limits<std::size_t>::max(), std::size_t{1}),
+            std::numeric_limits<std::size_t>::max());
+
+  constexpr u128 max128 = ~u128{0};
+  const u128 wide = static_cast<u128>(max64);
+  EXPECT_EQ(saturating_add(max128, u128{1}), max128);
+  EXPECT_EQ(saturating_mul(wide, wide), wide * wide);
+  EXPECT_EQ(saturating_mul(wide + 1, wide + 1), max128);  // 2^128
+
+  static_assert(saturating_add(std::uint8_t{200}, std::uint8_t{100}) == 255);
+  static_assert(saturating_mul(std::uint16_t{256}, std::uint16_t{256}) == 65535);
+}
+
+TEST(SaturatingArithmetic, SignedSumTakesTheSideItOverflowsOn) {
+  constexpr i128 imax = static_cast<i128>(~u128{0} >> 1);
+  constexpr i128 imin = -imax - 1;
+  const struct {
+    i128 a, b, sum;
+  } cases[] = {
+      {imax, 1, imax},  {imax, imax, imax}, {imin, -1, imin}, {imin, imin, imin},
+      {imax, imin, -1}, {imin, imax, -1},   {imax - 1, 1, imax}, {-5, 3, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << to_decimal(c.a) << " + " << to_decimal(c.b));
+    EXPECT_TRUE(saturating_add(c.a, c.b) == c.sum) << to_decimal(saturating_add(c.a, c.b));
+  }
+}
+
+TEST(SaturatingArithmetic, NarrowingFrom128BitsKeepsWhatFits) {
+  const u128 max64 = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(saturating_narrow<std::uint64_t>(max64), max64);
+  EXPECT_EQ(saturating_narrow<std::uint64_t>(max64 + 1), max64);
+  EXPECT_EQ(saturating_narrow<std::uint64_t>(~u128{0}), max64);
+  EXPECT_EQ(saturating_narrow<std::uint32_t>(u128{1} << 32), 4294967295u);
+  EXPECT_EQ(saturating_narrow<std::uint32_t>(u128{7}), 7u);
+}
+
 TEST(ToDecimal, ExtremesOfBothSigns) {
   constexpr u128 max128 = ~u128{0};
   constexpr i128 imax = static_cast<i128>(max128 >> 1);

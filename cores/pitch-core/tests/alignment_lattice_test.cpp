@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <random>
 #include <vector>
 
+#include "alignment-oracle/alignment_oracle.hpp"
 #include "alignment_fixtures.hpp"
 #include "pitch-core/alignment/alignment_lattice.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace pitch_core {
@@ -16,8 +17,6 @@ namespace {
 using test::config;
 using test::kTune;
 using test::melody;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 sync_core::CancelToken cancelled_token() {
   sync_core::CancelToken token = sync_core::cancel_token_new();
@@ -44,7 +43,7 @@ TEST(AlignmentNoteFeaturesTest, NormalisesToTheSegmentSpan) {
   EXPECT_DOUBLE_EQ(f[0].cents, c220);
   EXPECT_DOUBLE_EQ(f[0].interval, 0.0);
   EXPECT_NEAR(f[1].interval, 1200.0, 1e-9);
-  EXPECT_NEAR(f[2].interval, 1200.0 * std::log2(330.0 / 440.0), 1e-9);
+  EXPECT_NEAR(f[2].interval, cents_between(330.0, 440.0), 1e-9);
   EXPECT_DOUBLE_EQ(f[0].start, 0.0);
   EXPECT_DOUBLE_EQ(f[1].start, 0.2);
   EXPECT_DOUBLE_EQ(f[1].end, 0.3);
@@ -226,94 +225,6 @@ TEST(AlignSegmentTest, ACancelledTokenStopsTheLattice) {
   EXPECT_EQ(r.error().kind, AlignmentErrorKind::Cancelled);
 }
 
-// The lattice written out over the full matrix, step by step as the behaviour is
-// defined: every cell stores its forward and backward cost and its move. The banded,
-// two-row implementation must give bit-identical pairs and confidences.
-std::vector<SegmentPair> full_matrix_pairs(const std::vector<NoteFeatures>& rec,
-                                           const std::vector<NoteFeatures>& ref, double x,
-                                           std::uint32_t band_notes) {
-  const std::size_t n = rec.size();
-  const std::size_t m = ref.size();
-  const std::uint64_t w = alignment_band_half_width(n, m, band_notes);
-  std::vector<std::uint64_t> lo(n + 1), hi(n + 1);
-  for (std::size_t i = 0; i <= n; ++i) {
-    const std::uint64_t c = (m * i + n / 2) / n;
-    lo[i] = c > w ? c - w : 0;
-    hi[i] = std::min<std::uint64_t>(c + w, m);
-  }
-  auto in = [&](std::size_t i, std::size_t j) { return i <= n && j >= lo[i] && j <= hi[i]; };
-  auto at = [&](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
-  auto cost = [&](std::size_t r, std::size_t f) { return alignment_pair_cost(rec[r], ref[f], x); };
-  std::vector<double> F((n + 1) * (m + 1), kInf), B((n + 1) * (m + 1), kInf);
-  std::vector<int> move((n + 1) * (m + 1), 0);
-  F[at(0, 0)] = 0.0;
-  for (std::size_t j = 1; j <= hi[0]; ++j) {
-    F[at(0, j)] = F[at(0, j - 1)] + 0.7;
-    move[at(0, j)] = std::isinf(F[at(0, j)]) ? 1 : 2;
-  }
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = lo[i]; j <= hi[i]; ++j) {
-      const double diag = (j > 0 && in(i - 1, j - 1)) ? F[at(i - 1, j - 1)] + cost(i - 1, j - 1)
-                                                       : kInf;
-      const double above = in(i - 1, j) ? F[at(i - 1, j)] + 0.7 : kInf;
-      const double left = (j > 0 && in(i, j - 1)) ? F[at(i, j - 1)] + 0.7 : kInf;
-      if (diag <= above && diag <= left) {
-        F[at(i, j)] = diag;
-        move[at(i, j)] = 1;
-      } else if (above <= left) {
-        F[at(i, j)] = above;
-        move[at(i, j)] = 3;
-      } else {
-        F[at(i, j)] = left;
-        move[at(i, j)] = 2;
-      }
-    }
-  }
-  B[at(n, m)] = 0.0;
-  for (std::size_t i = n + 1; i-- > 0;) {
-    for (std::size_t j = hi[i] + 1; j-- > lo[i];) {
-      if (i == n && j == m) continue;
-      const double diag =
-          (i < n && j < m && in(i + 1, j + 1)) ? B[at(i + 1, j + 1)] + cost(i, j) : kInf;
-      const double vertical = (i < n && in(i + 1, j)) ? B[at(i + 1, j)] : kInf;
-      const double horizontal = in(i, j + 1) ? B[at(i, j + 1)] : kInf;
-      const double skip = std::min(vertical, horizontal) + 0.7;
-      B[at(i, j)] = diag < skip ? diag : skip;
-    }
-  }
-  const double total = F[at(n, m)];
-  std::vector<SegmentPair> pairs;
-  std::size_t i = n, j = m;
-  while (i > 0 || j > 0) {
-    const int mv = move[at(i, j)];
-    if (mv == 2) {
-      --j;
-    } else if (mv == 3) {
-      --i;
-    } else {
-      double best = kInf;
-      for (std::size_t c = lo[i - 1]; c <= hi[i - 1]; ++c) {
-        const double a = F[at(i - 1, c)] + 0.7 + (in(i, c) ? B[at(i, c)] : kInf);
-        if (a < best) best = a;
-        if (c != j - 1 && c < m) {
-          const double b =
-              F[at(i - 1, c)] + cost(i - 1, c) + (in(i, c + 1) ? B[at(i, c + 1)] : kInf);
-          if (b < best) best = b;
-        }
-      }
-      const double margin = best - total;
-      const double conf = std::fmin(double{rec[i - 1].confidence}, double{ref[j - 1].confidence}) *
-                          std::clamp(1.0 - cost(i - 1, j - 1) / 3.0, 0.0, 1.0) *
-                          std::clamp(margin / 0.75, 0.0, 1.0);
-      pairs.push_back({i - 1, j - 1, static_cast<float>(conf)});
-      --i;
-      --j;
-    }
-  }
-  std::reverse(pairs.begin(), pairs.end());
-  return pairs;
-}
-
 TEST(AlignSegmentTest, MatchesTheFullMatrixLatticeOnRandomMelodies) {
   std::mt19937_64 rng(20240817);
   std::uniform_int_distribution<int> count(1, 14), band(1, 5), midi(55, 76), gap(0, 400),
@@ -345,7 +256,7 @@ TEST(AlignSegmentTest, MatchesTheFullMatrixLatticeOnRandomMelodies) {
     const auto rec = alignment_note_features(recording);
     const auto ref = alignment_note_features(reference);
     const double x = *alignment_transposition(rec, ref, {});
-    auto expected = full_matrix_pairs(rec, ref, x, cfg.band_notes);
+    auto expected = alignment_oracle::full_matrix_pairs(rec, ref, x, cfg.band_notes);
     ASSERT_TRUE(alignment_adjust_confidence(expected, rec, ref, cfg.minimum_confidence, {}));
     ASSERT_EQ(pairs->size(), expected.size()) << round;
     for (std::size_t k = 0; k < expected.size(); ++k) {

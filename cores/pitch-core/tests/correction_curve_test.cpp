@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/corrected_pitch_curve.hpp"
 #include "pitch-core/notes/vibrato.hpp"
 #include "pitch_fixtures.hpp"
@@ -59,7 +60,7 @@ struct Curve {
     const std::optional<float> source = pitch_at(contour, u);
     EXPECT_TRUE(corrected && source);
     if (!corrected || !source) return std::nan("");
-    return 1200.0 * std::log2(static_cast<double>(*corrected) / static_cast<double>(*source));
+    return cents_between(static_cast<double>(*corrected), static_cast<double>(*source));
   }
 };
 

@@ -7,10 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/notes/note_segmentation.hpp"
 #include "pitch-core/notes/note_spectrum.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
-#include "voice_synth.hpp"
+#include "sung-voice/sung_voice.hpp"
 
 namespace pitch_core {
 namespace {
@@ -27,7 +28,7 @@ struct SungNote {
 // Eight notes at distinct pitches in three legato phrases: the notes of a phrase are
 // joined by glides (the note change lies at the glide's middle), the phrases are parted
 // by rests.
-std::vector<test::SungPhrase> phrases() {
+std::vector<sung_voice::SungPhrase> phrases() {
   return {
       {{196.0, 246.94, 293.66}, 0.4, 0.2},
       {{349.23, 261.63}, 0.4, 0.2},
@@ -35,10 +36,10 @@ std::vector<test::SungPhrase> phrases() {
   };
 }
 
-std::vector<SungNote> truth(const std::vector<test::SungPhrase>& ps) {
+std::vector<SungNote> truth(const std::vector<sung_voice::SungPhrase>& ps) {
   std::vector<SungNote> notes;
   double at = 0.0;
-  for (const test::SungPhrase& p : ps) {
+  for (const sung_voice::SungPhrase& p : ps) {
     const double note_len = std::round(p.note_s * kRate);
     for (std::size_t i = 0; i < p.notes_hz.size(); ++i) {
       const double start = at + note_len * static_cast<double>(i);
@@ -50,12 +51,12 @@ std::vector<SungNote> truth(const std::vector<test::SungPhrase>& ps) {
 }
 
 TEST(NoteSegmentationEndToEndTest, EightSungNotesComeBackWithTheirBoundaries) {
-  test::VoiceStyle style;
+  sung_voice::VoiceStyle style;
   style.rate = kRate;
   style.vibrato_cents = 30.0;
   style.glide_s = 0.06;
-  const std::vector<test::SungPhrase> ps = phrases();
-  const test::SungVoice voice = test::sing(ps, style);
+  const std::vector<sung_voice::SungPhrase> ps = phrases();
+  const sung_voice::SungVoice voice = sung_voice::sing(ps, style);
   const std::vector<SungNote> expected = truth(ps);
   ASSERT_EQ(expected.size(), 8u);
 
@@ -80,7 +81,7 @@ TEST(NoteSegmentationEndToEndTest, EightSungNotesComeBackWithTheirBoundaries) {
     const Note& n = seq->notes[i];
     EXPECT_NEAR(static_cast<double>(n.range.start), expected[i].start, 2.0 * kFrameSamples);
     EXPECT_NEAR(static_cast<double>(n.range.end), expected[i].end, 2.0 * kFrameSamples);
-    EXPECT_LT(std::fabs(1200.0 * std::log2(n.center / expected[i].hz)), 20.0);
+    EXPECT_LT(std::fabs(cents_between(n.center, expected[i].hz)), 20.0);
   }
 
   // A cached note spectrum gives the same notes as the onsets taken from the PCM.

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/swift_f0_inference.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
+#include "sung-voice/sung_voice.hpp"
 #include "swift_f0_support.hpp"
-#include "voice_synth.hpp"
 
 namespace pitch_core {
 namespace {
@@ -69,7 +70,7 @@ TEST(SwiftF0RealModel, AHarmonicToneReads220HzAtHighConfidence) {
     for (std::size_t i = 8; i + 8 < track->frames.size(); ++i) {
       const PitchFrame& f = track->frames[i];
       ASSERT_TRUE(f.pitch.has_value()) << "frame " << i << " unvoiced";
-      cents.push_back(1200.0 * std::log2(*f.pitch / 220.0));
+      cents.push_back(cents_between(*f.pitch, 220.0));
       confidence.push_back(f.confidence);
     }
     std::sort(cents.begin(), cents.end());
@@ -91,11 +92,11 @@ TEST(SwiftF0RealModel, AHarmonicToneReads220HzAtHighConfidence) {
 
 // The sung test set of the pitch analysis: three-note phrases from 80 Hz to 1000 Hz with
 // vibrato, glides and formant-shaped spectra.
-std::vector<test::SungPhrase> sung_test_set() {
+std::vector<sung_voice::SungPhrase> sung_test_set() {
   const double base[] = {80, 104, 135, 175, 228, 296, 385, 500, 650, 800};
-  std::vector<test::SungPhrase> phrases;
+  std::vector<sung_voice::SungPhrase> phrases;
   for (const double f : base) {
-    test::SungPhrase p;
+    sung_voice::SungPhrase p;
     p.notes_hz = {f, std::min(f * std::exp2(4.0 / 12.0), 1000.0), f * std::exp2(2.0 / 12.0)};
     p.note_s = 0.45;
     p.rest_s = 0.2;
@@ -108,21 +109,16 @@ std::vector<test::SungPhrase> sung_test_set() {
 // Gross errors (unvoiced, or more than 50 cents off) in percent of the frames whose
 // neighbourhood of +-512 samples sounds throughout and whose true pitch lies in
 // [low_hz, high_hz); the same frames for every detector.
-double gross_error_percent(const PitchTrack& track, const test::SungVoice& voice,
+double gross_error_percent(const PitchTrack& track, const sung_voice::SungVoice& voice,
                            double low_hz = 0.0, double high_hz = 1e9) {
   std::size_t counted = 0;
   std::size_t gross = 0;
   for (const PitchFrame& f : track.frames) {
     const std::size_t h = f.analysis_position;
-    if (h < 512 || h + 512 > voice.f0.size()) continue;
-    if (!std::all_of(voice.f0.begin() + static_cast<std::ptrdiff_t>(h - 512),
-                     voice.f0.begin() + static_cast<std::ptrdiff_t>(h + 512),
-                     [](double v) { return v > 0.0; })) {
-      continue;
-    }
+    if (h < 512 || !sung_voice::sounds_throughout(voice, h - 512, h + 512)) continue;
     if (voice.f0[h] < low_hz || voice.f0[h] >= high_hz) continue;
     ++counted;
-    if (!f.pitch || std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h])) > 50.0) ++gross;
+    if (!f.pitch || std::fabs(cents_between(*f.pitch, voice.f0[h])) > 50.0) ++gross;
   }
   return counted == 0 ? 100.0 : 100.0 * static_cast<double>(gross) / static_cast<double>(counted);
 }
@@ -133,8 +129,8 @@ double gross_error_percent(const PitchTrack& track, const test::SungVoice& voice
 // noise grows, SwiftF0 has fewer. Both figures are printed for the record.
 TEST(SwiftF0RealModel, SungTestSetAtTenDecibelsNextToYin) {
   REAL_SESSION_OR_SKIP(session);
-  const test::SungVoice voice = test::sing(sung_test_set());
-  const auto noisy = swift_test::mono16k(test::with_noise(voice, 10.0, 7));
+  const sung_voice::SungVoice voice = sung_voice::sing(sung_test_set());
+  const auto noisy = swift_test::mono16k(sung_voice::with_noise(voice, 10.0, 7));
   PitchDetectionSettings settings;
   settings.min_hz = 60.0f;
   settings.max_hz = 1200.0f;

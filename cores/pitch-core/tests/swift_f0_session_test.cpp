@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch-dir/scratch_dir.hpp"
 #include "swift_f0_support.hpp"
 
 namespace pitch_core {
@@ -28,27 +29,16 @@ struct FakeModel {
   SwiftF0ModelAsset asset() const { return {bytes, bytes.size(), sha}; }
 };
 
-class ScratchDir {
+class ScratchDir : public scratch_dir::ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "swift-f0-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  ScratchDir() : scratch_dir::ScratchDir("swift-f0-test") {}
   fs::path write(const char* name, const std::vector<std::byte>& bytes) const {
-    const fs::path p = path_ / name;
+    const fs::path p = path() / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     return p;
   }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 const onnx_core::OnnxRuntimeIdentity kNoRuntime{"/nonexistent/libonnxruntime.so",

@@ -218,12 +218,12 @@ TEST(SynthesizeFromSourceTest, ChecksAndPassThrough) {
 }
 
 // A sung vowel with a formant-shaped harmonic spectrum: three steady notes with vibrato.
-test::SungVoice vowel() {
-  return test::sing({{{196.0, 220.0, 174.6}, 0.7, 0.15}}, {.rate = kRate, .vibrato_cents = 25.0});
+sung_voice::SungVoice vowel() {
+  return sung_voice::sing({{{196.0, 220.0, 174.6}, 0.7, 0.15}}, {.rate = kRate, .vibrato_cents = 25.0});
 }
 
 // Centres of YIN windows well inside every note, away from glides and the span fades.
-std::vector<std::size_t> note_centres(const test::SungVoice& voice) {
+std::vector<std::size_t> note_centres(const sung_voice::SungVoice& voice) {
   std::vector<std::size_t> centres;
   const std::size_t note = static_cast<std::size_t>(0.7 * kRate);
   for (std::size_t k = 0; k < 3; ++k) {
@@ -235,7 +235,7 @@ std::vector<std::size_t> note_centres(const test::SungVoice& voice) {
 }
 
 TEST(ShiftAccuracyTest, TwoHundredCentsOnASungVowel) {
-  const test::SungVoice voice = vowel();
+  const sung_voice::SungVoice voice = vowel();
   const auto pcm = test::mono_buffer(voice.samples, kRate);
   const PitchContour contour = test::voice_contour(voice, kRate);
   const PitchContour target = test::shifted(contour, 200.0);
@@ -254,7 +254,7 @@ TEST(ShiftAccuracyTest, TwoHundredCentsOnASungVowel) {
 }
 
 TEST(ShiftAccuracyTest, OctaveUpIsLimitedOnlyByTheNaturalMethod) {
-  const test::SungVoice voice = vowel();
+  const sung_voice::SungVoice voice = vowel();
   const auto pcm = test::mono_buffer(voice.samples, kRate);
   const PitchContour contour = test::voice_contour(voice, kRate);
   const PitchContour target = test::shifted(contour, 1200.0);

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/synthesis/synthesis_geometry.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
-#include "voice_synth.hpp"
+#include "sung-voice/sung_voice.hpp"
 
 namespace pitch_core::test {
 
@@ -81,7 +82,7 @@ inline PitchContour shifted(const PitchContour& contour, double cents) {
 }
 
 // The contour of a synthetic voice from its known pitch, a point every 240 frames.
-inline PitchContour voice_contour(const SungVoice& voice, std::uint32_t rate) {
+inline PitchContour voice_contour(const sung_voice::SungVoice& voice, std::uint32_t rate) {
   return contour_from(voice.f0.size(), rate, 240, [&](std::uint64_t p) {
     return voice.f0[p] > 0.0 ? std::optional<float>(static_cast<float>(voice.f0[p]))
                              : std::nullopt;
@@ -110,7 +111,7 @@ inline double median_shift_cents(const std::vector<float>& source,
     const auto b =
         yin.estimate(std::span(shifted_pcm).subspan(c - kWindow / 2, kWindow), rate, 0.01f, 0.6f);
     if (!b) continue;
-    diffs.push_back(1200.0 * std::log2(static_cast<double>(b->frequency_hz) / a->frequency_hz));
+    diffs.push_back(cents_between(static_cast<double>(b->frequency_hz), a->frequency_hz));
   }
   if (measured) *measured = diffs.size();
   if (diffs.empty()) return std::nan("");

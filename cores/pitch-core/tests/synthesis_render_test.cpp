@@ -202,7 +202,7 @@ TEST(RenderDriverTest, SplitRendersEqualOneRender) {
   // The natural renderer works in blocks of 16384 context frames: other splits give other
   // blocks, yet every frame must come out the same; so must the classic renderer's.
   const std::uint32_t rate = kRate;
-  const test::SungVoice voice = test::sing({{{220.0, 247.0}, 0.6, 0.1}}, {.rate = rate});
+  const sung_voice::SungVoice voice = sung_voice::sing({{{220.0, 247.0}, 0.6, 0.1}}, {.rate = rate});
   const Prepared p = prepare(test::mono_buffer(voice.samples, rate), test::voice_contour(voice, rate));
   ASSERT_FALSE(p.source.regions.empty());
   const PitchContour target = test::shifted(*p.contour, 150.0);
@@ -227,7 +227,7 @@ TEST(RenderDriverTest, SplitRendersEqualOneRender) {
 }
 
 TEST(RenderDriverTest, StereoGetsTheSameTreatmentOnBothChannels) {
-  const test::SungVoice voice = test::sing({{{196.0}, 0.4, 0.05}}, {.rate = kRate});
+  const sung_voice::SungVoice voice = sung_voice::sing({{{196.0}, 0.4, 0.05}}, {.rate = kRate});
   const PitchContour contour = test::voice_contour(voice, kRate);
   const PitchContour target = test::shifted(contour, -300.0);
   const Prepared mono = prepare(test::mono_buffer(voice.samples, kRate), contour);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "resample-core/stretch/time_map.hpp"
 #include "voice_fixtures.hpp"
 
@@ -36,7 +37,6 @@ struct Lead {
   PitchContour contour = flat_contour(kFrames, kRate, 200.0f);
 };
 
-double cents_between(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 TEST(VoiceVariationTest, GoldenValues) {
   // Computed by a separate script from the same mixing steps.

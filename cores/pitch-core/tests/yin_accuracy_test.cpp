@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
-#include "voice_synth.hpp"
+#include "sung-voice/sung_voice.hpp"
 
 namespace pitch_core {
 namespace {
@@ -29,23 +30,19 @@ struct Accuracy {
 
 // Frame k counts when its analysis window [k x 256 - W/2, k x 256 + W/2) sounds
 // throughout; its truth is the pitch at k x 256.
-Accuracy measure(const PitchTrack& track, const test::SungVoice& voice, std::size_t window) {
+Accuracy measure(const PitchTrack& track, const sung_voice::SungVoice& voice, std::size_t window) {
   Accuracy a;
   std::vector<double> errors;
   const std::size_t half = window / 2;
   for (const PitchFrame& f : track.frames) {
     const std::size_t h = f.analysis_position;
-    if (h < half || h + half > voice.f0.size()) continue;
-    const bool sounding = std::all_of(voice.f0.begin() + static_cast<std::ptrdiff_t>(h - half),
-                                      voice.f0.begin() + static_cast<std::ptrdiff_t>(h + half),
-                                      [](double v) { return v > 0.0; });
-    if (!sounding) continue;
+    if (h < half || !sung_voice::sounds_throughout(voice, h - half, h + half)) continue;
     ++a.voiced;
     if (!f.pitch) {
       ++a.unvoiced;
       continue;
     }
-    const double cents = std::fabs(1200.0 * std::log2(*f.pitch / voice.f0[h]));
+    const double cents = std::fabs(cents_between(*f.pitch, voice.f0[h]));
     errors.push_back(cents);
     if (cents > 50.0) ++a.gross;
   }
@@ -57,14 +54,14 @@ Accuracy measure(const PitchTrack& track, const test::SungVoice& voice, std::siz
   return a;
 }
 
-std::vector<test::SungPhrase> test_phrases() {
+std::vector<sung_voice::SungPhrase> test_phrases() {
   // 24 phrases whose first notes climb from 80 to 1000 Hz; each has 2 to 4 notes a few
   // semitones apart (every note change is a glide), so all five vowels meet every register.
-  test::detail::Random random{11};
-  std::vector<test::SungPhrase> phrases;
+  sung_voice::Random random{11};
+  std::vector<sung_voice::SungPhrase> phrases;
   constexpr int kPhrases = 24;
   for (int i = 0; i < kPhrases; ++i) {
-    test::SungPhrase p;
+    sung_voice::SungPhrase p;
     double cents = 1200.0 * std::log2(80.0 * std::pow(1000.0 / 80.0, i / (kPhrases - 1.0)));
     const int notes = 2 + static_cast<int>(random.next() * 3.0);
     for (int n = 0; n < notes; ++n) {
@@ -107,7 +104,7 @@ void print(const char* name, const Accuracy& a) {
 }
 
 TEST(YinAccuracyTest, SungTestSetCleanAndAtTenDecibels) {
-  const test::SungVoice voice = test::sing(test_phrases());
+  const sung_voice::SungVoice voice = sung_voice::sing(test_phrases());
   const PitchDetectionSettings settings = accuracy_settings();
   const std::size_t window = yin_window_length(settings.min_hz);
   const auto token = sync_core::cancel_token_new();
@@ -117,7 +114,7 @@ TEST(YinAccuracyTest, SungTestSetCleanAndAtTenDecibels) {
   ASSERT_TRUE(clean.has_value()) << clean.error().display();
   const Accuracy c = measure(*clean, voice, window);
 
-  const auto noisy_buffer = mono16k(test::with_noise(voice, 10.0, 7));
+  const auto noisy_buffer = mono16k(sung_voice::with_noise(voice, 10.0, 7));
   const auto noisy = run_yin_detection(noisy_buffer, settings, token, {});
   ASSERT_TRUE(noisy.has_value()) << noisy.error().display();
   const Accuracy n = measure(*noisy, voice, window);

@@ -9,6 +9,7 @@
 
 #include "analysis_fixtures.hpp"
 #include "pitch-core/contour/analysis_preparation.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
 
@@ -164,7 +165,7 @@ TEST(YinDetectionTest, TrackOfAStereoSourceIsValidAndOnItsClock) {
   EXPECT_TRUE(validate_pitch_track(*r).has_value());
   EXPECT_EQ(r->frames[3].source_position, 2117u);
   ASSERT_TRUE(r->frames[30].pitch.has_value());
-  EXPECT_NEAR(1200.0 * std::log2(*r->frames[30].pitch / 220.0), 0.0, 1.0);
+  EXPECT_NEAR(cents_between(*r->frames[30].pitch, 220.0), 0.0, 1.0);
 }
 
 TEST(YinDetectionTest, ProgressEvery64FramesAndAtTheEnd) {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "analysis_fixtures.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
-#include "voice_synth.hpp"
+#include "sung-voice/sung_voice.hpp"
 
 namespace pitch_core {
 namespace {
 
-double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 // d(tau) straight from its definition in 64-bit: the first half against the samples tau
 // later plus the second half against the samples tau earlier.
@@ -41,16 +41,16 @@ std::vector<std::vector<float>> probe_windows(std::size_t w) {
   for (const double hz : {62.0, 110.0, 200.0, 333.3, 871.0}) {
     out.push_back(window_of(test::harmonic(hz, 16000, w + 100, 8), 37, w));
   }
-  test::SungPhrase phrase;
+  sung_voice::SungPhrase phrase;
   phrase.notes_hz = {140.0, 190.0, 240.0};
   phrase.note_s = 0.3;
-  const test::SungVoice voice = test::sing({phrase});
+  const sung_voice::SungVoice voice = sung_voice::sing({phrase});
   for (std::size_t start = 2000; start + w < voice.samples.size(); start += 1531) {
     out.push_back(window_of(voice.samples, start, w));
   }
   out.push_back(std::vector<float>(w, 0.0f));
   std::vector<float> noise(w);
-  test::detail::Random random{5};
+  sung_voice::Random random{5};
   for (float& v : noise) v = static_cast<float>(0.2 * random.gaussian());
   out.push_back(noise);
   return out;
@@ -95,7 +95,7 @@ TEST(YinDifferenceTest, FftAndDirectSumMakeTheSamePitchDecisions) {
         const auto b = direct.estimate(x, 16000, 0.01f, clarity);
         ASSERT_EQ(a.has_value(), b.has_value()) << "W " << w << " clarity " << clarity;
         if (a) {
-          EXPECT_NEAR(cents(a->frequency_hz, b->frequency_hz), 0.0, 0.01);
+          EXPECT_NEAR(cents_between(a->frequency_hz, b->frequency_hz), 0.0, 0.01);
         }
       }
     }
@@ -110,7 +110,7 @@ TEST(YinDifferenceTest, SizesWithoutATransformUseTheDirectSum) {
   YinEstimator odd(1023);
   const auto e = odd.estimate(test::sine(200.0, 16000, 1023), 16000, 0.01f, 0.9f);
   ASSERT_TRUE(e.has_value());
-  EXPECT_NEAR(cents(e->frequency_hz, 200.0), 0.0, 0.5);
+  EXPECT_NEAR(cents_between(e->frequency_hz, 200.0), 0.0, 0.5);
 }
 
 TEST(YinEstimatorTest, FindsThePitchOfTonesAcrossTheRange) {
@@ -127,7 +127,7 @@ TEST(YinEstimatorTest, FindsThePitchOfTonesAcrossTheRange) {
       const auto x = window_of(test::harmonic(c.hz, 16000, 1200, harmonics), 50, 1024);
       const auto e = estimator.estimate(x, 16000, 0.01f, 0.9f);
       ASSERT_TRUE(e.has_value()) << c.hz << " Hz, " << harmonics << " harmonics";
-      EXPECT_NEAR(cents(e->frequency_hz, c.hz), 0.0, c.tolerance_cents)
+      EXPECT_NEAR(cents_between(e->frequency_hz, c.hz), 0.0, c.tolerance_cents)
           << c.hz << " Hz, " << harmonics << " harmonics";
       EXPECT_GT(e->clarity, 0.9f);
     }
@@ -142,7 +142,7 @@ TEST(YinEstimatorTest, NoPitchCases) {
   EXPECT_TRUE(estimator.estimate(test::sine(200.0, 16000, 512, 0.0065), 16000, 0.01f, 0.9f));
   // White noise never repeats itself.
   std::vector<float> noise(512);
-  test::detail::Random random{9};
+  sung_voice::Random random{9};
   for (float& v : noise) v = static_cast<float>(0.3 * random.gaussian());
   EXPECT_FALSE(estimator.estimate(noise, 16000, 0.01f, 0.9f));
   // The only dip of a period just below the last lag (255) reaches the last lag.
@@ -156,10 +156,10 @@ TEST(YinEstimatorTest, NoPitchCases) {
 TEST(YinEstimatorTest, WindowsOfOneSignalGiveTheSameAnswersAsSingleWindows) {
   // Every window of a run shares a half with one W/2 earlier: the reused transforms must
   // change nothing, bit for bit.
-  test::SungPhrase phrase;
+  sung_voice::SungPhrase phrase;
   phrase.notes_hz = {120.0, 180.0, 150.0, 300.0};
   phrase.note_s = 0.4;
-  const test::SungVoice voice = test::sing({phrase});
+  const sung_voice::SungVoice voice = sung_voice::sing({phrase});
   for (const std::size_t w : {512u, 1024u, 4096u}) {
     YinEstimator single(w);
     YinEstimator sliding(w);
@@ -211,7 +211,7 @@ TEST(EstimateWindowPitchTest, KeepsPitchesInsideTheRangeAndRemakesTheEstimator) 
   };
   const auto in_range = at(200.0, 512);
   ASSERT_TRUE(in_range.has_value());
-  EXPECT_NEAR(cents(*in_range, 200.0), 0.0, 0.5);
+  EXPECT_NEAR(cents_between(*in_range, 200.0), 0.0, 0.5);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->window_length(), 512u);
 

@@ -57,8 +57,8 @@ adc::OutputStart output_start(OutputRequest request, adc::RendererFactory factor
                           std::move(environment.priority)};
 }
 
-adc::WaitClock& clock_of(const PlayerEnvironment& environment) {
-  return environment.clock != nullptr ? *environment.clock : adc::steady_wait_clock();
+sync_core::WaitClock& clock_of(const PlayerEnvironment& environment) {
+  return environment.clock != nullptr ? *environment.clock : sync_core::steady_wait_clock();
 }
 
 OutputError never_reported_back() {
@@ -121,7 +121,7 @@ std::expected<AuditionPlayer, OutputError> start_audition_player(
     return adc::make_block_renderer(std::move(*renderer), render_audition);
   };
 
-  adc::WaitClock& clock = clock_of(environment);
+  sync_core::WaitClock& clock = clock_of(environment);
   auto output =
       adc::start_output(output_start(std::move(request), std::move(factory), environment), clock);
   if (!output) return std::unexpected(adc::to_output_error(output.error()));
@@ -154,7 +154,7 @@ std::expected<BufferPlayer, OutputError> start_tone_player(OutputRequest request
     return adc::make_block_renderer(std::move(*state), render_tracks);
   };
 
-  adc::WaitClock& clock = clock_of(environment);
+  sync_core::WaitClock& clock = clock_of(environment);
   auto output =
       adc::start_output(output_start(std::move(request), std::move(factory), environment), clock);
   if (!output) return std::unexpected(adc::to_output_error(output.error()));

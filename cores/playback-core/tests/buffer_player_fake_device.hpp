@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "audio-device-core/device_layer.hpp"
-#include "audio-device-core/thread_channel.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "playback-core/playback_types.hpp"
+#include "sync-core/thread_channel.hpp"
 
 namespace playback_core::testing {
 
@@ -188,7 +188,7 @@ class PumpedHost final : public adc::AudioHost {
 // Time stands still until `advance`; waits sleep in short real slices meanwhile. A test
 // moves time only once `await_waiter` has seen a timed receive wait here: its deadline is
 // fixed by then, so the move cannot land before it and be missed.
-class ManualClock final : public adc::WaitClock {
+class ManualClock final : public sync_core::WaitClock {
  public:
   adc::MonotonicTime now() noexcept override {
     return base_ + std::chrono::nanoseconds(offset_ns_.load(std::memory_order_acquire));

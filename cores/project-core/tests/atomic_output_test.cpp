@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "../src/files/file_ops.hpp"
-#include "scratch_dir.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace project_core {
 namespace {
 
 namespace fs = std::filesystem;
+using scratch_dir::ScratchDir;
 using ::testing::IsEmpty;
 
 std::string read_file(const fs::path& path) {

@@ -13,12 +13,13 @@
 #include "project-core/bundle/bundle_manifest.hpp"
 #include "project-core/bundle/project_bundle.hpp"
 #include "project-core/files/sha256.hpp"
-#include "scratch_dir.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 #include "test_zip_builder.hpp"
 
 namespace project_core {
 namespace {
 
+using scratch_dir::ScratchDir;
 using test::build_zip;
 using test::bytes_of;
 using test::TestArchive;

@@ -14,12 +14,13 @@
 #include "../src/files/outside_file.hpp"
 #include "project-core/bundle/project_bundle.hpp"
 #include "project-core/files/sha256.hpp"
-#include "scratch_dir.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 #include "test_zip_builder.hpp"
 
 namespace project_core {
 namespace {
 
+using scratch_dir::ScratchDir;
 using test::bytes_of;
 
 nlohmann::ordered_json document(std::uint64_t schema = 2, std::string product = "merrow") {

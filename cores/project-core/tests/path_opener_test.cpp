@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace project_core {
 namespace {
 
 namespace fs = std::filesystem;
+using scratch_dir::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 

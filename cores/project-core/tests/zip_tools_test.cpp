@@ -15,7 +15,7 @@
 
 #include "project-core/bundle/project_bundle.hpp"
 #include "project-core/files/sha256.hpp"
-#include "scratch_dir.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 #include "test_zip_builder.hpp"
 
 extern char** environ;
@@ -23,6 +23,7 @@ extern char** environ;
 namespace project_core {
 namespace {
 
+using scratch_dir::ScratchDir;
 using test::bytes_of;
 
 struct RunResult {

@@ -16,29 +16,14 @@
 #include <vector>
 
 #include "codec-core/audio_decode.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace merrow_engine::testing {
 
-class Scratch {
+// Canonical from the start, so paths compare equal to what the operations return.
+class Scratch : public scratch_dir::ScratchDir {
  public:
-  Scratch() {
-    std::string pattern = ::testing::TempDir() + "merrow-files-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    // Canonical from the start, so paths compare equal to what the operations return.
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  Scratch() : ScratchDir("merrow-files") {}
 };
 
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "audio-device-core/output_types.hpp"
-#include "audio-device-core/thread_channel.hpp"
+#include "sync-core/thread_channel.hpp"
 
 namespace audio_device_core {
+
+// Device times are steady-clock instants, the clock channel deadlines use.
+using MonotonicTime = sync_core::MonotonicTime;
 
 // The ten sample formats of an output stream.
 enum class SampleFormat : std::uint8_t { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };

@@ -28,7 +28,7 @@
 #include "audio-device-core/device_layer.hpp"
 #include "audio-device-core/output_types.hpp"
 #include "audio-device-core/priority_request.hpp"
-#include "audio-device-core/thread_channel.hpp"
+#include "sync-core/thread_channel.hpp"
 
 namespace audio_device_core {
 
@@ -38,10 +38,10 @@ inline constexpr std::uint64_t kStartBudgetMillis = 5000;
 inline constexpr std::chrono::milliseconds kVerdictPoll{10};
 
 struct StopMessage {};
-using ReportSender = Sender<StartReport>;
-using ReportReceiver = Receiver<StartReport>;
-using StopSender = Sender<StopMessage>;
-using StopReceiver = Receiver<StopMessage>;
+using ReportSender = sync_core::Sender<StartReport>;
+using ReportReceiver = sync_core::Receiver<StartReport>;
+using StopSender = sync_core::Sender<StopMessage>;
+using StopReceiver = sync_core::Receiver<StopMessage>;
 
 // The player's renderer factory, run on the audio-owner thread once the output's format
 // is known. It reports RendererPreparing first and RendererPrepared last on `reports`,
@@ -95,7 +95,7 @@ std::optional<NewClockWatch> new_clock_watch(bool watch_clock, const OutputInfo&
 // that thread until stop. `clock` times the verdict polls.
 void output_worker_loop(StopReceiver& stop, const ClockSupervision* supervision,
                         StreamStatus& status, PriorityRequest* priority,
-                        WaitClock& clock = steady_wait_clock());
+                        sync_core::WaitClock& clock = sync_core::steady_wait_clock());
 
 // The engine's hold on a running output. Dropping it sends stop, joins the audio-owner
 // thread (which drops the stream first), then releases the status.
@@ -134,7 +134,7 @@ struct OutputStart {
 // report; Stream "could not spawn output worker: {}"; StartTimedOut 5000 (the worker is
 // detached and ends by itself when its report finds nobody); OutputError Stream "output
 // worker exited before the stream became ready".
-std::expected<OutputHandle, StartError> start_output(OutputStart start,
-                                                     WaitClock& clock = steady_wait_clock());
+std::expected<OutputHandle, StartError> start_output(
+    OutputStart start, sync_core::WaitClock& clock = sync_core::steady_wait_clock());
 
 }  // namespace audio_device_core

@@ -58,4 +58,40 @@ constexpr std::optional<U> narrow_u128(u128 value) noexcept {
   return static_cast<U>(value);
 }
 
+// A frequency in Hz as a 32-bit float: the value when it is above 2^-150 and stays finite
+// once rounded, else nothing (NaN included). Up to 2^-150 it would round to zero; from
+// FLT_MAX plus half a unit in the last place it rounds to infinity.
+constexpr std::optional<float> hz_as_f32(double hz) noexcept {
+  if (!(hz > 0x1p-150) || !(hz < 0x1.ffffffp127)) return std::nullopt;
+  return static_cast<float>(hz);
+}
+
+// Saturating forms for positions and byte counts that only need to stay ordered: an
+// overflow gives the largest value instead of wrapping.
+template <checked_unsigned U>
+constexpr U saturating_add(U a, U b) noexcept {
+  U r{};
+  return __builtin_add_overflow(a, b, &r) ? static_cast<U>(~U{0}) : r;
+}
+
+template <checked_unsigned U>
+constexpr U saturating_mul(U a, U b) noexcept {
+  U r{};
+  return __builtin_mul_overflow(a, b, &r) ? static_cast<U>(~U{0}) : r;
+}
+
+// Signed 128-bit sum clamped to the range (an overflow takes the sign of b).
+constexpr i128 saturating_add(i128 a, i128 b) noexcept {
+  constexpr i128 kMax = static_cast<i128>(~u128{0} >> 1);
+  i128 r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : -kMax - 1;
+  return r;
+}
+
+// The value, or the largest U when it does not fit.
+template <std::unsigned_integral U>
+constexpr U saturating_narrow(u128 value) noexcept {
+  return narrow_u128<U>(value).value_or(std::numeric_limits<U>::max());
+}
+
 }  // namespace pcm_core

@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pcm-core/numeric.hpp"
 #include "pitch-core/alignment/alignment_lattice.hpp"
+#include "pitch-core/contour/cents.hpp"
 
 namespace pitch_core {
 
@@ -166,7 +168,7 @@ std::optional<float> reference_match_target(const AlignmentConfig& config,
     return std::nullopt;
   }
   const double recording = static_cast<double>(match.recording.pitch);
-  double cents = 1200.0 * std::log2(static_cast<double>(match.reference->pitch) / recording);
+  double cents = cents_between(static_cast<double>(match.reference->pitch), recording);
   if (config.octaves == OctavePolicy::PreserveRecording) {
     if (!match.octave_shift) return std::nullopt;
     cents += 1200.0 * static_cast<double>(*match.octave_shift);
@@ -174,11 +176,7 @@ std::optional<float> reference_match_target(const AlignmentConfig& config,
   if (config.pitch_strength == 0.0f) return match.recording.pitch;
   const double target =
       recording * std::exp2(static_cast<double>(config.pitch_strength) * cents / 1200.0);
-  // Values from halfway past FLT_MAX round to infinity: keep them away from the cast.
-  if (!(std::fabs(target) < 0x1.ffffffp127)) return std::nullopt;
-  const auto narrowed = static_cast<float>(target);
-  if (!(static_cast<double>(narrowed) > 0x1p-150)) return std::nullopt;
-  return narrowed;
+  return pcm_core::hz_as_f32(target);
 }
 
 }  // namespace pitch_core

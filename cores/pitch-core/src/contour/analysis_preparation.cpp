@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "resample-core/resample/convert.hpp"
 
 namespace pitch_core {
@@ -16,8 +17,6 @@ constexpr float kSilencePeak = 0.001f;
 constexpr double kLevelDivisor = 512.0;
 constexpr double kLevelFloorRms = 1e-7;
 constexpr float kLevelFloorDbfs = -140.0f;
-// 2^-150: an estimate at or below it narrows to a 32-bit zero.
-constexpr double kSmallestPitch = 0x1p-150;
 
 constexpr double kRepairNeighbourCents = 85.0;
 constexpr double kRepairOctaveResidueCents = 95.0;
@@ -74,12 +73,11 @@ std::expected<PitchFrame, PitchAnalysisError> build_pitch_frame(
   }
   std::optional<float> pitch;
   if (estimate_hz) {
-    const auto narrowed = static_cast<float>(*estimate_hz);
-    // Written so that NaN fails too.
-    if (!(*estimate_hz > kSmallestPitch) || !std::isfinite(narrowed)) {
+    const auto narrowed = pcm_core::hz_as_f32(*estimate_hz);
+    if (!narrowed) {
       return std::unexpected(PitchAnalysisError::inference(std::string(kInvalidPitchText)));
     }
-    pitch = narrowed;
+    pitch = *narrowed;
   }
 
   const auto start = pcm_core::checked_mul<std::uint64_t>(frame_index, kAnalysisHop);
@@ -153,9 +151,9 @@ void repair_isolated_pitch_errors(std::span<PitchFrame> frames,
     const double cur = *before[i];
     const double next = *before[i + 1];
 
-    const double span = 1200.0 * std::log2(next / prev);
+    const double span = cents_between(next, prev);
     if (std::fabs(span) > kRepairNeighbourCents) continue;
-    const double dev = 1200.0 * std::log2(cur / prev) - span / 2.0;
+    const double dev = cents_between(cur, prev) - span / 2.0;
     const double octaves = std::round(dev / 1200.0);  // halves away from zero
 
     double candidate = 0.0;
@@ -169,10 +167,9 @@ void repair_isolated_pitch_errors(std::span<PitchFrame> frames,
       continue;
     }
 
-    const auto narrowed = static_cast<float>(candidate);
-    if (candidate > kSmallestPitch && std::isfinite(narrowed) && narrowed >= settings.min_hz &&
-        narrowed <= settings.max_hz) {
-      frames[i].pitch = narrowed;
+    const auto narrowed = pcm_core::hz_as_f32(candidate);
+    if (narrowed && *narrowed >= settings.min_hz && *narrowed <= settings.max_hz) {
+      frames[i].pitch = *narrowed;
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/notes/vibrato.hpp"
 
 namespace pitch_core {
@@ -17,10 +19,6 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // 2 pi x 5.5 Hz: the added vibrato's rate when neither the settings nor the note give one.
 constexpr double kDefaultVibratoOmega = 34.55751918948772;
-// Smallest double that rounds to infinity as a float.
-constexpr double kFloatOverflow = 0x1.ffffffp127;
-// A corrected pitch must stay above the float range's bottom.
-constexpr double kPitchFloor = 0x1p-150;
 
 // Everything the per-position loop needs of one note, found once up front.
 struct NoteWork {
@@ -93,7 +91,7 @@ double shaped_and_pulled_cents(const Note& note, const NoteWork& work,
   const double x = t / duration - 0.5;
 
   const double center = static_cast<double>(note.center);
-  const double orig = 1200.0 * std::log2(pitch / center);
+  const double orig = cents_between(pitch, center);
   const double line = static_cast<double>(note.expression.drift_cents) * x;
 
   const double onset = static_cast<double>(p.vibrato_onset_ms) * 0.001;
@@ -118,7 +116,7 @@ double shaped_and_pulled_cents(const Note& note, const NoteWork& work,
              orig;
 
   if (target.kind == NoteTargetKind::Tune) {
-    const double z = 1200.0 * std::log2(static_cast<double>(target.hz) / center);
+    const double z = cents_between(static_cast<double>(target.hz), center);
     const double sign = z > 0.0 ? 1.0 : (z < 0.0 ? -1.0 : 0.0);
     const double pull =
         sign * std::max(std::fabs(z) - static_cast<double>(p.flex_cents), 0.0);
@@ -253,12 +251,10 @@ std::expected<PitchContour, CorrectionError> corrected_pitch_curve(
 
     float corrected = pitch;
     if (cents != 0.0) {
-      const double value = static_cast<double>(pitch) * std::exp2(cents / 1200.0);
-      // Positive tests, so that NaN fails as well.
-      if (!(value > kPitchFloor) || !(value < kFloatOverflow)) {
-        return std::unexpected(CorrectionError::invalid(kPitchOutOfRangeReason));
-      }
-      corrected = static_cast<float>(value);
+      const auto value =
+          pcm_core::hz_as_f32(static_cast<double>(pitch) * std::exp2(cents / 1200.0));
+      if (!value) return std::unexpected(CorrectionError::invalid(kPitchOutOfRangeReason));
+      corrected = *value;
       if (corrected != pitch) changed = true;
     }
     out.push_back(ContourPoint{corrected, u});

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
+
 namespace pitch_core {
 
 namespace {
@@ -20,8 +23,7 @@ bool points_in_order(const std::vector<ContourPoint>& points,
 // Both voiced and further apart than the tolerance.
 bool audibly_different(std::optional<float> a, std::optional<float> b) noexcept {
   if (!a || !b) return false;
-  const double cents =
-      1200.0 * std::log2(static_cast<double>(*a) / static_cast<double>(*b));
+  const double cents = cents_between(static_cast<double>(*a), static_cast<double>(*b));
   return std::fabs(cents) > kContourPitchToleranceCents;
 }
 
@@ -63,10 +65,8 @@ std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t positio
   const double to = static_cast<double>(*after->pitch);
   const double t = static_cast<double>(position - here.source_position) /
                    static_cast<double>(after->source_position - here.source_position);
-  const double cents = 1200.0 * std::log2(to / from);
-  const float value = static_cast<float>(from * std::exp2(cents * t / 1200.0));
-  if (!std::isfinite(value) || value <= 0.0f) return std::nullopt;
-  return value;
+  const double cents = cents_between(to, from);
+  return pcm_core::hz_as_f32(from * std::exp2(cents * t / 1200.0));
 }
 
 std::vector<SourceSpan> voiced_regions(const PitchTrack& track) {

@@ -7,6 +7,7 @@
 
 #include "note_checks.hpp"
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 
 namespace pitch_core {
 
@@ -167,7 +168,7 @@ std::expected<Note, NotesError> note_expression(const PitchTrack& track, NoteId 
   std::vector<double> cents(n);
   for (std::size_t k = 0; k < n; ++k) {
     x[k] = static_cast<double>(positions[k] - p0) / static_cast<double>(voiced_span);
-    cents[k] = 1200.0 * std::log2(static_cast<double>(pitches[k]) / static_cast<double>(note.center));
+    cents[k] = cents_between(static_cast<double>(pitches[k]), static_cast<double>(note.center));
   }
   const Fit fit = fit_line(x, cents);
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "note_checks.hpp"
+#include "pcm-core/numeric.hpp"
 
 namespace pitch_core {
 
@@ -50,22 +51,15 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? kMax : r;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? kMax : r;
-}
+using pcm_core::saturating_add;
+using pcm_core::saturating_mul;
 
 }  // namespace
 
 std::uint64_t note_sequence_byte_size(const NoteSequence& sequence) noexcept {
-  std::uint64_t total = saturating_mul(sequence.notes.capacity(), 104);
+  std::uint64_t total = saturating_mul<std::uint64_t>(sequence.notes.capacity(), 104);
   for (const Note& note : sequence.notes) {
-    total = saturating_add(total, saturating_mul(note.source_curve.capacity(), 16));
+    total = saturating_add(total, saturating_mul<std::uint64_t>(note.source_curve.capacity(), 16));
   }
   return total;
 }

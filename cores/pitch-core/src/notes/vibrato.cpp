@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 
 namespace pitch_core {
 
@@ -178,8 +179,7 @@ VibratoFit fit_note_vibrato(const Note& note, std::uint32_t source_rate) noexcep
                               : -static_cast<double>(start - point.position);
     const double tau = offset / rate;
     const double u = offset / length;
-    const double y =
-        1200.0 * std::log2(static_cast<double>(*point.pitch) / center) - (u - 0.5) * drift;
+    const double y = cents_between(static_cast<double>(*point.pitch), center) - (u - 0.5) * drift;
     const double s = std::sin(kTwoPi * f * tau);
     const double k = std::cos(kTwoPi * f * tau);
     sss += s * s;

@@ -23,10 +23,7 @@ static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "frame positions ind
 constexpr std::uint64_t kRateStepCancelStride = 1024;
 constexpr std::uint64_t kTapsBefore = 15;  // taps at offsets -15 .. +16 around the base frame
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  const auto sum = pcm_core::checked_add(a, b);
-  return sum ? *sum : std::numeric_limits<std::uint64_t>::max();
-}
+using pcm_core::saturating_add;
 
 }  // namespace
 

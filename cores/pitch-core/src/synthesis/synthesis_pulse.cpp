@@ -49,14 +49,10 @@ std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
   const double spacing = static_cast<double>(region.max_spacing);
   const double lead = std::ceil(2.0 * spacing / params.min_ratio) + 1.0;
   const double emit_from = std::max(static_cast<double>(span.context.start) - lead, 0.0);
-  const std::uint64_t reach = region.max_spacing > std::numeric_limits<std::uint64_t>::max() - 2
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : region.max_spacing + 2;
-  auto plus_reach = [reach](std::uint64_t x) {
-    const auto sum = pcm_core::checked_add(x, reach);
-    return sum ? *sum : std::numeric_limits<std::uint64_t>::max();
-  };
-  const double limit = static_cast<double>(std::min(plus_reach(span.context.end), plus_reach(u.end)));
+  const std::uint64_t reach = pcm_core::saturating_add<std::uint64_t>(region.max_spacing, 2);
+  const std::uint64_t until = std::min(pcm_core::saturating_add(span.context.end, reach),
+                                       pcm_core::saturating_add(u.end, reach));
+  const double limit = static_cast<double>(until);
   const double rate = static_cast<double>(target.source_rate);
 
   for (std::uint64_t count = 0; t < limit; ++count) {

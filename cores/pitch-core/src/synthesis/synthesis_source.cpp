@@ -29,10 +29,7 @@ constexpr double kMinCorrelation = 0.68;
 constexpr std::uint64_t kCoarseSteps = 18;
 constexpr std::uint64_t kFinePassMinWidth = 35;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  const auto sum = pcm_core::checked_add(a, b);
-  return sum ? *sum : std::numeric_limits<std::uint64_t>::max();
-}
+using pcm_core::saturating_add;
 
 // Round half away from zero to a frame count; negative results count as 0.
 std::uint64_t round_frames(double x) noexcept {

@@ -1,5 +1,5 @@
 // Pitch conversions of the harmony voice code: Hz and MIDI coordinates under a concert
-// pitch given as a plain number, and the 32-bit frequency check every voice target passes.
+// pitch given as a plain number.
 #pragma once
 
 #include <cmath>
@@ -10,9 +10,6 @@
 #include "pitch-core/voices/harmony_error.hpp"
 
 namespace pitch_core::harmony_detail {
-
-// 2^-150: below it a frequency rounds to zero as a 32-bit float.
-inline constexpr double kMinTargetHz = 0x1p-150;
 
 // The concert pitch is checked at each conversion, so a bad one fails exactly where the
 // first conversion happens (and not at all when nothing is converted).
@@ -30,17 +27,6 @@ inline std::expected<double, HarmonyError> hz_of_midi(double concert_hz, double 
   auto hz = harmony_core::frequency_from_midi(*a4, midi);
   if (!hz) return std::unexpected(HarmonyError::from_theory(hz.error()));
   return *hz;
-}
-
-// The value as a 32-bit frequency, or nothing when it is not above 2^-150 or not finite
-// once rounded to 32 bits.
-inline std::optional<float> target_f32(double hz) noexcept {
-  if (!(hz > kMinTargetHz)) return std::nullopt;
-  // Guarded so the narrowing itself never sees a value beyond the float range.
-  if (hz >= 0x1p128) return std::nullopt;
-  const float f = static_cast<float>(hz);
-  if (!std::isfinite(f)) return std::nullopt;
-  return f;
 }
 
 }  // namespace pitch_core::harmony_detail

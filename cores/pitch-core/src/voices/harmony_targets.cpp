@@ -5,13 +5,14 @@
 
 #include "harmony-core/targets.hpp"
 #include "harmony_pitch.hpp"
+#include "pcm-core/numeric.hpp"
 
 namespace pitch_core {
 namespace {
 
 using harmony_detail::hz_of_midi;
 using harmony_detail::midi_of_hz;
-using harmony_detail::target_f32;
+using pcm_core::hz_as_f32;
 
 // Rules of a scale with the one-octave search window that harmony voices use.
 harmony_core::TargetRules octave_rules(const harmony_core::Scale& scale) {
@@ -41,7 +42,7 @@ std::expected<float, HarmonyError> harmony_target_frequency(std::uint8_t note,
                                                             double concert_pitch_hz) {
   const auto hz = hz_of_midi(concert_pitch_hz, static_cast<double>(note));
   if (!hz) return std::unexpected(hz.error());
-  const auto f = target_f32(*hz);
+  const auto f = hz_as_f32(*hz);
   if (!f) return std::unexpected(HarmonyError::invalid(kTargetFrequencyRangeReason));
   return *f;
 }
@@ -51,7 +52,7 @@ std::expected<float, HarmonyError> harmony_target_hz(const Note& lead, const Voi
   if (const auto* fixed = std::get_if<FixedHarmony>(&mode)) {
     const double hz = static_cast<double>(lead.center) *
                       std::exp2(100.0 * static_cast<double>(fixed->semitones) / 1200.0);
-    const auto f = target_f32(hz);
+    const auto f = hz_as_f32(hz);
     if (!f) return std::unexpected(HarmonyError::no_eligible_target(lead.id));
     return *f;
   }

@@ -8,13 +8,14 @@
 
 #include "harmony_pitch.hpp"
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/corrected_pitch_curve.hpp"
 #include "pitch-core/correction/correction.hpp"
 
 namespace pitch_core {
 namespace {
 
-using harmony_detail::target_f32;
+using pcm_core::hz_as_f32;
 
 constexpr std::uint64_t kDrawTag = 0x44524157ULL;  // "DRAW": the second draw of a pair
 constexpr double kMaxNoteOffsetCents = 4800.0;
@@ -64,7 +65,7 @@ std::expected<void, HarmonyError> apply_variation(std::vector<HarmonyTarget>& ta
     const double r = voice_variation(voice.id, s.seed, target.note, kVariationPitchTag);
     const double cents =
         r * static_cast<double>(s.pitch_jitter_cents) + static_cast<double>(s.fine_cents);
-    const auto hz = target_f32(static_cast<double>(target.hz) * std::exp2(cents / 1200.0));
+    const auto hz = hz_as_f32(static_cast<double>(target.hz) * std::exp2(cents / 1200.0));
     if (!hz) return std::unexpected(HarmonyError::no_eligible_target(target.note));
     target.hz = *hz;
   }
@@ -96,7 +97,7 @@ CorrectionParams voice_base_params(std::int8_t semitones, float fine_cents) {
 }
 
 double cents_from_centre(float hz, float centre) {
-  return 1200.0 * std::log2(static_cast<double>(hz) / static_cast<double>(centre));
+  return cents_between(static_cast<double>(hz), static_cast<double>(centre));
 }
 
 // The edit that moves one lead note onto its targets, if it needs one. `shift_cents` is the
@@ -112,7 +113,7 @@ std::expected<std::optional<NoteEdit>, HarmonyError> note_edit_for(
   if (targets.size() == 1 && targets[0].start == note.range.start &&
       targets[0].end == note.range.end) {
     const auto h =
-        target_f32(static_cast<double>(targets[0].hz) * std::exp2(-shift_cents / 1200.0));
+        hz_as_f32(static_cast<double>(targets[0].hz) * std::exp2(-shift_cents / 1200.0));
     if (!h) return std::unexpected(HarmonyError::no_eligible_target(note.id));
     if (*h == note.center) return std::optional<NoteEdit>{};
     NoteEdit edit;

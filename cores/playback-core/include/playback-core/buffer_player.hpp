@@ -27,11 +27,11 @@
 #include "audio-device-core/device_layer.hpp"
 #include "audio-device-core/output_stream.hpp"
 #include "audio-device-core/priority_request.hpp"
-#include "audio-device-core/thread_channel.hpp"
 #include "playback-core/mixer_state.hpp"
 #include "playback-core/playback_error.hpp"
 #include "playback-core/playback_types.hpp"
 #include "playback-core/player_track.hpp"
+#include "sync-core/thread_channel.hpp"
 
 namespace playback_core {
 
@@ -42,7 +42,7 @@ struct PlayerEnvironment {
   // Asked to promote the callback thread of a watched hardware stream; null: never asked.
   std::shared_ptr<audio_device_core::PriorityRequest> priority = default_priority_request();
   // Times the 5 s start budget; must outlive the start call.
-  audio_device_core::WaitClock* clock = &audio_device_core::steady_wait_clock();
+  sync_core::WaitClock* clock = &sync_core::steady_wait_clock();
 
   // RealtimeKit on the system bus. Allocates.
   static std::shared_ptr<audio_device_core::PriorityRequest> default_priority_request();

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "sync-core/named_thread.hpp"
 
 extern char** environ;
 
@@ -45,14 +46,6 @@ void worker_finished() {
   if (--workers().running == 0) workers().idle.notify_all();
 }
 
-// Linux keeps 15 bytes of a thread name.
-void name_this_thread(const char* full_name) {
-  std::array<char, 16> os_name{};
-  std::size_t i = 0;
-  for (; full_name[i] != '\0' && i < os_name.size() - 1; ++i) os_name[i] = full_name[i];
-  (void)::pthread_setname_np(::pthread_self(), os_name.data());
-}
-
 // Starts `body` on a detached, named thread that counts as a path worker.
 template <class Body>
 std::expected<void, IoError> start_worker(const char* name, Body body) {
@@ -70,7 +63,7 @@ std::expected<void, IoError> start_worker(const char* name, Body body) {
       &thread, &attr,
       [](void* raw) -> void* {
         std::unique_ptr<Job> owned(static_cast<Job*>(raw));
-        name_this_thread(owned->name);
+        sync_core::set_current_thread_name(owned->name);
         owned->body();
         owned.reset();  // the body's captures (channel ends included) go first
         worker_finished();

@@ -12,6 +12,7 @@
 
 #include "project-core/bundle/project_bundle.hpp"
 #include "project-core/bundle/zip_archive.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace {
 
@@ -43,18 +44,8 @@ void walk_archive(std::span<const std::uint8_t> data) {
 }
 
 struct Scratch {
-  std::filesystem::path dir;
-  std::filesystem::path file;
-  Scratch() {
-    char pattern[] = "/tmp/project-core-zip-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
-    file = dir / "input.merrow";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  scratch_dir::ScratchDir dir{"project-core-zip-fuzz"};
+  std::filesystem::path file = dir / "input.merrow";
 };
 
 void open_bundle(std::span<const std::uint8_t> data) {

@@ -41,12 +41,6 @@ i128 floor_to_i128(double v) noexcept {
   return static_cast<i128>(mant) * (static_cast<i128>(1) << shift);
 }
 
-i128 saturating_add(i128 a, i128 b) noexcept {
-  i128 r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI128Max : kI128Min;
-  return r;
-}
-
 std::uint64_t clamp_to_frames(i128 v, std::uint64_t frames) noexcept {
   if (v <= 0) return 0;
   if (v >= static_cast<i128>(frames)) return frames;
@@ -148,7 +142,8 @@ std::expected<ResampleWindowPlan, ResampleError> rescale_window_to_rate(
   const double first = plan.start_position + t;
   const double last = advance_position(first, t, end - 1 - start);
   plan.input_origin = floor_to_i128(first);
-  plan.input_end = saturating_add(floor_to_i128(last), static_cast<i128>(detail::kSupport));
+  plan.input_end =
+      pcm_core::saturating_add(floor_to_i128(last), static_cast<i128>(detail::kSupport));
   plan.clamped_input_start = clamp_to_frames(plan.input_origin, source_frames);
   plan.clamped_input_end = clamp_to_frames(plan.input_end, source_frames);
   if (plan.clamped_input_end < plan.clamped_input_start) {

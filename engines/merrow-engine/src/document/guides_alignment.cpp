@@ -6,6 +6,8 @@
 
 #include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/document/note_analysis_json.hpp"
+#include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 
 namespace merrow_engine {
 
@@ -18,18 +20,6 @@ using pitch_core::ReferenceMatch;
 using pitch_core::SavedAlignment;
 
 namespace {
-
-// Nearest f32 of a finite double, infinity past the f32 range (a plain cast would be
-// undefined there).
-float nearest_f32(double v) {
-  constexpr double overflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
-  constexpr double max = std::numeric_limits<float>::max();
-  if (v >= overflow) return std::numeric_limits<float>::infinity();
-  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
-  if (v > max) return std::numeric_limits<float>::max();
-  if (v < -max) return -std::numeric_limits<float>::max();
-  return static_cast<float>(v);
-}
 
 bool edit_sets_something(const NoteEdit& edit) {
   return edit.parameters != ParameterPatch{} || edit.manual_cents != 0.0f ||
@@ -50,13 +40,10 @@ std::optional<float> reference_match_pitch(const SavedAlignment& saved,
   const double recording = match.recording.pitch;
   const double reference = match.reference->pitch;
   const double shift = preserve ? static_cast<double>(*match.octave_shift) : 0.0;
-  const double cents = 1200.0 * std::log2(reference / recording) + 1200.0 * shift;
+  const double cents = pitch_core::cents_between(reference, recording) + 1200.0 * shift;
   const double hz =
       recording * std::exp2(static_cast<double>(saved.config.pitch_strength) * cents / 1200.0);
-  if (std::isnan(hz)) return std::nullopt;
-  const float corrected = nearest_f32(hz);
-  if (!is_storable_pitch(corrected)) return std::nullopt;
-  return corrected;
+  return pcm_core::hz_as_f32(hz);
 }
 
 void apply_alignment_matches(std::vector<NoteEdit>& edits, const SavedAlignment& saved) {

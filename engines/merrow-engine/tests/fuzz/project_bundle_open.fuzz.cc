@@ -9,22 +9,14 @@
 #include <system_error>
 
 #include "merrow-engine/document/project_files.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace {
 
 using namespace merrow_engine;
 
 struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    char pattern[] = "/tmp/merrow-bundle-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  scratch_dir::ScratchDir dir{"merrow-bundle-fuzz"};
 };
 
 bool same_state(const DocumentState& a, const DocumentState& b) {

@@ -8,13 +8,15 @@
 #include <thread>
 #include <utility>
 
-namespace audio_device_core {
+namespace sync_core {
 
 // The first 15 bytes of `name`, as the kernel keeps them.
 std::string os_thread_name(std::string_view name);
 
-// Names the calling thread (OS name truncated, full name kept in-process).
-void set_current_thread_name(std::string_view name);
+// Names the calling thread: the OS name truncated, the full name kept in-process. Never
+// throws; when the full name cannot be stored, only the OS name is set. Call it when the
+// thread starts, before any real-time work (the in-process copy may allocate).
+void set_current_thread_name(std::string_view name) noexcept;
 
 // The full name given to the calling thread; empty when it was never named here.
 std::string_view current_thread_name() noexcept;
@@ -29,4 +31,4 @@ std::thread spawn_named_thread(std::string name, F body) {
   });
 }
 
-}  // namespace audio_device_core
+}  // namespace sync_core

@@ -22,7 +22,7 @@
 #include <optional>
 #include <utility>
 
-namespace audio_device_core {
+namespace sync_core {
 
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
@@ -214,4 +214,4 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace audio_device_core
+}  // namespace sync_core

@@ -6,10 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "audio-device-core/thread_channel.hpp"
-#include "fake_device.hpp"
+#include "sync-core/thread_channel.hpp"
 
-namespace audio_device_core {
+namespace sync_core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,4 +79,4 @@ TEST(ChannelTest, DeadlineReceives) {
 }
 
 }  // namespace
-}  // namespace audio_device_core
+}  // namespace sync_core

@@ -1,6 +1,6 @@
-#include "audio-device-core/thread_channel.hpp"
+#include "sync-core/thread_channel.hpp"
 
-namespace audio_device_core {
+namespace sync_core {
 namespace {
 
 class SteadyWaitClock final : public WaitClock {
@@ -19,4 +19,4 @@ WaitClock& steady_wait_clock() noexcept {
   return clock;
 }
 
-}  // namespace audio_device_core
+}  // namespace sync_core

@@ -1,0 +1,67 @@
+// A sung-like test voice with a known pitch at every sample, for tests and benchmarks:
+// phrases of legato notes with glides between them, delayed vibrato, and a harmonic
+// spectrum shaped by vowel formants, plus seeded white noise at a chosen SNR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sung_voice {
+
+struct SungPhrase {
+  std::vector<double> notes_hz;  // legato notes, each `note_s` long
+  double note_s = 0.5;
+  double rest_s = 0.25;  // silence after the phrase
+  // When not empty, one length per note in seconds, used instead of `note_s`.
+  std::vector<double> note_lengths_s = {};
+};
+
+enum class Vowel : std::uint8_t { A, I, U, E, O };
+
+// Where the vibrato's phase counts from.
+enum class VibratoClock : std::uint8_t { Phrase, Voice };
+
+struct VoiceStyle {
+  std::uint32_t rate = 16000;
+  double vibrato_hz = 5.5;
+  double vibrato_cents = 40.0;  // peak deviation
+  double vibrato_delay_s = 0.15;
+  double glide_s = 0.08;  // raised-cosine glide centred on each note change
+  double attack_s = 0.04;
+  double release_s = 0.06;
+  double rms = 0.1;  // of the sustained voice
+  std::vector<Vowel> vowels = {Vowel::A, Vowel::I, Vowel::U, Vowel::E, Vowel::O};  // note by note
+  VibratoClock vibrato_clock = VibratoClock::Phrase;
+};
+
+struct SungVoice {
+  std::vector<float> samples;
+  std::vector<double> f0;  // Hz at every sample, 0 where nothing sounds
+};
+
+// Deterministic uniform numbers in (0, 1) (splitmix64).
+struct Random {
+  std::uint64_t state;
+  double next();
+  double between(double lo, double hi) { return lo + (hi - lo) * next(); }
+  double gaussian();
+};
+
+// The phrases one after another from sample 0; the vowels go round note by note.
+SungVoice sing(const std::vector<SungPhrase>& phrases, const VoiceStyle& style = {});
+
+// Sings one phrase into `voice` from sample `at` (what falls past the end is dropped), its
+// first note on vowel number `first_vowel` of the style. Returns the samples its notes
+// take, the rest not included.
+std::size_t sing_phrase(SungVoice& voice, std::size_t at, const SungPhrase& phrase,
+                        const VoiceStyle& style, std::size_t first_vowel);
+
+// Whether [first, last) lies inside the voice and sounds throughout (no sample without a
+// pitch): the frames whose analysis window sees only sung audio.
+bool sounds_throughout(const SungVoice& voice, std::size_t first, std::size_t last);
+
+// White noise added at `snr_db` below the mean power of the sounding samples.
+std::vector<float> with_noise(const SungVoice& voice, double snr_db, std::uint64_t seed);
+
+}  // namespace sung_voice
