@@ -23,7 +23,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // fixtures the mutations below start from.
 const Project& golden_project() {
   static const Project project = [] {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "project.json";
+    const auto path = std::filesystem::path(MERROW_ENGINE_TEST_DATA) / "project.json";
     std::ifstream in(path, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto tree = project_core::parse_json_value(text);

@@ -27,7 +27,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 const std::filesystem::path kGoldenPath =
-    std::filesystem::path(__FILE__).parent_path() / "data" / "project.json";
+    std::filesystem::path(MERROW_ENGINE_TEST_DATA) / "project.json";
 
 std::expected<Document, std::string> read_document(std::string_view text) {
   auto tree = project_core::parse_json_value(text);
