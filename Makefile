@@ -1,7 +1,7 @@
 # The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-release build-dev bench asan rtsan clean
+.PHONY: run test setup build-release build-dev build-bench bench asan rtsan clean
 
 run: setup build-release
 	@scripts/run-main.sh build/release
@@ -20,8 +20,12 @@ build-dev:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-bench: setup build-release
-	@for b in build/release/bench/*-bench; do echo "== $$b"; $$b || exit 1; done
+build-bench:
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+
+bench: setup build-bench
+	@for b in build/bench/bench/*-bench; do echo "== $$b"; $$b || exit 1; done
 
 asan: setup
 	cmake --preset asan

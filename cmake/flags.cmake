@@ -6,13 +6,18 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+option(MERROW_WERROR "Treat warnings in our own code as errors" OFF)
+if(MERROW_WERROR)
+  target_compile_options(project_warnings INTERFACE -Werror)
+endif()
 
 # The dev preset keeps assertions on in an optimised build.
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
 
-set(MERROW_SANITIZE "" CACHE STRING
-    "Sanitizers to build with: address,undefined, thread or realtime (clang)")
+# A comma-separated -fsanitize list, e.g. address,undefined,float-cast-overflow (GCC's
+# "undefined" leaves float-cast-overflow out), thread, or realtime (clang only).
+set(MERROW_SANITIZE "" CACHE STRING "Sanitizers to build with, as -fsanitize takes them")
 if(MERROW_SANITIZE)
   add_compile_options(-fsanitize=${MERROW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${MERROW_SANITIZE})

@@ -54,12 +54,12 @@ done < <(read_list "$here/npm-artifacts.txt")
 ort_include="$deps/onnxruntime/include"
 if [ ! -f "$ort_include/onnxruntime_c_api.h" ]; then
   echo "setup: fetching the ONNX Runtime C API header (libonnxruntime-dev of trixie)"
-  # The machine's own Debian mirror, when its sources name one.
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-             2>/dev/null | grep -v '^[[:space:]]*#' | grep -oE 'https?://[^[:space:]]+/debian/?([[:space:]]|$)' |
-             head -n1 | tr -d '[:space:]' || true)
-  mirror=${mirror%/}
-  [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+  # From the machine's own Debian mirror only: this script names no download address.
+  if ! mirror=$("$here/debian-mirror.sh" /etc/apt); then
+    echo "setup: no Debian mirror is configured in /etc/apt/sources.list or /etc/apt/sources.list.d;" \
+         "configure one to fetch the ONNX Runtime header" >&2
+    exit 1
+  fi
   apt_dir="$deps/apt-trixie"
   rm -rf "$apt_dir"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/fetch"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "onnx-core/ort_api.hpp"
 #include "onnx-core/runtime_binding.hpp"
@@ -163,6 +164,9 @@ TEST(BindRealRuntime, CpuSessionBuilderConfiguresIntraOpThreads) {
   if (!model) GTEST_SKIP() << "stand-in models were not generated (needs Debian's python3-onnx)";
   const std::string answer = onnx_test::in_child([&] {
     if (auto b = bind_exact_onnx_runtime(runtime); !b) return b.error().display();
+    // ThreadSanitizer starts its helper thread with a process's first new thread: start one
+    // here, so that only the session's workers are counted.
+    std::thread([] {}).join();
     std::string out;
     // The calling thread is one of the intra-op threads: n threads add n - 1 workers, and
     // a count of 0 means one thread, like 1.

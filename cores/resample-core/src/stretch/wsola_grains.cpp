@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace resample_core {
@@ -69,7 +70,7 @@ __attribute__((always_inline)) inline void lane_sums(const std::array<const doub
 
 // Runtime dispatch: the AVX2 clone runs the same IEEE operations four lanes wide (no FMA:
 // contraction is off), so every clone gives the same bits.
-#define MERROW_SEARCH_CLONES __attribute__((target_clones("avx2", "default")))
+#define MERROW_SEARCH_CLONES MERROW_TARGET_CLONES("avx2", "default")
 
 MERROW_SEARCH_CLONES void sums_mono(const std::array<const double*, 1>& r,
                                     const std::array<const double*, 1>& c, std::size_t n,
