@@ -249,6 +249,30 @@ TEST(ResolveNoteEditsTest, Table) {
          s.note_edits = {e};
        },
        bad_edit},
+      {"tune target of 0 Hz", [](CorrectionSet& s, NoteSequence&) {
+         NoteEdit e = edit_for(1);
+         e.target = NoteTarget::tune(0.0f);
+         s.note_edits = {e};
+       },
+       bad_edit},
+      {"tune target infinite", [](CorrectionSet& s, NoteSequence&) {
+         NoteEdit e = edit_for(1);
+         e.target = NoteTarget::tune(std::numeric_limits<float>::infinity());
+         s.note_edits = {e};
+       },
+       bad_edit},
+      {"tune target NaN", [](CorrectionSet& s, NoteSequence&) {
+         NoteEdit e = edit_for(1);
+         e.target = NoteTarget::tune(kNaN);
+         s.note_edits = {e};
+       },
+       bad_edit},
+      {"smallest positive tune target", [](CorrectionSet& s, NoteSequence&) {
+         NoteEdit e = edit_for(1);
+         e.target = NoteTarget::tune(std::numeric_limits<float>::denorm_min());
+         s.note_edits = {e};
+       },
+       ok},
       {"drawn point at the note end", [](CorrectionSet& s, NoteSequence&) {
          NoteEdit e = edit_for(1);
          e.curve = {{100, 0.0f}, {200, 0.0f}};

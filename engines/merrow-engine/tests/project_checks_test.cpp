@@ -87,6 +87,27 @@ TEST(ValidateProject, TrackGainPanAndIdentity) {
   }
 }
 
+TEST(ValidateProject, PluginSlotTextsMustBeUtf8) {
+  const std::string bad = "Vox\xff";
+  const std::vector<std::pair<std::string, std::function<void(VocalPluginSlot&)>>> cases = {
+      {"ok", [](VocalPluginSlot&) {}},
+      {"product id", [&](VocalPluginSlot& s) { s.product_id = bad; }},
+      {"plug-in id", [&](VocalPluginSlot& s) { s.plugin_uid = bad; }},
+      {"plug-in name", [&](VocalPluginSlot& s) { s.plugin_name = bad; }},
+      {"preset name", [&](VocalPluginSlot& s) { s.preset_name = bad; }},
+      {"state", [&](VocalPluginSlot& s) { s.state_b64 = bad; }},
+  };
+  for (const auto& [field, change] : cases) {
+    Project project = fixture_project();
+    VocalPluginSlot slot{"com.example.vox", "uid", "Vox", false, "Warm", false, "AAEC"};
+    change(slot);
+    project.tracks[0].vocal_plugin = slot;
+    EXPECT_EQ(failure(validate_project(project)),
+              field == "ok" ? "ok" : "invalid project: string is not valid UTF-8")
+        << field;
+  }
+}
+
 TEST(ValidateProject, DitherAgainstExportFormat) {
   using F = codec_core::AudioExportFormat;
   struct Case {

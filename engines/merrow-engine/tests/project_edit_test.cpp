@@ -388,5 +388,32 @@ TEST(NoteOperations, RetimeWithRippleMovesLaterMarkers) {
   EXPECT_EQ(resample_core::time_map_source_end(map), 96000u);
 }
 
+// Every committed state must save: a tune target the document cannot store is refused at
+// the commit and the session keeps its state.
+TEST(NoteOperations, UnstorableTuneTargetIsRefused) {
+  for (const float hz : {0.0f, -220.0f, std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()}) {
+    ProjectSession session = analysed_session();
+    const auto before = session.history.current;
+    const std::uint64_t revision = session.history.revision;
+    NoteEdit tuned;
+    tuned.id = NoteId{1};
+    tuned.target = pitch_core::NoteTarget::tune(hz);
+    auto applied = apply(session, {edit::SetNoteEdit{tuned, the_clip(session).id}});
+    ASSERT_FALSE(applied) << hz;
+    EXPECT_EQ(applied.error().display(),
+              "invalid project: invalid correction setting or edit: invalid, duplicate or "
+              "unordered note edit");
+    EXPECT_EQ(session.history.current, before);
+    EXPECT_EQ(session.history.revision, revision);
+  }
+  ProjectSession session = analysed_session();
+  NoteEdit tuned;
+  tuned.id = NoteId{1};
+  tuned.target = pitch_core::NoteTarget::tune(233.0f);
+  ASSERT_TRUE(apply(session, {edit::SetNoteEdit{tuned, the_clip(session).id}}));
+  EXPECT_TRUE(document_state_to_json(*session.history.current, session.history.revision));
+}
+
 }  // namespace
 }  // namespace merrow_engine

@@ -61,6 +61,12 @@ bool abs_within(float value, float bound) noexcept { return std::fabs(value) <= 
 bool note_edit_is_sound(const NoteEdit& edit, const SourceSpan& span) noexcept {
   if (!abs_within(edit.manual_cents, 4800.0f)) return false;
   if (!within(edit.gain_db, -24.0f, 12.0f)) return false;
+  // The document stores only a finite positive tune frequency; anything else would commit
+  // a state that can never be saved.
+  if (edit.target && edit.target->kind == NoteTargetKind::Tune &&
+      !(std::isfinite(edit.target->hz) && edit.target->hz > 0.0f)) {
+    return false;
+  }
   for (std::size_t i = 0; i < edit.curve.size(); ++i) {
     const DrawnPoint& point = edit.curve[i];
     if (point.position < span.start || point.position >= span.end) return false;

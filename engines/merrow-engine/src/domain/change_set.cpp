@@ -110,9 +110,20 @@ std::expected<void, ProjectError> add_extent(std::vector<FrameExtent>& ranges,
 }
 
 template <class T, class Key>
-std::map<Key, const T*> by_id(std::span<const T> items, Key (*key)(const T&)) {
-  std::map<Key, const T*> out;
-  for (const auto& item : items) out[key(item)] = &item;  // the last of an id wins
+std::vector<std::pair<Key, const T*>> by_id(std::span<const T> items, Key (*key)(const T&)) {
+  // A sorted vector, not a map: a clip holds thousands of notes and this runs on every
+  // commit and undo.
+  std::vector<std::pair<Key, const T*>> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.emplace_back(key(item), &item);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;  // the last of an id wins
+    out[kept++] = out[i];
+  }
+  out.resize(kept);
   return out;
 }
 
@@ -141,7 +152,8 @@ std::expected<void, ProjectError> compare_notes(Comparison& cmp, const Clip& a, 
   const Project& project = *cmp.after.project;
   const pitch_core::NoteSequence* notes_a = clip_notes(cmp.before, a);
   const pitch_core::NoteSequence* notes_b = clip_notes(cmp.after, b);
-  if (!sequences_eq(notes_a, notes_b) && (project.tuning.automatic || !b.voices.empty())) {
+  const bool same_notes = sequences_eq(notes_a, notes_b);
+  if (!same_notes && (project.tuning.automatic || !b.voices.empty())) {
     return add_extent(cmp.changes.ranges, project, b);
   }
 
@@ -172,17 +184,27 @@ std::expected<void, ProjectError> compare_notes(Comparison& cmp, const Clip& a, 
   const auto formants_a = by_id<NoteFormant, NoteId>(a.note_formants, formant_key);
   const auto formants_b = by_id<NoteFormant, NoteId>(b.note_formants, formant_key);
 
-  std::set<NoteId> ids;
-  for (const auto& [id, _] : notes_of_a) ids.insert(id);
-  for (const auto& [id, _] : notes_of_b) ids.insert(id);
-  for (const auto& [id, _] : edits_a) ids.insert(id);
-  for (const auto& [id, _] : edits_b) ids.insert(id);
-  for (const auto& [id, _] : formants_a) ids.insert(id);
-  for (const auto& [id, _] : formants_b) ids.insert(id);
+  // With equal note lists every note compares equal to itself, so only the ids of edits
+  // and formants can name a change.
+  std::vector<NoteId> ids;
+  const auto collect = [&ids](const auto& list) {
+    for (const auto& entry : list) ids.push_back(entry.first);
+  };
+  if (!same_notes) {
+    collect(notes_of_a);
+    collect(notes_of_b);
+  }
+  collect(edits_a);
+  collect(edits_b);
+  collect(formants_a);
+  collect(formants_b);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
-  const auto lookup = [](const auto& map, NoteId id) -> decltype(map.begin()->second) {
-    const auto found = map.find(id);
-    return found == map.end() ? nullptr : found->second;
+  const auto lookup = [](const auto& list, NoteId id) -> decltype(list.begin()->second) {
+    const auto found = std::lower_bound(
+        list.begin(), list.end(), id, [](const auto& entry, NoteId k) { return entry.first < k; });
+    return found == list.end() || found->first != id ? nullptr : found->second;
   };
   for (const NoteId id : ids) {
     const Note* old_note = lookup(notes_of_a, id);
@@ -191,7 +213,8 @@ std::expected<void, ProjectError> compare_notes(Comparison& cmp, const Clip& a, 
     const NoteEdit* new_edit = lookup(edits_b, id);
     const NoteFormant* old_formant = lookup(formants_a, id);
     const NoteFormant* new_formant = lookup(formants_b, id);
-    const bool same_note = old_note && new_note && notes_eq({old_note, 1}, {new_note, 1});
+    const bool same_note =
+        old_note && new_note && (same_notes || notes_eq({old_note, 1}, {new_note, 1}));
     const bool same_edit = (!old_edit && !new_edit) ||
                            (old_edit && new_edit && note_edits_eq({old_edit, 1}, {new_edit, 1}));
     const bool same_formant = (!old_formant && !new_formant) ||

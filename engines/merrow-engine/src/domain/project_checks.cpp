@@ -8,6 +8,7 @@
 #include "merrow-engine/document/correction_edits.hpp"
 #include "merrow-engine/document/project_settings.hpp"
 #include "merrow-engine/document/target_regions.hpp"
+#include "project-core/json/json_write.hpp"
 
 namespace merrow_engine {
 
@@ -58,7 +59,19 @@ std::expected<void, ProjectError> check_track(const Track& track) {
   const bool gain_ok = track.gain_db >= -120.0f && track.gain_db <= 24.0f;
   const bool pan_ok = std::fabs(track.pan) <= 1.0f;
   if (track.id.uuid.is_nil() || !gain_ok || !pan_ok) return invalid(kTrackText);
-  return validate_correction_patch(track.correction);
+  if (auto patch = validate_correction_patch(track.correction); !patch) return patch;
+  // The slot's texts come from the plug-in; one that is not UTF-8 could never be saved.
+  if (const auto& slot = track.vocal_plugin) {
+    const auto utf8 = [](const std::optional<std::string>& text) {
+      return !text || project_core::is_valid_utf8(*text);
+    };
+    if (!project_core::is_valid_utf8(slot->product_id) || !utf8(slot->plugin_uid) ||
+        !project_core::is_valid_utf8(slot->plugin_name) || !utf8(slot->preset_name) ||
+        !utf8(slot->state_b64)) {
+      return invalid(project_core::kJsonInvalidUtf8Text);
+    }
+  }
+  return {};
 }
 
 std::expected<void, ProjectError> validate_project(const Project& project) {

@@ -149,7 +149,7 @@ std::expected<CorrectionParams, CorrectionError> correction_params_from_patch(
 // base parameters; clip patch; the note sequence (its NotesError as the Notes kind);
 // each note edit in list order (its patch; an id naming a note, else "unknown target
 // note"; no earlier edit for the same id, |manual_cents| <= 4800, gain_db in -24..=12,
-// drawn points inside the note [start, end) with |offset_cents| <= 4800 at strictly
+// a tune target finite and above 0, drawn points inside the note [start, end) with |offset_cents| <= 4800 at strictly
 // increasing positions, else "invalid, duplicate or unordered note edit"); each selection
 // in list order (its patch; start < end <= source_frames, else "selection has an invalid
 // source range"). NaN fails every range check.

@@ -53,7 +53,8 @@ std::expected<void, ProjectError> validate_project_export(const Project& project
 // A nonzero rate, else Invalid "invalid asset sample rate".
 std::expected<std::uint32_t, ProjectError> check_asset_sample_rate(std::uint32_t rate);
 
-// Name, non-nil id, gain in -120..=24 and |pan| <= 1 (NaN fails), then the overrides.
+// Name, non-nil id, gain in -120..=24 and |pan| <= 1 (NaN fails), then the overrides, then
+// the plug-in slot's texts as UTF-8 (else Invalid "string is not valid UTF-8").
 std::expected<void, ProjectError> check_track(const Track& track);
 
 // find_clip and find_asset are midi_export.hpp's (the first match in list order).
