@@ -1,7 +1,7 @@
 # The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-release build-dev bench asan clean
+.PHONY: run test setup build-release build-dev bench asan fuzz-smoke clean
 
 run: setup build-release
 	@scripts/run-main.sh build/release
@@ -27,6 +27,10 @@ asan: setup
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# Every fuzz target for 60 s from its seed corpus (fuzz/corpus); not part of `test`.
+fuzz-smoke: setup
+	@scripts/fuzz-smoke.sh
 
 clean:
 	rm -rf build
