@@ -1,7 +1,7 @@
 # The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-release build-dev build-bench bench asan rtsan clean
+.PHONY: run test setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean
 
 run: setup build-release
 	@scripts/run-main.sh build/release
@@ -38,6 +38,10 @@ rtsan: setup
 	cmake --preset rtsan
 	cmake --build --preset rtsan -j $(JOBS)
 	ctest --preset rtsan -j $(JOBS)
+
+# Every fuzz target for 60 s from its seed corpus (fuzz/corpus); not part of `test`.
+fuzz-smoke: setup
+	@scripts/fuzz-smoke.sh
 
 clean:
 	rm -rf build

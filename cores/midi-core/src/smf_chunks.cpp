@@ -109,6 +109,13 @@ std::expected<std::optional<SmfEvent>, std::string> TrackEventReader::next() {
   auto delta = read_vlq();
   if (!delta) return std::unexpected(delta.error());
   event.delta = *delta;
+  // The writer cannot put a later tick in a file, and summing unchecked deltas lets a few
+  // kilobytes claim hundreds of billions of ticks.
+  tick_ += *delta;
+  if (tick_ > kMaxSmfTick) {
+    return std::unexpected(error(fmt::format(
+        "an event lies at tick {}, past the last tick a file can hold ({})", tick_, kMaxSmfTick)));
+  }
   if (pos_ >= data_.size()) return std::unexpected(error("an event runs past the end of the chunk"));
 
   std::uint8_t status = data_[pos_];

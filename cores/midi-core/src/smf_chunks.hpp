@@ -2,8 +2,9 @@
 //
 // The reader never trusts a length: chunk lengths, meta and sysex lengths and
 // variable-length quantities (at most 4 bytes, 0x0FFFFFFF) are checked against the bytes
-// that remain, and its texts follow "invalid SMF data: ". The writer encodes events with
-// running status for channel messages and assembles the header and track chunks.
+// that remain, a chunk's absolute tick may not pass kMaxSmfTick, and its texts follow
+// "invalid SMF data: ". The writer encodes events with running status for channel messages
+// and assembles the header and track chunks.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +41,8 @@ struct SmfChunks {
 std::expected<SmfChunks, std::string> read_smf_chunks(std::span<const std::uint8_t> bytes);
 
 // Decodes the events of one track chunk, one at a time. The chunk ends after its
-// end-of-track event or at its last byte.
+// end-of-track event or at its last byte. An event whose absolute tick would pass
+// kMaxSmfTick is refused.
 class TrackEventReader {
  public:
   // chunk_number counts from 1 and only names the chunk in error texts.
@@ -50,6 +52,9 @@ class TrackEventReader {
   // The next event, nothing at the end of the chunk, or the error text.
   std::expected<std::optional<SmfEvent>, std::string> next();
 
+  // The absolute tick of the last event read (0 before the first).
+  std::uint64_t tick() const { return tick_; }
+
  private:
   std::string error(const std::string& what) const;
   std::expected<std::uint32_t, std::string> read_vlq();
@@ -57,6 +62,7 @@ class TrackEventReader {
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
   std::size_t chunk_number_;
+  std::uint64_t tick_ = 0;
   int running_status_ = -1;
   bool ended_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "smf_chunks.hpp"
 
@@ -34,6 +35,11 @@ class TrackExtractor {
     }
   }
 
+  // Room for the notes each channel will start, so the lists never grow by doubling.
+  void reserve(const std::array<std::size_t, 16>& notes) {
+    for (std::size_t c = 0; c < 16; ++c) notes_[c].reserve(notes[c]);
+  }
+
   // The chunk's tracks; leaves the extractor empty for the next chunk.
   std::vector<ExtractedTrack> finish(std::uint64_t final_tick) {
     for (std::uint8_t c = 0; c < 16 && sounding_ > 0; ++c) {
@@ -50,9 +56,13 @@ class TrackExtractor {
     tracks.reserve(channel_order_.size());
     for (std::uint8_t c : channel_order_) {
       std::vector<SmfNote>& notes = notes_[c];
-      std::stable_sort(notes.begin(), notes.end(), [](const SmfNote& a, const SmfNote& b) {
+      auto by_start_then_key = [](const SmfNote& a, const SmfNote& b) {
         return a.start_tick != b.start_tick ? a.start_tick < b.start_tick : a.key < b.key;
-      });
+      };
+      // A melody ends its notes in order; only then is the sort's buffer spared.
+      if (!std::is_sorted(notes.begin(), notes.end(), by_start_then_key)) {
+        std::stable_sort(notes.begin(), notes.end(), by_start_then_key);
+      }
       tracks.push_back(ExtractedTrack{std::move(notes), name_, c, programs_[c], c == 9});
     }
     reset();
@@ -112,6 +122,90 @@ const char* frame_rate_name(detail::FrameRate rate) {
 
 std::unexpected<MidiError> invalid_data(const std::string& text) {
   return std::unexpected(midi_parse_error("invalid SMF data: " + text));
+}
+
+// What one decoding pass over every chunk finds.
+struct EventCounts {
+  std::size_t tempo_points = 0;
+  std::size_t meter_points = 0;
+  std::size_t tracks = 0;  // the ExtractedTracks the chunks yield
+  std::uint64_t length_ticks = 0;
+};
+
+bool starts_note(const SmfEvent& e) { return e.kind == SmfEventKind::NoteOn && e.data2 > 0; }
+
+std::expected<EventCounts, std::string> count_events(
+    std::span<const std::span<const std::uint8_t>> tracks) {
+  EventCounts counts;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    detail::TrackEventReader reader(tracks[t], t + 1);
+    std::uint16_t channels = 0;  // a bit per channel that starts a note
+    for (;;) {
+      auto event = reader.next();
+      if (!event) return std::unexpected(std::move(event.error()));
+      if (!*event) break;
+      const SmfEvent& e = **event;
+      if (e.kind == SmfEventKind::Tempo && e.tempo != 0) ++counts.tempo_points;
+      if (e.kind == SmfEventKind::TimeSignature) ++counts.meter_points;
+      if (starts_note(e)) channels = static_cast<std::uint16_t>(channels | (1u << e.channel));
+    }
+    counts.tracks += static_cast<std::size_t>(std::max(1, std::popcount(channels)));
+    counts.length_ticks = std::max(counts.length_ticks, reader.tick());
+  }
+  return counts;
+}
+
+// The file's tempo and meter maps; the points are dropped once the maps are built.
+std::expected<TempoMap, MidiError> read_maps(std::span<const std::span<const std::uint8_t>> tracks,
+                                             std::uint16_t ticks_per_quarter,
+                                             const EventCounts& counts) {
+  std::vector<TempoPoint> tempo_points;
+  std::vector<MeterPoint> meter_points;
+  tempo_points.reserve(counts.tempo_points);
+  meter_points.reserve(counts.meter_points);
+  const bool any_points = counts.tempo_points + counts.meter_points > 0;
+  for (std::size_t t = 0; any_points && t < tracks.size(); ++t) {
+    detail::TrackEventReader reader(tracks[t], t + 1);
+    for (;;) {
+      auto event = reader.next();
+      if (!event || !*event) break;  // decoded cleanly before
+      const SmfEvent& e = **event;
+      if (e.kind == SmfEventKind::Tempo && e.tempo != 0) {
+        tempo_points.push_back(TempoPoint{reader.tick(), e.tempo});
+      } else if (e.kind == SmfEventKind::TimeSignature) {
+        if (e.data1 == 0) {
+          meter_points.push_back(MeterPoint{reader.tick(), 4, 4});
+        } else {
+          const int exponent = std::min<int>(e.data2, 7);
+          meter_points.push_back(
+              MeterPoint{reader.tick(), e.data1, static_cast<std::uint8_t>(1u << exponent)});
+        }
+      }
+    }
+  }
+  // Points of one chunk come in order; only points spread over several chunks need the
+  // sort (and its buffer).
+  auto by_tick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
+  if (!std::is_sorted(tempo_points.begin(), tempo_points.end(), by_tick)) {
+    std::stable_sort(tempo_points.begin(), tempo_points.end(), by_tick);
+  }
+  if (!std::is_sorted(meter_points.begin(), meter_points.end(), by_tick)) {
+    std::stable_sort(meter_points.begin(), meter_points.end(), by_tick);
+  }
+  return build_tempo_map(static_cast<std::int16_t>(ticks_per_quarter), tempo_points, meter_points);
+}
+
+// How many notes each channel of one chunk starts.
+std::array<std::size_t, 16> notes_per_channel(std::span<const std::uint8_t> track,
+                                              std::size_t chunk_number) {
+  std::array<std::size_t, 16> counts{};
+  detail::TrackEventReader reader(track, chunk_number);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || !*event) break;
+    if (starts_note(**event)) ++counts[(*event)->channel];
+  }
+  return counts;
 }
 
 }  // namespace
@@ -177,34 +271,10 @@ std::expected<ParsedMidi, MidiError> parse_smf(std::span<const std::uint8_t> byt
   auto chunks = detail::read_smf_chunks(bytes);
   if (!chunks) return invalid_data(chunks.error());
 
-  // Decode every chunk once before anything else, collecting the maps' points and the
-  // length; the events are decoded again for the notes so they are never held whole.
-  std::vector<TempoPoint> tempo_points;
-  std::vector<MeterPoint> meter_points;
-  std::uint64_t length_ticks = 0;
-  for (std::size_t t = 0; t < chunks->tracks.size(); ++t) {
-    detail::TrackEventReader reader(chunks->tracks[t], t + 1);
-    std::uint64_t tick = 0;  // at most 2^28 per event and fewer events than bytes
-    for (;;) {
-      auto event = reader.next();
-      if (!event) return invalid_data(event.error());
-      if (!*event) break;
-      const SmfEvent& e = **event;
-      tick += e.delta;
-      if (e.kind == SmfEventKind::Tempo && e.tempo != 0) {
-        tempo_points.push_back(TempoPoint{tick, e.tempo});
-      } else if (e.kind == SmfEventKind::TimeSignature) {
-        if (e.data1 == 0) {
-          meter_points.push_back(MeterPoint{tick, 4, 4});
-        } else {
-          const int exponent = std::min<int>(e.data2, 7);
-          meter_points.push_back(
-              MeterPoint{tick, e.data1, static_cast<std::uint8_t>(1u << exponent)});
-        }
-      }
-    }
-    length_ticks = std::max(length_ticks, tick);
-  }
+  // Decode every chunk once before anything else: its errors come first, and the counts
+  // size every vector below exactly (growing by doubling would hold up to twice as much).
+  auto counts = count_events(chunks->tracks);
+  if (!counts) return invalid_data(counts.error());
 
   const detail::SmfHeader& header = chunks->header;
   if (header.format == 2) {
@@ -222,27 +292,23 @@ std::expected<ParsedMidi, MidiError> parse_smf(std::span<const std::uint8_t> byt
     return std::unexpected(midi_parse_error("metrical division declares zero ticks per beat"));
   }
 
-  auto by_tick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
-  std::stable_sort(tempo_points.begin(), tempo_points.end(), by_tick);
-  std::stable_sort(meter_points.begin(), meter_points.end(), by_tick);
-  auto tempo = build_tempo_map(static_cast<std::int16_t>(header.ticks_per_quarter), tempo_points,
-                               meter_points);
+  auto tempo = read_maps(chunks->tracks, header.ticks_per_quarter, *counts);
   if (!tempo) return std::unexpected(tempo.error());
 
   ParsedMidi parsed;
   parsed.tempo = std::move(*tempo);
-  parsed.length_ticks = length_ticks;
+  parsed.length_ticks = counts->length_ticks;
+  parsed.tracks.reserve(counts->tracks);
   TrackExtractor extractor;
   for (std::size_t t = 0; t < chunks->tracks.size(); ++t) {
+    extractor.reserve(notes_per_channel(chunks->tracks[t], t + 1));
     detail::TrackEventReader reader(chunks->tracks[t], t + 1);
-    std::uint64_t tick = 0;
     for (;;) {
       auto event = reader.next();
       if (!event || !*event) break;  // decoded cleanly above
-      tick += (*event)->delta;
-      extractor.add(**event, tick);
+      extractor.add(**event, reader.tick());
     }
-    auto tracks = extractor.finish(tick);
+    auto tracks = extractor.finish(reader.tick());
     parsed.tracks.insert(parsed.tracks.end(), std::make_move_iterator(tracks.begin()),
                          std::make_move_iterator(tracks.end()));
   }

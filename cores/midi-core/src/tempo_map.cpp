@@ -39,6 +39,7 @@ std::expected<MeterMap, MidiError> build_meter_map(std::uint16_t ticks_per_quart
     }
   }
   MeterMap map;
+  map.segments.reserve(points.size() + 1);  // a file's points can be millions: no doubling
   map.segments.push_back(MeterSegment{0, 4, 4, 1, u128{ticks_per_quarter} * 32});
   for (std::size_t i = 0; i < points.size(); ++i) {
     // Of a group of equal ticks only the last point counts.
@@ -72,6 +73,7 @@ std::expected<TempoMap, MidiError> build_tempo_map(std::int16_t ticks_per_quarte
   }
   TempoMap map;
   map.ticks_per_quarter = static_cast<std::uint16_t>(ticks_per_quarter);
+  map.segments.reserve(tempo_points.size() + 1);
   map.segments.push_back(TempoSegment{0, kDefaultTempo, 0});
   for (const TempoPoint& p : tempo_points) {
     TempoSegment& last = map.segments.back();

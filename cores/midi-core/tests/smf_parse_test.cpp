@@ -166,6 +166,46 @@ TEST(Utf8LossyTest, ReplacesEachMaximalInvalidSequence) {
   }
 }
 
+// A chunk of `gaps` program changes 0x0FFFFFFF ticks apart (five bytes each with running
+// status), then an end-of-track event `last` ticks later.
+Bytes long_gaps(int gaps, std::uint32_t last) {
+  Bytes out = ev(0, {0xC0, 1});
+  for (int i = 0; i < gaps; ++i) {
+    const Bytes gap = ev(0x0FFFFFFF, {2});
+    out.insert(out.end(), gap.begin(), gap.end());
+  }
+  const Bytes end = end_of_track(last);
+  out.insert(out.end(), end.begin(), end.end());
+  return out;
+}
+
+TEST(ParseSmfTest, TicksStopAtTheLastOneAFileCanHold) {
+  // 16 gaps reach 0xFFFFFFF0; 15 more ticks end exactly on the last tick.
+  auto at_last = parse_smf(smf(1, 96, {long_gaps(16, 15), long_gaps(1, 0)}));
+  ASSERT_TRUE(at_last) << at_last.error().display();
+  EXPECT_EQ(at_last->length_ticks, kMaxSmfTick);
+
+  // Past it, a file of a few hundred bytes would otherwise claim billions of ticks more.
+  const std::string bad = "midi parse failed: invalid SMF data: ";
+  struct Case {
+    Bytes file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {smf(0, 96, {long_gaps(16, 16)}),
+       bad + "track chunk 1: an event lies at tick 4294967296, past the last tick a file can "
+             "hold (4294967295)"},
+      {smf(1, 96, {long_gaps(1, 0), long_gaps(80, 0)}),
+       bad + "track chunk 2: an event lies at tick 4563402735, past the last tick a file can "
+             "hold (4294967295)"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_smf(c.file);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().display(), c.text);
+  }
+}
+
 TEST(ParseSmfTest, Refusals) {
   const Bytes ok_track = events({ev(0, {0x90, 60, 1}), end_of_track(1)});
   Bytes truncated = smf(0, 96, {ok_track});

@@ -328,6 +328,15 @@ TEST(SmfRoundTripTest, RandomNoteSetsReadBackAsWritten) {
   }
 }
 
+TEST(SmfRoundTripTest, TheLongestExportReadsBack) {
+  auto bytes = encode_smf_tracks({kMaxExportLengthTicks, 500000, 480}, one_track());
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  auto parsed = parse_smf(*bytes);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  EXPECT_EQ(parsed->length_ticks, kMaxExportLengthTicks);
+  EXPECT_EQ(parsed->tracks.at(1).notes, one_track()[0].notes);
+}
+
 TEST(SmfRoundTripTest, TempoAndMeterChangesReadBackAsTheirMaps) {
   const std::vector<TempoPoint> tempos = {{0, 400000}, {480, 300000}, {1000, 16777215}};
   const std::vector<MeterChange> meters = {{1441, 4, 4}, {2000, 0, 4}, {2400, 6, 8}};

@@ -5,10 +5,14 @@
 // track per MIDI channel that plays notes (a chunk without notes gives one empty
 // placeholder track, so track indices follow the chunks). Our own chunk reader decodes the
 // file strictly: every length and variable-length quantity (at most 4 bytes) is checked
-// against the bytes that remain, and its failures read "invalid SMF data: ...".
+// against the bytes that remain, no chunk may reach a tick past kMaxSmfTick (the writer's
+// bound), and its failures read "invalid SMF data: ...".
 //
-// Pure functions on caller-owned bytes; any thread. Memory grows with the notes found,
-// which the file's size bounds.
+// Pure functions on caller-owned bytes; any thread. Memory is proportional to the file:
+// every note, tempo and meter record needs at least 3 bytes of the file, and parsing holds
+// at most 12 bytes per byte of the file for them (vectors are sized by counting first, so
+// the chunks are decoded more than once). Each extracted track adds its fixed record and a
+// copy of its chunk's name.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,9 @@
 #include "midi-core/tempo_map.hpp"
 
 namespace midi_core {
+
+// The last absolute tick a track chunk may reach; later ones cannot be written back.
+inline constexpr std::uint64_t kMaxSmfTick = 0xFFFFFFFF;
 
 struct SmfNote {
   std::uint64_t start_tick = 0;  // absolute tick of the note-on
@@ -73,7 +80,9 @@ struct SmfEvent {
 };
 
 // Parses a whole file. Refusals (as Parse errors): "invalid SMF data: " + the reader's
-// text, format 2, a zero metrical division, a time-code division, and the tempo map's.
+// text (among them "track chunk N: an event lies at tick T, past the last tick a file can
+// hold (4294967295)"), format 2, a zero metrical division, a time-code division, and the
+// tempo map's.
 std::expected<ParsedMidi, MidiError> parse_smf(std::span<const std::uint8_t> bytes);
 
 // The note tracks of one track chunk's events (never empty).

@@ -56,7 +56,7 @@ struct MeterChange {
 
 // Size bounds of an export.
 inline constexpr std::size_t kMaxExportTracks = 128;
-inline constexpr std::uint64_t kMaxExportLengthTicks = 0xFFFFFFFF;
+inline constexpr std::uint64_t kMaxExportLengthTicks = kMaxSmfTick;
 inline constexpr std::size_t kMaxExportNotes = 262144;
 inline constexpr std::size_t kMaxExportControls = 262144;
 inline constexpr std::size_t kMaxTrackNameBytes = 1024;

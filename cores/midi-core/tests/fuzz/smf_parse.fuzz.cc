@@ -1,6 +1,6 @@
 // libFuzzer target: parse_smf on arbitrary bytes. Anything parsed must satisfy the
-// invariants the callers rely on, and tick conversions through its tempo map must not
-// trap.
+// invariants the callers rely on (ticks the writer can write back, records no more than the
+// bytes could hold), and tick conversions through its tempo map must not trap.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       map.ticks_per_quarter == 0) {
     std::abort();
   }
+  // A tempo event takes 7 bytes, a time signature 8, a note at least 3.
+  if (parsed->length_ticks > midi_core::kMaxSmfTick || (map.segments.size() - 1) * 7 > size ||
+      (map.meters.segments.size() - 1) * 8 > size) {
+    std::abort();
+  }
+  std::size_t notes = 0;
+  for (const auto& track : parsed->tracks) notes += track.notes.size();
+  if (notes * 3 > size) std::abort();
   for (const auto& track : parsed->tracks) {
     for (std::size_t i = 0; i < track.notes.size(); ++i) {
       const auto& note = track.notes[i];

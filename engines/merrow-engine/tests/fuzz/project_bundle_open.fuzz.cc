@@ -1,8 +1,12 @@
 // libFuzzer target: opening a project bundle from arbitrary bytes. A bundle that opens must
 // save, and the saved file must open again to the same document state.
+//
+// With MERROW_FUZZ_STATS set in the environment, the counts of inputs, opened bundles and
+// completed save-and-reopen checks are printed at exit, to show how deep a corpus reaches.
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -19,6 +23,19 @@ struct Scratch {
   scratch_dir::ScratchDir dir{"merrow-bundle-fuzz"};
 };
 
+struct Stats {
+  bool enabled = std::getenv("MERROW_FUZZ_STATS") != nullptr;
+  std::uint64_t inputs = 0, opened = 0, reopened = 0;
+  ~Stats() {
+    if (enabled) {
+      std::fprintf(stderr, "bundle-open stats: %llu inputs, %llu opened, %llu saved and reopened\n",
+                   static_cast<unsigned long long>(inputs), static_cast<unsigned long long>(opened),
+                   static_cast<unsigned long long>(reopened));
+    }
+  }
+};
+Stats stats;
+
 bool same_state(const DocumentState& a, const DocumentState& b) {
   if (!a.project || !b.project || !(*a.project == *b.project)) return false;
   if (a.analyses.size() != b.analyses.size()) return false;
@@ -34,6 +51,7 @@ bool same_state(const DocumentState& a, const DocumentState& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Scratch scratch;
+  ++stats.inputs;
   const auto input = scratch.dir / "input.merrow";
   {
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
@@ -44,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)opened.error().display();
     return 0;
   }
+  ++stats.opened;
   const auto copy = scratch.dir / "copy.merrow";
   auto saved = write_project_bundle(opened->state, opened->saved.revision, copy, std::nullopt, true);
   if (!saved) __builtin_trap();  // what opened must save
@@ -52,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reopened->saved.revision != opened->saved.revision || reopened->recovery) {
     __builtin_trap();
   }
+  ++stats.reopened;
   return 0;
 }

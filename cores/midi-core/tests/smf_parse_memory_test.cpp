@@ -1,0 +1,132 @@
+// The reader's memory stays proportional to the file: the peak of live heap bytes while
+// parsing long files of the cheapest records (7-byte tempo events, 8-byte time signatures,
+// 3-byte notes with running status) stays within 12 bytes per byte of the file, beyond a
+// fixed kilobyte for the records every file has.
+//
+// This program counts every operator new and delete through malloc_usable_size, so the
+// peak includes what growing vectors and sort buffers hold for a moment.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "midi-core/smf_parse.hpp"
+#include "smf_bytes.hpp"
+
+namespace {
+
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_new(std::size_t size) noexcept {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) {
+    const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return p;
+}
+
+void counted_delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = counted_new(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = counted_new(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+
+namespace midi_core {
+namespace {
+
+using namespace midi_core::test;
+
+// Repeats `unit` `count` times after `first`.
+Bytes repeated(const Bytes& first, const Bytes& unit, std::size_t count) {
+  Bytes out = first;
+  out.reserve(first.size() + unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+Bytes file_of(std::uint16_t format, const std::vector<Bytes>& tracks) {
+  Bytes out = header(format, static_cast<std::uint16_t>(tracks.size()), 480);
+  for (const Bytes& t : tracks) {
+    const Bytes c = chunk("MTrk", t);
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+// The peak of live heap bytes while parsing `file`, beyond what was live before.
+std::size_t parse_peak(const Bytes& file, std::string& outcome) {
+  const std::size_t before = g_live.load();
+  g_peak.store(before);
+  {
+    auto parsed = parse_smf(file);
+    outcome = parsed ? "parsed" : parsed.error().display();
+  }
+  return g_peak.load() - before;
+}
+
+TEST(ParseSmfMemoryTest, PeakStaysWithinTwelveBytesPerFileByte) {
+  // Counts just past a power of two, where growing by doubling would cost the most.
+  constexpr std::size_t kCount = (std::size_t{1} << 17) + 1;
+  const Bytes tempo_event = tempo(1, 400000);
+  const Bytes three_four = time_signature(1, 3, 2);
+  const Bytes four_four = time_signature(1, 4, 2);
+  Bytes meter_pair = three_four;
+  meter_pair.insert(meter_pair.end(), four_four.begin(), four_four.end());
+  // Running status throughout, three bytes a note. The melody retriggers one key each
+  // tick, so its notes end in order; the chords retrigger every key each tick from the
+  // top down, so their notes end out of order and must be sorted.
+  const Bytes melody_unit = {1, 60, 100};
+  Bytes chord_unit;
+  for (int k = 127; k >= 0; --k) {
+    chord_unit.insert(chord_unit.end(), {static_cast<std::uint8_t>(k == 127 ? 1 : 0),
+                                         static_cast<std::uint8_t>(k), 100});
+  }
+
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"tempo track", file_of(0, {repeated({}, tempo_event, kCount)})},
+      {"tempo spread over two chunks", file_of(1, {repeated({}, tempo_event, kCount / 2),
+                                                   repeated({}, tempo_event, kCount / 2 + 1)})},
+      {"meter changes", file_of(0, {repeated({}, meter_pair, kCount / 2 + 1)})},
+      {"melody", file_of(0, {repeated({0, 0x90, 60, 100}, melody_unit, kCount)})},
+      {"chords", file_of(0, {repeated({0, 0x90, 127, 100}, chord_unit, kCount / 128 + 1)})},
+  };
+  for (const Case& c : cases) {
+    std::string outcome;
+    const std::size_t peak = parse_peak(c.file, outcome);
+    EXPECT_EQ(outcome, "parsed") << c.name;
+    EXPECT_LE(peak, 12 * c.file.size() + 1024) << c.name << ": " << c.file.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace midi_core

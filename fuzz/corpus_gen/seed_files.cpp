@@ -1,0 +1,109 @@
+#include "seed_files.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "project-core/bundle/zip_archive.hpp"
+
+namespace corpus_gen {
+
+namespace fs = std::filesystem;
+using namespace project_core;
+
+SeedDir::SeedDir(const fs::path& root, std::string_view target) : dir_(root / target) {
+  fs::create_directories(dir_);
+}
+
+void SeedDir::write(std::string_view name, const Bytes& bytes) const {
+  write_file(dir_ / name, bytes);
+}
+
+void SeedDir::write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void SeedDir::write(std::string_view name, std::string_view text) const {
+  write(name, bytes_of(text));
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+template <class T, class E>
+T must(std::expected<T, E> value, std::string_view what) {
+  if (!value) throw std::runtime_error(std::string(what) + ": " + value.error().display());
+  return std::move(*value);
+}
+
+template <class E>
+void must(std::expected<void, E> value, std::string_view what) {
+  if (!value) throw std::runtime_error(std::string(what) + ": " + value.error().display());
+}
+
+struct Entry {
+  ZipEntry record;
+  Bytes expanded;
+};
+
+std::vector<Entry> entries_of(const Bytes& archive) {
+  MemoryZipSource source(archive);
+  auto reader = must(ZipReader::open(source), "reading an archive");
+  std::vector<Entry> out;
+  for (;;) {
+    auto next = must(reader.next_entry(), "reading an archive");
+    if (!next) break;
+    const std::uint64_t offset = must(reader.open_entry(*next), "opening an entry");
+    Bytes data = must(reader.read_entry(*next, offset, next->size), "expanding an entry");
+    out.push_back(Entry{std::move(*next), std::move(data)});
+  }
+  return out;
+}
+
+}  // namespace
+
+Bytes rewrite_zip(const Bytes& archive, const Rewrite& how) {
+  MemoryZipSink sink;
+  ZipWriter writer(sink, ZipWriteOptions{how.force_zip64});
+  for (const Entry& e : entries_of(archive)) {
+    std::uint16_t method = e.record.method;
+    if (how.method == Rewrite::Method::Stored) method = kZipMethodStored;
+    if (how.method == Rewrite::Method::Deflate) method = kZipMethodDeflate;
+    const Bytes data =
+        method == kZipMethodDeflate ? must(zip_deflate(e.expanded), "deflating") : e.expanded;
+    ZipEntryHeader header;
+    header.name = e.record.name;
+    header.method = method;
+    header.crc32 = zip_crc32(e.expanded);
+    header.size = e.expanded.size();
+    header.compressed_size = data.size();
+    header.unix_mode = static_cast<std::uint16_t>(e.record.external_attributes >> 16);
+    header.dos_time = 0;
+    header.dos_date = 0x5821;  // 2024-01-01, whatever day the corpus is made
+    must(writer.start_entry(header), "writing an entry");
+    if (auto written = writer.write_data(data); !written) {
+      throw std::runtime_error("writing an entry: " + written.error().display());
+    }
+  }
+  must(writer.finish(), "finishing an archive");
+  return sink.bytes();
+}
+
+Bytes zip_entry(const Bytes& archive, std::string_view name) {
+  for (Entry& e : entries_of(archive)) {
+    if (e.record.name == name) return std::move(e.expanded);
+  }
+  throw std::runtime_error("no entry " + std::string(name));
+}
+
+}  // namespace corpus_gen
