@@ -29,51 +29,8 @@
 #include "alignment-oracle/alignment_oracle.hpp"
 #include "pitch-core/alignment/alignment_lattice.hpp"
 #include "pitch-core/alignment/alignment_matching.hpp"
+#include "heap-count/heap_count.hpp"
 #include "sync-core/cancel_token.hpp"
-
-// --- Counting allocator ----------------------------------------------------------------
-
-namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted_alloc(std::size_t size) noexcept {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) return nullptr;
-  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = counted_alloc(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) {
-  void* p = counted_alloc(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_alloc(size);
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace {
 
@@ -198,10 +155,10 @@ Run measure(const Fixture& fx,
             const std::function<std::vector<std::optional<NoteId>>()>& align) {
   Run run;
   const double rss_before = max_rss_mib();
-  const std::size_t live_before = g_live.load();
-  g_peak.store(live_before);
+  const std::size_t live_before = heap_count::live_bytes();
+  heap_count::reset_peak();
   std::vector<std::optional<NoteId>> paired = align();
-  run.peak_mib = static_cast<double>(g_peak.load() - live_before) / (1024.0 * 1024.0);
+  run.peak_mib = static_cast<double>(heap_count::peak_bytes() - live_before) / (1024.0 * 1024.0);
   run.rss_delta_mib = max_rss_mib() - rss_before;
   run.best_ms = std::numeric_limits<double>::infinity();
   for (int k = 0; k < 5; ++k) {

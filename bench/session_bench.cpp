@@ -28,47 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "heap-count/heap_count.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
-
-// --- Counting allocator ----------------------------------------------------------------
-
-namespace {
-std::atomic<std::size_t> g_live{0};
-
-void* counted_alloc(std::size_t size) noexcept {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = counted_alloc(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) {
-  void* p = counted_alloc(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_alloc(size);
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace {
 
@@ -205,9 +167,9 @@ int main() {
   // Heap: 64 commits from an empty history.
   {
     ProjectSession session = make_session(project);
-    const std::size_t live_before = g_live.load();
+    const std::size_t live_before = heap_count::live_bytes();
     for (std::size_t step = 0; step < kHistoryEntryLimit; ++step) commit_one(session, step);
-    const std::size_t growth = g_live.load() - live_before;
+    const std::size_t growth = heap_count::live_bytes() - live_before;
     const double estimated = static_cast<double>(session.history.total_bytes);
     std::printf("history after 64 commits: %zu undo entries, estimated %.2f MiB, heap growth "
                 "%.2f MiB (estimate / heap %.2f)\n",

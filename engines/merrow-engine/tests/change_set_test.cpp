@@ -16,24 +16,7 @@ namespace {
 using testing::fixture_project;
 using Ranges = std::vector<FrameExtent>;
 
-// Note 1 at 0.5 s to 0.6 s and note 2 at 1.0 s to 1.1 s of the fixture's 48 kHz take.
-pitch_core::NoteSequence fixture_notes() {
-  pitch_core::NoteSequence notes;
-  notes.rate = 48000;
-  notes.source_frames = 96000;
-  pitch_core::Note a;
-  a.id = pitch_core::NoteId{1};
-  a.range = {24000, 28800};
-  a.center = 220.0f;
-  a.confidence = 0.9f;
-  pitch_core::Note b = a;
-  b.id = pitch_core::NoteId{2};
-  b.range = {48000, 52800};
-  b.center = 247.0f;
-  notes.notes = {a, b};
-  notes.next_id = 3;
-  return notes;
-}
+using testing::fixture_notes;
 
 Project with_notes(bool automatic) {
   Project project = fixture_project();
