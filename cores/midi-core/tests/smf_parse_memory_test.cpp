@@ -3,59 +3,15 @@
 // 3-byte notes with running status) stays within 12 bytes per byte of the file, beyond a
 // fixed kilobyte for the records every file has.
 //
-// This program counts every operator new and delete through malloc_usable_size, so the
+// The heap counter replaces operator new and delete and counts usable sizes, so the
 // peak includes what growing vectors and sort buffers hold for a moment.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "heap-count/heap_count.hpp"
 #include "midi-core/smf_parse.hpp"
 #include "smf_bytes.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted_new(std::size_t size) noexcept {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) {
-    const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-  }
-  return p;
-}
-
-void counted_delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_new(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_new(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
 
 namespace midi_core {
 namespace {
@@ -81,13 +37,13 @@ Bytes file_of(std::uint16_t format, const std::vector<Bytes>& tracks) {
 
 // The peak of live heap bytes while parsing `file`, beyond what was live before.
 std::size_t parse_peak(const Bytes& file, std::string& outcome) {
-  const std::size_t before = g_live.load();
-  g_peak.store(before);
+  const std::size_t before = heap_count::live_bytes();
+  heap_count::reset_peak();
   {
     auto parsed = parse_smf(file);
     outcome = parsed ? "parsed" : parsed.error().display();
   }
-  return g_peak.load() - before;
+  return heap_count::peak_bytes() - before;
 }
 
 TEST(ParseSmfMemoryTest, PeakStaysWithinTwelveBytesPerFileByte) {
