@@ -1,0 +1,92 @@
+// Import and pitch analysis: an imported asset becomes its AnalysisResult (the pitch track
+// of YIN or SwiftF0 and the notes segmented from it), cached under versioned keys and
+// stored in the session.
+//
+// The headless imports (acceptance run, demo take) use SwiftF0 when an ONNX Runtime
+// library can be located and its analysis succeeds, YIN otherwise; a cancellation during
+// the SwiftF0 attempt ends the import without the fallback.
+//
+// Threads: analyses run on job threads and may run in parallel. The SwiftF0 detector is
+// shared; its session serialises inference. The engine's detector lock is held while the
+// slot is read or filled, so concurrent first requests build one session.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/document/document_ids.hpp"
+#include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/domain/change_set.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
+#include "merrow-engine/domain/project_session.hpp"
+#include "pitch-core/contour/pitch_track.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
+#include "pitch-core/notes/note_segmentation.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace merrow_engine {
+
+inline constexpr std::string_view kUnknownAssetText = "unknown project asset";
+inline constexpr std::string_view kDetectorPoisonedText = "detector registry is poisoned";
+
+// A pitch detector: its kind and the detection. Shared between analyses.
+class PitchDetector {
+ public:
+  virtual ~PitchDetector() = default;
+  virtual DetectorKind kind() const noexcept = 0;
+  virtual std::expected<pitch_core::PitchTrack, pitch_core::PitchAnalysisError> detect(
+      const pcm_core::AudioBuffer& audio, const pitch_core::PitchDetectionSettings& settings,
+      const sync_core::CancelToken& cancel, const pitch_core::PitchProgress& progress) = 0;
+};
+
+// The YIN detector (stateless).
+std::shared_ptr<PitchDetector> yin_pitch_detector();
+
+struct AnalysisRequest {
+  pitch_core::PitchDetectionSettings detection;
+  DetectorKind detector = DetectorKind::Yin;
+};
+
+// The headless imports' settings (the field defaults) and the note segmentation of every
+// analysis here: 3 frames, 75 cents, 7 dB.
+pitch_core::PitchDetectionSettings headless_detection_settings() noexcept;
+pitch_core::NoteSegmentationSettings analysis_segmentation_settings() noexcept;
+
+struct ImportAnalysis {
+  DetectorKind detector = DetectorKind::Yin;
+  ChangeSet change_set;
+};
+
+// A pitch analysis error as an engine error: its cancelled case is Cancelled.
+EngineError engine_error_from_pitch(pitch_core::PitchAnalysisError error);
+EngineError engine_error_from_notes(pitch_core::NotesError error);
+
+bool onnx_runtime_available(const Engine& engine);
+
+std::shared_ptr<const AnalysisResult> find_asset_analysis(const SessionView& view,
+                                                          const AssetId& asset);
+
+std::expected<std::shared_ptr<PitchDetector>, EngineError> acquire_pitch_detector(
+    Engine& engine, DetectorKind kind);
+
+std::expected<AnalysisResult, EngineError> analyse_asset(
+    Engine& engine, const SessionView& view, const AssetId& asset,
+    const AnalysisRequest& request, const pitch_core::NoteSegmentationSettings& segmentation,
+    const sync_core::CancelToken& cancel, const pitch_core::PitchProgress& progress);
+
+// Analyses against a fresh view and stores the result, expecting the view's revision:
+// an edit committed meanwhile makes the store fail with the session's Revision error.
+std::expected<ChangeSet, EngineError> analyse_and_store(Engine& engine, ProjectSession& session,
+                                                        const AssetId& asset,
+                                                        const AnalysisRequest& request,
+                                                        const sync_core::CancelToken& cancel,
+                                                        const pitch_core::PitchProgress& progress);
+
+std::expected<ImportAnalysis, EngineError> analyse_imported_asset(
+    Engine& engine, ProjectSession& session, const AssetId& asset,
+    const sync_core::CancelToken& cancel);
+
+}  // namespace merrow_engine
