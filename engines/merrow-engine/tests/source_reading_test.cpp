@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fake_source.hpp"
+#include "merrow-engine/api/source_reading.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace merrow_engine {
+namespace {
+
+using testing::FakeDecoder;
+using testing::FakePacket;
+using testing::counted_packets;
+using testing::fake_description;
+
+constexpr const char* kFormat = "invalid input: source must be mono or stereo at 8000 to 192000 Hz";
+constexpr const char* kPacket =
+    "invalid input: source decoder produced an invalid or discontinuous PCM packet";
+constexpr const char* kNoFrames = "invalid input: source has no audio frames";
+
+std::vector<FakePacket> with(std::vector<FakePacket> packets, std::size_t index, auto change) {
+  change(packets[index]);
+  return packets;
+}
+
+struct Case {
+  const char* what;
+  std::uint64_t channels;
+  std::uint32_t rate;
+  std::vector<FakePacket> packets;
+  std::uint64_t frames;     // expected frame count when accepted
+  const char* error;        // expected text, or nullptr
+  std::size_t max_calls;    // next_packet requests allowed
+};
+
+std::vector<Case> cases() {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  return {
+      {"mono", 1, 44100, counted_packets({64, 32}, 1), 96, nullptr, 3},
+      {"stereo", 2, 48000, counted_packets({64, 32}, 2), 48, nullptr, 3},
+      {"no channels", 0, 44100, counted_packets({64}, 1), 0, kFormat, 0},
+      {"three channels", 3, 44100, counted_packets({63}, 3), 0, kFormat, 0},
+      {"7999 Hz", 1, 7999, counted_packets({64}, 1), 0, kFormat, 0},
+      {"8000 Hz", 1, 8000, counted_packets({64}, 1), 64, nullptr, 2},
+      {"192000 Hz", 2, 192000, counted_packets({64}, 2), 32, nullptr, 2},
+      {"192001 Hz", 1, 192001, counted_packets({64}, 1), 0, kFormat, 0},
+      {"first packet not at frame 0", 1, 44100,
+       with(counted_packets({8}, 1), 0, [](FakePacket& p) { p.first_frame = 1; }), 0, kPacket, 1},
+      {"gap of one frame", 2, 44100,
+       with(counted_packets({8, 8}, 2), 1, [](FakePacket& p) { p.first_frame += 1; }), 0, kPacket, 2},
+      {"overlap", 1, 44100,
+       with(counted_packets({8, 8}, 1), 1, [](FakePacket& p) { p.first_frame -= 1; }), 0, kPacket, 2},
+      {"empty packet", 1, 44100, counted_packets({8, 0, 8}, 1), 0, kPacket, 2},
+      {"odd stereo count", 2, 44100, counted_packets({8, 7}, 2), 0, kPacket, 2},
+      {"NaN sample", 1, 44100,
+       with(counted_packets({8}, 1), 0, [&](FakePacket& p) { p.samples[3] = nan; }), 0, kPacket, 1},
+      {"infinite sample", 2, 44100,
+       with(counted_packets({8}, 2), 0, [&](FakePacket& p) { p.samples[7] = -inf; }), 0, kPacket, 1},
+      {"no packets", 1, 44100, {}, 0, kNoFrames, 1},
+      {"decoder error", 1, 44100,
+       with(counted_packets({8, 8}, 1), 1,
+            [](FakePacket& p) { p.error = codec_core::DecodeError::decode("bad frame header"); }),
+       0, "decode failed: bad frame header", 2},
+  };
+}
+
+// Every reader applies the same checks; each row runs through all three.
+TEST(SourceReading, ChecksOfEveryReader) {
+  for (const Case& c : cases()) {
+    const auto cancel = sync_core::cancel_token_new();
+    const auto info = fake_description(c.channels, c.rate);
+
+    FakeDecoder for_decode(info, c.packets);
+    auto decoded = decode_source_pcm(for_decode, 1u << 20, cancel);
+    FakeDecoder for_count(info, c.packets);
+    auto counted = count_source_frames(for_count, cancel);
+    FakeDecoder for_levels(info, c.packets);
+    auto levels = pcm_core::waveform_levels_new(1024, 16, c.channels == 2 ? 2 : 1);
+    auto fed = feed_source_levels(for_levels, cancel, levels);
+
+    for (const FakeDecoder* d : {&for_decode, &for_count, &for_levels}) {
+      EXPECT_LE(d->calls, c.max_calls) << c.what;
+    }
+    if (c.error != nullptr) {
+      ASSERT_FALSE(decoded.has_value()) << c.what;
+      ASSERT_FALSE(counted.has_value()) << c.what;
+      ASSERT_FALSE(fed.has_value()) << c.what;
+      EXPECT_EQ(decoded.error().display(), c.error) << c.what;
+      EXPECT_EQ(counted.error().display(), c.error) << c.what;
+      EXPECT_EQ(fed.error().display(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(decoded.has_value()) << c.what << ": " << decoded.error().display();
+    ASSERT_TRUE(counted.has_value()) << c.what;
+    ASSERT_TRUE(fed.has_value()) << c.what;
+    EXPECT_EQ(counted->frames, c.frames) << c.what;
+    EXPECT_EQ(fed->frames, c.frames) << c.what;
+    EXPECT_EQ(counted->codec, "pcm_f32le") << c.what;
+    EXPECT_EQ(counted->container, codec_core::ContainerKind::Wav) << c.what;
+
+    const pcm_core::AudioBuffer& audio = decoded->audio;
+    EXPECT_EQ(audio.layout, c.channels == 1 ? pcm_core::ChannelLayout::mono()
+                                            : pcm_core::ChannelLayout::stereo())
+        << c.what;
+    EXPECT_FALSE(audio.planar) << c.what;
+    EXPECT_EQ(audio.sample_rate, c.rate) << c.what;
+    EXPECT_EQ(audio.frames(), c.frames) << c.what;
+    std::vector<float> all;
+    for (const FakePacket& p : c.packets) all.insert(all.end(), p.samples.begin(), p.samples.end());
+    EXPECT_EQ(audio.samples, all) << c.what;
+    EXPECT_EQ(decoded->description.sample_rate, c.rate) << c.what;
+  }
+}
+
+TEST(SourceReading, CollectingStopsAtTheImportLimit) {
+  const auto cancel = sync_core::cancel_token_new();
+  const auto info = fake_description(1, 44100);
+  constexpr std::uint64_t kLimit = 4 * 1000;
+
+  // 1000 samples in packets of 100: accepted, and the buffer never grew past the limit.
+  FakeDecoder fits(info, counted_packets(std::vector<std::size_t>(10, 100), 1));
+  auto ok = decode_source_pcm(fits, kLimit, cancel);
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  EXPECT_EQ(ok->audio.samples.size(), 1000u);
+  EXPECT_LE(ok->audio.samples.capacity(), 1000u);
+
+  // 1001 samples: refused on the packet that crosses the limit.
+  auto sizes = std::vector<std::size_t>(10, 100);
+  sizes.push_back(1);
+  FakeDecoder over(info, counted_packets(sizes, 1));
+  auto refused = decode_source_pcm(over, kLimit, cancel);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, EngineErrorKind::ImportLimit);
+  EXPECT_EQ(refused.error().display(),
+            "decoded audio needs 4004 PCM bytes, configured import limit is 4000");
+
+  // A limit below one sample refuses the first packet; counting has no limit.
+  FakeDecoder tiny(info, counted_packets({1}, 1));
+  auto none = decode_source_pcm(tiny, 3, cancel);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().display(), "decoded audio needs 4 PCM bytes, configured import limit is 3");
+}
+
+TEST(SourceReading, CancellationStopsBeforeTheNextPacket) {
+  const auto info = fake_description(2, 44100);
+  {
+    const auto cancel = sync_core::cancel_token_new();
+    sync_core::cancel(cancel);
+    FakeDecoder decoder(info, counted_packets({8, 8}, 2));
+    auto result = count_source_frames(decoder, cancel);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "operation cancelled");
+    EXPECT_EQ(decoder.calls, 0u);
+  }
+  for (int reader = 0; reader < 3; ++reader) {
+    const auto cancel = sync_core::cancel_token_new();
+    FakeDecoder decoder(info, counted_packets({8, 8, 8}, 2));
+    decoder.on_packet = [&](std::size_t call) {
+      if (call == 1) sync_core::cancel(cancel);
+    };
+    auto levels = pcm_core::waveform_levels_new(12, 4, 2);
+    const EngineError error =
+        reader == 0   ? decode_source_pcm(decoder, 1u << 20, cancel).error()
+        : reader == 1 ? count_source_frames(decoder, cancel).error()
+                      : feed_source_levels(decoder, cancel, levels).error();
+    EXPECT_EQ(error.kind, EngineErrorKind::Cancelled) << reader;
+    EXPECT_EQ(decoder.calls, 1u) << reader;
+  }
+}
+
+TEST(SourceReading, LevelsMatchTheWholeBuffer) {
+  const auto cancel = sync_core::cancel_token_new();
+  const auto packets = counted_packets({100, 60, 240}, 2);
+  FakeDecoder decoder(fake_description(2, 22050), packets);
+  auto fed_levels = pcm_core::waveform_levels_new(200, 7, 2);
+  auto fed = feed_source_levels(decoder, cancel, fed_levels);
+  ASSERT_TRUE(fed.has_value());
+  EXPECT_EQ(fed->frames, 200u);
+
+  std::vector<float> all;
+  for (const FakePacket& p : packets) all.insert(all.end(), p.samples.begin(), p.samples.end());
+  auto whole = pcm_core::waveform_levels_new(200, 7, 2);
+  pcm_core::waveform_levels_push(whole, all);
+  const auto a = pcm_core::waveform_levels_finish(std::move(fed_levels));
+  const auto b = pcm_core::waveform_levels_finish(std::move(whole));
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t l = 0; l < a.size(); ++l) {
+    ASSERT_EQ(a[l].size(), b[l].size());
+    for (std::size_t i = 0; i < a[l].size(); ++i) {
+      EXPECT_EQ(a[l][i].start_frame, b[l][i].start_frame);
+      EXPECT_EQ(a[l][i].end_frame, b[l][i].end_frame);
+      EXPECT_EQ(a[l][i].peak, b[l][i].peak);
+      EXPECT_EQ(a[l][i].rms, b[l][i].rms);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace merrow_engine
