@@ -4,57 +4,12 @@
 #include <string>
 #include <utility>
 
-#include <cmath>
+#include "merrow-engine/api/source_reading.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
 
 namespace merrow_engine {
 
-namespace {
-
-// Interim collecting reader until the shared source readers land.
-struct InterimDecoded {
-  pcm_core::AudioBuffer audio;
-};
-
-std::expected<InterimDecoded, EngineError> decode_source_pcm(SourceDecoder& decoder,
-                                                             std::uint64_t byte_limit,
-                                                             const sync_core::CancelToken& cancel) {
-  const SourceDescription& info = decoder.info();
-  if ((info.channels != 1 && info.channels != 2) || info.sample_rate < 8000 ||
-      info.sample_rate > 192000) {
-    return std::unexpected(
-        EngineError::invalid_input("source must be mono or stereo at 8000 to 192000 Hz"));
-  }
-  InterimDecoded out;
-  out.audio.sample_rate = info.sample_rate;
-  out.audio.layout = info.channels == 1 ? pcm_core::ChannelLayout::mono()
-                                        : pcm_core::ChannelLayout::stereo();
-  const std::uint64_t max_samples = byte_limit / 4;
-  std::uint64_t frames = 0;
-  for (;;) {
-    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
-    auto packet = decoder.next_packet();
-    if (!packet) return std::unexpected(EngineError::from(std::move(packet.error())));
-    if (!packet->has_value()) break;
-    const auto samples = (*packet)->samples;
-    if ((*packet)->first_frame != frames || samples.empty() || samples.size() % info.channels != 0 ||
-        !std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); })) {
-      return std::unexpected(EngineError::invalid_input(
-          "source decoder produced an invalid or discontinuous PCM packet"));
-    }
-    frames += samples.size() / info.channels;
-    const std::uint64_t needed = out.audio.samples.size() + samples.size();
-    if (needed > max_samples) {
-      return std::unexpected(EngineError::import_limit(static_cast<pcm_core::u128>(needed) * 4, byte_limit));
-    }
-    out.audio.samples.insert(out.audio.samples.end(), samples.begin(), samples.end());
-  }
-  if (frames == 0) return std::unexpected(EngineError::invalid_input("source has no audio frames"));
-  return out;
-}
-
-}  // namespace
 
 const AudioAsset* find_view_asset(const SessionView& view, const AssetId& asset) noexcept {
   if (view.status.project == nullptr) return nullptr;
