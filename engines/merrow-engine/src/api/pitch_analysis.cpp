@@ -117,9 +117,11 @@ std::expected<AnalysisResult, EngineError> analyse_asset(
   if (!pitch_key) return std::unexpected(EngineError::from(std::move(pitch_key.error())));
   auto& tracks = engine.analysis.pitch_tracks;
   std::shared_ptr<const pitch_core::PitchTrack> track = artifact_cache_get_pitch(tracks, *pitch_key);
+  std::shared_ptr<const pcm_core::AudioBuffer> decoded;
   if (track == nullptr) {
     auto audio = decode_source(engine, view, *asset, cancel, progress);
     if (!audio) return std::unexpected(std::move(audio.error()));
+    decoded = *audio;
     auto detected = (*detector)->detect(**audio, request.detection, cancel, {});
     if (!detected) return std::unexpected(engine_error_from_pitch(std::move(detected.error())));
     if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
@@ -127,7 +129,7 @@ std::expected<AnalysisResult, EngineError> analyse_asset(
     artifact_cache_put_pitch(tracks, *pitch_key, track, pitch_track_charge(*track));
   }
 
-  const SourceRequest source{engine, view, *asset, cancel};
+  const SourceRequest source{engine, view, *asset, cancel, std::move(decoded)};
   auto notes = cached_notes_analysis(source, *pitch_key, *track, segmentation);
   if (!notes) return std::unexpected(std::move(notes.error()));
 

@@ -11,6 +11,12 @@
 
 namespace merrow_engine {
 
+std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> request_audio(
+    const SourceRequest& source) {
+  if (source.decoded != nullptr) return source.decoded;
+  return decode_source(source.engine, source.view, source.asset, source.cancel);
+}
+
 namespace {
 
 std::expected<std::shared_ptr<const pitch_core::NoteSpectrum>, EngineError> cached_spectrum(
@@ -19,7 +25,7 @@ std::expected<std::shared_ptr<const pitch_core::NoteSpectrum>, EngineError> cach
   if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
   auto& section = source.engine.analysis.spectra;
   if (auto hit = artifact_cache_get_spectrum(section, *key)) return hit;
-  auto audio = decode_source(source.engine, source.view, source.asset, source.cancel);
+  auto audio = request_audio(source);
   if (!audio) return std::unexpected(std::move(audio.error()));
   auto spectrum = pitch_core::note_spectra(track, **audio, source.cancel);
   if (!spectrum) return std::unexpected(engine_error_from_notes(std::move(spectrum.error())));
@@ -63,7 +69,7 @@ std::expected<std::shared_ptr<const pitch_core::NoteSequence>, EngineError> cach
 std::expected<pitch_core::NoteSequence, EngineError> segment_note_region(
     const SourceRequest& source, const AnalysisResult& analysis, std::uint64_t start,
     std::uint64_t end, const pitch_core::NoteSegmentationSettings& settings) {
-  auto audio = decode_source(source.engine, source.view, source.asset, source.cancel);
+  auto audio = request_audio(source);
   if (!audio) return std::unexpected(std::move(audio.error()));
   auto notes = pitch_core::segment_notes_from_pcm(analysis.pitch, **audio,
                                                   pitch_core::SourceSpan{start, end}, settings,

@@ -30,13 +30,20 @@ namespace merrow_engine {
 inline constexpr std::string_view kConvertedPositionText =
     "converted position exceeds the delivery clock";
 
-// Where the source PCM of an analysis comes from.
+// Where the source PCM of an analysis comes from. A caller that already holds the decoded
+// audio passes it along: a source too large for the decoded-PCM section is then not
+// decoded a second time.
 struct SourceRequest {
   Engine& engine;
   const SessionView& view;
   const AudioAsset& asset;
   const sync_core::CancelToken& cancel;
+  std::shared_ptr<const pcm_core::AudioBuffer> decoded = nullptr;
 };
+
+// The request's decoded audio, or the asset decoded through the cache.
+std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> request_audio(
+    const SourceRequest& source);
 
 // Notes of the whole track through its cached spectrum (not cached itself).
 std::expected<pitch_core::NoteSequence, EngineError> segment_notes_with_spectrum(
