@@ -185,6 +185,31 @@ TEST(PitchDetectorSlot, AFailedBuildLeavesTheSlotEmptyForTheNextTry) {
   EXPECT_EQ(attempts, 2);
 }
 
+class CountingProvider final : public SourceProvider {
+ public:
+  std::expected<std::unique_ptr<SourceDecoder>, EngineError> open_source(
+      const std::filesystem::path& path, const Engine& engine) const override {
+    opens.fetch_add(1);
+    return standard_source_provider()->open_source(path, engine);
+  }
+  mutable std::atomic<int> opens{0};
+};
+
+TEST(PitchAnalysis, ASourceTooLargeForTheDecodeCacheIsDecodedOnce) {
+  AnalysisFixture f;
+  EngineSettings small = default_engine_settings();
+  small.cache_bytes = 1 << 20;  // decoded PCM gets 256 KiB: less than the take
+  auto provider = std::make_shared<CountingProvider>();
+  f.engine = std::move(*new_engine_with_provider(small, provider));
+  auto result = analyse_asset(*f.engine, session_view(*f.session), f.asset.id,
+                              {headless_detection_settings(), DetectorKind::Yin},
+                              analysis_segmentation_settings(), {}, {});
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(f.engine->artifacts.decoded_pcm.entry_count(), 0u);
+  EXPECT_EQ(provider->opens.load(), 1);
+  EXPECT_FALSE(result->notes.notes.empty());
+}
+
 TEST(SourceDecode, TheSecondDecodeIsTheSharedBufferWithoutOpeningTheFile) {
   AnalysisFixture f;
   const SessionView view = session_view(*f.session);
