@@ -1,0 +1,190 @@
+// Import plus pitch analysis on the engine, as the application runs it: fingerprint and
+// decode of the file (import), then decode, detection, note spectrum and note segmentation
+// with the cache (analysis), stored in a session. Takes: the built-in demo vocal (15 s),
+// and sung test voices of 1 and 10 minutes at 44.1 kHz mono 16-bit; each with YIN and with
+// SwiftF0 (ONNX Runtime, the engine's 2 threads). Each run starts from an empty engine.
+//
+// The second analysis of the same source is the cache hit: it re-checks the file's
+// identity twice (size and SHA-256) and finds the pitch track and notes cached.
+//
+// Figures: times real time (audio seconds per second of wall time), the second analysis'
+// speed-up over the first, and the 10-minute over the 1-minute time (linear growth gives
+// 10). The last line is SwiftF0's speed on the 10-minute take.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec-core/audio_decode.hpp"
+#include "codec-core/audio_export.hpp"
+#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/document/project_files_sources.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
+#include "merrow-engine/domain/session_operations.hpp"
+#include "merrow-engine/infrastructure/onnx_runtime.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "sung-voice/sung_voice.hpp"
+
+namespace {
+
+using namespace merrow_engine;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 44100;
+
+pcm_core::AudioBuffer sung_minutes(double minutes, std::uint64_t seed) {
+  sung_voice::Random rnd{seed};
+  const auto total = static_cast<std::size_t>(minutes * 60.0 * kRate);
+  sung_voice::SungVoice v;
+  v.samples.assign(total, 0.0f);
+  v.f0.assign(total, 0.0);
+  std::size_t at = kRate / 5;
+  double cents = 1200.0 * std::log2(220.0);
+  std::size_t vowel = 0;
+  sung_voice::VoiceStyle style;
+  style.rate = kRate;
+  while (at < total) {
+    sung_voice::SungPhrase phrase;
+    const int notes = 2 + static_cast<int>(rnd.next() * 4.0);
+    for (int n = 0; n < notes; ++n) {
+      cents = std::clamp(cents + rnd.between(-500.0, 500.0), 1200.0 * std::log2(110.0),
+                         1200.0 * std::log2(660.0));
+      phrase.notes_hz.push_back(std::exp2(cents / 1200.0));
+      phrase.note_lengths_s.push_back(rnd.between(0.3, 0.8));
+    }
+    at += sung_voice::sing_phrase(v, at, phrase, style, vowel) +
+          static_cast<std::size_t>(rnd.between(0.1, 0.4) * kRate);
+    vowel += static_cast<std::size_t>(notes);
+  }
+  pcm_core::AudioBuffer buffer;
+  buffer.sample_rate = kRate;
+  buffer.samples = std::move(v.samples);
+  return buffer;
+}
+
+std::optional<pcm_core::AudioBuffer> demo_take() {
+  std::ifstream in(MERROW_DEMO_FLAC, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  if (bytes.empty()) return std::nullopt;
+  auto decoded = codec_core::snapshot_from_bytes(bytes);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Run {
+  double first_s = 0.0;   // import plus analysis
+  double second_s = 0.0;  // the second analysis of the same source
+  std::size_t pool_threads = 0;
+};
+
+std::optional<Run> import_and_analyse(const std::filesystem::path& file, DetectorKind kind) {
+  auto engine = new_engine(default_engine_settings());
+  if (!engine) return std::nullopt;
+  const auto start = Clock::now();
+  auto asset = import_audio_source(file, engine_decode_limits((*engine)->settings()),
+                                   (*engine)->settings().packet_capacity_frames, {});
+  if (!asset) {
+    std::fprintf(stderr, "import: %s\n", asset.error().display().c_str());
+    return std::nullopt;
+  }
+  auto project = new_project("Bench", kRate);
+  project->assets.push_back(*asset);
+  ProjectSession session = new_session(std::move(*new_history_from_project(std::move(*project))));
+  const AnalysisRequest request{headless_detection_settings(), kind};
+  auto first = analyse_and_store(**engine, session, asset->id, request, {}, {});
+  Run run;
+  run.first_s = seconds_since(start);
+  if (!first) {
+    std::fprintf(stderr, "analysis: %s\n", first.error().display().c_str());
+    return std::nullopt;
+  }
+  const auto again = Clock::now();
+  auto second = analyse_and_store(**engine, session, asset->id, request, {}, {});
+  run.second_s = seconds_since(again);
+  if (!second) return std::nullopt;
+  run.pool_threads = (*engine)->render_pool.threads();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An argument "yin" or "swift-f0" runs that detector alone (for profiling).
+  const std::string only = argc > 1 ? argv[1] : "";
+  setenv("MERROW_RESOURCES", MERROW_BUILD_RESOURCES, 0);
+  scratch_dir::ScratchDir dir("analysis-bench");
+
+  struct Take {
+    const char* name;
+    std::optional<pcm_core::AudioBuffer> audio;
+    std::filesystem::path file;
+  };
+  std::vector<Take> takes;
+  takes.push_back({"demo vocal", demo_take(), {}});
+  takes.push_back({"1-minute take", sung_minutes(1.0, 7), {}});
+  takes.push_back({"10-minute take", sung_minutes(10.0, 11), {}});
+  for (Take& take : takes) {
+    if (!take.audio) continue;
+    take.file = dir.path() / (std::string(take.name) + ".wav");
+    codec_core::AudioExportRequest request;
+    request.destination = take.file;
+    request.format = codec_core::AudioExportFormat::Wav16;
+    if (!codec_core::write_audio_file_atomic(request, *take.audio, true, {})) return 1;
+  }
+
+  const auto swift_ready = open_swift_f0_detector(default_engine_settings());
+  if (!swift_ready) std::printf("SwiftF0 unavailable: %s\n", swift_ready.error().display().c_str());
+
+  auto probe = new_engine(default_engine_settings());
+  std::printf("threads: render pool %zu (not used by the analysis), YIN 1, SwiftF0 %llu\n",
+              (*probe)->render_pool.threads(),
+              static_cast<unsigned long long>(default_engine_settings().swift_f0_threads));
+
+  std::optional<double> swift_10min;
+  for (DetectorKind kind : {DetectorKind::Yin, DetectorKind::SwiftF0}) {
+    if (kind == DetectorKind::SwiftF0 && !swift_ready) continue;
+    const char* name = kind == DetectorKind::Yin ? "yin" : "swift-f0";
+    if (!only.empty() && only != name) continue;
+    std::optional<double> one_minute_s;
+    for (const Take& take : takes) {
+      if (!take.audio) {
+        std::printf("%s: %s missing\n", name, take.name);
+        continue;
+      }
+      const double audio_s =
+          static_cast<double>(take.audio->frames()) / static_cast<double>(take.audio->sample_rate);
+      const auto run = import_and_analyse(take.file, kind);
+      if (!run) return 1;
+      const double speed = audio_s / run->first_s;
+      std::printf("%-8s %-15s %7.1f s audio: import+analysis %8.1fx real time (%.3f s), "
+                  "second analysis %.4f s, %6.1fx faster\n",
+                  name, take.name, audio_s, speed, run->first_s, run->second_s,
+                  run->first_s / run->second_s);
+      if (std::string(take.name) == "1-minute take") one_minute_s = run->first_s;
+      if (std::string(take.name) == "10-minute take") {
+        if (one_minute_s) {
+          std::printf("%-8s 10-minute time / 1-minute time: %.2f\n", name,
+                      run->first_s / *one_minute_s);
+        }
+        if (kind == DetectorKind::SwiftF0) swift_10min = speed;
+      }
+    }
+  }
+  if (swift_10min) {
+    std::printf("swift-f0 import and analysis, 10-minute take: %.1f x real time\n", *swift_10min);
+  } else {
+    std::printf("swift-f0 import and analysis, 10-minute take: unavailable\n");
+  }
+  return 0;
+}
