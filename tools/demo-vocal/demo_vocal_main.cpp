@@ -64,11 +64,11 @@ struct Formants {
 
 // A light soprano/alto voice.
 constexpr std::array<Formants, 5> kVowels = {{
-    {{830, 1230, 2830, 3750, 4800}, {80, 90, 140, 180, 220}},   // a
-    {{560, 1950, 2750, 3700, 4800}, {70, 100, 140, 180, 220}},  // e
-    {{330, 2300, 3050, 3800, 4800}, {55, 110, 150, 180, 220}},  // i
-    {{520, 900, 2700, 3700, 4800}, {70, 80, 130, 180, 220}},    // o
-    {{370, 820, 2650, 3650, 4800}, {60, 80, 130, 180, 220}},    // u
+    {{830, 1230, 2830, 3750, 4800}, {160, 180, 280, 360, 440}},  // a
+    {{560, 1950, 2750, 3700, 4800}, {140, 200, 280, 360, 440}},  // e
+    {{330, 2300, 3050, 3800, 4800}, {110, 220, 300, 360, 440}},  // i
+    {{520, 900, 2700, 3700, 4800}, {140, 160, 260, 360, 440}},   // o
+    {{370, 820, 2650, 3650, 4800}, {120, 160, 260, 360, 440}},   // u
 }};
 
 // Resonances above the fifth, the same for every vowel. A cascade cut off after five
@@ -84,9 +84,9 @@ struct Note {
 
 // "Starlight" in C major: three phrases, the tonic triad carrying the weight.
 const std::vector<std::vector<Note>> kPhrases = {
-    {{60, 0.9, A}, {64, 0.6, O}, {67, 0.9, A}, {64, 0.5, E}, {65, 0.35, I}, {67, 1.0, A}},
+    {{60, 0.9, U}, {64, 0.6, O}, {67, 0.9, A}, {64, 0.5, E}, {65, 0.35, I}, {67, 1.0, A}},
     {{69, 0.35, O}, {67, 0.8, A}, {64, 0.6, E}, {60, 0.9, O}, {62, 0.3, I}, {64, 0.8, A}},
-    {{67, 0.6, E}, {64, 0.5, A}, {65, 0.3, O}, {62, 0.3, E}, {60, 1.8, A}},
+    {{67, 0.6, E}, {64, 0.5, A}, {65, 0.3, O}, {62, 0.3, E}, {60, 1.8, O}},
 };
 
 constexpr double kLeadIn = 0.42;   // seconds of near silence before the first phrase
@@ -187,6 +187,8 @@ Control plan_performance() {
           a.bw[f] += (b.bw[f] - a.bw[f]) * m;
         }
       }
+      // Formant tuning, as trained singers do: the first resonance stays above the pitch.
+      a.hz[0] = std::max(a.hz[0], 1.1 * c.f0[i]);
       c.formant_hz[i] = a.hz;
       c.formant_bw[i] = a.bw;
     }
@@ -220,8 +222,8 @@ std::vector<double> glottal_flow(const Control& c) {
   double jitter = 1.0;
   double last_offset = 0.0;
   double shimmer = 1.0;
-  constexpr double kOpen = 0.42;   // opening part of the period
-  constexpr double kClose = 0.09;  // closing part; closed for the rest
+  constexpr double kOpen = 0.50;   // opening part of the period
+  constexpr double kClose = 0.22;  // closing part; closed for the rest
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t i = j / kOversample;
     const double f0 = c.f0[i];
@@ -309,20 +311,28 @@ std::vector<double> vocal_tract(const std::vector<double>& flow, const Control& 
   const double air_pole = one_pole(2500.0);
   double prev = 0.0;
   double shelf_low = 0.0;
+  const double tilt_pole = one_pole(400.0);
+  double tilt = 0.0;
   double air_low = 0.0;
+  const double air_top_pole = one_pole(7000.0);
+  double air_top = 0.0;
   for (std::size_t i = 0; i < kFrames; ++i) {
-    double x = flow[i];
+    // A soft, flow-like phonation: the source falls faster than a pressed one, which keeps
+    // the fundamental the strongest partial, as in a relaxed sung tone.
+    tilt = (1.0 - tilt_pole) * flow[i] + tilt_pole * tilt;
+    double x = tilt;
     for (std::size_t f = 0; f < kFormants; ++f) x = voice[f].run(x, c.formant_hz[i][f], c.formant_bw[i][f]);
     for (std::size_t f = 0; f < upper.size(); ++f) x = upper[f].run(x, kUpperHz[f], kUpperBw[f]);
     double y = x - prev;  // lip radiation
     prev = x;
-    // A gentle high shelf (about 6 dB) for presence.
+    // A high shelf of about 12 dB for presence.
     shelf_low = (1.0 - shelf_pole) * y + shelf_pole * shelf_low;
-    y += y - shelf_low;
-    // Air: high-passed noise that follows the glottal opening, beside the cascade.
+    y += 3.0 * (y - shelf_low);
+    // Air: band-passed noise that follows the glottal opening, beside the cascade.
     const double turbulence = flow[i] * rng.gaussian();
     air_low = (1.0 - air_pole) * turbulence + air_pole * air_low;
-    out[i] = y + 0.004 * (turbulence - air_low);
+    air_top = (1.0 - air_top_pole) * (turbulence - air_low) + air_top_pole * air_top;
+    out[i] = y + 0.0015 * air_top;
   }
   return out;
 }
