@@ -14,14 +14,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "codec-core/audio_decode.hpp"
 #include "codec-core/audio_export.hpp"
+#include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
@@ -66,16 +65,6 @@ pcm_core::AudioBuffer sung_minutes(double minutes, std::uint64_t seed) {
   buffer.sample_rate = kRate;
   buffer.samples = std::move(v.samples);
   return buffer;
-}
-
-std::optional<pcm_core::AudioBuffer> demo_take() {
-  std::ifstream in(MERROW_DEMO_FLAC, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  if (bytes.empty()) return std::nullopt;
-  auto decoded = codec_core::snapshot_from_bytes(bytes);
-  if (!decoded) return std::nullopt;
-  return std::move(*decoded);
 }
 
 double seconds_since(Clock::time_point start) {
@@ -131,7 +120,7 @@ int main(int argc, char** argv) {
     std::filesystem::path file;
   };
   std::vector<Take> takes;
-  takes.push_back({"demo vocal", demo_take(), {}});
+  takes.push_back({"demo vocal", demo_vocal_pcm(), {}});
   takes.push_back({"1-minute take", sung_minutes(1.0, 7), {}});
   takes.push_back({"10-minute take", sung_minutes(10.0, 11), {}});
   for (Take& take : takes) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "merrow-engine/api/engine.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -115,6 +117,70 @@ TEST(Engine, InspectRefusesWhatTheCodecRefuses) {
     ASSERT_FALSE(inspected.has_value()) << path;
     EXPECT_EQ(inspected.error().kind, EngineErrorKind::Codec) << path;
   }
+}
+
+}  // namespace
+}  // namespace merrow_engine
+
+namespace merrow_engine {
+namespace {
+
+pcm_core::AudioBuffer tone(std::uint32_t rate, std::size_t frames) {
+  pcm_core::AudioBuffer b;
+  b.sample_rate = rate;
+  for (std::size_t i = 0; i < frames; ++i) {
+    b.samples.push_back(0.25f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))));
+  }
+  return b;
+}
+
+std::uint64_t wav_frames(const std::filesystem::path& path) {
+  auto decoder = codec_core::decode_snapshot_pcm(path, codec_core::DecodeLimits::unbounded(), 4096);
+  if (!decoder) return 0;
+  std::uint64_t frames = 0;
+  while (auto packet = codec_core::read_source_snapshot(*decoder)) {
+    if (!packet->has_value()) break;
+    frames += (*packet)->samples.size();
+  }
+  return frames;
+}
+
+TEST(WriteRenderedAudio, ConvertsOnlyWhenTheOutputRateDiffers) {
+  scratch_dir::ScratchDir dir("engine-write");
+  auto engine = std::move(*new_engine(default_engine_settings()));
+  const auto buffer = tone(44100, 4410);
+  for (std::uint32_t rate : {0u, 44100u}) {
+    const auto path = dir.path() / ("same-" + std::to_string(rate) + ".wav");
+    ASSERT_TRUE(write_rendered_audio(*engine, buffer, {codec_core::AudioExportFormat::WavFloat, {}, rate},
+                                     false, {}, path));
+    EXPECT_EQ(wav_frames(path), 4410u);
+  }
+  const auto resampled = dir.path() / "48k.wav";
+  ASSERT_TRUE(write_rendered_audio(*engine, buffer, {codec_core::AudioExportFormat::Wav16, {}, 48000},
+                                   false, {}, resampled));
+  EXPECT_EQ(wav_frames(resampled), 4800u);
+  // Without the replace flag an existing file is refused.
+  auto again = write_rendered_audio(*engine, buffer, {codec_core::AudioExportFormat::Wav16, {}, 0},
+                                    false, {}, resampled);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, EngineErrorKind::Io);
+}
+
+TEST(WriteRenderedAudio, ACancelledTokenOrABadBufferWritesNothing) {
+  scratch_dir::ScratchDir dir("engine-write");
+  auto engine = std::move(*new_engine(default_engine_settings()));
+  sync_core::CancelToken token;
+  cancel(token);
+  const auto path = dir.path() / "out.wav";
+  auto cancelled = write_rendered_audio(*engine, tone(44100, 100), {}, true, token, path);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, EngineErrorKind::Cancelled);
+  auto bad = tone(44100, 100);
+  bad.samples[3] = std::numeric_limits<float>::quiet_NaN();
+  auto invalid = write_rendered_audio(*engine, bad, {}, true, {}, path);
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().kind, EngineErrorKind::Audio);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

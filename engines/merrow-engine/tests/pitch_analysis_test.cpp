@@ -239,3 +239,26 @@ TEST(SourceDecode, AGeometryOtherThanTheSavedOneIsRefused) {
 
 }  // namespace
 }  // namespace merrow_engine
+
+#include "merrow-engine/infrastructure/onnx_runtime.hpp"
+
+namespace merrow_engine {
+namespace {
+
+TEST(OnnxRuntimeLocator, AFailedSearchAsksForALibrary) {
+  EngineSettings settings = default_engine_settings();
+  settings.onnx_runtime_path = "/nonexistent/merrow/libonnxruntime.so.1";
+  for (const auto& error : {onnx_runtime_candidates(settings).error(),
+                            open_swift_f0_detector(settings).error()}) {
+    EXPECT_EQ(error.kind, EngineErrorKind::Analysis);
+    const std::string text = error.display();
+    EXPECT_NE(text.find("/nonexistent/merrow/libonnxruntime.so.1"), std::string::npos) << text;
+    constexpr std::string_view hint =
+        ". Supply an ONNX Runtime library via swift_f0.onnx_runtime or --ort-library.";
+    ASSERT_GE(text.size(), hint.size());
+    EXPECT_EQ(text.substr(text.size() - hint.size()), hint) << text;
+  }
+}
+
+}  // namespace
+}  // namespace merrow_engine

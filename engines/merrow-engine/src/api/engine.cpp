@@ -6,6 +6,7 @@
 
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "pcm-core/numeric.hpp"
+#include "resample-core/resample/convert.hpp"
 
 namespace merrow_engine {
 
@@ -117,6 +118,45 @@ std::expected<void, EngineError> plan_output_resample(const Engine& engine,
   const u128 bytes = out_frames * buffer.channel_count() * 4;
   const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
   if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
+  return {};
+}
+
+std::expected<void, EngineError> write_rendered_audio(const Engine& engine,
+                                                      const pcm_core::AudioBuffer& buffer,
+                                                      const RenderedAudioOutput& output,
+                                                      bool replace,
+                                                      const sync_core::CancelToken& cancel,
+                                                      const std::filesystem::path& destination) {
+  if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  if (auto valid = pcm_core::validate_pcm(buffer); !valid) {
+    return std::unexpected(EngineError::from(valid.error()));
+  }
+  std::optional<pcm_core::AudioBuffer> converted;
+  if (output.sample_rate != 0 && output.sample_rate != buffer.sample_rate) {
+    if (auto planned = plan_output_resample(engine, buffer, buffer.frames(), output.sample_rate);
+        !planned) {
+      return std::unexpected(std::move(planned.error()));
+    }
+    auto result = resample_core::convert_sample_rate(buffer, output.sample_rate);
+    if (!result) return std::unexpected(EngineError::from(std::move(result.error())));
+    converted = std::move(*result);
+  }
+  codec_core::AudioExportRequest request;
+  request.destination = destination;
+  request.format = output.format;
+  request.dither = output.dither;
+  auto written = codec_core::write_audio_file_atomic(request, converted ? *converted : buffer,
+                                                     replace, cancel);
+  if (!written) {
+    switch (written.error().kind) {
+      case codec_core::ExportErrorKind::Cancelled:
+        return std::unexpected(EngineError::cancelled());
+      case codec_core::ExportErrorKind::Codec:
+        return std::unexpected(EngineError::from(std::move(written.error().codec)));
+      case codec_core::ExportErrorKind::Io:
+        return std::unexpected(EngineError::from(std::move(written.error().io)));
+    }
+  }
   return {};
 }
 

@@ -6,7 +6,10 @@
 
 #include "merrow-engine/api/source_reading.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
+#include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
+#include "pcm-core/numeric.hpp"
+#include "pitch-core/correction/pitch_contour.hpp"
 
 namespace merrow_engine {
 
@@ -62,6 +65,56 @@ std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> decode_
   }
   auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(*audio));
   cache_decoded_source(engine.artifacts.decoded_pcm, *key, shared);
+  return shared;
+}
+
+std::uint64_t prepared_source_charge(const PreparedSource& prepared) noexcept {
+  using pcm_core::saturating_add;
+  using pcm_core::saturating_mul;
+  const auto& source = prepared.source;
+  std::uint64_t bytes = 0;
+  if (source.pcm) bytes = saturating_mul<std::uint64_t>(4, source.pcm->samples.capacity());
+  if (source.contour) {
+    bytes = saturating_add(bytes,
+                           saturating_mul<std::uint64_t>(16, source.contour->points.capacity()));
+  }
+  for (const auto& region : source.regions) {
+    bytes = saturating_add(bytes, saturating_mul<std::uint64_t>(32, region.epochs.capacity()));
+  }
+  return bytes;
+}
+
+std::expected<std::shared_ptr<const PreparedSource>, EngineError> prepare_source(
+    Engine& engine, std::shared_ptr<const pcm_core::AudioBuffer> audio, const AudioAsset& asset,
+    const std::shared_ptr<const AnalysisResult>& analysis, std::optional<FrameRange> window,
+    const sync_core::CancelToken& cancel) {
+  if (window && window->start == 0 && window->end == asset.source_frames) window.reset();
+  auto digests = memoized_input_digest(engine.artifacts, analysis);
+  if (!digests) return std::unexpected(std::move(digests.error()));
+  auto& section = engine.artifacts.prepared_sources;
+  auto key = hash_prepared_key(kPreparedKeyTag, asset.fingerprint, digests->pitch, std::nullopt);
+  if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
+  if (auto whole = section.get(*key)) return whole;
+  if (window) {
+    key = hash_prepared_key(kPreparedKeyTag, asset.fingerprint, digests->pitch, window);
+    if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
+    if (auto hit = section.get(*key)) return hit;
+  }
+  auto contour = pitch_core::pitch_contour_from_track(analysis->pitch);
+  if (!contour) return std::unexpected(engine_error_from_pitch(std::move(contour.error())));
+  auto shared_contour = std::make_shared<const pitch_core::PitchContour>(std::move(*contour));
+  auto prepared =
+      window ? pitch_core::prepare_synthesis_source_range(std::move(audio), shared_contour,
+                                                          window->start, window->end, cancel)
+             : pitch_core::prepare_synthesis_source(std::move(audio), shared_contour, cancel);
+  if (!prepared) {
+    if (prepared.error().kind == pitch_core::SynthesisErrorKind::Cancelled) {
+      return std::unexpected(EngineError::cancelled());
+    }
+    return std::unexpected(EngineError::from(std::move(prepared.error())));
+  }
+  auto shared = std::make_shared<const PreparedSource>(PreparedSource{std::move(*prepared)});
+  section.put(*key, shared, prepared_source_charge(*shared));
   return shared;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "codec-core/audio_decode.hpp"
+#include "codec-core/audio_export.hpp"
 #include "merrow-engine/api/source_decoder.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/artifact_cache.hpp"
@@ -25,6 +26,7 @@
 #include "onnx-core/poison_mutex.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/pitch_track.hpp"
+#include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
 
@@ -108,5 +110,23 @@ std::expected<void, EngineError> plan_output_resample(const Engine& engine,
                                                       const pcm_core::AudioBuffer& buffer,
                                                       std::uint64_t frames,
                                                       std::uint32_t target_rate);
+
+// One audio output of an export: its encoding and sample rate (0: the buffer's own).
+struct RenderedAudioOutput {
+  codec_core::AudioExportFormat format = codec_core::AudioExportFormat::Wav24;
+  codec_core::Dither dither;
+  std::uint32_t sample_rate = 0;
+};
+
+// Writes a rendered buffer to `destination` through an atomic output file, converted to the
+// output's rate first when it differs (within the memory ceiling). Cancelled before
+// anything is written when the token is set; an invalid buffer is Audio; a converter
+// failure Resample; the writer's failures Io, Codec or Cancelled with their own texts.
+std::expected<void, EngineError> write_rendered_audio(const Engine& engine,
+                                                      const pcm_core::AudioBuffer& buffer,
+                                                      const RenderedAudioOutput& output,
+                                                      bool replace,
+                                                      const sync_core::CancelToken& cancel,
+                                                      const std::filesystem::path& destination);
 
 }  // namespace merrow_engine

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "merrow-engine/api/engine.hpp"
@@ -17,6 +18,7 @@
 #include "merrow-engine/document/project_error.hpp"
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-engine/domain/project_session.hpp"
+#include "merrow-engine/service/prepared_source.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "sync-core/cancel_token.hpp"
@@ -47,6 +49,15 @@ std::expected<pcm_core::AudioBuffer, EngineError> read_decoder_pcm(
 std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> decode_source(
     Engine& engine, const SessionView& view, const AudioAsset& asset,
     const sync_core::CancelToken& cancel, const pitch_core::PitchProgress& progress = {});
+
+// The shared prepared source of an asset's decoded audio with the pitch track of its shared
+// analysis, for the whole source (no window, or [0, source_frames)) or the window
+// [start, end). A cached whole-source preparation serves every window. A contour failure
+// is Analysis, a preparation failure Synthesis; a cancelled preparation caches nothing.
+std::expected<std::shared_ptr<const PreparedSource>, EngineError> prepare_source(
+    Engine& engine, std::shared_ptr<const pcm_core::AudioBuffer> audio, const AudioAsset& asset,
+    const std::shared_ptr<const AnalysisResult>& analysis, std::optional<FrameRange> window,
+    const sync_core::CancelToken& cancel);
 
 // The asset record of the view's project, or nothing.
 const AudioAsset* find_view_asset(const SessionView& view, const AssetId& asset) noexcept;
