@@ -299,9 +299,11 @@ float history_sample(const HistoryBuffer& b, std::uint64_t delay) {
 }
 
 float history_read_cubic(const HistoryBuffer& b, double delay) {
+  // Below 2 the newer neighbour (delay n - 1 = 0) would be the oldest slot, not the input.
+  const auto capacity = static_cast<double>(b.samples.size());
+  if (!(delay >= 2.0 && delay <= capacity - 3.0)) return outside_the_line();
   const auto n = pcm_core::saturate_cast<std::uint64_t>(std::floor(delay));
   const auto t = static_cast<float>(delay - static_cast<double>(n));
-  if (n == 0) return outside_the_line();
   const float ym1 = history_sample(b, n - 1);
   const float y0 = history_sample(b, n);
   const float y1 = history_sample(b, n + 1);

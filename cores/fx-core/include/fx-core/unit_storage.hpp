@@ -174,7 +174,8 @@ HistoryBuffer history_buffer_zeroed(std::uint64_t capacity);
 void history_push(HistoryBuffer& buffer, float sample);
 // The sample written `delay` writes ago (delay 1 is the newest).
 float history_sample(const HistoryBuffer& buffer, std::uint64_t delay);
-// Catmull-Rom read; valid for 1 <= delay <= capacity - 3.
+// Catmull-Rom read; valid for 2 <= delay <= capacity - 3 (below 2 the newer neighbour
+// would be the slot about to be overwritten). Outside that range: an outside read.
 float history_read_cubic(const HistoryBuffer& buffer, double delay);
 float history_read_linear(const HistoryBuffer& buffer, double delay);
 // Below delay 1 the current input stands for delay 0.
