@@ -5,6 +5,7 @@
 #include <numbers>
 #include <tuple>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -62,7 +63,7 @@ std::pair<float, float> peak_detector_tick(PeakGuardState& g, float left,
   const float peak = std::max(std::fabs(left), std::fabs(right));
   const float t = g.ceiling / std::max(g.ceiling, peak);
   if (g.auto_release > 0.0F) {
-    g.depth += g.depth_coefficient * (std::min(2.0F * (1.0F - t), 1.0F) - g.depth);
+    g.depth = flushed(g.depth + g.depth_coefficient * (std::min(2.0F * (1.0F - t), 1.0F) - g.depth));
   }
   if (t < 1.0F && g.gain >= t) {
     g.hold_counter = g.hold_length;

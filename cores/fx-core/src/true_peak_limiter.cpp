@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
@@ -87,7 +88,8 @@ bool loud(const LimiterEntry& e) { return e[0] != 0.0F || e[1] != 0.0F; }
 float next_block_gain(TruePeakLimiter& l, int c, float t) {
   const LimiterSettings& s = l.settings;
   const float q = l.previous_gain[c];
-  l.release_depth[c] += l.depth_coefficient * ((1.0F - t) - l.release_depth[c]);
+  l.release_depth[c] =
+      flushed(l.release_depth[c] + l.depth_coefficient * ((1.0F - t) - l.release_depth[c]));
   if (q > t) {
     l.hold_counter[c] = pcm_core::saturate_cast<std::uint32_t>(std::ceil(s.hold_ms / l.block_ms));
     return t;
