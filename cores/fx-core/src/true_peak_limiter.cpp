@@ -32,14 +32,24 @@ ReconstructionTable build_table() {
       table.rows[n][k] = static_cast<float>(c[n] / sum);
     }
   }
+  double largest = 0.0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    double row_sum = 0.0;
+    for (std::size_t n = 0; n < kReconstructionTaps; ++n) {
+      row_sum += std::fabs(static_cast<double>(table.rows[n][k]));
+    }
+    largest = std::max(largest, row_sum);
+  }
+  // Float sums may round above the exact bound; the margin covers that with room to spare.
+  table.row_sum_margin = largest * 1.001;
   return table;
 }
 
 using Lanes = float __attribute__((vector_size(32)));
 
-// Over a run of frames, per phase: sums of (x - xw) row and xw row for both channels, in
-// `out` as four groups of eight phases: (x - xw) L, (x - xw) R, xw L, xw R. Each lane adds
-// in frame order on every target, so the clones give identical sums.
+// Over a run of ring frames (x - xw L, x - xw R, xw L, xw R), per phase: the sum of each of
+// the four values times the row, in `out` as four groups of eight phases. Each lane adds in
+// frame order on every target, so the clones give identical sums.
 MERROW_TARGET_CLONES("avx2", "default")
 void dot_run(const float* frames, const float* rows, std::size_t count, float* out) {
   Lanes a{}, b{}, c{}, d{};
@@ -47,8 +57,8 @@ void dot_run(const float* frames, const float* rows, std::size_t count, float* o
     Lanes r;
     std::memcpy(&r, rows + 8 * i, sizeof r);
     const float* f = frames + 4 * i;
-    a += (f[0] - f[2]) * r;
-    b += (f[1] - f[3]) * r;
+    a += f[0] * r;
+    b += f[1] * r;
     c += f[2] * r;
     d += f[3] * r;
   }
@@ -75,14 +85,13 @@ void clear_lines(TruePeakLimiter& l) {
   l.ring_loud = 0;
   for (auto& slot : l.slots) slot = {1.0F, 1.0F, 1.0F, 1.0F};
   l.counter = 0;
+  l.hot_until = 0;
   for (int c = 0; c < 2; ++c) {
     l.previous_gain[c] = 1.0F;
     l.hold_counter[c] = 0;
     l.release_depth[c] = 0.0F;
   }
 }
-
-bool loud(const LimiterEntry& e) { return e[0] != 0.0F || e[1] != 0.0F; }
 
 // The block-gain step of one channel for required gain t.
 float next_block_gain(TruePeakLimiter& l, int c, float t) {
@@ -164,7 +173,10 @@ void limiter_apply_settings(TruePeakLimiter& l, LimiterSettings settings) {
   if (s.input_trim_db != l.settings.input_trim_db) {
     l.trim_target = std::pow(10.0F, s.input_trim_db / 20.0F);
   }
-  if (s.ceiling_db != l.settings.ceiling_db) l.ceiling = linear_ceiling(s.ceiling_db);
+  if (s.ceiling_db != l.settings.ceiling_db) {
+    l.ceiling = linear_ceiling(s.ceiling_db);
+    l.hot_until = l.counter + kReconstructionTaps;  // earlier frames were judged on the old one
+  }
   l.settings = s;
 }
 
@@ -178,17 +190,27 @@ LimiterSettings limiter_settings_from_node(std::span<const double, 8> v) {
   return {f(0), f(1), f(2), f(3), f(4), f(6), f(7), f(5)};
 }
 
-PeakEstimate reconstruction_estimate(TruePeakLimiter& l, const LimiterEntry& entry,
-                                     std::uint64_t old_frames) MERROW_NONBLOCKING {
+namespace {
+
+bool loud_ring(const LimiterEntry& e) {
+  return e[0] != 0.0F || e[1] != 0.0F || e[2] != 0.0F || e[3] != 0.0F;
+}
+
+// Writes the frame into the ring as (x - xw, x - xw, xw, xw) and returns the new position.
+std::size_t ring_write(TruePeakLimiter& l, const LimiterEntry& entry) {
   const std::size_t pos = static_cast<std::size_t>(l.ring_position);
-  if (loud(l.ring[pos])) --l.ring_loud;
-  if (loud(entry)) ++l.ring_loud;
-  l.ring[pos] = entry;
-  l.ring[pos + kReconstructionTaps] = entry;
+  const LimiterEntry split = {entry[0] - entry[2], entry[1] - entry[3], entry[2], entry[3]};
+  if (loud_ring(l.ring[pos])) --l.ring_loud;
+  if (loud_ring(split)) ++l.ring_loud;
+  l.ring[pos] = split;
+  l.ring[pos + kReconstructionTaps] = split;
   const std::size_t start = pos + 1 == kReconstructionTaps ? 0 : pos + 1;
   l.ring_position = start;
-  if (l.ring_loud == 0) return {};
+  return start;
+}
 
+PeakEstimate estimate_from_ring(const TruePeakLimiter& l, std::size_t start,
+                                std::uint64_t old_frames) {
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(old_frames),
                                               kReconstructionTaps);
   const float* frames = l.ring[start].data();
@@ -217,6 +239,15 @@ PeakEstimate reconstruction_estimate(TruePeakLimiter& l, const LimiterEntry& ent
   return e;
 }
 
+}  // namespace
+
+PeakEstimate reconstruction_estimate(TruePeakLimiter& l, const LimiterEntry& entry,
+                                     std::uint64_t old_frames) MERROW_NONBLOCKING {
+  const std::size_t start = ring_write(l, entry);
+  if (l.ring_loud == 0) return {};
+  return estimate_from_ring(l, start, old_frames);
+}
+
 std::pair<float, float> limiter_tick(TruePeakLimiter& l, float left,
                                      float right) MERROW_NONBLOCKING {
   const std::uint64_t p = l.counter % kLimiterBlock;
@@ -239,7 +270,14 @@ std::pair<float, float> limiter_tick(TruePeakLimiter& l, float left,
   const float xr = input(right);
   const LimiterEntry entry = {xl, xr, xl * w, xr * w};
 
-  const PeakEstimate e = reconstruction_estimate(l, entry, kLimiterBlock - p);
+  // An estimate only matters when it can pass the ceiling; a window whose every sample is
+  // below ceiling / (largest row sum) cannot, so its dot products are skipped.
+  if (static_cast<double>(std::max(std::fabs(xl), std::fabs(xr))) * l.table->row_sum_margin > l.ceiling) {
+    l.hot_until = l.counter + kReconstructionTaps;
+  }
+  const std::size_t start = ring_write(l, entry);
+  PeakEstimate e;
+  if (l.ring_loud != 0 && l.counter < l.hot_until) e = estimate_from_ring(l, start, kLimiterBlock - p);
   if (e.previous || e.current || e.next) {
     const float gl = e.peak_left > l.ceiling ? l.ceiling / e.peak_left : 1.0F;
     const float gr = e.peak_right > l.ceiling ? l.ceiling / e.peak_right : 1.0F;

@@ -43,6 +43,9 @@ struct LimiterSettings {
 // before it (windowed sinc, each phase normalised to unit sum).
 struct ReconstructionTable {
   alignas(32) std::array<std::array<float, 8>, kReconstructionTaps> rows{};
+  // The largest phase's sum of |row| (with a margin): no estimate exceeds the window's
+  // largest |x| times it.
+  double row_sum_margin = 0.0;
 };
 
 const ReconstructionTable& reconstruction_table();
@@ -60,9 +63,11 @@ struct PeakEstimate {
 
 struct TruePeakLimiter {
   const ReconstructionTable* table = nullptr;
+  // Frames as (x - xw L, x - xw R, xw L, xw R), each written twice so a window is contiguous.
   alignas(32) std::array<LimiterEntry, 2 * kReconstructionTaps> ring{};
   std::uint64_t ring_position = 0;
   std::uint64_t ring_loud = 0;  // frames in the ring with a non-zero sample
+  std::uint64_t hot_until = 0;  // estimates can matter until this frame count
   LimiterSettings settings;
   std::array<LimiterEntry, kLimiterLatency> delay{};
   // Per slot: required gain L, R, block gain L, R. Slot s serves block b when b mod 8 = s.
@@ -100,9 +105,9 @@ void limiter_reset(TruePeakLimiter& limiter);
 // release, gain contour, transient link, release link) to settings.
 LimiterSettings limiter_settings_from_node(std::span<const double, 8> values);
 
-// The estimate step on its own (exposed for tests): writes the entry into the ring and
-// bounds the reconstructed peak; `old_frames` frames of the window belong to the previous
-// block.
+// The estimate step on its own (exposed for tests): writes the entry into the ring (as
+// x - xw and xw) and bounds the reconstructed peak; `old_frames` frames of the window belong
+// to the previous block.
 PeakEstimate reconstruction_estimate(TruePeakLimiter& limiter, const LimiterEntry& entry,
                                      std::uint64_t old_frames) MERROW_NONBLOCKING;
 
