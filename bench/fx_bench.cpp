@@ -5,7 +5,7 @@
 // its effect in an effects chain whose buffer holds the same 64 frames, fed from memory
 // and drained into memory (the chain's own input and output effects are two memcpy-sized
 // handlers). Figures are ns per stereo frame, the best of 3 runs; the ratio is sox / ours
-// (above 1: ours is faster). Pairs: the studio compressor against `compand`, the plate and
+// (above 1: ours is faster). Time is the calling thread's CPU time. Pairs: the studio compressor against `compand`, the plate and
 // both rooms against `reverb`, the delay engine against `echo`, the stereo and pattern
 // delays against `echos` with as many taps.
 //
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -46,7 +47,16 @@
 namespace {
 
 using namespace fx_core;
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: other work on a shared machine then costs both sides alike, instead of
+// whichever run it happened to preempt.
+struct Clock {
+  using time_point = std::chrono::nanoseconds;
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+};
 
 constexpr double kRate = 48000.0;
 constexpr std::size_t kBlock = 64;
