@@ -10,6 +10,7 @@
 #include "fx-core/plate_reverb.hpp"
 #include "fx-core/room.hpp"
 #include "fx-core/stereo_delay.hpp"
+#include "fx-core/studio_compressor.hpp"
 #include "fx-core/true_peak_limiter.hpp"
 #include "fx_signals.hpp"
 
@@ -116,6 +117,21 @@ TEST(Tails, DelaysHoldNoSubnormals) {
   EXPECT_FALSE(any_subnormal(pattern.right.samples));
   EXPECT_FALSE(wet_subnormal(pattern.wet) || wet_subnormal(pattern.feedback_filters));
   EXPECT_FALSE(subnormal(pattern.envelope));
+}
+
+TEST(Tails, CompressorEnvelopesReturnToExactlyZero) {
+  StudioCompressor c = studio_compressor_new({-30.0F, 4.0F, 5.0F, 120.0F, 6.0F, 0.0F}, kRate);
+  CompressorDetectorOptions o;
+  o.stereo_link = 0.5F;
+  o.program = 1.0F;
+  o.rms_blend = 0.5F;
+  studio_compressor_set_detector(c, o);
+  noise_then_silence([&](float a, float b) { studio_compressor_tick(c, a, b); });
+  for (const DynamicsRecord* r : {&c.linked, &c.left, &c.right}) {
+    EXPECT_EQ(r->envelope_db, 0.0F);
+    EXPECT_FALSE(subnormal(r->program_state));
+  }
+  EXPECT_FALSE(subnormal(c.mean_square[0]) || subnormal(c.mean_square[1]));
 }
 
 TEST(Tails, LimiterAndGuardHoldNoSubnormals) {
