@@ -3,16 +3,74 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <numbers>
 
 #include "fx-core/sample_guard.hpp"
-#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
 
 constexpr float kCeilingMargin = 0.980785251F;
+
+using Lanes = float __attribute__((vector_size(32)));
+
+// Over a run of ring frames (x - xw L, x - xw R, xw L, xw R), per phase: the sum of each of
+// the four values times the row, in `out` as four groups of eight phases. Both versions add
+// each lane in frame order with separate multiplies and adds (no fused multiply-add), so
+// they give identical sums.
+void dot_run_portable(const float* frames, const float* rows, std::size_t count, float* out) {
+  Lanes a{}, b{}, c{}, d{};
+  for (std::size_t i = 0; i < count; ++i) {
+    Lanes r;
+    std::memcpy(&r, rows + 8 * i, sizeof r);
+    const float* f = frames + 4 * i;
+    a += f[0] * r;
+    b += f[1] * r;
+    c += f[2] * r;
+    d += f[3] * r;
+  }
+  std::memcpy(out, &a, sizeof a);
+  std::memcpy(out + 8, &b, sizeof b);
+  std::memcpy(out + 16, &c, sizeof c);
+  std::memcpy(out + 24, &d, sizeof d);
+}
+
+#if defined(__x86_64__)
+// The same with broadcasts straight from memory, which the portable form leaves to the
+// shuffle unit.
+__attribute__((target("avx2"))) void dot_run_avx2(const float* frames, const float* rows,
+                                                  std::size_t count, float* out) {
+  __m256 a = _mm256_setzero_ps();
+  __m256 b = _mm256_setzero_ps();
+  __m256 c = _mm256_setzero_ps();
+  __m256 d = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < count; ++i) {
+    const __m256 r = _mm256_loadu_ps(rows + 8 * i);
+    const float* f = frames + 4 * i;
+    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(f), r));
+    b = _mm256_add_ps(b, _mm256_mul_ps(_mm256_broadcast_ss(f + 1), r));
+    c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_broadcast_ss(f + 2), r));
+    d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_broadcast_ss(f + 3), r));
+  }
+  _mm256_storeu_ps(out, a);
+  _mm256_storeu_ps(out + 8, b);
+  _mm256_storeu_ps(out + 16, c);
+  _mm256_storeu_ps(out + 24, d);
+}
+#endif
+
+using DotRun = void (*)(const float*, const float*, std::size_t, float*);
+
+DotRun choose_dot_run() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return dot_run_avx2;
+#endif
+  return dot_run_portable;
+}
 
 ReconstructionTable build_table() {
   ReconstructionTable table;
@@ -42,30 +100,8 @@ ReconstructionTable build_table() {
   }
   // Float sums may round above the exact bound; the margin covers that with room to spare.
   table.row_sum_margin = largest * 1.001;
+  table.dot = choose_dot_run();
   return table;
-}
-
-using Lanes = float __attribute__((vector_size(32)));
-
-// Over a run of ring frames (x - xw L, x - xw R, xw L, xw R), per phase: the sum of each of
-// the four values times the row, in `out` as four groups of eight phases. Each lane adds in
-// frame order on every target, so the clones give identical sums.
-MERROW_TARGET_CLONES("avx2", "default")
-void dot_run(const float* frames, const float* rows, std::size_t count, float* out) {
-  Lanes a{}, b{}, c{}, d{};
-  for (std::size_t i = 0; i < count; ++i) {
-    Lanes r;
-    std::memcpy(&r, rows + 8 * i, sizeof r);
-    const float* f = frames + 4 * i;
-    a += f[0] * r;
-    b += f[1] * r;
-    c += f[2] * r;
-    d += f[3] * r;
-  }
-  std::memcpy(out, &a, sizeof a);
-  std::memcpy(out + 8, &b, sizeof b);
-  std::memcpy(out + 16, &c, sizeof c);
-  std::memcpy(out + 24, &d, sizeof d);
 }
 
 float sanitized(float value, float fallback, float lo, float hi) {
@@ -135,6 +171,17 @@ void finish_block(TruePeakLimiter& l, std::array<float, 4>& slot) {
 }
 
 }  // namespace
+
+void reconstruction_dot_portable(const float* frames, std::size_t first_row, std::size_t count,
+                                 float* out) {
+  dot_run_portable(frames, reconstruction_table().rows[first_row].data(), count, out);
+}
+
+void reconstruction_dot(const float* frames, std::size_t first_row, std::size_t count,
+                        float* out) {
+  const ReconstructionTable& t = reconstruction_table();
+  t.dot(frames, t.rows[first_row].data(), count, out);
+}
 
 const ReconstructionTable& reconstruction_table() {
   static const ReconstructionTable table = build_table();
@@ -217,8 +264,9 @@ PeakEstimate estimate_from_ring(const TruePeakLimiter& l, std::size_t start,
   const float* rows = l.table->rows[0].data();
   alignas(32) float old_sums[32];
   alignas(32) float new_sums[32];
-  dot_run(frames, rows, n, old_sums);
-  dot_run(frames + 4 * n, rows + 8 * n, kReconstructionTaps - n, new_sums);
+  const auto dot = l.table->dot;
+  dot(frames, rows, n, old_sums);
+  dot(frames + 4 * n, rows + 8 * n, kReconstructionTaps - n, new_sums);
 
   PeakEstimate e;
   float peak[2] = {0.0F, 0.0F};

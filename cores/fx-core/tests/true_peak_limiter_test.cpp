@@ -44,6 +44,19 @@ TEST(ReconstructionTable, PhaseZeroIsTheFrameAndPhasesSumToOne) {
   EXPECT_EQ(&reconstruction_table(), &t);
 }
 
+TEST(ReconstructionTable, EveryDotProductGivesTheSameSums) {
+  Noise noise(17);
+  std::vector<float> frames(4 * kReconstructionTaps);
+  for (float& f : frames) f = noise.next() * 3.0F;
+  for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{128}}) {
+    const std::size_t count = kReconstructionTaps - first;
+    float fast[32], plain[32];
+    reconstruction_dot(frames.data(), first, count, fast);
+    reconstruction_dot_portable(frames.data(), first, count, plain);
+    EXPECT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << first;
+  }
+}
+
 TEST(TruePeakLimiter, LatencyIs384AndQuietSignalsPassBitForBit) {
   for (const float rate : {44100.0F, 48000.0F, 96000.0F, 192000.0F}) {
     SCOPED_TRACE(rate);

@@ -46,9 +46,20 @@ struct ReconstructionTable {
   // The largest phase's sum of |row| (with a margin): no estimate exceeds the window's
   // largest |x| times it.
   double row_sum_margin = 0.0;
+  // The dot product chosen for this CPU when the table was built: `count` ring frames
+  // against rows from `rows` on (see reconstruction_dot).
+  void (*dot)(const float* frames, const float* rows, std::size_t count, float* out) = nullptr;
 };
 
 const ReconstructionTable& reconstruction_table();
+
+// Per phase, the sums of the four ring values (x - xw L, x - xw R, xw L, xw R) of `count`
+// frames times table rows first_row.., as four groups of eight. `reconstruction_dot` uses
+// the CPU's fastest form, `reconstruction_dot_portable` the plain one; the sums are equal.
+void reconstruction_dot(const float* frames, std::size_t first_row, std::size_t count,
+                        float* out);
+void reconstruction_dot_portable(const float* frames, std::size_t first_row, std::size_t count,
+                                 float* out);
 
 // One frame as (x left, x right, x left w, x right w): w is the frame's crossfade weight.
 using LimiterEntry = std::array<float, 4>;
