@@ -276,27 +276,9 @@ HistoryBuffer history_buffer_zeroed(std::uint64_t capacity) {
   return {std::vector<float>(static_cast<std::size_t>(capacity), 0.0F), 0};
 }
 
-float history_read_with_input(const HistoryBuffer& b, float input, double delay) {
-  if (delay < 1.0) {
-    return input + (history_sample(b, 1) - input) * static_cast<float>(delay);
-  }
-  return history_read_linear(b, delay);
-}
-
 std::pair<double, double> history_read_stereo_linear(const HistoryBuffer& left,
                                                      const HistoryBuffer& right, double delay) {
   return {history_read_linear(left, delay + 1.0), history_read_linear(right, delay + 1.0)};
-}
-
-std::pair<float, float> history_read_stereo_crossfade(const HistoryBuffer& left,
-                                                      const HistoryBuffer& right, double from,
-                                                      double to, float weight) {
-  const float bl = history_read_cubic(left, to);
-  const float br = history_read_cubic(right, to);
-  if (weight == 1.0F) return {bl, br};
-  const float al = history_read_cubic(left, from);
-  const float ar = history_read_cubic(right, from);
-  return {al + (bl - al) * weight, ar + (br - ar) * weight};
 }
 
 }  // namespace fx_core

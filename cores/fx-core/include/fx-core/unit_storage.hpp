@@ -253,12 +253,23 @@ inline std::uint64_t history_whole(double delay) noexcept {
 }
 
 // Below delay 1 the current input stands for delay 0.
-float history_read_with_input(const HistoryBuffer& buffer, float input, double delay);
+inline float history_read_with_input(const HistoryBuffer& b, float input, double delay) noexcept {
+  if (delay < 1.0) return input + (history_sample(b, 1) - input) * static_cast<float>(delay);
+  return history_read_linear(b, delay);
+}
 std::pair<double, double> history_read_stereo_linear(const HistoryBuffer& left,
                                                      const HistoryBuffer& right, double delay);
 // Weight exactly 1 reads only at `to`; otherwise a + (b - a) x weight per channel.
-std::pair<float, float> history_read_stereo_crossfade(const HistoryBuffer& left,
-                                                      const HistoryBuffer& right, double from,
-                                                      double to, float weight);
+inline std::pair<float, float> history_read_stereo_crossfade(const HistoryBuffer& left,
+                                                             const HistoryBuffer& right,
+                                                             double from, double to,
+                                                             float weight) noexcept {
+  const float bl = history_read_cubic(left, to);
+  const float br = history_read_cubic(right, to);
+  if (weight == 1.0F) return {bl, br};
+  const float al = history_read_cubic(left, from);
+  const float ar = history_read_cubic(right, from);
+  return {al + (bl - al) * weight, ar + (br - ar) * weight};
+}
 
 }  // namespace fx_core
