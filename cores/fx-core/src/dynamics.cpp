@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fx-core/sample_guard.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -75,8 +77,8 @@ float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING
   if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
 
   if (r.program_amount > 0.0F) {
-    r.program_state +=
-        r.program_coefficient * (std::clamp(gr / -12.0F, 0.0F, 1.0F) - r.program_state);
+    r.program_state = flushed(r.program_state + r.program_coefficient *
+                                                    (std::clamp(gr / -12.0F, 0.0F, 1.0F) - r.program_state));
   } else {
     r.program_state = 0.0F;
   }
@@ -91,7 +93,9 @@ float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING
     coefficient = r.release_coefficient + r.program_state * r.program_amount *
                                               (r.slow_release_coefficient - r.release_coefficient);
   }
-  r.envelope_db += coefficient * (gr - r.envelope_db);
+  // A release toward 0 dB ends in subnormals, where single precision stalls for good: the
+  // envelope would sit there, slowing every later step.
+  r.envelope_db = flushed(r.envelope_db + coefficient * (gr - r.envelope_db));
   return r.envelope_db;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -34,7 +35,7 @@ float damping_coefficient(float damping, float rate) {
 float allpass(DattorroRing& ring, float x, float g) {
   const float d = ring.samples[ring.index];
   const float y = d - g * x;
-  ring.samples[ring.index] = x + g * y;
+  ring.samples[ring.index] = flushed(x + g * y);
   if (++ring.index == ring.samples.size()) ring.index = 0;
   return y;
 }
@@ -184,7 +185,8 @@ std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
   // Pre-delay: h = 0 reads the sample just written.
   auto& pre = r.predelay;
   const std::size_t pre_len = pre.samples.size();
-  pre.samples[pre.index] = (left + right) * 0.5F;
+  // The rack calls the reverb directly: a non-finite input would ring in the tank forever.
+  pre.samples[pre.index] = (finite_or_zero(left) + finite_or_zero(right)) * 0.5F;
   const std::size_t h = std::min<std::size_t>(
       pcm_core::saturate_cast<std::size_t>(std::trunc(r.predelay_ms * r.rate / 1000.0F)),
       pre_len - 1);
@@ -208,8 +210,8 @@ std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& line = r.tank[i];
     const float t = line.samples[line.index];
-    r.damping_state[i] += (t - r.damping_state[i]) * r.damping_coefficient;
-    r.dc_state[i] += (r.damping_state[i] - r.dc_state[i]) * r.dc_coefficient;
+    r.damping_state[i] = flushed(r.damping_state[i] + (t - r.damping_state[i]) * r.damping_coefficient);
+    r.dc_state[i] = flushed(r.dc_state[i] + (r.damping_state[i] - r.dc_state[i]) * r.dc_coefficient);
     const float s = r.damping_state[i] - r.dc_state[i];
 
     const auto offset = std::min<std::uint64_t>(
@@ -222,7 +224,7 @@ std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
     const std::size_t len = ap.samples.size();
     const float d = ap.samples[(len + ap.index - (r.modulated_base[i] + offset)) % len];
     y[i] = d - g * s;
-    ap.samples[ap.index] = g * y[i] + s;
+    ap.samples[ap.index] = flushed(g * y[i] + s);
     if (++ap.index == len) ap.index = 0;
   }
 
@@ -231,7 +233,7 @@ std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
     auto& line = r.tank[i];
     float in = (half - y[i]) * r.decay;
     if (i == 0 || i == 2) in += w;
-    line.samples[line.index] = in;
+    line.samples[line.index] = flushed(in);
     if (++line.index == line.samples.size()) line.index = 0;
   }
 

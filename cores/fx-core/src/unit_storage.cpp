@@ -10,12 +10,6 @@
 namespace fx_core {
 namespace {
 
-// Units keep their delays inside the line, so getting here is a unit bug. Debug builds stop;
-// otherwise the audio thread carries on with silence (no logging on that thread).
-float outside_the_line() noexcept {
-  assert(!"history read outside its buffer");
-  return 0.0F;
-}
 
 LineLayout line_of(std::uint64_t capacity) { return {capacity, capacity * 4}; }
 
@@ -47,6 +41,13 @@ std::expected<UnitStorageLayout, LayoutError> with_lines(UnitStorageLayout layou
 }
 
 }  // namespace
+
+// Units keep their delays inside the line, so getting here is a unit bug. Debug builds stop;
+// otherwise the audio thread carries on with silence (no logging on that thread).
+[[gnu::cold, gnu::noinline]] float history_outside_the_line() noexcept {
+  assert(!"history read outside its buffer");
+  return 0.0F;
+}
 
 std::string_view layout_error_name(LayoutError error) {
   switch (error) {
@@ -275,72 +276,9 @@ HistoryBuffer history_buffer_zeroed(std::uint64_t capacity) {
   return {std::vector<float>(static_cast<std::size_t>(capacity), 0.0F), 0};
 }
 
-void history_push(HistoryBuffer& b, float sample) {
-  if (b.position >= b.samples.size()) {
-    static_cast<void>(outside_the_line());
-    if (b.samples.empty()) return;
-    b.position = 0;
-  }
-  b.samples[b.position] = sample;
-  if (++b.position == b.samples.size()) b.position = 0;
-}
-
-float history_sample(const HistoryBuffer& b, std::uint64_t delay) {
-  const std::uint64_t capacity = b.samples.size();
-  std::uint64_t index = 0;
-  if (delay <= b.position) {
-    index = b.position - delay;
-  } else {
-    if (delay - b.position > capacity) return outside_the_line();
-    index = b.position + capacity - delay;
-  }
-  if (index >= capacity) return outside_the_line();
-  return b.samples[index];
-}
-
-float history_read_cubic(const HistoryBuffer& b, double delay) {
-  const auto n = pcm_core::saturate_cast<std::uint64_t>(std::floor(delay));
-  const auto t = static_cast<float>(delay - static_cast<double>(n));
-  if (n == 0) return outside_the_line();
-  const float ym1 = history_sample(b, n - 1);
-  const float y0 = history_sample(b, n);
-  const float y1 = history_sample(b, n + 1);
-  const float y2 = history_sample(b, n + 2);
-  const float c1 = 0.5F * (y1 - ym1);
-  const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
-  const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
-  return ((c3 * t + c2) * t + c1) * t + y0;
-}
-
-float history_read_linear(const HistoryBuffer& b, double delay) {
-  const auto n = pcm_core::saturate_cast<std::uint64_t>(std::floor(delay));
-  const auto t = static_cast<float>(delay - static_cast<double>(n));
-  const float s0 = history_sample(b, n);
-  const float s1 = history_sample(b, n + 1);
-  return s0 + (s1 - s0) * t;
-}
-
-float history_read_with_input(const HistoryBuffer& b, float input, double delay) {
-  if (delay < 1.0) {
-    return input + (history_sample(b, 1) - input) * static_cast<float>(delay);
-  }
-  return history_read_linear(b, delay);
-}
-
 std::pair<double, double> history_read_stereo_linear(const HistoryBuffer& left,
                                                      const HistoryBuffer& right, double delay) {
   return {history_read_linear(left, delay + 1.0), history_read_linear(right, delay + 1.0)};
-}
-
-std::pair<float, float> history_read_stereo_crossfade(const HistoryBuffer& left,
-                                                      const HistoryBuffer& right, double from,
-                                                      double to, float weight) {
-  const float bl = history_read_cubic(left, to);
-  const float br = history_read_cubic(right, to);
-  if (weight == 1.0F) return {bl, br};
-  const float al = history_read_cubic(left, from);
-  const float ar = history_read_cubic(right, from);
-  return {al + (bl - al) * weight, ar + (br - ar) * weight};
 }
 
 }  // namespace fx_core

@@ -248,5 +248,20 @@ TEST(DattorroReverb, SettersClampAndIgnoreNonfinite) {
   EXPECT_EQ(r.wet.width_target, 2.0);
 }
 
+TEST(DattorroReverb, NonFiniteInputNeverReachesTheTank) {
+  DattorroReverb r = dattorro_reverb_new(48000.0F);
+  dattorro_set_level(r, 1.0F);
+  dattorro_tick(r, 0.5F, 0.5F);
+  dattorro_tick(r, std::numeric_limits<float>::quiet_NaN(), 0.2F);
+  dattorro_tick(r, std::numeric_limits<float>::infinity(), -0.2F);
+  bool heard = false;
+  for (int i = 0; i < 48000; ++i) {
+    const auto [l, rr] = dattorro_tick(r, 0.0F, 0.0F);
+    ASSERT_TRUE(std::isfinite(l) && std::isfinite(rr)) << i;
+    heard = heard || l != 0.0F;
+  }
+  EXPECT_TRUE(heard);
+}
+
 }  // namespace
 }  // namespace fx_core

@@ -10,6 +10,12 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "fx-core/biquad.hpp"
+#include "fx-core/delay_engine.hpp"
+#include "fx-core/master_section.hpp"
+#include "fx-core/pattern_delay.hpp"
+#include "fx-core/room.hpp"
+#include "fx-core/stereo_delay.hpp"
+#include "fx-core/true_peak_limiter.hpp"
 #include "fx-core/dynamic_eq.hpp"
 #include "fx-core/dynamics.hpp"
 #include "fx-core/plate_reverb.hpp"
@@ -63,6 +69,72 @@ TEST(RealTime, UnitTicksAndSettersDoNotAllocate) {
   ::operator delete(::operator new(16));
   section.reset();
   EXPECT_EQ(alloc_guard::audio_section_violations(), before + 2);
+}
+
+TEST(RealTime, DelaysRoomsLimiterAndMasterDoNotAllocate) {
+  auto limiter = std::make_unique<TruePeakLimiter>(limiter_new({}, 48000.0F));
+  MasterSection master = master_section_new(48000.0F);
+  DelayEngine engine = delay_engine_new(1400.0F, 48000.0F);
+  auto stereo_values = std::array<double, kStereoDelayParameters>{
+      340, 435, 0.38, 0.35, 95, 6500, 0.4, 0.22, 90, 3, 250, 1.2, 0.25, 0, 1};
+  StereoDelay stereo = stereo_delay_new(*stereo_history_layout(2006.0, 48000.0), stereo_values);
+  auto pattern_values = pattern_delay_defaults();
+  pattern_values[2] = 3;
+  PatternDelay pattern = pattern_delay_new(*stereo_history_layout(6000.0, 48000.0), pattern_values);
+  const RoomLayout layout = *room_layout(48000.0F);
+  auto room_values = room_defaults();
+  Room room = room_new(layout, room_values);
+  auto acoustic_values = acoustic_room_defaults();
+  Room acoustic = acoustic_room_new(layout, acoustic_values);
+  std::array<float, 64> left{}, right{};
+
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    alloc_guard::AudioSection section;
+    for (int block = 0; block < 150; ++block) {
+      // Per-block updates, as the graph and the rack make them.
+      const double wobble = (block % 5) * 0.01;
+      LimiterSettings ls;
+      ls.input_trim_db = static_cast<float>(wobble);
+      limiter_apply_settings(*limiter, ls);
+      PeakGuardSettings guard;
+      guard.mode = block < 75 ? GuardMode::Live : GuardMode::TruePeak;
+      guard.release_ms = static_cast<float>(60.0 + wobble);
+      master_guard_configure(master, true, guard, 0.9F);
+      DelayEngineSettings es;
+      es.delay_ms = 300.0 + wobble;
+      delay_engine_smoothing(engine, es);
+      delay_engine_set_filters(engine, 90.0, 8000.0 + wobble, 1.1);
+      delay_engine_set_offset(engine, 3.0 + wobble);
+      stereo_values[0] = 340.0 + wobble * 100.0;
+      stereo_delay_update(stereo, stereo_values);
+      pattern.parameters[1] = 360.0 + wobble * 100.0;
+      room_values[3] = 1.0 + wobble;
+      room_update(room, room_values);
+      acoustic_values[3] = 0.92 + wobble;
+      acoustic_room_update(acoustic, acoustic_values);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        const float x = static_cast<float>((block * 64 + static_cast<int>(i)) % 89) / 89.0F - 0.5F;
+        left[i] = x;
+        right[i] = -x;
+        limiter_tick(*limiter, 3.0F * x, x);
+        stereo_delay_tick(stereo, x, -x, 120.0);
+        pattern_delay_tick(pattern, x, -x, 120.0);
+        room_tick(room, x, -x);
+        room_tick(acoustic, x, -x);
+      }
+      delay_engine_process(engine, left, right);
+      master_gain_process(master, left, right);
+      master_dynamics_process(master, left, right, false);
+    }
+    limiter_reset(*limiter);
+    delay_engine_reset(engine);
+    stereo_delay_reset(stereo);
+    pattern_delay_reset(pattern);
+    room_reset(room);
+    room_reset(acoustic);
+  }
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
 }
 
 }  // namespace

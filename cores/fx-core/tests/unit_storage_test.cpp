@@ -147,6 +147,18 @@ TEST(HistoryBufferDeathTest, ReadPastTheCapacityStops) {
   EXPECT_DEATH(history_sample(b, 12), "history read outside its buffer");
 }
 
+TEST(HistoryBufferDeathTest, CubicReadsOnlyWhereAllFourNeighboursAreWritten) {
+  const HistoryBuffer b = ramp(16, 40);  // newest 40 at delay 1
+  // From 2 on the newer neighbour is a written sample; at 2 the read is exact.
+  EXPECT_EQ(history_read_cubic(b, 2.0), 39.0F);
+  EXPECT_FLOAT_EQ(history_read_cubic(b, 12.75), 28.25F);
+  EXPECT_EQ(history_read_cubic(b, 13.0), 28.0F);
+  // Between 1 and 2 the newer neighbour would be the slot about to be overwritten.
+  EXPECT_DEATH(history_read_cubic(b, 1.5), "history read outside its buffer");
+  EXPECT_DEATH(history_read_cubic(b, 13.25), "history read outside its buffer");
+  EXPECT_DEATH(history_read_cubic(b, std::nan("")), "history read outside its buffer");
+}
+
 TEST(HistoryBuffer, OutsideReadsAreSilenceWithoutAssertions) {
 #ifndef NDEBUG
   GTEST_SKIP() << "assertions are on: outside reads stop (see the death test)";
@@ -154,6 +166,7 @@ TEST(HistoryBuffer, OutsideReadsAreSilenceWithoutAssertions) {
   const HistoryBuffer b = ramp(8, 3);
   EXPECT_EQ(history_sample(b, 12), 0.0F);
   EXPECT_EQ(history_read_cubic(b, 0.5), 0.0F);
+  EXPECT_EQ(history_read_cubic(b, 1.5), 0.0F);
   EXPECT_EQ(history_read_linear(b, 100.0), 0.0F);
   HistoryBuffer empty = history_buffer_zeroed(0);
   history_push(empty, 1.0F);

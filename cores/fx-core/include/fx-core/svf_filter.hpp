@@ -42,6 +42,17 @@ double svf_set_bell(SvfFilter& filter, double frequency_hz, double q, double gai
 // One step; updates the integrator states.
 SvfOutput svf_step(SvfFilter& filter, double x) MERROW_NONBLOCKING;
 
+struct BandSplit {
+  double low = 0.0;
+  double high = 0.0;
+};
+
+// One step of a two-filter crossover (both tuned to the crossover at Q 0.7071067811865476):
+// low is the second filter's low-pass of the first's, high = x - 2 k band1 - low2, so that
+// low + high is the first filter's all-pass response of x (a fourth-order Linkwitz-Riley
+// low band). Subnormal states are stored as 0.
+BandSplit band_split_tick(SvfFilter& first, SvfFilter& second, double x) MERROW_NONBLOCKING;
+
 // Magnitude in dB of the `svf_set_bell` bell at `at_hz` (0 at or above half the rate, or
 // for an `at_hz` that is not a positive normal number).
 double filter_response_db(float rate_hz, double frequency_hz, double q, double gain_db,

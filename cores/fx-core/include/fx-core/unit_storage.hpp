@@ -170,20 +170,106 @@ struct HistoryBuffer {
 
 HistoryBuffer history_buffer_zeroed(std::uint64_t capacity);
 
+// A read outside the line or a push into a line without samples: a unit bug. Builds with
+// assertions stop; other builds carry on with silence.
+float history_outside_the_line() noexcept;
+
 // Stores the sample and advances the write position with wrap.
-void history_push(HistoryBuffer& buffer, float sample);
-// The sample written `delay` writes ago (delay 1 is the newest).
-float history_sample(const HistoryBuffer& buffer, std::uint64_t delay);
-// Catmull-Rom read; valid for 1 <= delay <= capacity - 3.
-float history_read_cubic(const HistoryBuffer& buffer, double delay);
-float history_read_linear(const HistoryBuffer& buffer, double delay);
+inline void history_push(HistoryBuffer& b, float sample) noexcept {
+  const std::size_t capacity = b.samples.size();
+  if (b.position >= capacity) [[unlikely]] {
+    static_cast<void>(history_outside_the_line());
+    if (capacity == 0) return;
+    b.position = 0;
+  }
+  b.samples[static_cast<std::size_t>(b.position)] = sample;
+  if (++b.position == capacity) b.position = 0;
+}
+
+// The sample written `delay` writes ago (delay 1 is the newest; delay == capacity is the
+// oldest, the slot the next push overwrites).
+inline float history_sample(const HistoryBuffer& b, std::uint64_t delay) noexcept {
+  const std::uint64_t capacity = b.samples.size();
+  std::uint64_t index = b.position - delay;
+  if (delay > b.position) {
+    if (delay - b.position > capacity) [[unlikely]] return history_outside_the_line();
+    index += capacity;
+  }
+  if (index >= capacity) [[unlikely]] return history_outside_the_line();
+  return b.samples[static_cast<std::size_t>(index)];
+}
+
+// The whole part of a non-negative delay (NaN and negatives give 0, huge values saturate).
+inline std::uint64_t history_whole(double delay) noexcept {
+  if (!(delay >= 0.0)) return 0;
+  if (delay >= 18446744073709551616.0) return ~std::uint64_t{0};
+  return static_cast<std::uint64_t>(delay);
+}
+
+// Catmull-Rom read; valid for 2 <= delay <= capacity - 3 (below 2 the newer neighbour
+// would be the slot about to be overwritten). Outside that range: an outside read.
+[[gnu::always_inline]] inline float history_read_cubic(const HistoryBuffer& b, double delay) noexcept {
+  const std::uint64_t capacity = b.samples.size();
+  if (!(delay >= 2.0 && delay <= static_cast<double>(capacity) - 3.0)) [[unlikely]] {
+    return history_outside_the_line();
+  }
+  const auto n = static_cast<std::uint64_t>(delay);  // 2 .. capacity - 3
+  const auto t = static_cast<float>(delay - static_cast<double>(n));
+  float ym1, y0, y1, y2;
+  const std::uint64_t i0 = b.position >= n ? b.position - n : b.position + capacity - n;
+  if (i0 >= 2 && i0 + 1 < capacity) [[likely]] {
+    // The four neighbours lie side by side, older toward lower indices.
+    const float* s = b.samples.data() + i0;
+    ym1 = s[1];
+    y0 = s[0];
+    y1 = s[-1];
+    y2 = s[-2];
+  } else {
+    ym1 = history_sample(b, n - 1);
+    y0 = history_sample(b, n);
+    y1 = history_sample(b, n + 1);
+    y2 = history_sample(b, n + 2);
+  }
+  const float c1 = 0.5F * (y1 - ym1);
+  const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
+  const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
+  return ((c3 * t + c2) * t + c1) * t + y0;
+}
+
+[[gnu::always_inline]] inline float history_read_linear(const HistoryBuffer& b, double delay) noexcept {
+  const std::uint64_t capacity = b.samples.size();
+  const std::uint64_t n = history_whole(delay);
+  const auto t = static_cast<float>(delay - static_cast<double>(n));
+  float s0, s1;
+  if (n < capacity && b.position < capacity && (b.position >= n ? b.position - n : b.position + capacity - n) >= 1) [[likely]] {
+    const float* s = b.samples.data() + (b.position >= n ? b.position - n : b.position + capacity - n);
+    s0 = s[0];
+    s1 = s[-1];
+  } else {
+    s0 = history_sample(b, n);
+    s1 = history_sample(b, n + 1);
+  }
+  return s0 + (s1 - s0) * t;
+}
+
 // Below delay 1 the current input stands for delay 0.
-float history_read_with_input(const HistoryBuffer& buffer, float input, double delay);
+inline float history_read_with_input(const HistoryBuffer& b, float input, double delay) noexcept {
+  if (delay < 1.0) return input + (history_sample(b, 1) - input) * static_cast<float>(delay);
+  return history_read_linear(b, delay);
+}
 std::pair<double, double> history_read_stereo_linear(const HistoryBuffer& left,
                                                      const HistoryBuffer& right, double delay);
 // Weight exactly 1 reads only at `to`; otherwise a + (b - a) x weight per channel.
-std::pair<float, float> history_read_stereo_crossfade(const HistoryBuffer& left,
-                                                      const HistoryBuffer& right, double from,
-                                                      double to, float weight);
+inline std::pair<float, float> history_read_stereo_crossfade(const HistoryBuffer& left,
+                                                             const HistoryBuffer& right,
+                                                             double from, double to,
+                                                             float weight) noexcept {
+  const float bl = history_read_cubic(left, to);
+  const float br = history_read_cubic(right, to);
+  if (weight == 1.0F) return {bl, br};
+  const float al = history_read_cubic(left, from);
+  const float ar = history_read_cubic(right, from);
+  return {al + (bl - al) * weight, ar + (br - ar) * weight};
+}
 
 }  // namespace fx_core

@@ -1,0 +1,227 @@
+#include "fx-core/pattern_delay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fx-core/sample_guard.hpp"
+#include "pcm-core/numeric.hpp"
+
+namespace fx_core {
+namespace {
+
+enum : std::size_t {
+  kDryWet = 0,
+  kBaseTime,
+  kDivision,
+  kFeedback,
+  kFeedbackTap,
+  kCrossfeed,
+  kFeedbackLowCut,
+  kFeedbackHighCut,
+  kWetLowCut,
+  kWetHighCut,
+  kDuckDepth,
+  kDuckRecovery,
+  kWidth,
+  kTrim,
+  kFirstTap
+};
+
+constexpr double kDivisionBeats[8] = {0.0, 1.0, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25};
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+bool changed(double cached, double value) { return !(cached == value); }
+
+void derive(PatternDelay& d) {
+  const auto& p = d.parameters;
+  auto& c = d.cache;
+  if (changed(c[0], p[kFeedbackLowCut]) || changed(c[1], p[kFeedbackHighCut])) {
+    set_smoothed_cutoff(d.feedback_filters, d.initialised, p[kFeedbackLowCut], p[kFeedbackHighCut]);
+  }
+  if (changed(c[2], p[kWetLowCut]) || changed(c[3], p[kWetHighCut]) || changed(c[6], p[kWidth])) {
+    set_smoothed_cutoff(d.wet, d.wet.started, p[kWetLowCut], p[kWetHighCut]);
+    if (std::isfinite(p[kWidth])) {
+      d.wet.width_target = std::clamp(p[kWidth], 0.0, 2.0);
+      if (!d.wet.started) d.wet.width = d.wet.width_target;
+    }
+  }
+  if (changed(c[4], p[kDuckDepth])) {
+    d.duck_factor = static_cast<float>(std::pow(10.0, p[kDuckDepth] / 20.0) - 1.0);
+  }
+  if (changed(c[5], p[kDuckRecovery])) {
+    d.release = static_cast<float>(1.0 - std::exp(-1000.0 / (d.rate * p[kDuckRecovery])));
+  }
+  if (changed(c[7], p[kTrim])) d.trim = static_cast<float>(std::pow(10.0, p[kTrim] / 20.0));
+  c = {p[kFeedbackLowCut], p[kFeedbackHighCut], p[kWetLowCut], p[kWetHighCut],
+       p[kDuckDepth],      p[kDuckRecovery],    p[kWidth],     p[kTrim]};
+}
+
+// Starts a crossfade toward a new target, or steps one in progress; returns the weight.
+float step_fade(DelayCrossfade& f, double target, std::uint64_t frames) {
+  if (f.counter == frames) {
+    if (target == f.to) return 1.0F;
+    f.from = f.to;
+    f.to = target;
+    f.counter = 0;
+  }
+  const float w = crossfade_weight(f.counter, frames);
+  ++f.counter;
+  return w;
+}
+
+float pattern_tap_read(const PatternDelay& d, const HistoryBuffer& line, std::size_t tap,
+                       float weight) {
+  const DelayCrossfade& f = d.taps.at(tap);
+  const float b = history_read_linear(line, f.to);
+  if (weight == 1.0F) return b;
+  const float a = history_read_linear(line, f.from);
+  return a + (b - a) * weight;
+}
+
+std::pair<double, double> pattern_tap_read_stereo(const PatternDelay& d,
+                                                  const std::array<float, 8>& weights,
+                                                  float tap_weight) {
+  const auto to = static_cast<std::size_t>(d.feedback_tap.to);
+  const double l = pattern_tap_read(d, d.left, to, weights[to]);
+  const double r = pattern_tap_read(d, d.right, to, weights[to]);
+  if (tap_weight == 1.0F) return {l, r};
+  const auto from = static_cast<std::size_t>(d.feedback_tap.from);
+  const double fl = pattern_tap_read(d, d.left, from, weights[from]);
+  const double fr = pattern_tap_read(d, d.right, from, weights[from]);
+  return {fl + (l - fl) * tap_weight, fr + (r - fr) * tap_weight};
+}
+
+double soft_limit(double x) {
+  const double a = std::fabs(x);
+  return a > 1.0 ? std::copysign(2.0 - 1.0 / a, x) : x;
+}
+
+}  // namespace
+
+std::array<double, kPatternDelayParameters> pattern_delay_defaults() {
+  std::array<double, kPatternDelayParameters> p = {0.3, 360, 0, 0.28, 2, 0.25, 90, 6600,
+                                                   70,  0,   3, 190,  1, -1.5};
+  constexpr double taps[8][3] = {{0.5, 0.84, -0.6}, {0.75, 0.39, 0.65}, {1, 0.53, 0},
+                                 {1.5, 0.26, 0.8},  {2, 0, -0.7},       {2.5, 0, 0.65},
+                                 {3, 0, -0.45},     {4, 0, 0.35}};
+  for (std::size_t t = 0; t < 8; ++t) {
+    for (std::size_t k = 0; k < 3; ++k) p[kFirstTap + 3 * t + k] = taps[t][k];
+  }
+  return p;
+}
+
+PatternDelay pattern_delay_new(const StereoHistoryLayout& layout,
+                               std::span<const double, kPatternDelayParameters> parameters) {
+  PatternDelay d;
+  d.rate = layout.rate;
+  d.fade_frames = crossfade_frames(d.rate);
+  for (auto& t : d.taps) t = {0.0, 0.0, d.fade_frames};
+  d.feedback_tap = {0.0, 0.0, d.fade_frames};
+  d.cache.fill(kNan);
+  d.left = history_buffer_zeroed(layout.left.capacity);
+  d.right = history_buffer_zeroed(layout.right.capacity);
+  std::copy(parameters.begin(), parameters.end(), d.parameters.begin());
+  d.feedback_filters = wet_filter_pair_new(d.rate);
+  d.wet = wet_filter_pair_new(d.rate);
+  d.attack = static_cast<float>(1.0 - std::exp(-1000.0 / (4.0 * d.rate)));
+  return d;
+}
+
+void pattern_delay_reset(PatternDelay& d) {
+  std::fill(d.left.samples.begin(), d.left.samples.end(), 0.0F);
+  std::fill(d.right.samples.begin(), d.right.samples.end(), 0.0F);
+  d.left.position = 0;
+  d.right.position = 0;
+  wet_filter_snap(d.feedback_filters);
+  wet_filter_snap(d.wet);
+  d.initialised = false;
+  d.envelope = 0.0F;
+  d.countdown = 0;
+  d.cache.fill(kNan);
+}
+
+std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in_r,
+                                           double tempo) MERROW_NONBLOCKING {
+  const auto& p = d.parameters;
+  if (d.countdown == 0) {
+    const auto per_half_ms = pcm_core::saturate_cast<std::uint64_t>(std::floor(d.rate / 2000.0));
+    d.countdown = per_half_ms > 0 ? per_half_ms - 1 : 0;
+    derive(d);
+  } else {
+    --d.countdown;
+  }
+
+  const auto division =
+      std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::round(p[kDivision])), 7);
+  double ms = p[kBaseTime];
+  if (division != 0) {
+    const double bpm = (std::isfinite(tempo) && tempo > 0.0) ? tempo : 120.0;
+    ms = kDivisionBeats[division] * 60000.0 / bpm;
+  }
+  const double base = d.rate * 0.001 * (std::isnan(ms) ? 360.0 : std::clamp(ms, 20.0, 1500.0));
+
+  std::array<float, 8> weights{};
+  for (std::size_t t = 0; t < 8; ++t) {
+    const double target = p[kFirstTap + 3 * t] * base;
+    if (!d.initialised) {
+      d.taps[t] = {target, target, d.fade_frames};
+      weights[t] = 1.0F;
+    } else {
+      weights[t] = step_fade(d.taps[t], target, d.fade_frames);
+    }
+  }
+  const double tap_index = static_cast<double>(
+      std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::floor(p[kFeedbackTap])), 7));
+  float tap_weight = 1.0F;
+  if (!d.initialised) {
+    d.feedback_tap = {tap_index, tap_index, d.fade_frames};
+  } else {
+    tap_weight = step_fade(d.feedback_tap, tap_index, d.fade_frames);
+  }
+  d.initialised = true;
+
+  float sum_l = 0.0F;
+  float sum_r = 0.0F;
+  for (std::size_t t = 0; t < 8; ++t) {
+    const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
+    if (level == 0.0F) continue;
+    const auto [yl, yr] =
+        history_read_stereo_crossfade(d.left, d.right, d.taps[t].from, d.taps[t].to, weights[t]);
+    const auto pan = static_cast<float>(p[kFirstTap + 3 * t + 2]);
+    const float a = std::fabs(pan);
+    const float m = (yl + yr) * 0.70710677F * a;
+    if (pan < 0.0F) {
+      sum_l += level * ((1.0F - a) * yl + m);
+      sum_r += level * (1.0F - a) * yr;
+    } else {
+      sum_l += level * (1.0F - a) * yl;
+      sum_r += level * ((1.0F - a) * yr + m);
+    }
+  }
+
+  auto [fl, fr] = pattern_tap_read_stereo(d, weights, tap_weight);
+  smoothed_filter_tick(d.feedback_filters.low_cut, fl, fr, true);
+  smoothed_filter_tick(d.feedback_filters.high_cut, fl, fr, false);
+  const double c = p[kCrossfeed];
+  const double g = p[kFeedback];
+  const double back_l = soft_limit((1.0 - c) * fl + c * fr) * g;
+  const double back_r = soft_limit(c * fl + (1.0 - c) * fr) * g;
+  history_push(d.left, flushed(static_cast<float>(back_l + finite_or_zero(in_l))));
+  history_push(d.right, flushed(static_cast<float>(back_r + finite_or_zero(in_r))));
+
+  const float al = std::fabs(in_l);
+  float level = std::min(std::isnan(al) ? std::fabs(in_r) : std::max(al, std::fabs(in_r)), 1.0F);
+  if (std::isnan(level)) level = 0.0F;
+  const float k = level > d.envelope ? d.attack : d.release;
+  d.envelope = flushed(d.envelope + k * (level - d.envelope));
+
+  const auto [wl, wr] = wet_filter_tick(d.wet, sum_l, sum_r);
+  const auto m = static_cast<float>(p[kDryWet]);
+  if (m == 0.0F) return {in_l, in_r};
+  const float scale = m * d.trim / (d.envelope * d.duck_factor + 1.0F);
+  return {in_l * (1.0F - m) + wl * scale, in_r * (1.0F - m) + wr * scale};
+}
+
+}  // namespace fx_core
