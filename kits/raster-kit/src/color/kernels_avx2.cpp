@@ -2,8 +2,12 @@
 // opaque store step. No FMA: the float work is the same scalar code as the other levels.
 #include "color/kernel_includes.hpp"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace raster_kit::detail::avx2 {
 namespace {
@@ -87,8 +91,13 @@ struct Ops {
 
 }  // namespace raster_kit::detail::avx2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 namespace raster_kit::detail {
 const KernelSet& avx2_kernels(SubpixelGrid grid) { return avx2::kernels(grid); }
 }  // namespace raster_kit::detail
 
-#pragma GCC pop_options

@@ -2,8 +2,12 @@
 // step, eight per opaque store step.
 #include "color/kernel_includes.hpp"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 
 namespace raster_kit::detail::sse41 {
 namespace {
@@ -82,8 +86,13 @@ struct Ops {
 
 }  // namespace raster_kit::detail::sse41
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 namespace raster_kit::detail {
 const KernelSet& sse41_kernels(SubpixelGrid grid) { return sse41::kernels(grid); }
 }  // namespace raster_kit::detail
 
-#pragma GCC pop_options
