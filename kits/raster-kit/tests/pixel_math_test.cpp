@@ -45,6 +45,10 @@ TEST(UnitToByte, ClampsScalesAndRounds) {
       {1.2f, 255},
   };
   for (const Case& c : cases) EXPECT_EQ(unit_to_byte(c.in), c.out) << c.in;
+  // A byte through / 255 and back is itself (a white texel's solid colour is the colour).
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    EXPECT_EQ(unit_to_byte(1.0f * (static_cast<float>(b) / 255.0f)), b);
+  }
 }
 
 TEST(BlendOver, PremultipliedSourceOverWithSaturatingAdd) {

@@ -43,6 +43,17 @@ struct Ops {
   static void store(std::uint32_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
+  // Lanes below n; masked-out lanes are neither read nor written (and cannot fault).
+  static __m256i lanes(std::size_t n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  }
+  static __m256i load_n(const std::uint32_t* p, __m256i m) {
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), m);
+  }
+  static void store_n(std::uint32_t* p, __m256i m, __m256i v) {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), m, v);
+  }
 
   static void fill(std::uint32_t* d, std::size_t n, std::uint32_t c) {
     const __m256i v = _mm256_set1_epi32(static_cast<int>(c));
@@ -60,6 +71,11 @@ struct Ops {
     std::size_t i = 0;
     if ((src >> 24) == 0) {
       for (; i + 8 <= n; i += 8) store(d + i, _mm256_adds_epu8(load(d + i), s));
+      if (i < n) {
+        const __m256i m = lanes(n - i);
+        store_n(d + i, m, _mm256_adds_epu8(load_n(d + i, m), s));
+      }
+      return;
     } else {
       const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24)));
       for (; i + 8 <= n; i += 8) {
@@ -68,20 +84,32 @@ struct Ops {
                                               div255(_mm256_mullo_epi16(hi16(dv), inv)));
         store(d + i, _mm256_adds_epu8(s, r));
       }
+      if (i < n) {
+        const __m256i m = lanes(n - i);
+        const __m256i dv = load_n(d + i, m);
+        const __m256i r = _mm256_packus_epi16(div255(_mm256_mullo_epi16(lo16(dv), inv)),
+                                              div255(_mm256_mullo_epi16(hi16(dv), inv)));
+        store_n(d + i, m, _mm256_adds_epu8(s, r));
+      }
     }
-    for (; i < n; ++i) d[i] = blend_over(src, d[i]);
   }
   static void blend_run(const std::uint32_t* s, std::uint32_t* d, std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) store(d + i, blend8(load(s + i), load(d + i)));
-    for (; i < n; ++i) d[i] = blend_over(s[i], d[i]);
+    if (i < n) {
+      const __m256i m = lanes(n - i);
+      store_n(d + i, m, blend8(load_n(s + i, m), load_n(d + i, m)));
+    }
   }
   static void modulate_blend_run(const std::uint32_t* a, std::uint32_t b, std::uint32_t* d,
                                  std::size_t n) {
     const __m256i b16 = lo16(_mm256_set1_epi32(static_cast<int>(b)));
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) store(d + i, blend8(modulate8(load(a + i), b16), load(d + i)));
-    for (; i < n; ++i) d[i] = blend_over(modulate(a[i], b), d[i]);
+    if (i < n) {
+      const __m256i m = lanes(n - i);
+      store_n(d + i, m, blend8(modulate8(load_n(a + i, m), b16), load_n(d + i, m)));
+    }
   }
 };
 

@@ -52,19 +52,19 @@ struct Ops {
     } else {
       for (; i + 4 <= n; i += 4) store(d + i, blend4(s, load(d + i)));
     }
-    for (; i < n; ++i) d[i] = blend_over(src, d[i]);
+    for (; i < n; ++i) d[i] = blend1(src, d[i]);
   }
   static void blend_run(const std::uint32_t* s, std::uint32_t* d, std::size_t n) {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) store(d + i, blend4(load(s + i), load(d + i)));
-    for (; i < n; ++i) d[i] = blend_over(s[i], d[i]);
+    for (; i < n; ++i) d[i] = blend1(s[i], d[i]);
   }
   static void modulate_blend_run(const std::uint32_t* a, std::uint32_t b, std::uint32_t* d,
                                  std::size_t n) {
     const __m128i b16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(b)), _mm_setzero_si128());
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) store(d + i, blend4(modulate4(load(a + i), b16), load(d + i)));
-    for (; i < n; ++i) d[i] = blend_over(modulate(a[i], b), d[i]);
+    for (; i < n; ++i) d[i] = blend1(modulate1(a[i], b), d[i]);
   }
 };
 

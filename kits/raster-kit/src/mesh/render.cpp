@@ -52,16 +52,26 @@ bool is_rect_pair(const std::array<MeshVertex, 3>& first, const std::array<MeshV
 
 namespace {
 
+// byte / 255 as a 32-bit float, the same quotients the division gives, looked up.
+struct UnitTable {
+  float v[256];
+  UnitTable() {
+    for (unsigned i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+const UnitTable kUnit;
+
 Vec4 unit_colour(std::uint32_t c) {
-  return {static_cast<float>(channel(c, 0)) / 255.0f, static_cast<float>(channel(c, 1)) / 255.0f,
-          static_cast<float>(channel(c, 2)) / 255.0f, static_cast<float>(channel(c, 3)) / 255.0f};
+  return {kUnit.v[channel(c, 0)], kUnit.v[channel(c, 1)], kUnit.v[channel(c, 2)],
+          kUnit.v[channel(c, 3)]};
 }
 
 std::uint32_t solid_of(std::uint32_t texel, std::uint32_t colour) {
+  if (texel == 0xFFFFFFFFu) return colour;  // 1 × c/255 rounds back to c for every byte
   std::uint32_t r = 0;
   for (unsigned i = 0; i < 4; ++i) {
-    const float t = static_cast<float>(channel(texel, i)) / 255.0f;
-    const float c = static_cast<float>(channel(colour, i)) / 255.0f;
+    const float t = kUnit.v[channel(texel, i)];
+    const float c = kUnit.v[channel(colour, i)];
     r |= static_cast<std::uint32_t>(unit_to_byte(t * c)) << (8 * i);
   }
   return r;
@@ -136,13 +146,17 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     }
     job.clip = {x0, y0, x1, y1};
     for (std::size_t n = 0; n < 3; ++n) {
-      job.colours[n] = unit_colour(tri[n].colour);
       job.positions[n] = {tri[n].x, tri[n].y};
       job.uvs[n] = {tri[n].u, tri[n].v};
     }
     job.colour = tri[0].colour;
+    // Only the interpolating kernels read the float colours.
+    const auto fill_colours = [&] {
+      for (std::size_t n = 0; n < 3; ++n) job.colours[n] = unit_colour(tri[n].colour);
+    };
 
     if (!classification) {
+      fill_colours();
       k.fill_general(surface, job, tex);
       note(i, KernelKind::General);
       i += 3;
@@ -163,6 +177,7 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     }
 
     KernelKind kind;
+    if (!one_colour) fill_colours();
     if (!uv_equal) {
       if (!one_colour) {
         kind = KernelKind::General;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "pcm-core/numeric.hpp"
@@ -97,7 +98,10 @@ inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3
     s.box[c] = b0;
     s.box[c + 2] = b1;
   }
-  s.inverse_area = 1.0f / static_cast<float>(area);
+  // Most areas fit in 64 bits, whose conversion is one instruction; both round to nearest.
+  const bool small = area <= static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+  s.inverse_area = 1.0f / (small ? static_cast<float>(static_cast<std::int64_t>(area))
+                                 : static_cast<float>(area));
   if (s.inverse_area == 0.0f || std::isinf(s.inverse_area)) return std::nullopt;
 
   std::int64_t sx = 0, sy = 0;

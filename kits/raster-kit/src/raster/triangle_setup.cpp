@@ -29,8 +29,12 @@ SpanDivisor SpanDivisor::make(std::uint64_t d) {
   }
   // Granlund and Montgomery: l = ceil(log2 d) >= 2, m = floor(2^64 (2^l - d) / d) + 1.
   const int l = 64 - __builtin_clzll(d - 1);
-  const pcm_core::u128 num = (static_cast<pcm_core::u128>((pcm_core::u128{1} << l) - d)) << 64;
-  r.multiplier = static_cast<std::uint64_t>(num / d + 1);
+  // 2^l - d < d, so the quotient of (2^l - d) · 2^64 by d fits in 64 bits: one divq
+  // instead of a 128-bit division call (this runs three times per triangle).
+  const std::uint64_t high = l == 64 ? 0 - d : (std::uint64_t{1} << l) - d;
+  std::uint64_t quotient = 0, remainder = 0;
+  __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(std::uint64_t{0}), "d"(high), "rm"(d));
+  r.multiplier = quotient + 1;
   r.shift = l - 1;
   return r;
 }
