@@ -84,6 +84,7 @@ TEST(TextureCache, RefusalsLeaveTheCacheUnchanged) {
   const std::vector<std::uint32_t> none;
   const std::vector<std::uint32_t> wide(3 * 1, px(2, 2, 2, 2));
   const std::vector<std::uint32_t> huge(32769, 0);
+  const std::vector<std::uint32_t> one{px(3, 3, 3, 3)};  // uploads borrow their pixels
   struct Case {
     TextureUpload up;
     const char* text;
@@ -94,9 +95,9 @@ TEST(TextureCache, RefusalsLeaveTheCacheUnchanged) {
       {whole({0, 1}, 32769, 1, huge), "texture size 32769 × 1 is outside 1..32768 per side"},
       // As written, a wide patch would wrap into the next row; it must lie inside.
       {patch({0, 5}, 0, 0, 3, 1, wide), "patch 3 × 1 at (0, 0) lies outside the 2 × 2 texture"},
-      {patch({0, 5}, 1, 1, 1, 1, {px(3, 3, 3, 3)}),
+      {patch({0, 5}, 1, 1, 1, 1, one),
        nullptr},  // fits: accepted (checked below that the refusals did nothing)
-      {patch({0, 5}, std::numeric_limits<std::size_t>::max(), 0, 1, 1, {px(3, 3, 3, 3)}),
+      {patch({0, 5}, std::numeric_limits<std::size_t>::max(), 0, 1, 1, one),
        "patch 1 × 1 at (18446744073709551615, 0) lies outside the 2 × 2 texture"},
   };
   for (const Case& c : cases) {
@@ -119,8 +120,9 @@ TEST(TextureCache, RefusalsLeaveTheCacheUnchanged) {
 TEST(TextureCache, ListAppliesTheGoodEntriesAndReportsTheFirstRefusal) {
   TextureCache cache;
   const std::vector<std::uint32_t> three(3, 0);
+  const std::vector<std::uint32_t> first{kFour[0]};
   const std::vector<TextureUpload> ups{whole({0, 1}, 2, 2, kFour), whole({0, 2}, 2, 2, three),
-                                       whole({0, 3}, 1, 1, {kFour[0]})};
+                                       whole({0, 3}, 1, 1, first)};
   const auto r = apply_texture_updates(cache, ups, ChannelOrder::Rgba);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, RasterErrorKind::ImageSizeMismatch);
