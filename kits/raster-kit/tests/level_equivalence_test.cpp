@@ -55,5 +55,30 @@ TEST(LevelEquivalence, EveryLevelMatchesTheReferenceByteForByte) {
   }
 }
 
+// The kernels never look at the channel order: a scene drawn with red and blue exchanged in
+// its textures, vertex colours and background is the first drawing with them exchanged.
+TEST(LevelEquivalence, ChannelOrderOnlyExchangesBytesZeroAndTwo) {
+  std::mt19937_64 rng(0xB64A);
+  for (int n = 0; n < 3000; ++n) {
+    testing::RandomScene s = testing::random_scene(rng);
+    testing::RandomScene t = s;
+    for (auto& [id, tex] : t.textures.textures) {
+      for (std::uint32_t& p : tex.pixels) p = swap_red_blue(p);
+      tex.first_texel = swap_red_blue(tex.first_texel);
+    }
+    for (MeshVertex& v : t.mesh.vertices) v.colour = swap_red_blue(v.colour);
+    for (std::uint32_t& p : t.background) p = swap_red_blue(p);
+    for (testing::RandomScene* scene : {&s, &t}) {
+      PixelSurface surface = *pixel_surface_new(scene->background.data(), scene->background.size(),
+                                                scene->width, scene->height);
+      ASSERT_TRUE(rasterize_mesh(best_simd_level(), scene->grid, scene->textures.textures, surface,
+                                 scene->clip, scene->mesh, scene->classification,
+                                 scene->translation, scene->rect_pairing));
+    }
+    for (std::uint32_t& p : s.background) p = swap_red_blue(p);
+    ASSERT_EQ(s.background, t.background) << "scene " << n;
+  }
+}
+
 }  // namespace
 }  // namespace raster_kit

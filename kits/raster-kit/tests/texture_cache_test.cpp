@@ -137,6 +137,9 @@ TEST(TextureCache, ExhaustedGenerationsAreRefused) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "texture generations exhausted");
   EXPECT_TRUE(cache.textures.empty());
+  // A patch for a texture the cache does not hold is still only ignored.
+  const std::vector<std::uint32_t> one{kFour[0]};
+  EXPECT_EQ(apply_texture_update(cache, patch({0, 1}, 0, 0, 1, 1, one), ChannelOrder::Rgba), 0u);
 }
 
 RasterTexture texture(std::size_t w, std::size_t h, TextureFilter filter, TextureWrap wrap) {

@@ -46,9 +46,8 @@ std::expected<std::uint64_t, RasterError> apply_texture_update(TextureCache& cac
                                        .a = up.pixels.size(), .b = up.width, .c = up.height});
   }
   // Checked before anything changes, so a refusal leaves the cache as it was.
-  if (cache.generation_counter == std::numeric_limits<std::uint64_t>::max()) {
-    return std::unexpected(RasterError{.kind = RasterErrorKind::GenerationsExhausted});
-  }
+  const bool exhausted = cache.generation_counter == std::numeric_limits<std::uint64_t>::max();
+  const auto no_generation = std::unexpected(RasterError{.kind = RasterErrorKind::GenerationsExhausted});
 
   if (!up.position) {
     if (up.pixels.empty()) return std::unexpected(RasterError{.kind = RasterErrorKind::EmptyImage});
@@ -56,6 +55,7 @@ std::expected<std::uint64_t, RasterError> apply_texture_update(TextureCache& cac
       return std::unexpected(
           RasterError{.kind = RasterErrorKind::TextureTooLarge, .a = up.width, .b = up.height});
     }
+    if (exhausted) return no_generation;
     RasterTexture t;
     t.pixels.resize(up.pixels.size());
     copy_swizzled(up.pixels, t.pixels.data(), order);
@@ -78,6 +78,7 @@ std::expected<std::uint64_t, RasterError> apply_texture_update(TextureCache& cac
     if (!right || !bottom || *right > t.width || *bottom > t.height) {
       return std::unexpected(patch_outside(up, x, y, t));
     }
+    if (exhausted) return no_generation;
     for (std::size_t i = 0; i < up.height; ++i) {
       std::uint32_t* row = t.pixels.data() + (y + i) * t.width + x;
       for (std::size_t j = 0; j < up.width; ++j) row[j] = convert(up.pixels[i * up.width + j], order);
