@@ -50,7 +50,22 @@ struct Ops {
     if ((src >> 24) == 0) {
       for (; i + 4 <= n; i += 4) store(d + i, _mm_adds_epu8(load(d + i), s));
     } else {
-      for (; i + 4 <= n; i += 4) store(d + i, blend4(s, load(d + i)));
+      // Eight pixels per step in two independent halves, the inverse alpha set once.
+      const __m128i z = _mm_setzero_si128();
+      const __m128i inv = _mm_set1_epi16(static_cast<short>(255 - (src >> 24)));
+      const auto one = [&](__m128i dv) {
+        return _mm_adds_epu8(s, _mm_packus_epi16(div255(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, z), inv)),
+                                                 div255(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, z), inv))));
+      };
+      for (; i + 8 <= n; i += 8) {
+        const __m128i a = load(d + i), b = load(d + i + 4);
+        store(d + i, one(a));
+        store(d + i + 4, one(b));
+      }
+      if (i + 4 <= n) {
+        store(d + i, one(load(d + i)));
+        i += 4;
+      }
     }
     for (; i < n; ++i) d[i] = blend1(src, d[i]);
   }

@@ -1,5 +1,5 @@
-// Sse41 level: zero extension and byte shuffles of SSE4.1 / SSSE3. Four pixels per blend
-// step, eight per opaque store step.
+// Sse41 level: the byte shuffle of SSSE3 broadcasts each pixel's alpha in one step. Four
+// pixels per blend step (eight for one colour), eight per opaque store step.
 #include "color/kernel_includes.hpp"
 
 #if defined(__clang__)
@@ -20,8 +20,10 @@ struct Ops {
     const __m128i m = _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
     return _mm_shuffle_epi8(x, m);
   }
-  static __m128i lo16(__m128i x) { return _mm_cvtepu8_epi16(x); }
-  static __m128i hi16(__m128i x) { return _mm_cvtepu8_epi16(_mm_srli_si128(x, 8)); }
+  // Widening by unpacking: one instruction per half, where pmovzx needs a shift for the
+  // high half.
+  static __m128i lo16(__m128i x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
+  static __m128i hi16(__m128i x) { return _mm_unpackhi_epi8(x, _mm_setzero_si128()); }
   static __m128i blend4(__m128i s, __m128i d) {
     const __m128i k255 = _mm_set1_epi16(255);
     const __m128i ilo = _mm_sub_epi16(k255, alpha16(lo16(s)));
@@ -57,11 +59,19 @@ struct Ops {
       for (; i + 4 <= n; i += 4) store(d + i, _mm_adds_epu8(load(d + i), s));
     } else {
       const __m128i inv = _mm_set1_epi16(static_cast<short>(255 - (src >> 24)));
-      for (; i + 4 <= n; i += 4) {
-        const __m128i dv = load(d + i);
-        const __m128i r = _mm_packus_epi16(div255(_mm_mullo_epi16(lo16(dv), inv)),
-                                           div255(_mm_mullo_epi16(hi16(dv), inv)));
-        store(d + i, _mm_adds_epu8(s, r));
+      const auto one = [&](__m128i dv) {
+        return _mm_adds_epu8(s, _mm_packus_epi16(div255(_mm_mullo_epi16(lo16(dv), inv)),
+                                                 div255(_mm_mullo_epi16(hi16(dv), inv))));
+      };
+      // Eight pixels per step in two independent halves.
+      for (; i + 8 <= n; i += 8) {
+        const __m128i a = load(d + i), b = load(d + i + 4);
+        store(d + i, one(a));
+        store(d + i + 4, one(b));
+      }
+      if (i + 4 <= n) {
+        store(d + i, one(load(d + i)));
+        i += 4;
       }
     }
     for (; i < n; ++i) d[i] = blend1(src, d[i]);
