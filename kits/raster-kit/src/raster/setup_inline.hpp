@@ -19,7 +19,7 @@ inline std::optional<std::int64_t> snap(float coordinate, std::int64_t units) {
   if (!std::isfinite(coordinate)) return std::nullopt;
   const double scaled = static_cast<double>(coordinate) * static_cast<double>(units);
   if (std::fabs(scaled) > 0x1p52) return std::nullopt;
-  return static_cast<std::int64_t>(scaled);  // |scaled| <= 2^52: exact truncation
+  return pcm_core::saturate_cast<std::int64_t>(scaled);  // |scaled| <= 2^52: exact truncation
 }
 
 inline bool add_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
