@@ -24,7 +24,7 @@ cd "$root"
 cmake --build --preset dev --target fuzz-corpus-gen -j "${JOBS:-4}"
 
 targets=(codec-core-decode-fuzz midi-core-smf-fuzz project-core-zip-fuzz project-core-json-fuzz
-         merrow-engine-bundle-open-fuzz merrow-engine-json-read-fuzz)
+         merrow-engine-bundle-open-fuzz merrow-engine-json-read-fuzz raster-kit-mesh-fuzz)
 for t in "${targets[@]}"; do rm -rf "${out:?}/$t" "$out/$t.dict"; done
 mkdir -p "$out"
 build/dev/fuzz/fuzz-corpus-gen "$out" "$golden"
@@ -69,6 +69,7 @@ ff "$work/mono.wav" -c:a alac "$audio/alac.m4a"
 python3 fuzz/corpus_gen/corpus_extras.py audio-variants "$audio"
 
 python3 fuzz/corpus_gen/corpus_extras.py dictionaries "$out"
+python3 fuzz/corpus_gen/raster_seeds.py "$out"
 
 for t in "${targets[@]}"; do
   printf '%-34s %3d seeds %6d bytes\n' "$t" "$(find "$out/$t" -type f | wc -l)" \

@@ -1,0 +1,131 @@
+// Avx2 level: eight pixels per blend step in sixteen 16-bit lanes per half, 32 pixels per
+// opaque store step. No FMA: the float work is the same scalar code as the other levels.
+#include "color/kernel_includes.hpp"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace raster_kit::detail::avx2 {
+namespace {
+
+struct Ops {
+  static __m256i div255(__m256i t) {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(t, _mm256_set1_epi16(128)),
+                              _mm256_set1_epi16(257));
+  }
+  static __m256i alpha16(__m256i x) {
+    const __m256i m = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
+                                       6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    return _mm256_shuffle_epi8(x, m);
+  }
+  // unpacklo/hi within each 128-bit half, and packus undoes exactly that order.
+  static __m256i lo16(__m256i x) { return _mm256_unpacklo_epi8(x, _mm256_setzero_si256()); }
+  static __m256i hi16(__m256i x) { return _mm256_unpackhi_epi8(x, _mm256_setzero_si256()); }
+  static __m256i blend8(__m256i s, __m256i d) {
+    const __m256i k255 = _mm256_set1_epi16(255);
+    const __m256i ilo = _mm256_sub_epi16(k255, alpha16(lo16(s)));
+    const __m256i ihi = _mm256_sub_epi16(k255, alpha16(hi16(s)));
+    const __m256i rlo = div255(_mm256_mullo_epi16(lo16(d), ilo));
+    const __m256i rhi = div255(_mm256_mullo_epi16(hi16(d), ihi));
+    return _mm256_adds_epu8(s, _mm256_packus_epi16(rlo, rhi));
+  }
+  static __m256i modulate8(__m256i a, __m256i b16) {
+    return _mm256_packus_epi16(div255(_mm256_mullo_epi16(lo16(a), b16)),
+                               div255(_mm256_mullo_epi16(hi16(a), b16)));
+  }
+  static __m256i load(const std::uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static void store(std::uint32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  // Lanes below n; masked-out lanes are neither read nor written (and cannot fault).
+  static __m256i lanes(std::size_t n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  }
+  static __m256i load_n(const std::uint32_t* p, __m256i m) {
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), m);
+  }
+  static void store_n(std::uint32_t* p, __m256i m, __m256i v) {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), m, v);
+  }
+
+  static void fill(std::uint32_t* d, std::size_t n, std::uint32_t c) {
+    const __m256i v = _mm256_set1_epi32(static_cast<int>(c));
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      store(d + i, v);
+      store(d + i + 8, v);
+      store(d + i + 16, v);
+      store(d + i + 24, v);
+    }
+    for (; i < n; ++i) d[i] = c;
+  }
+  static void blend_solid(std::uint32_t* d, std::size_t n, std::uint32_t src) {
+    const __m256i s = _mm256_set1_epi32(static_cast<int>(src));
+    std::size_t i = 0;
+    if ((src >> 24) == 0) {
+      for (; i + 8 <= n; i += 8) store(d + i, _mm256_adds_epu8(load(d + i), s));
+      if (i < n) {
+        const __m256i m = lanes(n - i);
+        store_n(d + i, m, _mm256_adds_epu8(load_n(d + i, m), s));
+      }
+      return;
+    } else {
+      const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24)));
+      for (; i + 8 <= n; i += 8) {
+        const __m256i dv = load(d + i);
+        const __m256i r = _mm256_packus_epi16(div255(_mm256_mullo_epi16(lo16(dv), inv)),
+                                              div255(_mm256_mullo_epi16(hi16(dv), inv)));
+        store(d + i, _mm256_adds_epu8(s, r));
+      }
+      if (i < n) {
+        const __m256i m = lanes(n - i);
+        const __m256i dv = load_n(d + i, m);
+        const __m256i r = _mm256_packus_epi16(div255(_mm256_mullo_epi16(lo16(dv), inv)),
+                                              div255(_mm256_mullo_epi16(hi16(dv), inv)));
+        store_n(d + i, m, _mm256_adds_epu8(s, r));
+      }
+    }
+  }
+  static void blend_run(const std::uint32_t* s, std::uint32_t* d, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) store(d + i, blend8(load(s + i), load(d + i)));
+    if (i < n) {
+      const __m256i m = lanes(n - i);
+      store_n(d + i, m, blend8(load_n(s + i, m), load_n(d + i, m)));
+    }
+  }
+  static void modulate_blend_run(const std::uint32_t* a, std::uint32_t b, std::uint32_t* d,
+                                 std::size_t n) {
+    const __m256i b16 = lo16(_mm256_set1_epi32(static_cast<int>(b)));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) store(d + i, blend8(modulate8(load(a + i), b16), load(d + i)));
+    if (i < n) {
+      const __m256i m = lanes(n - i);
+      store_n(d + i, m, blend8(modulate8(load_n(a + i, m), b16), load_n(d + i, m)));
+    }
+  }
+};
+
+}  // namespace
+
+#include "color/kernel_body.inc"
+
+}  // namespace raster_kit::detail::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace raster_kit::detail {
+const KernelSet& avx2_kernels(SubpixelGrid grid) { return avx2::kernels(grid); }
+}  // namespace raster_kit::detail
+

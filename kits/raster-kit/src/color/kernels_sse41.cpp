@@ -1,0 +1,108 @@
+// Sse41 level: the byte shuffle of SSSE3 broadcasts each pixel's alpha in one step. Four
+// pixels per blend step (eight for one colour), eight per opaque store step.
+#include "color/kernel_includes.hpp"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+#endif
+
+namespace raster_kit::detail::sse41 {
+namespace {
+
+struct Ops {
+  static __m128i div255(__m128i t) {
+    return _mm_mulhi_epu16(_mm_add_epi16(t, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+  }
+  static __m128i alpha16(__m128i x) {
+    const __m128i m = _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    return _mm_shuffle_epi8(x, m);
+  }
+  // Widening by unpacking: one instruction per half, where pmovzx needs a shift for the
+  // high half.
+  static __m128i lo16(__m128i x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
+  static __m128i hi16(__m128i x) { return _mm_unpackhi_epi8(x, _mm_setzero_si128()); }
+  static __m128i blend4(__m128i s, __m128i d) {
+    const __m128i k255 = _mm_set1_epi16(255);
+    const __m128i ilo = _mm_sub_epi16(k255, alpha16(lo16(s)));
+    const __m128i ihi = _mm_sub_epi16(k255, alpha16(hi16(s)));
+    const __m128i rlo = div255(_mm_mullo_epi16(lo16(d), ilo));
+    const __m128i rhi = div255(_mm_mullo_epi16(hi16(d), ihi));
+    return _mm_adds_epu8(s, _mm_packus_epi16(rlo, rhi));
+  }
+  static __m128i modulate4(__m128i a, __m128i b16) {
+    return _mm_packus_epi16(div255(_mm_mullo_epi16(lo16(a), b16)),
+                            div255(_mm_mullo_epi16(hi16(a), b16)));
+  }
+  static __m128i load(const std::uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void store(std::uint32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+
+  static void fill(std::uint32_t* d, std::size_t n, std::uint32_t c) {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(c));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      store(d + i, v);
+      store(d + i + 4, v);
+    }
+    for (; i < n; ++i) d[i] = c;
+  }
+  static void blend_solid(std::uint32_t* d, std::size_t n, std::uint32_t src) {
+    const __m128i s = _mm_set1_epi32(static_cast<int>(src));
+    std::size_t i = 0;
+    if ((src >> 24) == 0) {
+      for (; i + 4 <= n; i += 4) store(d + i, _mm_adds_epu8(load(d + i), s));
+    } else {
+      const __m128i inv = _mm_set1_epi16(static_cast<short>(255 - (src >> 24)));
+      const auto one = [&](__m128i dv) {
+        return _mm_adds_epu8(s, _mm_packus_epi16(div255(_mm_mullo_epi16(lo16(dv), inv)),
+                                                 div255(_mm_mullo_epi16(hi16(dv), inv))));
+      };
+      // Eight pixels per step in two independent halves.
+      for (; i + 8 <= n; i += 8) {
+        const __m128i a = load(d + i), b = load(d + i + 4);
+        store(d + i, one(a));
+        store(d + i + 4, one(b));
+      }
+      if (i + 4 <= n) {
+        store(d + i, one(load(d + i)));
+        i += 4;
+      }
+    }
+    for (; i < n; ++i) d[i] = blend1(src, d[i]);
+  }
+  static void blend_run(const std::uint32_t* s, std::uint32_t* d, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) store(d + i, blend4(load(s + i), load(d + i)));
+    for (; i < n; ++i) d[i] = blend1(s[i], d[i]);
+  }
+  static void modulate_blend_run(const std::uint32_t* a, std::uint32_t b, std::uint32_t* d,
+                                 std::size_t n) {
+    const __m128i b16 = lo16(_mm_set1_epi32(static_cast<int>(b)));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) store(d + i, blend4(modulate4(load(a + i), b16), load(d + i)));
+    for (; i < n; ++i) d[i] = blend1(modulate1(a[i], b), d[i]);
+  }
+};
+
+}  // namespace
+
+#include "color/kernel_body.inc"
+
+}  // namespace raster_kit::detail::sse41
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace raster_kit::detail {
+const KernelSet& sse41_kernels(SubpixelGrid grid) { return sse41::kernels(grid); }
+}  // namespace raster_kit::detail
+

@@ -1,0 +1,179 @@
+// Triangle setup, span division and attribute planes, inline for the per-level kernel
+// files. Included before their target switch, so all of this is baseline code.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "pcm-core/numeric.hpp"
+#include "raster-kit/raster_job.hpp"
+
+namespace raster_kit::detail {
+
+using pcm_core::i128;
+
+inline std::optional<std::int64_t> snap(float coordinate, std::int64_t units) {
+  if (!std::isfinite(coordinate)) return std::nullopt;
+  const double scaled = static_cast<double>(coordinate) * static_cast<double>(units);
+  if (std::fabs(scaled) > 0x1p52) return std::nullopt;
+  return pcm_core::saturate_cast<std::int64_t>(scaled);  // |scaled| <= 2^52: exact truncation
+}
+
+inline bool add_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
+  return __builtin_add_overflow(a, b, &r);
+}
+inline bool sub_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
+  return __builtin_sub_overflow(a, b, &r);
+}
+inline bool mul_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
+  return __builtin_mul_overflow(a, b, &r);
+}
+
+inline std::optional<std::array<EdgeFunction, 3>> edge_setup_impl(
+    const std::array<std::array<std::int64_t, 2>, 3>& p, const std::array<std::int64_t, 2>& start,
+    std::int64_t units, std::int64_t box_width, std::int64_t box_height) {
+  const std::int64_t bw = box_width < 1 ? 1 : box_width;
+  const std::int64_t bh = box_height < 1 ? 1 : box_height;
+  std::array<EdgeFunction, 3> edges{};
+  for (int k = 0; k < 3; ++k) {
+    const auto& a = p[static_cast<std::size_t>((k + 1) % 3)];
+    const auto& b = p[static_cast<std::size_t>((k + 2) % 3)];
+    std::int64_t dy = 0, dx = 0, px = 0, py = 0, t0 = 0, t1 = 0, value = 0, xs = 0, ys = 0;
+    if (sub_ovf(a[1], b[1], dy) || sub_ovf(b[0], a[0], dx) || sub_ovf(start[0], a[0], px) ||
+        sub_ovf(start[1], a[1], py) || mul_ovf(px, dy, t0) || mul_ovf(py, dx, t1) ||
+        add_ovf(t0, t1, value) || mul_ovf(units, dy, xs) || mul_ovf(units, dx, ys)) {
+      return std::nullopt;
+    }
+    // The extremes the value reaches over the box (one below for the bias) must fit too.
+    std::int64_t xw = 0, yh = 0, lo = 0, hi = 0;
+    if (mul_ovf(xs, bw, xw) || mul_ovf(ys, bh, yh)) return std::nullopt;
+    if (add_ovf(value, xw < 0 ? xw : 0, lo) || add_ovf(lo, yh < 0 ? yh : 0, lo) ||
+        sub_ovf(lo, 1, lo) || add_ovf(value, xw > 0 ? xw : 0, hi) ||
+        add_ovf(hi, yh > 0 ? yh : 0, hi)) {
+      return std::nullopt;
+    }
+    auto& e = edges[static_cast<std::size_t>(k)];
+    e.x_step = xs;
+    e.y_step = ys;
+    e.start = value;
+    e.bias = (a[1] < b[1] || (a[1] == b[1] && b[0] < a[0])) ? 0 : -1;
+  }
+  return edges;
+}
+
+inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3>& positions,
+                                                        const std::array<std::int64_t, 4>& clip,
+                                                        GridConstants g) {
+  std::array<std::array<std::int64_t, 2>, 3> p{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const auto s = snap(positions[i][c], g.units);
+      if (!s) return std::nullopt;
+      p[i][c] = *s;
+    }
+  }
+  const i128 area = static_cast<i128>(p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) -
+                    static_cast<i128>(p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+  if (area <= 0) return std::nullopt;
+
+  TriangleSetup s;
+  for (std::size_t c = 0; c < 2; ++c) {
+    std::int64_t lo = p[0][c], hi = p[0][c];
+    for (std::size_t i = 1; i < 3; ++i) {
+      lo = p[i][c] < lo ? p[i][c] : lo;
+      hi = p[i][c] > hi ? p[i][c] : hi;
+    }
+    // |coordinates| <= 2^52, so these sums cannot overflow.
+    std::int64_t b0 = (lo - g.half) >> g.shift;
+    std::int64_t b1 = (hi + g.half) >> g.shift;
+    const std::int64_t c0 = clip[c], c1 = clip[c + 2];
+    b0 = b0 < c0 ? c0 : b0;
+    b0 = b0 > c1 ? c1 : b0;
+    b1 = b1 < c0 ? c0 : b1;
+    b1 = b1 > c1 ? c1 : b1;
+    if (b1 - b0 <= 0) return std::nullopt;
+    s.box[c] = b0;
+    s.box[c + 2] = b1;
+  }
+  // Most areas fit in 64 bits, whose conversion is one instruction; both round to nearest.
+  const bool small = area <= static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+  s.inverse_area = 1.0f / (small ? static_cast<float>(static_cast<std::int64_t>(area))
+                                 : static_cast<float>(area));
+  if (s.inverse_area == 0.0f || std::isinf(s.inverse_area)) return std::nullopt;
+
+  std::int64_t sx = 0, sy = 0;
+  if (mul_ovf(s.box[0], g.units, sx) || add_ovf(sx, g.half, sx) || mul_ovf(s.box[1], g.units, sy) ||
+      add_ovf(sy, g.half, sy)) {
+    return std::nullopt;
+  }
+  const auto edges =
+      edge_setup_impl(p, {sx, sy}, g.units, s.box[2] - s.box[0], s.box[3] - s.box[1]);
+  if (!edges) return std::nullopt;
+  s.edges = *edges;
+  return s;
+}
+
+// The three edges' divisors, prepared once per triangle.
+struct RowSpanner {
+  std::array<std::int64_t, 3> step{};
+  std::array<SpanDivisor, 3> div{};
+  std::int64_t width = 0;
+
+  RowSpanner(const TriangleSetup& s) : width(s.box[2] - s.box[0]) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      step[k] = s.edges[k].x_step;
+      const std::int64_t a = step[k];
+      if (a != 0) div[k] = SpanDivisor::make(a < 0 ? 0 - static_cast<std::uint64_t>(a)
+                                                   : static_cast<std::uint64_t>(a));
+    }
+  }
+
+  // Biased values in; false when the row is empty.
+  bool span(const std::array<std::int64_t, 3>& v, std::int64_t& first, std::int64_t& end) const {
+    std::uint64_t f = 0;
+    std::uint64_t e = static_cast<std::uint64_t>(width);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::int64_t a = step[k];
+      if (v[k] < 0) {
+        if (a <= 0) return false;
+        const std::uint64_t q = div[k].ceil_div(0 - static_cast<std::uint64_t>(v[k]));
+        f = q > f ? q : f;
+      } else if (a < 0) {
+        const std::uint64_t q = div[k].floor_div(static_cast<std::uint64_t>(v[k])) + 1;
+        e = q < e ? q : e;
+      }
+    }
+    if (f >= e) return false;
+    first = static_cast<std::int64_t>(f);
+    end = static_cast<std::int64_t>(e);
+    return true;
+  }
+};
+
+inline Vec4 plane_value(const std::array<Vec4, 3>& a, std::int64_t e0, std::int64_t e1, float inv) {
+  const float w0 = static_cast<float>(e0) * inv;
+  const float w1 = static_cast<float>(e1) * inv;
+  const float w2 = (1.0f - w0) - w1;
+  Vec4 r{};
+  for (std::size_t c = 0; c < 4; ++c) r[c] = (w0 * a[0][c] + w1 * a[1][c]) + w2 * a[2][c];
+  return r;
+}
+
+inline AttributePlane attribute_plane_impl(const std::array<Vec4, 3>& a,
+                                           const std::array<EdgeFunction, 3>& e, float inv) {
+  AttributePlane p;
+  p.start = plane_value(a, e[0].start, e[1].start, inv);
+  // Setup checked that start + one step stays in range for every edge.
+  const Vec4 right = plane_value(a, e[0].start + e[0].x_step, e[1].start + e[1].x_step, inv);
+  const Vec4 down = plane_value(a, e[0].start + e[0].y_step, e[1].start + e[1].y_step, inv);
+  for (std::size_t c = 0; c < 4; ++c) {
+    p.dx[c] = right[c] - p.start[c];
+    p.dy[c] = down[c] - p.start[c];
+  }
+  return p;
+}
+
+}  // namespace raster_kit::detail

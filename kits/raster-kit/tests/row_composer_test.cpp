@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "raster_fixtures.hpp"
+
+namespace raster_kit {
+namespace {
+
+class RowComposers : public testing::LevelTest {};
+
+// Every run length from 0 to 40 crosses the block sizes and the tails of each level.
+TEST_P(RowComposers, EqualThePerPixelFormulasAtEveryLength) {
+  std::mt19937_64 rng(0x20);
+  const KernelSet& k = kernels_for(level(), SubpixelGrid::Fine);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::uint32_t> src(n), dst(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        src[i] = static_cast<std::uint32_t>(rng());
+        dst[i] = static_cast<std::uint32_t>(rng());
+        if (rng() % 4 == 0) src[i] |= 0xFF000000u;   // opaque
+        if (rng() % 4 == 0) src[i] &= 0x00FFFFFFu;   // alpha 0: a saturating add
+      }
+      const auto colour = static_cast<std::uint32_t>(rng());
+      std::vector<std::uint32_t> over = dst, texels = dst;
+      k.blend_row_over(src, over);
+      k.blend_row_texels(src, colour, texels);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(over[i], blend_over(src[i], dst[i])) << n << " at " << i;
+        ASSERT_EQ(texels[i], blend_over(modulate(src[i], colour), dst[i])) << n << " at " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RowComposers, ::testing::ValuesIn(testing::kAllLevels),
+                         testing::level_name);
+
+}  // namespace
+}  // namespace raster_kit

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "raster-kit/raster_job.hpp"
+#include "raster_fixtures.hpp"
+
+namespace raster_kit {
+namespace {
+
+using testing::Canvas;
+using testing::job_of;
+using testing::LevelTest;
+using testing::px;
+
+TEST(TriangleSetup, SnapsByTruncationTowardZero) {
+  struct Case {
+    float in;
+    SubpixelGrid grid;
+    std::optional<std::int64_t> out;
+  };
+  const Case cases[] = {
+      {10.3f, SubpixelGrid::Fine, 2636},
+      {10.3f, SubpixelGrid::Coarse, 41},
+      {-0.3f, SubpixelGrid::Fine, -76},
+      {-0.3f, SubpixelGrid::Coarse, -1},
+      {0x1p44f, SubpixelGrid::Fine, std::int64_t{1} << 52},  // exactly 2^52 units: kept
+      {0x1.000002p44f, SubpixelGrid::Fine, std::nullopt},    // just above
+      {1e30f, SubpixelGrid::Coarse, std::nullopt},
+      {std::numeric_limits<float>::infinity(), SubpixelGrid::Fine, std::nullopt},
+      {std::numeric_limits<float>::quiet_NaN(), SubpixelGrid::Fine, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(snap_to_grid(c.in, c.grid), c.out) << c.in;
+}
+
+TEST(TriangleSetup, ReciprocalDivisionIsExactForEveryDividend) {
+  std::mt19937_64 rng(28);
+  std::vector<std::uint64_t> divisors{1, 2, 3, 5, 7, 255, 256, 257, 1000, 65535, 0x7FFFFFFF,
+                                      (std::uint64_t{1} << 61) - 1, std::uint64_t{1} << 61,
+                                      (std::uint64_t{1} << 63) + 1, ~std::uint64_t{0}};
+  for (int i = 0; i < 200; ++i) divisors.push_back((rng() >> (rng() % 64)) | 1);
+  std::vector<std::uint64_t> dividends{0, 1, 2, ~std::uint64_t{0}, ~std::uint64_t{0} - 1,
+                                       std::uint64_t{1} << 63, (std::uint64_t{1} << 63) - 1};
+  for (int i = 0; i < 200; ++i) dividends.push_back(rng() >> (rng() % 64));
+  for (const std::uint64_t d : divisors) {
+    const SpanDivisor div = SpanDivisor::make(d);
+    for (std::uint64_t n : dividends) {
+      for (const std::uint64_t near : {n, n / d * d, n / d * d + d - 1}) {
+        ASSERT_EQ(div.floor_div(near), near / d) << near << " / " << d;
+        ASSERT_EQ(div.ceil_div(near), near / d + (near % d != 0)) << near << " / " << d;
+      }
+    }
+  }
+}
+
+TEST(TriangleSetup, RowSpanFollowsEachEdgesSign) {
+  // v >= 0 and a < 0: end = floor(v / -a) + 1; v < 0 and a > 0: first = ceil(-v / a).
+  EXPECT_EQ(row_span({10, 0, 0}, {-4, 0, 0}, 100), (std::pair<std::int64_t, std::int64_t>{0, 3}));
+  EXPECT_EQ(row_span({-10, 0, 0}, {4, 0, 0}, 100), (std::pair<std::int64_t, std::int64_t>{3, 100}));
+  EXPECT_EQ(row_span({-10, 5, 0}, {4, -1, 0}, 100), (std::pair<std::int64_t, std::int64_t>{3, 6}));
+  EXPECT_EQ(row_span({-1, 0, 0}, {0, 0, 0}, 100), std::nullopt);  // never reaches 0
+  EXPECT_EQ(row_span({-10, 0, 0}, {4, 0, 0}, 3), std::nullopt);   // past the box
+}
+
+class TriangleKernels : public LevelTest {};
+
+// Marks covered pixels by adding red 1 (alpha 0 adds), so counts show double cover.
+void cover(Canvas& c, SimdLevel level, SubpixelGrid grid, const std::array<Vec2, 3>& p) {
+  RasterJob job = job_of(c, p, {px(1, 0, 0, 0), px(1, 0, 0, 0), px(1, 0, 0, 0)});
+  kernels_for(level, grid).fill_solid_blend(c.surface, job);
+}
+
+TEST_P(TriangleKernels, TwoTrianglesCoverTheSquareOnce) {
+  for (const SubpixelGrid grid : {SubpixelGrid::Fine, SubpixelGrid::Coarse}) {
+    Canvas c(3, 3);
+    cover(c, level(), grid, {Vec2{0, 0}, Vec2{2, 0}, Vec2{0, 2}});
+    EXPECT_EQ(c.words, (std::vector<std::uint32_t>{1, 1, 0, 1, 0, 0, 0, 0, 0}));
+    cover(c, level(), grid, {Vec2{0, 2}, Vec2{2, 0}, Vec2{2, 2}});
+    EXPECT_EQ(c.words, (std::vector<std::uint32_t>{1, 1, 0, 1, 1, 0, 0, 0, 0}));
+  }
+}
+
+TEST_P(TriangleKernels, DropsWhatCannotBeDrawn) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<Vec2, 3> dropped[] = {
+      {Vec2{0, 0}, Vec2{0, 2}, Vec2{2, 0}},  // counter-clockwise on the screen
+      {Vec2{0, 0}, Vec2{2, 0}, Vec2{2, 0}},  // two equal vertices
+      {Vec2{0, 0}, Vec2{1e30f, 0}, Vec2{0, 2}},
+      {Vec2{0, 0}, Vec2{inf, 0}, Vec2{0, 2}},
+      {Vec2{0, 0}, Vec2{2, nan}, Vec2{0, 2}},
+      {Vec2{-9, 0}, Vec2{-5, 0}, Vec2{-9, 3}},  // left of the clip box
+  };
+  for (const SubpixelGrid grid : {SubpixelGrid::Fine, SubpixelGrid::Coarse}) {
+    for (const auto& p : dropped) {
+      Canvas c(4, 4, 0x01020304u);
+      cover(c, level(), grid, p);
+      EXPECT_EQ(c.words, std::vector<std::uint32_t>(16, 0x01020304u));
+    }
+  }
+}
+
+TEST_P(TriangleKernels, StraddlingTheClipBoxDrawsOnlyInside) {
+  Canvas c(8, 8);
+  RasterJob job = job_of(c, {Vec2{-4, -4}, Vec2{30, -4}, Vec2{-4, 30}},
+                         {px(9, 9, 9, 255), px(9, 9, 9, 255), px(9, 9, 9, 255)});
+  job.clip = {2, 3, 5, 6};
+  kernels_for(level(), SubpixelGrid::Fine).fill_solid_opaque(c.surface, job);
+  for (std::uint64_t y = 0; y < 8; ++y) {
+    for (std::uint64_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 5 && y >= 3 && y < 6;
+      EXPECT_EQ(c.at(x, y), inside ? px(9, 9, 9, 255) : 0u) << x << "," << y;
+    }
+  }
+}
+
+TEST_P(TriangleKernels, OpaqueSolidReplacesWhateverWasThere) {
+  // Row 0 covers 70 pixels: two 32-pixel blocks at Avx2, then a tail.
+  Canvas c(80, 4, 0xDEADBEEFu);
+  const RasterJob job = job_of(c, {Vec2{0, 0}, Vec2{80, 0}, Vec2{0, 4}},
+                               {px(1, 2, 3, 255), px(1, 2, 3, 255), px(1, 2, 3, 255)});
+  kernels_for(level(), SubpixelGrid::Fine).fill_solid_opaque(c.surface, job);
+  EXPECT_EQ(c.at(0, 0), px(1, 2, 3, 255));
+  EXPECT_EQ(c.at(63, 0), px(1, 2, 3, 255));
+  EXPECT_EQ(c.at(69, 0), px(1, 2, 3, 255));
+  EXPECT_EQ(c.at(70, 0), 0xDEADBEEFu);
+  EXPECT_EQ(c.at(79, 3), 0xDEADBEEFu);
+}
+
+TEST_P(TriangleKernels, GouraudInterpolatesAndRoundsEachChannel) {
+  // Red, green, blue corners: the centre of pixel (2, 2) has weights 0.5, 0.25, 0.25.
+  Canvas c(9, 9);
+  RasterJob job = job_of(c, {Vec2{0.5f, 0.5f}, Vec2{8.5f, 0.5f}, Vec2{0.5f, 8.5f}},
+                         {px(255, 0, 0, 255), px(0, 255, 0, 255), px(0, 0, 255, 255)});
+  job.texel = 0xFFFFFFFFu;
+  kernels_for(level(), SubpixelGrid::Fine).fill_gouraud_opaque(c.surface, job);
+  EXPECT_EQ(c.at(2, 2), px(128, 64, 64, 255));
+  Canvas b(9, 9);
+  kernels_for(level(), SubpixelGrid::Fine).fill_gouraud_blend(b.surface, job);
+  EXPECT_EQ(b.words, c.words);  // opaque sources blend to themselves
+}
+
+TEST_P(TriangleKernels, TexturedWithZeroColourLeavesTheSurface) {
+  TextureCache cache = testing::white_texture_cache();
+  Canvas c(6, 6, px(10, 20, 30, 40));
+  RasterJob job = job_of(c, {Vec2{0, 0}, Vec2{6, 0}, Vec2{0, 6}}, {0, 0, 0},
+                         {Vec2{0, 0}, Vec2{1, 0}, Vec2{0, 1}});
+  kernels_for(level(), SubpixelGrid::Fine).fill_textured_uniform(c.surface, job,
+                                                                 cache.textures.at({0, 0}));
+  EXPECT_EQ(c.words, std::vector<std::uint32_t>(36, px(10, 20, 30, 40)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, TriangleKernels, ::testing::ValuesIn(testing::kAllLevels),
+                         testing::level_name);
+
+}  // namespace
+}  // namespace raster_kit
