@@ -4,7 +4,8 @@
 // effect graph drives it: the unit's per-block update, then its tick per frame. libsox runs
 // its effect in an effects chain whose buffer holds the same 64 frames, fed from memory
 // and drained into memory (the chain's own input and output effects are two memcpy-sized
-// handlers). Figures are ns per stereo frame, the best of 3 runs; the ratio is sox / ours
+// handlers). Figures are ns per stereo frame, the best of 7 runs (ours and the reference
+// taking turns); the ratio is sox / ours
 // (above 1: ours is faster). Time is the calling thread's CPU time. Pairs: the studio compressor against `compand`, the plate and
 // both rooms against `reverb`, the delay engine against `echo`, the stereo and pattern
 // delays against `echos` with as many taps.
@@ -114,28 +115,6 @@ double run_ours(Update& update, Tick& tick, const float* input, std::size_t inpu
   return ns / static_cast<double>(frames);
 }
 
-// Active and tail figures of one unit: the signal, then 60 s of silence, then 10 s more.
-struct Figures {
-  double active = 0.0;
-  double tail = 0.0;
-};
-
-template <class Update, class Tick>
-Figures measure(const std::vector<float>& signal, Update update, Tick tick) {
-  static const std::vector<float> silence(2 * kBlock, 0.0F);
-  Figures f;
-  f.active = 1e300;
-  f.tail = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    f.active = std::min(f.active, run_ours(update, tick, signal.data(), kFrames, kFrames));
-  }
-  run_ours(update, tick, silence.data(), kBlock, kSilenceFrames);
-  for (int run = 0; run < kRuns; ++run) {
-    f.tail = std::min(f.tail, run_ours(update, tick, silence.data(), kBlock, kFrames));
-  }
-  return f;
-}
-
 // ---- libsox in memory ----
 
 struct SoxFeed {
@@ -211,16 +190,40 @@ double run_sox(const std::vector<std::string>& args, const std::vector<sox_sampl
   return ns / static_cast<double>(signal.size() / 2);
 }
 
-double best(const std::function<double()>& run) {
-  double b = 1e300;
-  for (int i = 0; i < kRuns; ++i) b = std::min(b, run());
-  return b;
+// Active and tail figures of one unit: the signal, then 60 s of silence, then 10 s more.
+struct Figures {
+  double active = 0.0;
+  double tail = 0.0;
+};
+
+// The reference effect runs between our active runs, so a change of load on a shared
+// machine falls on both sides alike.
+template <class Update, class Tick>
+Figures measure(const std::vector<float>& signal, Update update, Tick tick,
+                const std::function<double()>& reference, double& reference_best) {
+  static const std::vector<float> silence(2 * kBlock, 0.0F);
+  Figures f;
+  f.active = 1e300;
+  f.tail = 1e300;
+  reference_best = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    f.active = std::min(f.active, run_ours(update, tick, signal.data(), kFrames, kFrames));
+    if (reference) reference_best = std::min(reference_best, reference());
+  }
+  run_ours(update, tick, silence.data(), kBlock, kSilenceFrames);
+  for (int run = 0; run < kRuns; ++run) {
+    f.tail = std::min(f.tail, run_ours(update, tick, silence.data(), kBlock, kFrames));
+  }
+  return f;
 }
+
 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument runs only the units whose name holds it ("room", "delay").
+  const std::string only = argc > 1 ? argv[1] : "";
   std::printf("threads: 1 (every unit and every libsox effect on the calling thread)\n");
   std::printf("rate %.0f Hz, %zu-frame blocks, %zu frames per run, best of %d\n", kRate, kBlock,
               kFrames, kRuns);
@@ -264,47 +267,56 @@ int main() {
     const char* name;
     Figures ours;
     std::vector<std::string> sox;
+    double sox_ns = -1.0;
   };
   std::vector<Result> results;
-  results.push_back({"studio compressor",
-                     measure(signal, none,
-                             [&](float l, float r) {
-                               const CompressorFrame f = studio_compressor_tick(*compressor, l, r);
-                               return std::make_pair(l * f.gain[0], r * f.gain[1]);
-                             }),
-                     {"compand", "0.01,0.12", "6:-20,-20,0,-15", "0", "-90", "0"}});
-  results.push_back({"plate reverb",
-                     measure(signal, none, [&](float l, float r) { return dattorro_tick(*plate, l, r); }),
-                     {"reverb", "50", "50", "100", "100", "20", "0"}});
-  results.push_back({"room",
-                     measure(signal, [&] { room_update(*room, *room_values); },
-                             [&](float l, float r) { return room_tick(*room, l, r); }),
-                     {"reverb", "50", "50", "100", "100", "16", "0"}});
-  results.push_back({"acoustic room",
-                     measure(signal, [&] { acoustic_room_update(*acoustic, *acoustic_values); },
-                             [&](float l, float r) { return room_tick(*acoustic, l, r); }),
-                     {"reverb", "50", "50", "100", "100", "18", "0"}});
-  results.push_back({"delay engine",
-                     measure(signal, [&] { delay_engine_smoothing(*engine, *engine_settings); },
-                             [&](float l, float r) {
-                               delay_engine_process(*engine, std::span<float>(&l, 1),
-                                                    std::span<float>(&r, 1));
-                               return std::make_pair(l, r);
-                             }),
-                     {"echo", "0.8", "0.9", "350", "0.35"}});
-  results.push_back({"stereo delay",
-                     measure(signal, [&] { stereo_delay_update(*stereo, *stereo_values); },
-                             [&](float l, float r) { return stereo_delay_tick(*stereo, l, r, 120.0); }),
-                     {"echos", "0.8", "0.7", "340", "0.38", "435", "0.3"}});
-  results.push_back({"pattern delay",
-                     measure(signal, none,
-                             [&](float l, float r) { return pattern_delay_tick(*pattern, l, r, 120.0); }),
-                     {"echos", "0.8", "0.7", "180", "0.84", "270", "0.39", "360", "0.53", "540", "0.26"}});
+  const auto add = [&](const char* name, auto update, auto tick, std::vector<std::string> sox) {
+    if (!only.empty() && std::string(name).find(only) == std::string::npos) return;
+    Result r{name, {}, std::move(sox)};
+    std::function<double()> reference;
+    if (!r.sox.empty()) reference = [&] { return run_sox(r.sox, sox_signal); };
+    r.ours = measure(signal, update, tick, reference, r.sox_ns);
+    results.push_back(std::move(r));
+  };
+  add("studio compressor",
+      none,
+      [&](float l, float r) {
+        const CompressorFrame f = studio_compressor_tick(*compressor, l, r);
+        return std::make_pair(l * f.gain[0], r * f.gain[1]);
+      },
+      {"compand", "0.01,0.12", "6:-20,-20,0,-15", "0", "-90", "0"});
+  add("plate reverb",
+      none, [&](float l, float r) { return dattorro_tick(*plate, l, r); },
+      {"reverb", "50", "50", "100", "100", "20", "0"});
+  add("room",
+      [&] { room_update(*room, *room_values); },
+      [&](float l, float r) { return room_tick(*room, l, r); },
+      {"reverb", "50", "50", "100", "100", "16", "0"});
+  add("acoustic room",
+      [&] { acoustic_room_update(*acoustic, *acoustic_values); },
+      [&](float l, float r) { return room_tick(*acoustic, l, r); },
+      {"reverb", "50", "50", "100", "100", "18", "0"});
+  add("delay engine",
+      [&] { delay_engine_smoothing(*engine, *engine_settings); },
+      [&](float l, float r) {
+        delay_engine_process(*engine, std::span<float>(&l, 1),
+                             std::span<float>(&r, 1));
+        return std::make_pair(l, r);
+      },
+      {"echo", "0.8", "0.9", "350", "0.35"});
+  add("stereo delay",
+      [&] { stereo_delay_update(*stereo, *stereo_values); },
+      [&](float l, float r) { return stereo_delay_tick(*stereo, l, r, 120.0); },
+      {"echos", "0.8", "0.7", "340", "0.38", "435", "0.3"});
+  add("pattern delay",
+      none,
+      [&](float l, float r) { return pattern_delay_tick(*pattern, l, r, 120.0); },
+      {"echos", "0.8", "0.7", "180", "0.84", "270", "0.39", "360", "0.53", "540", "0.26"});
   // The limiter hears the signal 12 dB hotter, so it limits most of the time.
-  results.push_back({"true-peak limiter",
-                     measure(signal, none,
-                             [&](float l, float r) { return limiter_tick(*limiter, 4.0F * l, 4.0F * r); }),
-                     {}});
+  add("true-peak limiter",
+      none,
+      [&](float l, float r) { return limiter_tick(*limiter, 4.0F * l, 4.0F * r); },
+      {});
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
               "sox/ours", "tail/active");
@@ -320,7 +332,7 @@ int main() {
                   r.ours.tail / r.ours.active);
       continue;
     }
-    const double theirs = best([&] { return run_sox(r.sox, sox_signal); });
+    const double theirs = r.sox_ns;
     const double ratio = theirs / r.ours.active;
     all_faster = all_faster && ratio >= 1.0;
     std::printf("%-18s %10.1f %12s %10.1f %8.2f %12.2f\n", r.name, r.ours.active,
@@ -328,6 +340,8 @@ int main() {
   }
   sox_quit();
   std::printf("\nevery unit with a libsox counterpart at least as fast: %s\n", all_faster ? "yes" : "no");
-  std::printf("limiter ns/frame vs active compressor: %.2f\n", limiter_ns / compressor_ns);
+  if (limiter_ns > 0.0 && compressor_ns > 0.0) {
+    std::printf("limiter ns/frame vs active compressor: %.2f\n", limiter_ns / compressor_ns);
+  }
   return 0;
 }
