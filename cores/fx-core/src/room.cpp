@@ -81,6 +81,35 @@ void set_duck(Room& r, double depth_db, double recovery_ms) {
   r.cached_duck_recovery = recovery_ms;
 }
 
+void plan_taps(const Room& r, Room::SizeTaps& taps, double size) {
+  const double fs = r.rate;
+  const bool acoustic = r.variant == 1;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    for (std::size_t t = 0; t < 4; ++t) {
+      const double at = kEarlyMs[ch][t] * fs / 1000.0;
+      taps.early[4 * ch + t] = history_tap_cubic(r.early_lines[ch], at * size);
+    }
+    const HistoryBuffer& other = r.early_lines[1 - ch];
+    const double t1 = (ch == 0 ? 7.9 : 9.1) * fs / 1000.0;
+    const double t2 = (ch == 0 ? 15.6 : 20.6) * fs / 1000.0;
+    taps.reflections[2 * ch] = history_tap_cubic(other, t1 * size);
+    taps.reflections[2 * ch + 1] = history_tap_cubic(other, t2 * size);
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    taps.tank[i] = acoustic ? std::round(size * r.tank_base[i]) : size * r.tank_base[i];
+  }
+  taps.size = size;
+  taps.valid = true;
+}
+
+const Room::SizeTaps& taps_at(const Room& r, Room::SizeTaps& taps, double size) {
+  if (!taps.valid || taps.size != size) plan_taps(r, taps, size);
+  return taps;
+}
+
+// Exact sines every this many frames; the rotations between drift by a few ulps at most.
+constexpr std::uint32_t kOscillatorRun = 32;
+
 }  // namespace
 
 std::array<double, kRoomParameters> room_defaults() {
@@ -105,6 +134,9 @@ Room room_new(const RoomLayout& layout, std::span<const double, kRoomParameters>
   }
   for (std::size_t i = 0; i < 6; ++i) r.diffusion_delay[i] = kDiffusionMs[i] * r.rate / 1000.0;
   for (std::size_t i = 0; i < 8; ++i) r.tank_base[i] = kTankMs[i] * r.rate / 1000.0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    r.diffusion_taps[i] = history_tap_linear(r.diffusion_delay[i]);
+  }
   std::copy(parameters.begin(), parameters.end(), r.parameters.begin());
   r.predelay = r.parameters[kPredelay] * r.rate * 0.001;
   r.size = r.parameters[kSize];
@@ -122,6 +154,8 @@ Room acoustic_room_new(const RoomLayout& layout,
   const auto slots = mapped(a);
   Room r = room_new(layout, slots);
   r.variant = 1;
+  r.taps_to.valid = false;
+  r.taps_from.valid = false;
   r.predelay_fade = {r.predelay, r.predelay, r.fade_frames};
   r.size_fade = {r.size, r.size, r.fade_frames};
   r.reflection_width = static_cast<float>(a[4]);
@@ -198,6 +232,7 @@ void room_reset(Room& r) {
   for (auto& b : r.tank_lines) clear(b);
   r.phase_a = 0.0;
   r.phase_b = 0.0;
+  r.oscillator_frames = 0;
   for (int c = 0; c < 2; ++c) {
     r.low_cut_state[c] = 0.0F;
     r.output_state[c] = 0.0F;
@@ -237,8 +272,9 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     size_weight = step_fade(r.size_fade, p[kSize], r.fade_frames);
     r.size = r.size_fade.from + size_weight * (r.size_fade.to - r.size_fade.from);
   }
-  const double size_from = r.size_fade.from;
-  const double size_to = r.size_fade.to;
+  const Room::SizeTaps& to = taps_at(r, r.taps_to, r.size_fade.to);
+  const Room::SizeTaps* from =
+      size_weight != 1.0F ? &taps_at(r, r.taps_from, r.size_fade.from) : &to;
 
   // 2. Coefficients, every half millisecond at most.
   if (r.countdown == 0) {
@@ -271,9 +307,10 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     HistoryBuffer& e = r.early_lines[ch];
     float sum = 0.0F;
     for (std::size_t t = 0; t < 4; ++t) {
-      const double at = kEarlyMs[ch][t] * fs / 1000.0;
-      float tap = history_read_cubic(e, at * size_to);
-      if (size_weight != 1.0F) tap = blend(history_read_cubic(e, at * size_from), tap, size_weight);
+      float tap = history_read_cubic_tap(e, to.early[4 * ch + t]);
+      if (size_weight != 1.0F) {
+        tap = blend(history_read_cubic_tap(e, from->early[4 * ch + t]), tap, size_weight);
+      }
       sum += kEarlyWeight[t] * tap;
     }
     early[ch] = sum;
@@ -283,7 +320,7 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     for (std::size_t s = 0; s < 3; ++s) {
       HistoryBuffer& d = r.diffusion_lines[3 * ch + s];
       const float g = kAllpass[s] * diffusion;
-      const float read = history_read_linear(d, r.diffusion_delay[3 * ch + s]);
+      const float read = history_read_linear_tap(d, r.diffusion_taps[3 * ch + s]);
       const float v = flushed(y + g * read);
       history_push(d, v);
       y = read - g * v;
@@ -293,11 +330,30 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
 
   // 4. Tank reads with modulation and decay.
   const double two_pi = 2.0 * std::numbers::pi;
-  const double sa = std::sin(two_pi * r.phase_a);
-  const double ca = std::cos(two_pi * r.phase_a);
-  const double sb = std::sin(two_pi * r.phase_b);
-  const double cb = std::cos(two_pi * r.phase_b);
   const double advance = p[kModRate] / fs;
+  if (r.oscillator_frames == 0 || advance != r.turn_advance) {
+    r.sin_a = std::sin(two_pi * r.phase_a);
+    r.cos_a = std::cos(two_pi * r.phase_a);
+    r.sin_b = std::sin(two_pi * r.phase_b);
+    r.cos_b = std::cos(two_pi * r.phase_b);
+    if (advance != r.turn_advance) {
+      r.turn_sin_a = std::sin(two_pi * advance);
+      r.turn_cos_a = std::cos(two_pi * advance);
+      r.turn_sin_b = std::sin(two_pi * (1.317 * advance));
+      r.turn_cos_b = std::cos(two_pi * (1.317 * advance));
+      r.turn_advance = advance;
+    }
+    r.oscillator_frames = kOscillatorRun;
+  }
+  const double sa = r.sin_a;
+  const double ca = r.cos_a;
+  const double sb = r.sin_b;
+  const double cb = r.cos_b;
+  r.sin_a = sa * r.turn_cos_a + ca * r.turn_sin_a;
+  r.cos_a = ca * r.turn_cos_a - sa * r.turn_sin_a;
+  r.sin_b = sb * r.turn_cos_b + cb * r.turn_sin_b;
+  r.cos_b = cb * r.turn_cos_b - sb * r.turn_sin_b;
+  --r.oscillator_frames;
   r.phase_a += advance;
   if (r.phase_a >= 1.0) r.phase_a -= 1.0;
   r.phase_b += 1.317 * advance;
@@ -312,17 +368,16 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     const HistoryBuffer& t = r.tank_lines[i];
     float v = 0.0F;
     if (!acoustic) {
-      v = history_read_linear(t, size_to * r.tank_base[i] + o);
+      v = history_read_linear(t, to.tank[i] + o);
       r.damping_state[i] = flushed(r.damping_state[i] + r.crossover * (v - r.damping_state[i]));
       z[i] = r.tank_gains[i].first * r.damping_state[i] + r.tank_gains[i].second * v;
     } else {
-      const auto read_at = [&](double size) {
-        const double whole = std::round(size * r.tank_base[i]);
+      const auto read_at = [&](double whole) {
         return o != 0.0 ? history_read_cubic(t, whole + o)
                         : history_sample(t, pcm_core::saturate_cast<std::uint64_t>(whole));
       };
-      v = read_at(size_to);
-      if (size_weight != 1.0F) v = blend(read_at(size_from), v, size_weight);
+      v = read_at(to.tank[i]);
+      if (size_weight != 1.0F) v = blend(read_at(from->tank[i]), v, size_weight);
       RoomBandRecord& b = r.bands[i];
       const float vb = (v - b.bass_state) * r.bass_split;
       const float low_bass = b.bass_state + vb;
@@ -363,13 +418,11 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   if (acoustic) {
     const auto reflections = [&](std::size_t ch) {
       const HistoryBuffer& other = r.early_lines[1 - ch];
-      const double t1 = (ch == 0 ? 7.9 : 9.1) * fs / 1000.0;
-      const double t2 = (ch == 0 ? 15.6 : 20.6) * fs / 1000.0;
-      float r1 = history_read_cubic(other, t1 * size_to);
-      float r2 = history_read_cubic(other, t2 * size_to);
+      float r1 = history_read_cubic_tap(other, to.reflections[2 * ch]);
+      float r2 = history_read_cubic_tap(other, to.reflections[2 * ch + 1]);
       if (size_weight != 1.0F) {
-        r1 = blend(history_read_cubic(other, t1 * size_from), r1, size_weight);
-        r2 = blend(history_read_cubic(other, t2 * size_from), r2, size_weight);
+        r1 = blend(history_read_cubic_tap(other, from->reflections[2 * ch]), r1, size_weight);
+        r2 = blend(history_read_cubic_tap(other, from->reflections[2 * ch + 1]), r2, size_weight);
       }
       return 0.24F * r1 - 0.12F * r2;
     };

@@ -79,6 +79,30 @@ struct Room {
   float low_cut = 0.0F;
   float high_cut = 0.0F;
   float crossover = 0.0F;
+  // Read positions that hold while the size does, worked out again when it changes: early
+  // taps (left four, right four), cross reflections (left two, right two) and tank bases
+  // (size x base; the acoustic room rounds), at the crossfade's `to` and `from` sizes.
+  struct SizeTaps {
+    double size = 0.0;
+    bool valid = false;
+    std::array<HistoryTap, 8> early{};
+    std::array<HistoryTap, 4> reflections{};
+    std::array<double, 8> tank{};
+  };
+  SizeTaps taps_to;
+  SizeTaps taps_from;
+  std::array<HistoryTap, 6> diffusion_taps{};
+  // The modulation sines run as rotations between exact values taken every few frames.
+  double sin_a = 0.0;
+  double cos_a = 1.0;
+  double sin_b = 0.0;
+  double cos_b = 1.0;
+  double turn_sin_a = 0.0;
+  double turn_cos_a = 1.0;
+  double turn_sin_b = 0.0;
+  double turn_cos_b = 1.0;
+  double turn_advance = 0.0;
+  std::uint32_t oscillator_frames = 0;  // rotations left before the next exact value
 };
 
 std::array<double, kRoomParameters> room_defaults();
