@@ -25,6 +25,11 @@ void derive_coefficients(DynamicsRecord& record) {
   record.slow_release_coefficient = time_coefficient(4.0F * s.release_ms / 1000.0F, rate);
   record.program_coefficient = 1.0F - std::exp(-1.0F / (0.12F * rate));
   record.makeup_gain = std::pow(10.0F, s.makeup_db / 20.0F);
+  // The knee starts at threshold - knee / 2; 0.999 keeps the skip clear of any rounding of
+  // the level (the -120 dB floor must not fall inside the skipped range either).
+  const double knee_start = static_cast<double>(s.threshold_db) - 0.5 * static_cast<double>(s.knee_db);
+  record.quiet_magnitude =
+      knee_start > -119.0 ? static_cast<float>(std::pow(10.0, knee_start / 20.0) * 0.999) : 0.0F;
 }
 
 }  // namespace
@@ -71,10 +76,13 @@ float dynamics_static_curve(const DynamicsSettings& s, float level_db) {
 
 float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING {
   const float magnitude = std::fabs(detector);
-  const float level =
-      std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;
-  float gr = dynamics_static_curve(r.settings, level);
-  if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
+  float gr = 0.0F;
+  if (!(magnitude < r.quiet_magnitude)) {
+    const float level =
+        std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;
+    gr = dynamics_static_curve(r.settings, level);
+    if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
+  }
 
   if (r.program_amount > 0.0F) {
     r.program_state = flushed(r.program_state + r.program_coefficient *

@@ -44,6 +44,9 @@ struct DynamicsRecord {
   float release_coefficient = 0.0F;
   float makeup_gain = 1.0F;  // linear
   float envelope_db = 0.0F;  // current gain reduction, 0 or negative
+  // Detector magnitudes below this are surely under the knee (no reduction), so the step
+  // skips their logarithm; 0 until the settings are derived.
+  float quiet_magnitude = 0.0F;
 };
 
 // Replaces nonfinite values by their defaults and clamps each field to its range.
