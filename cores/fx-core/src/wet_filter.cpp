@@ -40,28 +40,6 @@ void set_smoothed_cutoff(WetFilterPair& pair, bool started, double low_cut_hz, d
   set_stage(pair.high_cut, started, high_cut_hz, pair.rate);
 }
 
-void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
-                          bool highpass) MERROW_NONBLOCKING {
-  stage.enable += stage.glide * (stage.enable_target - stage.enable);
-  stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
-  if (stage.enable_target == 0.0 && stage.enable <= 1e-10) {
-    stage.state[0] = stage.state[1] = 0.0;
-    stage.enable = stage.enable_target = 0.0;
-    return;
-  }
-  double* channels[2] = {&left, &right};
-  for (int c = 0; c < 2; ++c) {
-    const double x = *channels[c];
-    double& s = stage.state[c];
-    const double v = (x - s) * stage.coefficient;
-    const double y = s + v;
-    s = y + v;
-    if (std::fabs(s) < 1e-24) s = 0.0;
-    const double out = highpass ? x - y : y;
-    *channels[c] = x + stage.enable * (out - x);
-  }
-}
-
 std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
                                         float right) MERROW_NONBLOCKING {
   pair.started = true;

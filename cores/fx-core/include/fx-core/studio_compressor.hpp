@@ -39,6 +39,8 @@ inline void smoothed_step(SmoothedValue& v) {
     v.current = v.target;
     return;
   }
+  // Settled: the step would give the same value (a negative zero would turn positive).
+  if (v.current == v.target && !std::signbit(v.current)) return;
   const double diff = v.target - v.current;
   v.current = std::isfinite(diff) ? v.current + v.coefficient * diff
                                   : v.coefficient * v.target + (1.0 - v.coefficient) * v.current;
