@@ -187,8 +187,25 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   for (std::size_t t = 0; t < 8; ++t) {
     const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
     if (level == 0.0F) continue;
-    const auto [yl, yr] =
-        history_read_stereo_crossfade(d.left, d.right, d.taps[t].from, d.taps[t].to, weights[t]);
+    // The same samples as a crossfaded stereo read, from positions kept between frames.
+    const auto plan = [&](PatternDelay::TapPlan& c, double delay) -> const PatternDelay::TapPlan& {
+      if (!(c.delay == delay)) {
+        c.delay = delay;
+        c.left = history_tap_cubic(d.left, delay);
+        c.right = history_tap_cubic(d.right, delay);
+      }
+      return c;
+    };
+    const PatternDelay::TapPlan& to = plan(d.plan_to[t], d.taps[t].to);
+    float yl = history_read_cubic_tap(d.left, to.left);
+    float yr = history_read_cubic_tap(d.right, to.right);
+    if (weights[t] != 1.0F) {
+      const PatternDelay::TapPlan& from = plan(d.plan_from[t], d.taps[t].from);
+      const float al = history_read_cubic_tap(d.left, from.left);
+      const float ar = history_read_cubic_tap(d.right, from.right);
+      yl = al + (yl - al) * weights[t];
+      yr = ar + (yr - ar) * weights[t];
+    }
     const auto pan = static_cast<float>(p[kFirstTap + 3 * t + 2]);
     const float a = std::fabs(pan);
     const float m = (yl + yr) * 0.70710677F * a;

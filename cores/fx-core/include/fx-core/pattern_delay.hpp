@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -48,6 +49,14 @@ struct PatternDelay {
   float duck_factor = 0.0F;
   float trim = 1.0F;
   bool initialised = false;
+  // Cubic read positions of each tap's crossfade ends, worked out again when a delay moves.
+  struct TapPlan {
+    double delay = std::numeric_limits<double>::quiet_NaN();
+    HistoryTap left;
+    HistoryTap right;
+  };
+  std::array<TapPlan, 8> plan_to{};
+  std::array<TapPlan, 8> plan_from{};
 };
 
 // Default values in graph order.
