@@ -1,7 +1,10 @@
 #include "fx-core/room.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -107,6 +110,26 @@ const Room::SizeTaps& taps_at(const Room& r, Room::SizeTaps& taps, double size) 
   return taps;
 }
 
+// Four lanes of plain IEEE single-precision arithmetic (no contraction): the same sums
+// as the scalar steps, lane by lane.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+inline F4 load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+inline F4 splat4(float x) { return F4{x, x, x, x}; }
+
+// `flushed` lane by lane: magnitudes below the smallest normal become +0.
+inline F4 flushed4(F4 v) {
+  const I4 bits = std::bit_cast<I4>(v);
+  const I4 small = std::bit_cast<F4>(bits & 0x7fffffff) < splat4(FLT_MIN);
+  return std::bit_cast<F4>(bits & ~small);
+}
+
 // Exact sines every this many frames; the rotations between drift by a few ulps at most.
 constexpr std::uint32_t kOscillatorRun = 32;
 
@@ -202,7 +225,8 @@ void room_update_coefficients(Room& r) {
       const double x = -3.0 * ln10 * kTankMs[i] * r.size * 0.001 / p[kDecay];
       const double low = std::exp(x);
       const double high = std::exp(x / p[kHighRatio]);
-      r.tank_gains[i] = {static_cast<float>(low - high), static_cast<float>(high)};
+      r.tank_low_gain[i] = static_cast<float>(low - high);
+      r.tank_high_gain[i] = static_cast<float>(high);
     }
     return;
   }
@@ -215,9 +239,9 @@ void room_update_coefficients(Room& r) {
   for (std::size_t i = 0; i < 8; ++i) {
     const double n = std::round(kTankMs[i] * r.size * fs * 0.001);
     const double x = -3.0 * ln10 * n / fs / p[kDecay];
-    r.bands[i].bass_gain = static_cast<float>(std::exp(x / r.bass_decay_ratio));
-    r.bands[i].mid_gain = static_cast<float>(std::exp(x));
-    r.bands[i].treble_gain = static_cast<float>(std::exp(x / p[kHighRatio]));
+    r.bands.bass_gain[i] = static_cast<float>(std::exp(x / r.bass_decay_ratio));
+    r.bands.mid_gain[i] = static_cast<float>(std::exp(x));
+    r.bands.treble_gain[i] = static_cast<float>(std::exp(x / p[kHighRatio]));
   }
 }
 
@@ -244,10 +268,8 @@ void room_reset(Room& r) {
     r.predelay_fade = {r.predelay, r.predelay, r.fade_frames};
     r.size_fade = {r.size, r.size, r.fade_frames};
     r.duck_envelope = 0.0F;
-    for (auto& b : r.bands) {
-      b.bass_state = 0.0F;
-      b.treble_state = 0.0F;
-    }
+    r.bands.bass_state.fill(0.0F);
+    r.bands.treble_state.fill(0.0F);
   }
   r.countdown = 0;
 }
@@ -361,35 +383,57 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   const double depth = p[kModDepth] * fs / 1000.0;
   const double modulation[8] = {sa, -ca, -sa, ca, sb, -cb, -sb, cb};
 
-  float z[8];
+  // Reads first (scalar: each line has its own position), then the eight lines' filters
+  // side by side; every line keeps its own order of operations.
+  alignas(32) float v[8];
+  alignas(32) float z[8];
+  if (!acoustic) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      v[i] = history_read_linear(r.tank_lines[i], to.tank[i] + modulation[i] * depth);
+    }
+    for (std::size_t h = 0; h < 8; h += 4) {
+      const F4 x = load4(v + h);
+      F4 st = load4(r.damping_state.data() + h);
+      st = flushed4(st + splat4(r.crossover) * (x - st));
+      store4(r.damping_state.data() + h, st);
+      store4(z + h, load4(r.tank_low_gain.data() + h) * st + load4(r.tank_high_gain.data() + h) * x);
+    }
+  } else {
+    const auto read_all = [&](const Room::SizeTaps& taps, float* out) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        const double o = modulation[i] * depth;
+        const HistoryBuffer& t = r.tank_lines[i];
+        out[i] = o != 0.0 ? history_read_cubic(t, taps.tank[i] + o)
+                          : history_sample(t, pcm_core::saturate_cast<std::uint64_t>(taps.tank[i]));
+      }
+    };
+    read_all(to, v);
+    if (size_weight != 1.0F) {
+      alignas(32) float a[8];
+      read_all(*from, a);
+      for (std::size_t i = 0; i < 8; ++i) v[i] = blend(a[i], v[i], size_weight);
+    }
+    RoomBands& bd = r.bands;
+    for (std::size_t h = 0; h < 8; h += 4) {
+      const F4 x = load4(v + h);
+      const F4 bass = load4(bd.bass_state.data() + h);
+      const F4 vb = (x - bass) * splat4(r.bass_split);
+      const F4 low_bass = bass + vb;
+      store4(bd.bass_state.data() + h, flushed4(bass + splat4(2.0F) * vb));
+      const F4 treble = load4(bd.treble_state.data() + h);
+      const F4 vt = (x - treble) * splat4(r.treble_split);
+      const F4 low_treble = treble + vt;
+      store4(bd.treble_state.data() + h, flushed4(treble + splat4(2.0F) * vt));
+      const F4 gb = load4(bd.bass_gain.data() + h);
+      const F4 gm = load4(bd.mid_gain.data() + h);
+      const F4 gt = load4(bd.treble_gain.data() + h);
+      store4(z + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
+    }
+  }
   float late[2] = {0.0F, 0.0F};
   for (std::size_t i = 0; i < 8; ++i) {
-    const double o = modulation[i] * depth;
-    const HistoryBuffer& t = r.tank_lines[i];
-    float v = 0.0F;
-    if (!acoustic) {
-      v = history_read_linear(t, to.tank[i] + o);
-      r.damping_state[i] = flushed(r.damping_state[i] + r.crossover * (v - r.damping_state[i]));
-      z[i] = r.tank_gains[i].first * r.damping_state[i] + r.tank_gains[i].second * v;
-    } else {
-      const auto read_at = [&](double whole) {
-        return o != 0.0 ? history_read_cubic(t, whole + o)
-                        : history_sample(t, pcm_core::saturate_cast<std::uint64_t>(whole));
-      };
-      v = read_at(to.tank[i]);
-      if (size_weight != 1.0F) v = blend(read_at(from->tank[i]), v, size_weight);
-      RoomBandRecord& b = r.bands[i];
-      const float vb = (v - b.bass_state) * r.bass_split;
-      const float low_bass = b.bass_state + vb;
-      b.bass_state = flushed(b.bass_state + 2.0F * vb);
-      const float vt = (v - b.treble_state) * r.treble_split;
-      const float low_treble = b.treble_state + vt;
-      b.treble_state = flushed(b.treble_state + 2.0F * vt);
-      z[i] = low_bass * (b.bass_gain - b.mid_gain) + low_treble * (b.mid_gain - b.treble_gain) +
-             v * b.treble_gain;
-    }
-    late[0] += v;
-    late[1] += kRightSign[i] * v;
+    late[0] += v[i];
+    late[1] += kRightSign[i] * v[i];
   }
 
   // 5. Hadamard mix (fast transform: the same sums as H z) and the tank writes.
