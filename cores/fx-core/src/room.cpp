@@ -130,9 +130,6 @@ inline F4 flushed4(F4 v) {
   return std::bit_cast<F4>(bits & ~small);
 }
 
-// Exact sines every this many frames; the rotations between drift by a few ulps at most.
-constexpr std::uint32_t kOscillatorRun = 32;
-
 }  // namespace
 
 std::array<double, kRoomParameters> room_defaults() {
@@ -256,7 +253,6 @@ void room_reset(Room& r) {
   for (auto& b : r.tank_lines) clear(b);
   r.phase_a = 0.0;
   r.phase_b = 0.0;
-  r.oscillator_frames = 0;
   for (int c = 0; c < 2; ++c) {
     r.low_cut_state[c] = 0.0F;
     r.output_state[c] = 0.0F;
@@ -351,31 +347,9 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   }
 
   // 4. Tank reads with modulation and decay.
-  const double two_pi = 2.0 * std::numbers::pi;
   const double advance = p[kModRate] / fs;
-  if (r.oscillator_frames == 0 || advance != r.turn_advance) {
-    r.sin_a = std::sin(two_pi * r.phase_a);
-    r.cos_a = std::cos(two_pi * r.phase_a);
-    r.sin_b = std::sin(two_pi * r.phase_b);
-    r.cos_b = std::cos(two_pi * r.phase_b);
-    if (advance != r.turn_advance) {
-      r.turn_sin_a = std::sin(two_pi * advance);
-      r.turn_cos_a = std::cos(two_pi * advance);
-      r.turn_sin_b = std::sin(two_pi * (1.317 * advance));
-      r.turn_cos_b = std::cos(two_pi * (1.317 * advance));
-      r.turn_advance = advance;
-    }
-    r.oscillator_frames = kOscillatorRun;
-  }
-  const double sa = r.sin_a;
-  const double ca = r.cos_a;
-  const double sb = r.sin_b;
-  const double cb = r.cos_b;
-  r.sin_a = sa * r.turn_cos_a + ca * r.turn_sin_a;
-  r.cos_a = ca * r.turn_cos_a - sa * r.turn_sin_a;
-  r.sin_b = sb * r.turn_cos_b + cb * r.turn_sin_b;
-  r.cos_b = cb * r.turn_cos_b - sb * r.turn_sin_b;
-  --r.oscillator_frames;
+  const auto [sa, ca] = sine_rotor_at(r.rotor_a, r.phase_a, advance);
+  const auto [sb, cb] = sine_rotor_at(r.rotor_b, r.phase_b, 1.317 * advance);
   r.phase_a += advance;
   if (r.phase_a >= 1.0) r.phase_a -= 1.0;
   r.phase_b += 1.317 * advance;

@@ -21,6 +21,7 @@
 #include <span>
 #include <utility>
 
+#include "fx-core/sine_rotor.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "fx-core/unit_storage.hpp"
 #include "sync-core/nonblocking.hpp"
@@ -95,17 +96,8 @@ struct Room {
   SizeTaps taps_to;
   SizeTaps taps_from;
   std::array<HistoryTap, 6> diffusion_taps{};
-  // The modulation sines run as rotations between exact values taken every few frames.
-  double sin_a = 0.0;
-  double cos_a = 1.0;
-  double sin_b = 0.0;
-  double cos_b = 1.0;
-  double turn_sin_a = 0.0;
-  double turn_cos_a = 1.0;
-  double turn_sin_b = 0.0;
-  double turn_cos_b = 1.0;
-  double turn_advance = 0.0;
-  std::uint32_t oscillator_frames = 0;  // rotations left before the next exact value
+  SineRotor rotor_a;  // modulation sines of phases a and b
+  SineRotor rotor_b;
 };
 
 std::array<double, kRoomParameters> room_defaults();
