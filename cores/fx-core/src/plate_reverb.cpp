@@ -40,10 +40,12 @@ float allpass(DattorroRing& ring, float x, float g) {
   return y;
 }
 
-// The modulated read offset round((sin(phase) + 1) / 2 x depth). The sine comes from a
-// polynomial (error below 1e-7) unless the scaled value lies near a rounding boundary,
-// where the library sine decides, so the offset is always the one the library gives.
-std::uint64_t lfo_offset(float phase, float depth, std::uint64_t limit) {
+// The modulated read offset round((sin(phase) + 1) / 2 x depth), halves away from zero.
+// The sine comes from a polynomial (error below 1e-7) unless the scaled value lies near a
+// rounding boundary, where the library sine decides, so the offset is always the one the
+// library gives. The scaled value moves at most depth / 2 per radian: the offset holds
+// for phases closer to this one than its distance to the nearest boundary allows.
+DattorroReverb::LfoOffset lfo_offset(float phase, float depth, std::uint64_t limit) {
   constexpr double pi = std::numbers::pi;
   double x = static_cast<double>(phase);
   if (x > pi) x -= 2.0 * pi;
@@ -59,12 +61,16 @@ std::uint64_t lfo_offset(float phase, float depth, std::uint64_t limit) {
   if (shifted >= 0.0 && shifted < 1e9) {
     const auto whole = static_cast<std::int64_t>(shifted);
     const double fraction = shifted - static_cast<double>(whole);
-    if (fraction > margin && fraction < 1.0 - margin) {
-      return std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(whole));
+    const double room = std::min(fraction, 1.0 - fraction) - margin;
+    if (room > 0.0) {
+      const double slope = std::max(0.5 * static_cast<double>(depth), 1e-30);
+      return {static_cast<double>(phase), room / slope,
+              std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(whole))};
     }
   }
   const float exact = std::round((std::sin(phase) + 1.0F) * 0.5F * depth);
-  return std::min<std::uint64_t>(limit, pcm_core::saturate_cast<std::uint64_t>(exact));
+  return {static_cast<double>(phase), -1.0,
+          std::min<std::uint64_t>(limit, pcm_core::saturate_cast<std::uint64_t>(exact))};
 }
 
 void clear(DattorroRing& ring) {
@@ -244,7 +250,11 @@ std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
     r.dc_state[i] = flushed(r.dc_state[i] + (r.damping_state[i] - r.dc_state[i]) * r.dc_coefficient);
     const float s = r.damping_state[i] - r.dc_state[i];
 
-    const std::uint64_t offset = lfo_offset(r.lfo_phase[i], depth, r.modulation_depth);
+    DattorroReverb::LfoOffset& lfo = r.lfo_offsets[i];
+    if (!(std::fabs(static_cast<double>(r.lfo_phase[i]) - lfo.anchor) < lfo.radius)) {
+      lfo = lfo_offset(r.lfo_phase[i], depth, r.modulation_depth);
+    }
+    const std::uint64_t offset = lfo.offset;
     r.lfo_phase[i] += r.lfo_increment[i];
     if (r.lfo_phase[i] > kTwoPi) r.lfo_phase[i] -= kTwoPi;
 
