@@ -64,49 +64,6 @@ void multiband_band_settings(DynamicsRecord& record, float threshold_db, float r
   dynamics_record_update(record, settings);
 }
 
-float dynamics_static_curve(const DynamicsSettings& s, float level_db) {
-  const float over = level_db - s.threshold_db;
-  const float slope = 1.0F / s.ratio - 1.0F;
-  if (s.knee_db > 0.0F && std::fabs(over) < s.knee_db / 2.0F) {
-    const float x = over + s.knee_db / 2.0F;
-    return slope * x * x / (2.0F * s.knee_db);
-  }
-  return over > 0.0F ? slope * over : 0.0F;
-}
-
-float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING {
-  const float magnitude = std::fabs(detector);
-  float gr = 0.0F;
-  if (!(magnitude < r.quiet_magnitude)) {
-    const float level =
-        std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;
-    gr = dynamics_static_curve(r.settings, level);
-    if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
-  }
-
-  if (r.program_amount > 0.0F) {
-    r.program_state = flushed(r.program_state + r.program_coefficient *
-                                                    (std::clamp(gr / -12.0F, 0.0F, 1.0F) - r.program_state));
-  } else {
-    r.program_state = 0.0F;
-  }
-
-  float coefficient = 0.0F;
-  if (gr < 0.0F && r.envelope_db >= gr) {
-    coefficient = r.attack_coefficient;
-    r.hold_counter = r.hold_length;
-  } else if (r.hold_counter != 0) {
-    --r.hold_counter;
-  } else {
-    coefficient = r.release_coefficient + r.program_state * r.program_amount *
-                                              (r.slow_release_coefficient - r.release_coefficient);
-  }
-  // A release toward 0 dB ends in subnormals, where single precision stalls for good: the
-  // envelope would sit there, slowing every later step.
-  r.envelope_db = flushed(r.envelope_db + coefficient * (gr - r.envelope_db));
-  return r.envelope_db;
-}
-
 float dynamics_record_gain(const DynamicsRecord& record) {
   return std::pow(10.0F, record.envelope_db / 20.0F) * record.makeup_gain;
 }
