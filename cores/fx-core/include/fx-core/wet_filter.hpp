@@ -69,8 +69,28 @@ inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, doubl
 }
 
 // Sets the started flag, runs low cut then high cut, then applies the gliding width.
-std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
-                                        float right) MERROW_NONBLOCKING;
+inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
+                                               float right) MERROW_NONBLOCKING {
+  pair.started = true;
+  double l = left;
+  double r = right;
+  smoothed_filter_tick(pair.low_cut, l, r, true);
+  smoothed_filter_tick(pair.high_cut, l, r, false);
+  const double diff = pair.width_target - pair.width;
+  pair.width = std::isfinite(diff)
+                   ? pair.width + pair.width_glide * diff
+                   : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
+  if (pair.width != 1.0) {
+    if (pair.width == 0.0) {
+      l = r = (l + r) / 2.0;
+    } else {
+      const double side = (pair.width - 1.0) * (l - r) / 2.0;
+      l += side;
+      r -= side;
+    }
+  }
+  return {static_cast<float>(l), static_cast<float>(r)};
+}
 
 // The pair's smoothed values jump to their targets, states clear, started is cleared.
 void wet_filter_snap(WetFilterPair& pair);
