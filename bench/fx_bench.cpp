@@ -19,7 +19,7 @@
 // ratio far above 1.
 //
 // The last line compares the true-peak limiter (384 frames of look-ahead, 8-phase
-// reconstruction) with the active compressor.
+// reconstruction) with the active compressor, a second one run in turn with the limiter.
 #include <sox.h>
 
 #include <algorithm>
@@ -270,10 +270,10 @@ int main(int argc, char** argv) {
     double sox_ns = -1.0;
   };
   std::vector<Result> results;
-  const auto add = [&](const char* name, auto update, auto tick, std::vector<std::string> sox) {
+  const auto add = [&](const char* name, auto update, auto tick, std::vector<std::string> sox,
+                       std::function<double()> reference = {}) {
     if (!only.empty() && std::string(name).find(only) == std::string::npos) return;
     Result r{name, {}, std::move(sox)};
-    std::function<double()> reference;
     if (!r.sox.empty()) reference = [&] { return run_sox(r.sox, sox_signal); };
     r.ours = measure(signal, update, tick, reference, r.sox_ns);
     results.push_back(std::move(r));
@@ -312,21 +312,34 @@ int main(int argc, char** argv) {
       none,
       [&](float l, float r) { return pattern_delay_tick(*pattern, l, r, 120.0); },
       {"echos", "0.8", "0.7", "180", "0.84", "270", "0.39", "360", "0.53", "540", "0.26"});
-  // The limiter hears the signal 12 dB hotter, so it limits most of the time.
+  // The limiter hears the signal 12 dB hotter, so it limits most of the time. Its reference
+  // is a second compressor on the plain signal, run in turn with it.
+  auto reference_compressor = std::make_shared<StudioCompressor>(
+      studio_compressor_new({-20.0F, 4.0F, 10.0F, 120.0F, 6.0F, 0.0F}, 48000.0F));
+  auto reference_update = none;
+  auto reference_tick = [&](float l, float r) {
+    const CompressorFrame f = studio_compressor_tick(*reference_compressor, l, r);
+    return std::make_pair(l * f.gain[0], r * f.gain[1]);
+  };
   add("true-peak limiter",
       none,
       [&](float l, float r) { return limiter_tick(*limiter, 4.0F * l, 4.0F * r); },
-      {});
+      {},
+      [&] { return run_ours(reference_update, reference_tick, signal.data(), kFrames, kFrames); });
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
               "sox/ours", "tail/active");
   double compressor_ns = 0.0;
   double limiter_ns = 0.0;
   bool all_faster = true;
+  int compared = 0;
   for (const Result& r : results) {
     const std::string name = r.name;
     if (name == "studio compressor") compressor_ns = r.ours.active;
-    if (name == "true-peak limiter") limiter_ns = r.ours.active;
+    if (name == "true-peak limiter") {
+      limiter_ns = r.ours.active;
+      compressor_ns = r.sox_ns;  // the compressor run in turn with it
+    }
     if (r.sox.empty()) {
       std::printf("%-18s %10.1f %12s %10s %8s %12.2f\n", r.name, r.ours.active, "-", "-", "-",
                   r.ours.tail / r.ours.active);
@@ -335,12 +348,17 @@ int main(int argc, char** argv) {
     const double theirs = r.sox_ns;
     const double ratio = theirs / r.ours.active;
     all_faster = all_faster && ratio >= 1.0;
+    ++compared;
     std::printf("%-18s %10.1f %12s %10.1f %8.2f %12.2f\n", r.name, r.ours.active,
                 r.sox[0].c_str(), theirs, ratio, r.ours.tail / r.ours.active);
   }
   sox_quit();
-  std::printf("\nevery unit with a libsox counterpart at least as fast: %s\n", all_faster ? "yes" : "no");
+  if (compared > 0) {
+    std::printf("\nevery unit with a libsox counterpart at least as fast: %s\n",
+                all_faster ? "yes" : "no");
+  }
   if (limiter_ns > 0.0 && compressor_ns > 0.0) {
+    std::printf("active compressor in turn with the limiter: %.1f ns/frame\n", compressor_ns);
     std::printf("limiter ns/frame vs active compressor: %.2f\n", limiter_ns / compressor_ns);
   }
   return 0;
