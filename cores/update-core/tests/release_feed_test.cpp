@@ -237,7 +237,7 @@ TEST(ReleaseFeed, RefusesUntrustedServers) {
 TEST(ReleaseFeed, StallsEndAtTheTimeOuts) {
   Loopback lo;
   lo.settings.read_timeout = std::chrono::milliseconds(1000);
-  lo.server.set_response(kFeedPath, Response{.body = std::string(100, ' '), .stall_after = 10});
+  lo.server.set_response(kFeedPath, Response{.body = std::string(100, ' '), .stall_after = 0});
   auto r = fetch_release_feed(lo.settings, "merrow", "0.1.0", UpdatePlatform::LinuxX64);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, UpdateErrorKind::Http) << r.error().text;

@@ -201,9 +201,10 @@ void HttpsServer::serve(int fd) {
   std::uint64_t limit = size;
   if (r.truncate_after) limit = std::min(limit, *r.truncate_after);
   if (r.stall_after) limit = std::min(limit, *r.stall_after);
-  std::vector<std::uint8_t> chunk(1 << 18);
+  std::vector<std::uint8_t> chunk(std::max<std::size_t>(1, r.piece_bytes));
   std::uint64_t sent = 0;
   while (ok && sent < limit && !stopping()) {
+    if (sent > 0 && r.piece_pause.count() > 0) pause_until_stop(r.piece_pause);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - sent));
     if (r.generated_size > 0) {
       fill_pattern(sent, std::span(chunk.data(), n));

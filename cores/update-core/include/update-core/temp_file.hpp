@@ -50,9 +50,9 @@ struct DeliveryPathError {
   enum class Kind { PathMissing, NotAFile, ResolveFailed, ActionFailed };
   enum class Mode { Open, Reveal };
   Kind kind = Kind::PathMissing;
-  std::filesystem::path path;
+  std::filesystem::path path{};
   Mode mode = Mode::Reveal;  // ActionFailed
-  std::string error;         // ResolveFailed, ActionFailed: the error's description
+  std::string error{};         // ResolveFailed, ActionFailed: the error's description
 
   std::string display() const;
 };

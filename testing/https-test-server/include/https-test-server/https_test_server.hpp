@@ -44,6 +44,9 @@ struct Response {
   std::optional<std::uint64_t> truncate_after{};
   // Stall (until the server stops or the client goes) after this many body bytes.
   std::optional<std::uint64_t> stall_after{};
+  // The body goes out in pieces of this size, with this pause before each one after the first.
+  std::size_t piece_bytes = 1 << 18;
+  std::chrono::milliseconds piece_pause{0};
   // Pause after the headers.
   std::chrono::milliseconds pause_before_body{0};
 };
