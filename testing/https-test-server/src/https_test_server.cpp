@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -86,6 +87,8 @@ void fill_pattern(std::uint64_t offset, std::span<std::uint8_t> out) {
 }
 
 HttpsServer::HttpsServer(const Certificate& certificate) : ssl_(std::make_unique<SslContext>()) {
+  // A client that drops the connection must not kill the test program on the next write.
+  ::signal(SIGPIPE, SIG_IGN);
   ssl_->ctx = SSL_CTX_new(TLS_server_method());
   if (ssl_->ctx == nullptr) throw std::runtime_error("SSL_CTX_new failed");
   if (SSL_CTX_use_certificate_chain_file(ssl_->ctx, certificate.cert.c_str()) != 1 ||
