@@ -297,3 +297,79 @@ TEST_F(AppImageTest, ReadOnlyOrVanishedFolderFailsWithTheSystemsText) {
 
 }  // namespace
 }  // namespace update_core
+
+namespace update_core {
+namespace {
+
+// Runs a program with extra environment entries; its standard output.
+std::string run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string self = program.string();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{self.data()};
+  for (auto& s : copy) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// The probe's bytes with the AppImage mark and the given version patched in.
+std::string patched_probe(const std::string& version) {
+  std::string bytes = slurp(UPDATE_CORE_APPIMAGE_PROBE);
+  bytes[8] = 'A';
+  bytes[9] = 'I';
+  bytes[10] = '\x02';
+  const std::string marker = "UPDATE-PROBE-VERSION=0.1.0;";
+  const std::size_t at = bytes.find(marker);
+  if (at != std::string::npos) bytes.replace(at, marker.size(), "UPDATE-PROBE-VERSION=" + version + ";");
+  return bytes;
+}
+
+TEST(AppImageEndToEnd, ProgramReplacesItsOwnAppImage) {
+  scratch_dir::ScratchDir dir("update-e2e");
+  const auto appdir = dir / "squashfs-root";
+  std::filesystem::create_directories(appdir / "usr" / "bin");
+  const auto inside = appdir / "usr" / "bin" / "merrow";
+  std::filesystem::copy_file(UPDATE_CORE_APPIMAGE_PROBE, inside);
+  const auto appimage = dir / "merrow.AppImage";
+  put(appimage, patched_probe("0.1.0"), 0755);
+  const std::string next = patched_probe("0.2.0");
+  ASSERT_NE(next.find("UPDATE-PROBE-VERSION=0.2.0;"), std::string::npos);
+  const auto staged = dir / "merrow-0.2.0-linux-x64.AppImage";
+  put(staged, next, 0600);
+  ASSERT_EQ(run_program(appimage, {}, {}), "0.1.0\n");
+
+  const std::vector<std::string> env = {"APPIMAGE=" + appimage.string(), "APPDIR=" + appdir.string()};
+  EXPECT_EQ(run_program(inside, {"--install", staged.string(), std::to_string(next.size()), test::sha256_hex_of(next)}, env),
+            "installed\n");
+  EXPECT_EQ(run_program(appimage, {}, {}), "0.2.0\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(appimage.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // Run from outside its AppImage it cannot update itself.
+  EXPECT_EQ(run_program(inside, {"--install", staged.string(), std::to_string(next.size()), test::sha256_hex_of(next)}, {}),
+            std::string(kRunAppImageText) + "\n");
+}
+
+}  // namespace
+}  // namespace update_core
