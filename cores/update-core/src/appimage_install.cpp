@@ -45,9 +45,14 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
   return p != path.end();
 }
 
-std::expected<void, int> copy_fd(int from, int to) {
+bool stopped(const InstallOptions& options) {
+  return options.cancel != nullptr && sync_core::is_cancelled(*options.cancel);
+}
+
+std::expected<void, int> copy_fd(int from, int to, const InstallOptions& options) {
   std::vector<std::uint8_t> buffer(1 << 20);
   for (;;) {
+    if (stopped(options)) return std::unexpected(ECANCELED);
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -144,13 +149,17 @@ std::expected<void, UpdateError> install_staged_appimage(const AppImageIdentity&
   if (!source) return std::unexpected(std::move(source.error()));
   auto copy = TempFile::create_in(folder);
   if (!copy) return std::unexpected(os_update_error(copy.error()));
-  if (auto c = copy_fd(source->get(), copy->fd()); !c) return std::unexpected(os_update_error_at(c.error(), copy->path()));
+  if (auto c = copy_fd(source->get(), copy->fd(), options); !c) {
+    if (c.error() == ECANCELED) return std::unexpected(update_error(UpdateErrorKind::Cancelled, kCancelledText));
+    return std::unexpected(os_update_error_at(c.error(), copy->path()));
+  }
   if (!verify_fd_sha256(copy->fd(), release)) return std::unexpected(install_error(kStagedCopyFailedText));
   if (::fchmod(copy->fd(), mode) != 0) return std::unexpected(os_update_error(errno));
   if (auto s = detail::fsync_fd(copy->fd()); !s) return std::unexpected(os_update_error(s.error()));
   struct stat again {};
   if (::lstat(identity.path.c_str(), &again) != 0) return std::unexpected(os_update_error(errno));
   if (!same_file(identity, again)) return std::unexpected(install_error(kAppImageChangedText));
+  if (stopped(options)) return std::unexpected(update_error(UpdateErrorKind::Cancelled, kCancelledText));
   if (auto p = persist_temp_file_at(*copy, identity.path); !p) return std::unexpected(os_update_error(p.error()));
   // The rename committed the update: the next start runs the new file whatever happens now.
   auto synced = options.sync_folder ? options.sync_folder(folder) : detail::fsync_folder(folder);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "project-core/files/unique_fd.hpp"
+#include "sync-core/cancel_token.hpp"
 #include "update-core/release_feed.hpp"
 #include "update-core/update_error.hpp"
 
@@ -50,6 +51,9 @@ std::optional<AppImageIdentity> locate_appimage(const AppImageEnvironment& envir
 std::expected<project_core::UniqueFd, UpdateError> check_appimage_file(const std::filesystem::path& path);
 
 struct InstallOptions {
+  // Checked while copying and before the rename: a set token stops the installation with
+  // the temporary copy removed and the installed file untouched.
+  const sync_core::CancelToken* cancel = nullptr;
   // Flushes the folder after the rename; the errno on failure. Replaceable for tests.
   std::function<std::expected<void, int>(const std::filesystem::path&)> sync_folder;
 };
