@@ -14,6 +14,7 @@
 #include "project-core/files/path_opener.hpp"
 #include "project-core/files/sha256.hpp"
 #include "update_files.hpp"
+#include "verified_writer.hpp"
 
 namespace update_core {
 
@@ -45,11 +46,10 @@ class DownloadExchange final : public detail::HttpExchange {
       return false;
     }
     count_ += piece.size();
-    if (auto w = detail::write_all(file_.fd(), piece); !w) {
+    if (auto w = writer_.append(piece); !w) {
       failure = os_update_error_at(w.error(), file_.path());
       return false;
     }
-    hash_.update(piece);
     const auto now = std::chrono::steady_clock::now();
     if (count_ == release_.size) {
       report(count_, count_, now);
@@ -60,7 +60,7 @@ class DownloadExchange final : public detail::HttpExchange {
   }
 
   std::uint64_t count() const noexcept { return count_; }
-  project_core::Sha256& hash() noexcept { return hash_; }
+  detail::VerifiedWriter& writer() noexcept { return writer_; }
 
  private:
   void report(std::uint64_t received, std::uint64_t total, std::chrono::steady_clock::time_point now) {
@@ -73,7 +73,7 @@ class DownloadExchange final : public detail::HttpExchange {
   const ProgressSink& progress_;
   std::chrono::steady_clock::time_point last_report_;
   std::uint64_t count_ = 0;
-  project_core::Sha256 hash_;
+  detail::VerifiedWriter writer_{file_.fd()};
 };
 
 bool is_temp_name(const std::string& name) {
@@ -97,6 +97,7 @@ void remove_older_installers(const std::filesystem::path& folder, std::string_vi
   if (!current) return;
   const std::string prefix = std::string(product) + "-";
   const std::string_view file = release.file_name;
+  if (!file.starts_with(prefix + release.version + "-")) return;
   const std::string suffix = "-" + std::string(file.substr(prefix.size() + release.version.size() + 1));
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -183,7 +184,8 @@ std::expected<std::filesystem::path, UpdateError> download_release(const UpdateS
   if (auto got = detail::http_get(settings, release.url, {}, exchange, cancel); !got) {
     return std::unexpected(std::move(got.error()));
   }
-  auto digest = exchange.hash().finish();
+  auto digest = exchange.writer().finish();
+  if (!digest && digest.error() != EIO) return std::unexpected(os_update_error_at(digest.error(), tmp->path()));
   if (exchange.count() != release.size || !digest || project_core::to_hex(*digest) != release.sha256) {
     return std::unexpected(download_error(kShaMismatchText));
   }
