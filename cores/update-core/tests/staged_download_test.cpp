@@ -76,12 +76,12 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, StagesAVerifiedFile) {
-  Loopback lo;
+  auto lo = std::make_unique<Loopback>();
   const std::string body = body_of(300'000, 'a');
-  const Download release = test::release_for(lo.settings, "1.3.0", body);
-  lo.server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body});
+  const Download release = test::release_for(lo->settings, "1.3.0", body);
+  lo->server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body});
   Reports reports;
-  auto r = download_release(lo.settings, "merrow", release, reports.sink());
+  auto r = download_release(lo->settings, "merrow", release, reports.sink());
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, folder / "merrow-1.3.0-linux-x64.AppImage");
   EXPECT_EQ(slurp(*r), body);
@@ -95,20 +95,21 @@ TEST_F(DownloadTest, StagesAVerifiedFile) {
   EXPECT_TRUE(verify_staged_sha256(*r, release));
   EXPECT_EQ(temp_files(), 0u);
 
-  // Staged and valid: taken with the server gone, no report.
-  const auto settings = lo.settings;
-  {
-    Loopback gone;  // a fresh port; the old server stops when lo goes out of scope below
-  }
+  // Staged and valid: taken with the server down, no report.
+  const UpdateSettings settings = lo->settings;
+  lo.reset();
   Reports again;
-  UpdateSettings unreachable = settings;
-  unreachable.resolve = {"downloads.merrow.test:" + std::to_string(lo.server.port()) + ":127.0.0.1"};
-  lo.server.set_response("/downloads/merrow/" + release.file_name, Response{.status = 500});
-  const std::size_t seen = lo.server.requests().size();
-  auto cached = download_release(unreachable, "merrow", release, again.sink());
+  auto cached = download_release(settings, "merrow", release, again.sink());
   ASSERT_TRUE(cached) << cached.error().text;
+  EXPECT_EQ(*cached, *r);
   EXPECT_TRUE(again.values.empty());
-  EXPECT_EQ(lo.server.requests().size(), seen) << "no network access for a valid staged file";
+  // With the server down, a wrong staged file cannot be replaced and stays as it was.
+  put(*r, "damaged");
+  auto refetch = download_release(settings, "merrow", release, again.sink());
+  ASSERT_FALSE(refetch);
+  EXPECT_EQ(refetch.error().kind, UpdateErrorKind::Http) << refetch.error().text;
+  EXPECT_EQ(slurp(*r), "damaged");
+  EXPECT_EQ(temp_files(), 0u);
 }
 
 TEST_F(DownloadTest, FailuresLeaveNoTemporaryAndKeepStagedFiles) {
