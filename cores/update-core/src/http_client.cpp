@@ -168,7 +168,6 @@ std::expected<void, UpdateError> http_get(const UpdateSettings& settings, const 
   opt(CURLOPT_XFERINFOFUNCTION, &on_progress);
   opt(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
   opt(CURLOPT_NOPROGRESS, 0L);
-  opt(CURLOPT_BUFFERSIZE, 256L * 1024L);
   if (set != CURLE_OK) return std::unexpected(update_error(UpdateErrorKind::Http, curl_easy_strerror(set)));
   const CURLcode rc = curl_easy_perform(c);
   if (exchange.failure) return std::unexpected(std::move(*exchange.failure));

@@ -1,6 +1,7 @@
 // Writes a download's body to its temporary file and hashes it on a helper thread, so that
 // receiving and decrypting (on the job's thread) overlaps with writing and SHA-256.
-// Pieces are copied into 1 MiB blocks; at most 8 blocks wait, so memory stays bounded and a
+// Pieces are copied into 128 KiB blocks (small enough to stay in cache between the copy and
+// the write); at most 64 blocks wait, so memory stays bounded (8 MiB) and a
 // slow disk slows the transfer down instead of growing a queue. Without a helper thread
 // (none could start) the work is done inline.
 #pragma once
@@ -37,8 +38,8 @@ class VerifiedWriter {
   void process(const std::vector<std::uint8_t>& block);
   std::expected<void, int> hand_over();
 
-  static constexpr std::size_t kBlock = 1 << 20;
-  static constexpr std::size_t kMaxQueued = 8;
+  static constexpr std::size_t kBlock = 128 << 10;
+  static constexpr std::size_t kMaxQueued = 64;
 
   int fd_;
   project_core::Sha256 hash_;
