@@ -253,6 +253,21 @@ TEST_F(DownloadTest, SecondDownloadFailsAtOnce) {
   (void)started;
 }
 
+TEST_F(DownloadTest, TooSlowADownloadIsAbandoned) {
+  Loopback lo;
+  lo.settings.min_bytes_per_second = 64 * 1024;
+  lo.settings.min_rate_window = std::chrono::seconds(1);
+  const std::string body = body_of(200 * 1024, 'w');
+  const Download release = test::release_for(lo.settings, "1.3.0", body);
+  // About 20 KiB/s: bytes keep coming, so only the average rate can end it.
+  lo.server.set_response("/downloads/merrow/" + release.file_name,
+                         Response{.body = body, .piece_bytes = 1024, .piece_pause = std::chrono::milliseconds(50)});
+  auto r = download_release(lo.settings, "merrow", release, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, kTooSlowText);
+  EXPECT_EQ(temp_files(), 0u);
+}
+
 TEST_F(DownloadTest, HttpDownloadConnectsNowhere) {
   Loopback lo;
   const std::string body = body_of(100, 'h');
