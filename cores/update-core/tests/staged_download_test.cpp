@@ -229,7 +229,6 @@ TEST_F(DownloadTest, SecondDownloadFailsAtOnce) {
   const Download release = test::release_for(lo.settings, "1.3.0", body);
   lo.server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body, .stall_after = 100});
   auto stop = sync_core::cancel_token_new();
-  std::atomic<bool> started{false};
   std::expected<std::filesystem::path, UpdateError> first = std::unexpected(UpdateError{});
   std::thread t([&] {
     first = download_release(lo.settings, "merrow", release, [&](std::uint64_t, std::uint64_t) {}, &stop);
@@ -239,18 +238,17 @@ TEST_F(DownloadTest, SecondDownloadFailsAtOnce) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text, kDownloadBusyText);
   EXPECT_EQ(lo.server.requests().size(), 1u);
-  // Another process holding the lock counts the same.
   sync_core::cancel(stop);
   t.join();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind, UpdateErrorKind::Cancelled);
   EXPECT_EQ(temp_files(), 0u);
+  // Another process holding the lock counts the same.
   auto holder = test::spawn_child("hold-lock", {(folder / "download.lock").string()});
   char c = 0;
   ASSERT_TRUE(holder.read_byte(c));
   EXPECT_EQ(download_release(lo.settings, "merrow", release, {}).error().text, kDownloadBusyText);
   EXPECT_EQ(holder.wait(), 0);
-  (void)started;
 }
 
 TEST_F(DownloadTest, TooSlowADownloadIsAbandoned) {
