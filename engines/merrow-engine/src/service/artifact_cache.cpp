@@ -116,6 +116,7 @@ bool same_owner(const std::weak_ptr<const AnalysisResult>& a,
 
 std::expected<AnalysisDigests, EngineError> DigestMemo::digests_of(
     const std::shared_ptr<const AnalysisResult>& analysis) {
+  if (analysis == nullptr) return std::unexpected(EngineError::invalid_input("no analysis to digest"));
   {
     std::lock_guard lock(mutex_);
     for (const Entry& e : entries_) {
