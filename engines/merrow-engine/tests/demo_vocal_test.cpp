@@ -122,6 +122,12 @@ TEST(DemoVocal, WritesIntoAPrivateFolderOnce) {
   auto again = write_demo_vocal(folder);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(inode_of(*again), inode_of(pinned));
+
+  // A file where a folder should be: the I/O error, nothing written.
+  write_file(scratch / "plain", {1});
+  auto refused = write_demo_vocal(scratch / "plain" / "demo");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, EngineErrorKind::Io);
 }
 
 TEST(DemoVocal, ReplacesAnythingButTheExactFile) {

@@ -44,11 +44,14 @@ EngineError from_output(project_core::OutputError error) {
 // Creates every missing folder of `folder` with mode 0700 (the umask may take more away).
 std::expected<void, EngineError> create_private_folders(const std::filesystem::path& folder) {
   std::filesystem::path prefix;
+  struct stat st {};
   for (const auto& part : folder) {
     prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_from_errno(errno));
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    // An existing folder on a read-only or foreign file system may answer EROFS or EACCES.
+    const int error = errno;
+    if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(io_from_errno(error));
   }
-  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::unexpected(io_from_errno(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(io_from_errno(ENOTDIR));
   return {};
