@@ -10,6 +10,7 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "fx-core/expander.hpp"
+#include "fx-core/multiband.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {
@@ -115,6 +116,41 @@ TEST(DynamicsUnitsTails, Expander) {
   for (const auto& ch : e.channel) EXPECT_FALSE(subnormal(ch.envelope) || subnormal(ch.target));
   EXPECT_FALSE(wet_subnormal(e.key));
   EXPECT_FALSE(testing::any_subnormal(e.line.samples));
+}
+
+std::vector<double> multiband_set(bool maximum) {
+  std::vector<double> v = maximum ? std::vector<double>{18000, 20000, 1, 1, 3}
+                                  : std::vector<double>{30, 80, 0, 0, 0};
+  const std::vector<double> band = maximum ? std::vector<double>{0, 20, 250, 2500, 24, 36, 18, 1, 100}
+                                           : std::vector<double>{-80, 1, 0.1, 5, 0, 0, -18, 0, 0.5};
+  for (int b = 0; b < 3; ++b) v.insert(v.end(), band.begin(), band.end());
+  return v;
+}
+
+TEST(DynamicsUnitsSweep, Multiband) {
+  const auto d = multiband_defaults();
+  sweep({multiband_set(false), std::vector<double>(d.begin(), d.end()), multiband_set(true)},
+        [](float rate, std::span<const double> v) { return multiband_new(v, rate); },
+        [](MultibandCompressor& m, std::span<const double> v) { multiband_update(m, v); },
+        [](MultibandCompressor& m, float l, float r) { return multiband_tick(m, l, r); });
+}
+
+TEST(DynamicsUnitsTails, Multiband) {
+  auto v = multiband_defaults();
+  v[4] = 2.0;  // solo: two gains glide to 0
+  auto m = multiband_new(v, 48000.0F);
+  noise_then_silence([&](float l, float r) { multiband_tick(m, l, r); });
+  for (const auto& s : m.splitter) {
+    for (const auto& f : s.section) EXPECT_FALSE(subnormal(f.ic1) || subnormal(f.ic2));
+  }
+  for (const auto& b : m.band) {
+    const StudioCompressor& c = b.compressor;
+    EXPECT_FALSE(subnormal(c.mean_square[0]) || subnormal(c.mean_square[1]));
+    for (const DynamicsRecord* r : {&c.linked, &c.left, &c.right}) {
+      EXPECT_FALSE(subnormal(r->envelope_db));
+    }
+  }
+  for (const auto& g : m.solo_gain) EXPECT_FALSE(subnormal(g.current));
 }
 
 }  // namespace
