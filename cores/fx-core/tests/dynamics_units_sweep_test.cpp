@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
+#include "fx-core/de_esser.hpp"
 #include "fx-core/expander.hpp"
 #include "fx-core/multiband.hpp"
 #include "fx_signals.hpp"
@@ -151,6 +152,28 @@ TEST(DynamicsUnitsTails, Multiband) {
     }
   }
   for (const auto& g : m.solo_gain) EXPECT_FALSE(subnormal(g.current));
+}
+
+TEST(DynamicsUnitsSweep, DeEsser) {
+  const auto d = de_esser_defaults();
+  sweep({{650, 0.25, -90, 1, 0, 0.1, 5, 0, 0.3, 0, 0, 0, 0},
+         std::vector<double>(d.begin(), d.end()),
+         {172800, 10, 0, 40, 36, 100, 1000, 24, 40, 1, 1, 1, 1}},
+        [](float rate, std::span<const double> v) { return de_esser_new(rate, v); },
+        [](DeEsser& e, std::span<const double> v) { de_esser_update(e, v); },
+        [](DeEsser& e, float l, float r) { return de_esser_tick(e, l, r); });
+}
+
+TEST(DynamicsUnitsTails, DeEsser) {
+  auto v = de_esser_defaults();
+  v[0] = 3000.0;
+  v[2] = -60.0;
+  auto d = de_esser_new(48000.0F, v);
+  noise_then_silence([&](float l, float r) { de_esser_tick(d, l, r); });
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_FALSE(subnormal(d.filter[c].ic1) || subnormal(d.filter[c].ic2));
+    EXPECT_FALSE(subnormal(d.mean_square[c]) || subnormal(d.detector[c].gain_change));
+  }
 }
 
 }  // namespace
