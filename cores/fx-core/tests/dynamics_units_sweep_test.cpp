@@ -10,6 +10,7 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "fx-core/de_esser.hpp"
+#include "fx-core/envelope_filter.hpp"
 #include "fx-core/expander.hpp"
 #include "fx-core/multiband.hpp"
 #include "fx_signals.hpp"
@@ -174,6 +175,31 @@ TEST(DynamicsUnitsTails, DeEsser) {
     EXPECT_FALSE(subnormal(d.filter[c].ic1) || subnormal(d.filter[c].ic2));
     EXPECT_FALSE(subnormal(d.mean_square[c]) || subnormal(d.detector[c].gain_change));
   }
+}
+
+TEST(DynamicsUnitsSweep, EnvelopeFilter) {
+  const auto d = envelope_filter_defaults();
+  sweep({{45, 0, 0.5, 0, -1, 0, 0, -18, -54, 0.5, 18, 0, 0, 0, 0, 0, 2, 0},
+         std::vector<double>(d.begin(), d.end()),
+         {1800, 5, 7.5, 1, 1, 1, 380, 9, 0, 100, 850, 1, 1, 1200, 12000, 1, 100, 1}},
+        [](float rate, std::span<const double> v) { return envelope_filter_new(rate, v); },
+        [](EnvelopeFilter& f, std::span<const double> v) { envelope_filter_update(f, v); },
+        [](EnvelopeFilter& f, float l, float r) { return envelope_filter_tick(f, l, r); });
+}
+
+TEST(DynamicsUnitsTails, EnvelopeFilter) {
+  auto v = envelope_filter_defaults();
+  v[2] = 7.5;   // most resonant
+  v[17] = 0.5;  // listen half way
+  auto f = envelope_filter_new(48000.0F, v);
+  noise_then_silence([&](float l, float r) { envelope_filter_tick(f, l, r); });
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_FALSE(subnormal(f.main[c].ic1) || subnormal(f.main[c].ic2));
+    EXPECT_FALSE(subnormal(f.protection[c].ic1) || subnormal(f.protection[c].ic2));
+    const EnvelopeDetector& d = f.detector[c];
+    EXPECT_FALSE(subnormal(d.peak) || subnormal(d.mean_square) || subnormal(d.envelope));
+  }
+  EXPECT_FALSE(wet_subnormal(f.sidechain));
 }
 
 }  // namespace
