@@ -13,6 +13,7 @@
 #include "fx-core/envelope_filter.hpp"
 #include "fx-core/expander.hpp"
 #include "fx-core/multiband.hpp"
+#include "fx-core/transient_shaper.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {
@@ -200,6 +201,26 @@ TEST(DynamicsUnitsTails, EnvelopeFilter) {
     EXPECT_FALSE(subnormal(d.peak) || subnormal(d.mean_square) || subnormal(d.envelope));
   }
   EXPECT_FALSE(wet_subnormal(f.sidechain));
+}
+
+TEST(DynamicsUnitsSweep, TransientShaper) {
+  const auto d = transient_shaper_defaults();
+  sweep({{-18, -18, 0.15, 20, 0, 0, -24, 0}, std::vector<double>(d.begin(), d.end()),
+         {18, 18, 15, 350, 1, 3000, 12, 1}},
+        [](float rate, std::span<const double> v) { return transient_shaper_new(rate, v); },
+        [](TransientShaper& t, std::span<const double> v) { transient_shaper_update(t, v); },
+        [](TransientShaper& t, float l, float r) { return transient_shaper_tick(t, l, r); });
+}
+
+TEST(DynamicsUnitsTails, TransientShaper) {
+  auto v = transient_shaper_defaults();
+  v[5] = 200.0;
+  v[3] = 350.0;
+  auto t = transient_shaper_new(48000.0F, v);
+  noise_then_silence([&](float l, float r) { transient_shaper_tick(t, l, r); });
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_FALSE(subnormal(t.fast[c]) || subnormal(t.slow[c]) || subnormal(t.low_cut_state[c]));
+  }
 }
 
 }  // namespace
