@@ -87,10 +87,11 @@ std::array<double, kDeEsserParameterCount> de_esser_defaults() {
 
 DeEsser de_esser_new(float rate_hz, std::span<const double> params) {
   DeEsser d;
-  d.rate = rate_hz;
-  for (auto& f : d.filter) f = filter_new_for_rate(rate_hz);
+  // The graph admits 8000..384000 Hz; anything else would only poison the coefficients.
+  d.rate = std::isfinite(rate_hz) && rate_hz > 0.0F ? rate_hz : 48000.0F;
+  for (auto& f : d.filter) f = filter_new_for_rate(d.rate);
   for (auto& det : d.detector) {
-    det.rate = std::isfinite(rate_hz) ? std::max(rate_hz, 1000.0F) : 1000.0F;
+    det.rate = std::max(d.rate, 1000.0F);
     configure(det, -20.0F, 4.0F, 10.0F, 120.0F, 6.0F);
   }
   d.remembered.fill(std::numeric_limits<double>::quiet_NaN());

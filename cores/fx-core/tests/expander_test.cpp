@@ -182,6 +182,23 @@ TEST(Expander, ListenGlidesAndAttackZeroOpensInOneFrame) {
   EXPECT_EQ(expander_tick(e, 0.25F, 0.25F).first, 0.25F);  // settled on the key
 }
 
+TEST(Expander, ResetMatchesAFreshUnit) {
+  auto v = expander_defaults();
+  v[13] = 0.4;
+  v[12] = 6000.0;
+  const auto x = testing::sine(9600, 330.0, kRate, 0.3);
+  auto fresh = expander_new(3, v, kRate);
+  std::vector<float> expected;
+  for (float s : x) expected.push_back(expander_tick(fresh, s, 0.5F * s).second);
+  auto used = expander_new(3, v, kRate);
+  testing::Noise noise(8);
+  for (int i = 0; i < 7000; ++i) expander_tick(used, noise.next(), noise.next());
+  expander_reset(used);
+  std::vector<float> got;
+  for (float s : x) got.push_back(expander_tick(used, s, 0.5F * s).second);
+  EXPECT_EQ(got, expected);
+}
+
 TEST(Expander, NonFiniteInputNeverReachesTheDetectors) {
   auto e = expander_new(1, expander_defaults(), kRate);
   const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
