@@ -52,6 +52,9 @@ constexpr std::array<ValueDomain, kExpanderParameterCount> kDomains = {{
     {0.0, 1.0, 1.0},
 }};
 
+// The level of a detector at or below its floor of 1e-12.
+const double kFloorLevel = 20.0 * std::log10(1e-12);
+
 // A time of 0 ms jumps in one sample.
 double time_coefficient(double ms, double rate) {
   return ms == 0.0 ? 1.0 : detail::ms_coefficient(ms, rate);
@@ -199,7 +202,8 @@ std::pair<float, float> expander_tick(LookaheadExpander& e, float left,
     if (e.mean_square[c] < 1e-24) e.mean_square[c] = 0.0;
     const double d =
         blend == 0.0 ? e.peak[c] : e.peak[c] + blend * (std::sqrt(e.mean_square[c]) - e.peak[c]);
-    level[c] = 20.0 * std::log10(std::max(d, 1e-12));
+    // Silence skips the logarithm (and a settled envelope the power below).
+    level[c] = d <= 1e-12 ? kFloorLevel : 20.0 * std::log10(d);
   }
   detector_step(e, e.channel[0], level[0]);
   detector_step(e, e.channel[1], level[1]);
@@ -217,7 +221,12 @@ std::pair<float, float> expander_tick(LookaheadExpander& e, float left,
   if (l == 0.0 && w == 0.0) return {delayed[0], delayed[1]};
   float out[2];
   for (std::size_t c = 0; c < 2; ++c) {
-    const double g = std::pow(10.0, -blended_envelope(e, c) / 20.0);
+    const double env = blended_envelope(e, c);
+    if (!(env == e.gain_envelope[c])) {
+      e.gain_envelope[c] = env;
+      e.gain[c] = std::pow(10.0, -env / 20.0);
+    }
+    const double g = e.gain[c];
     const double wet = static_cast<double>(delayed[c]) * (1.0 + w * (g - 1.0));
     out[c] = static_cast<float>(wet + l * (static_cast<double>(delayed[c + 2]) - wet));
   }

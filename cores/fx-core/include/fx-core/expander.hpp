@@ -76,6 +76,9 @@ struct LookaheadExpander {
   double rms = 1.0;
   SmoothedValue listen;
   std::array<double, kExpanderParameterCount> cache{};
+  // The last gain per channel and the envelope it was computed from.
+  double gain_envelope[2] = {0.0, 0.0};
+  double gain[2] = {1.0, 1.0};
 };
 
 LookaheadExpander expander_new(std::uint8_t lookahead_mode, std::span<const double> values,
