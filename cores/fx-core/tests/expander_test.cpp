@@ -93,9 +93,12 @@ TEST(Expander, HoldDelaysTheClosingByHoldPlusLookahead) {
     auto e = expander_new(mode, v, kRate);
     hold_level(e, -20.0, 4800);
     const int hold_frames = 4800 + static_cast<int>(expander_lookahead_frames(mode));
-    // The peak needs a few frames to fall below the lower threshold; the hold then counts.
-    hold_level(e, -90.0, hold_frames - 200);
+    // The peak needs about 66 frames to fall below the lower threshold; the hold then
+    // counts hold plus lookahead frames before the gate closes.
+    hold_level(e, -90.0, hold_frames - 100);
     EXPECT_EQ(expander_meter(e), 0.0F);
+    hold_level(e, -90.0, 300);
+    EXPECT_GT(expander_meter(e), 0.0F);
     hold_level(e, -90.0, 4800);
     EXPECT_GT(expander_meter(e), 25.0F);
   }
