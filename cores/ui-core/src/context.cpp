@@ -1,0 +1,574 @@
+#include "ui-core/context.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "imgui_session.hpp"
+
+namespace ui_core {
+namespace {
+
+int button_index(PointerButton b) { return static_cast<int>(b); }
+
+// One press of a pointer button until its release, as seen in this frame.
+struct Gesture {
+  PointerButton button = PointerButton::Primary;
+  Vec2 origin;
+  std::optional<Id> target;
+  bool target_focusable = false;
+  bool began_now = false;     // pressed in this frame
+  bool ended_now = false;     // released (or cancelled) in this frame
+  bool click = false;
+  bool dragging = false;
+  bool drag_started = false;  // crossed the slop in this frame
+  bool drag_stopped = false;
+  Vec2 frame_from;            // where this frame's part of the gesture started
+  Vec2 last;                  // latest position
+};
+
+struct ClickMemory {
+  double time = 0.0;
+  Vec2 origin;
+  Id id;
+};
+
+struct HitEntry {
+  Id id;
+  Rect rect;
+  Sense sense;
+  bool enabled = true;
+};
+
+// What carries from one frame to the next; a pass works on a copy and the kept pass commits.
+struct Committed {
+  std::optional<Vec2> latest;
+  std::array<bool, kPointerButtons> down{};
+  std::optional<Gesture> held;  // a press still down at the end of the frame
+  std::optional<ClickMemory> last_click;
+  std::optional<Id> focused;
+  bool window_focused = true;
+  std::optional<ViewportState> viewport;
+};
+
+bool is_press(const Event& e, Key key) {
+  const auto* k = std::get_if<KeyEvent>(&e);
+  return k && k->pressed && k->key == key;
+}
+
+bool matches(const KeyEvent& k, Key key, Modifiers required) {
+  if (!k.pressed || k.key != key) return false;
+  if (required.shift && !k.modifiers.shift) return false;
+  if (required.alt && !k.modifiers.alt) return false;
+  return required.ctrl ? k.modifiers.ctrl : !k.modifiers.ctrl;
+}
+
+// Drops what ImGui and the widgets must never see: non-finite positions and deltas.
+FrameInput sanitized(const FrameInput& in, double previous_time) {
+  FrameInput out;
+  out.time = std::isfinite(in.time) ? in.time : previous_time;
+  out.screen = in.screen.finite() ? in.screen : Rect{{0, 0}, {1, 1}};
+  if (!(out.screen.width() >= 1.0f)) out.screen.max.x = out.screen.min.x + 1.0f;
+  if (!(out.screen.height() >= 1.0f)) out.screen.max.y = out.screen.min.y + 1.0f;
+  out.pixels_per_point = std::isfinite(in.pixels_per_point) && in.pixels_per_point > 0.0f ? in.pixels_per_point : 1.0f;
+  out.viewport = in.viewport;
+  out.events.reserve(in.events.size());
+  for (const Event& e : in.events) {
+    if (const auto* m = std::get_if<PointerMovedEvent>(&e); m && !m->position.finite()) continue;
+    if (const auto* b = std::get_if<PointerButtonEvent>(&e); b && !b->position.finite()) continue;
+    if (const auto* w = std::get_if<WheelEvent>(&e); w && !w->delta.finite()) continue;
+    out.events.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Context::Impl {
+  int max_passes = 2;
+  ImGuiSession imgui;
+
+  // Across frames.
+  Committed committed;
+  double last_time = 0.0;
+  bool had_frame = false;
+  std::uint64_t pass_number = 0;
+  std::vector<HitEntry> hits_last_pass;  // widgets of the latest pass, for hit tests
+  std::optional<Id> focus_last_pass;     // focus at the end of the latest pass
+
+  // The frame.
+  FrameInput input;
+  int pass_index = 0;
+  bool discard_accepted = false;
+  std::vector<std::string> discard_reasons;
+  std::optional<double> repaint_after;
+
+  // The pass.
+  Committed state;
+  std::vector<Event> events;
+  std::vector<Gesture> gestures;
+  std::optional<Vec2> last_release;
+  bool primary_pressed = false;
+  bool primary_released = false;
+  std::vector<HitEntry> hits;
+  std::vector<WidgetRecord> widgets;
+  std::optional<std::pair<Id, FocusLockFilter>> lock_filter;
+
+  std::optional<HitEntry> hit_test(Vec2 p) const {
+    for (auto it = hits_last_pass.rbegin(); it != hits_last_pass.rend(); ++it)
+      if (it->enabled && (it->sense.click || it->sense.drag) && it->rect.contains(p)) return *it;
+    return std::nullopt;
+  }
+
+  void begin_pass() {
+    state = committed;
+    events = input.events;
+    gestures.clear();
+    hits.clear();
+    widgets.clear();
+    lock_filter.reset();
+    last_release.reset();
+    primary_pressed = primary_released = false;
+    discard_accepted = false;
+    ++pass_number;
+    if (input.viewport) state.viewport = input.viewport;
+
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t active = kNone;
+    if (state.held) {
+      Gesture g = *state.held;
+      g.began_now = g.ended_now = g.click = g.drag_started = g.drag_stopped = false;
+      g.frame_from = state.latest.value_or(g.last);
+      gestures.push_back(g);
+      active = 0;
+    }
+    const auto move_active = [&](Vec2 p) {
+      if (active == kNone) return;
+      Gesture& g = gestures[active];
+      g.last = p;
+      if (!g.dragging && distance(p, g.origin) > kClickSlop) {
+        g.dragging = true;
+        g.drag_started = true;
+      }
+    };
+    const auto end_active = [&](bool cancelled) {
+      Gesture& g = gestures[active];
+      g.ended_now = true;
+      if (g.dragging) g.drag_stopped = true;
+      else if (!cancelled) g.click = true;
+      active = kNone;
+    };
+
+    for (const Event& e : events) {
+      if (const auto* m = std::get_if<PointerMovedEvent>(&e)) {
+        state.latest = m->position;
+        move_active(m->position);
+      } else if (const auto* b = std::get_if<PointerButtonEvent>(&e)) {
+        const int bi = button_index(b->button);
+        state.latest = b->position;
+        state.down[static_cast<std::size_t>(bi)] = b->pressed;
+        if (b->pressed) {
+          if (b->button == PointerButton::Primary) primary_pressed = true;
+          if (active != kNone) continue;  // a second button during a press belongs to that press
+          Gesture g;
+          g.button = b->button;
+          g.origin = g.frame_from = g.last = b->position;
+          g.began_now = true;
+          if (const auto hit = hit_test(b->position)) {
+            g.target = hit->id;
+            g.target_focusable = hit->sense.focusable;
+          }
+          if (b->button == PointerButton::Primary)
+            state.focused = g.target && g.target_focusable ? g.target : std::nullopt;
+          gestures.push_back(g);
+          active = gestures.size() - 1;
+        } else {
+          if (b->button == PointerButton::Primary) {
+            primary_released = true;
+            last_release = b->position;
+          }
+          if (active != kNone && gestures[active].button == b->button) {
+            move_active(b->position);
+            end_active(false);
+          }
+        }
+      } else if (std::get_if<PointerGoneEvent>(&e)) {
+        state.latest.reset();
+      } else if (const auto* f = std::get_if<WindowFocusEvent>(&e)) {
+        state.window_focused = f->focused;
+        if (!f->focused) {
+          state.down = {};
+          if (active != kNone) end_active(true);
+        }
+      } else if (const auto* k = std::get_if<KeyEvent>(&e); k && k->pressed && k->key == Key::Tab) {
+        move_focus_by_tab(k->modifiers.shift);
+      }
+    }
+    state.held.reset();
+    if (active != kNone) state.held = gestures[active];
+  }
+
+  // Tab and Shift+Tab walk the focusable widgets of the latest pass in their order.
+  void move_focus_by_tab(bool backwards) {
+    std::vector<Id> order;
+    for (const HitEntry& h : hits_last_pass)
+      if (h.enabled && h.sense.focusable) order.push_back(h.id);
+    if (order.empty()) return;
+    const auto at = state.focused ? std::find(order.begin(), order.end(), *state.focused) : order.end();
+    if (at == order.end()) {
+      state.focused = backwards ? order.back() : order.front();
+      return;
+    }
+    const auto i = static_cast<std::size_t>(at - order.begin());
+    state.focused = backwards ? order[(i + order.size() - 1) % order.size()] : order[(i + 1) % order.size()];
+  }
+
+  // The click before gesture `index`: an earlier click of this frame, else the remembered one.
+  std::optional<ClickMemory> click_before(std::size_t index) const {
+    for (std::size_t i = index; i-- > 0;) {
+      const Gesture& g = gestures[i];
+      if (g.click && g.target && g.button == PointerButton::Primary) return ClickMemory{input.time, g.origin, *g.target};
+    }
+    return committed.last_click;
+  }
+
+  void commit() {
+    for (const Gesture& g : gestures)
+      if (g.click && g.target && g.button == PointerButton::Primary)
+        state.last_click = ClickMemory{input.time, g.origin, *g.target};
+    committed = state;
+  }
+};
+
+Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->max_passes = std::clamp(options.max_passes, 1, 2);
+}
+
+Context::~Context() = default;
+
+FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, Context&), void* fn) {
+  Impl& m = *impl_;
+  m.input = sanitized(raw, m.last_time);
+  const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
+  m.discard_reasons.clear();
+  m.repaint_after.reset();
+
+  FrameOutput out;
+  for (m.pass_index = 0; m.pass_index < m.max_passes; ++m.pass_index) {
+    m.begin_pass();
+    m.imgui.begin_pass(m.input, delta, m.pass_index == 0);
+    call(fn, *this);
+    const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
+    m.imgui.end_pass(!again);
+    m.hits_last_pass = std::move(m.hits);
+    m.focus_last_pass = m.state.focused;
+    ++out.passes;
+    if (!again) break;
+  }
+  m.pass_index = std::min(m.pass_index, m.max_passes - 1);
+  m.commit();
+  m.last_time = m.input.time;
+  m.had_frame = true;
+  out.discard_reasons = m.discard_reasons;
+  out.repaint_after = m.repaint_after;
+  out.widgets = std::move(m.widgets);
+  return out;
+}
+
+std::uint64_t Context::pass_number() const { return impl_->pass_number; }
+int Context::pass_index() const { return impl_->pass_index; }
+bool Context::discard_possible() const { return impl_->pass_index + 1 < impl_->max_passes; }
+bool Context::will_discard() const { return impl_->discard_accepted; }
+
+bool Context::request_discard(std::string_view reason) {
+  Impl& m = *impl_;
+  if (!discard_possible()) return false;
+  if (!m.discard_accepted) m.discard_reasons.emplace_back(reason);
+  m.discard_accepted = true;
+  return true;
+}
+
+void Context::request_repaint() { request_repaint_after(0.0); }
+
+void Context::request_repaint_after(double seconds) {
+  if (std::isnan(seconds)) return;
+  seconds = std::max(seconds, 0.0);
+  if (!std::isfinite(seconds)) return;  // "never" asks for nothing
+  Impl& m = *impl_;
+  m.repaint_after = m.repaint_after ? std::min(*m.repaint_after, seconds) : seconds;
+}
+
+Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
+  Impl& m = *impl_;
+  const std::unique_lock lock(memory_.lock());
+  if (!rect.finite()) rect = Rect{};
+  Response r;
+  r.id = id;
+  r.rect = rect;
+  r.enabled = enabled;
+  const bool interactive = enabled && (sense.click || sense.drag);
+  m.hits.push_back(HitEntry{id, rect, sense, enabled});
+
+  if (!enabled && m.state.focused == id) m.state.focused.reset();
+
+  if (interactive) {
+    // A press on a widget new in this pass (absent from the latest hit list) binds here.
+    for (Gesture& g : m.gestures) {
+      if (g.target || !g.began_now || !rect.contains(g.origin)) continue;
+      g.target = id;
+      g.target_focusable = sense.focusable;
+      if (g.button == PointerButton::Primary && sense.focusable) m.state.focused = id;
+      if (m.state.held && !m.state.held->target && m.state.held->origin == g.origin) m.state.held->target = id;
+    }
+    for (std::size_t i = 0; i < m.gestures.size(); ++i) {
+      const Gesture& g = m.gestures[i];
+      if (g.target != id) continue;
+      const bool primary = g.button == PointerButton::Primary;
+      if (primary && g.began_now) r.pressed = true;
+      if (g.click && sense.click) {
+        if (primary) {
+          r.clicked = true;
+          if (const auto before = m.click_before(i);
+              before && before->id == id && m.input.time - before->time <= kDoubleClickTime &&
+              distance(before->origin, g.origin) <= kDoubleClickSlop)
+            r.double_clicked = true;
+        } else if (g.button == PointerButton::Secondary) {
+          r.secondary_clicked = true;
+        }
+      }
+      if (primary && sense.drag) {
+        r.drag_started |= g.drag_started;
+        r.drag_stopped |= g.drag_stopped;
+        if (g.dragging && !g.ended_now) {
+          r.dragged = true;
+          r.drag_delta = r.drag_delta + (g.last - g.frame_from);
+        }
+      }
+      if (primary && !g.ended_now) r.held = true;
+    }
+    if (sense.click && m.state.focused == id) {
+      for (const Event& e : m.events) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        if (k && k->pressed && !k->repeat && (k->key == Key::Space || k->key == Key::Enter)) {
+          r.clicked = r.keyboard_clicked = true;
+          break;
+        }
+      }
+    }
+  }
+
+  const bool other_holds = m.state.held && m.state.held->target && *m.state.held->target != id;
+  r.hovered = enabled && m.state.latest && rect.contains(*m.state.latest) && !other_holds;
+  r.has_focus = m.state.focused == id;
+  r.gained_focus = r.has_focus && m.committed.focused != id;
+  r.lost_focus = !r.has_focus && m.committed.focused == id;
+
+  WidgetRecord rec;
+  rec.id = id;
+  rec.rect = rect;
+  rec.enabled = enabled;
+  rec.hovered = r.hovered;
+  rec.focused = r.has_focus;
+  rec.pressed = r.pressed || r.held;
+  rec.clicked = r.clicked;
+  m.widgets.push_back(std::move(rec));
+  return r;
+}
+
+void Context::describe(Id id, Role role, std::string_view label, std::string_view value, bool selected) {
+  for (auto it = impl_->widgets.rbegin(); it != impl_->widgets.rend(); ++it) {
+    if (it->id != id) continue;
+    it->role = role;
+    it->label = label;
+    it->value = value;
+    it->selected = selected;
+    return;
+  }
+}
+
+// ---- input queries ----
+
+double Context::input_time() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->input.time;
+}
+
+Rect Context::screen_rect() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->input.screen;
+}
+
+bool Context::pointer_button_down(PointerButton button) const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.down[static_cast<std::size_t>(button_index(button))];
+}
+
+std::optional<Vec2> Context::pointer_press_origin() const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.state.held) return m.state.held->origin;
+  return std::nullopt;
+}
+
+std::optional<Vec2> Context::pointer_latest_position() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.latest;
+}
+
+std::optional<Vec2> Context::pointer_interact_position() const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.state.held) return m.state.held->origin;
+  return m.state.latest;
+}
+
+bool Context::primary_pressed_this_frame() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->primary_pressed;
+}
+
+bool Context::primary_released_this_frame() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->primary_released;
+}
+
+std::optional<Vec2> Context::last_release_position() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->last_release;
+}
+
+bool Context::window_focused() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.window_focused;
+}
+
+std::optional<ViewportState> Context::viewport() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.viewport;
+}
+
+std::pair<bool, bool> Context::viewport_maximized_fullscreen() const {
+  const std::unique_lock lock(memory_.lock());
+  const auto& v = impl_->state.viewport;
+  return v ? std::pair{v->maximized, v->fullscreen} : std::pair{false, false};
+}
+
+bool Context::escape_pressed() const {
+  const std::unique_lock lock(memory_.lock());
+  return std::any_of(impl_->events.begin(), impl_->events.end(), [](const Event& e) { return is_press(e, Key::Escape); });
+}
+
+bool Context::tab_or_pointer_press() const {
+  const std::unique_lock lock(memory_.lock());
+  return std::any_of(impl_->events.begin(), impl_->events.end(), [](const Event& e) {
+    if (is_press(e, Key::Tab)) return true;
+    const auto* b = std::get_if<PointerButtonEvent>(&e);
+    return b && b->pressed;
+  });
+}
+
+std::pair<bool, bool> Context::track_input_method(bool composing) const {
+  const std::unique_lock lock(memory_.lock());
+  bool seen = false;
+  for (const Event& e : impl_->events) {
+    const auto* ime = std::get_if<ImeEvent>(&e);
+    if (!ime) continue;
+    seen = true;
+    switch (ime->kind) {
+      case ImeEvent::Kind::Preedit: composing = !ime->text.empty(); break;
+      case ImeEvent::Kind::Commit:
+      case ImeEvent::Kind::Disabled: composing = false; break;
+      case ImeEvent::Kind::Enabled: break;
+    }
+  }
+  return {composing, seen};
+}
+
+std::vector<Event> Context::events() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->events;
+}
+
+Vec2 Context::wheel_delta() const {
+  const std::unique_lock lock(memory_.lock());
+  Vec2 sum;
+  for (const Event& e : impl_->events)
+    if (const auto* w = std::get_if<WheelEvent>(&e)) sum = sum + w->delta;
+  return sum;
+}
+
+// ---- key consumption ----
+
+bool Context::consume_key(Key key, Modifiers required) {
+  const std::unique_lock lock(memory_.lock());
+  auto& ev = impl_->events;
+  const auto before = ev.size();
+  std::erase_if(ev, [&](const Event& e) {
+    const auto* k = std::get_if<KeyEvent>(&e);
+    return k && matches(*k, key, required);
+  });
+  return ev.size() != before;
+}
+
+bool Context::consume_escape() { return consume_key(Key::Escape); }
+bool Context::consume_enter() { return consume_key(Key::Enter); }
+bool Context::consume_command_key() { return consume_key(Key::S, Modifiers{.ctrl = true}); }
+
+std::optional<int> Context::consume_vertical_step() {
+  if (consume_key(Key::ArrowDown)) return 1;
+  if (consume_key(Key::ArrowUp)) return -1;
+  return std::nullopt;
+}
+
+void Context::consume_activation_keys() {
+  consume_key(Key::Space);
+  consume_key(Key::Enter);
+}
+
+// ---- focus ----
+
+std::optional<Id> Context::focused() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.focused;
+}
+
+bool Context::has_focus(Id id) const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.focused == id;
+}
+
+void Context::request_focus(Id id) {
+  const std::unique_lock lock(memory_.lock());
+  impl_->state.focused = id;
+}
+
+// With ImGui navigation off there is no pending arrow-key move to clear: focus moves only
+// by Tab, presses and these requests.
+void Context::move_focus_to(Id id) { request_focus(id); }
+
+void Context::surrender_focus(Id id) {
+  const std::unique_lock lock(memory_.lock());
+  if (impl_->state.focused == id) impl_->state.focused.reset();
+}
+
+bool Context::focus_held_or_kept(Id id) const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.state.focused) return *m.state.focused == id;
+  return m.focus_last_pass == id;
+}
+
+void Context::set_focus_lock_filter(Id id, FocusLockFilter filter) {
+  const std::unique_lock lock(memory_.lock());
+  if (impl_->state.focused == id) impl_->lock_filter = std::pair{id, filter};
+}
+
+FocusLockFilter Context::focus_lock_filter() const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.lock_filter && m.state.focused == m.lock_filter->first) return m.lock_filter->second;
+  return {};
+}
+
+}  // namespace ui_core
