@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "imgui.h"
+#include "tessellate.hpp"
 #include "imgui_checks_state.hpp"
 #include "ui-core/context.hpp"
 
@@ -125,6 +126,7 @@ ImGuiSession::ImGuiSession() {
   int w = 0;
   int h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  for (ImDrawList*& list : lists_) list = IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData());
   ImGui::SetCurrentContext(previous);
 }
 
@@ -133,6 +135,10 @@ ImGuiSession::~ImGuiSession() {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(context_);
   if (in_frame_) ImGui::EndFrame();
+  for (ImDrawList*& list : lists_) {
+    IM_DELETE(list);
+    list = nullptr;
+  }
   ImGui::DestroyContext(context_);
   ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
 }
@@ -152,11 +158,21 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
   in_frame_ = true;
 }
 
-void ImGuiSession::end_pass(bool keep) {
+void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, PaintedFrame* capture) {
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
-  if (keep) ImGui::Render();
-  else ImGui::EndFrame();
+  if (keep) {
+    for (ImDrawList* list : lists_) {
+      list->_ResetForNewFrame();
+      list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+      list->PushClipRectFullScreen();
+    }
+    tessellate(lists_, shapes);
+    ImGui::Render();
+    if (capture) capture_lists(lists_, *capture);
+  } else {
+    ImGui::EndFrame();
+  }
   in_frame_ = false;
 }
 

@@ -2,11 +2,15 @@
 // every ImGui call runs under a process-wide lock with our context made current.
 #pragma once
 
+#include <array>
 #include <mutex>
+#include <vector>
 
+#include "shape_data.hpp"
 #include "ui-core/input.hpp"
 
 struct ImGuiContext;
+struct ImDrawList;
 
 namespace ui_core {
 
@@ -22,11 +26,13 @@ class ImGuiSession {
   // Starts an ImGui frame. The frame's events go to ImGui's own queue in the first pass only
   // (ImGui spreads a press and release of one frame over two of its frames itself).
   void begin_pass(const FrameInput& input, double delta_time, bool feed_events);
-  // Ends the ImGui frame; `keep` renders it, a discarded pass only ends it.
-  void end_pass(bool keep);
+  // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
+  // order (copied into `capture` when given) and renders; a discarded pass only ends.
+  void end_pass(bool keep, const std::vector<ShapeData>& shapes, PaintedFrame* capture);
 
  private:
   ImGuiContext* context_ = nullptr;
+  std::array<ImDrawList*, 4> lists_{};
   bool in_frame_ = false;
 };
 

@@ -2,7 +2,14 @@
 
 namespace ui_harness {
 
-Harness::Harness(ui_core::ContextOptions options) : context_(options) {}
+namespace {
+ui_core::ContextOptions with_capture(ui_core::ContextOptions o) {
+  o.capture_painted = true;
+  return o;
+}
+}  // namespace
+
+Harness::Harness(ui_core::ContextOptions options) : context_(with_capture(options)) {}
 
 Harness& Harness::event(Event e) {
   queued_.push_back(std::move(e));

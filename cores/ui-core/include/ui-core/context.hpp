@@ -18,6 +18,7 @@
 #include "ui-core/id.hpp"
 #include "ui-core/input.hpp"
 #include "ui-core/memory.hpp"
+#include "ui-core/painter.hpp"
 
 namespace ui_core {
 
@@ -85,10 +86,13 @@ struct FrameOutput {
   std::vector<std::string> discard_reasons;
   std::optional<double> repaint_after;     // seconds after this frame; 0 at once; none: wait for input
   std::vector<WidgetRecord> widgets;       // of the kept pass, in call order
+  std::vector<ShapeRecord> shapes;         // of the kept pass, in paint order within a layer
+  PaintedFrame painted;                    // tessellated, when the options ask for it
 };
 
 struct ContextOptions {
   int max_passes = 2;  // clamped to 1..2
+  bool capture_painted = false;  // copy the tessellated frame into FrameOutput::painted
 };
 
 struct FocusLockFilter {
@@ -171,6 +175,7 @@ class Context {
   FocusLockFilter focus_lock_filter() const;  // of the focused widget, in this pass
 
  private:
+  friend class Painter;
   FrameOutput run_frame_impl(const FrameInput& input, void (*call)(void*, Context&), void* fn);
 
   struct Impl;

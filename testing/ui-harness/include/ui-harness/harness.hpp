@@ -1,6 +1,7 @@
 // Windowless frames for tests: a ui-core context driven by a fake clock and a script of
 // events. Each frame's record holds the widgets of the kept pass (id, rect, role, label,
-// value, flags), the passes run, the discard reasons and the repaint request.
+// value, flags), its shapes (kind, rect, colour) and the tessellated triangles, the passes
+// run, the discard reasons and the repaint request.
 #pragma once
 
 #include <string>

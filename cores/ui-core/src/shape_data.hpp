@@ -1,0 +1,30 @@
+// A painted shape as the context keeps it until the pass is kept and tessellated.
+#pragma once
+
+#include <vector>
+
+#include "ui-core/painter.hpp"
+
+namespace ui_core {
+
+struct ShapeData {
+  ShapeKind kind = ShapeKind::rect_filled;
+  LayerId layer;
+  Rect clip;
+  Rect rect;
+  Radii radii;
+  Color color;       // fill (opacity applied)
+  Stroke stroke;     // opacity applied
+  StrokeKind stroke_kind = StrokeKind::inside;
+  Vec2 a, b;
+  float radius = 0.0f;
+  bool closed = false;
+  bool is_slot = false;
+  std::vector<Vec2> points;
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  Shadow shadow;
+  std::vector<ShapeData> slot;  // the shapes a filled slot holds
+};
+
+}  // namespace ui_core
