@@ -24,9 +24,10 @@ std::array<float, 4> corner_radii(const Rect& r, const Radii& radii, float adjus
   return {fit(radii.nw), fit(radii.ne), fit(radii.se), fit(radii.sw)};
 }
 
-// The outline of a rounded rectangle, clockwise on screen from the north-west corner, with
-// the same number of points for every radius (shadow rings pair them up).
-std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& radius) {
+// The outline of a rounded rectangle, clockwise on screen from the north-west corner. With
+// `same_count` every corner has the same number of points whatever its radius (shadow rings
+// pair them up); otherwise a square corner is one point (strokes miter it).
+std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& radius, bool same_count = false) {
   std::vector<ImVec2> pts;
   pts.reserve(4 * (kCornerSegments + 1));
   const ImVec2 centers[4] = {{r.min.x + radius[0], r.min.y + radius[0]},
@@ -35,6 +36,10 @@ std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& r
                              {r.min.x + radius[3], r.max.y - radius[3]}};
   for (int c = 0; c < 4; ++c) {
     const float start = kPi + static_cast<float>(c) * kPi * 0.5f;
+    if (!same_count && radius[static_cast<std::size_t>(c)] <= 0.0f) {
+      pts.push_back(centers[c]);
+      continue;
+    }
     for (int k = 0; k <= kCornerSegments; ++k) {
       const float a = start + kPi * 0.5f * static_cast<float>(k) / kCornerSegments;
       pts.push_back({centers[c].x + std::cos(a) * radius[static_cast<std::size_t>(c)],
@@ -72,10 +77,10 @@ void shadow_shape(ImDrawList* dl, const ShapeData& s) {
   if (inner.width() < 0) inner.min.x = inner.max.x = s.rect.center().x;
   if (inner.height() < 0) inner.min.y = inner.max.y = s.rect.center().y;
   const Rect outer{s.rect.min - Vec2{h, h}, s.rect.max + Vec2{h, h}};
-  const auto in_pts = rounded_outline(inner, corner_radii(inner, s.radii, -h));
+  const auto in_pts = rounded_outline(inner, corner_radii(inner, s.radii, -h), true);
   std::array<float, 4> out_r = corner_radii(s.rect, s.radii, 0);
   for (float& r : out_r) r += h;
-  const auto out_pts = rounded_outline(outer, out_r);
+  const auto out_pts = rounded_outline(outer, out_r, true);
   const std::size_t n = in_pts.size();
   std::vector<ImVec2> pos(in_pts);
   pos.insert(pos.end(), out_pts.begin(), out_pts.end());
