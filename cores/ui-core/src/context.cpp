@@ -62,6 +62,7 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
+  if (painter.opacity() <= 0.0f) return;  // invisible (a sizing pass, a faded-out scope)
   shape.layer = painter.layer();
   shape.clip = painter.clip_rect();
   if (filling_slot) filling_slot->slot.push_back(std::move(shape));
@@ -97,6 +98,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   FrameOutput out;
   for (m.pass_index = 0; m.pass_index < m.max_passes; ++m.pass_index) {
     m.begin_pass();
+    m.hover_texts.clear();
     m.imgui.begin_pass(m.input, delta, m.pass_index == 0);
     call(fn, *this);
     const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
@@ -119,6 +121,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   out.discard_reasons = m.discard_reasons;
   out.repaint_after = m.repaint_after;
   out.widgets = std::move(m.widgets);
+  out.hover_texts = std::move(m.hover_texts);
   return out;
 }
 
@@ -145,7 +148,7 @@ void Context::request_repaint_after(double seconds) {
   m.repaint_after = m.repaint_after ? std::min(*m.repaint_after, seconds) : seconds;
 }
 
-Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
+Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId layer) {
   Impl& m = *impl_;
   const std::unique_lock lock(memory_.lock());
   if (!rect.finite()) rect = Rect{};
@@ -154,7 +157,8 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
   r.rect = rect;
   r.enabled = enabled;
   const bool interactive = enabled && (sense.click || sense.drag);
-  m.hits.push_back(HitEntry{id, rect, sense, enabled});
+  const std::uint64_t z = m.z_of(layer);
+  m.hits.push_back(HitEntry{id, rect, sense, enabled, z});
 
   if (!enabled && m.state.focused == id) m.state.focused.reset();
 
@@ -205,7 +209,9 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled) {
   }
 
   const bool other_holds = m.state.held && m.state.held->target && *m.state.held->target != id;
-  r.hovered = enabled && m.state.latest && rect.contains(*m.state.latest) && !other_holds;
+  const auto covering = m.state.latest ? m.top_z_at(*m.state.latest) : std::nullopt;
+  r.hovered = enabled && m.state.latest && rect.contains(*m.state.latest) && !other_holds &&
+              (!covering || *covering <= z);
   r.has_focus = m.state.focused == id;
   r.gained_focus = r.has_focus && m.committed.focused != id;
   r.lost_focus = !r.has_focus && m.committed.focused == id;
@@ -343,6 +349,24 @@ Vec2 Context::wheel_delta() const {
     if (const auto* w = std::get_if<WheelEvent>(&e)) sum = sum + w->delta;
   return sum;
 }
+
+Vec2 Context::consume_wheel() {
+  const std::unique_lock lock(memory_.lock());
+  Vec2 sum;
+  std::erase_if(impl_->events, [&](const Event& e) {
+    const auto* w = std::get_if<WheelEvent>(&e);
+    if (w) sum = sum + w->delta;
+    return w != nullptr;
+  });
+  return sum;
+}
+
+void Context::open_popup(Id id) { impl_->open_popup = id; }
+void Context::close_popup(Id id) {
+  if (impl_->open_popup == id) impl_->open_popup.reset();
+}
+bool Context::is_popup_open(Id id) const { return impl_->open_popup == id; }
+bool Context::any_popup_open() const { return impl_->open_popup.has_value(); }
 
 // ---- key consumption ----
 

@@ -1,7 +1,9 @@
 // The context's private state, shared by the context, the painter and the regions.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,13 @@ struct HitEntry {
   Rect rect;
   Sense sense;
   bool enabled = true;
+  std::uint64_t z = 0;  // paint order of its layer: order, then the area's place in its stack
+};
+
+struct AreaState {
+  Rect rect;
+  std::uint64_t last_pass = 0;
+  bool blocks = false;  // a modal: nothing below it reacts
 };
 
 // What carries from one frame to the next; a pass works on a copy and the kept pass commits.
@@ -95,10 +104,56 @@ struct Context::Impl {
   std::vector<WidgetRecord> widgets;
   std::optional<std::pair<Id, FocusLockFilter>> lock_filter;
 
+  // Areas and their stacking, popups, hover texts.
+  std::unordered_map<Id, AreaState, IdHash> areas;
+  std::array<std::vector<Id>, 4> stacks;
+  std::optional<Id> open_popup;
+  std::vector<std::string> hover_texts;
+
+  std::uint64_t z_of(LayerId layer) const {
+    const auto& stack = stacks[static_cast<std::size_t>(layer.order)];
+    const auto it = std::find(stack.begin(), stack.end(), layer.id);
+    const std::uint64_t place = it == stack.end() ? 0 : static_cast<std::uint64_t>(it - stack.begin()) + 1;
+    return (static_cast<std::uint64_t>(layer.order) << 32) | place;
+  }
+
+  void raise(LayerId layer) {
+    auto& stack = stacks[static_cast<std::size_t>(layer.order)];
+    const auto it = std::find(stack.begin(), stack.end(), layer.id);
+    if (it == stack.end()) return;
+    stack.erase(it);
+    stack.push_back(layer.id);
+  }
+
+  // The highest layer with anything (even a widget that only senses hover) under p in the
+  // latest pass; whatever lies below it is covered.
+  std::optional<std::uint64_t> top_z_at(Vec2 p) const {
+    std::optional<std::uint64_t> top;
+    for (const HitEntry& h : hits_last_pass)
+      if (h.rect.contains(p) && (!top || h.z > *top)) top = h.z;
+    return top;
+  }
+
   std::optional<HitEntry> hit_test(Vec2 p) const {
+    const auto top = top_z_at(p);
+    if (!top) return std::nullopt;
     for (auto it = hits_last_pass.rbegin(); it != hits_last_pass.rend(); ++it)
-      if (it->enabled && (it->sense.click || it->sense.drag) && it->rect.contains(p)) return *it;
+      if (it->z == *top && it->enabled && (it->sense.click || it->sense.drag) && it->rect.contains(p)) return *it;
     return std::nullopt;
+  }
+
+  // A press on an area brings it to the top of its paint order.
+  void raise_area_at(Vec2 p) {
+    std::optional<std::pair<std::uint64_t, Id>> best;
+    for (const auto& [id, a] : areas) {
+      if (a.last_pass + 1 < pass_number || !a.rect.contains(p)) continue;
+      for (std::size_t o = 0; o < stacks.size(); ++o) {
+        const LayerId l{static_cast<Order>(o), id};
+        const std::uint64_t z = z_of(l);
+        if ((z & 0xffffffffu) != 0 && (!best || z > best->first)) best = std::pair{z, id};
+      }
+    }
+    if (best) raise(LayerId{static_cast<Order>(best->first >> 32), best->second});
   }
 
   void begin_pass() {
@@ -153,6 +208,7 @@ struct Context::Impl {
         if (b->pressed) {
           if (b->button == PointerButton::Primary) primary_pressed = true;
           if (active != kNone) continue;  // a second button during a press belongs to that press
+          raise_area_at(b->position);
           Gesture g;
           g.button = b->button;
           g.origin = g.frame_from = g.last = b->position;

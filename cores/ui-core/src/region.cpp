@@ -28,9 +28,9 @@ std::pair<float, float> across(float lo, float hi, float size, Align align, bool
 
 }  // namespace
 
-Region::Region(Context& ctx, Id id, Rect max_rect, Layout layout, LayerId layer)
+Region::Region(Context& ctx, Id id, Rect max_rect, Layout layout, LayerId layer, std::optional<Rect> clip)
     : ctx_(&ctx), id_(id), layout_(layout), max_rect_(max_rect.finite() ? max_rect : Rect{}),
-      clip_(max_rect_), layer_(layer), tags_(std::make_shared<TagNode>()) {
+      clip_(clip && clip->finite() ? *clip : max_rect_), layer_(layer), tags_(std::make_shared<TagNode>()) {
   start_cursor();
 }
 
@@ -129,7 +129,7 @@ void Region::allocate_rect(Rect r) {
 Response Region::interact(Rect rect, Id id, Sense sense) {
   // Only the visible part of a widget reacts.
   const Rect visible = rect.intersect(clip_);
-  Response r = ctx_->interact(visible.empty() ? Rect{} : visible, id, sense, enabled_);
+  Response r = ctx_->interact(visible.empty() ? Rect{} : visible, id, sense, enabled_, layer_);
   r.rect = rect;
   return r;
 }
@@ -142,10 +142,17 @@ Region Region::child(Layout layout, std::optional<Rect> max_rect, std::optional<
   c.spacing_ = spacing_;
   c.interact_height_ = interact_height_;
   c.enabled_ = enabled_;
+  c.sizing_ = sizing_;
   c.opacity_ = opacity_;
   c.clip_ = clip_;
   c.tags_->parent = tags_;
   return c;
+}
+
+void Region::begin_sizing_pass() {
+  sizing_ = true;
+  enabled_ = false;
+  opacity_ = 0.0f;
 }
 
 void Region::disable() {

@@ -88,6 +88,7 @@ struct FrameOutput {
   std::vector<WidgetRecord> widgets;       // of the kept pass, in call order
   std::vector<ShapeRecord> shapes;         // of the kept pass, in paint order within a layer
   PaintedFrame painted;                    // tessellated, when the options ask for it
+  std::vector<std::string> hover_texts;    // shown in the kept pass
 };
 
 struct ContextOptions {
@@ -130,7 +131,9 @@ class Context {
   void request_repaint_after(double seconds);
 
   // Widgets.
-  Response interact(Rect rect, Id id, Sense sense, bool enabled = true);
+  // `layer`: where the widget is painted; a widget covered by a higher layer (an area, a
+  // popup, a modal) under the pointer neither hovers nor takes the press.
+  Response interact(Rect rect, Id id, Sense sense, bool enabled = true, LayerId layer = {});
   // Describes the widget last given `id` in this pass, for the widget record.
   void describe(Id id, Role role, std::string_view label, std::string_view value = {}, bool selected = false);
 
@@ -152,7 +155,8 @@ class Context {
   // Applies the frame's input-method events to `composing`; second: any were seen.
   std::pair<bool, bool> track_input_method(bool composing) const;
   std::vector<Event> events() const;  // this pass's events not yet consumed
-  Vec2 wheel_delta() const;           // summed over the frame
+  Vec2 wheel_delta() const;           // summed over this pass's wheel events
+  Vec2 consume_wheel();               // the sum, and the wheel events are gone
 
   // Key consumption: removes every matching press from this pass's events; true when any.
   // Shift and Alt must be present when asked and are otherwise ignored; Ctrl must be present
@@ -174,8 +178,15 @@ class Context {
   void set_focus_lock_filter(Id id, FocusLockFilter filter);
   FocusLockFilter focus_lock_filter() const;  // of the focused widget, in this pass
 
+  // Popups: at most one open per context.
+  void open_popup(Id id);
+  void close_popup(Id id);  // only when `id` is the open one
+  bool is_popup_open(Id id) const;
+  bool any_popup_open() const;
+
  private:
   friend class Painter;
+  friend struct AreaAccess;
   FrameOutput run_frame_impl(const FrameInput& input, void (*call)(void*, Context&), void* fn);
 
   struct Impl;

@@ -43,8 +43,9 @@ inline constexpr float kDisabledOpacity = 0.45f;
 
 class Region {
  public:
-  // A root region over `max_rect` on `layer`.
-  Region(Context& ctx, Id id, Rect max_rect, Layout layout = {}, LayerId layer = {});
+  // A root region over `max_rect` on `layer`, clipped to `clip` (default: `max_rect`).
+  Region(Context& ctx, Id id, Rect max_rect, Layout layout = {}, LayerId layer = {},
+         std::optional<Rect> clip = std::nullopt);
 
   Context& context() const { return *ctx_; }
   Id id() const { return id_; }
@@ -107,6 +108,9 @@ class Region {
   Rect clip_rect() const { return clip_; }
   void set_clip_rect(Rect clip);  // intersected with the current clip
   LayerId layer() const { return layer_; }
+  // Laid out to be measured, not shown: nothing painted, nothing reacts.
+  void begin_sizing_pass();
+  bool is_sizing_pass() const { return sizing_; }
 
   // Tags: named values on this region's node, visible to the child regions made afterwards.
   void set_tag(std::string_view name, std::any value);
@@ -135,6 +139,7 @@ class Region {
   Vec2 spacing_{8.0f, 4.0f};
   float interact_height_ = 20.0f;
   bool enabled_ = true;
+  bool sizing_ = false;
   float opacity_ = 1.0f;
   Rect clip_;
   LayerId layer_;
