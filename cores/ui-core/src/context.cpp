@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "context_impl.hpp"
+#include "ui-core/utf8.hpp"
 
 namespace ui_core {
 namespace {
@@ -35,21 +36,33 @@ bool matches(const KeyEvent& k, Key key, Modifiers required) {
   return required.ctrl ? k.modifiers.ctrl : !k.modifiers.ctrl;
 }
 
-// Drops what ImGui and the widgets must never see: non-finite positions and deltas.
+// Drops what ImGui and the widgets must never see: non-finite positions and deltas; clamps
+// huge ones.
 FrameInput sanitized(const FrameInput& in, double previous_time) {
   FrameInput out;
   out.time = std::isfinite(in.time) ? in.time : previous_time;
-  out.screen = in.screen.finite() ? in.screen : Rect{{0, 0}, {1, 1}};
+  out.screen = in.screen.finite() ? in.screen.clamped() : Rect{{0, 0}, {1, 1}};
   if (!(out.screen.width() >= 1.0f)) out.screen.max.x = out.screen.min.x + 1.0f;
   if (!(out.screen.height() >= 1.0f)) out.screen.max.y = out.screen.min.y + 1.0f;
   out.pixels_per_point = std::isfinite(in.pixels_per_point) && in.pixels_per_point > 0.0f ? in.pixels_per_point : 1.0f;
   out.viewport = in.viewport;
   out.events.reserve(in.events.size());
-  for (const Event& e : in.events) {
-    if (const auto* m = std::get_if<PointerMovedEvent>(&e); m && !m->position.finite()) continue;
-    if (const auto* b = std::get_if<PointerButtonEvent>(&e); b && !b->position.finite()) continue;
-    if (const auto* w = std::get_if<WheelEvent>(&e); w && !w->delta.finite()) continue;
-    out.events.push_back(e);
+  for (Event e : in.events) {
+    if (auto* m = std::get_if<PointerMovedEvent>(&e)) {
+      if (!m->position.finite()) continue;
+      m->position = clamp_coordinates(m->position);
+    } else if (auto* b = std::get_if<PointerButtonEvent>(&e)) {
+      if (!b->position.finite()) continue;
+      b->position = clamp_coordinates(b->position);
+    } else if (auto* w = std::get_if<WheelEvent>(&e)) {
+      if (!w->delta.finite()) continue;
+      w->delta = clamp_coordinates(w->delta);
+    } else if (auto* t = std::get_if<TextEvent>(&e)) {
+      t->text = valid_utf8(t->text);
+    } else if (auto* ime = std::get_if<ImeEvent>(&e)) {
+      ime->text = valid_utf8(ime->text);
+    }
+    out.events.push_back(std::move(e));
   }
   return out;
 }

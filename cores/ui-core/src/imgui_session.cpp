@@ -6,6 +6,7 @@
 #include "tessellate.hpp"
 #include "imgui_checks_state.hpp"
 #include "ui-core/context.hpp"
+#include "ui-core/utf8.hpp"
 
 namespace ui_core {
 
@@ -86,9 +87,13 @@ struct Feeder {
     const ImGuiKey k = imgui_key(e.key);
     if (k != ImGuiKey_None) io.AddKeyEvent(k, e.pressed);
   }
-  void operator()(const TextEvent& e) const { io.AddInputCharactersUTF8(e.text.c_str()); }
+  // Decoded by us: ImGui's decoder reads past a truncated sequence at the end of a text.
+  void characters(const std::string& text) const {
+    for (const char32_t c : decode_utf8(text)) io.AddInputCharacter(static_cast<unsigned>(c));
+  }
+  void operator()(const TextEvent& e) const { characters(e.text); }
   void operator()(const ImeEvent& e) const {
-    if (e.kind == ImeEvent::Kind::Commit) io.AddInputCharactersUTF8(e.text.c_str());
+    if (e.kind == ImeEvent::Kind::Commit) characters(e.text);
   }
   void operator()(const PointerMovedEvent& e) const { io.AddMousePosEvent(e.position.x, e.position.y); }
   void operator()(const PointerButtonEvent& e) const {
@@ -150,8 +155,10 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
   const auto finite_or = [](float v, float fallback) { return std::isfinite(v) ? v : fallback; };
   io.DisplaySize = ImVec2(std::max(1.0f, finite_or(input.screen.width(), 1.0f)),
                           std::max(1.0f, finite_or(input.screen.height(), 1.0f)));
-  io.DeltaTime = (std::isfinite(delta_time) && delta_time > 0.0) ? static_cast<float>(delta_time) : 1.0f / 60.0f;
-  if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 1.0f / 60.0f;
+  // ImGui needs a delta time > 0 and rounds it into ints: a zero, backwards or huge step
+  // (a clock jump, a suspended machine) becomes one 60th of a second or at most one second.
+  const bool usable = std::isfinite(delta_time) && delta_time > 1e-6;
+  io.DeltaTime = usable ? static_cast<float>(std::min(delta_time, 1.0)) : 1.0f / 60.0f;
   if (feed_events)
     for (const Event& e : input.events) std::visit(Feeder{io}, e);
   ImGui::NewFrame();

@@ -9,6 +9,7 @@ namespace ui_core {
 namespace {
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+float width_of(float w) { return std::min(w, kCoordinateLimit); }
 
 Rect bounds(std::span<const Vec2> points) {
   Rect r{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
@@ -22,11 +23,11 @@ Rect bounds(std::span<const Vec2> points) {
 }  // namespace
 
 Painter::Painter(Context& ctx, LayerId layer, Rect clip, float opacity)
-    : ctx_(&ctx), layer_(layer), clip_(clip.finite() ? clip : Rect{}), opacity_(std::clamp(finite_or(opacity, 1.0f), 0.0f, 1.0f)) {}
+    : ctx_(&ctx), layer_(layer), clip_(clip.finite() ? clip.clamped() : Rect{}), opacity_(std::clamp(finite_or(opacity, 1.0f), 0.0f, 1.0f)) {}
 
 Painter Painter::with_clip(Rect clip) const {
   Painter p = *this;
-  if (clip.finite()) p.clip_ = clip_.intersect(clip);
+  if (clip.finite()) p.clip_ = clip_.intersect(clip.clamped());
   return p;
 }
 
@@ -38,6 +39,7 @@ Painter Painter::with_opacity(float factor) const {
 
 void Painter::rect_filled(Rect rect, Radii radii, Color fill) {
   if (!rect.finite() || rect.empty()) return;
+  rect = rect.clamped();
   ShapeData s;
   s.kind = ShapeKind::rect_filled;
   s.rect = rect;
@@ -48,6 +50,8 @@ void Painter::rect_filled(Rect rect, Radii radii, Color fill) {
 
 void Painter::rect_stroke(Rect rect, Radii radii, Stroke stroke, StrokeKind kind) {
   if (!rect.finite() || rect.empty() || !(stroke.width > 0.0f) || !std::isfinite(stroke.width)) return;
+  rect = rect.clamped();
+  stroke.width = width_of(stroke.width);
   ShapeData s;
   s.kind = ShapeKind::rect_stroke;
   s.rect = rect;
@@ -60,6 +64,8 @@ void Painter::rect_stroke(Rect rect, Radii radii, Stroke stroke, StrokeKind kind
 
 void Painter::circle_filled(Vec2 center, float radius, Color fill) {
   if (!center.finite() || !(radius > 0.0f) || !std::isfinite(radius)) return;
+  center = clamp_coordinates(center);
+  radius = width_of(radius);
   ShapeData s;
   s.kind = ShapeKind::circle_filled;
   s.a = center;
@@ -73,6 +79,9 @@ void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) {
   if (!center.finite() || !(radius > 0.0f) || !std::isfinite(radius) || !(stroke.width > 0.0f) ||
       !std::isfinite(stroke.width))
     return;
+  center = clamp_coordinates(center);
+  radius = width_of(radius);
+  stroke.width = width_of(stroke.width);
   ShapeData s;
   s.kind = ShapeKind::circle_stroke;
   s.a = center;
@@ -85,6 +94,9 @@ void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) {
 
 void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
   if (!a.finite() || !b.finite() || !(stroke.width > 0.0f) || !std::isfinite(stroke.width)) return;
+  a = clamp_coordinates(a);
+  b = clamp_coordinates(b);
+  stroke.width = width_of(stroke.width);
   ShapeData s;
   s.kind = ShapeKind::line;
   s.a = a;
@@ -101,12 +113,13 @@ void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke
     if (!p.finite()) return;
   ShapeData s;
   s.kind = ShapeKind::path;
-  s.points.assign(points.begin(), points.end());
+  s.points.reserve(points.size());
+  for (const Vec2& p : points) s.points.push_back(clamp_coordinates(p));
   s.closed = closed;
   s.color = closed ? fill.multiplied(opacity_) : Color{};
   const bool stroked = stroke.width > 0.0f && std::isfinite(stroke.width);
-  s.stroke = {stroked ? stroke.width : 0.0f, stroke.color.multiplied(opacity_)};
-  s.rect = bounds(points);
+  s.stroke = {stroked ? width_of(stroke.width) : 0.0f, stroke.color.multiplied(opacity_)};
+  s.rect = bounds(s.points);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
@@ -119,11 +132,14 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
   ShapeData s;
   s.kind = ShapeKind::mesh;
   s.vertices.assign(vertices.begin(), vertices.end());
-  for (MeshVertex& v : s.vertices) v.color = v.color.multiplied(opacity_);
+  for (MeshVertex& v : s.vertices) {
+    v.color = v.color.multiplied(opacity_);
+    v.position = clamp_coordinates(v.position);
+  }
   s.indices.assign(indices.begin(), indices.end() - static_cast<std::ptrdiff_t>(indices.size() % 3));
   std::vector<Vec2> pts;
   pts.reserve(vertices.size());
-  for (const MeshVertex& v : vertices) pts.push_back(v.position);
+  for (const MeshVertex& v : s.vertices) pts.push_back(v.position);
   s.rect = bounds(pts);
   s.color = s.vertices.front().color;
   ctx_->impl_->add_shape(*this, std::move(s));
@@ -135,7 +151,7 @@ void Painter::shadow(Rect rect, Radii radii, const Shadow& shadow) {
   s.kind = ShapeKind::shadow;
   const Vec2 off{static_cast<float>(shadow.offset_x), static_cast<float>(shadow.offset_y)};
   const float spread = shadow.spread;
-  s.rect = {rect.min + off - Vec2{spread, spread}, rect.max + off + Vec2{spread, spread}};
+  s.rect = Rect{rect.min + off - Vec2{spread, spread}, rect.max + off + Vec2{spread, spread}}.clamped();
   const auto grow = [&](std::uint8_t r) { return static_cast<std::uint8_t>(std::min(255, r + shadow.spread)); };
   s.radii = {grow(radii.nw), grow(radii.ne), grow(radii.sw), grow(radii.se)};
   s.shadow = shadow;

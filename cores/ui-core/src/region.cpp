@@ -137,7 +137,8 @@ Response Region::interact(Rect rect, Id id, Sense sense) {
 Response Region::allocate_response(Vec2 size, Id id, Sense sense) { return interact(allocate(size), id, sense); }
 
 Region Region::child(Layout layout, std::optional<Rect> max_rect, std::optional<Id> id) const {
-  Region c(*ctx_, id.value_or(id_.child("child", static_cast<std::int64_t>(used_any_ ? cursor_.x * 31 + cursor_.y : 0))),
+  // Unnamed children are numbered in the order they are made, stable from frame to frame.
+  Region c(*ctx_, id.value_or(id_.child("child", children_made_++)),
            max_rect.value_or(available_rect()), layout, layer_);
   c.spacing_ = spacing_;
   c.interact_height_ = interact_height_;

@@ -19,6 +19,12 @@ struct Vec2 {
 
 inline float distance(Vec2 a, Vec2 b) { return (a - b).length(); }
 
+// Every coordinate handed to ImGui lies within this many points of the origin: ImGui floors
+// and counts segments through int conversions, undefined for huge values.
+inline constexpr float kCoordinateLimit = 1e6f;
+inline float clamp_coordinate(float v) { return std::clamp(v, -kCoordinateLimit, kCoordinateLimit); }
+inline Vec2 clamp_coordinates(Vec2 v) { return {clamp_coordinate(v.x), clamp_coordinate(v.y)}; }
+
 // min inclusive, max exclusive for hit tests; an inverted rectangle holds nothing.
 struct Rect {
   Vec2 min;
@@ -33,6 +39,7 @@ struct Rect {
   }
   constexpr bool empty() const { return !(max.x > min.x && max.y > min.y); }
   bool finite() const { return min.finite() && max.finite(); }
+  Rect clamped() const { return {clamp_coordinates(min), clamp_coordinates(max)}; }
   constexpr Rect intersect(const Rect& o) const {
     return {{std::max(min.x, o.min.x), std::max(min.y, o.min.y)},
             {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};

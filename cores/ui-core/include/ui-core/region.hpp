@@ -144,6 +144,7 @@ class Region {
   Rect clip_;
   LayerId layer_;
   std::shared_ptr<TagNode> tags_;
+  mutable std::int64_t children_made_ = 0;
 };
 
 }  // namespace ui_core
