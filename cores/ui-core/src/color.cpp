@@ -21,7 +21,7 @@ Color Color::from_straight(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
 Color Color::clamped() const { return {std::min(r, a), std::min(g, a), std::min(b, a), a}; }
 
 Color Color::multiplied(float factor) const {
-  if (!std::isfinite(factor)) factor = 1.0f;
+  if (!std::isfinite(factor) || factor >= 1.0f) return clamped();
   factor = std::clamp(factor, 0.0f, 1.0f);
   const auto m = [&](std::uint8_t c) {
     return static_cast<std::uint8_t>(std::clamp(std::round(static_cast<float>(c) * factor), 0.0f, 255.0f));

@@ -13,7 +13,9 @@ namespace {
 
 void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeRecord>& out) {
   for (const ShapeData& s : shapes) {
-    if (s.is_slot) flatten_records(s.slot, out);
+    if (s.is_slot) {
+      if (s.extra) flatten_records(s.extra->slot, out);
+    }
     else out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer});
   }
 }
@@ -78,13 +80,14 @@ void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
   if (painter.opacity() <= 0.0f) return;  // invisible (a sizing pass, a faded-out scope)
   shape.layer = painter.layer();
   shape.clip = painter.clip_rect();
-  if (filling_slot) filling_slot->slot.push_back(std::move(shape));
+  if (filling_slot) filling_slot->extra->slot.push_back(std::move(shape));
   else shapes.push_back(std::move(shape));
 }
 
 ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
   ShapeData placeholder;
   placeholder.is_slot = true;
+  placeholder.extra = std::make_unique<ShapeExtra>();
   placeholder.layer = painter.layer();
   placeholder.clip = painter.clip_rect();
   shapes.push_back(std::move(placeholder));
@@ -119,7 +122,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     if (again) {
       m.imgui.end_pass(false, {}, nullptr);
     } else {
-      out.shapes = shape_records(m.shapes);
+      if (m.capture_painted) out.shapes = shape_records(m.shapes);
       m.imgui.end_pass(true, m.shapes, m.capture_painted ? &out.painted : nullptr);
     }
     m.hits_last_pass = std::move(m.hits);
@@ -373,6 +376,8 @@ Vec2 Context::consume_wheel() {
   });
   return sum;
 }
+
+std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes(); }
 
 void Context::open_popup(Id id) { impl_->open_popup = id; }
 void Context::close_popup(Id id) {

@@ -184,3 +184,13 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, Pai
 }
 
 }  // namespace ui_core
+
+namespace ui_core {
+
+std::size_t ImGuiSession::atlas_bytes() const {
+  const ImGuiScope scope(context_);
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  return static_cast<std::size_t>(atlas->TexWidth) * static_cast<std::size_t>(atlas->TexHeight) * 4u;
+}
+
+}  // namespace ui_core

@@ -29,6 +29,7 @@ class ImGuiSession {
   // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
   // order (copied into `capture` when given) and renders; a discarded pass only ends.
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, PaintedFrame* capture);
+  std::size_t atlas_bytes() const;
 
  private:
   ImGuiContext* context_ = nullptr;

@@ -113,13 +113,14 @@ void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke
     if (!p.finite()) return;
   ShapeData s;
   s.kind = ShapeKind::path;
-  s.points.reserve(points.size());
-  for (const Vec2& p : points) s.points.push_back(clamp_coordinates(p));
+  s.extra = std::make_unique<ShapeExtra>();
+  s.extra->points.reserve(points.size());
+  for (const Vec2& p : points) s.extra->points.push_back(clamp_coordinates(p));
   s.closed = closed;
   s.color = closed ? fill.multiplied(opacity_) : Color{};
   const bool stroked = stroke.width > 0.0f && std::isfinite(stroke.width);
   s.stroke = {stroked ? width_of(stroke.width) : 0.0f, stroke.color.multiplied(opacity_)};
-  s.rect = bounds(s.points);
+  s.rect = bounds(s.extra->points);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
@@ -131,17 +132,19 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
     if (i >= vertices.size()) return;  // a bad index would read outside the vertex list
   ShapeData s;
   s.kind = ShapeKind::mesh;
-  s.vertices.assign(vertices.begin(), vertices.end());
-  for (MeshVertex& v : s.vertices) {
+  s.extra = std::make_unique<ShapeExtra>();
+  auto& verts = s.extra->vertices;
+  verts.assign(vertices.begin(), vertices.end());
+  for (MeshVertex& v : verts) {
     v.color = v.color.multiplied(opacity_);
     v.position = clamp_coordinates(v.position);
   }
-  s.indices.assign(indices.begin(), indices.end() - static_cast<std::ptrdiff_t>(indices.size() % 3));
+  s.extra->indices.assign(indices.begin(), indices.end() - static_cast<std::ptrdiff_t>(indices.size() % 3));
   std::vector<Vec2> pts;
   pts.reserve(vertices.size());
-  for (const MeshVertex& v : s.vertices) pts.push_back(v.position);
+  for (const MeshVertex& v : verts) pts.push_back(v.position);
   s.rect = bounds(pts);
-  s.color = s.vertices.front().color;
+  s.color = verts.front().color;
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 

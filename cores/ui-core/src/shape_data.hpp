@@ -1,11 +1,22 @@
 // A painted shape as the context keeps it until the pass is kept and tessellated.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "ui-core/painter.hpp"
 
 namespace ui_core {
+
+struct ShapeData;
+
+// What only paths, meshes and slots carry, kept apart so that plain shapes stay small.
+struct ShapeExtra {
+  std::vector<Vec2> points;
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  std::vector<ShapeData> slot;  // the shapes a filled slot holds
+};
 
 struct ShapeData {
   ShapeKind kind = ShapeKind::rect_filled;
@@ -20,11 +31,8 @@ struct ShapeData {
   float radius = 0.0f;
   bool closed = false;
   bool is_slot = false;
-  std::vector<Vec2> points;
-  std::vector<MeshVertex> vertices;
-  std::vector<std::uint32_t> indices;
   Shadow shadow;
-  std::vector<ShapeData> slot;  // the shapes a filled slot holds
+  std::unique_ptr<ShapeExtra> extra;
 };
 
 }  // namespace ui_core

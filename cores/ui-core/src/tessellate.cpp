@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "imgui.h"
 
@@ -47,6 +48,24 @@ std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& r
     }
   }
   return pts;
+}
+
+bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
+
+// The same outline as a draw-list path: ImGui's cached arc tables, no allocation.
+void rounded_path(ImDrawList* dl, const Rect& r, const std::array<float, 4>& radius) {
+  const ImVec2 corner[4] = {{r.min.x, r.min.y}, {r.max.x, r.min.y}, {r.max.x, r.max.y}, {r.min.x, r.max.y}};
+  const ImVec2 inward[4] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+  for (int c = 0; c < 4; ++c) {
+    const float rad = radius[static_cast<std::size_t>(c)];
+    if (rad <= 0.0f) {
+      dl->PathLineTo(corner[c]);
+      continue;
+    }
+    const ImVec2 center{corner[c].x + inward[c].x * rad, corner[c].y + inward[c].y * rad};
+    const float start = kPi + static_cast<float>(c) * kPi * 0.5f;
+    dl->PathArcTo(center, rad, start, start + kPi * 0.5f);
+  }
 }
 
 void fill_convex(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 col) {
@@ -112,16 +131,17 @@ bool convex(const std::vector<Vec2>& p) {
 
 void path_shape(ImDrawList* dl, const ShapeData& s) {
   const ImU32 fill = to_imgui(s.color);
-  if (s.closed && (fill >> 24) != 0 && s.points.size() >= 3) {
-    if (convex(s.points)) {
+  const std::vector<Vec2>& points = s.extra->points;
+  if (s.closed && (fill >> 24) != 0 && points.size() >= 3) {
+    if (convex(points)) {
       std::vector<ImVec2> pts;
-      for (const Vec2& p : s.points) pts.push_back(iv(p));
+      for (const Vec2& p : points) pts.push_back(iv(p));
       fill_convex(dl, pts, fill);
     } else {
       // ImGui fills convex outlines only.
-      const auto tris = triangulate_polygon(s.points);
+      const auto tris = triangulate_polygon(points);
       std::vector<ImVec2> pos;
-      for (const Vec2& p : s.points) pos.push_back(iv(p));
+      for (const Vec2& p : points) pos.push_back(iv(p));
       std::vector<ImU32> cols(pos.size(), fill);
       std::vector<std::uint32_t> idx;
       for (const auto& t : tris) idx.insert(idx.end(), t.begin(), t.end());
@@ -130,26 +150,40 @@ void path_shape(ImDrawList* dl, const ShapeData& s) {
   }
   if (s.stroke.width > 0.0f && s.stroke.color.a > 0) {
     std::vector<ImVec2> pts;
-    for (const Vec2& p : s.points) pts.push_back(iv(p));
+    for (const Vec2& p : points) pts.push_back(iv(p));
     dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color),
                     s.closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.stroke.width);
   }
 }
 
 void one_shape(ImDrawList* dl, const ShapeData& s) {
-  dl->PushClipRect(iv(s.clip.min), iv(s.clip.max), false);
   switch (s.kind) {
     case ShapeKind::rect_filled:
-      fill_convex(dl, rounded_outline(s.rect, corner_radii(s.rect, s.radii, 0)), to_imgui(s.color));
+      if (s.color.a != 0) {
+        const auto radius = corner_radii(s.rect, s.radii, 0);
+        if (uniform(radius)) {
+          dl->AddRectFilled(iv(s.rect.min), iv(s.rect.max), to_imgui(s.color), radius[0]);
+        } else {
+          rounded_path(dl, s.rect, radius);
+          dl->PathFillConvex(to_imgui(s.color));
+        }
+      }
       break;
     case ShapeKind::rect_stroke: {
       const float w = s.stroke.width;
       const float shift = s.stroke_kind == StrokeKind::inside ? -w * 0.5f
                           : s.stroke_kind == StrokeKind::outside ? w * 0.5f : 0.0f;
       const Rect r{s.rect.min - Vec2{shift, shift}, s.rect.max + Vec2{shift, shift}};
-      if (r.width() > 0 && r.height() > 0) {
-        const auto pts = rounded_outline(r, corner_radii(r, s.radii, shift));
-        dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
+      if (r.width() > 0 && r.height() > 0 && s.stroke.color.a != 0) {
+        const auto radius = corner_radii(r, s.radii, shift);
+        if (uniform(radius)) {
+          // Not AddRect: it moves the outline half a pixel inwards.
+          dl->PathRect(iv(r.min), iv(r.max), radius[0]);
+          dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
+        } else {
+          rounded_path(dl, r, radius);
+          dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
+        }
       }
       break;
     }
@@ -168,32 +202,49 @@ void one_shape(ImDrawList* dl, const ShapeData& s) {
     case ShapeKind::mesh: {
       std::vector<ImVec2> pos;
       std::vector<ImU32> cols;
-      for (const MeshVertex& v : s.vertices) {
+      for (const MeshVertex& v : s.extra->vertices) {
         pos.push_back(iv(v.position));
         cols.push_back(to_imgui(v.color));
       }
-      add_triangles(dl, pos, cols, s.indices);
+      add_triangles(dl, pos, cols, s.extra->indices);
       break;
     }
     case ShapeKind::shadow:
       shadow_shape(dl, s);
       break;
   }
-  dl->PopClipRect();
 }
 
-void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes) {
+// The clip rectangle each list has now: a new draw command only where it changes.
+struct ListClips {
+  std::array<std::optional<Rect>, 4> current;
+};
+
+void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes, ListClips& clips) {
   for (const ShapeData& s : shapes) {
-    ImDrawList* dl = lists[static_cast<std::size_t>(s.layer.order)];
-    if (s.is_slot) shapes_into(lists, s.slot);
-    else if (!s.clip.empty()) one_shape(dl, s);
+    if (s.is_slot) {
+      if (s.extra) shapes_into(lists, s.extra->slot, clips);
+      continue;
+    }
+    if (s.clip.empty()) continue;
+    const auto layer = static_cast<std::size_t>(s.layer.order);
+    ImDrawList* dl = lists[layer];
+    if (clips.current[layer] != s.clip) {
+      if (clips.current[layer]) dl->PopClipRect();
+      dl->PushClipRect(iv(s.clip.min), iv(s.clip.max), false);
+      clips.current[layer] = s.clip;
+    }
+    one_shape(dl, s);
   }
 }
 
 }  // namespace
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes) {
-  shapes_into(lists, shapes);
+  ListClips clips;
+  shapes_into(lists, shapes, clips);
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    if (clips.current[i]) lists[i]->PopClipRect();
 }
 
 void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {

@@ -86,14 +86,16 @@ struct FrameOutput {
   std::vector<std::string> discard_reasons;
   std::optional<double> repaint_after;     // seconds after this frame; 0 at once; none: wait for input
   std::vector<WidgetRecord> widgets;       // of the kept pass, in call order
-  std::vector<ShapeRecord> shapes;         // of the kept pass, in paint order within a layer
-  PaintedFrame painted;                    // tessellated, when the options ask for it
+  // When the options ask for them (test harnesses): the kept pass's shapes in paint order
+  // within a layer, and the tessellated frame.
+  std::vector<ShapeRecord> shapes;
+  PaintedFrame painted;
   std::vector<std::string> hover_texts;    // shown in the kept pass
 };
 
 struct ContextOptions {
   int max_passes = 2;  // clamped to 1..2
-  bool capture_painted = false;  // copy the tessellated frame into FrameOutput::painted
+  bool capture_painted = false;  // fill FrameOutput::shapes and FrameOutput::painted
 };
 
 struct FocusLockFilter {
@@ -177,6 +179,9 @@ class Context {
   bool focus_held_or_kept(Id id) const;
   void set_focus_lock_filter(Id id, FocusLockFilter filter);
   FocusLockFilter focus_lock_filter() const;  // of the focused widget, in this pass
+
+  // Bytes of the glyph atlas texture (RGBA8).
+  std::size_t atlas_bytes() const;
 
   // Popups: at most one open per context.
   void open_popup(Id id);
