@@ -120,10 +120,10 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
     m.filling_slot = nullptr;
     if (again) {
-      m.imgui.end_pass(false, {}, nullptr);
+      m.imgui.end_pass(false, {}, {}, nullptr);
     } else {
       if (m.capture_painted) out.shapes = shape_records(m.shapes);
-      m.imgui.end_pass(true, m.shapes, m.capture_painted ? &out.painted : nullptr);
+      m.imgui.end_pass(true, m.shapes, m.transforms, m.capture_painted ? &out.painted : nullptr);
     }
     m.hits_last_pass = std::move(m.hits);
     m.focus_last_pass = m.state.focused;
@@ -174,6 +174,9 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
   r.enabled = enabled;
   const bool interactive = enabled && (sense.click || sense.drag);
   const std::uint64_t z = m.z_of(layer);
+  const LayerTransform transform = m.transform_of(layer);
+  const Rect laid = rect;
+  rect = transform.apply(rect);  // on the screen, where the pointer is
   m.hits.push_back(HitEntry{id, rect, sense, enabled, z});
 
   if (!enabled && m.state.focused == id) m.state.focused.reset();
@@ -208,7 +211,7 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
         r.drag_stopped |= g.drag_stopped;
         if (g.dragging && !g.ended_now) {
           r.dragged = true;
-          r.drag_delta = r.drag_delta + (g.last - g.frame_from);
+          r.drag_delta = r.drag_delta + (g.last - g.frame_from) * (1.0f / transform.scale);
         }
       }
       if (primary && !g.ended_now) r.held = true;
@@ -234,7 +237,8 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
 
   WidgetRecord rec;
   rec.id = id;
-  rec.rect = rect;
+  rec.rect = rect;  // on the screen
+  (void)laid;
   rec.enabled = enabled;
   rec.hovered = r.hovered;
   rec.focused = r.has_focus;
@@ -376,6 +380,16 @@ Vec2 Context::consume_wheel() {
   });
   return sum;
 }
+
+void Context::set_layer_transform(LayerId layer, LayerTransform transform) {
+  if (!std::isfinite(transform.scale) || !(transform.scale > 0.0f) || !transform.translation.finite()) return;
+  transform.translation = clamp_coordinates(transform.translation);
+  transform.scale = std::min(transform.scale, 1e3f);
+  if (transform.identity()) impl_->transforms.erase(layer);
+  else impl_->transforms[layer] = transform;
+}
+
+LayerTransform Context::layer_transform(LayerId layer) const { return impl_->transform_of(layer); }
 
 std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes(); }
 

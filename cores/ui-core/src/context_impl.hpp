@@ -108,6 +108,12 @@ struct Context::Impl {
   std::unordered_map<Id, AreaState, IdHash> areas;
   std::array<std::vector<Id>, 4> stacks;
   std::optional<Id> open_popup;
+  std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms;
+
+  LayerTransform transform_of(LayerId layer) const {
+    const auto it = transforms.find(layer);
+    return it == transforms.end() ? LayerTransform{} : it->second;
+  }
   std::vector<std::string> hover_texts;
 
   std::uint64_t z_of(LayerId layer) const {
@@ -146,9 +152,10 @@ struct Context::Impl {
   void raise_area_at(Vec2 p) {
     std::optional<std::pair<std::uint64_t, Id>> best;
     for (const auto& [id, a] : areas) {
-      if (a.last_pass + 1 < pass_number || !a.rect.contains(p)) continue;
+      if (a.last_pass + 1 < pass_number) continue;
       for (std::size_t o = 0; o < stacks.size(); ++o) {
         const LayerId l{static_cast<Order>(o), id};
+        if (!transform_of(l).apply(a.rect).contains(p)) continue;
         const std::uint64_t z = z_of(l);
         if ((z & 0xffffffffu) != 0 && (!best || z > best->first)) best = std::pair{z, id};
       }

@@ -165,7 +165,8 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
   in_frame_ = true;
 }
 
-void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, PaintedFrame* capture) {
+void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
+                            PaintedFrame* capture) {
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
   if (keep) {
@@ -174,7 +175,7 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, Pai
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
-    tessellate(lists_, shapes);
+    tessellate(lists_, shapes, transforms);
     ImGui::Render();
     if (capture) capture_lists(lists_, *capture);
   } else {

@@ -28,7 +28,8 @@ class ImGuiSession {
   void begin_pass(const FrameInput& input, double delta_time, bool feed_events);
   // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
   // order (copied into `capture` when given) and renders; a discarded pass only ends.
-  void end_pass(bool keep, const std::vector<ShapeData>& shapes, PaintedFrame* capture);
+  void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
+                PaintedFrame* capture);
   std::size_t atlas_bytes() const;
 
  private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "ui-core/painter.hpp"
@@ -9,6 +10,8 @@
 namespace ui_core {
 
 struct ShapeData;
+
+using LayerTransforms = std::unordered_map<LayerId, LayerTransform, LayerIdHash>;
 
 // What only paths, meshes and slots carry, kept apart so that plain shapes stay small.
 struct ShapeExtra {

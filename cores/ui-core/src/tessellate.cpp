@@ -220,29 +220,43 @@ struct ListClips {
   std::array<std::optional<Rect>, 4> current;
 };
 
-void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes, ListClips& clips) {
+void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
+                 const LayerTransforms& transforms, ListClips& clips) {
   for (const ShapeData& s : shapes) {
     if (s.is_slot) {
-      if (s.extra) shapes_into(lists, s.extra->slot, clips);
+      if (s.extra) shapes_into(lists, s.extra->slot, transforms, clips);
       continue;
     }
     if (s.clip.empty()) continue;
+    const auto t = transforms.empty() ? transforms.end() : transforms.find(s.layer);
+    const LayerTransform* transform = t == transforms.end() ? nullptr : &t->second;
+    const Rect clip = (transform ? transform->apply(s.clip) : s.clip).clamped();
     const auto layer = static_cast<std::size_t>(s.layer.order);
     ImDrawList* dl = lists[layer];
-    if (clips.current[layer] != s.clip) {
+    if (clips.current[layer] != clip) {
       if (clips.current[layer]) dl->PopClipRect();
-      dl->PushClipRect(iv(s.clip.min), iv(s.clip.max), false);
-      clips.current[layer] = s.clip;
+      dl->PushClipRect(iv(clip.min), iv(clip.max), false);
+      clips.current[layer] = clip;
     }
+    const int first = dl->VtxBuffer.Size;
     one_shape(dl, s);
+    if (transform) {
+      // Tessellated in layer coordinates (so strokes keep their corners), then placed.
+      for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        ImDrawVert& v = dl->VtxBuffer[i];
+        const Vec2 p = clamp_coordinates(transform->apply(Vec2{v.pos.x, v.pos.y}));
+        v.pos = iv(p);
+      }
+    }
   }
 }
 
 }  // namespace
 
-void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes) {
+void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
+                const LayerTransforms& transforms) {
   ListClips clips;
-  shapes_into(lists, shapes, clips);
+  shapes_into(lists, shapes, transforms, clips);
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }

@@ -11,7 +11,8 @@ struct ImDrawList;
 namespace ui_core {
 
 // Caller holds the ImGui lock with the session's context current.
-void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes);
+void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
+                const LayerTransforms& transforms);
 void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out);
 
 }  // namespace ui_core

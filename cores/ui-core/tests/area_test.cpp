@@ -227,3 +227,47 @@ TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Layers, TransformMovesPaintAndWhereWidgetsReact) {
+  Harness h;
+  const ui_core::LayerId layer{Order::foreground, Id::global("sheet")};
+  h.context().set_layer_transform(layer, {{100, 40}, 2.0f});
+  Response r;
+  const auto ui = [&](Context& ctx) {
+    Region sheet(ctx, Id::global("sheet"), Rect{{0, 0}, {50, 50}}, ui_core::Layout::top_down(), layer);
+    r = sheet.allocate_response({20, 10}, Id::global("in-sheet"), Sense::clicks_and_drags());
+    sheet.painter().rect_filled({{0, 0}, {20, 10}}, {}, Color::opaque(0, 0, 0));
+  };
+  h.frame(ui);
+  EXPECT_EQ(r.rect, (Rect{{0, 0}, {20, 10}}));  // layout stays in layer coordinates
+  EXPECT_EQ(h.last().widgets[0].rect, (Rect{{100, 40}, {140, 60}}));
+  float min_x = 1e9f, max_x = -1e9f;
+  for (const auto& v : h.last().painted.vertices) {
+    min_x = std::min(min_x, v.position.x);
+    max_x = std::max(max_x, v.position.x);
+  }
+  EXPECT_NEAR(min_x, 100.0f, 1.5f);
+  EXPECT_NEAR(max_x, 140.0f, 1.5f);
+
+  h.click_at({10, 5});  // where the widget would be without the transform
+  h.frame(ui);
+  EXPECT_FALSE(r.clicked);
+  h.click_at({130, 55});
+  h.frame(ui);
+  EXPECT_TRUE(r.clicked);
+  // Drags report layer units.
+  h.move_to({110, 45}).press({110, 45}).move_to({130, 45});
+  h.frame(ui);
+  EXPECT_EQ(r.drag_delta, (Vec2{10, 0}));
+  h.release({130, 45});
+  h.frame(ui);
+
+  h.context().set_layer_transform(layer, {{0, 0}, std::numeric_limits<float>::quiet_NaN()});
+  EXPECT_EQ(h.context().layer_transform(layer).scale, 2.0f);  // ignored
+  h.context().set_layer_transform(layer, {});
+  EXPECT_TRUE(h.context().layer_transform(layer).identity());
+}
+
+}  // namespace

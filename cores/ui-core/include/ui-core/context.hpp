@@ -180,6 +180,11 @@ class Context {
   void set_focus_lock_filter(Id id, FocusLockFilter filter);
   FocusLockFilter focus_lock_filter() const;  // of the focused widget, in this pass
 
+  // Moves and scales everything painted on `layer` and where its widgets react (a sliding
+  // modal, a zoomed canvas). Kept until changed; a non-finite or non-positive scale is ignored.
+  void set_layer_transform(LayerId layer, LayerTransform transform);
+  LayerTransform layer_transform(LayerId layer) const;
+
   // Bytes of the glyph atlas texture (RGBA8).
   std::size_t atlas_bytes() const;
 

@@ -23,6 +23,22 @@ struct LayerId {
   friend constexpr bool operator==(LayerId, LayerId) = default;
 };
 
+struct LayerIdHash {
+  std::size_t operator()(LayerId l) const noexcept {
+    return static_cast<std::size_t>(l.id.value * 31 + static_cast<std::uint64_t>(l.order));
+  }
+};
+
+// Where a layer's content lands on the screen: scaled about the origin, then moved.
+struct LayerTransform {
+  Vec2 translation;
+  float scale = 1.0f;
+  Vec2 apply(Vec2 p) const { return p * scale + translation; }
+  Rect apply(const Rect& r) const { return {apply(r.min), apply(r.max)}; }
+  bool identity() const { return scale == 1.0f && translation == Vec2{}; }
+  friend constexpr bool operator==(const LayerTransform&, const LayerTransform&) = default;
+};
+
 // Corner radii in the order north-west, north-east, south-west, south-east.
 struct Radii {
   std::uint8_t nw = 0, ne = 0, sw = 0, se = 0;

@@ -88,7 +88,10 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
     case 11: if (depth < 4) scroll_area(r, id, in.number(), [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
     case 12: ctx.request_discard("fuzz"); break;
     case 13: ctx.consume_key(key_of(in.byte()), Modifiers{(in.byte() & 1) != 0, (in.byte() & 2) != 0, (in.byte() & 4) != 0}); break;
-    case 14: hover_text(ctx, ctx.interact(in.rect(), id, Sense::clicks()), "tip"); break;
+    case 14:
+      if (in.byte() & 1) ctx.set_layer_transform(LayerId{static_cast<Order>(in.byte() % 4), id}, {in.vec(), in.number()});
+      else hover_text(ctx, ctx.interact(in.rect(), id, Sense::clicks(), true, r.layer()), "tip");
+      break;
     default:
       if (in.byte() & 1) ctx.memory().insert<float>(id, in.number());
       else (void)ctx.memory().take<float>(id);
