@@ -20,6 +20,22 @@ void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeReco
   }
 }
 
+void flatten_texts(const std::vector<ShapeData>& shapes, std::vector<TextRecord>& out) {
+  for (const ShapeData& s : shapes) {
+    if (s.is_slot) {
+      if (s.extra) flatten_texts(s.extra->slot, out);
+    } else if (s.kind == ShapeKind::text) {
+      out.push_back(TextRecord{s.extra->text->text, s.rect, s.color, s.layer});
+    }
+  }
+}
+
+std::vector<TextRecord> text_records(const std::vector<ShapeData>& shapes) {
+  std::vector<TextRecord> out;
+  flatten_texts(shapes, out);
+  return out;
+}
+
 std::vector<ShapeRecord> shape_records(const std::vector<ShapeData>& shapes) {
   std::vector<ShapeRecord> out;
   flatten_records(shapes, out);
@@ -120,10 +136,16 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
     m.filling_slot = nullptr;
     if (again) {
-      m.imgui.end_pass(false, {}, {}, nullptr);
+      m.imgui.end_pass(false, {}, {}, m.atlas, nullptr);
     } else {
-      if (m.capture_painted) out.shapes = shape_records(m.shapes);
-      m.imgui.end_pass(true, m.shapes, m.transforms, m.capture_painted ? &out.painted : nullptr);
+      if (m.capture_painted) {
+        out.shapes = shape_records(m.shapes);
+        out.texts = text_records(m.shapes);
+      }
+      const std::uint64_t resets = m.atlas.resets();
+      m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted ? &out.painted : nullptr);
+      // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
+      if (m.atlas.resets() != resets) request_repaint();
     }
     m.hits_last_pass = std::move(m.hits);
     m.focus_last_pass = m.state.focused;
@@ -134,6 +156,11 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   m.commit();
   m.last_time = m.input.time;
   m.had_frame = true;
+  if (m.atlas.version() != m.atlas_version_sent) {
+    out.atlas_update = TextureUpdate{kGlyphAtlasTexture, m.atlas.width(), m.atlas.height(), m.atlas.pixels()};
+    m.atlas_version_sent = m.atlas.version();
+  }
+  m.text.end_frame();
   out.discard_reasons = m.discard_reasons;
   out.repaint_after = m.repaint_after;
   out.widgets = std::move(m.widgets);
@@ -391,7 +418,13 @@ void Context::set_layer_transform(LayerId layer, LayerTransform transform) {
 
 LayerTransform Context::layer_transform(LayerId layer) const { return impl_->transform_of(layer); }
 
-std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes(); }
+std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes() + impl_->atlas.bytes(); }
+
+std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, FontId font, float wrap_width) {
+  return impl_->text.layout(text, font, wrap_width);
+}
+
+TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }
 
 void Context::open_popup(Id id) { impl_->open_popup = id; }
 void Context::close_popup(Id id) {

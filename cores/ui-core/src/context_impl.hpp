@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgui_session.hpp"
+#include "text/glyph_atlas.hpp"
 #include "shape_data.hpp"
 #include "ui-core/context.hpp"
 
@@ -66,6 +67,9 @@ struct Committed {
 
 struct Context::Impl {
   bool capture_painted = false;
+  TextSystem text;
+  GlyphAtlas atlas;
+  std::uint64_t atlas_version_sent = 0;
 
   // Shapes of the pass; a slot being filled takes them instead.
   std::vector<ShapeData> shapes;

@@ -166,7 +166,7 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
 }
 
 void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                            PaintedFrame* capture) {
+                            GlyphAtlas& atlas, PaintedFrame* capture) {
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
   if (keep) {
@@ -175,7 +175,7 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
-    tessellate(lists_, shapes, transforms);
+    tessellate(lists_, shapes, transforms, atlas);
     ImGui::Render();
     if (capture) capture_lists(lists_, *capture);
   } else {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shape_data.hpp"
+#include "text/glyph_atlas.hpp"
 #include "ui-core/input.hpp"
 
 struct ImGuiContext;
@@ -29,7 +30,7 @@ class ImGuiSession {
   // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
   // order (copied into `capture` when given) and renders; a discarded pass only ends.
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                PaintedFrame* capture);
+                GlyphAtlas& atlas, PaintedFrame* capture);
   std::size_t atlas_bytes() const;
 
  private:

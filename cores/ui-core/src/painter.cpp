@@ -162,6 +162,18 @@ void Painter::shadow(Rect rect, Radii radii, const Shadow& shadow) {
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
+void Painter::text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color color) {
+  if (!text || !position.finite()) return;
+  ShapeData s;
+  s.kind = ShapeKind::text;
+  s.a = clamp_coordinates(position);
+  s.rect = Rect::from_min_size(s.a, text->size).clamped();
+  s.color = color.multiplied(opacity_);
+  s.extra = std::make_unique<ShapeExtra>();
+  s.extra->text = std::move(text);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
 ShapeSlot Painter::reserve_slot() { return ctx_->impl_->reserve_slot(*this); }
 void Painter::begin_slot(ShapeSlot slot) { ctx_->impl_->begin_slot(slot); }
 void Painter::end_slot() { ctx_->impl_->end_slot(); }

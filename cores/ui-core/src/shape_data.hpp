@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui-core/painter.hpp"
+#include "ui-core/text.hpp"
 
 namespace ui_core {
 
@@ -19,6 +20,7 @@ struct ShapeExtra {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<ShapeData> slot;  // the shapes a filled slot holds
+  std::shared_ptr<const LaidOutText> text;
 };
 
 struct ShapeData {

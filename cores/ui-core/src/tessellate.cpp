@@ -156,7 +156,24 @@ void path_shape(ImDrawList* dl, const ShapeData& s) {
   }
 }
 
-void one_shape(ImDrawList* dl, const ShapeData& s) {
+// Glyph quads with the atlas bound; pixel-snapped so glyphs stay sharp.
+void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
+  const LaidOutText& t = *s.extra->text;
+  const ImU32 col = to_imgui(s.color);
+  if ((col >> 24) == 0) return;
+  dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kGlyphAtlasTexture)));
+  for (const PositionedGlyph& g : t.glyphs) {
+    const auto placed = atlas.glyph(t.font.family, g.glyph, t.font.size);
+    if (!placed) continue;
+    const float x = std::round(s.a.x + g.position.x + placed->offset.x);
+    const float y = std::round(s.a.y + g.position.y + placed->offset.y);
+    dl->PrimReserve(6, 4);
+    dl->PrimRectUV({x, y}, {x + placed->size.x, y + placed->size.y}, iv(placed->uv_min), iv(placed->uv_max), col);
+  }
+  dl->PopTextureID();
+}
+
+void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
   switch (s.kind) {
     case ShapeKind::rect_filled:
       if (s.color.a != 0) {
@@ -212,6 +229,9 @@ void one_shape(ImDrawList* dl, const ShapeData& s) {
     case ShapeKind::shadow:
       shadow_shape(dl, s);
       break;
+    case ShapeKind::text:
+      text_shape(dl, s, atlas);
+      break;
   }
 }
 
@@ -221,10 +241,10 @@ struct ListClips {
 };
 
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                 const LayerTransforms& transforms, ListClips& clips) {
+                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips) {
   for (const ShapeData& s : shapes) {
     if (s.is_slot) {
-      if (s.extra) shapes_into(lists, s.extra->slot, transforms, clips);
+      if (s.extra) shapes_into(lists, s.extra->slot, transforms, atlas, clips);
       continue;
     }
     if (s.clip.empty()) continue;
@@ -239,7 +259,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       clips.current[layer] = clip;
     }
     const int first = dl->VtxBuffer.Size;
-    one_shape(dl, s);
+    one_shape(dl, s, atlas);
     if (transform) {
       // Tessellated in layer coordinates (so strokes keep their corners), then placed.
       for (int i = first; i < dl->VtxBuffer.Size; ++i) {
@@ -254,9 +274,9 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 }  // namespace
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                const LayerTransforms& transforms) {
+                const LayerTransforms& transforms, GlyphAtlas& atlas) {
   ListClips clips;
-  shapes_into(lists, shapes, transforms, clips);
+  shapes_into(lists, shapes, transforms, atlas, clips);
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }

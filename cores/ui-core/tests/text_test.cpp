@@ -118,3 +118,52 @@ TEST(Text, HostileSizesAndWidthsAreTamed) {
 }
 
 }  // namespace
+
+#include "ui-core/region.hpp"
+#include "ui-harness/harness.hpp"
+
+namespace {
+
+TEST(PaintedText, GlyphQuadsComeFromTheAtlasSentOnceWhenItChanges) {
+  ui_harness::Harness h;
+  const auto ui = [](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {800, 600}});
+    p.text({10, 20}, ctx.layout_text("Save as…", FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
+    p.text({10, 50}, ctx.layout_text("  ", FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
+  };
+  const auto& first = h.frame(ui);
+  ASSERT_EQ(first.texts.size(), 2u);
+  EXPECT_EQ(first.texts[0].text, "Save as…");
+  EXPECT_EQ(first.texts[0].color, ui_core::Color::opaque(20, 30, 40));
+  EXPECT_EQ(first.texts[0].rect.min, (ui_core::Vec2{10, 20}));
+  EXPECT_GT(first.texts[0].rect.width(), 40.0f);
+  ASSERT_TRUE(first.atlas_update.has_value());
+  EXPECT_EQ(first.atlas_update->pixels.size(),
+            static_cast<std::size_t>(first.atlas_update->width * first.atlas_update->height * 4));
+
+  // Seven visible glyphs (the space has no bitmap): seven quads on the atlas texture, each
+  // inside the text's rectangle give or take the glyphs' overhang.
+  std::uint32_t atlas_indices = 0;
+  for (const auto& c : first.painted.commands)
+    if (c.texture == ui_core::kGlyphAtlasTexture) atlas_indices += c.index_count;
+  EXPECT_EQ(atlas_indices, 7u * 6u);
+  for (const auto& v : first.painted.vertices) {
+    EXPECT_EQ(v.color, ui_core::Color::opaque(20, 30, 40));
+    EXPECT_GE(v.position.x, 9.0f);
+    EXPECT_LE(v.position.y, 20.0f + first.texts[0].rect.height() + 1.0f);
+  }
+  // Coverage is premultiplied white: every channel the same.
+  bool inked = false;
+  const auto& px = first.atlas_update->pixels;
+  for (std::size_t i = 4; i < px.size(); i += 4) {
+    EXPECT_TRUE(px[i] == px[i + 1] && px[i] == px[i + 2] && px[i] == px[i + 3]);
+    inked |= px[i + 3] > 128;
+  }
+  EXPECT_TRUE(inked);
+
+  const auto& second = h.frame(ui);
+  EXPECT_FALSE(second.atlas_update.has_value());  // nothing new to rasterise
+  EXPECT_GE(h.context().text_cache_stats().hits, 2u);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "ui-core/input.hpp"
 #include "ui-core/memory.hpp"
 #include "ui-core/painter.hpp"
+#include "ui-core/text.hpp"
 
 namespace ui_core {
 
@@ -89,7 +91,10 @@ struct FrameOutput {
   // When the options ask for them (test harnesses): the kept pass's shapes in paint order
   // within a layer, and the tessellated frame.
   std::vector<ShapeRecord> shapes;
+  std::vector<TextRecord> texts;
   PaintedFrame painted;
+  // The glyph atlas when it changed in this frame (always in the first frame that draws text).
+  std::optional<TextureUpdate> atlas_update;
   std::vector<std::string> hover_texts;    // shown in the kept pass
 };
 
@@ -184,6 +189,11 @@ class Context {
   // modal, a zoomed canvas). Kept until changed; a non-finite or non-positive scale is ignored.
   void set_layer_transform(LayerId layer, LayerTransform transform);
   LayerTransform layer_transform(LayerId layer) const;
+
+  // Shapes and wraps text (cached; colour is applied when painted).
+  std::shared_ptr<const LaidOutText> layout_text(std::string_view text, FontId font,
+                                                 float wrap_width = std::numeric_limits<float>::infinity());
+  TextSystem::CacheStats text_cache_stats() const;
 
   // Bytes of the glyph atlas texture (RGBA8).
   std::size_t atlas_bytes() const;

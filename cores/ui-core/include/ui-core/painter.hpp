@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ui-core/color.hpp"
@@ -66,7 +68,9 @@ struct MeshVertex {
   Color color;
 };
 
-enum class ShapeKind : std::uint8_t { rect_filled, rect_stroke, circle_filled, circle_stroke, line, path, mesh, shadow };
+enum class ShapeKind : std::uint8_t { rect_filled, rect_stroke, circle_filled, circle_stroke, line, path, mesh, shadow, text };
+
+struct LaidOutText;
 
 // What the widget record of a frame shows of a shape.
 struct ShapeRecord {
@@ -74,6 +78,23 @@ struct ShapeRecord {
   Rect rect;     // bounds
   Color color;   // fill or stroke colour, opacity applied
   LayerId layer;
+};
+
+// What the frame record shows of a painted text.
+struct TextRecord {
+  std::string text;
+  Rect rect;
+  Color color;
+  LayerId layer;
+};
+
+// The glyph atlas texture as the renderer must hold it, sent when it changed.
+inline constexpr std::uint64_t kGlyphAtlasTexture = 2;
+struct TextureUpdate {
+  std::uint64_t texture = kGlyphAtlasTexture;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // RGBA8, premultiplied
 };
 
 // A slot reserved now and filled later, so that a frame drawn after its content is painted
@@ -104,6 +125,8 @@ class Painter {
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices);
   // The rectangle moved by the offset, grown by the spread, blurred over the blur width.
   void shadow(Rect rect, Radii radii, const Shadow& shadow);
+  // Laid-out text with its top left at `position`, every glyph in `color`.
+  void text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color color);
 
   ShapeSlot reserve_slot();
   // Fills a slot with the shapes painted by `body` through the given painter.

@@ -53,7 +53,7 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
     case 5: r.set_clip_rect(in.rect()); break;
     case 6: {
       Painter p = r.painter();
-      switch (in.byte() % 8) {
+      switch (in.byte() % 9) {
         case 0: p.rect_filled(in.rect(), Radii{in.byte(), in.byte(), in.byte(), in.byte()}, in.color()); break;
         case 1: p.rect_stroke(in.rect(), Radii::same(in.byte()), Stroke{in.number(), in.color()}, static_cast<StrokeKind>(in.byte() % 3)); break;
         case 2: p.circle_filled(in.vec(), in.number(), in.color()); break;
@@ -71,6 +71,12 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
           std::vector<std::uint32_t> idx(in.byte() % 9);
           for (auto& i : idx) i = in.byte() % 8;
           p.mesh(v, idx);
+          break;
+        }
+        case 7: {
+          std::string t;
+          for (int i = in.byte() % 12; i > 0; --i) t += static_cast<char>(in.byte());
+          p.text(in.vec(), ctx.layout_text(t, FontId{in.number(), static_cast<FontFamily>(in.byte() & 1)}, in.number()), in.color());
           break;
         }
         default: {
