@@ -104,8 +104,24 @@ void hover_text(Context& ctx, const Response& response, std::string_view text) {
   const double now = ctx.input_time();
   const double since = ctx.memory().update<HoverSince>(key, HoverSince{now}, [](HoverSince& h) { return h.time; });
   const double waited = now - since;
-  if (waited >= kHoverTextDelay) AreaAccess::note_hover_text(ctx, text);
-  else ctx.request_repaint_after(kHoverTextDelay - waited);
+  if (waited < kHoverTextDelay) {
+    ctx.request_repaint_after(kHoverTextDelay - waited);
+    return;
+  }
+  AreaAccess::note_hover_text(ctx, text);
+  // The toolkit's plain tooltip beside the pointer; the kit styles its own.
+  const std::optional<Vec2> at = ctx.pointer_latest_position();
+  if (!at) return;
+  AreaOptions o;
+  o.order = Order::tooltip;
+  o.position = *at + Vec2{12.0f, 18.0f};
+  show_area(ctx, response.id.child("hover-text"), o, [&](Region& r) {
+    const auto laid = ctx.layout_text(text, FontId{13.0f}, 360.0f);
+    const Rect box = r.allocate(laid->size + Vec2{12.0f, 8.0f});
+    Painter p = r.painter();
+    p.rect_filled(box, Radii::same(4), Color::opaque(36, 36, 40));
+    p.text(box.min + Vec2{6.0f, 4.0f}, laid, Color::opaque(236, 236, 240));
+  });
 }
 
 Region ScrollAccess::begin(Region& parent, Id id, float max_height, ScrollShown& shown) {

@@ -221,7 +221,12 @@ TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
   ASSERT_TRUE(first.repaint_after.has_value());
   EXPECT_NEAR(*first.repaint_after, 0.45, 1e-9);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(h.frame(ui).hover_texts.empty()) << i;
-  EXPECT_EQ(h.frame(ui).hover_texts, (std::vector<std::string>{"Close"}));
+  const auto& shown = h.frame(ui);
+  EXPECT_EQ(shown.hover_texts, (std::vector<std::string>{"Close"}));
+  ASSERT_EQ(shown.texts.size(), 1u);  // painted on the tooltip layer beside the pointer
+  EXPECT_EQ(shown.texts[0].text, "Close");
+  EXPECT_EQ(shown.texts[0].layer.order, Order::tooltip);
+  EXPECT_EQ(shown.texts[0].rect.min, (Vec2{28, 32}));
   h.move_to({100, 100});
   EXPECT_TRUE(h.frame(ui).hover_texts.empty());
 }
