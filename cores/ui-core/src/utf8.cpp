@@ -73,6 +73,15 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
   return out;
 }
 
+bool utf8_is_valid(std::string_view text) {
+  while (!text.empty()) {
+    const auto [cp, used] = next(text);
+    if (cp == kReplacement && !(used == 3 && text.substr(0, 3) == "\xEF\xBF\xBD")) return false;
+    text.remove_prefix(used);
+  }
+  return true;
+}
+
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -23,7 +23,11 @@ TEST(Utf8, InvalidSequencesReadAsReplacementCharacters) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"truncated then ascii", "\xE7\x9B" "x", r + "x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ui_core::valid_utf8(c.in), c.out) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui_core::valid_utf8(c.in), c.out) << c.name;
+    EXPECT_EQ(ui_core::utf8_is_valid(c.in), c.in == c.out) << c.name;
+  }
+  EXPECT_TRUE(ui_core::utf8_is_valid(r));  // a replacement character itself is valid
   EXPECT_EQ(ui_core::decode_utf8("\xF0\x9D\x84\x9E" "a"), (std::vector<char32_t>{0x1D11E, U'a'}));
 }
 

@@ -14,5 +14,7 @@ std::vector<char32_t> decode_utf8(std::string_view text);
 // `text` with every invalid sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
+// True when `text` holds no invalid sequence (no allocation).
+bool utf8_is_valid(std::string_view text);
 
 }  // namespace ui_core

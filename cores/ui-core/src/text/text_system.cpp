@@ -34,22 +34,53 @@ Face make_face(std::span<const unsigned char> bytes) {
   return f;
 }
 
+// Keys are looked up by view (no allocation for a cached label) and stored owning.
+struct KeyView {
+  std::string_view text;
+  float size;
+  FontFamily family;
+  float wrap;
+};
 struct Key {
   std::string text;
   float size;
   FontFamily family;
   float wrap;
-  bool operator==(const Key&) const = default;
+  KeyView view() const { return {text, size, family, wrap}; }
 };
-
 struct KeyHash {
-  std::size_t operator()(const Key& k) const noexcept {
-    std::size_t h = std::hash<std::string>{}(k.text);
+  using is_transparent = void;
+  std::size_t operator()(const KeyView& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.text);
     h ^= std::hash<float>{}(k.size) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     h ^= std::hash<float>{}(k.wrap) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     return h ^ static_cast<std::size_t>(k.family);
   }
+  std::size_t operator()(const Key& k) const noexcept { return (*this)(k.view()); }
 };
+struct KeyEqual {
+  using is_transparent = void;
+  static KeyView v(const Key& k) { return k.view(); }
+  static KeyView v(const KeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const KeyView x = v(a), y = v(b);
+    return x.text == y.text && x.size == y.size && x.family == y.family && x.wrap == y.wrap;
+  }
+};
+
+// Valid UTF-8 needs no copy; most labels are ASCII.
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i == s.size() || utf8_is_valid(s.substr(i));
+}
+
+bool is_space_at(std::string_view s, std::uint32_t byte) {
+  if (byte >= s.size()) return false;
+  const char c = s[byte];
+  return c == ' ' || c == '\t' || s.substr(byte, 3) == "\xE3\x80\x80";
+}
 
 struct Entry {
   std::shared_ptr<const LaidOutText> layout;
@@ -70,10 +101,11 @@ struct TextSystem::Impl {
   Face sans = make_face(embedded_fonts::dejavu_sans());
   Face mono = make_face(embedded_fonts::dejavu_sans_mono());
   hb_buffer_t* buffer = hb_buffer_create();
-  std::unordered_map<Key, Entry, KeyHash> cache;
+  std::unordered_map<Key, Entry, KeyHash, KeyEqual> cache;
   CacheStats stats;
 
   ~Impl() {
+    for (auto& [key, sf] : sized) hb_font_destroy(sf.font);
     hb_buffer_destroy(buffer);
     for (Face* f : {&sans, &mono}) {
       hb_font_destroy(f->font);
@@ -83,33 +115,88 @@ struct TextSystem::Impl {
 
   Face& face_of(FontFamily family) { return family == FontFamily::monospace ? mono : sans; }
 
+  // One HarfBuzz font per (family, size), its scale set once: changing a font's scale drops
+  // HarfBuzz's caches of it.
+  struct SizedFont {
+    hb_font_t* font = nullptr;
+    hb_font_extents_t extents{};
+  };
+  std::unordered_map<std::uint64_t, SizedFont> sized;
+
+  SizedFont& sized_font(FontFamily family, float size) {
+    const int scale = static_cast<int>(std::lround(size * kSubpixel));
+    const std::uint64_t key = (static_cast<std::uint64_t>(family) << 32) | static_cast<std::uint32_t>(scale);
+    auto [it, inserted] = sized.try_emplace(key);
+    if (inserted) {
+      it->second.font = hb_font_create_sub_font(face_of(family).font);
+      hb_font_set_scale(it->second.font, scale, scale);
+      hb_font_get_h_extents(it->second.font, &it->second.extents);
+    }
+    return it->second;
+  }
+
   void set_size(Face& f, float size) {
     const int scale = static_cast<int>(std::lround(size * kSubpixel));
     hb_font_set_scale(f.font, scale, scale);
   }
 
-  void lay_paragraph(LaidOutText& out, std::string_view para, std::uint32_t para_byte, Face& face, float wrap,
+  void lay_paragraph(LaidOutText& out, std::string_view para, std::uint32_t para_byte, hb_font_t* font, float wrap,
                      float& top) {
     // Shape the paragraph as one run.
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf8(buffer, para.data(), static_cast<int>(para.size()), 0, static_cast<int>(para.size()));
     hb_buffer_guess_segment_properties(buffer);
-    hb_shape(face.font, buffer, nullptr, 0);
+    hb_shape(font, buffer, nullptr, 0);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
 
     // Code points of the paragraph and the byte where each begins.
+    if (!std::isfinite(wrap)) {
+      // One row: no break rules to apply.
+      TextRow row;
+      row.first_glyph = static_cast<std::uint32_t>(out.glyphs.size());
+      row.top = top;
+      row.byte_begin = para_byte;
+      float x = 0.0f;
+      float width = 0.0f;
+      std::uint32_t visible_end = 0;
+      out.glyphs.reserve(out.glyphs.size() + count);
+      for (unsigned i = 0; i < count; ++i) {
+        PositionedGlyph g;
+        g.glyph = info[i].codepoint;
+        g.advance = static_cast<float>(pos[i].x_advance) / kSubpixel;
+        g.cluster = para_byte + info[i].cluster;
+        g.position = {x + static_cast<float>(pos[i].x_offset) / kSubpixel,
+                      top + out.ascent - static_cast<float>(pos[i].y_offset) / kSubpixel};
+        x += g.advance;
+        if (!is_space_at(para, info[i].cluster)) {
+          width = x;
+          visible_end = info[i].cluster + 1;
+        }
+        out.glyphs.push_back(g);
+      }
+      // The row's text ends after its last visible cluster (trailing spaces hang).
+      while (visible_end < para.size() && (static_cast<unsigned char>(para[visible_end]) & 0xC0) == 0x80) ++visible_end;
+      row.byte_end = para_byte + visible_end;
+      row.width = width;
+      row.glyph_count = static_cast<std::uint32_t>(out.glyphs.size()) - row.first_glyph;
+      out.rows.push_back(row);
+      out.size.x = std::max(out.size.x, row.width);
+      top += out.row_height;
+      return;
+    }
+
+    // The text is valid UTF-8 here, so each code point's length follows from its lead byte.
     std::u32string cps;
     std::vector<std::uint32_t> cp_byte;
-    for (std::size_t at = 0; at < para.size();) {
-      const auto cp = decode_utf8(para.substr(at, std::min<std::size_t>(4, para.size() - at)));
-      // The text is valid UTF-8: the first code point is whole.
-      std::string one;
-      append_utf8(one, cp.front());
-      cps.push_back(cp.front());
-      cp_byte.push_back(static_cast<std::uint32_t>(at));
-      at += one.size();
+    const std::vector<char32_t> decoded = decode_utf8(para);
+    cps.assign(decoded.begin(), decoded.end());
+    cp_byte.reserve(cps.size());
+    for (std::uint32_t at = 0; at < para.size();) {
+      cp_byte.push_back(at);
+      const auto lead = static_cast<unsigned char>(para[at]);
+      at += lead < 0x80 ? 1u : lead < 0xE0 ? 2u : lead < 0xF0 ? 3u : 4u;
     }
     const auto cp_index_of_byte = [&](std::uint32_t byte) {
       return static_cast<std::uint32_t>(std::lower_bound(cp_byte.begin(), cp_byte.end(), byte) - cp_byte.begin());
@@ -204,10 +291,8 @@ struct TextSystem::Impl {
     out->text = std::move(text);
     out->font = font;
     out->wrap_width = wrap;
-    Face& face = face_of(font.family);
-    set_size(face, font.size);
-    hb_font_extents_t ext{};
-    hb_font_get_h_extents(face.font, &ext);
+    SizedFont& sf = sized_font(font.family, font.size);
+    const hb_font_extents_t ext = sf.extents;
     out->ascent = static_cast<float>(ext.ascender) / kSubpixel;
     out->row_height = static_cast<float>(ext.ascender - ext.descender + ext.line_gap) / kSubpixel;
     float top = 0.0f;
@@ -216,7 +301,7 @@ struct TextSystem::Impl {
     while (true) {
       const std::size_t nl = rest.find('\n');
       const std::string_view para = rest.substr(0, nl);
-      lay_paragraph(*out, para, at, face, wrap, top);
+      lay_paragraph(*out, para, at, sf.font, wrap, top);
       if (nl == std::string_view::npos) break;
       at += static_cast<std::uint32_t>(nl + 1);
       rest.remove_prefix(nl + 1);
@@ -233,13 +318,18 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   if (!std::isfinite(font.size) || !(font.size > 0.0f)) font.size = kDefaultSize;
   font.size = std::min(font.size, kMaxSize);
   if (!std::isfinite(wrap_width) || !(wrap_width > 0.0f)) wrap_width = std::numeric_limits<float>::infinity();
-  Key key{valid_utf8(text), font.size, font.family, wrap_width};
-  if (const auto it = impl_->cache.find(key); it != impl_->cache.end()) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = valid_utf8(text);
+    text = repaired;
+  }
+  if (const auto it = impl_->cache.find(KeyView{text, font.size, font.family, wrap_width}); it != impl_->cache.end()) {
     ++impl_->stats.hits;
     it->second.used = true;
     return it->second.layout;
   }
   ++impl_->stats.misses;
+  Key key{std::string(text), font.size, font.family, wrap_width};
   auto laid = impl_->lay(key.text, font, wrap_width);
   impl_->cache.emplace(std::move(key), Entry{laid, true});
   return laid;
