@@ -182,6 +182,10 @@ TEST(Threads, TwoContextsRunOnTwoThreads) {
       h.frame([&](Context& ctx) {
         ctx.interact(kOk, kDialog.child("ok", seed), Sense::clicks());
         ctx.memory().insert<int>(kDialog.child(i), i);
+        // Text too: each context shapes and rasterises with its own HarfBuzz and FreeType.
+        ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}})
+            .text({10, 10}, ctx.layout_text("Frame " + std::to_string(i % 7), ui_core::FontId{12.0f + static_cast<float>(seed)}),
+                  ui_core::Color::opaque(255, 255, 255));
       });
     }
   };
