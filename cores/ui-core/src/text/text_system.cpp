@@ -318,12 +318,16 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   if (!std::isfinite(font.size) || !(font.size > 0.0f)) font.size = kDefaultSize;
   font.size = std::min(font.size, kMaxSize);
   if (!std::isfinite(wrap_width) || !(wrap_width > 0.0f)) wrap_width = std::numeric_limits<float>::infinity();
+  // Keys are stored as valid UTF-8 only, so a hit on the text as given needs no check.
+  auto& cache = impl_->cache;
+  auto it = cache.find(KeyView{text, font.size, font.family, wrap_width});
   std::string repaired;
-  if (!is_valid_utf8(text)) {
+  if (it == cache.end() && !is_valid_utf8(text)) {
     repaired = valid_utf8(text);
     text = repaired;
+    it = cache.find(KeyView{text, font.size, font.family, wrap_width});
   }
-  if (const auto it = impl_->cache.find(KeyView{text, font.size, font.family, wrap_width}); it != impl_->cache.end()) {
+  if (it != cache.end()) {
     ++impl_->stats.hits;
     it->second.used = true;
     return it->second.layout;
