@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "pcm-core/numeric.hpp"
-
 #include "fx-core/formant_plan.hpp"
 #include "harmony-core/midi.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
@@ -15,6 +13,7 @@
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/key_failure.hpp"
 #include "merrow-engine/service/render/note_targets.hpp"
+#include "pcm-core/numeric.hpp"
 #include "pitch-core/voices/voice_plan.hpp"
 
 namespace merrow_engine {
