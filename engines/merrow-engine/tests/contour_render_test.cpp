@@ -206,6 +206,28 @@ TEST_F(ClipContour, VoicesAreAudibleBySoloAndShortClipsLastAQuarterSecond) {
   EXPECT_TRUE(tiny->notes.empty());
 }
 
+TEST_F(ClipContour, LevellingFollowsTheOverviewIntensities) {
+  auto overview = compute_waveform(*fixture->engine, testing::sung_take(), 420);
+  ASSERT_TRUE(overview.has_value()) << overview.error().display();
+  for (float leveling : {0.005f, 1.0f}) {
+    project.correction.leveling = leveling;
+    auto contour = render_contour(project, track, track.clips[0], *analysis, &*overview, {});
+    ASSERT_TRUE(contour.has_value()) << contour.error().display();
+    bool any_offset = false;
+    for (const ContourNote& n : contour->notes) {
+      EXPECT_EQ(n.envelope.size(), kEnvelopePoints);
+      EXPECT_GE(n.intensity, 0.1f);
+      EXPECT_LE(n.intensity, 1.0f);
+      EXPECT_LE(std::fabs(n.level_offset_db), 8.5f);
+      if (leveling < 0.01f) {
+        EXPECT_EQ(n.level_offset_db, 0.0f);
+      }
+      any_offset = any_offset || n.level_offset_db != 0.0f;
+    }
+    EXPECT_EQ(any_offset, leveling >= 0.01f) << leveling;
+  }
+}
+
 TEST_F(ClipContour, RefusesWhatItCannotDraw) {
   project.assets.clear();
   auto missing = render();
