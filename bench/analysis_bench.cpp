@@ -7,9 +7,10 @@
 // The second analysis of the same source is the cache hit: it re-checks the file's
 // identity twice (size and SHA-256) and finds the pitch track and notes cached.
 //
-// Figures: times real time (audio seconds per second of wall time), the second analysis'
+// Each figure is the best of three runs. Figures: times real time (audio seconds per second of wall time), the second analysis'
 // speed-up over the first, and the 10-minute over the 1-minute time (linear growth gives
 // 10). The last line is SwiftF0's speed on the 10-minute take.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -77,7 +78,7 @@ struct Run {
   std::size_t pool_threads = 0;
 };
 
-std::optional<Run> import_and_analyse(const std::filesystem::path& file, DetectorKind kind) {
+std::optional<Run> import_and_analyse_once(const std::filesystem::path& file, DetectorKind kind) {
   auto engine = new_engine(default_engine_settings());
   if (!engine) return std::nullopt;
   const auto start = Clock::now();
@@ -104,6 +105,22 @@ std::optional<Run> import_and_analyse(const std::filesystem::path& file, Detecto
   if (!second) return std::nullopt;
   run.pool_threads = (*engine)->render_pool.threads();
   return run;
+}
+
+// Best of three (the machine may be shared): each run starts from an empty engine.
+std::optional<Run> import_and_analyse(const std::filesystem::path& file, DetectorKind kind) {
+  std::optional<Run> best;
+  for (int i = 0; i < 3; ++i) {
+    const auto run = import_and_analyse_once(file, kind);
+    if (!run) return std::nullopt;
+    if (!best) {
+      best = run;
+      continue;
+    }
+    best->first_s = std::min(best->first_s, run->first_s);
+    best->second_s = std::min(best->second_s, run->second_s);
+  }
+  return best;
 }
 
 }  // namespace

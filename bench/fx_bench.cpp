@@ -9,6 +9,8 @@
 // (above 1: ours is faster). Time is the calling thread's CPU time. Pairs: the studio compressor against `compand`, the plate and
 // both rooms against `reverb`, the delay engine against `echo`, the stereo and pattern
 // delays against `echos` with as many taps.
+// The expander, multiband, de-esser, envelope filter and transient shaper have no libsox
+// counterpart and print their own figures only.
 //
 // The signal: a harmonic tone with vibrato and a swelling level over soft noise, peaking
 // near -3 dBFS, so the compressor works about half of the time and the reverbs and delays
@@ -36,12 +38,17 @@
 #include <string>
 #include <vector>
 
+#include "fx-core/de_esser.hpp"
 #include "fx-core/delay_engine.hpp"
+#include "fx-core/envelope_filter.hpp"
+#include "fx-core/expander.hpp"
+#include "fx-core/multiband.hpp"
 #include "fx-core/pattern_delay.hpp"
 #include "fx-core/plate_reverb.hpp"
 #include "fx-core/room.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "fx-core/studio_compressor.hpp"
+#include "fx-core/transient_shaper.hpp"
 #include "fx-core/true_peak_limiter.hpp"
 #include "pcm-core/numeric.hpp"
 
@@ -326,6 +333,38 @@ int main(int argc, char** argv) {
       [&](float l, float r) { return limiter_tick(*limiter, 4.0F * l, 4.0F * r); },
       {},
       [&] { return run_ours(reference_update, reference_tick, signal.data(), kFrames, kFrames); });
+
+  // Dynamics units without a libsox counterpart: plain ns per frame.
+  auto expander = std::make_shared<LookaheadExpander>(expander_new(2, expander_defaults(), 48000.0F));
+  auto multiband = std::make_shared<MultibandCompressor>(multiband_new(multiband_defaults(), 48000.0F));
+  auto de_esser = std::make_shared<DeEsser>(de_esser_new(48000.0F, de_esser_defaults()));
+  auto envelope = std::make_shared<EnvelopeFilter>(envelope_filter_new(48000.0F, envelope_filter_defaults()));
+  auto shaper = std::make_shared<TransientShaper>(transient_shaper_new(48000.0F, transient_shaper_defaults()));
+  const auto expander_values = expander_defaults();
+  const auto multiband_values = multiband_defaults();
+  const auto de_esser_values = de_esser_defaults();
+  const auto envelope_values = envelope_filter_defaults();
+  const auto shaper_values = transient_shaper_defaults();
+  results.push_back({"expander",
+                     measure(signal, [&] { expander_update(*expander, expander_values); },
+                             [&](float l, float r) { return expander_tick(*expander, l, r); }),
+                     {}});
+  results.push_back({"multiband",
+                     measure(signal, [&] { multiband_update(*multiband, multiband_values); },
+                             [&](float l, float r) { return multiband_tick(*multiband, l, r); }),
+                     {}});
+  results.push_back({"de-esser",
+                     measure(signal, [&] { de_esser_update(*de_esser, de_esser_values); },
+                             [&](float l, float r) { return de_esser_tick(*de_esser, l, r); }),
+                     {}});
+  results.push_back({"envelope filter",
+                     measure(signal, [&] { envelope_filter_update(*envelope, envelope_values); },
+                             [&](float l, float r) { return envelope_filter_tick(*envelope, l, r); }),
+                     {}});
+  results.push_back({"transient shaper",
+                     measure(signal, [&] { transient_shaper_update(*shaper, shaper_values); },
+                             [&](float l, float r) { return transient_shaper_tick(*shaper, l, r); }),
+                     {}});
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
               "sox/ours", "tail/active");

@@ -24,7 +24,8 @@ cd "$root"
 cmake --build --preset dev --target fuzz-corpus-gen -j "${JOBS:-4}"
 
 targets=(codec-core-decode-fuzz midi-core-smf-fuzz project-core-zip-fuzz project-core-json-fuzz
-         merrow-engine-bundle-open-fuzz merrow-engine-json-read-fuzz raster-kit-mesh-fuzz)
+         merrow-engine-bundle-open-fuzz merrow-engine-json-read-fuzz raster-kit-mesh-fuzz
+         update-core-feed-fuzz update-core-prefs-fuzz update-core-semver-fuzz)
 for t in "${targets[@]}"; do rm -rf "${out:?}/$t" "$out/$t.dict"; done
 mkdir -p "$out"
 build/dev/fuzz/fuzz-corpus-gen "$out" "$golden"

@@ -188,6 +188,8 @@ def dictionaries(out):
     write_dict(root / 'merrow-engine-bundle-open-fuzz.dict',
                zip_lines + sorted(set(manifest_words) | set(document_words)))
     write_dict(root / 'midi-core-smf-fuzz.dict', [escape(t) for t in SMF_TOKENS])
+    write_dict(root / 'update-core-feed-fuzz.dict', json_words(root / 'update-core-feed-fuzz') + syntax)
+    write_dict(root / 'update-core-prefs-fuzz.dict', json_words(root / 'update-core-prefs-fuzz') + syntax)
     write_dict(root / 'codec-core-decode-fuzz.dict', [escape(t) for t in AUDIO_TOKENS])
 
 

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     corpus_gen::write_zip_seeds(corpus_gen::SeedDir(root, corpus_gen::kZipTarget));
     write_json_grammar_seeds(corpus_gen::SeedDir(root, corpus_gen::kManifestJsonTarget));
     corpus_gen::write_project_seeds(root, golden, scratch);
+    corpus_gen::write_update_seeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz-corpus-gen: %s\n", e.what());
     status = 1;

@@ -18,6 +18,9 @@ inline constexpr std::string_view kZipTarget = "project-core-zip-fuzz";
 inline constexpr std::string_view kManifestJsonTarget = "project-core-json-fuzz";
 inline constexpr std::string_view kBundleTarget = "merrow-engine-bundle-open-fuzz";
 inline constexpr std::string_view kDocumentJsonTarget = "merrow-engine-json-read-fuzz";
+inline constexpr std::string_view kUpdateFeedTarget = "update-core-feed-fuzz";
+inline constexpr std::string_view kUpdatePrefsTarget = "update-core-prefs-fuzz";
+inline constexpr std::string_view kUpdateSemverTarget = "update-core-semver-fuzz";
 
 // Seeds of one fuzz target under <root>/<target>/.
 class SeedDir {
@@ -55,5 +58,7 @@ void write_zip_seeds(const SeedDir& out);
 // engine tests' golden "project.json", `scratch` a private folder for the real writer.
 void write_project_seeds(const std::filesystem::path& root, const std::filesystem::path& golden,
                          const std::filesystem::path& scratch);
+// The self-update targets' feed replies, preferences files and version pairs.
+void write_update_seeds(const std::filesystem::path& root);
 
 }  // namespace corpus_gen

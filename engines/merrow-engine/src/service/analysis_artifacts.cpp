@@ -8,6 +8,8 @@
 #include "merrow-engine/api/source_decode.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/notes/note_spectrum.hpp"
+#include "resample-core/stretch/stretch_profile.hpp"
+#include "resample-core/stretch/stretch_signal.hpp"
 
 namespace merrow_engine {
 
@@ -98,6 +100,31 @@ std::expected<std::shared_ptr<const pitch_core::NoteSequence>, EngineError> cach
   auto shared = compute();
   if (!shared) return shared;
   artifact_cache_put_notes(section, *key, *shared, note_sequence_charge(**shared));
+  return shared;
+}
+
+std::expected<AttackList, resample_core::StretchError> detect_source_attacks(
+    std::uint32_t expected_rate, const pcm_core::AudioBuffer& pcm,
+    const sync_core::CancelToken& cancel) {
+  using resample_core::StretchError;
+  using resample_core::StretchErrorKind;
+  if (is_cancelled(cancel)) return std::unexpected(StretchError::of(StretchErrorKind::Cancelled));
+  auto view = resample_core::make_signal_view(pcm, expected_rate);
+  if (!view) return std::unexpected(view.error());
+  auto stop = [&cancel] { return is_cancelled(cancel); };
+  return resample_core::detect_attacks(*view, resample_core::CancelCheck(stop));
+}
+
+std::expected<std::shared_ptr<const AttackList>, EngineError> cached_source_attacks(
+    ArtifactCache& cache, const AudioAsset& asset, const pcm_core::AudioBuffer& pcm,
+    std::uint32_t expected_rate, const sync_core::CancelToken& cancel) {
+  auto key = hash_attacks_key(kAttacksKeyTag, asset.fingerprint, pcm.sample_rate, pcm.frames());
+  if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
+  if (auto hit = cache.source_attacks.get(*key)) return hit;
+  auto attacks = detect_source_attacks(expected_rate, pcm, cancel);
+  if (!attacks) return std::unexpected(EngineError::from(attacks.error()));
+  auto shared = std::make_shared<const AttackList>(std::move(*attacks));
+  if (!is_cancelled(cancel)) cache.source_attacks.put(*key, shared, attack_list_charge(*shared));
   return shared;
 }
 

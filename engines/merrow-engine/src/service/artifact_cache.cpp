@@ -93,6 +93,11 @@ std::uint64_t note_spectrum_charge(const pitch_core::NoteSpectrum& spectrum) noe
       spectrum.voiced.size(), saturating_mul<std::uint64_t>(4, spectrum.flux.capacity()));
 }
 
+std::uint64_t attack_list_charge(const AttackList& attacks) noexcept {
+  return saturating_add<std::uint64_t>(
+      40, saturating_mul<std::uint64_t>(8, attacks.positions.capacity()));
+}
+
 void cache_decoded_source(ArtifactSection<pcm_core::AudioBuffer>& section, const ArtifactKey& key,
                           std::shared_ptr<const pcm_core::AudioBuffer> buffer) {
   if (buffer == nullptr) return;
@@ -111,6 +116,7 @@ bool same_owner(const std::weak_ptr<const AnalysisResult>& a,
 
 std::expected<AnalysisDigests, EngineError> DigestMemo::digests_of(
     const std::shared_ptr<const AnalysisResult>& analysis) {
+  if (analysis == nullptr) return std::unexpected(EngineError::invalid_input("no analysis to digest"));
   {
     std::lock_guard lock(mutex_);
     for (const Entry& e : entries_) {

@@ -23,6 +23,7 @@
 #include "pitch-core/contour/pitch_track.hpp"
 #include "pitch-core/notes/note_segmentation.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
+#include "resample-core/stretch/stretch_error.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
@@ -64,6 +65,18 @@ std::expected<pitch_core::NoteSequence, EngineError> segment_note_region(
 std::expected<std::shared_ptr<const pitch_core::NoteSequence>, EngineError> cached_note_region(
     const SourceRequest& source, const std::shared_ptr<const AnalysisResult>& analysis,
     std::uint64_t start, std::uint64_t end, const pitch_core::NoteSegmentationSettings& settings);
+
+// The attacks of a decoded source: the stretch component's cancelled error when the token
+// is set, its format error when the PCM's rate is not `expected_rate` or the PCM is invalid.
+std::expected<AttackList, resample_core::StretchError> detect_source_attacks(
+    std::uint32_t expected_rate, const pcm_core::AudioBuffer& pcm,
+    const sync_core::CancelToken& cancel);
+
+// The same through "merrow/attacks-v1" in the cache's source_attacks section; a list
+// computed after the token was set is returned but not stored.
+std::expected<std::shared_ptr<const AttackList>, EngineError> cached_source_attacks(
+    ArtifactCache& cache, const AudioAsset& asset, const pcm_core::AudioBuffer& pcm,
+    std::uint32_t expected_rate, const sync_core::CancelToken& cancel);
 
 // (position x to + floor(from / 2)) / from in 128 bits; from must be nonzero.
 std::expected<std::uint64_t, EngineError> convert_position_to_rate(std::uint64_t position,

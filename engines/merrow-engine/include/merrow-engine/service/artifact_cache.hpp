@@ -28,6 +28,7 @@
 #include "pitch-core/contour/pitch_track.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
 #include "pitch-core/notes/note_spectrum.hpp"
+#include "resample-core/stretch/time_map.hpp"
 
 namespace merrow_engine {
 
@@ -36,11 +37,13 @@ using ArtifactKey = CacheKey;
 inline constexpr std::size_t kSectionEntryLimit = 256;
 inline constexpr std::size_t kDigestMemoEntryLimit = 128;
 
+// The attack positions of a decoded source (resample-core's list: positions, length, rate).
+using AttackList = resample_core::AttackList;
+
 // Values defined by the render parts; the cache only holds references to them.
 struct PreparedSource;
 struct LeadAttacks;
 struct TimedVoicePlan;
-struct AttackList;
 struct VoiceAttacks;
 struct VoiceInputDigests;
 
@@ -157,6 +160,7 @@ std::uint64_t pcm_charge(const pcm_core::AudioBuffer& buffer) noexcept;
 std::uint64_t pitch_track_charge(const pitch_core::PitchTrack& track) noexcept;
 std::uint64_t note_sequence_charge(const pitch_core::NoteSequence& notes) noexcept;
 std::uint64_t note_spectrum_charge(const pitch_core::NoteSpectrum& spectrum) noexcept;
+std::uint64_t attack_list_charge(const AttackList& attacks) noexcept;
 
 // Stores a decoded source under its "merrow/decode-v1" key with the PCM charge.
 void cache_decoded_source(ArtifactSection<pcm_core::AudioBuffer>& section, const ArtifactKey& key,

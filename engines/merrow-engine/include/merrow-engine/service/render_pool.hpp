@@ -87,7 +87,8 @@ class RenderPool {
   PoolAccess acquire();
 
   // Runs job(i) for every i in [0, count), on the pool threads and the caller; true when no
-  // job threw. Without threads (never built) everything runs on the caller.
+  // job threw. Without threads (never built) everything runs on the caller. Call it only
+  // while holding a Locked or InPool access, so one outer operation uses the pool at a time.
   bool run_indexed(std::size_t count, const std::function<void(std::size_t)>& job);
 
   // The OS names of the pool threads as the kernel reports them, in index order (waits for
