@@ -345,26 +345,26 @@ int main(int argc, char** argv) {
   const auto de_esser_values = de_esser_defaults();
   const auto envelope_values = envelope_filter_defaults();
   const auto shaper_values = transient_shaper_defaults();
-  results.push_back({"expander",
-                     measure(signal, [&] { expander_update(*expander, expander_values); },
-                             [&](float l, float r) { return expander_tick(*expander, l, r); }),
-                     {}});
-  results.push_back({"multiband",
-                     measure(signal, [&] { multiband_update(*multiband, multiband_values); },
-                             [&](float l, float r) { return multiband_tick(*multiband, l, r); }),
-                     {}});
-  results.push_back({"de-esser",
-                     measure(signal, [&] { de_esser_update(*de_esser, de_esser_values); },
-                             [&](float l, float r) { return de_esser_tick(*de_esser, l, r); }),
-                     {}});
-  results.push_back({"envelope filter",
-                     measure(signal, [&] { envelope_filter_update(*envelope, envelope_values); },
-                             [&](float l, float r) { return envelope_filter_tick(*envelope, l, r); }),
-                     {}});
-  results.push_back({"transient shaper",
-                     measure(signal, [&] { transient_shaper_update(*shaper, shaper_values); },
-                             [&](float l, float r) { return transient_shaper_tick(*shaper, l, r); }),
-                     {}});
+  add("expander",
+      [&] { expander_update(*expander, expander_values); },
+      [&](float l, float r) { return expander_tick(*expander, l, r); },
+      {});
+  add("multiband",
+      [&] { multiband_update(*multiband, multiband_values); },
+      [&](float l, float r) { return multiband_tick(*multiband, l, r); },
+      {});
+  add("de-esser",
+      [&] { de_esser_update(*de_esser, de_esser_values); },
+      [&](float l, float r) { return de_esser_tick(*de_esser, l, r); },
+      {});
+  add("envelope filter",
+      [&] { envelope_filter_update(*envelope, envelope_values); },
+      [&](float l, float r) { return envelope_filter_tick(*envelope, l, r); },
+      {});
+  add("transient shaper",
+      [&] { transient_shaper_update(*shaper, shaper_values); },
+      [&](float l, float r) { return transient_shaper_tick(*shaper, l, r); },
+      {});
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
               "sox/ours", "tail/active");
