@@ -40,17 +40,25 @@ double harmonic_tremolo_division_beats(double index) {
   return kBeats[static_cast<int>(i)];
 }
 
-std::array<double, 4> harmonic_tremolo_lfo(double phase, const std::array<double, 4>& offsets,
-                                           double m, double h) MERROW_NONBLOCKING {
+namespace {
+
+[[gnu::always_inline]] inline std::array<double, 4> lfo_values(double phase, const double* offsets,
+                                                             double m, double h) noexcept {
   std::array<double, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
-    double x = std::fmod(phase + offsets[i], 1.0);
-    if (x < 0.0) x += 1.0;
+    const double x = lfo::fraction(phase + offsets[i]);
     const double y = x < m ? 0.5 * x / m : 0.5 + 0.5 * (x - m) / (1.0 - m);
     const double w = lfo::cos_cycles(y);
-    out[i] = w + h * (7.0 * w / (6.0 * std::fabs(w) + 1.0) - w);
+    out[i] = h == 0.0 ? w : w + h * (7.0 * w / (6.0 * std::fabs(w) + 1.0) - w);
   }
   return out;
+}
+
+}  // namespace
+
+std::array<double, 4> harmonic_tremolo_lfo(double phase, const std::array<double, 4>& offsets,
+                                           double m, double h) MERROW_NONBLOCKING {
+  return lfo_values(phase, offsets.data(), m, h);
 }
 
 HarmonicTremolo harmonic_tremolo_new(std::span<const double, kHarmonicTremoloParameters> parameters,
@@ -101,11 +109,10 @@ std::pair<float, float> harmonic_tremolo_tick(HarmonicTremolo& u, float left, fl
   double hz = p[0];
   if (beats > 0.0) hz = (std::isnan(tempo) ? 120.0 : std::clamp(tempo, 20.0, 480.0)) / (beats * 60.0);
   const double ph = u.phase;
-  const double next = ph + hz / static_cast<double>(u.rate);
-  u.phase = next - std::floor(next);
+  u.phase = lfo::fraction(ph + hz / static_cast<double>(u.rate));
 
-  const std::array<double, 4> offsets = {0.0, p[8] / 360.0, p[9] / 360.0, (p[8] + p[9]) / 360.0};
-  const auto values = harmonic_tremolo_lfo(ph, offsets, p[6], p[5]);
+  const double offsets[4] = {0.0, p[8] / 360.0, p[9] / 360.0, (p[8] + p[9]) / 360.0};
+  const auto values = lfo_values(ph, offsets, p[6], p[5]);
   const bool direct = (u.rise == 1.0 && u.fall == 1.0) || !u.has_run;
   for (std::size_t i = 0; i < 4; ++i) {
     u.lfo_values[i] = values[i];

@@ -6,12 +6,28 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+
+#include "pcm-core/numeric.hpp"
 
 namespace fx_core::lfo {
 
-// sin(2 pi x) for x in cycles (any finite x).
+// The nearest whole number (halves away from zero) for |x| below 2^62; a plain conversion
+// instead of a library call, since the targets have no rounding instruction by default.
+inline double nearest_whole(double x) noexcept {
+  return static_cast<double>(pcm_core::saturate_cast<std::int64_t>(x + (x < 0.0 ? -0.5 : 0.5)));
+}
+
+// x - floor(x) for |x| below 2^62.
+inline double fraction(double x) noexcept {
+  double f = x - static_cast<double>(pcm_core::saturate_cast<std::int64_t>(x));
+  if (f < 0.0) f += 1.0;
+  return f;
+}
+
+// sin(2 pi x) for x in cycles (phases and their offsets, far below 2^62).
 inline double sin_cycles(double x) noexcept {
-  double r = x - std::nearbyint(x);  // -0.5 .. 0.5
+  double r = x - nearest_whole(x);  // -0.5 .. 0.5
   if (r > 0.25) r = 0.5 - r;
   if (r < -0.25) r = -0.5 - r;
   const double t = 6.283185307179586 * r;  // -pi/2 .. pi/2

@@ -45,7 +45,7 @@ struct Path {
   double gain = 1.0;
 };
 
-Path rotor_path(const Rotor& rotor, const double e[2], double distance, double spm,
+[[gnu::always_inline]] inline Path rotor_path(const Rotor& rotor, const double e[2], double distance, double spm,
                 double max_tau) noexcept {
   const double r = rotor.radius;
   const double a = distance;
@@ -53,8 +53,10 @@ Path rotor_path(const Rotor& rotor, const double e[2], double distance, double s
   double u = 0.0;
   double g = a;
   for (int round = 0; round < 3; ++round) {
-    const auto [c, s] =
-        history_read_stereo_linear(rotor.cos_line, rotor.sin_line, std::min(tau, max_tau));
+    // history_read_stereo_linear, inlined: both direction lines one sample further back.
+    const double at = std::min(tau, max_tau) + 1.0;
+    const double c = history_read_linear(rotor.cos_line, at);
+    const double s = history_read_linear(rotor.sin_line, at);
     u = std::clamp(c * e[0] + s * e[1], -1.0, 1.0);
     g = std::sqrt(a * a + r * r - 2.0 * a * r * u);
     if (round < 2) tau = g * spm;

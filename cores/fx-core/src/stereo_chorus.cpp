@@ -14,9 +14,20 @@ namespace {
 constexpr double kVoiceOffset[4] = {0.0, 0.5, 0.25, 0.75};
 constexpr double kTapMultiplier[4] = {0.0, 1.0, 1.0 / 3.0, 2.0 / 3.0};
 
+// `smoothed_step`, inlined: the chorus steps a dozen glides per frame.
+inline void glide_step(SmoothedValue& v) noexcept {
+  if (v.coefficient == 1.0) {
+    v.current = v.target;
+    return;
+  }
+  const double diff = v.target - v.current;
+  v.current = std::isfinite(diff) ? v.current + v.coefficient * diff
+                                  : v.coefficient * v.target + (1.0 - v.coefficient) * v.current;
+}
+
 // A glide that lands exactly on a target of 0, so a faded-out voice or mix is skipped.
 void snapping_step(SmoothedValue& v) noexcept {
-  smoothed_step(v);
+  glide_step(v);
   if (v.target == 0.0 && std::fabs(v.current) < 1e-9) v.current = 0.0;
 }
 
@@ -32,12 +43,20 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
 }
 
 // 0.5 + 0.5 sin, blended toward a triangle in phase with it.
-double voice_oscillator(double x, double blend) noexcept {
+[[gnu::always_inline]] inline double voice_oscillator(double x, double blend) noexcept {
   const double s = 0.5 + 0.5 * lfo::sin_cycles(x);
   if (blend == 0.0) return s;
   const double y = x + 0.25;
-  const double t = 2.0 * std::fabs(y - std::round(y));
+  const double t = 2.0 * std::fabs(y - lfo::nearest_whole(y));
   return s + (t - s) * blend;
+}
+
+// One voice's read at tap + base + oscillator x excursion, kept inside the line.
+[[gnu::always_inline]] inline float voice_read(const HistoryBuffer& line, const ChorusDelayPair& pair,
+                                               unsigned v, double o, double excursion,
+                                               double max_delay) noexcept {
+  const double d = kTapMultiplier[v] * pair.tap + pair.base + o * excursion;
+  return history_read_cubic(line, std::clamp(d, 2.0, max_delay));
 }
 
 void clear_line(HistoryBuffer& b) noexcept {
@@ -158,18 +177,18 @@ void stereo_chorus_set_tempo(StereoChorus& c, double tempo) MERROW_NONBLOCKING {
 std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float left,
                                            float right) MERROW_NONBLOCKING {
   c.started = true;
-  smoothed_step(c.increment);
+  glide_step(c.increment);
   const double p = c.phase;
   const double q = c.drift_phase;
   c.phase = lfo::advance(p, c.increment.current);
   c.drift_phase = lfo::advance(q, 0.17 / c.rate);
   for (SmoothedValue* g : {&c.excursion, &c.phase_spread, &c.right_phase, &c.blend, &c.drift}) {
-    smoothed_step(*g);
+    glide_step(*g);
   }
   for (SmoothedValue& g : c.voice_gain) snapping_step(g);
   snapping_step(c.dry_wet);
   const float m = enabled ? static_cast<float>(c.dry_wet.current) : 0.0F;
-  smoothed_step(c.wet_gain);
+  glide_step(c.wet_gain);
 
   float w = 1.0F;
   if (c.fade_position == c.fade_length && !(c.target_pair == c.current_pair)) {
@@ -193,22 +212,18 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
                          c.voice_gain[2].current + c.voice_gain[3].current;
     const double blend = c.blend.current;
     const double excursion = c.excursion.current;
-    const auto read = [&](const HistoryBuffer& line, const ChorusDelayPair& pair, unsigned v,
-                          double o) noexcept {
-      const double d = kTapMultiplier[v] * pair.tap + pair.base + o * excursion;
-      return history_read_cubic(line, std::clamp(d, 2.0, c.max_delay));
-    };
+    const double max_delay = c.max_delay;
     for (unsigned v = 0; v < 4; ++v) {
       const double g = c.voice_gain[v].current;
       if (g == 0.0) continue;
       const double phi = kVoiceOffset[v] * c.phase_spread.current + p + drift_by_voice[v];
       const double ol = voice_oscillator(phi, blend);
       const double orr = voice_oscillator(phi + c.right_phase.current, blend);
-      float l = read(c.left, c.current_pair, v, ol);
-      float r = read(c.right, c.current_pair, v, orr);
+      float l = voice_read(c.left, c.current_pair, v, ol, excursion, max_delay);
+      float r = voice_read(c.right, c.current_pair, v, orr, excursion, max_delay);
       if (w != 1.0F) {
-        const float lo = read(c.left, c.previous_pair, v, ol);
-        const float ro = read(c.right, c.previous_pair, v, orr);
+        const float lo = voice_read(c.left, c.previous_pair, v, ol, excursion, max_delay);
+        const float ro = voice_read(c.right, c.previous_pair, v, orr, excursion, max_delay);
         l = lo + (l - lo) * w;
         r = ro + (r - ro) * w;
       }

@@ -72,8 +72,7 @@ void compute_coefficients(StereoPhaser& ph, double p) noexcept {
   for (int ch = 0; ch < 2; ++ch) {
     const double x = ch == 0 ? p - q[9] / 720.0 : p + q[9] / 720.0;
     const double s = lfo::sin_cycles(x);
-    double r = std::fmod(x + 0.25, 1.0);
-    if (r < 0.0) r += 1.0;
+    const double r = lfo::fraction(x + 0.25);
     const double tri = 1.0 - 4.0 * std::fabs(r - 0.5);
     const double wave = s + (tri - s) * q[6];
     double m = (wave * (1.0 - std::fabs(blend)) + env * blend) * 2.5 * depth;
@@ -82,8 +81,11 @@ void compute_coefficients(StereoPhaser& ph, double p) noexcept {
     PhaserChannel& c = ph.channel[ch];
     for (std::size_t j = 0; j < kPhaserSections; ++j) {
       const double f = std::clamp(ph.factors[j] * fc, 25.0, top);
-      const double t = std::tan(std::numbers::pi * f / rate);
-      const double target = (t - 1.0) / (t + 1.0);
+      // (t - 1) / (t + 1) with t = tan(pi f / rate), as (sin - cos) / (sin + cos).
+      const double cycles = 0.5 * f / rate;
+      const double sn = lfo::sin_cycles(cycles);
+      const double cs = lfo::cos_cycles(cycles);
+      const double target = (sn - cs) / (sn + cs);
       if (ph.initialised) {
         c.increment[j] = (target - c.k[j]) / n;
       } else {
