@@ -6,6 +6,7 @@
 
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
+#include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
@@ -37,7 +38,7 @@ std::array<double, kHarmonicTremoloParameters> harmonic_tremolo_defaults() { ret
 double harmonic_tremolo_division_beats(double index) {
   constexpr double kBeats[8] = {0.0, 1.0, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25};
   const double i = lfo::sane(std::round(index), 0.0, 7.0, 0.0);
-  return kBeats[static_cast<int>(i)];
+  return kBeats[pcm_core::saturate_cast<int>(i)];
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "fx-core/harmonic_tremolo.hpp"
 #include "fx_signals.hpp"
 #include "modulation_fixtures.hpp"
+#include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
@@ -44,9 +45,9 @@ TEST(HarmonicTremolo, OscillatorPeriodFollowsRateAndTempoDivision) {
     HarmonicTremolo u = harmonic_tremolo_new(plain(k.rate_hz, k.division), k.sample_rate);
     // A DC input lies wholly in the low band, so the output is the low band's gain.
     std::vector<double> g;
-    const auto frames = static_cast<std::size_t>(std::max(4.0, 4.0 / k.expected_hz) * k.sample_rate);
+    const auto frames = pcm_core::saturate_cast<std::size_t>(std::max(4.0, 4.0 / k.expected_hz) * k.sample_rate);
     for (std::size_t i = 0; i < frames; ++i) g.push_back(harmonic_tremolo_tick(u, 1.0F, 1.0F, k.tempo).first);
-    g.erase(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(k.sample_rate / 10));  // split settles
+    g.erase(g.begin(), g.begin() + pcm_core::saturate_cast<std::ptrdiff_t>(k.sample_rate / 10));  // split settles
     const double want = k.sample_rate / k.expected_hz;
     EXPECT_NEAR(testing::mean_period(g), want, want * 0.01) << k.rate_hz << " " << k.division;
   }

@@ -20,6 +20,7 @@
 #include "fx-core/stereo_motion.hpp"
 #include "fx-core/stereo_phaser.hpp"
 #include "fx_signals.hpp"
+#include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
@@ -235,7 +236,7 @@ TEST(ModulationUnits, FiniteOutputOverParametersSignalsAndRates) {
                        " signal " + std::to_string(static_cast<int>(signal)));
           auto h = make(unit, rate, setting);
           testing::Noise noise(9);
-          const auto frames = static_cast<std::size_t>(rate * 0.2);
+          const auto frames = pcm_core::saturate_cast<std::size_t>(rate * 0.2);
           bool finite = true;
           for (std::size_t n = 0; n < frames; ++n) {
             // Half-way the parameters jump to the opposite extreme, as automation may.

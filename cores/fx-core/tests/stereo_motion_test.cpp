@@ -7,6 +7,7 @@
 
 #include "fx-core/stereo_motion.hpp"
 #include "modulation_fixtures.hpp"
+#include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
@@ -21,7 +22,7 @@ Params tremolo(double rate, double depth, double beats,
 // Gain of the left channel over `seconds` of a DC input.
 std::vector<double> left_gain(StereoMotion& m, double seconds, double tempo) {
   std::vector<double> g;
-  const auto n = static_cast<std::size_t>(seconds * m.rate);
+  const auto n = pcm_core::saturate_cast<std::size_t>(seconds * m.rate);
   for (std::size_t i = 0; i < n; ++i) g.push_back(stereo_motion_tick(m, 1.0F, 1.0F, tempo).first);
   return g;
 }

@@ -9,6 +9,7 @@
 
 #include "fx-core/stereo_phaser.hpp"
 #include "fx_signals.hpp"
+#include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
@@ -140,7 +141,7 @@ TEST(StereoPhaser, SweepPeriodFollowsTheRateAndTheTempoLock) {
     p[7] = k.beats;
     StereoPhaser ph = stereo_phaser_new(p, static_cast<float>(kRate));
     const double want = kRate / k.expected_hz;
-    EXPECT_NEAR(sweep_period(ph, k.tempo, static_cast<std::size_t>(want * 4.5)), want, want * 0.01)
+    EXPECT_NEAR(sweep_period(ph, k.tempo, pcm_core::saturate_cast<std::size_t>(want * 4.5)), want, want * 0.01)
         << k.rate_hz << " " << k.beats;
   }
 }
