@@ -43,12 +43,14 @@ double harmonic_tremolo_division_beats(double index) {
 
 namespace {
 
+// `first` = 0.5 / m and `second` = 0.5 / (1 - m), derived once per symmetry change.
 [[gnu::always_inline]] inline std::array<double, 4> lfo_values(double phase, const double* offsets,
-                                                             double m, double h) noexcept {
+                                                             double m, double first,
+                                                             double second, double h) noexcept {
   std::array<double, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
     const double x = lfo::fraction(phase + offsets[i]);
-    const double y = x < m ? 0.5 * x / m : 0.5 + 0.5 * (x - m) / (1.0 - m);
+    const double y = x < m ? x * first : 0.5 + (x - m) * second;
     const double w = lfo::cos_cycles(y);
     out[i] = h == 0.0 ? w : w + h * (7.0 * w / (6.0 * std::fabs(w) + 1.0) - w);
   }
@@ -59,7 +61,7 @@ namespace {
 
 std::array<double, 4> harmonic_tremolo_lfo(double phase, const std::array<double, 4>& offsets,
                                            double m, double h) MERROW_NONBLOCKING {
-  return lfo_values(phase, offsets.data(), m, h);
+  return lfo_values(phase, offsets.data(), m, 0.5 / m, 0.5 / (1.0 - m), h);
 }
 
 HarmonicTremolo harmonic_tremolo_new(std::span<const double, kHarmonicTremoloParameters> parameters,
@@ -98,6 +100,10 @@ void harmonic_tremolo_update(HarmonicTremolo& u,
     u.low_gain = std::pow(10.0, (p[11] + p[13]) / 20.0);
     u.high_gain = std::pow(10.0, (p[12] + p[13]) / 20.0);
   }
+  if (changed(6)) {
+    u.warp_first = 0.5 / p[6];
+    u.warp_second = 0.5 / (1.0 - p[6]);
+  }
   if (changed(15)) u.pick_floor = std::pow(10.0, p[15] / 20.0);
   if (changed(16)) u.pick_recovery = f32_exp_coefficient(-1000.0 / (p[16] * r));
   u.cached_parameters = p;
@@ -113,7 +119,7 @@ std::pair<float, float> harmonic_tremolo_tick(HarmonicTremolo& u, float left, fl
   u.phase = lfo::fraction(ph + hz / static_cast<double>(u.rate));
 
   const double offsets[4] = {0.0, p[8] / 360.0, p[9] / 360.0, (p[8] + p[9]) / 360.0};
-  const auto values = lfo_values(ph, offsets, p[6], p[5]);
+  const auto values = lfo_values(ph, offsets, p[6], u.warp_first, u.warp_second, p[5]);
   const bool direct = (u.rise == 1.0 && u.fall == 1.0) || !u.has_run;
   for (std::size_t i = 0; i < 4; ++i) {
     u.lfo_values[i] = values[i];

@@ -45,6 +45,8 @@ struct HarmonicTremolo {
   double pick_floor = 0.0;
   double pick_recovery = 0.0;
   float rate = 48000.0F;
+  double warp_first = 1.0;   // 0.5 / symmetry
+  double warp_second = 1.0;  // 0.5 / (1 - symmetry)
 };
 
 // Node defaults, "Timing division" as beats (0: free rate).
