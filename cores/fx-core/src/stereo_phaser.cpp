@@ -174,22 +174,34 @@ std::pair<float, float> stereo_phaser_tick(StereoPhaser& ph, float left, float r
   }
 
   const float raw[2] = {left, right};
+  // Both channels' cascades advance section by section together: each chain is a serial
+  // dependency, and two independent ones keep the multipliers busy.
+  PhaserChannel& cl = ph.channel[0];
+  PhaserChannel& cr = ph.channel[1];
+  double hl = static_cast<double>(in[0]) + ph.regeneration * cl.memory;
+  double hr = static_cast<double>(in[1]) + ph.regeneration * cr.memory;
+  double taps[2][kPhaserSections];
+  for (std::size_t j = 0; j < kPhaserSections; ++j) {
+    const double kl = cl.k[j] + cl.increment[j];
+    const double kr = cr.k[j] + cr.increment[j];
+    cl.k[j] = kl;
+    cr.k[j] = kr;
+    const double rl = std::sqrt((1.0 + kl) * (1.0 - kl));
+    const double rr = std::sqrt((1.0 + kr) * (1.0 - kr));
+    const double yl = kl * hl + rl * cl.s[j];
+    const double yr = kr * hr + rr * cr.s[j];
+    cl.s[j] = flushed(rl * hl - kl * cl.s[j]);
+    cr.s[j] = flushed(rr * hr - kr * cr.s[j]);
+    hl = yl;
+    hr = yr;
+    taps[0][j] = yl;
+    taps[1][j] = yr;
+  }
   float out[2];
   for (int ch = 0; ch < 2; ++ch) {
     PhaserChannel& c = ph.channel[ch];
-    double h = static_cast<double>(in[ch]) + ph.regeneration * c.memory;
-    double taps[kPhaserSections];
-    for (std::size_t j = 0; j < kPhaserSections; ++j) {
-      const double k = c.k[j] + c.increment[j];
-      c.k[j] = k;
-      const double r = std::sqrt((1.0 + k) * (1.0 - k));
-      const double y = k * h + r * c.s[j];
-      c.s[j] = flushed(r * h - k * c.s[j]);
-      h = y;
-      taps[j] = y;
-    }
     double wet = 0.0;
-    for (int i = 0; i < 4; ++i) wet += ph.weights[i] * taps[kTap[i]];
+    for (int i = 0; i < 4; ++i) wet += ph.weights[i] * taps[ch][kTap[i]];
     c.memory = flushed(c.memory + (wet - c.memory) * ph.damping);
     const auto v = static_cast<float>(wet * ph.trim);
     const float x = in[ch];
