@@ -20,6 +20,10 @@
 // against the active figure. A tail that decays into subnormal numbers would show here as a
 // ratio far above 1.
 //
+// Modulation units: the stereo chorus (3 voices) against `chorus` with three voices, the
+// flanger against `flanger`, the stereo phaser against `phaser`, stereo motion and the
+// harmonic tremolo against `tremolo`; the rotary speaker has no libsox counterpart.
+//
 // The last line compares the true-peak limiter (384 frames of look-ahead, 8-phase
 // reconstruction) with the active compressor, a second one run in turn with the limiter.
 #include <sox.h>
@@ -42,7 +46,13 @@
 #include "fx-core/delay_engine.hpp"
 #include "fx-core/envelope_filter.hpp"
 #include "fx-core/expander.hpp"
+#include "fx-core/flanger.hpp"
+#include "fx-core/harmonic_tremolo.hpp"
 #include "fx-core/multiband.hpp"
+#include "fx-core/rotary_speaker.hpp"
+#include "fx-core/stereo_chorus.hpp"
+#include "fx-core/stereo_motion.hpp"
+#include "fx-core/stereo_phaser.hpp"
 #include "fx-core/pattern_delay.hpp"
 #include "fx-core/plate_reverb.hpp"
 #include "fx-core/room.hpp"
@@ -364,6 +374,52 @@ int main(int argc, char** argv) {
   add("transient shaper",
       [&] { transient_shaper_update(*shaper, shaper_values); },
       [&](float l, float r) { return transient_shaper_tick(*shaper, l, r); },
+      {});
+
+  // Modulation units at their node defaults, fully wet where the default is dry/wet 0..1.
+  auto chorus_settings = std::make_shared<StereoChorusSettings>();
+  chorus_settings->dry_wet = 0.5;
+  auto chorus = std::make_shared<StereoChorus>(
+      stereo_chorus_new(*stereo_history_layout(78.0, kRate), *chorus_settings));
+  add("stereo chorus", [&] { stereo_chorus_update(*chorus, *chorus_settings); },
+      [&](float l, float r) {
+        stereo_chorus_set_tempo(*chorus, 120.0);
+        return stereo_chorus_tick(*chorus, true, l, r);
+      },
+      // libsox wants delays above 20 ms.
+      {"chorus", "0.6", "0.5", "25", "0.4", "0.65", "3.2", "-s", "32", "0.4", "0.65",
+       "3.2", "-s", "28", "0.4", "0.65", "3.2", "-s"});
+  auto flanger_values =
+      std::make_shared<std::array<double, kFlangerParameters>>(flanger_defaults());
+  auto flanger = std::make_shared<Flanger>(
+      flanger_new(*stereo_history_layout(20.0, kRate), *flanger_values));
+  add("flanger", [&] { flanger_update(*flanger, *flanger_values); },
+      [&](float l, float r) { return flanger_tick(*flanger, l, r); },
+      {"flanger", "3.8", "2.9", "50", "50", "0.24", "sine", "25", "quadratic"});
+  auto phaser_values =
+      std::make_shared<std::array<double, kStereoPhaserParameters>>(stereo_phaser_defaults());
+  auto phaser = std::make_shared<StereoPhaser>(stereo_phaser_new(*phaser_values, 48000.0F));
+  add("stereo phaser", [&] { stereo_phaser_update(*phaser, *phaser_values); },
+      [&](float l, float r) { return stereo_phaser_tick(*phaser, l, r, 120.0); },
+      {"phaser", "0.8", "0.74", "3", "0.4", "0.45", "-s"});
+  auto motion_values = std::make_shared<std::array<double, kStereoMotionParameters>>(
+      stereo_motion_defaults(0));
+  auto motion = std::make_shared<StereoMotion>(stereo_motion_new(*motion_values, 48000.0F, 0));
+  add("stereo motion", [&] { stereo_motion_update(*motion, *motion_values); },
+      [&](float l, float r) { return stereo_motion_tick(*motion, l, r, 120.0); },
+      {"tremolo", "3.8", "55"});
+  auto tremolo_values = std::make_shared<std::array<double, kHarmonicTremoloParameters>>(
+      harmonic_tremolo_defaults());
+  auto tremolo = std::make_shared<HarmonicTremolo>(harmonic_tremolo_new(*tremolo_values, 48000.0F));
+  add("harmonic tremolo", [&] { harmonic_tremolo_update(*tremolo, *tremolo_values); },
+      [&](float l, float r) { return harmonic_tremolo_tick(*tremolo, l, r, 120.0); },
+      {"tremolo", "3.2", "70"});
+  auto rotary_values = std::make_shared<std::array<double, kRotarySpeakerParameters>>(
+      rotary_speaker_defaults());
+  auto rotary = std::make_shared<RotarySpeaker>(
+      rotary_speaker_new(*history_buffer_new(25, 0, 48000.0F), *rotary_values));
+  add("rotary speaker", [&] { rotary_speaker_update(*rotary, *rotary_values); },
+      [&](float l, float r) { return rotary_speaker_tick(*rotary, l, r); },
       {});
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
