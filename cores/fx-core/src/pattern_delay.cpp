@@ -58,19 +58,6 @@ void derive(PatternDelay& d) {
        p[kDuckDepth],      p[kDuckRecovery],    p[kWidth],     p[kTrim]};
 }
 
-// Starts a crossfade toward a new target, or steps one in progress; returns the weight.
-float step_fade(DelayCrossfade& f, double target, std::uint64_t frames) {
-  if (f.counter == frames) {
-    if (target == f.to) return 1.0F;
-    f.from = f.to;
-    f.to = target;
-    f.counter = 0;
-  }
-  const float w = crossfade_weight(f.counter, frames);
-  ++f.counter;
-  return w;
-}
-
 // The same samples as reads at the delay, from positions kept between frames.
 const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c, double delay) {
   if (!(c.delay == delay)) {
@@ -184,7 +171,7 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
       d.taps[t] = {target, target, d.fade_frames};
       weights[t] = 1.0F;
     } else {
-      weights[t] = step_fade(d.taps[t], target, d.fade_frames);
+      weights[t] = crossfade_step(d.taps[t], target, d.fade_frames);
     }
   }
   if (!(p[kFeedbackTap] == d.feedback_tap_read)) {
@@ -197,7 +184,7 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   if (!d.initialised) {
     d.feedback_tap = {tap_index, tap_index, d.fade_frames};
   } else {
-    tap_weight = step_fade(d.feedback_tap, tap_index, d.fade_frames);
+    tap_weight = crossfade_step(d.feedback_tap, tap_index, d.fade_frames);
   }
   d.initialised = true;
 

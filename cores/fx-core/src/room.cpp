@@ -58,19 +58,6 @@ void mid_side(float& l, float& r, float width) {
   r = mid - side;
 }
 
-// Crossfade toward a new target, as the stereo delay does; returns the weight.
-float step_fade(DelayCrossfade& f, double target, std::uint64_t frames) {
-  if (f.counter == frames) {
-    if (target == f.to) return 1.0F;
-    f.from = f.to;
-    f.to = target;
-    f.counter = 0;
-  }
-  const float w = crossfade_weight(f.counter, frames);
-  ++f.counter;
-  return w;
-}
-
 float blend(float a, float b, float w) { return w == 1.0F ? b : a + (b - a) * w; }
 
 void set_duck(Room& r, double depth_db, double recovery_ms) {
@@ -286,8 +273,8 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     r.predelay_fade.from = r.predelay_fade.to = r.predelay;
     r.size_fade.from = r.size_fade.to = r.size;
   } else {
-    predelay_weight = step_fade(r.predelay_fade, p[kPredelay] * fs / 1000.0, r.fade_frames);
-    size_weight = step_fade(r.size_fade, p[kSize], r.fade_frames);
+    predelay_weight = crossfade_step(r.predelay_fade, p[kPredelay] * fs / 1000.0, r.fade_frames);
+    size_weight = crossfade_step(r.size_fade, p[kSize], r.fade_frames);
     r.size = r.size_fade.from + size_weight * (r.size_fade.to - r.size_fade.from);
   }
   const Room::SizeTaps& to = taps_at(r, r.taps_to, r.size_fade.to);
