@@ -7,7 +7,8 @@
 // handlers). Figures are ns per stereo frame, the best of 3 runs; the ratio is sox / ours
 // (above 1: ours is faster). Time is the calling thread's CPU time. Pairs: the studio compressor against `compand`, the plate and
 // both rooms against `reverb`, the delay engine against `echo`, the stereo and pattern
-// delays against `echos` with as many taps.
+// delays against `echos` with as many taps, the saturation and the harmonic drive (both
+// four-times oversampled) against `overdrive`.
 //
 // The signal: a harmonic tone with vibrato and a swelling level over soft noise, peaking
 // near -3 dBFS, so the compressor works about half of the time and the reverbs and delays
@@ -36,9 +37,11 @@
 #include <vector>
 
 #include "fx-core/delay_engine.hpp"
+#include "fx-core/harmonic_drive.hpp"
 #include "fx-core/pattern_delay.hpp"
 #include "fx-core/plate_reverb.hpp"
 #include "fx-core/room.hpp"
+#include "fx-core/saturation.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "fx-core/studio_compressor.hpp"
 #include "fx-core/true_peak_limiter.hpp"
@@ -300,6 +303,19 @@ int main() {
                      measure(signal, none,
                              [&](float l, float r) { return pattern_delay_tick(*pattern, l, r, 120.0); }),
                      {"echos", "0.8", "0.7", "180", "0.84", "270", "0.39", "360", "0.53", "540", "0.26"}});
+  auto saturation_values = std::make_shared<std::array<double, kSaturationParameters>>(saturation_defaults());
+  auto saturation = std::make_shared<Saturation>(saturation_new(*saturation_values, 48000.0F));
+  results.push_back({"saturation",
+                     measure(signal, [&] { saturation_update(*saturation, *saturation_values); },
+                             [&](float l, float r) { return saturation_frame(*saturation, l, r); }),
+                     {"overdrive", "7", "20"}});
+  auto drive_values =
+      std::make_shared<std::array<double, kHarmonicDriveParameters>>(harmonic_drive_defaults());
+  auto drive = std::make_shared<HarmonicDrive>(harmonic_drive_new(*drive_values, 48000.0F));
+  results.push_back({"harmonic drive",
+                     measure(signal, [&] { harmonic_drive_update(*drive, *drive_values); },
+                             [&](float l, float r) { return harmonic_drive_tick(*drive, l, r); }),
+                     {"overdrive", "8", "20"}});
   // The limiter hears the signal 12 dB hotter, so it limits most of the time.
   results.push_back({"true-peak limiter",
                      measure(signal, none,
