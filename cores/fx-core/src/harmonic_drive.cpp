@@ -191,21 +191,24 @@ void harmonic_drive_update(HarmonicDrive& unit,
 
 float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand& band,
                               std::array<float, 3> weights, float sample) noexcept {
-  const float gain = band.drive_gain;
-  const auto [w0, w1, w2] = weights;
-  return oversampled_step(channel, sample, [=](float b) noexcept {
-    const float u = b * gain;
-    float shaped = 0.0F;
-    if (w0 != 0.0F) shaped += w0 * (u / std::sqrt(u * u + 1.0F));
-    if (w1 != 0.0F) {
-      const float f = std::clamp(u, -1.0F, 1.0F);
-      shaped += w1 * (f - f * f * f / 3.0F);
-    }
-    if (w2 != 0.0F) {
-      const float v = u + 0.42F;
-      shaped += w2 * ((v / std::sqrt(v * v + 1.0F) - 0.38723248F) * 1.2759466F);
-    }
-    return shaped;
+  const F32x4 gain = F32x4{} + band.drive_gain;
+  const F32x4 w0 = F32x4{} + weights[0];
+  const F32x4 w1 = F32x4{} + weights[1];
+  const F32x4 w2 = F32x4{} + weights[2];
+  const F32x4 one = F32x4{} + 1.0F;
+  const F32x4 third = F32x4{} + 3.0F;
+  const F32x4 skew = F32x4{} + 0.42F;
+  const F32x4 centre = F32x4{} + 0.38723248F;
+  const F32x4 slope = F32x4{} + 1.2759466F;
+  // The chain hears at most +-1e4 (80 dB over full scale), so u^2 stays finite.
+  return oversampled_step(channel, std::clamp(sample, -1e4F, 1e4F), [&](F32x4 b) noexcept {
+    const F32x4 u = b * gain;
+    const F32x4 f = clamp_unit_f32x4(u);
+    const F32x4 v = u + skew;
+    const F32x4 algebraic = u / sqrt_f32x4(u * u + one);
+    const F32x4 cubic = f - f * f * f / third;
+    const F32x4 asymmetric = (v / sqrt_f32x4(v * v + one) - centre) * slope;
+    return w0 * algebraic + w1 * cubic + w2 * asymmetric;
   });
 }
 

@@ -52,6 +52,8 @@ OversampledShaperChannel oversampled_channel_new(std::uint32_t stages) {
   OversampledShaperChannel c;
   c.lowpass_taps = kaiser_lowpass_taps(0, kDecimationTaps, 39.0F, static_cast<float>(bessel_i0(7.0)));
   c.halfband_taps = halfband_taps();
+  for (std::size_t j = 0; j < kHalfbandTaps; ++j) c.halfband_reversed[j] = c.halfband_taps[kHalfbandTaps - 1 - j];
+  for (std::size_t j = 1; j < kDecimationTapsPadded; ++j) c.lowpass_reversed[j] = c.lowpass_taps[kDecimationTapsPadded - 1 - j];
   c.stages = stages;
   return c;
 }
@@ -62,7 +64,8 @@ void oversampled_channel_clear(OversampledShaperChannel& channel) noexcept {
   channel.half_rate_ring.clear();
   channel.stage_a.clear();
   channel.stage_b.clear();
-  channel.decimation_ring.clear();
+  channel.decimation_even.clear();
+  channel.decimation_odd.clear();
 }
 
 }  // namespace fx_core

@@ -74,14 +74,18 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
 float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept {
   SaturationChannel& c = unit.channels[channel & 1U];
   const float x = std::isfinite(sample) ? sample : 0.0F;
-  const float drive = unit.drive_gain;
-  const float bias = unit.bias;
-  const float curve = unit.curve;
-  const float offset = unit.bias_offset;
-  float y = oversampled_step(c.chain, x, [=](float b) noexcept {
-    const float t = bias + drive * b;
-    const float f = std::clamp(t, -1.0F, 1.0F);
-    return curve * (f - f * f * f / 3.0F) + (1.0F - curve) * t / std::sqrt(t * t + 1.0F) - offset;
+  // The chain hears at most +-1e4 (80 dB over full scale), so the shaper's t^2 stays finite.
+  const float chain_in = std::clamp(x, -1e4F, 1e4F);
+  const F32x4 drive = F32x4{} + unit.drive_gain;
+  const F32x4 bias = F32x4{} + unit.bias;
+  const F32x4 curve = F32x4{} + unit.curve;
+  const F32x4 offset = F32x4{} + unit.bias_offset;
+  const F32x4 one = F32x4{} + 1.0F;
+  const F32x4 third = F32x4{} + 3.0F;
+  float y = oversampled_step(c.chain, chain_in, [&](F32x4 b) noexcept {
+    const F32x4 t = bias + drive * b;
+    const F32x4 f = clamp_unit_f32x4(t);
+    return curve * (f - f * f * f / third) + (one - curve) * t / sqrt_f32x4(t * t + one) - offset;
   });
   if (unit.low_cut_coefficient != 0.0F) {
     c.low_cut_state = flush(c.low_cut_state + (y - c.low_cut_state) * unit.low_cut_coefficient);

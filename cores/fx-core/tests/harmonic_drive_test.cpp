@@ -158,7 +158,7 @@ TEST(HarmonicDrive, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
     EXPECT_FALSE(testing::any_subnormal(b.transient_ring));
     for (const auto& c : b.channels) {
       EXPECT_FALSE(testing::any_subnormal(c.half_rate_ring.samples));
-      EXPECT_FALSE(testing::any_subnormal(c.decimation_ring.samples));
+      EXPECT_FALSE(testing::any_subnormal(c.decimation_even.samples) || testing::any_subnormal(c.decimation_odd.samples));
       EXPECT_FALSE(testing::any_subnormal(c.stage_a.samples));
       EXPECT_FALSE(testing::any_subnormal(c.stage_b.samples));
     }

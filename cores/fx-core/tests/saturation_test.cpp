@@ -145,7 +145,7 @@ TEST(Saturation, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
   for (int i = 0; i < 60 * 48000; ++i) saturation_frame(unit, 0.0F, 0.0F);
   for (const SaturationChannel& c : unit.channels) {
     EXPECT_FALSE(testing::any_subnormal(c.chain.half_rate_ring.samples));
-    EXPECT_FALSE(testing::any_subnormal(c.chain.decimation_ring.samples));
+    EXPECT_FALSE(testing::any_subnormal(c.chain.decimation_even.samples) || testing::any_subnormal(c.chain.decimation_odd.samples));
     EXPECT_FALSE(testing::any_subnormal(c.chain.stage_a.samples));
     EXPECT_FALSE(testing::any_subnormal(c.chain.stage_b.samples));
     EXPECT_FALSE(testing::subnormal(c.low_cut_state));

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace fx_core {
@@ -40,13 +42,58 @@ struct MirroredRing {
   }
 };
 
+// Four f32 lanes (SSE on x86-64); the dot products below keep two such accumulators.
+using F32x4 = float __attribute__((vector_size(16)));
+
+inline F32x4 load_f32x4(const float* p) noexcept {
+  F32x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline F32x4 sqrt_f32x4(F32x4 v) noexcept {
+#if defined(__SSE__)
+  return __builtin_ia32_sqrtps(v);
+#else
+  for (int i = 0; i < 4; ++i) v[i] = std::sqrt(v[i]);
+  return v;
+#endif
+}
+
+inline F32x4 clamp_unit_f32x4(F32x4 v) noexcept {
+  const F32x4 one = {1.0F, 1.0F, 1.0F, 1.0F};
+  v = v > one ? one : v;
+  return v < -one ? -one : v;
+}
+
+// Sum of taps[j] x data[j] for j < N (N a multiple of 8).
+template <std::size_t N>
+[[gnu::always_inline]] inline float dot_f32(const float* taps, const float* data) noexcept {
+  static_assert(N % 8 == 0);
+  F32x4 a = {0.0F, 0.0F, 0.0F, 0.0F};
+  F32x4 b = a;
+  for (std::size_t k = 0; k < N; k += 8) {
+    a += load_f32x4(taps + k) * load_f32x4(data + k);
+    b += load_f32x4(taps + k + 4) * load_f32x4(data + k + 4);
+  }
+  const F32x4 s = a + b;
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+inline constexpr std::size_t kDecimationTapsPadded = 80;
+
 struct OversampledShaperChannel {
-  std::vector<float> lowpass_taps;  // 79
+  std::vector<float> lowpass_taps;  // 79, in filter order
+  std::array<float, kDecimationTapsPadded> lowpass_reversed{};  // [0] = 0, [j] = tap 79 - j
   MirroredRing<128> half_rate_ring;
   std::array<float, kHalfbandTaps> halfband_taps{};
+  std::array<float, kHalfbandTaps> halfband_reversed{};
   MirroredRing<32> stage_a;
   MirroredRing<32> stage_b;
-  MirroredRing<64> decimation_ring;
+  // The 64-sample decimation ring at four times the rate, split by parity: the shaped
+  // samples the decimator is centred on (first and third of each input) and the others.
+  MirroredRing<32> decimation_even;
+  MirroredRing<32> decimation_odd;
   std::uint32_t stages = 2;
 };
 
@@ -71,44 +118,38 @@ struct InterpolatedPair {
   float second = 0.0F;  // x[n-11]
 };
 
+// Two outputs per input: 2 x sum h_k x[n-k], then x[n-11].
 inline InterpolatedPair halfband_interpolate(MirroredRing<32>& stage,
-                                             const std::array<float, kHalfbandTaps>& taps,
+                                             const std::array<float, kHalfbandTaps>& reversed_taps,
                                              float x) noexcept {
   stage.push(x);
   const float* s = stage.newest();
-  float sum = 0.0F;
-  for (std::size_t k = 0; k < kHalfbandTaps; ++k) sum += taps[k] * s[-static_cast<std::ptrdiff_t>(k)];
-  return {2.0F * sum, s[-11]};
+  return {2.0F * dot_f32<kHalfbandTaps>(reversed_taps.data(), s - 23), s[-11]};
 }
 
-inline float halfband_decimate(const MirroredRing<64>& ring,
-                               const std::array<float, kHalfbandTaps>& taps) noexcept {
-  const float* s = ring.newest();
-  float sum = 0.5F * s[-23];
-  for (std::size_t k = 0; k < kHalfbandTaps; ++k) sum += taps[k] * s[-2 * static_cast<std::ptrdiff_t>(k)];
-  return sum;
+// 0.5 x[n-23] + sum h_k x[n-2k], x[n] the newest shaped sample (in the even ring).
+inline float halfband_decimate(const OversampledShaperChannel& c) noexcept {
+  return 0.5F * c.decimation_odd.newest()[-11] +
+         dot_f32<kHalfbandTaps>(c.halfband_reversed.data(), c.decimation_even.newest() - 23);
 }
 
-// One input sample through the chain; `shape` maps each four-times sample.
+// One input sample through the chain; `shape` maps four four-times samples at once.
 template <class Shape>
 [[gnu::always_inline]] inline float oversampled_step(OversampledShaperChannel& c, float x,
                                                      Shape&& shape) noexcept {
-  const InterpolatedPair a = halfband_interpolate(c.stage_a, c.halfband_taps, x);
-  const InterpolatedPair b01 = halfband_interpolate(c.stage_b, c.halfband_taps, a.first);
-  const InterpolatedPair b23 = halfband_interpolate(c.stage_b, c.halfband_taps, a.second);
-  c.decimation_ring.push(shape(b01.first));
-  const float c0 = halfband_decimate(c.decimation_ring, c.halfband_taps);
-  c.decimation_ring.push(shape(b01.second));
-  c.decimation_ring.push(shape(b23.first));
-  const float c1 = halfband_decimate(c.decimation_ring, c.halfband_taps);
-  c.decimation_ring.push(shape(b23.second));
+  const InterpolatedPair a = halfband_interpolate(c.stage_a, c.halfband_reversed, x);
+  const InterpolatedPair b01 = halfband_interpolate(c.stage_b, c.halfband_reversed, a.first);
+  const InterpolatedPair b23 = halfband_interpolate(c.stage_b, c.halfband_reversed, a.second);
+  const F32x4 shaped = shape(F32x4{b01.first, b01.second, b23.first, b23.second});
+  c.decimation_even.push(shaped[0]);
+  const float c0 = halfband_decimate(c);
+  c.decimation_odd.push(shaped[1]);
+  c.decimation_even.push(shaped[2]);
+  const float c1 = halfband_decimate(c);
+  c.decimation_odd.push(shaped[3]);
   c.half_rate_ring.push(c0);
   c.half_rate_ring.push(c1);
-  const float* r = c.half_rate_ring.newest();
-  const float* h = c.lowpass_taps.data();
-  float y = 0.0F;
-  for (std::size_t k = 0; k < kDecimationTaps; ++k) y += h[k] * r[-static_cast<std::ptrdiff_t>(k)];
-  return y;
+  return dot_f32<kDecimationTapsPadded>(c.lowpass_reversed.data(), c.half_rate_ring.newest() - 79);
 }
 
 }  // namespace fx_core
