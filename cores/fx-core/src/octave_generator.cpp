@@ -192,7 +192,8 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
     unit.subsonic_coefficient = p[6] == 0.0 ? 0.0F : static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 0.644 * p[6] / rate));
   }
   if (changed(7)) {
-    const double f = std::min(p[7], 0.45 * rate);
+    // A cutoff that is not a number opens the low-pass as far as it goes.
+    const double f = std::isnan(parameters[7]) ? 0.45 * rate : std::min(p[7], 0.45 * rate);
     const double s = std::sin(std::numbers::pi * f / rate);
     const double v = 2.0 * s * s;
     unit.voice_lowpass_coefficient = static_cast<float>(std::sqrt((2.0 + v) * v) - v);

@@ -12,8 +12,8 @@
 // 80..8000 (2400), 8 "Tracking low" Hz 24..210 (27), 9 "Tracking high" Hz 65..440 (350),
 // 10 "Lock confidence" 0.6..0.98 (0.88), 11 "Note floor" dBFS -75..-12 (-48),
 // 12 "Attack time" ms 1..120 (8), 13 "Release time" ms 10..750 (100), 14 "Pitch glide" ms
-// 0..140 (14). A value that is not finite takes its default; all are clamped to their
-// ranges.
+// 0..140 (14). A value that is not finite takes its default (a "Voice cutoff" that is not a
+// number opens to 0.45 x rate); all are clamped to their ranges.
 //
 // Threads: update and tick run on the audio thread and neither allocate nor wait.
 #pragma once
