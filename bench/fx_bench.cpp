@@ -38,11 +38,14 @@
 
 #include "fx-core/delay_engine.hpp"
 #include "fx-core/harmonic_drive.hpp"
+#include "fx-core/octave_generator.hpp"
 #include "fx-core/pattern_delay.hpp"
 #include "fx-core/plate_reverb.hpp"
+#include "fx-core/resonance.hpp"
 #include "fx-core/room.hpp"
 #include "fx-core/saturation.hpp"
 #include "fx-core/stereo_delay.hpp"
+#include "fx-core/stereo_detune.hpp"
 #include "fx-core/studio_compressor.hpp"
 #include "fx-core/true_peak_limiter.hpp"
 #include "pcm-core/numeric.hpp"
@@ -316,6 +319,27 @@ int main() {
                      measure(signal, [&] { harmonic_drive_update(*drive, *drive_values); },
                              [&](float l, float r) { return harmonic_drive_tick(*drive, l, r); }),
                      {"overdrive", "8", "20"}});
+  // Units without a libsox counterpart, for their cost per frame.
+  auto resonance_values = std::make_shared<std::array<double, kResonanceParameters>>(resonance_defaults());
+  auto resonance = std::make_shared<ResonanceUnit>(
+      *resonance_new(history_buffer_new(30, 0, 48000.0F)->resonance, *resonance_values));
+  results.push_back({"resonance",
+                     measure(signal, [&] { resonance_update(*resonance, *resonance_values); },
+                             [&](float l, float r) { return resonance_tick(*resonance, l, r); }),
+                     {}});
+  auto octave_values = std::make_shared<std::array<double, kOctaveParameters>>(octave_defaults());
+  auto octave = std::make_shared<OctaveGenerator>(octave_new(*octave_values, 48000.0F));
+  results.push_back({"octave generator",
+                     measure(signal, [&] { octave_update(*octave, *octave_values); },
+                             [&](float l, float r) { return octave_tick(*octave, l, r); }),
+                     {}});
+  auto detune_values = std::make_shared<std::array<double, kStereoDetuneParameters>>(stereo_detune_defaults());
+  auto detune = std::make_shared<StereoDetune>(
+      stereo_detune_new(*stereo_history_layout(kStereoDetuneLineMs, kRate), *detune_values));
+  results.push_back({"stereo detune",
+                     measure(signal, [&] { stereo_detune_update(*detune, *detune_values); },
+                             [&](float l, float r) { return stereo_detune_tick(*detune, l, r); }),
+                     {}});
   // The limiter hears the signal 12 dB hotter, so it limits most of the time.
   results.push_back({"true-peak limiter",
                      measure(signal, none,
