@@ -212,7 +212,7 @@ float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand
   });
 }
 
-std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept {
+std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept MERROW_NONBLOCKING {
   const std::array<float, 2> in{std::isfinite(left) ? left : 0.0F, std::isfinite(right) ? right : 0.0F};
   std::array<std::array<float, 2>, 3> split{};  // [band][channel]
   for (std::size_t ch = 0; ch < 2; ++ch) {

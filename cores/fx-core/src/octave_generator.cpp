@@ -205,7 +205,7 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
   unit.cached_parameters = p;
 }
 
-std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float right) noexcept {
+std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float right) noexcept MERROW_NONBLOCKING {
   const auto& p = unit.cached_parameters;
   const double rate = static_cast<double>(unit.rate);
   const float l = std::isfinite(left) ? left : 0.0F;

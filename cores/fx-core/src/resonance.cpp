@@ -331,7 +331,7 @@ void resonance_update(ResonanceUnit& u, std::span<const double, kResonanceParame
   std::copy(parameters.begin(), parameters.end(), u.cached_parameters.begin());
 }
 
-std::pair<float, float> resonance_tick(ResonanceUnit& u, float left, float right) noexcept {
+std::pair<float, float> resonance_tick(ResonanceUnit& u, float left, float right) noexcept MERROW_NONBLOCKING {
   const float l = std::isfinite(left) ? left : 0.0F;
   const float r = std::isfinite(right) ? right : 0.0F;
   Peaks peaks{};

@@ -71,7 +71,7 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
   unit.cached_parameters = p;
 }
 
-float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept {
+float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
   SaturationChannel& c = unit.channels[channel & 1U];
   const float x = std::isfinite(sample) ? sample : 0.0F;
   // The chain hears at most +-1e4 (80 dB over full scale), so the shaper's t^2 stays finite.

@@ -180,7 +180,7 @@ double detune_find_splice(const StereoDetune& d, std::size_t voice, double posit
   return best;
 }
 
-std::pair<float, float> stereo_detune_tick(StereoDetune& d, float left, float right) noexcept {
+std::pair<float, float> stereo_detune_tick(StereoDetune& d, float left, float right) noexcept MERROW_NONBLOCKING {
   const double rate = static_cast<double>(d.rate);
   const auto& p = d.cached_parameters;
   const float in_l = std::isfinite(left) ? left : 0.0F;

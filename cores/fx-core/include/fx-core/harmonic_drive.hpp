@@ -28,6 +28,7 @@
 
 #include "fx-core/oversampled_shaper.hpp"
 #include "fx-core/svf_filter.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -90,7 +91,7 @@ HarmonicDrive harmonic_drive_new(std::span<const double, kHarmonicDriveParameter
                                  float rate_hz);
 void harmonic_drive_update(HarmonicDrive& unit,
                            std::span<const double, kHarmonicDriveParameters> parameters) noexcept;
-std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept;
+std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept MERROW_NONBLOCKING;
 // Clears filters, rings, envelopes and DC states; weights jump to their targets.
 void harmonic_drive_reset(HarmonicDrive& unit) noexcept;
 

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "fx-core/svf_filter.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -108,7 +109,7 @@ std::optional<std::size_t> octave_error_check(std::span<const OctaveCandidate> c
 
 OctaveGenerator octave_new(std::span<const double, kOctaveParameters> parameters, float rate_hz);
 void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParameters> parameters) noexcept;
-std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float right) noexcept;
+std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float right) noexcept MERROW_NONBLOCKING;
 // Unlocked, no note, detector and audio states cleared; coefficients stay.
 void octave_reset(OctaveGenerator& unit) noexcept;
 

@@ -32,6 +32,7 @@
 #include "fft-core/prepared_fft.hpp"
 #include "fx-core/svf_filter.hpp"
 #include "fx-core/unit_storage.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -106,7 +107,7 @@ std::array<double, kResonanceParameters> resonance_defaults();
 std::expected<ResonanceUnit, fft_core::PreparedFftError> resonance_new(
     const ResonanceAnalysisLayout& layout, std::span<const double, kResonanceParameters> parameters);
 void resonance_update(ResonanceUnit& unit, std::span<const double, kResonanceParameters> parameters) noexcept;
-std::pair<float, float> resonance_tick(ResonanceUnit& unit, float left, float right) noexcept;
+std::pair<float, float> resonance_tick(ResonanceUnit& unit, float left, float right) noexcept MERROW_NONBLOCKING;
 // Clears the analyser's running state and frees every notch; settings stay.
 void resonance_reset(ResonanceUnit& unit) noexcept;
 

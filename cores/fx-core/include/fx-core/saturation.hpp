@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "fx-core/oversampled_shaper.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -58,7 +59,7 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
 
 // One sample of one channel (0 left, 1 right) at the current dry position; a frame is
 // left then right, then `saturation_advance`.
-float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept;
+float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING;
 inline void saturation_advance(Saturation& unit) noexcept {
   unit.dry_position = unit.dry_position + 1 == kShaperDryDelay ? 0 : unit.dry_position + 1;
 }

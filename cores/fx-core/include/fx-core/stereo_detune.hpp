@@ -27,6 +27,7 @@
 
 #include "fx-core/svf_filter.hpp"
 #include "fx-core/unit_storage.hpp"
+#include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
 
@@ -76,7 +77,7 @@ StereoDetune stereo_detune_new(const StereoHistoryLayout& layout,
                                std::span<const double, kStereoDetuneParameters> parameters);
 void stereo_detune_update(StereoDetune& detune,
                           std::span<const double, kStereoDetuneParameters> parameters) noexcept;
-std::pair<float, float> stereo_detune_tick(StereoDetune& detune, float left, float right) noexcept;
+std::pair<float, float> stereo_detune_tick(StereoDetune& detune, float left, float right) noexcept MERROW_NONBLOCKING;
 // Voices back to their built state, lines and filter states zeroed; parameters stay.
 void stereo_detune_reset(StereoDetune& detune) noexcept;
 
