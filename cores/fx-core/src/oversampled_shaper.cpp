@@ -52,8 +52,13 @@ OversampledShaperChannel oversampled_channel_new(std::uint32_t stages) {
   OversampledShaperChannel c;
   c.lowpass_taps = kaiser_lowpass_taps(0, kDecimationTaps, 39.0F, static_cast<float>(bessel_i0(7.0)));
   c.halfband_taps = halfband_taps();
-  for (std::size_t j = 0; j < kHalfbandTaps; ++j) c.halfband_reversed[j] = c.halfband_taps[kHalfbandTaps - 1 - j];
-  for (std::size_t j = 1; j < kDecimationTapsPadded; ++j) c.lowpass_reversed[j] = c.lowpass_taps[kDecimationTapsPadded - 1 - j];
+  for (std::size_t j = 1; j < kHalfbandTaps; ++j) c.halfband_reversed[j] = c.halfband_taps[kHalfbandTaps - j];
+  for (std::size_t j = 2; j < kHalfbandTaps; ++j) c.halfband_reversed_skip2[j] = c.halfband_taps[25 - j];
+  c.halfband_first = c.halfband_taps[0];
+  c.halfband_second = c.halfband_taps[1];
+  for (std::size_t j = 3; j < kDecimationTapsPadded; ++j) c.lowpass_reversed[j] = c.lowpass_taps[81 - j];
+  c.lowpass_first = c.lowpass_taps[0];
+  c.lowpass_second = c.lowpass_taps[1];
   c.stages = stages;
   return c;
 }

@@ -84,10 +84,18 @@ inline constexpr std::size_t kDecimationTapsPadded = 80;
 
 struct OversampledShaperChannel {
   std::vector<float> lowpass_taps;  // 79, in filter order
-  std::array<float, kDecimationTapsPadded> lowpass_reversed{};  // [0] = 0, [j] = tap 79 - j
+  // The taps again, reversed over the samples before the newest (so the vector loads never
+  // touch a sample stored in the same step): [j] = tap 81 - j (0 past the last tap), and
+  // [j] = tap 24 - j ([0] = 0) for the half-bands.
+  std::array<float, kDecimationTapsPadded> lowpass_reversed{};
   MirroredRing<128> half_rate_ring;
   std::array<float, kHalfbandTaps> halfband_taps{};
   std::array<float, kHalfbandTaps> halfband_reversed{};
+  std::array<float, kHalfbandTaps> halfband_reversed_skip2{};  // [j] = tap 25 - j ([0], [1] = 0)
+  float halfband_first = 0.0F;   // tap 0
+  float halfband_second = 0.0F;  // tap 1
+  float lowpass_first = 0.0F;   // taps 0 and 1
+  float lowpass_second = 0.0F;
   MirroredRing<32> stage_a;
   MirroredRing<32> stage_b;
   // The 64-sample decimation ring at four times the rate, split by parity: the shaped
@@ -120,36 +128,51 @@ struct InterpolatedPair {
 
 // Two outputs per input: 2 x sum h_k x[n-k], then x[n-11].
 inline InterpolatedPair halfband_interpolate(MirroredRing<32>& stage,
-                                             const std::array<float, kHalfbandTaps>& reversed_taps,
-                                             float x) noexcept {
+                                             const std::array<float, kHalfbandTaps>& older_taps,
+                                             float first_tap, float x) noexcept {
   stage.push(x);
   const float* s = stage.newest();
-  return {2.0F * dot_f32<kHalfbandTaps>(reversed_taps.data(), s - 23), s[-11]};
+  return {2.0F * (first_tap * x + dot_f32<kHalfbandTaps>(older_taps.data(), s - 24)), s[-11]};
+}
+
+// The same for the second of two inputs pushed in one step (`previous` the first).
+inline InterpolatedPair halfband_interpolate_second(MirroredRing<32>& stage, const OversampledShaperChannel& c,
+                                                    float previous, float x) noexcept {
+  stage.push(x);
+  const float* s = stage.newest();
+  return {2.0F * (c.halfband_first * x + c.halfband_second * previous +
+                  dot_f32<kHalfbandTaps>(c.halfband_reversed_skip2.data(), s - 25)),
+          s[-11]};
 }
 
 // 0.5 x[n-23] + sum h_k x[n-2k], x[n] the newest shaped sample (in the even ring).
-inline float halfband_decimate(const OversampledShaperChannel& c) noexcept {
-  return 0.5F * c.decimation_odd.newest()[-11] +
-         dot_f32<kHalfbandTaps>(c.halfband_reversed.data(), c.decimation_even.newest() - 23);
+inline float halfband_decimate(const OversampledShaperChannel& c, float newest) noexcept {
+  return 0.5F * c.decimation_odd.newest()[-11] + c.halfband_first * newest +
+         dot_f32<kHalfbandTaps>(c.halfband_reversed.data(), c.decimation_even.newest() - 24);
+}
+inline float halfband_decimate_second(const OversampledShaperChannel& c, float previous, float newest) noexcept {
+  return 0.5F * c.decimation_odd.newest()[-11] + c.halfband_first * newest + c.halfband_second * previous +
+         dot_f32<kHalfbandTaps>(c.halfband_reversed_skip2.data(), c.decimation_even.newest() - 25);
 }
 
 // One input sample through the chain; `shape` maps four four-times samples at once.
 template <class Shape>
 [[gnu::always_inline]] inline float oversampled_step(OversampledShaperChannel& c, float x,
                                                      Shape&& shape) noexcept {
-  const InterpolatedPair a = halfband_interpolate(c.stage_a, c.halfband_reversed, x);
-  const InterpolatedPair b01 = halfband_interpolate(c.stage_b, c.halfband_reversed, a.first);
-  const InterpolatedPair b23 = halfband_interpolate(c.stage_b, c.halfband_reversed, a.second);
+  const InterpolatedPair a = halfband_interpolate(c.stage_a, c.halfband_reversed, c.halfband_first, x);
+  const InterpolatedPair b01 = halfband_interpolate(c.stage_b, c.halfband_reversed, c.halfband_first, a.first);
+  const InterpolatedPair b23 = halfband_interpolate_second(c.stage_b, c, a.first, a.second);
   const F32x4 shaped = shape(F32x4{b01.first, b01.second, b23.first, b23.second});
   c.decimation_even.push(shaped[0]);
-  const float c0 = halfband_decimate(c);
+  const float c0 = halfband_decimate(c, shaped[0]);
   c.decimation_odd.push(shaped[1]);
   c.decimation_even.push(shaped[2]);
-  const float c1 = halfband_decimate(c);
+  const float c1 = halfband_decimate_second(c, shaped[0], shaped[2]);
   c.decimation_odd.push(shaped[3]);
   c.half_rate_ring.push(c0);
   c.half_rate_ring.push(c1);
-  return dot_f32<kDecimationTapsPadded>(c.lowpass_reversed.data(), c.half_rate_ring.newest() - 79);
+  return c.lowpass_first * c1 + c.lowpass_second * c0 +
+         dot_f32<kDecimationTapsPadded>(c.lowpass_reversed.data(), c.half_rate_ring.newest() - 81);
 }
 
 }  // namespace fx_core
