@@ -71,22 +71,27 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
   unit.cached_parameters = p;
 }
 
-float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
-  SaturationChannel& c = unit.channels[channel & 1U];
-  const float x = std::isfinite(sample) ? sample : 0.0F;
-  // The chain hears at most +-1e4 (80 dB over full scale), so the shaper's t^2 stays finite.
-  const float chain_in = std::clamp(x, -1e4F, 1e4F);
-  const F32x4 drive = F32x4{} + unit.drive_gain;
-  const F32x4 bias = F32x4{} + unit.bias;
-  const F32x4 curve = F32x4{} + unit.curve;
-  const F32x4 offset = F32x4{} + unit.bias_offset;
-  const F32x4 one = F32x4{} + 1.0F;
-  const F32x4 third = F32x4{} + 3.0F;
-  float y = oversampled_step(c.chain, chain_in, [&](F32x4 b) noexcept {
+namespace {
+
+struct SaturationShape {
+  F32x4 drive, bias, curve, offset;
+  [[gnu::always_inline]] F32x4 operator()(F32x4 b) const noexcept {
+    const F32x4 one = F32x4{} + 1.0F;
     const F32x4 t = bias + drive * b;
     const F32x4 f = clamp_unit_f32x4(t);
-    return curve * (f - f * f * f / third) + (one - curve) * t / sqrt_f32x4(t * t + one) - offset;
-  });
+    return curve * (f - f * f * f / (F32x4{} + 3.0F)) + (one - curve) * t / sqrt_f32x4(t * t + one) - offset;
+  }
+};
+
+SaturationShape shape_of(const Saturation& unit) noexcept {
+  return {F32x4{} + unit.drive_gain, F32x4{} + unit.bias, F32x4{} + unit.curve, F32x4{} + unit.bias_offset};
+}
+
+// The chain hears at most +-1e4 (80 dB over full scale), so the shaper's t^2 stays finite.
+float chain_input(float x) noexcept { return std::clamp(x, -1e4F, 1e4F); }
+
+// Wet filters, dry delay and mix of one channel after the chain.
+float finish(Saturation& unit, SaturationChannel& c, float x, float y) noexcept {
   if (unit.low_cut_coefficient != 0.0F) {
     c.low_cut_state = flush(c.low_cut_state + (y - c.low_cut_state) * unit.low_cut_coefficient);
     y -= c.low_cut_state;
@@ -103,6 +108,26 @@ float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexc
   wet *= unit.output_gain;
   if (m == 1.0F) return wet;
   return dry + m * (wet - dry);
+}
+
+}  // namespace
+
+float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
+  SaturationChannel& c = unit.channels[channel & 1U];
+  const float x = std::isfinite(sample) ? sample : 0.0F;
+  const float y = oversampled_step(c.chain, chain_input(x), shape_of(unit));
+  return finish(unit, c, x, y);
+}
+
+std::pair<float, float> saturation_frame(Saturation& unit, float left, float right) noexcept MERROW_NONBLOCKING {
+  const float xl = std::isfinite(left) ? left : 0.0F;
+  const float xr = std::isfinite(right) ? right : 0.0F;
+  const auto [yl, yr] = oversampled_step_stereo(unit.channels[0].chain, unit.channels[1].chain, chain_input(xl),
+                                                chain_input(xr), shape_of(unit));
+  const float ol = finish(unit, unit.channels[0], xl, yl);
+  const float outr = finish(unit, unit.channels[1], xr, yr);
+  saturation_advance(unit);
+  return {ol, outr};
 }
 
 void saturation_reset(Saturation& unit) noexcept {

@@ -129,6 +129,22 @@ TEST(Saturation, ResetMatchesAFreshUnitAndNonFiniteInputIsSilence) {
   EXPECT_EQ(run_left(used, input), run_left(fresh, input));
 }
 
+TEST(Saturation, StereoFrameEqualsTheTwoChannelTicks) {
+  const Params p = with({{0, 20.0}, {1, 0.3}, {7, 0.7}});
+  Saturation framed = saturation_new(p, kRate);
+  Saturation ticked = saturation_new(p, kRate);
+  testing::Noise noise(8);
+  for (int i = 0; i < 5000; ++i) {
+    const float l = noise.next(), r = 3.0F * noise.next();
+    const auto [fl, fr] = saturation_frame(framed, l, r);
+    const float tl = saturation_tick(ticked, 0, l);
+    const float tr = saturation_tick(ticked, 1, r);
+    saturation_advance(ticked);
+    ASSERT_EQ(fl, tl);
+    ASSERT_EQ(fr, tr);
+  }
+}
+
 TEST(Saturation, RobustnessSweep) {
   const std::array<Params, 3> sets{Params{-12.0, -0.65, 0.0, 0.0, 1000.0, 0.0, -30.0, 0.0}, saturation_defaults(),
                                    Params{36.0, 0.65, 1.0, 3000.0, 172800.0, 1.0, 18.0, 1.0}};

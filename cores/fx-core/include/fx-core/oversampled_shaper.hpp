@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace fx_core {
@@ -173,6 +174,41 @@ template <class Shape>
   c.half_rate_ring.push(c1);
   return c.lowpass_first * c1 + c.lowpass_second * c0 +
          dot_f32<kDecimationTapsPadded>(c.lowpass_reversed.data(), c.half_rate_ring.newest() - 81);
+}
+
+// Both channels of a frame in one step, interleaved so their dependency chains overlap;
+// each result equals `oversampled_step` of its channel.
+template <class Shape>
+[[gnu::always_inline]] inline std::pair<float, float> oversampled_step_stereo(
+    OversampledShaperChannel& l, OversampledShaperChannel& r, float xl, float xr, Shape&& shape) noexcept {
+  const InterpolatedPair al = halfband_interpolate(l.stage_a, l.halfband_reversed, l.halfband_first, xl);
+  const InterpolatedPair ar = halfband_interpolate(r.stage_a, r.halfband_reversed, r.halfband_first, xr);
+  const InterpolatedPair bl01 = halfband_interpolate(l.stage_b, l.halfband_reversed, l.halfband_first, al.first);
+  const InterpolatedPair br01 = halfband_interpolate(r.stage_b, r.halfband_reversed, r.halfband_first, ar.first);
+  const InterpolatedPair bl23 = halfband_interpolate_second(l.stage_b, l, al.first, al.second);
+  const InterpolatedPair br23 = halfband_interpolate_second(r.stage_b, r, ar.first, ar.second);
+  const F32x4 sl = shape(F32x4{bl01.first, bl01.second, bl23.first, bl23.second});
+  const F32x4 sr = shape(F32x4{br01.first, br01.second, br23.first, br23.second});
+  l.decimation_even.push(sl[0]);
+  r.decimation_even.push(sr[0]);
+  const float cl0 = halfband_decimate(l, sl[0]);
+  const float cr0 = halfband_decimate(r, sr[0]);
+  l.decimation_odd.push(sl[1]);
+  r.decimation_odd.push(sr[1]);
+  l.decimation_even.push(sl[2]);
+  r.decimation_even.push(sr[2]);
+  const float cl1 = halfband_decimate_second(l, sl[0], sl[2]);
+  const float cr1 = halfband_decimate_second(r, sr[0], sr[2]);
+  l.decimation_odd.push(sl[3]);
+  r.decimation_odd.push(sr[3]);
+  l.half_rate_ring.push(cl0);
+  l.half_rate_ring.push(cl1);
+  r.half_rate_ring.push(cr0);
+  r.half_rate_ring.push(cr1);
+  return {l.lowpass_first * cl1 + l.lowpass_second * cl0 +
+              dot_f32<kDecimationTapsPadded>(l.lowpass_reversed.data(), l.half_rate_ring.newest() - 81),
+          r.lowpass_first * cr1 + r.lowpass_second * cr0 +
+              dot_f32<kDecimationTapsPadded>(r.lowpass_reversed.data(), r.half_rate_ring.newest() - 81)};
 }
 
 }  // namespace fx_core

@@ -63,12 +63,8 @@ float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexc
 inline void saturation_advance(Saturation& unit) noexcept {
   unit.dry_position = unit.dry_position + 1 == kShaperDryDelay ? 0 : unit.dry_position + 1;
 }
-inline std::pair<float, float> saturation_frame(Saturation& unit, float left, float right) noexcept {
-  const float l = saturation_tick(unit, 0, left);
-  const float r = saturation_tick(unit, 1, right);
-  saturation_advance(unit);
-  return {l, r};
-}
+// One stereo frame: the same as left, right, then `saturation_advance`.
+std::pair<float, float> saturation_frame(Saturation& unit, float left, float right) noexcept MERROW_NONBLOCKING;
 
 // Clears every ring, both filter states and the dry position; coefficients stay.
 void saturation_reset(Saturation& unit) noexcept;
