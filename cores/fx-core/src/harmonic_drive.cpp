@@ -189,27 +189,34 @@ void harmonic_drive_update(HarmonicDrive& unit,
   unit.cached_parameters = p;
 }
 
-float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand& band,
-                              std::array<float, 3> weights, float sample) noexcept {
-  const F32x4 gain = F32x4{} + band.drive_gain;
-  const F32x4 w0 = F32x4{} + weights[0];
-  const F32x4 w1 = F32x4{} + weights[1];
-  const F32x4 w2 = F32x4{} + weights[2];
-  const F32x4 one = F32x4{} + 1.0F;
-  const F32x4 third = F32x4{} + 3.0F;
-  const F32x4 skew = F32x4{} + 0.42F;
-  const F32x4 centre = F32x4{} + 0.38723248F;
-  const F32x4 slope = F32x4{} + 1.2759466F;
-  // The chain hears at most +-1e4 (80 dB over full scale), so u^2 stays finite.
-  return oversampled_step(channel, std::clamp(sample, -1e4F, 1e4F), [&](F32x4 b) noexcept {
+namespace {
+
+struct DriveShape {
+  F32x4 gain, w0, w1, w2;
+  [[gnu::always_inline]] F32x4 operator()(F32x4 b) const noexcept {
+    const F32x4 one = F32x4{} + 1.0F;
     const F32x4 u = b * gain;
     const F32x4 f = clamp_unit_f32x4(u);
-    const F32x4 v = u + skew;
+    const F32x4 v = u + 0.42F;
     const F32x4 algebraic = u / sqrt_f32x4(u * u + one);
-    const F32x4 cubic = f - f * f * f / third;
-    const F32x4 asymmetric = (v / sqrt_f32x4(v * v + one) - centre) * slope;
+    const F32x4 cubic = f - f * f * f / (F32x4{} + 3.0F);
+    const F32x4 asymmetric = (v / sqrt_f32x4(v * v + one) - 0.38723248F) * 1.2759466F;
     return w0 * algebraic + w1 * cubic + w2 * asymmetric;
-  });
+  }
+};
+
+DriveShape shape_of(const DriveBand& band, std::array<float, 3> weights) noexcept {
+  return {F32x4{} + band.drive_gain, F32x4{} + weights[0], F32x4{} + weights[1], F32x4{} + weights[2]};
+}
+
+// The chain hears at most +-1e4 (80 dB over full scale), so u^2 stays finite.
+float chain_input(float x) noexcept { return std::clamp(x, -1e4F, 1e4F); }
+
+}  // namespace
+
+float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand& band,
+                              std::array<float, 3> weights, float sample) noexcept {
+  return oversampled_step(channel, chain_input(sample), shape_of(band, weights));
 }
 
 std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept MERROW_NONBLOCKING {
@@ -249,9 +256,11 @@ std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, flo
     band.dry_ring[pos] = {xl, xr};
     const std::array<float, 3> weights{smoother_step(band.curve_weights[0]), smoother_step(band.curve_weights[1]),
                                        smoother_step(band.curve_weights[2])};
-    const std::array<float, 2> x{xl, xr};
+    const auto [yl, yr] = oversampled_step_stereo(band.channels[0], band.channels[1], chain_input(xl),
+                                                  chain_input(xr), shape_of(band, weights));
+    const std::array<float, 2> driven{yl, yr};
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      float y = drive_band_channel_tick(band.channels[ch], band, weights, x[ch]);
+      float y = driven[ch];
       if (band.dc_coefficient != 0.0F) {
         band.dc_states[ch] = flush(band.dc_states[ch] + (y - band.dc_states[ch]) * band.dc_coefficient);
         y -= band.dc_states[ch];
