@@ -4,10 +4,27 @@
 #include <bit>
 #include <cmath>
 
+#include "fx-core/dynamic_eq.hpp"
 #include "fx-core/resonance.hpp"
 
 namespace fx_core {
 namespace {
+
+constexpr std::array<PhysicalParameterDescriptor, 13> kDynamicEq{{
+    {"Frequency", "Hz", 20, 20000, 2800, 0, 2, false},
+    {"Q", "Q", 0.35, 24, 2, 0, 4, false},
+    {"Static gain", "dB", -18, 18, 0, 0, 3, false},
+    {"Dynamic range", "dB", -18, 18, -6, 0, 45, false},
+    {"Threshold", "dBFS", -84, 0, -24, 0, 16, false},
+    {"Ratio", "ratio", 1, 20, 2.5, 0, 17, false},
+    {"Knee", "dB", 0, 24, 6, 0, 20, false},
+    {"Attack time", "ms", 0.1, 200, 8, 0, 18, false},
+    {"Release time", "ms", 5, 2000, 110, 0, 19, false},
+    {"Peak/RMS blend", "linear", 0, 1, 1, 0, 63, false},
+    {"RMS detector time", "ms", 0.5, 100, 12, 0, 46, false},
+    {"Stereo link", "linear", 0, 1, 1, 0, 47, false},
+    {"Listen to sidechain", "boolean", 0, 1, 0, 0, 48, true},
+}};
 
 constexpr std::array<PhysicalParameterDescriptor, 11> kResonance{{
     {"Detection low", "Hz", 90, 10000, 1400, 0, 166, false},
@@ -45,6 +62,7 @@ constexpr std::array<PhysicalParameterDescriptor, 17> kStereoDetune{{
 
 }  // namespace
 
+std::span<const PhysicalParameterDescriptor> dynamic_eq_descriptors() { return kDynamicEq; }
 std::span<const PhysicalParameterDescriptor> resonance_descriptors() { return kResonance; }
 std::span<const PhysicalParameterDescriptor> stereo_detune_descriptors() { return kStereoDetune; }
 
@@ -75,6 +93,17 @@ void studio_remembered_defaults(std::span<const PhysicalParameterDescriptor> des
                                 std::span<float> remembered) noexcept {
   const std::size_t count = std::min(descriptors.size(), remembered.size());
   for (std::size_t i = 0; i < count; ++i) remembered[i] = static_cast<float>(descriptors[i].default_value);
+}
+
+float dynamic_eq_meter(const DynamicEq* unit) noexcept {
+  if (unit == nullptr) return 0.0F;
+  const float left = unit->channel[0].envelope_db;
+  const float right = unit->channel[1].envelope_db;
+  const float envelope = std::isnan(left) ? right : std::max(left, right);
+  const double range = unit->remembered[3];
+  const double listen = unit->remembered[12];
+  if (!std::isfinite(range) || !std::isfinite(listen)) return 0.0F;
+  return static_cast<float>((1.0 - listen) * std::min(static_cast<double>(envelope), std::max(-range, 0.0)));
 }
 
 std::array<std::pair<float, float>, 4> resonance_suppressor_meter(const ResonanceUnit* unit) noexcept {

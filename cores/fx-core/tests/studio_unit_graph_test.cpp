@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fx-core/dynamic_eq.hpp"
 #include "fx-core/resonance.hpp"
 #include "fx_signals.hpp"
 
@@ -47,6 +48,29 @@ TEST(StudioUnitGraph, ApplierStoresChangedValuesOnce) {
   EXPECT_EQ(node[2].target, 10.0);
   // The same values again, NaN included: nothing changes.
   EXPECT_FALSE(studio_apply_parameters(node, resonance_descriptors(), remembered, values));
+}
+
+TEST(StudioUnitGraph, DynamicEqMeterReadsTheCutOnly) {
+  EXPECT_EQ(dynamic_eq_meter(nullptr), 0.0F);
+  std::vector<double> params;
+  for (const PhysicalParameterDescriptor& d : dynamic_eq_descriptors()) params.push_back(d.default_value);
+  struct Case {
+    double range, listen;
+    bool reads;
+  };
+  for (const Case c : {Case{-6.0, 0.0, true}, Case{6.0, 0.0, false}, Case{-6.0, 1.0, false}}) {
+    params[3] = c.range;
+    params[12] = c.listen;
+    DynamicEq eq = dynamic_eq_new(48000.0F, params);
+    for (const float x : testing::sine(24000, 2800.0, 48000.0, 0.9)) dynamic_eq_tick(eq, x, x);
+    const float meter = dynamic_eq_meter(&eq);
+    if (c.reads) {
+      EXPECT_GT(meter, 0.5F);
+      EXPECT_LE(meter, 6.0F);
+    } else {
+      EXPECT_EQ(meter, 0.0F);
+    }
+  }
 }
 
 TEST(StudioUnitGraph, ResonanceMeterReadsTheNotches) {

@@ -16,6 +16,7 @@
 
 namespace fx_core {
 
+struct DynamicEq;
 struct ResonanceUnit;
 
 // The static description of one parameter of a node kind, in the order the unit receives
@@ -42,6 +43,7 @@ struct NodeParameter {
   bool integer = false;
 };
 
+std::span<const PhysicalParameterDescriptor> dynamic_eq_descriptors();    // 13
 std::span<const PhysicalParameterDescriptor> resonance_descriptors();     // 11
 std::span<const PhysicalParameterDescriptor> stereo_detune_descriptors();  // 17
 
@@ -57,6 +59,10 @@ bool studio_apply_parameters(std::span<NodeParameter> node,
 // The remembered values a studio graph starts from: each descriptor's default as f32.
 void studio_remembered_defaults(std::span<const PhysicalParameterDescriptor> descriptors,
                                 std::span<float> remembered) noexcept;
+
+// The dynamic EQ's gain reduction in dB: (1 - listen) x min(the larger channel envelope,
+// max(-range, 0)); a boost range, listening to the sidechain or no unit read 0.
+float dynamic_eq_meter(const DynamicEq* unit) noexcept;
 
 // Four (frequency Hz, cut dB) pairs, one per notch in order; (0, 0) for a notch whose
 // depth x mix is below 0.0002, and for every notch without a unit.
