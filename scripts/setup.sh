@@ -88,4 +88,36 @@ if [ ! -f "$ort_include/onnxruntime_c_api.h" ]; then
   rm -rf "$apt_dir"
 fi
 
+# Dear ImGui 1.90.1: the source of Debian 13's package `imgui`, fetched as source only
+# through a private apt configuration like the header above and unpacked into .deps/; we
+# build it ourselves with our own imconfig.h (cores/ui-core). Nothing of it is installed.
+imgui_version=1.90.1
+imgui_package_version=1.90.1+ds-1
+imgui_dir="$deps/imgui-$imgui_version"
+if [ ! -f "$imgui_dir/imgui.h" ]; then
+  echo "setup: fetching the Dear ImGui $imgui_version source (imgui of trixie)"
+  if ! mirror=$("$here/debian-mirror.sh" /etc/apt); then
+    echo "setup: no Debian mirror is configured in /etc/apt/sources.list or /etc/apt/sources.list.d;" \
+         "configure one to fetch the Dear ImGui source" >&2
+    exit 1
+  fi
+  apt_dir="$deps/apt-trixie-src"
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/fetch"
+  echo "deb-src $mirror trixie main" >"$apt_dir/sources.list"
+  apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+               -o "Dir::Cache::Archives=$apt_dir/cache/archives" -o APT::Sandbox::User=root)
+  apt-get "${apt_private[@]}" -q update </dev/null
+  (cd "$apt_dir/fetch" && apt-get "${apt_private[@]}" -q source --download-only "imgui=$imgui_package_version" </dev/null)
+  dsc=$(ls "$apt_dir"/fetch/imgui_"$imgui_version"*.dsc 2>/dev/null | head -n 1)
+  [ -n "$dsc" ] || { echo "setup: trixie offers no imgui $imgui_version source" >&2; exit 1; }
+  rm -rf "$imgui_dir.part"
+  dpkg-source -x "$dsc" "$imgui_dir.part" >/dev/null
+  [ -f "$imgui_dir.part/imgui.h" ] || { echo "setup: the imgui source holds no imgui.h" >&2; exit 1; }
+  rm -rf "$imgui_dir"
+  mv "$imgui_dir.part" "$imgui_dir"
+  rm -rf "$apt_dir"
+fi
+
 echo "setup: done"

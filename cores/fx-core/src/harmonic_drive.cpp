@@ -10,8 +10,6 @@
 namespace fx_core {
 namespace {
 
-constexpr double kButterworthQ = 0.7071067811865476;
-constexpr double kSixthOctave = 1.122462048309373;
 
 constexpr std::array<double, kHarmonicDriveParameters> kDefaults{
     180.0, 2800.0, 1.0, 0.0, 0.55, 0.0,       //
@@ -36,30 +34,6 @@ std::array<double, kHarmonicDriveParameters> sanitized(
     out[i] = std::clamp(std::isfinite(p[i]) ? p[i] : kDefaults[i], kMin[i], kMax[i]);
   }
   return out;
-}
-
-// The crossover clamp the multiband unit uses as well: the low crossover stays a sixth of an
-// octave below the high one.
-std::pair<double, double> crossover_pair(float rate, double low, double high) {
-  const double top = std::isfinite(rate) ? std::min(0.45 * std::clamp(static_cast<double>(rate), 8000.0, 384000.0), 20000.0) : 20000.0;
-  const double h = std::isfinite(high) ? std::clamp(high, 80.0, top) : 2800.0;
-  const double l = std::isfinite(low) ? std::clamp(low, 30.0, std::min(h / kSixthOctave, 18000.0)) : 180.0;
-  return {l, h};
-}
-
-void tune_splitter(DriveSplitter& s, double low, double high) {
-  filter_set_frequency_q(s.low_a, low, kButterworthQ);
-  filter_set_frequency_q(s.low_b, low, kButterworthQ);
-  filter_set_frequency_q(s.high_a, high, kButterworthQ);
-  filter_set_frequency_q(s.high_b, high, kButterworthQ);
-  filter_set_frequency_q(s.phase, high, kButterworthQ);
-}
-
-DriveSplitter splitter_new(float rate, double low, double high) {
-  DriveSplitter s{filter_new_for_rate(rate), filter_new_for_rate(rate), filter_new_for_rate(rate),
-                  filter_new_for_rate(rate), filter_new_for_rate(rate)};
-  tune_splitter(s, low, high);
-  return s;
 }
 
 double glide_coefficient(float rate) {
@@ -145,10 +119,10 @@ HarmonicDrive harmonic_drive_new(std::span<const double, kHarmonicDriveParameter
   HarmonicDrive unit;
   unit.rate = std::isfinite(rate_hz) ? std::clamp(rate_hz, 8000.0F, 384000.0F) : 48000.0F;
   const auto p = sanitized(parameters);
-  const auto [low, high] = crossover_pair(unit.rate, p[0], p[1]);
-  unit.low_crossover = low;
-  unit.high_crossover = high;
-  for (DriveSplitter& s : unit.splitters) s = splitter_new(unit.rate, low, high);
+  const CrossoverPair pair = crossover_pair(unit.rate, p[0], p[1]);
+  unit.low_crossover = pair.low;
+  unit.high_crossover = pair.high;
+  for (ThreeBandSplitter& s : unit.splitters) s = band_splitter_new(unit.rate, pair);
   for (std::size_t b = 0; b < 3; ++b) {
     const double* q = p.data() + 6 + 5 * b;
     unit.bands[b] = drive_band_new(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
@@ -170,11 +144,11 @@ void harmonic_drive_update(HarmonicDrive& unit,
   const auto& c = unit.cached_parameters;
   if (p == c) return;
   if (p[0] != c[0] || p[1] != c[1]) {
-    const auto [low, high] = crossover_pair(unit.rate, p[0], p[1]);
-    if (low != unit.low_crossover || high != unit.high_crossover) {
-      for (DriveSplitter& s : unit.splitters) tune_splitter(s, low, high);
-      unit.low_crossover = low;
-      unit.high_crossover = high;
+    const CrossoverPair pair = crossover_pair(unit.rate, p[0], p[1]);
+    if (pair.low != unit.low_crossover || pair.high != unit.high_crossover) {
+      for (ThreeBandSplitter& s : unit.splitters) band_splitter_set_crossovers(s, pair);
+      unit.low_crossover = pair.low;
+      unit.high_crossover = pair.high;
     }
   }
   unit.parallel_mix = static_cast<float>(p[2]);
@@ -223,15 +197,10 @@ std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, flo
   const std::array<float, 2> in{std::isfinite(left) ? left : 0.0F, std::isfinite(right) ? right : 0.0F};
   std::array<std::array<float, 2>, 3> split{};  // [band][channel]
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    DriveSplitter& s = unit.splitters[ch];
-    const BandSplit first = band_split_tick(s.low_a, s.low_b, static_cast<double>(in[ch]));
-    const BandSplit second = band_split_tick(s.high_a, s.high_b, first.high);
-    const SvfOutput phase = svf_step(s.phase, first.low);
-    if (std::fabs(s.phase.ic1) < std::numeric_limits<double>::min()) s.phase.ic1 = 0.0;
-    if (std::fabs(s.phase.ic2) < std::numeric_limits<double>::min()) s.phase.ic2 = 0.0;
-    split[0][ch] = static_cast<float>(first.low - 2.0 * s.phase.k * phase.band);
-    split[1][ch] = static_cast<float>(second.low);
-    split[2][ch] = static_cast<float>(second.high);
+    const ThreeBands bands = band_splitter_tick(unit.splitters[ch], static_cast<double>(in[ch]));
+    split[0][ch] = static_cast<float>(bands.low);
+    split[1][ch] = static_cast<float>(bands.mid);
+    split[2][ch] = static_cast<float>(bands.high);
   }
   const float w_all = smoother_step(unit.monitor_weights[0]);
   const float w_added = smoother_step(unit.monitor_weights[1]);
@@ -278,9 +247,7 @@ std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, flo
 }
 
 void harmonic_drive_reset(HarmonicDrive& unit) noexcept {
-  for (DriveSplitter& s : unit.splitters) {
-    for (SvfFilter* f : {&s.low_a, &s.low_b, &s.high_a, &s.high_b, &s.phase}) f->ic1 = f->ic2 = 0.0;
-  }
+  for (ThreeBandSplitter& s : unit.splitters) band_splitter_clear(s);
   for (DriveBand& band : unit.bands) {
     band.envelope_fast = band.envelope_slow = 0.0F;
     band.dc_states = {};

@@ -147,10 +147,8 @@ TEST(HarmonicDrive, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
   testing::Noise noise(11);
   for (int i = 0; i < 48000; ++i) harmonic_drive_tick(unit, noise.next(), noise.next());
   for (int i = 0; i < 60 * 48000; ++i) harmonic_drive_tick(unit, 0.0F, 0.0F);
-  for (const DriveSplitter& s : unit.splitters) {
-    for (const SvfFilter* f : {&s.low_a, &s.low_b, &s.high_a, &s.high_b, &s.phase}) {
-      EXPECT_FALSE(testing::subnormal(f->ic1) || testing::subnormal(f->ic2));
-    }
+  for (const ThreeBandSplitter& s : unit.splitters) {
+    for (const SvfFilter& f : s.section) EXPECT_FALSE(testing::subnormal(f.ic1) || testing::subnormal(f.ic2));
   }
   for (const DriveBand& b : unit.bands) {
     EXPECT_FALSE(testing::subnormal(b.envelope_fast) || testing::subnormal(b.envelope_slow));

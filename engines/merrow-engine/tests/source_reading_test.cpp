@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,36 @@ TEST(SourceReading, CollectingStopsAtTheImportLimit) {
   auto none = decode_source_pcm(tiny, 3, cancel);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().display(), "decoded audio needs 4 PCM bytes, configured import limit is 3");
+}
+
+// A declared length is reserved once, capped at the limit; a stream that runs past its
+// declaration (or declares nothing) still reads whole.
+TEST(SourceReading, CollectingReservesTheDeclaredLength) {
+  const auto cancel = sync_core::cancel_token_new();
+  struct Reserve {
+    const char* what;
+    std::optional<std::uint64_t> declared;
+    std::uint64_t limit_bytes;
+    std::size_t packets;  // of 100 stereo samples
+    std::size_t capacity;  // expected exactly, 0: not checked
+  };
+  const Reserve cases[] = {
+      {"exact declaration", 500, 1u << 20, 10, 1000},
+      {"declaration past the limit", 1u << 30, 4 * 1000, 10, 1000},
+      {"stream longer than declared", 100, 1u << 20, 10, 0},
+      {"nothing declared", std::nullopt, 1u << 20, 10, 0},
+  };
+  for (const Reserve& c : cases) {
+    auto info = fake_description(2, 44100);
+    info.declared_frames = c.declared;
+    FakeDecoder decoder(info, counted_packets(std::vector<std::size_t>(c.packets, 100), 2));
+    auto got = decode_source_pcm(decoder, c.limit_bytes, cancel);
+    ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().display();
+    EXPECT_EQ(got->audio.samples.size(), c.packets * 100) << c.what;
+    if (c.capacity != 0) {
+      EXPECT_EQ(got->audio.samples.capacity(), c.capacity) << c.what;
+    }
+  }
 }
 
 TEST(SourceReading, CancellationStopsBeforeTheNextPacket) {

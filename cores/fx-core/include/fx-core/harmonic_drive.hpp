@@ -26,6 +26,7 @@
 #include <span>
 #include <utility>
 
+#include "fx-core/multiband.hpp"
 #include "fx-core/oversampled_shaper.hpp"
 #include "fx-core/svf_filter.hpp"
 #include "sync-core/nonblocking.hpp"
@@ -63,17 +64,11 @@ struct DriveBand {
   float slow_coefficient = 0.0F;
 };
 
-struct DriveSplitter {
-  SvfFilter low_a, low_b;    // low crossover
-  SvfFilter high_a, high_b;  // high crossover
-  SvfFilter phase;           // high crossover, all-pass for the low band
-};
-
 struct HarmonicDrive {
   std::array<DriveBand, 3> bands;
   double low_crossover = 180.0;
   double high_crossover = 2800.0;
-  std::array<DriveSplitter, 2> splitters;
+  std::array<ThreeBandSplitter, 2> splitters;  // the multiband unit's crossovers
   std::array<Smoother, 5> monitor_weights;
   std::uint64_t position = 0;
   std::array<double, kHarmonicDriveParameters> cached_parameters{};

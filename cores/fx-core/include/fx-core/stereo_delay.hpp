@@ -20,6 +20,7 @@
 #include <span>
 #include <utility>
 
+#include "fx-core/sine_rotor.hpp"
 #include "fx-core/unit_storage.hpp"
 #include "sync-core/nonblocking.hpp"
 
@@ -45,6 +46,7 @@ struct StereoDelay {
   double phase = 0.0;
   double phase_sin = 0.0;
   double phase_cos = 1.0;
+  SineRotor rotor;  // sin and cos of the phase
   std::array<double, kStereoDelayParameters> parameters{};
   float envelope = 0.0F;
   float attack = 0.0F;

@@ -65,6 +65,18 @@ std::expected<DecodedSource, EngineError> decode_source_pcm(SourceDecoder& decod
                                                             const sync_core::CancelToken& cancel) {
   const std::uint64_t limit_samples = byte_limit / 4;
   std::vector<float> samples;
+  // A declared length lets the buffer be reserved once instead of doubling through a long
+  // take (a quarter of a 10-minute import went into copies). It is only a hint: a stream
+  // that runs longer still grows below, and the limit still holds.
+  if (const auto declared = decoder.info().declared_frames; declared && *declared > 0) {
+    const std::uint64_t hinted = std::min(
+        pcm_core::saturating_mul<std::uint64_t>(*declared, decoder.info().channels), limit_samples);
+    try {
+      samples.reserve(static_cast<std::size_t>(hinted));
+    } catch (const std::exception&) {
+      return std::unexpected(EngineError::import_allocation(hinted));
+    }
+  }
   auto collect = [&](std::span<const float> packet) -> std::expected<void, EngineError> {
     const std::uint64_t needed = static_cast<std::uint64_t>(samples.size()) + packet.size();
     if (needed > limit_samples) {

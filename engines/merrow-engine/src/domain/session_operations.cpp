@@ -4,6 +4,7 @@
 
 #include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/document/project_files.hpp"
+#include "merrow-engine/document/project_files_sources.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 
 namespace merrow_engine {
@@ -74,6 +75,31 @@ std::expected<ChangeSet, ProjectError> apply_edit(ProjectSession& session, EditR
     }
   }
   return commit_project(session, std::move(project), std::move(analyses), request.undo_group_key);
+}
+
+std::expected<std::pair<ChangeSet, AssetId>, ProjectError> add_audio_asset(
+    ProjectSession& session, const std::filesystem::path& path,
+    const codec_core::DecodeLimits& limits, std::uint64_t packet_capacity_frames,
+    const sync_core::CancelToken& cancel) {
+  auto imported = import_audio_source(path, limits, packet_capacity_frames, cancel);
+  if (!imported) return std::unexpected(imported.error());
+  const DocumentState& current = *session.history.current;
+  const auto normal = [](const std::filesystem::path& p) { return p.lexically_normal(); };
+  for (const AudioAsset& asset : current.project->assets) {
+    if (normal(asset.path) == normal(imported->path) &&
+        asset.fingerprint.encoded_bytes == imported->fingerprint.encoded_bytes &&
+        asset.fingerprint.sha256 == imported->fingerprint.sha256) {
+      auto unchanged = commit_document(session, current, std::nullopt);
+      if (!unchanged) return std::unexpected(unchanged.error());
+      return std::pair{std::move(*unchanged), asset.id};
+    }
+  }
+  Project project = *current.project;
+  const AssetId id = imported->id;
+  project.assets.push_back(std::move(*imported));
+  auto committed = commit_project(session, std::move(project), current.analyses, std::nullopt);
+  if (!committed) return std::unexpected(committed.error());
+  return std::pair{std::move(*committed), id};
 }
 
 std::expected<ChangeSet, ProjectError> store_analysis(ProjectSession& session,

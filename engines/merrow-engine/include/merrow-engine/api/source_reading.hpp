@@ -53,8 +53,10 @@ struct SourceFrames {
 
 // Collects every packet, never holding more than byte_limit / 4 samples. A stream that needs
 // more fails with ImportLimit (the PCM bytes needed, 4 per sample, and byte_limit) before the
-// buffer grows; the buffer grows to max(twice its capacity, the samples needed), capped at
-// the limit, and a failed reservation is ImportAllocation naming the sample count.
+// buffer grows. A source that declares its frame count gets that many samples reserved up
+// front (capped at the limit); beyond that the buffer grows to max(twice its capacity, the
+// samples needed), capped at the limit, and a failed reservation is ImportAllocation naming
+// the sample count.
 std::expected<DecodedSource, EngineError> decode_source_pcm(SourceDecoder& decoder,
                                                             std::uint64_t byte_limit,
                                                             const sync_core::CancelToken& cancel);

@@ -14,13 +14,16 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "codec-core/audio_decode.hpp"
 #include "merrow-engine/document/project_error.hpp"
 #include "merrow-engine/domain/change_set.hpp"
 #include "merrow-engine/domain/project_edit.hpp"
 #include "merrow-engine/domain/project_session.hpp"
 #include "pitch-core/alignment/alignment_types.hpp"
+#include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
 
@@ -60,6 +63,15 @@ std::expected<ProjectHistory, ProjectError> new_history_from_project(Project pro
 std::expected<ProjectHistory, ProjectError> open_project_file(const std::filesystem::path& path);
 
 std::expected<ChangeSet, ProjectError> apply_edit(ProjectSession& session, EditRequest request);
+
+// Imports the file at `path` (within `limits`) as an asset of the project. A file already
+// in the project (same path component by component, byte count and fingerprint) commits
+// nothing and gives that asset's id; otherwise the asset is appended and committed with no
+// undo group key. The import's failures are returned unchanged.
+std::expected<std::pair<ChangeSet, AssetId>, ProjectError> add_audio_asset(
+    ProjectSession& session, const std::filesystem::path& path,
+    const codec_core::DecodeLimits& limits, std::uint64_t packet_capacity_frames,
+    const sync_core::CancelToken& cancel);
 
 std::expected<ChangeSet, ProjectError> store_analysis(ProjectSession& session,
                                                       AnalysisResult analysis, bool check_revision,

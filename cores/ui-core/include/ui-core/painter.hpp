@@ -1,0 +1,175 @@
+// The painter: adds shapes to a layer, clipped to a rectangle, faded by an opacity. Shapes
+// are kept per pass and tessellated by ImGui once the pass is kept. Colours are
+// premultiplied RGBA8 (color.hpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ui-core/color.hpp"
+#include "ui-core/geometry.hpp"
+#include "ui-core/id.hpp"
+
+namespace ui_core {
+
+class Context;
+
+enum class Order : std::uint8_t { background, middle, foreground, tooltip };
+struct LayerId {
+  Order order = Order::background;
+  Id id{};
+  friend constexpr bool operator==(LayerId, LayerId) = default;
+};
+
+struct LayerIdHash {
+  std::size_t operator()(LayerId l) const noexcept {
+    return static_cast<std::size_t>(l.id.value * 31 + static_cast<std::uint64_t>(l.order));
+  }
+};
+
+// Where a layer's content lands on the screen: scaled about the origin, then moved.
+struct LayerTransform {
+  Vec2 translation;
+  float scale = 1.0f;
+  Vec2 apply(Vec2 p) const { return p * scale + translation; }
+  Rect apply(const Rect& r) const { return {apply(r.min), apply(r.max)}; }
+  bool identity() const { return scale == 1.0f && translation == Vec2{}; }
+  friend constexpr bool operator==(const LayerTransform&, const LayerTransform&) = default;
+};
+
+// Corner radii in the order north-west, north-east, south-west, south-east.
+struct Radii {
+  std::uint8_t nw = 0, ne = 0, sw = 0, se = 0;
+  static constexpr Radii same(std::uint8_t r) { return {r, r, r, r}; }
+  friend constexpr bool operator==(Radii, Radii) = default;
+};
+
+enum class StrokeKind : std::uint8_t { inside, centered, outside };
+struct Stroke {
+  float width = 0.0f;
+  Color color;
+};
+
+struct Shadow {
+  Color color;
+  std::int8_t offset_x = 0;
+  std::int8_t offset_y = 0;
+  std::uint8_t blur = 0;    // up to 44 in the kit
+  std::uint8_t spread = 0;
+};
+
+// A vertex of a mesh, in points; colour premultiplied.
+struct MeshVertex {
+  Vec2 position;
+  Color color;
+};
+
+enum class ShapeKind : std::uint8_t { rect_filled, rect_stroke, circle_filled, circle_stroke, line, path, mesh, shadow, text };
+
+struct LaidOutText;
+
+// What the widget record of a frame shows of a shape.
+struct ShapeRecord {
+  ShapeKind kind;
+  Rect rect;     // bounds
+  Color color;   // fill or stroke colour, opacity applied
+  LayerId layer;
+};
+
+// What the frame record shows of a painted text.
+struct TextRecord {
+  std::string text;
+  Rect rect;
+  Color color;
+  LayerId layer;
+};
+
+// The glyph atlas texture as the renderer must hold it, sent when it changed.
+inline constexpr std::uint64_t kGlyphAtlasTexture = 2;
+struct TextureUpdate {
+  std::uint64_t texture = kGlyphAtlasTexture;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // RGBA8, premultiplied
+};
+
+// A slot reserved now and filled later, so that a frame drawn after its content is painted
+// behind it.
+struct ShapeSlot {
+  std::uint32_t index = 0;
+  std::uint64_t pass = 0;
+};
+
+class Painter {
+ public:
+  Painter(Context& ctx, LayerId layer, Rect clip, float opacity = 1.0f);
+
+  LayerId layer() const { return layer_; }
+  Rect clip_rect() const { return clip_; }
+  float opacity() const { return opacity_; }
+  Painter with_clip(Rect clip) const;      // intersected with this painter's clip
+  Painter with_opacity(float factor) const;
+
+  void rect_filled(Rect rect, Radii radii, Color fill);
+  void rect_stroke(Rect rect, Radii radii, Stroke stroke, StrokeKind kind);
+  void circle_filled(Vec2 center, float radius, Color fill);
+  void circle_stroke(Vec2 center, float radius, Stroke stroke);
+  void line(Vec2 a, Vec2 b, Stroke stroke);
+  // A path of points: stroked (open or closed), and filled when closed with a fill colour of
+  // alpha > 0. Concave and self-touching outlines are filled by ear clipping.
+  void path(std::span<const Vec2> points, bool closed, Color fill, Stroke stroke);
+  void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices);
+  // The rectangle moved by the offset, grown by the spread, blurred over the blur width.
+  void shadow(Rect rect, Radii radii, const Shadow& shadow);
+  // Laid-out text with its top left at `position`, every glyph in `color`.
+  void text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color color);
+
+  ShapeSlot reserve_slot();
+  // Fills a slot with the shapes painted by `body` through the given painter.
+  template <class Fn>
+  void fill_slot(ShapeSlot slot, Fn&& body) {
+    begin_slot(slot);
+    body(*this);
+    end_slot();
+  }
+
+ private:
+  friend class Context;
+  void begin_slot(ShapeSlot slot);
+  void end_slot();
+
+  Context* ctx_;
+  LayerId layer_;
+  Rect clip_;
+  float opacity_;
+};
+
+// Triangulates a simple polygon (either winding, concave allowed) by ear clipping: index
+// triples into `points`. Collinear and repeated points are tolerated; a polygon that is not
+// simple still gives triangles inside its outline where it can.
+std::vector<std::array<std::uint32_t, 3>> triangulate_polygon(std::span<const Vec2> points);
+
+// The tessellated output of a kept frame, for the software renderer and for tests: vertex
+// positions in points, colours premultiplied, draw commands in paint order.
+struct PaintedVertex {
+  Vec2 position;
+  Vec2 uv;
+  Color color;
+};
+struct PaintedCommand {
+  Rect clip;
+  std::uint64_t texture = 0;
+  std::uint32_t first_index = 0;
+  std::uint32_t index_count = 0;
+};
+struct PaintedFrame {
+  std::vector<PaintedVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  std::vector<PaintedCommand> commands;
+};
+
+}  // namespace ui_core

@@ -1,0 +1,509 @@
+#include "ui-core/context.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "context_impl.hpp"
+#include "ui-core/utf8.hpp"
+
+namespace ui_core {
+namespace {
+
+void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeRecord>& out) {
+  for (const ShapeData& s : shapes) {
+    if (s.is_slot) {
+      if (s.extra) flatten_records(s.extra->slot, out);
+    }
+    else out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer});
+  }
+}
+
+void flatten_texts(const std::vector<ShapeData>& shapes, std::vector<TextRecord>& out) {
+  for (const ShapeData& s : shapes) {
+    if (s.is_slot) {
+      if (s.extra) flatten_texts(s.extra->slot, out);
+    } else if (s.kind == ShapeKind::text) {
+      out.push_back(TextRecord{s.extra->text->text, s.rect, s.color, s.layer});
+    }
+  }
+}
+
+std::vector<TextRecord> text_records(const std::vector<ShapeData>& shapes) {
+  std::vector<TextRecord> out;
+  flatten_texts(shapes, out);
+  return out;
+}
+
+std::vector<ShapeRecord> shape_records(const std::vector<ShapeData>& shapes) {
+  std::vector<ShapeRecord> out;
+  flatten_records(shapes, out);
+  return out;
+}
+
+bool is_press(const Event& e, Key key) {
+  const auto* k = std::get_if<KeyEvent>(&e);
+  return k && k->pressed && k->key == key;
+}
+
+bool matches(const KeyEvent& k, Key key, Modifiers required) {
+  if (!k.pressed || k.key != key) return false;
+  if (required.shift && !k.modifiers.shift) return false;
+  if (required.alt && !k.modifiers.alt) return false;
+  return required.ctrl ? k.modifiers.ctrl : !k.modifiers.ctrl;
+}
+
+// Drops what ImGui and the widgets must never see: non-finite positions and deltas; clamps
+// huge ones.
+FrameInput sanitized(const FrameInput& in, double previous_time) {
+  FrameInput out;
+  out.time = std::isfinite(in.time) ? in.time : previous_time;
+  out.screen = in.screen.finite() ? in.screen.clamped() : Rect{{0, 0}, {1, 1}};
+  if (!(out.screen.width() >= 1.0f)) out.screen.max.x = out.screen.min.x + 1.0f;
+  if (!(out.screen.height() >= 1.0f)) out.screen.max.y = out.screen.min.y + 1.0f;
+  out.pixels_per_point = std::isfinite(in.pixels_per_point) && in.pixels_per_point > 0.0f ? in.pixels_per_point : 1.0f;
+  out.viewport = in.viewport;
+  out.events.reserve(in.events.size());
+  for (Event e : in.events) {
+    if (auto* m = std::get_if<PointerMovedEvent>(&e)) {
+      if (!m->position.finite()) continue;
+      m->position = clamp_coordinates(m->position);
+    } else if (auto* b = std::get_if<PointerButtonEvent>(&e)) {
+      if (!b->position.finite()) continue;
+      b->position = clamp_coordinates(b->position);
+    } else if (auto* w = std::get_if<WheelEvent>(&e)) {
+      if (!w->delta.finite()) continue;
+      w->delta = clamp_coordinates(w->delta);
+    } else if (auto* t = std::get_if<TextEvent>(&e)) {
+      t->text = valid_utf8(t->text);
+    } else if (auto* ime = std::get_if<ImeEvent>(&e)) {
+      ime->text = valid_utf8(ime->text);
+    }
+    out.events.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->max_passes = std::clamp(options.max_passes, 1, 2);
+  impl_->capture_painted = options.capture_painted;
+}
+
+void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
+  if (painter.opacity() <= 0.0f) return;  // invisible (a sizing pass, a faded-out scope)
+  shape.layer = painter.layer();
+  shape.clip = painter.clip_rect();
+  if (filling_slot) filling_slot->extra->slot.push_back(std::move(shape));
+  else shapes.push_back(std::move(shape));
+}
+
+ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
+  ShapeData placeholder;
+  placeholder.is_slot = true;
+  placeholder.extra = std::make_unique<ShapeExtra>();
+  placeholder.layer = painter.layer();
+  placeholder.clip = painter.clip_rect();
+  shapes.push_back(std::move(placeholder));
+  return ShapeSlot{static_cast<std::uint32_t>(shapes.size() - 1), pass_number};
+}
+
+void Context::Impl::begin_slot(ShapeSlot slot) {
+  // A slot of another pass, or one already being filled, takes nothing: the shapes go on top.
+  if (slot.pass == pass_number && slot.index < shapes.size() && shapes[slot.index].is_slot && !filling_slot)
+    filling_slot = &shapes[slot.index];
+}
+
+void Context::Impl::end_slot() { filling_slot = nullptr; }
+
+Context::~Context() = default;
+
+FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, Context&), void* fn) {
+  Impl& m = *impl_;
+  m.input = sanitized(raw, m.last_time);
+  const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
+  m.discard_reasons.clear();
+  m.repaint_after.reset();
+
+  FrameOutput out;
+  for (m.pass_index = 0; m.pass_index < m.max_passes; ++m.pass_index) {
+    m.begin_pass();
+    m.hover_texts.clear();
+    m.imgui.begin_pass(m.input, delta, m.pass_index == 0);
+    call(fn, *this);
+    const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
+    m.filling_slot = nullptr;
+    if (again) {
+      m.imgui.end_pass(false, {}, {}, m.atlas, nullptr);
+    } else {
+      if (m.capture_painted) {
+        out.shapes = shape_records(m.shapes);
+        out.texts = text_records(m.shapes);
+      }
+      const std::uint64_t resets = m.atlas.resets();
+      m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted ? &out.painted : nullptr);
+      // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
+      if (m.atlas.resets() != resets) request_repaint();
+    }
+    m.hits_last_pass = std::move(m.hits);
+    m.focus_last_pass = m.state.focused;
+    ++out.passes;
+    if (!again) break;
+  }
+  m.pass_index = std::min(m.pass_index, m.max_passes - 1);
+  m.commit();
+  m.last_time = m.input.time;
+  m.had_frame = true;
+  if (m.atlas.version() != m.atlas_version_sent) {
+    out.atlas_update = TextureUpdate{kGlyphAtlasTexture, m.atlas.width(), m.atlas.height(), m.atlas.pixels()};
+    m.atlas_version_sent = m.atlas.version();
+  }
+  m.text.end_frame();
+  out.discard_reasons = m.discard_reasons;
+  out.repaint_after = m.repaint_after;
+  out.widgets = std::move(m.widgets);
+  out.hover_texts = std::move(m.hover_texts);
+  return out;
+}
+
+std::uint64_t Context::pass_number() const { return impl_->pass_number; }
+int Context::pass_index() const { return impl_->pass_index; }
+bool Context::discard_possible() const { return impl_->pass_index + 1 < impl_->max_passes; }
+bool Context::will_discard() const { return impl_->discard_accepted; }
+
+bool Context::request_discard(std::string_view reason) {
+  Impl& m = *impl_;
+  if (!discard_possible()) return false;
+  if (!m.discard_accepted) m.discard_reasons.emplace_back(reason);
+  m.discard_accepted = true;
+  return true;
+}
+
+void Context::request_repaint() { request_repaint_after(0.0); }
+
+void Context::request_repaint_after(double seconds) {
+  if (std::isnan(seconds)) return;
+  seconds = std::max(seconds, 0.0);
+  if (!std::isfinite(seconds)) return;  // "never" asks for nothing
+  Impl& m = *impl_;
+  m.repaint_after = m.repaint_after ? std::min(*m.repaint_after, seconds) : seconds;
+}
+
+Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId layer) {
+  Impl& m = *impl_;
+  const std::unique_lock lock(memory_.lock());
+  if (!rect.finite()) rect = Rect{};
+  Response r;
+  r.id = id;
+  r.rect = rect;
+  r.enabled = enabled;
+  const bool interactive = enabled && (sense.click || sense.drag);
+  const std::uint64_t z = m.z_of(layer);
+  const LayerTransform transform = m.transform_of(layer);
+  const Rect laid = rect;
+  rect = transform.apply(rect);  // on the screen, where the pointer is
+  m.hits.push_back(HitEntry{id, rect, sense, enabled, z});
+
+  if (!enabled && m.state.focused == id) m.state.focused.reset();
+
+  if (interactive) {
+    // A press on a widget new in this pass (absent from the latest hit list) binds here.
+    for (Gesture& g : m.gestures) {
+      if (g.target || !g.began_now || !rect.contains(g.origin)) continue;
+      g.target = id;
+      g.target_focusable = sense.focusable;
+      if (g.button == PointerButton::Primary && sense.focusable) m.state.focused = id;
+      if (m.state.held && !m.state.held->target && m.state.held->origin == g.origin) m.state.held->target = id;
+    }
+    for (std::size_t i = 0; i < m.gestures.size(); ++i) {
+      const Gesture& g = m.gestures[i];
+      if (g.target != id) continue;
+      const bool primary = g.button == PointerButton::Primary;
+      if (primary && g.began_now) r.pressed = true;
+      if (g.click && sense.click) {
+        if (primary) {
+          r.clicked = true;
+          if (const auto before = m.click_before(i);
+              before && before->id == id && m.input.time - before->time <= kDoubleClickTime &&
+              distance(before->origin, g.origin) <= kDoubleClickSlop)
+            r.double_clicked = true;
+        } else if (g.button == PointerButton::Secondary) {
+          r.secondary_clicked = true;
+        }
+      }
+      if (primary && sense.drag) {
+        r.drag_started |= g.drag_started;
+        r.drag_stopped |= g.drag_stopped;
+        if (g.dragging && !g.ended_now) {
+          r.dragged = true;
+          r.drag_delta = r.drag_delta + (g.last - g.frame_from) * (1.0f / transform.scale);
+        }
+      }
+      if (primary && !g.ended_now) r.held = true;
+    }
+    if (sense.click && m.state.focused == id) {
+      for (const Event& e : m.events) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        if (k && k->pressed && !k->repeat && (k->key == Key::Space || k->key == Key::Enter)) {
+          r.clicked = r.keyboard_clicked = true;
+          break;
+        }
+      }
+    }
+  }
+
+  const bool other_holds = m.state.held && m.state.held->target && *m.state.held->target != id;
+  const auto covering = m.state.latest ? m.top_z_at(*m.state.latest) : std::nullopt;
+  r.hovered = enabled && m.state.latest && rect.contains(*m.state.latest) && !other_holds &&
+              (!covering || *covering <= z);
+  r.has_focus = m.state.focused == id;
+  r.gained_focus = r.has_focus && m.committed.focused != id;
+  r.lost_focus = !r.has_focus && m.committed.focused == id;
+
+  WidgetRecord rec;
+  rec.id = id;
+  rec.rect = rect;  // on the screen
+  (void)laid;
+  rec.enabled = enabled;
+  rec.hovered = r.hovered;
+  rec.focused = r.has_focus;
+  rec.pressed = r.pressed || r.held;
+  rec.clicked = r.clicked;
+  m.widgets.push_back(std::move(rec));
+  return r;
+}
+
+void Context::describe(Id id, Role role, std::string_view label, std::string_view value, bool selected) {
+  for (auto it = impl_->widgets.rbegin(); it != impl_->widgets.rend(); ++it) {
+    if (it->id != id) continue;
+    it->role = role;
+    it->label = label;
+    it->value = value;
+    it->selected = selected;
+    return;
+  }
+}
+
+// ---- input queries ----
+
+double Context::input_time() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->input.time;
+}
+
+Rect Context::screen_rect() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->input.screen;
+}
+
+bool Context::pointer_button_down(PointerButton button) const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.down[static_cast<std::size_t>(button_index(button))];
+}
+
+std::optional<Vec2> Context::pointer_press_origin() const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.state.held) return m.state.held->origin;
+  return std::nullopt;
+}
+
+std::optional<Vec2> Context::pointer_latest_position() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.latest;
+}
+
+std::optional<Vec2> Context::pointer_interact_position() const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.state.held) return m.state.held->origin;
+  return m.state.latest;
+}
+
+bool Context::primary_pressed_this_frame() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->primary_pressed;
+}
+
+bool Context::primary_released_this_frame() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->primary_released;
+}
+
+std::optional<Vec2> Context::last_release_position() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->last_release;
+}
+
+bool Context::window_focused() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.window_focused;
+}
+
+std::optional<ViewportState> Context::viewport() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.viewport;
+}
+
+std::pair<bool, bool> Context::viewport_maximized_fullscreen() const {
+  const std::unique_lock lock(memory_.lock());
+  const auto& v = impl_->state.viewport;
+  return v ? std::pair{v->maximized, v->fullscreen} : std::pair{false, false};
+}
+
+bool Context::escape_pressed() const {
+  const std::unique_lock lock(memory_.lock());
+  return std::any_of(impl_->events.begin(), impl_->events.end(), [](const Event& e) { return is_press(e, Key::Escape); });
+}
+
+bool Context::tab_or_pointer_press() const {
+  const std::unique_lock lock(memory_.lock());
+  return std::any_of(impl_->events.begin(), impl_->events.end(), [](const Event& e) {
+    if (is_press(e, Key::Tab)) return true;
+    const auto* b = std::get_if<PointerButtonEvent>(&e);
+    return b && b->pressed;
+  });
+}
+
+std::pair<bool, bool> Context::track_input_method(bool composing) const {
+  const std::unique_lock lock(memory_.lock());
+  bool seen = false;
+  for (const Event& e : impl_->events) {
+    const auto* ime = std::get_if<ImeEvent>(&e);
+    if (!ime) continue;
+    seen = true;
+    switch (ime->kind) {
+      case ImeEvent::Kind::Preedit: composing = !ime->text.empty(); break;
+      case ImeEvent::Kind::Commit:
+      case ImeEvent::Kind::Disabled: composing = false; break;
+      case ImeEvent::Kind::Enabled: break;
+    }
+  }
+  return {composing, seen};
+}
+
+std::vector<Event> Context::events() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->events;
+}
+
+Vec2 Context::wheel_delta() const {
+  const std::unique_lock lock(memory_.lock());
+  Vec2 sum;
+  for (const Event& e : impl_->events)
+    if (const auto* w = std::get_if<WheelEvent>(&e)) sum = sum + w->delta;
+  return sum;
+}
+
+Vec2 Context::consume_wheel() {
+  const std::unique_lock lock(memory_.lock());
+  Vec2 sum;
+  std::erase_if(impl_->events, [&](const Event& e) {
+    const auto* w = std::get_if<WheelEvent>(&e);
+    if (w) sum = sum + w->delta;
+    return w != nullptr;
+  });
+  return sum;
+}
+
+void Context::set_layer_transform(LayerId layer, LayerTransform transform) {
+  if (!std::isfinite(transform.scale) || !(transform.scale > 0.0f) || !transform.translation.finite()) return;
+  transform.translation = clamp_coordinates(transform.translation);
+  transform.scale = std::min(transform.scale, 1e3f);
+  if (transform.identity()) impl_->transforms.erase(layer);
+  else impl_->transforms[layer] = transform;
+}
+
+LayerTransform Context::layer_transform(LayerId layer) const { return impl_->transform_of(layer); }
+
+std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes() + impl_->atlas.bytes(); }
+
+std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, FontId font, float wrap_width) {
+  return impl_->text.layout(text, font, wrap_width);
+}
+
+TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }
+
+void Context::open_popup(Id id) { impl_->open_popup = id; }
+void Context::close_popup(Id id) {
+  if (impl_->open_popup == id) impl_->open_popup.reset();
+}
+bool Context::is_popup_open(Id id) const { return impl_->open_popup == id; }
+bool Context::any_popup_open() const { return impl_->open_popup.has_value(); }
+
+// ---- key consumption ----
+
+bool Context::consume_key(Key key, Modifiers required) {
+  const std::unique_lock lock(memory_.lock());
+  auto& ev = impl_->events;
+  const auto before = ev.size();
+  std::erase_if(ev, [&](const Event& e) {
+    const auto* k = std::get_if<KeyEvent>(&e);
+    return k && matches(*k, key, required);
+  });
+  return ev.size() != before;
+}
+
+bool Context::consume_escape() { return consume_key(Key::Escape); }
+bool Context::consume_enter() { return consume_key(Key::Enter); }
+bool Context::consume_command_key() { return consume_key(Key::S, Modifiers{.ctrl = true}); }
+
+std::optional<int> Context::consume_vertical_step() {
+  if (consume_key(Key::ArrowDown)) return 1;
+  if (consume_key(Key::ArrowUp)) return -1;
+  return std::nullopt;
+}
+
+void Context::consume_activation_keys() {
+  consume_key(Key::Space);
+  consume_key(Key::Enter);
+}
+
+// ---- focus ----
+
+std::optional<Id> Context::focused() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.focused;
+}
+
+bool Context::has_focus(Id id) const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.focused == id;
+}
+
+void Context::request_focus(Id id) {
+  const std::unique_lock lock(memory_.lock());
+  impl_->state.focused = id;
+}
+
+// With ImGui navigation off there is no pending arrow-key move to clear: focus moves only
+// by Tab, presses and these requests.
+void Context::move_focus_to(Id id) { request_focus(id); }
+
+void Context::surrender_focus(Id id) {
+  const std::unique_lock lock(memory_.lock());
+  if (impl_->state.focused == id) impl_->state.focused.reset();
+}
+
+bool Context::focus_held_or_kept(Id id) const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.state.focused) return *m.state.focused == id;
+  return m.focus_last_pass == id;
+}
+
+void Context::set_focus_lock_filter(Id id, FocusLockFilter filter) {
+  const std::unique_lock lock(memory_.lock());
+  if (impl_->state.focused == id) impl_->lock_filter = std::pair{id, filter};
+}
+
+FocusLockFilter Context::focus_lock_filter() const {
+  const std::unique_lock lock(memory_.lock());
+  const Impl& m = *impl_;
+  if (m.lock_filter && m.state.focused == m.lock_filter->first) return m.lock_filter->second;
+  return {};
+}
+
+}  // namespace ui_core

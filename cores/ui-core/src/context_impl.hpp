@@ -1,0 +1,293 @@
+// The context's private state, shared by the context, the painter and the regions.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imgui_session.hpp"
+#include "text/glyph_atlas.hpp"
+#include "shape_data.hpp"
+#include "ui-core/context.hpp"
+
+namespace ui_core {
+
+inline int button_index(PointerButton b) { return static_cast<int>(b); }
+
+
+// One press of a pointer button until its release, as seen in this frame.
+struct Gesture {
+  PointerButton button = PointerButton::Primary;
+  Vec2 origin;
+  std::optional<Id> target;
+  bool target_focusable = false;
+  bool began_now = false;     // pressed in this frame
+  bool ended_now = false;     // released (or cancelled) in this frame
+  bool click = false;
+  bool dragging = false;
+  bool drag_started = false;  // crossed the slop in this frame
+  bool drag_stopped = false;
+  Vec2 frame_from;            // where this frame's part of the gesture started
+  Vec2 last;                  // latest position
+};
+
+struct ClickMemory {
+  double time = 0.0;
+  Vec2 origin;
+  Id id;
+};
+
+struct HitEntry {
+  Id id;
+  Rect rect;
+  Sense sense;
+  bool enabled = true;
+  std::uint64_t z = 0;  // paint order of its layer: order, then the area's place in its stack
+};
+
+struct AreaState {
+  Rect rect;
+  std::uint64_t last_pass = 0;
+  bool blocks = false;  // a modal: nothing below it reacts
+};
+
+// What carries from one frame to the next; a pass works on a copy and the kept pass commits.
+struct Committed {
+  std::optional<Vec2> latest;
+  std::array<bool, kPointerButtons> down{};
+  std::optional<Gesture> held;  // a press still down at the end of the frame
+  std::optional<ClickMemory> last_click;
+  std::optional<Id> focused;
+  bool window_focused = true;
+  std::optional<ViewportState> viewport;
+};
+
+struct Context::Impl {
+  bool capture_painted = false;
+  TextSystem text;
+  GlyphAtlas atlas;
+  std::uint64_t atlas_version_sent = 0;
+
+  // Shapes of the pass; a slot being filled takes them instead.
+  std::vector<ShapeData> shapes;
+  ShapeData* filling_slot = nullptr;
+  void add_shape(const Painter& painter, ShapeData&& shape);
+  ShapeSlot reserve_slot(const Painter& painter);
+  void begin_slot(ShapeSlot slot);
+  void end_slot();
+
+  int max_passes = 2;
+  ImGuiSession imgui;
+
+  // Across frames.
+  Committed committed;
+  double last_time = 0.0;
+  bool had_frame = false;
+  std::uint64_t pass_number = 0;
+  std::vector<HitEntry> hits_last_pass;  // widgets of the latest pass, for hit tests
+  std::optional<Id> focus_last_pass;     // focus at the end of the latest pass
+
+  // The frame.
+  FrameInput input;
+  int pass_index = 0;
+  bool discard_accepted = false;
+  std::vector<std::string> discard_reasons;
+  std::optional<double> repaint_after;
+
+  // The pass.
+  Committed state;
+  std::vector<Event> events;
+  std::vector<Gesture> gestures;
+  std::optional<Vec2> last_release;
+  bool primary_pressed = false;
+  bool primary_released = false;
+  std::vector<HitEntry> hits;
+  std::vector<WidgetRecord> widgets;
+  std::optional<std::pair<Id, FocusLockFilter>> lock_filter;
+
+  // Areas and their stacking, popups, hover texts.
+  std::unordered_map<Id, AreaState, IdHash> areas;
+  std::array<std::vector<Id>, 4> stacks;
+  std::optional<Id> open_popup;
+  std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms;
+
+  LayerTransform transform_of(LayerId layer) const {
+    const auto it = transforms.find(layer);
+    return it == transforms.end() ? LayerTransform{} : it->second;
+  }
+  std::vector<std::string> hover_texts;
+
+  std::uint64_t z_of(LayerId layer) const {
+    const auto& stack = stacks[static_cast<std::size_t>(layer.order)];
+    const auto it = std::find(stack.begin(), stack.end(), layer.id);
+    const std::uint64_t place = it == stack.end() ? 0 : static_cast<std::uint64_t>(it - stack.begin()) + 1;
+    return (static_cast<std::uint64_t>(layer.order) << 32) | place;
+  }
+
+  void raise(LayerId layer) {
+    auto& stack = stacks[static_cast<std::size_t>(layer.order)];
+    const auto it = std::find(stack.begin(), stack.end(), layer.id);
+    if (it == stack.end()) return;
+    stack.erase(it);
+    stack.push_back(layer.id);
+  }
+
+  // The highest layer with anything (even a widget that only senses hover) under p in the
+  // latest pass; whatever lies below it is covered.
+  std::optional<std::uint64_t> top_z_at(Vec2 p) const {
+    std::optional<std::uint64_t> top;
+    for (const HitEntry& h : hits_last_pass)
+      if (h.rect.contains(p) && (!top || h.z > *top)) top = h.z;
+    return top;
+  }
+
+  std::optional<HitEntry> hit_test(Vec2 p) const {
+    const auto top = top_z_at(p);
+    if (!top) return std::nullopt;
+    for (auto it = hits_last_pass.rbegin(); it != hits_last_pass.rend(); ++it)
+      if (it->z == *top && it->enabled && (it->sense.click || it->sense.drag) && it->rect.contains(p)) return *it;
+    return std::nullopt;
+  }
+
+  // A press on an area brings it to the top of its paint order.
+  void raise_area_at(Vec2 p) {
+    std::optional<std::pair<std::uint64_t, Id>> best;
+    for (const auto& [id, a] : areas) {
+      if (a.last_pass + 1 < pass_number) continue;
+      for (std::size_t o = 0; o < stacks.size(); ++o) {
+        const LayerId l{static_cast<Order>(o), id};
+        if (!transform_of(l).apply(a.rect).contains(p)) continue;
+        const std::uint64_t z = z_of(l);
+        if ((z & 0xffffffffu) != 0 && (!best || z > best->first)) best = std::pair{z, id};
+      }
+    }
+    if (best) raise(LayerId{static_cast<Order>(best->first >> 32), best->second});
+  }
+
+  void begin_pass() {
+    state = committed;
+    events = input.events;
+    gestures.clear();
+    hits.clear();
+    widgets.clear();
+    shapes.clear();
+    filling_slot = nullptr;
+    lock_filter.reset();
+    last_release.reset();
+    primary_pressed = primary_released = false;
+    discard_accepted = false;
+    ++pass_number;
+    if (input.viewport) state.viewport = input.viewport;
+
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t active = kNone;
+    if (state.held) {
+      Gesture g = *state.held;
+      g.began_now = g.ended_now = g.click = g.drag_started = g.drag_stopped = false;
+      g.frame_from = state.latest.value_or(g.last);
+      gestures.push_back(g);
+      active = 0;
+    }
+    const auto move_active = [&](Vec2 p) {
+      if (active == kNone) return;
+      Gesture& g = gestures[active];
+      g.last = p;
+      if (!g.dragging && distance(p, g.origin) > kClickSlop) {
+        g.dragging = true;
+        g.drag_started = true;
+      }
+    };
+    const auto end_active = [&](bool cancelled) {
+      Gesture& g = gestures[active];
+      g.ended_now = true;
+      if (g.dragging) g.drag_stopped = true;
+      else if (!cancelled) g.click = true;
+      active = kNone;
+    };
+
+    for (const Event& e : events) {
+      if (const auto* m = std::get_if<PointerMovedEvent>(&e)) {
+        state.latest = m->position;
+        move_active(m->position);
+      } else if (const auto* b = std::get_if<PointerButtonEvent>(&e)) {
+        const int bi = button_index(b->button);
+        state.latest = b->position;
+        state.down[static_cast<std::size_t>(bi)] = b->pressed;
+        if (b->pressed) {
+          if (b->button == PointerButton::Primary) primary_pressed = true;
+          if (active != kNone) continue;  // a second button during a press belongs to that press
+          raise_area_at(b->position);
+          Gesture g;
+          g.button = b->button;
+          g.origin = g.frame_from = g.last = b->position;
+          g.began_now = true;
+          if (const auto hit = hit_test(b->position)) {
+            g.target = hit->id;
+            g.target_focusable = hit->sense.focusable;
+          }
+          if (b->button == PointerButton::Primary)
+            state.focused = g.target && g.target_focusable ? g.target : std::nullopt;
+          gestures.push_back(g);
+          active = gestures.size() - 1;
+        } else {
+          if (b->button == PointerButton::Primary) {
+            primary_released = true;
+            last_release = b->position;
+          }
+          if (active != kNone && gestures[active].button == b->button) {
+            move_active(b->position);
+            end_active(false);
+          }
+        }
+      } else if (std::get_if<PointerGoneEvent>(&e)) {
+        state.latest.reset();
+      } else if (const auto* f = std::get_if<WindowFocusEvent>(&e)) {
+        state.window_focused = f->focused;
+        if (!f->focused) {
+          state.down = {};
+          if (active != kNone) end_active(true);
+        }
+      } else if (const auto* k = std::get_if<KeyEvent>(&e); k && k->pressed && k->key == Key::Tab) {
+        move_focus_by_tab(k->modifiers.shift);
+      }
+    }
+    state.held.reset();
+    if (active != kNone) state.held = gestures[active];
+  }
+
+  // Tab and Shift+Tab walk the focusable widgets of the latest pass in their order.
+  void move_focus_by_tab(bool backwards) {
+    std::vector<Id> order;
+    for (const HitEntry& h : hits_last_pass)
+      if (h.enabled && h.sense.focusable) order.push_back(h.id);
+    if (order.empty()) return;
+    const auto at = state.focused ? std::find(order.begin(), order.end(), *state.focused) : order.end();
+    if (at == order.end()) {
+      state.focused = backwards ? order.back() : order.front();
+      return;
+    }
+    const auto i = static_cast<std::size_t>(at - order.begin());
+    state.focused = backwards ? order[(i + order.size() - 1) % order.size()] : order[(i + 1) % order.size()];
+  }
+
+  // The click before gesture `index`: an earlier click of this frame, else the remembered one.
+  std::optional<ClickMemory> click_before(std::size_t index) const {
+    for (std::size_t i = index; i-- > 0;) {
+      const Gesture& g = gestures[i];
+      if (g.click && g.target && g.button == PointerButton::Primary) return ClickMemory{input.time, g.origin, *g.target};
+    }
+    return committed.last_click;
+  }
+
+  void commit() {
+    for (const Gesture& g : gestures)
+      if (g.click && g.target && g.button == PointerButton::Primary)
+        state.last_click = ClickMemory{input.time, g.origin, *g.target};
+    committed = state;
+  }
+};
+
+}  // namespace ui_core

@@ -1,0 +1,42 @@
+// One ImGui context per ui-core context. ImGui keeps its current context in one global, so
+// every ImGui call runs under a process-wide lock with our context made current.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "shape_data.hpp"
+#include "text/glyph_atlas.hpp"
+#include "ui-core/input.hpp"
+
+struct ImGuiContext;
+struct ImDrawList;
+
+namespace ui_core {
+
+std::mutex& imgui_mutex();
+
+class ImGuiSession {
+ public:
+  ImGuiSession();
+  ~ImGuiSession();
+  ImGuiSession(const ImGuiSession&) = delete;
+  ImGuiSession& operator=(const ImGuiSession&) = delete;
+
+  // Starts an ImGui frame. The frame's events go to ImGui's own queue in the first pass only
+  // (ImGui spreads a press and release of one frame over two of its frames itself).
+  void begin_pass(const FrameInput& input, double delta_time, bool feed_events);
+  // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
+  // order (copied into `capture` when given) and renders; a discarded pass only ends.
+  void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
+                GlyphAtlas& atlas, PaintedFrame* capture);
+  std::size_t atlas_bytes() const;
+
+ private:
+  ImGuiContext* context_ = nullptr;
+  std::array<ImDrawList*, 4> lists_{};
+  bool in_frame_ = false;
+};
+
+}  // namespace ui_core

@@ -1,0 +1,181 @@
+#include "ui-core/painter.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "context_impl.hpp"
+
+namespace ui_core {
+namespace {
+
+float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+float width_of(float w) { return std::min(w, kCoordinateLimit); }
+
+Rect bounds(std::span<const Vec2> points) {
+  Rect r{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
+  for (const Vec2& p : points) {
+    r.min = {std::min(r.min.x, p.x), std::min(r.min.y, p.y)};
+    r.max = {std::max(r.max.x, p.x), std::max(r.max.y, p.y)};
+  }
+  return r;
+}
+
+}  // namespace
+
+Painter::Painter(Context& ctx, LayerId layer, Rect clip, float opacity)
+    : ctx_(&ctx), layer_(layer), clip_(clip.finite() ? clip.clamped() : Rect{}), opacity_(std::clamp(finite_or(opacity, 1.0f), 0.0f, 1.0f)) {}
+
+Painter Painter::with_clip(Rect clip) const {
+  Painter p = *this;
+  if (clip.finite()) p.clip_ = clip_.intersect(clip.clamped());
+  return p;
+}
+
+Painter Painter::with_opacity(float factor) const {
+  Painter p = *this;
+  p.opacity_ = std::clamp(opacity_ * finite_or(factor, 1.0f), 0.0f, 1.0f);
+  return p;
+}
+
+void Painter::rect_filled(Rect rect, Radii radii, Color fill) {
+  if (!rect.finite() || rect.empty()) return;
+  rect = rect.clamped();
+  ShapeData s;
+  s.kind = ShapeKind::rect_filled;
+  s.rect = rect;
+  s.radii = radii;
+  s.color = fill.multiplied(opacity_);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::rect_stroke(Rect rect, Radii radii, Stroke stroke, StrokeKind kind) {
+  if (!rect.finite() || rect.empty() || !(stroke.width > 0.0f) || !std::isfinite(stroke.width)) return;
+  rect = rect.clamped();
+  stroke.width = width_of(stroke.width);
+  ShapeData s;
+  s.kind = ShapeKind::rect_stroke;
+  s.rect = rect;
+  s.radii = radii;
+  s.stroke = {stroke.width, stroke.color.multiplied(opacity_)};
+  s.color = s.stroke.color;
+  s.stroke_kind = kind;
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::circle_filled(Vec2 center, float radius, Color fill) {
+  if (!center.finite() || !(radius > 0.0f) || !std::isfinite(radius)) return;
+  center = clamp_coordinates(center);
+  radius = width_of(radius);
+  ShapeData s;
+  s.kind = ShapeKind::circle_filled;
+  s.a = center;
+  s.radius = radius;
+  s.rect = {{center.x - radius, center.y - radius}, {center.x + radius, center.y + radius}};
+  s.color = fill.multiplied(opacity_);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) {
+  if (!center.finite() || !(radius > 0.0f) || !std::isfinite(radius) || !(stroke.width > 0.0f) ||
+      !std::isfinite(stroke.width))
+    return;
+  center = clamp_coordinates(center);
+  radius = width_of(radius);
+  stroke.width = width_of(stroke.width);
+  ShapeData s;
+  s.kind = ShapeKind::circle_stroke;
+  s.a = center;
+  s.radius = radius;
+  s.rect = {{center.x - radius, center.y - radius}, {center.x + radius, center.y + radius}};
+  s.stroke = {stroke.width, stroke.color.multiplied(opacity_)};
+  s.color = s.stroke.color;
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
+  if (!a.finite() || !b.finite() || !(stroke.width > 0.0f) || !std::isfinite(stroke.width)) return;
+  a = clamp_coordinates(a);
+  b = clamp_coordinates(b);
+  stroke.width = width_of(stroke.width);
+  ShapeData s;
+  s.kind = ShapeKind::line;
+  s.a = a;
+  s.b = b;
+  s.rect = {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+  s.stroke = {stroke.width, stroke.color.multiplied(opacity_)};
+  s.color = s.stroke.color;
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke stroke) {
+  if (points.size() < 2) return;
+  for (const Vec2& p : points)
+    if (!p.finite()) return;
+  ShapeData s;
+  s.kind = ShapeKind::path;
+  s.extra = std::make_unique<ShapeExtra>();
+  s.extra->points.reserve(points.size());
+  for (const Vec2& p : points) s.extra->points.push_back(clamp_coordinates(p));
+  s.closed = closed;
+  s.color = closed ? fill.multiplied(opacity_) : Color{};
+  const bool stroked = stroke.width > 0.0f && std::isfinite(stroke.width);
+  s.stroke = {stroked ? width_of(stroke.width) : 0.0f, stroke.color.multiplied(opacity_)};
+  s.rect = bounds(s.extra->points);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) {
+  if (vertices.empty() || indices.size() < 3) return;
+  for (const MeshVertex& v : vertices)
+    if (!v.position.finite()) return;
+  for (const std::uint32_t i : indices)
+    if (i >= vertices.size()) return;  // a bad index would read outside the vertex list
+  ShapeData s;
+  s.kind = ShapeKind::mesh;
+  s.extra = std::make_unique<ShapeExtra>();
+  auto& verts = s.extra->vertices;
+  verts.assign(vertices.begin(), vertices.end());
+  for (MeshVertex& v : verts) {
+    v.color = v.color.multiplied(opacity_);
+    v.position = clamp_coordinates(v.position);
+  }
+  s.extra->indices.assign(indices.begin(), indices.end() - static_cast<std::ptrdiff_t>(indices.size() % 3));
+  std::vector<Vec2> pts;
+  pts.reserve(vertices.size());
+  for (const MeshVertex& v : verts) pts.push_back(v.position);
+  s.rect = bounds(pts);
+  s.color = verts.front().color;
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::shadow(Rect rect, Radii radii, const Shadow& shadow) {
+  if (!rect.finite() || rect.width() <= 1.0f || rect.height() <= 1.0f || shadow.color.a == 0) return;
+  ShapeData s;
+  s.kind = ShapeKind::shadow;
+  const Vec2 off{static_cast<float>(shadow.offset_x), static_cast<float>(shadow.offset_y)};
+  const float spread = shadow.spread;
+  s.rect = Rect{rect.min + off - Vec2{spread, spread}, rect.max + off + Vec2{spread, spread}}.clamped();
+  const auto grow = [&](std::uint8_t r) { return static_cast<std::uint8_t>(std::min(255, r + shadow.spread)); };
+  s.radii = {grow(radii.nw), grow(radii.ne), grow(radii.sw), grow(radii.se)};
+  s.shadow = shadow;
+  s.color = shadow.color.multiplied(opacity_);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color color) {
+  if (!text || !position.finite()) return;
+  ShapeData s;
+  s.kind = ShapeKind::text;
+  s.a = clamp_coordinates(position);
+  s.rect = Rect::from_min_size(s.a, text->size).clamped();
+  s.color = color.multiplied(opacity_);
+  s.extra = std::make_unique<ShapeExtra>();
+  s.extra->text = std::move(text);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+ShapeSlot Painter::reserve_slot() { return ctx_->impl_->reserve_slot(*this); }
+void Painter::begin_slot(ShapeSlot slot) { ctx_->impl_->begin_slot(slot); }
+void Painter::end_slot() { ctx_->impl_->end_slot(); }
+
+}  // namespace ui_core

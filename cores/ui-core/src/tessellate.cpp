@@ -1,0 +1,302 @@
+#include "tessellate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include "imgui.h"
+
+namespace ui_core {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr int kCornerSegments = 8;
+
+ImVec2 iv(Vec2 v) { return {v.x, v.y}; }
+
+// Corner radii limited to half the shorter side, nw/ne/se/sw order of drawing.
+std::array<float, 4> corner_radii(const Rect& r, const Radii& radii, float adjust) {
+  const float limit = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
+  const auto fit = [&](std::uint8_t v) {
+    if (v == 0) return 0.0f;  // a square corner stays square whatever the stroke offset
+    return std::clamp(static_cast<float>(v) + adjust, 0.0f, limit);
+  };
+  return {fit(radii.nw), fit(radii.ne), fit(radii.se), fit(radii.sw)};
+}
+
+// The outline of a rounded rectangle, clockwise on screen from the north-west corner. With
+// `same_count` every corner has the same number of points whatever its radius (shadow rings
+// pair them up); otherwise a square corner is one point (strokes miter it).
+std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& radius, bool same_count = false) {
+  std::vector<ImVec2> pts;
+  pts.reserve(4 * (kCornerSegments + 1));
+  const ImVec2 centers[4] = {{r.min.x + radius[0], r.min.y + radius[0]},
+                             {r.max.x - radius[1], r.min.y + radius[1]},
+                             {r.max.x - radius[2], r.max.y - radius[2]},
+                             {r.min.x + radius[3], r.max.y - radius[3]}};
+  for (int c = 0; c < 4; ++c) {
+    const float start = kPi + static_cast<float>(c) * kPi * 0.5f;
+    if (!same_count && radius[static_cast<std::size_t>(c)] <= 0.0f) {
+      pts.push_back(centers[c]);
+      continue;
+    }
+    for (int k = 0; k <= kCornerSegments; ++k) {
+      const float a = start + kPi * 0.5f * static_cast<float>(k) / kCornerSegments;
+      pts.push_back({centers[c].x + std::cos(a) * radius[static_cast<std::size_t>(c)],
+                     centers[c].y + std::sin(a) * radius[static_cast<std::size_t>(c)]});
+    }
+  }
+  return pts;
+}
+
+bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
+
+// The same outline as a draw-list path: ImGui's cached arc tables, no allocation.
+void rounded_path(ImDrawList* dl, const Rect& r, const std::array<float, 4>& radius) {
+  const ImVec2 corner[4] = {{r.min.x, r.min.y}, {r.max.x, r.min.y}, {r.max.x, r.max.y}, {r.min.x, r.max.y}};
+  const ImVec2 inward[4] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+  for (int c = 0; c < 4; ++c) {
+    const float rad = radius[static_cast<std::size_t>(c)];
+    if (rad <= 0.0f) {
+      dl->PathLineTo(corner[c]);
+      continue;
+    }
+    const ImVec2 center{corner[c].x + inward[c].x * rad, corner[c].y + inward[c].y * rad};
+    const float start = kPi + static_cast<float>(c) * kPi * 0.5f;
+    dl->PathArcTo(center, rad, start, start + kPi * 0.5f);
+  }
+}
+
+void fill_convex(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 col) {
+  if (pts.size() >= 3 && (col >> 24) != 0) dl->AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), col);
+}
+
+// Triangles with per-vertex colours, untextured.
+void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::vector<ImU32>& col,
+                   const std::vector<std::uint32_t>& idx) {
+  if (idx.empty()) return;
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  dl->PrimReserve(static_cast<int>(idx.size()), static_cast<int>(pos.size()));
+  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  for (std::size_t i = 0; i < pos.size(); ++i) dl->PrimWriteVtx(pos[i], uv, col[i]);
+  for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+}
+
+void shadow_shape(ImDrawList* dl, const ShapeData& s) {
+  const ImU32 col = to_imgui(s.color);
+  const float blur = s.shadow.blur;
+  if (blur <= 0.0f) {
+    fill_convex(dl, rounded_outline(s.rect, corner_radii(s.rect, s.radii, 0)), col);
+    return;
+  }
+  // A solid core shrunk by half the blur, fading linearly to nothing half the blur outside.
+  const float h = blur * 0.5f;
+  Rect inner{s.rect.min + Vec2{h, h}, s.rect.max - Vec2{h, h}};
+  if (inner.width() < 0) inner.min.x = inner.max.x = s.rect.center().x;
+  if (inner.height() < 0) inner.min.y = inner.max.y = s.rect.center().y;
+  const Rect outer{s.rect.min - Vec2{h, h}, s.rect.max + Vec2{h, h}};
+  const auto in_pts = rounded_outline(inner, corner_radii(inner, s.radii, -h), true);
+  std::array<float, 4> out_r = corner_radii(s.rect, s.radii, 0);
+  for (float& r : out_r) r += h;
+  const auto out_pts = rounded_outline(outer, out_r, true);
+  const std::size_t n = in_pts.size();
+  std::vector<ImVec2> pos(in_pts);
+  pos.insert(pos.end(), out_pts.begin(), out_pts.end());
+  std::vector<ImU32> cols(n, col);
+  cols.resize(2 * n, col & 0x00ffffffu);
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 1; i + 1 < n; ++i) idx.insert(idx.end(), {0u, i, i + 1});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t j = (i + 1) % static_cast<std::uint32_t>(n);
+    const auto on = static_cast<std::uint32_t>(n);
+    idx.insert(idx.end(), {i, j, on + j, i, on + j, on + i});
+  }
+  add_triangles(dl, pos, cols, idx);
+}
+
+bool convex(const std::vector<Vec2>& p) {
+  const std::size_t n = p.size();
+  int sign = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2 a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
+    const float z = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+    if (z == 0) continue;
+    const int sz = z > 0 ? 1 : -1;
+    if (sign == 0) sign = sz;
+    else if (sign != sz) return false;
+  }
+  return true;
+}
+
+void path_shape(ImDrawList* dl, const ShapeData& s) {
+  const ImU32 fill = to_imgui(s.color);
+  const std::vector<Vec2>& points = s.extra->points;
+  if (s.closed && (fill >> 24) != 0 && points.size() >= 3) {
+    if (convex(points)) {
+      std::vector<ImVec2> pts;
+      for (const Vec2& p : points) pts.push_back(iv(p));
+      fill_convex(dl, pts, fill);
+    } else {
+      // ImGui fills convex outlines only.
+      const auto tris = triangulate_polygon(points);
+      std::vector<ImVec2> pos;
+      for (const Vec2& p : points) pos.push_back(iv(p));
+      std::vector<ImU32> cols(pos.size(), fill);
+      std::vector<std::uint32_t> idx;
+      for (const auto& t : tris) idx.insert(idx.end(), t.begin(), t.end());
+      add_triangles(dl, pos, cols, idx);
+    }
+  }
+  if (s.stroke.width > 0.0f && s.stroke.color.a > 0) {
+    std::vector<ImVec2> pts;
+    for (const Vec2& p : points) pts.push_back(iv(p));
+    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color),
+                    s.closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.stroke.width);
+  }
+}
+
+// Glyph quads with the atlas bound; pixel-snapped so glyphs stay sharp.
+void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
+  const LaidOutText& t = *s.extra->text;
+  const ImU32 col = to_imgui(s.color);
+  if ((col >> 24) == 0) return;
+  dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kGlyphAtlasTexture)));
+  for (const PositionedGlyph& g : t.glyphs) {
+    const auto placed = atlas.glyph(t.font.family, g.glyph, t.font.size);
+    if (!placed) continue;
+    const float x = std::round(s.a.x + g.position.x + placed->offset.x);
+    const float y = std::round(s.a.y + g.position.y + placed->offset.y);
+    dl->PrimReserve(6, 4);
+    dl->PrimRectUV({x, y}, {x + placed->size.x, y + placed->size.y}, iv(placed->uv_min), iv(placed->uv_max), col);
+  }
+  dl->PopTextureID();
+}
+
+void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
+  switch (s.kind) {
+    case ShapeKind::rect_filled:
+      if (s.color.a != 0) {
+        const auto radius = corner_radii(s.rect, s.radii, 0);
+        if (uniform(radius)) {
+          dl->AddRectFilled(iv(s.rect.min), iv(s.rect.max), to_imgui(s.color), radius[0]);
+        } else {
+          rounded_path(dl, s.rect, radius);
+          dl->PathFillConvex(to_imgui(s.color));
+        }
+      }
+      break;
+    case ShapeKind::rect_stroke: {
+      const float w = s.stroke.width;
+      const float shift = s.stroke_kind == StrokeKind::inside ? -w * 0.5f
+                          : s.stroke_kind == StrokeKind::outside ? w * 0.5f : 0.0f;
+      const Rect r{s.rect.min - Vec2{shift, shift}, s.rect.max + Vec2{shift, shift}};
+      if (r.width() > 0 && r.height() > 0 && s.stroke.color.a != 0) {
+        const auto radius = corner_radii(r, s.radii, shift);
+        if (uniform(radius)) {
+          // Not AddRect: it moves the outline half a pixel inwards.
+          dl->PathRect(iv(r.min), iv(r.max), radius[0]);
+          dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
+        } else {
+          rounded_path(dl, r, radius);
+          dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
+        }
+      }
+      break;
+    }
+    case ShapeKind::circle_filled:
+      dl->AddCircleFilled(iv(s.a), s.radius, to_imgui(s.color));
+      break;
+    case ShapeKind::circle_stroke:
+      dl->AddCircle(iv(s.a), s.radius, to_imgui(s.stroke.color), 0, s.stroke.width);
+      break;
+    case ShapeKind::line:
+      dl->AddLine(iv(s.a), iv(s.b), to_imgui(s.stroke.color), s.stroke.width);
+      break;
+    case ShapeKind::path:
+      path_shape(dl, s);
+      break;
+    case ShapeKind::mesh: {
+      std::vector<ImVec2> pos;
+      std::vector<ImU32> cols;
+      for (const MeshVertex& v : s.extra->vertices) {
+        pos.push_back(iv(v.position));
+        cols.push_back(to_imgui(v.color));
+      }
+      add_triangles(dl, pos, cols, s.extra->indices);
+      break;
+    }
+    case ShapeKind::shadow:
+      shadow_shape(dl, s);
+      break;
+    case ShapeKind::text:
+      text_shape(dl, s, atlas);
+      break;
+  }
+}
+
+// The clip rectangle each list has now: a new draw command only where it changes.
+struct ListClips {
+  std::array<std::optional<Rect>, 4> current;
+};
+
+void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
+                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips) {
+  for (const ShapeData& s : shapes) {
+    if (s.is_slot) {
+      if (s.extra) shapes_into(lists, s.extra->slot, transforms, atlas, clips);
+      continue;
+    }
+    if (s.clip.empty()) continue;
+    const auto t = transforms.empty() ? transforms.end() : transforms.find(s.layer);
+    const LayerTransform* transform = t == transforms.end() ? nullptr : &t->second;
+    const Rect clip = (transform ? transform->apply(s.clip) : s.clip).clamped();
+    const auto layer = static_cast<std::size_t>(s.layer.order);
+    ImDrawList* dl = lists[layer];
+    if (clips.current[layer] != clip) {
+      if (clips.current[layer]) dl->PopClipRect();
+      dl->PushClipRect(iv(clip.min), iv(clip.max), false);
+      clips.current[layer] = clip;
+    }
+    const int first = dl->VtxBuffer.Size;
+    one_shape(dl, s, atlas);
+    if (transform) {
+      // Tessellated in layer coordinates (so strokes keep their corners), then placed.
+      for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        ImDrawVert& v = dl->VtxBuffer[i];
+        const Vec2 p = clamp_coordinates(transform->apply(Vec2{v.pos.x, v.pos.y}));
+        v.pos = iv(p);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
+                const LayerTransforms& transforms, GlyphAtlas& atlas) {
+  ListClips clips;
+  shapes_into(lists, shapes, transforms, atlas, clips);
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    if (clips.current[i]) lists[i]->PopClipRect();
+}
+
+void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
+  out = {};
+  for (const ImDrawList* dl : lists) {
+    const auto base = static_cast<std::uint32_t>(out.vertices.size());
+    for (const ImDrawVert& v : dl->VtxBuffer)
+      out.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, from_imgui(v.col)});
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+      if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
+      const auto first = static_cast<std::uint32_t>(out.indices.size());
+      for (unsigned i = 0; i < cmd.ElemCount; ++i)
+        out.indices.push_back(base + cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)]);
+      out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
+                              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
+                              first, cmd.ElemCount});
+    }
+  }
+}
+
+}  // namespace ui_core

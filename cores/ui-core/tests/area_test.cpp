@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include "ui-core/area.hpp"
+#include "ui-harness/harness.hpp"
+
+namespace {
+
+using ui_core::AreaOptions;
+using ui_core::AreaShown;
+using ui_core::Color;
+using ui_core::Context;
+using ui_core::Id;
+using ui_core::Order;
+using ui_core::Radii;
+using ui_core::Rect;
+using ui_core::Region;
+using ui_core::Response;
+using ui_core::Sense;
+using ui_core::Vec2;
+using ui_harness::Harness;
+
+const Rect kScreen{{0, 0}, {800, 600}};
+
+TEST(Areas, NewAreaIsMeasuredInADiscardedSizingPass) {
+  Harness h;
+  std::vector<bool> sizing;
+  std::vector<Rect> rects;
+  const auto ui = [&](Context& ctx) {
+    AreaOptions o;
+    o.anchor = Vec2{0.5f, 0.5f};
+    const AreaShown shown = ui_core::show_area(ctx, Id::global("card"), o, [&](Region& r) {
+      sizing.push_back(r.is_sizing_pass());
+      const Rect box = r.allocate({200, 100});
+      r.painter().rect_filled(box, Radii::same(12), Color::opaque(40, 40, 40));
+    });
+    rects.push_back(shown.rect);
+  };
+  const auto& first = h.frame(ui);
+  EXPECT_EQ(first.passes, 2);
+  EXPECT_EQ(first.discard_reasons, (std::vector<std::string>{"size a new area"}));
+  EXPECT_EQ(sizing, (std::vector<bool>{true, false}));
+  // Centred by its measured size already in the first frame's kept pass.
+  EXPECT_EQ(rects.back(), (Rect{{300, 250}, {500, 350}}));
+  ASSERT_EQ(first.shapes.size(), 1u);  // the sizing pass painted nothing
+  EXPECT_EQ(first.shapes[0].rect, (Rect{{300, 250}, {500, 350}}));
+
+  sizing.clear();
+  EXPECT_EQ(h.frame(ui).passes, 1);
+  EXPECT_EQ(sizing, (std::vector<bool>{false}));
+
+  // Not shown for a frame: measured again when it comes back.
+  h.frame([](Context&) {});
+  sizing.clear();
+  EXPECT_EQ(h.frame(ui).passes, 2);
+  EXPECT_EQ(sizing, (std::vector<bool>{true, false}));
+}
+
+TEST(Areas, WithoutASecondPassTheNewAreaAsksForARepaint) {
+  Harness h(ui_core::ContextOptions{.max_passes = 1});
+  const auto& out = h.frame([](Context& ctx) {
+    ui_core::show_area(ctx, Id::global("popup"), AreaOptions{}, [](Region& r) { r.allocate({10, 10}); });
+  });
+  EXPECT_EQ(out.passes, 1);
+  EXPECT_EQ(out.repaint_after, 0.0);
+}
+
+TEST(Areas, HigherLayerTakesThePressAndAPressRaisesAnArea) {
+  Harness h;
+  Response low, high, base;
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    base = root.interact({{0, 0}, {400, 400}}, Id::global("base"), Sense::clicks());
+    AreaOptions a;
+    a.position = {0, 0};
+    ui_core::show_area(ctx, Id::global("a"), a, [&](Region& r) { low = r.allocate_response({100, 100}, Id::global("in-a"), Sense::clicks()); });
+    AreaOptions b;
+    b.position = {50, 50};
+    ui_core::show_area(ctx, Id::global("b"), b, [&](Region& r) { high = r.allocate_response({100, 100}, Id::global("in-b"), Sense::clicks()); });
+  };
+  h.frame(ui);
+  h.frame(ui);
+  h.click_at({75, 75});  // where both areas overlap: b was opened later and is on top
+  h.frame(ui);
+  EXPECT_TRUE(high.clicked);
+  EXPECT_FALSE(low.clicked);
+  EXPECT_FALSE(base.clicked);
+  h.click_at({25, 25});  // only a: a is raised
+  h.frame(ui);
+  EXPECT_TRUE(low.clicked);
+  h.click_at({75, 75});
+  h.frame(ui);
+  EXPECT_TRUE(low.clicked);
+  EXPECT_FALSE(high.clicked);
+  EXPECT_TRUE(low.hovered);
+  EXPECT_FALSE(high.hovered);
+  h.click_at({300, 300});  // outside both areas: the root widget
+  h.frame(ui);
+  EXPECT_TRUE(base.clicked);
+}
+
+TEST(Areas, ModalBlocksEverythingBelowAndKnowsTheTopmost) {
+  Harness h;
+  Response below, inside;
+  ui_core::ModalShown first, second;
+  bool second_open = false;
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    below = root.interact({{0, 0}, {100, 100}}, Id::global("below"), Sense::clicks());
+    first = ui_core::show_modal(ctx, Id::global("modal-1"), [&](Region& r) {
+      inside = r.allocate_response({200, 100}, Id::global("ok"), Sense::clicks());
+    });
+    if (second_open)
+      second = ui_core::show_modal(ctx, Id::global("modal-2"), [&](Region& r) { r.allocate({50, 50}); });
+  };
+  h.frame(ui);
+  EXPECT_TRUE(first.topmost);
+  h.click_at({50, 50});
+  h.frame(ui);
+  EXPECT_FALSE(below.clicked);
+  EXPECT_FALSE(below.hovered);
+  EXPECT_TRUE(first.backdrop.clicked);
+  h.click_at({400, 300});
+  h.frame(ui);
+  EXPECT_TRUE(inside.clicked);
+  EXPECT_FALSE(first.backdrop.clicked);
+
+  second_open = true;
+  h.frame(ui);
+  EXPECT_FALSE(first.topmost);
+  EXPECT_TRUE(second.topmost);
+  h.click_at({320, 260});  // on the first modal's content, under the second's backdrop
+  h.frame(ui);
+  EXPECT_FALSE(inside.clicked);
+  EXPECT_TRUE(second.backdrop.clicked);
+  EXPECT_TRUE(second.topmost);
+}
+
+TEST(Popups, OneOpenAtATimeClosedByAPressOutside) {
+  Harness h;
+  const Id menu = Id::global("menu");
+  const Id other = Id::global("other-menu");
+  const Rect anchor{{10, 10}, {90, 30}};
+  std::optional<AreaShown> shown;
+  Response row;
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    if (root.interact(anchor, menu.child("heading"), Sense::clicks()).clicked) ctx.open_popup(menu);
+    shown = ui_core::show_popup_below(ctx, menu, anchor, [&](Region& r) {
+      row = r.allocate_response({120, 24}, menu.child("row", 0), Sense::clicks());
+    });
+  };
+  h.frame(ui);
+  EXPECT_FALSE(shown.has_value());
+  h.click_at({20, 20});
+  h.frame(ui);
+  h.frame(ui);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->rect, (Rect{{10, 30}, {130, 54}}));
+  h.click_at({20, 40});  // on the row: stays open
+  h.frame(ui);
+  EXPECT_TRUE(row.clicked);
+  EXPECT_TRUE(h.context().is_popup_open(menu));
+  h.click_at({500, 500});
+  h.frame(ui);
+  EXPECT_FALSE(h.context().is_popup_open(menu));
+
+  h.context().open_popup(menu);
+  h.context().open_popup(other);
+  EXPECT_FALSE(h.context().is_popup_open(menu));
+  EXPECT_TRUE(h.context().is_popup_open(other));
+  h.context().close_popup(menu);  // not the open one: nothing changes
+  EXPECT_TRUE(h.context().any_popup_open());
+}
+
+TEST(ScrollAreas, WheelScrollsWithinTheContentAndClipsRows) {
+  Harness h;
+  ui_core::ScrollShown shown;
+  std::vector<Response> rows(10);
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    root.set_spacing({0, 0});
+    shown = ui_core::scroll_area(root, Id::global("list"), 100, [&](Region& r) {
+      r.set_spacing({0, 0});
+      for (int i = 0; i < 10; ++i)
+        rows[static_cast<std::size_t>(i)] = r.allocate_response({200, 30}, Id::global("row").child(i), Sense::clicks());
+    });
+  };
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_EQ(shown.content, 300.0f);
+  EXPECT_EQ(shown.viewport, (Rect{{0, 0}, {800, 100}}));
+  h.move_to({50, 50}).wheel({0, -45});
+  h.frame(ui);
+  EXPECT_EQ(shown.offset, 45.0f);
+  EXPECT_EQ(rows[2].rect.min.y, 15.0f);
+  h.wheel({0, -1000});
+  h.frame(ui);
+  EXPECT_EQ(shown.offset, 200.0f);
+  // Row 0 lies above the view: a press at its old place reaches the row now shown there.
+  h.click_at({50, 5});
+  h.frame(ui);
+  EXPECT_FALSE(rows[0].clicked);
+  EXPECT_TRUE(rows[6].clicked);
+  // The floating bar: a thumb at the bottom of the view.
+  bool bar = false;
+  for (const auto& s : h.last().shapes) bar |= s.rect.max.y == 100.0f && s.rect.max.x == 798.0f;
+  EXPECT_TRUE(bar);
+}
+
+TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
+  Harness h;
+  h.set_step(0.1);
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    ui_core::hover_text(ctx, root.interact({{0, 0}, {50, 50}}, Id::global("tip-owner"), Sense::clicks()), "Close");
+  };
+  h.frame(ui);
+  h.move_to({10, 10});
+  const auto& first = h.frame(ui);
+  EXPECT_TRUE(first.hover_texts.empty());
+  ASSERT_TRUE(first.repaint_after.has_value());
+  EXPECT_NEAR(*first.repaint_after, 0.45, 1e-9);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(h.frame(ui).hover_texts.empty()) << i;
+  const auto& shown = h.frame(ui);
+  EXPECT_EQ(shown.hover_texts, (std::vector<std::string>{"Close"}));
+  ASSERT_EQ(shown.texts.size(), 1u);  // painted on the tooltip layer beside the pointer
+  EXPECT_EQ(shown.texts[0].text, "Close");
+  EXPECT_EQ(shown.texts[0].layer.order, Order::tooltip);
+  EXPECT_EQ(shown.texts[0].rect.min, (Vec2{28, 32}));
+  h.move_to({100, 100});
+  EXPECT_TRUE(h.frame(ui).hover_texts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Layers, TransformMovesPaintAndWhereWidgetsReact) {
+  Harness h;
+  const ui_core::LayerId layer{Order::foreground, Id::global("sheet")};
+  h.context().set_layer_transform(layer, {{100, 40}, 2.0f});
+  Response r;
+  const auto ui = [&](Context& ctx) {
+    Region sheet(ctx, Id::global("sheet"), Rect{{0, 0}, {50, 50}}, ui_core::Layout::top_down(), layer);
+    r = sheet.allocate_response({20, 10}, Id::global("in-sheet"), Sense::clicks_and_drags());
+    sheet.painter().rect_filled({{0, 0}, {20, 10}}, {}, Color::opaque(0, 0, 0));
+  };
+  h.frame(ui);
+  EXPECT_EQ(r.rect, (Rect{{0, 0}, {20, 10}}));  // layout stays in layer coordinates
+  EXPECT_EQ(h.last().widgets[0].rect, (Rect{{100, 40}, {140, 60}}));
+  float min_x = 1e9f, max_x = -1e9f;
+  for (const auto& v : h.last().painted.vertices) {
+    min_x = std::min(min_x, v.position.x);
+    max_x = std::max(max_x, v.position.x);
+  }
+  EXPECT_NEAR(min_x, 100.0f, 1.5f);
+  EXPECT_NEAR(max_x, 140.0f, 1.5f);
+
+  h.click_at({10, 5});  // where the widget would be without the transform
+  h.frame(ui);
+  EXPECT_FALSE(r.clicked);
+  h.click_at({130, 55});
+  h.frame(ui);
+  EXPECT_TRUE(r.clicked);
+  // Drags report layer units.
+  h.move_to({110, 45}).press({110, 45}).move_to({130, 45});
+  h.frame(ui);
+  EXPECT_EQ(r.drag_delta, (Vec2{10, 0}));
+  h.release({130, 45});
+  h.frame(ui);
+
+  h.context().set_layer_transform(layer, {{0, 0}, std::numeric_limits<float>::quiet_NaN()});
+  EXPECT_EQ(h.context().layer_transform(layer).scale, 2.0f);  // ignored
+  h.context().set_layer_transform(layer, {});
+  EXPECT_TRUE(h.context().layer_transform(layer).identity());
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "ui-core/color.hpp"
+#include "ui-core/painter.hpp"
+#include "ui-core/region.hpp"
+#include "ui-harness/harness.hpp"
+
+namespace {
+
+using ui_core::Color;
+using ui_core::Context;
+using ui_core::Id;
+using ui_core::LayerId;
+using ui_core::Order;
+using ui_core::PaintedFrame;
+using ui_core::Painter;
+using ui_core::Radii;
+using ui_core::Rect;
+using ui_core::ShapeKind;
+using ui_core::Stroke;
+using ui_core::StrokeKind;
+using ui_core::Vec2;
+using ui_harness::Harness;
+
+const Rect kScreen{{0, 0}, {800, 600}};
+
+TEST(Colors, EveryValidPremultipliedColourRoundTripsThroughStraightAlpha) {
+  int checked = 0;
+  for (int a = 0; a <= 255; ++a) {
+    for (int c = 0; c <= a; ++c) {
+      const auto v = static_cast<std::uint8_t>(c);
+      const Color premul{v, v, v, static_cast<std::uint8_t>(a)};
+      ASSERT_EQ(ui_core::from_imgui(ui_core::to_imgui(premul)), premul) << "a=" << a << " c=" << c;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 256 * 257 / 2);
+  // Channels are independent.
+  const Color mixed{10, 120, 0, 130};
+  EXPECT_EQ(ui_core::from_imgui(ui_core::to_imgui(mixed)), mixed);
+}
+
+TEST(Colors, ChannelsAboveAlphaAreClampedAndStraightColoursPremultiply) {
+  EXPECT_EQ(ui_core::from_imgui(ui_core::to_imgui(Color{200, 10, 90, 100})), (Color{100, 10, 90, 100}));
+  EXPECT_EQ(ui_core::to_imgui(Color{50, 50, 50, 0}), 0u);
+  // Colour X at alpha a: X unmultiplied, then premultiplied, halves away from zero.
+  EXPECT_EQ(Color::from_straight(0, 0, 0, 128), (Color{0, 0, 0, 128}));
+  EXPECT_EQ(Color::from_straight(255, 255, 255, 18), (Color{18, 18, 18, 18}));
+  EXPECT_EQ(Color::from_straight(1, 255, 127, 128), (Color{1, 128, 64, 128}));
+  EXPECT_EQ(Color::opaque(9, 8, 7).multiplied(0.5f), (Color{5, 4, 4, 128}));
+}
+
+// A point inside any painted triangle of the frame.
+bool covered(const PaintedFrame& f, Vec2 p) {
+  for (std::size_t i = 0; i + 2 < f.indices.size(); i += 3) {
+    const Vec2 a = f.vertices[f.indices[i]].position, b = f.vertices[f.indices[i + 1]].position,
+               c = f.vertices[f.indices[i + 2]].position;
+    const auto side = [](Vec2 o, Vec2 u, Vec2 w) { return (u.x - o.x) * (w.y - o.y) - (u.y - o.y) * (w.x - o.x); };
+    if (side(a, b, c) == 0) continue;  // degenerate: covers nothing
+    const float d1 = side(a, b, p), d2 = side(b, c, p), d3 = side(c, a, p);
+    const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+    if (!(neg && pos)) return true;
+  }
+  return false;
+}
+
+std::vector<Vec2> star(Vec2 c, float outer, float inner, int points, bool clockwise) {
+  std::vector<Vec2> out;
+  for (int i = 0; i < 2 * points; ++i) {
+    const float a = std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(points) *
+                    (clockwise ? 1.0f : -1.0f) - std::numbers::pi_v<float> / 2;
+    const float r = i % 2 == 0 ? outer : inner;
+    out.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+  }
+  return out;
+}
+
+TEST(Painter, ConcaveStarLeavesItsNotchesEmpty) {
+  for (const bool clockwise : {true, false}) {
+    Harness h;
+    const Vec2 c{200, 200};
+    const auto outline = star(c, 100, 40, 5, clockwise);
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      p.path(outline, true, Color::opaque(255, 200, 0), Stroke{});
+    });
+    const PaintedFrame& f = h.last().painted;
+    SCOPED_TRACE(clockwise ? "clockwise" : "counter-clockwise");
+    EXPECT_TRUE(covered(f, c));
+    for (int i = 0; i < 5; ++i) {
+      const float tip = std::numbers::pi_v<float> * 2 * static_cast<float>(i) / 5 - std::numbers::pi_v<float> / 2;
+      const float notch = tip + std::numbers::pi_v<float> / 5;
+      // Near each tip: painted; in each notch (between two arms, beyond the inner radius): empty.
+      EXPECT_TRUE(covered(f, {c.x + 80 * std::cos(tip), c.y + 80 * std::sin(tip)})) << i;
+      EXPECT_FALSE(covered(f, {c.x + 70 * std::cos(notch), c.y + 70 * std::sin(notch)})) << i;
+    }
+    // Every vertex carries the fill colour exactly.
+    for (const auto& v : f.vertices) EXPECT_EQ(v.color, Color::opaque(255, 200, 0));
+  }
+}
+
+TEST(Painter, TriangulationCoversTheAreaOfSimplePolygons) {
+  const auto area = [](const std::vector<Vec2>& pts, const std::vector<std::array<std::uint32_t, 3>>& tris) {
+    double sum = 0;
+    for (const auto& t : tris) {
+      const Vec2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
+      sum += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) * 0.5;
+    }
+    return sum;
+  };
+  // An L shape (area 3), with a collinear point on its long edge, both windings.
+  std::vector<Vec2> l{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 1}};
+  EXPECT_NEAR(area(l, ui_core::triangulate_polygon(l)), 3.0, 1e-9);
+  std::reverse(l.begin(), l.end());
+  EXPECT_NEAR(area(l, ui_core::triangulate_polygon(l)), 3.0, 1e-9);
+  // Degenerate input gives nothing, never a crash.
+  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<Vec2>{{0, 0}, {1, 1}}).empty());
+  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<Vec2>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}).empty());
+  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<Vec2>{{0, 0}, {NAN, 1}, {2, 0}}).empty());
+}
+
+TEST(Painter, RecordsShapesWithOpacityAndLayers) {
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Painter back(ctx, LayerId{Order::background, {}}, kScreen);
+    Painter top(ctx, LayerId{Order::tooltip, Id::global("tip")}, kScreen, 0.5f);
+    top.rect_filled({{10, 10}, {50, 30}}, Radii{4, 0, 0, 8}, Color::opaque(255, 255, 255));
+    back.rect_stroke({{0, 0}, {100, 100}}, Radii::same(6), Stroke{2, Color::opaque(0, 0, 255)}, StrokeKind::inside);
+    back.circle_filled({5, 5}, 3, Color{0, 40, 0, 40});
+    back.line({0, 0}, {NAN, 1}, Stroke{1, Color::opaque(1, 1, 1)});  // dropped
+    back.rect_filled({{0, 0}, {NAN, 4}}, {}, Color::opaque(1, 1, 1));  // dropped
+  });
+  const auto& s = h.last().shapes;
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].kind, ShapeKind::rect_filled);
+  EXPECT_EQ(s[0].color, (Color{128, 128, 128, 128}));
+  EXPECT_EQ(s[0].layer.order, Order::tooltip);
+  EXPECT_EQ(s[1].kind, ShapeKind::rect_stroke);
+  EXPECT_EQ(s[2].rect, (Rect{{2, 2}, {8, 8}}));
+  // The tooltip layer is painted after the background: its vertices come last.
+  const PaintedFrame& f = h.last().painted;
+  ASSERT_FALSE(f.commands.empty());
+  Color last_visible;
+  for (const auto& v : f.vertices)
+    if (v.color.a > 0) last_visible = v.color;
+  EXPECT_EQ(last_visible, (Color{128, 128, 128, 128}));
+}
+
+TEST(Painter, StrokeKindsLieInsideOnOrOutsideTheEdge) {
+  for (const auto& [kind, lo, hi] : {std::tuple{StrokeKind::inside, 10.0f, 10.0f + 4},
+                                     std::tuple{StrokeKind::centered, 8.0f, 12.0f},
+                                     std::tuple{StrokeKind::outside, 6.0f, 10.0f}}) {
+    Harness h;
+    h.frame([&](Context& ctx) {
+      Painter(ctx, LayerId{}, kScreen).rect_stroke({{10, 10}, {110, 60}}, {}, Stroke{4, Color::opaque(9, 9, 9)}, kind);
+    });
+    float min_x = 1e9f;
+    for (const auto& v : h.last().painted.vertices) min_x = std::min(min_x, v.position.x);
+    // The left edge's band starts where the kind puts it; ImGui's textured lines carry one
+    // pixel of anti-aliasing fringe on each side inside their geometry.
+    EXPECT_NEAR(min_x, lo - 1.0f, 0.01f) << static_cast<int>(kind);
+    EXPECT_TRUE(covered(h.last().painted, {(lo + hi) / 2, 35}));
+  }
+}
+
+TEST(Painter, ShadowIsMovedGrownAndFaded) {
+  Harness h;
+  const ui_core::Shadow high{Color{0, 0, 0, 168}, 0, 18, 44, 0};
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    p.shadow({{100, 100}, {300, 200}}, Radii::same(12), high);
+    p.shadow({{0, 0}, {1, 50}}, {}, high);                           // too thin: nothing
+    p.shadow({{0, 0}, {50, 50}}, {}, {Color{}, 0, 0, 4, 0});        // transparent: nothing
+    p.shadow({{0, 0}, {50, 50}}, Radii::same(250), {Color{0, 0, 0, 10}, 0, 0, 0, 10});
+  });
+  const auto& s = h.last().shapes;
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].rect, (Rect{{100, 118}, {300, 218}}));
+  EXPECT_EQ(s[1].rect, (Rect{{-10, -10}, {60, 60}}));
+  const PaintedFrame& f = h.last().painted;
+  EXPECT_TRUE(covered(f, {200, 168}));
+  EXPECT_TRUE(covered(f, {200, 235}));   // within the blur below the moved rectangle
+  EXPECT_FALSE(covered(f, {200, 245}));  // beyond half the blur
+  bool faded = false;
+  for (const auto& v : f.vertices) faded |= v.color.a == 0;
+  EXPECT_TRUE(faded);
+}
+
+TEST(Painter, SlotsPaintBehindLaterShapes) {
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    const ui_core::ShapeSlot slot = p.reserve_slot();
+    p.rect_filled({{10, 10}, {20, 20}}, {}, Color::opaque(0, 0, 255));
+    p.fill_slot(slot, [](Painter& q) { q.rect_filled({{0, 0}, {40, 40}}, {}, Color::opaque(255, 0, 0)); });
+  });
+  const auto& s = h.last().shapes;
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].color, Color::opaque(255, 0, 0));
+  EXPECT_EQ(s[1].color, Color::opaque(0, 0, 255));
+}
+
+TEST(Painter, MeshWithBadIndicesIsDropped) {
+  Harness h;
+  const std::vector<ui_core::MeshVertex> v{{{0, 0}, Color::opaque(1, 2, 3)}, {{10, 0}, Color::opaque(1, 2, 3)},
+                                           {{0, 10}, Color::opaque(1, 2, 3)}};
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    p.mesh(v, std::vector<std::uint32_t>{0, 1, 3});
+    p.mesh(v, std::vector<std::uint32_t>{0, 1, 2, 0});  // the incomplete triangle is left out
+  });
+  ASSERT_EQ(h.last().shapes.size(), 1u);
+  EXPECT_EQ(h.last().painted.indices.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "scratch-dir/scratch_dir.hpp"
+#include "ui-core/context.hpp"
+#include "ui-harness/harness.hpp"
+
+namespace {
+
+using ui_core::Context;
+using ui_core::Id;
+using ui_core::Key;
+using ui_core::Rect;
+using ui_core::Response;
+using ui_core::Sense;
+using ui_harness::Harness;
+
+const Id kDialog = Id::global("dialog");
+const Rect kOk{{10, 10}, {110, 40}};
+
+TEST(Passes, DiscardInFirstPassRerunsWithTheSameEvents) {
+  Harness h;
+  h.frame([](Context&) {});
+  struct Seen {
+    bool escape;
+    bool clicked;
+    std::uint64_t pass;
+  };
+  std::vector<Seen> seen;
+  std::vector<bool> accepted;
+  h.click_at({20, 20}).key_tap(Key::Escape);
+  const auto& out = h.frame([&](Context& ctx) {
+    const Response ok = ctx.interact(kOk, kDialog.child("ok"), Sense::clicks());
+    // Consumed in the first pass; the second pass must see it again.
+    seen.push_back({ctx.consume_escape(), ok.clicked, ctx.pass_number()});
+    accepted.push_back(ctx.request_discard("measure"));
+  });
+  EXPECT_EQ(out.passes, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_TRUE(s.escape);
+    EXPECT_TRUE(s.clicked);
+  }
+  EXPECT_EQ(seen[1].pass, seen[0].pass + 1);
+  // In the last pass no pass remains: the discard is refused and the pass is kept.
+  EXPECT_EQ(accepted, (std::vector<bool>{true, false}));
+  EXPECT_EQ(out.discard_reasons, (std::vector<std::string>{"measure"}));
+  // The widget record is the kept pass's.
+  ASSERT_EQ(out.widgets.size(), 1u);
+  EXPECT_TRUE(out.widgets[0].clicked);
+}
+
+TEST(Passes, OnePassAFrameRefusesEveryDiscard) {
+  Harness h(ui_core::ContextOptions{.max_passes = 1});
+  bool possible = true;
+  bool accepted = true;
+  const auto& out = h.frame([&](Context& ctx) {
+    possible = ctx.discard_possible();
+    accepted = ctx.request_discard("never");
+  });
+  EXPECT_FALSE(possible);
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(out.passes, 1);
+  EXPECT_TRUE(out.discard_reasons.empty());
+}
+
+// The outcome latch of a measuring dialog: an outcome of a discarded pass is kept in memory
+// and reported once, in the first kept pass.
+int latch(Context& ctx, Id id, int this_pass) {
+  const Id key = id.child("decision");
+  if (ctx.will_discard()) {
+    if (this_pass != 0) ctx.memory().insert<int>(key, this_pass);
+    return 0;
+  }
+  const std::optional<int> stored = ctx.memory().take<int>(key);
+  return this_pass != 0 ? this_pass : stored.value_or(0);
+}
+
+TEST(Passes, OutcomeOfADiscardedPassIsReportedOnceInTheKeptPass) {
+  Harness h;
+  h.frame([](Context&) {});
+  std::vector<int> reported;
+  bool first_pass = true;
+  h.click_at({20, 20});
+  h.frame([&](Context& ctx) {
+    const Response ok = ctx.interact(kOk, kDialog.child("ok"), Sense::clicks());
+    if (first_pass) ctx.request_discard("measure dialog");
+    // In the kept pass the same click happens again; a click on a widget the measured
+    // layout moved away would not, and the latched outcome still arrives.
+    const int outcome = first_pass ? (ok.clicked ? 1 : 0) : 0;
+    first_pass = false;
+    reported.push_back(latch(ctx, kDialog, outcome));
+  });
+  EXPECT_EQ(reported, (std::vector<int>{0, 1}));
+  reported.clear();
+  h.frame([&](Context& ctx) { reported.push_back(latch(ctx, kDialog, 0)); });
+  EXPECT_EQ(reported, (std::vector<int>{0}));
+}
+
+// Restart after absence: a record kept with the pass number of its last use.
+double entrance_start(Context& ctx, Id id) {
+  struct Record {
+    double start;
+    std::uint64_t pass;
+  };
+  const double now = ctx.input_time();
+  const std::uint64_t pass = ctx.pass_number();
+  return ctx.memory().update<Record>(id.child("dk-entrance"), Record{now, pass}, [&](Record& r) {
+    const std::uint64_t next = r.pass == std::numeric_limits<std::uint64_t>::max() ? r.pass : r.pass + 1;
+    if (next < pass) r.start = now;
+    r.pass = pass;
+    return r.start;
+  });
+}
+
+TEST(Passes, EntranceContinuesOverConsecutivePassesAndRestartsAfterAGap) {
+  Harness h;
+  std::vector<double> starts;
+  const auto show = [&](Context& ctx) { starts.push_back(entrance_start(ctx, kDialog)); };
+  const double t0 = h.now();
+  h.frame(show);
+  h.frame(show);
+  h.frame([&](Context& ctx) {  // a discarded pass draws it too
+    show(ctx);
+    ctx.request_discard("measure");
+  });
+  EXPECT_EQ(starts, (std::vector<double>{t0, t0, t0, t0}));
+  h.frame([](Context&) {});  // not drawn
+  const double t4 = h.now();
+  h.frame(show);
+  EXPECT_EQ(starts.back(), t4);
+}
+
+TEST(Passes, RepaintOnlyWhenAsked) {
+  Harness h;
+  EXPECT_EQ(h.frame([](Context&) {}).repaint_after, std::nullopt);
+  EXPECT_EQ(h.frame([](Context& ctx) { ctx.request_repaint(); }).repaint_after, 0.0);
+  EXPECT_EQ(h.frame([](Context& ctx) {
+               ctx.request_repaint_after(2.0);
+               ctx.request_repaint_after(0.5);
+               ctx.request_repaint_after(std::numeric_limits<double>::quiet_NaN());
+             }).repaint_after,
+            0.5);
+  EXPECT_EQ(h.frame([](Context& ctx) { ctx.request_repaint_after(std::numeric_limits<double>::infinity()); })
+                .repaint_after,
+            std::nullopt);
+  EXPECT_EQ(h.frame([](Context& ctx) { ctx.request_repaint_after(-3); }).repaint_after, 0.0);
+}
+
+// Neither ImGui nor ui-core writes a settings, log or any other file.
+TEST(Files, HundredFramesWriteNothingInTheWorkingFolder) {
+  scratch_dir::ScratchDir dir("ui-core-files");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    Harness h;
+    for (int i = 0; i < 100; ++i) {
+      h.move_to({static_cast<float>(i), 20.0f});
+      if (i % 10 == 0) h.click_at({20, 20}).key_tap(Key::Tab);
+      h.frame([&](Context& ctx) {
+        ctx.interact(kOk, kDialog.child("ok"), Sense::clicks_and_drags());
+        if (i % 7 == 0) ctx.request_discard("measure");
+      });
+    }
+  }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Two contexts on two threads: ImGui's one global is behind ui-core's lock.
+TEST(Threads, TwoContextsRunOnTwoThreads) {
+  const std::uint64_t failures = ui_core::imgui_check_failures();
+  const auto run = [](int seed) {
+    Harness h;
+    for (int i = 0; i < 200; ++i) {
+      h.click_at({static_cast<float>(seed + i % 50), 20.0f});
+      h.frame([&](Context& ctx) {
+        ctx.interact(kOk, kDialog.child("ok", seed), Sense::clicks());
+        ctx.memory().insert<int>(kDialog.child(i), i);
+        // Text too: each context shapes and rasterises with its own HarfBuzz and FreeType.
+        ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}})
+            .text({10, 10}, ctx.layout_text("Frame " + std::to_string(i % 7), ui_core::FontId{12.0f + static_cast<float>(seed)}),
+                  ui_core::Color::opaque(255, 255, 255));
+      });
+    }
+  };
+  std::thread a(run, 1);
+  std::thread b(run, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(ui_core::imgui_check_failures(), failures);
+}
+
+}  // namespace

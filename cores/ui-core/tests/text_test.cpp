@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "ui-core/text.hpp"
+#include "ui-core/utf8.hpp"
+
+namespace {
+
+using ui_core::FontFamily;
+using ui_core::FontId;
+using ui_core::LaidOutText;
+using ui_core::TextSystem;
+
+std::u32string u32(std::string_view s) {
+  const auto cps = ui_core::decode_utf8(s);
+  return {cps.begin(), cps.end()};
+}
+
+std::string row_text(const LaidOutText& t, std::size_t row) {
+  return t.text.substr(t.rows[row].byte_begin, t.rows[row].byte_end - t.rows[row].byte_begin);
+}
+
+TEST(Text, KerningMakesAVAVNarrowerThanItsAdvances) {
+  TextSystem text;
+  const FontId font{20.0f};
+  const auto laid = text.layout("AVAV", font);
+  ASSERT_EQ(laid->rows.size(), 1u);
+  EXPECT_EQ(laid->glyphs.size(), 4u);
+  EXPECT_LT(laid->size.x, text.nominal_advance("AVAV", font) - 1.0f);
+  // Without kerning pairs the two agree.
+  EXPECT_NEAR(text.layout("HHHH", font)->size.x, text.nominal_advance("HHHH", font), 1e-3);
+  // Monospace: every glyph one advance.
+  const auto mono = text.layout("iiWW", FontId{20.0f, FontFamily::monospace});
+  EXPECT_EQ(mono->glyphs[0].advance, mono->glyphs[3].advance);
+}
+
+TEST(Text, OneClusterForACharacterBeyondTheBasicPlaneAndForInvalidBytes) {
+  TextSystem text;
+  const auto clef = text.layout("\xF0\x9D\x84\x9E", FontId{});
+  ASSERT_EQ(clef->glyphs.size(), 1u);
+  EXPECT_GT(clef->glyphs[0].advance, 0.0f);
+  EXPECT_GT(clef->size.y, 0.0f);
+  const auto bad = text.layout("a\xF0\x9D", FontId{});
+  EXPECT_EQ(bad->text, "a\xEF\xBF\xBD");
+  EXPECT_EQ(bad->glyphs.size(), 2u);
+}
+
+TEST(Text, BreakRulesForSpacesCjkAndPunctuation) {
+  const auto opp = ui_core::line_break_opportunities(u32("ab cd"));
+  EXPECT_EQ(opp, (std::vector<bool>{false, false, false, true, false}));
+  // Between CJK characters, but not before 。 or ” nor after “.
+  const auto cjk = ui_core::line_break_opportunities(u32("包含“键”的。"));
+  EXPECT_EQ(cjk, (std::vector<bool>{false, true, true, false, false, true, false}));
+  EXPECT_EQ(ui_core::line_break_opportunities(u32("(a)")), (std::vector<bool>{false, false, false}));
+}
+
+TEST(Text, WrapsAtSpacesAndHangsTrailingSpaces) {
+  TextSystem text;
+  const FontId font{14.0f};
+  const float one = text.layout("alpha beta", font)->size.x;
+  const auto wrapped = text.layout("alpha beta gamma", font, one + 1.0f);
+  ASSERT_EQ(wrapped->rows.size(), 2u);
+  EXPECT_EQ(row_text(*wrapped, 0), "alpha beta");
+  EXPECT_EQ(row_text(*wrapped, 1), "gamma");
+  EXPECT_LE(wrapped->rows[0].width, one + 1.0f);
+  EXPECT_EQ(wrapped->rows[1].top, wrapped->row_height);
+  EXPECT_EQ(wrapped->size.y, 2 * wrapped->row_height);
+  // Hard breaks.
+  EXPECT_EQ(text.layout("one\ntwo\n", font)->rows.size(), 3u);
+  // A word longer than the row breaks between its characters; every row takes at least one.
+  const auto narrow = text.layout("abcdefgh", font, 1.0f);
+  EXPECT_EQ(narrow->rows.size(), 8u);
+}
+
+TEST(Text, ChineseNeverStartsARowWithClosingPunctuation) {
+  TextSystem text;
+  const std::string s = "未找到包含“{query}”的快捷键。";
+  const float full = text.layout(s, FontId{16.0f})->size.x;
+  for (float w = 4.0f; w <= full + 8.0f; w += 3.0f) {
+    const auto laid = text.layout(s, FontId{16.0f}, w);
+    std::string joined;
+    for (std::size_t r = 0; r < laid->rows.size(); ++r) {
+      const std::string row = row_text(*laid, r);
+      ASSERT_FALSE(row.empty()) << w;
+      EXPECT_NE(row.rfind("。", 0), 0u) << "width " << w << " row " << r << ": " << row;
+      EXPECT_NE(row.rfind("”", 0), 0u) << "width " << w << " row " << r << ": " << row;
+      EXPECT_FALSE(row.ends_with("“")) << "width " << w << " row " << r << ": " << row;
+      joined += row;
+    }
+    EXPECT_EQ(joined, s) << w;  // nothing lost, nothing doubled
+  }
+}
+
+TEST(Text, SteadyFramesHitTheCache) {
+  TextSystem text;
+  const char* labels[] = {"Open", "Save", "Export audio", "Preferences", "Quit", "撤销", "元に戻す", "취소"};
+  for (int frame = 0; frame < 40; ++frame) {
+    for (const char* l : labels) text.layout(l, FontId{13.0f});
+    text.layout("status 42%", FontId{13.0f}, 120.0f);
+    text.end_frame();
+  }
+  const auto stats = text.cache_stats();
+  EXPECT_GE(static_cast<double>(stats.hits) / static_cast<double>(stats.hits + stats.misses), 0.95);
+  EXPECT_EQ(stats.entries, 9u);
+  // A layout not used for a whole frame is dropped.
+  text.end_frame();
+  text.end_frame();
+  EXPECT_EQ(text.cache_stats().entries, 0u);
+}
+
+TEST(Text, HostileSizesAndWidthsAreTamed) {
+  TextSystem text;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(text.layout("x", FontId{nan})->font.size, 14.0f);
+  EXPECT_EQ(text.layout("x", FontId{-3})->font.size, 14.0f);
+  EXPECT_EQ(text.layout("x", FontId{1e30f})->font.size, 1000.0f);
+  EXPECT_EQ(text.layout("a b", FontId{}, nan)->rows.size(), 1u);
+  EXPECT_EQ(text.layout("", FontId{})->rows.size(), 1u);
+}
+
+}  // namespace
+
+#include "ui-core/region.hpp"
+#include "ui-harness/harness.hpp"
+
+namespace {
+
+TEST(PaintedText, GlyphQuadsComeFromTheAtlasSentOnceWhenItChanges) {
+  ui_harness::Harness h;
+  const auto ui = [](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {800, 600}});
+    p.text({10, 20}, ctx.layout_text("Save as…", FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
+    p.text({10, 50}, ctx.layout_text("  ", FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
+  };
+  const auto& first = h.frame(ui);
+  ASSERT_EQ(first.texts.size(), 2u);
+  EXPECT_EQ(first.texts[0].text, "Save as…");
+  EXPECT_EQ(first.texts[0].color, ui_core::Color::opaque(20, 30, 40));
+  EXPECT_EQ(first.texts[0].rect.min, (ui_core::Vec2{10, 20}));
+  EXPECT_GT(first.texts[0].rect.width(), 40.0f);
+  ASSERT_TRUE(first.atlas_update.has_value());
+  EXPECT_EQ(first.atlas_update->pixels.size(),
+            static_cast<std::size_t>(first.atlas_update->width * first.atlas_update->height * 4));
+
+  // Seven visible glyphs (the space has no bitmap): seven quads on the atlas texture, each
+  // inside the text's rectangle give or take the glyphs' overhang.
+  std::uint32_t atlas_indices = 0;
+  for (const auto& c : first.painted.commands)
+    if (c.texture == ui_core::kGlyphAtlasTexture) atlas_indices += c.index_count;
+  EXPECT_EQ(atlas_indices, 7u * 6u);
+  for (const auto& v : first.painted.vertices) {
+    EXPECT_EQ(v.color, ui_core::Color::opaque(20, 30, 40));
+    EXPECT_GE(v.position.x, 9.0f);
+    EXPECT_LE(v.position.y, 20.0f + first.texts[0].rect.height() + 1.0f);
+  }
+  // Coverage is premultiplied white: every channel the same.
+  bool inked = false;
+  const auto& px = first.atlas_update->pixels;
+  for (std::size_t i = 4; i < px.size(); i += 4) {
+    EXPECT_TRUE(px[i] == px[i + 1] && px[i] == px[i + 2] && px[i] == px[i + 3]);
+    inked |= px[i + 3] > 128;
+  }
+  EXPECT_TRUE(inked);
+
+  const auto& second = h.frame(ui);
+  EXPECT_FALSE(second.atlas_update.has_value());  // nothing new to rasterise
+  EXPECT_GE(h.context().text_cache_stats().hits, 2u);
+}
+
+}  // namespace
