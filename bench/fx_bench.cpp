@@ -8,9 +8,11 @@
 // taking turns); the ratio is sox / ours
 // (above 1: ours is faster). Time is the calling thread's CPU time. Pairs: the studio compressor against `compand`, the plate and
 // both rooms against `reverb`, the delay engine against `echo`, the stereo and pattern
-// delays against `echos` with as many taps.
-// The expander, multiband, de-esser, envelope filter and transient shaper have no libsox
-// counterpart and print their own figures only.
+// delays against `echos` with as many taps, the saturation and the harmonic drive (both
+// four-times oversampled) against `overdrive`.
+// The expander, multiband, de-esser, envelope filter, transient shaper, resonance
+// suppressor, octave generator and stereo detune have no libsox counterpart and print
+// their own figures only.
 //
 // The signal: a harmonic tone with vibrato and a swelling level over soft noise, peaking
 // near -3 dBFS, so the compressor works about half of the time and the reverbs and delays
@@ -47,16 +49,21 @@
 #include "fx-core/envelope_filter.hpp"
 #include "fx-core/expander.hpp"
 #include "fx-core/flanger.hpp"
+#include "fx-core/harmonic_drive.hpp"
 #include "fx-core/harmonic_tremolo.hpp"
 #include "fx-core/multiband.hpp"
+#include "fx-core/octave_generator.hpp"
 #include "fx-core/rotary_speaker.hpp"
 #include "fx-core/stereo_chorus.hpp"
 #include "fx-core/stereo_motion.hpp"
 #include "fx-core/stereo_phaser.hpp"
 #include "fx-core/pattern_delay.hpp"
 #include "fx-core/plate_reverb.hpp"
+#include "fx-core/resonance.hpp"
 #include "fx-core/room.hpp"
+#include "fx-core/saturation.hpp"
 #include "fx-core/stereo_delay.hpp"
+#include "fx-core/stereo_detune.hpp"
 #include "fx-core/studio_compressor.hpp"
 #include "fx-core/transient_shaper.hpp"
 #include "fx-core/true_peak_limiter.hpp"
@@ -420,6 +427,38 @@ int main(int argc, char** argv) {
       rotary_speaker_new(*history_buffer_new(25, 0, 48000.0F), *rotary_values));
   add("rotary speaker", [&] { rotary_speaker_update(*rotary, *rotary_values); },
       [&](float l, float r) { return rotary_speaker_tick(*rotary, l, r); },
+      {});
+
+  // Waveshapers against libsox's overdrive.
+  auto saturation_values = std::make_shared<std::array<double, kSaturationParameters>>(saturation_defaults());
+  auto saturation = std::make_shared<Saturation>(saturation_new(*saturation_values, 48000.0F));
+  add("saturation", [&] { saturation_update(*saturation, *saturation_values); },
+      [&](float l, float r) { return saturation_frame(*saturation, l, r); },
+      {"overdrive", "7", "20"});
+  auto drive_values =
+      std::make_shared<std::array<double, kHarmonicDriveParameters>>(harmonic_drive_defaults());
+  auto drive = std::make_shared<HarmonicDrive>(harmonic_drive_new(*drive_values, 48000.0F));
+  add("harmonic drive", [&] { harmonic_drive_update(*drive, *drive_values); },
+      [&](float l, float r) { return harmonic_drive_tick(*drive, l, r); },
+      {"overdrive", "8", "20"});
+
+  // Spectral and pitch units without a libsox counterpart.
+  auto resonance_values = std::make_shared<std::array<double, kResonanceParameters>>(resonance_defaults());
+  auto resonance = std::make_shared<ResonanceUnit>(
+      *resonance_new(history_buffer_new(30, 0, 48000.0F)->resonance, *resonance_values));
+  add("resonance", [&] { resonance_update(*resonance, *resonance_values); },
+      [&](float l, float r) { return resonance_tick(*resonance, l, r); },
+      {});
+  auto octave_values = std::make_shared<std::array<double, kOctaveParameters>>(octave_defaults());
+  auto octave = std::make_shared<OctaveGenerator>(octave_new(*octave_values, 48000.0F));
+  add("octave generator", [&] { octave_update(*octave, *octave_values); },
+      [&](float l, float r) { return octave_tick(*octave, l, r); },
+      {});
+  auto detune_values = std::make_shared<std::array<double, kStereoDetuneParameters>>(stereo_detune_defaults());
+  auto detune = std::make_shared<StereoDetune>(
+      stereo_detune_new(*stereo_history_layout(kStereoDetuneLineMs, kRate), *detune_values));
+  add("stereo detune", [&] { stereo_detune_update(*detune, *detune_values); },
+      [&](float l, float r) { return stereo_detune_tick(*detune, l, r); },
       {});
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
