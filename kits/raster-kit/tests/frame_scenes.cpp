@@ -1,6 +1,7 @@
 #include "frame_scenes.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace raster_kit::testing {
 
@@ -69,10 +70,40 @@ std::vector<std::uint32_t> NaiveRenderer::frame(std::size_t w, std::size_t h,
   return out;
 }
 
+ClippedPrimitive window_mesh(const SceneWindow& w) {
+  InputMesh m;
+  m.texture = {0, w.text ? 1u : 0u};
+  const auto add_quad = [&m](float x, float y, float qw, float qh, std::uint32_t c, Vec4 uv) {
+    const auto b = static_cast<std::uint32_t>(m.vertices.size());
+    m.vertices.push_back({x, y, uv[0], uv[1], c});
+    m.vertices.push_back({x + qw, y, uv[2], uv[1], c});
+    m.vertices.push_back({x + qw, y + qh, uv[2], uv[3], c});
+    m.vertices.push_back({x, y + qh, uv[0], uv[3], c});
+    for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(b + k);
+  };
+  for (const SceneShape& s : w.shapes) {
+    switch (s.kind) {
+      case SceneShape::Rect: add_quad(s.p[0], s.p[1], s.p[2], s.p[3], s.rgba, {0, 0, 0, 0}); break;
+      case SceneShape::Glyph: {
+        const float gx = static_cast<float>(s.gx), gy = static_cast<float>(s.gy);
+        add_quad(s.p[0], s.p[1], 8, 14, s.rgba,
+                 {gx / 512.0f, gy / 512.0f, (gx + 8) / 512.0f, (gy + 14) / 512.0f});
+      } break;
+      case SceneShape::Triangle: {
+        const auto b = static_cast<std::uint32_t>(m.vertices.size());
+        for (int k = 0; k < 3; ++k) m.vertices.push_back({s.p[2 * k], s.p[2 * k + 1], 0, 0, s.rgba});
+        for (std::uint32_t k : {0u, 1u, 2u}) m.indices.push_back(b + k);
+      } break;
+    }
+  }
+  return ClippedPrimitive{.clip = w.rect, .mesh = std::move(m)};
+}
+
 EditorScene editor_scene(std::uint64_t seed) {
   EditorScene s;
   std::mt19937_64 rng(seed);
   const auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  const auto whole = [&](float a, float b) { return std::floor(uni(a, b)); };
   const auto byte = [&](unsigned lo, unsigned hi) {
     return static_cast<std::uint32_t>(std::uniform_int_distribution<unsigned>(lo, hi)(rng));
   };
@@ -81,7 +112,7 @@ EditorScene editor_scene(std::uint64_t seed) {
     const std::uint32_t a = byte(40, 200);
     return byte(0, a) | byte(0, a) << 8 | byte(0, a) << 16 | a << 24;
   };
-  // Atlas: glyph-like coverage, white premultiplied by a random alpha per texel.
+  // Atlas: glyph-like coverage, grey premultiplied by a random alpha per texel.
   s.atlas.resize(512 * 512);
   for (std::uint32_t& t : s.atlas) {
     const std::uint32_t a = byte(0, 3) == 0 ? 0 : byte(0, 255);
@@ -92,83 +123,55 @@ EditorScene editor_scene(std::uint64_t seed) {
   s.delta.set.push_back(TextureUpload{.id = {0, 1}, .position = std::nullopt, .width = 512,
                                       .height = 512, .pixels = s.atlas, .options = {}});
 
-  const Vec4 full{0, 0, 1920, 1080};
-  s.primitives.push_back(quad(0, 0, 1920, 1080, 0xFF202020u, {0, 0}, {0, 0, 0, 0}, full));
-  // 39 windows; panels, buttons, glyphs and triangles spread over them.
-  const int windows = 39;
-  std::vector<Vec4> rects;
-  for (int i = 0; i < windows; ++i) {
-    const float w = uni(120, 420), h = uni(80, 300);
-    const float x = uni(0, 1920 - w), y = uni(0, 1080 - h);
-    rects.push_back({x, y, x + w, y + h});
+  SceneWindow background{.rect = {0, 0, 1920, 1080}, .shapes = {}, .text = false};
+  background.shapes.push_back({.kind = SceneShape::Rect, .p = {0, 0, 1920, 1080}, .rgba = 0xFF202020u});
+  s.windows.push_back(background);
+  // 39 windows on whole pixels, as a toolkit lays them out; every third holds text.
+  for (int i = 0; i < 39; ++i) {
+    const float w = whole(120, 420), h = whole(80, 300);
+    const float x = whole(0, 1920 - w), y = whole(0, 1080 - h);
+    SceneWindow win{.rect = {x, y, x + w, y + h}, .shapes = {}, .text = i % 3 == 0};
+    if (!win.text) win.shapes.push_back({.kind = SceneShape::Rect, .p = {x, y, w, h}, .rgba = 0xFF303030u});
+    s.windows.push_back(win);
   }
-  std::vector<InputMesh> meshes(windows);
-  const auto add_quad = [](InputMesh& m, float x, float y, float w, float h, std::uint32_t c,
-                           Vec4 uv) {
-    const auto b = static_cast<std::uint32_t>(m.vertices.size());
-    m.vertices.push_back({x, y, uv[0], uv[1], c});
-    m.vertices.push_back({x + w, y, uv[2], uv[1], c});
-    m.vertices.push_back({x + w, y + h, uv[2], uv[3], c});
-    m.vertices.push_back({x, y + h, uv[0], uv[3], c});
-    for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(b + k);
-  };
-  // Glyph windows sample the atlas; the others the white texel at its uv (0, 0)... the
-  // atlas is texture 1, so each window is one mesh of one texture: glyph windows hold text.
-  for (int i = 0; i < windows; ++i) meshes[static_cast<std::size_t>(i)].texture = {0, i % 3 == 0 ? 1u : 0u};
-  const auto pick = [&](bool text) {
+  const auto pick = [&](bool text) -> SceneWindow& {
     for (;;) {
-      const auto i = static_cast<std::size_t>(byte(0, windows - 1));
-      if ((i % 3 == 0) == text) return i;
+      SceneWindow& w = s.windows[1 + byte(0, 38)];
+      if (w.text == text) return w;
     }
   };
   for (int i = 0; i < 60; ++i) {
-    const std::size_t wi = pick(false);
-    const Vec4& r = rects[wi];
-    const float w = uni(20, (r[2] - r[0])), h = uni(10, (r[3] - r[1]) / 2);
-    add_quad(meshes[wi], uni(r[0], r[2] - w), uni(r[1], r[3] - h), w, h, opaque(), {0, 0, 0, 0});
+    SceneWindow& w = pick(false);
+    const Vec4& r = w.rect;
+    const float pw = whole(20, r[2] - r[0]), ph = whole(10, (r[3] - r[1]) / 2);
+    w.shapes.push_back({.kind = SceneShape::Rect,
+                        .p = {whole(r[0], r[2] - pw), whole(r[1], r[3] - ph), pw, ph}, .rgba = opaque()});
   }
   for (int i = 0; i < 400; ++i) {
-    const std::size_t wi = pick(false);
-    const Vec4& r = rects[wi];
-    add_quad(meshes[wi], uni(r[0], r[2] - 40), uni(r[1], r[3] - 18), 40, 18, translucent(),
-             {0, 0, 0, 0});
+    SceneWindow& w = pick(false);
+    const Vec4& r = w.rect;
+    w.shapes.push_back({.kind = SceneShape::Rect,
+                        .p = {whole(r[0], r[2] - 40), whole(r[1], r[3] - 18), 40, 18},
+                        .rgba = translucent()});
   }
   for (int i = 0; i < 3000; ++i) {
-    const std::size_t wi = pick(true);
-    const Vec4& r = rects[wi];
-    const float gx = static_cast<float>(byte(0, 63) * 8), gy = static_cast<float>(byte(0, 35) * 14);
-    // Whole-pixel positions and uvs one texel per pixel: the glyph is copied texel for texel.
-    const float x = std::floor(uni(r[0], r[2] - 8)), y = std::floor(uni(r[1], r[3] - 14));
-    add_quad(meshes[wi], x, y, 8, 14, 0xFFFFFFFFu,
-             {gx / 512.0f, gy / 512.0f, (gx + 8) / 512.0f, (gy + 14) / 512.0f});
+    SceneWindow& w = pick(true);
+    const Vec4& r = w.rect;
+    w.shapes.push_back({.kind = SceneShape::Glyph,
+                        .p = {whole(r[0], r[2] - 8), whole(r[1], r[3] - 14)},
+                        .rgba = 0xFFFFFFFFu,
+                        .gx = static_cast<int>(byte(0, 63) * 8),
+                        .gy = static_cast<int>(byte(0, 35) * 14)});
   }
   for (int i = 0; i < 5000; ++i) {
-    const std::size_t wi = pick(false);
-    const Vec4& r = rects[wi];
+    SceneWindow& w = pick(false);
+    const Vec4& r = w.rect;
     const float x = uni(r[0], r[2] - 6), y = uni(r[1], r[3] - 6);
-    InputMesh& m = meshes[wi];
-    const auto b = static_cast<std::uint32_t>(m.vertices.size());
-    const std::uint32_t c = byte(0, 1) ? opaque() : translucent();
-    m.vertices.push_back({x, y, 0, 0, c});
-    m.vertices.push_back({x + uni(1, 6), y + uni(0, 2), 0, 0, c});
-    m.vertices.push_back({x + uni(0, 3), y + uni(2, 6), 0, 0, c});
-    for (std::uint32_t k : {0u, 1u, 2u}) m.indices.push_back(b + k);
+    w.shapes.push_back({.kind = SceneShape::Triangle,
+                        .p = {x, y, x + uni(1, 6), y + uni(0, 2), x + uni(0, 3), y + uni(2, 6)},
+                        .rgba = byte(0, 1) ? opaque() : translucent()});
   }
-  for (int i = 0; i < windows; ++i) {
-    const Vec4& r = rects[static_cast<std::size_t>(i)];
-    ClippedPrimitive p{.clip = r, .mesh = std::move(meshes[static_cast<std::size_t>(i)])};
-    // Every window starts with its own opaque body.
-    InputMesh& m = *p.mesh;
-    std::vector<MeshVertex> body{{r[0], r[1], 0, 0, 0xFF303030u}, {r[2], r[1], 0, 0, 0xFF303030u},
-                                 {r[2], r[3], 0, 0, 0xFF303030u}, {r[0], r[3], 0, 0, 0xFF303030u}};
-    if (m.texture.number == 0) {
-      const auto n = static_cast<std::uint32_t>(body.size());
-      for (std::uint32_t& k : m.indices) k += n;
-      m.vertices.insert(m.vertices.begin(), body.begin(), body.end());
-      m.indices.insert(m.indices.begin(), {0u, 1u, 2u, 0u, 2u, 3u});
-    }
-    s.primitives.push_back(std::move(p));
-  }
+  for (const SceneWindow& w : s.windows) s.primitives.push_back(window_mesh(w));
   return s;
 }
 

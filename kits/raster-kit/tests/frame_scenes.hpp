@@ -45,12 +45,28 @@ struct NaiveRenderer {
 // The editor-like scene of the frame benchmark at 1920 × 1080: a background and 39
 // windows holding 60 opaque panels, 400 translucent buttons, 3,000 8 × 14 glyph quads from
 // a 512 × 512 atlas (texture 1) and 5,000 small triangles.
+struct SceneShape {
+  enum Kind : std::uint8_t { Rect, Glyph, Triangle } kind = Rect;
+  std::array<float, 6> p{};  // Rect, Glyph: x, y, w, h; Triangle: three corners
+  std::uint32_t rgba = 0;
+  int gx = 0, gy = 0;  // Glyph: its cell in the atlas, in texels
+};
+struct SceneWindow {
+  Vec4 rect{};  // also the clip rectangle
+  std::vector<SceneShape> shapes;
+  bool text = false;  // samples the atlas
+};
+
 struct EditorScene {
+  std::vector<SceneWindow> windows;  // the background first, in paint order
   std::vector<ClippedPrimitive> primitives;
   TextureDelta delta;                   // the white texel and the atlas
   std::vector<std::uint32_t> atlas;     // kept alive for the delta's spans
   std::vector<std::uint32_t> white{0xFFFFFFFFu};
 };
 EditorScene editor_scene(std::uint64_t seed);
+
+// One window's mesh from its shapes (a changed window is rebuilt with it).
+ClippedPrimitive window_mesh(const SceneWindow& w);
 
 }  // namespace raster_kit::testing
