@@ -43,7 +43,7 @@ struct FrameCounters {
 
 struct RasterRenderer {
   std::vector<std::uint8_t> tile_states;
-  std::vector<std::uint32_t> composite;
+  PixelBuffer composite;
   std::size_t width = 0, height = 0;
   TextureCache textures;
   LayerCache layers;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "raster-kit/mesh_raster.hpp"
+#include "raster-kit/pixel_buffer.hpp"
 #include "raster-kit/pixel_surface.hpp"
 #include "raster-kit/simd_level.hpp"
 #include "raster-kit/texture_cache.hpp"
@@ -82,7 +83,7 @@ struct MeshIdentityEq {
 };
 
 struct MeshLayer {
-  std::vector<std::uint32_t> pixels;  // w × h, zero at creation
+  PixelBuffer pixels;  // w × h, zero at creation
   std::vector<std::uint32_t> tiles;   // tx | ty << 16 of tiles with a non-zero pixel, row-major
   std::size_t x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;

@@ -148,11 +148,14 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
   const auto width = static_cast<std::size_t>(surface.width);
   const auto height = static_cast<std::size_t>(surface.height);
   r.counters = {};
+  bool full_redraw = false;
   if (width == r.width && height == r.height && !r.redraw_all) {
     r.resized = false;
   } else {
     r.resized = width != r.width || height != r.height;
-    r.composite.assign(width * height, 0u);
+    // Not cleared here: every tile is rebuilt below (cleared where nothing covers it).
+    r.composite.resize(width * height);
+    full_redraw = true;
     r.width = width;
     r.height = height;
     r.layers.clear();
@@ -259,19 +262,24 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     for (const auto& [id, layer] : r.layers) {
       mark(layer, layer.changed ? (kTileCovered | kTileRedraw) : kTileCovered);
     }
+
     for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
 
-    if (r.resized || r.counters.layers_rasterised != 0 || any_redraw) {
+    if (full_redraw || r.counters.layers_rasterised != 0 || any_redraw) {
       std::vector<const MeshLayer*> sorted;
       sorted.reserve(r.layers.size());
       for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
       std::sort(sorted.begin(), sorted.end(),
                 [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
       std::vector<std::size_t> done(r.tiles_y, 0);
+      // After a resize the new buffer is not cleared: every tile is rebuilt.
+      std::vector<std::uint8_t> rebuild;
+      if (full_redraw) rebuild.assign(r.tile_states.size(), kTileRedraw);
+      const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
       // Fan-out 2: tile rows of the composite buffer.
       for_each_parallel(r.tiles_y, [&](std::size_t ty) {
         PixelSurface band = band_surface(r.composite.data(), width, height, ty);
-        done[ty] = composite_tile_row(band, ty, r.tile_states, sorted, r.tiles_x, height, r.level);
+        done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level);
       });
       for (std::size_t d : done) r.counters.tiles_composited += d;
       r.counters.composited = true;

@@ -28,11 +28,14 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
   const std::size_t band_end = std::min(frame_height, cy0 + band.height);
   const std::size_t cy1 = std::min({frame_height, cy0 + kTileSize, band_end});
   if (cx0 >= cx1 || cy0 >= cy1) return;
-  for (std::size_t y = cy0; y < cy1; ++y) {
-    std::memset(band.pixels + (y - cy0) * width + cx0, 0, (cx1 - cx0) * sizeof(std::uint32_t));
-  }
+  const auto clear_tile = [&] {
+    for (std::size_t y = cy0; y < cy1; ++y) {
+      std::memset(band.pixels + (y - cy0) * width + cx0, 0, (cx1 - cx0) * sizeof(std::uint32_t));
+    }
+  };
   const KernelSet& k = kernels_for(level, SubpixelGrid::Fine);
   const auto key = static_cast<std::uint32_t>(tx | ty << 16);
+  bool empty = true;  // nothing blended yet: the tile is (or reads as) all zero
   for (const MeshLayer* layer : sorted_layers) {
     if (std::find(layer->tiles.begin(), layer->tiles.end(), key) == layer->tiles.end()) continue;
     const std::size_t ox0 = std::max(layer->x0, cx0);
@@ -40,6 +43,17 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
     const std::size_t oy0 = std::max(layer->y0, cy0);
     const std::size_t oy1 = std::min({layer->y0 + layer->h, cy1, band_end});
     if (ox0 >= ox1 || oy0 >= oy1) continue;
+    if (empty) {
+      // blend_over(src, 0) is src byte for byte, so the first layer is copied.
+      if (ox0 != cx0 || ox1 != cx1 || oy0 != cy0 || oy1 != cy1) clear_tile();
+      for (std::size_t y = oy0; y < oy1; ++y) {
+        std::memcpy(band.pixels + (y - cy0) * width + ox0,
+                    layer->pixels.data() + (y - layer->y0) * layer->w + (ox0 - layer->x0),
+                    (ox1 - ox0) * sizeof(std::uint32_t));
+      }
+      empty = false;
+      continue;
+    }
     for (std::size_t y = oy0; y < oy1; ++y) {
       const std::uint32_t* src = layer->pixels.data() + (y - layer->y0) * layer->w +
                                  (ox0 - layer->x0);
@@ -47,6 +61,7 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
       k.blend_row_over({src, ox1 - ox0}, {dst, ox1 - ox0});
     }
   }
+  if (empty) clear_tile();
 }
 
 std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,
