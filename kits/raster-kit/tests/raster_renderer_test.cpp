@@ -386,9 +386,16 @@ void random_sequences(SimdLevel level, int sequences, std::uint64_t seed_base) {
   EXPECT_GT(partial, frames / 10);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitised builds run fewer sequences, but still over 1,000 frames on 8 threads.
+constexpr int kSequences = 20, kThreadedSequences = 170;
+#else
+constexpr int kSequences = 500, kThreadedSequences = 500;
+#endif
+
 class RandomFrames : public LevelTest {};
 
-TEST_P(RandomFrames, EqualTheNaiveRenderer) { random_sequences(level(), 500, 1000); }
+TEST_P(RandomFrames, EqualTheNaiveRenderer) { random_sequences(level(), kSequences, 1000); }
 
 INSTANTIATE_TEST_SUITE_P(Levels, RandomFrames, ::testing::ValuesIn(kAllLevels), level_name);
 
@@ -396,7 +403,7 @@ TEST(RandomFramesThreads, EqualTheNaiveRendererOnAnyPool) {
   for (std::size_t threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    random_sequences(best_simd_level(), 500, 90000);
+    random_sequences(best_simd_level(), threads == 8 ? kThreadedSequences : kSequences, 90000);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,7 +72,23 @@ std::expected<void, RasterError> check_delta(const TextureCache& cache, const Te
 template <class F>
 void for_each_parallel(std::size_t n, F&& f) {
   if (n == 0) return;
+#if defined(__SANITIZE_THREAD__)
+  // libtbb is not instrumented, so ThreadSanitizer cannot see its task hand-offs and reports
+  // them all. Under it the same jobs run on plain threads, so their own accesses are checked.
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      f(i);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < std::min<std::size_t>(n, 4); ++k) workers.emplace_back(run);
+  run();
+  for (std::thread& t : workers) t.join();
+#else
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { f(i); });
+#endif
 }
 
 // Plans are made (and cache hits found) in parallel, before anything is rasterised, so the
