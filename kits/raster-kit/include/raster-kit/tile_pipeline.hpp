@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "raster-kit/mesh_raster.hpp"
@@ -57,6 +58,9 @@ struct PreparedBounds {
 // list must already have been checked (a multiple of 3, every index inside the vertices).
 PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pixels_per_point);
 
+// The bounding box prepare_mesh reports, without copying the mesh.
+std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point);
+
 struct MeshIdentity {
   PreparedMesh mesh;
   Vec4 rect{};  // lo x, lo y, hi x, hi y in pixels, before rounding
@@ -65,7 +69,14 @@ struct MeshIdentity {
   std::uint32_t hash = 0;
 };
 
-std::uint32_t lowbias32(std::uint32_t x);
+constexpr std::uint32_t lowbias32(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
 
 MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh mesh,
                            const TextureCache& textures);
@@ -73,12 +84,39 @@ MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh m
 // Full equality (bit patterns of every float word); the hash is not compared.
 bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b);
 
+// The identity a mesh would have, read straight from the toolkit's mesh (scaled, swizzled
+// and wound on the fly): an unchanged mesh finds its layer without being copied.
+struct MeshProbe {
+  const InputMesh* mesh = nullptr;
+  ChannelOrder order = ChannelOrder::Bgra;
+  float pixels_per_point = 1.0f;
+  Vec4 rect{};
+  std::uint64_t index = 0;
+  std::uint64_t generation = 0;
+  std::uint32_t hash = 0;  // equal to the hash of the identity it describes
+};
+
+MeshProbe mesh_probe(std::uint64_t index, const Vec4& rect, const InputMesh& mesh,
+                     ChannelOrder order, float pixels_per_point, const TextureCache& textures);
+
+// Whether the identity is the one the probe describes (bit for bit, as mesh_identity_eq).
+bool mesh_probe_eq(const MeshIdentity& id, const MeshProbe& probe);
+
 struct MeshIdentityHash {
+  using is_transparent = void;
   std::size_t operator()(const MeshIdentity& id) const noexcept { return id.hash; }
+  std::size_t operator()(const MeshProbe& p) const noexcept { return p.hash; }
 };
 struct MeshIdentityEq {
+  using is_transparent = void;
   bool operator()(const MeshIdentity& a, const MeshIdentity& b) const noexcept {
     return mesh_identity_eq(a, b);
+  }
+  bool operator()(const MeshIdentity& a, const MeshProbe& b) const noexcept {
+    return mesh_probe_eq(a, b);
+  }
+  bool operator()(const MeshProbe& a, const MeshIdentity& b) const noexcept {
+    return mesh_probe_eq(b, a);
   }
 };
 
@@ -115,14 +153,15 @@ enum class OutcomeKind : std::uint8_t { Skipped, Reused, Rendered };
 
 struct LayerOutcome {
   OutcomeKind kind = OutcomeKind::Skipped;
-  std::optional<MeshIdentity> identity;  // Reused and Rendered
+  std::optional<MeshIdentity> identity;  // Rendered (a reused layer keeps its own)
   std::size_t x0 = 0, y0 = 0;            // Reused: the layer's origin
   std::optional<MeshLayer> layer;        // Rendered
 };
 
 // The layer rectangle of a primitive and its pixel box, before anything is rasterised.
 struct LayerPlan {
-  MeshIdentity identity;
+  MeshProbe probe;
+  std::optional<MeshIdentity> identity;  // made by plan_identity when the layer is drawn
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
   Vec4 lo_hi{};
   Vec2 bmin{}, bmax{};
@@ -132,7 +171,10 @@ struct LayerPlan {
 std::optional<LayerPlan> plan_layer(const LayerParams& params, std::size_t index,
                                     const ClippedPrimitive& primitive);
 
-// Rasterises a planned layer and lists its tiles. The index list must have been checked.
+// Prepares the mesh and builds the identity the plan's probe describes.
+void plan_identity(const LayerParams& params, LayerPlan& plan);
+
+// Rasterises a planned layer (its identity made) and lists its tiles. The index list must have been checked.
 MeshLayer rasterise_layer(const LayerParams& params, const LayerPlan& plan);
 
 // The per-primitive job: Skipped, Reused (an equal identity is cached) or Rendered.

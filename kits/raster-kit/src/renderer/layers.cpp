@@ -57,15 +57,15 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
   const Vec2 cmax{primitive.clip[2] * ppp, primitive.clip[3] * ppp};
   if (!(cmin[0] < cmax[0] && cmin[1] < cmax[1])) return std::nullopt;
 
-  PreparedBounds prepared = prepare_mesh(*primitive.mesh, p.order, ppp);
+  const auto [bmin, bmax] = mesh_bounds(*primitive.mesh, ppp);
   const Vec2 frame{p.width_f, p.height_f};
   Vec2 lo{}, hi{};
   for (std::size_t a = 0; a < 2; ++a) {
     const float fl = std::floor(cmin[a]);
-    float l = std::isnan(prepared.min[a]) ? fl : max_num(fl, prepared.min[a]);
+    float l = std::isnan(bmin[a]) ? fl : max_num(fl, bmin[a]);
     l = std::isnan(l) ? 0.0f : max_num(0.0f, l);
     const float ce = std::ceil(cmax[a]);
-    float h = std::isnan(prepared.max[a]) ? ce : min_num(ce, prepared.max[a]);
+    float h = std::isnan(bmax[a]) ? ce : min_num(ce, bmax[a]);
     h = std::isnan(h) ? frame[a] : min_num(frame[a], h);
     lo[a] = l;
     hi[a] = h;
@@ -85,9 +85,9 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
 
   LayerPlan plan;
   plan.lo_hi = {lo[0], lo[1], hi[0], hi[1]};
-  plan.bmin = prepared.min;
-  plan.bmax = prepared.max;
-  plan.identity = mesh_identity(index, plan.lo_hi, std::move(prepared.mesh), *p.textures);
+  plan.bmin = bmin;
+  plan.bmax = bmax;
+  plan.probe = mesh_probe(index, plan.lo_hi, *primitive.mesh, p.order, ppp, *p.textures);
   plan.x0 = x0;
   plan.y0 = y0;
   plan.w = w;
@@ -95,12 +95,19 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
   return plan;
 }
 
+void plan_identity(const LayerParams& p, LayerPlan& plan) {
+  if (plan.identity) return;
+  plan.identity = mesh_identity(plan.probe.index, plan.lo_hi,
+                                prepare_mesh(*plan.probe.mesh, p.order, p.pixels_per_point).mesh,
+                                *p.textures);
+}
+
 MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan) {
   const float ex = plan.bmax[0] - plan.bmin[0];
   const float ey = plan.bmax[1] - plan.bmin[1];
   const bool coarse = plan.w > 4096 || plan.h > 4096 || !std::isfinite(ex) || ex > 4096.0f ||
                       !std::isfinite(ey) || ey > 4096.0f;
-  MeshLayer layer = layer_new(plan.x0, plan.y0, plan.w, plan.h, plan.identity.index);
+  MeshLayer layer = layer_new(plan.x0, plan.y0, plan.w, plan.h, plan.probe.index);
   PixelSurface surface{.pixels = layer.pixels.data(), .len = layer.pixels.size(),
                        .width = plan.w, .height = plan.h};
   const float fx = std::floor(plan.lo_hi[0]);
@@ -108,7 +115,7 @@ MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan) {
   const Vec4 clip{plan.lo_hi[0] - fx, plan.lo_hi[1] - fy, plan.lo_hi[2] - fx, plan.lo_hi[3] - fy};
   // The index list was checked when the frame was accepted, so this cannot refuse.
   (void)rasterize_mesh(p.level, coarse ? SubpixelGrid::Coarse : SubpixelGrid::Fine,
-                       p.textures->textures, surface, clip, plan.identity.mesh, p.classification,
+                       p.textures->textures, surface, clip, plan.identity->mesh, p.classification,
                        Vec2{-fx, -fy}, p.rect_pairing);
   layer_collect_tiles(layer, p.tiles_x, p.tiles_y);
   return layer;
@@ -119,13 +126,13 @@ LayerOutcome render_layer(const LayerParams& p, std::size_t index,
   LayerOutcome out;
   std::optional<LayerPlan> plan = plan_layer(p, index, primitive);
   if (!plan) return out;
-  if (p.cache != nullptr && p.cache->contains(plan->identity)) {
+  if (p.cache != nullptr && p.cache->contains(plan->probe)) {
     out.kind = OutcomeKind::Reused;
     out.x0 = plan->x0;
     out.y0 = plan->y0;
-    out.identity = std::move(plan->identity);
     return out;
   }
+  plan_identity(p, *plan);
   out.kind = OutcomeKind::Rendered;
   out.layer = rasterise_layer(p, *plan);
   out.identity = std::move(plan->identity);

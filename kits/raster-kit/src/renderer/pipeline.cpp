@@ -199,7 +199,10 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
   for_each_parallel(primitives.size(), [&](std::size_t i) {
     try {
       planned[i].plan = plan_layer(params, i, primitives[i]);
-      if (planned[i].plan) planned[i].reused = r.layers.contains(planned[i].plan->identity);
+      if (planned[i].plan) {
+        planned[i].reused = r.layers.contains(planned[i].plan->probe);
+        if (!planned[i].reused) plan_identity(params, *planned[i].plan);
+      }
     } catch (const std::bad_alloc&) {
       planned[i].plan.reset();
       planned[i].failed = true;
@@ -223,10 +226,12 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     // composite in paint order and freed; per pixel the same blends in the same order.
     r.layers.clear();
     std::fill(r.composite.begin(), r.composite.end(), 0u);
-    for (const Planned& p : planned) {
+    for (Planned& p : planned) {
       if (!p.plan) continue;
       try {
+        plan_identity(params, *p.plan);
         MeshLayer layer = rasterise_layer(params, *p.plan);
+        p.plan->identity.reset();
         blend_layer_into(r.level, layer, r.composite.data(), width);
         mark(layer, kTileCovered | kTileRedraw);
         ++r.counters.layers_rasterised;
@@ -239,10 +244,10 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
   } else {
     for (Planned& p : planned) {
       if (!p.plan || !p.reused) continue;
-      const auto it = r.layers.find(p.plan->identity);
+      const auto it = r.layers.find(p.plan->probe);
       it->second.seen = true;
       it->second.changed = false;
-      it->second.index = p.plan->identity.index;
+      it->second.index = p.plan->probe.index;
       it->second.x0 = p.plan->x0;
       it->second.y0 = p.plan->y0;
     }
@@ -273,7 +278,7 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     for (std::size_t j = 0; j < todo.size(); ++j) {
       if (!fresh[j]) continue;
       ++r.counters.layers_rasterised;
-      r.layers.insert_or_assign(std::move(planned[todo[j]].plan->identity), std::move(*fresh[j]));
+      r.layers.insert_or_assign(std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j]));
     }
 
     bool any_redraw = false;

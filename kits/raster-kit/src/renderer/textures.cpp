@@ -1,26 +1,35 @@
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "raster-kit/tile_pipeline.hpp"
 
 namespace raster_kit {
+
+std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point) {
+  Vec2 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+  Vec2 hi{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+  for (const MeshVertex& in : mesh.vertices) {
+    const float x = in.x * pixels_per_point, y = in.y * pixels_per_point;
+    // A NaN position leaves the box as it was.
+    lo[0] = std::isnan(lo[0]) ? x : min_num(x, lo[0]);
+    lo[1] = std::isnan(lo[1]) ? y : min_num(y, lo[1]);
+    hi[0] = std::isnan(hi[0]) ? x : max_num(x, hi[0]);
+    hi[1] = std::isnan(hi[1]) ? y : max_num(y, hi[1]);
+  }
+  return {lo, hi};
+}
 
 PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pixels_per_point) {
   PreparedBounds out;
   out.mesh.texture = mesh.texture;
   out.mesh.indices = mesh.indices;
   out.mesh.vertices = mesh.vertices;
-  Vec2 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-  Vec2 hi{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
   for (MeshVertex& v : out.mesh.vertices) {
     v.x *= pixels_per_point;
     v.y *= pixels_per_point;
     if (order == ChannelOrder::Bgra) v.colour = swap_red_blue(v.colour);
-    // A NaN position leaves the box as it was.
-    lo[0] = std::isnan(lo[0]) ? v.x : min_num(v.x, lo[0]);
-    lo[1] = std::isnan(lo[1]) ? v.y : min_num(v.y, lo[1]);
-    hi[0] = std::isnan(hi[0]) ? v.x : max_num(v.x, hi[0]);
-    hi[1] = std::isnan(hi[1]) ? v.y : max_num(v.y, hi[1]);
   }
   // The rasteriser draws one orientation; flip the others so every triangle shows.
   std::vector<std::uint32_t>& idx = out.mesh.indices;
@@ -33,8 +42,7 @@ PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pix
     const float d2x = p2.x - p0.x, d2y = p2.y - p0.y;
     if (d2x * d1y > d2y * d1x) std::swap(idx[t + 1], idx[t + 2]);
   }
-  out.min = lo;
-  out.max = hi;
+  std::tie(out.min, out.max) = mesh_bounds(mesh, pixels_per_point);
   return out;
 }
 
