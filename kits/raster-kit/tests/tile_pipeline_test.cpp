@@ -66,6 +66,27 @@ TEST(MeshIdentity, HashAndFullEquality) {
       a, mesh_identity(5, {0, 0, 4, 4}, prepare_mesh(m, ChannelOrder::Rgba, 1.0f).mesh, cache)));
 }
 
+TEST(MeshIdentity, ProbeReadsTheToolkitMeshAsPrepared) {
+  InputMesh m;
+  m.vertices = {{0, 0, 0.5f, 0, 0x80402010u}, {4, 0, 0, 0, 0xFF0000FFu}, {0, 4, 0, 1, 0},
+                {3, 3, 1, 1, 0x01020304u}};
+  m.indices = {0, 1, 2, 1, 3, 2, 3, 1, 2};  // mixed windings
+  const TextureCache none;
+  for (ChannelOrder order : {ChannelOrder::Bgra, ChannelOrder::Rgba}) {
+    for (float ppp : {1.0f, 1.5f, 2.0f}) {
+      const MeshIdentity id =
+          mesh_identity(3, {0, 0, 6, 6}, prepare_mesh(m, order, ppp).mesh, none);
+      const MeshProbe probe = mesh_probe(3, {0, 0, 6, 6}, m, order, ppp, none);
+      EXPECT_EQ(probe.hash, id.hash);
+      EXPECT_TRUE(mesh_probe_eq(id, probe));
+      EXPECT_FALSE(mesh_probe_eq(id, mesh_probe(3, {0, 0, 6, 6}, m, order, ppp * 2, none)));
+      InputMesh moved = m;
+      moved.vertices[3].x += 0.25f;
+      EXPECT_FALSE(mesh_probe_eq(id, mesh_probe(3, {0, 0, 6, 6}, moved, order, ppp, none)));
+    }
+  }
+}
+
 TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
   MeshLayer layer = layer_new(60, 10, 80, 100, 0);  // spans tiles x 0..2, y 0..1
   layer_collect_tiles(layer, 4, 4);
