@@ -130,8 +130,9 @@ struct MeshLayer {
   bool changed = true;
 };
 
+// `storage`, when given, is a retired layer's buffer to reuse (its memory is already mapped).
 MeshLayer layer_new(std::size_t x0, std::size_t y0, std::size_t w, std::size_t h,
-                    std::size_t index);
+                    std::size_t index, PixelBuffer storage = {});
 void layer_collect_tiles(MeshLayer& layer, std::size_t tiles_x, std::size_t tiles_y);
 
 using LayerCache = std::unordered_map<MeshIdentity, MeshLayer, MeshIdentityHash, MeshIdentityEq>;
@@ -175,7 +176,8 @@ std::optional<LayerPlan> plan_layer(const LayerParams& params, std::size_t index
 void plan_identity(const LayerParams& params, LayerPlan& plan);
 
 // Rasterises a planned layer (its identity made) and lists its tiles. The index list must have been checked.
-MeshLayer rasterise_layer(const LayerParams& params, const LayerPlan& plan);
+MeshLayer rasterise_layer(const LayerParams& params, const LayerPlan& plan,
+                          PixelBuffer storage = {});
 
 // The per-primitive job: Skipped, Reused (an equal identity is cached) or Rendered.
 LayerOutcome render_layer(const LayerParams& params, std::size_t index,

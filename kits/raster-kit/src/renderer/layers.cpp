@@ -7,8 +7,9 @@
 namespace raster_kit {
 
 MeshLayer layer_new(std::size_t x0, std::size_t y0, std::size_t w, std::size_t h,
-                    std::size_t index) {
+                    std::size_t index, PixelBuffer storage) {
   MeshLayer layer;
+  layer.pixels = std::move(storage);
   layer.pixels.assign(w * h, 0u);
   layer.tiles.reserve(64);
   layer.x0 = x0;
@@ -102,12 +103,13 @@ void plan_identity(const LayerParams& p, LayerPlan& plan) {
                                 *p.textures);
 }
 
-MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan) {
+MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuffer storage) {
   const float ex = plan.bmax[0] - plan.bmin[0];
   const float ey = plan.bmax[1] - plan.bmin[1];
   const bool coarse = plan.w > 4096 || plan.h > 4096 || !std::isfinite(ex) || ex > 4096.0f ||
                       !std::isfinite(ey) || ey > 4096.0f;
-  MeshLayer layer = layer_new(plan.x0, plan.y0, plan.w, plan.h, plan.probe.index);
+  MeshLayer layer = layer_new(plan.x0, plan.y0, plan.w, plan.h, plan.probe.index,
+                              std::move(storage));
   PixelSurface surface{.pixels = layer.pixels.data(), .len = layer.pixels.size(),
                        .width = plan.w, .height = plan.h};
   const float fx = std::floor(plan.lo_hi[0]);

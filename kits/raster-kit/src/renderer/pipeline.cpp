@@ -226,15 +226,17 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     // composite in paint order and freed; per pixel the same blends in the same order.
     r.layers.clear();
     std::fill(r.composite.begin(), r.composite.end(), 0u);
+    PixelBuffer storage;  // one buffer serves every layer in turn
     for (Planned& p : planned) {
       if (!p.plan) continue;
       try {
         plan_identity(params, *p.plan);
-        MeshLayer layer = rasterise_layer(params, *p.plan);
+        MeshLayer layer = rasterise_layer(params, *p.plan, std::move(storage));
         p.plan->identity.reset();
         blend_layer_into(r.level, layer, r.composite.data(), width);
         mark(layer, kTileCovered | kTileRedraw);
         ++r.counters.layers_rasterised;
+        storage = std::move(layer.pixels);
       } catch (const std::bad_alloc&) {
       }
     }
@@ -252,13 +254,15 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
       it->second.y0 = p.plan->y0;
     }
     // Vanished layers mark their tiles and go before new ones are drawn, so old and new
-    // never sit in memory together.
+    // never sit in memory together; their buffers are handed to new layers that fit.
+    std::vector<PixelBuffer> spare;
     for (auto it = r.layers.begin(); it != r.layers.end();) {
       if (it->second.seen) {
         ++it;
         continue;
       }
       mark(it->second, kTileCovered | kTileRedraw);
+      spare.push_back(std::move(it->second.pixels));
       it = r.layers.erase(it);
     }
 
@@ -267,10 +271,27 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     for (std::size_t i = 0; i < planned.size(); ++i) {
       if (planned[i].plan && !planned[i].reused) todo.push_back(i);
     }
+    std::vector<PixelBuffer> storage(todo.size());
+    for (std::size_t j = 0; j < todo.size() && !spare.empty(); ++j) {
+      const LayerPlan& plan = *planned[todo[j]].plan;
+      const std::size_t need = plan.w * plan.h;
+      std::size_t best = spare.size();
+      for (std::size_t k = 0; k < spare.size(); ++k) {
+        // Close fits only, so a reused buffer holds little beyond the layer's budget share.
+        if (spare[k].capacity() >= need && spare[k].capacity() <= need + need / 4 &&
+            (best == spare.size() || spare[k].capacity() < spare[best].capacity())) {
+          best = k;
+        }
+      }
+      if (best == spare.size()) continue;
+      storage[j] = std::move(spare[best]);
+      spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    spare.clear();
     std::vector<std::optional<MeshLayer>> fresh(todo.size());
     for_each_parallel(todo.size(), [&](std::size_t j) {
       try {
-        fresh[j] = rasterise_layer(params, *planned[todo[j]].plan);
+        fresh[j] = rasterise_layer(params, *planned[todo[j]].plan, std::move(storage[j]));
       } catch (const std::bad_alloc&) {
         fresh[j].reset();
       }
