@@ -1,4 +1,6 @@
 #include "merrow-engine/service/render/voice_render.hpp"
+#include "service/render/voice_stretch.hpp"
+#include "merrow-engine/service/render/voice_windows.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -26,109 +28,14 @@
 namespace merrow_engine {
 namespace {
 
+using namespace voice_detail;
+
 using pcm_core::saturating_add;
 using pcm_core::saturating_mul;
 
 std::atomic<std::uint64_t> g_voice_syntheses{0};
 
 constexpr float kMaxFader = 16.0f;
-
-template <class E>
-std::unexpected<EngineError> fail(E error) {
-  return std::unexpected(EngineError::from(std::move(error)));
-}
-
-std::unexpected<EngineError> harmony_failure(pitch_core::HarmonyError error) {
-  if (error.kind == pitch_core::HarmonyErrorKind::Cancelled) {
-    return std::unexpected(EngineError::cancelled());
-  }
-  return fail(std::move(error));
-}
-
-std::unexpected<EngineError> stretch_failure(resample_core::StretchError error) {
-  if (error.kind == resample_core::StretchErrorKind::Cancelled) {
-    return std::unexpected(EngineError::cancelled());
-  }
-  return fail(std::move(error));
-}
-
-const pitch_core::NoteSequence& lead_notes(const VoiceRenderRequest& request,
-                                           const AnalysisResult& analysis) {
-  return request.clip->notes ? *request.clip->notes : analysis.notes;
-}
-
-// A silent buffer shaped like `like` with `frames` frames.
-pcm_core::AudioBuffer silence_like(const pcm_core::AudioBuffer& like, std::uint64_t frames) {
-  pcm_core::AudioBuffer out;
-  out.layout = like.layout;
-  out.sample_rate = like.sample_rate;
-  out.samples.assign(static_cast<std::size_t>(frames) * like.channel_count(), 0.0f);
-  return out;
-}
-
-// Frames [start, end) of a range of which only [start, have_end) was rendered: the tail is
-// silent. Keeps the interleaved order.
-void pad_frames(pcm_core::AudioBuffer& buffer, std::uint64_t frames) {
-  buffer.samples.resize(static_cast<std::size_t>(frames) * buffer.channel_count(), 0.0f);
-}
-
-pcm_core::AudioBuffer interleaved(pcm_core::AudioBuffer buffer) {
-  if (!buffer.planar) return buffer;
-  const std::size_t c = buffer.channel_count();
-  const std::size_t n = buffer.frames();
-  pcm_core::AudioBuffer out;
-  out.layout = buffer.layout;
-  out.sample_rate = buffer.sample_rate;
-  out.samples.resize(c * n);
-  for (std::size_t ch = 0; ch < c; ++ch) {
-    for (std::size_t i = 0; i < n; ++i) out.samples[i * c + ch] = buffer.samples[ch * n + i];
-  }
-  return out;
-}
-
-std::expected<void, EngineError> check_working_set(std::uint64_t frames, std::size_t channels,
-                                                   std::uint64_t ceiling) {
-  const pcm_core::u128 bytes = static_cast<pcm_core::u128>(frames) * channels * 4u;
-  if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
-  return {};
-}
-
-// An attack list laid on an axis of `length` frames: positions past it dropped.
-AttackList on_axis(const AttackList& list, std::uint64_t length) {
-  AttackList out{{}, length, list.sample_rate};
-  for (std::uint64_t p : list.positions) {
-    if (p < length) out.positions.push_back(p);
-  }
-  return out;
-}
-
-// Renders frames [start, end) of `map`'s render axis from its source axis, which `fetch`
-// supplies for any source range (silence past what it has). The identity map reads through.
-template <class Fetch>
-std::expected<pcm_core::AudioBuffer, EngineError> through_map(
-    const resample_core::TimeMap& map, const AttackList* attacks, std::uint64_t start,
-    std::uint64_t end, const resample_core::WsolaSettings& settings,
-    const pcm_core::AudioBuffer& like, const Fetch& fetch, const sync_core::CancelToken& cancel) {
-  const std::uint32_t rate = like.sample_rate;
-  if (resample_core::time_map_is_identity(map) || attacks == nullptr) return fetch(start, end);
-  const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
-  const std::uint64_t render_end = resample_core::time_map_render_end(map);
-  const std::uint64_t have_end = std::min(end, render_end);
-  if (start >= have_end) return silence_like(like, end - start);
-  auto window = resample_core::render_stretch_window(*attacks, map, start, have_end, settings,
-                                                     resample_core::CancelCheck(check));
-  if (!window) return stretch_failure(std::move(window.error()));
-  auto source = fetch(window->support_start, window->support_end);
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto view = resample_core::make_signal_view(*source, rate, window->support_start);
-  if (!view) return stretch_failure(std::move(view.error()));
-  auto out = resample_core::render_wsola_span(settings, window->pieces, start, have_end, *view,
-                                              resample_core::CancelCheck(check));
-  if (!out) return stretch_failure(std::move(out.error()));
-  pcm_core::AudioBuffer result = interleaved(std::move(*out));
-  pad_frames(result, end - start);
-  return result;
-}
 
 // The analysis' notes digest, or the digest of the clip's own notes when it has them.
 std::expected<CacheKey, EngineError> lead_notes_digest(const VoiceRenderRequest& request,
@@ -301,14 +208,14 @@ namespace {
 // The attack lists of the two stretch passes, from "merrow/voice-attacks-v1" or detected
 // now (stored unless cancelled). The clip pass is null when the clip's map is the identity.
 std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
-    Engine& engine, const VoiceRenderRequest& request, const CacheKey& input,
-    const pitch_core::VoicePlan& plan, const PreparedSource& prepared,
+    Engine& engine, const VoiceRenderRequest& request, const VoiceInputDigests& digests,
+    const std::shared_ptr<const pitch_core::VoicePlan>& plan, const PreparedSource& prepared,
     const resample_core::WsolaSettings& settings, const sync_core::CancelToken& cancel) {
   const Clip& clip = *request.clip;
   const bool clip_warps = !resample_core::time_map_is_identity(clip.time_map);
-  const bool plan_warps = !resample_core::time_map_is_identity(plan.timing);
+  const bool plan_warps = !resample_core::time_map_is_identity(plan->timing);
   const std::uint64_t clip_axis = resample_core::time_map_source_end(clip.time_map);
-  const std::uint64_t stem_frames = resample_core::time_map_source_end(plan.timing);
+  const std::uint64_t stem_frames = resample_core::time_map_source_end(plan->timing);
   const std::uint32_t rate = request.asset.sample_rate;
 
   if (clip.voice_warp_transients == WarpTransients::Recording) {
@@ -321,7 +228,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     if (clip_warps) {
       AttackList carried = **source;
       if (plan_warps) {
-        auto mapped = resample_core::time_map_transients_to_render(plan.timing, *pair.plan_pass);
+        auto mapped = resample_core::time_map_transients_to_render(plan->timing, *pair.plan_pass);
         if (!mapped) return stretch_failure(std::move(mapped.error()));
         carried = std::move(*mapped);
       }
@@ -330,48 +237,42 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     return pair;
   }
 
-  auto key = hash_voice_attacks_key(kVoiceAttacksKeyTag, input, clip_warps);
+  auto key = hash_voice_attacks_key(kVoiceAttacksKeyTag, digests.input, clip_warps);
   if (!key) return fail(std::move(key.error()));
   std::shared_ptr<const VoiceAttacks> attacks = engine.artifacts.voice_attacks.get(*key);
   if (!attacks) {
     auto fits = check_working_set(std::max(request.asset.source_frames,
-                                           resample_core::time_map_render_end(plan.timing)),
+                                           resample_core::time_map_render_end(plan->timing)),
                                   request.source->channel_count(),
                                   engine.settings().memory_ceiling_bytes);
     if (!fits) return std::unexpected(std::move(fits.error()));
-    const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
-    auto stem = render_voice_stem_window(engine.render_pool, request, prepared, plan, 0, stem_frames, cancel);
-    if (!stem) return std::unexpected(std::move(stem.error()));
-    auto view = resample_core::make_signal_view(*stem, rate);
-    if (!view) return stretch_failure(std::move(view.error()));
-    auto first = resample_core::detect_attacks(*view, resample_core::CancelCheck(check));
-    if (!first) return stretch_failure(std::move(first.error()));
-    VoiceAttacks made{std::make_shared<const AttackList>(std::move(*first)), nullptr};
-    if (clip_warps && plan_warps) {
-      // The stem stretched through the plan's map, for the clip pass's attacks.
-      const std::uint64_t voice_end = resample_core::time_map_render_end(plan.timing);
-      const auto fetch = [&](std::uint64_t s, std::uint64_t e)
-          -> std::expected<pcm_core::AudioBuffer, EngineError> {
-        const std::uint64_t have = std::min<std::uint64_t>(e, stem->frames());
-        if (s >= have) return silence_like(*stem, e - s);
-        auto region = pcm_core::pcm_region(*stem, s, have);
-        if (!region) return fail(std::move(region.error()));
-        pad_frames(*region, e - s);
-        return std::move(*region);
-      };
-      auto stretched = through_map(plan.timing, made.first.get(), 0, voice_end, settings, *stem,
-                                   fetch, cancel);
-      if (!stretched) return std::unexpected(std::move(stretched.error()));
-      auto stretched_view = resample_core::make_signal_view(*stretched, rate);
-      if (!stretched_view) return stretch_failure(std::move(stretched_view.error()));
-      auto second =
-          resample_core::detect_attacks(*stretched_view, resample_core::CancelCheck(check));
-      if (!second) return stretch_failure(std::move(second.error()));
-      made.second = std::make_shared<const AttackList>(std::move(*second));
+    const bool paged = engine.artifacts.voice_plans.budget_bytes() > 0;
+    std::shared_ptr<const TimedVoicePlan> cached;
+    std::vector<pitch_core::SourceSpan> dirty;
+    if (paged) {
+      cached = engine.artifacts.voice_plans.get(digests.origin);
+      if (cached && (cached->pages.length != stem_frames || cached->pages.sample_rate != rate)) {
+        cached = nullptr;
+      }
+      if (cached) {
+        auto changes = voice_pitch_changes(*cached, prepared, *plan);
+        if (!changes) return std::unexpected(std::move(changes.error()));
+        dirty = std::move(*changes);
+      }
     }
-    attacks = std::make_shared<const VoiceAttacks>(std::move(made));
+    auto made = stretch_window_render(engine, request, plan, prepared, settings, paged,
+                                      cached.get(), dirty, cancel);
+    if (!made) return std::unexpected(std::move(made.error()));
+    attacks = std::make_shared<const VoiceAttacks>(
+        VoiceAttacks{made->attacks, made->stretched_attacks});
     if (!sync_core::is_cancelled(cancel)) {
       engine.artifacts.voice_attacks.put(*key, attacks, voice_attacks_size(*attacks));
+      if (made->pages) {
+        auto record = std::make_shared<const TimedVoicePlan>(
+            TimedVoicePlan{*made->pages, made->attacks, made->stretched_pages,
+                           made->stretched_attacks, plan});
+        engine.artifacts.voice_plans.put(digests.origin, record, voice_plan_size(*record));
+      }
     }
   }
   VoiceAttackPair pair{attacks->first, nullptr};
@@ -385,9 +286,11 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
 // Renders render frames [from, to) of the voice at the request's rate: the stem through the
 // plan's map, through the clip's map, then converted from the asset's rate.
 std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
-    Engine& engine, const VoiceRenderRequest& request, const pitch_core::VoicePlan& plan,
-    const CacheKey& input, std::uint64_t from, std::uint64_t to,
+    Engine& engine, const VoiceRenderRequest& request,
+    const std::shared_ptr<const pitch_core::VoicePlan>& shared_plan,
+    const VoiceInputDigests& digests, std::uint64_t from, std::uint64_t to,
     const sync_core::CancelToken& cancel) {
+  const pitch_core::VoicePlan& plan = *shared_plan;
   const Clip& clip = *request.clip;
   const std::uint32_t rate = request.asset.sample_rate;
   const std::uint32_t out_rate = request.render.sample_rate;
@@ -421,7 +324,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
 
   VoiceAttackPair attacks;
   if (clip_warps || plan_warps) {
-    auto pair = voice_attack_pair(engine, request, input, plan, **prepared, *settings, cancel);
+    auto pair = voice_attack_pair(engine, request, digests, shared_plan, **prepared, *settings, cancel);
     if (!pair) return std::unexpected(std::move(pair.error()));
     attacks = std::move(*pair);
   }
@@ -483,7 +386,7 @@ std::expected<mix_core::MixStem, EngineError> render_clip_voices(
       if (!made) return std::unexpected(std::move(made.error()));
       plan = std::make_shared<const pitch_core::VoicePlan>(std::move(*made));
     }
-    auto rendered = render_voice_window(engine, request, *plan, inputs->digests.input,
+    auto rendered = render_voice_window(engine, request, plan, inputs->digests,
                                         extent.from, extent.to, cancel);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(*rendered));
