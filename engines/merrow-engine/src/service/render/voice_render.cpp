@@ -191,14 +191,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stem_window(
   }
   if (!stem) return std::unexpected(std::move(stem.error()));
 
-  const pitch_core::NoteSequence* own = request.clip->notes ? &*request.clip->notes : nullptr;
-  const pitch_core::NoteSequence* detected = request.analysis ? &request.analysis->notes : nullptr;
-  GainCurve removed;
-  for (const FrameSpan& r : removed_note_ranges(own, detected)) {
-    if (r.start <= r.end) removed.segments.push_back(GainSegment{r.start, r.end, 0.0f});
-  }
-  std::stable_sort(removed.segments.begin(), removed.segments.end(),
-                   [](const GainSegment& a, const GainSegment& b) { return a.start < b.start; });
+  const GainCurve removed = voice_silenced_notes(request);
   if (!removed.segments.empty()) apply_gain_curve(removed, *stem, start, rate);
   return stem;
 }
@@ -255,7 +248,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
         cached = nullptr;
       }
       if (cached) {
-        auto changes = voice_pitch_changes(*cached, prepared, *plan);
+        auto changes = voice_pitch_changes(*cached, prepared, *plan, voice_silenced_notes(request));
         if (!changes) return std::unexpected(std::move(changes.error()));
         dirty = std::move(*changes);
       }
@@ -270,7 +263,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
       if (made->pages) {
         auto record = std::make_shared<const TimedVoicePlan>(
             TimedVoicePlan{*made->pages, made->attacks, made->stretched_pages,
-                           made->stretched_attacks, plan});
+                           made->stretched_attacks, plan, voice_silenced_notes(request)});
         engine.artifacts.voice_plans.put(digests.origin, record, voice_plan_size(*record));
       }
     }

@@ -54,11 +54,27 @@ std::uint64_t voice_plan_size(const TimedVoicePlan& record) noexcept {
   return saturating_add<std::uint64_t>(bytes, 120);
 }
 
+GainCurve voice_silenced_notes(const VoiceRenderRequest& request) {
+  const pitch_core::NoteSequence* own = request.clip->notes ? &*request.clip->notes : nullptr;
+  const pitch_core::NoteSequence* detected = request.analysis ? &request.analysis->notes : nullptr;
+  GainCurve curve;
+  for (const FrameSpan& r : removed_note_ranges(own, detected)) {
+    if (r.start <= r.end) curve.segments.push_back(GainSegment{r.start, r.end, 0.0f});
+  }
+  std::stable_sort(curve.segments.begin(), curve.segments.end(),
+                   [](const GainSegment& a, const GainSegment& b) { return a.start < b.start; });
+  return curve;
+}
+
 std::expected<std::vector<pitch_core::SourceSpan>, EngineError> voice_pitch_changes(
-    const TimedVoicePlan& record, const PreparedSource& source, const pitch_core::VoicePlan& plan) {
+    const TimedVoicePlan& record, const PreparedSource& source, const pitch_core::VoicePlan& plan,
+    const GainCurve& silenced) {
   if (!record.plan) return std::vector<pitch_core::SourceSpan>{{0, record.pages.length}};
   auto changes = pitch_core::plan_voice_pitch_changes(source.source, *record.plan, plan);
   if (!changes) return harmony_failure(std::move(changes.error()));
+  for (const FrameSpan& r : gain_curve_changes(record.silenced, silenced)) {
+    changes->push_back({r.start, r.end});
+  }
   return std::move(*changes);
 }
 
@@ -161,6 +177,51 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     pad_frames(*out, e - s);
     return out;
   };
+  // With a cached stretched profile of the same length, only the pages whose stretched
+  // output changed are rendered and analysed again.
+  if (cached != nullptr && paged && cached->stretched_pages && cached->plan &&
+      resample_core::time_map_render_end(cached->plan->timing) == voice_end &&
+      cached->stretched_pages->length == voice_end) {
+    auto old_window = resample_core::render_stretch_window(
+        *cached->attacks, cached->plan->timing, 0, voice_end, settings,
+        resample_core::CancelCheck(check));
+    if (!old_window) return stretch_failure(std::move(old_window.error()));
+    auto new_window = resample_core::render_stretch_window(
+        *result.attacks, plan->timing, 0, voice_end, settings, resample_core::CancelCheck(check));
+    if (!new_window) return stretch_failure(std::move(new_window.error()));
+    std::vector<resample_core::FrameRange> changed_source;
+    for (const auto& d : dirty) {
+      const std::uint64_t e = std::min(d.end, stem_frames);
+      if (d.start < e) changed_source.push_back({d.start, e});
+    }
+    auto changed = resample_core::stretch_window_changes(*old_window, *new_window, changed_source,
+                                                         resample_core::CancelCheck(check));
+    if (!changed) return stretch_failure(std::move(changed.error()));
+    std::vector<pitch_core::SourceSpan> ranges;
+    for (const auto& c : *changed) ranges.push_back({c.start, c.end});
+    const auto pages =
+        union_voice_pages(ranges, cached->stretched_pages->page_length, voice_end);
+    resample_core::StretchProfile profile = *cached->stretched_pages;
+    for (const auto& range : pages) {
+      auto piece = through_map(plan->timing, result.attacks.get(), range.start, range.end,
+                               settings, *request.source, fetch, cancel);
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *piece,
+                                                         resample_core::CancelCheck(check));
+      if (!next) return stretch_failure(std::move(next.error()));
+      profile = std::move(*next);
+    }
+    if (pages.empty()) {
+      result.stretched_attacks = cached->stretched_attacks;
+    } else {
+      auto attacks =
+          resample_core::stretch_profile_pages(profile, resample_core::CancelCheck(check));
+      if (!attacks) return stretch_failure(std::move(attacks.error()));
+      result.stretched_attacks = std::make_shared<const AttackList>(std::move(*attacks));
+    }
+    result.stretched_pages = std::move(profile);
+    return result;
+  }
   auto stretched = through_map(plan->timing, result.attacks.get(), 0, voice_end, settings,
                                *request.source, fetch, cancel);
   if (!stretched) return std::unexpected(std::move(stretched.error()));

@@ -20,6 +20,7 @@
 #include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/prepared_source.hpp"
+#include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
 #include "pitch-core/voices/voice_plan.hpp"
 #include "resample-core/stretch/stretch_profile.hpp"
@@ -35,16 +36,23 @@ struct TimedVoicePlan {
   std::optional<resample_core::StretchProfile> stretched_pages;  // both maps warped
   std::shared_ptr<const AttackList> stretched_attacks;            // present with them
   std::shared_ptr<const pitch_core::VoicePlan> plan;               // the plan it was built for
+  GainCurve silenced;  // the removed notes silenced in the stem it was built from
 };
+
+// The removed notes of the clip (its own notes against the analysis' notes) as gain-0
+// segments ordered by start; the voice stem is silent there.
+GainCurve voice_silenced_notes(const VoiceRenderRequest& request);
 
 // The plan's estimate, the page estimates, 40 + 8 per attack slot per list, plus 120
 // (each term saturating).
 std::uint64_t voice_plan_size(const TimedVoicePlan& record) noexcept;
 
 // The stem ranges in which `plan` sounds different from the record's plan (widened by the
-// reach of the formant processing). Harmony errors.
+// reach of the formant processing), plus the ranges whose removed-note silence changed:
+// a deleted note changes the stem without changing any pitch. Harmony errors.
 std::expected<std::vector<pitch_core::SourceSpan>, EngineError> voice_pitch_changes(
-    const TimedVoicePlan& record, const PreparedSource& source, const pitch_core::VoicePlan& plan);
+    const TimedVoicePlan& record, const PreparedSource& source, const pitch_core::VoicePlan& plan,
+    const GainCurve& silenced);
 
 // What the attack analysis of a voice made.
 struct StretchWindowResult {
