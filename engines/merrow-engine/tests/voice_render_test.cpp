@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 #include <limits>
 
 #include "analysis_fixture.hpp"
@@ -267,6 +269,45 @@ TEST(VoiceRender, WarpedVoiceIsTheSameOnOneAndSixPoolThreads) {
   ASSERT_TRUE(converted.has_value()) << converted.error().display();
   EXPECT_EQ(converted->buffer->frames(), 70000u);
   EXPECT_EQ(converted->buffer->sample_rate, 48000u);
+}
+
+// The whole window (formant blocks, both stretches) split on the pool equals one pass on
+// the caller: a second engine renders while another thread holds its pool.
+TEST(VoiceRender, WarpedWindowOnThePoolEqualsASequentialRender) {
+  const auto warp = [](VoiceFixture& f) {
+    Clip clip = f.clip_copy();
+    const std::uint64_t n = f.asset.source_frames;
+    clip.time_map = *resample_core::time_map_from_markers(
+        {{0, 0}, {n / 2, n / 2 + 6000}, {n, n + 3000}});
+    clip.voice_warp_transients = WarpTransients::Corrected;
+    f.request.clip = std::make_shared<const Clip>(std::move(clip));
+    f.extent.voice.settings.formant_semitones = -2.0f;
+    f.extent.voice.settings.timing_jitter_frames = 500;
+    f.extent.from = 0;
+    f.extent.to = n;
+  };
+  VoiceFixture pooled;
+  warp(pooled);
+  auto a = pooled.render(pooled.request, pooled.extent);
+  ASSERT_TRUE(a.has_value()) << a.error().display();
+
+  VoiceFixture sequential;
+  warp(sequential);
+  std::promise<void> held;
+  std::promise<void> done;
+  std::thread holder([&] {
+    auto access = sequential.engine->render_pool.acquire();
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  auto b = sequential.render(sequential.request, sequential.extent);
+  done.set_value();
+  holder.join();
+  ASSERT_TRUE(b.has_value()) << b.error().display();
+  ASSERT_EQ(a->buffer->samples.size(), b->buffer->samples.size());
+  EXPECT_EQ(0, std::memcmp(a->buffer->samples.data(), b->buffer->samples.data(),
+                           a->buffer->samples.size() * sizeof(float)));
 }
 
 TEST(VoiceRender, RecordingTransientsNeverComputeVoiceAttacks) {

@@ -336,10 +336,10 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
   };
   const auto voice_axis = [&](std::uint64_t s, std::uint64_t e) {
     return through_map(plan.timing, attacks.plan_pass.get(), s, e, *settings, *request.source,
-                       stem, cancel);
+                       engine.render_pool, stem, cancel);
   };
   auto on_clip = through_map(clip.time_map, attacks.clip_pass.get(), start, end, *settings,
-                             *request.source, voice_axis, cancel);
+                             *request.source, engine.render_pool, voice_axis, cancel);
   if (!on_clip) return on_clip;
   if (!resample) return on_clip;
   auto converted = resample_core::resample_window(*resample, *on_clip, start, cancel);

@@ -9,6 +9,7 @@
 
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/artifact_cache.hpp"
+#include "merrow-engine/service/render_pool.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "resample-core/stretch/stretch_window.hpp"
@@ -18,6 +19,9 @@
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine::voice_detail {
+
+// Frames per block when a stretched window is rendered on the pool.
+inline constexpr std::uint64_t kStretchBlockFrames = 16384;
 
 template <class E>
 std::unexpected<EngineError> fail(E error) {
@@ -94,7 +98,8 @@ template <class Fetch>
 std::expected<pcm_core::AudioBuffer, EngineError> through_map(
     const resample_core::TimeMap& map, const AttackList* attacks, std::uint64_t start,
     std::uint64_t end, const resample_core::WsolaSettings& settings,
-    const pcm_core::AudioBuffer& like, const Fetch& fetch, const sync_core::CancelToken& cancel) {
+    const pcm_core::AudioBuffer& like, RenderPool& pool, const Fetch& fetch,
+    const sync_core::CancelToken& cancel) {
   const std::uint32_t rate = like.sample_rate;
   if (resample_core::time_map_is_identity(map) || attacks == nullptr) return fetch(start, end);
   const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
@@ -108,10 +113,20 @@ std::expected<pcm_core::AudioBuffer, EngineError> through_map(
   if (!source) return std::unexpected(std::move(source.error()));
   auto view = resample_core::make_signal_view(*source, rate, window->support_start);
   if (!view) return stretch_failure(std::move(view.error()));
-  auto out = resample_core::render_wsola_span(settings, window->pieces, start, have_end, *view,
-                                              resample_core::CancelCheck(check));
-  if (!out) return stretch_failure(std::move(out.error()));
-  pcm_core::AudioBuffer result = interleaved(std::move(*out));
+  // Spans of one plan render the same samples however the range is split.
+  BlockDriver driver;
+  driver.block_length = kStretchBlockFrames;
+  driver.channels = like.channel_count();
+  driver.render = [&](std::uint64_t s,
+                      std::uint64_t e) -> std::expected<pcm_core::AudioBuffer, EngineError> {
+    auto piece = resample_core::render_wsola_span(settings, window->pieces, s, e, *view,
+                                                  resample_core::CancelCheck(check));
+    if (!piece) return stretch_failure(std::move(piece.error()));
+    return interleaved(std::move(*piece));
+  };
+  auto out = render_blocks(pool, driver, start, have_end, cancel);
+  if (!out) return std::unexpected(std::move(out.error()));
+  pcm_core::AudioBuffer result = std::move(*out);
   pad_frames(result, end - start);
   return result;
 }

@@ -204,7 +204,7 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     resample_core::StretchProfile profile = *cached->stretched_pages;
     for (const auto& range : pages) {
       auto piece = through_map(plan->timing, result.attacks.get(), range.start, range.end,
-                               settings, *request.source, fetch, cancel);
+                               settings, *request.source, engine.render_pool, fetch, cancel);
       if (!piece) return std::unexpected(std::move(piece.error()));
       auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *piece,
                                                          resample_core::CancelCheck(check));
@@ -223,7 +223,7 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     return result;
   }
   auto stretched = through_map(plan->timing, result.attacks.get(), 0, voice_end, settings,
-                               *request.source, fetch, cancel);
+                               *request.source, engine.render_pool, fetch, cancel);
   if (!stretched) return std::unexpected(std::move(stretched.error()));
   auto analysed = analyse_whole(*stretched, paged, cancel);
   if (!analysed) return std::unexpected(std::move(analysed.error()));
