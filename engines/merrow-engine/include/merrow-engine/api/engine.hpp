@@ -65,6 +65,8 @@ struct EngineHooks {
   // Builds the detector of a kind (instead of the YIN detector or the SwiftF0 session).
   std::function<std::expected<std::shared_ptr<PitchDetector>, EngineError>(DetectorKind)>
       build_detector;
+  // Runs after a harmony voice window is rendered, before it is stored.
+  std::function<void()> voice_rendered;
 };
 
 class Engine {

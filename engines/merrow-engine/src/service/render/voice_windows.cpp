@@ -1,0 +1,235 @@
+#include "merrow-engine/service/render/voice_windows.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "pcm-core/numeric.hpp"
+#include "pcm-core/regions.hpp"
+#include "pitch-core/voices/voice_pitch_changes.hpp"
+#include "resample-core/stretch/stretch_signal.hpp"
+#include "service/render/voice_stretch.hpp"
+
+namespace merrow_engine {
+namespace {
+
+using namespace voice_detail;
+using pcm_core::saturating_add;
+using pcm_core::saturating_mul;
+
+std::uint64_t list_size(const AttackList* list) noexcept {
+  if (list == nullptr) return 0;
+  return saturating_add<std::uint64_t>(
+      40, saturating_mul<std::uint64_t>(8, static_cast<std::uint64_t>(list->positions.capacity())));
+}
+
+// Attacks of a whole stem, from fresh pages when `paged`, else by one-shot detection.
+std::expected<std::pair<std::optional<resample_core::StretchProfile>, AttackList>, EngineError>
+analyse_whole(const pcm_core::AudioBuffer& pcm, bool paged, const sync_core::CancelToken& cancel) {
+  const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
+  auto view = resample_core::make_signal_view(pcm, pcm.sample_rate);
+  if (!view) return stretch_failure(std::move(view.error()));
+  if (!paged) {
+    auto attacks = resample_core::detect_attacks(*view, resample_core::CancelCheck(check));
+    if (!attacks) return stretch_failure(std::move(attacks.error()));
+    return std::pair{std::optional<resample_core::StretchProfile>{}, std::move(*attacks)};
+  }
+  auto profile = resample_core::build_stretch_profile(*view, resample_core::CancelCheck(check));
+  if (!profile) return stretch_failure(std::move(profile.error()));
+  auto attacks = resample_core::stretch_profile_pages(*profile, resample_core::CancelCheck(check));
+  if (!attacks) return stretch_failure(std::move(attacks.error()));
+  return std::pair{std::optional<resample_core::StretchProfile>(std::move(*profile)),
+                   std::move(*attacks)};
+}
+
+}  // namespace
+
+std::uint64_t voice_plan_size(const TimedVoicePlan& record) noexcept {
+  std::uint64_t bytes = record.plan ? pitch_core::voice_plan_size(*record.plan) : 0;
+  bytes = saturating_add(bytes, resample_core::stretch_profile_size(record.pages));
+  if (record.stretched_pages) {
+    bytes = saturating_add(bytes, resample_core::stretch_profile_size(*record.stretched_pages));
+  }
+  bytes = saturating_add(bytes, list_size(record.attacks.get()));
+  bytes = saturating_add(bytes, list_size(record.stretched_attacks.get()));
+  return saturating_add<std::uint64_t>(bytes, 120);
+}
+
+GainCurve voice_silenced_notes(const VoiceRenderRequest& request) {
+  const pitch_core::NoteSequence* own = request.clip->notes ? &*request.clip->notes : nullptr;
+  const pitch_core::NoteSequence* detected = request.analysis ? &request.analysis->notes : nullptr;
+  GainCurve curve;
+  for (const FrameSpan& r : removed_note_ranges(own, detected)) {
+    if (r.start <= r.end) curve.segments.push_back(GainSegment{r.start, r.end, 0.0f});
+  }
+  std::stable_sort(curve.segments.begin(), curve.segments.end(),
+                   [](const GainSegment& a, const GainSegment& b) { return a.start < b.start; });
+  return curve;
+}
+
+std::expected<std::vector<pitch_core::SourceSpan>, EngineError> voice_pitch_changes(
+    const TimedVoicePlan& record, const PreparedSource& source, const pitch_core::VoicePlan& plan,
+    const GainCurve& silenced) {
+  if (!record.plan) return std::vector<pitch_core::SourceSpan>{{0, record.pages.length}};
+  auto changes = pitch_core::plan_voice_pitch_changes(source.source, *record.plan, plan);
+  if (!changes) return harmony_failure(std::move(changes.error()));
+  for (const FrameSpan& r : gain_curve_changes(record.silenced, silenced)) {
+    changes->push_back({r.start, r.end});
+  }
+  return std::move(*changes);
+}
+
+std::vector<pitch_core::SourceSpan> union_voice_pages(
+    std::span<const pitch_core::SourceSpan> ranges, std::uint64_t page_length,
+    std::uint64_t length) {
+  std::vector<pitch_core::SourceSpan> pages;
+  if (page_length == 0) return pages;
+  for (const auto& r : ranges) {
+    const std::uint64_t end = std::min(r.end, length);
+    if (r.start >= end) continue;
+    const std::uint64_t s = r.start / page_length * page_length;
+    const std::uint64_t e =
+        std::min(length, saturating_mul(page_length, (end + page_length - 1) / page_length));
+    pages.push_back({s, e});
+  }
+  std::sort(pages.begin(), pages.end(),
+            [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::vector<pitch_core::SourceSpan> merged;
+  for (const auto& p : pages) {
+    if (!merged.empty() && p.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, p.end);
+    } else {
+      merged.push_back(p);
+    }
+  }
+  return merged;
+}
+
+std::expected<StretchWindowResult, EngineError> stretch_window_render(
+    Engine& engine, const VoiceRenderRequest& request,
+    const std::shared_ptr<const pitch_core::VoicePlan>& plan, const PreparedSource& source,
+    const resample_core::WsolaSettings& settings, bool paged, const TimedVoicePlan* cached,
+    std::span<const pitch_core::SourceSpan> dirty, const sync_core::CancelToken& cancel) {
+  const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
+  const std::uint64_t stem_frames = resample_core::time_map_source_end(plan->timing);
+  const bool both_warp = !resample_core::time_map_is_identity(plan->timing) &&
+                         !resample_core::time_map_is_identity(request.clip->time_map);
+  StretchWindowResult result;
+
+  // The stem rendered for the analysis, kept for the stretched stem when it is whole.
+  std::optional<pcm_core::AudioBuffer> whole_stem;
+  const auto render_stem = [&](std::uint64_t s, std::uint64_t e) {
+    result.analysed_frames = saturating_add(result.analysed_frames, e - s);
+    return render_voice_stem_window(engine.render_pool, request, source, *plan, s, e, cancel);
+  };
+
+  if (cached != nullptr && paged) {
+    const auto pages = union_voice_pages(dirty, cached->pages.page_length, stem_frames);
+    resample_core::StretchProfile profile = cached->pages;
+    for (const auto& range : pages) {
+      auto stem = render_stem(range.start, range.end);
+      if (!stem) return std::unexpected(std::move(stem.error()));
+      auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *stem,
+                                                         resample_core::CancelCheck(check));
+      if (!next) return stretch_failure(std::move(next.error()));
+      profile = std::move(*next);
+    }
+    if (pages.empty()) {
+      result.attacks = cached->attacks;
+    } else {
+      auto attacks =
+          resample_core::stretch_profile_pages(profile, resample_core::CancelCheck(check));
+      if (!attacks) return stretch_failure(std::move(attacks.error()));
+      result.attacks = std::make_shared<const AttackList>(std::move(*attacks));
+    }
+    result.pages = std::move(profile);
+    const bool same_map = cached->plan && cached->plan->timing == plan->timing;
+    if (both_warp && pages.empty() && same_map && cached->stretched_pages &&
+        cached->stretched_attacks) {
+      result.stretched_pages = cached->stretched_pages;
+      result.stretched_attacks = cached->stretched_attacks;
+      return result;
+    }
+  } else {
+    auto stem = render_stem(0, stem_frames);
+    if (!stem) return std::unexpected(std::move(stem.error()));
+    auto analysed = analyse_whole(*stem, paged, cancel);
+    if (!analysed) return std::unexpected(std::move(analysed.error()));
+    result.pages = std::move(analysed->first);
+    result.attacks = std::make_shared<const AttackList>(std::move(analysed->second));
+    whole_stem = std::move(*stem);
+  }
+  if (!both_warp) return result;
+
+  // The stem stretched through the plan's map over its whole render length.
+  const std::uint64_t voice_end = resample_core::time_map_render_end(plan->timing);
+  const auto fetch = [&](std::uint64_t s,
+                         std::uint64_t e) -> std::expected<pcm_core::AudioBuffer, EngineError> {
+    const std::uint64_t have = std::min(e, stem_frames);
+    if (s >= have) return silence_like(*request.source, e - s);
+    if (whole_stem) {
+      auto region = pcm_core::pcm_region(*whole_stem, s, have);
+      if (!region) return fail(std::move(region.error()));
+      pad_frames(*region, e - s);
+      return std::move(*region);
+    }
+    auto out = render_stem(s, have);
+    if (!out) return out;
+    pad_frames(*out, e - s);
+    return out;
+  };
+  // With a cached stretched profile of the same length, only the pages whose stretched
+  // output changed are rendered and analysed again.
+  if (cached != nullptr && paged && cached->stretched_pages && cached->plan &&
+      resample_core::time_map_render_end(cached->plan->timing) == voice_end &&
+      cached->stretched_pages->length == voice_end) {
+    auto old_window = resample_core::render_stretch_window(
+        *cached->attacks, cached->plan->timing, 0, voice_end, settings,
+        resample_core::CancelCheck(check));
+    if (!old_window) return stretch_failure(std::move(old_window.error()));
+    auto new_window = resample_core::render_stretch_window(
+        *result.attacks, plan->timing, 0, voice_end, settings, resample_core::CancelCheck(check));
+    if (!new_window) return stretch_failure(std::move(new_window.error()));
+    std::vector<resample_core::FrameRange> changed_source;
+    for (const auto& d : dirty) {
+      const std::uint64_t e = std::min(d.end, stem_frames);
+      if (d.start < e) changed_source.push_back({d.start, e});
+    }
+    auto changed = resample_core::stretch_window_changes(*old_window, *new_window, changed_source,
+                                                         resample_core::CancelCheck(check));
+    if (!changed) return stretch_failure(std::move(changed.error()));
+    std::vector<pitch_core::SourceSpan> ranges;
+    for (const auto& c : *changed) ranges.push_back({c.start, c.end});
+    const auto pages =
+        union_voice_pages(ranges, cached->stretched_pages->page_length, voice_end);
+    resample_core::StretchProfile profile = *cached->stretched_pages;
+    for (const auto& range : pages) {
+      auto piece = through_map(plan->timing, result.attacks.get(), range.start, range.end,
+                               settings, *request.source, engine.render_pool, fetch, cancel);
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *piece,
+                                                         resample_core::CancelCheck(check));
+      if (!next) return stretch_failure(std::move(next.error()));
+      profile = std::move(*next);
+    }
+    if (pages.empty()) {
+      result.stretched_attacks = cached->stretched_attacks;
+    } else {
+      auto attacks =
+          resample_core::stretch_profile_pages(profile, resample_core::CancelCheck(check));
+      if (!attacks) return stretch_failure(std::move(attacks.error()));
+      result.stretched_attacks = std::make_shared<const AttackList>(std::move(*attacks));
+    }
+    result.stretched_pages = std::move(profile);
+    return result;
+  }
+  auto stretched = through_map(plan->timing, result.attacks.get(), 0, voice_end, settings,
+                               *request.source, engine.render_pool, fetch, cancel);
+  if (!stretched) return std::unexpected(std::move(stretched.error()));
+  auto analysed = analyse_whole(*stretched, paged, cancel);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+  result.stretched_pages = std::move(analysed->first);
+  result.stretched_attacks = std::make_shared<const AttackList>(std::move(analysed->second));
+  return result;
+}
+
+}  // namespace merrow_engine

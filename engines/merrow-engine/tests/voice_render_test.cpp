@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+#include <limits>
+
+#include "analysis_fixture.hpp"
+#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/service/render/voice_render.hpp"
+#include "resample-core/stretch/time_map.hpp"
+
+namespace merrow_engine {
+namespace {
+
+pitch_core::VoiceSpec third_above(const AudioAsset& asset) {
+  pitch_core::VoiceSpec voice;
+  voice.id = 7;
+  voice.asset.bytes = asset.id.uuid.bytes;
+  voice.mode = pitch_core::FixedHarmony{4};
+  voice.settings.seed = 3;
+  return voice;
+}
+
+// A clip of the analysed take, its voice and the request that renders it.
+struct VoiceFixture : testing::AnalysisFixture {
+  VoiceFixture() {
+    EXPECT_TRUE(analyse_and_store(*engine, *session, asset.id,
+                                  {headless_detection_settings(), DetectorKind::Yin}, {}, {}));
+    analysis = find_analysis(*session, asset.id);
+    audio = *decode_source(*engine, session_view(*session), asset, {});
+    request.asset = asset;
+    request.source = audio;
+    request.clip = std::make_shared<const Clip>(new_clip(asset, "Lead", 0));
+    request.analysis = analysis;
+    request.render = RenderSettings{44100, RenderQuality::Preview, RenderEngine::Natural};
+    extent.voice = third_above(asset);
+    extent.from = 0;
+    extent.to = 44100;
+    extent.at = 1000;
+  }
+
+  std::expected<mix_core::MixStem, EngineError> render(const VoiceRenderRequest& r,
+                                                       const VoiceExtent& e,
+                                                       TrackStemMix track = {},
+                                                       sync_core::CancelToken cancel = {}) {
+    return render_clip_voices(*engine, r, e, track, cancel);
+  }
+  std::uint64_t syntheses_of(const VoiceRenderRequest& r, const VoiceExtent& e) {
+    const std::uint64_t before = voice_synthesis_count();
+    auto stem = render(r, e);
+    EXPECT_TRUE(stem.has_value()) << (stem ? "" : stem.error().display());
+    return voice_synthesis_count() - before;
+  }
+  bool cached(const VoiceRenderRequest& r, const VoiceExtent& e) {
+    auto answer = voice_render_is_cached(engine->artifacts, r.asset, r, r.analysis, e.voice,
+                                         e.from, e.to);
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(false);
+  }
+  Clip clip_copy() const { return *request.clip; }
+
+  std::shared_ptr<const AnalysisResult> analysis;
+  std::shared_ptr<const pcm_core::AudioBuffer> audio;
+  VoiceRenderRequest request;
+  VoiceExtent extent;
+};
+
+double peak(const pcm_core::AudioBuffer& b) {
+  double p = 0.0;
+  for (float s : b.samples) p = std::max(p, static_cast<double>(std::abs(s)));
+  return p;
+}
+
+TEST(VoiceRender, ASecondRenderOfTheSameWindowSynthesisesNothing) {
+  VoiceFixture f;
+  EXPECT_FALSE(f.cached(f.request, f.extent));
+  EXPECT_GT(f.syntheses_of(f.request, f.extent), 0u);
+  EXPECT_TRUE(f.cached(f.request, f.extent));
+  EXPECT_EQ(f.syntheses_of(f.request, f.extent), 0u);
+
+  auto stem = f.render(f.request, f.extent);
+  ASSERT_TRUE(stem.has_value());
+  EXPECT_EQ(stem->buffer->frames(), 44100u);
+  EXPECT_EQ(stem->buffer->sample_rate, 44100u);
+  EXPECT_EQ(stem->start_frame, 1000);
+  EXPECT_GT(peak(*stem->buffer), 0.01);  // the voice sounds
+}
+
+TEST(VoiceRender, EachKeyedInputMissesWhenChanged) {
+  VoiceFixture f;
+  ASSERT_TRUE(f.render(f.request, f.extent).has_value());
+
+  struct Case {
+    const char* name;
+    std::function<void(VoiceRenderRequest&, VoiceExtent&)> change;
+    bool misses;
+  };
+  const std::vector<Case> cases = {
+      {"note edit",
+       [&](VoiceRenderRequest& r, VoiceExtent&) {
+         Clip clip = f.clip_copy();
+         pitch_core::NoteSequence notes = f.analysis->notes;
+         notes.notes.pop_back();
+         clip.notes = notes;
+         r.clip = std::make_shared<const Clip>(std::move(clip));
+       },
+       true},
+      {"analysis",
+       [&](VoiceRenderRequest& r, VoiceExtent&) {
+         auto other = std::make_shared<AnalysisResult>(*f.analysis);
+         other->notes.notes.pop_back();
+         r.analysis = other;
+       },
+       true},
+      {"quality", [](VoiceRenderRequest& r, VoiceExtent&) { r.render.quality = RenderQuality::Final; },
+       true},
+      {"engine", [](VoiceRenderRequest& r, VoiceExtent&) { r.render.engine = RenderEngine::Classic; },
+       true},
+      {"render rate", [](VoiceRenderRequest& r, VoiceExtent&) { r.render.sample_rate = 48000; },
+       true},
+      {"source transients",
+       [&](VoiceRenderRequest& r, VoiceExtent&) {
+         Clip clip = f.clip_copy();
+         clip.voice_warp_transients = WarpTransients::Corrected;
+         r.clip = std::make_shared<const Clip>(std::move(clip));
+       },
+       true},
+      {"window", [](VoiceRenderRequest&, VoiceExtent& e) { e.to += 1; }, true},
+      {"voice interval",
+       [](VoiceRenderRequest&, VoiceExtent& e) { e.voice.mode = pitch_core::FixedHarmony{3}; },
+       true},
+      {"mix and offset only",
+       [](VoiceRenderRequest&, VoiceExtent& e) {
+         e.voice.settings.mix.gain = 0.5f;
+         e.voice.settings.offset_frames = 500;
+         e.at = 2000;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    VoiceRenderRequest r = f.request;
+    VoiceExtent e = f.extent;
+    c.change(r, e);
+    EXPECT_EQ(f.cached(r, e), !c.misses) << c.name;
+  }
+  // A changed input really renders again, and then is cached under its own key.
+  VoiceExtent e = f.extent;
+  e.voice.mode = pitch_core::FixedHarmony{3};
+  EXPECT_GT(f.syntheses_of(f.request, e), 0u);
+  EXPECT_TRUE(f.cached(f.request, e));
+  EXPECT_TRUE(f.cached(f.request, f.extent));
+}
+
+TEST(VoiceRender, ARenderFinishedAfterCancelIsReturnedButNotStored) {
+  VoiceFixture f;
+  sync_core::CancelToken token = sync_core::cancel_token_new();
+  f.engine->hooks.voice_rendered = [&] { sync_core::cancel(token); };
+  auto stem = f.render(f.request, f.extent, {}, token);
+  ASSERT_TRUE(stem.has_value());
+  EXPECT_EQ(stem->buffer->frames(), 44100u);
+  f.engine->hooks.voice_rendered = nullptr;
+  EXPECT_FALSE(f.cached(f.request, f.extent));
+
+  // Cancelled before it starts: Cancelled, nothing synthesised.
+  const std::uint64_t before = voice_synthesis_count();
+  auto cancelled = f.render(f.request, f.extent, {}, token);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, EngineErrorKind::Cancelled);
+  EXPECT_EQ(voice_synthesis_count(), before);
+}
+
+TEST(VoiceRender, StemMixFollowsVoiceAndTrack) {
+  VoiceFixture f;
+  auto plain = f.render(f.request, f.extent);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->mix, (mix_core::StemMix{1.0f, 0.0f, false, false}));
+
+  VoiceExtent loud = f.extent;
+  loud.voice.settings.mix.gain = 4.0f;
+  loud.voice.settings.mix.pan = 0.8f;
+  auto stem = f.render(f.request, loud, TrackStemMix{8.0f, 0.5f});
+  ASSERT_TRUE(stem.has_value());
+  EXPECT_EQ(stem->mix.gain, 16.0f);
+  EXPECT_EQ(stem->mix.pan, 1.0f);
+  ASSERT_EQ(stem->buffer->samples.size(), plain->buffer->samples.size());
+  for (std::size_t i = 0; i < stem->buffer->samples.size(); i += 97) {
+    EXPECT_EQ(stem->buffer->samples[i], plain->buffer->samples[i] * 2.0f);
+  }
+
+  auto quiet = f.render(f.request, f.extent, TrackStemMix{0.5f, -1.5f});
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(quiet->mix.gain, 0.5f);
+  EXPECT_EQ(quiet->mix.pan, -1.0f);
+  EXPECT_EQ(quiet->buffer, plain->buffer);  // shared, not copied
+}
+
+TEST(VoiceRender, RefusalsCarryTheirTexts) {
+  VoiceFixture f;
+  VoiceRenderRequest unanalysed = f.request;
+  unanalysed.analysis = nullptr;
+  auto a = f.render(unanalysed, f.extent);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().display(), "invalid input: analyze the clip asset before rendering harmonies");
+
+  VoiceExtent far = f.extent;
+  far.at = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  auto b = f.render(f.request, far);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().display(), "invalid input: mix position exceeds its signed frame range");
+}
+
+TEST(VoiceRender, StemListStopsAtTheMemoryCeiling) {
+  VoiceFixture f;
+  const VoiceExtent extents[] = {f.extent, f.extent};
+  std::vector<mix_core::MixStem> stems;
+  std::uint64_t running = 0;
+  auto all = render_clip_voice_stems(*f.engine, f.request, extents, {}, stems, running,
+                                     1u << 30, {});
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(stems.size(), 2u);
+  EXPECT_EQ(running, 2u * 4u * 44100u);
+
+  stems.clear();
+  running = 0;
+  auto capped = render_clip_voice_stems(*f.engine, f.request, extents, {}, stems, running,
+                                        4u * 44100u + 3u, {});
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().kind, EngineErrorKind::ImportLimit);
+  EXPECT_EQ(stems.size(), 1u);
+}
+
+// Warped maps, a formant shift and another render rate: every stage of the window runs.
+TEST(VoiceRender, WarpedVoiceIsTheSameOnOneAndSixPoolThreads) {
+  VoiceFixture f;
+  Clip clip = f.clip_copy();
+  const std::uint64_t n = f.asset.source_frames;
+  auto map = resample_core::time_map_from_markers(
+      {{0, 0}, {n / 2, n / 2 + 4410}, {n, n + 2205}});
+  ASSERT_TRUE(map.has_value());
+  clip.time_map = *map;
+  f.request.clip = std::make_shared<const Clip>(std::move(clip));
+  f.extent.voice.settings.formant_semitones = 2.0f;
+  f.extent.voice.settings.timing_jitter_frames = 300;
+
+  auto plan = prepare_voice_plan(f.request, *f.analysis, f.extent.voice, {});
+  ASSERT_TRUE(plan.has_value());
+  auto prepared = prepare_source(*f.engine, f.audio, f.asset, f.analysis, std::nullopt, {});
+  ASSERT_TRUE(prepared.has_value());
+  RenderPool one(1u << 30, 1);
+  RenderPool six(1u << 30, 6);
+  auto a = render_voice_stem_window(one, f.request, **prepared, *plan, 1000, 60000, {});
+  auto b = render_voice_stem_window(six, f.request, **prepared, *plan, 1000, 60000, {});
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(a->samples.size(), b->samples.size());
+  EXPECT_EQ(0, std::memcmp(a->samples.data(), b->samples.data(), a->samples.size() * 4));
+
+  // The whole warped window renders, at the asset rate and converted.
+  f.extent.from = 20000;
+  f.extent.to = 90000;
+  auto warped = f.render(f.request, f.extent);
+  ASSERT_TRUE(warped.has_value()) << warped.error().display();
+  EXPECT_EQ(warped->buffer->frames(), 70000u);
+  EXPECT_GT(peak(*warped->buffer), 0.01);
+  f.request.render.sample_rate = 48000;
+  auto converted = f.render(f.request, f.extent);
+  ASSERT_TRUE(converted.has_value()) << converted.error().display();
+  EXPECT_EQ(converted->buffer->frames(), 70000u);
+  EXPECT_EQ(converted->buffer->sample_rate, 48000u);
+}
+
+// The whole window (formant blocks, both stretches) split on the pool equals one pass on
+// the caller: a second engine renders while another thread holds its pool.
+TEST(VoiceRender, WarpedWindowOnThePoolEqualsASequentialRender) {
+  const auto warp = [](VoiceFixture& f) {
+    Clip clip = f.clip_copy();
+    const std::uint64_t n = f.asset.source_frames;
+    clip.time_map = *resample_core::time_map_from_markers(
+        {{0, 0}, {n / 2, n / 2 + 6000}, {n, n + 3000}});
+    clip.voice_warp_transients = WarpTransients::Corrected;
+    f.request.clip = std::make_shared<const Clip>(std::move(clip));
+    f.extent.voice.settings.formant_semitones = -2.0f;
+    f.extent.voice.settings.timing_jitter_frames = 500;
+    f.extent.from = 0;
+    f.extent.to = n;
+  };
+  VoiceFixture pooled;
+  warp(pooled);
+  auto a = pooled.render(pooled.request, pooled.extent);
+  ASSERT_TRUE(a.has_value()) << a.error().display();
+
+  VoiceFixture sequential;
+  warp(sequential);
+  std::promise<void> held;
+  std::promise<void> done;
+  std::thread holder([&] {
+    auto access = sequential.engine->render_pool.acquire();
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  auto b = sequential.render(sequential.request, sequential.extent);
+  done.set_value();
+  holder.join();
+  ASSERT_TRUE(b.has_value()) << b.error().display();
+  ASSERT_EQ(a->buffer->samples.size(), b->buffer->samples.size());
+  EXPECT_EQ(0, std::memcmp(a->buffer->samples.data(), b->buffer->samples.data(),
+                           a->buffer->samples.size() * sizeof(float)));
+}
+
+TEST(VoiceRender, RecordingTransientsNeverComputeVoiceAttacks) {
+  VoiceFixture f;
+  Clip clip = f.clip_copy();
+  const std::uint64_t n = f.asset.source_frames;
+  clip.time_map = *resample_core::time_map_from_markers({{0, 0}, {n / 2, n / 2 + 4410}, {n, n + 4410}});
+  clip.voice_warp_transients = WarpTransients::Recording;
+  f.request.clip = std::make_shared<const Clip>(std::move(clip));
+  ASSERT_TRUE(f.render(f.request, f.extent).has_value());
+  EXPECT_EQ(f.engine->artifacts.voice_attacks.entry_count(), 0u);
+
+  Clip corrected = f.clip_copy();
+  corrected.voice_warp_transients = WarpTransients::Corrected;
+  f.request.clip = std::make_shared<const Clip>(std::move(corrected));
+  ASSERT_TRUE(f.render(f.request, f.extent).has_value());
+  EXPECT_EQ(f.engine->artifacts.voice_attacks.entry_count(), 1u);
+}
+
+}  // namespace
+}  // namespace merrow_engine

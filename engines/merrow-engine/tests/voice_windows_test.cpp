@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis_fixture.hpp"
+#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/service/render/gain.hpp"
+#include "merrow-engine/service/render/voice_windows.hpp"
+#include "resample-core/stretch/time_map.hpp"
+#include "resample-core/stretch/wsola_settings.hpp"
+
+namespace merrow_engine {
+namespace {
+
+struct WindowsFixture : testing::AnalysisFixture {
+  WindowsFixture() {
+    EXPECT_TRUE(analyse_and_store(*engine, *session, asset.id,
+                                  {headless_detection_settings(), DetectorKind::Yin}, {}, {}));
+    analysis = find_analysis(*session, asset.id);
+    audio = *decode_source(*engine, session_view(*session), asset, {});
+    prepared = *prepare_source(*engine, audio, asset, analysis, std::nullopt, {});
+    request.asset = asset;
+    request.source = audio;
+    request.analysis = analysis;
+    request.render = RenderSettings{44100, RenderQuality::Preview, RenderEngine::Natural};
+    set_clip(analysis->notes);
+    voice.id = 2;
+    voice.asset.bytes = asset.id.uuid.bytes;
+    voice.mode = pitch_core::FixedHarmony{-5};
+    voice.settings.timing_jitter_frames = 400;
+  }
+  void set_clip(const pitch_core::NoteSequence& notes) {
+    Clip clip = new_clip(asset, "Lead", 0);
+    const std::uint64_t n = asset.source_frames;
+    clip.time_map = *resample_core::time_map_from_markers({{0, 0}, {n / 3, n / 3 + 2000}, {n, n + 2000}});
+    clip.voice_warp_transients = WarpTransients::Corrected;
+    clip.notes = notes;
+    request.clip = std::make_shared<const Clip>(std::move(clip));
+  }
+  std::shared_ptr<const pitch_core::VoicePlan> plan() {
+    auto made = prepare_voice_plan(request, *analysis, voice, {});
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().display());
+    return std::make_shared<const pitch_core::VoicePlan>(std::move(*made));
+  }
+
+  std::shared_ptr<const AnalysisResult> analysis;
+  std::shared_ptr<const pcm_core::AudioBuffer> audio;
+  std::shared_ptr<const PreparedSource> prepared;
+  VoiceRenderRequest request;
+  pitch_core::VoiceSpec voice;
+};
+
+TEST(VoiceWindows, PagedRefreshAfterOneNoteEditEqualsAFreshAnalysis) {
+  WindowsFixture f;
+  const auto settings = *resample_core::stretch_fade_curve(44100);
+  const auto before = f.plan();
+  auto first = stretch_window_render(*f.engine, f.request, before, *f.prepared, settings, true,
+                                     nullptr, {}, {});
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  ASSERT_TRUE(first->pages.has_value());
+  ASSERT_TRUE(first->stretched_attacks != nullptr);  // both maps warp
+  const TimedVoicePlan record{*first->pages, first->attacks, first->stretched_pages,
+                              first->stretched_attacks, before, voice_silenced_notes(f.request)};
+  EXPECT_GT(voice_plan_size(record), 120u);
+
+  // One note deleted from the clip's own notes.
+  pitch_core::NoteSequence edited = f.analysis->notes;
+  ASSERT_GE(edited.notes.size(), 3u);
+  edited.notes.erase(edited.notes.begin() + 2);
+  f.set_clip(edited);
+  const auto after = f.plan();
+  auto dirty = voice_pitch_changes(record, *f.prepared, *after, voice_silenced_notes(f.request));
+  ASSERT_TRUE(dirty.has_value());
+  ASSERT_FALSE(dirty->empty());
+
+  auto refreshed = stretch_window_render(*f.engine, f.request, after, *f.prepared, settings, true,
+                                         &record, *dirty, {});
+  auto fresh = stretch_window_render(*f.engine, f.request, after, *f.prepared, settings, true,
+                                     nullptr, {}, {});
+  ASSERT_TRUE(refreshed.has_value());
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(*refreshed->attacks, *fresh->attacks);
+  EXPECT_EQ(*refreshed->stretched_attacks, *fresh->stretched_attacks);
+  // The stem is rendered again only over the pages the change touched (the stretched stem
+  // only where its output changed).
+  std::uint64_t touched = 0;
+  for (const auto& p : union_voice_pages(*dirty, record.pages.page_length, f.asset.source_frames)) {
+    touched += p.end - p.start;
+  }
+  EXPECT_LT(touched, f.asset.source_frames / 4);
+  EXPECT_LT(refreshed->analysed_frames, fresh->analysed_frames);
+  // The pages outside the change are the old ones, shared.
+  EXPECT_EQ(refreshed->pages->pages.front(), record.pages.pages.front());
+
+  // Nothing changed: the cached lists as they are, nothing rendered.
+  auto same = stretch_window_render(*f.engine, f.request, before, *f.prepared, settings, true,
+                                    &record, {}, {});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->attacks, record.attacks);
+  EXPECT_EQ(same->stretched_attacks, record.stretched_attacks);
+  EXPECT_EQ(same->analysed_frames, 0u);
+
+  // Without a warped clip map only the stem's touched pages are rendered.
+  Clip plain = *f.request.clip;
+  plain.time_map = resample_core::time_map_identity(f.asset.source_frames);
+  f.request.clip = std::make_shared<const Clip>(std::move(plain));
+  auto stem_only = stretch_window_render(*f.engine, f.request, after, *f.prepared, settings, true,
+                                         &record, *dirty, {});
+  ASSERT_TRUE(stem_only.has_value());
+  EXPECT_EQ(stem_only->analysed_frames, touched);
+  EXPECT_EQ(*stem_only->attacks, *fresh->attacks);
+}
+
+TEST(VoiceWindows, OneShotDetectionKeepsNoPages) {
+  WindowsFixture f;
+  const auto settings = *resample_core::stretch_fade_curve(44100);
+  auto oneshot = stretch_window_render(*f.engine, f.request, f.plan(), *f.prepared, settings,
+                                       false, nullptr, {}, {});
+  auto paged = stretch_window_render(*f.engine, f.request, f.plan(), *f.prepared, settings, true,
+                                     nullptr, {}, {});
+  ASSERT_TRUE(oneshot.has_value());
+  ASSERT_TRUE(paged.has_value());
+  EXPECT_FALSE(oneshot->pages.has_value());
+  EXPECT_FALSE(oneshot->stretched_pages.has_value());
+  EXPECT_EQ(*oneshot->attacks, *paged->attacks);
+  EXPECT_EQ(*oneshot->stretched_attacks, *paged->stretched_attacks);
+}
+
+TEST(VoiceWindows, PageUnionAlignsAndMerges) {
+  const std::vector<pitch_core::SourceSpan> ranges = {{3000, 3100}, {100, 200}, {700, 900},
+                                                      {5000, 5000}, {9990, 12000}};
+  const auto pages = union_voice_pages(ranges, 256, 10000);
+  const std::vector<pitch_core::SourceSpan> expected = {{0, 256}, {512, 1024}, {2816, 3328},
+                                                        {9984, 10000}};
+  EXPECT_EQ(pages, expected);
+  EXPECT_TRUE(union_voice_pages(ranges, 0, 10000).empty());
+}
+
+// One pass with the classic engine or no formant shift; formant blocks otherwise.
+TEST(VoiceWindows, StemRendersInOnePassOrInFormantBlocks) {
+  WindowsFixture f;
+  RenderPool pool(1u << 30, 4);
+  struct Case {
+    RenderEngine engine;
+    float formant;
+    bool blocks;
+  };
+  for (const Case c : {Case{RenderEngine::Natural, 0.0f, false},
+                       Case{RenderEngine::Classic, 3.0f, false},
+                       Case{RenderEngine::Natural, 3.0f, true}}) {
+    f.request.render.engine = c.engine;
+    f.voice.settings.formant_semitones = c.formant;
+    const auto plan = f.plan();
+    const std::uint64_t before = voice_synthesis_count();
+    auto stem = render_voice_stem_window(pool, f.request, *f.prepared, *plan, 0, 120000, {});
+    ASSERT_TRUE(stem.has_value()) << stem.error().display();
+    EXPECT_EQ(stem->frames(), 120000u);
+    const std::uint64_t pieces = voice_synthesis_count() - before;
+    if (c.blocks) {
+      EXPECT_GT(pieces, 1u);
+    } else {
+      EXPECT_EQ(pieces, 1u);
+    }
+  }
+}
+
+TEST(VoiceWindows, RemovedNoteSilencesTheStemWithSoftEdges) {
+  WindowsFixture f;
+  RenderPool pool(1u << 30, 1);
+  const auto plan_all = f.plan();
+  auto full = render_voice_stem_window(pool, f.request, *f.prepared, *plan_all, 0,
+                                       f.asset.source_frames, {});
+  ASSERT_TRUE(full.has_value());
+
+  pitch_core::NoteSequence fewer = f.analysis->notes;
+  ASSERT_GE(fewer.notes.size(), 3u);
+  fewer.notes.erase(fewer.notes.begin() + 1);
+  const auto removed = removed_note_ranges(&fewer, &f.analysis->notes);
+  ASSERT_EQ(removed.size(), 1u);
+  const FrameSpan gone = removed.front();
+  f.set_clip(fewer);
+  const auto plan = f.plan();
+  auto stem = render_voice_stem_window(pool, f.request, *f.prepared, *plan, 0,
+                                       f.asset.source_frames, {});
+  ASSERT_TRUE(stem.has_value());
+  const std::uint64_t edge = 265;  // round(6 ms)
+  const std::uint64_t ramp_in = gone.start + edge;
+  ASSERT_LT(ramp_in + edge, gone.end);
+  for (std::uint64_t i = ramp_in; i < gone.end - edge; ++i) {
+    ASSERT_EQ(stem->samples[i], 0.0f) << i;
+  }
+  // Before the range the stem sounds as it did; inside the edge it fades.
+  const std::uint64_t probe = gone.start > 4 * edge ? gone.start - 4 * edge : 0;
+  double loud = 0.0;
+  for (std::uint64_t i = probe; i < gone.start; ++i) loud += std::abs(stem->samples[i]);
+  EXPECT_GT(loud, 0.0);
+}
+
+}  // namespace
+}  // namespace merrow_engine
