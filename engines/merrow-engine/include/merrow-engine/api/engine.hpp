@@ -65,6 +65,8 @@ struct EngineHooks {
   // Builds the detector of a kind (instead of the YIN detector or the SwiftF0 session).
   std::function<std::expected<std::shared_ptr<PitchDetector>, EngineError>(DetectorKind)>
       build_detector;
+  // Called after a clip window is rendered and before it is stored (tests cancel there).
+  std::function<void()> clip_window_rendered;
 };
 
 class Engine {
