@@ -113,12 +113,11 @@ std::uint64_t stretch_block_length(const resample_core::WsolaSettings& settings)
 std::expected<pcm_core::AudioBuffer, EngineError> render_window_direct(
     const ClipWindow& window, PreparedPcm prepared, const resample_core::TimeMap& map,
     RenderPool& pool, const sync_core::CancelToken& cancel) {
-  (void)map;
+  (void)map;  // the plan already holds what the map said; kept for the caller's symmetry
   if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   if (const auto* shared = std::get_if<1>(&prepared); shared != nullptr && !*shared) {
     return std::unexpected(EngineError::from(pcm_core::PcmError{pcm_core::PcmErrorKind::InvalidFormat}));
   }
-  pcm_core::AudioBuffer rendered;
   if (!window.stretch || !window.stretched) {
     if (!window.resampling) return take_owned(std::move(prepared));
     auto out = resample_core::resample_window(*window.resampling, prepared_ref(prepared),
