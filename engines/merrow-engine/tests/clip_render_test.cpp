@@ -3,6 +3,7 @@
 #include "analysis_fixture.hpp"
 #include "merrow-engine/api/clip_render.hpp"
 #include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/lead.hpp"
 
 namespace merrow_engine {
@@ -128,6 +129,70 @@ TEST(ClipRender, AWarpedClipRendersItsRequestedLength) {
   EXPECT_EQ((*out)->pcm->frames(), 88200u - 22050u);
   EXPECT_EQ((*out)->position, 22050);
   EXPECT_EQ(f.engine->artifacts.lead_attacks.entry_count(), 1u);
+}
+
+}  // namespace
+}  // namespace merrow_engine
+
+namespace merrow_engine {
+namespace {
+
+TEST(ClipRender, APitchEditRebuildsTheLeadAttacksOnlyWhereItSoundsDifferent) {
+  ClipFixture f;
+  const std::uint64_t frames = f.audio->frames();
+  f.request.clip.time_map =
+      *resample_core::time_map_from_markers({{0, 0}, {frames, frames * 5 / 4}});
+  ASSERT_TRUE(render_clip(*f.engine, f.request, f.asset, 0, frames * 5 / 4, 0, 44100, {}).has_value());
+
+  const auto& notes = f.analysis->notes.notes;
+  ASSERT_GE(notes.size(), 3u);
+  pitch_core::NoteEdit edit;
+  edit.id = notes[notes.size() / 2].id;
+  edit.manual_cents = 80.0f;
+  f.request.correction.note_edits.push_back(edit);
+  f.request.clip.note_edits.push_back(edit);
+
+  LeadRenderRequest lead;
+  lead.source = f.audio;
+  lead.clip = f.request.clip;
+  lead.correction = f.request.correction;
+  lead.analysis = f.analysis;
+  lead.tuning = f.request.tuning;
+  const auto cancel = sync_core::cancel_token_new();
+  auto plan = build_lead_render_plan(lead, cancel);
+  ASSERT_TRUE(plan.has_value());
+  const LeadRenderInputs inputs{f.request.method, RenderEngine::Natural, &f.engine->render_pool};
+  auto key = lead_render_key(*f.engine, f.request, f.asset, 0, 44100);
+  ASSERT_TRUE(key.has_value());
+  LeadWindowStats stats;
+  std::vector<resample_core::FrameRange> prepared;
+  const LeadRenderContext context{*plan, inputs, *f.engine, f.asset, RenderQuality::Preview, false,
+                                  key->second, cancel,
+                                  [&](std::uint64_t s, std::uint64_t e) {
+                                    prepared.push_back({s, e});
+                                    return prepare_clip_source(*f.engine, *plan, inputs, f.asset, s, e, cancel);
+                                  },
+                                  nullptr, &stats};
+  ASSERT_TRUE(render_clip_window(*plan, 44100, 0, 44100, context).has_value());
+  EXPECT_TRUE(stats.record_found);
+  const std::uint64_t all_pages = (frames + 11263) / 11264;
+  // The resynthesis of a voiced run changes from the edited note to the run's end; the
+  // phrase before it keeps its pages.
+  const auto& edited = notes[notes.size() / 2].range;
+  EXPECT_GT(stats.pages_analysed, 0u);
+  EXPECT_LT(stats.pages_analysed, all_pages);
+  ASSERT_EQ(prepared.size(), 1u);
+  EXPECT_GT(prepared.front().start, 0u);
+  EXPECT_LE(prepared.front().start, edited.start);
+  EXPECT_GE(prepared.front().end, edited.end);
+
+  auto record = f.engine->artifacts.lead_attacks.get(*lead_attacks_key(context));
+  ASSERT_TRUE(record);
+  auto whole = prepare_clip_source(*f.engine, *plan, inputs, f.asset, 0, frames, cancel);
+  ASSERT_TRUE(whole.has_value());
+  auto fresh = profile_prepared_pcm(44100, *whole, cancel);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(*record->attacks, *fresh->attacks);
 }
 
 }  // namespace
