@@ -67,6 +67,8 @@ struct EngineHooks {
       build_detector;
   // Runs after a harmony voice window is rendered, before it is stored.
   std::function<void()> voice_rendered;
+  // Called after a clip window is rendered and before it is stored (tests cancel there).
+  std::function<void()> clip_window_rendered;
 };
 
 class Engine {

@@ -1,0 +1,75 @@
+// Clip render: the corrected lead of one clip over the part of the clip inside a range of
+// the project clock, with the frame where it sounds. Rendered windows are kept in the
+// artefact cache's rendered_pcm section under "merrow/lead-v7", keyed by everything the
+// window depends on, so a render after an edit renders again only the windows whose inputs
+// changed.
+//
+// Threads: the project render's thread or a render pool worker; the cache locks itself.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/document/cache_keys.hpp"
+#include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/document/project_settings.hpp"
+#include "merrow-engine/document/project_tree.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
+#include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/correction/correction.hpp"
+#include "pitch-core/synthesis/synthesis.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace merrow_engine {
+
+inline constexpr std::string_view kMixPositionRangeText = "mix position exceeds its signed frame range";
+
+struct StemMix {
+  float fader = 1.0f;
+  float pan = 0.0f;
+  bool mute = false;
+  bool solo = false;
+};
+
+// The per-clip inputs of a lead render, built by the project render.
+struct ClipRenderRequest {
+  TuningSettings tuning;
+  RenderSettings render;
+  std::shared_ptr<const pitch_core::SynthesisMethod> method;
+  RenderPool* pool = nullptr;
+  std::shared_ptr<const pcm_core::AudioBuffer> source;  // the decoded clip asset
+  Clip clip;
+  pitch_core::CorrectionSet correction;  // the clip's resolved correction state
+  std::shared_ptr<const AnalysisResult> analysis;
+  fx_core::FormantSettings formant;
+  std::optional<CacheKey> notes_digest;  // of the clip's own notes
+  bool harmony_preview = false;
+  RenderSource render_source = RenderSource::Corrected;
+  StemMix mix;
+};
+
+struct RenderedClip {
+  std::shared_ptr<const pcm_core::AudioBuffer> pcm;
+  std::int64_t position = 0;  // project frame of the buffer's first frame
+};
+
+// The "merrow/lead-v7" key of window [start, end) relative to the clip start, and the
+// analysis' pitch digest beside it (absent without an analysis). Json on a writer failure.
+std::expected<std::pair<CacheKey, std::optional<CacheKey>>, EngineError> lead_render_key(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t window_start, std::uint64_t window_end);
+
+// The clip's lead over [range_start, range_end) of the project clock, or nothing when the
+// clip [clip_start, clip_end) does not overlap the range. A render finished after the token
+// was set is returned but not stored.
+std::expected<std::optional<RenderedClip>, EngineError> render_clip(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
+    std::uint64_t range_end, const sync_core::CancelToken& cancel);
+
+}  // namespace merrow_engine
