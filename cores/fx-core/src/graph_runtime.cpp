@@ -1,0 +1,466 @@
+#include "fx-core/graph_runtime.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <span>
+
+namespace fx_core {
+namespace {
+
+constexpr double kBound = 1e6;
+
+inline float contained(double v) noexcept {
+  return std::isfinite(v) ? static_cast<float>(std::clamp(v, -kBound, kBound)) : 0.0F;
+}
+
+bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+double glide_coefficient(double smoothing_ms, float rate) {
+  const double r = std::max(static_cast<double>(rate), 1.0);
+  if (!std::isfinite(smoothing_ms) || !std::isfinite(r)) return 1.0;
+  const double tau = std::max(smoothing_ms, 0.0) * 0.001 * r;
+  if (!(tau > std::numeric_limits<double>::epsilon()) || !std::isfinite(tau)) return 1.0;
+  return -std::expm1(-1.0 / tau);
+}
+
+template <std::size_t N>
+std::span<const double, N> first(const std::vector<double>& values) {
+  return std::span<const double, N>(values.data(), N);
+}
+
+float shaped(float x, const ShaperChannel& c) noexcept {
+  const float y = std::clamp(x * c.drive, -3.0F, 3.0F);
+  float s = 0.0F;
+  switch (c.curve) {
+    case 1: s = std::tanh(y); break;
+    case 2: s = std::clamp(y, -1.0F, 1.0F); break;
+    case 3: s = y > 0.0F ? 1.0F - std::exp(-2.0F * y) : std::exp(2.0F * y) - 1.0F; break;
+    default: s = y - y * y * y / 3.0F; break;
+  }
+  return s * c.output_gain;
+}
+
+void shaper_apply(ShaperNode& s, double drive_db, double output_gain) {
+  s.drive_db = static_cast<float>(drive_db);
+  s.output_gain = static_cast<float>(output_gain);
+  const float drive = std::pow(10.0F, s.drive_db / 20.0F);
+  for (ShaperChannel& c : s.channel) {
+    c.drive = drive;
+    c.output_gain = s.output_gain;
+  }
+}
+
+DelayEngineSettings echo_settings(std::span<const double> p) {
+  return {p[0], p[1], p[2], p[3], p[4], p[5] >= 0.5};
+}
+
+void echo_update(EchoNode& echo, const std::vector<double>& p) {
+  if (!std::equal(p.begin(), p.begin() + 6, echo.applied.begin(), same)) {
+    delay_engine_smoothing(echo.engine, echo_settings(p));
+  }
+  if (!same(p[6], echo.applied[6]) && std::isfinite(p[6])) delay_engine_set_offset(echo.engine, p[6]);
+  if (!same(p[7], echo.applied[7]) || !same(p[8], echo.applied[8]) || !same(p[9], echo.applied[9])) {
+    delay_engine_set_filters(echo.engine, p[7], p[8], p[9]);
+  }
+  std::copy(p.begin(), p.begin() + 10, echo.applied.begin());
+}
+
+void plate_update(PlateNode& plate, const std::vector<double>& p) {
+  DattorroReverb& r = plate.reverb;
+  if (!std::equal(p.begin(), p.begin() + 4, plate.applied.begin(), same)) {
+    if (std::isfinite(p[0])) dattorro_set_decay(r, static_cast<float>(p[0]));
+    dattorro_set_damping(r, static_cast<float>(p[1]));
+    if (std::isfinite(p[2])) dattorro_set_level(r, static_cast<float>(p[2]));
+    if (std::isfinite(p[3])) dattorro_set_predelay(r, static_cast<float>(p[3]));
+  }
+  if (!same(p[4], plate.applied[4]) || !same(p[5], plate.applied[5])) {
+    dattorro_set_diffusion_density(r, static_cast<float>(p[4]), static_cast<float>(p[5]));
+  }
+  if (!same(p[6], plate.applied[6]) || !same(p[7], plate.applied[7]) || !same(p[8], plate.applied[8])) {
+    dattorro_set_wet_filters(r, p[6], p[7], p[8]);
+  }
+  std::copy(p.begin(), p.begin() + 9, plate.applied.begin());
+}
+
+void unit_update(UnitNode& unit, const std::vector<double>& p) {
+  switch (unit.kind) {
+    case UnitKind::StereoDelay:
+      stereo_delay_update(*std::get_if<StereoDelay>(&unit.state), first<kStereoDelayParameters>(p));
+      break;
+    case UnitKind::PatternDelay: {
+      auto& block = std::get_if<PatternDelay>(&unit.state)->parameters;
+      std::copy(p.begin(), p.begin() + kPatternDelayParameters, block.begin());
+      break;
+    }
+    case UnitKind::Room: room_update(*std::get_if<Room>(&unit.state), first<kRoomParameters>(p)); break;
+    case UnitKind::AcousticRoom:
+      acoustic_room_update(*std::get_if<Room>(&unit.state), first<kAcousticRoomParameters>(p));
+      break;
+    case UnitKind::DeEsser: de_esser_update(*std::get_if<DeEsser>(&unit.state), p); break;
+    case UnitKind::TransientShaper: transient_shaper_update(*std::get_if<TransientShaper>(&unit.state), p); break;
+    case UnitKind::EnvelopeFilter: envelope_filter_update(*std::get_if<EnvelopeFilter>(&unit.state), p); break;
+    case UnitKind::Limiter:
+      limiter_apply_settings(*std::get_if<TruePeakLimiter>(&unit.state), limiter_settings_from_node(first<8>(p)));
+      break;
+    case UnitKind::DynamicEq: dynamic_eq_update(*std::get_if<DynamicEq>(&unit.state), p); break;
+    case UnitKind::Multiband: multiband_update(*std::get_if<MultibandCompressor>(&unit.state), p); break;
+    case UnitKind::Expander: expander_update(*std::get_if<LookaheadExpander>(&unit.state), p); break;
+    default: break;  // kinds not instantiated are refused at assembly
+  }
+}
+
+std::pair<float, float> unit_tick(UnitNode& unit, float l, float r, double tempo) noexcept {
+  switch (unit.kind) {
+    case UnitKind::StereoDelay: return stereo_delay_tick(*std::get_if<StereoDelay>(&unit.state), l, r, tempo);
+    case UnitKind::PatternDelay: return pattern_delay_tick(*std::get_if<PatternDelay>(&unit.state), l, r, tempo);
+    case UnitKind::Room:
+    case UnitKind::AcousticRoom: return room_tick(*std::get_if<Room>(&unit.state), l, r);
+    case UnitKind::DeEsser: return de_esser_tick(*std::get_if<DeEsser>(&unit.state), l, r);
+    case UnitKind::TransientShaper: return transient_shaper_tick(*std::get_if<TransientShaper>(&unit.state), l, r);
+    case UnitKind::EnvelopeFilter: return envelope_filter_tick(*std::get_if<EnvelopeFilter>(&unit.state), l, r);
+    case UnitKind::Limiter: return limiter_tick(*std::get_if<TruePeakLimiter>(&unit.state), l, r);
+    case UnitKind::DynamicEq: return dynamic_eq_tick(*std::get_if<DynamicEq>(&unit.state), l, r);
+    case UnitKind::Multiband: return multiband_tick(*std::get_if<MultibandCompressor>(&unit.state), l, r);
+    case UnitKind::Expander: return expander_tick(*std::get_if<LookaheadExpander>(&unit.state), l, r);
+    default: return {l, r};
+  }
+}
+
+void unit_reset(UnitNode& unit) {
+  switch (unit.kind) {
+    case UnitKind::StereoDelay: stereo_delay_reset(*std::get_if<StereoDelay>(&unit.state)); break;
+    case UnitKind::PatternDelay: pattern_delay_reset(*std::get_if<PatternDelay>(&unit.state)); break;
+    case UnitKind::Room:
+    case UnitKind::AcousticRoom: room_reset(*std::get_if<Room>(&unit.state)); break;
+    case UnitKind::DeEsser: de_esser_reset(*std::get_if<DeEsser>(&unit.state)); break;
+    case UnitKind::TransientShaper: transient_shaper_reset(*std::get_if<TransientShaper>(&unit.state)); break;
+    case UnitKind::EnvelopeFilter: envelope_filter_reset(*std::get_if<EnvelopeFilter>(&unit.state)); break;
+    case UnitKind::Limiter: limiter_reset(*std::get_if<TruePeakLimiter>(&unit.state)); break;
+    case UnitKind::DynamicEq: dynamic_eq_reset(*std::get_if<DynamicEq>(&unit.state)); break;
+    case UnitKind::Multiband: multiband_reset(*std::get_if<MultibandCompressor>(&unit.state)); break;
+    case UnitKind::Expander: expander_reset(*std::get_if<LookaheadExpander>(&unit.state)); break;
+    default: break;
+  }
+}
+
+std::optional<UnitNode> construct_unit(const UnitStorageLayout& layout, const std::vector<double>& v, float rate) {
+  UnitNode unit;
+  unit.kind = layout.kind;
+  switch (layout.kind) {
+    case UnitKind::StereoDelay:
+      unit.state = stereo_delay_new(layout.lines, first<kStereoDelayParameters>(v));
+      return unit;
+    case UnitKind::PatternDelay:
+      unit.state = pattern_delay_new(layout.lines, first<kPatternDelayParameters>(v));
+      return unit;
+    case UnitKind::Room: unit.state = room_new(*layout.room, first<kRoomParameters>(v)); return unit;
+    case UnitKind::AcousticRoom:
+      unit.state = acoustic_room_new(*layout.room, first<kAcousticRoomParameters>(v));
+      return unit;
+    case UnitKind::DeEsser: unit.state = de_esser_new(rate, v); return unit;
+    case UnitKind::TransientShaper: unit.state = transient_shaper_new(rate, v); return unit;
+    case UnitKind::EnvelopeFilter: unit.state = envelope_filter_new(rate, v); return unit;
+    case UnitKind::Limiter: unit.state = limiter_new(limiter_settings_from_node(first<8>(v)), rate); return unit;
+    case UnitKind::DynamicEq: unit.state = dynamic_eq_new(rate, v); return unit;
+    case UnitKind::Multiband: unit.state = multiband_new(v, rate); return unit;
+    case UnitKind::Expander: unit.state = expander_new(layout.variant, v, rate); return unit;
+    default: return std::nullopt;
+  }
+}
+
+// One glide step of every parameter; returns whether any running value moved.
+bool step_parameters(RuntimeNode& node) noexcept {
+  bool moved = false;
+  for (std::size_t i = 0; i < node.parameters.size(); ++i) {
+    NodeParameter& p = node.parameters[i];
+    const double next = smooth_toward(p.current, p.target, p.coefficient);
+    moved = moved || !same(next, p.current);
+    p.current = next;
+    node.values[i] = next;
+  }
+  return moved;
+}
+
+void apply_values(RuntimeNode& node) noexcept {
+  const std::vector<double>& p = node.values;
+  switch (node.kind) {
+    case ProcessorKind::Filter: {
+      BandFilter& f = *std::get_if<BandFilter>(&node.state);
+      const bool pass = f.settings.shape == BandShape::LowPass || f.settings.shape == BandShape::HighPass;
+      band_filter_update(f, {p[0], pass ? 0.0 : p[1], pass ? p[1] : p[2], f.settings.shape});
+      break;
+    }
+    case ProcessorKind::Echo: echo_update(*std::get_if<EchoNode>(&node.state), p); break;
+    case ProcessorKind::PlateReverb: plate_update(*std::get_if<PlateNode>(&node.state), p); break;
+    case ProcessorKind::Compressor: compressor_node_update(*std::get_if<CompressorNode>(&node.state), p); break;
+    case ProcessorKind::Shaper: {
+      ShaperNode& s = *std::get_if<ShaperNode>(&node.state);
+      if (static_cast<float>(p[0]) != s.drive_db || static_cast<float>(p[1]) != s.output_gain) {
+        shaper_apply(s, p[0], p[1]);
+      }
+      break;
+    }
+    case ProcessorKind::Unit: unit_update(*std::get_if<UnitNode>(&node.state), p); break;
+    default: break;
+  }
+}
+
+// Glides and hands the values to the processor only while something may still change;
+// every processor caches what it last applied, so a resting node is left alone.
+inline void node_update_parameters(RuntimeNode& node) noexcept {
+  if (!node.moving) return;
+  if (step_parameters(node)) {
+    apply_values(node);
+  } else {
+    node.moving = false;
+  }
+}
+
+}  // namespace
+
+LatencyLine delay_line_new(std::size_t frames) {
+  LatencyLine line;
+  line.frames.assign(frames, {0.0F, 0.0F});
+  return line;
+}
+
+bool graph_node_available(NodeTag tag) {
+  switch (tag) {
+    case NodeTag::StereoImager:
+    case NodeTag::StereoBus:
+    case NodeTag::Chorus:
+    case NodeTag::Phaser: return false;
+    default: break;
+  }
+  if (!is_unit_node(tag)) return true;
+  switch (unit_kind_of(tag)) {
+    case UnitKind::StereoDelay:
+    case UnitKind::PatternDelay:
+    case UnitKind::Room:
+    case UnitKind::AcousticRoom:
+    case UnitKind::DeEsser:
+    case UnitKind::TransientShaper:
+    case UnitKind::EnvelopeFilter:
+    case UnitKind::Limiter:
+    case UnitKind::DynamicEq:
+    case UnitKind::Multiband:
+    case UnitKind::Expander: return true;
+    default: return false;
+  }
+}
+
+std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout& layout) {
+  const GraphDocument& document = layout.document;
+  const float rate = layout.sample_rate;
+  GraphRuntime runtime;
+  runtime.nodes.resize(document.nodes.size());
+  for (std::size_t i = 0; i < document.nodes.size(); ++i) {
+    const GraphNode& source = document.nodes[i];
+    const NodeLayout& nl = layout.nodes[i];
+    RuntimeNode& node = runtime.nodes[i];
+    if (!graph_node_available(source.kind.tag)) {
+      return std::unexpected(GraphError::invalid("node kind not instantiated yet"));
+    }
+    node.identity = source.identity;
+    std::vector<double> v;
+    for (std::size_t k = 0; k < nl.parameters.size(); ++k) {
+      const ResolvedParameter& rp = nl.parameters[k];
+      const double value = std::isfinite(rp.value) ? rp.value : 0.0;
+      node.parameters.push_back({value, value, glide_coefficient(nl.smoothing_ms[k], rate), rp.value, rp.descriptor});
+      v.push_back(value);
+    }
+    node.values = v;
+    switch (source.kind.tag) {
+      case NodeTag::Input: node.kind = ProcessorKind::PassThrough; break;
+      case NodeTag::LevelBalance: node.kind = ProcessorKind::LevelBalance; break;
+      case NodeTag::Level: node.kind = ProcessorKind::Level; break;
+      case NodeTag::Filter: {
+        node.kind = ProcessorKind::Filter;
+        const auto shape = static_cast<BandShape>(std::min<std::uint8_t>(source.kind.shape, 5));
+        const bool pass = shape == BandShape::LowPass || shape == BandShape::HighPass;
+        node.state = band_filter_new(rate, {v[0], pass ? 0.0 : v[1], pass ? v[1] : v[2],
+                                            source.kind.shape <= 4 ? shape : BandShape::Bell});
+        break;
+      }
+      case NodeTag::Echo: {
+        node.kind = ProcessorKind::Echo;
+        const auto echo = echo_layout(source.kind.capacity_ms, rate);
+        if (!echo) return std::unexpected(GraphError::storage(echo.error()));
+        EchoNode e{delay_engine_build(*echo, echo_settings(v)), {}};
+        std::fill(e.applied.begin(), e.applied.end(), std::numeric_limits<double>::quiet_NaN());
+        echo_update(e, v);
+        node.state = std::move(e);
+        break;
+      }
+      case NodeTag::PlateReverb: {
+        node.kind = ProcessorKind::PlateReverb;
+        const auto plate = dattorro_storage_layout(rate);
+        if (!plate) return std::unexpected(GraphError::storage(plate.error()));
+        PlateNode p{dattorro_reverb_build(*plate), {}};
+        std::fill(p.applied.begin(), p.applied.end(), std::numeric_limits<double>::quiet_NaN());
+        plate_update(p, v);
+        node.state = std::move(p);
+        break;
+      }
+      case NodeTag::Compressor:
+        node.kind = ProcessorKind::Compressor;
+        node.state = compressor_node_new(v, rate);
+        break;
+      case NodeTag::Shaper: {
+        node.kind = ProcessorKind::Shaper;
+        ShaperNode s;
+        for (ShaperChannel& c : s.channel) c.curve = source.kind.shape;
+        shaper_apply(s, v[0], v[1]);
+        node.state = s;
+        break;
+      }
+      default: {
+        node.kind = ProcessorKind::Unit;
+        auto unit = nl.unit ? construct_unit(*nl.unit, v, rate) : std::nullopt;
+        if (!unit) return std::unexpected(GraphError::invalid("node kind not instantiated yet"));
+        node.state = std::move(*unit);
+        break;
+      }
+    }
+    node.lines.resize(source.inputs.size());
+    for (std::size_t j = 0; j < nl.compensation.size() && j < node.lines.size(); ++j) {
+      if (nl.compensation[j] > 0) node.lines[j] = delay_line_new(static_cast<std::size_t>(nl.compensation[j]));
+    }
+  }
+  runtime.order = layout.compiled.order;
+  runtime.inputs = layout.compiled.inputs;
+  runtime.output = layout.compiled.output;
+  runtime.outputs.assign(runtime.nodes.size(), {0.0F, 0.0F});
+  runtime.tempo = 120.0;
+  runtime.sample_rate = rate;
+  runtime.latency = layout.latency;
+  return runtime;
+}
+
+std::pair<float, float> graph_process_frame(GraphRuntime& rt, float left, float right) MERROW_NONBLOCKING {
+  if (rt.order.empty()) return rt.outputs.empty() ? std::pair{0.0F, 0.0F} : rt.outputs[rt.output];
+  const std::pair<float, float> external{contained(left), contained(right)};
+  for (const std::size_t index : rt.order) {
+    RuntimeNode& node = rt.nodes[index];
+    std::pair<float, float> in = external;
+    if (node.kind != ProcessorKind::PassThrough) {
+      double l = 0.0;
+      double r = 0.0;
+      const auto& inputs = rt.inputs[index];
+      for (std::size_t j = 0; j < inputs.size(); ++j) {
+        std::pair<float, float> s = rt.outputs[inputs[j].first];
+        if (node.lines[j]) s = latency_line_swap(*node.lines[j], s);
+        l += static_cast<double>(s.first) * inputs[j].second;
+        r += static_cast<double>(s.second) * inputs[j].second;
+      }
+      in = {contained(l), contained(r)};
+    }
+    node_update_parameters(node);
+    std::pair<float, float> out;
+    switch (node.kind) {
+      case ProcessorKind::PassThrough: out = in; break;
+      case ProcessorKind::LevelBalance: {
+        const double g = node.parameters[0].current;
+        const double b = node.parameters[1].current;
+        out = {contained(in.first * g * (1.0 - std::max(b, 0.0))), contained(in.second * g * (1.0 + std::min(b, 0.0)))};
+        break;
+      }
+      case ProcessorKind::Level: {
+        const double g = node.parameters[0].current;
+        out = {contained(in.first * g), contained(in.second * g)};
+        break;
+      }
+      case ProcessorKind::Filter: out = band_filter_tick(*std::get_if<BandFilter>(&node.state), in.first, in.second); break;
+      case ProcessorKind::Echo: {
+        float l = in.first;
+        float r = in.second;
+        delay_engine_process(std::get_if<EchoNode>(&node.state)->engine, {&l, 1}, {&r, 1});
+        out = {l, r};
+        break;
+      }
+      case ProcessorKind::PlateReverb: out = dattorro_tick(std::get_if<PlateNode>(&node.state)->reverb, in.first, in.second); break;
+      case ProcessorKind::Compressor: out = compressor_node_tick(*std::get_if<CompressorNode>(&node.state), in.first, in.second); break;
+      case ProcessorKind::Shaper: {
+        const ShaperNode& s = *std::get_if<ShaperNode>(&node.state);
+        out = {shaped(in.first, s.channel[0]), shaped(in.second, s.channel[1])};
+        break;
+      }
+      case ProcessorKind::Unit: out = unit_tick(*std::get_if<UnitNode>(&node.state), in.first, in.second, rt.tempo); break;
+      default: out = in; break;
+    }
+    rt.outputs[index] = {contained(out.first), contained(out.second)};
+  }
+  return rt.outputs[rt.output];
+}
+
+bool graph_set_target(GraphRuntime& rt, std::uint32_t identity, ParameterId id, double value) MERROW_NONBLOCKING {
+  if (!std::isfinite(value)) return false;
+  for (RuntimeNode& node : rt.nodes) {
+    if (node.identity != identity) continue;
+    for (NodeParameter& p : node.parameters) {
+      if (p.descriptor.parameter != id) continue;
+      double v = std::clamp(value, p.descriptor.minimum, p.descriptor.maximum);
+      if (p.descriptor.integral) v = std::round(v);
+      p.target = v;
+      node.moving = true;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+void reset_graph_runtime(GraphRuntime& rt) MERROW_NONBLOCKING {
+  for (RuntimeNode& node : rt.nodes) {
+    for (auto& line : node.lines) {
+      if (!line) continue;
+      std::fill(line->frames.begin(), line->frames.end(), std::pair{0.0F, 0.0F});
+      line->position = 0;
+      line->nonzero = 0;
+    }
+    switch (node.kind) {
+      case ProcessorKind::Filter: clear_filter_state(*std::get_if<BandFilter>(&node.state)); break;
+      case ProcessorKind::Echo: delay_engine_reset(std::get_if<EchoNode>(&node.state)->engine); break;
+      case ProcessorKind::PlateReverb: dattorro_reset(std::get_if<PlateNode>(&node.state)->reverb); break;
+      case ProcessorKind::Compressor: studio_compressor_reset(std::get_if<CompressorNode>(&node.state)->compressor); break;
+      case ProcessorKind::Unit: unit_reset(*std::get_if<UnitNode>(&node.state)); break;
+      default: break;
+    }
+  }
+  std::fill(rt.outputs.begin(), rt.outputs.end(), std::pair{0.0F, 0.0F});
+}
+
+void graph_reset(GraphRuntime& rt, bool to_initial_values) MERROW_NONBLOCKING {
+  for (RuntimeNode& node : rt.nodes) {
+    for (std::size_t i = 0; i < node.parameters.size(); ++i) {
+      NodeParameter& p = node.parameters[i];
+      if (to_initial_values && std::isfinite(p.value)) p.target = p.value;
+      if (std::isfinite(p.target)) p.current = p.target;
+      node.values[i] = p.current;
+    }
+    apply_values(node);
+    node.moving = true;
+    if (node.kind == ProcessorKind::Echo) {
+      // Settings given at a reset land at once, without a glide.
+      DelayEngine& e = std::get_if<EchoNode>(&node.state)->engine;
+      std::array<double, 6> t{};
+      for (std::size_t i = 0; i < 6 && i < node.parameters.size(); ++i) t[i] = node.parameters[i].target;
+      delay_engine_smoothing(e, echo_settings(t));
+      e.delay = e.delay_target;
+      e.feedback = e.feedback_target;
+      e.mix = e.mix_target;
+    }
+  }
+  reset_graph_runtime(rt);
+}
+
+const RuntimeNode* graph_find_node(const GraphRuntime& rt, std::uint32_t identity) {
+  for (const RuntimeNode& node : rt.nodes) {
+    if (node.identity == identity) return &node;
+  }
+  return nullptr;
+}
+
+}  // namespace fx_core
