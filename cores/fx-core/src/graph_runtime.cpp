@@ -333,66 +333,166 @@ std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout
   runtime.inputs = layout.compiled.inputs;
   runtime.output = layout.compiled.output;
   runtime.outputs.assign(runtime.nodes.size(), {0.0F, 0.0F});
+  runtime.left.assign(runtime.nodes.size() * kGraphChunk, 0.0F);
+  runtime.right.assign(runtime.nodes.size() * kGraphChunk, 0.0F);
   runtime.tempo = 120.0;
   runtime.sample_rate = rate;
   runtime.latency = layout.latency;
   return runtime;
 }
 
-std::pair<float, float> graph_process_frame(GraphRuntime& rt, float left, float right) MERROW_NONBLOCKING {
-  if (rt.order.empty()) return rt.outputs.empty() ? std::pair{0.0F, 0.0F} : rt.outputs[rt.output];
-  const std::pair<float, float> external{contained(left), contained(right)};
+namespace {
+
+// The processor of one node over frames [0, n) of its buffers, in place.
+std::pair<float, float> tick(RuntimeNode& node, float l, float r, double tempo) noexcept {
+  switch (node.kind) {
+    case ProcessorKind::PassThrough: return {l, r};
+    case ProcessorKind::LevelBalance: {
+      const double g = node.parameters[0].current;
+      const double b = node.parameters[1].current;
+      return {contained(l * g * (1.0 - std::max(b, 0.0))), contained(r * g * (1.0 + std::min(b, 0.0)))};
+    }
+    case ProcessorKind::Level: {
+      const double g = node.parameters[0].current;
+      return {contained(l * g), contained(r * g)};
+    }
+    case ProcessorKind::Filter: return band_filter_tick(*std::get_if<BandFilter>(&node.state), l, r);
+    case ProcessorKind::Echo:
+      delay_engine_process(std::get_if<EchoNode>(&node.state)->engine, {&l, 1}, {&r, 1});
+      return {l, r};
+    case ProcessorKind::PlateReverb: return dattorro_tick(std::get_if<PlateNode>(&node.state)->reverb, l, r);
+    case ProcessorKind::Compressor: return compressor_node_tick(*std::get_if<CompressorNode>(&node.state), l, r);
+    case ProcessorKind::Shaper: {
+      const ShaperNode& s = *std::get_if<ShaperNode>(&node.state);
+      return {shaped(l, s.channel[0]), shaped(r, s.channel[1])};
+    }
+    case ProcessorKind::Unit: return unit_tick(*std::get_if<UnitNode>(&node.state), l, r, tempo);
+    default: return {l, r};
+  }
+}
+
+template <typename Tick>
+void run_frames(float* left, float* right, std::size_t n, Tick&& step) noexcept {
+  for (std::size_t f = 0; f < n; ++f) {
+    const auto [l, r] = step(left[f], right[f]);
+    left[f] = l;
+    right[f] = r;
+  }
+}
+
+// A resting node: one dispatch, then a loop over the unit's own tick.
+void tick_block(RuntimeNode& node, float* left, float* right, std::size_t n, double tempo) noexcept {
+  if (node.kind != ProcessorKind::Unit) {
+    run_frames(left, right, n, [&](float l, float r) { return tick(node, l, r, tempo); });
+    return;
+  }
+  UnitNode& unit = *std::get_if<UnitNode>(&node.state);
+  switch (unit.kind) {
+    case UnitKind::DynamicEq: {
+      DynamicEq& u = *std::get_if<DynamicEq>(&unit.state);
+      run_frames(left, right, n, [&](float l, float r) { return dynamic_eq_tick(u, l, r); });
+      return;
+    }
+    case UnitKind::Expander: {
+      LookaheadExpander& u = *std::get_if<LookaheadExpander>(&unit.state);
+      run_frames(left, right, n, [&](float l, float r) { return expander_tick(u, l, r); });
+      return;
+    }
+    case UnitKind::Room:
+    case UnitKind::AcousticRoom: {
+      Room& u = *std::get_if<Room>(&unit.state);
+      run_frames(left, right, n, [&](float l, float r) { return room_tick(u, l, r); });
+      return;
+    }
+    case UnitKind::Multiband: {
+      MultibandCompressor& u = *std::get_if<MultibandCompressor>(&unit.state);
+      run_frames(left, right, n, [&](float l, float r) { return multiband_tick(u, l, r); });
+      return;
+    }
+    case UnitKind::DeEsser: {
+      DeEsser& u = *std::get_if<DeEsser>(&unit.state);
+      run_frames(left, right, n, [&](float l, float r) { return de_esser_tick(u, l, r); });
+      return;
+    }
+    default:
+      run_frames(left, right, n, [&](float l, float r) { return unit_tick(unit, l, r, tempo); });
+      return;
+  }
+}
+
+// Frames [0, n) of the external input through every node; the output node's frames end in
+// its buffers.
+void process_chunk(GraphRuntime& rt, const float* in_left, const float* in_right, std::size_t n) noexcept {
   for (const std::size_t index : rt.order) {
     RuntimeNode& node = rt.nodes[index];
-    std::pair<float, float> in = external;
-    if (node.kind != ProcessorKind::PassThrough) {
-      double l = 0.0;
-      double r = 0.0;
+    float* left = rt.left.data() + index * kGraphChunk;
+    float* right = rt.right.data() + index * kGraphChunk;
+    if (node.kind == ProcessorKind::PassThrough) {
+      for (std::size_t f = 0; f < n; ++f) {
+        left[f] = contained(in_left[f]);
+        right[f] = contained(in_right[f]);
+      }
+    } else {
       const auto& inputs = rt.inputs[index];
-      for (std::size_t j = 0; j < inputs.size(); ++j) {
-        std::pair<float, float> s = rt.outputs[inputs[j].first];
-        if (node.lines[j]) s = latency_line_swap(*node.lines[j], s);
-        l += static_cast<double>(s.first) * inputs[j].second;
-        r += static_cast<double>(s.second) * inputs[j].second;
+      for (std::size_t f = 0; f < n; ++f) {
+        double l = 0.0;
+        double r = 0.0;
+        for (std::size_t j = 0; j < inputs.size(); ++j) {
+          const std::size_t source = inputs[j].first * kGraphChunk + f;
+          std::pair<float, float> s{rt.left[source], rt.right[source]};
+          if (node.lines[j]) s = latency_line_swap(*node.lines[j], s);
+          l += static_cast<double>(s.first) * inputs[j].second;
+          r += static_cast<double>(s.second) * inputs[j].second;
+        }
+        left[f] = contained(l);
+        right[f] = contained(r);
       }
-      in = {contained(l), contained(r)};
     }
-    node_update_parameters(node);
-    std::pair<float, float> out;
-    switch (node.kind) {
-      case ProcessorKind::PassThrough: out = in; break;
-      case ProcessorKind::LevelBalance: {
-        const double g = node.parameters[0].current;
-        const double b = node.parameters[1].current;
-        out = {contained(in.first * g * (1.0 - std::max(b, 0.0))), contained(in.second * g * (1.0 + std::min(b, 0.0)))};
-        break;
-      }
-      case ProcessorKind::Level: {
-        const double g = node.parameters[0].current;
-        out = {contained(in.first * g), contained(in.second * g)};
-        break;
-      }
-      case ProcessorKind::Filter: out = band_filter_tick(*std::get_if<BandFilter>(&node.state), in.first, in.second); break;
-      case ProcessorKind::Echo: {
-        float l = in.first;
-        float r = in.second;
-        delay_engine_process(std::get_if<EchoNode>(&node.state)->engine, {&l, 1}, {&r, 1});
-        out = {l, r};
-        break;
-      }
-      case ProcessorKind::PlateReverb: out = dattorro_tick(std::get_if<PlateNode>(&node.state)->reverb, in.first, in.second); break;
-      case ProcessorKind::Compressor: out = compressor_node_tick(*std::get_if<CompressorNode>(&node.state), in.first, in.second); break;
-      case ProcessorKind::Shaper: {
-        const ShaperNode& s = *std::get_if<ShaperNode>(&node.state);
-        out = {shaped(in.first, s.channel[0]), shaped(in.second, s.channel[1])};
-        break;
-      }
-      case ProcessorKind::Unit: out = unit_tick(*std::get_if<UnitNode>(&node.state), in.first, in.second, rt.tempo); break;
-      default: out = in; break;
+    std::size_t f = 0;
+    for (; f < n && node.moving; ++f) {
+      node_update_parameters(node);
+      const auto [l, r] = tick(node, left[f], right[f], rt.tempo);
+      left[f] = l;
+      right[f] = r;
     }
-    rt.outputs[index] = {contained(out.first), contained(out.second)};
+    if (f < n) tick_block(node, left + f, right + f, n - f, rt.tempo);
+    for (std::size_t k = 0; k < n; ++k) {
+      left[k] = contained(left[k]);
+      right[k] = contained(right[k]);
+    }
+    rt.outputs[index] = {left[n - 1], right[n - 1]};
   }
+}
+
+}  // namespace
+
+std::pair<float, float> graph_process_frame(GraphRuntime& rt, float left, float right) MERROW_NONBLOCKING {
+  if (rt.order.empty()) return rt.outputs.empty() ? std::pair{0.0F, 0.0F} : rt.outputs[rt.output];
+  process_chunk(rt, &left, &right, 1);
   return rt.outputs[rt.output];
+}
+
+void graph_process(GraphRuntime& rt, std::span<float> left, std::span<float> right) MERROW_NONBLOCKING {
+  const std::size_t total = std::min(left.size(), right.size());
+  if (rt.order.empty()) return;
+  const float* out_left = rt.left.data() + rt.output * kGraphChunk;
+  const float* out_right = rt.right.data() + rt.output * kGraphChunk;
+  for (std::size_t at = 0; at < total; at += kGraphChunk) {
+    const std::size_t n = std::min(kGraphChunk, total - at);
+    process_chunk(rt, left.data() + at, right.data() + at, n);
+    std::copy(out_left, out_left + n, left.data() + at);
+    std::copy(out_right, out_right + n, right.data() + at);
+  }
+}
+
+void graph_process_mono(GraphRuntime& rt, std::span<float> samples) MERROW_NONBLOCKING {
+  if (rt.order.empty()) return;
+  const float* out_left = rt.left.data() + rt.output * kGraphChunk;
+  for (std::size_t at = 0; at < samples.size(); at += kGraphChunk) {
+    const std::size_t n = std::min(kGraphChunk, samples.size() - at);
+    process_chunk(rt, samples.data() + at, samples.data() + at, n);
+    std::copy(out_left, out_left + n, samples.data() + at);
+  }
 }
 
 bool graph_set_target(GraphRuntime& rt, std::uint32_t identity, ParameterId id, double value) MERROW_NONBLOCKING {

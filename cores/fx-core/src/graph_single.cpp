@@ -53,16 +53,11 @@ std::expected<SingleEffectGraph, GraphError> stereo_detune_graph_new(float rate)
 
 void single_effect_process(SingleEffectGraph& graph, std::span<float> left,
                            std::span<float> right) MERROW_NONBLOCKING {
-  const std::size_t n = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [l, r] = graph_process_frame(graph.runtime, left[i], right[i]);
-    left[i] = l;
-    right[i] = r;
-  }
+  graph_process(graph.runtime, left, right);
 }
 
 void single_effect_process_mono(SingleEffectGraph& graph, std::span<float> samples) MERROW_NONBLOCKING {
-  for (float& s : samples) s = graph_process_frame(graph.runtime, s, s).first;
+  graph_process_mono(graph.runtime, samples);
 }
 
 void single_effect_reset(SingleEffectGraph& graph) MERROW_NONBLOCKING { graph_reset(graph.runtime, false); }

@@ -195,6 +195,39 @@ TEST(GraphRuntime, BuiltInNodesRunAndReset) {
   }
 }
 
+TEST(GraphRuntime, BlocksEqualSingleFrames) {
+  GraphDocument d;
+  d.nodes = {input(1), node(2, NodeKind::of(NodeTag::Limiter), {{1.0, 1}}),
+             node(3, NodeKind::filter(BandShape::Bell), {{0.5, 2}, {0.5, 1}}, {{3, -6.0}}),
+             node(4, NodeKind::echo(50.0F), {{1.0, 3}}, {{5, 7.0}}),
+             node(5, NodeKind::of(NodeTag::Expander), {{1.0, 4}, {-0.25, 1}})};
+  d.output = 5;
+  GraphRuntime frames = assemble(d);
+  GraphRuntime blocks = assemble(d);
+  std::vector<float> left(3000);
+  std::vector<float> right(3000);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = 0.7F * std::sin(0.02F * static_cast<float>(i));
+    right[i] = i % 400 == 0 ? 0.9F : 0.1F * left[i];
+  }
+  std::vector<float> expected_left;
+  std::vector<float> expected_right;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (i == 1000) graph_set_target(frames, 3, 2, 4000.0);  // glides from here on
+    const auto [l, r] = graph_process_frame(frames, left[i], right[i]);
+    expected_left.push_back(l);
+    expected_right.push_back(r);
+  }
+  std::size_t at = 0;
+  for (const std::size_t n : {100U, 900U, 1U, 299U, 1700U}) {
+    if (at == 1000) graph_set_target(blocks, 3, 2, 4000.0);
+    graph_process(blocks, std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+    at += n;
+  }
+  EXPECT_EQ(left, expected_left);
+  EXPECT_EQ(right, expected_right);
+}
+
 TEST(GraphRuntime, ShaperCubicKeepsWorkingUpToTheClamp) {
   GraphDocument d;
   d.nodes = {input(1), node(2, NodeKind::shaper(0), {{1.0, 1}})};

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -123,12 +124,17 @@ struct RuntimeNode {
   bool moving = true;          // a parameter may still glide or has not reached the processor
 };
 
+// Frames a runtime processes per pass over its nodes.
+inline constexpr std::size_t kGraphChunk = 256;
+
 struct GraphRuntime {
   std::vector<std::size_t> order;
   std::vector<std::vector<std::pair<std::size_t, double>>> inputs;
   std::size_t output = 0;
   std::vector<RuntimeNode> nodes;
-  std::vector<std::pair<float, float>> outputs;  // per node, this frame's
+  std::vector<std::pair<float, float>> outputs;  // per node, its latest frame
+  std::vector<float> left;                       // per node, kGraphChunk frames of output
+  std::vector<float> right;
   double tempo = 120.0;
   float sample_rate = 48000.0F;
   std::uint64_t latency = 0;
@@ -143,6 +149,12 @@ std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout
 
 std::pair<float, float> graph_process_frame(GraphRuntime& runtime, float left,
                                             float right) MERROW_NONBLOCKING;
+
+// min(left, right) frames in place; the same samples as that many single frames. Each node
+// runs a whole chunk before the next, which a graph without feedback allows.
+void graph_process(GraphRuntime& runtime, std::span<float> left, std::span<float> right) MERROW_NONBLOCKING;
+// Each sample as the frame (s, s); the left output replaces it.
+void graph_process_mono(GraphRuntime& runtime, std::span<float> samples) MERROW_NONBLOCKING;
 
 // Sets the target of parameter `id` of the node `identity`: clamped into its rate-adapted
 // domain, rounded for integral parameters. A non-finite value or an unknown node or id
