@@ -6,6 +6,8 @@
 #include <limits>
 #include <span>
 
+#include "pcm-core/numeric.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -82,6 +84,29 @@ void plate_update(PlateNode& plate, const std::vector<double>& p) {
     dattorro_set_wet_filters(r, p[6], p[7], p[8]);
   }
   std::copy(p.begin(), p.begin() + 9, plate.applied.begin());
+}
+
+// Stored bytes of the f32 values decide whether anything changed.
+template <std::size_t N>
+bool take_f32(std::array<float, N>& applied, const std::vector<double>& p) {
+  bool changed = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const float v = static_cast<float>(p[i]);
+    if (std::memcmp(&v, &applied[i], sizeof v) != 0) {
+      applied[i] = v;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+PeakLimiterSettings bus_settings(const std::array<float, 9>& v) {
+  return {v[0] >= 0.5F ? 1U : 0U, v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
+}
+
+ChorusSettings chorus_settings(const std::array<float, 7>& v) {
+  // Negative or NaN voice counts give 0, which the engine raises to 1.
+  return {pcm_core::saturate_cast<std::uint64_t>(v[0]), v[1], v[2], v[3], v[4], v[5], v[6]};
 }
 
 void unit_update(UnitNode& unit, const std::vector<double>& p) {
@@ -203,6 +228,23 @@ void apply_values(RuntimeNode& node) noexcept {
       break;
     }
     case ProcessorKind::Unit: unit_update(*std::get_if<UnitNode>(&node.state), p); break;
+    case ProcessorKind::StereoImager:
+      stereo_imager_update(*std::get_if<StereoImager>(&node.state), std::span(p.data(), std::min<std::size_t>(p.size(), 8)));
+      break;
+    case ProcessorKind::StereoBus: {
+      StereoBusNode& bus = *std::get_if<StereoBusNode>(&node.state);
+      if (take_f32(bus.applied, p)) peak_limiter_update(bus.limiter, bus_settings(bus.applied));
+      break;
+    }
+    case ProcessorKind::Chorus: {
+      ChorusNode& chorus = *std::get_if<ChorusNode>(&node.state);
+      if (take_f32(chorus.applied, p)) {
+        const ChorusSettings settings = chorus_settings(chorus.applied);
+        chorus_engine_configure(chorus.left, settings);
+        chorus_engine_configure(chorus.right, settings);
+      }
+      break;
+    }
     default: break;
   }
 }
@@ -227,13 +269,7 @@ LatencyLine delay_line_new(std::size_t frames) {
 }
 
 bool graph_node_available(NodeTag tag) {
-  switch (tag) {
-    case NodeTag::StereoImager:
-    case NodeTag::StereoBus:
-    case NodeTag::Chorus:
-    case NodeTag::Phaser: return false;
-    default: break;
-  }
+  if (tag == NodeTag::Phaser) return false;  // its stage tick comes with the effect units
   if (!is_unit_node(tag)) return true;
   switch (unit_kind_of(tag)) {
     case UnitKind::StereoDelay:
@@ -316,6 +352,27 @@ std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout
         node.state = s;
         break;
       }
+      case NodeTag::StereoImager:
+        node.kind = ProcessorKind::StereoImager;
+        node.state = stereo_imager_new(v, rate);
+        break;
+      case NodeTag::StereoBus: {
+        node.kind = ProcessorKind::StereoBus;
+        StereoBusNode bus;
+        take_f32(bus.applied, v);
+        bus.limiter = peak_limiter_new(bus_settings(bus.applied), rate);
+        node.state = bus;
+        break;
+      }
+      case NodeTag::Chorus: {
+        node.kind = ProcessorKind::Chorus;
+        ChorusNode chorus;
+        take_f32(chorus.applied, v);
+        chorus.left = chorus_engine_create(chorus_settings(chorus.applied), rate);
+        chorus.right = chorus.left;
+        node.state = std::move(chorus);
+        break;
+      }
       default: {
         node.kind = ProcessorKind::Unit;
         auto unit = nl.unit ? construct_unit(*nl.unit, v, rate) : std::nullopt;
@@ -367,6 +424,14 @@ std::pair<float, float> tick(RuntimeNode& node, float l, float r, double tempo) 
       return {shaped(l, s.channel[0]), shaped(r, s.channel[1])};
     }
     case ProcessorKind::Unit: return unit_tick(*std::get_if<UnitNode>(&node.state), l, r, tempo);
+    case ProcessorKind::StereoImager: return stereo_imager_tick(*std::get_if<StereoImager>(&node.state), l, r);
+    case ProcessorKind::StereoBus: return peak_limiter_tick(std::get_if<StereoBusNode>(&node.state)->limiter, l, r);
+    case ProcessorKind::Chorus: {
+      ChorusNode& chorus = *std::get_if<ChorusNode>(&node.state);
+      chorus_engine_process(chorus.left, {&l, 1});
+      chorus_engine_process(chorus.right, {&r, 1});
+      return {l, r};
+    }
     default: return {l, r};
   }
 }
@@ -526,6 +591,14 @@ void reset_graph_runtime(GraphRuntime& rt) MERROW_NONBLOCKING {
       case ProcessorKind::PlateReverb: dattorro_reset(std::get_if<PlateNode>(&node.state)->reverb); break;
       case ProcessorKind::Compressor: studio_compressor_reset(std::get_if<CompressorNode>(&node.state)->compressor); break;
       case ProcessorKind::Unit: unit_reset(*std::get_if<UnitNode>(&node.state)); break;
+      case ProcessorKind::StereoImager: stereo_imager_reset(*std::get_if<StereoImager>(&node.state)); break;
+      case ProcessorKind::StereoBus: peak_limiter_reset(std::get_if<StereoBusNode>(&node.state)->limiter); break;
+      case ProcessorKind::Chorus: {
+        ChorusNode& chorus = *std::get_if<ChorusNode>(&node.state);
+        chorus_engine_reset(chorus.left);
+        chorus_engine_reset(chorus.right);
+        break;
+      }
       default: break;
     }
   }
@@ -551,6 +624,11 @@ void graph_reset(GraphRuntime& rt, bool to_initial_values) MERROW_NONBLOCKING {
       e.delay = e.delay_target;
       e.feedback = e.feedback_target;
       e.mix = e.mix_target;
+    }
+    if (node.kind == ProcessorKind::Chorus) {
+      ChorusNode& chorus = *std::get_if<ChorusNode>(&node.state);
+      chorus_engine_apply_now(chorus.left, chorus.left.settings);
+      chorus_engine_apply_now(chorus.right, chorus.right.settings);
     }
   }
   reset_graph_runtime(rt);

@@ -177,8 +177,11 @@ TEST(GraphRuntime, BuiltInNodesRunAndReset) {
              node(3, NodeKind::echo(400.0F), {{1.0, 2}}, {{5, 10.0}, {7, 0.5}}),
              node(4, NodeKind::of(NodeTag::PlateReverb), {{1.0, 3}}),
              node(5, NodeKind::of(NodeTag::Compressor), {{1.0, 4}}),
-             node(6, NodeKind::shaper(0), {{1.0, 5}})};
-  d.output = 6;
+             node(6, NodeKind::shaper(0), {{1.0, 5}}),
+             node(7, NodeKind::of(NodeTag::StereoImager), {{1.0, 6}}, {{14, 1.4}, {210, 120.0}}),
+             node(8, NodeKind::of(NodeTag::Chorus), {{1.0, 7}}),
+             node(9, NodeKind::of(NodeTag::StereoBus), {{1.0, 8}}, {{15, 1.0}})};
+  d.output = 9;
   GraphRuntime rt = assemble(d);
   std::vector<float> first;
   for (int i = 0; i < 2000; ++i) {

@@ -24,6 +24,7 @@
 #include "fx-core/envelope_filter.hpp"
 #include "fx-core/expander.hpp"
 #include "fx-core/graph_build.hpp"
+#include "fx-core/graph_engines.hpp"
 #include "fx-core/graph_filters.hpp"
 #include "fx-core/multiband.hpp"
 #include "fx-core/pattern_delay.hpp"
@@ -103,6 +104,17 @@ struct ShaperNode {
   ShaperChannel channel[2];
 };
 
+struct StereoBusNode {
+  PeakLimiter limiter;
+  std::array<float, 9> applied{};  // values as f32, last handed to the limiter
+};
+
+struct ChorusNode {
+  ChorusEngine left;
+  ChorusEngine right;
+  std::array<float, 7> applied{};
+};
+
 using UnitState = std::variant<StereoDelay, PatternDelay, Room, DeEsser, TransientShaper, EnvelopeFilter,
                                TruePeakLimiter, DynamicEq, MultibandCompressor, LookaheadExpander>;
 
@@ -112,7 +124,7 @@ struct UnitNode {
 };
 
 using ProcessorState = std::variant<std::monostate, BandFilter, EchoNode, PlateNode, CompressorNode, ShaperNode,
-                                    UnitNode>;
+                                    UnitNode, StereoImager, StereoBusNode, ChorusNode>;
 
 struct RuntimeNode {
   ProcessorKind kind = ProcessorKind::PassThrough;
