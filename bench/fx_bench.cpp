@@ -4,12 +4,15 @@
 // effect graph drives it: the unit's per-block update, then its tick per frame. libsox runs
 // its effect in an effects chain whose buffer holds the same 64 frames, fed from memory
 // and drained into memory (the chain's own input and output effects are two memcpy-sized
-// handlers). Figures are ns per stereo frame, the best of 3 runs; the ratio is sox / ours
+// handlers). Figures are ns per stereo frame, the best of 7 runs (ours and the reference
+// taking turns); the ratio is sox / ours
 // (above 1: ours is faster). Time is the calling thread's CPU time. Pairs: the studio compressor against `compand`, the plate and
 // both rooms against `reverb`, the delay engine against `echo`, the stereo and pattern
-// delays against `echos` with as many taps.
-// The expander, multiband, de-esser, envelope filter and transient shaper have no libsox
-// counterpart and print their own figures only.
+// delays against `echos` with as many taps, the saturation and the harmonic drive (both
+// four-times oversampled) against `overdrive`.
+// The expander, multiband, de-esser, envelope filter, transient shaper, resonance
+// suppressor, octave generator and stereo detune have no libsox counterpart and print
+// their own figures only.
 //
 // The signal: a harmonic tone with vibrato and a swelling level over soft noise, peaking
 // near -3 dBFS, so the compressor works about half of the time and the reverbs and delays
@@ -19,8 +22,12 @@
 // against the active figure. A tail that decays into subnormal numbers would show here as a
 // ratio far above 1.
 //
+// Modulation units: the stereo chorus (3 voices) against `chorus` with three voices, the
+// flanger against `flanger`, the stereo phaser against `phaser`, stereo motion and the
+// harmonic tremolo against `tremolo`; the rotary speaker has no libsox counterpart.
+//
 // The last line compares the true-peak limiter (384 frames of look-ahead, 8-phase
-// reconstruction) with the active compressor.
+// reconstruction) with the active compressor, a second one run in turn with the limiter.
 #include <sox.h>
 
 #include <algorithm>
@@ -41,11 +48,22 @@
 #include "fx-core/delay_engine.hpp"
 #include "fx-core/envelope_filter.hpp"
 #include "fx-core/expander.hpp"
+#include "fx-core/flanger.hpp"
+#include "fx-core/harmonic_drive.hpp"
+#include "fx-core/harmonic_tremolo.hpp"
 #include "fx-core/multiband.hpp"
+#include "fx-core/octave_generator.hpp"
+#include "fx-core/rotary_speaker.hpp"
+#include "fx-core/stereo_chorus.hpp"
+#include "fx-core/stereo_motion.hpp"
+#include "fx-core/stereo_phaser.hpp"
 #include "fx-core/pattern_delay.hpp"
 #include "fx-core/plate_reverb.hpp"
+#include "fx-core/resonance.hpp"
 #include "fx-core/room.hpp"
+#include "fx-core/saturation.hpp"
 #include "fx-core/stereo_delay.hpp"
+#include "fx-core/stereo_detune.hpp"
 #include "fx-core/studio_compressor.hpp"
 #include "fx-core/transient_shaper.hpp"
 #include "fx-core/true_peak_limiter.hpp"
@@ -119,28 +137,6 @@ double run_ours(Update& update, Tick& tick, const float* input, std::size_t inpu
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   if (sink == 12345.678F) std::puts("");
   return ns / static_cast<double>(frames);
-}
-
-// Active and tail figures of one unit: the signal, then 60 s of silence, then 10 s more.
-struct Figures {
-  double active = 0.0;
-  double tail = 0.0;
-};
-
-template <class Update, class Tick>
-Figures measure(const std::vector<float>& signal, Update update, Tick tick) {
-  static const std::vector<float> silence(2 * kBlock, 0.0F);
-  Figures f;
-  f.active = 1e300;
-  f.tail = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    f.active = std::min(f.active, run_ours(update, tick, signal.data(), kFrames, kFrames));
-  }
-  run_ours(update, tick, silence.data(), kBlock, kSilenceFrames);
-  for (int run = 0; run < kRuns; ++run) {
-    f.tail = std::min(f.tail, run_ours(update, tick, silence.data(), kBlock, kFrames));
-  }
-  return f;
 }
 
 // ---- libsox in memory ----
@@ -218,16 +214,40 @@ double run_sox(const std::vector<std::string>& args, const std::vector<sox_sampl
   return ns / static_cast<double>(signal.size() / 2);
 }
 
-double best(const std::function<double()>& run) {
-  double b = 1e300;
-  for (int i = 0; i < kRuns; ++i) b = std::min(b, run());
-  return b;
+// Active and tail figures of one unit: the signal, then 60 s of silence, then 10 s more.
+struct Figures {
+  double active = 0.0;
+  double tail = 0.0;
+};
+
+// The reference effect runs between our active runs, so a change of load on a shared
+// machine falls on both sides alike.
+template <class Update, class Tick>
+Figures measure(const std::vector<float>& signal, Update update, Tick tick,
+                const std::function<double()>& reference, double& reference_best) {
+  static const std::vector<float> silence(2 * kBlock, 0.0F);
+  Figures f;
+  f.active = 1e300;
+  f.tail = 1e300;
+  reference_best = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    f.active = std::min(f.active, run_ours(update, tick, signal.data(), kFrames, kFrames));
+    if (reference) reference_best = std::min(reference_best, reference());
+  }
+  run_ours(update, tick, silence.data(), kBlock, kSilenceFrames);
+  for (int run = 0; run < kRuns; ++run) {
+    f.tail = std::min(f.tail, run_ours(update, tick, silence.data(), kBlock, kFrames));
+  }
+  return f;
 }
+
 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument runs only the units whose name holds it ("room", "delay").
+  const std::string only = argc > 1 ? argv[1] : "";
   std::printf("threads: 1 (every unit and every libsox effect on the calling thread)\n");
   std::printf("rate %.0f Hz, %zu-frame blocks, %zu frames per run, best of %d\n", kRate, kBlock,
               kFrames, kRuns);
@@ -271,47 +291,65 @@ int main() {
     const char* name;
     Figures ours;
     std::vector<std::string> sox;
+    double sox_ns = -1.0;
   };
   std::vector<Result> results;
-  results.push_back({"studio compressor",
-                     measure(signal, none,
-                             [&](float l, float r) {
-                               const CompressorFrame f = studio_compressor_tick(*compressor, l, r);
-                               return std::make_pair(l * f.gain[0], r * f.gain[1]);
-                             }),
-                     {"compand", "0.01,0.12", "6:-20,-20,0,-15", "0", "-90", "0"}});
-  results.push_back({"plate reverb",
-                     measure(signal, none, [&](float l, float r) { return dattorro_tick(*plate, l, r); }),
-                     {"reverb", "50", "50", "100", "100", "20", "0"}});
-  results.push_back({"room",
-                     measure(signal, [&] { room_update(*room, *room_values); },
-                             [&](float l, float r) { return room_tick(*room, l, r); }),
-                     {"reverb", "50", "50", "100", "100", "16", "0"}});
-  results.push_back({"acoustic room",
-                     measure(signal, [&] { acoustic_room_update(*acoustic, *acoustic_values); },
-                             [&](float l, float r) { return room_tick(*acoustic, l, r); }),
-                     {"reverb", "50", "50", "100", "100", "18", "0"}});
-  results.push_back({"delay engine",
-                     measure(signal, [&] { delay_engine_smoothing(*engine, *engine_settings); },
-                             [&](float l, float r) {
-                               delay_engine_process(*engine, std::span<float>(&l, 1),
-                                                    std::span<float>(&r, 1));
-                               return std::make_pair(l, r);
-                             }),
-                     {"echo", "0.8", "0.9", "350", "0.35"}});
-  results.push_back({"stereo delay",
-                     measure(signal, [&] { stereo_delay_update(*stereo, *stereo_values); },
-                             [&](float l, float r) { return stereo_delay_tick(*stereo, l, r, 120.0); }),
-                     {"echos", "0.8", "0.7", "340", "0.38", "435", "0.3"}});
-  results.push_back({"pattern delay",
-                     measure(signal, none,
-                             [&](float l, float r) { return pattern_delay_tick(*pattern, l, r, 120.0); }),
-                     {"echos", "0.8", "0.7", "180", "0.84", "270", "0.39", "360", "0.53", "540", "0.26"}});
-  // The limiter hears the signal 12 dB hotter, so it limits most of the time.
-  results.push_back({"true-peak limiter",
-                     measure(signal, none,
-                             [&](float l, float r) { return limiter_tick(*limiter, 4.0F * l, 4.0F * r); }),
-                     {}});
+  const auto add = [&](const char* name, auto update, auto tick, std::vector<std::string> sox,
+                       std::function<double()> reference = {}) {
+    if (!only.empty() && std::string(name).find(only) == std::string::npos) return;
+    Result r{name, {}, std::move(sox)};
+    if (!r.sox.empty()) reference = [&] { return run_sox(r.sox, sox_signal); };
+    r.ours = measure(signal, update, tick, reference, r.sox_ns);
+    results.push_back(std::move(r));
+  };
+  add("studio compressor",
+      none,
+      [&](float l, float r) {
+        const CompressorFrame f = studio_compressor_tick(*compressor, l, r);
+        return std::make_pair(l * f.gain[0], r * f.gain[1]);
+      },
+      {"compand", "0.01,0.12", "6:-20,-20,0,-15", "0", "-90", "0"});
+  add("plate reverb",
+      none, [&](float l, float r) { return dattorro_tick(*plate, l, r); },
+      {"reverb", "50", "50", "100", "100", "20", "0"});
+  add("room",
+      [&] { room_update(*room, *room_values); },
+      [&](float l, float r) { return room_tick(*room, l, r); },
+      {"reverb", "50", "50", "100", "100", "16", "0"});
+  add("acoustic room",
+      [&] { acoustic_room_update(*acoustic, *acoustic_values); },
+      [&](float l, float r) { return room_tick(*acoustic, l, r); },
+      {"reverb", "50", "50", "100", "100", "18", "0"});
+  add("delay engine",
+      [&] { delay_engine_smoothing(*engine, *engine_settings); },
+      [&](float l, float r) {
+        delay_engine_process(*engine, std::span<float>(&l, 1),
+                             std::span<float>(&r, 1));
+        return std::make_pair(l, r);
+      },
+      {"echo", "0.8", "0.9", "350", "0.35"});
+  add("stereo delay",
+      [&] { stereo_delay_update(*stereo, *stereo_values); },
+      [&](float l, float r) { return stereo_delay_tick(*stereo, l, r, 120.0); },
+      {"echos", "0.8", "0.7", "340", "0.38", "435", "0.3"});
+  add("pattern delay",
+      none,
+      [&](float l, float r) { return pattern_delay_tick(*pattern, l, r, 120.0); },
+      {"echos", "0.8", "0.7", "180", "0.84", "270", "0.39", "360", "0.53", "540", "0.26"});
+  // The limiter hears the signal 12 dB hotter, so it limits most of the time. Its reference
+  // is a second compressor on the plain signal, run in turn with it.
+  auto reference_compressor = std::make_shared<StudioCompressor>(
+      studio_compressor_new({-20.0F, 4.0F, 10.0F, 120.0F, 6.0F, 0.0F}, 48000.0F));
+  auto reference_update = none;
+  auto reference_tick = [&](float l, float r) {
+    const CompressorFrame f = studio_compressor_tick(*reference_compressor, l, r);
+    return std::make_pair(l * f.gain[0], r * f.gain[1]);
+  };
+  add("true-peak limiter",
+      none,
+      [&](float l, float r) { return limiter_tick(*limiter, 4.0F * l, 4.0F * r); },
+      {},
+      [&] { return run_ours(reference_update, reference_tick, signal.data(), kFrames, kFrames); });
 
   // Dynamics units without a libsox counterpart: plain ns per frame.
   auto expander = std::make_shared<LookaheadExpander>(expander_new(2, expander_defaults(), 48000.0F));
@@ -324,49 +362,138 @@ int main() {
   const auto de_esser_values = de_esser_defaults();
   const auto envelope_values = envelope_filter_defaults();
   const auto shaper_values = transient_shaper_defaults();
-  results.push_back({"expander",
-                     measure(signal, [&] { expander_update(*expander, expander_values); },
-                             [&](float l, float r) { return expander_tick(*expander, l, r); }),
-                     {}});
-  results.push_back({"multiband",
-                     measure(signal, [&] { multiband_update(*multiband, multiband_values); },
-                             [&](float l, float r) { return multiband_tick(*multiband, l, r); }),
-                     {}});
-  results.push_back({"de-esser",
-                     measure(signal, [&] { de_esser_update(*de_esser, de_esser_values); },
-                             [&](float l, float r) { return de_esser_tick(*de_esser, l, r); }),
-                     {}});
-  results.push_back({"envelope filter",
-                     measure(signal, [&] { envelope_filter_update(*envelope, envelope_values); },
-                             [&](float l, float r) { return envelope_filter_tick(*envelope, l, r); }),
-                     {}});
-  results.push_back({"transient shaper",
-                     measure(signal, [&] { transient_shaper_update(*shaper, shaper_values); },
-                             [&](float l, float r) { return transient_shaper_tick(*shaper, l, r); }),
-                     {}});
+  add("expander",
+      [&] { expander_update(*expander, expander_values); },
+      [&](float l, float r) { return expander_tick(*expander, l, r); },
+      {});
+  add("multiband",
+      [&] { multiband_update(*multiband, multiband_values); },
+      [&](float l, float r) { return multiband_tick(*multiband, l, r); },
+      {});
+  add("de-esser",
+      [&] { de_esser_update(*de_esser, de_esser_values); },
+      [&](float l, float r) { return de_esser_tick(*de_esser, l, r); },
+      {});
+  add("envelope filter",
+      [&] { envelope_filter_update(*envelope, envelope_values); },
+      [&](float l, float r) { return envelope_filter_tick(*envelope, l, r); },
+      {});
+  add("transient shaper",
+      [&] { transient_shaper_update(*shaper, shaper_values); },
+      [&](float l, float r) { return transient_shaper_tick(*shaper, l, r); },
+      {});
+
+  // Modulation units at their node defaults, fully wet where the default is dry/wet 0..1.
+  auto chorus_settings = std::make_shared<StereoChorusSettings>();
+  chorus_settings->dry_wet = 0.5;
+  auto chorus = std::make_shared<StereoChorus>(
+      stereo_chorus_new(*stereo_history_layout(78.0, kRate), *chorus_settings));
+  add("stereo chorus", [&] { stereo_chorus_update(*chorus, *chorus_settings); },
+      [&](float l, float r) {
+        stereo_chorus_set_tempo(*chorus, 120.0);
+        return stereo_chorus_tick(*chorus, true, l, r);
+      },
+      // libsox wants delays above 20 ms.
+      {"chorus", "0.6", "0.5", "25", "0.4", "0.65", "3.2", "-s", "32", "0.4", "0.65",
+       "3.2", "-s", "28", "0.4", "0.65", "3.2", "-s"});
+  auto flanger_values =
+      std::make_shared<std::array<double, kFlangerParameters>>(flanger_defaults());
+  auto flanger = std::make_shared<Flanger>(
+      flanger_new(*stereo_history_layout(20.0, kRate), *flanger_values));
+  add("flanger", [&] { flanger_update(*flanger, *flanger_values); },
+      [&](float l, float r) { return flanger_tick(*flanger, l, r); },
+      {"flanger", "3.8", "2.9", "50", "50", "0.24", "sine", "25", "quadratic"});
+  auto phaser_values =
+      std::make_shared<std::array<double, kStereoPhaserParameters>>(stereo_phaser_defaults());
+  auto phaser = std::make_shared<StereoPhaser>(stereo_phaser_new(*phaser_values, 48000.0F));
+  add("stereo phaser", [&] { stereo_phaser_update(*phaser, *phaser_values); },
+      [&](float l, float r) { return stereo_phaser_tick(*phaser, l, r, 120.0); },
+      {"phaser", "0.8", "0.74", "3", "0.4", "0.45", "-s"});
+  auto motion_values = std::make_shared<std::array<double, kStereoMotionParameters>>(
+      stereo_motion_defaults(0));
+  auto motion = std::make_shared<StereoMotion>(stereo_motion_new(*motion_values, 48000.0F, 0));
+  add("stereo motion", [&] { stereo_motion_update(*motion, *motion_values); },
+      [&](float l, float r) { return stereo_motion_tick(*motion, l, r, 120.0); },
+      {"tremolo", "3.8", "55"});
+  auto tremolo_values = std::make_shared<std::array<double, kHarmonicTremoloParameters>>(
+      harmonic_tremolo_defaults());
+  auto tremolo = std::make_shared<HarmonicTremolo>(harmonic_tremolo_new(*tremolo_values, 48000.0F));
+  add("harmonic tremolo", [&] { harmonic_tremolo_update(*tremolo, *tremolo_values); },
+      [&](float l, float r) { return harmonic_tremolo_tick(*tremolo, l, r, 120.0); },
+      {"tremolo", "3.2", "70"});
+  auto rotary_values = std::make_shared<std::array<double, kRotarySpeakerParameters>>(
+      rotary_speaker_defaults());
+  auto rotary = std::make_shared<RotarySpeaker>(
+      rotary_speaker_new(*history_buffer_new(25, 0, 48000.0F), *rotary_values));
+  add("rotary speaker", [&] { rotary_speaker_update(*rotary, *rotary_values); },
+      [&](float l, float r) { return rotary_speaker_tick(*rotary, l, r); },
+      {});
+
+  // Waveshapers against libsox's overdrive.
+  auto saturation_values = std::make_shared<std::array<double, kSaturationParameters>>(saturation_defaults());
+  auto saturation = std::make_shared<Saturation>(saturation_new(*saturation_values, 48000.0F));
+  add("saturation", [&] { saturation_update(*saturation, *saturation_values); },
+      [&](float l, float r) { return saturation_frame(*saturation, l, r); },
+      {"overdrive", "7", "20"});
+  auto drive_values =
+      std::make_shared<std::array<double, kHarmonicDriveParameters>>(harmonic_drive_defaults());
+  auto drive = std::make_shared<HarmonicDrive>(harmonic_drive_new(*drive_values, 48000.0F));
+  add("harmonic drive", [&] { harmonic_drive_update(*drive, *drive_values); },
+      [&](float l, float r) { return harmonic_drive_tick(*drive, l, r); },
+      {"overdrive", "8", "20"});
+
+  // Spectral and pitch units without a libsox counterpart.
+  auto resonance_values = std::make_shared<std::array<double, kResonanceParameters>>(resonance_defaults());
+  auto resonance = std::make_shared<ResonanceUnit>(
+      *resonance_new(history_buffer_new(30, 0, 48000.0F)->resonance, *resonance_values));
+  add("resonance", [&] { resonance_update(*resonance, *resonance_values); },
+      [&](float l, float r) { return resonance_tick(*resonance, l, r); },
+      {});
+  auto octave_values = std::make_shared<std::array<double, kOctaveParameters>>(octave_defaults());
+  auto octave = std::make_shared<OctaveGenerator>(octave_new(*octave_values, 48000.0F));
+  add("octave generator", [&] { octave_update(*octave, *octave_values); },
+      [&](float l, float r) { return octave_tick(*octave, l, r); },
+      {});
+  auto detune_values = std::make_shared<std::array<double, kStereoDetuneParameters>>(stereo_detune_defaults());
+  auto detune = std::make_shared<StereoDetune>(
+      stereo_detune_new(*stereo_history_layout(kStereoDetuneLineMs, kRate), *detune_values));
+  add("stereo detune", [&] { stereo_detune_update(*detune, *detune_values); },
+      [&](float l, float r) { return stereo_detune_tick(*detune, l, r); },
+      {});
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
               "sox/ours", "tail/active");
   double compressor_ns = 0.0;
   double limiter_ns = 0.0;
   bool all_faster = true;
+  int compared = 0;
   for (const Result& r : results) {
     const std::string name = r.name;
     if (name == "studio compressor") compressor_ns = r.ours.active;
-    if (name == "true-peak limiter") limiter_ns = r.ours.active;
+    if (name == "true-peak limiter") {
+      limiter_ns = r.ours.active;
+      compressor_ns = r.sox_ns;  // the compressor run in turn with it
+    }
     if (r.sox.empty()) {
       std::printf("%-18s %10.1f %12s %10s %8s %12.2f\n", r.name, r.ours.active, "-", "-", "-",
                   r.ours.tail / r.ours.active);
       continue;
     }
-    const double theirs = best([&] { return run_sox(r.sox, sox_signal); });
+    const double theirs = r.sox_ns;
     const double ratio = theirs / r.ours.active;
     all_faster = all_faster && ratio >= 1.0;
+    ++compared;
     std::printf("%-18s %10.1f %12s %10.1f %8.2f %12.2f\n", r.name, r.ours.active,
                 r.sox[0].c_str(), theirs, ratio, r.ours.tail / r.ours.active);
   }
   sox_quit();
-  std::printf("\nevery unit with a libsox counterpart at least as fast: %s\n", all_faster ? "yes" : "no");
-  std::printf("limiter ns/frame vs active compressor: %.2f\n", limiter_ns / compressor_ns);
+  if (compared > 0) {
+    std::printf("\nevery unit with a libsox counterpart at least as fast: %s\n",
+                all_faster ? "yes" : "no");
+  }
+  if (limiter_ns > 0.0 && compressor_ns > 0.0) {
+    std::printf("active compressor in turn with the limiter: %.1f ns/frame\n", compressor_ns);
+    std::printf("limiter ns/frame vs active compressor: %.2f\n", limiter_ns / compressor_ns);
+  }
   return 0;
 }

@@ -25,6 +25,11 @@ void derive_coefficients(DynamicsRecord& record) {
   record.slow_release_coefficient = time_coefficient(4.0F * s.release_ms / 1000.0F, rate);
   record.program_coefficient = 1.0F - std::exp(-1.0F / (0.12F * rate));
   record.makeup_gain = std::pow(10.0F, s.makeup_db / 20.0F);
+  // The knee starts at threshold - knee / 2; 0.999 keeps the skip clear of any rounding of
+  // the level (the -120 dB floor must not fall inside the skipped range either).
+  const double knee_start = static_cast<double>(s.threshold_db) - 0.5 * static_cast<double>(s.knee_db);
+  record.quiet_magnitude =
+      knee_start > -119.0 ? static_cast<float>(std::pow(10.0, knee_start / 20.0) * 0.999) : 0.0F;
 }
 
 }  // namespace
@@ -57,46 +62,6 @@ void multiband_band_settings(DynamicsRecord& record, float threshold_db, float r
                              float attack_ms, float release_ms, float knee_db, float makeup_db) {
   DynamicsSettings settings{threshold_db, ratio, attack_ms, release_ms, knee_db, makeup_db};
   dynamics_record_update(record, settings);
-}
-
-float dynamics_static_curve(const DynamicsSettings& s, float level_db) {
-  const float over = level_db - s.threshold_db;
-  const float slope = 1.0F / s.ratio - 1.0F;
-  if (s.knee_db > 0.0F && std::fabs(over) < s.knee_db / 2.0F) {
-    const float x = over + s.knee_db / 2.0F;
-    return slope * x * x / (2.0F * s.knee_db);
-  }
-  return over > 0.0F ? slope * over : 0.0F;
-}
-
-float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING {
-  const float magnitude = std::fabs(detector);
-  const float level =
-      std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;
-  float gr = dynamics_static_curve(r.settings, level);
-  if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
-
-  if (r.program_amount > 0.0F) {
-    r.program_state = flushed(r.program_state + r.program_coefficient *
-                                                    (std::clamp(gr / -12.0F, 0.0F, 1.0F) - r.program_state));
-  } else {
-    r.program_state = 0.0F;
-  }
-
-  float coefficient = 0.0F;
-  if (gr < 0.0F && r.envelope_db >= gr) {
-    coefficient = r.attack_coefficient;
-    r.hold_counter = r.hold_length;
-  } else if (r.hold_counter != 0) {
-    --r.hold_counter;
-  } else {
-    coefficient = r.release_coefficient + r.program_state * r.program_amount *
-                                              (r.slow_release_coefficient - r.release_coefficient);
-  }
-  // A release toward 0 dB ends in subnormals, where single precision stalls for good: the
-  // envelope would sit there, slowing every later step.
-  r.envelope_db = flushed(r.envelope_db + coefficient * (gr - r.envelope_db));
-  return r.envelope_db;
 }
 
 float dynamics_record_gain(const DynamicsRecord& record) {

@@ -58,29 +58,27 @@ void derive(PatternDelay& d) {
        p[kDuckDepth],      p[kDuckRecovery],    p[kWidth],     p[kTrim]};
 }
 
-// Starts a crossfade toward a new target, or steps one in progress; returns the weight.
-float step_fade(DelayCrossfade& f, double target, std::uint64_t frames) {
-  if (f.counter == frames) {
-    if (target == f.to) return 1.0F;
-    f.from = f.to;
-    f.to = target;
-    f.counter = 0;
+// The same samples as reads at the delay, from positions kept between frames.
+const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c, double delay) {
+  if (!(c.delay == delay)) {
+    c.delay = delay;
+    c.left = history_tap_cubic(d.left, delay);
+    c.right = history_tap_cubic(d.right, delay);
+    c.linear = history_tap_linear(delay);
   }
-  const float w = crossfade_weight(f.counter, frames);
-  ++f.counter;
-  return w;
+  return c;
 }
 
-float pattern_tap_read(const PatternDelay& d, const HistoryBuffer& line, std::size_t tap,
-                       float weight) {
+[[gnu::always_inline]] inline float pattern_tap_read(PatternDelay& d, const HistoryBuffer& line,
+                                                    std::size_t tap, float weight) {
   const DelayCrossfade& f = d.taps.at(tap);
-  const float b = history_read_linear(line, f.to);
+  const float b = history_read_linear_tap(line, tap_plan(d, d.plan_to[tap], f.to).linear);
   if (weight == 1.0F) return b;
-  const float a = history_read_linear(line, f.from);
+  const float a = history_read_linear_tap(line, tap_plan(d, d.plan_from[tap], f.from).linear);
   return a + (b - a) * weight;
 }
 
-std::pair<double, double> pattern_tap_read_stereo(const PatternDelay& d,
+std::pair<double, double> pattern_tap_read_stereo(PatternDelay& d,
                                                   const std::array<float, 8>& weights,
                                                   float tap_weight) {
   const auto to = static_cast<std::size_t>(d.feedback_tap.to);
@@ -153,8 +151,12 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
     --d.countdown;
   }
 
-  const auto division =
-      std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::round(p[kDivision])), 7);
+  if (!(p[kDivision] == d.division_read)) {
+    d.division_read = p[kDivision];
+    d.division =
+        std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::round(p[kDivision])), 7);
+  }
+  const std::uint64_t division = d.division;
   double ms = p[kBaseTime];
   if (division != 0) {
     const double bpm = (std::isfinite(tempo) && tempo > 0.0) ? tempo : 120.0;
@@ -169,16 +171,20 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
       d.taps[t] = {target, target, d.fade_frames};
       weights[t] = 1.0F;
     } else {
-      weights[t] = step_fade(d.taps[t], target, d.fade_frames);
+      weights[t] = crossfade_step(d.taps[t], target, d.fade_frames);
     }
   }
-  const double tap_index = static_cast<double>(
-      std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::floor(p[kFeedbackTap])), 7));
+  if (!(p[kFeedbackTap] == d.feedback_tap_read)) {
+    d.feedback_tap_read = p[kFeedbackTap];
+    d.feedback_tap_index = static_cast<double>(std::min<std::uint64_t>(
+        pcm_core::saturate_cast<std::uint64_t>(std::floor(p[kFeedbackTap])), 7));
+  }
+  const double tap_index = d.feedback_tap_index;
   float tap_weight = 1.0F;
   if (!d.initialised) {
     d.feedback_tap = {tap_index, tap_index, d.fade_frames};
   } else {
-    tap_weight = step_fade(d.feedback_tap, tap_index, d.fade_frames);
+    tap_weight = crossfade_step(d.feedback_tap, tap_index, d.fade_frames);
   }
   d.initialised = true;
 
@@ -187,8 +193,16 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   for (std::size_t t = 0; t < 8; ++t) {
     const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
     if (level == 0.0F) continue;
-    const auto [yl, yr] =
-        history_read_stereo_crossfade(d.left, d.right, d.taps[t].from, d.taps[t].to, weights[t]);
+    const PatternDelay::TapPlan& to = tap_plan(d, d.plan_to[t], d.taps[t].to);
+    float yl = history_read_cubic_tap(d.left, to.left);
+    float yr = history_read_cubic_tap(d.right, to.right);
+    if (weights[t] != 1.0F) {
+      const PatternDelay::TapPlan& from = tap_plan(d, d.plan_from[t], d.taps[t].from);
+      const float al = history_read_cubic_tap(d.left, from.left);
+      const float ar = history_read_cubic_tap(d.right, from.right);
+      yl = al + (yl - al) * weights[t];
+      yr = ar + (yr - ar) * weights[t];
+    }
     const auto pan = static_cast<float>(p[kFirstTap + 3 * t + 2]);
     const float a = std::fabs(pan);
     const float m = (yl + yr) * 0.70710677F * a;

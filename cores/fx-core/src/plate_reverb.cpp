@@ -40,6 +40,39 @@ float allpass(DattorroRing& ring, float x, float g) {
   return y;
 }
 
+// The modulated read offset round((sin(phase) + 1) / 2 x depth), halves away from zero.
+// The sine comes from a polynomial (error below 1e-7) unless the scaled value lies near a
+// rounding boundary, where the library sine decides, so the offset is always the one the
+// library gives. The scaled value moves at most depth / 2 per radian: the offset holds
+// for phases closer to this one than its distance to the nearest boundary allows.
+DattorroReverb::LfoOffset lfo_offset(float phase, float depth, std::uint64_t limit) {
+  constexpr double pi = std::numbers::pi;
+  double x = static_cast<double>(phase);
+  if (x > pi) x -= 2.0 * pi;
+  if (x > 0.5 * pi) x = pi - x;
+  if (x < -0.5 * pi) x = -pi - x;
+  const double x2 = x * x;
+  const double sine =
+      x * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 +
+                                                                                x2 * (-1.0 / 39916800))))));
+  // Rounding half away from zero of a value >= 0 is the whole part of value + 1/2.
+  const double shifted = (sine + 1.0) * 0.5 * static_cast<double>(depth) + 0.5;
+  const double margin = 1e-4 * (1.0 + static_cast<double>(depth));
+  if (shifted >= 0.0 && shifted < 1e9) {
+    const auto whole = static_cast<std::int64_t>(shifted);
+    const double fraction = shifted - static_cast<double>(whole);
+    const double room = std::min(fraction, 1.0 - fraction) - margin;
+    if (room > 0.0) {
+      const double slope = std::max(0.5 * static_cast<double>(depth), 1e-30);
+      return {static_cast<double>(phase), room / slope,
+              std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(whole))};
+    }
+  }
+  const float exact = std::round((std::sin(phase) + 1.0F) * 0.5F * depth);
+  return {static_cast<double>(phase), -1.0,
+          std::min<std::uint64_t>(limit, pcm_core::saturate_cast<std::uint64_t>(exact))};
+}
+
 void clear(DattorroRing& ring) {
   std::fill(ring.samples.begin(), ring.samples.end(), 0.0F);
   ring.index = 0;
@@ -190,7 +223,10 @@ std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
   const std::size_t h = std::min<std::size_t>(
       pcm_core::saturate_cast<std::size_t>(std::trunc(r.predelay_ms * r.rate / 1000.0F)),
       pre_len - 1);
-  float x = pre.samples[(pre_len + pre.index - h) % pre_len];
+  // h < length and index < length: one conditional subtraction wraps, no division.
+  std::size_t at = pre.index + pre_len - h;
+  if (at >= pre_len) at -= pre_len;
+  float x = pre.samples[at];
   if (++pre.index == pre_len) pre.index = 0;
 
   r.input_diffusion += (r.input_diffusion_target - r.input_diffusion) * r.diffusion_coefficient;
@@ -214,15 +250,20 @@ std::pair<float, float> dattorro_tick(DattorroReverb& r, float left,
     r.dc_state[i] = flushed(r.dc_state[i] + (r.damping_state[i] - r.dc_state[i]) * r.dc_coefficient);
     const float s = r.damping_state[i] - r.dc_state[i];
 
-    const auto offset = std::min<std::uint64_t>(
-        r.modulation_depth, pcm_core::saturate_cast<std::uint64_t>(
-                                std::round((std::sin(r.lfo_phase[i]) + 1.0F) * 0.5F * depth)));
+    DattorroReverb::LfoOffset& lfo = r.lfo_offsets[i];
+    if (!(std::fabs(static_cast<double>(r.lfo_phase[i]) - lfo.anchor) < lfo.radius)) {
+      lfo = lfo_offset(r.lfo_phase[i], depth, r.modulation_depth);
+    }
+    const std::uint64_t offset = lfo.offset;
     r.lfo_phase[i] += r.lfo_increment[i];
     if (r.lfo_phase[i] > kTwoPi) r.lfo_phase[i] -= kTwoPi;
 
     auto& ap = r.modulated[i];
     const std::size_t len = ap.samples.size();
-    const float d = ap.samples[(len + ap.index - (r.modulated_base[i] + offset)) % len];
+    // The layout keeps base + depth below the length (layout_runs).
+    std::size_t at_d = ap.index + len - static_cast<std::size_t>(r.modulated_base[i] + offset);
+    if (at_d >= len) at_d -= len;
+    const float d = ap.samples[at_d];
     y[i] = d - g * s;
     ap.samples[ap.index] = flushed(g * y[i] + s);
     if (++ap.index == len) ap.index = 0;

@@ -1,7 +1,10 @@
 #include "fx-core/room.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -55,19 +58,6 @@ void mid_side(float& l, float& r, float width) {
   r = mid - side;
 }
 
-// Crossfade toward a new target, as the stereo delay does; returns the weight.
-float step_fade(DelayCrossfade& f, double target, std::uint64_t frames) {
-  if (f.counter == frames) {
-    if (target == f.to) return 1.0F;
-    f.from = f.to;
-    f.to = target;
-    f.counter = 0;
-  }
-  const float w = crossfade_weight(f.counter, frames);
-  ++f.counter;
-  return w;
-}
-
 float blend(float a, float b, float w) { return w == 1.0F ? b : a + (b - a) * w; }
 
 void set_duck(Room& r, double depth_db, double recovery_ms) {
@@ -79,6 +69,52 @@ void set_duck(Room& r, double depth_db, double recovery_ms) {
   }
   r.cached_duck_depth = depth_db;
   r.cached_duck_recovery = recovery_ms;
+}
+
+void plan_taps(const Room& r, Room::SizeTaps& taps, double size) {
+  const double fs = r.rate;
+  const bool acoustic = r.variant == 1;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    for (std::size_t t = 0; t < 4; ++t) {
+      const double at = kEarlyMs[ch][t] * fs / 1000.0;
+      taps.early[4 * ch + t] = history_tap_cubic(r.early_lines[ch], at * size);
+    }
+    const HistoryBuffer& other = r.early_lines[1 - ch];
+    const double t1 = (ch == 0 ? 7.9 : 9.1) * fs / 1000.0;
+    const double t2 = (ch == 0 ? 15.6 : 20.6) * fs / 1000.0;
+    taps.reflections[2 * ch] = history_tap_cubic(other, t1 * size);
+    taps.reflections[2 * ch + 1] = history_tap_cubic(other, t2 * size);
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    taps.tank[i] = acoustic ? std::round(size * r.tank_base[i]) : size * r.tank_base[i];
+  }
+  taps.size = size;
+  taps.valid = true;
+}
+
+const Room::SizeTaps& taps_at(const Room& r, Room::SizeTaps& taps, double size) {
+  if (!taps.valid || taps.size != size) plan_taps(r, taps, size);
+  return taps;
+}
+
+// Four lanes of plain IEEE single-precision arithmetic (no contraction): the same sums
+// as the scalar steps, lane by lane.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+inline F4 load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+inline F4 splat4(float x) { return F4{x, x, x, x}; }
+
+// `flushed` lane by lane: magnitudes below the smallest normal become +0.
+inline F4 flushed4(F4 v) {
+  const I4 bits = std::bit_cast<I4>(v);
+  const I4 small = std::bit_cast<F4>(bits & 0x7fffffff) < splat4(FLT_MIN);
+  return std::bit_cast<F4>(bits & ~small);
 }
 
 }  // namespace
@@ -105,6 +141,9 @@ Room room_new(const RoomLayout& layout, std::span<const double, kRoomParameters>
   }
   for (std::size_t i = 0; i < 6; ++i) r.diffusion_delay[i] = kDiffusionMs[i] * r.rate / 1000.0;
   for (std::size_t i = 0; i < 8; ++i) r.tank_base[i] = kTankMs[i] * r.rate / 1000.0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    r.diffusion_taps[i] = history_tap_linear(r.diffusion_delay[i]);
+  }
   std::copy(parameters.begin(), parameters.end(), r.parameters.begin());
   r.predelay = r.parameters[kPredelay] * r.rate * 0.001;
   r.size = r.parameters[kSize];
@@ -122,6 +161,8 @@ Room acoustic_room_new(const RoomLayout& layout,
   const auto slots = mapped(a);
   Room r = room_new(layout, slots);
   r.variant = 1;
+  r.taps_to.valid = false;
+  r.taps_from.valid = false;
   r.predelay_fade = {r.predelay, r.predelay, r.fade_frames};
   r.size_fade = {r.size, r.size, r.fade_frames};
   r.reflection_width = static_cast<float>(a[4]);
@@ -168,7 +209,8 @@ void room_update_coefficients(Room& r) {
       const double x = -3.0 * ln10 * kTankMs[i] * r.size * 0.001 / p[kDecay];
       const double low = std::exp(x);
       const double high = std::exp(x / p[kHighRatio]);
-      r.tank_gains[i] = {static_cast<float>(low - high), static_cast<float>(high)};
+      r.tank_low_gain[i] = static_cast<float>(low - high);
+      r.tank_high_gain[i] = static_cast<float>(high);
     }
     return;
   }
@@ -181,9 +223,9 @@ void room_update_coefficients(Room& r) {
   for (std::size_t i = 0; i < 8; ++i) {
     const double n = std::round(kTankMs[i] * r.size * fs * 0.001);
     const double x = -3.0 * ln10 * n / fs / p[kDecay];
-    r.bands[i].bass_gain = static_cast<float>(std::exp(x / r.bass_decay_ratio));
-    r.bands[i].mid_gain = static_cast<float>(std::exp(x));
-    r.bands[i].treble_gain = static_cast<float>(std::exp(x / p[kHighRatio]));
+    r.bands.bass_gain[i] = static_cast<float>(std::exp(x / r.bass_decay_ratio));
+    r.bands.mid_gain[i] = static_cast<float>(std::exp(x));
+    r.bands.treble_gain[i] = static_cast<float>(std::exp(x / p[kHighRatio]));
   }
 }
 
@@ -209,10 +251,8 @@ void room_reset(Room& r) {
     r.predelay_fade = {r.predelay, r.predelay, r.fade_frames};
     r.size_fade = {r.size, r.size, r.fade_frames};
     r.duck_envelope = 0.0F;
-    for (auto& b : r.bands) {
-      b.bass_state = 0.0F;
-      b.treble_state = 0.0F;
-    }
+    r.bands.bass_state.fill(0.0F);
+    r.bands.treble_state.fill(0.0F);
   }
   r.countdown = 0;
 }
@@ -233,12 +273,13 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     r.predelay_fade.from = r.predelay_fade.to = r.predelay;
     r.size_fade.from = r.size_fade.to = r.size;
   } else {
-    predelay_weight = step_fade(r.predelay_fade, p[kPredelay] * fs / 1000.0, r.fade_frames);
-    size_weight = step_fade(r.size_fade, p[kSize], r.fade_frames);
+    predelay_weight = crossfade_step(r.predelay_fade, p[kPredelay] * fs / 1000.0, r.fade_frames);
+    size_weight = crossfade_step(r.size_fade, p[kSize], r.fade_frames);
     r.size = r.size_fade.from + size_weight * (r.size_fade.to - r.size_fade.from);
   }
-  const double size_from = r.size_fade.from;
-  const double size_to = r.size_fade.to;
+  const Room::SizeTaps& to = taps_at(r, r.taps_to, r.size_fade.to);
+  const Room::SizeTaps* from =
+      size_weight != 1.0F ? &taps_at(r, r.taps_from, r.size_fade.from) : &to;
 
   // 2. Coefficients, every half millisecond at most.
   if (r.countdown == 0) {
@@ -271,9 +312,10 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     HistoryBuffer& e = r.early_lines[ch];
     float sum = 0.0F;
     for (std::size_t t = 0; t < 4; ++t) {
-      const double at = kEarlyMs[ch][t] * fs / 1000.0;
-      float tap = history_read_cubic(e, at * size_to);
-      if (size_weight != 1.0F) tap = blend(history_read_cubic(e, at * size_from), tap, size_weight);
+      float tap = history_read_cubic_tap(e, to.early[4 * ch + t]);
+      if (size_weight != 1.0F) {
+        tap = blend(history_read_cubic_tap(e, from->early[4 * ch + t]), tap, size_weight);
+      }
       sum += kEarlyWeight[t] * tap;
     }
     early[ch] = sum;
@@ -283,7 +325,7 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     for (std::size_t s = 0; s < 3; ++s) {
       HistoryBuffer& d = r.diffusion_lines[3 * ch + s];
       const float g = kAllpass[s] * diffusion;
-      const float read = history_read_linear(d, r.diffusion_delay[3 * ch + s]);
+      const float read = history_read_linear_tap(d, r.diffusion_taps[3 * ch + s]);
       const float v = flushed(y + g * read);
       history_push(d, v);
       y = read - g * v;
@@ -292,12 +334,9 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   }
 
   // 4. Tank reads with modulation and decay.
-  const double two_pi = 2.0 * std::numbers::pi;
-  const double sa = std::sin(two_pi * r.phase_a);
-  const double ca = std::cos(two_pi * r.phase_a);
-  const double sb = std::sin(two_pi * r.phase_b);
-  const double cb = std::cos(two_pi * r.phase_b);
   const double advance = p[kModRate] / fs;
+  const auto [sa, ca] = sine_rotor_at(r.rotor_a, r.phase_a, advance);
+  const auto [sb, cb] = sine_rotor_at(r.rotor_b, r.phase_b, 1.317 * advance);
   r.phase_a += advance;
   if (r.phase_a >= 1.0) r.phase_a -= 1.0;
   r.phase_b += 1.317 * advance;
@@ -305,36 +344,57 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   const double depth = p[kModDepth] * fs / 1000.0;
   const double modulation[8] = {sa, -ca, -sa, ca, sb, -cb, -sb, cb};
 
-  float z[8];
+  // Reads first (scalar: each line has its own position), then the eight lines' filters
+  // side by side; every line keeps its own order of operations.
+  alignas(32) float v[8];
+  alignas(32) float z[8];
+  if (!acoustic) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      v[i] = history_read_linear(r.tank_lines[i], to.tank[i] + modulation[i] * depth);
+    }
+    for (std::size_t h = 0; h < 8; h += 4) {
+      const F4 x = load4(v + h);
+      F4 st = load4(r.damping_state.data() + h);
+      st = flushed4(st + splat4(r.crossover) * (x - st));
+      store4(r.damping_state.data() + h, st);
+      store4(z + h, load4(r.tank_low_gain.data() + h) * st + load4(r.tank_high_gain.data() + h) * x);
+    }
+  } else {
+    const auto read_all = [&](const Room::SizeTaps& taps, float* out) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        const double o = modulation[i] * depth;
+        const HistoryBuffer& t = r.tank_lines[i];
+        out[i] = o != 0.0 ? history_read_cubic(t, taps.tank[i] + o)
+                          : history_sample(t, pcm_core::saturate_cast<std::uint64_t>(taps.tank[i]));
+      }
+    };
+    read_all(to, v);
+    if (size_weight != 1.0F) {
+      alignas(32) float a[8];
+      read_all(*from, a);
+      for (std::size_t i = 0; i < 8; ++i) v[i] = blend(a[i], v[i], size_weight);
+    }
+    RoomBands& bd = r.bands;
+    for (std::size_t h = 0; h < 8; h += 4) {
+      const F4 x = load4(v + h);
+      const F4 bass = load4(bd.bass_state.data() + h);
+      const F4 vb = (x - bass) * splat4(r.bass_split);
+      const F4 low_bass = bass + vb;
+      store4(bd.bass_state.data() + h, flushed4(bass + splat4(2.0F) * vb));
+      const F4 treble = load4(bd.treble_state.data() + h);
+      const F4 vt = (x - treble) * splat4(r.treble_split);
+      const F4 low_treble = treble + vt;
+      store4(bd.treble_state.data() + h, flushed4(treble + splat4(2.0F) * vt));
+      const F4 gb = load4(bd.bass_gain.data() + h);
+      const F4 gm = load4(bd.mid_gain.data() + h);
+      const F4 gt = load4(bd.treble_gain.data() + h);
+      store4(z + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
+    }
+  }
   float late[2] = {0.0F, 0.0F};
   for (std::size_t i = 0; i < 8; ++i) {
-    const double o = modulation[i] * depth;
-    const HistoryBuffer& t = r.tank_lines[i];
-    float v = 0.0F;
-    if (!acoustic) {
-      v = history_read_linear(t, size_to * r.tank_base[i] + o);
-      r.damping_state[i] = flushed(r.damping_state[i] + r.crossover * (v - r.damping_state[i]));
-      z[i] = r.tank_gains[i].first * r.damping_state[i] + r.tank_gains[i].second * v;
-    } else {
-      const auto read_at = [&](double size) {
-        const double whole = std::round(size * r.tank_base[i]);
-        return o != 0.0 ? history_read_cubic(t, whole + o)
-                        : history_sample(t, pcm_core::saturate_cast<std::uint64_t>(whole));
-      };
-      v = read_at(size_to);
-      if (size_weight != 1.0F) v = blend(read_at(size_from), v, size_weight);
-      RoomBandRecord& b = r.bands[i];
-      const float vb = (v - b.bass_state) * r.bass_split;
-      const float low_bass = b.bass_state + vb;
-      b.bass_state = flushed(b.bass_state + 2.0F * vb);
-      const float vt = (v - b.treble_state) * r.treble_split;
-      const float low_treble = b.treble_state + vt;
-      b.treble_state = flushed(b.treble_state + 2.0F * vt);
-      z[i] = low_bass * (b.bass_gain - b.mid_gain) + low_treble * (b.mid_gain - b.treble_gain) +
-             v * b.treble_gain;
-    }
-    late[0] += v;
-    late[1] += kRightSign[i] * v;
+    late[0] += v[i];
+    late[1] += kRightSign[i] * v[i];
   }
 
   // 5. Hadamard mix (fast transform: the same sums as H z) and the tank writes.
@@ -363,13 +423,11 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   if (acoustic) {
     const auto reflections = [&](std::size_t ch) {
       const HistoryBuffer& other = r.early_lines[1 - ch];
-      const double t1 = (ch == 0 ? 7.9 : 9.1) * fs / 1000.0;
-      const double t2 = (ch == 0 ? 15.6 : 20.6) * fs / 1000.0;
-      float r1 = history_read_cubic(other, t1 * size_to);
-      float r2 = history_read_cubic(other, t2 * size_to);
+      float r1 = history_read_cubic_tap(other, to.reflections[2 * ch]);
+      float r2 = history_read_cubic_tap(other, to.reflections[2 * ch + 1]);
       if (size_weight != 1.0F) {
-        r1 = blend(history_read_cubic(other, t1 * size_from), r1, size_weight);
-        r2 = blend(history_read_cubic(other, t2 * size_from), r2, size_weight);
+        r1 = blend(history_read_cubic_tap(other, from->reflections[2 * ch]), r1, size_weight);
+        r2 = blend(history_read_cubic_tap(other, from->reflections[2 * ch + 1]), r2, size_weight);
       }
       return 0.24F * r1 - 0.12F * r2;
     };

@@ -125,11 +125,10 @@ std::pair<float, float> stereo_delay_tick(StereoDelay& d, float in_l, float in_r
                                           double tempo) MERROW_NONBLOCKING {
   const auto& p = d.parameters;
   const double fs = d.rate;
-  const double theta = d.phase;
-  d.phase += p[kModRate] / fs;
+  const double step = p[kModRate] / fs;
+  const auto [s, c] = sine_rotor_at(d.rotor, d.phase, step);
+  d.phase += step;
   if (d.phase >= 1.0) d.phase -= 1.0;
-  const double s = std::sin(2.0 * std::numbers::pi * theta);
-  const double c = std::cos(2.0 * std::numbers::pi * theta);
   const double depth = p[kModDepth] * fs * 0.001;
   const double offsets[2] = {depth * s, depth * (c * d.phase_sin + s * d.phase_cos)};
 

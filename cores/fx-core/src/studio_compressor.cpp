@@ -39,15 +39,6 @@ double smoothing_coefficient(double seconds, double rate_hz) {
   return -std::expm1(-1.0 / x);
 }
 
-void smoothed_step(SmoothedValue& v) {
-  if (v.coefficient == 1.0) {
-    v.current = v.target;
-    return;
-  }
-  const double diff = v.target - v.current;
-  v.current = std::isfinite(diff) ? v.current + v.coefficient * diff
-                                  : v.coefficient * v.target + (1.0 - v.coefficient) * v.current;
-}
 
 void smoothed_snap(SmoothedValue& v) {
   if (std::isfinite(v.target)) v.current = v.target;
@@ -173,8 +164,10 @@ CompressorFrame studio_compressor_tick(StudioCompressor& c, float left,
   const float v = std::isnan(d[0]) ? d[1] : std::isnan(d[1]) ? d[0] : std::max(d[0], d[1]);
   dynamics_record_step(c.linked, v);
   const float makeup = c.linked.makeup_gain;
+  // 10^0 is 1: no reduction needs no power.
+  const auto gain_of = [](float db) { return db == 0.0F ? 1.0F : std::pow(10.0F, db / 20.0F); };
   if (static_cast<float>(s) == 1.0F) {
-    const float g = std::pow(10.0F, c.linked.envelope_db / 20.0F) * makeup;
+    const float g = gain_of(c.linked.envelope_db) * makeup;
     frame.gain[0] = frame.gain[1] = g;
     c.meter_db = c.linked.envelope_db;
   } else {
@@ -184,8 +177,8 @@ CompressorFrame studio_compressor_tick(StudioCompressor& c, float left,
     const float gl = c.left.envelope_db + sf * (c.linked.envelope_db - c.left.envelope_db);
     const float gr = c.right.envelope_db + sf * (c.linked.envelope_db - c.right.envelope_db);
     c.meter_db = std::isnan(gl) ? gr : std::min(gl, gr);
-    frame.gain[0] = std::pow(10.0F, gl / 20.0F) * makeup;
-    frame.gain[1] = std::pow(10.0F, gr / 20.0F) * makeup;
+    frame.gain[0] = gain_of(gl) * makeup;
+    frame.gain[1] = gain_of(gr) * makeup;
   }
 
   smoothed_step(c.listen);

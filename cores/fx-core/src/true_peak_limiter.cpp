@@ -1,7 +1,9 @@
 #include "fx-core/true_peak_limiter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -268,20 +270,40 @@ PeakEstimate estimate_from_ring(const TruePeakLimiter& l, std::size_t start,
   dot(frames, rows, n, old_sums);
   dot(frames + 4 * n, rows + 8 * n, kReconstructionTaps - n, new_sums);
 
-  PeakEstimate e;
+  // Four phases at a time; each bound is the same sum as one phase's, and the largest
+  // bound and the flags do not depend on the order they are gathered in.
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  const auto load = [](const float* f) {
+    F4 v;
+    std::memcpy(&v, f, sizeof v);
+    return v;
+  };
+  const auto magnitude = [](F4 v) { return std::bit_cast<F4>(std::bit_cast<I4>(v) & 0x7fffffff); };
+  const F4 zero{};
+  I4 any_p{}, any_q{}, any_r{};
   float peak[2] = {0.0F, 0.0F};
   for (int c = 0; c < 2; ++c) {
-    for (std::size_t k = 0; k < 8; ++k) {
-      const float p = old_sums[8 * c + k];
-      const float q = old_sums[16 + 8 * c + k] + new_sums[8 * c + k];
-      const float r = new_sums[16 + 8 * c + k];
-      e.previous = e.previous || p != 0.0F;
-      e.current = e.current || q != 0.0F;
-      e.next = e.next || r != 0.0F;
-      const float bound = std::fabs(p) + std::fabs(q) + std::fabs(r);
-      if (bound > peak[c]) peak[c] = bound;
+    F4 largest{};
+    for (std::size_t k = 0; k < 8; k += 4) {
+      const F4 p = load(old_sums + 8 * c + k);
+      const F4 q = load(old_sums + 16 + 8 * c + k) + load(new_sums + 8 * c + k);
+      const F4 r = load(new_sums + 16 + 8 * c + k);
+      any_p |= p != zero;
+      any_q |= q != zero;
+      any_r |= r != zero;
+      const F4 bound = magnitude(p) + magnitude(q) + magnitude(r);
+      largest = bound > largest ? bound : largest;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+      if (largest[lane] > peak[c]) peak[c] = largest[lane];
     }
   }
+  const auto any = [](I4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; };
+  PeakEstimate e;
+  e.previous = any(any_p);
+  e.current = any(any_q);
+  e.next = any(any_r);
   e.peak_left = peak[0];
   e.peak_right = peak[1];
   return e;

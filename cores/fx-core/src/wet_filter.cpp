@@ -40,51 +40,6 @@ void set_smoothed_cutoff(WetFilterPair& pair, bool started, double low_cut_hz, d
   set_stage(pair.high_cut, started, high_cut_hz, pair.rate);
 }
 
-void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
-                          bool highpass) MERROW_NONBLOCKING {
-  stage.enable += stage.glide * (stage.enable_target - stage.enable);
-  stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
-  if (stage.enable_target == 0.0 && stage.enable <= 1e-10) {
-    stage.state[0] = stage.state[1] = 0.0;
-    stage.enable = stage.enable_target = 0.0;
-    return;
-  }
-  double* channels[2] = {&left, &right};
-  for (int c = 0; c < 2; ++c) {
-    const double x = *channels[c];
-    double& s = stage.state[c];
-    const double v = (x - s) * stage.coefficient;
-    const double y = s + v;
-    s = y + v;
-    if (std::fabs(s) < 1e-24) s = 0.0;
-    const double out = highpass ? x - y : y;
-    *channels[c] = x + stage.enable * (out - x);
-  }
-}
-
-std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
-                                        float right) MERROW_NONBLOCKING {
-  pair.started = true;
-  double l = left;
-  double r = right;
-  smoothed_filter_tick(pair.low_cut, l, r, true);
-  smoothed_filter_tick(pair.high_cut, l, r, false);
-  const double diff = pair.width_target - pair.width;
-  pair.width = std::isfinite(diff)
-                   ? pair.width + pair.width_glide * diff
-                   : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
-  if (pair.width != 1.0) {
-    if (pair.width == 0.0) {
-      l = r = (l + r) / 2.0;
-    } else {
-      const double side = (pair.width - 1.0) * (l - r) / 2.0;
-      l += side;
-      r -= side;
-    }
-  }
-  return {static_cast<float>(l), static_cast<float>(r)};
-}
-
 void wet_filter_snap(WetFilterPair& pair) {
   for (SmoothedFilterStage* stage : {&pair.low_cut, &pair.high_cut}) {
     stage->coefficient = stage->coefficient_target;

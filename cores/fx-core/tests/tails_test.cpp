@@ -76,9 +76,8 @@ TEST(Tails, RoomsHoldNoSubnormals) {
     for (const auto& line : room.early_lines) EXPECT_FALSE(any_subnormal(line.samples));
     EXPECT_FALSE(any_subnormal(room.damping_state));
     EXPECT_FALSE(any_subnormal(room.output_state));
-    for (const auto& b : room.bands) {
-      EXPECT_FALSE(subnormal(b.bass_state) || subnormal(b.treble_state));
-    }
+    EXPECT_FALSE(any_subnormal(room.bands.bass_state));
+    EXPECT_FALSE(any_subnormal(room.bands.treble_state));
     EXPECT_FALSE(subnormal(room.duck_envelope));
   }
 }

@@ -15,8 +15,11 @@
 // allocation, so all of them may run on the audio thread between samples.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "fx-core/sample_guard.hpp"
 #include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
@@ -44,6 +47,9 @@ struct DynamicsRecord {
   float release_coefficient = 0.0F;
   float makeup_gain = 1.0F;  // linear
   float envelope_db = 0.0F;  // current gain reduction, 0 or negative
+  // Detector magnitudes below this are surely under the knee (no reduction), so the step
+  // skips their logarithm; 0 until the settings are derived.
+  float quiet_magnitude = 0.0F;
 };
 
 // Replaces nonfinite values by their defaults and clamps each field to its range.
@@ -64,14 +70,54 @@ void dynamics_record_update(DynamicsRecord& record, DynamicsSettings& settings);
 void multiband_band_settings(DynamicsRecord& record, float threshold_db, float ratio,
                              float attack_ms, float release_ms, float knee_db, float makeup_db);
 
-// The static curve alone: the gain reduction in dB (0 or negative) for a level in dB.
-float dynamics_static_curve(const DynamicsSettings& settings, float level_db);
-
-// One gain-computer and envelope step with detector value `detector` (linear; nonfinite
-// reads as -120 dB). Returns the new envelope, the gain reduction in dB.
-float dynamics_record_step(DynamicsRecord& record, float detector) MERROW_NONBLOCKING;
-
 // Linear gain of the record's current envelope, makeup included.
 float dynamics_record_gain(const DynamicsRecord& record);
+
+// The static curve alone: the gain reduction in dB (0 or negative) for a level in dB.
+inline float dynamics_static_curve(const DynamicsSettings& s, float level_db) {
+  const float over = level_db - s.threshold_db;
+  const float slope = 1.0F / s.ratio - 1.0F;
+  if (s.knee_db > 0.0F && std::fabs(over) < s.knee_db / 2.0F) {
+    const float x = over + s.knee_db / 2.0F;
+    return slope * x * x / (2.0F * s.knee_db);
+  }
+  return over > 0.0F ? slope * over : 0.0F;
+}
+
+// One gain-computer and envelope step with detector value `detector` (linear; nonfinite
+// reads as -120 dB). Returns the new envelope, the gain reduction in dB. Inline: the
+// compressors take it every frame.
+inline float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING {
+  const float magnitude = std::fabs(detector);
+  float gr = 0.0F;
+  if (!(magnitude < r.quiet_magnitude)) {
+    const float level =
+        std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;
+    gr = dynamics_static_curve(r.settings, level);
+    if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
+  }
+
+  if (r.program_amount > 0.0F) {
+    r.program_state = flushed(r.program_state + r.program_coefficient *
+                                                    (std::clamp(gr / -12.0F, 0.0F, 1.0F) - r.program_state));
+  } else {
+    r.program_state = 0.0F;
+  }
+
+  float coefficient = 0.0F;
+  if (gr < 0.0F && r.envelope_db >= gr) {
+    coefficient = r.attack_coefficient;
+    r.hold_counter = r.hold_length;
+  } else if (r.hold_counter != 0) {
+    --r.hold_counter;
+  } else {
+    coefficient = r.release_coefficient + r.program_state * r.program_amount *
+                                              (r.slow_release_coefficient - r.release_coefficient);
+  }
+  // A release toward 0 dB ends in subnormals, where single precision stalls for good: the
+  // envelope would sit there, slowing every later step.
+  r.envelope_db = flushed(r.envelope_db + coefficient * (gr - r.envelope_db));
+  return r.envelope_db;
+}
 
 }  // namespace fx_core

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -48,6 +49,21 @@ struct PatternDelay {
   float duck_factor = 0.0F;
   float trim = 1.0F;
   bool initialised = false;
+  // Read positions of each tap's crossfade ends (cubic per line, linear for the feedback
+  // read), worked out again when a delay moves.
+  struct TapPlan {
+    double delay = std::numeric_limits<double>::quiet_NaN();
+    HistoryTap left;
+    HistoryTap right;
+    HistoryTap linear;
+  };
+  std::array<TapPlan, 8> plan_to{};
+  std::array<TapPlan, 8> plan_from{};
+  // The whole-number parameters as last read, with the values they gave.
+  double division_read = std::numeric_limits<double>::quiet_NaN();
+  std::uint64_t division = 0;
+  double feedback_tap_read = std::numeric_limits<double>::quiet_NaN();
+  double feedback_tap_index = 0.0;
 };
 
 // Default values in graph order.

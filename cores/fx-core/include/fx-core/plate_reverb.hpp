@@ -54,6 +54,13 @@ struct DattorroReverb {
   std::array<float, 4> dc_state{};
   std::array<float, 4> lfo_phase{};
   std::array<float, 4> lfo_increment{};
+  // Each LFO's last worked-out read offset holds for phases within `radius` of `anchor`.
+  struct LfoOffset {
+    double anchor = 0.0;
+    double radius = -1.0;
+    std::uint64_t offset = 0;
+  };
+  std::array<LfoOffset, 4> lfo_offsets{};
   std::array<DattorroRing, 4> output_allpass;  // A1, A2, B1, B2
   std::uint64_t modulation_depth = 0;
   WetFilterPair wet;

@@ -21,6 +21,7 @@
 #include <span>
 #include <utility>
 
+#include "fx-core/sine_rotor.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "fx-core/unit_storage.hpp"
 #include "sync-core/nonblocking.hpp"
@@ -30,12 +31,14 @@ namespace fx_core {
 inline constexpr std::size_t kRoomParameters = 13;
 inline constexpr std::size_t kAcousticRoomParameters = 18;
 
-struct RoomBandRecord {
-  float bass_state = 0.0F;
-  float treble_state = 0.0F;
-  float bass_gain = 0.0F;
-  float mid_gain = 0.0F;
-  float treble_gain = 0.0F;
+// The acoustic room's three-band decay of the eight tank lines, one array per field so
+// the eight lines step side by side.
+struct RoomBands {
+  std::array<float, 8> bass_state{};
+  std::array<float, 8> treble_state{};
+  std::array<float, 8> bass_gain{};
+  std::array<float, 8> mid_gain{};
+  std::array<float, 8> treble_gain{};
 };
 
 struct Room {
@@ -44,7 +47,7 @@ struct Room {
   DelayCrossfade predelay_fade;
   DelayCrossfade size_fade;
   std::uint64_t fade_frames = 1152;
-  std::array<RoomBandRecord, 8> bands{};
+  RoomBands bands;
   double cached_duck_depth = -1.0;
   double cached_duck_recovery = -1.0;
   double bass_decay_ratio = 1.0;
@@ -71,7 +74,8 @@ struct Room {
   std::array<float, 8> damping_state{};
   double predelay = 0.0;  // samples, slewed (room)
   double size = 1.0;
-  std::array<std::pair<float, float>, 8> tank_gains{};  // (low - high, high)
+  std::array<float, 8> tank_low_gain{};   // low-band minus high-band gain
+  std::array<float, 8> tank_high_gain{};  // high-band gain
   std::array<double, 8> cached_inputs{};
   std::uint64_t countdown = 0;
   std::uint64_t reload = 24;
@@ -79,6 +83,21 @@ struct Room {
   float low_cut = 0.0F;
   float high_cut = 0.0F;
   float crossover = 0.0F;
+  // Read positions that hold while the size does, worked out again when it changes: early
+  // taps (left four, right four), cross reflections (left two, right two) and tank bases
+  // (size x base; the acoustic room rounds), at the crossfade's `to` and `from` sizes.
+  struct SizeTaps {
+    double size = 0.0;
+    bool valid = false;
+    std::array<HistoryTap, 8> early{};
+    std::array<HistoryTap, 4> reflections{};
+    std::array<double, 8> tank{};
+  };
+  SizeTaps taps_to;
+  SizeTaps taps_from;
+  std::array<HistoryTap, 6> diffusion_taps{};
+  SineRotor rotor_a;  // modulation sines of phases a and b
+  SineRotor rotor_b;
 };
 
 std::array<double, kRoomParameters> room_defaults();

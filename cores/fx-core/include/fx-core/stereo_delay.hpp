@@ -20,6 +20,7 @@
 #include <span>
 #include <utility>
 
+#include "fx-core/sine_rotor.hpp"
 #include "fx-core/unit_storage.hpp"
 #include "sync-core/nonblocking.hpp"
 
@@ -45,6 +46,7 @@ struct StereoDelay {
   double phase = 0.0;
   double phase_sin = 0.0;
   double phase_cos = 1.0;
+  SineRotor rotor;  // sin and cos of the phase
   std::array<double, kStereoDelayParameters> parameters{};
   float envelope = 0.0F;
   float attack = 0.0F;
@@ -70,6 +72,20 @@ std::pair<float, float> history_read_modulated(const HistoryBuffer& buffer, doub
 
 // Smoothstep weight of a crossfade step: (3 - 2x) x^2 with x = counter / frames.
 float crossfade_weight(std::uint64_t counter, std::uint64_t frames);
+
+// Starts a crossfade toward a new target, or steps one in progress; returns the weight
+// (1 once the fade is complete and the target unchanged).
+inline float crossfade_step(DelayCrossfade& fade, double target, std::uint64_t frames) {
+  if (fade.counter == frames) {
+    if (target == fade.to) return 1.0F;
+    fade.from = fade.to;
+    fade.to = target;
+    fade.counter = 0;
+  }
+  const float w = crossfade_weight(fade.counter, frames);
+  ++fade.counter;
+  return w;
+}
 
 // round(24 ms x rate), halves away from zero.
 std::uint64_t crossfade_frames(double rate);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -33,7 +34,17 @@ struct SmoothedValue {
 
 // 1 - e^(-1 / (seconds x max(rate, 1))), exactly 1 for a product at most 2^-52 or infinite.
 double smoothing_coefficient(double seconds, double rate_hz);
-void smoothed_step(SmoothedValue& value);
+inline void smoothed_step(SmoothedValue& v) {
+  if (v.coefficient == 1.0) {
+    v.current = v.target;
+    return;
+  }
+  // Settled: the step would give the same value (a negative zero would turn positive).
+  if (v.current == v.target && !std::signbit(v.current)) return;
+  const double diff = v.target - v.current;
+  v.current = std::isfinite(diff) ? v.current + v.coefficient * diff
+                                  : v.coefficient * v.target + (1.0 - v.coefficient) * v.current;
+}
 void smoothed_snap(SmoothedValue& value);
 
 struct CompressorDetectorOptions {

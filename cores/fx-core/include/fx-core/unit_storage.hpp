@@ -206,15 +206,30 @@ inline std::uint64_t history_whole(double delay) noexcept {
   return static_cast<std::uint64_t>(delay);
 }
 
-// Catmull-Rom read; valid for 2 <= delay <= capacity - 3 (below 2 the newer neighbour
-// would be the slot about to be overwritten). Outside that range: an outside read.
-[[gnu::always_inline]] inline float history_read_cubic(const HistoryBuffer& b, double delay) noexcept {
+// A read position worked out once, for a delay that holds over many frames. Reading a tap
+// gives the very samples the read at its delay gives.
+struct HistoryTap {
+  std::uint64_t whole = 0;
+  float fraction = 0.0F;
+  bool inside = false;  // cubic taps: within 2 .. capacity - 3
+};
+
+// Catmull-Rom tap; valid for 2 <= delay <= capacity - 3 (below 2 the newer neighbour would
+// be the slot about to be overwritten).
+[[gnu::always_inline]] inline HistoryTap history_tap_cubic(const HistoryBuffer& b,
+                                                           double delay) noexcept {
   const std::uint64_t capacity = b.samples.size();
-  if (!(delay >= 2.0 && delay <= static_cast<double>(capacity) - 3.0)) [[unlikely]] {
-    return history_outside_the_line();
-  }
+  if (!(delay >= 2.0 && delay <= static_cast<double>(capacity) - 3.0)) [[unlikely]] return {};
   const auto n = static_cast<std::uint64_t>(delay);  // 2 .. capacity - 3
-  const auto t = static_cast<float>(delay - static_cast<double>(n));
+  return {n, static_cast<float>(delay - static_cast<double>(n)), true};
+}
+
+[[gnu::always_inline]] inline float history_read_cubic_tap(const HistoryBuffer& b,
+                                                           HistoryTap tap) noexcept {
+  if (!tap.inside) [[unlikely]] return history_outside_the_line();
+  const std::uint64_t capacity = b.samples.size();
+  const std::uint64_t n = tap.whole;
+  const float t = tap.fraction;
   float ym1, y0, y1, y2;
   const std::uint64_t i0 = b.position >= n ? b.position - n : b.position + capacity - n;
   if (i0 >= 2 && i0 + 1 < capacity) [[likely]] {
@@ -236,10 +251,21 @@ inline std::uint64_t history_whole(double delay) noexcept {
   return ((c3 * t + c2) * t + c1) * t + y0;
 }
 
-[[gnu::always_inline]] inline float history_read_linear(const HistoryBuffer& b, double delay) noexcept {
-  const std::uint64_t capacity = b.samples.size();
+// Catmull-Rom read; outside 2 <= delay <= capacity - 3: an outside read.
+[[gnu::always_inline]] inline float history_read_cubic(const HistoryBuffer& b, double delay) noexcept {
+  return history_read_cubic_tap(b, history_tap_cubic(b, delay));
+}
+
+[[gnu::always_inline]] inline HistoryTap history_tap_linear(double delay) noexcept {
   const std::uint64_t n = history_whole(delay);
-  const auto t = static_cast<float>(delay - static_cast<double>(n));
+  return {n, static_cast<float>(delay - static_cast<double>(n)), true};
+}
+
+[[gnu::always_inline]] inline float history_read_linear_tap(const HistoryBuffer& b,
+                                                            HistoryTap tap) noexcept {
+  const std::uint64_t capacity = b.samples.size();
+  const std::uint64_t n = tap.whole;
+  const float t = tap.fraction;
   float s0, s1;
   if (n < capacity && b.position < capacity && (b.position >= n ? b.position - n : b.position + capacity - n) >= 1) [[likely]] {
     const float* s = b.samples.data() + (b.position >= n ? b.position - n : b.position + capacity - n);
@@ -250,6 +276,10 @@ inline std::uint64_t history_whole(double delay) noexcept {
     s1 = history_sample(b, n + 1);
   }
   return s0 + (s1 - s0) * t;
+}
+
+[[gnu::always_inline]] inline float history_read_linear(const HistoryBuffer& b, double delay) noexcept {
+  return history_read_linear_tap(b, history_tap_linear(delay));
 }
 
 // Below delay 1 the current input stands for delay 0.

@@ -24,6 +24,9 @@ enum class RasterErrorKind : std::uint8_t {
   IndexCountNotTriangles,  // a mesh index count that is not a multiple of 3
   IndexOutOfRange,       // a mesh index at or beyond the vertex count
   UnsupportedVisual,     // an X11 visual the renderer's pixels cannot be shown on
+  ScaleNotPositive,      // "assertion failed: pixels_per_point > 0.0" (also NaN, infinity)
+  SurfaceLengthMismatch,  // a frame surface whose length is not width × height
+  FrameTooLarge,         // a frame over 8192 per side or 16,777,216 pixels
 };
 
 struct RasterError {

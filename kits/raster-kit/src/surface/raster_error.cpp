@@ -33,6 +33,13 @@ std::string RasterError::display() const {
       return fmt::format("mesh index {} at position {} is beyond the {} vertices", a, b, c);
     case RasterErrorKind::UnsupportedVisual:
       return "unsupported X11 visual";
+    case RasterErrorKind::ScaleNotPositive:
+      return "assertion failed: pixels_per_point > 0.0";
+    case RasterErrorKind::SurfaceLengthMismatch:
+      return fmt::format("pixel buffer holds {} words, a {} × {} frame needs exactly {}", a, b, c,
+                         d);
+    case RasterErrorKind::FrameTooLarge:
+      return fmt::format("frame size {} × {} is over 8192 per side or 16777216 pixels", a, b);
   }
   return "unknown raster error";
 }

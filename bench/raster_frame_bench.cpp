@@ -1,0 +1,148 @@
+// The software renderer's whole frame at 1920 × 1080 on the editor-like scene the tests
+// share (a background and 39 windows: 60 opaque panels, 400 translucent buttons, 3,000
+// glyph quads from a 512 × 512 atlas, 5,000 small triangles), against pixman drawing the
+// same shapes directly, one call per shape, on one thread; cairo without antialiasing is
+// printed beside it. Our frame is checked against pixman's before anything is timed.
+//
+//   - cold frame: a new renderer (uploads, every layer, every tile, present);
+//   - warm frame: the same input again (identities compared, present only);
+//   - one window changed: one button of one window recoloured, alternating;
+//   - blend_row_over at Avx2 over a full frame against pixman's image OVER;
+//   - present against memcpy of the frame.
+//
+// Renderer figures are printed on 1 and 2 threads and on all of the pool's threads.
+// Times are medians of 15 runs after a warm-up.
+#include <cairo.h>
+#include <pixman.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "frame_scenes.hpp"
+#include "raster-kit/raster_renderer.hpp"
+#include "scene_reference.hpp"
+
+namespace {
+
+using namespace raster_kit;
+using namespace raster_kit::testing;
+
+constexpr std::size_t kW = 1920, kH = 1080;
+
+double median_ms(const std::function<void()>& run, const std::function<void()>& before = {}) {
+  if (before) before();
+  run();  // warm-up
+  std::vector<double> t;
+  for (int i = 0; i < 15; ++i) {
+    if (before) before();
+    const auto a = std::chrono::steady_clock::now();
+    run();
+    const auto b = std::chrono::steady_clock::now();
+    t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const EditorScene scene = editor_scene(2026);
+  std::vector<std::uint32_t> theirs, cairo_frame;
+  const double pixman_ms = median_ms([&] { draw_scene_pixman(scene, theirs); });
+  const double cairo_ms = median_ms([&] { draw_scene_cairo(scene, cairo_frame); });
+
+  // Checked first: rects and glyphs equal, triangles only at edges.
+  {
+    RasterRenderer r = renderer_prepare(true);
+    FrameBuffer fb;
+    if (!fb.render(r, kW, kH, scene.primitives, scene.delta)) {
+      std::printf("frame refused\n");
+      return 1;
+    }
+    const std::size_t differ = differing_pixels(fb.words, theirs);
+    const double share = 100.0 * static_cast<double>(differ) / static_cast<double>(kW * kH);
+    std::printf("check against pixman: %zu pixels differ (%.3f %%, triangle edges)\n", differ, share);
+    if (share > 0.5) {
+      std::printf("output differs from pixman's beyond triangle edges\n");
+      return 1;
+    }
+  }
+  std::printf("pixman scene (1 thread): %.3f ms; cairo without antialiasing: %.3f ms\n", pixman_ms,
+              cairo_ms);
+
+  // A second version of the scene with one button of window 2 recoloured.
+  std::vector<ClippedPrimitive> changed = scene.primitives;
+  {
+    SceneWindow w = scene.windows[2];
+    for (SceneShape& s : w.shapes) {
+      if (s.kind == SceneShape::Rect && s.rgba >> 24 != 0xFF) {
+        s.rgba ^= 0x00000010u;
+        break;
+      }
+    }
+    changed[2] = window_mesh(w);
+  }
+
+  const int all = tbb::info::default_concurrency();
+  double cold_one_thread = 0.0;
+  for (int threads : {1, 2, all}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<std::size_t>(threads));
+    FrameBuffer fb;
+    RasterRenderer cold;
+    const double cold_ms = median_ms(
+        [&] { (void)fb.render(cold, kW, kH, scene.primitives, scene.delta); },
+        [&] { cold = renderer_prepare(true); });
+    RasterRenderer warm = renderer_prepare(true);
+    (void)fb.render(warm, kW, kH, scene.primitives, scene.delta);
+    const double warm_ms = median_ms([&] { (void)fb.render(warm, kW, kH, scene.primitives, {}); });
+    bool flip = false;
+    const double change_ms = median_ms([&] {
+      flip = !flip;
+      (void)fb.render(warm, kW, kH, flip ? changed : scene.primitives, {});
+    });
+    PixelSurface out{.pixels = fb.words.data(), .len = fb.words.size(), .width = kW, .height = kH};
+    const double present_ms = median_ms([&] { present_frame(warm, out); });
+    std::vector<std::uint32_t> copy(kW * kH);
+    const double memcpy_ms = median_ms([&] {
+      std::memcpy(copy.data(), warm.composite.data(), kW * kH * sizeof(std::uint32_t));
+    });
+    if (threads == 1) cold_one_thread = pixman_ms / cold_ms;
+    std::printf("threads %d: cold %.3f ms (speed vs pixman %.2fx), warm %.3f ms (%.3fx pixman's time), "
+                "one window changed %.3f ms (%.3fx), present %.3f ms (speed vs memcpy %.2fx)\n",
+                threads, cold_ms, pixman_ms / cold_ms, warm_ms, warm_ms / pixman_ms, change_ms,
+                change_ms / pixman_ms, present_ms, memcpy_ms / present_ms);
+  }
+
+  // blend_row_over at Avx2 over a full frame against pixman's OVER of two images.
+  if (simd_level_supported(SimdLevel::Avx2)) {
+    std::vector<std::uint32_t> src(kW * kH), dst(kW * kH), base(kW * kH);
+    for (std::size_t k = 0; k < src.size(); ++k) {
+      const auto a = static_cast<std::uint32_t>((k * 7) % 256);
+      src[k] = (a / 2) | (a / 3) << 8 | (a / 4) << 16 | a << 24;
+      base[k] = 0xFF000000u | static_cast<std::uint32_t>(k * 2654435761u >> 8);
+    }
+    const double ours = median_ms([&] { blend_row_over(SimdLevel::Avx2, src, dst); },
+                                  [&] { dst = base; });
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
+    const double pix = median_ms(
+        [&] { pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH); },
+        [&] { dst = base; });
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+    std::printf("blend_row_over Avx2 full frame (1 thread): %.3f ms, pixman OVER %.3f ms, speed %.2fx\n",
+                ours, pix, pix / ours);
+  } else {
+    std::printf("blend_row_over Avx2: this processor has no AVX2\n");
+  }
+  std::printf("cold frame speed vs pixman (1 thread): %.2f\n", cold_one_thread);
+  return 0;
+}

@@ -1,0 +1,27 @@
+// Storage accounting of effect unit nodes: how many bytes and separate allocations the
+// unit of one graph node will hold, state record included, so the graph can refuse a
+// graph that would pass its storage limit before it allocates anything.
+//
+// Threads: pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "fx-core/unit_storage.hpp"
+
+namespace fx_core {
+
+// A spectral analyser of FFT size N (a power of two, 2..2^32): ring of 2N stereo f32 frames,
+// window, two work arrays, power (N/2 + 1 f64) and prefix sums (N/2 + 2 f64), both twiddle
+// tables and the swap list: 44N + 16 + 8P bytes in 8 allocations (9 with swap pairs).
+// Another size is InvalidShape.
+std::expected<StorageSize, LayoutError> analysis_storage_size(std::uint64_t fft_size);
+
+// The storage of a node's unit. Saturation and harmonic drive count their fixed buffers
+// (3 and 7 allocations), the resonance unit its analyser, the limiter its one block;
+// every other kind its state record plus `unit_storage_size`. A kind whose unit is not
+// built in this library yet is InvalidShape.
+std::expected<StorageSize, LayoutError> node_storage_size(const UnitStorageLayout& layout);
+
+}  // namespace fx_core

@@ -1,0 +1,68 @@
+// Oscillator helpers of the modulation units (private to fx-core).
+//
+// The units evaluate several sines per frame; a range-reduced odd polynomial keeps them
+// within 1e-11 of std::sin at a fraction of its cost, far below anything audible in a
+// modulation signal.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "pcm-core/numeric.hpp"
+
+namespace fx_core::lfo {
+
+// The nearest whole number (halves away from zero) for |x| below 2^62; a plain conversion
+// instead of a library call, since the targets have no rounding instruction by default.
+inline double nearest_whole(double x) noexcept {
+  return static_cast<double>(pcm_core::saturate_cast<std::int64_t>(x + (x < 0.0 ? -0.5 : 0.5)));
+}
+
+// x - floor(x) for |x| below 2^62.
+inline double fraction(double x) noexcept {
+  double f = x - static_cast<double>(pcm_core::saturate_cast<std::int64_t>(x));
+  if (f < 0.0) f += 1.0;
+  return f;
+}
+
+// sin(2 pi x) for x in cycles (phases and their offsets, far below 2^62).
+inline double sin_cycles(double x) noexcept {
+  double r = x - nearest_whole(x);  // -0.5 .. 0.5
+  if (r > 0.25) r = 0.5 - r;
+  if (r < -0.25) r = -0.5 - r;
+  const double t = 6.283185307179586 * r;  // -pi/2 .. pi/2
+  const double t2 = t * t;
+  // Taylor series to t^15: the remainder stays below 7e-12 on the quarter period.
+  double p = -1.0 / 1307674368000.0;
+  p = p * t2 + 1.0 / 6227020800.0;
+  p = p * t2 - 1.0 / 39916800.0;
+  p = p * t2 + 1.0 / 362880.0;
+  p = p * t2 - 1.0 / 5040.0;
+  p = p * t2 + 1.0 / 120.0;
+  p = p * t2 - 1.0 / 6.0;
+  p = p * t2 + 1.0;
+  return p * t;
+}
+
+inline double cos_cycles(double x) noexcept { return sin_cycles(x + 0.25); }
+
+// Advances a phase in cycles by one frame's increment, wrapping once.
+inline double advance(double phase, double increment) noexcept {
+  double next = phase + increment;
+  if (next >= 1.0) next -= 1.0;
+  return next;
+}
+
+// A finite value clamped to lo..hi; NaN and infinities give the fallback.
+inline double sane(double v, double lo, double hi, double fallback) noexcept {
+  if (!std::isfinite(v)) return fallback;
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Unit rates follow the graph's range; a rate that is not finite counts as 48000.
+inline float unit_rate(double rate) noexcept {
+  if (!std::isfinite(rate)) return 48000.0F;
+  return static_cast<float>(rate < 8000.0 ? 8000.0 : (rate > 384000.0 ? 384000.0 : rate));
+}
+
+}  // namespace fx_core::lfo

@@ -1,0 +1,295 @@
+#include "fx-core/stereo_chorus.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fx-core/sample_guard.hpp"
+#include "fx-core/stereo_delay.hpp"
+#include "modulation_lfo.hpp"
+#include "pcm-core/numeric.hpp"
+
+namespace fx_core {
+namespace {
+
+constexpr double kVoiceOffset[4] = {0.0, 0.5, 0.25, 0.75};
+constexpr double kTapMultiplier[4] = {0.0, 1.0, 1.0 / 3.0, 2.0 / 3.0};
+
+// `smoothed_step`, inlined: the chorus steps a dozen glides per frame.
+inline void glide_step(SmoothedValue& v) noexcept {
+  if (v.coefficient == 1.0) {
+    v.current = v.target;
+    return;
+  }
+  const double diff = v.target - v.current;
+  v.current = std::isfinite(diff) ? v.current + v.coefficient * diff
+                                  : v.coefficient * v.target + (1.0 - v.coefficient) * v.current;
+}
+
+// A glide that lands exactly on a target of 0, so a faded-out voice or mix is skipped.
+void snapping_step(SmoothedValue& v) noexcept {
+  glide_step(v);
+  if (v.target == 0.0 && std::fabs(v.current) < 1e-9) v.current = 0.0;
+}
+
+void set_glide(SmoothedValue& v, double value, bool started) noexcept {
+  if (!std::isfinite(value)) return;
+  v.target = value;
+  if (!started) v.current = value;
+}
+
+double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
+  if (s.cycle_beats > 0.0) return std::clamp(tempo / (s.cycle_beats * 60.0), 0.02, 12.0);
+  return s.rate;
+}
+
+// 0.5 + 0.5 sin, blended toward a triangle in phase with it.
+[[gnu::always_inline]] inline double voice_oscillator(double x, double blend) noexcept {
+  const double s = 0.5 + 0.5 * lfo::sin_cycles(x);
+  if (blend == 0.0) return s;
+  const double y = x + 0.25;
+  const double t = 2.0 * std::fabs(y - lfo::nearest_whole(y));
+  return s + (t - s) * blend;
+}
+
+// One voice's read at tap + base + oscillator x excursion, kept inside the line.
+[[gnu::always_inline]] inline float voice_read(const HistoryBuffer& line, const ChorusDelayPair& pair,
+                                               unsigned v, double o, double excursion,
+                                               double max_delay) noexcept {
+  const double d = kTapMultiplier[v] * pair.tap + pair.base + o * excursion;
+  return history_read_cubic(line, std::clamp(d, 2.0, max_delay));
+}
+
+void clear_line(HistoryBuffer& b) noexcept {
+  std::fill(b.samples.begin(), b.samples.end(), 0.0F);
+  b.position = 0;
+}
+
+}  // namespace
+
+StereoChorusSettings stereo_chorus_settings_sanitize(const StereoChorusSettings& in) {
+  const StereoChorusSettings d;
+  StereoChorusSettings s;
+  s.rate = lfo::sane(in.rate, 0.02, 12.0, d.rate);
+  s.cycle_beats = lfo::sane(in.cycle_beats, 0.0, 16.0, d.cycle_beats);
+  s.base_delay = lfo::sane(in.base_delay, 2.0, 48.0, d.base_delay);
+  s.excursion = lfo::sane(in.excursion, 0.0, 12.0, d.excursion);
+  s.tap_spread = lfo::sane(in.tap_spread, 0.0, 18.0, d.tap_spread);
+  s.phase_spread = lfo::sane(in.phase_spread, 0.0, 1.0, d.phase_spread);
+  s.right_phase = lfo::sane(in.right_phase, 0.0, 180.0, d.right_phase);
+  s.blend = lfo::sane(in.blend, 0.0, 1.0, d.blend);
+  s.drift = lfo::sane(in.drift, 0.0, 1.0, d.drift);
+  s.wet_low_cut = lfo::sane(in.wet_low_cut, 0.0, 2400.0, d.wet_low_cut);
+  s.wet_high_cut = lfo::sane(in.wet_high_cut, 0.0, 20000.0, d.wet_high_cut);
+  s.wet_width = lfo::sane(in.wet_width, 0.0, 2.0, d.wet_width);
+  s.wet_gain_db = lfo::sane(in.wet_gain_db, -18.0, 12.0, d.wet_gain_db);
+  s.dry_wet = lfo::sane(in.dry_wet, 0.0, 1.0, d.dry_wet);
+  s.voices = std::clamp<std::uint8_t>(in.voices, 1, 4);
+  return s;
+}
+
+StereoChorusSettings stereo_chorus_settings_from_node(
+    std::span<const double, kStereoChorusParameters> v) {
+  StereoChorusSettings s;
+  s.voices = pcm_core::saturate_cast<std::uint8_t>(v[0]);
+  s.rate = v[1];
+  s.excursion = v[2];
+  s.base_delay = v[3];
+  s.tap_spread = v[4];
+  s.phase_spread = v[5];
+  s.right_phase = v[6];
+  s.blend = v[7];
+  s.drift = v[8];
+  s.wet_low_cut = v[9];
+  s.wet_high_cut = v[10];
+  s.wet_width = v[11];
+  s.wet_gain_db = v[12];
+  s.dry_wet = v[13];
+  s.cycle_beats = v[14];
+  return s;
+}
+
+StereoChorus stereo_chorus_new(const StereoHistoryLayout& layout,
+                               const StereoChorusSettings& settings) {
+  StereoChorus c;
+  c.left = history_buffer_zeroed(layout.left.capacity);
+  c.right = history_buffer_zeroed(layout.right.capacity);
+  c.rate = std::isfinite(layout.rate) && layout.rate > 0.0 ? layout.rate : 48000.0;
+  c.fade_length = crossfade_frames(c.rate);
+  c.fade_position = c.fade_length;
+  c.settings = stereo_chorus_settings_sanitize(settings);
+  const double c18 = smoothing_coefficient(0.018, c.rate);
+  for (SmoothedValue* g : {&c.voice_gain[0], &c.voice_gain[1], &c.voice_gain[2], &c.voice_gain[3],
+                           &c.increment, &c.excursion, &c.phase_spread, &c.right_phase, &c.blend,
+                           &c.drift, &c.dry_wet, &c.wet_gain}) {
+    *g = {0.0, 0.0, c18};
+  }
+  c.wet = wet_filter_pair_new(static_cast<double>(static_cast<float>(c.rate)));
+  // Cubic reads need two samples on the new side and three on the old; a line too short
+  // for the longest delay is read no further than it reaches.
+  const auto shortest = static_cast<double>(std::min(c.left.samples.size(), c.right.samples.size()));
+  c.max_delay = std::max(shortest - 3.0, 2.0);
+  stereo_chorus_apply(c);
+  return c;
+}
+
+void stereo_chorus_update(StereoChorus& c, const StereoChorusSettings& settings) {
+  const StereoChorusSettings s = stereo_chorus_settings_sanitize(settings);
+  if (s == c.settings) return;
+  c.settings = s;
+  stereo_chorus_apply(c);
+}
+
+void stereo_chorus_apply(StereoChorus& c) {
+  const StereoChorusSettings& s = c.settings;
+  const bool started = c.started;
+  const double spm = c.rate * 0.001;
+  set_glide(c.increment, oscillator_hz(s, c.tempo) / c.rate, started);
+  const ChorusDelayPair pair{s.base_delay * spm, s.tap_spread * spm};
+  c.target_pair = pair;
+  if (!started) {
+    c.current_pair = pair;
+    c.previous_pair = pair;
+    c.fade_position = c.fade_length;
+  }
+  set_glide(c.excursion, s.excursion * spm, started);
+  set_glide(c.phase_spread, s.phase_spread, started);
+  set_glide(c.right_phase, s.right_phase / 360.0, started);
+  set_glide(c.blend, s.blend, started);
+  set_glide(c.drift, s.drift * 0.055, started);
+  for (unsigned k = 0; k < 4; ++k) set_glide(c.voice_gain[k], s.voices > k ? 1.0 : 0.0, started);
+  set_glide(c.dry_wet, s.dry_wet, started);
+  set_glide(c.wet_gain, std::pow(10.0, s.wet_gain_db * 0.05), started);
+  set_smoothed_cutoff(c.wet, c.wet.started, s.wet_low_cut, s.wet_high_cut);
+  if (std::isfinite(s.wet_width)) {
+    const double w = std::clamp(s.wet_width, 0.0, 2.0);
+    c.wet.width_target = w;
+    if (!c.wet.started) c.wet.width = w;
+  }
+}
+
+void stereo_chorus_set_tempo(StereoChorus& c, double tempo) MERROW_NONBLOCKING {
+  if (!(tempo > 0.0) || !std::isfinite(tempo) || tempo == c.tempo) return;
+  c.tempo = tempo;
+  const double increment = oscillator_hz(c.settings, tempo) / c.rate;
+  set_glide(c.increment, increment, c.started);
+}
+
+std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float left,
+                                           float right) MERROW_NONBLOCKING {
+  c.started = true;
+  glide_step(c.increment);
+  const double p = c.phase;
+  const double q = c.drift_phase;
+  c.phase = lfo::advance(p, c.increment.current);
+  c.drift_phase = lfo::advance(q, 0.17 / c.rate);
+  for (SmoothedValue* g : {&c.excursion, &c.phase_spread, &c.right_phase, &c.blend, &c.drift}) {
+    glide_step(*g);
+  }
+  for (SmoothedValue& g : c.voice_gain) snapping_step(g);
+  snapping_step(c.dry_wet);
+  const float m = enabled ? static_cast<float>(c.dry_wet.current) : 0.0F;
+  glide_step(c.wet_gain);
+
+  float w = 1.0F;
+  if (c.fade_position == c.fade_length && !(c.target_pair == c.current_pair)) {
+    c.previous_pair = c.current_pair;
+    c.current_pair = c.target_pair;
+    c.fade_position = 0;
+  }
+  if (c.fade_position < c.fade_length) {
+    w = crossfade_weight(c.fade_position, c.fade_length);
+    ++c.fade_position;
+  }
+
+  float sum_l = 0.0F;
+  float sum_r = 0.0F;
+  if (m != 0.0F) {
+    const double ds = lfo::sin_cycles(q);
+    const double dc = lfo::cos_cycles(q);
+    const double drift = c.drift.current;
+    const double drift_by_voice[4] = {ds * drift, dc * drift, -ds * drift, -dc * drift};
+    const double total = c.voice_gain[0].current + c.voice_gain[1].current +
+                         c.voice_gain[2].current + c.voice_gain[3].current;
+    const double blend = c.blend.current;
+    const double excursion = c.excursion.current;
+    const double max_delay = c.max_delay;
+    for (unsigned v = 0; v < 4; ++v) {
+      const double g = c.voice_gain[v].current;
+      if (g == 0.0) continue;
+      const double phi = kVoiceOffset[v] * c.phase_spread.current + p + drift_by_voice[v];
+      const double ol = voice_oscillator(phi, blend);
+      const double orr = voice_oscillator(phi + c.right_phase.current, blend);
+      float l = voice_read(c.left, c.current_pair, v, ol, excursion, max_delay);
+      float r = voice_read(c.right, c.current_pair, v, orr, excursion, max_delay);
+      if (w != 1.0F) {
+        const float lo = voice_read(c.left, c.previous_pair, v, ol, excursion, max_delay);
+        const float ro = voice_read(c.right, c.previous_pair, v, orr, excursion, max_delay);
+        l = lo + (l - lo) * w;
+        r = ro + (r - ro) * w;
+      }
+      const auto share = static_cast<float>(g / total);
+      sum_l += l * share;
+      sum_r += r * share;
+    }
+  }
+  history_push(c.left, flushed(finite_or_zero(left)));
+  history_push(c.right, flushed(finite_or_zero(right)));
+  const auto [wl, wr] = wet_filter_tick(c.wet, sum_l, sum_r);
+  if (m == 0.0F) return {left, right};
+  const auto gain = static_cast<float>(c.wet_gain.current);
+  const float ol = wl * gain;
+  const float orr = wr * gain;
+  if (m == 1.0F) return {ol, orr};
+  return {left + (ol - left) * m, right + (orr - right) * m};
+}
+
+void stereo_chorus_reset(StereoChorus& c) MERROW_NONBLOCKING {
+  clear_line(c.left);
+  clear_line(c.right);
+  c.phase = 0.0;
+  c.drift_phase = 0.0;
+  wet_filter_snap(c.wet);
+  c.started = false;
+  stereo_chorus_apply(c);
+}
+
+ChorusEngine chorus_engine_new(float rate_hz) {
+  const float r = std::isfinite(rate_hz) ? std::clamp(rate_hz, 8000.0F, 384000.0F) : 48000.0F;
+  // The clamped rate keeps 78 ms far below any capacity limit.
+  const auto layout = stereo_history_layout(78.0, r);
+  ChorusEngine e{{0.0, 0.0, smoothing_coefficient(0.012, r)},
+                 stereo_chorus_new(layout.value_or(StereoHistoryLayout{}), StereoChorusSettings{}),
+                 false};
+  return e;
+}
+
+void chorus_update_enabled(ChorusEngine& e, bool enabled, const StereoChorusSettings& settings) {
+  stereo_chorus_update(e.chorus, settings);
+  const double w = enabled ? 1.0 : 0.0;
+  if (!e.running) e.mix.current = w;
+  e.mix.target = w;
+}
+
+std::pair<float, float> chorus_engine_tick(ChorusEngine& e, float dry_left, float dry_right,
+                                           float in_left, float in_right) MERROW_NONBLOCKING {
+  e.running = true;
+  snapping_step(e.mix);
+  const auto h = static_cast<float>(e.mix.current);
+  const auto [cl, cr] = stereo_chorus_tick(e.chorus, h != 0.0F, dry_left, dry_right);
+  if (h == 0.0F) return {in_left, in_right};
+  if (h == 1.0F) return {cl, cr};
+  return {in_left + (cl - in_left) * h, in_right + (cr - in_right) * h};
+}
+
+void chorus_engine_clear(ChorusEngine& e) MERROW_NONBLOCKING {
+  e.running = false;
+  stereo_chorus_reset(e.chorus);
+  smoothed_snap(e.mix);
+}
+
+void chorus_clamp_width(float& width, float value) {
+  if (std::isnan(value)) return;  // keeps the stored width
+  width = value < 0.0F ? 0.0F : (value > 2.0F ? 2.0F : value);
+}
+
+}  // namespace fx_core

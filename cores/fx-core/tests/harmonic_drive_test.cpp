@@ -1,0 +1,168 @@
+#include "fx-core/harmonic_drive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "fx_signals.hpp"
+#include "unit_sweep.hpp"
+
+namespace fx_core {
+namespace {
+
+using Params = std::array<double, kHarmonicDriveParameters>;
+constexpr float kRate = 48000.0F;
+
+Params with(std::initializer_list<std::pair<std::size_t, double>> changes) {
+  Params p = harmonic_drive_defaults();
+  for (const auto& [i, v] : changes) p[i] = v;
+  return p;
+}
+
+std::vector<float> run_left(HarmonicDrive& unit, const std::vector<float>& input) {
+  std::vector<float> out;
+  out.reserve(input.size());
+  for (const float x : input) out.push_back(harmonic_drive_tick(unit, x, x).first);
+  return out;
+}
+
+double peak_after(const std::vector<float>& x, std::size_t from) {
+  double p = 0.0;
+  for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(static_cast<double>(x[i])));
+  return p;
+}
+
+TEST(HarmonicDrive, DryPathsAreFlatAllPasses) {
+  // Parallel mix 0, or every drive mix 0 at unity band levels: only the split's phase remains.
+  const Params cases[] = {with({{2, 0.0}}), with({{8, 0.0}, {13, 0.0}, {18, 0.0}})};
+  for (const Params& p : cases) {
+    for (const double hz : {60.0, 180.0, 1000.0, 2800.0, 9000.0}) {
+      HarmonicDrive unit = harmonic_drive_new(p, kRate);
+      const auto out = run_left(unit, testing::sine(24000, hz, kRate, 0.5));
+      double power = 0.0;  // 12000 frames hold whole cycles of every tone
+      for (std::size_t i = 12000; i < 24000; ++i) power += static_cast<double>(out[i]) * out[i];
+      EXPECT_NEAR(10.0 * std::log10(power / 12000.0 / 0.125), 0.0, 0.01) << hz;
+    }
+  }
+  // And the dry band is 42 frames late: an impulse's energy arrives no earlier.
+  HarmonicDrive unit = harmonic_drive_new(with({{2, 0.0}}), kRate);
+  std::vector<float> impulse(64, 0.0F);
+  impulse[0] = 1.0F;
+  const auto out = run_left(unit, impulse);
+  for (std::size_t i = 0; i < 42; ++i) EXPECT_EQ(out[i], 0.0F) << i;
+  EXPECT_NE(out[42], 0.0F);
+}
+
+TEST(HarmonicDrive, MonitorSelectsAddedHarmonicsOrOneBand) {
+  HarmonicDrive added = harmonic_drive_new(with({{5, 1.0}, {2, 0.0}}), kRate);
+  const auto silent = run_left(added, testing::sine(4800, 440.0, kRate, 0.8));
+  EXPECT_EQ(peak_after(silent, 0), 0.0);
+
+  // Low band solo passes a 50 Hz tone and rejects a 9 kHz one.
+  HarmonicDrive low = harmonic_drive_new(with({{5, 2.0}}), kRate);
+  EXPECT_GT(peak_after(run_left(low, testing::sine(24000, 50.0, kRate, 0.3)), 12000), 0.2);
+  HarmonicDrive low_high_tone = harmonic_drive_new(with({{5, 2.0}}), kRate);
+  EXPECT_LT(peak_after(run_left(low_high_tone, testing::sine(24000, 9000.0, kRate, 0.3)), 12000), 0.003);
+
+  // Switching the monitor glides over about 4 ms.
+  HarmonicDrive unit = harmonic_drive_new(harmonic_drive_defaults(), kRate);
+  harmonic_drive_update(unit, with({{5, 4.0}}));
+  harmonic_drive_tick(unit, 0.0F, 0.0F);
+  EXPECT_GT(unit.monitor_weights[0].current, 0.9);
+  EXPECT_LT(unit.monitor_weights[0].current, 1.0);
+  for (int i = 0; i < 4000; ++i) harmonic_drive_tick(unit, 0.0F, 0.0F);
+  EXPECT_EQ(unit.monitor_weights[0].current, 0.0);
+  EXPECT_EQ(unit.monitor_weights[4].current, 1.0);
+}
+
+TEST(HarmonicDrive, CoefficientRules) {
+  HarmonicDrive unit = harmonic_drive_new(with({{4, 1.0}, {11, 12.0}}), kRate);
+  EXPECT_FLOAT_EQ(unit.bands[1].compensation_gain, static_cast<float>(std::pow(10.0, -12.0 / 20.0)));
+  // Reversed crossovers keep the low one a sixth of an octave below the high one.
+  HarmonicDrive crossed = harmonic_drive_new(with({{0, 5000.0}, {1, 1000.0}}), kRate);
+  EXPECT_EQ(crossed.high_crossover, 1000.0);
+  EXPECT_LE(crossed.low_crossover, 1000.0 / std::pow(2.0, 1.0 / 6.0) + 1e-9);
+  // A curve change glides instead of switching.
+  harmonic_drive_update(unit, with({{4, 1.0}, {11, 12.0}, {12, 2.0}}));
+  harmonic_drive_tick(unit, 0.1F, 0.1F);
+  const auto& w = unit.bands[1].curve_weights;
+  EXPECT_GT(w[1].current, 0.9);
+  EXPECT_GT(w[2].current, 0.0);
+  EXPECT_LT(w[2].current, 0.1);
+  // Unchanged parameters change nothing.
+  const HarmonicDrive before = unit;
+  harmonic_drive_update(unit, with({{4, 1.0}, {11, 12.0}, {12, 2.0}}));
+  EXPECT_EQ(unit.bands[1].curve_weights[2].target, before.bands[1].curve_weights[2].target);
+}
+
+TEST(HarmonicDrive, AttackLowersTheDriveMixAlignedWithTheDryBand) {
+  // Full protection on a hard attack: the driven part is held back right when the delayed
+  // attack arrives, so the output is closer to the dry band than without protection.
+  const auto burst = [] {
+    std::vector<float> x(4800, 0.0F);
+    const auto s = testing::sine(4000, 1000.0, kRate, 0.9);
+    std::copy(s.begin(), s.end(), x.begin() + 400);
+    return x;
+  }();
+  HarmonicDrive dry = harmonic_drive_new(with({{8, 0.0}, {13, 0.0}, {18, 0.0}}), kRate);
+  HarmonicDrive guarded = harmonic_drive_new(with({{13, 1.0}, {11, 24.0}, {15, 1.0}}), kRate);
+  HarmonicDrive open = harmonic_drive_new(with({{13, 1.0}, {11, 24.0}, {15, 0.0}}), kRate);
+  const auto d = run_left(dry, burst), g = run_left(guarded, burst), o = run_left(open, burst);
+  double guarded_error = 0.0, open_error = 0.0;
+  for (std::size_t i = 442; i < 442 + 48; ++i) {  // the first millisecond of the delayed attack
+    guarded_error += std::fabs(g[i] - d[i]);
+    open_error += std::fabs(o[i] - d[i]);
+  }
+  EXPECT_LT(guarded_error, 0.7 * open_error);
+}
+
+TEST(HarmonicDrive, ResetMatchesAFreshUnit) {
+  const Params p = with({{11, 20.0}, {5, 1.0}});
+  HarmonicDrive used = harmonic_drive_new(p, kRate);
+  testing::Noise noise(5);
+  for (int i = 0; i < 3000; ++i) harmonic_drive_tick(used, noise.next(), noise.next());
+  harmonic_drive_tick(used, NAN, INFINITY);
+  harmonic_drive_reset(used);
+  HarmonicDrive fresh = harmonic_drive_new(p, kRate);
+  const auto input = testing::sine(48000, 440.0, kRate, 0.7);
+  EXPECT_EQ(run_left(used, input), run_left(fresh, input));
+}
+
+TEST(HarmonicDrive, RobustnessSweep) {
+  Params lo{}, hi{};
+  lo = {30, 80, 0, -18, 0, 0, 0, 0, 0, -18, 0, 0, 0, 0, -18, 0, 0, 0, 0, -18, 0};
+  hi = {18000, 20000, 1, 18, 1, 4, 36, 2, 1, 18, 1, 36, 2, 1, 18, 1, 36, 2, 1, 18, 1};
+  const std::array<Params, 3> sets{lo, harmonic_drive_defaults(), hi};
+  testing::robustness_sweep<kHarmonicDriveParameters>(
+      sets, [](std::span<const double, kHarmonicDriveParameters> p, float rate) { return harmonic_drive_new(p, rate); },
+      [](HarmonicDrive& u, std::span<const double, kHarmonicDriveParameters> p) { harmonic_drive_update(u, p); },
+      [](HarmonicDrive& u, float l, float r) { return harmonic_drive_tick(u, l, r); });
+}
+
+TEST(HarmonicDrive, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
+  HarmonicDrive unit = harmonic_drive_new(harmonic_drive_defaults(), kRate);
+  testing::Noise noise(11);
+  for (int i = 0; i < 48000; ++i) harmonic_drive_tick(unit, noise.next(), noise.next());
+  for (int i = 0; i < 60 * 48000; ++i) harmonic_drive_tick(unit, 0.0F, 0.0F);
+  for (const ThreeBandSplitter& s : unit.splitters) {
+    for (const SvfFilter& f : s.section) EXPECT_FALSE(testing::subnormal(f.ic1) || testing::subnormal(f.ic2));
+  }
+  for (const DriveBand& b : unit.bands) {
+    EXPECT_FALSE(testing::subnormal(b.envelope_fast) || testing::subnormal(b.envelope_slow));
+    EXPECT_FALSE(testing::any_subnormal(b.dc_states));
+    EXPECT_FALSE(testing::any_subnormal(b.transient_ring));
+    for (const auto& c : b.channels) {
+      EXPECT_FALSE(testing::any_subnormal(c.half_rate_ring.samples));
+      EXPECT_FALSE(testing::any_subnormal(c.decimation_even.samples) || testing::any_subnormal(c.decimation_odd.samples));
+      EXPECT_FALSE(testing::any_subnormal(c.stage_a.samples));
+      EXPECT_FALSE(testing::any_subnormal(c.stage_b.samples));
+    }
+    for (const auto& pair : b.dry_ring) EXPECT_FALSE(testing::any_subnormal(pair));
+  }
+}
+
+}  // namespace
+}  // namespace fx_core

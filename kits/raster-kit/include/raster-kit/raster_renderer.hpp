@@ -1,0 +1,81 @@
+// RasterRenderer: the plug-in editor's CPU renderer. Once per frame it turns the toolkit's
+// clipped meshes and texture delta into premultiplied pixels in the caller's buffer,
+// keeping textures, one layer per unchanged mesh, a composite buffer and a state byte per
+// 64 × 64 tile between frames, so an unchanged frame costs the mesh comparison and a copy.
+//
+// Threads: one editor thread owns a renderer. Inside render_frame three fan-outs run on
+// oneTBB's default arena (layers, compositing bands, present bands), each joined before
+// the next step; the jobs only read shared state and write disjoint outputs.
+//
+// The frame replaces the caller's pixels: tiles nothing covers come out 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "raster-kit/pixel_surface.hpp"
+#include "raster-kit/raster_error.hpp"
+#include "raster-kit/simd_level.hpp"
+#include "raster-kit/texture_cache.hpp"
+#include "raster-kit/tile_pipeline.hpp"
+
+namespace raster_kit {
+
+// Largest frame: the presenter's limit.
+inline constexpr std::uint64_t kMaxFrameSide = 8192;
+inline constexpr std::uint64_t kMaxFramePixels = 16'777'216;
+
+struct TextureDelta {
+  std::vector<TextureUpload> set;  // applied in order before drawing
+  std::vector<TextureId> free;     // removed after drawing: still drawn in this frame
+};
+
+// What the last frame did (test and benchmark counters).
+struct FrameCounters {
+  std::size_t layers_rasterised = 0;
+  std::size_t tiles_composited = 0;
+  bool composited = false;  // false: compositing was skipped, only presented
+  bool uncached = false;    // drawn one layer at a time over the layer budget
+};
+
+struct RasterRenderer {
+  std::vector<std::uint8_t> tile_states;
+  PixelBuffer composite;
+  std::size_t width = 0, height = 0;
+  TextureCache textures;
+  LayerCache layers;
+  std::size_t tiles_x = 0, tiles_y = 0;
+  float width_f = 0.0f, height_f = 0.0f;
+  ChannelOrder order = ChannelOrder::Bgra;
+  bool resized = false;
+  bool redraw_all = false;  // the composite must be rebuilt (after an uncached frame)
+  bool rect_pairing = true;
+  bool classification = true;
+  SimdLevel level = SimdLevel::Baseline;
+  std::uint64_t layer_budget = kLayerBudgetPixels;  // a test seam; the default everywhere else
+  FrameCounters counters;
+};
+
+// bgra: true for the editor's own X11 window (byte 0 blue), false for the host's frame
+// surface. The level is the best the processor runs, chosen once.
+RasterRenderer renderer_prepare(bool bgra);
+
+// Renders one frame into the surface (width × height words exactly). Every refusal is
+// found before anything changes: a refused frame leaves renderer and surface as they were.
+std::expected<void, RasterError> render_frame(RasterRenderer& renderer, PixelSurface& surface,
+                                              std::span<const ClippedPrimitive> primitives,
+                                              const TextureDelta& delta, float pixels_per_point);
+
+// The checks render_frame makes before it changes anything.
+std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
+                                             const PixelSurface& surface,
+                                             std::span<const ClippedPrimitive> primitives,
+                                             const TextureDelta& delta, float pixels_per_point);
+
+// Copies the composite buffer into the output surface, bands in parallel.
+void present_frame(const RasterRenderer& renderer, PixelSurface& out);
+
+}  // namespace raster_kit

@@ -1,0 +1,210 @@
+// The frame pass's pieces: mesh preparation (scaling to pixels, channel order, winding),
+// the identity that keys the layer cache, per-mesh layers and the 64 × 64 tile grid,
+// and the compositing and output steps that work on one 64-row band at a time.
+//
+// A layer holds one clipped mesh rasterised on its own; it is reused while an equal
+// identity appears in every frame. Tiles are recomposited only where a layer is new,
+// changed or gone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "raster-kit/mesh_raster.hpp"
+#include "raster-kit/pixel_buffer.hpp"
+#include "raster-kit/pixel_surface.hpp"
+#include "raster-kit/simd_level.hpp"
+#include "raster-kit/texture_cache.hpp"
+
+namespace raster_kit {
+
+inline constexpr std::size_t kTileSize = 64;
+inline constexpr std::size_t kMaxLayerSide = 8192;
+// Pixels all cached layers of a frame may hold together (256 MiB); a frame that needs
+// more is drawn one layer at a time without caching.
+inline constexpr std::uint64_t kLayerBudgetPixels = 64ull << 20;
+
+// TileState bits.
+inline constexpr std::uint8_t kTileRedraw = 1;
+inline constexpr std::uint8_t kTileCovered = 2;
+
+// A mesh as the toolkit hands it over: positions in points, colours R, G, B, A bytes.
+struct InputMesh {
+  TextureId texture;
+  std::vector<std::uint32_t> indices;
+  std::vector<MeshVertex> vertices;
+};
+
+// A clip rectangle in points (min x, min y, max x, max y) and a mesh; no mesh stands for
+// a paint callback, which this renderer does not draw.
+struct ClippedPrimitive {
+  Vec4 clip{};
+  std::optional<InputMesh> mesh;
+};
+
+struct PreparedBounds {
+  PreparedMesh mesh;
+  Vec2 min{};  // bounding box of the scaled positions; NaN positions are left out
+  Vec2 max{};
+};
+
+// Copies the mesh, scales positions by `pixels_per_point`, puts colours in `order` and
+// swaps the last two indices of every triangle that is wound the other way. The index
+// list must already have been checked (a multiple of 3, every index inside the vertices).
+PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pixels_per_point);
+
+// The bounding box prepare_mesh reports, without copying the mesh.
+std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point);
+
+struct MeshIdentity {
+  PreparedMesh mesh;
+  Vec4 rect{};  // lo x, lo y, hi x, hi y in pixels, before rounding
+  std::uint64_t index = 0;
+  std::uint64_t generation = 0;
+  std::uint32_t hash = 0;
+};
+
+constexpr std::uint32_t lowbias32(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh mesh,
+                           const TextureCache& textures);
+
+// Full equality (bit patterns of every float word); the hash is not compared.
+bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b);
+
+// The identity a mesh would have, read straight from the toolkit's mesh (scaled, swizzled
+// and wound on the fly): an unchanged mesh finds its layer without being copied.
+struct MeshProbe {
+  const InputMesh* mesh = nullptr;
+  ChannelOrder order = ChannelOrder::Bgra;
+  float pixels_per_point = 1.0f;
+  Vec4 rect{};
+  std::uint64_t index = 0;
+  std::uint64_t generation = 0;
+  std::uint32_t hash = 0;  // equal to the hash of the identity it describes
+};
+
+MeshProbe mesh_probe(std::uint64_t index, const Vec4& rect, const InputMesh& mesh,
+                     ChannelOrder order, float pixels_per_point, const TextureCache& textures);
+
+// Whether the identity is the one the probe describes (bit for bit, as mesh_identity_eq).
+bool mesh_probe_eq(const MeshIdentity& id, const MeshProbe& probe);
+
+struct MeshIdentityHash {
+  using is_transparent = void;
+  std::size_t operator()(const MeshIdentity& id) const noexcept { return id.hash; }
+  std::size_t operator()(const MeshProbe& p) const noexcept { return p.hash; }
+};
+struct MeshIdentityEq {
+  using is_transparent = void;
+  bool operator()(const MeshIdentity& a, const MeshIdentity& b) const noexcept {
+    return mesh_identity_eq(a, b);
+  }
+  bool operator()(const MeshIdentity& a, const MeshProbe& b) const noexcept {
+    return mesh_probe_eq(a, b);
+  }
+  bool operator()(const MeshProbe& a, const MeshIdentity& b) const noexcept {
+    return mesh_probe_eq(b, a);
+  }
+};
+
+struct MeshLayer {
+  PixelBuffer pixels;  // w × h, zero at creation
+  std::vector<std::uint32_t> tiles;   // tx | ty << 16 of tiles with a non-zero pixel, row-major
+  std::size_t x0 = 0, y0 = 0;
+  std::size_t w = 0, h = 0;
+  std::size_t index = 0;
+  bool seen = true;
+  bool changed = true;
+};
+
+// `storage`, when given, is a retired layer's buffer to reuse (its memory is already mapped).
+MeshLayer layer_new(std::size_t x0, std::size_t y0, std::size_t w, std::size_t h,
+                    std::size_t index, PixelBuffer storage = {});
+void layer_collect_tiles(MeshLayer& layer, std::size_t tiles_x, std::size_t tiles_y);
+
+using LayerCache = std::unordered_map<MeshIdentity, MeshLayer, MeshIdentityHash, MeshIdentityEq>;
+
+// What the per-primitive jobs read; nothing writes it during a fan-out.
+struct LayerParams {
+  std::size_t tiles_x = 0, tiles_y = 0;
+  float width_f = 0.0f, height_f = 0.0f;
+  const TextureCache* textures = nullptr;
+  const LayerCache* cache = nullptr;  // may be null: nothing is reused
+  SimdLevel level = SimdLevel::Baseline;
+  ChannelOrder order = ChannelOrder::Bgra;
+  bool rect_pairing = true;
+  bool classification = true;
+  float pixels_per_point = 1.0f;
+};
+
+enum class OutcomeKind : std::uint8_t { Skipped, Reused, Rendered };
+
+struct LayerOutcome {
+  OutcomeKind kind = OutcomeKind::Skipped;
+  std::optional<MeshIdentity> identity;  // Rendered (a reused layer keeps its own)
+  std::size_t x0 = 0, y0 = 0;            // Reused: the layer's origin
+  std::optional<MeshLayer> layer;        // Rendered
+};
+
+// The layer rectangle of a primitive and its pixel box, before anything is rasterised.
+struct LayerPlan {
+  MeshProbe probe;
+  std::optional<MeshIdentity> identity;  // made by plan_identity when the layer is drawn
+  std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
+  Vec4 lo_hi{};
+  Vec2 bmin{}, bmax{};
+};
+
+// Steps 1 to 8 of the per-primitive job: nothing when the primitive is not drawn.
+std::optional<LayerPlan> plan_layer(const LayerParams& params, std::size_t index,
+                                    const ClippedPrimitive& primitive);
+
+// Prepares the mesh and builds the identity the plan's probe describes.
+void plan_identity(const LayerParams& params, LayerPlan& plan);
+
+// Rasterises a planned layer (its identity made) and lists its tiles. The index list must have been checked.
+MeshLayer rasterise_layer(const LayerParams& params, const LayerPlan& plan,
+                          PixelBuffer storage = {});
+
+// The per-primitive job: Skipped, Reused (an equal identity is cached) or Rendered.
+LayerOutcome render_layer(const LayerParams& params, std::size_t index,
+                          const ClippedPrimitive& primitive);
+
+// A band: rows ty × 64 .. min(height, ty × 64 + 64) of a frame-sized buffer, as a surface
+// of the frame's width.
+PixelSurface band_surface(std::uint32_t* frame, std::size_t width, std::size_t height,
+                          std::size_t ty);
+
+// Rebuilds tile (tx, ty) in its band: cleared, then every layer listing it blended over in
+// the list's order (ascending primitive index).
+void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
+                    PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height);
+
+// Composites the tiles of row ty whose state has the redraw bit; returns how many.
+std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,
+                               std::span<const std::uint8_t> tile_states,
+                               std::span<const MeshLayer* const> sorted_layers,
+                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level);
+
+// Copies one band of the composite buffer into the output band (the frame replaces the
+// caller's pixels: tiles nothing covers hold 0 in the composite).
+void present_tile_row(PixelSurface& out_band, const PixelSurface& composite_band);
+
+// blend_over of each source pixel onto the destination pixel at the same position.
+void blend_row_over(SimdLevel level, std::span<const std::uint32_t> src,
+                    std::span<std::uint32_t> dst);
+
+}  // namespace raster_kit

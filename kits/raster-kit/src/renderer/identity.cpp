@@ -1,0 +1,132 @@
+#include <bit>
+#include <array>
+#include <cstring>
+
+#include "raster-kit/tile_pipeline.hpp"
+
+namespace raster_kit {
+
+namespace {
+
+struct Fnv {
+  std::uint32_t h = 0x811C9DC5u;
+  void word(std::uint32_t w) { h = (h ^ lowbias32(w)) * 16777619u; }
+  void wide(std::uint64_t w) {
+    word(static_cast<std::uint32_t>(w));
+    word(static_cast<std::uint32_t>(w >> 32));
+  }
+  void real(float f) { word(std::bit_cast<std::uint32_t>(f)); }
+};
+
+}  // namespace
+
+MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh mesh,
+                           const TextureCache& textures) {
+  MeshIdentity id;
+  id.generation = texture_generation(textures, mesh.texture);
+  id.rect = rect;
+  id.index = index;
+  Fnv f;
+  for (float r : rect) f.real(r);
+  f.wide(index);
+  f.word(mesh.texture.kind);
+  f.wide(mesh.texture.number);
+  f.wide(id.generation);
+  // Vertices in index order: the hash follows what is drawn, not how it is shared.
+  for (std::uint32_t i : mesh.indices) {
+    const MeshVertex& v = mesh.vertices[i];
+    f.real(v.x);
+    f.real(v.y);
+    f.real(v.u);
+    f.real(v.v);
+    f.word(v.colour);
+  }
+  f.word(static_cast<std::uint32_t>(mesh.indices.size()));
+  id.hash = f.h;
+  id.mesh = std::move(mesh);
+  return id;
+}
+
+namespace {
+
+MeshVertex prepared(const MeshVertex& v, ChannelOrder order, float ppp) {
+  return MeshVertex{v.x * ppp, v.y * ppp, v.u, v.v,
+                    order == ChannelOrder::Bgra ? swap_red_blue(v.colour) : v.colour};
+}
+
+// The indices of triangle t as prepare_mesh leaves them (the last two swapped for the
+// other winding), from the prepared positions.
+std::array<std::uint32_t, 3> wound(const InputMesh& m, std::size_t t, ChannelOrder order,
+                                   float ppp) {
+  const std::uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
+  const MeshVertex p0 = prepared(m.vertices[i0], order, ppp);
+  const MeshVertex p1 = prepared(m.vertices[i1], order, ppp);
+  const MeshVertex p2 = prepared(m.vertices[i2], order, ppp);
+  const float d1x = p1.x - p0.x, d1y = p1.y - p0.y;
+  const float d2x = p2.x - p0.x, d2y = p2.y - p0.y;
+  if (d2x * d1y > d2y * d1x) return {i0, i2, i1};
+  return {i0, i1, i2};
+}
+
+}  // namespace
+
+MeshProbe mesh_probe(std::uint64_t index, const Vec4& rect, const InputMesh& mesh,
+                     ChannelOrder order, float pixels_per_point, const TextureCache& textures) {
+  MeshProbe p{.mesh = &mesh, .order = order, .pixels_per_point = pixels_per_point, .rect = rect,
+              .index = index, .generation = texture_generation(textures, mesh.texture), .hash = 0};
+  Fnv f;
+  for (float r : rect) f.real(r);
+  f.wide(index);
+  f.word(mesh.texture.kind);
+  f.wide(mesh.texture.number);
+  f.wide(p.generation);
+  for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+    for (std::uint32_t i : wound(mesh, t, order, pixels_per_point)) {
+      const MeshVertex v = prepared(mesh.vertices[i], order, pixels_per_point);
+      f.real(v.x);
+      f.real(v.y);
+      f.real(v.u);
+      f.real(v.v);
+      f.word(v.colour);
+    }
+  }
+  f.word(static_cast<std::uint32_t>(mesh.indices.size()));
+  p.hash = f.h;
+  return p;
+}
+
+bool mesh_probe_eq(const MeshIdentity& id, const MeshProbe& probe) {
+  const InputMesh& m = *probe.mesh;
+  if (id.index != probe.index || id.generation != probe.generation) return false;
+  if (std::memcmp(id.rect.data(), probe.rect.data(), sizeof(Vec4)) != 0) return false;
+  if (!(id.mesh.texture == m.texture)) return false;
+  if (id.mesh.indices.size() != m.indices.size() || id.mesh.vertices.size() != m.vertices.size()) {
+    return false;
+  }
+  for (std::size_t k = 0; k < m.vertices.size(); ++k) {
+    const MeshVertex v = prepared(m.vertices[k], probe.order, probe.pixels_per_point);
+    if (std::memcmp(&v, &id.mesh.vertices[k], sizeof(MeshVertex)) != 0) return false;
+  }
+  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    const auto w = wound(m, t, probe.order, probe.pixels_per_point);
+    if (w[0] != id.mesh.indices[t] || w[1] != id.mesh.indices[t + 1] ||
+        w[2] != id.mesh.indices[t + 2]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b) {
+  static_assert(sizeof(MeshVertex) == 5 * sizeof(std::uint32_t), "vertices compare bit for bit");
+  if (a.index != b.index || a.generation != b.generation) return false;
+  if (std::memcmp(a.rect.data(), b.rect.data(), sizeof(Vec4)) != 0) return false;
+  if (!(a.mesh.texture == b.mesh.texture)) return false;
+  if (a.mesh.indices != b.mesh.indices) return false;
+  if (a.mesh.vertices.size() != b.mesh.vertices.size()) return false;
+  return a.mesh.vertices.empty() ||
+         std::memcmp(a.mesh.vertices.data(), b.mesh.vertices.data(),
+                     a.mesh.vertices.size() * sizeof(MeshVertex)) == 0;
+}
+
+}  // namespace raster_kit

@@ -1,0 +1,339 @@
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include "pcm-core/numeric.hpp"
+#include "raster-kit/raster_renderer.hpp"
+
+namespace raster_kit {
+
+RasterRenderer renderer_prepare(bool bgra) {
+  RasterRenderer r;
+  r.order = bgra ? ChannelOrder::Bgra : ChannelOrder::Rgba;
+  r.rect_pairing = true;
+  r.classification = true;
+  r.level = best_simd_level();
+  return r;
+}
+
+namespace {
+
+// The delta checked against the cache as it will be when each entry is applied, without
+// applying anything: a patch may land on a texture an earlier entry of the delta made.
+std::expected<void, RasterError> check_delta(const TextureCache& cache, const TextureDelta& delta) {
+  std::unordered_map<TextureId, std::array<std::size_t, 2>, TextureIdHash> sizes;
+  std::uint64_t generations = 0;
+  for (const TextureUpload& up : delta.set) {
+    const auto count = pcm_core::checked_mul<std::uint64_t>(up.width, up.height);
+    if (!count || *count != up.pixels.size()) {
+      return std::unexpected(RasterError{.kind = RasterErrorKind::ImageSizeMismatch,
+                                         .a = up.pixels.size(), .b = up.width, .c = up.height});
+    }
+    if (!up.position) {
+      if (up.pixels.empty()) return std::unexpected(RasterError{.kind = RasterErrorKind::EmptyImage});
+      if (up.width > kMaxTextureSide || up.height > kMaxTextureSide) {
+        return std::unexpected(
+            RasterError{.kind = RasterErrorKind::TextureTooLarge, .a = up.width, .b = up.height});
+      }
+      sizes[up.id] = {up.width, up.height};
+    } else {
+      std::array<std::size_t, 2> size{};
+      if (const auto s = sizes.find(up.id); s != sizes.end()) {
+        size = s->second;
+      } else if (const auto t = cache.textures.find(up.id); t != cache.textures.end()) {
+        size = {t->second.width, t->second.height};
+      } else {
+        continue;  // a patch of an unknown texture is ignored
+      }
+      const auto [x, y] = *up.position;
+      const auto right = pcm_core::checked_add<std::uint64_t>(x, up.width);
+      const auto bottom = pcm_core::checked_add<std::uint64_t>(y, up.height);
+      if (!right || !bottom || *right > size[0] || *bottom > size[1]) {
+        return std::unexpected(RasterError{.kind = RasterErrorKind::PatchOutsideTexture,
+                                           .a = up.width, .b = up.height, .c = x, .d = y,
+                                           .e = size[0], .f = size[1]});
+      }
+    }
+    ++generations;
+  }
+  if (generations > std::numeric_limits<std::uint64_t>::max() - cache.generation_counter) {
+    return std::unexpected(RasterError{.kind = RasterErrorKind::GenerationsExhausted});
+  }
+  return {};
+}
+
+template <class F>
+void for_each_parallel(std::size_t n, F&& f) {
+  if (n == 0) return;
+#if defined(__SANITIZE_THREAD__)
+  // libtbb is not instrumented, so ThreadSanitizer cannot see its task hand-offs and reports
+  // them all. Under it the same jobs run on plain threads, so their own accesses are checked.
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      f(i);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < std::min<std::size_t>(n, 4); ++k) workers.emplace_back(run);
+  run();
+  for (std::thread& t : workers) t.join();
+#else
+  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { f(i); });
+#endif
+}
+
+// Plans are made (and cache hits found) in parallel, before anything is rasterised, so the
+// frame's layer memory is known in advance.
+struct Planned {
+  std::optional<LayerPlan> plan;
+  bool reused = false;
+  bool failed = false;  // out of memory in the job: the primitive is left out
+};
+
+void blend_layer_into(SimdLevel level, const MeshLayer& layer, std::uint32_t* frame,
+                      std::size_t width) {
+  for (std::size_t y = 0; y < layer.h; ++y) {
+    blend_row_over(level, {layer.pixels.data() + y * layer.w, layer.w},
+                   {frame + (layer.y0 + y) * width + layer.x0, layer.w});
+  }
+}
+
+}  // namespace
+
+std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
+                                             const PixelSurface& surface,
+                                             std::span<const ClippedPrimitive> primitives,
+                                             const TextureDelta& delta, float pixels_per_point) {
+  if (surface.width == 0) return std::unexpected(RasterError{.kind = RasterErrorKind::ZeroWidth});
+  if (surface.height == 0) return std::unexpected(RasterError{.kind = RasterErrorKind::ZeroHeight});
+  if (!(std::isfinite(pixels_per_point) && pixels_per_point > 0.0f)) {
+    return std::unexpected(RasterError{.kind = RasterErrorKind::ScaleNotPositive});
+  }
+  if (surface.width > kMaxFrameSide || surface.height > kMaxFrameSide ||
+      surface.width * surface.height > kMaxFramePixels) {
+    return std::unexpected(RasterError{.kind = RasterErrorKind::FrameTooLarge, .a = surface.width,
+                                       .b = surface.height});
+  }
+  const std::uint64_t words = surface.width * surface.height;
+  if (surface.len != words) {
+    return std::unexpected(RasterError{.kind = RasterErrorKind::SurfaceLengthMismatch,
+                                       .a = surface.len, .b = surface.width, .c = surface.height,
+                                       .d = words});
+  }
+  if (surface.pixels == nullptr) return std::unexpected(RasterError{.kind = RasterErrorKind::NullBuffer});
+  for (const ClippedPrimitive& p : primitives) {
+    if (!p.mesh) continue;
+    const InputMesh& m = *p.mesh;
+    if (m.indices.size() % 3 != 0) {
+      return std::unexpected(
+          RasterError{.kind = RasterErrorKind::IndexCountNotTriangles, .a = m.indices.size()});
+    }
+    for (std::size_t i = 0; i < m.indices.size(); ++i) {
+      if (m.indices[i] >= m.vertices.size()) {
+        return std::unexpected(RasterError{.kind = RasterErrorKind::IndexOutOfRange,
+                                           .a = m.indices[i], .b = i, .c = m.vertices.size()});
+      }
+    }
+  }
+  return check_delta(renderer.textures, delta);
+}
+
+void present_frame(const RasterRenderer& r, PixelSurface& out) {
+  if (r.composite.empty()) return;
+  if (out.width != r.width || out.height != r.height || out.len != r.composite.size()) return;
+  std::uint32_t* composite = const_cast<std::uint32_t*>(r.composite.data());
+  for_each_parallel(r.tiles_y, [&](std::size_t ty) {
+    PixelSurface band = band_surface(out.pixels, r.width, r.height, ty);
+    const PixelSurface source = band_surface(composite, r.width, r.height, ty);
+    present_tile_row(band, source);
+  });
+}
+
+std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& surface,
+                                              std::span<const ClippedPrimitive> primitives,
+                                              const TextureDelta& delta, float pixels_per_point) {
+  if (auto ok = check_frame(r, surface, primitives, delta, pixels_per_point); !ok) return ok;
+
+  const auto width = static_cast<std::size_t>(surface.width);
+  const auto height = static_cast<std::size_t>(surface.height);
+  r.counters = {};
+  bool full_redraw = false;
+  if (width == r.width && height == r.height && !r.redraw_all) {
+    r.resized = false;
+  } else {
+    r.resized = width != r.width || height != r.height;
+    // Not cleared here: every tile is rebuilt below (cleared where nothing covers it).
+    r.composite.resize(width * height);
+    full_redraw = true;
+    r.width = width;
+    r.height = height;
+    r.layers.clear();
+    r.redraw_all = false;
+  }
+  for (auto& [id, layer] : r.layers) layer.seen = false;
+  r.width_f = static_cast<float>(width);
+  r.height_f = static_cast<float>(height);
+  r.tiles_x = (width + kTileSize - 1) / kTileSize;
+  r.tiles_y = (height + kTileSize - 1) / kTileSize;
+
+  // Checked above, so every entry applies.
+  (void)apply_texture_updates(r.textures, delta.set, r.order);
+
+  const LayerParams params{.tiles_x = r.tiles_x, .tiles_y = r.tiles_y, .width_f = r.width_f,
+                           .height_f = r.height_f, .textures = &r.textures, .cache = &r.layers,
+                           .level = r.level, .order = r.order, .rect_pairing = r.rect_pairing,
+                           .classification = r.classification,
+                           .pixels_per_point = pixels_per_point};
+
+  // Fan-out 1a: prepare every mesh, build its identity, look it up.
+  std::vector<Planned> planned(primitives.size());
+  for_each_parallel(primitives.size(), [&](std::size_t i) {
+    try {
+      planned[i].plan = plan_layer(params, i, primitives[i]);
+      if (planned[i].plan) {
+        planned[i].reused = r.layers.contains(planned[i].plan->probe);
+        if (!planned[i].reused) plan_identity(params, *planned[i].plan);
+      }
+    } catch (const std::bad_alloc&) {
+      planned[i].plan.reset();
+      planned[i].failed = true;
+    }
+  });
+
+  std::uint64_t frame_pixels = 0;
+  for (const Planned& p : planned) {
+    if (p.plan) frame_pixels += static_cast<std::uint64_t>(p.plan->w) * p.plan->h;
+  }
+
+  r.tile_states.assign(r.tiles_x * r.tiles_y, 0);
+  const auto mark = [&](const MeshLayer& layer, std::uint8_t bits) {
+    for (std::uint32_t t : layer.tiles) {
+      r.tile_states[(t >> 16) * r.tiles_x + (t & 0xFFFFu)] |= bits;
+    }
+  };
+
+  if (frame_pixels > r.layer_budget) {
+    // Over the budget: no layer is kept. Each one is drawn, blended into the cleared
+    // composite in paint order and freed; per pixel the same blends in the same order.
+    r.layers.clear();
+    std::fill(r.composite.begin(), r.composite.end(), 0u);
+    PixelBuffer storage;  // one buffer serves every layer in turn
+    for (Planned& p : planned) {
+      if (!p.plan) continue;
+      try {
+        plan_identity(params, *p.plan);
+        MeshLayer layer = rasterise_layer(params, *p.plan, std::move(storage));
+        p.plan->identity.reset();
+        blend_layer_into(r.level, layer, r.composite.data(), width);
+        mark(layer, kTileCovered | kTileRedraw);
+        ++r.counters.layers_rasterised;
+        storage = std::move(layer.pixels);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    r.counters.uncached = true;
+    r.counters.composited = true;
+    r.redraw_all = true;  // the next frame has no layers to rebuild these tiles from
+  } else {
+    for (Planned& p : planned) {
+      if (!p.plan || !p.reused) continue;
+      const auto it = r.layers.find(p.plan->probe);
+      it->second.seen = true;
+      it->second.changed = false;
+      it->second.index = p.plan->probe.index;
+      it->second.x0 = p.plan->x0;
+      it->second.y0 = p.plan->y0;
+    }
+    // Vanished layers mark their tiles and go before new ones are drawn, so old and new
+    // never sit in memory together; their buffers are handed to new layers that fit.
+    std::vector<PixelBuffer> spare;
+    for (auto it = r.layers.begin(); it != r.layers.end();) {
+      if (it->second.seen) {
+        ++it;
+        continue;
+      }
+      mark(it->second, kTileCovered | kTileRedraw);
+      spare.push_back(std::move(it->second.pixels));
+      it = r.layers.erase(it);
+    }
+
+    // Fan-out 1b: rasterise the new layers.
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      if (planned[i].plan && !planned[i].reused) todo.push_back(i);
+    }
+    std::vector<PixelBuffer> storage(todo.size());
+    for (std::size_t j = 0; j < todo.size() && !spare.empty(); ++j) {
+      const LayerPlan& plan = *planned[todo[j]].plan;
+      const std::size_t need = plan.w * plan.h;
+      std::size_t best = spare.size();
+      for (std::size_t k = 0; k < spare.size(); ++k) {
+        // Close fits only, so a reused buffer holds little beyond the layer's budget share.
+        if (spare[k].capacity() >= need && spare[k].capacity() <= need + need / 4 &&
+            (best == spare.size() || spare[k].capacity() < spare[best].capacity())) {
+          best = k;
+        }
+      }
+      if (best == spare.size()) continue;
+      storage[j] = std::move(spare[best]);
+      spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    spare.clear();
+    std::vector<std::optional<MeshLayer>> fresh(todo.size());
+    for_each_parallel(todo.size(), [&](std::size_t j) {
+      try {
+        fresh[j] = rasterise_layer(params, *planned[todo[j]].plan, std::move(storage[j]));
+      } catch (const std::bad_alloc&) {
+        fresh[j].reset();
+      }
+    });
+    for (std::size_t j = 0; j < todo.size(); ++j) {
+      if (!fresh[j]) continue;
+      ++r.counters.layers_rasterised;
+      r.layers.insert_or_assign(std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j]));
+    }
+
+    bool any_redraw = false;
+    for (const auto& [id, layer] : r.layers) {
+      mark(layer, layer.changed ? (kTileCovered | kTileRedraw) : kTileCovered);
+    }
+
+    for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
+
+    if (full_redraw || r.counters.layers_rasterised != 0 || any_redraw) {
+      std::vector<const MeshLayer*> sorted;
+      sorted.reserve(r.layers.size());
+      for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
+      std::sort(sorted.begin(), sorted.end(),
+                [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
+      std::vector<std::size_t> done(r.tiles_y, 0);
+      // After a resize the new buffer is not cleared: every tile is rebuilt.
+      std::vector<std::uint8_t> rebuild;
+      if (full_redraw) rebuild.assign(r.tile_states.size(), kTileRedraw);
+      const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
+      // Fan-out 2: tile rows of the composite buffer.
+      for_each_parallel(r.tiles_y, [&](std::size_t ty) {
+        PixelSurface band = band_surface(r.composite.data(), width, height, ty);
+        done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level);
+      });
+      for (std::size_t d : done) r.counters.tiles_composited += d;
+      r.counters.composited = true;
+    }
+  }
+
+  free_textures(r.textures, delta.free);
+  // Fan-out 3: the frame replaces the caller's pixels.
+  present_frame(r, surface);
+  return {};
+}
+
+}  // namespace raster_kit

@@ -1,0 +1,85 @@
+#include <algorithm>
+#include <cstring>
+
+#include "raster-kit/fill_kernels.hpp"
+#include "raster-kit/tile_pipeline.hpp"
+
+namespace raster_kit {
+
+void blend_row_over(SimdLevel level, std::span<const std::uint32_t> src,
+                    std::span<std::uint32_t> dst) {
+  kernels_for(level, SubpixelGrid::Fine).blend_row_over(src, dst);
+}
+
+PixelSurface band_surface(std::uint32_t* frame, std::size_t width, std::size_t height,
+                          std::size_t ty) {
+  const std::size_t y0 = ty * kTileSize;
+  const std::size_t rows = std::min(height, y0 + kTileSize) - y0;
+  return PixelSurface{.pixels = frame + y0 * width, .len = rows * width, .width = width,
+                      .height = rows};
+}
+
+void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
+                    PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height) {
+  const std::size_t width = band.width;
+  const std::size_t cx0 = tx * kTileSize;
+  const std::size_t cx1 = std::min(width, cx0 + kTileSize);
+  const std::size_t cy0 = ty * kTileSize;
+  const std::size_t band_end = std::min(frame_height, cy0 + band.height);
+  const std::size_t cy1 = std::min({frame_height, cy0 + kTileSize, band_end});
+  if (cx0 >= cx1 || cy0 >= cy1) return;
+  const auto clear_tile = [&] {
+    for (std::size_t y = cy0; y < cy1; ++y) {
+      std::memset(band.pixels + (y - cy0) * width + cx0, 0, (cx1 - cx0) * sizeof(std::uint32_t));
+    }
+  };
+  const KernelSet& k = kernels_for(level, SubpixelGrid::Fine);
+  const auto key = static_cast<std::uint32_t>(tx | ty << 16);
+  bool empty = true;  // nothing blended yet: the tile is (or reads as) all zero
+  for (const MeshLayer* layer : sorted_layers) {
+    if (std::find(layer->tiles.begin(), layer->tiles.end(), key) == layer->tiles.end()) continue;
+    const std::size_t ox0 = std::max(layer->x0, cx0);
+    const std::size_t ox1 = std::min({layer->x0 + layer->w, cx1, width});
+    const std::size_t oy0 = std::max(layer->y0, cy0);
+    const std::size_t oy1 = std::min({layer->y0 + layer->h, cy1, band_end});
+    if (ox0 >= ox1 || oy0 >= oy1) continue;
+    if (empty) {
+      // blend_over(src, 0) is src byte for byte, so the first layer is copied.
+      if (ox0 != cx0 || ox1 != cx1 || oy0 != cy0 || oy1 != cy1) clear_tile();
+      for (std::size_t y = oy0; y < oy1; ++y) {
+        std::memcpy(band.pixels + (y - cy0) * width + ox0,
+                    layer->pixels.data() + (y - layer->y0) * layer->w + (ox0 - layer->x0),
+                    (ox1 - ox0) * sizeof(std::uint32_t));
+      }
+      empty = false;
+      continue;
+    }
+    for (std::size_t y = oy0; y < oy1; ++y) {
+      const std::uint32_t* src = layer->pixels.data() + (y - layer->y0) * layer->w +
+                                 (ox0 - layer->x0);
+      std::uint32_t* dst = band.pixels + (y - cy0) * width + ox0;
+      k.blend_row_over({src, ox1 - ox0}, {dst, ox1 - ox0});
+    }
+  }
+  if (empty) clear_tile();
+}
+
+std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,
+                               std::span<const std::uint8_t> tile_states,
+                               std::span<const MeshLayer* const> sorted_layers,
+                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level) {
+  std::size_t done = 0;
+  for (std::size_t tx = 0; tx < tiles_x; ++tx) {
+    if ((tile_states[ty * tiles_x + tx] & kTileRedraw) == 0) continue;
+    composite_tile(level, sorted_layers, band, tx, ty, frame_height);
+    ++done;
+  }
+  return done;
+}
+
+void present_tile_row(PixelSurface& out_band, const PixelSurface& composite_band) {
+  std::memcpy(out_band.pixels, composite_band.pixels,
+              static_cast<std::size_t>(out_band.width * out_band.height) * sizeof(std::uint32_t));
+}
+
+}  // namespace raster_kit

@@ -1,0 +1,23 @@
+// A tiny PNG writer and reader over zlib for the golden frames: 8-bit RGBA, no interlace,
+// filter 0. The reader reads what the writer writes and refuses anything else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "raster-kit/pixel_surface.hpp"
+
+namespace raster_kit::testing {
+
+struct PngImage {
+  std::size_t width = 0, height = 0;
+  std::vector<std::uint32_t> words;  // in the order given to write_png / read_png
+};
+
+// Writes the words (bytes in `order`) as R, G, B, A; atomically (temporary, then rename).
+bool write_png(const std::string& path, const PngImage& image, ChannelOrder order);
+std::optional<PngImage> read_png(const std::string& path, ChannelOrder order);
+
+}  // namespace raster_kit::testing

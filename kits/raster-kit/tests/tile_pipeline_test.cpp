@@ -1,0 +1,174 @@
+// The frame pass's pieces on their own: mesh preparation, the layer identity and its hash,
+// tile lists of layers, and compositing one tile from layers in paint order.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "frame_scenes.hpp"
+#include "raster_fixtures.hpp"
+#include "raster-kit/raster_renderer.hpp"
+#include "raster-kit/tile_pipeline.hpp"
+
+namespace raster_kit::testing {
+namespace {
+
+TEST(PrepareMesh, ScalesSwizzlesAndWindsEveryTriangleOneWay) {
+  InputMesh m;
+  m.vertices = {{0, 0, 0.25f, 0.5f, 0xFF0000FFu}, {4, 0, 0, 0, 0x80402010u}, {0, 4, 0, 0, 0},
+                {NAN, 100, 0, 0, 0}};
+  m.indices = {0, 1, 2, 0, 2, 1};  // the second triangle is wound the other way
+  const PreparedBounds p = prepare_mesh(m, ChannelOrder::Bgra, 2.0f);
+  EXPECT_EQ(p.mesh.vertices[1].x, 8.0f);
+  EXPECT_EQ(p.mesh.vertices[0].u, 0.25f);  // texture coordinates are not scaled
+  EXPECT_EQ(p.mesh.vertices[0].colour, 0xFFFF0000u);
+  EXPECT_EQ(p.mesh.vertices[1].colour, 0x80102040u);
+  EXPECT_EQ(p.mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2}));
+  // The NaN vertex is left out of x, but its y counts.
+  EXPECT_EQ(p.min, (Vec2{0, 0}));
+  EXPECT_EQ(p.max, (Vec2{8, 200}));
+  EXPECT_EQ(prepare_mesh(m, ChannelOrder::Rgba, 1.0f).mesh.vertices[0].colour, 0xFF0000FFu);
+}
+
+TEST(MeshIdentity, HashAndFullEquality) {
+  EXPECT_EQ(lowbias32(1), 0x688990C0u);
+  EXPECT_EQ(lowbias32(0x12345678u), 0xF5E71C96u);
+  InputMesh m;
+  m.vertices = {{0, 0, 0, 0, 0xFF0000FFu}, {4, 0, 0, 0, 0xFF0000FFu}, {0, 4, 0, 0, 0xFF0000FFu}};
+  m.indices = {0, 1, 2};
+  const TextureCache none;
+  const auto make = [&](const InputMesh& mesh, std::uint64_t index) {
+    return mesh_identity(index, {0, 0, 4, 4}, prepare_mesh(mesh, ChannelOrder::Rgba, 1.0f).mesh, none);
+  };
+  const MeshIdentity a = make(m, 5);
+  EXPECT_EQ(a.hash, 0xF0440086u);  // worked out independently, word by word
+  EXPECT_TRUE(mesh_identity_eq(a, make(m, 5)));
+  EXPECT_FALSE(mesh_identity_eq(a, make(m, 6)));
+  InputMesh signed_zero = m;
+  signed_zero.vertices[0].u = -0.0f;  // equal as a float, not as bits
+  EXPECT_FALSE(mesh_identity_eq(a, make(signed_zero, 5)));
+  // Equality does not look at the hash.
+  MeshIdentity b = make(m, 5);
+  b.hash ^= 1;
+  EXPECT_TRUE(mesh_identity_eq(a, b));
+  // A texture upload changes the generation, and so the identity.
+  TextureCache cache;
+  const std::uint32_t white[1] = {0xFFFFFFFFu};
+  (void)apply_texture_update(cache, {.id = {0, 0}, .position = std::nullopt, .width = 1, .height = 1,
+                                     .pixels = white, .options = {}}, ChannelOrder::Rgba);
+  EXPECT_FALSE(mesh_identity_eq(
+      a, mesh_identity(5, {0, 0, 4, 4}, prepare_mesh(m, ChannelOrder::Rgba, 1.0f).mesh, cache)));
+}
+
+TEST(MeshIdentity, ProbeReadsTheToolkitMeshAsPrepared) {
+  InputMesh m;
+  m.vertices = {{0, 0, 0.5f, 0, 0x80402010u}, {4, 0, 0, 0, 0xFF0000FFu}, {0, 4, 0, 1, 0},
+                {3, 3, 1, 1, 0x01020304u}};
+  m.indices = {0, 1, 2, 1, 3, 2, 3, 1, 2};  // mixed windings
+  const TextureCache none;
+  for (ChannelOrder order : {ChannelOrder::Bgra, ChannelOrder::Rgba}) {
+    for (float ppp : {1.0f, 1.5f, 2.0f}) {
+      const MeshIdentity id =
+          mesh_identity(3, {0, 0, 6, 6}, prepare_mesh(m, order, ppp).mesh, none);
+      const MeshProbe probe = mesh_probe(3, {0, 0, 6, 6}, m, order, ppp, none);
+      EXPECT_EQ(probe.hash, id.hash);
+      EXPECT_TRUE(mesh_probe_eq(id, probe));
+      EXPECT_FALSE(mesh_probe_eq(id, mesh_probe(3, {0, 0, 6, 6}, m, order, ppp * 2, none)));
+      InputMesh moved = m;
+      moved.vertices[3].x += 0.25f;
+      EXPECT_FALSE(mesh_probe_eq(id, mesh_probe(3, {0, 0, 6, 6}, moved, order, ppp, none)));
+    }
+  }
+}
+
+TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
+  MeshLayer layer = layer_new(60, 10, 80, 100, 0);  // spans tiles x 0..2, y 0..1
+  layer_collect_tiles(layer, 4, 4);
+  EXPECT_TRUE(layer.tiles.empty());
+  layer.pixels[(70 - 10) * 80 + (65 - 60)] = 1;    // frame (65, 70): tile (1, 1)
+  layer.pixels[0] = 0x01000000u;                    // frame (60, 10): tile (0, 0)
+  layer.pixels[99 * 80 + 79] = 0xFF;               // frame (139, 109): tile (2, 1)
+  layer_collect_tiles(layer, 4, 4);
+  EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{0, 1 | 1 << 16, 2 | 1 << 16}));
+  // Tiles beyond the grid are never listed.
+  layer_collect_tiles(layer, 2, 1);
+  EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{0}));
+}
+
+TEST(CompositeTile, LayersBlendInPaintOrderAndClearTheRest) {
+  constexpr std::size_t w = 100, h = 70;
+  const auto solid = [](std::size_t x0, std::size_t y0, std::size_t lw, std::size_t lh, std::size_t index,
+                        std::uint32_t p) {
+    MeshLayer l = layer_new(x0, y0, lw, lh, index);
+    std::fill(l.pixels.begin(), l.pixels.end(), p);
+    layer_collect_tiles(l, 2, 2);
+    return l;
+  };
+  const MeshLayer three = solid(10, 10, 40, 40, 3, 0x80402000u);
+  const MeshLayer seven = solid(30, 30, 50, 20, 7, 0x40001020u);
+  for (SimdLevel level : kAllLevels) {
+    if (!simd_level_supported(level)) continue;
+    std::vector<std::uint32_t> frame(w * h, 0xDEADBEEFu);
+    PixelSurface band = band_surface(frame.data(), w, h, 0);
+    const MeshLayer* sorted[] = {&three, &seven};
+    composite_tile(level, sorted, band, 0, 0, h);
+    EXPECT_EQ(frame[0], 0u);                                     // cleared, nothing drawn
+    EXPECT_EQ(frame[20 * w + 20], 0x80402000u);                  // layer 3 alone
+    EXPECT_EQ(frame[35 * w + 35], blend_over(0x40001020u, blend_over(0x80402000u, 0)));
+    EXPECT_EQ(frame[35 * w + 70], 0xDEADBEEFu);                  // tile (1, 0) untouched
+    EXPECT_EQ(frame[65 * w + 20], 0xDEADBEEFu);                  // below the band
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// 64 meshes each covering a 4096 × 4096 frame would take 4 GiB as cached layers. The work
+// runs in a child process of this test program, so its peak resident size is its own.
+TEST(LayerBudget, ChildFrame) {
+  if (std::getenv("RASTER_BUDGET_CHILD") == nullptr) GTEST_SKIP() << "run by SixtyFourFullFrameMeshes";
+  constexpr std::size_t side = 4096;
+  std::vector<ClippedPrimitive> prims;
+  for (int i = 0; i < 64; ++i) {
+    const auto a = static_cast<std::uint32_t>(16 + i * 3);
+    prims.push_back(quad(-1, -1, 5000, 5000, a << 24 | (a / 2) | (a / 3) << 8));
+  }
+  RasterRenderer r = renderer_prepare(true);
+  FrameBuffer fb;
+  ASSERT_TRUE(fb.render(r, side, side, prims, white_delta()));
+  ASSERT_TRUE(r.counters.uncached);
+  EXPECT_TRUE(r.layers.empty());
+  // Every pixel: the 64 blends in order over zero, as the cached path composites them.
+  std::uint32_t expect = 0;
+  for (const ClippedPrimitive& p : prims) expect = blend_over(p.mesh->vertices[0].colour, expect);
+  EXPECT_EQ(std::count(fb.words.begin(), fb.words.end(), swap_red_blue(expect)),
+            static_cast<std::ptrdiff_t>(side * side));
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  // Output and composite (64 MiB each) and one 64 MiB layer at a time; far from 4 GiB.
+  EXPECT_LT(use.ru_maxrss, 400 * 1024) << "peak resident KiB";
+}
+
+TEST(LayerBudget, SixtyFourFullFrameMeshes) {
+  if (kSanitized) GTEST_SKIP() << "peak memory is measured without sanitizers";
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string cmd = std::string("RASTER_BUDGET_CHILD=1 '") + self +
+                          "' --gtest_filter=LayerBudget.ChildFrame > /dev/null";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace raster_kit::testing
