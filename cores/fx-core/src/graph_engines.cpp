@@ -21,7 +21,7 @@ float one_pole(double seconds, float rate) {
   return static_cast<float>(1.0 - std::exp(-1.0 / n));
 }
 
-inline void count_line(ChorusEngine& e, float old_value, float new_value) noexcept {
+inline void count_line(GraphChorusEngine& e, float old_value, float new_value) noexcept {
   e.nonzero = e.nonzero + (new_value != 0.0F ? 1U : 0U) - (old_value != 0.0F ? 1U : 0U);
 }
 
@@ -40,8 +40,8 @@ ChorusSettings chorus_sanitize(ChorusSettings s) {
   return s;
 }
 
-ChorusEngine chorus_engine_create(const ChorusSettings& settings, float rate_hz) {
-  ChorusEngine e;
+GraphChorusEngine chorus_engine_create(const ChorusSettings& settings, float rate_hz) {
+  GraphChorusEngine e;
   e.rate = std::isnan(rate_hz) ? 1000.0F : std::max(rate_hz, 1000.0F);
   const auto length = pcm_core::saturate_cast<std::size_t>(std::ceil(60.0 * static_cast<double>(e.rate) / 1000.0)) + 8;
   e.line.assign(length, 0.0F);
@@ -51,19 +51,19 @@ ChorusEngine chorus_engine_create(const ChorusSettings& settings, float rate_hz)
   return e;
 }
 
-void chorus_engine_configure(ChorusEngine& e, const ChorusSettings& settings) MERROW_NONBLOCKING {
+void chorus_engine_configure(GraphChorusEngine& e, const ChorusSettings& settings) MERROW_NONBLOCKING {
   e.settings = chorus_sanitize(settings);
   e.depth_target = e.settings.depth;
   e.mix_target = e.settings.mix;
 }
 
-void chorus_engine_apply_now(ChorusEngine& e, const ChorusSettings& settings) MERROW_NONBLOCKING {
+void chorus_engine_apply_now(GraphChorusEngine& e, const ChorusSettings& settings) MERROW_NONBLOCKING {
   chorus_engine_configure(e, settings);
   e.depth = e.depth_target;
   e.mix = e.mix_target;
 }
 
-void chorus_engine_process(ChorusEngine& e, std::span<float> samples) MERROW_NONBLOCKING {
+void chorus_engine_process(GraphChorusEngine& e, std::span<float> samples) MERROW_NONBLOCKING {
   const std::size_t g = e.line.size();
   if (g < 8) return;
   const auto voices = static_cast<std::size_t>(e.settings.voices);
@@ -101,7 +101,7 @@ void chorus_engine_process(ChorusEngine& e, std::span<float> samples) MERROW_NON
   }
 }
 
-void chorus_engine_reset(ChorusEngine& e) MERROW_NONBLOCKING {
+void chorus_engine_reset(GraphChorusEngine& e) MERROW_NONBLOCKING {
   std::fill(e.line.begin(), e.line.end(), 0.0F);
   e.nonzero = 0;
   e.phase = 0.0F;

@@ -109,6 +109,16 @@ ChorusSettings chorus_settings(const std::array<float, 7>& v) {
   return {pcm_core::saturate_cast<std::uint64_t>(v[0]), v[1], v[2], v[3], v[4], v[5], v[6]};
 }
 
+void phaser_apply(PhaserNode& phaser, const std::vector<double>& p) {
+  if (!take_f32(phaser.applied, p)) return;
+  for (ModulationPhaser* m : {&phaser.left, &phaser.right}) {
+    m->rate = phaser.applied[0];
+    m->depth = std::clamp(phaser.applied[1], 0.0F, 1.0F);
+    m->feedback = std::clamp(phaser.applied[2], -0.95F, 0.95F);
+    m->mix = std::clamp(phaser.applied[3], 0.0F, 1.0F);
+  }
+}
+
 void unit_update(UnitNode& unit, const std::vector<double>& p) {
   switch (unit.kind) {
     case UnitKind::StereoDelay:
@@ -132,7 +142,36 @@ void unit_update(UnitNode& unit, const std::vector<double>& p) {
     case UnitKind::DynamicEq: dynamic_eq_update(*std::get_if<DynamicEq>(&unit.state), p); break;
     case UnitKind::Multiband: multiband_update(*std::get_if<MultibandCompressor>(&unit.state), p); break;
     case UnitKind::Expander: expander_update(*std::get_if<LookaheadExpander>(&unit.state), p); break;
-    default: break;  // kinds not instantiated are refused at assembly
+    case UnitKind::StereoMotion:
+      stereo_motion_update(*std::get_if<StereoMotion>(&unit.state), first<kStereoMotionParameters>(p));
+      break;
+    case UnitKind::Flanger: flanger_update(*std::get_if<Flanger>(&unit.state), first<kFlangerParameters>(p)); break;
+    case UnitKind::StereoChorus:
+      stereo_chorus_update(*std::get_if<StereoChorus>(&unit.state),
+                           stereo_chorus_settings_from_node(first<kStereoChorusParameters>(p)));
+      break;
+    case UnitKind::Saturation:
+      saturation_update(*std::get_if<Saturation>(&unit.state), first<kSaturationParameters>(p));
+      break;
+    case UnitKind::HarmonicDrive:
+      harmonic_drive_update(*std::get_if<HarmonicDrive>(&unit.state), first<kHarmonicDriveParameters>(p));
+      break;
+    case UnitKind::Resonance:
+      resonance_update(*std::get_if<ResonanceUnit>(&unit.state), first<kResonanceParameters>(p));
+      break;
+    case UnitKind::Octave: octave_update(*std::get_if<OctaveGenerator>(&unit.state), first<kOctaveParameters>(p)); break;
+    case UnitKind::StereoDetune:
+      stereo_detune_update(*std::get_if<StereoDetune>(&unit.state), first<kStereoDetuneParameters>(p));
+      break;
+    case UnitKind::HarmonicTremolo:
+      harmonic_tremolo_update(*std::get_if<HarmonicTremolo>(&unit.state), first<kHarmonicTremoloParameters>(p));
+      break;
+    case UnitKind::RotarySpeaker:
+      rotary_speaker_update(*std::get_if<RotarySpeaker>(&unit.state), first<kRotarySpeakerParameters>(p));
+      break;
+    case UnitKind::StereoPhaser:
+      stereo_phaser_update(*std::get_if<StereoPhaser>(&unit.state), first<kStereoPhaserParameters>(p));
+      break;
   }
 }
 
@@ -149,8 +188,29 @@ std::pair<float, float> unit_tick(UnitNode& unit, float l, float r, double tempo
     case UnitKind::DynamicEq: return dynamic_eq_tick(*std::get_if<DynamicEq>(&unit.state), l, r);
     case UnitKind::Multiband: return multiband_tick(*std::get_if<MultibandCompressor>(&unit.state), l, r);
     case UnitKind::Expander: return expander_tick(*std::get_if<LookaheadExpander>(&unit.state), l, r);
-    default: return {l, r};
+    case UnitKind::StereoMotion: return stereo_motion_tick(*std::get_if<StereoMotion>(&unit.state), l, r, tempo);
+    case UnitKind::Flanger: return flanger_tick(*std::get_if<Flanger>(&unit.state), l, r);
+    case UnitKind::StereoChorus: {
+      StereoChorus& chorus = *std::get_if<StereoChorus>(&unit.state);
+      stereo_chorus_set_tempo(chorus, tempo);
+      return stereo_chorus_tick(chorus, true, l, r);
+    }
+    case UnitKind::Saturation: {
+      Saturation& s = *std::get_if<Saturation>(&unit.state);
+      const std::pair<float, float> out{saturation_tick(s, 0, l), saturation_tick(s, 1, r)};
+      saturation_advance(s);
+      return out;
+    }
+    case UnitKind::HarmonicDrive: return harmonic_drive_tick(*std::get_if<HarmonicDrive>(&unit.state), l, r);
+    case UnitKind::Resonance: return resonance_tick(*std::get_if<ResonanceUnit>(&unit.state), l, r);
+    case UnitKind::Octave: return octave_tick(*std::get_if<OctaveGenerator>(&unit.state), l, r);
+    case UnitKind::StereoDetune: return stereo_detune_tick(*std::get_if<StereoDetune>(&unit.state), l, r);
+    case UnitKind::HarmonicTremolo:
+      return harmonic_tremolo_tick(*std::get_if<HarmonicTremolo>(&unit.state), l, r, tempo);
+    case UnitKind::RotarySpeaker: return rotary_speaker_tick(*std::get_if<RotarySpeaker>(&unit.state), l, r);
+    case UnitKind::StereoPhaser: return stereo_phaser_tick(*std::get_if<StereoPhaser>(&unit.state), l, r, tempo);
   }
+  return {l, r};
 }
 
 void unit_reset(UnitNode& unit) {
@@ -166,11 +226,22 @@ void unit_reset(UnitNode& unit) {
     case UnitKind::DynamicEq: dynamic_eq_reset(*std::get_if<DynamicEq>(&unit.state)); break;
     case UnitKind::Multiband: multiband_reset(*std::get_if<MultibandCompressor>(&unit.state)); break;
     case UnitKind::Expander: expander_reset(*std::get_if<LookaheadExpander>(&unit.state)); break;
-    default: break;
+    case UnitKind::StereoMotion: stereo_motion_reset(*std::get_if<StereoMotion>(&unit.state)); break;
+    case UnitKind::Flanger: flanger_reset(*std::get_if<Flanger>(&unit.state)); break;
+    case UnitKind::StereoChorus: stereo_chorus_reset(*std::get_if<StereoChorus>(&unit.state)); break;
+    case UnitKind::Saturation: saturation_reset(*std::get_if<Saturation>(&unit.state)); break;
+    case UnitKind::HarmonicDrive: harmonic_drive_reset(*std::get_if<HarmonicDrive>(&unit.state)); break;
+    case UnitKind::Resonance: resonance_reset(*std::get_if<ResonanceUnit>(&unit.state)); break;
+    case UnitKind::Octave: octave_reset(*std::get_if<OctaveGenerator>(&unit.state)); break;
+    case UnitKind::StereoDetune: stereo_detune_reset(*std::get_if<StereoDetune>(&unit.state)); break;
+    case UnitKind::HarmonicTremolo: harmonic_tremolo_reset(*std::get_if<HarmonicTremolo>(&unit.state)); break;
+    case UnitKind::RotarySpeaker: rotary_speaker_reset(*std::get_if<RotarySpeaker>(&unit.state)); break;
+    case UnitKind::StereoPhaser: stereo_phaser_reset(*std::get_if<StereoPhaser>(&unit.state)); break;
   }
 }
 
-std::optional<UnitNode> construct_unit(const UnitStorageLayout& layout, const std::vector<double>& v, float rate) {
+std::expected<UnitNode, GraphError> construct_unit(const UnitStorageLayout& layout, const std::vector<double>& v,
+                                                   float rate) {
   UnitNode unit;
   unit.kind = layout.kind;
   switch (layout.kind) {
@@ -191,8 +262,32 @@ std::optional<UnitNode> construct_unit(const UnitStorageLayout& layout, const st
     case UnitKind::DynamicEq: unit.state = dynamic_eq_new(rate, v); return unit;
     case UnitKind::Multiband: unit.state = multiband_new(v, rate); return unit;
     case UnitKind::Expander: unit.state = expander_new(layout.variant, v, rate); return unit;
-    default: return std::nullopt;
+    case UnitKind::StereoMotion:
+      unit.state = stereo_motion_new(first<kStereoMotionParameters>(v), rate, layout.variant);
+      return unit;
+    case UnitKind::Flanger: unit.state = flanger_new(layout.lines, first<kFlangerParameters>(v)); return unit;
+    case UnitKind::StereoChorus:
+      unit.state = stereo_chorus_new(layout.lines, stereo_chorus_settings_from_node(first<kStereoChorusParameters>(v)));
+      return unit;
+    case UnitKind::Saturation: unit.state = saturation_new(first<kSaturationParameters>(v), rate); return unit;
+    case UnitKind::HarmonicDrive: unit.state = harmonic_drive_new(first<kHarmonicDriveParameters>(v), rate); return unit;
+    case UnitKind::Resonance: {
+      auto resonance = resonance_new(layout.resonance, first<kResonanceParameters>(v));
+      if (!resonance) return std::unexpected(GraphError::invalid("resonance analysis could not be prepared"));
+      unit.state = std::move(*resonance);
+      return unit;
+    }
+    case UnitKind::Octave: unit.state = octave_new(first<kOctaveParameters>(v), rate); return unit;
+    case UnitKind::StereoDetune:
+      unit.state = stereo_detune_new(layout.lines, first<kStereoDetuneParameters>(v));
+      return unit;
+    case UnitKind::HarmonicTremolo:
+      unit.state = harmonic_tremolo_new(first<kHarmonicTremoloParameters>(v), rate);
+      return unit;
+    case UnitKind::RotarySpeaker: unit.state = rotary_speaker_new(layout, first<kRotarySpeakerParameters>(v)); return unit;
+    case UnitKind::StereoPhaser: unit.state = stereo_phaser_new(first<kStereoPhaserParameters>(v), rate); return unit;
   }
+  return std::unexpected(GraphError::storage(LayoutError::InvalidShape));
 }
 
 // One glide step of every parameter; returns whether any running value moved.
@@ -228,6 +323,7 @@ void apply_values(RuntimeNode& node) noexcept {
       break;
     }
     case ProcessorKind::Unit: unit_update(*std::get_if<UnitNode>(&node.state), p); break;
+    case ProcessorKind::Phaser: phaser_apply(*std::get_if<PhaserNode>(&node.state), p); break;
     case ProcessorKind::StereoImager:
       stereo_imager_update(*std::get_if<StereoImager>(&node.state), std::span(p.data(), std::min<std::size_t>(p.size(), 8)));
       break;
@@ -268,25 +364,6 @@ LatencyLine delay_line_new(std::size_t frames) {
   return line;
 }
 
-bool graph_node_available(NodeTag tag) {
-  if (tag == NodeTag::Phaser) return false;  // its stage tick comes with the effect units
-  if (!is_unit_node(tag)) return true;
-  switch (unit_kind_of(tag)) {
-    case UnitKind::StereoDelay:
-    case UnitKind::PatternDelay:
-    case UnitKind::Room:
-    case UnitKind::AcousticRoom:
-    case UnitKind::DeEsser:
-    case UnitKind::TransientShaper:
-    case UnitKind::EnvelopeFilter:
-    case UnitKind::Limiter:
-    case UnitKind::DynamicEq:
-    case UnitKind::Multiband:
-    case UnitKind::Expander: return true;
-    default: return false;
-  }
-}
-
 std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout& layout) {
   const GraphDocument& document = layout.document;
   const float rate = layout.sample_rate;
@@ -296,15 +373,21 @@ std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout
     const GraphNode& source = document.nodes[i];
     const NodeLayout& nl = layout.nodes[i];
     RuntimeNode& node = runtime.nodes[i];
-    if (!graph_node_available(source.kind.tag)) {
-      return std::unexpected(GraphError::invalid("node kind not instantiated yet"));
-    }
     node.identity = source.identity;
     std::vector<double> v;
     for (std::size_t k = 0; k < nl.parameters.size(); ++k) {
       const ResolvedParameter& rp = nl.parameters[k];
       const double value = std::isfinite(rp.value) ? rp.value : 0.0;
-      node.parameters.push_back({value, value, glide_coefficient(nl.smoothing_ms[k], rate), rp.value, rp.descriptor});
+      NodeParameter parameter;
+      parameter.current = value;
+      parameter.target = value;
+      parameter.coefficient = glide_coefficient(nl.smoothing_ms[k], rate);
+      parameter.minimum = rp.descriptor.minimum;
+      parameter.maximum = rp.descriptor.maximum;
+      parameter.id = rp.parameter;
+      parameter.integer = rp.descriptor.integral;
+      parameter.value = rp.value;
+      node.parameters.push_back(parameter);
       v.push_back(value);
     }
     node.values = v;
@@ -373,10 +456,21 @@ std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout
         node.state = std::move(chorus);
         break;
       }
+      case NodeTag::Phaser: {
+        node.kind = ProcessorKind::Phaser;
+        PhaserNode phaser;
+        phaser.left = modulation_phaser_new(source.kind.stages, 0.3F, 0.8F, 0.5F, 0.6F, rate);
+        phaser.right = phaser.left;
+        std::fill(phaser.applied.begin(), phaser.applied.end(), std::numeric_limits<float>::quiet_NaN());
+        phaser_apply(phaser, v);
+        node.state = phaser;
+        break;
+      }
       default: {
         node.kind = ProcessorKind::Unit;
-        auto unit = nl.unit ? construct_unit(*nl.unit, v, rate) : std::nullopt;
-        if (!unit) return std::unexpected(GraphError::invalid("node kind not instantiated yet"));
+        if (!nl.unit) return std::unexpected(GraphError::storage(LayoutError::InvalidShape));
+        auto unit = construct_unit(*nl.unit, v, rate);
+        if (!unit) return std::unexpected(std::move(unit.error()));
         node.state = std::move(*unit);
         break;
       }
@@ -424,6 +518,10 @@ std::pair<float, float> tick(RuntimeNode& node, float l, float r, double tempo) 
       return {shaped(l, s.channel[0]), shaped(r, s.channel[1])};
     }
     case ProcessorKind::Unit: return unit_tick(*std::get_if<UnitNode>(&node.state), l, r, tempo);
+    case ProcessorKind::Phaser: {
+      PhaserNode& phaser = *std::get_if<PhaserNode>(&node.state);
+      return {modulation_phaser_tick(phaser.left, l), modulation_phaser_tick(phaser.right, r)};
+    }
     case ProcessorKind::StereoImager: return stereo_imager_tick(*std::get_if<StereoImager>(&node.state), l, r);
     case ProcessorKind::StereoBus: return peak_limiter_tick(std::get_if<StereoBusNode>(&node.state)->limiter, l, r);
     case ProcessorKind::Chorus: {
@@ -565,9 +663,9 @@ bool graph_set_target(GraphRuntime& rt, std::uint32_t identity, ParameterId id, 
   for (RuntimeNode& node : rt.nodes) {
     if (node.identity != identity) continue;
     for (NodeParameter& p : node.parameters) {
-      if (p.descriptor.parameter != id) continue;
-      double v = std::clamp(value, p.descriptor.minimum, p.descriptor.maximum);
-      if (p.descriptor.integral) v = std::round(v);
+      if (p.id != id) continue;
+      double v = std::clamp(value, p.minimum, p.maximum);
+      if (p.integer) v = std::round(v);
       p.target = v;
       node.moving = true;
       return true;
@@ -591,6 +689,18 @@ void reset_graph_runtime(GraphRuntime& rt) MERROW_NONBLOCKING {
       case ProcessorKind::PlateReverb: dattorro_reset(std::get_if<PlateNode>(&node.state)->reverb); break;
       case ProcessorKind::Compressor: studio_compressor_reset(std::get_if<CompressorNode>(&node.state)->compressor); break;
       case ProcessorKind::Unit: unit_reset(*std::get_if<UnitNode>(&node.state)); break;
+      case ProcessorKind::Phaser: {
+        // Stage buffers clear and the LFO restarts, so the next frame is as after building.
+        PhaserNode& phaser = *std::get_if<PhaserNode>(&node.state);
+        for (ModulationPhaser* m : {&phaser.left, &phaser.right}) {
+          std::fill(std::begin(m->x1), std::end(m->x1), 0.0F);
+          std::fill(std::begin(m->x2), std::end(m->x2), 0.0F);
+          std::fill(std::begin(m->y1), std::end(m->y1), 0.0F);
+          std::fill(std::begin(m->y2), std::end(m->y2), 0.0F);
+          m->angle = 0.0F;
+        }
+        break;
+      }
       case ProcessorKind::StereoImager: stereo_imager_reset(*std::get_if<StereoImager>(&node.state)); break;
       case ProcessorKind::StereoBus: peak_limiter_reset(std::get_if<StereoBusNode>(&node.state)->limiter); break;
       case ProcessorKind::Chorus: {

@@ -83,10 +83,17 @@ float single_effect_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING {
   if (const auto* e = std::get_if<LookaheadExpander>(&unit.state); e && unit.kind == UnitKind::Expander) {
     return expander_meter(*e);
   }
-  if (const auto* eq = std::get_if<DynamicEq>(&unit.state)) {
-    return std::max(eq->channel[0].envelope_db, eq->channel[1].envelope_db);
-  }
+  if (const auto* eq = std::get_if<DynamicEq>(&unit.state)) return dynamic_eq_meter(eq);
   return 0.0F;
+}
+
+std::array<std::pair<float, float>, 4> single_effect_resonance_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING {
+  const RuntimeNode* node = graph_find_node(graph.runtime, 1);
+  const ResonanceUnit* unit = nullptr;
+  if (node != nullptr && node->kind == ProcessorKind::Unit) {
+    unit = std::get_if<ResonanceUnit>(&std::get_if<UnitNode>(&node->state)->state);
+  }
+  return resonance_suppressor_meter(unit);
 }
 
 }  // namespace fx_core

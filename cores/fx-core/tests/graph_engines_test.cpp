@@ -12,7 +12,7 @@ namespace {
 const float kNanF = std::numeric_limits<float>::quiet_NaN();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-TEST(ChorusEngine, SettingsAreSanitised) {
+TEST(GraphChorusEngine, SettingsAreSanitised) {
   ChorusSettings s;
   s.voices = 0;
   s.rate_hz = kNanF;
@@ -28,8 +28,8 @@ TEST(ChorusEngine, SettingsAreSanitised) {
   EXPECT_EQ(chorus_sanitize(s).excursion_ms, 12.0F);
 }
 
-TEST(ChorusEngine, LineHolds60msAndResetSilences) {
-  ChorusEngine e = chorus_engine_create(chorus_default_settings(), 48000.0F);
+TEST(GraphChorusEngine, LineHolds60msAndResetSilences) {
+  GraphChorusEngine e = chorus_engine_create(chorus_default_settings(), 48000.0F);
   EXPECT_EQ(e.line.size(), 2888U);
   EXPECT_EQ(chorus_engine_create({}, kNanF).line.size(), 68U);
   std::vector<float> x(4800);

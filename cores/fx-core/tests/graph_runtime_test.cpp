@@ -239,15 +239,41 @@ TEST(GraphRuntime, ShaperCubicKeepsWorkingUpToTheClamp) {
   EXPECT_FLOAT_EQ(graph_process_frame(rt, 2.0F, 0.0F).first, 2.0F - 8.0F / 3.0F);
 }
 
-TEST(GraphRuntime, UnavailableKindsAreRefusedAtAssembly) {
-  const auto layout = build_graph(parallel_with_dry(NodeKind::of(NodeTag::Saturation)), 48000.0F);
-  ASSERT_TRUE(layout);
-  EXPECT_EQ(display(assemble_graph_runtime(*layout).error()), "Invalid(node kind not instantiated yet)");
+TEST(GraphRuntime, EveryNodeKindRunsResetsAndRepeats) {
+  for (std::size_t t = 1; t < kNodeTagCount; ++t) {
+    NodeKind kind = NodeKind::of(static_cast<NodeTag>(t));
+    if (kind.tag == NodeTag::Echo) kind.capacity_ms = 300.0F;
+    if (kind.tag == NodeTag::Phaser) kind.stages = 6;
+    GraphDocument d = parallel_with_dry(kind, 0.7);
+    GraphRuntime rt = assemble(d, 44100.0F);
+    ASSERT_EQ(rt.nodes.size(), 3U) << t;
+    std::vector<float> left(2000);
+    std::vector<float> right(2000);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      left[i] = 0.6F * std::sin(0.03F * static_cast<float>(i));
+      right[i] = i == 7 ? std::numeric_limits<float>::quiet_NaN() : 0.3F * left[i];
+    }
+    const std::vector<float> in_left = left;
+    const std::vector<float> in_right = right;
+    graph_process(rt, left, right);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << t << " frame " << i;
+      ASSERT_LE(std::fabs(left[i]), 1e6F);
+    }
+    // After a reset the same input gives the same output.
+    graph_reset(rt, false);
+    std::vector<float> again_left = in_left;
+    std::vector<float> again_right = in_right;
+    graph_process(rt, again_left, again_right);
+    EXPECT_EQ(again_left, left) << t;
+    EXPECT_EQ(again_right, right) << t;
+  }
 }
 
 TEST(SingleEffectGraph, RatesAreMapped) {
   using Builder = std::expected<SingleEffectGraph, GraphError> (*)(float);
-  for (Builder build : {&dynamic_eq_graph_new, &expander_graph_new, &acoustic_room_graph_new}) {
+  for (Builder build : {&dynamic_eq_graph_new, &expander_graph_new, &acoustic_room_graph_new,
+                        &resonance_suppressor_graph_new, &stereo_detune_graph_new}) {
     for (const auto& [asked, built] : {std::pair{0.0F, 8000.0F}, {kNan, 48000.0F}, {1e6F, 384000.0F}}) {
       const auto g = build(asked);
       ASSERT_TRUE(g) << display(g.error());
@@ -256,8 +282,7 @@ TEST(SingleEffectGraph, RatesAreMapped) {
     }
   }
   EXPECT_EQ(expander_graph_new(48000.0F)->values.size(), 16U);
-  EXPECT_EQ(display(resonance_suppressor_graph_new(48000.0F).error()), "Invalid(node kind not instantiated yet)");
-  EXPECT_EQ(display(stereo_detune_graph_new(48000.0F).error()), "Invalid(node kind not instantiated yet)");
+  EXPECT_EQ(stereo_detune_graph_new(48000.0F)->values.size(), 17U);
 }
 
 std::vector<float> voice(std::size_t n) {
@@ -271,7 +296,7 @@ std::vector<float> voice(std::size_t n) {
 
 TEST(SingleEffectGraph, MonoEqualsStereoLeft) {
   using Builder = std::expected<SingleEffectGraph, GraphError> (*)(float);
-  for (Builder build : {&dynamic_eq_graph_new, &expander_graph_new}) {
+  for (Builder build : {&dynamic_eq_graph_new, &expander_graph_new, &resonance_suppressor_graph_new}) {
     auto stereo = build(48000.0F);
     auto mono = build(48000.0F);
     ASSERT_TRUE(stereo && mono);

@@ -27,7 +27,7 @@ struct ChorusSettings {
   float excursion_ms = 6.0F;    // 0..12
 };
 
-struct ChorusEngine {
+struct GraphChorusEngine {
   std::vector<float> line;  // 60 ms plus 8 samples
   std::uint64_t nonzero = 0;
   std::size_t position = 0;
@@ -45,14 +45,14 @@ struct ChorusEngine {
 ChorusSettings chorus_default_settings();
 // Voices 0 -> 1, above 4 -> 4; non-finite values take the defaults, then clamps.
 ChorusSettings chorus_sanitize(ChorusSettings settings);
-ChorusEngine chorus_engine_create(const ChorusSettings& settings, float rate_hz);
+GraphChorusEngine chorus_engine_create(const ChorusSettings& settings, float rate_hz);
 // Depth and mix glide to the new values.
-void chorus_engine_configure(ChorusEngine& engine, const ChorusSettings& settings) MERROW_NONBLOCKING;
+void chorus_engine_configure(GraphChorusEngine& engine, const ChorusSettings& settings) MERROW_NONBLOCKING;
 // Depth and mix jump.
-void chorus_engine_apply_now(ChorusEngine& engine, const ChorusSettings& settings) MERROW_NONBLOCKING;
+void chorus_engine_apply_now(GraphChorusEngine& engine, const ChorusSettings& settings) MERROW_NONBLOCKING;
 // A mono block in place.
-void chorus_engine_process(ChorusEngine& engine, std::span<float> samples) MERROW_NONBLOCKING;
-void chorus_engine_reset(ChorusEngine& engine) MERROW_NONBLOCKING;
+void chorus_engine_process(GraphChorusEngine& engine, std::span<float> samples) MERROW_NONBLOCKING;
+void chorus_engine_reset(GraphChorusEngine& engine) MERROW_NONBLOCKING;
 
 struct PeakLimiterSettings {
   std::uint32_t compressor = 0;  // on when non-zero

@@ -23,6 +23,17 @@
 #include "fx-core/dynamic_eq.hpp"
 #include "fx-core/envelope_filter.hpp"
 #include "fx-core/expander.hpp"
+#include "fx-core/flanger.hpp"
+#include "fx-core/harmonic_drive.hpp"
+#include "fx-core/harmonic_tremolo.hpp"
+#include "fx-core/octave_generator.hpp"
+#include "fx-core/resonance.hpp"
+#include "fx-core/rotary_speaker.hpp"
+#include "fx-core/saturation.hpp"
+#include "fx-core/stereo_chorus.hpp"
+#include "fx-core/stereo_detune.hpp"
+#include "fx-core/stereo_motion.hpp"
+#include "fx-core/stereo_phaser.hpp"
 #include "fx-core/graph_build.hpp"
 #include "fx-core/graph_engines.hpp"
 #include "fx-core/graph_filters.hpp"
@@ -32,6 +43,7 @@
 #include "fx-core/room.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "fx-core/studio_compressor.hpp"
+#include "fx-core/studio_unit_graph.hpp"
 #include "fx-core/transient_shaper.hpp"
 #include "fx-core/true_peak_limiter.hpp"
 #include "sync-core/nonblocking.hpp"
@@ -52,14 +64,6 @@ enum class ProcessorKind : std::uint8_t {
   Chorus,
   Phaser,
   Unit,
-};
-
-struct NodeParameter {
-  double current = 0.0;
-  double target = 0.0;
-  double coefficient = 1.0;  // per-frame glide factor; 1 jumps
-  double value = 0.0;        // the resolved value the node was built with
-  ParameterDescriptor descriptor;
 };
 
 // A compensation delay of n stereo frames.
@@ -110,13 +114,21 @@ struct StereoBusNode {
 };
 
 struct ChorusNode {
-  ChorusEngine left;
-  ChorusEngine right;
+  GraphChorusEngine left;
+  GraphChorusEngine right;
   std::array<float, 7> applied{};
 };
 
+struct PhaserNode {
+  ModulationPhaser left;
+  ModulationPhaser right;
+  std::array<float, 4> applied{};
+};
+
 using UnitState = std::variant<StereoDelay, PatternDelay, Room, DeEsser, TransientShaper, EnvelopeFilter,
-                               TruePeakLimiter, DynamicEq, MultibandCompressor, LookaheadExpander>;
+                               TruePeakLimiter, DynamicEq, MultibandCompressor, LookaheadExpander, StereoMotion,
+                               Flanger, StereoChorus, Saturation, HarmonicDrive, ResonanceUnit, OctaveGenerator,
+                               StereoDetune, HarmonicTremolo, RotarySpeaker, StereoPhaser>;
 
 struct UnitNode {
   UnitKind kind = UnitKind::StereoDelay;
@@ -124,12 +136,12 @@ struct UnitNode {
 };
 
 using ProcessorState = std::variant<std::monostate, BandFilter, EchoNode, PlateNode, CompressorNode, ShaperNode,
-                                    UnitNode, StereoImager, StereoBusNode, ChorusNode>;
+                                    UnitNode, StereoImager, StereoBusNode, ChorusNode, PhaserNode>;
 
 struct RuntimeNode {
   ProcessorKind kind = ProcessorKind::PassThrough;
   ProcessorState state;
-  std::vector<NodeParameter> parameters;
+  std::vector<NodeParameter> parameters;  // descriptor order; glide once per frame
   std::vector<std::optional<LatencyLine>> lines;  // per input connection
   std::uint32_t identity = 0;
   std::vector<double> values;  // scratch: the current values in descriptor order
@@ -152,11 +164,8 @@ struct GraphRuntime {
   std::uint64_t latency = 0;
 };
 
-// Whether this build can run nodes of the tag (some unit kinds are not available yet).
-bool graph_node_available(NodeTag tag);
-
-// Instantiates every node. A node kind this build cannot run yet is refused with
-// Invalid("node kind not instantiated yet").
+// Instantiates every node. Fails only when a unit cannot prepare its own resources (the
+// resonance unit's transform).
 std::expected<GraphRuntime, GraphError> assemble_graph_runtime(const GraphLayout& layout);
 
 std::pair<float, float> graph_process_frame(GraphRuntime& runtime, float left,

@@ -6,7 +6,9 @@
 // `set_parameter` and `meter` allocate nothing and never wait.
 #pragma once
 
+#include <array>
 #include <expected>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -21,8 +23,8 @@ struct SingleEffectGraph {
   std::vector<float> values;                         // last applied, descriptor order
 };
 
-// Non-finite rates build at 48000 Hz, others clamped to 8000..384000 Hz. Fails only for a
-// unit this build cannot run yet (Invalid "node kind not instantiated yet").
+// Non-finite rates build at 48000 Hz, others clamped to 8000..384000 Hz. Fails only when the
+// unit cannot prepare its own resources.
 std::expected<SingleEffectGraph, GraphError> single_effect_graph_new(NodeKind kind, std::uint32_t version,
                                                                      float rate);
 
@@ -46,8 +48,11 @@ void single_effect_reset(SingleEffectGraph& graph) MERROW_NONBLOCKING;
 // remembered, never applied); true when any differed. Extra values are ignored.
 bool single_effect_set_parameter(SingleEffectGraph& graph, std::span<const float> values) MERROW_NONBLOCKING;
 
-// Expander: the larger per-channel attenuation in dB; dynamic EQ: its larger gain change
-// in dB; 0 for other units.
+// Expander: the larger per-channel attenuation in dB; dynamic EQ: its gain reduction in dB;
+// 0 for other units.
 float single_effect_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
+
+// The resonance suppressor's four (frequency Hz, cut dB) notches; zeros for other units.
+std::array<std::pair<float, float>, 4> single_effect_resonance_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
 
 }  // namespace fx_core
