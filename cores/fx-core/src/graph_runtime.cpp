@@ -109,6 +109,15 @@ ChorusSettings chorus_settings(const std::array<float, 7>& v) {
   return {pcm_core::saturate_cast<std::uint64_t>(v[0]), v[1], v[2], v[3], v[4], v[5], v[6]};
 }
 
+// The tremolo takes its "Timing division" as beats per cycle, the graph holds the index.
+std::array<double, kHarmonicTremoloParameters> tremolo_values(const std::vector<double>& p) {
+  std::array<double, kHarmonicTremoloParameters> v{};
+  std::copy(p.begin(), p.begin() + kHarmonicTremoloParameters, v.begin());
+  // A gliding index switches rows when it reaches the next whole number: truncate first.
+  v[4] = harmonic_tremolo_division_beats(std::isfinite(v[4]) && v[4] > 0.0 ? std::floor(v[4]) : 0.0);
+  return v;
+}
+
 void phaser_apply(PhaserNode& phaser, const std::vector<double>& p) {
   if (!take_f32(phaser.applied, p)) return;
   for (ModulationPhaser* m : {&phaser.left, &phaser.right}) {
@@ -164,7 +173,7 @@ void unit_update(UnitNode& unit, const std::vector<double>& p) {
       stereo_detune_update(*std::get_if<StereoDetune>(&unit.state), first<kStereoDetuneParameters>(p));
       break;
     case UnitKind::HarmonicTremolo:
-      harmonic_tremolo_update(*std::get_if<HarmonicTremolo>(&unit.state), first<kHarmonicTremoloParameters>(p));
+      harmonic_tremolo_update(*std::get_if<HarmonicTremolo>(&unit.state), tremolo_values(p));
       break;
     case UnitKind::RotarySpeaker:
       rotary_speaker_update(*std::get_if<RotarySpeaker>(&unit.state), first<kRotarySpeakerParameters>(p));
@@ -282,7 +291,7 @@ std::expected<UnitNode, GraphError> construct_unit(const UnitStorageLayout& layo
       unit.state = stereo_detune_new(layout.lines, first<kStereoDetuneParameters>(v));
       return unit;
     case UnitKind::HarmonicTremolo:
-      unit.state = harmonic_tremolo_new(first<kHarmonicTremoloParameters>(v), rate);
+      unit.state = harmonic_tremolo_new(tremolo_values(v), rate);
       return unit;
     case UnitKind::RotarySpeaker: unit.state = rotary_speaker_new(layout, first<kRotarySpeakerParameters>(v)); return unit;
     case UnitKind::StereoPhaser: unit.state = stereo_phaser_new(first<kStereoPhaserParameters>(v), rate); return unit;

@@ -5,6 +5,7 @@
 
 #include "fx-core/graph_descriptors.hpp"
 #include "fx-core/graph_document.hpp"
+#include "fx-core/studio_unit_graph.hpp"
 
 namespace fx_core {
 namespace {
@@ -202,6 +203,28 @@ TEST(GraphDescriptors, IdsAreUniqueWithinEachKind) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       EXPECT_LE(table[i].minimum, table[i].default_value) << t << " " << table[i].name;
       for (std::size_t j = i + 1; j < table.size(); ++j) EXPECT_NE(table[i].parameter, table[j].parameter) << t;
+    }
+  }
+}
+
+// The studio units' own copies of their tables (used outside the graph) carry no glide
+// times; everything else must match.
+TEST(GraphDescriptors, StudioUnitTablesAgree) {
+  const std::pair<NodeTag, std::span<const PhysicalParameterDescriptor>> tables[] = {
+      {NodeTag::DynamicEq, dynamic_eq_descriptors()},
+      {NodeTag::Resonance, resonance_descriptors()},
+      {NodeTag::StereoDetune, stereo_detune_descriptors()}};
+  for (const auto& [tag, studio] : tables) {
+    const auto ours = node_descriptor_table(tag);
+    ASSERT_EQ(ours.size(), studio.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_EQ(ours[i].name, studio[i].label);
+      EXPECT_EQ(ours[i].unit, studio[i].unit);
+      EXPECT_EQ(ours[i].minimum, studio[i].minimum);
+      EXPECT_EQ(ours[i].maximum, studio[i].maximum);
+      EXPECT_EQ(ours[i].default_value, studio[i].default_value);
+      EXPECT_EQ(ours[i].parameter, studio[i].id);
+      EXPECT_EQ(ours[i].integral, studio[i].integer);
     }
   }
 }
