@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fx-core/expander.hpp"
+#include "fx-core/graph_runtime.hpp"
 #include "fx-core/plate_reverb.hpp"
 #include "pcm-core/numeric.hpp"
 
@@ -131,7 +132,8 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
   }
   const auto part = [](std::uint64_t bytes) { return StorageSize{bytes, bytes == 0 ? 0U : 1U}; };
   const std::uint64_t n = count;
-  auto total = storage_layout_add({part(n * 256), part(n * 8), part(n * 8), part(n * 24),
+  auto total = storage_layout_add({part(n * sizeof(RuntimeNode)), part(n * 8), part(n * 8),
+                                   part(n * sizeof(std::vector<std::pair<std::size_t, double>>)),
                                    StorageSize{connections * 16, lists}});
   if (!total) return overflow();
 
@@ -163,16 +165,21 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
       case NodeTag::LevelBalance:
       case NodeTag::Level: break;
       case NodeTag::Echo:
-        own = {256 + 8 * (echo_frames(node.kind.capacity_ms, rate) + 4), 3};
+        own = {sizeof(EchoNode) + 8 * (echo_frames(node.kind.capacity_ms, rate) + 4), 3};
         break;
       case NodeTag::PlateReverb: {
         const auto plate = dattorro_storage_layout(rate);
         if (!plate) return std::unexpected(GraphError::storage(plate.error()));
-        own = {1024 + plate->storage.bytes, 1 + plate->storage.allocations};
+        own = {sizeof(PlateNode) + plate->storage.bytes, 1 + plate->storage.allocations};
         break;
       }
-      case NodeTag::Chorus: own = {256 + 8 * chorus_samples(rate), 3}; break;
-      case NodeTag::Phaser: own = {256 + 32 * std::uint64_t{node.kind.stages}, 9}; break;
+      case NodeTag::Chorus: own = {sizeof(ChorusNode) + 8 * chorus_samples(rate), 3}; break;
+      case NodeTag::Phaser: own = {sizeof(PhaserNode) + 32 * std::uint64_t{node.kind.stages}, 9}; break;
+      case NodeTag::Filter: own = {sizeof(BandFilter), 1}; break;
+      case NodeTag::StereoImager: own = {sizeof(StereoImager), 1}; break;
+      case NodeTag::StereoBus: own = {sizeof(StereoBusNode), 1}; break;
+      case NodeTag::Compressor: own = {sizeof(CompressorNode), 1}; break;
+      case NodeTag::Shaper: own = {sizeof(ShaperNode), 1}; break;
       default:
         if (is_unit_node(node.kind.tag)) {
           auto unit = history_buffer_new(static_cast<std::uint8_t>(node.kind.tag), node.kind.shape, rate);
@@ -181,8 +188,6 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
           if (!unit_size) return std::unexpected(GraphError::storage(unit_size.error()));
           own = *unit_size;
           out.unit = std::make_shared<UnitStorageLayout>(std::move(*unit));
-        } else {
-          own = {256, 1};
         }
         break;
     }
