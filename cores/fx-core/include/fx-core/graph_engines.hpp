@@ -17,6 +17,15 @@
 
 namespace fx_core {
 
+// The last step of a compressor that can listen to its key: the pair unchanged at amount
+// exactly 0, the listen pair at exactly 1, else pair + (listen - pair) x amount.
+inline std::pair<float, float> compressor_listen_blend(float amount, std::pair<float, float> listen,
+                                                       std::pair<float, float> pair) noexcept {
+  if (amount == 0.0F) return pair;
+  if (amount == 1.0F) return listen;
+  return {pair.first + (listen.first - pair.first) * amount, pair.second + (listen.second - pair.second) * amount};
+}
+
 struct ChorusSettings {
   std::uint64_t voices = 3;  // 1..4
   float rate_hz = 0.8F;      // 0.01..16
