@@ -12,6 +12,16 @@ namespace {
 const float kNanF = std::numeric_limits<float>::quiet_NaN();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
+TEST(CompressorListenBlend, EndsAreExact) {
+  const std::pair<float, float> pair{0.3F, -0.7F};
+  const std::pair<float, float> listen{kNanF, 0.1F};
+  EXPECT_EQ(compressor_listen_blend(0.0F, listen, pair), pair);  // a NaN listen pair never leaks
+  EXPECT_EQ(compressor_listen_blend(1.0F, {0.2F, 0.1F}, pair), (std::pair{0.2F, 0.1F}));
+  const auto half = compressor_listen_blend(0.5F, {0.1F, 0.1F}, pair);
+  EXPECT_FLOAT_EQ(half.first, 0.2F);
+  EXPECT_FLOAT_EQ(half.second, -0.3F);
+}
+
 TEST(GraphChorusEngine, SettingsAreSanitised) {
   ChorusSettings s;
   s.voices = 0;
