@@ -107,4 +107,9 @@ MasterDynamicsReading master_dynamics_process(MasterSection& master, std::span<f
 // Frames of latency the section adds in its current mode (384 in true-peak mode, else 0).
 std::uint64_t master_latency(const MasterSection& master);
 
+// Restart with the chain: the guard gain returns to 1 (depth and hold cleared), the
+// true-peak chain's rings, meters and limiter state clear, and the output level takes its
+// target when that is finite. Settings and mode stay.
+void master_section_reset(MasterSection& master) MERROW_NONBLOCKING;
+
 }  // namespace fx_core

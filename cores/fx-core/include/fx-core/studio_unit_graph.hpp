@@ -41,6 +41,7 @@ struct NodeParameter {
   double maximum = 0.0;
   std::uint8_t id = 0;
   bool integer = false;
+  double value = 0.0;  // the value the graph built the node with (its reset can return to it)
 };
 
 std::span<const PhysicalParameterDescriptor> dynamic_eq_descriptors();    // 13

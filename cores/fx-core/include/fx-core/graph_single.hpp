@@ -1,0 +1,58 @@
+// The rack's studio units as one-node effect graphs: input (identity 0) into one unit node
+// (identity 1), whose output is the graph output. The wrapper keeps the last applied value
+// array, so only changed values reach the graph.
+//
+// Threads: one owner thread (the rack's processing). `process`, `process_mono`,
+// `set_parameter` and `meter` allocate nothing and never wait.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <utility>
+#include <span>
+#include <vector>
+
+#include "fx-core/graph_runtime.hpp"
+#include "sync-core/nonblocking.hpp"
+
+namespace fx_core {
+
+struct SingleEffectGraph {
+  GraphRuntime runtime;
+  std::span<const ParameterDescriptor> descriptors;  // the unit's static table
+  std::vector<float> values;                         // last applied, descriptor order
+};
+
+// Non-finite rates build at 48000 Hz, others clamped to 8000..384000 Hz. Fails only when the
+// unit cannot prepare its own resources.
+std::expected<SingleEffectGraph, GraphError> single_effect_graph_new(NodeKind kind, std::uint32_t version,
+                                                                     float rate);
+
+std::expected<SingleEffectGraph, GraphError> dynamic_eq_graph_new(float rate);
+std::expected<SingleEffectGraph, GraphError> expander_graph_new(float rate);
+std::expected<SingleEffectGraph, GraphError> acoustic_room_graph_new(float rate);
+std::expected<SingleEffectGraph, GraphError> resonance_suppressor_graph_new(float rate);
+std::expected<SingleEffectGraph, GraphError> stereo_detune_graph_new(float rate);
+
+// The rate the graph was built at after mapping.
+float single_effect_rate(float rate);
+
+// min(left, right) frames in place; the rest of the longer buffer is untouched.
+void single_effect_process(SingleEffectGraph& graph, std::span<float> left,
+                           std::span<float> right) MERROW_NONBLOCKING;
+// Each sample as the frame (s, s); the left output replaces it.
+void single_effect_process_mono(SingleEffectGraph& graph, std::span<float> samples) MERROW_NONBLOCKING;
+// Running values jump to their targets; audio state is cleared.
+void single_effect_reset(SingleEffectGraph& graph) MERROW_NONBLOCKING;
+// Applies the values that differ bit for bit from the last array (non-finite ones are
+// remembered, never applied); true when any differed. Extra values are ignored.
+bool single_effect_set_parameter(SingleEffectGraph& graph, std::span<const float> values) MERROW_NONBLOCKING;
+
+// Expander: the larger per-channel attenuation in dB; dynamic EQ: its gain reduction in dB;
+// 0 for other units.
+float single_effect_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
+
+// The resonance suppressor's four (frequency Hz, cut dB) notches; zeros for other units.
+std::array<std::pair<float, float>, 4> single_effect_resonance_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
+
+}  // namespace fx_core
