@@ -7,9 +7,12 @@
 // The second analysis of the same source is the cache hit: it re-checks the file's
 // identity twice (size and SHA-256) and finds the pitch track and notes cached.
 //
-// Each figure is the best of three runs. Figures: times real time (audio seconds per second of wall time), the second analysis'
+// Each figure is the best of three runs (seven for the short takes), wall and calling-thread
+// CPU time each taken at its best. Figures: times real time (audio seconds per second of wall time), the second analysis'
 // speed-up over the first, and the 10-minute over the 1-minute time (linear growth gives
 // 10). The last line is SwiftF0's speed on the 10-minute take.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,9 +75,19 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU time of the calling thread: steadier than wall time on a shared machine, and for
+// YIN and the cached second analysis (one thread) it is the whole cost.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 struct Run {
   double first_s = 0.0;   // import plus analysis
   double second_s = 0.0;  // the second analysis of the same source
+  double first_cpu_s = 0.0;   // the calling thread's CPU time (SwiftF0's pool not included)
+  double second_cpu_s = 0.0;
   std::size_t pool_threads = 0;
 };
 
@@ -82,6 +95,7 @@ std::optional<Run> import_and_analyse_once(const std::filesystem::path& file, De
   auto engine = new_engine(default_engine_settings());
   if (!engine) return std::nullopt;
   const auto start = Clock::now();
+  const double start_cpu = thread_cpu_seconds();
   auto asset = import_audio_source(file, engine_decode_limits((*engine)->settings()),
                                    (*engine)->settings().packet_capacity_frames, {});
   if (!asset) {
@@ -95,22 +109,26 @@ std::optional<Run> import_and_analyse_once(const std::filesystem::path& file, De
   auto first = analyse_and_store(**engine, session, asset->id, request, {}, {});
   Run run;
   run.first_s = seconds_since(start);
+  run.first_cpu_s = thread_cpu_seconds() - start_cpu;
   if (!first) {
     std::fprintf(stderr, "analysis: %s\n", first.error().display().c_str());
     return std::nullopt;
   }
   const auto again = Clock::now();
+  const double again_cpu = thread_cpu_seconds();
   auto second = analyse_and_store(**engine, session, asset->id, request, {}, {});
   run.second_s = seconds_since(again);
+  run.second_cpu_s = thread_cpu_seconds() - again_cpu;
   if (!second) return std::nullopt;
   run.pool_threads = (*engine)->render_pool.threads();
   return run;
 }
 
-// Best of three (the machine may be shared): each run starts from an empty engine.
-std::optional<Run> import_and_analyse(const std::filesystem::path& file, DetectorKind kind) {
+// Best of `runs` (the machine may be shared): each run starts from an empty engine.
+std::optional<Run> import_and_analyse(const std::filesystem::path& file, DetectorKind kind,
+                                      int runs) {
   std::optional<Run> best;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const auto run = import_and_analyse_once(file, kind);
     if (!run) return std::nullopt;
     if (!best) {
@@ -119,6 +137,8 @@ std::optional<Run> import_and_analyse(const std::filesystem::path& file, Detecto
     }
     best->first_s = std::min(best->first_s, run->first_s);
     best->second_s = std::min(best->second_s, run->second_s);
+    best->first_cpu_s = std::min(best->first_cpu_s, run->first_cpu_s);
+    best->second_cpu_s = std::min(best->second_cpu_s, run->second_cpu_s);
   }
   return best;
 }
@@ -170,13 +190,19 @@ int main(int argc, char** argv) {
       }
       const double audio_s =
           static_cast<double>(take.audio->frames()) / static_cast<double>(take.audio->sample_rate);
-      const auto run = import_and_analyse(take.file, kind);
+      // Short takes are cheap enough to run more often; their best is the noisier one.
+      const int runs = audio_s > 120.0 ? 3 : 7;
+      const auto run = import_and_analyse(take.file, kind, runs);
       if (!run) return 1;
       const double speed = audio_s / run->first_s;
       std::printf("%-8s %-15s %7.1f s audio: import+analysis %8.1fx real time (%.3f s), "
                   "second analysis %.4f s, %6.1fx faster\n",
                   name, take.name, audio_s, speed, run->first_s, run->second_s,
                   run->first_s / run->second_s);
+      std::printf("%-8s %-15s calling thread CPU: first %.3f s, second %.4f s (%.1fx), "
+                  "best of %d\n",
+                  name, take.name, run->first_cpu_s, run->second_cpu_s,
+                  run->first_cpu_s / run->second_cpu_s, runs);
       if (std::string(take.name) == "1-minute take") one_minute_s = run->first_s;
       if (std::string(take.name) == "10-minute take") {
         if (one_minute_s) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pcm-core/large_buffer.hpp"
 #include "pcm-core/numeric.hpp"
 #include "resample-core/resample/resample_error.hpp"
 
@@ -23,7 +24,12 @@ inline std::optional<ResampleError> assign_zeros(std::vector<float>& v, pcm_core
   const auto n = pcm_core::narrow_u128<std::size_t>(count);
   try {
     if (!n) return float_allocation_failed(context, count);
-    v.assign(*n, 0.0f);
+    // Reserved and advised before the zeros are written, so a take-sized output is
+    // faulted in huge pages.
+    v.clear();
+    v.reserve(*n);
+    pcm_core::advise_large_buffer(v.data(), v.capacity() * sizeof(float));
+    v.resize(*n, 0.0f);
     return std::nullopt;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
@@ -37,7 +43,10 @@ inline std::optional<ResampleError> reserve_floats(std::vector<float>& v, pcm_co
   const auto n = pcm_core::narrow_u128<std::size_t>(count);
   try {
     if (!n) return float_allocation_failed(context, count);
-    v.reserve(*n);
+    if (*n > v.capacity()) {
+      v.reserve(*n);
+      pcm_core::advise_large_buffer(v.data(), v.capacity() * sizeof(float));
+    }
     return std::nullopt;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

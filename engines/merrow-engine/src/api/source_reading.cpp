@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "pcm-core/large_buffer.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace merrow_engine {
@@ -73,6 +74,7 @@ std::expected<DecodedSource, EngineError> decode_source_pcm(SourceDecoder& decod
         pcm_core::saturating_mul<std::uint64_t>(*declared, decoder.info().channels), limit_samples);
     try {
       samples.reserve(static_cast<std::size_t>(hinted));
+      pcm_core::advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
     } catch (const std::exception&) {
       return std::unexpected(EngineError::import_allocation(hinted));
     }
@@ -87,6 +89,7 @@ std::expected<DecodedSource, EngineError> decode_source_pcm(SourceDecoder& decod
       const std::uint64_t wanted = std::min(std::max(doubled, needed), limit_samples);
       try {
         samples.reserve(static_cast<std::size_t>(wanted));
+        pcm_core::advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
       } catch (const std::exception&) {
         return std::unexpected(EngineError::import_allocation(wanted));
       }
