@@ -425,6 +425,7 @@ std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, F
 }
 
 TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }
+TextSystem& Context::text_system() { return impl_->text; }
 
 void Context::open_popup(Id id) { impl_->open_popup = id; }
 void Context::close_popup(Id id) {

@@ -68,7 +68,7 @@ struct Committed {
 struct Context::Impl {
   bool capture_painted = false;
   TextSystem text;
-  GlyphAtlas atlas;
+  GlyphAtlas atlas{text};
   std::uint64_t atlas_version_sent = 0;
 
   // Shapes of the pass; a slot being filled takes them instead.

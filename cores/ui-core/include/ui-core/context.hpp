@@ -194,6 +194,8 @@ class Context {
   std::shared_ptr<const LaidOutText> layout_text(std::string_view text, FontId font,
                                                  float wrap_width = std::numeric_limits<float>::infinity());
   TextSystem::CacheStats text_cache_stats() const;
+  // Fonts, families and the interface language of this context's text.
+  TextSystem& text_system();
 
   // Bytes of the glyph atlas texture (RGBA8).
   std::size_t atlas_bytes() const;

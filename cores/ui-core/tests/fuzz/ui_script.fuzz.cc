@@ -76,7 +76,7 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
         case 7: {
           std::string t;
           for (int i = in.byte() % 12; i > 0; --i) t += static_cast<char>(in.byte());
-          p.text(in.vec(), ctx.layout_text(t, FontId{in.number(), static_cast<FontFamily>(in.byte() & 1)}, in.number()), in.color());
+          p.text(in.vec(), ctx.layout_text(t, FontId{in.number(), FontFamily{static_cast<std::uint16_t>(in.byte() & 3)}}, in.number()), in.color());
           break;
         }
         default: {
