@@ -427,6 +427,18 @@ std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, F
 TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }
 TextSystem& Context::text_system() { return impl_->text; }
 
+void Context::set_clipboard(Clipboard clipboard) { impl_->clipboard = std::move(clipboard); }
+
+std::string Context::clipboard_text() const {
+  if (impl_->clipboard.read) return valid_utf8(impl_->clipboard.read());
+  return impl_->own_clipboard;
+}
+
+void Context::set_clipboard_text(std::string_view text) {
+  if (impl_->clipboard.write) impl_->clipboard.write(text);
+  else impl_->own_clipboard = valid_utf8(text);
+}
+
 void Context::open_popup(Id id) { impl_->open_popup = id; }
 void Context::close_popup(Id id) {
   if (impl_->open_popup == id) impl_->open_popup.reset();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,12 @@ struct ContextOptions {
   bool capture_painted = false;  // fill FrameOutput::shapes and FrameOutput::painted
 };
 
+// The system clipboard as the shell offers it; without one, a context keeps its own.
+struct Clipboard {
+  std::function<std::string()> read;
+  std::function<void(std::string_view)> write;
+};
+
 struct FocusLockFilter {
   bool horizontal_arrows = false;
   bool vertical_arrows = false;
@@ -196,6 +203,10 @@ class Context {
   TextSystem::CacheStats text_cache_stats() const;
   // Fonts, families and the interface language of this context's text.
   TextSystem& text_system();
+
+  void set_clipboard(Clipboard clipboard);
+  std::string clipboard_text() const;  // valid UTF-8
+  void set_clipboard_text(std::string_view text);
 
   // Bytes of the glyph atlas texture (RGBA8).
   std::size_t atlas_bytes() const;
