@@ -67,6 +67,9 @@ struct Committed {
 
 struct Context::Impl {
   bool capture_painted = false;
+  bool paint_output = false;
+  CursorIcon cursor_icon = CursorIcon::arrow;
+  std::vector<std::string> open_urls;
   TextSystem text;
   GlyphAtlas atlas{text};
   Clipboard clipboard;

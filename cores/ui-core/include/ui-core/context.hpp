@@ -84,6 +84,12 @@ struct WidgetRecord {
   bool selected = false;
 };
 
+// The pointer's shape, set by the widget under it for the kept pass.
+enum class CursorIcon : std::uint8_t {
+  arrow, pointing_hand, text, resize_vertical, resize_horizontal, grab, grabbing,
+  resize_nwse, resize_nesw, move, not_allowed,
+};
+
 struct FrameOutput {
   int passes = 0;                          // passes run in this frame (1 or 2)
   std::vector<std::string> discard_reasons;
@@ -97,11 +103,14 @@ struct FrameOutput {
   // The glyph atlas when it changed in this frame (always in the first frame that draws text).
   std::optional<TextureUpdate> atlas_update;
   std::vector<std::string> hover_texts;    // shown in the kept pass
+  CursorIcon cursor_icon = CursorIcon::arrow;
+  std::vector<std::string> open_urls;      // addresses to open in the system browser
 };
 
 struct ContextOptions {
   int max_passes = 2;  // clamped to 1..2
   bool capture_painted = false;  // fill FrameOutput::shapes and FrameOutput::painted
+  bool paint_output = false;     // fill FrameOutput::painted only (a shell that draws it)
 };
 
 // The system clipboard as the shell offers it; without one, a context keeps its own.
@@ -203,6 +212,10 @@ class Context {
   TextSystem::CacheStats text_cache_stats() const;
   // Fonts, families and the interface language of this context's text.
   TextSystem& text_system();
+
+  void set_cursor_icon(CursorIcon icon);
+  // Asks the shell to open the address in the system browser (http and https only).
+  void open_url(std::string_view url);
 
   void set_clipboard(Clipboard clipboard);
   std::string clipboard_text() const;  // valid UTF-8
