@@ -1,6 +1,7 @@
 #include "ui-sdl-shell/shell.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "pcm-core/numeric.hpp"
 #include "ui-core/utf8.hpp"
@@ -82,25 +83,38 @@ float Shell::pixels_per_point() const {
   return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
 }
 
-bool Shell::wait(std::optional<double> repaint_after) {
+bool Shell::wait(std::optional<double> repaint_after, std::optional<double> give_up_after) {
   const std::uint32_t window_id = SDL_GetWindowID(window_);
-  const auto take = [&](const SDL_Event& e) { translate_event(e, window_id, 1.0f, pending_); };
-  const bool due_now = pending_.window_changed || !pending_.events.empty() ||
-                       (repaint_after && !(*repaint_after > 0.0));
+  const Uint64 frequency = SDL_GetPerformanceFrequency();
+  const Uint64 start = SDL_GetPerformanceCounter();
+  const auto seconds_since_start = [&] {
+    return static_cast<double>(SDL_GetPerformanceCounter() - start) / static_cast<double>(frequency);
+  };
+  const auto finite_or_none = [](std::optional<double> v) -> std::optional<double> {
+    if (!v || std::isnan(*v)) return std::nullopt;
+    return std::max(*v, 0.0);
+  };
+  repaint_after = finite_or_none(repaint_after);
+  give_up_after = finite_or_none(give_up_after);
   SDL_Event e;
-  if (!due_now) {
-    // Sleep in SDL until input arrives or the repaint falls due: an idle window draws nothing.
-    int timeout = -1;
-    if (repaint_after && std::isfinite(*repaint_after))
-      timeout = pcm_core::saturate_cast<int>(std::ceil(*repaint_after * 1000.0));
-    const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
-    if (got) take(e);
-    else if (timeout >= 0) pending_.window_changed = true;  // the repaint is due
+  while (true) {
+    while (SDL_PollEvent(&e)) translate_event(e, window_id, 1.0f, pending_);
+    quit_ = quit_ || pending_.quit_requested;
+    if (quit_ || pending_.window_changed || !pending_.events.empty() || !pending_.dropped_files.empty() ||
+        !pending_.dropped_texts.empty())
+      return true;
+    const double now = seconds_since_start();
+    if (repaint_after && now >= *repaint_after) return true;
+    if (give_up_after && now >= *give_up_after) return false;
+    // Sleep in SDL until input arrives or a deadline passes: an idle window draws nothing.
+    double until = std::numeric_limits<double>::infinity();
+    if (repaint_after) until = std::min(until, *repaint_after);
+    if (give_up_after) until = std::min(until, *give_up_after);
+    const int got = std::isfinite(until)
+                        ? SDL_WaitEventTimeout(&e, std::max(1, pcm_core::saturate_cast<int>(std::ceil((until - now) * 1000.0))))
+                        : SDL_WaitEvent(&e);
+    if (got) translate_event(e, window_id, 1.0f, pending_);
   }
-  while (SDL_PollEvent(&e)) take(e);
-  quit_ = quit_ || pending_.quit_requested;
-  return pending_.window_changed || !pending_.events.empty() || !pending_.dropped_files.empty() ||
-         !pending_.dropped_texts.empty() || (repaint_after.has_value() && !due_now) || due_now;
 }
 
 ui_core::FrameInput Shell::frame_input() {

@@ -37,8 +37,9 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   // Waits for input until `repaint_after` seconds have passed (none: until input), then
-  // gathers every pending event. True when a frame should be drawn.
-  bool wait(std::optional<double> repaint_after);
+  // gathers every pending event. True when a frame should be drawn; false when
+  // `give_up_after` seconds passed with nothing to draw.
+  bool wait(std::optional<double> repaint_after, std::optional<double> give_up_after = std::nullopt);
   // The input of the next frame: the gathered events, the time, the screen and viewport.
   ui_core::FrameInput frame_input();
   // Files and texts dropped on the window since the last call.
