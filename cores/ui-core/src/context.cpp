@@ -123,6 +123,7 @@ Context::~Context() = default;
 
 FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, Context&), void* fn) {
   Impl& m = *impl_;
+  ++m.frame_number;
   m.input = sanitized(raw, m.last_time);
   const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
   m.discard_reasons.clear();
@@ -431,6 +432,8 @@ std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, F
 
 TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }
 TextSystem& Context::text_system() { return impl_->text; }
+
+std::uint64_t Context::frame_number() const { return impl_->frame_number; }
 
 void Context::set_cursor_icon(CursorIcon icon) { impl_->cursor_icon = icon; }
 

@@ -68,6 +68,7 @@ struct Committed {
 struct Context::Impl {
   bool capture_painted = false;
   bool paint_output = false;
+  std::uint64_t frame_number = 0;
   CursorIcon cursor_icon = CursorIcon::arrow;
   std::vector<std::string> open_urls;
   TextSystem text;

@@ -202,9 +202,11 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
   edit_clamp(s, text);
   const std::string before = text;
   const float left = rect.min.x + 2.0f;
+  const bool apply = s.applied_frame != ctx.frame_number();
+  s.applied_frame = ctx.frame_number();
 
   // Pointer: a press places the cursor, a drag extends the selection, a double click selects all.
-  if (options.enabled && (r.pressed || r.dragged || r.double_clicked)) {
+  if (apply && options.enabled && (r.pressed || r.dragged || r.double_clicked)) {
     const auto laid = ctx.layout_text(text, options.font);
     if (const auto at = ctx.pointer_latest_position()) {
       const U32 offset = offset_at(*laid, at->x - left);
@@ -216,10 +218,11 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
   }
 
   const bool focused = options.enabled && ctx.has_focus(id);
+  if (focused) ctx.set_focus_lock_filter(id, FocusLockFilter{true, false, false});
   if (focused) {
-    ctx.set_focus_lock_filter(id, FocusLockFilter{true, false, false});
     for (const Event& e : ctx.events()) {
       if (const auto* ime = std::get_if<ImeEvent>(&e)) {
+        if (!apply) continue;
         switch (ime->kind) {
           case ImeEvent::Kind::Preedit: s.preedit = valid_utf8(ime->text); break;
           case ImeEvent::Kind::Commit:
@@ -230,42 +233,44 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
           case ImeEvent::Kind::Disabled: s.preedit.clear(); break;
         }
       } else if (const auto* typed = std::get_if<TextEvent>(&e)) {
-        if (s.preedit.empty()) edit_insert(s, text, typed->text);
+        if (apply && s.preedit.empty()) edit_insert(s, text, typed->text);
       } else if (const auto* key = std::get_if<KeyEvent>(&e)) {
         if (!key->pressed || !s.preedit.empty()) continue;  // the input method's keys
         const Modifiers m = key->modifiers;
         bool used = true;
         switch (key->key) {
-          case Key::ArrowLeft: edit_move(s, text, EditMove::left, m.ctrl, m.shift); break;
-          case Key::ArrowRight: edit_move(s, text, EditMove::right, m.ctrl, m.shift); break;
-          case Key::Home: edit_move(s, text, EditMove::home, false, m.shift); break;
-          case Key::End: edit_move(s, text, EditMove::end, false, m.shift); break;
-          case Key::Backspace: edit_delete(s, text, false, m.ctrl); break;
-          case Key::Delete: edit_delete(s, text, true, m.ctrl); break;
-          case Key::A: used = m.ctrl; if (used) edit_select_all(s, text); break;
+          case Key::ArrowLeft: if (apply) edit_move(s, text, EditMove::left, m.ctrl, m.shift); break;
+          case Key::ArrowRight: if (apply) edit_move(s, text, EditMove::right, m.ctrl, m.shift); break;
+          case Key::Home: if (apply) edit_move(s, text, EditMove::home, false, m.shift); break;
+          case Key::End: if (apply) edit_move(s, text, EditMove::end, false, m.shift); break;
+          case Key::Backspace: if (apply) edit_delete(s, text, false, m.ctrl); break;
+          case Key::Delete: if (apply) edit_delete(s, text, true, m.ctrl); break;
+          case Key::A: used = m.ctrl; if (used && apply) edit_select_all(s, text); break;
           case Key::C:
           case Key::X:
             used = m.ctrl;
-            if (used && s.has_selection()) {
+            if (used && apply && s.has_selection()) {
               ctx.set_clipboard_text(edit_selected(s, text));
               if (key->key == Key::X) edit_delete(s, text, false, false);
             }
             break;
-          case Key::V: used = m.ctrl; if (used) edit_insert(s, text, ctx.clipboard_text(), false); break;
+          case Key::V: used = m.ctrl; if (used && apply) edit_insert(s, text, ctx.clipboard_text(), false); break;
           case Key::Z:
             used = m.ctrl;
-            if (used) m.shift ? edit_redo(s, text) : edit_undo(s, text);
+            if (used && apply) m.shift ? edit_redo(s, text) : edit_undo(s, text);
             break;
-          case Key::Y: used = m.ctrl; if (used) edit_redo(s, text); break;
+          case Key::Y: used = m.ctrl; if (used && apply) edit_redo(s, text); break;
           default: used = false; break;
         }
+        // Consumed in every pass, so no other widget takes them in a second pass.
         if (used) ctx.consume_key(key->key, Modifiers{m.ctrl, m.shift, m.alt});
       }
     }
   } else {
     s.preedit.clear();
   }
-  if (text != before) r.mark_changed();
+  if (apply) s.changed = text != before;
+  if (s.changed) r.mark_changed();
 
   // Paint: selection, text, pre-edit, cursor.
   Painter p = painter.with_clip(rect);

@@ -156,4 +156,24 @@ TEST(TextEditWidget, PreeditShowsAtTheCursorAndOnlyTheCommitEntersTheText) {
   EXPECT_EQ(f.text, "ab");
 }
 
+TEST(TextEditWidget, ASecondPassDoesNotTypeAgain) {
+  EditFixture f;
+  f.h.click_at({50, 20});
+  f.frame();
+  f.h.text("ab").key_tap(Key::Z, {.ctrl = true}).text("c");
+  bool undo_seen_later = false;
+  int passes = 0;
+  f.h.frame([&](Context& ctx) {
+    ++passes;
+    Painter p(ctx, LayerId{}, ctx.screen_rect());
+    f.last = text_edit(ctx, p, {{10, 10}, {300, 34}}, f.id, f.text);
+    undo_seen_later = ctx.consume_key(Key::Z, {.ctrl = true});  // the edit took it in both passes
+    if (ctx.pass_index() == 0) ctx.request_discard("layout changed");
+  });
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(f.text, "c");
+  EXPECT_TRUE(f.last.changed);
+  EXPECT_FALSE(undo_seen_later);
+}
+
 }  // namespace

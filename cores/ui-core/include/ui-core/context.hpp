@@ -145,6 +145,7 @@ class Context {
   // Passes.
   std::uint64_t pass_number() const;   // cumulative over the context's life, first pass 1
   int pass_index() const;              // 0 or 1 within the frame
+  std::uint64_t frame_number() const;  // counts frames from 1
   bool discard_possible() const;       // another pass remains in this frame
   bool will_discard() const;           // a discard was accepted in this pass
   // Asks to discard this pass and run the frame again at once. Refused (false) when no pass

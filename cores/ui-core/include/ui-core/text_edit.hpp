@@ -7,6 +7,9 @@
 // focus, and paints the text, the selection, the pre-edit (underlined, at the cursor, never in
 // the text) and the cursor.
 //
+// A frame's input is applied once: a second pass of the same frame sees the text already
+// edited and does not type it again.
+//
 // Keys while focused: arrows, Home, End (Shift extends the selection, Ctrl moves by word),
 // Backspace, Delete (Ctrl: a word), Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Z undo, Ctrl+Shift+Z
 // and Ctrl+Y redo. While a pre-edit is shown its keys belong to the input method.
@@ -33,6 +36,8 @@ struct TextEditState {
   std::vector<Step> undo;
   std::vector<Step> redo;
   bool typing = false;  // the newest undo step is a run of typing that more typing joins
+  std::uint64_t applied_frame = 0;  // the frame whose input the widget applied
+  bool changed = false;             // the text changed in that frame
 
   bool has_selection() const { return cursor != anchor; }
   std::uint32_t selection_begin() const { return cursor < anchor ? cursor : anchor; }
