@@ -48,6 +48,16 @@ while read -r pkgspec inner dest; do
   rm -rf "$work"
 done < <(read_list "$here/npm-artifacts.txt")
 
+# Inter Variable as TrueType, decoded from the package's WOFF2.
+inter="$deps/inter/InterVariable"
+if [ -f "$inter.woff2" ] && [ ! -f "$inter.ttf" ]; then
+  work=$(mktemp -d "$deps/inter/.decode-XXXXXX")
+  cp "$inter.woff2" "$work/InterVariable.woff2"
+  woff2_decompress "$work/InterVariable.woff2"
+  mv "$work/InterVariable.ttf" "$inter.ttf"
+  rm -rf "$work"
+fi
+
 # ONNX Runtime C API header: Debian 13's libonnxruntime-dev, header only. The one .deb is
 # fetched through a private apt configuration (own source list, lists and cache under
 # .deps/), so the machine's apt state never sees that release and nothing is installed.

@@ -90,6 +90,7 @@ FrameInput sanitized(const FrameInput& in, double previous_time) {
 Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->max_passes = std::clamp(options.max_passes, 1, 2);
   impl_->capture_painted = options.capture_painted;
+  impl_->paint_output = options.paint_output;
 }
 
 void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
@@ -122,6 +123,7 @@ Context::~Context() = default;
 
 FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, Context&), void* fn) {
   Impl& m = *impl_;
+  ++m.frame_number;
   m.input = sanitized(raw, m.last_time);
   const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
   m.discard_reasons.clear();
@@ -131,6 +133,8 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   for (m.pass_index = 0; m.pass_index < m.max_passes; ++m.pass_index) {
     m.begin_pass();
     m.hover_texts.clear();
+    m.cursor_icon = CursorIcon::arrow;
+    m.open_urls.clear();
     m.imgui.begin_pass(m.input, delta, m.pass_index == 0);
     call(fn, *this);
     const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
@@ -143,7 +147,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
         out.texts = text_records(m.shapes);
       }
       const std::uint64_t resets = m.atlas.resets();
-      m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted ? &out.painted : nullptr);
+      m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted || m.paint_output ? &out.painted : nullptr);
       // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
       if (m.atlas.resets() != resets) request_repaint();
     }
@@ -165,6 +169,8 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   out.repaint_after = m.repaint_after;
   out.widgets = std::move(m.widgets);
   out.hover_texts = std::move(m.hover_texts);
+  out.cursor_icon = m.cursor_icon;
+  out.open_urls = std::move(m.open_urls);
   return out;
 }
 
@@ -425,6 +431,28 @@ std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, F
 }
 
 TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }
+TextSystem& Context::text_system() { return impl_->text; }
+
+std::uint64_t Context::frame_number() const { return impl_->frame_number; }
+
+void Context::set_cursor_icon(CursorIcon icon) { impl_->cursor_icon = icon; }
+
+void Context::open_url(std::string_view url) {
+  // Only web addresses: a file or custom-scheme address could start a program.
+  if (url.starts_with("https://") || url.starts_with("http://")) impl_->open_urls.emplace_back(url);
+}
+
+void Context::set_clipboard(Clipboard clipboard) { impl_->clipboard = std::move(clipboard); }
+
+std::string Context::clipboard_text() const {
+  if (impl_->clipboard.read) return valid_utf8(impl_->clipboard.read());
+  return impl_->own_clipboard;
+}
+
+void Context::set_clipboard_text(std::string_view text) {
+  if (impl_->clipboard.write) impl_->clipboard.write(text);
+  else impl_->own_clipboard = valid_utf8(text);
+}
 
 void Context::open_popup(Id id) { impl_->open_popup = id; }
 void Context::close_popup(Id id) {

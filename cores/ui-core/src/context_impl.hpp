@@ -67,8 +67,14 @@ struct Committed {
 
 struct Context::Impl {
   bool capture_painted = false;
+  bool paint_output = false;
+  std::uint64_t frame_number = 0;
+  CursorIcon cursor_icon = CursorIcon::arrow;
+  std::vector<std::string> open_urls;
   TextSystem text;
-  GlyphAtlas atlas;
+  GlyphAtlas atlas{text};
+  Clipboard clipboard;
+  std::string own_clipboard;  // used while the shell gives no clipboard
   std::uint64_t atlas_version_sent = 0;
 
   // Shapes of the pass; a slot being filled takes them instead.

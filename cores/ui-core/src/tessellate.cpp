@@ -163,7 +163,7 @@ void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
   if ((col >> 24) == 0) return;
   dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kGlyphAtlasTexture)));
   for (const PositionedGlyph& g : t.glyphs) {
-    const auto placed = atlas.glyph(t.font.family, g.glyph, t.font.size);
+    const auto placed = atlas.glyph(g.face, g.glyph, t.font.size);
     if (!placed) continue;
     const float x = std::round(s.a.x + g.position.x + placed->offset.x);
     const float y = std::round(s.a.y + g.position.y + placed->offset.y);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,12 @@ struct WidgetRecord {
   bool selected = false;
 };
 
+// The pointer's shape, set by the widget under it for the kept pass.
+enum class CursorIcon : std::uint8_t {
+  arrow, pointing_hand, text, resize_vertical, resize_horizontal, grab, grabbing,
+  resize_nwse, resize_nesw, move, not_allowed,
+};
+
 struct FrameOutput {
   int passes = 0;                          // passes run in this frame (1 or 2)
   std::vector<std::string> discard_reasons;
@@ -96,11 +103,20 @@ struct FrameOutput {
   // The glyph atlas when it changed in this frame (always in the first frame that draws text).
   std::optional<TextureUpdate> atlas_update;
   std::vector<std::string> hover_texts;    // shown in the kept pass
+  CursorIcon cursor_icon = CursorIcon::arrow;
+  std::vector<std::string> open_urls;      // addresses to open in the system browser
 };
 
 struct ContextOptions {
   int max_passes = 2;  // clamped to 1..2
   bool capture_painted = false;  // fill FrameOutput::shapes and FrameOutput::painted
+  bool paint_output = false;     // fill FrameOutput::painted only (a shell that draws it)
+};
+
+// The system clipboard as the shell offers it; without one, a context keeps its own.
+struct Clipboard {
+  std::function<std::string()> read;
+  std::function<void(std::string_view)> write;
 };
 
 struct FocusLockFilter {
@@ -129,6 +145,7 @@ class Context {
   // Passes.
   std::uint64_t pass_number() const;   // cumulative over the context's life, first pass 1
   int pass_index() const;              // 0 or 1 within the frame
+  std::uint64_t frame_number() const;  // counts frames from 1
   bool discard_possible() const;       // another pass remains in this frame
   bool will_discard() const;           // a discard was accepted in this pass
   // Asks to discard this pass and run the frame again at once. Refused (false) when no pass
@@ -194,6 +211,16 @@ class Context {
   std::shared_ptr<const LaidOutText> layout_text(std::string_view text, FontId font,
                                                  float wrap_width = std::numeric_limits<float>::infinity());
   TextSystem::CacheStats text_cache_stats() const;
+  // Fonts, families and the interface language of this context's text.
+  TextSystem& text_system();
+
+  void set_cursor_icon(CursorIcon icon);
+  // Asks the shell to open the address in the system browser (http and https only).
+  void open_url(std::string_view url);
+
+  void set_clipboard(Clipboard clipboard);
+  std::string clipboard_text() const;  // valid UTF-8
+  void set_clipboard_text(std::string_view text);
 
   // Bytes of the glyph atlas texture (RGBA8).
   std::size_t atlas_bytes() const;

@@ -2,11 +2,11 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
 
 #include <algorithm>
 #include <cmath>
 
-#include "text/embedded_fonts.hpp"
 
 namespace ui_core {
 namespace {
@@ -17,41 +17,70 @@ constexpr int kPadding = 1;
 struct GlyphKey {
   std::uint32_t glyph;
   std::uint32_t size_64;  // size in 1/64 points
-  FontFamily family;
+  std::uint16_t face;
   bool operator==(const GlyphKey&) const = default;
 };
 
 struct GlyphKeyHash {
   std::size_t operator()(const GlyphKey& k) const noexcept {
     return (static_cast<std::size_t>(k.glyph) * 0x9E3779B1u) ^ (static_cast<std::size_t>(k.size_64) << 20) ^
-           static_cast<std::size_t>(k.family);
+           static_cast<std::size_t>(k.face);
   }
 };
 
 }  // namespace
 
 struct GlyphAtlas::Impl {
+  const TextSystem& text;
   FT_Library library = nullptr;
-  FT_Face sans = nullptr;
-  FT_Face mono = nullptr;
+  std::vector<std::optional<FT_Face>> faces;  // by font number; opened when first drawn, null when unreadable
   std::unordered_map<GlyphKey, std::optional<AtlasGlyph>, GlyphKeyHash> glyphs;
 
-  Impl() {
-    if (FT_Init_FreeType(&library) != 0) return;
-    const auto open = [&](std::span<const unsigned char> bytes, FT_Face& face) {
-      if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) != 0) face = nullptr;
-    };
-    open(embedded_fonts::dejavu_sans(), sans);
-    open(embedded_fonts::dejavu_sans_mono(), mono);
+  explicit Impl(const TextSystem& t) : text(t) {
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
   }
   ~Impl() {
-    if (sans) FT_Done_Face(sans);
-    if (mono) FT_Done_Face(mono);
+    for (const auto& f : faces)
+      if (f && *f) FT_Done_Face(*f);
     if (library) FT_Done_FreeType(library);
+  }
+
+  FT_Face face(std::uint16_t number) {
+    if (number >= faces.size()) faces.resize(number + 1u);
+    if (faces[number]) return *faces[number];
+    FT_Face face = nullptr;
+    const FontData* data = text.font_data(number);
+    if (library && data &&
+        FT_New_Memory_Face(library, data->bytes.data(), static_cast<FT_Long>(data->bytes.size()),
+                           static_cast<FT_Long>(data->face_index), &face) != 0)
+      face = nullptr;
+    if (face && !data->variations.empty()) set_variations(face, *data);
+    faces[number] = face;
+    return face;
+  }
+
+  // The same coordinates HarfBuzz shapes with; axes not given keep their defaults.
+  void set_variations(FT_Face face, const FontData& data) {
+    FT_MM_Var* mm = nullptr;
+    if (FT_Get_MM_Var(face, &mm) != 0 || mm == nullptr) return;
+    std::vector<FT_Fixed> coords(mm->num_axis);
+    for (FT_UInt i = 0; i < mm->num_axis; ++i) {
+      const FT_Var_Axis& axis = mm->axis[i];
+      coords[i] = axis.def;
+      for (const FontVariation& v : data.variations) {
+        const FT_ULong tag = FT_MAKE_TAG(v.tag[0], v.tag[1], v.tag[2], v.tag[3]);
+        if (tag != axis.tag || !std::isfinite(v.value)) continue;
+        const double fixed = std::clamp(static_cast<double>(v.value) * 65536.0, static_cast<double>(axis.minimum),
+                                        static_cast<double>(axis.maximum));
+        coords[i] = static_cast<FT_Fixed>(std::lround(fixed));
+      }
+    }
+    FT_Set_Var_Design_Coordinates(face, mm->num_axis, coords.data());
+    FT_Done_MM_Var(library, mm);
   }
 };
 
-GlyphAtlas::GlyphAtlas() : impl_(std::make_unique<Impl>()) { reset(width_, height_); }
+GlyphAtlas::GlyphAtlas(const TextSystem& text) : impl_(std::make_unique<Impl>(text)) { reset(width_, height_); }
 GlyphAtlas::~GlyphAtlas() = default;
 
 void GlyphAtlas::reset(int w, int h) {
@@ -82,12 +111,12 @@ bool GlyphAtlas::place(int w, int h, int& x, int& y) {
   return true;
 }
 
-std::optional<AtlasGlyph> GlyphAtlas::glyph(FontFamily family, std::uint32_t glyph_index, float size) {
+std::optional<AtlasGlyph> GlyphAtlas::glyph(std::uint16_t face_number, std::uint32_t glyph_index, float size) {
   const auto size_64 = static_cast<std::uint32_t>(std::lround(std::clamp(size, 1.0f, 1000.0f) * 64.0f));
-  const GlyphKey key{glyph_index, size_64, family};
+  const GlyphKey key{glyph_index, size_64, face_number};
   if (const auto it = impl_->glyphs.find(key); it != impl_->glyphs.end()) return it->second;
 
-  FT_Face face = family == FontFamily::monospace ? impl_->mono : impl_->sans;
+  FT_Face face = impl_->face(face_number);
   std::optional<AtlasGlyph> out;
   if (face && FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size_64), 72, 72) == 0 &&
       FT_Load_Glyph(face, glyph_index, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {

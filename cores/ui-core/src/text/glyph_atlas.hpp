@@ -22,13 +22,14 @@ struct AtlasGlyph {
 
 class GlyphAtlas {
  public:
-  GlyphAtlas();
+  // Rasterises with the fonts of `text`, which must outlive the atlas.
+  explicit GlyphAtlas(const TextSystem& text);
   ~GlyphAtlas();
   GlyphAtlas(const GlyphAtlas&) = delete;
   GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
   // The glyph's place, rasterising it first when needed; none for an empty glyph (a space).
-  std::optional<AtlasGlyph> glyph(FontFamily family, std::uint32_t glyph_index, float size);
+  std::optional<AtlasGlyph> glyph(std::uint16_t face, std::uint32_t glyph_index, float size);
 
   int width() const { return width_; }
   int height() const { return height_; }

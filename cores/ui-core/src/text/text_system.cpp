@@ -17,21 +17,22 @@ constexpr float kDefaultSize = 14.0f;
 constexpr float kMaxSize = 1000.0f;
 constexpr int kSubpixel = 64;  // HarfBuzz units per point
 
-struct Face {
+// One added font: HarfBuzz's face and a parent font carrying the variation coordinates.
+struct Font {
+  std::string name;
+  FontData data;
   hb_face_t* face = nullptr;
-  hb_font_t* font = nullptr;  // at kSubpixel units per em-point... scaled per layout
-  unsigned upem = 1000;
+  hb_font_t* font = nullptr;
+  std::vector<hb_variation_t> variations;
 };
 
-Face make_face(std::span<const unsigned char> bytes) {
-  Face f;
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  f.face = hb_face_create(blob, 0);
-  hb_blob_destroy(blob);
-  f.upem = std::max(1u, hb_face_get_upem(f.face));
-  f.font = hb_font_create(f.face);
-  return f;
+std::vector<hb_variation_t> hb_variations(const std::vector<FontVariation>& vs) {
+  std::vector<hb_variation_t> out;
+  for (const FontVariation& v : vs) {
+    if (!std::isfinite(v.value)) continue;
+    out.push_back({HB_TAG(v.tag[0], v.tag[1], v.tag[2], v.tag[3]), v.value});
+  }
+  return out;
 }
 
 // Keys are looked up by view (no allocation for a cached label) and stored owning.
@@ -54,7 +55,7 @@ struct KeyHash {
     std::size_t h = std::hash<std::string_view>{}(k.text);
     h ^= std::hash<float>{}(k.size) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     h ^= std::hash<float>{}(k.wrap) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h ^ static_cast<std::size_t>(k.family);
+    return h ^ static_cast<std::size_t>(k.family.index);
   }
   std::size_t operator()(const Key& k) const noexcept { return (*this)(k.view()); }
 };
@@ -87,6 +88,14 @@ struct Entry {
   bool used = true;
 };
 
+// One glyph as shaped, in HarfBuzz's output order.
+struct Shaped {
+  std::uint32_t glyph = 0;
+  std::uint16_t face = 0;
+  std::uint32_t cluster = 0;  // byte in the paragraph
+  float advance = 0.0f, x_offset = 0.0f, y_offset = 0.0f;
+};
+
 // One shaped cluster of a paragraph.
 struct Cluster {
   std::uint32_t byte = 0;      // in the whole text
@@ -98,24 +107,58 @@ struct Cluster {
 }  // namespace
 
 struct TextSystem::Impl {
-  Face sans = make_face(embedded_fonts::dejavu_sans());
-  Face mono = make_face(embedded_fonts::dejavu_sans_mono());
+  std::vector<Font> fonts;
+  std::vector<std::vector<std::uint16_t>> families{{0}, {1}};
+  std::vector<std::string> family_names{"", ""};  // named families from index 2
+  hb_language_t language = HB_LANGUAGE_INVALID;
   hb_buffer_t* buffer = hb_buffer_create();
   std::unordered_map<Key, Entry, KeyHash, KeyEqual> cache;
   CacheStats stats;
 
+  Impl() {
+    add("dejavu-sans", FontData{embedded_fonts::dejavu_sans(), 0, {}});
+    add("dejavu-sans-mono", FontData{embedded_fonts::dejavu_sans_mono(), 0, {}});
+  }
+
   ~Impl() {
     for (auto& [key, sf] : sized) hb_font_destroy(sf.font);
     hb_buffer_destroy(buffer);
-    for (Face* f : {&sans, &mono}) {
-      hb_font_destroy(f->font);
-      hb_face_destroy(f->face);
+    for (Font& f : fonts) {
+      hb_font_destroy(f.font);
+      hb_face_destroy(f.face);
     }
   }
 
-  Face& face_of(FontFamily family) { return family == FontFamily::monospace ? mono : sans; }
+  std::expected<std::uint16_t, UiError> add(std::string_view name, FontData data) {
+    if (fonts.size() >= 0xFFFF) return std::unexpected(UiError{UiError::Kind::font_unreadable, "too many fonts"});
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data.bytes.data()),
+                                     static_cast<unsigned>(data.bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    const unsigned faces = hb_face_count(blob);
+    hb_face_t* face = data.face_index < faces ? hb_face_create(blob, data.face_index) : nullptr;
+    hb_blob_destroy(blob);
+    if (face == nullptr || hb_face_get_glyph_count(face) == 0) {
+      if (face) hb_face_destroy(face);
+      return std::unexpected(UiError{UiError::Kind::font_unreadable, std::string(name)});
+    }
+    Font f;
+    f.name = std::string(name);
+    f.face = face;
+    f.font = hb_font_create(face);
+    f.variations = hb_variations(data.variations);
+    if (!f.variations.empty())
+      hb_font_set_variations(f.font, f.variations.data(), static_cast<unsigned>(f.variations.size()));
+    f.data = std::move(data);
+    fonts.push_back(std::move(f));
+    return static_cast<std::uint16_t>(fonts.size() - 1);
+  }
 
-  // One HarfBuzz font per (family, size), its scale set once: changing a font's scale drops
+  const std::vector<std::uint16_t>& faces_of(FontFamily family) const {
+    static const std::vector<std::uint16_t> fallback{0};
+    if (family.index >= families.size() || families[family.index].empty()) return fallback;
+    return families[family.index];
+  }
+
+  // One HarfBuzz font per (font, size), its scale set once: changing a font's scale drops
   // HarfBuzz's caches of it.
   struct SizedFont {
     hb_font_t* font = nullptr;
@@ -123,33 +166,93 @@ struct TextSystem::Impl {
   };
   std::unordered_map<std::uint64_t, SizedFont> sized;
 
-  SizedFont& sized_font(FontFamily family, float size) {
+  SizedFont& sized_font(std::uint16_t face, float size) {
     const int scale = static_cast<int>(std::lround(size * kSubpixel));
-    const std::uint64_t key = (static_cast<std::uint64_t>(family) << 32) | static_cast<std::uint32_t>(scale);
+    const std::uint64_t key = (static_cast<std::uint64_t>(face) << 32) | static_cast<std::uint32_t>(scale);
     auto [it, inserted] = sized.try_emplace(key);
     if (inserted) {
-      it->second.font = hb_font_create_sub_font(face_of(family).font);
+      const Font& f = fonts[face];
+      it->second.font = hb_font_create_sub_font(f.font);
+      if (!f.variations.empty())
+        hb_font_set_variations(it->second.font, f.variations.data(), static_cast<unsigned>(f.variations.size()));
       hb_font_set_scale(it->second.font, scale, scale);
       hb_font_get_h_extents(it->second.font, &it->second.extents);
     }
     return it->second;
   }
 
-  void set_size(Face& f, float size) {
-    const int scale = static_cast<int>(std::lround(size * kSubpixel));
-    hb_font_set_scale(f.font, scale, scale);
-  }
-
-  void lay_paragraph(LaidOutText& out, std::string_view para, std::uint32_t para_byte, hb_font_t* font, float wrap,
-                     float& top) {
-    // Shape the paragraph as one run.
+  // Shapes bytes [begin, end) of the paragraph (the rest is context) with faces[level]; the
+  // clusters that font lacks are shaped again with the next font of the list.
+  void shape_range(std::string_view para, std::uint32_t begin, std::uint32_t end, std::span<const std::uint16_t> faces,
+                   std::size_t level, float size, hb_direction_t direction, std::vector<Shaped>& out) {
     hb_buffer_clear_contents(buffer);
-    hb_buffer_add_utf8(buffer, para.data(), static_cast<int>(para.size()), 0, static_cast<int>(para.size()));
+    hb_buffer_add_utf8(buffer, para.data(), static_cast<int>(para.size()), begin, static_cast<int>(end - begin));
+    if (direction != HB_DIRECTION_INVALID) hb_buffer_set_direction(buffer, direction);
+    if (language != HB_LANGUAGE_INVALID) hb_buffer_set_language(buffer, language);
     hb_buffer_guess_segment_properties(buffer);
-    hb_shape(font, buffer, nullptr, 0);
+    const std::uint16_t face = faces[level];
+    hb_shape(sized_font(face, size).font, buffer, nullptr, 0);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    // Straight into the output: the common case, every glyph found, copies nothing more.
+    const std::size_t base = out.size();
+    bool any_missing = false;
+    out.reserve(base + count);
+    for (unsigned i = 0; i < count; ++i) {
+      out.push_back({info[i].codepoint, face, info[i].cluster, static_cast<float>(pos[i].x_advance) / kSubpixel,
+                     static_cast<float>(pos[i].x_offset) / kSubpixel, static_cast<float>(pos[i].y_offset) / kSubpixel});
+      any_missing |= info[i].codepoint == 0;
+    }
+    if (level + 1 >= faces.size() || !any_missing) return;
+    if (direction == HB_DIRECTION_INVALID) direction = hb_buffer_get_direction(buffer);
+    const std::vector<Shaped> run(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
+    out.resize(base);
+
+    const auto missing = [&](std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k)
+        if (run[k].glyph == 0) return true;
+      return false;
+    };
+    // Cluster starts in logical order give each cluster's byte end.
+    std::vector<std::uint32_t> starts;
+    starts.reserve(run.size());
+    for (const Shaped& g : run) starts.push_back(g.cluster);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const auto cluster_end = [&](std::uint32_t c) {
+      const auto it = std::upper_bound(starts.begin(), starts.end(), c);
+      return it == starts.end() ? end : *it;
+    };
+    // Runs of neighbouring clusters with a missing glyph go down the list together.
+    for (std::size_t i = 0; i < run.size();) {
+      std::size_t j = i;
+      while (j < run.size() && run[j].cluster == run[i].cluster) ++j;
+      if (!missing(i, j)) {
+        out.insert(out.end(), run.begin() + static_cast<std::ptrdiff_t>(i), run.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j;
+        continue;
+      }
+      std::uint32_t lo = run[i].cluster, hi = cluster_end(run[i].cluster);
+      std::size_t k = j;
+      while (k < run.size()) {
+        std::size_t m = k;
+        while (m < run.size() && run[m].cluster == run[k].cluster) ++m;
+        if (!missing(k, m)) break;
+        lo = std::min(lo, run[k].cluster);
+        hi = std::max(hi, cluster_end(run[k].cluster));
+        k = m;
+      }
+      shape_range(para, lo, hi, faces, level + 1, size, direction, out);
+      i = k;
+    }
+  }
+
+  void lay_paragraph(LaidOutText& out, std::string_view para, std::uint32_t para_byte,
+                     std::span<const std::uint16_t> faces, float size, float wrap, float& top) {
+    std::vector<Shaped> shaped;
+    shape_range(para, 0, static_cast<std::uint32_t>(para.size()), faces, 0, size, HB_DIRECTION_INVALID, shaped);
+    const auto count = static_cast<unsigned>(shaped.size());
 
     // Code points of the paragraph and the byte where each begins.
     if (!std::isfinite(wrap)) {
@@ -164,15 +267,15 @@ struct TextSystem::Impl {
       out.glyphs.reserve(out.glyphs.size() + count);
       for (unsigned i = 0; i < count; ++i) {
         PositionedGlyph g;
-        g.glyph = info[i].codepoint;
-        g.advance = static_cast<float>(pos[i].x_advance) / kSubpixel;
-        g.cluster = para_byte + info[i].cluster;
-        g.position = {x + static_cast<float>(pos[i].x_offset) / kSubpixel,
-                      top + out.ascent - static_cast<float>(pos[i].y_offset) / kSubpixel};
+        g.glyph = shaped[i].glyph;
+        g.face = shaped[i].face;
+        g.advance = shaped[i].advance;
+        g.cluster = para_byte + shaped[i].cluster;
+        g.position = {x + shaped[i].x_offset, top + out.ascent - shaped[i].y_offset};
         x += g.advance;
-        if (!is_space_at(para, info[i].cluster)) {
+        if (!is_space_at(para, shaped[i].cluster)) {
           width = x;
-          visible_end = info[i].cluster + 1;
+          visible_end = std::max(visible_end, shaped[i].cluster + 1);
         }
         out.glyphs.push_back(g);
       }
@@ -206,12 +309,13 @@ struct TextSystem::Impl {
     std::vector<Cluster> clusters;
     std::vector<PositionedGlyph> glyphs(count);
     for (unsigned i = 0; i < count; ++i) {
-      glyphs[i].glyph = info[i].codepoint;
-      glyphs[i].advance = static_cast<float>(pos[i].x_advance) / kSubpixel;
-      glyphs[i].cluster = para_byte + info[i].cluster;
-      glyphs[i].position = {static_cast<float>(pos[i].x_offset) / kSubpixel, -static_cast<float>(pos[i].y_offset) / kSubpixel};
-      if (clusters.empty() || clusters.back().byte != info[i].cluster) {
-        clusters.push_back({info[i].cluster, cp_index_of_byte(info[i].cluster), i, 0, 0.0f});
+      glyphs[i].glyph = shaped[i].glyph;
+      glyphs[i].face = shaped[i].face;
+      glyphs[i].advance = shaped[i].advance;
+      glyphs[i].cluster = para_byte + shaped[i].cluster;
+      glyphs[i].position = {shaped[i].x_offset, -shaped[i].y_offset};
+      if (clusters.empty() || clusters.back().byte != shaped[i].cluster) {
+        clusters.push_back({shaped[i].cluster, cp_index_of_byte(shaped[i].cluster), i, 0, 0.0f});
       }
       clusters.back().glyph_count++;
       clusters.back().advance += glyphs[i].advance;
@@ -291,8 +395,8 @@ struct TextSystem::Impl {
     out->text = std::move(text);
     out->font = font;
     out->wrap_width = wrap;
-    SizedFont& sf = sized_font(font.family, font.size);
-    const hb_font_extents_t ext = sf.extents;
+    const std::vector<std::uint16_t>& faces = faces_of(font.family);
+    const hb_font_extents_t ext = sized_font(faces.front(), font.size).extents;
     out->ascent = static_cast<float>(ext.ascender) / kSubpixel;
     out->row_height = static_cast<float>(ext.ascender - ext.descender + ext.line_gap) / kSubpixel;
     float top = 0.0f;
@@ -301,7 +405,7 @@ struct TextSystem::Impl {
     while (true) {
       const std::size_t nl = rest.find('\n');
       const std::string_view para = rest.substr(0, nl);
-      lay_paragraph(*out, para, at, sf.font, wrap, top);
+      lay_paragraph(*out, para, at, faces, font.size, wrap, top);
       if (nl == std::string_view::npos) break;
       at += static_cast<std::uint32_t>(nl + 1);
       rest.remove_prefix(nl + 1);
@@ -341,15 +445,109 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
 
 float TextSystem::nominal_advance(std::string_view text, FontId font) const {
   Impl& m = *impl_;
-  Face& face = m.face_of(font.family);
-  m.set_size(face, std::isfinite(font.size) && font.size > 0.0f ? std::min(font.size, kMaxSize) : kDefaultSize);
+  const float size = std::isfinite(font.size) && font.size > 0.0f ? std::min(font.size, kMaxSize) : kDefaultSize;
+  hb_font_t* hb = m.sized_font(m.faces_of(font.family).front(), size).font;
   float sum = 0.0f;
   for (const char32_t c : decode_utf8(text)) {
     hb_codepoint_t glyph = 0;
-    hb_font_get_nominal_glyph(face.font, c, &glyph);
-    sum += static_cast<float>(hb_font_get_glyph_h_advance(face.font, glyph)) / kSubpixel;
+    hb_font_get_nominal_glyph(hb, c, &glyph);
+    sum += static_cast<float>(hb_font_get_glyph_h_advance(hb, glyph)) / kSubpixel;
   }
   return sum;
+}
+
+std::expected<void, UiError> TextSystem::add_font(std::string_view name, FontData data,
+                                                  std::span<const FamilyPlacement> families) {
+  Impl& m = *impl_;
+  for (const Font& f : m.fonts)
+    if (f.name == name) return std::unexpected(UiError{UiError::Kind::font_name_taken, std::string(name)});
+  auto added = m.add(name, std::move(data));
+  if (!added) return std::unexpected(added.error());
+  for (const FamilyPlacement& p : families) {
+    if (p.family.index >= m.families.size()) continue;
+    auto& list = m.families[p.family.index];
+    if (std::find(list.begin(), list.end(), *added) != list.end()) continue;
+    if (p.priority == FontPriority::first) list.insert(list.begin(), *added);
+    else list.push_back(*added);
+  }
+  m.cache.clear();
+  return {};
+}
+
+FontFamily TextSystem::named_family(std::string_view name) {
+  Impl& m = *impl_;
+  for (std::size_t i = 2; i < m.family_names.size(); ++i)
+    if (m.family_names[i] == name) return FontFamily{static_cast<std::uint16_t>(i)};
+  if (m.families.size() >= 0xFFFF) return FontFamily::proportional;
+  m.family_names.emplace_back(name);
+  m.families.emplace_back();
+  return FontFamily{static_cast<std::uint16_t>(m.families.size() - 1)};
+}
+
+std::vector<std::string> TextSystem::family_fonts(FontFamily family) const {
+  std::vector<std::string> out;
+  if (family.index < impl_->families.size())
+    for (const std::uint16_t f : impl_->families[family.index]) out.push_back(impl_->fonts[f].name);
+  return out;
+}
+
+const FontData* TextSystem::font_data(std::uint16_t face) const {
+  return face < impl_->fonts.size() ? &impl_->fonts[face].data : nullptr;
+}
+
+void TextSystem::set_language(std::string_view bcp47) {
+  const hb_language_t lang =
+      bcp47.empty() ? HB_LANGUAGE_INVALID : hb_language_from_string(bcp47.data(), static_cast<int>(bcp47.size()));
+  if (lang == impl_->language) return;
+  impl_->language = lang;
+  impl_->cache.clear();
+}
+
+TextSystem::Elided TextSystem::layout_elided(std::string_view text, FontId font, float max_width,
+                                             std::uint32_t max_rows) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  max_rows = std::max<std::uint32_t>(max_rows, 1);
+  const bool wrapped = max_rows > 1;
+  if (std::isnan(max_width) || max_width == std::numeric_limits<float>::infinity())
+    return {layout(text, font), false};
+  const float wrap = wrapped ? max_width : std::numeric_limits<float>::infinity();
+  const auto fits = [&](const LaidOutText& t) {
+    return wrapped ? t.rows.size() <= max_rows && t.size.x <= max_width + 0.5f : t.size.x <= max_width + 0.5f;
+  };
+  auto whole = layout(text, font, wrap);
+  if (fits(*whole)) return {std::move(whole), false};
+  auto ellipsis = layout(kEllipsis, font, wrap);
+  if (ellipsis->size.x > max_width) return {std::move(ellipsis), true};
+
+  // Kept rows stay whole; the cut falls in the last row allowed.
+  const std::string& valid = whole->text;
+  std::size_t keep = 0;
+  if (wrapped && whole->rows.size() > max_rows) keep = whole->rows[max_rows - 1].byte_begin;
+  std::vector<std::size_t> ends;  // byte end after each scalar value of the rest
+  for (std::size_t at = keep; at < valid.size();) {
+    const auto lead = static_cast<unsigned char>(valid[at]);
+    at += lead < 0x80 ? 1u : lead < 0xE0 ? 2u : lead < 0xF0 ? 3u : 4u;
+    ends.push_back(std::min(at, valid.size()));
+  }
+  std::string probe;
+  const auto with_ellipsis = [&](std::size_t n) {
+    probe.assign(valid, 0, n == 0 ? keep : ends[n - 1]);
+    probe += kEllipsis;
+    return layout(probe, font, wrap);
+  };
+  std::shared_ptr<const LaidOutText> best = keep == 0 ? ellipsis : with_ellipsis(0);
+  std::size_t lo = 0, hi = ends.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    auto laid = with_ellipsis(mid);
+    if (fits(*laid)) {
+      best = std::move(laid);
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return {std::move(best), true};
 }
 
 TextSystem::CacheStats TextSystem::cache_stats() const {

@@ -11,6 +11,7 @@
 #include "ui-core/area.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
+#include "ui-core/text_edit.hpp"
 
 namespace {
 
@@ -76,7 +77,9 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
         case 7: {
           std::string t;
           for (int i = in.byte() % 12; i > 0; --i) t += static_cast<char>(in.byte());
-          p.text(in.vec(), ctx.layout_text(t, FontId{in.number(), static_cast<FontFamily>(in.byte() & 1)}, in.number()), in.color());
+          const FontId font{in.number(), FontFamily{static_cast<std::uint16_t>(in.byte() & 3)}};
+          if (in.byte() & 1) p.text(in.vec(), ctx.layout_text(t, font, in.number()), in.color());
+          else p.text(in.vec(), ctx.text_system().layout_elided(t, font, in.number(), in.byte() % 4).text, in.color());
           break;
         }
         default: {
@@ -99,6 +102,10 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
       else hover_text(ctx, ctx.interact(in.rect(), id, Sense::clicks(), true, r.layer()), "tip");
       break;
     default:
+      if (in.byte() & 8) {
+        std::string edited(in.byte() % 6, static_cast<char>(in.byte()));
+        text_edit(ctx, Painter(ctx, r.layer(), in.rect()), in.rect(), id, edited);
+      }
       if (in.byte() & 1) ctx.memory().insert<float>(id, in.number());
       else (void)ctx.memory().take<float>(id);
       ctx.request_repaint_after(in.number());

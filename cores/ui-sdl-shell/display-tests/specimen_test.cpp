@@ -1,0 +1,212 @@
+// Runs under the CTest Xvfb fixture (Mesa's software GL): the specimen drawn by the shell's
+// GL3 renderer matches its committed PNG, and a settled window draws nothing while idle.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ui-core/painter.hpp"
+#include "ui-core/region.hpp"
+#include "ui-core/text.hpp"
+#include "ui-sdl-shell/shell.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ui_core;
+using ui_sdl_shell::Shell;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 400;
+
+// The display the fixture started; SDL must see it before it starts.
+bool use_fixture_display() {
+  const char* state = std::getenv("UI_XVFB_STATE");
+  if (state == nullptr) return false;
+  std::ifstream in(fs::path(state) / "display");
+  std::string display;
+  if (!(in >> display)) return false;
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  return true;
+}
+
+#define REQUIRE_DISPLAY()                                                                      \
+  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)"
+
+const std::vector<unsigned char>& font_file(const std::string& path) {
+  static std::map<std::string, std::vector<unsigned char>> files;
+  auto [it, inserted] = files.try_emplace(path);
+  if (inserted) {
+    std::ifstream in(path, std::ios::binary);
+    it->second.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return it->second;
+}
+
+void install_fonts(TextSystem& text) {
+  const auto& inter = font_file(UI_TEST_INTER_FONT);
+  const auto& cjk = font_file(UI_TEST_NOTO_CJK_FONT);
+  if (!inter.empty())
+    (void)text.add_font("inter", FontData{inter, 0, {{{'w', 'g', 'h', 't'}, 400.0f}, {{'o', 'p', 's', 'z'}, 14.0f}}},
+                        std::array{FamilyPlacement{FontFamily::proportional, FontPriority::first}});
+  if (!cjk.empty())
+    (void)text.add_font("cjk", FontData{cjk, 0, {}},
+                        std::array{FamilyPlacement{FontFamily::proportional, FontPriority::last}});
+  text.set_language("zh-Hans");
+}
+
+// Shapes, shadows, ten languages and rows in both directions.
+void specimen(Context& ctx) {
+  const Rect screen{{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
+  Painter p(ctx, LayerId{}, screen);
+  p.rect_filled(screen, Radii{}, Color::opaque(246, 247, 250));
+  p.shadow({{24, 24}, {224, 124}}, Radii::same(12), Shadow{Color::from_straight(0, 0, 0, 60), 0, 8, 24, 0});
+  p.rect_filled({{24, 24}, {224, 124}}, Radii::same(12), Color::opaque(255, 255, 255));
+  p.rect_stroke({{24, 24}, {224, 124}}, Radii::same(12), Stroke{1.0f, Color::opaque(210, 214, 222)}, StrokeKind::inside);
+  p.circle_filled({284, 74}, 30, Color::opaque(64, 120, 240));
+  p.circle_stroke({364, 74}, 28, Stroke{3.0f, Color::opaque(230, 80, 60)});
+  p.line({410, 40}, {480, 110}, Stroke{2.0f, Color::opaque(40, 40, 40)});
+  const std::array<Vec2, 10> star{{{560, 30}, {572, 62}, {606, 62}, {578, 82}, {590, 116},
+                                   {560, 95}, {530, 116}, {542, 82}, {514, 62}, {548, 62}}};
+  p.path(star, true, Color::opaque(250, 190, 40), Stroke{1.5f, Color::opaque(120, 80, 0)});
+  p.rect_filled({{500, 130}, {620, 160}}, Radii{14, 0, 0, 14}, Color::from_straight(64, 120, 240, 128));
+
+  const char* languages[] = {"English: Export audio", "Deutsch: Audio exportieren", "Español: Exportar audio",
+                             "Français : Exporter l’audio", "Italiano: Esporta audio", "Português: Exportar áudio",
+                             "简体中文：导出音频", "繁體中文：匯出音訊", "日本語：オーディオを書き出す", "한국어: 오디오 내보내기"};
+  float y = 150;
+  for (const char* l : languages) {
+    p.text({24, y}, ctx.layout_text(l, FontId{15.0f}), Color::opaque(30, 32, 38));
+    y += 22;
+  }
+  // Rows: left to right from the left edge, right to left from the right edge.
+  for (const auto& [layout, top] : {std::pair{Layout::left_to_right(), 300.0f}, std::pair{Layout::right_to_left(), 340.0f}}) {
+    Region row(ctx, Id::global("row").child(static_cast<std::int64_t>(top)), {{320, top}, {620, top + 30}}, layout);
+    for (int i = 0; i < 3; ++i) {
+      const Rect r = row.allocate({70, 28});
+      p.rect_filled(r, Radii::same(6), i == 0 ? Color::opaque(64, 120, 240) : Color::opaque(200, 206, 216));
+      p.text({r.min.x + 10, r.min.y + 5}, ctx.layout_text("Chip " + std::to_string(i + 1), FontId{13.0f}),
+             Color::opaque(20, 20, 20));
+    }
+  }
+}
+
+std::vector<std::uint8_t> read_png(const fs::path& path, int& w, int& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  w = static_cast<int>(image.width);
+  h = static_cast<int>(image.height);
+  return pixels;
+}
+
+bool write_png(const fs::path& path, const std::vector<std::uint8_t>& pixels, int w, int h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGBA;
+  // Beside the target first, then renamed: a failed write leaves the old file whole.
+  const fs::path part = path.string() + ".part";
+  if (!png_image_write_to_file(&image, part.c_str(), 0, pixels.data(), 0, nullptr)) return false;
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  return !ec;
+}
+
+struct Frame {
+  std::unique_ptr<Shell> shell;
+  Context ctx{ContextOptions{.paint_output = true}};
+};
+
+std::unique_ptr<Frame> open_window() {
+  auto f = std::make_unique<Frame>();
+  auto shell = Shell::open({"specimen", kWidth, kHeight, false});
+  if (!shell) {
+    ADD_FAILURE() << shell.error().display();
+    return nullptr;
+  }
+  f->shell = std::move(*shell);
+  f->ctx.set_clipboard(f->shell->clipboard());
+  install_fonts(f->ctx.text_system());
+  return f;
+}
+
+TEST(Specimen, MatchesItsPicture) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  FrameInput in = f->shell->frame_input();
+  in.screen = {{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
+  const FrameOutput out = f->ctx.run_frame(in, [](Context& c) { specimen(c); });
+  f->shell->present(out, Color::opaque(0, 0, 0));
+  // What was drawn is read back from the front buffer's copy: draw once more without swapping.
+  if (out.atlas_update) f->shell->renderer().upload(*out.atlas_update);
+  f->shell->renderer().render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+  const auto pixels = f->shell->renderer().read_pixels(kWidth, kHeight);
+
+  const fs::path expected_path = fs::path(UI_SPECIMEN_DIR) / "specimen.png";
+  const fs::path out_dir = UI_SPECIMEN_OUT_DIR;
+  fs::create_directories(out_dir);
+  if (std::getenv("UI_SPECIMEN_UPDATE") != nullptr) {
+    ASSERT_TRUE(write_png(expected_path, pixels, kWidth, kHeight));
+    GTEST_SKIP() << "wrote " << expected_path;
+  }
+  int w = 0, h = 0;
+  const auto expected = read_png(expected_path, w, h);
+  ASSERT_FALSE(expected.empty()) << "cannot read " << expected_path;
+  ASSERT_EQ(w, kWidth);
+  ASSERT_EQ(h, kHeight);
+  std::size_t close = 0, far = 0;
+  std::vector<std::uint8_t> diff(pixels.size(), 255);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    int worst = 0;
+    for (std::size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{pixels[i + c]} - int{expected[i + c]}));
+    if (worst <= 2) ++close;
+    if (worst > 24) ++far;
+    const auto shade = static_cast<std::uint8_t>(255 - std::min(255, worst * 8));
+    diff[i] = 255;
+    diff[i + 1] = shade;
+    diff[i + 2] = shade;
+  }
+  const double share = static_cast<double>(close) / static_cast<double>(pixels.size() / 4);
+  const bool ok = share >= 0.999 && far == 0;
+  if (!ok) {
+    write_png(out_dir / "specimen-actual.png", pixels, kWidth, kHeight);
+    write_png(out_dir / "specimen-diff.png", diff, kWidth, kHeight);
+  }
+  EXPECT_TRUE(ok) << "within 2 levels: " << share * 100.0 << " %, beyond 24: " << far << " pixels; see "
+                  << out_dir / "specimen-diff.png";
+}
+
+TEST(Specimen, ASettledWindowDrawsNoFrameWhileIdle) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  std::optional<double> repaint_after = 0.0;
+  // Settle: draw while anything asks (the first exposure, focus, the atlas's first frame).
+  for (int i = 0; i < 200 && f->shell->wait(repaint_after, 0.5); ++i) {
+    const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) { specimen(c); });
+    f->shell->present(out, Color::opaque(0, 0, 0));
+    repaint_after = out.repaint_after;
+  }
+  const std::uint64_t before = f->shell->frames_presented();
+  EXPECT_GT(before, 0u);
+  while (f->shell->wait(repaint_after, 3.0)) {
+    const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) { specimen(c); });
+    f->shell->present(out, Color::opaque(0, 0, 0));
+    repaint_after = out.repaint_after;
+    if (f->shell->frames_presented() > before + 10) break;
+  }
+  EXPECT_EQ(f->shell->frames_presented(), before);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#!/bin/sh
+# CTest fixture: starts a private Xvfb on the first free display from :90 and records it
+# in <state-dir>/display; "stop" ends that server.
+# Usage: xvfb_fixture.sh start|stop <state-dir>
+set -eu
+state=$2
+case "$1" in
+  start)
+    mkdir -p "$state"
+    n=90
+    while [ $n -lt 200 ]; do
+      if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+        pid=$!
+        i=0
+        while [ $i -lt 100 ] && [ ! -e "/tmp/.X11-unix/X$n" ] && kill -0 "$pid" 2>/dev/null; do
+          sleep 0.1
+          i=$((i + 1))
+        done
+        if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$pid" 2>/dev/null; then
+          echo "$pid" >"$state/pid"
+          echo ":$n" >"$state/display"
+          exit 0
+        fi
+        kill "$pid" 2>/dev/null || true  # lost the display to another server: next one
+      fi
+      n=$((n + 1))
+    done
+    echo "xvfb_fixture: no display could be started (is xvfb installed?)" >&2
+    exit 1
+    ;;
+  stop)
+    if [ -f "$state/pid" ]; then
+      kill "$(cat "$state/pid")" 2>/dev/null || true
+    fi
+    rm -f "$state/pid" "$state/display"
+    ;;
+esac

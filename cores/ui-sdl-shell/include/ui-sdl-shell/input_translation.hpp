@@ -1,0 +1,31 @@
+// SDL's events as the toolkit's frame events. Window coordinates are divided by
+// `units_per_point` (window units per point) so widgets see points.
+#pragma once
+
+#include <SDL.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui-core/input.hpp"
+
+namespace ui_sdl_shell {
+
+// One wheel notch in points.
+inline constexpr float kWheelPointsPerLine = 40.0f;
+
+struct TranslatedInput {
+  std::vector<ui_core::Event> events;
+  std::vector<std::string> dropped_files;  // paths, UTF-8
+  std::vector<std::string> dropped_texts;
+  bool quit_requested = false;
+  bool window_changed = false;  // resized, exposed, shown: draw again
+};
+
+std::optional<ui_core::Key> translate_key(SDL_Keycode key);
+ui_core::Modifiers translate_modifiers(Uint16 mod);
+// Appends what `e` means to `out`; events of other windows are for their own shells.
+void translate_event(const SDL_Event& e, Uint32 window_id, float units_per_point, TranslatedInput& out);
+
+}  // namespace ui_sdl_shell

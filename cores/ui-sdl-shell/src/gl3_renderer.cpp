@@ -1,0 +1,273 @@
+#include "ui-sdl-shell/gl3_renderer.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "pcm-core/numeric.hpp"
+
+namespace ui_sdl_shell {
+
+// The GL 3.3 functions used, loaded once per renderer.
+#define UI_GL_FUNCTIONS(X)                                                    \
+  X(PFNGLCREATESHADERPROC, CreateShader)                                      \
+  X(PFNGLSHADERSOURCEPROC, ShaderSource)                                      \
+  X(PFNGLCOMPILESHADERPROC, CompileShader)                                    \
+  X(PFNGLGETSHADERIVPROC, GetShaderiv)                                        \
+  X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                              \
+  X(PFNGLDELETESHADERPROC, DeleteShader)                                      \
+  X(PFNGLCREATEPROGRAMPROC, CreateProgram)                                    \
+  X(PFNGLATTACHSHADERPROC, AttachShader)                                      \
+  X(PFNGLLINKPROGRAMPROC, LinkProgram)                                        \
+  X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                                      \
+  X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                                    \
+  X(PFNGLUSEPROGRAMPROC, UseProgram)                                          \
+  X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                          \
+  X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)                              \
+  X(PFNGLUNIFORM1IPROC, Uniform1i)                                            \
+  X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                \
+  X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                                \
+  X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                          \
+  X(PFNGLGENBUFFERSPROC, GenBuffers)                                          \
+  X(PFNGLBINDBUFFERPROC, BindBuffer)                                          \
+  X(PFNGLBUFFERDATAPROC, BufferData)                                          \
+  X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                    \
+  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)                \
+  X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                        \
+  X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                                    \
+  X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)
+
+namespace {
+
+using GlGenTextures = void(APIENTRY*)(GLsizei, GLuint*);
+using GlBindTexture = void(APIENTRY*)(GLenum, GLuint);
+using GlDeleteTextures = void(APIENTRY*)(GLsizei, const GLuint*);
+using GlTexParameteri = void(APIENTRY*)(GLenum, GLenum, GLint);
+using GlTexImage2D = void(APIENTRY*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+using GlPixelStorei = void(APIENTRY*)(GLenum, GLint);
+using GlEnable = void(APIENTRY*)(GLenum);
+using GlDisable = void(APIENTRY*)(GLenum);
+using GlScissor = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei);
+using GlViewport = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei);
+using GlClearColor = void(APIENTRY*)(GLfloat, GLfloat, GLfloat, GLfloat);
+using GlClear = void(APIENTRY*)(GLbitfield);
+using GlDrawElements = void(APIENTRY*)(GLenum, GLsizei, GLenum, const void*);
+using GlReadPixels = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+
+#define UI_GL_BASE_FUNCTIONS(X)                                                                                     \
+  X(GlGenTextures, GenTextures)                                                                                     \
+  X(GlBindTexture, BindTexture)                                                                                     \
+  X(GlDeleteTextures, DeleteTextures)                                                                               \
+  X(GlTexParameteri, TexParameteri)                                                                                 \
+  X(GlTexImage2D, TexImage2D)                                                                                       \
+  X(GlPixelStorei, PixelStorei)                                                                                     \
+  X(GlEnable, Enable)                                                                                               \
+  X(GlDisable, Disable)                                                                                             \
+  X(GlScissor, Scissor)                                                                                             \
+  X(GlViewport, Viewport)                                                                                           \
+  X(GlClearColor, ClearColor)                                                                                       \
+  X(GlClear, Clear)                                                                                                 \
+  X(GlDrawElements, DrawElements)                                                                                   \
+  X(GlReadPixels, ReadPixels)
+
+struct Gl {
+#define UI_GL_FIELD(type, name) type name = nullptr;
+  UI_GL_FUNCTIONS(UI_GL_FIELD)
+  UI_GL_BASE_FUNCTIONS(UI_GL_FIELD)
+#undef UI_GL_FIELD
+
+  // The name of the first function missing, empty when all were found.
+  std::string load() {
+#define UI_GL_LOAD(type, name)                                                     \
+  name = reinterpret_cast<type>(SDL_GL_GetProcAddress("gl" #name));               \
+  if (name == nullptr) return "gl" #name;
+    UI_GL_FUNCTIONS(UI_GL_LOAD)
+    UI_GL_BASE_FUNCTIONS(UI_GL_LOAD)
+#undef UI_GL_LOAD
+    return {};
+  }
+};
+
+constexpr const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 2) in vec4 color;
+uniform mat4 projection;
+out vec2 frag_uv;
+out vec4 frag_color;
+void main() {
+  frag_uv = uv;
+  frag_color = color;
+  gl_Position = projection * vec4(position, 0.0, 1.0);
+}
+)";
+
+// Vertex colours and textures are both premultiplied.
+constexpr const char* kFragmentShader = R"(#version 330 core
+in vec2 frag_uv;
+in vec4 frag_color;
+uniform sampler2D atlas;
+out vec4 out_color;
+void main() { out_color = frag_color * texture(atlas, frag_uv); }
+)";
+
+}  // namespace
+
+struct Gl3Renderer::Impl {
+  Gl gl;
+  GLuint program = 0, vao = 0, vbo = 0, ebo = 0, white = 0;
+  GLint projection = -1, atlas = -1;
+  std::unordered_map<std::uint64_t, GLuint> textures;
+
+  ~Impl() {
+    if (gl.DeleteTextures == nullptr) return;
+    for (const auto& [id, tex] : textures) gl.DeleteTextures(1, &tex);
+    if (white) gl.DeleteTextures(1, &white);
+    if (vbo) gl.DeleteBuffers(1, &vbo);
+    if (ebo) gl.DeleteBuffers(1, &ebo);
+    if (vao) gl.DeleteVertexArrays(1, &vao);
+    if (program) gl.DeleteProgram(program);
+  }
+
+  std::string compile(GLenum kind, const char* source, GLuint& out) {
+    out = gl.CreateShader(kind);
+    gl.ShaderSource(out, 1, &source, nullptr);
+    gl.CompileShader(out);
+    GLint ok = 0;
+    gl.GetShaderiv(out, GL_COMPILE_STATUS, &ok);
+    if (ok) return {};
+    char log[512] = {};
+    gl.GetShaderInfoLog(out, sizeof log, nullptr, log);
+    return log;
+  }
+
+  void texture(GLuint tex, int w, int h, const void* pixels) {
+    gl.BindTexture(GL_TEXTURE_2D, tex);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+};
+
+Gl3Renderer::Gl3Renderer() : impl_(std::make_unique<Impl>()) {}
+Gl3Renderer::~Gl3Renderer() = default;
+
+std::expected<std::unique_ptr<Gl3Renderer>, ShellError> Gl3Renderer::create() {
+  std::unique_ptr<Gl3Renderer> r(new Gl3Renderer());
+  Impl& m = *r->impl_;
+  if (const std::string missing = m.gl.load(); !missing.empty())
+    return std::unexpected(ShellError{ShellError::Kind::gl_unusable, "no " + missing});
+  GLuint vs = 0, fs = 0;
+  std::string log = m.compile(GL_VERTEX_SHADER, kVertexShader, vs);
+  if (log.empty()) log = m.compile(GL_FRAGMENT_SHADER, kFragmentShader, fs);
+  if (log.empty()) {
+    m.program = m.gl.CreateProgram();
+    m.gl.AttachShader(m.program, vs);
+    m.gl.AttachShader(m.program, fs);
+    m.gl.LinkProgram(m.program);
+    GLint ok = 0;
+    m.gl.GetProgramiv(m.program, GL_LINK_STATUS, &ok);
+    if (!ok) log = "the program did not link";
+  }
+  if (vs) m.gl.DeleteShader(vs);
+  if (fs) m.gl.DeleteShader(fs);
+  if (!log.empty()) return std::unexpected(ShellError{ShellError::Kind::gl_unusable, log});
+  m.projection = m.gl.GetUniformLocation(m.program, "projection");
+  m.atlas = m.gl.GetUniformLocation(m.program, "atlas");
+  m.gl.GenVertexArrays(1, &m.vao);
+  m.gl.GenBuffers(1, &m.vbo);
+  m.gl.GenBuffers(1, &m.ebo);
+  m.gl.BindVertexArray(m.vao);
+  m.gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
+  m.gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ebo);
+  const auto stride = static_cast<GLsizei>(sizeof(ui_core::PaintedVertex));
+  m.gl.EnableVertexAttribArray(0);
+  m.gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, position)));
+  m.gl.EnableVertexAttribArray(1);
+  m.gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, uv)));
+  m.gl.EnableVertexAttribArray(2);
+  m.gl.VertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                           reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, color)));
+  m.gl.GenTextures(1, &m.white);
+  const std::uint8_t white[4] = {255, 255, 255, 255};
+  m.texture(m.white, 1, 1, white);
+  return r;
+}
+
+void Gl3Renderer::upload(const ui_core::TextureUpdate& u) {
+  Impl& m = *impl_;
+  if (u.width <= 0 || u.height <= 0 ||
+      u.pixels.size() != static_cast<std::size_t>(u.width) * static_cast<std::size_t>(u.height) * 4u)
+    return;
+  auto [it, inserted] = m.textures.try_emplace(u.texture, 0u);
+  if (inserted) m.gl.GenTextures(1, &it->second);
+  m.texture(it->second, u.width, u.height, u.pixels.data());
+}
+
+void Gl3Renderer::render(const ui_core::PaintedFrame& frame, float ppp, int fb_w, int fb_h, ui_core::Color clear) {
+  Impl& m = *impl_;
+  if (fb_w <= 0 || fb_h <= 0) return;
+  if (!(ppp > 0.0f) || !std::isfinite(ppp)) ppp = 1.0f;
+  m.gl.Viewport(0, 0, fb_w, fb_h);
+  m.gl.Disable(GL_SCISSOR_TEST);
+  m.gl.ClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
+  m.gl.Clear(GL_COLOR_BUFFER_BIT);
+  if (frame.indices.empty()) return;
+  m.gl.Enable(GL_BLEND);
+  m.gl.BlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  m.gl.Disable(GL_CULL_FACE);
+  m.gl.Disable(GL_DEPTH_TEST);
+  m.gl.Enable(GL_SCISSOR_TEST);
+  m.gl.UseProgram(m.program);
+  // Points to clip space, y down.
+  const float w = static_cast<float>(fb_w) / ppp, h = static_cast<float>(fb_h) / ppp;
+  const float projection[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
+  m.gl.UniformMatrix4fv(m.projection, 1, GL_FALSE, projection);
+  m.gl.Uniform1i(m.atlas, 0);
+  m.gl.ActiveTexture(GL_TEXTURE0);
+  m.gl.BindVertexArray(m.vao);
+  m.gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
+  m.gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(frame.vertices.size() * sizeof(ui_core::PaintedVertex)),
+                  frame.vertices.data(), GL_STREAM_DRAW);
+  m.gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ebo);
+  m.gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(frame.indices.size() * sizeof(std::uint32_t)),
+                  frame.indices.data(), GL_STREAM_DRAW);
+  for (const ui_core::PaintedCommand& c : frame.commands) {
+    if (c.index_count == 0 || c.first_index + static_cast<std::uint64_t>(c.index_count) > frame.indices.size()) continue;
+    const int x0 = pcm_core::saturate_cast<int>(std::floor(c.clip.min.x * ppp));
+    const int y0 = pcm_core::saturate_cast<int>(std::floor(c.clip.min.y * ppp));
+    const int x1 = pcm_core::saturate_cast<int>(std::ceil(c.clip.max.x * ppp));
+    const int y1 = pcm_core::saturate_cast<int>(std::ceil(c.clip.max.y * ppp));
+    if (x1 <= x0 || y1 <= y0) continue;
+    m.gl.Scissor(x0, fb_h - y1, x1 - x0, y1 - y0);
+    const auto it = m.textures.find(c.texture);
+    m.gl.BindTexture(GL_TEXTURE_2D, it == m.textures.end() ? m.white : it->second);
+    m.gl.DrawElements(GL_TRIANGLES, static_cast<GLsizei>(c.index_count), GL_UNSIGNED_INT,
+                      reinterpret_cast<const void*>(static_cast<std::uintptr_t>(c.first_index) * sizeof(std::uint32_t)));
+  }
+  m.gl.Disable(GL_SCISSOR_TEST);
+}
+
+std::vector<std::uint8_t> Gl3Renderer::read_pixels(int width, int height) const {
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4u);
+  if (rows.empty()) return rows;
+  impl_->gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  impl_->gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  // GL counts rows from the bottom.
+  const std::size_t stride = static_cast<std::size_t>(width) * 4u;
+  for (int y = 0; y < height / 2; ++y)
+    std::swap_ranges(rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride),
+                     rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y + 1) * stride),
+                     rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(height - 1 - y) * stride));
+  return rows;
+}
+
+}  // namespace ui_sdl_shell
