@@ -32,7 +32,7 @@ inline bool mul_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
   return __builtin_mul_overflow(a, b, &r);
 }
 
-inline std::optional<std::array<EdgeFunction, 3>> edge_setup_impl(
+[[gnu::always_inline]] inline std::optional<std::array<EdgeFunction, 3>> edge_setup_impl(
     const std::array<std::array<std::int64_t, 2>, 3>& p, const std::array<std::int64_t, 2>& start,
     std::int64_t units, std::int64_t box_width, std::int64_t box_height) {
   const std::int64_t bw = box_width < 1 ? 1 : box_width;
@@ -64,7 +64,8 @@ inline std::optional<std::array<EdgeFunction, 3>> edge_setup_impl(
   return edges;
 }
 
-inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3>& positions,
+// Inlined into each kernel so the grid constants fold and tiny triangles skip the calls.
+[[gnu::always_inline]] inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3>& positions,
                                                         const std::array<std::int64_t, 4>& clip,
                                                         GridConstants g) {
   std::array<std::array<std::int64_t, 2>, 3> p{};
