@@ -168,8 +168,13 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     const bool one_colour = tri[1].colour == tri[0].colour && tri[2].colour == tri[0].colour;
     if (uv_equal) job.texel = detail::sample_texture_inline(tex, tri[0].u, tri[0].v);
 
+    // Three corners of a box always share an x and a y; most triangles fail this at once,
+    // before the next triangle's vertices are fetched.
+    const bool corner_shaped =
+        (tri[0].x == tri[1].x || tri[1].x == tri[2].x || tri[0].x == tri[2].x) &&
+        (tri[0].y == tri[1].y || tri[1].y == tri[2].y || tri[0].y == tri[2].y);
     bool pair = false;
-    if (one_colour && rect_pairing && i + 6 <= count) {
+    if (one_colour && rect_pairing && corner_shaped && i + 6 <= count) {
       const std::array<MeshVertex, 3> next{translated(mesh.indices[i + 3]),
                                            translated(mesh.indices[i + 4]),
                                            translated(mesh.indices[i + 5])};
