@@ -119,6 +119,27 @@ inline bool mul_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
   return TriangleSetup{box, inverse_area, *edges};
 }
 
+// Inline so a triangle's three divisors are worked out side by side, not behind calls.
+[[gnu::always_inline]] inline SpanDivisor make_divisor(std::uint64_t d) {
+  SpanDivisor r;
+  r.divisor = d == 0 ? 1 : d;
+  d = r.divisor;
+  if ((d & (d - 1)) == 0) {
+    r.shift = __builtin_ctzll(d);
+    return r;
+  }
+  // Granlund and Montgomery: l = ceil(log2 d) >= 2, m = floor(2^64 (2^l - d) / d) + 1.
+  const int l = 64 - __builtin_clzll(d - 1);
+  // 2^l - d < d, so the quotient of (2^l - d) · 2^64 by d fits in 64 bits: one divq
+  // instead of a 128-bit division call (this runs three times per triangle).
+  const std::uint64_t high = l == 64 ? 0 - d : (std::uint64_t{1} << l) - d;
+  std::uint64_t quotient = 0, remainder = 0;
+  __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(std::uint64_t{0}), "d"(high), "rm"(d));
+  r.multiplier = quotient + 1;
+  r.shift = l - 1;
+  return r;
+}
+
 // The three edges' divisors, prepared once per triangle.
 struct RowSpanner {
   std::array<std::int64_t, 3> step{};
@@ -129,8 +150,8 @@ struct RowSpanner {
     for (std::size_t k = 0; k < 3; ++k) {
       step[k] = s.edges[k].x_step;
       const std::int64_t a = step[k];
-      if (a != 0) div[k] = SpanDivisor::make(a < 0 ? 0 - static_cast<std::uint64_t>(a)
-                                                   : static_cast<std::uint64_t>(a));
+      if (a != 0) div[k] = make_divisor(a < 0 ? 0 - static_cast<std::uint64_t>(a)
+                                          : static_cast<std::uint64_t>(a));
     }
   }
 
