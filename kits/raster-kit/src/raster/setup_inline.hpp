@@ -40,6 +40,7 @@ inline bool mul_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
   // Plain locals, gathered at the end: a zeroed result array costs a rep stos per triangle.
   std::int64_t x_step[3], y_step[3], start_value[3];
   std::int8_t bias[3];
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
     const auto& a = p[static_cast<std::size_t>((k + 1) % 3)];
     const auto& b = p[static_cast<std::size_t>((k + 2) % 3)];
@@ -147,6 +148,7 @@ struct RowSpanner {
   std::int64_t width = 0;
 
   RowSpanner(const TriangleSetup& s) : width(s.box[2] - s.box[0]) {
+#pragma GCC unroll 3
     for (std::size_t k = 0; k < 3; ++k) {
       step[k] = s.edges[k].x_step;
       const std::int64_t a = step[k];
@@ -159,6 +161,8 @@ struct RowSpanner {
   bool span(const std::array<std::int64_t, 3>& v, std::int64_t& first, std::int64_t& end) const {
     std::uint64_t f = 0;
     std::uint64_t e = static_cast<std::uint64_t>(width);
+    // Unrolled: this runs for every row, and the rolled loop indexes the arrays through memory.
+#pragma GCC unroll 3
     for (std::size_t k = 0; k < 3; ++k) {
       const std::int64_t a = step[k];
       if (v[k] < 0) {
