@@ -122,6 +122,10 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     return v;
   };
 
+  // One job for the whole mesh: zeroing it per triangle was a rep stos each. Every field a
+  // kernel reads is set below for each triangle (the float colours only where they are read).
+  RasterJob job;
+  job.clip = {x0, y0, x1, y1};
   std::size_t i = 0;
   while (i < count) {
     const std::array<MeshVertex, 3> tri{translated(mesh.indices[i]), translated(mesh.indices[i + 1]),
@@ -132,7 +136,6 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
       i += 3;
       continue;
     }
-    RasterJob job;
     job.box = {tri[0].x, tri[0].y, tri[0].x, tri[0].y};
     for (std::size_t n = 1; n < 3; ++n) {
       job.box[0] = tri[n].x < job.box[0] ? tri[n].x : job.box[0];
@@ -144,12 +147,13 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
       i += 3;
       continue;
     }
-    job.clip = {x0, y0, x1, y1};
     for (std::size_t n = 0; n < 3; ++n) {
       job.positions[n] = {tri[n].x, tri[n].y};
       job.uvs[n] = {tri[n].u, tri[n].v};
     }
     job.colour = tri[0].colour;
+    job.texel = 0xFFFFFFFFu;
+    job.solid = 0;
     // Only the interpolating kernels read the float colours.
     const auto fill_colours = [&] {
       for (std::size_t n = 0; n < 3; ++n) job.colours[n] = unit_colour(tri[n].colour);
@@ -168,8 +172,13 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     const bool one_colour = tri[1].colour == tri[0].colour && tri[2].colour == tri[0].colour;
     if (uv_equal) job.texel = detail::sample_texture_inline(tex, tri[0].u, tri[0].v);
 
+    // Three corners of a box always share an x and a y; most triangles fail this at once,
+    // before the next triangle's vertices are fetched.
+    const bool corner_shaped =
+        (tri[0].x == tri[1].x || tri[1].x == tri[2].x || tri[0].x == tri[2].x) &&
+        (tri[0].y == tri[1].y || tri[1].y == tri[2].y || tri[0].y == tri[2].y);
     bool pair = false;
-    if (one_colour && rect_pairing && i + 6 <= count) {
+    if (one_colour && rect_pairing && corner_shaped && i + 6 <= count) {
       const std::array<MeshVertex, 3> next{translated(mesh.indices[i + 3]),
                                            translated(mesh.indices[i + 4]),
                                            translated(mesh.indices[i + 5])};

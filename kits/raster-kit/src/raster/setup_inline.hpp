@@ -32,12 +32,15 @@ inline bool mul_ovf(std::int64_t a, std::int64_t b, std::int64_t& r) {
   return __builtin_mul_overflow(a, b, &r);
 }
 
-inline std::optional<std::array<EdgeFunction, 3>> edge_setup_impl(
+[[gnu::always_inline]] inline std::optional<std::array<EdgeFunction, 3>> edge_setup_impl(
     const std::array<std::array<std::int64_t, 2>, 3>& p, const std::array<std::int64_t, 2>& start,
     std::int64_t units, std::int64_t box_width, std::int64_t box_height) {
   const std::int64_t bw = box_width < 1 ? 1 : box_width;
   const std::int64_t bh = box_height < 1 ? 1 : box_height;
-  std::array<EdgeFunction, 3> edges{};
+  // Plain locals, gathered at the end: a zeroed result array costs a rep stos per triangle.
+  std::int64_t x_step[3], y_step[3], start_value[3];
+  std::int8_t bias[3];
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
     const auto& a = p[static_cast<std::size_t>((k + 1) % 3)];
     const auto& b = p[static_cast<std::size_t>((k + 2) % 3)];
@@ -55,16 +58,19 @@ inline std::optional<std::array<EdgeFunction, 3>> edge_setup_impl(
         add_ovf(hi, yh > 0 ? yh : 0, hi)) {
       return std::nullopt;
     }
-    auto& e = edges[static_cast<std::size_t>(k)];
-    e.x_step = xs;
-    e.y_step = ys;
-    e.start = value;
-    e.bias = (a[1] < b[1] || (a[1] == b[1] && b[0] < a[0])) ? 0 : -1;
+    x_step[k] = xs;
+    y_step[k] = ys;
+    start_value[k] = value;
+    bias[k] = (a[1] < b[1] || (a[1] == b[1] && b[0] < a[0])) ? 0 : -1;
   }
-  return edges;
+  return std::array<EdgeFunction, 3>{
+      EdgeFunction{x_step[0], y_step[0], start_value[0], bias[0]},
+      EdgeFunction{x_step[1], y_step[1], start_value[1], bias[1]},
+      EdgeFunction{x_step[2], y_step[2], start_value[2], bias[2]}};
 }
 
-inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3>& positions,
+// Inlined into each kernel so the grid constants fold and tiny triangles skip the calls.
+[[gnu::always_inline]] inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3>& positions,
                                                         const std::array<std::int64_t, 4>& clip,
                                                         GridConstants g) {
   std::array<std::array<std::int64_t, 2>, 3> p{};
@@ -79,7 +85,7 @@ inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3
                     static_cast<i128>(p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
   if (area <= 0) return std::nullopt;
 
-  TriangleSetup s;
+  std::array<std::int64_t, 4> box;
   for (std::size_t c = 0; c < 2; ++c) {
     std::int64_t lo = p[0][c], hi = p[0][c];
     for (std::size_t i = 1; i < 3; ++i) {
@@ -95,25 +101,44 @@ inline std::optional<TriangleSetup> triangle_setup_impl(const std::array<Vec2, 3
     b1 = b1 < c0 ? c0 : b1;
     b1 = b1 > c1 ? c1 : b1;
     if (b1 - b0 <= 0) return std::nullopt;
-    s.box[c] = b0;
-    s.box[c + 2] = b1;
+    box[c] = b0;
+    box[c + 2] = b1;
   }
   // Most areas fit in 64 bits, whose conversion is one instruction; both round to nearest.
   const bool small = area <= static_cast<i128>(std::numeric_limits<std::int64_t>::max());
-  s.inverse_area = 1.0f / (small ? static_cast<float>(static_cast<std::int64_t>(area))
-                                 : static_cast<float>(area));
-  if (s.inverse_area == 0.0f || std::isinf(s.inverse_area)) return std::nullopt;
+  const float inverse_area = 1.0f / (small ? static_cast<float>(static_cast<std::int64_t>(area))
+                                           : static_cast<float>(area));
+  if (inverse_area == 0.0f || std::isinf(inverse_area)) return std::nullopt;
 
   std::int64_t sx = 0, sy = 0;
-  if (mul_ovf(s.box[0], g.units, sx) || add_ovf(sx, g.half, sx) || mul_ovf(s.box[1], g.units, sy) ||
+  if (mul_ovf(box[0], g.units, sx) || add_ovf(sx, g.half, sx) || mul_ovf(box[1], g.units, sy) ||
       add_ovf(sy, g.half, sy)) {
     return std::nullopt;
   }
-  const auto edges =
-      edge_setup_impl(p, {sx, sy}, g.units, s.box[2] - s.box[0], s.box[3] - s.box[1]);
+  const auto edges = edge_setup_impl(p, {sx, sy}, g.units, box[2] - box[0], box[3] - box[1]);
   if (!edges) return std::nullopt;
-  s.edges = *edges;
-  return s;
+  return TriangleSetup{box, inverse_area, *edges};
+}
+
+// Inline so a triangle's three divisors are worked out side by side, not behind calls.
+[[gnu::always_inline]] inline SpanDivisor make_divisor(std::uint64_t d) {
+  SpanDivisor r;
+  r.divisor = d == 0 ? 1 : d;
+  d = r.divisor;
+  if ((d & (d - 1)) == 0) {
+    r.shift = __builtin_ctzll(d);
+    return r;
+  }
+  // Granlund and Montgomery: l = ceil(log2 d) >= 2, m = floor(2^64 (2^l - d) / d) + 1.
+  const int l = 64 - __builtin_clzll(d - 1);
+  // 2^l - d < d, so the quotient of (2^l - d) · 2^64 by d fits in 64 bits: one divq
+  // instead of a 128-bit division call (this runs three times per triangle).
+  const std::uint64_t high = l == 64 ? 0 - d : (std::uint64_t{1} << l) - d;
+  std::uint64_t quotient = 0, remainder = 0;
+  __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(std::uint64_t{0}), "d"(high), "rm"(d));
+  r.multiplier = quotient + 1;
+  r.shift = l - 1;
+  return r;
 }
 
 // The three edges' divisors, prepared once per triangle.
@@ -123,11 +148,12 @@ struct RowSpanner {
   std::int64_t width = 0;
 
   RowSpanner(const TriangleSetup& s) : width(s.box[2] - s.box[0]) {
+#pragma GCC unroll 3
     for (std::size_t k = 0; k < 3; ++k) {
       step[k] = s.edges[k].x_step;
       const std::int64_t a = step[k];
-      if (a != 0) div[k] = SpanDivisor::make(a < 0 ? 0 - static_cast<std::uint64_t>(a)
-                                                   : static_cast<std::uint64_t>(a));
+      if (a != 0) div[k] = make_divisor(a < 0 ? 0 - static_cast<std::uint64_t>(a)
+                                          : static_cast<std::uint64_t>(a));
     }
   }
 
@@ -135,6 +161,8 @@ struct RowSpanner {
   bool span(const std::array<std::int64_t, 3>& v, std::int64_t& first, std::int64_t& end) const {
     std::uint64_t f = 0;
     std::uint64_t e = static_cast<std::uint64_t>(width);
+    // Unrolled: this runs for every row, and the rolled loop indexes the arrays through memory.
+#pragma GCC unroll 3
     for (std::size_t k = 0; k < 3; ++k) {
       const std::int64_t a = step[k];
       if (v[k] < 0) {

@@ -19,25 +19,7 @@ std::optional<std::array<EdgeFunction, 3>> edge_setup(
   return detail::edge_setup_impl(vertices, start, units, box_width, box_height);
 }
 
-SpanDivisor SpanDivisor::make(std::uint64_t d) {
-  SpanDivisor r;
-  r.divisor = d == 0 ? 1 : d;
-  d = r.divisor;
-  if ((d & (d - 1)) == 0) {
-    r.shift = __builtin_ctzll(d);
-    return r;
-  }
-  // Granlund and Montgomery: l = ceil(log2 d) >= 2, m = floor(2^64 (2^l - d) / d) + 1.
-  const int l = 64 - __builtin_clzll(d - 1);
-  // 2^l - d < d, so the quotient of (2^l - d) · 2^64 by d fits in 64 bits: one divq
-  // instead of a 128-bit division call (this runs three times per triangle).
-  const std::uint64_t high = l == 64 ? 0 - d : (std::uint64_t{1} << l) - d;
-  std::uint64_t quotient = 0, remainder = 0;
-  __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(std::uint64_t{0}), "d"(high), "rm"(d));
-  r.multiplier = quotient + 1;
-  r.shift = l - 1;
-  return r;
-}
+SpanDivisor SpanDivisor::make(std::uint64_t d) { return detail::make_divisor(d); }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> row_span(
     const std::array<std::int64_t, 3>& biased_values, const std::array<std::int64_t, 3>& x_steps,
