@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:-build/release}
 exe="$build/products/merrow/merrow"
 if [ ! -x "$exe" ]; then
-  echo "merrow: nothing runnable is built yet (the audio foundation libraries exist; the program does not)." >&2
+  echo "merrow: nothing runnable is built yet (the libraries and their tests exist; the program and its acceptance run do not)." >&2
   exit 1
 fi
 mkdir -p out
