@@ -45,32 +45,9 @@ double cpu_seconds() {
 }
 
 pcm_core::AudioBuffer sung_minutes(double minutes, std::uint64_t seed) {
-  sung_voice::Random rnd{seed};
-  const auto total = static_cast<std::size_t>(minutes * 60.0 * kRate);
-  sung_voice::SungVoice v;
-  v.samples.assign(total, 0.0f);
-  v.f0.assign(total, 0.0);
-  std::size_t at = kRate / 5;
-  double cents = 1200.0 * std::log2(220.0);
-  std::size_t vowel = 0;
-  sung_voice::VoiceStyle style;
-  style.rate = kRate;
-  while (at < total) {
-    sung_voice::SungPhrase phrase;
-    const int notes = 2 + static_cast<int>(rnd.next() * 4.0);
-    for (int n = 0; n < notes; ++n) {
-      cents = std::clamp(cents + rnd.between(-500.0, 500.0), 1200.0 * std::log2(110.0),
-                         1200.0 * std::log2(660.0));
-      phrase.notes_hz.push_back(std::exp2(cents / 1200.0));
-      phrase.note_lengths_s.push_back(rnd.between(0.3, 0.8));
-    }
-    at += sung_voice::sing_phrase(v, at, phrase, style, vowel) +
-          static_cast<std::size_t>(rnd.between(0.1, 0.4) * kRate);
-    vowel += static_cast<std::size_t>(notes);
-  }
   pcm_core::AudioBuffer buffer;
   buffer.sample_rate = kRate;
-  buffer.samples = std::move(v.samples);
+  buffer.samples = sung_voice::sung_take(minutes, seed, kRate).samples;
   return buffer;
 }
 

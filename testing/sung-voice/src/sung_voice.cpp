@@ -178,4 +178,31 @@ std::vector<float> with_noise(const SungVoice& voice, double snr_db, std::uint64
   return out;
 }
 
+SungVoice sung_take(double minutes, std::uint64_t seed, std::uint32_t rate) {
+  Random rnd{seed};
+  const auto total = static_cast<std::size_t>(minutes * 60.0 * rate);
+  SungVoice v;
+  v.samples.assign(total, 0.0f);
+  v.f0.assign(total, 0.0);
+  std::size_t at = rate / 5;
+  double cents = 1200.0 * std::log2(220.0);
+  std::size_t vowel = 0;
+  VoiceStyle style;
+  style.rate = rate;
+  while (at < total) {
+    SungPhrase phrase;
+    const int notes = 2 + static_cast<int>(rnd.next() * 4.0);
+    for (int n = 0; n < notes; ++n) {
+      cents = std::clamp(cents + rnd.between(-500.0, 500.0), 1200.0 * std::log2(110.0),
+                         1200.0 * std::log2(660.0));
+      phrase.notes_hz.push_back(std::exp2(cents / 1200.0));
+      phrase.note_lengths_s.push_back(rnd.between(0.3, 0.8));
+    }
+    at += sing_phrase(v, at, phrase, style, vowel) +
+          static_cast<std::size_t>(rnd.between(0.1, 0.4) * rate);
+    vowel += static_cast<std::size_t>(notes);
+  }
+  return v;
+}
+
 }  // namespace sung_voice

@@ -61,6 +61,10 @@ std::size_t sing_phrase(SungVoice& voice, std::size_t at, const SungPhrase& phra
 // pitch): the frames whose analysis window sees only sung audio.
 bool sounds_throughout(const SungVoice& voice, std::size_t first, std::size_t last);
 
+// A long take for benchmarks: phrases of 2 to 5 notes (0.3 to 0.8 s each, steps of up to
+// 5 semitones between 110 and 660 Hz) with 0.1 to 0.4 s rests, `minutes` long at `rate`.
+SungVoice sung_take(double minutes, std::uint64_t seed, std::uint32_t rate);
+
 // White noise added at `snr_db` below the mean power of the sounding samples.
 std::vector<float> with_noise(const SungVoice& voice, double snr_db, std::uint64_t seed);
 
