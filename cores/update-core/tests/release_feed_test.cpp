@@ -144,7 +144,7 @@ TEST(ReleaseFeed, UnconfiguredBuildSendsNoRequest) {
   Loopback lo;
   UpdateSettings s = lo.settings;
   s.service_origin = "https://updates.merrow.invalid";
-  EXPECT_FALSE(origins_configured(build_update_settings())) << "the default build names .invalid hosts";
+  EXPECT_FALSE(origins_configured(build_update_settings())) << "the default build names no origin";
   const UpdateSettings unconfigured[] = {
       build_update_settings(),
       s,

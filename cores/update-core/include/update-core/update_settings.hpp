@@ -2,8 +2,8 @@
 //
 // The origins are fixed when the program is built (the CMake cache variables
 // MERROW_UPDATE_SERVICE_ORIGIN and MERROW_UPDATE_DOWNLOAD_ORIGIN); there is no environment
-// override. An origin that is not https, or whose host ends in ".invalid" (the default), is
-// not configured: such a build sends no request. Tests pass their own record.
+// override. An origin that is empty (the default), not https, or whose host ends in
+// ".invalid" is not configured: such a build sends no request. Tests pass their own record.
 //
 // Threads: plain values.
 #pragma once
