@@ -71,7 +71,7 @@ const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c,
 
 [[gnu::always_inline]] inline float pattern_tap_read(PatternDelay& d, const HistoryBuffer& line,
                                                     std::size_t tap, float weight) {
-  const DelayCrossfade& f = d.taps.at(tap);
+  const DelayCrossfade& f = d.taps[tap];
   const float b = history_read_linear_tap(line, tap_plan(d, d.plan_to[tap], f.to).linear);
   if (weight == 1.0F) return b;
   const float a = history_read_linear_tap(line, tap_plan(d, d.plan_from[tap], f.from).linear);

@@ -197,7 +197,7 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
     ctx.request_focus(id);
   }
   if (r.hovered && options.enabled) ctx.set_cursor_icon(CursorIcon::text);
-  TextEditState s = ctx.memory().get<TextEditState>(id).value_or(TextEditState{});
+  TextEditState s = ctx.memory().take<TextEditState>(id).value_or(TextEditState{});
   if (!utf8_is_valid(text)) text = valid_utf8(text);
   edit_clamp(s, text);
   const std::string before = text;

@@ -67,7 +67,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t sp = line.find(' ');
     t.status = 0;
     for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size(); ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
+      // A status has three digits; a longer run is no status at all.
+      if (line[i] < '0' || line[i] > '9' || t.status > 999) break;
       t.status = t.status * 10 + (line[i] - '0');
     }
     t.length.reset();

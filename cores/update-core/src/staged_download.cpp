@@ -169,11 +169,12 @@ std::expected<std::filesystem::path, UpdateError> download_release(const UpdateS
   }
   if (auto made = detail::create_private_dirs(*folder); !made) return std::unexpected(os_update_error(made.error()));
   auto lock = detail::open_lock_file(*folder / "download.lock");
-  if (!lock) return std::unexpected(download_error(kDownloadBusyText));
+  if (!lock) return std::unexpected(os_update_error(lock.error()));
   int os_error = 0;
-  if (detail::lock_exclusive(lock->get(), std::chrono::milliseconds(0), nullptr, os_error) !=
-      detail::LockResult::Locked) {
-    return std::unexpected(download_error(kDownloadBusyText));
+  switch (detail::lock_exclusive(lock->get(), std::chrono::milliseconds(0), nullptr, os_error)) {
+    case detail::LockResult::Locked: break;
+    case detail::LockResult::Busy: return std::unexpected(download_error(kDownloadBusyText));
+    default: return std::unexpected(os_update_error(os_error));
   }
   const std::filesystem::path staged = *folder / release.file_name;
   if (verify_staged_sha256(staged, release)) return staged;

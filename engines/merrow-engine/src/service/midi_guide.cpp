@@ -1,14 +1,11 @@
 #include "merrow-engine/service/midi_guide.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "harmony-core/midi.hpp"
+#include "merrow-engine/document/project_files_sources.hpp"
 #include "midi-core/smf_parse.hpp"
 #include "midi-core/tempo_map.hpp"
 
@@ -86,19 +83,15 @@ std::expected<GuideMelody, EngineError> render_guide_melody(std::span<const std:
 std::expected<GuideMelody, EngineError> render_guide_track(const std::filesystem::path& path,
                                                            std::optional<std::uint64_t> track,
                                                            std::uint32_t rate, double concert_pitch) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int code = errno;
+  // The path comes from the user: read it as the project reads MIDI references (a regular
+  // file, at most 16 MiB), never a FIFO or a device.
+  const sync_core::CancelToken never_cancelled;
+  auto file = read_midi_file(path, never_cancelled);
+  if (!file) {
     return std::unexpected(EngineError::from(
-        midi_core::MidiError{midi_core::MidiErrorKind::Io, std::strerror(code), code}));
+        midi_core::MidiError{midi_core::MidiErrorKind::Io, file.error().display(), 0}));
   }
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return std::unexpected(EngineError::from(
-        midi_core::MidiError{midi_core::MidiErrorKind::Io, "read failed", 0}));
-  }
-  return render_guide_melody(bytes, track, rate, concert_pitch);
+  return render_guide_melody(file->bytes, track, rate, concert_pitch);
 }
 
 }  // namespace merrow_engine

@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 #include "raster-kit/raster_renderer.hpp"
 
@@ -72,7 +73,7 @@ std::expected<void, RasterError> check_delta(const TextureCache& cache, const Te
 template <class F>
 void for_each_parallel(std::size_t n, F&& f) {
   if (n == 0) return;
-#if defined(__SANITIZE_THREAD__)
+#if defined(MERROW_THREAD_SANITIZER)
   // libtbb is not instrumented, so ThreadSanitizer cannot see its task hand-offs and reports
   // them all. Under it the same jobs run on plain threads, so their own accesses are checked.
   std::atomic<std::size_t> next{0};

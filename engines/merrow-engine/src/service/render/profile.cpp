@@ -5,18 +5,18 @@
 #include <cstdlib>
 #include <limits>
 
+#include "pcm-core/numeric.hpp"
 #include "resample-core/stretch/stretch_signal.hpp"
 
 namespace merrow_engine {
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > kU64Max - b ? kU64Max : a + b;
+  return pcm_core::saturating_add(a, b);
 }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  return (b != 0 && a > kU64Max / b) ? kU64Max : a * b;
+  return pcm_core::saturating_mul(a, b);
 }
 
 EngineError stretch_error(resample_core::StretchErrorKind kind) {
