@@ -186,8 +186,9 @@ std::expected<std::filesystem::path, UpdateError> download_release(const UpdateS
     return std::unexpected(std::move(got.error()));
   }
   auto digest = exchange.writer().finish();
-  if (!digest && digest.error() != EIO) return std::unexpected(os_update_error_at(digest.error(), tmp->path()));
-  if (exchange.count() != release.size || !digest || project_core::to_hex(*digest) != release.sha256) {
+  // A failed write or hash is the disk's or the system's fault, never a mismatch.
+  if (!digest) return std::unexpected(os_update_error_at(digest.error(), tmp->path()));
+  if (exchange.count() != release.size || project_core::to_hex(*digest) != release.sha256) {
     return std::unexpected(download_error(kShaMismatchText));
   }
   if (auto s = detail::fsync_fd(tmp->fd()); !s) return std::unexpected(os_update_error(s.error()));
