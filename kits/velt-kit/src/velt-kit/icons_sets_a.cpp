@@ -114,8 +114,8 @@ bool icon_set_navigation(IconId id, IconBox& b) {
       line(b, 0.38f, {{8, 16}, {4, 16}, {4, 12}});
       return true;
     case 26:
-      icon_rect_stroke(b, 7.2f, 7.2f, 16.6f, 16.6f, 2);
-      line(b, 0.9f, {{5.2f, 12.8f}, {3.4f, 12.8f}, {3.4f, 3.4f}, {12.8f, 3.4f}, {12.8f, 5.2f}});
+      icon_rect_stroke(b, 3.5f, 3.5f, 12.5f, 12.5f, 2);
+      icon_rect_stroke(b, 7.5f, 7.5f, 16.5f, 16.5f, 2);
       return true;
     case 27:
       line(b, 0.45f, {{11, 3.5f}, {16, 3.5f}, {16, 16.5f}, {11, 16.5f}});
