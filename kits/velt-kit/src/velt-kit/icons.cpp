@@ -34,6 +34,10 @@ Stroke box_stroke(const IconBox& b) {
 }
 
 void emit_path(IconBox& b, std::span<const Vec2> pixels, bool closed, Color fill, Stroke stroke) {
+  if (!b.record) {
+    b.painter.path(pixels, closed, fill, stroke);  // straight to the painter: no copy
+    return;
+  }
   IconShape s;
   s.kind = IconShape::Kind::path;
   s.points.assign(pixels.begin(), pixels.end());
@@ -193,8 +197,7 @@ void icon_ellipse_arc(IconBox& b, int segments, Vec2 center, float rx, float ry,
     const float th = start * (1.0f - f) + end * f;
     b.scratch.push_back(b.at(center + Vec2{rx * std::cos(th), ry * std::sin(th)}));
   }
-  const std::vector<Vec2> px = b.scratch;
-  stroke_icon_points(b, px);
+  stroke_icon_points(b, b.scratch);
 }
 
 void icon_arc(IconBox& b, int segments, Vec2 center, float radius, float start, float end) {
@@ -205,8 +208,7 @@ void icon_arc(IconBox& b, int segments, Vec2 center, float radius, float start, 
     const float th = start * (1.0f - f) + end * f;
     b.scratch.push_back(b.at(center + Vec2{std::cos(th), std::sin(th)} * radius));
   }
-  const std::vector<Vec2> px = b.scratch;
-  stroke_icon_points(b, px);
+  stroke_icon_points(b, b.scratch);
 }
 
 void icon_ellipse(IconBox& b, int segments, Vec2 center, float rx, float ry) {
@@ -216,8 +218,7 @@ void icon_ellipse(IconBox& b, int segments, Vec2 center, float rx, float ry) {
     const float th = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(n);
     b.scratch.push_back(b.at(center + Vec2{rx * std::cos(th), ry * std::sin(th)}));
   }
-  const std::vector<Vec2> px = b.scratch;
-  emit_path(b, px, true, Color::transparent(), box_stroke(b));
+  emit_path(b, b.scratch, true, Color::transparent(), box_stroke(b));
 }
 
 void icon_bezier(IconBox& b, int segments, Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3) {
@@ -229,8 +230,7 @@ void icon_bezier(IconBox& b, int segments, Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3) {
     const Vec2 p = p0 * (u * u * u) + p1 * (3.0f * u * u * t) + p2 * (3.0f * u * t * t) + p3 * (t * t * t);
     b.scratch.push_back(b.at(p));
   }
-  const std::vector<Vec2> px = b.scratch;
-  stroke_icon_points(b, px);
+  stroke_icon_points(b, b.scratch);
 }
 
 void icon_rect_fill(IconBox& b, float x0, float y0, float x1, float y1, float r) {
