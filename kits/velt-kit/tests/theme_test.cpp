@@ -152,6 +152,25 @@ TEST(ApplyThemeToStyle, DensityShadowsAndTiming) {
   EXPECT_EQ(d.visuals.widgets.active.bg_fill, rgb(29, 33, 59));
 }
 
+TEST(ApplyWidgetMetrics, CompactBarMetrics) {
+  const Theme theme = apply_accent(theme_dark_defaults(), Accent::Teal);
+  Style s = default_dark_style();
+  apply_theme_to_style(theme, s);
+  const float spacing_y = s.spacing.item_spacing.y;
+  apply_widget_metrics(theme, s);
+  EXPECT_EQ(s.spacing.button_padding, (Vec2{7, 3}));
+  EXPECT_EQ(s.spacing.item_spacing, (Vec2{1, spacing_y}));
+  EXPECT_EQ(s.spacing.interact_size.y, 26.0f);
+  const WidgetStates& w = s.visuals.widgets;
+  EXPECT_EQ(w.hovered.weak_bg_fill, theme.control);
+  EXPECT_EQ(w.open.weak_bg_fill, theme.accent_tint);
+  EXPECT_EQ(w.inactive.weak_bg_fill, Color::transparent());
+  for (const WidgetVisuals* v : {&w.inactive, &w.hovered, &w.active, &w.open}) {
+    EXPECT_EQ(v->corner_radius, Radii::same(5));
+    EXPECT_EQ(v->bg_stroke.width, 0.0f);
+  }
+}
+
 TEST(InstallTheme, SameThemeKeepsOneStyleObjectAndAChangedFlagRebuildsIt) {
   Harness h;
   std::shared_ptr<const Style> first, second, third;

@@ -281,8 +281,10 @@ ui_core::Response tone_icon_ui(ui_core::Region& region, const Theme& theme, cons
                                bool busy, float size, float phase) {
   if (!std::isfinite(size) || size < 0.0f) size = 0.0f;
   const Rect rect = region.allocate({size, size});
-  const ui_core::Response response =
-      region.interact(rect, region.id().child("velt-tone-icon", static_cast<std::int64_t>(tone)), ui_core::Sense::hover());
+  // A hover-only tile: its place is its identity, so two tiles in one region stay apart.
+  const auto at = [](float v) { return static_cast<std::int64_t>(ui_core::clamp_coordinate(v) * 16.0f); };
+  const ui_core::Response response = region.interact(
+      rect, region.id().child("velt-tone-icon", at(rect.min.x) * 100000007 + at(rect.min.y)), ui_core::Sense::hover());
   if (region.is_sizing_pass()) return response;
   Painter p = region.painter().with_clip({rect.min - Vec2{4, 4}, rect.max + Vec2{4, 4}});
   const ToneIconMetrics m = tone_icon_metrics(size);
