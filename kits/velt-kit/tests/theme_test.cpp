@@ -251,6 +251,13 @@ TEST(ThemeForUi, FollowsAChangedPanelFill) {
     EXPECT_EQ(t.surface, rgb(30, 10, 10));
     EXPECT_EQ(t.accent_tint, blend_opaque(t.surface, dark.accent, 0.14f));
 
+    // A changed selection fill becomes the accent, and the tint follows it.
+    style->visuals.selection_fill = rgb(200, 40, 90);
+    t = theme_for_ui(child);
+    EXPECT_EQ(t.accent, rgb(200, 40, 90));
+    EXPECT_EQ(t.accent_tint, blend_opaque(t.surface, rgb(200, 40, 90), 0.14f));
+    EXPECT_EQ(t.accent_strong, dark.accent_strong);
+
     // Switched to light behind the kit's back: derived from the style.
     auto light = std::make_shared<Style>(default_light_style());
     set_region_style(child, light);

@@ -17,10 +17,8 @@ namespace velt_kit {
 using ui_core::Context;
 using ui_core::Id;
 
-// Global ids.
-Id theme_id();              // "velt-theme"
-Id language_active_id();    // "velt.language.active"
-Id language_selection_id(); // "velt.language.selection"
+// The installed theme's global id, "velt-theme".
+Id theme_id();
 
 // A start time and the pass number of the record's last use ("velt-modal-enter",
 // "dk-entrance").

@@ -6,8 +6,6 @@
 namespace velt_kit {
 
 Id theme_id() { return Id::global("velt-theme"); }
-Id language_active_id() { return Id::global("velt.language.active"); }
-Id language_selection_id() { return Id::global("velt.language.selection"); }
 
 double restart_after_absence(Context& ctx, Id key, double now) {
   const std::uint64_t pass = ctx.pass_number();
