@@ -39,4 +39,24 @@ inline float crossing_rate(const std::vector<float>& x, std::size_t from, std::s
   return static_cast<float>(count) * rate / static_cast<float>(to - from);
 }
 
+// The frequency of a grid lo..hi (step apart) where [from, to) has the most energy.
+inline float dominant_frequency(const std::vector<float>& x, std::size_t from, std::size_t to, float lo, float hi,
+                                float step, float rate = 48000.0F) {
+  float best_hz = lo;
+  double best = -1.0;
+  for (float hz = lo; hz <= hi; hz += step) {
+    double re = 0.0, im = 0.0;
+    const double w = 2.0 * std::numbers::pi * hz / rate;
+    for (std::size_t i = from; i < to; ++i) {
+      re += x[i] * std::cos(w * static_cast<double>(i));
+      im += x[i] * std::sin(w * static_cast<double>(i));
+    }
+    if (re * re + im * im > best) {
+      best = re * re + im * im;
+      best_hz = hz;
+    }
+  }
+  return best_hz;
+}
+
 }  // namespace tessarynth_engine::test
