@@ -90,20 +90,16 @@ TEST(ModuleProcessors, GateFloorsAtItsRange) {
 }
 
 TEST(ModuleProcessors, GateModesScaleTheRelease) {
-  // Time for the gain to fall halfway toward the floor after a loud burst stops.
+  // Frames until the gain has fallen 6 dB once a loud burst gives way to silence.
   const auto fall_time = [](float mode) {
     ModuleProcessor p = configured(K::Gate, {{"mode", mode}, {"release", 200.0F}, {"threshold", -40.0F}});
-    auto x = test::sine(24000, 300.0F, 0.5F);
-    x.resize(96000, 0.0F);
-    p.process_mono(x);  // settle open on the burst, then silence
-    std::vector<float> probe(1, 0.0F);
-    std::size_t frames = 0;
-    ModuleProcessor q = configured(K::Gate, {{"mode", mode}, {"release", 200.0F}, {"threshold", -40.0F}});
     auto burst = test::sine(24000, 300.0F, 0.5F);
-    q.process_mono(burst);
-    while (q.gain_reduction_db() < 6.0F && frames < 200000) {
-      q.process_mono(probe);
-      probe[0] = 0.0F;
+    p.process_mono(burst);
+    std::vector<float> silence(1, 0.0F);
+    std::size_t frames = 0;
+    while (p.gain_reduction_db() < 6.0F && frames < 200000) {
+      silence[0] = 0.0F;
+      p.process_mono(silence);
       ++frames;
     }
     return static_cast<float>(frames);
