@@ -56,6 +56,30 @@ TEST(ModuleProcessors, KernelUtilities) {
   EXPECT_FLOAT_EQ(time_coefficient(10.0F, 48000.0F), std::exp(-1.0F / 480.0F));
 }
 
+struct PullCase {
+  float detected;
+  std::int32_t key, scale;
+  float humanize;
+  float correction;
+};
+
+TEST(ModuleProcessors, PitchCorrectionPullsTowardTheScale) {
+  const PullCase cases[] = {
+      {64.4F, 0, 3, 0.0F, -0.4F},          // pentatonic C: E + 0.4 goes to E
+      {65.6F, 0, 3, 0.0F, 1.4F},           // F + 0.6 goes up to G, nearer than E
+      {61.5F, 0, 1, 0.0F, 0.5F},           // major C has no C#: D is 0.5 up, C 1.5 down
+      {57.2F, 9, 2, 0.0F, -0.2F},          // A minor: A
+      {-0.4F, 0, 0, 0.0F, 0.4F},           // below note 0 the octave still counts down
+      {60.2F, 0, 0, 1.0F, -0.2F * 0.12F},  // humanize 1: small deviations keep 88 %
+      {60.4F, 0, 0, 1.0F, -0.4F * 0.7F},   // larger ones are pulled 70 %
+      {66.0F, 0, 3, 0.0F, 1.0F},           // F# between E (2 down) and G (1 up)
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(pitch_correction_semitones(c.detected, c.key, c.scale, c.humanize), c.correction, 1e-4F)
+        << c.detected << " key " << c.key << " scale " << c.scale;
+  }
+}
+
 TEST(ModuleProcessors, LimiterNeverExceedsItsCeiling) {
   for (float punch : {0.0F, 1.0F}) {
     for (float style : {0.0F, 1.0F, 2.0F}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "modules/module_kernels.hpp"
 #include "pcm-core/numeric.hpp"
@@ -30,6 +31,36 @@ float level_to_db(float x) noexcept {
 float level_to_db_120(float x) noexcept {
   if (!(x > 0.0F) || !std::isfinite(x)) return -120.0F;
   return std::max(20.0F * std::log10(x), -120.0F);
+}
+
+float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept {
+  static constexpr std::int32_t kChromatic[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  static constexpr std::int32_t kMajor[] = {0, 2, 4, 5, 7, 9, 11};
+  static constexpr std::int32_t kMinor[] = {0, 2, 3, 5, 7, 8, 10};
+  static constexpr std::int32_t kPentatonic[] = {0, 2, 4, 7, 9};
+  std::span<const std::int32_t> degrees = kChromatic;
+  if (scale == 1) degrees = kMajor;
+  if (scale == 2) degrees = kMinor;
+  if (scale == 3) degrees = kPentatonic;
+  const std::int64_t q = pcm_core::saturate_cast<std::int32_t>(std::floor(detected));
+  const std::int64_t from_key = q - key;
+  const std::int64_t octaves = from_key >= 0 ? from_key / 12 : -((-from_key + 11) / 12);
+  const auto base = static_cast<float>(key + 12 * octaves);
+  float nearest = base;
+  float best = std::numeric_limits<float>::infinity();
+  for (int o : {-12, 0, 12}) {
+    for (std::int32_t s : degrees) {
+      const float candidate = base + static_cast<float>(o + s);
+      const float distance = std::abs(candidate - detected);
+      if (distance < best) {  // strictly nearer: the first of equals stays
+        best = distance;
+        nearest = candidate;
+      }
+    }
+  }
+  const float e = nearest - detected;
+  const float k = humanize * (humanize * 0.32F > std::abs(e) ? 0.88F : 0.3F);
+  return std::clamp((1.0F - k) * e, -3.5F, 3.5F);
 }
 
 ModuleProcessor build_module_processor(ModuleKind kind, float sample_rate) {

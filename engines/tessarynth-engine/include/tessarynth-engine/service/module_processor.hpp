@@ -96,4 +96,9 @@ float time_coefficient(float ms, float rate) noexcept;
 float level_to_db(float x) noexcept;
 float level_to_db_120(float x) noexcept;
 
+// The pitch corrector's pull for a detected MIDI note: toward the nearest note of the scale
+// (0 chromatic, 1 major, 2 minor, 3 pentatonic; others chromatic) in the key (0 = C), eased
+// by humanize for small deviations, at most 3.5 semitones either way.
+float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept;
+
 }  // namespace tessarynth_engine

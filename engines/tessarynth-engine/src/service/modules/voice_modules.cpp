@@ -9,7 +9,6 @@
 
 #include "kernel.hpp"
 #include "module_kernels.hpp"
-#include "pcm-core/numeric.hpp"
 #include "tessarynth-engine/service/pitch_shifter.hpp"
 
 namespace tessarynth_engine::kernel {
@@ -105,36 +104,6 @@ struct PitchCorrector {
     return 12.0F * std::log2(rate / period / 440.0F) + 69.0F;
   }
 
-  float correction_for(float detected) const {
-    static constexpr std::int32_t kChromatic[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    static constexpr std::int32_t kMajor[] = {0, 2, 4, 5, 7, 9, 11};
-    static constexpr std::int32_t kMinor[] = {0, 2, 3, 5, 7, 8, 10};
-    static constexpr std::int32_t kPentatonic[] = {0, 2, 4, 7, 9};
-    std::span<const std::int32_t> degrees = kChromatic;
-    if (scale == 1) degrees = kMajor;
-    if (scale == 2) degrees = kMinor;
-    if (scale == 3) degrees = kPentatonic;
-    const std::int32_t q = pcm_core::saturate_cast<std::int32_t>(std::floor(detected));
-    const std::int64_t from_key = static_cast<std::int64_t>(q) - key;
-    const std::int64_t octave = from_key >= 0 ? from_key / 12 : -((-from_key + 11) / 12);
-    const float base = static_cast<float>(key + 12 * octave);
-    float nearest = base;
-    float best = INFINITY;
-    for (int o : {-12, 0, 12}) {
-      for (std::int32_t s : degrees) {
-        const float candidate = base + static_cast<float>(o + s);
-        const float distance = std::abs(candidate - detected);
-        if (distance < best) {
-          best = distance;
-          nearest = candidate;
-        }
-      }
-    }
-    const float e = nearest - detected;
-    const float k = humanize * (humanize * 0.32F > std::abs(e) ? 0.88F : 0.3F);
-    return clampf((1.0F - k) * e, -3.5F, 3.5F);
-  }
-
   void process_mono(std::span<float> buffer) {
     if (mix <= 0.001F) return;
     const float retune_factor =
@@ -151,7 +120,7 @@ struct PitchCorrector {
         const float voiced = detected ? 1.0F : 0.0F;
         const float k = confidence < voiced ? rise : fall;
         confidence = confidence + (voiced - confidence) * (1.0F - k);
-        const float correction = detected ? correction_for(*detected) : 0.0F;
+        const float correction = detected ? pitch_correction_semitones(*detected, key, scale, humanize) : 0.0F;
         const float m = clampf(confidence * correction + shift, -12.0F, 12.0F);
         target_semitones = target_semitones + (m - target_semitones) * retune_factor;
       }
