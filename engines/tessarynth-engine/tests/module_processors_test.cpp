@@ -210,6 +210,26 @@ TEST(ModuleProcessors, SlapbackPlaysAt180msWithAThirdOfTheFeedback) {
   EXPECT_NEAR(second / first, 0.5F * 0.35F, 0.01F);
 }
 
+TEST(ModuleProcessors, ReverbSpacesMoveThePreDelay) {
+  // The first frame where the wet tail of an impulse appears.
+  const auto onset = [](float space, float predelay) {
+    ModuleProcessor p = configured(K::Reverb, {{"space", space}, {"predelay", predelay}, {"mix", 1.0F}, {"duck", 0.0F}});
+    std::vector<float> l(24000, 0.0F);
+    l[0] = 1.0F;
+    auto r = l;
+    p.process_stereo(l, r);
+    for (std::size_t i = 1; i < l.size(); ++i) {
+      if (std::abs(l[i]) > 1e-6F || std::abs(r[i]) > 1e-6F) return static_cast<double>(i);
+    }
+    return -1.0;
+  };
+  const double plate = onset(0.0F, 100.0F);
+  ASSERT_GT(plate, 0);
+  EXPECT_NEAR(onset(1.0F, 100.0F) - plate, 14 * 48, 2);           // Hall adds 14 ms
+  EXPECT_NEAR(onset(2.0F, 100.0F) - plate, -35 * 48, 2);          // Chamber keeps 65 %
+  EXPECT_NEAR(onset(3.0F, 160.0F) - onset(0.0F, 160.0F), 18 * 48, 2);  // Shimmer adds 18 ms
+}
+
 TEST(ModuleProcessors, RadioNoiseRepeatsAfterReset) {
   ModuleProcessor p = configured(K::Radio, {{"style", 2.0F}, {"flutter", 1.0F}});
   auto a = test::sine(4800, 700.0F, 0.3F);
