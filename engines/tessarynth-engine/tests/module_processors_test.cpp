@@ -230,6 +230,20 @@ TEST(ModuleProcessors, ReverbSpacesMoveThePreDelay) {
   EXPECT_NEAR(onset(3.0F, 160.0F) - onset(0.0F, 160.0F), 18 * 48, 2);  // Shimmer adds 18 ms
 }
 
+TEST(ModuleProcessors, DelayDuckingLeavesEighteenPercentUnderASteadyVoice) {
+  // A steady dry level of 0.2: the envelope settles there and duck 1 gives h = 0.82.
+  const auto wet_part = [](float duck) {
+    ModuleProcessor p = configured(K::Delay, {{"duck", duck}, {"mix", 1.0F}, {"routing", 0.0F}});
+    std::vector<float> l(48000, 0.2F);
+    auto r = l;
+    p.process_stereo(l, r);
+    return l.back() - 0.2F;
+  };
+  const float open = wet_part(0.0F);
+  ASSERT_GT(open, 0.05F);
+  EXPECT_NEAR(wet_part(1.0F) / open, 0.18F, 1e-4F);
+}
+
 TEST(ModuleProcessors, RadioNoiseRepeatsAfterReset) {
   ModuleProcessor p = configured(K::Radio, {{"style", 2.0F}, {"flutter", 1.0F}});
   auto a = test::sine(4800, 700.0F, 0.3F);
