@@ -2,8 +2,8 @@
 // voice take at 48 kHz stereo in 64-frame blocks, and the rack's own overhead against its
 // modules' processors and the master section called directly in a hand-written loop.
 //
-// Input: a sung take (mono voice, 1 s of it panned a little) looped; each voice runs 4 s of
-// audio, the best of 3 runs of the calling thread's CPU time. The overhead compares the
+// Input: a 15-second sung take (its voice a little louder on the left) looped; each voice
+// runs 4 s of audio, the best of 3 runs of the calling thread's CPU time. The overhead compares the
 // default voice run through `process_prepared_chain` with the same enabled processors (built
 // and configured alike) called in chain order on the mid signal, then the master section:
 // best of 7 runs, taken in turns. Single thread.
