@@ -86,6 +86,16 @@ std::vector<Candidate> candidates(const CjkSearchPlan& plan) {
   return out;
 }
 
+// Fonts added to a text system borrow these bytes, so they are never freed. A moved vector
+// keeps its buffer, so growing the list moves no font.
+std::span<const unsigned char> keep_for_process(std::vector<unsigned char> bytes) {
+  static std::mutex mutex;
+  static auto* blocks = new std::vector<std::vector<unsigned char>>();
+  const std::lock_guard lock(mutex);
+  blocks->push_back(std::move(bytes));
+  return blocks->back();
+}
+
 std::filesystem::path absolute_folder(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::weakly_canonical(p, ec);
@@ -130,9 +140,7 @@ std::optional<FoundFont> search_cjk_font(const CjkSearchPlan& plan) {
 std::span<const unsigned char> find_cjk_font() {
   auto found = search_cjk_font(default_cjk_search_plan());
   if (!found) return {};
-  // Kept for the rest of the process: fonts added to a text system borrow these bytes.
-  const auto* kept = new std::vector<unsigned char>(std::move(found->bytes));
-  return *kept;
+  return keep_for_process(std::move(found->bytes));
 }
 
 std::span<const unsigned char> cjk_font_bytes() {

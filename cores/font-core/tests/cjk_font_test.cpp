@@ -178,7 +178,17 @@ TEST(CjkSearchPlan, ComesFromTheProcess) {
   ASSERT_EQ(p.system_files.size(), 2u);
   EXPECT_EQ(p.system_files[0], fs::path("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"));
 
+  // A FIFO named in the variable is passed over at once, and the search goes on.
+  scratch_dir::ScratchDir d{"font-core-fifo"};
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  ::setenv("OSTREL_CJK_FONT_PATH", (d / "fifo").c_str(), 1);
+  const auto f = search_cjk_font(default_cjk_search_plan());
+  if (f) {
+    EXPECT_NE(f->path, d / "fifo");
+  }
+
   if (saved) ::setenv("OSTREL_CJK_FONT_PATH", saved->c_str(), 1);
+  else ::unsetenv("OSTREL_CJK_FONT_PATH");
 }
 
 TEST(CjkFontBytes, SearchesOnceForAllThreads) {

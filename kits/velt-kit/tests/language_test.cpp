@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -212,6 +214,38 @@ TEST(ActiveLanguage, AbsentOrForeignEntriesReadAsEnglish) {
   store_language(ctx, Language::pt);
   EXPECT_EQ(active_language(ctx), Language::pt);
   EXPECT_EQ(saved_language_selection(ctx), "pt");
+}
+
+}  // namespace
+}  // namespace velt_kit
+
+namespace velt_kit {
+namespace {
+
+std::vector<unsigned char> read_all(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(ActiveLanguage, ShapesHanTextInTheInterfaceLanguage) {
+  // Face 0 of Debian's collection is Japanese; Chinese must still get Chinese forms.
+  static const std::vector<unsigned char> noto = read_all(VELT_TEST_NOTO_CJK_FONT);
+  if (noto.empty()) GTEST_SKIP() << "no Noto Sans CJK at " << VELT_TEST_NOTO_CJK_FONT << " (fonts-noto-cjk)";
+  ui_core::Context ctx;
+  const ui_core::FamilyPlacement first[] = {{ui_core::FontFamily::proportional, ui_core::FontPriority::first}};
+  ASSERT_TRUE(ctx.text_system().add_font("noto-cjk", ui_core::FontData{noto, 0, {}}, first));
+  const auto glyphs = [&](Language l) {
+    store_active_language(ctx, l);
+    std::vector<std::uint32_t> out;
+    for (const auto& g : ctx.layout_text("\u76F4\u9AA8\u9AD8", ui_core::FontId{16.0f})->glyphs) out.push_back(g.glyph);
+    return out;
+  };
+  const auto ja = glyphs(Language::ja);
+  const auto zh_cn = glyphs(Language::zh_cn);
+  const auto zh_hant = glyphs(Language::zh_hant);
+  EXPECT_NE(ja, zh_cn);
+  EXPECT_NE(zh_cn, zh_hant);
+  EXPECT_EQ(glyphs(Language::ja), ja);  // and back again
 }
 
 }  // namespace
