@@ -58,7 +58,9 @@ std::expected<std::vector<unsigned char>, FontError> read_whole(const std::files
   return bytes;
 }
 
-std::expected<std::vector<unsigned char>, FontError> brotli_decode(std::span<const unsigned char> in,
+}  // namespace
+
+std::expected<std::vector<unsigned char>, FontError> decode_brotli(std::span<const unsigned char> in,
                                                                    std::size_t max_bytes,
                                                                    const std::filesystem::path& path) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -91,8 +93,6 @@ std::expected<std::vector<unsigned char>, FontError> brotli_decode(std::span<con
   return out;
 }
 
-}  // namespace
-
 std::string FontError::display() const {
   switch (kind) {
     case Kind::unreadable: return "font file " + path + " cannot be read";
@@ -120,7 +120,7 @@ std::expected<std::vector<unsigned char>, FontError> read_font_file(const std::f
   auto bytes = read_whole(path, limits.max_file_bytes);
   if (!bytes) return bytes;
   if (path.extension() == ".br") {
-    bytes = brotli_decode(*bytes, limits.max_decoded_bytes, path);
+    bytes = decode_brotli(*bytes, limits.max_decoded_bytes, path);
     if (!bytes) return bytes;
   }
   if (!is_sfnt(*bytes)) return failure(FontError::Kind::not_sfnt, path);

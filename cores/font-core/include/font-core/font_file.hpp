@@ -48,6 +48,11 @@ bool is_sfnt(std::span<const unsigned char> bytes);
 std::expected<std::vector<unsigned char>, FontError> read_font_file(const std::filesystem::path& path,
                                                                     const ReadLimits& limits = {});
 
+// Brotli data decoded whole, at most `max_bytes` of output; `path` only names it in errors.
+std::expected<std::vector<unsigned char>, FontError> decode_brotli(std::span<const unsigned char> data,
+                                                                   std::size_t max_bytes,
+                                                                   const std::filesystem::path& path = {});
+
 // Whether FreeType opens face 0 of the data and maps U+4E2D (中) to a glyph: what makes a
 // file a usable CJK fallback, beyond its signature.
 bool font_maps_han(std::span<const unsigned char> bytes);
