@@ -97,11 +97,9 @@ std::string FontError::display() const {
   switch (kind) {
     case Kind::unreadable: return "font file " + path + " cannot be read";
     case Kind::not_regular: return "font file " + path + " is not a regular file";
-    case Kind::untrusted: return "font file " + path + " is writable by others or has a foreign owner";
     case Kind::too_large: return "font file " + path + " is larger than 64 MiB";
     case Kind::corrupt_brotli: return "font file " + path + " is not valid Brotli data";
     case Kind::not_sfnt: return "font file " + path + " is not an OpenType or TrueType font";
-    case Kind::no_han: return "font file " + path + " has no Chinese characters";
   }
   return "font file " + path;
 }

@@ -23,11 +23,9 @@ struct FontError {
   enum class Kind : std::uint8_t {
     unreadable,      // cannot be opened or read
     not_regular,     // a FIFO, device, folder or other non-file
-    untrusted,       // writable by others, or owned by neither root nor the user
     too_large,       // over a read or decode limit
     corrupt_brotli,  // the ".br" data does not decode
     not_sfnt,        // no sfnt signature
-    no_han,          // FreeType cannot open it, or it has no glyph for U+4E2D
   };
   Kind kind = Kind::unreadable;
   std::string path;
