@@ -7,6 +7,7 @@
 #include "fx-core/expander.hpp"
 #include "fx-core/graph_runtime.hpp"
 #include "fx-core/plate_reverb.hpp"
+#include "fx-core/unit_accounting.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -184,7 +185,7 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
         if (is_unit_node(node.kind.tag)) {
           auto unit = history_buffer_new(static_cast<std::uint8_t>(node.kind.tag), node.kind.shape, rate);
           if (!unit) return std::unexpected(GraphError::storage(unit.error()));
-          const auto unit_size = unit_storage_size(*unit);
+          const auto unit_size = node_storage_size(*unit);
           if (!unit_size) return std::unexpected(GraphError::storage(unit_size.error()));
           own = *unit_size;
           out.unit = std::make_shared<UnitStorageLayout>(std::move(*unit));
