@@ -144,14 +144,10 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
     const GraphNode& node = document.nodes[i];
     NodeLayout& out = layout.nodes[i];
     for (const ParameterDescriptor& d : node_parameter_descriptors(node.kind)) {
-      const auto stored = node.parameters.find(d.parameter);
-      const double value = stored == node.parameters.end() ? d.default_value : stored->second;
-      auto resolved = resolve_node_parameter(d, node.identity, d.parameter, value, rate);
+      auto resolved = resolve_node_parameter(d, node, rate);
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       out.parameters.push_back(*resolved);
-      // The echo's engine glides feedback and mix itself.
-      const bool engine_glides = node.kind.tag == NodeTag::Echo && (d.parameter == 6 || d.parameter == 7);
-      out.smoothing_ms.push_back(engine_glides ? 0.0 : d.smoothing_ms);
+      out.smoothing_ms.push_back(resolved->descriptor.smoothing_ms);
     }
     out.compensation = latency.compensation[i];
     StorageSize size{};

@@ -277,7 +277,10 @@ bool step_parameters(RuntimeNode& node) noexcept {
   bool moved = false;
   for (std::size_t i = 0; i < node.parameters.size(); ++i) {
     NodeParameter& p = node.parameters[i];
-    const double next = smooth_toward(p.current, p.target, p.coefficient);
+    double next = smooth_toward(p.current, p.target, p.coefficient);
+    // A one-pole step stalls a few ulps short of its target; land on it instead, so a
+    // switch reaches exactly 1 and a glided value exactly what was asked.
+    if (same(next, p.current) && std::isfinite(p.target)) next = p.target;
     moved = moved || !same(next, p.current);
     p.current = next;
     node.values[i] = next;
@@ -646,6 +649,7 @@ bool graph_set_target(GraphRuntime& rt, std::uint32_t identity, ParameterId id, 
     if (node.identity != identity) continue;
     for (NodeParameter& p : node.parameters) {
       if (p.id != id) continue;
+      if (!(p.minimum <= p.maximum)) return false;
       double v = std::clamp(value, p.minimum, p.maximum);
       if (p.integer) v = std::round(v);
       p.target = v;
