@@ -133,6 +133,24 @@ TEST(UnitReset, ResetUnitSoundsLikeAFreshOne) {
   }
 }
 
+// The same at the edges of the admitted rates, where lines, decimations and FFT sizes differ.
+TEST(UnitReset, ResetUnitSoundsLikeAFreshOneAtOtherRates) {
+  for (const float rate : {8000.0F, 44100.0F, 192000.0F}) {
+    const auto frames = static_cast<std::size_t>(rate);
+    for (const NodeKind& kind : every_unit_kind()) {
+      SCOPED_TRACE(tag_name(kind.tag) + " variant " + std::to_string(kind.shape) + " rate " +
+                   std::to_string(rate));
+      const GraphDocument document = single_unit(kind, spread_values(kind, 0.55, rate));
+      GraphRuntime used = assemble(document, rate);
+      run(used, take(frames / 3, 11, rate));
+      graph_reset(used, false);
+      GraphRuntime fresh = assemble(document, rate);
+      const Take probe = take(frames, 5, rate);
+      EXPECT_EQ(first_difference(output(used, probe), output(fresh, probe)), -1);
+    }
+  }
+}
+
 // Parameters changed just before the reset (crossfades and glides still running): the reset
 // lands them, and the unit then sounds like one built with them.
 TEST(UnitReset, ResetMidChangeSoundsLikeAUnitBuiltWithTheNewValues) {
