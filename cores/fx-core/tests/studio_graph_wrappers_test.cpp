@@ -134,6 +134,20 @@ TEST(StudioGraphWrappers, MonoUsesTheLeftOutputOfAnAsymmetricState) {
   }
 }
 
+TEST(StudioGraphWrappers, StereoProcessingStopsAtTheShorterBuffer) {
+  using Process = void (*)(SingleEffectGraph&, std::span<float>, std::span<float>);
+  const std::pair<Builder, Process> cases[] = {{&dynamic_eq_graph_new, &dynamic_eq_graph_process},
+                                               {&resonance_suppressor_graph_new, &resonance_suppressor_graph_process}};
+  for (const auto& [build, process] : cases) {
+    auto g = build(48000.0F);
+    ASSERT_TRUE(g);
+    std::vector<float> left(64, 0.5F);
+    std::vector<float> right(32, 0.5F);
+    process(*g, left, right);
+    for (std::size_t i = 32; i < 64; ++i) EXPECT_EQ(left[i], 0.5F) << i;
+  }
+}
+
 TEST(StudioGraphWrappers, DynamicEqMeterReadsCutsOnly) {
   struct Case {
     const char* name;
