@@ -66,7 +66,8 @@ Take take(std::size_t frames, std::uint32_t seed, float rate = kRate) {
   Take t{std::vector<float>(frames), std::vector<float>(frames)};
   for (std::size_t i = 0; i < frames; ++i) {
     const double time = static_cast<double>(i) / rate;
-    const double tone = 0.45 * std::sin(2.0 * std::numbers::pi * 196.0 * time) + 0.15 * std::sin(2.0 * std::numbers::pi * 392.0 * time);
+    const double tone = 0.45 * std::sin(2.0 * std::numbers::pi * 196.0 * time) +
+                        0.15 * std::sin(2.0 * std::numbers::pi * 392.0 * time);
     const float click = i % 9000 == 100 ? 0.9F : 0.0F;
     t.left[i] = static_cast<float>(tone) + 0.2F * noise.next() + click;
     t.right[i] = static_cast<float>(0.8 * tone) + 0.2F * noise.next() - click;
