@@ -1,4 +1,4 @@
-#include "merrow-engine/service/render/midi.hpp"
+#include "merrow-engine/service/midi_render.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "merrow-engine/service/render/automation.hpp"
+#include "merrow-engine/service/automation_lanes.hpp"
 
 #include <fmt/format.h>
 
