@@ -1,6 +1,7 @@
 #include "merrow-engine/infrastructure/capture_worker.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "scratch-dir/scratch_dir.hpp"
+#include "sync-core/named_thread.hpp"
 
 namespace merrow_engine {
 namespace {
@@ -172,10 +174,17 @@ TEST(CaptureWorker, StereoTakeIsMixedToMonoAndWritten) {
   Rig rig;
   rig.input->format = {adc::SampleFormat::F32, 2, 8000};
   int repaints = 0;
+  bool from_recorder = false;
   std::mutex repaint_lock;
   ASSERT_TRUE(start_capture_worker(*rig.handle, rig.out, [&] {
     std::lock_guard guard(repaint_lock);
     ++repaints;
+    // The recorder thread carries its name, in process and as the OS sees it.
+    char os_name[16] = {};
+    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+    if (sync_core::current_thread_name() == "merrow-mic" && std::string(os_name) == "merrow-mic") {
+      from_recorder = true;
+    }
   }));
   EXPECT_TRUE(capture_is_active(*rig.handle));
   // A second start leaves the running recording alone.
@@ -209,6 +218,7 @@ TEST(CaptureWorker, StereoTakeIsMixedToMonoAndWritten) {
   {
     std::lock_guard guard(repaint_lock);
     EXPECT_GE(repaints, 3);
+    EXPECT_TRUE(from_recorder);
   }
 
   const std::vector<float> take = read_take(rig.out);
