@@ -43,6 +43,7 @@ TEST(AlsaNullSmoke, CaptureRecordsATake) {
   if (!system_alsa_conf()) GTEST_SKIP() << "no /usr/share/alsa/alsa.conf on this machine";
   auto handle = capture_state_new();
   const auto out = alsa_dir() / "take.wav";
+  std::filesystem::remove(out);  // a repeated run writes it again
   auto started = start_capture_worker(*handle, out, {});
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(capture_is_active(*handle));
