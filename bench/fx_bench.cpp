@@ -42,6 +42,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fx-core/de_esser.hpp"
@@ -125,11 +126,27 @@ double run_ours(Update& update, Tick& tick, const float* input, std::size_t inpu
   for (std::size_t done = 0; done < frames; done += kBlock) {
     update();
     const std::size_t base = pos % input_frames;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      const float* x = input + 2 * ((base + i) % input_frames);
-      const auto [l, r] = tick(x[0], x[1]);
-      out[2 * i] = l;
-      out[2 * i + 1] = r;
+    if constexpr (std::is_invocable_v<Tick&, float*, float*, std::size_t>) {
+      // A unit with a block call gets the block as the graph hands it: one buffer per channel.
+      alignas(64) float l[kBlock];
+      alignas(64) float r[kBlock];
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const float* x = input + 2 * ((base + i) % input_frames);
+        l[i] = x[0];
+        r[i] = x[1];
+      }
+      tick(l, r, kBlock);
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        out[2 * i] = l[i];
+        out[2 * i + 1] = r[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const float* x = input + 2 * ((base + i) % input_frames);
+        const auto [l, r] = tick(x[0], x[1]);
+        out[2 * i] = l;
+        out[2 * i + 1] = r;
+      }
     }
     sink += out[0] + out[2 * kBlock - 1];
     pos += kBlock;
@@ -314,11 +331,11 @@ int main(int argc, char** argv) {
       {"reverb", "50", "50", "100", "100", "20", "0"});
   add("room",
       [&] { room_update(*room, *room_values); },
-      [&](float l, float r) { return room_tick(*room, l, r); },
+      [&](float* l, float* r, std::size_t n) { room_process(*room, l, r, n); },
       {"reverb", "50", "50", "100", "100", "16", "0"});
   add("acoustic room",
       [&] { acoustic_room_update(*acoustic, *acoustic_values); },
-      [&](float l, float r) { return room_tick(*acoustic, l, r); },
+      [&](float* l, float* r, std::size_t n) { room_process(*acoustic, l, r, n); },
       {"reverb", "50", "50", "100", "100", "18", "0"});
   add("delay engine",
       [&] { delay_engine_smoothing(*engine, *engine_settings); },

@@ -572,8 +572,7 @@ void tick_block(RuntimeNode& node, float* left, float* right, std::size_t n, dou
     }
     case UnitKind::Room:
     case UnitKind::AcousticRoom: {
-      Room& u = *std::get_if<Room>(&unit.state);
-      run_frames(left, right, n, [&](float l, float r) { return room_tick(u, l, r); });
+      room_process(*std::get_if<Room>(&unit.state), left, right, n);
       return;
     }
     case UnitKind::Multiband: {

@@ -460,4 +460,364 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   return {in_l * (1.0F - mf) + wet_l * mf, in_r * (1.0F - mf) + wet_r * mf};
 }
 
+namespace {
+
+constexpr std::size_t kRoomRun = 64;
+
+// out[k] = the sample at (write position - back + k), k < count; back <= capacity.
+void ring_copy(const HistoryBuffer& b, std::uint64_t back, std::size_t count, float* out) {
+  const std::size_t capacity = b.samples.size();
+  const auto pos = static_cast<std::size_t>(b.position);
+  const auto k = static_cast<std::size_t>(back);
+  const std::size_t start = pos >= k ? pos - k : pos + capacity - k;
+  const std::size_t first = std::min(count, capacity - start);
+  std::memcpy(out, b.samples.data() + start, first * sizeof(float));
+  if (first < count) std::memcpy(out + first, b.samples.data(), (count - first) * sizeof(float));
+}
+
+// `count` pushes at once; count <= capacity.
+void ring_push(HistoryBuffer& b, const float* in, std::size_t count) {
+  const std::size_t capacity = b.samples.size();
+  const auto pos = static_cast<std::size_t>(b.position);
+  const std::size_t first = std::min(count, capacity - pos);
+  std::memcpy(b.samples.data() + pos, in, first * sizeof(float));
+  if (first < count) std::memcpy(b.samples.data(), in + first, (count - first) * sizeof(float));
+  const std::size_t end = pos + count;
+  b.position = end >= capacity ? end - capacity : end;
+}
+
+// The linear reads of frames 0..m-1 at a fixed tap (whole >= m, whole + 1 <= capacity).
+void read_linear_run(const HistoryBuffer& b, HistoryTap tap, std::size_t m, float* out) {
+  alignas(32) float s[kRoomRun + 1];
+  ring_copy(b, tap.whole + 1, m + 1, s);
+  const float t = tap.fraction;
+  for (std::size_t f = 0; f < m; ++f) out[f] = s[f + 1] + (s[f] - s[f + 1]) * t;
+}
+
+// The cubic reads of frames 0..m-1 at a fixed inside tap (whole >= m + after + 1), taken
+// `after` pushes into each frame.
+void read_cubic_run(const HistoryBuffer& b, HistoryTap tap, std::size_t after, std::size_t m,
+                    float* out) {
+  alignas(32) float s[kRoomRun + 3];
+  ring_copy(b, tap.whole + 2 - after, m + 3, s);
+  const float t = tap.fraction;
+  for (std::size_t f = 0; f < m; ++f) {
+    const float y2 = s[f];
+    const float y1 = s[f + 1];
+    const float y0 = s[f + 2];
+    const float ym1 = s[f + 3];
+    const float c1 = 0.5F * (y1 - ym1);
+    const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
+    const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
+    out[f] = ((c3 * t + c2) * t + c1) * t + y0;
+  }
+}
+
+// Whether the next frame leaves the predelay, the size and their crossfades as they are.
+bool settled(const Room& r) {
+  const auto& p = r.parameters;
+  const double predelay = p[kPredelay] * r.rate / 1000.0;
+  if (r.variant == 0) {
+    return r.predelay == predelay && r.size == p[kSize] && r.predelay_fade.to == predelay &&
+           r.size_fade.to == r.size;
+  }
+  return r.predelay_fade.counter == r.fade_frames && r.predelay_fade.to == predelay &&
+         r.size_fade.counter == r.fade_frames && r.size_fade.to == p[kSize];
+}
+
+// The longest run whose reads all precede it (0: none).
+std::size_t safe_run(const Room& r, const Room::SizeTaps& to) {
+  const bool acoustic = r.variant == 1;
+  std::uint64_t run = kRoomRun;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (!to.early[i].inside || to.early[i].whole < 2) return 0;
+    run = std::min(run, to.early[i].whole - 1);
+  }
+  if (acoustic) {
+    for (const HistoryTap& t : to.reflections) {
+      if (!t.inside || t.whole < 3) return 0;
+      run = std::min(run, t.whole - 2);
+    }
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    const HistoryTap& t = r.diffusion_taps[i];
+    if (t.whole + 1 > r.diffusion_lines[i].samples.size()) return 0;
+    run = std::min(run, t.whole);
+  }
+  // Sines and cosines of the rotor stay within 1 by far less than this margin.
+  const double reach = std::fabs(r.parameters[kModDepth] * r.rate / 1000.0) * (1.0 + 1e-9) + 1e-9;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const double lo = to.tank[i] - reach;
+    const double hi = to.tank[i] + reach;
+    const auto capacity = static_cast<double>(r.tank_lines[i].samples.size());
+    if (!(lo >= 3.0 && hi + 3.0 <= capacity)) return 0;
+    const auto whole = static_cast<std::uint64_t>(lo);
+    run = std::min(run, acoustic ? whole - 1 : whole);
+  }
+  return static_cast<std::size_t>(run);
+}
+
+// Frames 0..m-1 of a settled room with constant coefficients, stage by stage; each channel
+// and each line keeps the order of operations of `room_tick`.
+void room_run(Room& r, float* io_l, float* io_r, std::size_t m, const Room::SizeTaps& to) {
+  const auto& p = r.parameters;
+  const double fs = r.rate;
+  const bool acoustic = r.variant == 1;
+  float* io[2] = {io_l, io_r};
+  alignas(32) float inputs[2][kRoomRun];
+  alignas(32) float early[2][kRoomRun];
+  alignas(32) float reflected[2][kRoomRun];
+  alignas(32) float diffused[2][kRoomRun];
+  alignas(32) float pd[kRoomRun];
+  alignas(32) float y[kRoomRun];
+  alignas(32) float tap[kRoomRun];
+  alignas(32) float v[kRoomRun];
+  const auto diffusion = static_cast<float>(p[kDiffusion]);
+
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    // Low cut and predelay frame by frame: the predelay may be shorter than the run.
+    HistoryBuffer& pre = r.predelay_lines[ch];
+    float state = r.low_cut_state[ch];
+    for (std::size_t f = 0; f < m; ++f) {
+      float x = finite_or_zero(io[ch][f]);
+      inputs[ch][f] = x;
+      if (r.low_cut != 0.0F) {
+        state = flushed(state + r.low_cut * (x - state));
+        x -= state;
+      } else {
+        state = 0.0F;
+      }
+      pd[f] = history_read_with_input(pre, x, r.predelay_fade.to);
+      history_push(pre, flushed(x));
+    }
+    r.low_cut_state[ch] = state;
+
+    HistoryBuffer& e = r.early_lines[ch];
+    for (std::size_t f = 0; f < m; ++f) early[ch][f] = 0.0F;
+    for (std::size_t t = 0; t < 4; ++t) {
+      read_cubic_run(e, to.early[4 * ch + t], 0, m, tap);
+      for (std::size_t f = 0; f < m; ++f) early[ch][f] += kEarlyWeight[t] * tap[f];
+    }
+    if (acoustic) {
+      // The other channel's reflections read this line after the frame's push.
+      const std::size_t other = 1 - ch;
+      read_cubic_run(e, to.reflections[2 * other], 1, m, tap);
+      read_cubic_run(e, to.reflections[2 * other + 1], 1, m, v);
+      for (std::size_t f = 0; f < m; ++f) reflected[other][f] = 0.24F * tap[f] - 0.12F * v[f];
+    }
+    for (std::size_t f = 0; f < m; ++f) v[f] = flushed(pd[f]);
+    ring_push(e, v, m);
+
+    for (std::size_t f = 0; f < m; ++f) y[f] = pd[f];
+    for (std::size_t s = 0; s < 3; ++s) {
+      HistoryBuffer& d = r.diffusion_lines[3 * ch + s];
+      const float g = kAllpass[s] * diffusion;
+      read_linear_run(d, r.diffusion_taps[3 * ch + s], m, tap);
+      for (std::size_t f = 0; f < m; ++f) {
+        v[f] = flushed(y[f] + g * tap[f]);
+        y[f] = tap[f] - g * v[f];
+      }
+      ring_push(d, v, m);
+    }
+    for (std::size_t f = 0; f < m; ++f) diffused[ch][f] = pd[f] + diffusion * (y[f] - pd[f]);
+  }
+
+  // Tank reads of the whole run (frame-major), the modulation frame by frame.
+  alignas(32) float reads[kRoomRun][8];
+  const double advance = p[kModRate] / fs;
+  const double depth = p[kModDepth] * fs / 1000.0;
+  alignas(32) double offsets[kRoomRun][8];
+  for (std::size_t f = 0; f < m; ++f) {
+    const auto [sa, ca] = sine_rotor_at(r.rotor_a, r.phase_a, advance);
+    const auto [sb, cb] = sine_rotor_at(r.rotor_b, r.phase_b, 1.317 * advance);
+    r.phase_a += advance;
+    if (r.phase_a >= 1.0) r.phase_a -= 1.0;
+    r.phase_b += 1.317 * advance;
+    if (r.phase_b >= 1.0) r.phase_b -= 1.0;
+    const double modulation[8] = {sa, -ca, -sa, ca, sb, -cb, -sb, cb};
+    for (std::size_t i = 0; i < 8; ++i) offsets[f][i] = modulation[i] * depth;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    const HistoryBuffer& line = r.tank_lines[i];
+    const float* s = line.samples.data();
+    const auto capacity = static_cast<std::int64_t>(line.samples.size());
+    const auto pos = static_cast<std::int64_t>(line.position);
+    const double base = to.tank[i];
+    const auto at = [&](std::int64_t index) {
+      return s[index < 0 ? index + capacity : index];
+    };
+    if (!acoustic) {
+      for (std::size_t f = 0; f < m; ++f) {
+        const double delay = base + offsets[f][i];
+        const auto n = static_cast<std::int64_t>(delay);
+        const auto t = static_cast<float>(delay - static_cast<double>(n));
+        const std::int64_t k = pos + static_cast<std::int64_t>(f) - n;
+        const float s0 = at(k);
+        const float s1 = at(k - 1);
+        reads[f][i] = s0 + (s1 - s0) * t;
+      }
+    } else {
+      const auto still = static_cast<std::int64_t>(pcm_core::saturate_cast<std::uint64_t>(base));
+      for (std::size_t f = 0; f < m; ++f) {
+        const double o = offsets[f][i];
+        const auto ff = static_cast<std::int64_t>(f);
+        if (o == 0.0) {
+          reads[f][i] = at(pos + ff - still);
+          continue;
+        }
+        const double delay = base + o;
+        const auto n = static_cast<std::int64_t>(delay);
+        const auto t = static_cast<float>(delay - static_cast<double>(n));
+        const std::int64_t k = pos + ff - n;
+        const float ym1 = at(k + 1);
+        const float y0 = at(k);
+        const float y1 = at(k - 1);
+        const float y2 = at(k - 2);
+        const float c1 = 0.5F * (y1 - ym1);
+        const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
+        const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
+        reads[f][i] = ((c3 * t + c2) * t + c1) * t + y0;
+      }
+    }
+  }
+
+  // Filters, mix and writes frame by frame, the eight lines side by side.
+  alignas(32) float writes[8][kRoomRun];
+  alignas(32) float late[2][kRoomRun];
+  constexpr bool kTakesSum[8] = {true, false, true, false, false, true, false, true};
+  for (std::size_t f = 0; f < m; ++f) {
+    const float* rv = reads[f];
+    alignas(32) float z[8];
+    if (!acoustic) {
+      for (std::size_t h = 0; h < 8; h += 4) {
+        const F4 x = load4(rv + h);
+        F4 st = load4(r.damping_state.data() + h);
+        st = flushed4(st + splat4(r.crossover) * (x - st));
+        store4(r.damping_state.data() + h, st);
+        store4(z + h, load4(r.tank_low_gain.data() + h) * st + load4(r.tank_high_gain.data() + h) * x);
+      }
+    } else {
+      RoomBands& bd = r.bands;
+      for (std::size_t h = 0; h < 8; h += 4) {
+        const F4 x = load4(rv + h);
+        const F4 bass = load4(bd.bass_state.data() + h);
+        const F4 vb = (x - bass) * splat4(r.bass_split);
+        const F4 low_bass = bass + vb;
+        store4(bd.bass_state.data() + h, flushed4(bass + splat4(2.0F) * vb));
+        const F4 treble = load4(bd.treble_state.data() + h);
+        const F4 vt = (x - treble) * splat4(r.treble_split);
+        const F4 low_treble = treble + vt;
+        store4(bd.treble_state.data() + h, flushed4(treble + splat4(2.0F) * vt));
+        const F4 gb = load4(bd.bass_gain.data() + h);
+        const F4 gm = load4(bd.mid_gain.data() + h);
+        const F4 gt = load4(bd.treble_gain.data() + h);
+        store4(z + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
+      }
+    }
+    float sum_l = 0.0F;
+    float sum_r = 0.0F;
+    for (std::size_t i = 0; i < 8; ++i) {
+      sum_l += rv[i];
+      sum_r += kRightSign[i] * rv[i];
+    }
+    late[0][f] = sum_l;
+    late[1][f] = sum_r;
+    for (std::size_t h = 1; h < 8; h <<= 1) {
+      for (std::size_t i = 0; i < 8; i += 2 * h) {
+        for (std::size_t j = i; j < i + h; ++j) {
+          const float a = z[j];
+          const float b = z[j + h];
+          z[j] = a + b;
+          z[j + h] = a - b;
+        }
+      }
+    }
+    const float j_in = (diffused[0][f] + diffused[1][f]) * kTankScale * 0.67F;
+    const float k_in = (diffused[0][f] - diffused[1][f]) * kTankScale * 0.67F;
+    for (std::size_t j = 0; j < 8; ++j) {
+      writes[j][f] = flushed(kTankScale * z[j] + (kTakesSum[j] ? j_in : k_in));
+    }
+  }
+  for (std::size_t j = 0; j < 8; ++j) ring_push(r.tank_lines[j], writes[j], m);
+
+  // Output.
+  const auto b = static_cast<float>(p[kBalance]);
+  const double mix = p[kDryWet];
+  const auto mf = static_cast<float>(mix);
+  const auto width = static_cast<float>(p[kWidth]);
+  for (std::size_t f = 0; f < m; ++f) {
+    float late_l = late[0][f] * kTankScale;
+    float late_r = late[1][f] * kTankScale;
+    float early_l = early[0][f];
+    float early_r = early[1][f];
+    if (acoustic) {
+      early_l = 0.89F * early_l + reflected[0][f];
+      early_r = 0.89F * early_r + reflected[1][f];
+      if (r.reflection_width != 1.0F) mid_side(early_l, early_r, r.reflection_width);
+      if (p[kWidth] != 1.0) mid_side(late_l, late_r, width);
+    }
+    const float wet_in[2] = {(1.0F - b) * early_l + b * late_l, (1.0F - b) * early_r + b * late_r};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      r.output_state[ch] =
+          flushed(r.output_state[ch] + r.high_cut * (wet_in[ch] - r.output_state[ch]));
+    }
+    float wet_l = r.output_state[0];
+    float wet_r = r.output_state[1];
+    if (acoustic) {
+      const float al = std::fabs(inputs[0][f]);
+      const float level = std::max(al, std::fabs(inputs[1][f]));
+      const float u = level / (0.125F + level);
+      const float k = u > r.duck_envelope ? r.duck_attack : r.duck_release;
+      r.duck_envelope = flushed(r.duck_envelope + k * (u - r.duck_envelope));
+      const float duck = 1.0F / (r.duck_envelope * r.duck_factor + 1.0F);
+      wet_l *= duck;
+      wet_r *= duck;
+    }
+    if (mix == 0.0) continue;
+    if (!acoustic && p[kWidth] != 1.0) mid_side(wet_l, wet_r, width);
+    io_l[f] = io_l[f] * (1.0F - mf) + wet_l * mf;
+    io_r[f] = io_r[f] * (1.0F - mf) + wet_r * mf;
+  }
+}
+
+}  // namespace
+
+void room_process(Room& r, float* left, float* right, std::size_t n) MERROW_NONBLOCKING {
+  std::size_t f = 0;
+  while (f < n) {
+    std::size_t run = 0;
+    const Room::SizeTaps* to = nullptr;
+    if (settled(r)) {
+      if (r.variant == 0) {
+        r.predelay_fade.from = r.predelay_fade.to = r.predelay;
+        r.size_fade.from = r.size_fade.to = r.size;
+      } else {
+        r.size = r.size_fade.from + 1.0F * (r.size_fade.to - r.size_fade.from);
+      }
+      to = &taps_at(r, r.taps_to, r.size_fade.to);
+      run = safe_run(r, *to);
+    }
+    if (run == 0) {
+      const auto [l, rr] = room_tick(r, left[f], right[f]);
+      left[f] = l;
+      right[f] = rr;
+      ++f;
+      continue;
+    }
+    // The coefficient countdown of the run's first frame; the frames up to its next zero
+    // share the coefficients.
+    if (r.countdown == 0) {
+      room_update_coefficients(r);
+      r.countdown = r.reload > 0 ? r.reload - 1 : 0;
+    } else {
+      --r.countdown;
+    }
+    const std::size_t m = static_cast<std::size_t>(
+        std::min<std::uint64_t>({n - f, run, r.countdown + 1}));
+    r.countdown -= m - 1;
+    room_run(r, left + f, right + f, m, *to);
+    f += m;
+  }
+}
+
 }  // namespace fx_core
