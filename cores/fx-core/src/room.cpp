@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "fx-core/sample_guard.hpp"
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -487,7 +488,7 @@ void ring_push(HistoryBuffer& b, const float* in, std::size_t count) {
 }
 
 // The linear reads of frames 0..m-1 at a fixed tap (whole >= m, whole + 1 <= capacity).
-void read_linear_run(const HistoryBuffer& b, HistoryTap tap, std::size_t m, float* out) {
+[[gnu::always_inline]] inline void read_linear_run(const HistoryBuffer& b, HistoryTap tap, std::size_t m, float* out) {
   alignas(32) float s[kRoomRun + 1];
   ring_copy(b, tap.whole + 1, m + 1, s);
   const float t = tap.fraction;
@@ -496,7 +497,7 @@ void read_linear_run(const HistoryBuffer& b, HistoryTap tap, std::size_t m, floa
 
 // The cubic reads of frames 0..m-1 at a fixed inside tap (whole >= m + after + 1), taken
 // `after` pushes into each frame.
-void read_cubic_run(const HistoryBuffer& b, HistoryTap tap, std::size_t after, std::size_t m,
+[[gnu::always_inline]] inline void read_cubic_run(const HistoryBuffer& b, HistoryTap tap, std::size_t after, std::size_t m,
                     float* out) {
   alignas(32) float s[kRoomRun + 3];
   ring_copy(b, tap.whole + 2 - after, m + 3, s);
@@ -550,60 +551,89 @@ std::size_t safe_run(const Room& r, const Room::SizeTaps& to) {
     const double lo = to.tank[i] - reach;
     const double hi = to.tank[i] + reach;
     const auto capacity = static_cast<double>(r.tank_lines[i].samples.size());
-    if (!(lo >= 3.0 && hi + 3.0 <= capacity)) return 0;
+    // The run indexes tank lines in 32 bits.
+    if (!(lo >= 3.0 && hi + 3.0 <= capacity && capacity < 1073741824.0)) return 0;
     const auto whole = static_cast<std::uint64_t>(lo);
     run = std::min(run, acoustic ? whole - 1 : whole);
   }
   return static_cast<std::size_t>(run);
 }
 
-// Frames 0..m-1 of a settled room with constant coefficients, stage by stage; each channel
-// and each line keeps the order of operations of `room_tick`.
-void room_run(Room& r, float* io_l, float* io_r, std::size_t m, const Room::SizeTaps& to) {
-  const auto& p = r.parameters;
-  const double fs = r.rate;
-  const bool acoustic = r.variant == 1;
-  float* io[2] = {io_l, io_r};
+// What the stages of a run hand each other.
+struct RunBuffers {
   alignas(32) float inputs[2][kRoomRun];
   alignas(32) float early[2][kRoomRun];
   alignas(32) float reflected[2][kRoomRun];
   alignas(32) float diffused[2][kRoomRun];
+  alignas(32) float reads[kRoomRun][8];     // frame-major, for the filters
+  alignas(32) float lines[8][kRoomRun];     // line-major, for the output sums
+  alignas(32) float late[2][kRoomRun];
+};
+
+#define ROOM_CLONES MERROW_TARGET_CLONES("avx2", "default")
+
+// Input, low cut, predelay, early reflections and diffusion of both channels.
+ROOM_CLONES void run_input(Room& r, const float* io_l, const float* io_r, std::size_t m,
+                           const Room::SizeTaps& to, RunBuffers& rb) {
+  const auto& p = r.parameters;
+  const bool acoustic = r.variant == 1;
+  alignas(32) float x[2][kRoomRun];
+  // The two channels' low cuts side by side: each is a chain of dependent steps.
+  {
+    float state[2] = {r.low_cut_state[0], r.low_cut_state[1]};
+    const float* io[2] = {io_l, io_r};
+    const float k = r.low_cut;
+    for (std::size_t f = 0; f < m; ++f) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        float v = finite_or_zero(io[ch][f]);
+        rb.inputs[ch][f] = v;
+        if (k != 0.0F) {
+          state[ch] = flushed(state[ch] + k * (v - state[ch]));
+          v -= state[ch];
+        } else {
+          state[ch] = 0.0F;
+        }
+        x[ch][f] = v;
+      }
+    }
+    r.low_cut_state[0] = state[0];
+    r.low_cut_state[1] = state[1];
+  }
+
   alignas(32) float pd[kRoomRun];
   alignas(32) float y[kRoomRun];
   alignas(32) float tap[kRoomRun];
   alignas(32) float v[kRoomRun];
   const auto diffusion = static_cast<float>(p[kDiffusion]);
-
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    // Low cut and predelay frame by frame: the predelay may be shorter than the run.
     HistoryBuffer& pre = r.predelay_lines[ch];
-    float state = r.low_cut_state[ch];
-    for (std::size_t f = 0; f < m; ++f) {
-      float x = finite_or_zero(io[ch][f]);
-      inputs[ch][f] = x;
-      if (r.low_cut != 0.0F) {
-        state = flushed(state + r.low_cut * (x - state));
-        x -= state;
-      } else {
-        state = 0.0F;
+    const double delay = r.predelay_fade.to;
+    const HistoryTap pre_tap = history_tap_linear(delay);
+    for (std::size_t f = 0; f < m; ++f) v[f] = flushed(x[ch][f]);
+    if (delay >= 1.0 && pre_tap.whole >= m && pre_tap.whole + 1 <= pre.samples.size()) {
+      read_linear_run(pre, pre_tap, m, pd);
+      ring_push(pre, v, m);
+    } else {
+      // A predelay shorter than the run reads the run's own samples.
+      for (std::size_t f = 0; f < m; ++f) {
+        pd[f] = history_read_with_input(pre, x[ch][f], delay);
+        history_push(pre, v[f]);
       }
-      pd[f] = history_read_with_input(pre, x, r.predelay_fade.to);
-      history_push(pre, flushed(x));
     }
-    r.low_cut_state[ch] = state;
 
     HistoryBuffer& e = r.early_lines[ch];
-    for (std::size_t f = 0; f < m; ++f) early[ch][f] = 0.0F;
-    for (std::size_t t = 0; t < 4; ++t) {
+    read_cubic_run(e, to.early[4 * ch], 0, m, tap);
+    for (std::size_t f = 0; f < m; ++f) rb.early[ch][f] = 0.0F + kEarlyWeight[0] * tap[f];
+    for (std::size_t t = 1; t < 4; ++t) {
       read_cubic_run(e, to.early[4 * ch + t], 0, m, tap);
-      for (std::size_t f = 0; f < m; ++f) early[ch][f] += kEarlyWeight[t] * tap[f];
+      for (std::size_t f = 0; f < m; ++f) rb.early[ch][f] += kEarlyWeight[t] * tap[f];
     }
     if (acoustic) {
       // The other channel's reflections read this line after the frame's push.
       const std::size_t other = 1 - ch;
       read_cubic_run(e, to.reflections[2 * other], 1, m, tap);
       read_cubic_run(e, to.reflections[2 * other + 1], 1, m, v);
-      for (std::size_t f = 0; f < m; ++f) reflected[other][f] = 0.24F * tap[f] - 0.12F * v[f];
+      for (std::size_t f = 0; f < m; ++f) rb.reflected[other][f] = 0.24F * tap[f] - 0.12F * v[f];
     }
     for (std::size_t f = 0; f < m; ++f) v[f] = flushed(pd[f]);
     ring_push(e, v, m);
@@ -619,14 +649,19 @@ void room_run(Room& r, float* io_l, float* io_r, std::size_t m, const Room::Size
       }
       ring_push(d, v, m);
     }
-    for (std::size_t f = 0; f < m; ++f) diffused[ch][f] = pd[f] + diffusion * (y[f] - pd[f]);
+    for (std::size_t f = 0; f < m; ++f) rb.diffused[ch][f] = pd[f] + diffusion * (y[f] - pd[f]);
   }
+}
 
-  // Tank reads of the whole run (frame-major), the modulation frame by frame.
-  alignas(32) float reads[kRoomRun][8];
+// Tank reads of the whole run; the modulation frame by frame.
+ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to,
+                                RunBuffers& rb) {
+  const auto& p = r.parameters;
+  const double fs = r.rate;
+  const bool acoustic = r.variant == 1;
   const double advance = p[kModRate] / fs;
   const double depth = p[kModDepth] * fs / 1000.0;
-  alignas(32) double offsets[kRoomRun][8];
+  alignas(32) double offsets[8][kRoomRun];
   for (std::size_t f = 0; f < m; ++f) {
     const auto [sa, ca] = sine_rotor_at(r.rotor_a, r.phase_a, advance);
     const auto [sb, cb] = sine_rotor_at(r.rotor_b, r.phase_b, 1.317 * advance);
@@ -635,66 +670,71 @@ void room_run(Room& r, float* io_l, float* io_r, std::size_t m, const Room::Size
     r.phase_b += 1.317 * advance;
     if (r.phase_b >= 1.0) r.phase_b -= 1.0;
     const double modulation[8] = {sa, -ca, -sa, ca, sb, -cb, -sb, cb};
-    for (std::size_t i = 0; i < 8; ++i) offsets[f][i] = modulation[i] * depth;
+    for (std::size_t i = 0; i < 8; ++i) offsets[i][f] = modulation[i] * depth;
   }
+  alignas(32) std::int32_t index[kRoomRun];
+  alignas(32) float fraction[kRoomRun];
   for (std::size_t i = 0; i < 8; ++i) {
     const HistoryBuffer& line = r.tank_lines[i];
     const float* s = line.samples.data();
-    const auto capacity = static_cast<std::int64_t>(line.samples.size());
-    const auto pos = static_cast<std::int64_t>(line.position);
+    const auto capacity = static_cast<std::int32_t>(line.samples.size());
+    const auto pos = static_cast<std::int32_t>(line.position);
     const double base = to.tank[i];
-    const auto at = [&](std::int64_t index) {
-      return s[index < 0 ? index + capacity : index];
+    const double* o = offsets[i];
+    // Whole part and fraction of each delay, and the ring index of its sample.
+    for (std::size_t f = 0; f < m; ++f) {
+      const double delay = base + o[f];
+      const auto n = static_cast<std::int32_t>(delay);
+      fraction[f] = static_cast<float>(delay - static_cast<double>(n));
+      const std::int32_t k = pos + static_cast<std::int32_t>(f) - n;
+      index[f] = k < 0 ? k + capacity : k;
+    }
+    const auto older = [capacity](std::int32_t k, std::int32_t back) {
+      const std::int32_t j = k - back;
+      return j < 0 ? j + capacity : j;
     };
+    float* out = rb.lines[i];
     if (!acoustic) {
       for (std::size_t f = 0; f < m; ++f) {
-        const double delay = base + offsets[f][i];
-        const auto n = static_cast<std::int64_t>(delay);
-        const auto t = static_cast<float>(delay - static_cast<double>(n));
-        const std::int64_t k = pos + static_cast<std::int64_t>(f) - n;
-        const float s0 = at(k);
-        const float s1 = at(k - 1);
-        reads[f][i] = s0 + (s1 - s0) * t;
+        const float s0 = s[index[f]];
+        const float s1 = s[older(index[f], 1)];
+        out[f] = s0 + (s1 - s0) * fraction[f];
       }
     } else {
-      const auto still = static_cast<std::int64_t>(pcm_core::saturate_cast<std::uint64_t>(base));
       for (std::size_t f = 0; f < m; ++f) {
-        const double o = offsets[f][i];
-        const auto ff = static_cast<std::int64_t>(f);
-        if (o == 0.0) {
-          reads[f][i] = at(pos + ff - still);
-          continue;
-        }
-        const double delay = base + o;
-        const auto n = static_cast<std::int64_t>(delay);
-        const auto t = static_cast<float>(delay - static_cast<double>(n));
-        const std::int64_t k = pos + ff - n;
-        const float ym1 = at(k + 1);
-        const float y0 = at(k);
-        const float y1 = at(k - 1);
-        const float y2 = at(k - 2);
+        const std::int32_t k = index[f];
+        const std::int32_t newer = k + 1 == capacity ? 0 : k + 1;
+        const float ym1 = s[newer];
+        const float y0 = s[k];
+        const float y1 = s[older(k, 1)];
+        const float y2 = s[older(k, 2)];
+        const float t = fraction[f];
         const float c1 = 0.5F * (y1 - ym1);
         const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
         const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
-        reads[f][i] = ((c3 * t + c2) * t + c1) * t + y0;
+        const float cubic = ((c3 * t + c2) * t + c1) * t + y0;
+        // No modulation reads the sample at the rounded delay itself, which is y0.
+        out[f] = o[f] == 0.0 ? y0 : cubic;
       }
     }
+    for (std::size_t f = 0; f < m; ++f) rb.reads[f][i] = out[f];
   }
+}
 
-  // Filters, mix and writes frame by frame, the eight lines side by side.
-  alignas(32) float writes[8][kRoomRun];
-  alignas(32) float late[2][kRoomRun];
-  constexpr bool kTakesSum[8] = {true, false, true, false, false, true, false, true};
+// Filters (frame by frame, the eight lines side by side), then mix and writes over the run.
+ROOM_CLONES void run_tank_mix(Room& r, std::size_t m, RunBuffers& rb) {
+  const bool acoustic = r.variant == 1;
+  alignas(32) float z[8][kRoomRun];
   for (std::size_t f = 0; f < m; ++f) {
-    const float* rv = reads[f];
-    alignas(32) float z[8];
+    const float* rv = rb.reads[f];
+    alignas(32) float zf[8];
     if (!acoustic) {
       for (std::size_t h = 0; h < 8; h += 4) {
         const F4 x = load4(rv + h);
         F4 st = load4(r.damping_state.data() + h);
         st = flushed4(st + splat4(r.crossover) * (x - st));
         store4(r.damping_state.data() + h, st);
-        store4(z + h, load4(r.tank_low_gain.data() + h) * st + load4(r.tank_high_gain.data() + h) * x);
+        store4(zf + h, load4(r.tank_low_gain.data() + h) * st + load4(r.tank_high_gain.data() + h) * x);
       }
     } else {
       RoomBands& bd = r.bands;
@@ -711,36 +751,60 @@ void room_run(Room& r, float* io_l, float* io_r, std::size_t m, const Room::Size
         const F4 gb = load4(bd.bass_gain.data() + h);
         const F4 gm = load4(bd.mid_gain.data() + h);
         const F4 gt = load4(bd.treble_gain.data() + h);
-        store4(z + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
+        store4(zf + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
       }
     }
+    for (std::size_t j = 0; j < 8; ++j) z[j][f] = zf[j];
+  }
+  for (std::size_t f = 0; f < m; ++f) {
     float sum_l = 0.0F;
     float sum_r = 0.0F;
     for (std::size_t i = 0; i < 8; ++i) {
-      sum_l += rv[i];
-      sum_r += kRightSign[i] * rv[i];
+      sum_l += rb.lines[i][f];
+      sum_r += kRightSign[i] * rb.lines[i][f];
     }
-    late[0][f] = sum_l;
-    late[1][f] = sum_r;
-    for (std::size_t h = 1; h < 8; h <<= 1) {
-      for (std::size_t i = 0; i < 8; i += 2 * h) {
-        for (std::size_t j = i; j < i + h; ++j) {
-          const float a = z[j];
-          const float b = z[j + h];
-          z[j] = a + b;
-          z[j + h] = a - b;
+    rb.late[0][f] = sum_l;
+    rb.late[1][f] = sum_r;
+  }
+  // The fast Hadamard transform, each butterfly over the whole run.
+  for (std::size_t h = 1; h < 8; h <<= 1) {
+    for (std::size_t i = 0; i < 8; i += 2 * h) {
+      for (std::size_t j = i; j < i + h; ++j) {
+        float* za = z[j];
+        float* zb = z[j + h];
+        for (std::size_t f = 0; f < m; ++f) {
+          const float a = za[f];
+          const float b = zb[f];
+          za[f] = a + b;
+          zb[f] = a - b;
         }
       }
     }
-    const float j_in = (diffused[0][f] + diffused[1][f]) * kTankScale * 0.67F;
-    const float k_in = (diffused[0][f] - diffused[1][f]) * kTankScale * 0.67F;
-    for (std::size_t j = 0; j < 8; ++j) {
-      writes[j][f] = flushed(kTankScale * z[j] + (kTakesSum[j] ? j_in : k_in));
-    }
   }
-  for (std::size_t j = 0; j < 8; ++j) ring_push(r.tank_lines[j], writes[j], m);
+  alignas(32) float sum_in[kRoomRun];
+  alignas(32) float difference_in[kRoomRun];
+  for (std::size_t f = 0; f < m; ++f) {
+    sum_in[f] = (rb.diffused[0][f] + rb.diffused[1][f]) * kTankScale * 0.67F;
+    difference_in[f] = (rb.diffused[0][f] - rb.diffused[1][f]) * kTankScale * 0.67F;
+  }
+  constexpr bool kTakesSum[8] = {true, false, true, false, false, true, false, true};
+  alignas(32) float w[kRoomRun];
+  for (std::size_t j = 0; j < 8; ++j) {
+    const float* in = kTakesSum[j] ? sum_in : difference_in;
+    for (std::size_t f = 0; f < m; ++f) w[f] = flushed(kTankScale * z[j][f] + in[f]);
+    ring_push(r.tank_lines[j], w, m);
+  }
+}
 
-  // Output.
+// Early and late mixed, filtered, ducked and mixed with the dry input.
+ROOM_CLONES void run_output(Room& r, float* io_l, float* io_r, std::size_t m,
+                                  const RunBuffers& rb) {
+  const auto& p = r.parameters;
+  const bool acoustic = r.variant == 1;
+  const float (&inputs)[2][kRoomRun] = rb.inputs;
+  const float (&early)[2][kRoomRun] = rb.early;
+  const float (&reflected)[2][kRoomRun] = rb.reflected;
+  const float (&late)[2][kRoomRun] = rb.late;
   const auto b = static_cast<float>(p[kBalance]);
   const double mix = p[kDryWet];
   const auto mf = static_cast<float>(mix);
@@ -778,6 +842,16 @@ void room_run(Room& r, float* io_l, float* io_r, std::size_t m, const Room::Size
     io_l[f] = io_l[f] * (1.0F - mf) + wet_l * mf;
     io_r[f] = io_r[f] * (1.0F - mf) + wet_r * mf;
   }
+}
+
+// Frames 0..m-1 of a settled room with constant coefficients, stage by stage; each channel
+// and each line keeps the order of operations of `room_tick`.
+void room_run(Room& r, float* io_l, float* io_r, std::size_t m, const Room::SizeTaps& to) {
+  RunBuffers rb;
+  run_input(r, io_l, io_r, m, to, rb);
+  run_tank_reads(r, m, to, rb);
+  run_tank_mix(r, m, rb);
+  run_output(r, io_l, io_r, m, rb);
 }
 
 }  // namespace
