@@ -465,42 +465,57 @@ namespace {
 
 constexpr std::size_t kRoomRun = 64;
 
-// out[k] = the sample at (write position - back + k), k < count; back <= capacity.
-void ring_copy(const HistoryBuffer& b, std::uint64_t back, std::size_t count, float* out) {
+// Copies that the compiler keeps as vector moves: small bounded memcpy calls become string
+// instructions whose start-up costs more than these runs.
+[[gnu::always_inline]] inline void copy_floats(float* out, const float* in, std::size_t count) {
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) store4(out + k, load4(in + k));
+  for (; k < count; ++k) out[k] = in[k];
+}
+
+// The samples from (write position - back) on, `count` of them, oldest first: in place when
+// they do not wrap, else copied to `scratch`. back <= capacity.
+[[gnu::always_inline]] inline const float* ring_view(const HistoryBuffer& b, std::uint64_t back,
+                                                     std::size_t count, float* scratch) {
   const std::size_t capacity = b.samples.size();
   const auto pos = static_cast<std::size_t>(b.position);
   const auto k = static_cast<std::size_t>(back);
   const std::size_t start = pos >= k ? pos - k : pos + capacity - k;
-  const std::size_t first = std::min(count, capacity - start);
-  std::memcpy(out, b.samples.data() + start, first * sizeof(float));
-  if (first < count) std::memcpy(out + first, b.samples.data(), (count - first) * sizeof(float));
+  const float* s = b.samples.data();
+  if (start + count <= capacity) return s + start;
+  const std::size_t first = capacity - start;
+  copy_floats(scratch, s + start, first);
+  copy_floats(scratch + first, s, count - first);
+  return scratch;
 }
 
 // `count` pushes at once; count <= capacity.
-void ring_push(HistoryBuffer& b, const float* in, std::size_t count) {
+[[gnu::always_inline]] inline void ring_push(HistoryBuffer& b, const float* in,
+                                             std::size_t count) {
   const std::size_t capacity = b.samples.size();
   const auto pos = static_cast<std::size_t>(b.position);
   const std::size_t first = std::min(count, capacity - pos);
-  std::memcpy(b.samples.data() + pos, in, first * sizeof(float));
-  if (first < count) std::memcpy(b.samples.data(), in + first, (count - first) * sizeof(float));
+  copy_floats(b.samples.data() + pos, in, first);
+  copy_floats(b.samples.data(), in + first, count - first);
   const std::size_t end = pos + count;
   b.position = end >= capacity ? end - capacity : end;
 }
 
 // The linear reads of frames 0..m-1 at a fixed tap (whole >= m, whole + 1 <= capacity).
-[[gnu::always_inline]] inline void read_linear_run(const HistoryBuffer& b, HistoryTap tap, std::size_t m, float* out) {
-  alignas(32) float s[kRoomRun + 1];
-  ring_copy(b, tap.whole + 1, m + 1, s);
+[[gnu::always_inline]] inline void read_linear_run(const HistoryBuffer& b, HistoryTap tap,
+                                                   std::size_t m, float* out) {
+  alignas(32) float scratch[kRoomRun + 1];
+  const float* s = ring_view(b, tap.whole + 1, m + 1, scratch);
   const float t = tap.fraction;
   for (std::size_t f = 0; f < m; ++f) out[f] = s[f + 1] + (s[f] - s[f + 1]) * t;
 }
 
 // The cubic reads of frames 0..m-1 at a fixed inside tap (whole >= m + after + 1), taken
 // `after` pushes into each frame.
-[[gnu::always_inline]] inline void read_cubic_run(const HistoryBuffer& b, HistoryTap tap, std::size_t after, std::size_t m,
-                    float* out) {
-  alignas(32) float s[kRoomRun + 3];
-  ring_copy(b, tap.whole + 2 - after, m + 3, s);
+[[gnu::always_inline]] inline void read_cubic_run(const HistoryBuffer& b, HistoryTap tap,
+                                                  std::size_t after, std::size_t m, float* out) {
+  alignas(32) float scratch[kRoomRun + 3];
+  const float* s = ring_view(b, tap.whole + 2 - after, m + 3, scratch);
   const float t = tap.fraction;
   for (std::size_t f = 0; f < m; ++f) {
     const float y2 = s[f];
