@@ -696,40 +696,74 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
     const auto pos = static_cast<std::int32_t>(line.position);
     const double base = to.tank[i];
     const double* o = offsets[i];
-    // Whole part and fraction of each delay, and the ring index of its sample.
+    // Whole part and fraction of each delay, and the ring index of its sample before wrap.
+    std::int32_t lowest = pos;
+    std::int32_t highest = -capacity;
     for (std::size_t f = 0; f < m; ++f) {
       const double delay = base + o[f];
       const auto n = static_cast<std::int32_t>(delay);
       fraction[f] = static_cast<float>(delay - static_cast<double>(n));
       const std::int32_t k = pos + static_cast<std::int32_t>(f) - n;
-      index[f] = k < 0 ? k + capacity : k;
+      index[f] = k;
+      lowest = std::min(lowest, k);
+      highest = std::max(highest, k);
     }
-    const auto older = [capacity](std::int32_t k, std::int32_t back) {
-      const std::int32_t j = k - back;
-      return j < 0 ? j + capacity : j;
+    // Mostly every neighbour of the run lies on the same side of the wrap: one offset then
+    // places them all.
+    const float* line_start = nullptr;
+    if (lowest - 2 >= 0) {
+      line_start = s;
+    } else if (highest + 1 < 0 && lowest + capacity - 2 >= 0) {
+      line_start = s + capacity;
+    }
+    const auto wrapped = [capacity](std::int32_t k) {
+      return k < 0 ? k + capacity : k >= capacity ? k - capacity : k;
     };
     float* out = rb.lines[i];
     if (!acoustic) {
-      for (std::size_t f = 0; f < m; ++f) {
-        const float s0 = s[index[f]];
-        const float s1 = s[older(index[f], 1)];
-        out[f] = s0 + (s1 - s0) * fraction[f];
+      alignas(32) float s0[kRoomRun];
+      alignas(32) float s1[kRoomRun];
+      if (line_start != nullptr) {
+        for (std::size_t f = 0; f < m; ++f) {
+          s0[f] = line_start[index[f]];
+          s1[f] = line_start[index[f] - 1];
+        }
+      } else {
+        for (std::size_t f = 0; f < m; ++f) {
+          s0[f] = s[wrapped(index[f])];
+          s1[f] = s[wrapped(index[f] - 1)];
+        }
       }
+      for (std::size_t f = 0; f < m; ++f) out[f] = s0[f] + (s1[f] - s0[f]) * fraction[f];
     } else {
+      alignas(32) float ym1[kRoomRun];
+      alignas(32) float y0[kRoomRun];
+      alignas(32) float y1[kRoomRun];
+      alignas(32) float y2[kRoomRun];
+      if (line_start != nullptr) {
+        for (std::size_t f = 0; f < m; ++f) {
+          const float* at = line_start + index[f];
+          ym1[f] = at[1];
+          y0[f] = at[0];
+          y1[f] = at[-1];
+          y2[f] = at[-2];
+        }
+      } else {
+        for (std::size_t f = 0; f < m; ++f) {
+          ym1[f] = s[wrapped(index[f] + 1)];
+          y0[f] = s[wrapped(index[f])];
+          y1[f] = s[wrapped(index[f] - 1)];
+          y2[f] = s[wrapped(index[f] - 2)];
+        }
+      }
       for (std::size_t f = 0; f < m; ++f) {
-        const std::int32_t k = index[f];
-        const std::int32_t newer = k + 1 == capacity ? 0 : k + 1;
-        const float ym1 = s[newer];
-        const float y0 = s[k];
-        const float y1 = s[older(k, 1)];
-        const float y2 = s[older(k, 2)];
         const float t = fraction[f];
-        const float c1 = 0.5F * (y1 - ym1);
-        const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
-        const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
-        const float cubic = ((c3 * t + c2) * t + c1) * t + y0;
+        const float c1 = 0.5F * (y1[f] - ym1[f]);
+        const float c2 = ym1[f] - 2.5F * y0[f] + 2.0F * y1[f] - 0.5F * y2[f];
+        const float c3 = 0.5F * (y2[f] - ym1[f]) + 1.5F * (y0[f] - y1[f]);
+        const float cubic = ((c3 * t + c2) * t + c1) * t + y0[f];
         // No modulation reads the sample at the rounded delay itself, which is y0.
-        out[f] = o[f] == 0.0 ? y0 : cubic;
+        out[f] = o[f] == 0.0 ? y0[f] : cubic;
       }
     }
     for (std::size_t f = 0; f < m; ++f) rb.reads[f][i] = out[f];
