@@ -761,9 +761,11 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
         const float c1 = 0.5F * (y1[f] - ym1[f]);
         const float c2 = ym1[f] - 2.5F * y0[f] + 2.0F * y1[f] - 0.5F * y2[f];
         const float c3 = 0.5F * (y2[f] - ym1[f]) + 1.5F * (y0[f] - y1[f]);
-        const float cubic = ((c3 * t + c2) * t + c1) * t + y0[f];
-        // No modulation reads the sample at the rounded delay itself, which is y0.
-        out[f] = o[f] == 0.0 ? y0[f] : cubic;
+        out[f] = ((c3 * t + c2) * t + c1) * t + y0[f];
+      }
+      // No modulation reads the sample at the rounded delay itself, which is y0.
+      for (std::size_t f = 0; f < m; ++f) {
+        if (o[f] == 0.0) out[f] = y0[f];
       }
     }
     for (std::size_t f = 0; f < m; ++f) rb.reads[f][i] = out[f];
