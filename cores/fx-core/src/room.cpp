@@ -188,17 +188,32 @@ void acoustic_room_update(Room& r, std::span<const double, kAcousticRoomParamete
   set_duck(r, a[16], a[17]);
 }
 
+namespace {
+
+std::array<double, 8> coefficient_inputs(const Room& r) {
+  const auto& p = r.parameters;
+  const bool acoustic = r.variant == 1;
+  return {p[kDecay],   r.size,      p[kHighRatio],
+          p[kCrossover], p[kLowCut], p[kHighCut],
+          acoustic ? r.bass_decay_ratio : 1.0,
+          acoustic ? r.bass_crossover : 1.0};
+}
+
+// Whether `room_update_coefficients` would leave everything as it is.
+bool coefficients_current(const Room& r) {
+  const std::array<double, 8> inputs = coefficient_inputs(r);
+  bool same = true;
+  for (std::size_t i = 0; i < 8; ++i) same = same && inputs[i] == r.cached_inputs[i];
+  return same;
+}
+
+}  // namespace
+
 void room_update_coefficients(Room& r) {
   const auto& p = r.parameters;
   const bool acoustic = r.variant == 1;
-  const std::array<double, 8> inputs = {p[kDecay],   r.size,      p[kHighRatio],
-                                        p[kCrossover], p[kLowCut], p[kHighCut],
-                                        acoustic ? r.bass_decay_ratio : 1.0,
-                                        acoustic ? r.bass_crossover : 1.0};
-  bool same = true;
-  for (std::size_t i = 0; i < 8; ++i) same = same && inputs[i] == r.cached_inputs[i];
-  if (same) return;
-  r.cached_inputs = inputs;
+  if (coefficients_current(r)) return;
+  r.cached_inputs = coefficient_inputs(r);
 
   const double fs = r.rate;
   r.low_cut = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * p[kLowCut] / fs));
@@ -847,49 +862,72 @@ ROOM_CLONES void run_tank_mix(Room& r, std::size_t m, RunBuffers& rb) {
   }
 }
 
-// Early and late mixed, filtered, ducked and mixed with the dry input.
+// Early and late mixed, filtered, ducked and mixed with the dry input: the steps without
+// state over the whole run, the filters and the envelope frame by frame.
 ROOM_CLONES void run_output(Room& r, float* io_l, float* io_r, std::size_t m,
-                                  const RunBuffers& rb) {
+                            const RunBuffers& rb) {
   const auto& p = r.parameters;
   const bool acoustic = r.variant == 1;
-  const float (&inputs)[2][kRoomRun] = rb.inputs;
-  const float (&early)[2][kRoomRun] = rb.early;
-  const float (&reflected)[2][kRoomRun] = rb.reflected;
-  const float (&late)[2][kRoomRun] = rb.late;
   const auto b = static_cast<float>(p[kBalance]);
   const double mix = p[kDryWet];
   const auto mf = static_cast<float>(mix);
   const auto width = static_cast<float>(p[kWidth]);
+  const bool late_width = acoustic && p[kWidth] != 1.0;
+  const bool early_width = acoustic && r.reflection_width != 1.0F;
+  const float reflection_width = r.reflection_width;
+  alignas(32) float wet[2][kRoomRun];
   for (std::size_t f = 0; f < m; ++f) {
-    float late_l = late[0][f] * kTankScale;
-    float late_r = late[1][f] * kTankScale;
-    float early_l = early[0][f];
-    float early_r = early[1][f];
+    float late_l = rb.late[0][f] * kTankScale;
+    float late_r = rb.late[1][f] * kTankScale;
+    float early_l = rb.early[0][f];
+    float early_r = rb.early[1][f];
     if (acoustic) {
-      early_l = 0.89F * early_l + reflected[0][f];
-      early_r = 0.89F * early_r + reflected[1][f];
-      if (r.reflection_width != 1.0F) mid_side(early_l, early_r, r.reflection_width);
-      if (p[kWidth] != 1.0) mid_side(late_l, late_r, width);
+      early_l = 0.89F * early_l + rb.reflected[0][f];
+      early_r = 0.89F * early_r + rb.reflected[1][f];
     }
-    const float wet_in[2] = {(1.0F - b) * early_l + b * late_l, (1.0F - b) * early_r + b * late_r};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      r.output_state[ch] =
-          flushed(r.output_state[ch] + r.high_cut * (wet_in[ch] - r.output_state[ch]));
+    if (early_width) mid_side(early_l, early_r, reflection_width);
+    if (late_width) mid_side(late_l, late_r, width);
+    wet[0][f] = (1.0F - b) * early_l + b * late_l;
+    wet[1][f] = (1.0F - b) * early_r + b * late_r;
+  }
+  {
+    float state[2] = {r.output_state[0], r.output_state[1]};
+    const float k = r.high_cut;
+    for (std::size_t f = 0; f < m; ++f) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        state[ch] = flushed(state[ch] + k * (wet[ch][f] - state[ch]));
+        wet[ch][f] = state[ch];
+      }
     }
-    float wet_l = r.output_state[0];
-    float wet_r = r.output_state[1];
-    if (acoustic) {
-      const float al = std::fabs(inputs[0][f]);
-      const float level = std::max(al, std::fabs(inputs[1][f]));
-      const float u = level / (0.125F + level);
-      const float k = u > r.duck_envelope ? r.duck_attack : r.duck_release;
-      r.duck_envelope = flushed(r.duck_envelope + k * (u - r.duck_envelope));
-      const float duck = 1.0F / (r.duck_envelope * r.duck_factor + 1.0F);
-      wet_l *= duck;
-      wet_r *= duck;
+    r.output_state[0] = state[0];
+    r.output_state[1] = state[1];
+  }
+  if (acoustic) {
+    alignas(32) float level[kRoomRun];
+    for (std::size_t f = 0; f < m; ++f) {
+      const float l = std::max(std::fabs(rb.inputs[0][f]), std::fabs(rb.inputs[1][f]));
+      level[f] = l / (0.125F + l);
     }
-    if (mix == 0.0) continue;
-    if (!acoustic && p[kWidth] != 1.0) mid_side(wet_l, wet_r, width);
+    float envelope = r.duck_envelope;
+    for (std::size_t f = 0; f < m; ++f) {
+      const float u = level[f];
+      const float k = u > envelope ? r.duck_attack : r.duck_release;
+      envelope = flushed(envelope + k * (u - envelope));
+      level[f] = envelope;
+    }
+    r.duck_envelope = envelope;
+    for (std::size_t f = 0; f < m; ++f) {
+      const float duck = 1.0F / (level[f] * r.duck_factor + 1.0F);
+      wet[0][f] *= duck;
+      wet[1][f] *= duck;
+    }
+  }
+  if (mix == 0.0) return;
+  const bool final_width = !acoustic && p[kWidth] != 1.0;
+  for (std::size_t f = 0; f < m; ++f) {
+    float wet_l = wet[0][f];
+    float wet_r = wet[1][f];
+    if (final_width) mid_side(wet_l, wet_r, width);
     io_l[f] = io_l[f] * (1.0F - mf) + wet_l * mf;
     io_r[f] = io_r[f] * (1.0F - mf) + wet_r * mf;
   }
@@ -937,9 +975,21 @@ void room_process(Room& r, float* left, float* right, std::size_t n) MERROW_NONB
     } else {
       --r.countdown;
     }
-    const std::size_t m = static_cast<std::size_t>(
-        std::min<std::uint64_t>({n - f, run, r.countdown + 1}));
-    r.countdown -= m - 1;
+    std::size_t m = std::min(n - f, run);
+    if (coefficients_current(r)) {
+      // The refreshes within the run change nothing: only the countdown moves on.
+      const std::uint64_t steps = m - 1;
+      if (steps <= r.countdown) {
+        r.countdown -= steps;
+      } else if (r.reload > 0) {
+        r.countdown = r.reload - 1 - (steps - r.countdown - 1) % r.reload;
+      } else {
+        r.countdown = 0;
+      }
+    } else {
+      m = static_cast<std::size_t>(std::min<std::uint64_t>(m, r.countdown + 1));
+      r.countdown -= m - 1;
+    }
     room_run(r, left + f, right + f, m, *to);
     f += m;
   }
