@@ -65,7 +65,191 @@ __attribute__((target("avx2"))) void dot_run_avx2(const float* frames, const flo
 }
 #endif
 
+// Both runs of a window, interleaved while both last: two independent groups of four sums
+// keep the adders busy where one group waits on its own previous add.
+void window_dot_portable(const float* frames, const float* rows, std::size_t n, float* old_out,
+                         float* new_out) {
+  Lanes a{}, b{}, c{}, d{};
+  Lanes e{}, f{}, g{}, h{};
+  const std::size_t fresh = kReconstructionTaps - n;
+  const std::size_t both = std::min(n, fresh);
+  const float* nf = frames + 4 * n;
+  const float* nr = rows + 8 * n;
+  for (std::size_t i = 0; i < both; ++i) {
+    Lanes r, s;
+    std::memcpy(&r, rows + 8 * i, sizeof r);
+    std::memcpy(&s, nr + 8 * i, sizeof s);
+    const float* x = frames + 4 * i;
+    const float* y = nf + 4 * i;
+    a += x[0] * r;
+    e += y[0] * s;
+    b += x[1] * r;
+    f += y[1] * s;
+    c += x[2] * r;
+    g += y[2] * s;
+    d += x[3] * r;
+    h += y[3] * s;
+  }
+  for (std::size_t i = both; i < n; ++i) {
+    Lanes r;
+    std::memcpy(&r, rows + 8 * i, sizeof r);
+    const float* x = frames + 4 * i;
+    a += x[0] * r;
+    b += x[1] * r;
+    c += x[2] * r;
+    d += x[3] * r;
+  }
+  for (std::size_t i = both; i < fresh; ++i) {
+    Lanes s;
+    std::memcpy(&s, nr + 8 * i, sizeof s);
+    const float* y = nf + 4 * i;
+    e += y[0] * s;
+    f += y[1] * s;
+    g += y[2] * s;
+    h += y[3] * s;
+  }
+  std::memcpy(old_out, &a, sizeof a);
+  std::memcpy(old_out + 8, &b, sizeof b);
+  std::memcpy(old_out + 16, &c, sizeof c);
+  std::memcpy(old_out + 24, &d, sizeof d);
+  std::memcpy(new_out, &e, sizeof e);
+  std::memcpy(new_out + 8, &f, sizeof f);
+  std::memcpy(new_out + 16, &g, sizeof g);
+  std::memcpy(new_out + 24, &h, sizeof h);
+}
+
+// Per channel and phase P (old x - xw), Q (old xw + new x - xw) and R (new xw): the largest
+// |P| + |Q| + |R| (not-a-number bounds ignored) and whether any of them is non-zero.
+PeakEstimate estimate_of_sums(const float* old_sums, const float* new_sums) {
+  // Four phases at a time; each bound is the same sum as one phase's, and the largest
+  // bound and the flags do not depend on the order they are gathered in.
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  const auto load = [](const float* f) {
+    F4 v;
+    std::memcpy(&v, f, sizeof v);
+    return v;
+  };
+  const auto magnitude = [](F4 v) { return std::bit_cast<F4>(std::bit_cast<I4>(v) & 0x7fffffff); };
+  const F4 zero{};
+  I4 any_p{}, any_q{}, any_r{};
+  float peak[2] = {0.0F, 0.0F};
+  for (int c = 0; c < 2; ++c) {
+    F4 largest{};
+    for (std::size_t k = 0; k < 8; k += 4) {
+      const F4 p = load(old_sums + 8 * c + k);
+      const F4 q = load(old_sums + 16 + 8 * c + k) + load(new_sums + 8 * c + k);
+      const F4 r = load(new_sums + 16 + 8 * c + k);
+      any_p |= p != zero;
+      any_q |= q != zero;
+      any_r |= r != zero;
+      const F4 bound = magnitude(p) + magnitude(q) + magnitude(r);
+      largest = bound > largest ? bound : largest;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+      if (largest[lane] > peak[c]) peak[c] = largest[lane];
+    }
+  }
+  const auto any = [](I4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; };
+  PeakEstimate e;
+  e.previous = any(any_p);
+  e.current = any(any_q);
+  e.next = any(any_r);
+  e.peak_left = peak[0];
+  e.peak_right = peak[1];
+  return e;
+}
+
+PeakEstimate window_estimate_portable(const float* frames, const float* rows, std::size_t n) {
+  alignas(32) float old_sums[32];
+  alignas(32) float new_sums[32];
+  window_dot_portable(frames, rows, n, old_sums, new_sums);
+  return estimate_of_sums(old_sums, new_sums);
+}
+
+#if defined(__x86_64__)
+// The same sums kept in registers, and the bounds taken from them there.
+__attribute__((target("avx2"))) PeakEstimate window_estimate_avx2(const float* frames,
+                                                                  const float* rows,
+                                                                  std::size_t n) {
+  __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+  __m256 e = a, f = a, g = a, h = a;
+  const std::size_t fresh = kReconstructionTaps - n;
+  const std::size_t both = std::min(n, fresh);
+  const float* nf = frames + 4 * n;
+  const float* nr = rows + 8 * n;
+  for (std::size_t i = 0; i < both; ++i) {
+    const __m256 r = _mm256_loadu_ps(rows + 8 * i);
+    const __m256 s = _mm256_loadu_ps(nr + 8 * i);
+    const float* x = frames + 4 * i;
+    const float* y = nf + 4 * i;
+    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(x), r));
+    e = _mm256_add_ps(e, _mm256_mul_ps(_mm256_broadcast_ss(y), s));
+    b = _mm256_add_ps(b, _mm256_mul_ps(_mm256_broadcast_ss(x + 1), r));
+    f = _mm256_add_ps(f, _mm256_mul_ps(_mm256_broadcast_ss(y + 1), s));
+    c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_broadcast_ss(x + 2), r));
+    g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_broadcast_ss(y + 2), s));
+    d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_broadcast_ss(x + 3), r));
+    h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_broadcast_ss(y + 3), s));
+  }
+  for (std::size_t i = both; i < n; ++i) {
+    const __m256 r = _mm256_loadu_ps(rows + 8 * i);
+    const float* x = frames + 4 * i;
+    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(x), r));
+    b = _mm256_add_ps(b, _mm256_mul_ps(_mm256_broadcast_ss(x + 1), r));
+    c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_broadcast_ss(x + 2), r));
+    d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_broadcast_ss(x + 3), r));
+  }
+  for (std::size_t i = both; i < fresh; ++i) {
+    const __m256 s = _mm256_loadu_ps(nr + 8 * i);
+    const float* y = nf + 4 * i;
+    e = _mm256_add_ps(e, _mm256_mul_ps(_mm256_broadcast_ss(y), s));
+    f = _mm256_add_ps(f, _mm256_mul_ps(_mm256_broadcast_ss(y + 1), s));
+    g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_broadcast_ss(y + 2), s));
+    h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_broadcast_ss(y + 3), s));
+  }
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  // Channels: P = a | b, Q = c + e | d + f, R = g | h.
+  const __m256 p[2] = {a, b};
+  const __m256 q[2] = {_mm256_add_ps(c, e), _mm256_add_ps(d, f)};
+  const __m256 r[2] = {g, h};
+  int any_p = 0, any_q = 0, any_r = 0;
+  float peak[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    any_p |= _mm256_movemask_ps(_mm256_cmp_ps(p[ch], zero, _CMP_NEQ_UQ));
+    any_q |= _mm256_movemask_ps(_mm256_cmp_ps(q[ch], zero, _CMP_NEQ_UQ));
+    any_r |= _mm256_movemask_ps(_mm256_cmp_ps(r[ch], zero, _CMP_NEQ_UQ));
+    const __m256 bound = _mm256_add_ps(
+        _mm256_add_ps(_mm256_and_ps(p[ch], sign), _mm256_and_ps(q[ch], sign)),
+        _mm256_and_ps(r[ch], sign));
+    // max(bound, 0) keeps 0 for a not-a-number bound, as the portable comparison does; the
+    // rest are ordered non-negative values, whose largest does not depend on the order.
+    __m256 m = _mm256_max_ps(bound, zero);
+    __m128 x = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    x = _mm_max_ps(x, _mm_movehl_ps(x, x));
+    x = _mm_max_ss(x, _mm_shuffle_ps(x, x, 1));
+    peak[ch] = _mm_cvtss_f32(x);
+  }
+  PeakEstimate est;
+  est.previous = any_p != 0;
+  est.current = any_q != 0;
+  est.next = any_r != 0;
+  est.peak_left = peak[0];
+  est.peak_right = peak[1];
+  return est;
+}
+#endif
+
 using DotRun = void (*)(const float*, const float*, std::size_t, float*);
+using WindowEstimate = PeakEstimate (*)(const float*, const float*, std::size_t);
+
+WindowEstimate choose_window_estimate() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return window_estimate_avx2;
+#endif
+  return window_estimate_portable;
+}
 
 DotRun choose_dot_run() {
 #if defined(__x86_64__)
@@ -103,6 +287,7 @@ ReconstructionTable build_table() {
   // Float sums may round above the exact bound; the margin covers that with room to spare.
   table.row_sum_margin = largest * 1.001;
   table.dot = choose_dot_run();
+  table.estimate = choose_window_estimate();
   return table;
 }
 
@@ -177,6 +362,17 @@ void finish_block(TruePeakLimiter& l, std::array<float, 4>& slot) {
 void reconstruction_dot_portable(const float* frames, std::size_t first_row, std::size_t count,
                                  float* out) {
   dot_run_portable(frames, reconstruction_table().rows[first_row].data(), count, out);
+}
+
+PeakEstimate reconstruction_window_estimate(const float* frames, std::size_t old_frames) {
+  const ReconstructionTable& t = reconstruction_table();
+  return t.estimate(frames, t.rows[0].data(), std::clamp<std::size_t>(old_frames, 1, 128));
+}
+
+PeakEstimate reconstruction_window_estimate_portable(const float* frames,
+                                                     std::size_t old_frames) {
+  return window_estimate_portable(frames, reconstruction_table().rows[0].data(),
+                                  std::clamp<std::size_t>(old_frames, 1, 128));
 }
 
 void reconstruction_dot(const float* frames, std::size_t first_row, std::size_t count,
@@ -262,51 +458,7 @@ PeakEstimate estimate_from_ring(const TruePeakLimiter& l, std::size_t start,
                                 std::uint64_t old_frames) {
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(old_frames),
                                               kReconstructionTaps);
-  const float* frames = l.ring[start].data();
-  const float* rows = l.table->rows[0].data();
-  alignas(32) float old_sums[32];
-  alignas(32) float new_sums[32];
-  const auto dot = l.table->dot;
-  dot(frames, rows, n, old_sums);
-  dot(frames + 4 * n, rows + 8 * n, kReconstructionTaps - n, new_sums);
-
-  // Four phases at a time; each bound is the same sum as one phase's, and the largest
-  // bound and the flags do not depend on the order they are gathered in.
-  using F4 = float __attribute__((vector_size(16)));
-  using I4 = std::int32_t __attribute__((vector_size(16)));
-  const auto load = [](const float* f) {
-    F4 v;
-    std::memcpy(&v, f, sizeof v);
-    return v;
-  };
-  const auto magnitude = [](F4 v) { return std::bit_cast<F4>(std::bit_cast<I4>(v) & 0x7fffffff); };
-  const F4 zero{};
-  I4 any_p{}, any_q{}, any_r{};
-  float peak[2] = {0.0F, 0.0F};
-  for (int c = 0; c < 2; ++c) {
-    F4 largest{};
-    for (std::size_t k = 0; k < 8; k += 4) {
-      const F4 p = load(old_sums + 8 * c + k);
-      const F4 q = load(old_sums + 16 + 8 * c + k) + load(new_sums + 8 * c + k);
-      const F4 r = load(new_sums + 16 + 8 * c + k);
-      any_p |= p != zero;
-      any_q |= q != zero;
-      any_r |= r != zero;
-      const F4 bound = magnitude(p) + magnitude(q) + magnitude(r);
-      largest = bound > largest ? bound : largest;
-    }
-    for (int lane = 0; lane < 4; ++lane) {
-      if (largest[lane] > peak[c]) peak[c] = largest[lane];
-    }
-  }
-  const auto any = [](I4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; };
-  PeakEstimate e;
-  e.previous = any(any_p);
-  e.current = any(any_q);
-  e.next = any(any_r);
-  e.peak_left = peak[0];
-  e.peak_right = peak[1];
-  return e;
+  return l.table->estimate(l.ring[start].data(), l.table->rows[0].data(), n);
 }
 
 }  // namespace
