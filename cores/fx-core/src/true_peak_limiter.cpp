@@ -168,10 +168,11 @@ PeakEstimate window_estimate_portable(const float* frames, const float* rows, st
 }
 
 #if defined(__x86_64__)
-// The same sums kept in registers, and the bounds taken from them there.
-__attribute__((target("avx2"))) PeakEstimate window_estimate_avx2(const float* frames,
-                                                                  const float* rows,
-                                                                  std::size_t n) {
+// The same sums kept in registers, and the bounds taken from them there. Inlined into each
+// target below: with AVX-512 the broadcasts fold into the multiplies (one instruction
+// fewer per product, the same arithmetic).
+__attribute__((target("avx2"), always_inline)) inline PeakEstimate window_estimate_x86(
+    const float* frames, const float* rows, std::size_t n) {
   __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
   __m256 e = a, f = a, g = a, h = a;
   const std::size_t fresh = kReconstructionTaps - n;
@@ -239,6 +240,17 @@ __attribute__((target("avx2"))) PeakEstimate window_estimate_avx2(const float* f
   est.peak_right = peak[1];
   return est;
 }
+
+__attribute__((target("avx2"))) PeakEstimate window_estimate_avx2(const float* frames,
+                                                                  const float* rows,
+                                                                  std::size_t n) {
+  return window_estimate_x86(frames, rows, n);
+}
+
+__attribute__((target("avx2,avx512f,avx512vl"))) PeakEstimate window_estimate_avx512(
+    const float* frames, const float* rows, std::size_t n) {
+  return window_estimate_x86(frames, rows, n);
+}
 #endif
 
 using DotRun = void (*)(const float*, const float*, std::size_t, float*);
@@ -246,6 +258,9 @@ using WindowEstimate = PeakEstimate (*)(const float*, const float*, std::size_t)
 
 WindowEstimate choose_window_estimate() {
 #if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+    return window_estimate_avx512;
+  }
   if (__builtin_cpu_supports("avx2")) return window_estimate_avx2;
 #endif
   return window_estimate_portable;
