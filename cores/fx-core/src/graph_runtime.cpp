@@ -554,6 +554,10 @@ void run_frames(float* left, float* right, std::size_t n, Tick&& step) noexcept 
 
 // A resting node: one dispatch, then a loop over the unit's own tick.
 void tick_block(RuntimeNode& node, float* left, float* right, std::size_t n, double tempo) noexcept {
+  if (node.kind == ProcessorKind::Compressor) {
+    compressor_node_process(*std::get_if<CompressorNode>(&node.state), left, right, n);
+    return;
+  }
   if (node.kind != ProcessorKind::Unit) {
     run_frames(left, right, n, [&](float l, float r) { return tick(node, l, r, tempo); });
     return;
