@@ -90,24 +90,44 @@ void window_dot_portable(const float* frames, const float* rows, std::size_t n, 
     d += x[3] * r;
     h += y[3] * s;
   }
-  for (std::size_t i = both; i < n; ++i) {
-    Lanes r;
-    std::memcpy(&r, rows + 8 * i, sizeof r);
-    const float* x = frames + 4 * i;
-    a += x[0] * r;
-    b += x[1] * r;
-    c += x[2] * r;
-    d += x[3] * r;
-  }
-  for (std::size_t i = both; i < fresh; ++i) {
-    Lanes s;
-    std::memcpy(&s, nr + 8 * i, sizeof s);
-    const float* y = nf + 4 * i;
-    e += y[0] * s;
-    f += y[1] * s;
-    g += y[2] * s;
-    h += y[3] * s;
-  }
+  // Past the shorter run the longer one alternates its frames between its sums and a second
+  // set, added in at the end, so that its adds do not wait on each other.
+  const auto tail = [](const float* x, const float* rw, std::size_t from, std::size_t to,
+                       Lanes& s0, Lanes& s1, Lanes& s2, Lanes& s3) {
+    Lanes t0{}, t1{}, t2{}, t3{};
+    std::size_t i = from;
+    for (; i + 1 < to; i += 2) {
+      Lanes r, q;
+      std::memcpy(&r, rw + 8 * i, sizeof r);
+      std::memcpy(&q, rw + 8 * i + 8, sizeof q);
+      const float* u = x + 4 * i;
+      s0 += u[0] * r;
+      t0 += u[4] * q;
+      s1 += u[1] * r;
+      t1 += u[5] * q;
+      s2 += u[2] * r;
+      t2 += u[6] * q;
+      s3 += u[3] * r;
+      t3 += u[7] * q;
+    }
+    if (i < to) {
+      Lanes r;
+      std::memcpy(&r, rw + 8 * i, sizeof r);
+      const float* u = x + 4 * i;
+      s0 += u[0] * r;
+      s1 += u[1] * r;
+      s2 += u[2] * r;
+      s3 += u[3] * r;
+    }
+    if (to - from >= 2) {
+      s0 += t0;
+      s1 += t1;
+      s2 += t2;
+      s3 += t3;
+    }
+  };
+  tail(frames, rows, both, n, a, b, c, d);
+  tail(nf, nr, both, fresh, e, f, g, h);
   std::memcpy(old_out, &a, sizeof a);
   std::memcpy(old_out + 8, &b, sizeof b);
   std::memcpy(old_out + 16, &c, sizeof c);
@@ -168,6 +188,41 @@ PeakEstimate window_estimate_portable(const float* frames, const float* rows, st
 }
 
 #if defined(__x86_64__)
+// Frames from..to-1 of a run into s0..s3, alternating with a second set added at the end.
+__attribute__((target("avx2"), always_inline)) inline void tail_x86(
+    const float* x, const float* rw, std::size_t from, std::size_t to, __m256& s0, __m256& s1,
+    __m256& s2, __m256& s3) {
+  __m256 t0 = _mm256_setzero_ps(), t1 = t0, t2 = t0, t3 = t0;
+  std::size_t i = from;
+  for (; i + 1 < to; i += 2) {
+    const __m256 r = _mm256_loadu_ps(rw + 8 * i);
+    const __m256 q = _mm256_loadu_ps(rw + 8 * i + 8);
+    const float* u = x + 4 * i;
+    s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(u), r));
+    t0 = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_broadcast_ss(u + 4), q));
+    s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(u + 1), r));
+    t1 = _mm256_add_ps(t1, _mm256_mul_ps(_mm256_broadcast_ss(u + 5), q));
+    s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_broadcast_ss(u + 2), r));
+    t2 = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_broadcast_ss(u + 6), q));
+    s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_broadcast_ss(u + 3), r));
+    t3 = _mm256_add_ps(t3, _mm256_mul_ps(_mm256_broadcast_ss(u + 7), q));
+  }
+  if (i < to) {
+    const __m256 r = _mm256_loadu_ps(rw + 8 * i);
+    const float* u = x + 4 * i;
+    s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_broadcast_ss(u), r));
+    s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_broadcast_ss(u + 1), r));
+    s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_broadcast_ss(u + 2), r));
+    s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_broadcast_ss(u + 3), r));
+  }
+  if (to - from >= 2) {
+    s0 = _mm256_add_ps(s0, t0);
+    s1 = _mm256_add_ps(s1, t1);
+    s2 = _mm256_add_ps(s2, t2);
+    s3 = _mm256_add_ps(s3, t3);
+  }
+}
+
 // The same sums kept in registers, and the bounds taken from them there. Inlined into each
 // target below: with AVX-512 the broadcasts fold into the multiplies (one instruction
 // fewer per product, the same arithmetic).
@@ -193,22 +248,10 @@ __attribute__((target("avx2"), always_inline)) inline PeakEstimate window_estima
     d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_broadcast_ss(x + 3), r));
     h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_broadcast_ss(y + 3), s));
   }
-  for (std::size_t i = both; i < n; ++i) {
-    const __m256 r = _mm256_loadu_ps(rows + 8 * i);
-    const float* x = frames + 4 * i;
-    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(x), r));
-    b = _mm256_add_ps(b, _mm256_mul_ps(_mm256_broadcast_ss(x + 1), r));
-    c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_broadcast_ss(x + 2), r));
-    d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_broadcast_ss(x + 3), r));
-  }
-  for (std::size_t i = both; i < fresh; ++i) {
-    const __m256 s = _mm256_loadu_ps(nr + 8 * i);
-    const float* y = nf + 4 * i;
-    e = _mm256_add_ps(e, _mm256_mul_ps(_mm256_broadcast_ss(y), s));
-    f = _mm256_add_ps(f, _mm256_mul_ps(_mm256_broadcast_ss(y + 1), s));
-    g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_broadcast_ss(y + 2), s));
-    h = _mm256_add_ps(h, _mm256_mul_ps(_mm256_broadcast_ss(y + 3), s));
-  }
+  // The longer run's rest alternates between two sets of sums, as in the portable form.
+
+  tail_x86(frames, rows, both, n, a, b, c, d);
+  tail_x86(nf, nr, both, fresh, e, f, g, h);
   const __m256 zero = _mm256_setzero_ps();
   const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   // Channels: P = a | b, Q = c + e | d + f, R = g | h.

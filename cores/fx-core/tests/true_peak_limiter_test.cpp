@@ -55,8 +55,9 @@ TEST(ReconstructionTable, EveryDotProductGivesTheSameSums) {
     reconstruction_dot_portable(frames.data(), first, count, plain);
     EXPECT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << first;
   }
-  // A whole window at every split: the bounds and flags of the two plain runs' sums, and the
-  // same from every form. The first frames are silent, so early splits have no old part.
+  // A whole window at every split: the bounds and flags of the two plain runs' sums (up to
+  // the rounding of the window's own order), and exactly the same from every form. The first
+  // frames are silent, so early splits have no old part.
   std::fill(frames.begin(), frames.begin() + 4 * 20, 0.0F);
   for (std::size_t split = 1; split < kReconstructionTaps; ++split) {
     SCOPED_TRACE(split);
@@ -79,9 +80,11 @@ TEST(ReconstructionTable, EveryDotProductGivesTheSameSums) {
     }
     const PeakEstimate fast = reconstruction_window_estimate(frames.data(), split);
     const PeakEstimate plain = reconstruction_window_estimate_portable(frames.data(), split);
+    EXPECT_EQ(std::memcmp(&fast.peak_left, &plain.peak_left, 4), 0);
+    EXPECT_EQ(std::memcmp(&fast.peak_right, &plain.peak_right, 4), 0);
     for (const PeakEstimate& e : {fast, plain}) {
-      EXPECT_EQ(e.peak_left, peak[0]);
-      EXPECT_EQ(e.peak_right, peak[1]);
+      EXPECT_NEAR(e.peak_left, peak[0], 1e-5F * peak[0]);
+      EXPECT_NEAR(e.peak_right, peak[1], 1e-5F * peak[1]);
       EXPECT_EQ(e.previous, any[0]);
       EXPECT_EQ(e.current, any[1]);
       EXPECT_EQ(e.next, any[2]);

@@ -73,9 +73,10 @@ void reconstruction_dot_portable(const float* frames, std::size_t first_row, std
                                  float* out);
 
 // The estimate of a whole window of 129 ring frames whose first `old_frames` (1..128) are
-// old: the sums of the two runs (as `reconstruction_dot` gives them; the runs are
-// interleaved, each sum keeps its frame order), then per channel the largest bound
-// |P| + |Q| + |R| over the phases and whether any P, Q or R is non-zero.
+// old: the sums of the two runs, then per channel the largest bound |P| + |Q| + |R| over
+// the phases and whether any P, Q or R is non-zero. The runs are summed side by side in
+// frame order; past the shorter one, the longer one's frames alternate between two sets of
+// sums added at the end (so they round slightly differently from `reconstruction_dot`).
 // `reconstruction_window_estimate` uses the CPU's fastest form; the results are equal.
 PeakEstimate reconstruction_window_estimate(const float* frames, std::size_t old_frames);
 PeakEstimate reconstruction_window_estimate_portable(const float* frames,
