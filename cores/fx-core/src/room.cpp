@@ -736,51 +736,45 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
     };
     float* out = rb.lines[i];
     if (!acoustic) {
-      alignas(32) float s0[kRoomRun];
-      alignas(32) float s1[kRoomRun];
+      // The two neighbours of each read, older first, as they lie in the line.
+      alignas(32) float y[kRoomRun][2];
       if (line_start != nullptr) {
-        for (std::size_t f = 0; f < m; ++f) {
-          s0[f] = line_start[index[f]];
-          s1[f] = line_start[index[f] - 1];
-        }
+        for (std::size_t f = 0; f < m; ++f) std::memcpy(y[f], line_start + index[f] - 1, 8);
       } else {
         for (std::size_t f = 0; f < m; ++f) {
-          s0[f] = s[wrapped(index[f])];
-          s1[f] = s[wrapped(index[f] - 1)];
+          y[f][0] = s[wrapped(index[f] - 1)];
+          y[f][1] = s[wrapped(index[f])];
         }
       }
-      for (std::size_t f = 0; f < m; ++f) out[f] = s0[f] + (s1[f] - s0[f]) * fraction[f];
+      for (std::size_t f = 0; f < m; ++f) {
+        const float s0 = y[f][1];
+        const float s1 = y[f][0];
+        out[f] = s0 + (s1 - s0) * fraction[f];
+      }
     } else {
-      alignas(32) float ym1[kRoomRun];
-      alignas(32) float y0[kRoomRun];
-      alignas(32) float y1[kRoomRun];
-      alignas(32) float y2[kRoomRun];
+      // The four neighbours of each read, oldest first, as they lie in the line.
+      alignas(32) float y[kRoomRun][4];
       if (line_start != nullptr) {
-        for (std::size_t f = 0; f < m; ++f) {
-          const float* at = line_start + index[f];
-          ym1[f] = at[1];
-          y0[f] = at[0];
-          y1[f] = at[-1];
-          y2[f] = at[-2];
-        }
+        for (std::size_t f = 0; f < m; ++f) store4(y[f], load4(line_start + index[f] - 2));
       } else {
         for (std::size_t f = 0; f < m; ++f) {
-          ym1[f] = s[wrapped(index[f] + 1)];
-          y0[f] = s[wrapped(index[f])];
-          y1[f] = s[wrapped(index[f] - 1)];
-          y2[f] = s[wrapped(index[f] - 2)];
+          for (std::int32_t j = 0; j < 4; ++j) y[f][j] = s[wrapped(index[f] - 2 + j)];
         }
       }
       for (std::size_t f = 0; f < m; ++f) {
         const float t = fraction[f];
-        const float c1 = 0.5F * (y1[f] - ym1[f]);
-        const float c2 = ym1[f] - 2.5F * y0[f] + 2.0F * y1[f] - 0.5F * y2[f];
-        const float c3 = 0.5F * (y2[f] - ym1[f]) + 1.5F * (y0[f] - y1[f]);
-        out[f] = ((c3 * t + c2) * t + c1) * t + y0[f];
+        const float y2 = y[f][0];
+        const float y1 = y[f][1];
+        const float y0 = y[f][2];
+        const float ym1 = y[f][3];
+        const float c1 = 0.5F * (y1 - ym1);
+        const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
+        const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
+        out[f] = ((c3 * t + c2) * t + c1) * t + y0;
       }
       // No modulation reads the sample at the rounded delay itself, which is y0.
       for (std::size_t f = 0; f < m; ++f) {
-        if (o[f] == 0.0) out[f] = y0[f];
+        if (o[f] == 0.0) out[f] = y[f][2];
       }
     }
     for (std::size_t f = 0; f < m; ++f) rb.reads[f][i] = out[f];
