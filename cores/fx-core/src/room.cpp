@@ -692,6 +692,7 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
   const double advance = p[kModRate] / fs;
   const double depth = p[kModDepth] * fs / 1000.0;
   alignas(32) double offsets[8][kRoomRun];
+  bool still = false;  // some read without modulation
   for (std::size_t f = 0; f < m; ++f) {
     const auto [sa, ca] = sine_rotor_at(r.rotor_a, r.phase_a, advance);
     const auto [sb, cb] = sine_rotor_at(r.rotor_b, r.phase_b, 1.317 * advance);
@@ -699,8 +700,20 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
     if (r.phase_a >= 1.0) r.phase_a -= 1.0;
     r.phase_b += 1.317 * advance;
     if (r.phase_b >= 1.0) r.phase_b -= 1.0;
-    const double modulation[8] = {sa, -ca, -sa, ca, sb, -cb, -sb, cb};
-    for (std::size_t i = 0; i < 8; ++i) offsets[i][f] = modulation[i] * depth;
+    // (-x) * depth is -(x * depth) exactly: four products serve the eight lines.
+    const double pa = sa * depth;
+    const double qa = ca * depth;
+    const double pb = sb * depth;
+    const double qb = cb * depth;
+    offsets[0][f] = pa;
+    offsets[1][f] = -qa;
+    offsets[2][f] = -pa;
+    offsets[3][f] = qa;
+    offsets[4][f] = pb;
+    offsets[5][f] = -qb;
+    offsets[6][f] = -pb;
+    offsets[7][f] = qb;
+    still = still || pa == 0.0 || qa == 0.0 || pb == 0.0 || qb == 0.0;
   }
   alignas(32) std::int32_t index[kRoomRun];
   alignas(32) float fraction[kRoomRun];
@@ -773,8 +786,10 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
         out[f] = ((c3 * t + c2) * t + c1) * t + y0;
       }
       // No modulation reads the sample at the rounded delay itself, which is y0.
-      for (std::size_t f = 0; f < m; ++f) {
-        if (o[f] == 0.0) out[f] = y[f][2];
+      if (still) {
+        for (std::size_t f = 0; f < m; ++f) {
+          if (o[f] == 0.0) out[f] = y[f][2];
+        }
       }
     }
     for (std::size_t f = 0; f < m; ++f) rb.reads[f][i] = out[f];
@@ -785,37 +800,61 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
 ROOM_CLONES void run_tank_mix(Room& r, std::size_t m, RunBuffers& rb) {
   const bool acoustic = r.variant == 1;
   alignas(32) float z[8][kRoomRun];
-  for (std::size_t f = 0; f < m; ++f) {
-    const float* rv = rb.reads[f];
-    alignas(32) float zf[8];
-    if (!acoustic) {
-      for (std::size_t h = 0; h < 8; h += 4) {
-        const F4 x = load4(rv + h);
-        F4 st = load4(r.damping_state.data() + h);
-        st = flushed4(st + splat4(r.crossover) * (x - st));
-        store4(r.damping_state.data() + h, st);
-        store4(zf + h, load4(r.tank_low_gain.data() + h) * st + load4(r.tank_high_gain.data() + h) * x);
-      }
-    } else {
-      RoomBands& bd = r.bands;
-      for (std::size_t h = 0; h < 8; h += 4) {
-        const F4 x = load4(rv + h);
-        const F4 bass = load4(bd.bass_state.data() + h);
-        const F4 vb = (x - bass) * splat4(r.bass_split);
-        const F4 low_bass = bass + vb;
-        store4(bd.bass_state.data() + h, flushed4(bass + splat4(2.0F) * vb));
-        const F4 treble = load4(bd.treble_state.data() + h);
-        const F4 vt = (x - treble) * splat4(r.treble_split);
-        const F4 low_treble = treble + vt;
-        store4(bd.treble_state.data() + h, flushed4(treble + splat4(2.0F) * vt));
-        const F4 gb = load4(bd.bass_gain.data() + h);
-        const F4 gm = load4(bd.mid_gain.data() + h);
-        const F4 gt = load4(bd.treble_gain.data() + h);
-        store4(zf + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
-      }
+  // The eight lines' filter states stay in registers over the run (the stores of the run's
+  // own arrays could otherwise alias them and force a round trip through memory per frame).
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  F8 low_bound;
+  for (std::size_t j = 0; j < 8; ++j) low_bound[j] = FLT_MIN;
+  // Vector casts reinterpret the bits (as bit_cast, without a call whose 32-byte return the
+  // portable build could not pass in a register).
+#define ROOM_FLUSHED8(v) (F8)((I8)(v) & ~((F8)((I8)(v) & 0x7fffffff) < low_bound))
+  if (!acoustic) {
+    F8 st, low, high, c;
+    std::memcpy(&st, r.damping_state.data(), sizeof st);
+    std::memcpy(&low, r.tank_low_gain.data(), sizeof low);
+    std::memcpy(&high, r.tank_high_gain.data(), sizeof high);
+    for (std::size_t j = 0; j < 8; ++j) c[j] = r.crossover;
+    for (std::size_t f = 0; f < m; ++f) {
+      F8 x;
+      std::memcpy(&x, rb.reads[f], sizeof x);
+      const F8 next = st + c * (x - st);
+      st = ROOM_FLUSHED8(next);
+      const F8 zf = low * st + high * x;
+      for (std::size_t j = 0; j < 8; ++j) z[j][f] = zf[j];
     }
-    for (std::size_t j = 0; j < 8; ++j) z[j][f] = zf[j];
+    std::memcpy(r.damping_state.data(), &st, sizeof st);
+  } else {
+    RoomBands& bd = r.bands;
+    F8 bass, treble, gb, gm, gt, bass_split, treble_split, two;
+    std::memcpy(&bass, bd.bass_state.data(), sizeof bass);
+    std::memcpy(&treble, bd.treble_state.data(), sizeof treble);
+    std::memcpy(&gb, bd.bass_gain.data(), sizeof gb);
+    std::memcpy(&gm, bd.mid_gain.data(), sizeof gm);
+    std::memcpy(&gt, bd.treble_gain.data(), sizeof gt);
+    for (std::size_t j = 0; j < 8; ++j) {
+      bass_split[j] = r.bass_split;
+      treble_split[j] = r.treble_split;
+      two[j] = 2.0F;
+    }
+    for (std::size_t f = 0; f < m; ++f) {
+      F8 x;
+      std::memcpy(&x, rb.reads[f], sizeof x);
+      const F8 vb = (x - bass) * bass_split;
+      const F8 low_bass = bass + vb;
+      const F8 next_bass = bass + two * vb;
+      bass = ROOM_FLUSHED8(next_bass);
+      const F8 vt = (x - treble) * treble_split;
+      const F8 low_treble = treble + vt;
+      const F8 next_treble = treble + two * vt;
+      treble = ROOM_FLUSHED8(next_treble);
+      const F8 zf = low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt;
+      for (std::size_t j = 0; j < 8; ++j) z[j][f] = zf[j];
+    }
+    std::memcpy(bd.bass_state.data(), &bass, sizeof bass);
+    std::memcpy(bd.treble_state.data(), &treble, sizeof treble);
   }
+#undef ROOM_FLUSHED8
   for (std::size_t f = 0; f < m; ++f) {
     float sum_l = 0.0F;
     float sum_r = 0.0F;
