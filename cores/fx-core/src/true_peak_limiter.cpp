@@ -495,8 +495,14 @@ LimiterSettings limiter_settings_from_node(std::span<const double, 8> v) {
 
 namespace {
 
+// Any of the four values non-zero (not-a-number counts as non-zero), in one comparison.
 bool loud_ring(const LimiterEntry& e) {
-  return e[0] != 0.0F || e[1] != 0.0F || e[2] != 0.0F || e[3] != 0.0F;
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  F4 v;
+  std::memcpy(&v, e.data(), sizeof v);
+  const I4 nonzero = v != F4{};
+  return (nonzero[0] | nonzero[1] | nonzero[2] | nonzero[3]) != 0;
 }
 
 // Writes the frame into the ring as (x - xw, x - xw, xw, xw) and returns the new position.
@@ -540,7 +546,7 @@ std::pair<float, float> limiter_tick(TruePeakLimiter& l, float left,
   const float next = l.trim + l.trim_coefficient * gap;
   l.trim = (std::fabs(gap) < 1e-7F || next == l.trim) ? l.trim_target : next;
 
-  const float x = static_cast<float>(p) / 128.0F;
+  const float x = static_cast<float>(static_cast<std::uint32_t>(p)) / 128.0F;
   const float w =
       x + l.settings.gain_contour * (x * x * x * (x * (6.0F * x - 15.0F) + 10.0F) - x);
   const auto input = [&](float s) {
