@@ -1,7 +1,8 @@
 // Effect units against libsox's closest effects, run in this process on the same signal.
 //
 // Each unit processes 10 s of a stereo test signal at 48 kHz in 64-frame blocks, as the
-// effect graph drives it: the unit's per-block update, then its tick per frame. libsox runs
+// effect graph drives it: the unit's per-block update, then its block call where it has one
+// (the rooms, the compressor node) or its tick per frame. libsox runs
 // its effect in an effects chain whose buffer holds the same 64 frames, fed from memory
 // and drained into memory (the chain's own input and output effects are two memcpy-sized
 // handlers). Figures are ns per stereo frame, the best of 7 runs (ours and the reference
@@ -27,7 +28,8 @@
 // harmonic tremolo against `tremolo`; the rotary speaker has no libsox counterpart.
 //
 // The last line compares the true-peak limiter (384 frames of look-ahead, 8-phase
-// reconstruction) with the active compressor, a second one run in turn with the limiter.
+// reconstruction) with the active compressor, a second one run in turn with the limiter
+// (its tick per frame, as before).
 #include <sox.h>
 
 #include <algorithm>
@@ -42,6 +44,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fx-core/de_esser.hpp"
@@ -125,11 +128,27 @@ double run_ours(Update& update, Tick& tick, const float* input, std::size_t inpu
   for (std::size_t done = 0; done < frames; done += kBlock) {
     update();
     const std::size_t base = pos % input_frames;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      const float* x = input + 2 * ((base + i) % input_frames);
-      const auto [l, r] = tick(x[0], x[1]);
-      out[2 * i] = l;
-      out[2 * i + 1] = r;
+    if constexpr (std::is_invocable_v<Tick&, float*, float*, std::size_t>) {
+      // A unit with a block call gets the block as the graph hands it: one buffer per channel.
+      alignas(64) float l[kBlock];
+      alignas(64) float r[kBlock];
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const float* x = input + 2 * ((base + i) % input_frames);
+        l[i] = x[0];
+        r[i] = x[1];
+      }
+      tick(l, r, kBlock);
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        out[2 * i] = l[i];
+        out[2 * i + 1] = r[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const float* x = input + 2 * ((base + i) % input_frames);
+        const auto [l, r] = tick(x[0], x[1]);
+        out[2 * i] = l;
+        out[2 * i + 1] = r;
+      }
     }
     sink += out[0] + out[2 * kBlock - 1];
     pos += kBlock;
@@ -265,8 +284,6 @@ int main(int argc, char** argv) {
   }
 
   // Units, each with its own state.
-  auto compressor = std::make_shared<StudioCompressor>(
-      studio_compressor_new({-20.0F, 4.0F, 10.0F, 120.0F, 6.0F, 0.0F}, 48000.0F));
   auto plate = std::make_shared<DattorroReverb>(dattorro_reverb_new(48000.0F));
   dattorro_set_level(*plate, 0.3F);
   const RoomLayout room_layout48 = *room_layout(48000.0F);
@@ -302,23 +319,25 @@ int main(int argc, char** argv) {
     r.ours = measure(signal, update, tick, reference, r.sox_ns);
     results.push_back(std::move(r));
   };
+  // As the graph's compressor node at these dynamics, fully wet.
+  auto compressor_node = std::make_shared<CompressorNode>(compressor_node_new(
+      std::array<double, kCompressorNodeValueCount>{-20, 4, 10, 120, 6, 0, 1, 0, 0, 12, 0, 0,
+                                                    0, 0, 1, 0},
+      48000.0F));
   add("studio compressor",
       none,
-      [&](float l, float r) {
-        const CompressorFrame f = studio_compressor_tick(*compressor, l, r);
-        return std::make_pair(l * f.gain[0], r * f.gain[1]);
-      },
+      [&](float* l, float* r, std::size_t n) { compressor_node_process(*compressor_node, l, r, n); },
       {"compand", "0.01,0.12", "6:-20,-20,0,-15", "0", "-90", "0"});
   add("plate reverb",
       none, [&](float l, float r) { return dattorro_tick(*plate, l, r); },
       {"reverb", "50", "50", "100", "100", "20", "0"});
   add("room",
       [&] { room_update(*room, *room_values); },
-      [&](float l, float r) { return room_tick(*room, l, r); },
+      [&](float* l, float* r, std::size_t n) { room_process(*room, l, r, n); },
       {"reverb", "50", "50", "100", "100", "16", "0"});
   add("acoustic room",
       [&] { acoustic_room_update(*acoustic, *acoustic_values); },
-      [&](float l, float r) { return room_tick(*acoustic, l, r); },
+      [&](float* l, float* r, std::size_t n) { room_process(*acoustic, l, r, n); },
       {"reverb", "50", "50", "100", "100", "18", "0"});
   add("delay engine",
       [&] { delay_engine_smoothing(*engine, *engine_settings); },

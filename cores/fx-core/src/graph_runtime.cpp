@@ -530,6 +530,10 @@ void run_frames(float* left, float* right, std::size_t n, Tick&& step) noexcept 
 
 // A resting node: one dispatch, then a loop over the unit's own tick.
 void tick_block(RuntimeNode& node, float* left, float* right, std::size_t n, double tempo) noexcept {
+  if (node.kind == ProcessorKind::Compressor) {
+    compressor_node_process(*std::get_if<CompressorNode>(&node.state), left, right, n);
+    return;
+  }
   if (node.kind != ProcessorKind::Unit) {
     run_frames(left, right, n, [&](float l, float r) { return tick(node, l, r, tempo); });
     return;
@@ -548,8 +552,7 @@ void tick_block(RuntimeNode& node, float* left, float* right, std::size_t n, dou
     }
     case UnitKind::Room:
     case UnitKind::AcousticRoom: {
-      Room& u = *std::get_if<Room>(&unit.state);
-      run_frames(left, right, n, [&](float l, float r) { return room_tick(u, l, r); });
+      room_process(*std::get_if<Room>(&unit.state), left, right, n);
       return;
     }
     case UnitKind::Multiband: {

@@ -280,4 +280,98 @@ std::pair<float, float> compressor_node_tick(CompressorNode& node, float left,
   return {out[0], out[1]};
 }
 
+namespace {
+
+constexpr std::size_t kCompressorRun = 64;
+
+bool resting(const SmoothedValue& v) {
+  return v.current == v.target && !std::signbit(v.current) && !std::signbit(v.target);
+}
+
+bool filter_off(const SmoothedFilterStage& stage) {
+  return stage.enable_target == 0.0 && stage.enable == 0.0;
+}
+
+// Whether the next frames leave every glide and the link as they are, so that a frame is
+// the key, the detector, the linked record and its gain.
+bool compressor_resting(const StudioCompressor& c) {
+  return resting(c.channels) && c.channels.current == 1.0 && resting(c.rms) &&
+         resting(c.blend) && resting(c.link) && c.link.current == 1.0 && resting(c.listen) &&
+         c.listen.target == 0.0 && filter_off(c.key.low_cut) && filter_off(c.key.high_cut);
+}
+
+// The key stage of an off filter: the glides move on, the state stays clear.
+void filter_rest_step(SmoothedFilterStage& stage) {
+  stage.enable += stage.glide * (stage.enable_target - stage.enable);
+  stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
+  stage.state[0] = stage.state[1] = 0.0;
+  stage.enable = stage.enable_target = 0.0;
+}
+
+// Frames 0..m-1 of a resting compressor node, stage by stage; each frame keeps the order
+// of operations of `studio_compressor_tick` and `compressor_node_tick`.
+void node_run(CompressorNode& node, float* left, float* right, std::size_t m) {
+  StudioCompressor& c = node.compressor;
+  c.started = true;
+  alignas(32) float detector[kCompressorRun];
+  alignas(32) float key[2][kCompressorRun];
+  const double rms = c.rms.current;
+  const double blend = c.blend.current;
+  for (std::size_t f = 0; f < m; ++f) {
+    const double k[2] = {std::isfinite(left[f]) ? left[f] : 0.0,
+                         std::isfinite(right[f]) ? right[f] : 0.0};
+    filter_rest_step(c.key.low_cut);
+    filter_rest_step(c.key.high_cut);
+    float d[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      c.mean_square[ch] += rms * (k[ch] * k[ch] - c.mean_square[ch]);
+      if (c.mean_square[ch] < 1e-24) c.mean_square[ch] = 0.0;
+      const double peak = std::fabs(k[ch]);
+      const double value =
+          blend == 0.0 ? peak : peak + blend * (std::sqrt(c.mean_square[ch]) - peak);
+      d[ch] = static_cast<float>(value);
+      key[ch][f] = static_cast<float>(k[ch]);
+    }
+    detector[f] = std::isnan(d[0]) ? d[1] : std::isnan(d[1]) ? d[0] : std::max(d[0], d[1]);
+  }
+  // The reductions do not depend on each other: their logarithms overlap.
+  alignas(32) float envelope[kCompressorRun];
+  for (std::size_t f = 0; f < m; ++f) envelope[f] = dynamics_reduction(c.linked, detector[f]);
+  for (std::size_t f = 0; f < m; ++f) envelope[f] = dynamics_follow(c.linked, envelope[f]);
+  c.meter_db = envelope[m - 1];
+  const float makeup = c.linked.makeup_gain;
+  const float listen = static_cast<float>(c.listen.current);
+  const float mix = node.mix;
+  for (std::size_t f = 0; f < m; ++f) {
+    const float db = envelope[f];
+    const float g = (db == 0.0F ? 1.0F : std::pow(10.0F, db / 20.0F)) * makeup;
+    float* io[2] = {left + f, right + f};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const float in = *io[ch];
+      const float wet = in * g;
+      const float mixed = mix == 0.0F ? in : mix == 1.0F ? wet : in * (1.0F - mix) + wet * mix;
+      *io[ch] = mixed * (1.0F - listen) + key[ch][f] * listen;
+    }
+  }
+}
+
+}  // namespace
+
+void compressor_node_process(CompressorNode& node, float* left, float* right,
+                             std::size_t n) MERROW_NONBLOCKING {
+  std::size_t f = 0;
+  while (f < n) {
+    if (!compressor_resting(node.compressor)) {
+      const auto [l, r] = compressor_node_tick(node, left[f], right[f]);
+      left[f] = l;
+      right[f] = r;
+      ++f;
+      continue;
+    }
+    const std::size_t m = std::min(n - f, kCompressorRun);
+    node_run(node, left + f, right + f, m);
+    f += m;
+  }
+}
+
 }  // namespace fx_core

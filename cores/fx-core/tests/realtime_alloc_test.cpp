@@ -123,6 +123,9 @@ TEST(RealTime, DelaysRoomsLimiterAndMasterDoNotAllocate) {
         room_tick(room, x, -x);
         room_tick(acoustic, x, -x);
       }
+      std::array<float, 64> room_left = left, room_right = right;
+      room_process(room, room_left.data(), room_right.data(), room_left.size());
+      room_process(acoustic, room_left.data(), room_right.data(), room_left.size());
       delay_engine_process(engine, left, right);
       master_gain_process(master, left, right);
       master_dynamics_process(master, left, right, false);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -149,6 +150,79 @@ TEST(Room, ResetGivesSilenceAndRestartsAtTheTargets) {
     const auto [l, r] = room_tick(room, 0.0F, 0.0F);
     ASSERT_EQ(l, 0.0F);
     ASSERT_EQ(r, 0.0F);
+  }
+}
+
+// The block call against the frame call on twin rooms: bit for bit, through glides of
+// size and predelay, coefficient changes, dry/wet 0, a non-finite input, uneven blocks,
+// and rates whose short lines allow only short runs.
+TEST(Room, BlockCallGivesTheFrameCallsSamples) {
+  struct Case {
+    const char* name;
+    bool acoustic;
+    float rate;
+  };
+  for (const Case c : {Case{"room 48k", false, 48000.0F}, Case{"acoustic 48k", true, 48000.0F},
+                       Case{"room 8k", false, 8000.0F}, Case{"acoustic 8k", true, 8000.0F},
+                       Case{"acoustic 192k", true, 192000.0F}}) {
+    SCOPED_TRACE(c.name);
+    const RoomLayout layout = *room_layout(c.rate);
+    auto p = room_defaults();
+    auto a = acoustic_room_defaults();
+    // Crossover and high cut below 0.45 x rate, as the graph keeps them.
+    p[7] = a[13] = 3000.0;
+    p[9] = a[15] = 3500.0;
+    Room framed = c.acoustic ? acoustic_room_new(layout, a) : room_new(layout, p);
+    Room blocked = framed;
+    // Per change: parameter slot (room / acoustic) and value.
+    struct Change {
+      std::size_t room_slot;
+      std::size_t acoustic_slot;
+      double value;
+    };
+    const Change changes[] = {{3, 3, 0.5}, {12, 9, 2.0}, {1, 2, 0.0},    {2, 1, 0.7},
+                              {3, 3, 2.0}, {0, 0, 0.0},  {1, 2, 250.0}, {0, 0, 1.0},
+                              {10, 7, 1.6}, {11, 8, 4.0}, {12, 9, 0.0}, {3, 3, 1.3}};
+    const std::size_t blocks[] = {64, 1, 7, 256, 100, 33, 64, 500};
+    testing::Noise noise(5);
+    std::vector<float> l, r, bl, br;
+    std::size_t frame = 0;
+    for (std::size_t k = 0; k < 3 * std::size(changes); ++k) {
+      const Change& ch = changes[k % std::size(changes)];
+      if (c.acoustic) {
+        a[ch.acoustic_slot] = ch.value;
+        acoustic_room_update(framed, a);
+        acoustic_room_update(blocked, a);
+      } else {
+        p[ch.room_slot] = ch.value;
+        room_update(framed, p);
+        room_update(blocked, p);
+      }
+      // Past the 24 ms crossfades and the slowest size glide of each change.
+      for (std::size_t b = 0; b < 2 * std::size(blocks); ++b) {
+        const std::size_t n = blocks[(b + k) % std::size(blocks)];
+        l.resize(n);
+        r.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          l[i] = 0.5F * noise.next();
+          r[i] = frame + i == 1000 ? INFINITY : 0.5F * noise.next();
+        }
+        bl = l;
+        br = r;
+        room_process(blocked, bl.data(), br.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto [x, y] = room_tick(framed, l[i], r[i]);
+          ASSERT_EQ(std::memcmp(&x, &bl[i], 4), 0) << "frame " << frame + i;
+          ASSERT_EQ(std::memcmp(&y, &br[i], 4), 0) << "frame " << frame + i;
+        }
+        frame += n;
+      }
+    }
+    const auto& tank = framed.tank_lines[3].samples;
+    ASSERT_EQ(tank.size(), blocked.tank_lines[3].samples.size());
+    EXPECT_EQ(std::memcmp(tank.data(), blocked.tank_lines[3].samples.data(), 4 * tank.size()), 0);
+    EXPECT_TRUE(std::all_of(tank.begin(), tank.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_EQ(framed.countdown, blocked.countdown);
   }
 }
 

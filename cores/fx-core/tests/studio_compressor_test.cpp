@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -207,6 +210,62 @@ TEST(CompressorNode, ParallelMixAndListen) {
       }
     }
   }
+}
+
+// The block call against the frame call on twin nodes: bit for bit through resting
+// stretches and every glide (link, listen, key filters, RMS blend, mono), with hold, range
+// and program release, non-finite input and uneven blocks.
+TEST(CompressorNode, BlockCallGivesTheFrameCallsSamples) {
+  auto values = std::array<double, 16>{-24, 5, 3, 80, 6, 2, 1, 0, 0, 12, 0, 0, 0, 0, 1, 0};
+  CompressorNode framed = compressor_node_new(values, 48000.0F);
+  CompressorNode blocked = compressor_node_new(values, 48000.0F);
+  // Per change: value slot and value; each is held for a while before the next.
+  const std::pair<std::size_t, double> changes[] = {
+      {6, 0.6},  {14, 0.3}, {14, 1.0}, {15, 1.0}, {15, 0.0}, {7, 120.0}, {7, 0.0},
+      {8, 5000}, {8, 0.0},  {10, 0.7}, {10, 0.0}, {12, 40.0}, {11, 6.0}, {13, 0.8},
+      {6, 0.0},  {6, 1.0},  {0, -35.0}};
+  const std::size_t blocks[] = {64, 1, 7, 256, 100, 33, 500};
+  std::uint32_t noise = 3;
+  std::vector<float> l, r, bl, br;
+  std::size_t frame = 0;
+  for (std::size_t k = 0; k <= std::size(changes); ++k) {
+    if (k > 0) {
+      values[changes[k - 1].first] = changes[k - 1].second;
+      compressor_node_update(framed, values);
+      compressor_node_update(blocked, values);
+    }
+    if (k == 5) {
+      studio_compressor_set_channels(framed.compressor, false);
+      studio_compressor_set_channels(blocked.compressor, false);
+    } else if (k == 6) {
+      studio_compressor_set_channels(framed.compressor, true);
+      studio_compressor_set_channels(blocked.compressor, true);
+    }
+    for (std::size_t b = 0; b < 12; ++b) {
+      const std::size_t n = blocks[(b + k) % std::size(blocks)];
+      l.resize(n);
+      r.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        noise = noise * 1664525U + 1013904223U;
+        const float swell = 0.05F + 0.9F * static_cast<float>((frame + i) % 9000) / 9000.0F;
+        l[i] = swell * (static_cast<float>(noise >> 8) / 8388608.0F - 1.0F);
+        r[i] = frame + i == 4000 ? std::numeric_limits<float>::quiet_NaN() : 0.7F * l[i];
+      }
+      bl = l;
+      br = r;
+      compressor_node_process(blocked, bl.data(), br.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto [x, y] = compressor_node_tick(framed, l[i], r[i]);
+        ASSERT_EQ(std::memcmp(&x, &bl[i], 4), 0) << "frame " << frame + i;
+        ASSERT_EQ(std::memcmp(&y, &br[i], 4), 0) << "frame " << frame + i;
+      }
+      frame += n;
+    }
+  }
+  EXPECT_EQ(framed.compressor.linked.envelope_db, blocked.compressor.linked.envelope_db);
+  EXPECT_EQ(framed.compressor.meter_db, blocked.compressor.meter_db);
+  EXPECT_EQ(framed.compressor.mean_square[0], blocked.compressor.mean_square[0]);
+  EXPECT_EQ(framed.compressor.key.low_cut.coefficient, blocked.compressor.key.low_cut.coefficient);
 }
 
 TEST(CompressorNode, UpdateAppliesChangedGroups) {

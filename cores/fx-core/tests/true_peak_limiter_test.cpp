@@ -55,6 +55,41 @@ TEST(ReconstructionTable, EveryDotProductGivesTheSameSums) {
     reconstruction_dot_portable(frames.data(), first, count, plain);
     EXPECT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << first;
   }
+  // A whole window at every split: the bounds and flags of the two plain runs' sums (up to
+  // the rounding of the window's own order), and exactly the same from every form. The first
+  // frames are silent, so early splits have no old part.
+  std::fill(frames.begin(), frames.begin() + 4 * 20, 0.0F);
+  for (std::size_t split = 1; split < kReconstructionTaps; ++split) {
+    SCOPED_TRACE(split);
+    float old_sums[32], new_sums[32];
+    reconstruction_dot_portable(frames.data(), 0, split, old_sums);
+    reconstruction_dot_portable(frames.data() + 4 * split, split, kReconstructionTaps - split,
+                                new_sums);
+    float peak[2] = {0.0F, 0.0F};
+    bool any[3] = {false, false, false};
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < 8; ++k) {
+        const float p = old_sums[8 * c + k];
+        const float q = old_sums[16 + 8 * c + k] + new_sums[8 * c + k];
+        const float r = new_sums[16 + 8 * c + k];
+        peak[c] = std::max(peak[c], std::fabs(p) + std::fabs(q) + std::fabs(r));
+        any[0] = any[0] || p != 0.0F;
+        any[1] = any[1] || q != 0.0F;
+        any[2] = any[2] || r != 0.0F;
+      }
+    }
+    const PeakEstimate fast = reconstruction_window_estimate(frames.data(), split);
+    const PeakEstimate plain = reconstruction_window_estimate_portable(frames.data(), split);
+    EXPECT_EQ(std::memcmp(&fast.peak_left, &plain.peak_left, 4), 0);
+    EXPECT_EQ(std::memcmp(&fast.peak_right, &plain.peak_right, 4), 0);
+    for (const PeakEstimate& e : {fast, plain}) {
+      EXPECT_NEAR(e.peak_left, peak[0], 1e-5F * peak[0]);
+      EXPECT_NEAR(e.peak_right, peak[1], 1e-5F * peak[1]);
+      EXPECT_EQ(e.previous, any[0]);
+      EXPECT_EQ(e.current, any[1]);
+      EXPECT_EQ(e.next, any[2]);
+    }
+  }
 }
 
 TEST(TruePeakLimiter, LatencyIs384AndQuietSignalsPassBitForBit) {

@@ -84,10 +84,9 @@ inline float dynamics_static_curve(const DynamicsSettings& s, float level_db) {
   return over > 0.0F ? slope * over : 0.0F;
 }
 
-// One gain-computer and envelope step with detector value `detector` (linear; nonfinite
-// reads as -120 dB). Returns the new envelope, the gain reduction in dB. Inline: the
-// compressors take it every frame.
-inline float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING {
+// The gain computer alone: the reduction in dB (0 or negative) the record asks for at
+// detector value `detector` (linear; nonfinite reads as -120 dB); no state changes.
+inline float dynamics_reduction(const DynamicsRecord& r, float detector) {
   const float magnitude = std::fabs(detector);
   float gr = 0.0F;
   if (!(magnitude < r.quiet_magnitude)) {
@@ -96,7 +95,12 @@ inline float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONB
     gr = dynamics_static_curve(r.settings, level);
     if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
   }
+  return gr;
+}
 
+// The envelope step toward reduction `gr` (program release, hold, attack or release).
+// Returns the new envelope.
+inline float dynamics_follow(DynamicsRecord& r, float gr) MERROW_NONBLOCKING {
   if (r.program_amount > 0.0F) {
     r.program_state = flushed(r.program_state + r.program_coefficient *
                                                     (std::clamp(gr / -12.0F, 0.0F, 1.0F) - r.program_state));
@@ -118,6 +122,13 @@ inline float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONB
   // envelope would sit there, slowing every later step.
   r.envelope_db = flushed(r.envelope_db + coefficient * (gr - r.envelope_db));
   return r.envelope_db;
+}
+
+// One gain-computer and envelope step with detector value `detector` (linear; nonfinite
+// reads as -120 dB). Returns the new envelope, the gain reduction in dB. Inline: the
+// compressors take it every frame.
+inline float dynamics_record_step(DynamicsRecord& r, float detector) MERROW_NONBLOCKING {
+  return dynamics_follow(r, dynamics_reduction(r, detector));
 }
 
 }  // namespace fx_core

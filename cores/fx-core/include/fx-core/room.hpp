@@ -116,6 +116,12 @@ void acoustic_room_update(Room& room, std::span<const double, kAcousticRoomParam
 void room_update_coefficients(Room& room);
 
 std::pair<float, float> room_tick(Room& room, float left, float right) MERROW_NONBLOCKING;
+
+// Frames [0, n) of the two channels in place: the very samples `room_tick` gives frame by
+// frame. Runs in which the predelay, the size and the coefficients hold pass through the
+// lines a run at a time (every line's reads then come from samples written before the run);
+// other frames go through `room_tick`.
+void room_process(Room& room, float* left, float* right, std::size_t n) MERROW_NONBLOCKING;
 void room_reset(Room& room);
 // Zeroes all 18 lines (predelay and early pairs, six diffusion, eight tank) and rewinds them.
 void clear_room_lines(Room& room) noexcept;

@@ -132,4 +132,11 @@ void compressor_node_update(CompressorNode& node, std::span<const double> values
 std::pair<float, float> compressor_node_tick(CompressorNode& node, float left,
                                              float right) MERROW_NONBLOCKING;
 
+// Frames [0, n) of the two channels in place: the very samples `compressor_node_tick` gives
+// frame by frame. While every glide rests (linked, stereo, listen off, key filters off) the
+// gain computer and the gains run over the whole block, so their logarithms and powers do
+// not wait on each other; other frames go through `compressor_node_tick`.
+void compressor_node_process(CompressorNode& node, float* left, float* right,
+                             std::size_t n) MERROW_NONBLOCKING;
+
 }  // namespace fx_core

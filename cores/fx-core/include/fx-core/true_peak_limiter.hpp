@@ -39,6 +39,14 @@ struct LimiterSettings {
   friend bool operator==(const LimiterSettings&, const LimiterSettings&) = default;
 };
 
+struct PeakEstimate {
+  float peak_left = 0.0F;
+  float peak_right = 0.0F;
+  bool previous = false;
+  bool current = false;
+  bool next = false;
+};
+
 // 129 taps x 8 phases: phase 0 is the frame itself, phase k interpolates k/8 of a frame
 // before it (windowed sinc, each phase normalised to unit sum).
 struct ReconstructionTable {
@@ -49,6 +57,9 @@ struct ReconstructionTable {
   // The dot product chosen for this CPU when the table was built: `count` ring frames
   // against rows from `rows` on (see reconstruction_dot).
   void (*dot)(const float* frames, const float* rows, std::size_t count, float* out) = nullptr;
+  // The estimate of a whole window chosen for this CPU (see reconstruction_window_estimate).
+  PeakEstimate (*estimate)(const float* frames, const float* rows,
+                           std::size_t old_frames) = nullptr;
 };
 
 const ReconstructionTable& reconstruction_table();
@@ -61,16 +72,19 @@ void reconstruction_dot(const float* frames, std::size_t first_row, std::size_t 
 void reconstruction_dot_portable(const float* frames, std::size_t first_row, std::size_t count,
                                  float* out);
 
+// The estimate of a whole window of 129 ring frames whose first `old_frames` (1..128) are
+// old: the sums of the two runs, then per channel the largest bound |P| + |Q| + |R| over
+// the phases and whether any P, Q or R is non-zero. The runs are summed side by side in
+// frame order; past the shorter one, the longer one's frames alternate between two sets of
+// sums added at the end (so they round slightly differently from `reconstruction_dot`).
+// `reconstruction_window_estimate` uses the CPU's fastest form; the results are equal.
+PeakEstimate reconstruction_window_estimate(const float* frames, std::size_t old_frames);
+PeakEstimate reconstruction_window_estimate_portable(const float* frames,
+                                                     std::size_t old_frames);
+
 // One frame as (x left, x right, x left w, x right w): w is the frame's crossfade weight.
 using LimiterEntry = std::array<float, 4>;
 
-struct PeakEstimate {
-  float peak_left = 0.0F;
-  float peak_right = 0.0F;
-  bool previous = false;
-  bool current = false;
-  bool next = false;
-};
 
 struct TruePeakLimiter {
   const ReconstructionTable* table = nullptr;
