@@ -53,6 +53,65 @@ inline double advance(double phase, double increment) noexcept {
   return next;
 }
 
+// Four lanes of doubles. The helpers below run the scalar helpers' exact operations lane by
+// lane (phases and offsets stay far inside the int32 range), so a unit may evaluate its
+// oscillators together and get the very values the scalar forms give. Everything here is
+// inlined, so the vector argument ABI never shows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using F64x4 = double __attribute__((vector_size(32)));
+using I32x4 = int __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline F64x4 splat(double v) noexcept { return F64x4{v, v, v, v}; }
+
+[[gnu::always_inline]] inline F64x4 select(decltype(F64x4{} < F64x4{}) mask, F64x4 yes,
+                                           F64x4 no) noexcept {
+  return mask ? yes : no;
+}
+
+[[gnu::always_inline]] inline F64x4 truncated(F64x4 x) noexcept {
+  return __builtin_convertvector(__builtin_convertvector(x, I32x4), F64x4);
+}
+
+[[gnu::always_inline]] inline F64x4 nearest_whole(F64x4 x) noexcept {
+  return truncated(x + select(x < 0.0, splat(-0.5), splat(0.5)));
+}
+
+[[gnu::always_inline]] inline F64x4 fraction(F64x4 x) noexcept {
+  const F64x4 f = x - truncated(x);
+  return select(f < 0.0, f + 1.0, f);
+}
+
+[[gnu::always_inline]] inline F64x4 sin_cycles(F64x4 x) noexcept {
+  F64x4 r = x - nearest_whole(x);
+  r = select(r > 0.25, 0.5 - r, r);
+  r = select(r < -0.25, -0.5 - r, r);
+  const F64x4 t = 6.283185307179586 * r;
+  const F64x4 t2 = t * t;
+  F64x4 p = splat(-1.0 / 1307674368000.0);
+  p = p * t2 + 1.0 / 6227020800.0;
+  p = p * t2 - 1.0 / 39916800.0;
+  p = p * t2 + 1.0 / 362880.0;
+  p = p * t2 - 1.0 / 5040.0;
+  p = p * t2 + 1.0 / 120.0;
+  p = p * t2 - 1.0 / 6.0;
+  p = p * t2 + 1.0;
+  return p * t;
+}
+
+[[gnu::always_inline]] inline F64x4 cos_cycles(F64x4 x) noexcept { return sin_cycles(x + 0.25); }
+
+// |x| by the sign bit, as fabs.
+[[gnu::always_inline]] inline F64x4 abs(F64x4 x) noexcept {
+  using U64x4 = unsigned long long __attribute__((vector_size(32)));
+  U64x4 bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  bits &= ~(U64x4{} + (1ULL << 63));
+  __builtin_memcpy(&x, &bits, sizeof x);
+  return x;
+}
+#pragma GCC diagnostic pop
+
 // A finite value clamped to lo..hi; NaN and infinities give the fallback.
 inline double sane(double v, double lo, double hi, double fallback) noexcept {
   if (!std::isfinite(v)) return fallback;
