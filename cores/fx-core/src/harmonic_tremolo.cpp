@@ -10,10 +10,6 @@
 #include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
-// The four-lane oscillator helpers are inlined into the tick, so the note about passing
-// 32-byte vectors without AVX concerns no real call.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace fx_core {
 namespace {
 
@@ -63,11 +59,11 @@ namespace {
   return out;
 }
 
-[[gnu::always_inline]] inline lfo::F64x4 lfo_vector(double phase, lfo::F64x4 offsets, double m,
+[[gnu::always_inline]] inline lfo::F64x4 lfo_vector(double phase, const lfo::F64x4& offsets, double m,
                                                     double first, double second,
                                                     double h) noexcept {
   const lfo::F64x4 x = lfo::fraction(phase + offsets);
-  const lfo::F64x4 y = lfo::select(x < m, x * first, 0.5 + (x - m) * second);
+  const lfo::F64x4 y = lfo::select<lfo::F64x4>(x < m, x * first, 0.5 + (x - m) * second);
   const lfo::F64x4 w = lfo::cos_cycles(y);
   if (h == 0.0) return w;
   return w + h * (7.0 * w / (6.0 * lfo::abs(w) + 1.0) - w);
@@ -155,7 +151,7 @@ std::pair<float, float> harmonic_tremolo_tick(HarmonicTremolo& u, float left, fl
   if ((u.rise == 1.0 && u.fall == 1.0) || !u.has_run) {
     smoothed = values;
   } else {
-    smoothed += (values - smoothed) * lfo::select(smoothed > values, lfo::splat(u.fall), lfo::splat(u.rise));
+    smoothed += (values - smoothed) * lfo::select<lfo::F64x4>(smoothed > values, lfo::splat<lfo::F64x4>(u.fall), lfo::splat<lfo::F64x4>(u.rise));
   }
   std::memcpy(u.lfo_values, &values, sizeof values);
   std::memcpy(u.smoothed_gains, &smoothed, sizeof smoothed);

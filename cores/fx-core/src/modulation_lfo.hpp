@@ -53,42 +53,62 @@ inline double advance(double phase, double increment) noexcept {
   return next;
 }
 
-// Four lanes of doubles. The helpers below run the scalar helpers' exact operations lane by
-// lane (phases and offsets stay far inside the int32 range), so a unit may evaluate its
-// oscillators together and get the very values the scalar forms give. Everything here is
-// inlined, so the vector argument ABI never shows.
+// Two or four lanes of doubles. The helpers below run the scalar helpers' exact operations
+// lane by lane (phases and offsets stay far inside the int32 range), so a unit may evaluate
+// its oscillators together and get the very values the scalar forms give. Everything here
+// is inlined, so the vector argument ABI never shows.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+using F64x2 = double __attribute__((vector_size(16)));
 using F64x4 = double __attribute__((vector_size(32)));
+using I32x2 = int __attribute__((vector_size(8)));
 using I32x4 = int __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline F64x4 splat(double v) noexcept { return F64x4{v, v, v, v}; }
+template <class V>
+struct LaneInts;
+template <>
+struct LaneInts<F64x2> {
+  using type = I32x2;
+};
+template <>
+struct LaneInts<F64x4> {
+  using type = I32x4;
+};
 
-[[gnu::always_inline]] inline F64x4 select(decltype(F64x4{} < F64x4{}) mask, F64x4 yes,
-                                           F64x4 no) noexcept {
+template <class V>
+[[gnu::always_inline]] inline V splat(double v) noexcept {
+  return V{} + v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V select(decltype(V{} < V{}) mask, V yes, V no) noexcept {
   return mask ? yes : no;
 }
 
-[[gnu::always_inline]] inline F64x4 truncated(F64x4 x) noexcept {
-  return __builtin_convertvector(__builtin_convertvector(x, I32x4), F64x4);
+template <class V>
+[[gnu::always_inline]] inline V truncated(V x) noexcept {
+  return __builtin_convertvector(__builtin_convertvector(x, typename LaneInts<V>::type), V);
 }
 
-[[gnu::always_inline]] inline F64x4 nearest_whole(F64x4 x) noexcept {
-  return truncated(x + select(x < 0.0, splat(-0.5), splat(0.5)));
+template <class V>
+[[gnu::always_inline]] inline V nearest_whole(V x) noexcept {
+  return truncated(x + select<V>(x < 0.0, splat<V>(-0.5), splat<V>(0.5)));
 }
 
-[[gnu::always_inline]] inline F64x4 fraction(F64x4 x) noexcept {
-  const F64x4 f = x - truncated(x);
-  return select(f < 0.0, f + 1.0, f);
+template <class V>
+[[gnu::always_inline]] inline V fraction(V x) noexcept {
+  const V f = x - truncated(x);
+  return select<V>(f < 0.0, f + 1.0, f);
 }
 
-[[gnu::always_inline]] inline F64x4 sin_cycles(F64x4 x) noexcept {
-  F64x4 r = x - nearest_whole(x);
-  r = select(r > 0.25, 0.5 - r, r);
-  r = select(r < -0.25, -0.5 - r, r);
-  const F64x4 t = 6.283185307179586 * r;
-  const F64x4 t2 = t * t;
-  F64x4 p = splat(-1.0 / 1307674368000.0);
+template <class V>
+[[gnu::always_inline]] inline V sin_cycles(V x) noexcept {
+  V r = x - nearest_whole(x);
+  r = select<V>(r > 0.25, 0.5 - r, r);
+  r = select<V>(r < -0.25, -0.5 - r, r);
+  const V t = 6.283185307179586 * r;
+  const V t2 = t * t;
+  V p = splat<V>(-1.0 / 1307674368000.0);
   p = p * t2 + 1.0 / 6227020800.0;
   p = p * t2 - 1.0 / 39916800.0;
   p = p * t2 + 1.0 / 362880.0;
@@ -99,14 +119,21 @@ using I32x4 = int __attribute__((vector_size(16)));
   return p * t;
 }
 
-[[gnu::always_inline]] inline F64x4 cos_cycles(F64x4 x) noexcept { return sin_cycles(x + 0.25); }
+template <class V>
+[[gnu::always_inline]] inline V cos_cycles(V x) noexcept {
+  return sin_cycles(x + 0.25);
+}
 
 // |x| by the sign bit, as fabs.
-[[gnu::always_inline]] inline F64x4 abs(F64x4 x) noexcept {
-  using U64x4 = unsigned long long __attribute__((vector_size(32)));
-  U64x4 bits;
+template <class V>
+[[gnu::always_inline]] inline V abs(V x) noexcept {
+  using U = decltype(V{} < V{});
+  const V negative_zero = -V{};
+  U bits;
+  U sign;
   __builtin_memcpy(&bits, &x, sizeof bits);
-  bits &= ~(U64x4{} + (1ULL << 63));
+  __builtin_memcpy(&sign, &negative_zero, sizeof sign);
+  bits &= ~sign;
   __builtin_memcpy(&x, &bits, sizeof x);
   return x;
 }
