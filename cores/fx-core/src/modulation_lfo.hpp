@@ -137,6 +137,14 @@ template <class V>
   __builtin_memcpy(&x, &bits, sizeof x);
   return x;
 }
+// Lane-wise square roots (correctly rounded, as std::sqrt).
+[[gnu::always_inline]] inline F64x2 sqrt(F64x2 x) noexcept {
+#if defined(__SSE2__)
+  return __builtin_ia32_sqrtpd(x);
+#else
+  return F64x2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
 #pragma GCC diagnostic pop
 
 // A finite value clamped to lo..hi; NaN and infinities give the fallback.
