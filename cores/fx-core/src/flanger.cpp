@@ -54,8 +54,8 @@ struct FlangerRead {
   float linear;
 };
 
-[[gnu::always_inline]] inline FlangerRead read_both(const HistoryBuffer& line, double d) noexcept {
-  const HistoryTap tap = history_tap_cubic(line, d);
+[[gnu::always_inline]] inline FlangerRead read_both(const HistoryBuffer& line, double d,
+                                                    HistoryTap tap) noexcept {
   if (!tap.inside) [[unlikely]] return {history_read_cubic(line, d), history_read_linear(line, d)};
   const std::uint64_t capacity = line.samples.size();
   const std::uint64_t n = tap.whole;
@@ -140,22 +140,33 @@ std::pair<float, float> flanger_tick(Flanger& f, float left, float right) MERROW
   f.phase = lfo::advance(ph, f.increment);
   sweep_delays(f, f.phase, f.ahead_delay);
   f.ahead_phase = f.phase;
-  const float in[2] = {left, right};
-  HistoryBuffer* lines[2] = {&f.left, &f.right};
   const auto feedback = static_cast<float>(p[3]);
   const float polarity = 1.0F - 2.0F * static_cast<float>(p[6]);
-  float wet[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    HistoryBuffer& line = *lines[ch];
-    const FlangerRead read = read_both(line, delays[ch]);
-    float& state = f.lowpass_state[ch];
-    state = flushed(state + (read.linear - state) * f.lowpass);
-    history_push(line, flushed(finite_or_zero(in[ch]) + state * feedback));
-    wet[ch] = read.cubic * polarity;
+  // The delays lie within 2 .. max_delay, which lines of 5 samples or more hold: both taps
+  // at once, as `history_tap_cubic` gives them.
+  FlangerRead reads[2];
+  const lfo::F64x2 d = {delays[0], delays[1]};
+  if (f.left.samples.size() >= 5 && f.right.samples.size() >= 5 && d[0] == d[0] && d[1] == d[1])
+      [[likely]] {
+    using F32x2 = float __attribute__((vector_size(8)));
+    const lfo::I32x2 n = __builtin_convertvector(d, lfo::I32x2);
+    const F32x2 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x2), F32x2);
+    reads[0] = read_both(f.left, d[0], {static_cast<std::uint64_t>(n[0]), t[0], true});
+    reads[1] = read_both(f.right, d[1], {static_cast<std::uint64_t>(n[1]), t[1], true});
+  } else {
+    reads[0] = read_both(f.left, d[0], history_tap_cubic(f.left, d[0]));
+    reads[1] = read_both(f.right, d[1], history_tap_cubic(f.right, d[1]));
   }
+  const auto channel = [&](HistoryBuffer& line, float& state, float in, FlangerRead read) {
+    state = flushed(state + (read.linear - state) * f.lowpass);
+    history_push(line, flushed(finite_or_zero(in) + state * feedback));
+    return read.cubic * polarity;
+  };
+  const float wet_left = channel(f.left, f.lowpass_state[0], left, reads[0]);
+  const float wet_right = channel(f.right, f.lowpass_state[1], right, reads[1]);
   const auto m = static_cast<float>(p[7]);
   if (m == 0.0F) return {left, right};
-  return {m * wet[0] + (1.0F - m) * left, m * wet[1] + (1.0F - m) * right};
+  return {m * wet_left + (1.0F - m) * left, m * wet_right + (1.0F - m) * right};
 }
 
 void flanger_reset(Flanger& f) MERROW_NONBLOCKING {

@@ -103,19 +103,31 @@ template <class V>
 
 template <class V>
 [[gnu::always_inline]] inline V sin_cycles(V x) noexcept {
+  // Whole-vector constants, so no lane is filled at run time.
+  constexpr V k15 = V{} + -1.0 / 1307674368000.0;
+  constexpr V k13 = V{} + 1.0 / 6227020800.0;
+  constexpr V k11 = V{} + -1.0 / 39916800.0;
+  constexpr V k9 = V{} + 1.0 / 362880.0;
+  constexpr V k7 = V{} + -1.0 / 5040.0;
+  constexpr V k5 = V{} + 1.0 / 120.0;
+  constexpr V k3 = V{} + -1.0 / 6.0;
+  constexpr V one = V{} + 1.0;
+  constexpr V quarter = V{} + 0.25;
+  constexpr V half = V{} + 0.5;
+  constexpr V two_pi = V{} + 6.283185307179586;
   V r = x - nearest_whole(x);
-  r = select<V>(r > 0.25, 0.5 - r, r);
-  r = select<V>(r < -0.25, -0.5 - r, r);
-  const V t = 6.283185307179586 * r;
+  r = select<V>(r > quarter, half - r, r);
+  r = select<V>(r < -quarter, -half - r, r);
+  const V t = two_pi * r;
   const V t2 = t * t;
-  V p = splat<V>(-1.0 / 1307674368000.0);
-  p = p * t2 + 1.0 / 6227020800.0;
-  p = p * t2 - 1.0 / 39916800.0;
-  p = p * t2 + 1.0 / 362880.0;
-  p = p * t2 - 1.0 / 5040.0;
-  p = p * t2 + 1.0 / 120.0;
-  p = p * t2 - 1.0 / 6.0;
-  p = p * t2 + 1.0;
+  V p = k15;
+  p = p * t2 + k13;
+  p = p * t2 + k11;
+  p = p * t2 + k9;
+  p = p * t2 + k7;
+  p = p * t2 + k5;
+  p = p * t2 + k3;
+  p = p * t2 + one;
   return p * t;
 }
 
