@@ -62,6 +62,19 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
   return s + (t - s) * blend;
 }
 
+// Bit for bit equal keys.
+[[gnu::always_inline]] inline bool same_bits(const ChorusVoiceKey& a, const ChorusVoiceKey& b) noexcept {
+  constexpr std::size_t kWords = sizeof(ChorusVoiceKey) / sizeof(std::uint64_t);
+  static_assert(sizeof(ChorusVoiceKey) == kWords * sizeof(std::uint64_t));
+  std::uint64_t x[kWords];
+  std::uint64_t y[kWords];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < kWords; ++i) differ |= x[i] ^ y[i];
+  return differ == 0;
+}
+
 // The four voices' oscillators, left and right, at a key: phases p and q, phase spread,
 // right phase, blend, drift. phi = offset x spread + p + drift sign x drift x sin/cos 2 pi q.
 [[gnu::always_inline]] inline void voice_oscillators(const ChorusVoiceKey& k, lfo::F64x4& left,
@@ -257,6 +270,13 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       snapping_step(*g);
     }
     c.glides_resting = resting;
+    // Each voice's share of the wet sum, g / (sum of the gains), as the gains now stand.
+    const double total = c.voice_gain[0].current + c.voice_gain[1].current +
+                         c.voice_gain[2].current + c.voice_gain[3].current;
+    for (unsigned v = 0; v < 4; ++v) {
+      const double g = c.voice_gain[v].current;
+      c.voice_share[v] = g == 0.0 ? 0.0F : static_cast<float>(g / total);
+    }
   }
   const double p = c.phase;
   const double q = c.drift_phase;
@@ -281,8 +301,6 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     // The four voices' oscillators and delays in four lanes; each lane runs the scalar
     // steps in their order, and voices without gain are then not read.
     using lfo::F64x4;
-    const double total = c.voice_gain[0].current + c.voice_gain[1].current +
-                         c.voice_gain[2].current + c.voice_gain[3].current;
     const double excursion = c.excursion.current;
     const double max_delay = c.max_delay;
     const ChorusVoiceKey key{p,          q,         c.phase_spread.current, c.right_phase.current,
@@ -291,7 +309,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     if (w == 1.0F) {
       F64x4 dl;
       F64x4 dr;
-      if (std::memcmp(&key, &c.ahead_key, sizeof key) == 0) {
+      if (same_bits(key, c.ahead_key)) {
         std::memcpy(&dl, c.ahead_left, sizeof dl);
         std::memcpy(&dr, c.ahead_right, sizeof dr);
       } else {
@@ -308,7 +326,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
         if (g == 0.0) continue;
         const float l = tap_read(c.left, tl, v, dl[v]);
         const float r = tap_read(c.right, tr, v, dr[v]);
-        const auto share = static_cast<float>(g / total);
+        const float share = c.voice_share[v];
         sum_l += l * share;
         sum_r += r * share;
       }
@@ -334,7 +352,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
         const float ro = tap_read(c.right, qr, v, pr[v]);
         l = lo + (l - lo) * w;
         r = ro + (r - ro) * w;
-        const auto share = static_cast<float>(g / total);
+        const float share = c.voice_share[v];
         sum_l += l * share;
         sum_r += r * share;
       }

@@ -107,6 +107,7 @@ struct StereoChorus {
   // Every glide above sat on its target at the last tick, so stepping them changes nothing;
   // cleared whenever a target is set (apply, tempo).
   bool glides_resting = false;
+  float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};  // gain / sum of gains, set with the glides
   // The voices' read delays (samples, left and right) at `ahead_key`, worked out a frame
   // early while the glides rest; a frame without a crossfade whose key matches bit for bit
   // takes them.
