@@ -79,6 +79,11 @@ void apply_band(DriveBand& band, const double* p, double compensation) {
 }  // namespace
 
 float smoother_step(Smoother& s) noexcept {
+  // At a finite target the step lands on the target exactly (a zero move, then the snap).
+  if (s.current == s.target && std::isfinite(s.target)) {
+    s.current = s.target;
+    return static_cast<float>(s.target);
+  }
   double next;
   if (s.coefficient != 1.0) {
     const double d = s.target - s.current;
