@@ -59,14 +59,22 @@ namespace {
   return out;
 }
 
-[[gnu::always_inline]] inline lfo::F64x4 lfo_vector(double phase, const lfo::F64x4& offsets, double m,
-                                                    double first, double second,
-                                                    double h) noexcept {
-  const lfo::F64x4 x = lfo::fraction(phase + offsets);
-  const lfo::F64x4 y = lfo::select<lfo::F64x4>(x < m, x * first, 0.5 + (x - m) * second);
-  const lfo::F64x4 w = lfo::cos_cycles(y);
-  if (h == 0.0) return w;
-  return w + h * (7.0 * w / (6.0 * lfo::abs(w) + 1.0) - w);
+[[gnu::always_inline]] inline void lfo_vector(double phase, const lfo::F64x4& offsets, double m,
+                                              double first, double second, double h,
+                                              lfo::F64x4& out) noexcept {
+  lfo::F64x4 x;
+  const lfo::F64x4 shifted = phase + offsets;
+  lfo::fraction_lanes(shifted, x);
+  const lfo::F64x4 y = x < m ? x * first : 0.5 + (x - m) * second;
+  lfo::F64x4 w;
+  lfo::cos_cycles_lanes(y, w);
+  if (h == 0.0) {
+    out = w;
+    return;
+  }
+  lfo::F64x4 magnitude;
+  lfo::abs_lanes(w, magnitude);
+  out = w + h * (7.0 * w / (6.0 * magnitude + 1.0) - w);
 }
 
 }  // namespace
@@ -145,13 +153,14 @@ std::pair<float, float> harmonic_tremolo_tick(HarmonicTremolo& u, float left, fl
   // The four oscillators together: the same operations as `lfo_values`, lane by lane.
   lfo::F64x4 offsets;
   std::memcpy(&offsets, u.lfo_offsets, sizeof offsets);
-  const lfo::F64x4 values = lfo_vector(ph, offsets, p[6], u.warp_first, u.warp_second, p[5]);
+  lfo::F64x4 values;
+  lfo_vector(ph, offsets, p[6], u.warp_first, u.warp_second, p[5], values);
   lfo::F64x4 smoothed;
   std::memcpy(&smoothed, u.smoothed_gains, sizeof smoothed);
   if ((u.rise == 1.0 && u.fall == 1.0) || !u.has_run) {
     smoothed = values;
   } else {
-    smoothed += (values - smoothed) * lfo::select<lfo::F64x4>(smoothed > values, lfo::splat<lfo::F64x4>(u.fall), lfo::splat<lfo::F64x4>(u.rise));
+    smoothed += (values - smoothed) * (smoothed > values ? lfo::F64x4{} + u.fall : lfo::F64x4{} + u.rise);
   }
   std::memcpy(u.lfo_values, &values, sizeof values);
   std::memcpy(u.smoothed_gains, &smoothed, sizeof smoothed);

@@ -54,12 +54,22 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
 }
 
 // 0.5 + 0.5 sin, blended toward a triangle in phase with it, for four voices at once.
-[[gnu::always_inline]] inline lfo::F64x4 voice_oscillators(lfo::F64x4 x, double blend) noexcept {
-  const lfo::F64x4 s = 0.5 + 0.5 * lfo::sin_cycles(x);
-  if (blend == 0.0) return s;
+[[gnu::always_inline]] inline void voice_oscillators(const lfo::F64x4& x, double blend,
+                                                     lfo::F64x4& out) noexcept {
+  lfo::F64x4 sine;
+  lfo::sin_cycles_lanes(x, sine);
+  const lfo::F64x4 s = 0.5 + 0.5 * sine;
+  if (blend == 0.0) {
+    out = s;
+    return;
+  }
   const lfo::F64x4 y = x + 0.25;
-  const lfo::F64x4 t = 2.0 * lfo::abs(y - lfo::nearest_whole(y));
-  return s + (t - s) * blend;
+  lfo::F64x4 whole;
+  lfo::nearest_whole_lanes(y, whole);
+  lfo::F64x4 distance;
+  lfo::abs_lanes(y - whole, distance);
+  const lfo::F64x4 t = 2.0 * distance;
+  out = s + (t - s) * blend;
 }
 
 // Bit for bit equal keys.
@@ -87,19 +97,21 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
   const F64x4 drift_by_voice = {ds * drift, dc * drift, -ds * drift, -dc * drift};
   const F64x4 offsets = {kVoiceOffset[0], kVoiceOffset[1], kVoiceOffset[2], kVoiceOffset[3]};
   const F64x4 phi = offsets * k.phase_spread + k.phase + drift_by_voice;
-  left = voice_oscillators(phi, k.blend);
-  right = voice_oscillators(phi + k.right_phase, k.blend);
+  voice_oscillators(phi, k.blend, left);
+  const F64x4 shifted = phi + k.right_phase;
+  voice_oscillators(shifted, k.blend, right);
 }
 
 // The read delays of the four voices (tap + base + oscillator x excursion), kept within
 // 2 .. the longest read the lines allow.
-[[gnu::always_inline]] inline lfo::F64x4 voice_delays(const ChorusDelayPair& pair, lfo::F64x4 o,
-                                                      double excursion, double max_delay) noexcept {
+[[gnu::always_inline]] inline void voice_delays(const ChorusDelayPair& pair, const lfo::F64x4& o,
+                                                double excursion, double max_delay,
+                                                lfo::F64x4& d) noexcept {
   const lfo::F64x4 multipliers = {kTapMultiplier[0], kTapMultiplier[1], kTapMultiplier[2],
                                   kTapMultiplier[3]};
-  lfo::F64x4 d = multipliers * pair.tap + pair.base + o * excursion;
-  d = lfo::select<lfo::F64x4>(d < 2.0, lfo::splat<lfo::F64x4>(2.0), d);  // std::clamp's order
-  return lfo::select<lfo::F64x4>(max_delay < d, lfo::splat<lfo::F64x4>(max_delay), d);
+  d = multipliers * pair.tap + pair.base + o * excursion;
+  d = d < 2.0 ? lfo::F64x4{} + 2.0 : d;  // std::clamp's order
+  d = max_delay < d ? lfo::F64x4{} + max_delay : d;
 }
 
 // The Catmull-Rom reads at four delays: whole parts and fractions worked out together,
@@ -110,7 +122,7 @@ struct VoiceTaps {
   bool inside;  // every delay within 2 .. capacity - 3
 };
 
-[[gnu::always_inline]] inline VoiceTaps voice_taps(lfo::F64x4 d, double max_delay,
+[[gnu::always_inline]] inline VoiceTaps voice_taps(const lfo::F64x4& d, double max_delay,
                                                    bool lines_fit) noexcept {
   using F32x4 = float __attribute__((vector_size(16)));
   VoiceTaps taps;
@@ -316,8 +328,8 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
         F64x4 ol;
         F64x4 orr;
         voice_oscillators(key, ol, orr);
-        dl = voice_delays(c.current_pair, ol, excursion, max_delay);
-        dr = voice_delays(c.current_pair, orr, excursion, max_delay);
+        voice_delays(c.current_pair, ol, excursion, max_delay, dl);
+        voice_delays(c.current_pair, orr, excursion, max_delay, dr);
       }
       const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
       const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
@@ -335,10 +347,14 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       F64x4 ol;
       F64x4 orr;
       voice_oscillators(key, ol, orr);
-      const F64x4 dl = voice_delays(c.current_pair, ol, excursion, max_delay);
-      const F64x4 dr = voice_delays(c.current_pair, orr, excursion, max_delay);
-      const F64x4 pl = voice_delays(c.previous_pair, ol, excursion, max_delay);
-      const F64x4 pr = voice_delays(c.previous_pair, orr, excursion, max_delay);
+      F64x4 dl;
+      voice_delays(c.current_pair, ol, excursion, max_delay, dl);
+      F64x4 dr;
+      voice_delays(c.current_pair, orr, excursion, max_delay, dr);
+      F64x4 pl;
+      voice_delays(c.previous_pair, ol, excursion, max_delay, pl);
+      F64x4 pr;
+      voice_delays(c.previous_pair, orr, excursion, max_delay, pr);
       const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
       const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
       const VoiceTaps ql = voice_taps(pl, max_delay, lines_fit);
@@ -366,8 +382,10 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       F64x4 ol;
       F64x4 orr;
       voice_oscillators(next, ol, orr);
-      const F64x4 dl = voice_delays(c.current_pair, ol, excursion, max_delay);
-      const F64x4 dr = voice_delays(c.current_pair, orr, excursion, max_delay);
+      F64x4 dl;
+      voice_delays(c.current_pair, ol, excursion, max_delay, dl);
+      F64x4 dr;
+      voice_delays(c.current_pair, orr, excursion, max_delay, dr);
       c.ahead_key = next;
       std::memcpy(c.ahead_left, &dl, sizeof dl);
       std::memcpy(c.ahead_right, &dr, sizeof dr);

@@ -90,12 +90,14 @@ void compute_coefficients(StereoPhaser& ph, double p) noexcept {
       F64x4 factors;
       std::memcpy(&factors, ph.factors + j, sizeof factors);
       F64x4 f = factors * fc;
-      f = lfo::select<F64x4>(f < 25.0, lfo::splat<F64x4>(25.0), f);  // std::clamp's order
-      f = lfo::select<F64x4>(top < f, lfo::splat<F64x4>(top), f);
+      f = f < 25.0 ? F64x4{} + 25.0 : f;  // std::clamp's order
+      f = top < f ? F64x4{} + top : f;
       // (t - 1) / (t + 1) with t = tan(pi f / rate), as (sin - cos) / (sin + cos).
       const F64x4 cycles = 0.5 * f / rate;
-      const F64x4 sn = lfo::sin_cycles(cycles);
-      const F64x4 cs = lfo::cos_cycles(cycles);
+      F64x4 sn;
+      F64x4 cs;
+      lfo::sin_cycles_lanes(cycles, sn);
+      lfo::cos_cycles_lanes(cycles, cs);
       const F64x4 target = (sn - cs) / (sn + cs);
       if (ph.initialised) {
         F64x4 k;

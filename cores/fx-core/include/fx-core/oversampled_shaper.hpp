@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace fx_core {
 
 inline constexpr std::size_t kHalfbandTaps = 24;
@@ -54,7 +58,7 @@ inline F32x4 load_f32x4(const float* p) noexcept {
 
 inline F32x4 sqrt_f32x4(F32x4 v) noexcept {
 #if defined(__SSE__)
-  return __builtin_ia32_sqrtps(v);
+  return static_cast<F32x4>(_mm_sqrt_ps(static_cast<__m128>(v)));
 #else
   for (int i = 0; i < 4; ++i) v[i] = std::sqrt(v[i]);
   return v;
