@@ -143,11 +143,11 @@ std::pair<float, float> flanger_tick(Flanger& f, float left, float right) MERROW
   const auto feedback = static_cast<float>(p[3]);
   const float polarity = 1.0F - 2.0F * static_cast<float>(p[6]);
   // The delays lie within 2 .. max_delay, which lines of 5 samples or more hold: both taps
-  // at once, as `history_tap_cubic` gives them.
+  // at once (whole parts in int32 lanes), as `history_tap_cubic` gives them.
   FlangerRead reads[2];
   const lfo::F64x2 d = {delays[0], delays[1]};
-  if (f.left.samples.size() >= 5 && f.right.samples.size() >= 5 && d[0] == d[0] && d[1] == d[1])
-      [[likely]] {
+  if (f.left.samples.size() >= 5 && f.right.samples.size() >= 5 && f.max_delay < 2147483647.0 &&
+      d[0] == d[0] && d[1] == d[1]) [[likely]] {
     using F32x2 = float __attribute__((vector_size(8)));
     const lfo::I32x2 n = __builtin_convertvector(d, lfo::I32x2);
     const F32x2 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x2), F32x2);
