@@ -7,6 +7,7 @@
 
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
+#include "pcm-core/cpu_dispatch.hpp"
 
 namespace fx_core {
 namespace {
@@ -132,6 +133,8 @@ void flanger_update(Flanger& f, std::span<const double, kFlangerParameters> para
   }
 }
 
+// The AVX2 copy's three-operand forms spare the register copies of this short frame.
+MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> flanger_tick(Flanger& f, float left, float right) MERROW_NONBLOCKING {
   const auto& p = f.parameters;
   const double ph = f.phase;
