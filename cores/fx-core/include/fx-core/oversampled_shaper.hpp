@@ -16,7 +16,6 @@
 #include <cstring>
 #include <utility>
 #include <vector>
-
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -58,7 +57,7 @@ inline F32x4 load_f32x4(const float* p) noexcept {
 
 inline F32x4 sqrt_f32x4(F32x4 v) noexcept {
 #if defined(__SSE__)
-  return static_cast<F32x4>(_mm_sqrt_ps(static_cast<__m128>(v)));
+  return _mm_sqrt_ps(v);
 #else
   for (int i = 0; i < 4; ++i) v[i] = std::sqrt(v[i]);
   return v;
