@@ -127,13 +127,16 @@ double run_ours(Update& update, Tick& tick, const float* input, std::size_t inpu
   float sink = 0.0F;
   for (std::size_t done = 0; done < frames; done += kBlock) {
     update();
-    const std::size_t base = pos % input_frames;
+    // The input position wraps by a compare, not a division per frame: libsox's side reads
+    // its input with one copy per block, so the feed must cost ours next to nothing too.
+    std::size_t at = pos % input_frames;
     if constexpr (std::is_invocable_v<Tick&, float*, float*, std::size_t>) {
       // A unit with a block call gets the block as the graph hands it: one buffer per channel.
       alignas(64) float l[kBlock];
       alignas(64) float r[kBlock];
       for (std::size_t i = 0; i < kBlock; ++i) {
-        const float* x = input + 2 * ((base + i) % input_frames);
+        const float* x = input + 2 * at;
+        if (++at == input_frames) at = 0;
         l[i] = x[0];
         r[i] = x[1];
       }
@@ -144,7 +147,8 @@ double run_ours(Update& update, Tick& tick, const float* input, std::size_t inpu
       }
     } else {
       for (std::size_t i = 0; i < kBlock; ++i) {
-        const float* x = input + 2 * ((base + i) % input_frames);
+        const float* x = input + 2 * at;
+        if (++at == input_frames) at = 0;
         const auto [l, r] = tick(x[0], x[1]);
         out[2 * i] = l;
         out[2 * i + 1] = r;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
+#include "pcm-core/cpu_dispatch.hpp"
 
 namespace fx_core {
 namespace {
@@ -38,6 +40,59 @@ void derive_phase(Flanger& f) {
   f.right_cos = std::cos(r);
 }
 
+void derive_sweep(Flanger& f) {
+  const auto& p = f.parameters;
+  f.increment = p[0] / f.rate;
+  f.base_samples = p[1] * f.rate * 0.001;
+  f.depth_samples = std::min(p[2] * f.rate * 0.001, f.base_samples - 2.0);
+}
+
+// The cubic and the linear read at one delay share their neighbours: y0 and y1 are the
+// linear read's two samples, so one fetch gives both, equal to `history_read_cubic` and
+// `history_read_linear` at that delay.
+struct FlangerRead {
+  float cubic;
+  float linear;
+};
+
+[[gnu::always_inline]] inline FlangerRead read_both(const HistoryBuffer& line, double d,
+                                                    HistoryTap tap) noexcept {
+  if (!tap.inside) [[unlikely]] return {history_read_cubic(line, d), history_read_linear(line, d)};
+  const std::uint64_t capacity = line.samples.size();
+  const std::uint64_t n = tap.whole;
+  const std::uint64_t i0 = line.position >= n ? line.position - n : line.position + capacity - n;
+  float ym1, y0, y1, y2;
+  if (i0 >= 2 && i0 + 1 < capacity) [[likely]] {
+    const float* s = line.samples.data() + i0;
+    ym1 = s[1];
+    y0 = s[0];
+    y1 = s[-1];
+    y2 = s[-2];
+  } else {
+    ym1 = history_sample(line, n - 1);
+    y0 = history_sample(line, n);
+    y1 = history_sample(line, n + 1);
+    y2 = history_sample(line, n + 2);
+  }
+  const float t = tap.fraction;
+  const float c1 = 0.5F * (y1 - ym1);
+  const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
+  const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
+  return {((c3 * t + c2) * t + c1) * t + y0, y0 + (y1 - y0) * t};
+}
+
+// The read delays of both channels at phase `ph`: sin(2 pi ph) on the left, sin(2 pi ph + r)
+// on the right, times the depth plus the base, kept within 2 .. the longest read.
+[[gnu::always_inline]] inline void sweep_delays(const Flanger& f, double ph, double* out) noexcept {
+  const lfo::F64x2 sc = lfo::sin_cycles(lfo::F64x2{ph, ph + 0.25});  // sin and cos together
+  const double s = sc[0];
+  const double c = sc[1];
+  const double osc[2] = {s, s * f.right_cos + c * f.right_sin};
+  for (int ch = 0; ch < 2; ++ch) {
+    out[ch] = std::clamp(osc[ch] * f.depth_samples + f.base_samples, 2.0, f.max_delay);
+  }
+}
+
 void clear_line(HistoryBuffer& b) noexcept {
   std::fill(b.samples.begin(), b.samples.end(), 0.0F);
   b.position = 0;
@@ -58,6 +113,7 @@ Flanger flanger_new(const StereoHistoryLayout& layout,
   f.max_delay = std::max(shortest - 3.0, 2.0);
   f.parameters = sanitized(parameters, f.rate);
   derive_phase(f);
+  derive_sweep(f);
   f.lowpass = exact_one_pole(f.parameters[4], f.rate);
   return f;
 }
@@ -66,37 +122,54 @@ void flanger_update(Flanger& f, std::span<const double, kFlangerParameters> para
   const auto p = sanitized(parameters, f.rate);
   const bool lowpass_changed = p[4] != f.parameters[4];
   const bool phase_changed = p[5] != f.parameters[5];
+  const bool sweep_changed =
+      phase_changed || p[0] != f.parameters[0] || p[1] != f.parameters[1] || p[2] != f.parameters[2];
   f.parameters = p;
   if (lowpass_changed) f.lowpass = exact_one_pole(p[4], f.rate);
   if (phase_changed) derive_phase(f);
+  if (sweep_changed) {
+    derive_sweep(f);
+    f.ahead_phase = std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
+// The AVX2 copy's three-operand forms spare the register copies of this short frame.
+MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> flanger_tick(Flanger& f, float left, float right) MERROW_NONBLOCKING {
   const auto& p = f.parameters;
-  const double base = p[1] * f.rate * 0.001;
-  const double depth = std::min(p[2] * f.rate * 0.001, base - 2.0);
   const double ph = f.phase;
-  f.phase = lfo::advance(ph, p[0] / f.rate);
-  const double s = lfo::sin_cycles(ph);
-  const double c = lfo::cos_cycles(ph);
-  const double osc[2] = {s, s * f.right_cos + c * f.right_sin};
-  const float in[2] = {left, right};
-  HistoryBuffer* lines[2] = {&f.left, &f.right};
+  double delays[2] = {f.ahead_delay[0], f.ahead_delay[1]};
+  if (!(ph == f.ahead_phase)) [[unlikely]] sweep_delays(f, ph, delays);
+  f.phase = lfo::advance(ph, f.increment);
+  sweep_delays(f, f.phase, f.ahead_delay);
+  f.ahead_phase = f.phase;
   const auto feedback = static_cast<float>(p[3]);
   const float polarity = 1.0F - 2.0F * static_cast<float>(p[6]);
-  float wet[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    HistoryBuffer& line = *lines[ch];
-    const double d = std::clamp(osc[ch] * depth + base, 2.0, f.max_delay);
-    wet[ch] = history_read_cubic(line, d);
-    float& state = f.lowpass_state[ch];
-    state = flushed(state + (history_read_linear(line, d) - state) * f.lowpass);
-    history_push(line, flushed(finite_or_zero(in[ch]) + state * feedback));
-    wet[ch] *= polarity;
+  // The delays lie within 2 .. max_delay, which lines of 5 samples or more hold: both taps
+  // at once (whole parts in int32 lanes), as `history_tap_cubic` gives them.
+  FlangerRead reads[2];
+  const lfo::F64x2 d = {delays[0], delays[1]};
+  if (f.left.samples.size() >= 5 && f.right.samples.size() >= 5 && f.max_delay < 2147483647.0 &&
+      d[0] == d[0] && d[1] == d[1]) [[likely]] {
+    using F32x2 = float __attribute__((vector_size(8)));
+    const lfo::I32x2 n = __builtin_convertvector(d, lfo::I32x2);
+    const F32x2 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x2), F32x2);
+    reads[0] = read_both(f.left, d[0], {static_cast<std::uint64_t>(n[0]), t[0], true});
+    reads[1] = read_both(f.right, d[1], {static_cast<std::uint64_t>(n[1]), t[1], true});
+  } else {
+    reads[0] = read_both(f.left, d[0], history_tap_cubic(f.left, d[0]));
+    reads[1] = read_both(f.right, d[1], history_tap_cubic(f.right, d[1]));
   }
+  const auto channel = [&](HistoryBuffer& line, float& state, float in, FlangerRead read) {
+    state = flushed(state + (read.linear - state) * f.lowpass);
+    history_push(line, flushed(finite_or_zero(in) + state * feedback));
+    return read.cubic * polarity;
+  };
+  const float wet_left = channel(f.left, f.lowpass_state[0], left, reads[0]);
+  const float wet_right = channel(f.right, f.lowpass_state[1], right, reads[1]);
   const auto m = static_cast<float>(p[7]);
   if (m == 0.0F) return {left, right};
-  return {m * wet[0] + (1.0F - m) * left, m * wet[1] + (1.0F - m) * right};
+  return {m * wet_left + (1.0F - m) * left, m * wet_right + (1.0F - m) * right};
 }
 
 void flanger_reset(Flanger& f) MERROW_NONBLOCKING {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -79,6 +80,11 @@ void apply_band(DriveBand& band, const double* p, double compensation) {
 }  // namespace
 
 float smoother_step(Smoother& s) noexcept {
+  // At a finite target the step lands on the target exactly (a zero move, then the snap).
+  if (s.current == s.target && std::isfinite(s.target)) {
+    s.current = s.target;
+    return static_cast<float>(s.target);
+  }
   double next;
   if (s.coefficient != 1.0) {
     const double d = s.target - s.current;
@@ -194,6 +200,8 @@ float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand
   return oversampled_step(channel, chain_input(sample), shape_of(band, weights));
 }
 
+// The filters' dot products take eight lanes at a time in the AVX2 copy, with the same sums.
+MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept MERROW_NONBLOCKING {
   const std::array<float, 2> in{std::isfinite(left) ? left : 0.0F, std::isfinite(right) ? right : 0.0F};
   std::array<std::array<float, 2>, 3> split{};  // [band][channel]

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -57,6 +59,24 @@ namespace {
   return out;
 }
 
+[[gnu::always_inline]] inline void lfo_vector(double phase, const lfo::F64x4& offsets, double m,
+                                              double first, double second, double h,
+                                              lfo::F64x4& out) noexcept {
+  lfo::F64x4 x;
+  const lfo::F64x4 shifted = phase + offsets;
+  lfo::fraction_lanes(shifted, x);
+  const lfo::F64x4 y = x < m ? x * first : 0.5 + (x - m) * second;
+  lfo::F64x4 w;
+  lfo::cos_cycles_lanes(y, w);
+  if (h == 0.0) {
+    out = w;
+    return;
+  }
+  lfo::F64x4 magnitude;
+  lfo::abs_lanes(w, magnitude);
+  out = w + h * (7.0 * w / (6.0 * magnitude + 1.0) - w);
+}
+
 }  // namespace
 
 std::array<double, 4> harmonic_tremolo_lfo(double phase, const std::array<double, 4>& offsets,
@@ -104,32 +124,46 @@ void harmonic_tremolo_update(HarmonicTremolo& u,
     u.warp_first = 0.5 / p[6];
     u.warp_second = 0.5 / (1.0 - p[6]);
   }
+  if (changed(0)) u.free_increment = p[0] / static_cast<double>(u.rate);
+  if (changed(8) || changed(9)) {
+    u.lfo_offsets[1] = p[8] / 360.0;
+    u.lfo_offsets[2] = p[9] / 360.0;
+    u.lfo_offsets[3] = (p[8] + p[9]) / 360.0;
+  }
   if (changed(15)) u.pick_floor = std::pow(10.0, p[15] / 20.0);
   if (changed(16)) u.pick_recovery = f32_exp_coefficient(-1000.0 / (p[16] * r));
   u.cached_parameters = p;
 }
 
+// The oscillators run four lanes wide; the AVX2 copy does each step in one instruction and
+// gives the same values (no contraction, lane-wise operations only).
+MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> harmonic_tremolo_tick(HarmonicTremolo& u, float left, float right,
                                               double tempo) MERROW_NONBLOCKING {
   const auto& p = u.cached_parameters;
   const double beats = p[4];
-  double hz = p[0];
-  if (beats > 0.0) hz = (std::isnan(tempo) ? 120.0 : std::clamp(tempo, 20.0, 480.0)) / (beats * 60.0);
-  const double ph = u.phase;
-  u.phase = lfo::fraction(ph + hz / static_cast<double>(u.rate));
-
-  const double offsets[4] = {0.0, p[8] / 360.0, p[9] / 360.0, (p[8] + p[9]) / 360.0};
-  const auto values = lfo_values(ph, offsets, p[6], u.warp_first, u.warp_second, p[5]);
-  const bool direct = (u.rise == 1.0 && u.fall == 1.0) || !u.has_run;
-  for (std::size_t i = 0; i < 4; ++i) {
-    u.lfo_values[i] = values[i];
-    double& s = u.smoothed_gains[i];
-    if (direct) {
-      s = values[i];
-    } else {
-      s += (values[i] - s) * (s > values[i] ? u.fall : u.rise);
-    }
+  double increment = u.free_increment;
+  if (beats > 0.0) {
+    const double hz = (std::isnan(tempo) ? 120.0 : std::clamp(tempo, 20.0, 480.0)) / (beats * 60.0);
+    increment = hz / static_cast<double>(u.rate);
   }
+  const double ph = u.phase;
+  u.phase = lfo::fraction(ph + increment);
+
+  // The four oscillators together: the same operations as `lfo_values`, lane by lane.
+  lfo::F64x4 offsets;
+  std::memcpy(&offsets, u.lfo_offsets, sizeof offsets);
+  lfo::F64x4 values;
+  lfo_vector(ph, offsets, p[6], u.warp_first, u.warp_second, p[5], values);
+  lfo::F64x4 smoothed;
+  std::memcpy(&smoothed, u.smoothed_gains, sizeof smoothed);
+  if ((u.rise == 1.0 && u.fall == 1.0) || !u.has_run) {
+    smoothed = values;
+  } else {
+    smoothed += (values - smoothed) * (smoothed > values ? lfo::F64x4{} + u.fall : lfo::F64x4{} + u.rise);
+  }
+  std::memcpy(u.lfo_values, &values, sizeof values);
+  std::memcpy(u.smoothed_gains, &smoothed, sizeof smoothed);
   u.has_run = true;
 
   const double x[2] = {finite_or_zero(left), finite_or_zero(right)};
@@ -143,21 +177,27 @@ std::pair<float, float> harmonic_tremolo_tick(HarmonicTremolo& u, float left, fl
   u.pick_amount = tiny_to_zero(std::max(u.pick_amount * u.pick_recovery, t));
   const double s = 1.0 - p[14] * u.pick_amount;
 
-  const float in[2] = {left, right};
-  float out[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    double& state = u.split_state[ch];
-    const double v = (x[ch] - state) * u.split_coefficient;
-    const double low = state + v;
-    state = tiny_to_zero(low + v);
-    const double high = x[ch] - low;
-    const double gl = 1.0 - 0.5 * s * p[1] * (1.0 - u.smoothed_gains[2 * ch]);
-    const double gh = 1.0 - 0.5 * s * p[2] * (1.0 - u.smoothed_gains[2 * ch + 1]);
-    const double processed = low * gl * u.low_gain + high * gh * u.high_gain;
-    const double diff = processed - x[ch];
-    out[ch] = p[3] == 0.0 || diff == 0.0 ? in[ch] : static_cast<float>(x[ch] + p[3] * diff);
-  }
-  return {out[0], out[1]};
+  // Both channels side by side, each lane the scalar steps in their order.
+  using F64x2 = double __attribute__((vector_size(16)));
+  using F32x2 = float __attribute__((vector_size(8)));
+  const F64x2 xv = {x[0], x[1]};
+  F64x2 state = {u.split_state[0], u.split_state[1]};
+  const F64x2 v = (xv - state) * u.split_coefficient;
+  const F64x2 low = state + v;
+  state = low + v;
+  state = (state < 1e-25 && state > -1e-25) ? F64x2{} : state;
+  u.split_state[0] = state[0];
+  u.split_state[1] = state[1];
+  const F64x2 high = xv - low;
+  const F64x2 low_smoothed = {u.smoothed_gains[0], u.smoothed_gains[2]};
+  const F64x2 high_smoothed = {u.smoothed_gains[1], u.smoothed_gains[3]};
+  const F64x2 gl = 1.0 - 0.5 * s * p[1] * (1.0 - low_smoothed);
+  const F64x2 gh = 1.0 - 0.5 * s * p[2] * (1.0 - high_smoothed);
+  const F64x2 processed = low * gl * u.low_gain + high * gh * u.high_gain;
+  const F64x2 diff = processed - xv;
+  const F32x2 mixed = __builtin_convertvector(xv + p[3] * diff, F32x2);
+  if (p[3] == 0.0) return {left, right};
+  return {diff[0] == 0.0 ? left : mixed[0], diff[1] == 0.0 ? right : mixed[1]};
 }
 
 void harmonic_tremolo_reset(HarmonicTremolo& u) MERROW_NONBLOCKING {

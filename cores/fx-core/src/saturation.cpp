@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "pcm-core/cpu_dispatch.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -119,6 +121,8 @@ float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexc
   return finish(unit, c, x, y);
 }
 
+// The filters' dot products take eight lanes at a time in the AVX2 copy, with the same sums.
+MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> saturation_frame(Saturation& unit, float left, float right) noexcept MERROW_NONBLOCKING {
   const float xl = std::isfinite(left) ? left : 0.0F;
   const float xr = std::isfinite(right) ? right : 0.0F;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "fx-core/sample_guard.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "modulation_lfo.hpp"
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -14,8 +16,11 @@ namespace {
 constexpr double kVoiceOffset[4] = {0.0, 0.5, 0.25, 0.75};
 constexpr double kTapMultiplier[4] = {0.0, 1.0, 1.0 / 3.0, 2.0 / 3.0};
 
-// `smoothed_step`, inlined: the chorus steps a dozen glides per frame.
-inline void glide_step(SmoothedValue& v) noexcept {
+// `smoothed_step`, inlined: the chorus steps a dozen glides per frame. A glide resting on a
+// nonzero target stays exactly there (current + c x 0), so that step is skipped; zeros take
+// the full step, which may turn a -0 into +0.
+[[gnu::always_inline]] inline void glide_step(SmoothedValue& v) noexcept {
+  if (v.current == v.target && v.current != 0.0) return;
   if (v.coefficient == 1.0) {
     v.current = v.target;
     return;
@@ -25,8 +30,14 @@ inline void glide_step(SmoothedValue& v) noexcept {
                                   : v.coefficient * v.target + (1.0 - v.coefficient) * v.current;
 }
 
+// A step leaves the glide exactly as it is: current equals the target and is not -0 (a step
+// turns -0 into +0). Then a snapping step leaves it too.
+[[gnu::always_inline]] inline bool at_rest(const SmoothedValue& v) noexcept {
+  return v.current == v.target && !(v.current == 0.0 && std::signbit(v.current));
+}
+
 // A glide that lands exactly on a target of 0, so a faded-out voice or mix is skipped.
-void snapping_step(SmoothedValue& v) noexcept {
+[[gnu::always_inline]] inline void snapping_step(SmoothedValue& v) noexcept {
   glide_step(v);
   if (v.target == 0.0 && std::fabs(v.current) < 1e-9) v.current = 0.0;
 }
@@ -42,21 +53,97 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
   return s.rate;
 }
 
-// 0.5 + 0.5 sin, blended toward a triangle in phase with it.
-[[gnu::always_inline]] inline double voice_oscillator(double x, double blend) noexcept {
-  const double s = 0.5 + 0.5 * lfo::sin_cycles(x);
-  if (blend == 0.0) return s;
-  const double y = x + 0.25;
-  const double t = 2.0 * std::fabs(y - lfo::nearest_whole(y));
-  return s + (t - s) * blend;
+// 0.5 + 0.5 sin, blended toward a triangle in phase with it, for four voices at once.
+[[gnu::always_inline]] inline void voice_oscillators(const lfo::F64x4& x, double blend,
+                                                     lfo::F64x4& out) noexcept {
+  lfo::F64x4 sine;
+  lfo::sin_cycles_lanes(x, sine);
+  const lfo::F64x4 s = 0.5 + 0.5 * sine;
+  if (blend == 0.0) {
+    out = s;
+    return;
+  }
+  const lfo::F64x4 y = x + 0.25;
+  lfo::F64x4 whole;
+  lfo::nearest_whole_lanes(y, whole);
+  lfo::F64x4 distance;
+  lfo::abs_lanes(y - whole, distance);
+  const lfo::F64x4 t = 2.0 * distance;
+  out = s + (t - s) * blend;
 }
 
-// One voice's read at tap + base + oscillator x excursion, kept inside the line.
-[[gnu::always_inline]] inline float voice_read(const HistoryBuffer& line, const ChorusDelayPair& pair,
-                                               unsigned v, double o, double excursion,
-                                               double max_delay) noexcept {
-  const double d = kTapMultiplier[v] * pair.tap + pair.base + o * excursion;
-  return history_read_cubic(line, std::clamp(d, 2.0, max_delay));
+// Bit for bit equal keys.
+[[gnu::always_inline]] inline bool same_bits(const ChorusVoiceKey& a, const ChorusVoiceKey& b) noexcept {
+  constexpr std::size_t kWords = sizeof(ChorusVoiceKey) / sizeof(std::uint64_t);
+  static_assert(sizeof(ChorusVoiceKey) == kWords * sizeof(std::uint64_t));
+  std::uint64_t x[kWords];
+  std::uint64_t y[kWords];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < kWords; ++i) differ |= x[i] ^ y[i];
+  return differ == 0;
+}
+
+// The four voices' oscillators, left and right, at a key: phases p and q, phase spread,
+// right phase, blend, drift. phi = offset x spread + p + drift sign x drift x sin/cos 2 pi q.
+[[gnu::always_inline]] inline void voice_oscillators(const ChorusVoiceKey& k, lfo::F64x4& left,
+                                                     lfo::F64x4& right) noexcept {
+  using lfo::F64x4;
+  const lfo::F64x2 drift_sc = lfo::sin_cycles(lfo::F64x2{k.drift_phase, k.drift_phase + 0.25});
+  const double ds = drift_sc[0];
+  const double dc = drift_sc[1];
+  const double drift = k.drift;
+  const F64x4 drift_by_voice = {ds * drift, dc * drift, -ds * drift, -dc * drift};
+  const F64x4 offsets = {kVoiceOffset[0], kVoiceOffset[1], kVoiceOffset[2], kVoiceOffset[3]};
+  const F64x4 phi = offsets * k.phase_spread + k.phase + drift_by_voice;
+  voice_oscillators(phi, k.blend, left);
+  const F64x4 shifted = phi + k.right_phase;
+  voice_oscillators(shifted, k.blend, right);
+}
+
+// The read delays of the four voices (tap + base + oscillator x excursion), kept within
+// 2 .. the longest read the lines allow.
+[[gnu::always_inline]] inline void voice_delays(const ChorusDelayPair& pair, const lfo::F64x4& o,
+                                                double excursion, double max_delay,
+                                                lfo::F64x4& d) noexcept {
+  const lfo::F64x4 multipliers = {kTapMultiplier[0], kTapMultiplier[1], kTapMultiplier[2],
+                                  kTapMultiplier[3]};
+  d = multipliers * pair.tap + pair.base + o * excursion;
+  d = d < 2.0 ? lfo::F64x4{} + 2.0 : d;  // std::clamp's order
+  d = max_delay < d ? lfo::F64x4{} + max_delay : d;
+}
+
+// The Catmull-Rom reads at four delays: whole parts and fractions worked out together,
+// each read then `history_read_cubic_tap` (equal to `history_read_cubic` at that delay).
+struct VoiceTaps {
+  std::uint64_t whole[4];
+  float fraction[4];
+  bool inside;  // every delay within 2 .. capacity - 3
+};
+
+[[gnu::always_inline]] inline VoiceTaps voice_taps(const lfo::F64x4& d, double max_delay,
+                                                   bool lines_fit) noexcept {
+  using F32x4 = float __attribute__((vector_size(16)));
+  VoiceTaps taps;
+  // The clamp keeps a number within 2 .. max_delay, which lines of 5 samples or more hold.
+  const auto numbers = d == d;
+  taps.inside = lines_fit && (numbers[0] & numbers[1] & numbers[2] & numbers[3]) != 0 &&
+                max_delay < 2147483647.0;
+  if (!taps.inside) return taps;
+  const lfo::I32x4 n = __builtin_convertvector(d, lfo::I32x4);
+  const F32x4 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x4), F32x4);
+  for (int v = 0; v < 4; ++v) {
+    taps.whole[v] = static_cast<std::uint64_t>(n[v]);
+    taps.fraction[v] = t[v];
+  }
+  return taps;
+}
+
+[[gnu::always_inline]] inline float tap_read(const HistoryBuffer& line, const VoiceTaps& taps,
+                                             unsigned v, double d) noexcept {
+  if (!taps.inside) [[unlikely]] return history_read_cubic(line, d);
+  return history_read_cubic_tap(line, HistoryTap{taps.whole[v], taps.fraction[v], true});
 }
 
 void clear_line(HistoryBuffer& b) noexcept {
@@ -141,6 +228,7 @@ void stereo_chorus_update(StereoChorus& c, const StereoChorusSettings& settings)
 
 void stereo_chorus_apply(StereoChorus& c) {
   const StereoChorusSettings& s = c.settings;
+  c.glides_resting = false;
   const bool started = c.started;
   const double spm = c.rate * 0.001;
   set_glide(c.increment, oscillator_hz(s, c.tempo) / c.rate, started);
@@ -172,23 +260,41 @@ void stereo_chorus_set_tempo(StereoChorus& c, double tempo) MERROW_NONBLOCKING {
   c.tempo = tempo;
   const double increment = oscillator_hz(c.settings, tempo) / c.rate;
   set_glide(c.increment, increment, c.started);
+  c.glides_resting = false;
 }
 
+MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float left,
                                            float right) MERROW_NONBLOCKING {
   c.started = true;
-  glide_step(c.increment);
+  // Each glide moves only itself, so all step first. Once a frame finds every one at rest
+  // the steps are skipped until a target moves (apply, tempo).
+  if (!c.glides_resting) {
+    bool resting = true;
+    for (SmoothedValue* g : {&c.increment, &c.excursion, &c.phase_spread, &c.right_phase, &c.blend,
+                             &c.drift, &c.wet_gain}) {
+      resting = resting && at_rest(*g);
+      glide_step(*g);
+    }
+    for (SmoothedValue* g : {&c.voice_gain[0], &c.voice_gain[1], &c.voice_gain[2], &c.voice_gain[3],
+                             &c.dry_wet}) {
+      resting = resting && at_rest(*g);
+      snapping_step(*g);
+    }
+    c.glides_resting = resting;
+    // Each voice's share of the wet sum, g / (sum of the gains), as the gains now stand.
+    const double total = c.voice_gain[0].current + c.voice_gain[1].current +
+                         c.voice_gain[2].current + c.voice_gain[3].current;
+    for (unsigned v = 0; v < 4; ++v) {
+      const double g = c.voice_gain[v].current;
+      c.voice_share[v] = g == 0.0 ? 0.0F : static_cast<float>(g / total);
+    }
+  }
   const double p = c.phase;
   const double q = c.drift_phase;
   c.phase = lfo::advance(p, c.increment.current);
   c.drift_phase = lfo::advance(q, 0.17 / c.rate);
-  for (SmoothedValue* g : {&c.excursion, &c.phase_spread, &c.right_phase, &c.blend, &c.drift}) {
-    glide_step(*g);
-  }
-  for (SmoothedValue& g : c.voice_gain) snapping_step(g);
-  snapping_step(c.dry_wet);
   const float m = enabled ? static_cast<float>(c.dry_wet.current) : 0.0F;
-  glide_step(c.wet_gain);
 
   float w = 1.0F;
   if (c.fade_position == c.fade_length && !(c.target_pair == c.current_pair)) {
@@ -204,32 +310,85 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
   float sum_l = 0.0F;
   float sum_r = 0.0F;
   if (m != 0.0F) {
-    const double ds = lfo::sin_cycles(q);
-    const double dc = lfo::cos_cycles(q);
-    const double drift = c.drift.current;
-    const double drift_by_voice[4] = {ds * drift, dc * drift, -ds * drift, -dc * drift};
-    const double total = c.voice_gain[0].current + c.voice_gain[1].current +
-                         c.voice_gain[2].current + c.voice_gain[3].current;
-    const double blend = c.blend.current;
+    // The four voices' oscillators and delays in four lanes; each lane runs the scalar
+    // steps in their order, and voices without gain are then not read.
+    using lfo::F64x4;
     const double excursion = c.excursion.current;
     const double max_delay = c.max_delay;
-    for (unsigned v = 0; v < 4; ++v) {
-      const double g = c.voice_gain[v].current;
-      if (g == 0.0) continue;
-      const double phi = kVoiceOffset[v] * c.phase_spread.current + p + drift_by_voice[v];
-      const double ol = voice_oscillator(phi, blend);
-      const double orr = voice_oscillator(phi + c.right_phase.current, blend);
-      float l = voice_read(c.left, c.current_pair, v, ol, excursion, max_delay);
-      float r = voice_read(c.right, c.current_pair, v, orr, excursion, max_delay);
-      if (w != 1.0F) {
-        const float lo = voice_read(c.left, c.previous_pair, v, ol, excursion, max_delay);
-        const float ro = voice_read(c.right, c.previous_pair, v, orr, excursion, max_delay);
+    const ChorusVoiceKey key{p,          q,         c.phase_spread.current, c.right_phase.current,
+                             c.blend.current, c.drift.current, excursion, c.current_pair};
+    const bool lines_fit = c.left.samples.size() >= 5 && c.right.samples.size() >= 5;
+    if (w == 1.0F) {
+      F64x4 dl;
+      F64x4 dr;
+      if (same_bits(key, c.ahead_key)) {
+        std::memcpy(&dl, c.ahead_left, sizeof dl);
+        std::memcpy(&dr, c.ahead_right, sizeof dr);
+      } else {
+        F64x4 ol;
+        F64x4 orr;
+        voice_oscillators(key, ol, orr);
+        voice_delays(c.current_pair, ol, excursion, max_delay, dl);
+        voice_delays(c.current_pair, orr, excursion, max_delay, dr);
+      }
+      const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
+      const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
+      for (unsigned v = 0; v < 4; ++v) {
+        const double g = c.voice_gain[v].current;
+        if (g == 0.0) continue;
+        const float l = tap_read(c.left, tl, v, dl[v]);
+        const float r = tap_read(c.right, tr, v, dr[v]);
+        const float share = c.voice_share[v];
+        sum_l += l * share;
+        sum_r += r * share;
+      }
+    } else {
+      // A delay crossfade: the reads at the current and the previous pair, mixed by weight.
+      F64x4 ol;
+      F64x4 orr;
+      voice_oscillators(key, ol, orr);
+      F64x4 dl;
+      voice_delays(c.current_pair, ol, excursion, max_delay, dl);
+      F64x4 dr;
+      voice_delays(c.current_pair, orr, excursion, max_delay, dr);
+      F64x4 pl;
+      voice_delays(c.previous_pair, ol, excursion, max_delay, pl);
+      F64x4 pr;
+      voice_delays(c.previous_pair, orr, excursion, max_delay, pr);
+      const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
+      const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
+      const VoiceTaps ql = voice_taps(pl, max_delay, lines_fit);
+      const VoiceTaps qr = voice_taps(pr, max_delay, lines_fit);
+      for (unsigned v = 0; v < 4; ++v) {
+        const double g = c.voice_gain[v].current;
+        if (g == 0.0) continue;
+        float l = tap_read(c.left, tl, v, dl[v]);
+        float r = tap_read(c.right, tr, v, dr[v]);
+        const float lo = tap_read(c.left, ql, v, pl[v]);
+        const float ro = tap_read(c.right, qr, v, pr[v]);
         l = lo + (l - lo) * w;
         r = ro + (r - ro) * w;
+        const float share = c.voice_share[v];
+        sum_l += l * share;
+        sum_r += r * share;
       }
-      const auto share = static_cast<float>(g / total);
-      sum_l += l * share;
-      sum_r += r * share;
+    }
+    if (c.glides_resting) {
+      // The glides stay put, so the next frame's delays are known now: worked out here they
+      // leave that frame's critical path.
+      ChorusVoiceKey next = key;
+      next.phase = c.phase;
+      next.drift_phase = c.drift_phase;
+      F64x4 ol;
+      F64x4 orr;
+      voice_oscillators(next, ol, orr);
+      F64x4 dl;
+      voice_delays(c.current_pair, ol, excursion, max_delay, dl);
+      F64x4 dr;
+      voice_delays(c.current_pair, orr, excursion, max_delay, dr);
+      c.ahead_key = next;
+      std::memcpy(c.ahead_left, &dl, sizeof dl);
+      std::memcpy(c.ahead_right, &dr, sizeof dr);
     }
   }
   history_push(c.left, flushed(finite_or_zero(left)));

@@ -1,11 +1,14 @@
 #include "fx-core/stereo_phaser.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -57,7 +60,11 @@ void one_hot(StereoPhaser& ph) {
   for (std::uint64_t i = 0; i < 4; ++i) ph.weights[i] = i == ph.stage_choice ? 1.0 : 0.0;
 }
 
+// Twelve sections per channel in three four-lane groups; each lane runs the scalar steps
+// (clamp, half-cycle, sine and cosine, their quotient, the glide increment) in their order.
+MERROW_TARGET_CLONES("avx2", "default")
 void compute_coefficients(StereoPhaser& ph, double p) noexcept {
+  using lfo::F64x4;
   const auto& q = ph.parameters;
   const double rate = ph.rate;
   if (q[8] != ph.cached_spread) {
@@ -79,18 +86,27 @@ void compute_coefficients(StereoPhaser& ph, double p) noexcept {
     m += ch == 0 ? -q[10] / 24.0 : q[10] / 24.0;
     const double fc = q[5] * std::exp2(m);
     PhaserChannel& c = ph.channel[ch];
-    for (std::size_t j = 0; j < kPhaserSections; ++j) {
-      const double f = std::clamp(ph.factors[j] * fc, 25.0, top);
+    for (std::size_t j = 0; j < kPhaserSections; j += 4) {
+      F64x4 factors;
+      std::memcpy(&factors, ph.factors + j, sizeof factors);
+      F64x4 f = factors * fc;
+      f = f < 25.0 ? F64x4{} + 25.0 : f;  // std::clamp's order
+      f = top < f ? F64x4{} + top : f;
       // (t - 1) / (t + 1) with t = tan(pi f / rate), as (sin - cos) / (sin + cos).
-      const double cycles = 0.5 * f / rate;
-      const double sn = lfo::sin_cycles(cycles);
-      const double cs = lfo::cos_cycles(cycles);
-      const double target = (sn - cs) / (sn + cs);
+      const F64x4 cycles = 0.5 * f / rate;
+      F64x4 sn;
+      F64x4 cs;
+      lfo::sin_cycles_lanes(cycles, sn);
+      lfo::cos_cycles_lanes(cycles, cs);
+      const F64x4 target = (sn - cs) / (sn + cs);
       if (ph.initialised) {
-        c.increment[j] = (target - c.k[j]) / n;
+        F64x4 k;
+        std::memcpy(&k, c.k + j, sizeof k);
+        const F64x4 increment = (target - k) / n;
+        std::memcpy(c.increment + j, &increment, sizeof increment);
       } else {
-        c.k[j] = target;
-        c.increment[j] = 0.0;
+        std::memcpy(c.k + j, &target, sizeof target);
+        std::fill_n(c.increment + j, 4, 0.0);
       }
     }
   }
@@ -139,6 +155,7 @@ void stereo_phaser_update(StereoPhaser& ph,
   ph.parameters = p;
 }
 
+MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> stereo_phaser_tick(StereoPhaser& ph, float left, float right,
                                            double tempo) MERROW_NONBLOCKING {
   const auto& q = ph.parameters;
@@ -174,36 +191,43 @@ std::pair<float, float> stereo_phaser_tick(StereoPhaser& ph, float left, float r
   }
 
   const float raw[2] = {left, right};
-  // Both channels' cascades advance section by section together: each chain is a serial
-  // dependency, and two independent ones keep the multipliers busy.
+  // Both channels' cascades run side by side in two lanes (left, right); each lane takes
+  // the scalar steps in their order. Per section: k += increment; r = sqrt((1 + k)(1 - k));
+  // y = k h + r s; s = r h - k s (subnormal to 0); h = y.
+  using lfo::F64x2;
   PhaserChannel& cl = ph.channel[0];
   PhaserChannel& cr = ph.channel[1];
-  double hl = static_cast<double>(in[0]) + ph.regeneration * cl.memory;
-  double hr = static_cast<double>(in[1]) + ph.regeneration * cr.memory;
-  double taps[2][kPhaserSections];
+  const auto flushed2 = [](F64x2 v) noexcept { return lfo::abs(v) < DBL_MIN ? F64x2{} : v; };
+  F64x2 h = F64x2{static_cast<double>(in[0]), static_cast<double>(in[1])} +
+            ph.regeneration * F64x2{cl.memory, cr.memory};
+  F64x2 taps[kPhaserSections];
   for (std::size_t j = 0; j < kPhaserSections; ++j) {
-    const double kl = cl.k[j] + cl.increment[j];
-    const double kr = cr.k[j] + cr.increment[j];
-    cl.k[j] = kl;
-    cr.k[j] = kr;
-    const double rl = std::sqrt((1.0 + kl) * (1.0 - kl));
-    const double rr = std::sqrt((1.0 + kr) * (1.0 - kr));
-    const double yl = kl * hl + rl * cl.s[j];
-    const double yr = kr * hr + rr * cr.s[j];
-    cl.s[j] = flushed(rl * hl - kl * cl.s[j]);
-    cr.s[j] = flushed(rr * hr - kr * cr.s[j]);
-    hl = yl;
-    hr = yr;
-    taps[0][j] = yl;
-    taps[1][j] = yr;
+    const F64x2 k = F64x2{cl.k[j], cr.k[j]} + F64x2{cl.increment[j], cr.increment[j]};
+    cl.k[j] = k[0];
+    cr.k[j] = k[1];
+    const F64x2 r = lfo::sqrt((1.0 + k) * (1.0 - k));
+    const F64x2 state = {cl.s[j], cr.s[j]};
+    const F64x2 y = k * h + r * state;
+    const F64x2 next = flushed2(r * h - k * state);
+    cl.s[j] = next[0];
+    cr.s[j] = next[1];
+    h = y;
+    taps[j] = y;
   }
+  F64x2 wet = {0.0, 0.0};
+  // A weight of 0 adds a zero (the taps are finite), which leaves a sum started at +0
+  // unchanged: skipping it keeps the later sections off the feedback path's chain.
+  for (int i = 0; i < 4; ++i) {
+    if (ph.weights[i] != 0.0) wet += ph.weights[i] * taps[kTap[i]];
+  }
+  const F64x2 memory = {cl.memory, cr.memory};
+  const F64x2 remembered = flushed2(memory + (wet - memory) * ph.damping);
+  cl.memory = remembered[0];
+  cr.memory = remembered[1];
   float out[2];
   for (int ch = 0; ch < 2; ++ch) {
     PhaserChannel& c = ph.channel[ch];
-    double wet = 0.0;
-    for (int i = 0; i < 4; ++i) wet += ph.weights[i] * taps[ch][kTap[i]];
-    c.memory = flushed(c.memory + (wet - c.memory) * ph.damping);
-    const auto v = static_cast<float>(wet * ph.trim);
+    const auto v = static_cast<float>(wet[ch] * ph.trim);
     const float x = in[ch];
     if (ph.mix == 0.0F) {
       out[ch] = raw[ch];

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -35,6 +36,15 @@ struct Flanger {
   std::array<double, kFlangerParameters> parameters{};
   float lowpass = 1.0F;
   double max_delay = 2.0;  // longest read the lines allow, samples
+  // Derived from the parameters whenever they are stored, so the tick does no division.
+  double increment = 0.0;      // cycles per frame
+  double base_samples = 0.0;   // base delay
+  double depth_samples = 0.0;  // modulation depth, at most base - 2
+  // Both channels' read delays at `ahead_phase`, worked out one frame early so the
+  // oscillator is off the frame's critical path; used only while `phase` equals
+  // `ahead_phase` (an update of the sweep clears it).
+  double ahead_phase = std::numeric_limits<double>::quiet_NaN();
+  double ahead_delay[2] = {0.0, 0.0};
 };
 
 std::array<double, kFlangerParameters> flanger_defaults();

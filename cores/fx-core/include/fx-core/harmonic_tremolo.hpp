@@ -47,6 +47,9 @@ struct HarmonicTremolo {
   float rate = 48000.0F;
   double warp_first = 1.0;   // 0.5 / symmetry
   double warp_second = 1.0;  // 0.5 / (1 - symmetry)
+  // Derived in the update so the tick does no division for them.
+  double lfo_offsets[4] = {0.0, 0.0, 0.0, 0.0};  // cycles: 0, band, stereo, band + stereo
+  double free_increment = 0.0;                   // "Rate" / rate
 };
 
 // Node defaults, "Timing division" as beats (0: free rate).

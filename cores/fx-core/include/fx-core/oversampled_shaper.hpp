@@ -70,17 +70,25 @@ inline F32x4 clamp_unit_f32x4(F32x4 v) noexcept {
   return v < -one ? -one : v;
 }
 
-// Sum of taps[j] x data[j] for j < N (N a multiple of 8).
+// Eight f32 lanes: one AVX register, or two SSE ones in a build without AVX.
+using F32x8 = float __attribute__((vector_size(32)));
+
+// Sum of taps[j] x data[j] for j < N (N a multiple of 8). Lanes 0-3 of the accumulator sum
+// the first four of every eight products and lanes 4-7 the last four; the halves are then
+// added and reduced pairwise. The order is the same with or without AVX.
 template <std::size_t N>
 [[gnu::always_inline]] inline float dot_f32(const float* taps, const float* data) noexcept {
   static_assert(N % 8 == 0);
-  F32x4 a = {0.0F, 0.0F, 0.0F, 0.0F};
-  F32x4 b = a;
+  F32x8 acc = {0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
   for (std::size_t k = 0; k < N; k += 8) {
-    a += load_f32x4(taps + k) * load_f32x4(data + k);
-    b += load_f32x4(taps + k + 4) * load_f32x4(data + k + 4);
+    F32x8 t;
+    F32x8 d;
+    std::memcpy(&t, taps + k, sizeof t);
+    std::memcpy(&d, data + k, sizeof d);
+    acc += t * d;
   }
-  const F32x4 s = a + b;
+  const F32x4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) +
+                  __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 

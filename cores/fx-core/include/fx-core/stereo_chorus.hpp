@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -65,6 +66,19 @@ struct ChorusDelayPair {
   friend bool operator==(const ChorusDelayPair&, const ChorusDelayPair&) = default;
 };
 
+
+// What the voices' read delays depend on in a frame.
+struct ChorusVoiceKey {
+  double phase = std::numeric_limits<double>::quiet_NaN();
+  double drift_phase = 0.0;
+  double phase_spread = 0.0;
+  double right_phase = 0.0;
+  double blend = 0.0;
+  double drift = 0.0;
+  double excursion = 0.0;
+  ChorusDelayPair pair;
+};
+
 struct StereoChorus {
   HistoryBuffer left;
   HistoryBuffer right;
@@ -90,6 +104,16 @@ struct StereoChorus {
   WetFilterPair wet;
   double max_delay = 0.0;     // longest read the lines allow, samples
   bool started = false;
+  // Every glide above sat on its target at the last tick, so stepping them changes nothing;
+  // cleared whenever a target is set (apply, tempo).
+  bool glides_resting = false;
+  float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};  // gain / sum of gains, set with the glides
+  // The voices' read delays (samples, left and right) at `ahead_key`, worked out a frame
+  // early while the glides rest; a frame without a crossfade whose key matches bit for bit
+  // takes them.
+  ChorusVoiceKey ahead_key;
+  double ahead_left[4] = {0.0, 0.0, 0.0, 0.0};
+  double ahead_right[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
 // Lines from the layout (its rate is the chorus rate), settings applied at once.
