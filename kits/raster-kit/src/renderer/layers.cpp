@@ -49,7 +49,7 @@ void layer_collect_tiles(MeshLayer& layer, std::size_t tiles_x, std::size_t tile
 }
 
 std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
-                                    const ClippedPrimitive& primitive) {
+                                    const ClippedPrimitive& primitive, bool probe) {
   if (!primitive.mesh || primitive.mesh->indices.empty() || primitive.mesh->vertices.empty()) {
     return std::nullopt;
   }
@@ -88,7 +88,14 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
   plan.lo_hi = {lo[0], lo[1], hi[0], hi[1]};
   plan.bmin = bmin;
   plan.bmax = bmax;
-  plan.probe = mesh_probe(index, plan.lo_hi, *primitive.mesh, p.order, ppp, *p.textures);
+  if (probe) {
+    plan.probe = mesh_probe(index, plan.lo_hi, *primitive.mesh, p.order, ppp, *p.textures);
+  } else {
+    plan.probe = MeshProbe{.mesh = primitive.mesh ? &*primitive.mesh : nullptr, .order = p.order,
+                           .pixels_per_point = ppp, .rect = plan.lo_hi, .index = index,
+                           .generation = 0, .hash = 0};
+  }
+  plan.hashed = probe;
   plan.x0 = x0;
   plan.y0 = y0;
   plan.w = w;
@@ -98,9 +105,10 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
 
 void plan_identity(const LayerParams& p, LayerPlan& plan) {
   if (plan.identity) return;
-  plan.identity = mesh_identity(plan.probe.index, plan.lo_hi,
-                                prepare_mesh(*plan.probe.mesh, p.order, p.pixels_per_point).mesh,
-                                *p.textures);
+  PreparedMesh mesh = prepared_copy(*plan.probe.mesh, p.order, p.pixels_per_point);
+  plan.identity = plan.hashed ? identity_of_probe(plan.probe, std::move(mesh))
+                              : mesh_identity(plan.probe.index, plan.lo_hi, std::move(mesh),
+                                              *p.textures);
 }
 
 MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuffer storage) {
