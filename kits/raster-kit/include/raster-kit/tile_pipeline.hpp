@@ -135,6 +135,7 @@ struct MeshLayer {
   std::size_t index = 0;
   bool seen = true;
   bool changed = true;
+  bool opaque = false;  // every pixel has alpha 255: it hides whatever lies under it
 };
 
 // `storage`, when given, is a retired layer's buffer to reuse (its memory is already mapped).
