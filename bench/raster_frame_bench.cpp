@@ -11,7 +11,8 @@
 //   - present against memcpy of the frame.
 //
 // Renderer figures are printed on 1 and 2 threads and on all of the pool's threads.
-// Times are medians of 15 runs after a warm-up.
+// Times are medians of 15 runs, taken in blocks that alternate with the reference's so
+// both see the same load on a shared machine.
 #include <cairo.h>
 #include <pixman.h>
 #include <tbb/global_control.h>
@@ -48,6 +49,35 @@ double median_ms(const std::function<void()>& run, const std::function<void()>& 
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+struct Pair {
+  double ours = 0.0, theirs = 0.0;
+};
+
+// Medians of 15 runs each of `ours` and `theirs`, taken in five alternating blocks of
+// three (each after an untimed warm-up run), so both sides see the same stretch of load
+// and each runs with its own data in the caches, as in a loop of frames.
+Pair paired_ms(const std::function<void()>& ours, const std::function<void()>& theirs,
+               const std::function<void()>& before_ours = {},
+               const std::function<void()>& before_theirs = {}) {
+  const auto once = [](const std::function<void()>& run, const std::function<void()>& before) {
+    if (before) before();
+    const auto a = std::chrono::steady_clock::now();
+    run();
+    const auto b = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  std::vector<double> a, b;
+  for (int block = 0; block < 5; ++block) {
+    (void)once(ours, before_ours);
+    for (int i = 0; i < 3; ++i) a.push_back(once(ours, before_ours));
+    (void)once(theirs, before_theirs);
+    for (int i = 0; i < 3; ++i) b.push_back(once(theirs, before_theirs));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 }  // namespace
@@ -92,33 +122,36 @@ int main() {
 
   const int all = tbb::info::default_concurrency();
   double cold_one_thread = 0.0;
+  // pixman draws on one thread whatever the pool's limit.
+  const auto pixman = [&] { draw_scene_pixman(scene, theirs); };
   for (int threads : {1, 2, all}) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                               static_cast<std::size_t>(threads));
     FrameBuffer fb;
     RasterRenderer cold;
-    const double cold_ms = median_ms(
-        [&] { (void)fb.render(cold, kW, kH, scene.primitives, scene.delta); },
-        [&] { cold = renderer_prepare(true); });
+    const Pair c = paired_ms([&] { (void)fb.render(cold, kW, kH, scene.primitives, scene.delta); },
+                             pixman, [&] { cold = renderer_prepare(true); });
     RasterRenderer warm = renderer_prepare(true);
     (void)fb.render(warm, kW, kH, scene.primitives, scene.delta);
-    const double warm_ms = median_ms([&] { (void)fb.render(warm, kW, kH, scene.primitives, {}); });
+    const Pair w = paired_ms([&] { (void)fb.render(warm, kW, kH, scene.primitives, {}); }, pixman);
     bool flip = false;
-    const double change_ms = median_ms([&] {
-      flip = !flip;
-      (void)fb.render(warm, kW, kH, flip ? changed : scene.primitives, {});
-    });
+    const Pair ch = paired_ms(
+        [&] {
+          flip = !flip;
+          (void)fb.render(warm, kW, kH, flip ? changed : scene.primitives, {});
+        },
+        pixman);
     PixelSurface out{.pixels = fb.words.data(), .len = fb.words.size(), .width = kW, .height = kH};
-    const double present_ms = median_ms([&] { present_frame(warm, out); });
     std::vector<std::uint32_t> copy(kW * kH);
-    const double memcpy_ms = median_ms([&] {
+    const Pair pr = paired_ms([&] { present_frame(warm, out); }, [&] {
       std::memcpy(copy.data(), warm.composite.data(), kW * kH * sizeof(std::uint32_t));
     });
-    if (threads == 1) cold_one_thread = pixman_ms / cold_ms;
-    std::printf("threads %d: cold %.3f ms (speed vs pixman %.2fx), warm %.3f ms (%.3fx pixman's time), "
-                "one window changed %.3f ms (%.3fx), present %.3f ms (speed vs memcpy %.2fx)\n",
-                threads, cold_ms, pixman_ms / cold_ms, warm_ms, warm_ms / pixman_ms, change_ms,
-                change_ms / pixman_ms, present_ms, memcpy_ms / present_ms);
+    if (threads == 1) cold_one_thread = c.theirs / c.ours;
+    std::printf("threads %d: cold %.3f ms (speed vs pixman %.2fx, pixman %.3f ms), warm %.3f ms "
+                "(%.3fx pixman's time), one window changed %.3f ms (%.3fx), present %.3f ms "
+                "(speed vs memcpy %.2fx)\n",
+                threads, c.ours, c.theirs / c.ours, c.theirs, w.ours, w.ours / w.theirs, ch.ours,
+                ch.ours / ch.theirs, pr.ours, pr.theirs / pr.ours);
   }
 
   // blend_row_over at Avx2 over a full frame against pixman's OVER of two images.
@@ -129,13 +162,13 @@ int main() {
       src[k] = (a / 2) | (a / 3) << 8 | (a / 4) << 16 | a << 24;
       base[k] = 0xFF000000u | static_cast<std::uint32_t>(k * 2654435761u >> 8);
     }
-    const double ours = median_ms([&] { blend_row_over(SimdLevel::Avx2, src, dst); },
-                                  [&] { dst = base; });
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
-    const double pix = median_ms(
+    const Pair b = paired_ms(
+        [&] { blend_row_over(SimdLevel::Avx2, src, dst); },
         [&] { pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH); },
-        [&] { dst = base; });
+        [&] { dst = base; }, [&] { dst = base; });
+    const double ours = b.ours, pix = b.theirs;
     pixman_image_unref(s);
     pixman_image_unref(d);
     std::printf("blend_row_over Avx2 full frame (1 thread): %.3f ms, pixman OVER %.3f ms, speed %.2fx\n",

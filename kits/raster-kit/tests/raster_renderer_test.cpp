@@ -5,6 +5,7 @@
 #include <tbb/global_control.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "frame_scenes.hpp"
@@ -85,6 +86,54 @@ TEST(RasterFrame, TextureLifetimeAcrossFrames) {
   EXPECT_EQ(fb.words[0], 0xFFFF0000u);
   ASSERT_TRUE(fb.render(r, 16, 16, prims, {}));
   EXPECT_EQ(fb.words[0], 0u);
+}
+
+// A layer is found again by comparing the toolkit's mesh with the one it was drawn from;
+// any difference in what the identity depends on must draw it anew, and an input that
+// differs without changing the identity must still find the layer.
+TEST(RasterFrame, ChangedInputIsDrawnAnewEqualIdentityIsReused) {
+  const std::uint32_t grey[4] = {0xFF808080u, 0xFF404040u, 0xFF202020u, 0xFFC0C0C0u};
+  const TextureId tex{1, 3};
+  const auto base = [&] {
+    return std::vector{quad(4, 4, 40, 30, kHalf), quad(20, 10, 30, 30, 0xFFFFFFFFu, tex, {0, 0, 1, 1})};
+  };
+  struct Case {
+    const char* what;
+    float ppp;
+    std::function<void(std::vector<ClippedPrimitive>&)> change;
+    std::size_t drawn;  // layers rasterised in the changed frame
+  };
+  const std::vector<Case> cases{
+      {"nothing", 1.0f, [](auto&) {}, 0},
+      {"scale", 1.5f, [](auto&) {}, 2},
+      {"clip", 1.0f, [](auto& p) { p[1].clip = {0, 0, 30, 30}; }, 1},
+      {"texture id", 1.0f, [](auto& p) { p[1].mesh->texture = {0, 0}; }, 1},
+      {"one colour bit", 1.0f, [](auto& p) { p[0].mesh->vertices[2].colour ^= 1u << 16; }, 1},
+      {"signed zero uv", 1.0f, [](auto& p) { p[0].mesh->vertices[0].u = -0.0f; }, 1},
+      {"index order", 1.0f, [](auto& p) { p[0].mesh->indices = {0, 2, 1, 0, 3, 2}; }, 0},
+      {"paint order", 1.0f, [](auto& p) { std::swap(p[0], p[1]); }, 2},
+      {"clip beyond the frame", 1.0f, [](auto& p) { p[0].clip = {-5e5f, -5e5f, 5e5f, 5e5f}; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RasterRenderer r = renderer_prepare(false);
+    FrameBuffer fb;
+    TextureDelta delta = white_delta();
+    delta.set.push_back(upload(tex, 2, 2, grey));
+    ASSERT_TRUE(fb.render(r, 64, 48, base(), delta));
+    std::vector<ClippedPrimitive> changed = base();
+    c.change(changed);
+    ASSERT_TRUE(fb.render(r, 64, 48, changed, {}, c.ppp));
+    EXPECT_EQ(r.counters.layers_rasterised, c.drawn);
+    RasterRenderer fresh = renderer_prepare(false);
+    FrameBuffer fresh_fb;
+    ASSERT_TRUE(fresh_fb.render(fresh, 64, 48, changed, delta, c.ppp));
+    EXPECT_EQ(fb.words, fresh_fb.words);
+    // Once drawn or re-found, the changed input is what the next frame is compared with.
+    ASSERT_TRUE(fb.render(r, 64, 48, changed, {}, c.ppp));
+    EXPECT_EQ(r.counters.layers_rasterised, 0u);
+    EXPECT_FALSE(r.counters.composited);
+  }
 }
 
 TEST(RasterFrame, TileStatesFollowLayers) {

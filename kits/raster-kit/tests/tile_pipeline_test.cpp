@@ -126,6 +126,93 @@ TEST(CompositeTile, LayersBlendInPaintOrderAndClearTheRest) {
   }
 }
 
+// A layer is rasterised into memory that is not cleared first: either the mesh begins with
+// an opaque rectangle over every pixel, or the rasteriser clears it. Either way it must
+// equal the mesh drawn into a zeroed surface, and only the first case reports it opaque.
+TEST(LayerRaster, UnclearedStorageEqualsAZeroedSurface) {
+  const auto mesh = [](std::vector<std::pair<Vec4, std::uint32_t>> rects) {
+    InputMesh m;
+    for (const auto& [r, c] : rects) {
+      const ClippedPrimitive q = quad(r[0], r[1], r[2], r[3], c);
+      const auto base = static_cast<std::uint32_t>(m.vertices.size());
+      for (const MeshVertex& v : q.mesh->vertices) m.vertices.push_back(v);
+      for (std::uint32_t i : q.mesh->indices) m.indices.push_back(base + i);
+    }
+    return m;
+  };
+  struct Case {
+    const char* what;
+    InputMesh mesh;
+    Vec4 clip;
+    bool opaque;
+  };
+  const Vec4 all{-1e6f, -1e6f, 1e6f, 1e6f};
+  const std::vector<Case> cases{
+      {"opaque cover, then translucent", mesh({{{4, 4, 40, 30}, 0xFF203040u}, {{10, 10, 8, 8}, 0x80402010u}}), all, true},
+      {"translucent cover", mesh({{{4, 4, 40, 30}, 0x80402010u}}), all, false},
+      {"cover second", mesh({{{10, 10, 8, 8}, 0x80402010u}, {{4, 4, 40, 30}, 0xFF203040u}}), all, false},
+      {"half-pixel edges", mesh({{{4.5f, 4, 40, 30}, 0xFF203040u}}), all, false},
+      {"clip inside the rectangle", mesh({{{4, 4, 40, 30}, 0xFF203040u}}), {10.5f, 10, 30, 20.5f}, true},
+      {"nothing drawn", mesh({{{4, 4, 0.2f, 30}, 0xFF203040u}}), all, false},
+  };
+  TextureCache textures;
+  ASSERT_TRUE(apply_texture_updates(textures, white_delta().set, ChannelOrder::Rgba));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LayerParams p{.tiles_x = 2, .tiles_y = 2, .width_f = 100, .height_f = 70,
+                        .textures = &textures, .cache = nullptr, .level = best_simd_level(),
+                        .order = ChannelOrder::Rgba, .rect_pairing = true, .classification = true,
+                        .pixels_per_point = 1.0f};
+    const ClippedPrimitive prim{.clip = c.clip, .mesh = c.mesh};
+    std::optional<LayerPlan> plan = plan_layer(p, 0, prim);
+    ASSERT_TRUE(plan);
+    plan_identity(p, *plan);
+    PixelBuffer garbage(plan->w * plan->h + 7, 0xDEADBEEFu);
+    const MeshLayer layer = rasterise_layer(p, *plan, std::move(garbage));
+
+    std::vector<std::uint32_t> zeroed(plan->w * plan->h, 0u);
+    PixelSurface s{.pixels = zeroed.data(), .len = zeroed.size(), .width = plan->w, .height = plan->h};
+    const float fx = std::floor(plan->lo_hi[0]), fy = std::floor(plan->lo_hi[1]);
+    ASSERT_TRUE(rasterize_mesh(p.level, SubpixelGrid::Fine, textures.textures, s,
+                               {plan->lo_hi[0] - fx, plan->lo_hi[1] - fy, plan->lo_hi[2] - fx,
+                                plan->lo_hi[3] - fy},
+                               plan->identity->mesh, true, {-fx, -fy}, true));
+    EXPECT_TRUE(std::equal(zeroed.begin(), zeroed.end(), layer.pixels.begin()));
+    EXPECT_EQ(layer.opaque, c.opaque);
+    if (layer.opaque) {
+      EXPECT_TRUE(std::all_of(zeroed.begin(), zeroed.end(), [](std::uint32_t px) { return px >> 24 == 255; }));
+    }
+  }
+}
+
+// An opaque layer over a whole tile hides the layers under it; one that leaves a pixel of
+// the tile uncovered does not.
+TEST(CompositeTile, OpaqueLayerOverTheWholeTileHidesTheOnesUnder) {
+  constexpr std::size_t w = 100, h = 70;
+  const auto layer = [](std::size_t x0, std::size_t y0, std::size_t lw, std::size_t lh,
+                        std::size_t index, std::uint32_t p, bool opaque) {
+    MeshLayer l = layer_new(x0, y0, lw, lh, index);
+    std::fill(l.pixels.begin(), l.pixels.end(), p);
+    l.opaque = opaque;
+    layer_collect_tiles(l, 2, 2);
+    return l;
+  };
+  const MeshLayer under = layer(0, 0, 100, 70, 1, 0x80402000u, false);
+  const MeshLayer cover = layer(0, 0, 64, 64, 2, 0xFF112233u, true);
+  const MeshLayer short_cover = layer(64, 0, 35, 64, 3, 0xFF445566u, true);  // tile (1, 0) is 36 wide
+  const MeshLayer over = layer(20, 20, 60, 10, 4, 0x40100804u, false);
+  const MeshLayer* sorted[] = {&under, &cover, &short_cover, &over};
+  std::vector<std::uint32_t> frame(w * h, 0xDEADBEEFu);
+  PixelSurface band = band_surface(frame.data(), w, h, 0);
+  composite_tile(best_simd_level(), sorted, band, 0, 0, h);
+  composite_tile(best_simd_level(), sorted, band, 1, 0, h);
+  EXPECT_EQ(frame[5 * w + 5], 0xFF112233u);
+  EXPECT_EQ(frame[25 * w + 30], blend_over(0x40100804u, 0xFF112233u));
+  EXPECT_EQ(frame[5 * w + 70], 0xFF445566u);
+  EXPECT_EQ(frame[5 * w + 99], 0x80402000u);  // the column the short cover leaves out
+  EXPECT_EQ(frame[25 * w + 70], blend_over(0x40100804u, 0xFF445566u));
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else

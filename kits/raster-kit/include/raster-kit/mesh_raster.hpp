@@ -58,6 +58,13 @@ struct KernelUse {
 bool is_rect_pair(const std::array<MeshVertex, 3>& first, const std::array<MeshVertex, 3>& second,
                   const Vec4& box);
 
+// For a surface whose pixels are not yet cleared: rasterize_mesh clears it, unless the
+// mesh's first drawing is an opaque rectangle over every pixel, which it then reports (the
+// surface ends fully opaque: every later drawing blends over or replaces opaque pixels).
+struct UnclearedSurface {
+  bool covered = false;
+};
+
 // Draws the mesh into the surface. The index list is checked first: a count that is not a
 // multiple of 3 or an index at or beyond the vertex count is refused and nothing is drawn.
 // A mesh whose texture is not in the map, or whose clip box is empty, draws nothing.
@@ -67,6 +74,7 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
                                                 const Vec4& clip, const PreparedMesh& mesh,
                                                 bool classification, const Vec2& translation,
                                                 bool rect_pairing,
-                                                std::vector<KernelUse>* log = nullptr);
+                                                std::vector<KernelUse>* log = nullptr,
+                                                UnclearedSurface* uncleared = nullptr);
 
 }  // namespace raster_kit

@@ -47,6 +47,7 @@ struct RasterRenderer {
   std::size_t width = 0, height = 0;
   TextureCache textures;
   LayerCache layers;
+  std::vector<MeshEcho> echoes;  // by primitive index, one per cached layer
   std::size_t tiles_x = 0, tiles_y = 0;
   float width_f = 0.0f, height_f = 0.0f;
   ChannelOrder order = ChannelOrder::Bgra;

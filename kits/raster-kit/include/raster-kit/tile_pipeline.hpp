@@ -61,6 +61,9 @@ PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pix
 // The bounding box prepare_mesh reports, without copying the mesh.
 std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point);
 
+// prepare_mesh's mesh without its bounding box.
+PreparedMesh prepared_copy(const InputMesh& mesh, ChannelOrder order, float pixels_per_point);
+
 struct MeshIdentity {
   PreparedMesh mesh;
   Vec4 rect{};  // lo x, lo y, hi x, hi y in pixels, before rounding
@@ -102,6 +105,10 @@ MeshProbe mesh_probe(std::uint64_t index, const Vec4& rect, const InputMesh& mes
 // Whether the identity is the one the probe describes (bit for bit, as mesh_identity_eq).
 bool mesh_probe_eq(const MeshIdentity& id, const MeshProbe& probe);
 
+// The identity a hashed probe describes, from the probe's own mesh prepared: its hash is
+// the probe's (no second pass over the vertices).
+MeshIdentity identity_of_probe(const MeshProbe& probe, PreparedMesh mesh);
+
 struct MeshIdentityHash {
   using is_transparent = void;
   std::size_t operator()(const MeshIdentity& id) const noexcept { return id.hash; }
@@ -128,6 +135,7 @@ struct MeshLayer {
   std::size_t index = 0;
   bool seen = true;
   bool changed = true;
+  bool opaque = false;  // every pixel has alpha 255: it hides whatever lies under it
 };
 
 // `storage`, when given, is a retired layer's buffer to reuse (its memory is already mapped).
@@ -136,6 +144,27 @@ MeshLayer layer_new(std::size_t x0, std::size_t y0, std::size_t w, std::size_t h
 void layer_collect_tiles(MeshLayer& layer, std::size_t tiles_x, std::size_t tiles_y);
 
 using LayerCache = std::unordered_map<MeshIdentity, MeshLayer, MeshIdentityHash, MeshIdentityEq>;
+
+// The toolkit mesh a cached layer was drawn from, as it came in. The identity is a function
+// of this input (with the frame size and channel order, which a renderer keeps until it
+// drops its layers), so an input equal bit for bit finds its layer without the identity
+// being built or hashed again.
+struct MeshEcho {
+  MeshLayer* layer = nullptr;  // the cached layer of this primitive index; null: none
+  Vec4 clip{};
+  float pixels_per_point = 0.0f;
+  TextureId texture;
+  std::uint64_t generation = 0;
+  std::vector<std::uint32_t> indices;
+  std::vector<MeshVertex> vertices;
+};
+
+MeshEcho mesh_echo(const ClippedPrimitive& primitive, float pixels_per_point,
+                   std::uint64_t generation);
+
+// Whether the primitive is, bit for bit, the input the echo recorded.
+bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
+                  std::uint64_t generation);
 
 // What the per-primitive jobs read; nothing writes it during a fan-out.
 struct LayerParams {
@@ -162,15 +191,18 @@ struct LayerOutcome {
 // The layer rectangle of a primitive and its pixel box, before anything is rasterised.
 struct LayerPlan {
   MeshProbe probe;
+  bool hashed = false;                   // the probe's generation and hash are filled in
   std::optional<MeshIdentity> identity;  // made by plan_identity when the layer is drawn
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
   Vec4 lo_hi{};
   Vec2 bmin{}, bmax{};
 };
 
-// Steps 1 to 8 of the per-primitive job: nothing when the primitive is not drawn.
+// Steps 1 to 8 of the per-primitive job: nothing when the primitive is not drawn. Without
+// `probe` the plan's probe is not hashed (no cached layer can match it): plan_identity
+// builds the identity straight away.
 std::optional<LayerPlan> plan_layer(const LayerParams& params, std::size_t index,
-                                    const ClippedPrimitive& primitive);
+                                    const ClippedPrimitive& primitive, bool probe = true);
 
 // Prepares the mesh and builds the identity the plan's probe describes.
 void plan_identity(const LayerParams& params, LayerPlan& plan);

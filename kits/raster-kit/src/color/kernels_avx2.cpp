@@ -93,9 +93,19 @@ struct Ops {
       }
     }
   }
+  // Eight opaque sources are the result as they are, eight zero sources leave the
+  // destination as it is (blend_over gives exactly that); layers are mostly one or the other.
   static void blend_run(const std::uint32_t* s, std::uint32_t* d, std::size_t n) {
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) store(d + i, blend8(load(s + i), load(d + i)));
+    for (; i + 8 <= n; i += 8) {
+      const __m256i sv = load(s + i);
+      if (_mm256_testc_si256(sv, opaque)) {
+        store(d + i, sv);
+      } else if (!_mm256_testz_si256(sv, sv)) {
+        store(d + i, blend8(sv, load(d + i)));
+      }
+    }
     if (i < n) {
       const __m256i m = lanes(n - i);
       store_n(d + i, m, blend8(load_n(s + i, m), load_n(d + i, m)));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include "pcm-core/numeric.hpp"
 #include "raster-kit/mesh_raster.hpp"
@@ -77,6 +78,43 @@ std::uint32_t solid_of(std::uint32_t texel, std::uint32_t colour) {
   return r;
 }
 
+// Whether the rectangle kernels' pixel range (edges rounded half up, then clipped) is the
+// whole surface.
+bool rect_covers(const RasterJob& job, const PixelSurface& surface) {
+  for (float v : job.box) {
+    if (!std::isfinite(v)) return false;
+  }
+  const auto edge = [](float v) { return pcm_core::saturate_cast<std::int64_t>(v + 0.5f); };
+  const auto w = static_cast<std::int64_t>(surface.width);
+  const auto h = static_cast<std::int64_t>(surface.height);
+  return job.clip[0] == 0 && job.clip[1] == 0 && job.clip[2] == w && job.clip[3] == h &&
+         edge(job.box[0]) <= 0 && edge(job.box[1]) <= 0 && edge(job.box[2]) >= w &&
+         edge(job.box[3]) >= h;
+}
+
+// Clears an uncleared surface once, before the first drawing that needs zeros under it,
+// or on the way out when nothing was drawn.
+struct ClearOnce {
+  PixelSurface& surface;
+  UnclearedSurface* uncleared;
+  bool ready = uncleared == nullptr;
+  void clear() {
+    if (ready) return;
+    std::memset(surface.pixels, 0, surface.width * surface.height * sizeof(std::uint32_t));
+    ready = true;
+  }
+  void before(KernelKind kind, const RasterJob& job) {
+    if (ready) return;
+    if (kind == KernelKind::RectSolidOpaque && rect_covers(job, surface)) {
+      uncleared->covered = true;
+      ready = true;
+      return;
+    }
+    clear();
+  }
+  ~ClearOnce() { clear(); }
+};
+
 std::int64_t clamp_to(std::int64_t v, std::uint64_t size) {
   if (v < 0) return 0;
   return static_cast<std::uint64_t>(v) > size ? static_cast<std::int64_t>(size) : v;
@@ -88,7 +126,9 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
                                                 const TextureMap& textures, PixelSurface& surface,
                                                 const Vec4& clip, const PreparedMesh& mesh,
                                                 bool classification, const Vec2& translation,
-                                                bool rect_pairing, std::vector<KernelUse>* log) {
+                                                bool rect_pairing, std::vector<KernelUse>* log,
+                                                UnclearedSurface* uncleared) {
+  ClearOnce start{.surface = surface, .uncleared = uncleared};
   const std::size_t count = mesh.indices.size();
   if (count % 3 != 0) {
     return std::unexpected(RasterError{.kind = RasterErrorKind::IndexCountNotTriangles, .a = count});
@@ -161,6 +201,7 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
 
     if (!classification) {
       fill_colours();
+      start.before(KernelKind::General, job);
       k.fill_general(surface, job, tex);
       note(i, KernelKind::General);
       i += 3;
@@ -190,27 +231,33 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     if (!uv_equal) {
       if (!one_colour) {
         kind = KernelKind::General;
+        start.before(kind, job);
         k.fill_general(surface, job, tex);
       } else if (pair) {
         kind = KernelKind::RectTextured;
+        start.before(kind, job);
         k.fill_rect_textured(surface, tex, job);
       } else {
         kind = KernelKind::TexturedUniform;
+        start.before(kind, job);
         k.fill_textured_uniform(surface, job, tex);
       }
     } else if (!one_colour) {
       const bool opaque = (job.texel >> 24) == 255 && (tri[0].colour >> 24) == 255 &&
                           (tri[1].colour >> 24) == 255 && (tri[2].colour >> 24) == 255;
       kind = opaque ? KernelKind::GouraudOpaque : KernelKind::GouraudBlend;
+      start.before(kind, job);
       (opaque ? k.fill_gouraud_opaque : k.fill_gouraud_blend)(surface, job);
     } else {
       job.solid = solid_of(job.texel, job.colour);
       const bool opaque = (job.solid >> 24) == 255;
       if (pair) {
         kind = opaque ? KernelKind::RectSolidOpaque : KernelKind::RectSolidBlend;
+        start.before(kind, job);
         (opaque ? k.fill_rect_solid_opaque : k.fill_rect_solid_blend)(surface, job);
       } else {
         kind = opaque ? KernelKind::SolidOpaque : KernelKind::SolidBlend;
+        start.before(kind, job);
         (opaque ? k.fill_solid_opaque : k.fill_solid_blend)(surface, job);
       }
     }

@@ -117,6 +117,49 @@ bool mesh_probe_eq(const MeshIdentity& id, const MeshProbe& probe) {
   return true;
 }
 
+MeshIdentity identity_of_probe(const MeshProbe& probe, PreparedMesh mesh) {
+  MeshIdentity id;
+  id.mesh = std::move(mesh);
+  id.rect = probe.rect;
+  id.index = probe.index;
+  id.generation = probe.generation;
+  id.hash = probe.hash;
+  return id;
+}
+
+MeshEcho mesh_echo(const ClippedPrimitive& primitive, float pixels_per_point,
+                   std::uint64_t generation) {
+  MeshEcho e;
+  e.clip = primitive.clip;
+  e.pixels_per_point = pixels_per_point;
+  e.generation = generation;
+  if (primitive.mesh) {
+    e.texture = primitive.mesh->texture;
+    e.indices = primitive.mesh->indices;
+    e.vertices = primitive.mesh->vertices;
+  }
+  return e;
+}
+
+bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
+                  std::uint64_t generation) {
+  if (!primitive.mesh) return false;
+  const InputMesh& m = *primitive.mesh;
+  if (echo.generation != generation || !(echo.texture == m.texture)) return false;
+  if (std::bit_cast<std::uint32_t>(echo.pixels_per_point) !=
+      std::bit_cast<std::uint32_t>(pixels_per_point)) {
+    return false;
+  }
+  if (std::memcmp(echo.clip.data(), primitive.clip.data(), sizeof(Vec4)) != 0) return false;
+  if (echo.indices.size() != m.indices.size() || echo.vertices.size() != m.vertices.size()) {
+    return false;
+  }
+  return (m.indices.empty() || std::memcmp(echo.indices.data(), m.indices.data(),
+                                           m.indices.size() * sizeof(std::uint32_t)) == 0) &&
+         (m.vertices.empty() || std::memcmp(echo.vertices.data(), m.vertices.data(),
+                                            m.vertices.size() * sizeof(MeshVertex)) == 0);
+}
+
 bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b) {
   static_assert(sizeof(MeshVertex) == 5 * sizeof(std::uint32_t), "vertices compare bit for bit");
   if (a.index != b.index || a.generation != b.generation) return false;

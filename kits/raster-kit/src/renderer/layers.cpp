@@ -49,7 +49,7 @@ void layer_collect_tiles(MeshLayer& layer, std::size_t tiles_x, std::size_t tile
 }
 
 std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
-                                    const ClippedPrimitive& primitive) {
+                                    const ClippedPrimitive& primitive, bool probe) {
   if (!primitive.mesh || primitive.mesh->indices.empty() || primitive.mesh->vertices.empty()) {
     return std::nullopt;
   }
@@ -88,7 +88,14 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
   plan.lo_hi = {lo[0], lo[1], hi[0], hi[1]};
   plan.bmin = bmin;
   plan.bmax = bmax;
-  plan.probe = mesh_probe(index, plan.lo_hi, *primitive.mesh, p.order, ppp, *p.textures);
+  if (probe) {
+    plan.probe = mesh_probe(index, plan.lo_hi, *primitive.mesh, p.order, ppp, *p.textures);
+  } else {
+    plan.probe = MeshProbe{.mesh = primitive.mesh ? &*primitive.mesh : nullptr, .order = p.order,
+                           .pixels_per_point = ppp, .rect = plan.lo_hi, .index = index,
+                           .generation = 0, .hash = 0};
+  }
+  plan.hashed = probe;
   plan.x0 = x0;
   plan.y0 = y0;
   plan.w = w;
@@ -98,9 +105,10 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
 
 void plan_identity(const LayerParams& p, LayerPlan& plan) {
   if (plan.identity) return;
-  plan.identity = mesh_identity(plan.probe.index, plan.lo_hi,
-                                prepare_mesh(*plan.probe.mesh, p.order, p.pixels_per_point).mesh,
-                                *p.textures);
+  PreparedMesh mesh = prepared_copy(*plan.probe.mesh, p.order, p.pixels_per_point);
+  plan.identity = plan.hashed ? identity_of_probe(plan.probe, std::move(mesh))
+                              : mesh_identity(plan.probe.index, plan.lo_hi, std::move(mesh),
+                                              *p.textures);
 }
 
 MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuffer storage) {
@@ -108,17 +116,27 @@ MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuff
   const float ey = plan.bmax[1] - plan.bmin[1];
   const bool coarse = plan.w > 4096 || plan.h > 4096 || !std::isfinite(ex) || ex > 4096.0f ||
                       !std::isfinite(ey) || ey > 4096.0f;
-  MeshLayer layer = layer_new(plan.x0, plan.y0, plan.w, plan.h, plan.probe.index,
-                              std::move(storage));
+  // Not cleared here: the rasteriser clears it unless its first rectangle covers it all.
+  MeshLayer layer;
+  layer.pixels = std::move(storage);
+  layer.pixels.resize(plan.w * plan.h);
+  layer.tiles.reserve(64);
+  layer.x0 = plan.x0;
+  layer.y0 = plan.y0;
+  layer.w = plan.w;
+  layer.h = plan.h;
+  layer.index = plan.probe.index;
   PixelSurface surface{.pixels = layer.pixels.data(), .len = layer.pixels.size(),
                        .width = plan.w, .height = plan.h};
+  UnclearedSurface uncleared;
   const float fx = std::floor(plan.lo_hi[0]);
   const float fy = std::floor(plan.lo_hi[1]);
   const Vec4 clip{plan.lo_hi[0] - fx, plan.lo_hi[1] - fy, plan.lo_hi[2] - fx, plan.lo_hi[3] - fy};
   // The index list was checked when the frame was accepted, so this cannot refuse.
   (void)rasterize_mesh(p.level, coarse ? SubpixelGrid::Coarse : SubpixelGrid::Fine,
                        p.textures->textures, surface, clip, plan.identity->mesh, p.classification,
-                       Vec2{-fx, -fy}, p.rect_pairing);
+                       Vec2{-fx, -fy}, p.rect_pairing, nullptr, &uncleared);
+  layer.opaque = uncleared.covered;
   layer_collect_tiles(layer, p.tiles_x, p.tiles_y);
   return layer;
 }

@@ -96,8 +96,14 @@ void for_each_parallel(std::size_t n, F&& f) {
 // frame's layer memory is known in advance.
 struct Planned {
   std::optional<LayerPlan> plan;
-  bool reused = false;
+  MeshLayer* echoed = nullptr;  // found through an equal input: no plan is made
+  MeshLayer* reused = nullptr;  // found through the identity
   bool failed = false;  // out of memory in the job: the primitive is left out
+};
+
+struct Fresh {
+  std::optional<MeshLayer> layer;
+  MeshEcho echo;
 };
 
 void blend_layer_into(SimdLevel level, const MeshLayer& layer, std::uint32_t* frame,
@@ -178,6 +184,7 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     r.width = width;
     r.height = height;
     r.layers.clear();
+    r.echoes.clear();
     r.redraw_all = false;
   }
   for (auto& [id, layer] : r.layers) layer.seen = false;
@@ -196,22 +203,35 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
                            .pixels_per_point = pixels_per_point};
 
   // Fan-out 1a: prepare every mesh, build its identity, look it up.
+  // An input equal to the one a layer of this index was drawn from is that layer's; only a
+  // primitive whose index has a layer can match one, so the others are not probed.
   std::vector<Planned> planned(primitives.size());
   for_each_parallel(primitives.size(), [&](std::size_t i) {
+    Planned& p = planned[i];
+    const MeshEcho* echo = i < r.echoes.size() && r.echoes[i].layer != nullptr ? &r.echoes[i] : nullptr;
     try {
-      planned[i].plan = plan_layer(params, i, primitives[i]);
-      if (planned[i].plan) {
-        planned[i].reused = r.layers.contains(planned[i].plan->probe);
-        if (!planned[i].reused) plan_identity(params, *planned[i].plan);
+      if (echo != nullptr && primitives[i].mesh &&
+          echo_matches(*echo, primitives[i], pixels_per_point,
+                       texture_generation(r.textures, primitives[i].mesh->texture))) {
+        p.echoed = echo->layer;
+        return;
       }
+      p.plan = plan_layer(params, i, primitives[i], echo != nullptr);
+      if (!p.plan) return;
+      if (echo != nullptr) {
+        const auto it = r.layers.find(p.plan->probe);
+        if (it != r.layers.end()) p.reused = &it->second;
+      }
+      if (p.reused == nullptr) plan_identity(params, *p.plan);
     } catch (const std::bad_alloc&) {
-      planned[i].plan.reset();
-      planned[i].failed = true;
+      p.plan.reset();
+      p.failed = true;
     }
   });
 
   std::uint64_t frame_pixels = 0;
   for (const Planned& p : planned) {
+    if (p.echoed != nullptr) frame_pixels += static_cast<std::uint64_t>(p.echoed->w) * p.echoed->h;
     if (p.plan) frame_pixels += static_cast<std::uint64_t>(p.plan->w) * p.plan->h;
   }
 
@@ -226,11 +246,14 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     // Over the budget: no layer is kept. Each one is drawn, blended into the cleared
     // composite in paint order and freed; per pixel the same blends in the same order.
     r.layers.clear();
+    r.echoes.clear();
     std::fill(r.composite.begin(), r.composite.end(), 0u);
     PixelBuffer storage;  // one buffer serves every layer in turn
-    for (Planned& p : planned) {
-      if (!p.plan) continue;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      Planned& p = planned[i];
       try {
+        if (p.echoed != nullptr) p.plan = plan_layer(params, i, primitives[i], false);
+        if (!p.plan) continue;
         plan_identity(params, *p.plan);
         MeshLayer layer = rasterise_layer(params, *p.plan, std::move(storage));
         p.plan->identity.reset();
@@ -245,14 +268,17 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     r.counters.composited = true;
     r.redraw_all = true;  // the next frame has no layers to rebuild these tiles from
   } else {
-    for (Planned& p : planned) {
-      if (!p.plan || !p.reused) continue;
-      const auto it = r.layers.find(p.plan->probe);
-      it->second.seen = true;
-      it->second.changed = false;
-      it->second.index = p.plan->probe.index;
-      it->second.x0 = p.plan->x0;
-      it->second.y0 = p.plan->y0;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      const Planned& p = planned[i];
+      MeshLayer* layer = p.echoed != nullptr ? p.echoed : p.reused;
+      if (layer == nullptr) continue;
+      layer->seen = true;
+      layer->changed = false;
+      layer->index = i;
+      if (p.reused != nullptr) {
+        layer->x0 = p.plan->x0;
+        layer->y0 = p.plan->y0;
+      }  // an echoed layer's input, and so its origin, is the one it was drawn with
     }
     // Vanished layers mark their tiles and go before new ones are drawn, so old and new
     // never sit in memory together; their buffers are handed to new layers that fit.
@@ -270,7 +296,7 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     // Fan-out 1b: rasterise the new layers.
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < planned.size(); ++i) {
-      if (planned[i].plan && !planned[i].reused) todo.push_back(i);
+      if (planned[i].plan && planned[i].reused == nullptr) todo.push_back(i);
     }
     std::vector<PixelBuffer> storage(todo.size());
     for (std::size_t j = 0; j < todo.size() && !spare.empty(); ++j) {
@@ -289,19 +315,41 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
       spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(best));
     }
     spare.clear();
-    std::vector<std::optional<MeshLayer>> fresh(todo.size());
+    std::vector<Fresh> fresh(todo.size());
     for_each_parallel(todo.size(), [&](std::size_t j) {
+      const std::size_t i = todo[j];
       try {
-        fresh[j] = rasterise_layer(params, *planned[todo[j]].plan, std::move(storage[j]));
+        fresh[j].layer = rasterise_layer(params, *planned[i].plan, std::move(storage[j]));
+        fresh[j].echo = mesh_echo(primitives[i], pixels_per_point, planned[i].plan->identity->generation);
       } catch (const std::bad_alloc&) {
-        fresh[j].reset();
+        fresh[j].layer.reset();
       }
     });
-    for (std::size_t j = 0; j < todo.size(); ++j) {
-      if (!fresh[j]) continue;
-      ++r.counters.layers_rasterised;
-      r.layers.insert_or_assign(std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j]));
+
+    // Echoes follow the cache: vanished layers are gone, new and re-found ones recorded.
+    std::vector<MeshEcho> echoes(primitives.size());
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      const Planned& p = planned[i];
+      if (p.echoed != nullptr) {
+        echoes[i] = std::move(r.echoes[i]);
+      } else if (p.reused != nullptr) {
+        try {
+          echoes[i] = mesh_echo(primitives[i], pixels_per_point, p.plan->probe.generation);
+          echoes[i].layer = p.reused;
+        } catch (const std::bad_alloc&) {
+          echoes[i] = {};  // found through its identity next time
+        }
+      }
     }
+    for (std::size_t j = 0; j < todo.size(); ++j) {
+      if (!fresh[j].layer) continue;
+      ++r.counters.layers_rasterised;
+      const auto [it, inserted] = r.layers.insert_or_assign(
+          std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j].layer));
+      echoes[todo[j]] = std::move(fresh[j].echo);
+      echoes[todo[j]].layer = &it->second;
+    }
+    r.echoes = std::move(echoes);
 
     bool any_redraw = false;
     for (const auto& [id, layer] : r.layers) {

@@ -21,19 +21,19 @@ std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point)
   return {lo, hi};
 }
 
-PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pixels_per_point) {
-  PreparedBounds out;
-  out.mesh.texture = mesh.texture;
-  out.mesh.indices = mesh.indices;
-  out.mesh.vertices = mesh.vertices;
-  for (MeshVertex& v : out.mesh.vertices) {
+PreparedMesh prepared_copy(const InputMesh& mesh, ChannelOrder order, float pixels_per_point) {
+  PreparedMesh out;
+  out.texture = mesh.texture;
+  out.indices = mesh.indices;
+  out.vertices = mesh.vertices;
+  for (MeshVertex& v : out.vertices) {
     v.x *= pixels_per_point;
     v.y *= pixels_per_point;
     if (order == ChannelOrder::Bgra) v.colour = swap_red_blue(v.colour);
   }
   // The rasteriser draws one orientation; flip the others so every triangle shows.
-  std::vector<std::uint32_t>& idx = out.mesh.indices;
-  const std::vector<MeshVertex>& vs = out.mesh.vertices;
+  std::vector<std::uint32_t>& idx = out.indices;
+  const std::vector<MeshVertex>& vs = out.vertices;
   for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
     const MeshVertex& p0 = vs[idx[t]];
     const MeshVertex& p1 = vs[idx[t + 1]];
@@ -42,6 +42,12 @@ PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pix
     const float d2x = p2.x - p0.x, d2y = p2.y - p0.y;
     if (d2x * d1y > d2y * d1x) std::swap(idx[t + 1], idx[t + 2]);
   }
+  return out;
+}
+
+PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pixels_per_point) {
+  PreparedBounds out;
+  out.mesh = prepared_copy(mesh, order, pixels_per_point);
   std::tie(out.min, out.max) = mesh_bounds(mesh, pixels_per_point);
   return out;
 }

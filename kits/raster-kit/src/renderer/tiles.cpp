@@ -35,9 +35,23 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
   };
   const KernelSet& k = kernels_for(level, SubpixelGrid::Fine);
   const auto key = static_cast<std::uint32_t>(tx | ty << 16);
+  const auto lists = [key](const MeshLayer* layer) {
+    return std::find(layer->tiles.begin(), layer->tiles.end(), key) != layer->tiles.end();
+  };
+  // blend_over(opaque, anything) is the opaque pixel: the last opaque layer that covers the
+  // whole tile decides it alone, and the layers under it need not be read.
+  std::size_t first = 0;
+  for (std::size_t n = sorted_layers.size(); n-- > 0;) {
+    const MeshLayer* layer = sorted_layers[n];
+    if (layer->opaque && layer->x0 <= cx0 && layer->x0 + layer->w >= cx1 && layer->y0 <= cy0 &&
+        layer->y0 + layer->h >= cy1 && lists(layer)) {
+      first = n;
+      break;
+    }
+  }
   bool empty = true;  // nothing blended yet: the tile is (or reads as) all zero
-  for (const MeshLayer* layer : sorted_layers) {
-    if (std::find(layer->tiles.begin(), layer->tiles.end(), key) == layer->tiles.end()) continue;
+  for (const MeshLayer* layer : sorted_layers.subspan(first)) {
+    if (!lists(layer)) continue;
     const std::size_t ox0 = std::max(layer->x0, cx0);
     const std::size_t ox1 = std::min({layer->x0 + layer->w, cx1, width});
     const std::size_t oy0 = std::max(layer->y0, cy0);
