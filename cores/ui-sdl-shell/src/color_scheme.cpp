@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -55,20 +57,29 @@ std::optional<std::uint32_t> read_uint(DBusMessageIter* it) {
   return std::nullopt;
 }
 
+// The session bus's address: the environment's, else the per-user socket. Never libdbus's
+// own search, which may start a bus daemon through X11 autolaunch.
+std::optional<std::string> session_bus_address() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != 0) return std::string(a);
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
+    const std::string socket = std::string(run) + "/bus";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + socket;
+  }
+  return std::nullopt;
+}
+
 // A private connection: closing it never disturbs a shared one another library uses.
-DBusConnection* connect(const std::optional<std::string>& address) {
+DBusConnection* connect(std::optional<std::string> address) {
+  if (!address) address = session_bus_address();
+  if (!address) return nullptr;
   DBusError err;
   dbus_error_init(&err);
-  DBusConnection* bus = nullptr;
-  if (address) {
-    bus = dbus_connection_open_private(address->c_str(), &err);
-    if (bus != nullptr && !dbus_bus_register(bus, &err)) {
-      dbus_connection_close(bus);
-      dbus_connection_unref(bus);
-      bus = nullptr;
-    }
-  } else {
-    bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+  DBusConnection* bus = dbus_connection_open_private(address->c_str(), &err);
+  if (bus != nullptr && !dbus_bus_register(bus, &err)) {
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    bus = nullptr;
   }
   dbus_error_free(&err);
   if (bus != nullptr) dbus_connection_set_exit_on_disconnect(bus, FALSE);
@@ -180,7 +191,9 @@ std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(std::function<void(Col
   w->impl_ = std::make_unique<Impl>();
   Impl& m = *w->impl_;
   m.on_change = std::move(on_change);
-  m.address = std::move(bus_address);
+  // Read here, not on the thread: the environment may change once this returns.
+  m.address = bus_address ? std::move(bus_address) : session_bus_address();
+  if (!m.address) return w;
   m.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m.wake < 0 || !m.on_change) return w;  // nothing to follow with; reports nothing
   m.thread = std::thread([&m] { m.run(); });
