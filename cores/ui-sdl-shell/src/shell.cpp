@@ -39,7 +39,7 @@ ShellOptions shell_options(const ui_core::WindowDescription& d) {
   o.min_width = units(d.min_size.x, 0);
   o.min_height = units(d.min_size.y, 0);
   o.resizable = d.resizable;
-  o.decorations = d.decorations;
+  o.decorations = !d.own_title_bar;
   return o;
 }
 

@@ -97,7 +97,7 @@ TEST(ShellWindow, DescriptionBecomesOptions) {
   d.app_id = "merrow";
   d.size = {1440, 900};
   d.min_size = {990, 690};
-  d.decorations = false;
+  d.own_title_bar = true;
   const ShellOptions o = shell_options(d);
   EXPECT_EQ(o.title, "merrow");
   EXPECT_EQ(o.app_id, "merrow");
@@ -106,6 +106,7 @@ TEST(ShellWindow, DescriptionBecomesOptions) {
   const ShellOptions unset = shell_options(ui_core::WindowDescription{});
   EXPECT_EQ((std::array{unset.width, unset.height, unset.min_width}), (std::array{1280, 800, 0}));
   EXPECT_EQ(unset.title, "merrow");
+  EXPECT_TRUE(unset.decorations);
 }
 
 TEST(ShellWindow, ColorSchemeEventBecomesTheToolkitsEvent) {

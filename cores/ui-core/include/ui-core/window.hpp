@@ -35,7 +35,8 @@ struct WindowDescription {
   std::string app_id;        // the desktop's application id (X11 class, Wayland app id)
   Vec2 size{0, 0};           // points; 0: the shell's default
   Vec2 min_size{0, 0};       // points; 0: none
-  bool decorations = true;   // false: the application draws its own title bar and controls
+  bool own_title_bar = false;  // the application draws its title bar and window controls: no
+                               // platform decorations, its zones move and resize the window
   bool resizable = true;
 };
 
