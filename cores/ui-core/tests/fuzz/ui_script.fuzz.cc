@@ -1,7 +1,9 @@
 // Hostile scripts against the ui-core API: frames with non-finite, huge and zero values,
 // zero-sized screens and zero or backwards time steps, areas, modals, popups and scroll
-// areas shown or skipped at random, discards in any pass, shapes with wild geometry. Any
-// failed ImGui check is a finding: it would mean ui-core let ImGui reach one.
+// areas shown or skipped at random, resizable window areas with wild limits, textures with
+// bad images and images of freed textures, window requests and zones, discards in any pass,
+// shapes with wild geometry. Any failed ImGui check is a finding: it would mean ui-core let
+// ImGui reach one.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
