@@ -135,6 +135,8 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     m.hover_texts.clear();
     m.cursor_icon = CursorIcon::arrow;
     m.open_urls.clear();
+    m.window_commands.clear();
+    m.window_zones.clear();
     m.imgui.begin_pass(m.input, delta, m.pass_index == 0);
     call(fn, *this);
     const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
@@ -171,6 +173,9 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   out.hover_texts = std::move(m.hover_texts);
   out.cursor_icon = m.cursor_icon;
   out.open_urls = std::move(m.open_urls);
+  out.window_commands = std::move(m.window_commands);
+  out.window_zones = std::move(m.window_zones);
+  m.textures->take(out.texture_updates, out.texture_frees);
   return out;
 }
 
@@ -436,6 +441,35 @@ TextSystem& Context::text_system() { return impl_->text; }
 std::uint64_t Context::frame_number() const { return impl_->frame_number; }
 
 void Context::set_cursor_icon(CursorIcon icon) { impl_->cursor_icon = icon; }
+
+std::optional<SystemTheme> Context::system_theme_reported() const {
+  const std::unique_lock lock(memory_.lock());
+  std::optional<SystemTheme> out;
+  for (const Event& e : impl_->input.events)
+    if (const auto* t = std::get_if<SystemThemeEvent>(&e)) out = t->theme;
+  return out;
+}
+
+float Context::pixels_per_point() const { return impl_->input.pixels_per_point; }
+
+Rect Context::round_to_pixels(Rect rect) const {
+  const float ppp = impl_->input.pixels_per_point;
+  const auto snap = [ppp](float v) { return std::isfinite(v) ? std::round(v * ppp) / ppp : v; };
+  return {{snap(rect.min.x), snap(rect.min.y)}, {snap(rect.max.x), snap(rect.max.y)}};
+}
+
+void Context::request_window_command(WindowCommand command) { impl_->window_commands.push_back(command); }
+
+void Context::mark_window_zone(Rect rect, WindowZoneKind kind) {
+  if (!rect.finite() || rect.empty()) return;
+  impl_->window_zones.push_back({rect.clamped(), kind});
+}
+
+TextureHandle Context::create_texture(std::string_view name) {
+  return TextureHandle(impl_->textures, impl_->textures->create(), std::string(name));
+}
+
+std::size_t Context::live_textures() const { return impl_->textures->live_count(); }
 
 void Context::open_url(std::string_view url) {
   // Only web addresses: a file or custom-scheme address could start a program.

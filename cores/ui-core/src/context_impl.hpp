@@ -11,6 +11,7 @@
 #include "imgui_session.hpp"
 #include "text/glyph_atlas.hpp"
 #include "shape_data.hpp"
+#include "texture_table.hpp"
 #include "ui-core/context.hpp"
 
 namespace ui_core {
@@ -71,6 +72,9 @@ struct Context::Impl {
   std::uint64_t frame_number = 0;
   CursorIcon cursor_icon = CursorIcon::arrow;
   std::vector<std::string> open_urls;
+  std::vector<WindowCommand> window_commands;
+  std::vector<WindowZone> window_zones;
+  std::shared_ptr<TextureTable> textures = std::make_shared<TextureTable>();
   TextSystem text;
   GlyphAtlas atlas{text};
   Clipboard clipboard;

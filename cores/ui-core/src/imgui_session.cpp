@@ -108,6 +108,7 @@ struct Feeder {
     io.AddMouseWheelEvent(e.delta.x / 50.0f, -e.delta.y / 50.0f);
   }
   void operator()(const WindowFocusEvent& e) const { io.AddFocusEvent(e.focused); }
+  void operator()(const SystemThemeEvent&) const {}
 };
 
 }  // namespace

@@ -174,6 +174,18 @@ void Painter::text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
+void Painter::image(Rect rect, std::uint64_t texture, Color tint, Rect uv) {
+  if (!rect.finite() || rect.empty() || texture == 0 || !uv.finite()) return;
+  ShapeData s;
+  s.kind = ShapeKind::image;
+  s.rect = rect.clamped();
+  s.texture = texture;
+  s.a = uv.min;
+  s.b = uv.max;
+  s.color = tint.multiplied(opacity_);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
 ShapeSlot Painter::reserve_slot() { return ctx_->impl_->reserve_slot(*this); }
 void Painter::begin_slot(ShapeSlot slot) { ctx_->impl_->begin_slot(slot); }
 void Painter::end_slot() { ctx_->impl_->end_slot(); }

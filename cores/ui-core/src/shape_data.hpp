@@ -37,6 +37,7 @@ struct ShapeData {
   bool closed = false;
   bool is_slot = false;
   Shadow shadow;
+  std::uint64_t texture = 0;  // images
   std::unique_ptr<ShapeExtra> extra;
 };
 

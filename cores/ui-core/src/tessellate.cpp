@@ -232,6 +232,11 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
     case ShapeKind::text:
       text_shape(dl, s, atlas);
       break;
+    case ShapeKind::image:
+      if (s.color.a != 0)
+        dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(s.texture)), iv(s.rect.min), iv(s.rect.max),
+                     iv(s.a), iv(s.b), to_imgui(s.color));
+      break;
   }
 }
 

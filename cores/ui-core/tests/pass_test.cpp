@@ -177,7 +177,9 @@ TEST(Threads, TwoContextsRunOnTwoThreads) {
   const std::uint64_t failures = ui_core::imgui_check_failures();
   const auto run = [](int seed) {
     Harness h;
+    ui_core::TextureHandle image = h.context().create_texture("frames");
     for (int i = 0; i < 200; ++i) {
+      image.set_image(2, 2, std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i)));
       h.click_at({static_cast<float>(seed + i % 50), 20.0f});
       h.frame([&](Context& ctx) {
         ctx.interact(kOk, kDialog.child("ok", seed), Sense::clicks());
@@ -186,6 +188,7 @@ TEST(Threads, TwoContextsRunOnTwoThreads) {
         ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}})
             .text({10, 10}, ctx.layout_text("Frame " + std::to_string(i % 7), ui_core::FontId{12.0f + static_cast<float>(seed)}),
                   ui_core::Color::opaque(255, 255, 255));
+        ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}}).image(Rect{{0, 40}, {40, 80}}, image.id());
       });
     }
   };

@@ -12,6 +12,8 @@
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
 #include "ui-core/text.hpp"
+#include "fake_portal.hpp"
+#include "realtime_priority_test_bus.hpp"
 #include "ui-sdl-shell/shell.hpp"
 
 namespace {
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ui_core;
 using ui_sdl_shell::Shell;
+using ui_sdl_shell::ShellOptions;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 400;
@@ -127,9 +130,15 @@ struct Frame {
   Context ctx{ContextOptions{.paint_output = true}};
 };
 
-std::unique_ptr<Frame> open_window() {
+std::unique_ptr<Frame> open_window(bool follow_color_scheme = false) {
   auto f = std::make_unique<Frame>();
-  auto shell = Shell::open({"specimen", kWidth, kHeight, false});
+  ShellOptions options;
+  options.title = "specimen";
+  options.width = kWidth;
+  options.height = kHeight;
+  options.resizable = false;
+  options.follow_color_scheme = follow_color_scheme;
+  auto shell = Shell::open(options);
   if (!shell) {
     ADD_FAILURE() << shell.error().display();
     return nullptr;
@@ -207,6 +216,70 @@ TEST(Specimen, ASettledWindowDrawsNoFrameWhileIdle) {
     if (f->shell->frames_presented() > before + 10) break;
   }
   EXPECT_EQ(f->shell->frames_presented(), before);
+}
+
+// The portal's colour scheme reaches the frames as the toolkit's event: the value at start,
+// then one event per change, none for a repeated value.
+TEST(ShellServices, ColorSchemeChangesArriveOnceEach) {
+  REQUIRE_DISPLAY();
+  audio_device_core::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  ui_sdl_shell::testing::FakePortal portal(bus.address(), 2);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  auto f = open_window(true);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(f);
+  std::vector<SystemTheme> seen;
+  const auto drain = [&](std::size_t want) {
+    // Frames while events arrive; gives up after 10 s without one (a hang guard, not a timing).
+    while (seen.size() < want && f->shell->wait(std::nullopt, 10.0)) {
+      for (const Event& e : f->shell->frame_input().events)
+        if (const auto* t = std::get_if<SystemThemeEvent>(&e)) seen.push_back(t->theme);
+    }
+  };
+  drain(1);
+  portal.change("org.freedesktop.appearance", "color-scheme", 2);
+  portal.change("org.freedesktop.appearance", "color-scheme", 1);
+  drain(2);
+  EXPECT_EQ(seen, (std::vector{SystemTheme::light, SystemTheme::dark}));
+}
+
+// Images and their frees reach the renderer; title bar zones and window requests reach the
+// shell.
+TEST(ShellServices, TexturesZonesAndRequestsArePresented) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  const std::size_t base = f->shell->renderer().texture_count();
+  auto texture = std::make_unique<TextureHandle>(f->ctx.create_texture("velt-hosted-test"));
+  const std::vector<std::uint8_t> red = [] {
+    std::vector<std::uint8_t> p(8 * 8 * 4);
+    for (std::size_t i = 0; i < p.size(); i += 4) p[i] = p[i + 3] = 255;
+    return p;
+  }();
+  texture->set_image(8, 8, red);
+  const auto ui = [&](Context& c) {
+    Region root(c, Id::global("root"), c.screen_rect());
+    if (texture) root.painter().image(Rect::from_min_size({10, 10}, {64, 64}), texture->id());
+    c.mark_window_zone({{0, 0}, {static_cast<float>(kWidth), 32}}, WindowZoneKind::move);
+    c.mark_window_zone({{static_cast<float>(kWidth) - 60, 0}, {static_cast<float>(kWidth), 32}}, WindowZoneKind::control);
+  };
+  FrameInput in = f->shell->frame_input();
+  FrameOutput out = f->ctx.run_frame(in, ui);
+  f->shell->present(out, Color::opaque(0, 0, 0));
+  const std::size_t shown = f->shell->renderer().texture_count();
+  EXPECT_GT(shown, base);  // the image (and the glyph atlas when the frame sent it)
+  f->shell->renderer().render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+  const auto pixels = f->shell->renderer().read_pixels(kWidth, kHeight);
+  const std::size_t at = (static_cast<std::size_t>(40) * kWidth + 40) * 4;
+  EXPECT_EQ((std::array{pixels[at], pixels[at + 1], pixels[at + 2]}), (std::array<std::uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(f->shell->zones().move.size(), 1u);
+  EXPECT_EQ(f->shell->zones().controls.size(), 1u);
+
+  texture.reset();
+  out = f->ctx.run_frame(f->shell->frame_input(), ui);
+  f->shell->present(out, Color::opaque(0, 0, 0));
+  EXPECT_EQ(f->shell->renderer().texture_count(), shown - 1);
 }
 
 }  // namespace

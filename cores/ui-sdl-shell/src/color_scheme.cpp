@@ -1,6 +1,16 @@
 #include "ui-sdl-shell/color_scheme.hpp"
 
 #include <dbus/dbus.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 namespace ui_sdl_shell {
 
@@ -12,9 +22,25 @@ ColorScheme color_scheme_from_portal(std::uint32_t value) {
   }
 }
 
+ui_core::SystemTheme system_theme(ColorScheme scheme) {
+  switch (scheme) {
+    case ColorScheme::prefer_dark: return ui_core::SystemTheme::dark;
+    case ColorScheme::prefer_light: return ui_core::SystemTheme::light;
+    case ColorScheme::no_preference: return ui_core::SystemTheme::no_preference;
+  }
+  return ui_core::SystemTheme::no_preference;
+}
+
 namespace {
 
-// Settings.Read answers a variant holding the value's variant; unwrap every level.
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+
+// Settings.Read answers a variant holding the value's variant, SettingChanged the value's
+// variant; unwrap every level.
 std::optional<std::uint32_t> read_uint(DBusMessageIter* it) {
   for (int depth = 0; depth < 4; ++depth) {
     const int type = dbus_message_iter_get_arg_type(it);
@@ -31,25 +57,48 @@ std::optional<std::uint32_t> read_uint(DBusMessageIter* it) {
   return std::nullopt;
 }
 
-}  // namespace
+// The session bus's address: the environment's, else the per-user socket. Never libdbus's
+// own search, which may start a bus daemon through X11 autolaunch.
+std::optional<std::string> session_bus_address() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != 0) return std::string(a);
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
+    const std::string socket = std::string(run) + "/bus";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + socket;
+  }
+  return std::nullopt;
+}
 
-std::optional<ColorScheme> read_portal_color_scheme(int timeout_ms) {
+// A private connection: closing it never disturbs a shared one another library uses.
+DBusConnection* connect(std::optional<std::string> address) {
+  if (!address) address = session_bus_address();
+  if (!address) return nullptr;
   DBusError err;
   dbus_error_init(&err);
-  // A private connection: closing it never disturbs a shared one another library uses.
-  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
-  if (bus == nullptr) {
-    dbus_error_free(&err);
-    return std::nullopt;
+  DBusConnection* bus = dbus_connection_open_private(address->c_str(), &err);
+  if (bus != nullptr && !dbus_bus_register(bus, &err)) {
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    bus = nullptr;
   }
-  dbus_connection_set_exit_on_disconnect(bus, FALSE);
+  dbus_error_free(&err);
+  if (bus != nullptr) dbus_connection_set_exit_on_disconnect(bus, FALSE);
+  return bus;
+}
+
+void disconnect(DBusConnection* bus) {
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+}
+
+std::optional<ColorScheme> read_setting(DBusConnection* bus, int timeout_ms) {
   std::optional<ColorScheme> out;
-  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                   "org.freedesktop.portal.Settings", "Read");
-  const char* ns = "org.freedesktop.appearance";
-  const char* key = "color-scheme";
-  if (call != nullptr &&
-      dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID)) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage* call = dbus_message_new_method_call(kPortal, kPath, kSettings, "Read");
+  const char* ns = kNamespace;
+  const char* key = kKey;
+  if (call != nullptr && dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID)) {
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, timeout_ms, &err);
     if (reply != nullptr) {
       DBusMessageIter it;
@@ -60,9 +109,106 @@ std::optional<ColorScheme> read_portal_color_scheme(int timeout_ms) {
   }
   if (call != nullptr) dbus_message_unref(call);
   dbus_error_free(&err);
-  dbus_connection_close(bus);
-  dbus_connection_unref(bus);
   return out;
+}
+
+// The colour scheme a SettingChanged signal carries, if it is that setting.
+std::optional<ColorScheme> changed_setting(DBusMessage* m) {
+  if (!dbus_message_is_signal(m, kSettings, "SettingChanged")) return std::nullopt;
+  DBusMessageIter it;
+  if (!dbus_message_iter_init(m, &it)) return std::nullopt;
+  const char* strings[2] = {nullptr, nullptr};
+  for (const char*& s : strings) {
+    if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) return std::nullopt;
+    dbus_message_iter_get_basic(&it, &s);
+    if (!dbus_message_iter_next(&it)) return std::nullopt;
+  }
+  if (std::strcmp(strings[0], kNamespace) != 0 || std::strcmp(strings[1], kKey) != 0) return std::nullopt;
+  const auto v = read_uint(&it);
+  return v ? std::optional(color_scheme_from_portal(*v)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ColorScheme> read_portal_color_scheme(int timeout_ms) {
+  DBusConnection* bus = connect(std::nullopt);
+  if (bus == nullptr) return std::nullopt;
+  const auto out = read_setting(bus, timeout_ms);
+  disconnect(bus);
+  return out;
+}
+
+struct ColorSchemeWatch::Impl {
+  std::function<void(ColorScheme)> on_change;
+  std::optional<std::string> address;
+  int wake = -1;  // an eventfd the destructor signals
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  void run();
+};
+
+void ColorSchemeWatch::Impl::run() {
+  pthread_setname_np(pthread_self(), "ui-color-scheme");
+  DBusConnection* bus = connect(address);
+  if (bus == nullptr) return;
+  std::optional<ColorScheme> last;
+  const auto report = [&](ColorScheme s) {
+    if (last == s) return;
+    last = s;
+    on_change(s);
+  };
+  // Subscribed before the first read, so a change between the two is not lost.
+  DBusError err;
+  dbus_error_init(&err);
+  const std::string rule = std::string("type='signal',interface='") + kSettings +
+                           "',member='SettingChanged',path='" + kPath + "',arg0='" + kNamespace + "',arg1='" + kKey + "'";
+  dbus_bus_add_match(bus, rule.c_str(), &err);
+  const bool subscribed = !dbus_error_is_set(&err);
+  dbus_error_free(&err);
+  if (const auto first = read_setting(bus, 1000)) report(*first);
+  int fd = -1;
+  if (!subscribed || !dbus_connection_get_unix_fd(bus, &fd)) {
+    disconnect(bus);
+    return;
+  }
+  while (!stop.load(std::memory_order_acquire)) {
+    while (DBusMessage* m = dbus_connection_pop_message(bus)) {
+      if (const auto s = changed_setting(m)) report(*s);
+      dbus_message_unref(m);
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;  // interrupted
+    if ((fds[1].revents & POLLIN) != 0) break;
+    if (!dbus_connection_read_write(bus, 0)) break;  // the bus went away
+  }
+  disconnect(bus);
+}
+
+std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(std::function<void(ColorScheme)> on_change,
+                                                          std::optional<std::string> bus_address) {
+  std::unique_ptr<ColorSchemeWatch> w(new ColorSchemeWatch());
+  w->impl_ = std::make_unique<Impl>();
+  Impl& m = *w->impl_;
+  m.on_change = std::move(on_change);
+  // Read here, not on the thread: the environment may change once this returns.
+  m.address = bus_address ? std::move(bus_address) : session_bus_address();
+  if (!m.address) return w;
+  m.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m.wake < 0 || !m.on_change) return w;  // nothing to follow with; reports nothing
+  m.thread = std::thread([&m] { m.run(); });
+  return w;
+}
+
+ColorSchemeWatch::~ColorSchemeWatch() {
+  if (!impl_) return;
+  impl_->stop.store(true, std::memory_order_release);
+  if (impl_->wake >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(impl_->wake, &one, sizeof one);
+  }
+  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->wake >= 0) ::close(impl_->wake);
 }
 
 }  // namespace ui_sdl_shell

@@ -212,6 +212,17 @@ void Gl3Renderer::upload(const ui_core::TextureUpdate& u) {
   m.texture(it->second, u.width, u.height, u.pixels.data());
 }
 
+void Gl3Renderer::free_texture(std::uint64_t texture) {
+  Impl& m = *impl_;
+  if (texture == ui_core::kGlyphAtlasTexture) return;
+  const auto it = m.textures.find(texture);
+  if (it == m.textures.end()) return;
+  m.gl.DeleteTextures(1, &it->second);
+  m.textures.erase(it);
+}
+
+std::size_t Gl3Renderer::texture_count() const { return impl_->textures.size(); }
+
 void Gl3Renderer::render(const ui_core::PaintedFrame& frame, float ppp, int fb_w, int fb_h, ui_core::Color clear) {
   Impl& m = *impl_;
   if (fb_w <= 0 || fb_h <= 0) return;

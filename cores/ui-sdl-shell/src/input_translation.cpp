@@ -1,5 +1,7 @@
 #include "ui-sdl-shell/input_translation.hpp"
 
+#include "ui-sdl-shell/color_scheme.hpp"
+
 #include <cmath>
 
 #include "ui-core/utf8.hpp"
@@ -54,6 +56,11 @@ std::optional<ui_core::PointerButton> translate_button(Uint8 b) {
 }
 
 }  // namespace
+
+Uint32 color_scheme_event_type() {
+  static const Uint32 type = SDL_RegisterEvents(1);
+  return type;
+}
 
 void translate_event(const SDL_Event& e, Uint32 window_id, float units_per_point, TranslatedInput& out) {
   if (!(units_per_point > 0.0f) || !std::isfinite(units_per_point)) units_per_point = 1.0f;
@@ -129,7 +136,11 @@ void translate_event(const SDL_Event& e, Uint32 window_id, float units_per_point
         SDL_free(e.drop.file);  // SDL hands the text over with the event
       }
       break;
-    default: break;
+    default:
+      if (e.type == color_scheme_event_type() && e.type != static_cast<Uint32>(-1))
+        out.events.push_back(ui_core::SystemThemeEvent{
+            system_theme(color_scheme_from_portal(static_cast<std::uint32_t>(e.user.code)))});
+      break;
   }
 }
 

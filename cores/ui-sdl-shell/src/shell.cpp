@@ -1,5 +1,8 @@
 #include "ui-sdl-shell/shell.hpp"
 
+#include <SDL_syswm.h>
+#include <stdlib.h>
+
 #include <cmath>
 #include <limits>
 
@@ -26,7 +29,34 @@ SDL_SystemCursor system_cursor(ui_core::CursorIcon icon) {
   return SDL_SYSTEM_CURSOR_ARROW;
 }
 
+ShellOptions shell_options(const ui_core::WindowDescription& d) {
+  ShellOptions o;
+  if (!d.title.empty()) o.title = d.title;
+  o.app_id = d.app_id;
+  const auto units = [](float v, int fallback) { return v >= 1.0f ? pcm_core::saturate_cast<int>(std::round(v)) : fallback; };
+  o.width = units(d.size.x, o.width);
+  o.height = units(d.size.y, o.height);
+  o.min_width = units(d.min_size.x, 0);
+  o.min_height = units(d.min_size.y, 0);
+  o.resizable = d.resizable;
+  o.decorations = !d.own_title_bar;
+  return o;
+}
+
+WindowZones window_zones(const std::vector<ui_core::WindowZone>& marked) {
+  WindowZones z;
+  for (const ui_core::WindowZone& m : marked)
+    (m.kind == ui_core::WindowZoneKind::move ? z.move : z.controls).push_back(m.rect);
+  return z;
+}
+
 std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions& o) {
+  if (!o.app_id.empty()) {
+    // Read by SDL's X11 (WM_CLASS) and Wayland (app id) back ends when the window is made;
+    // a value the user set wins.
+    setenv("SDL_VIDEO_X11_WMCLASS", o.app_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", o.app_id.c_str(), 0);
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     return std::unexpected(ShellError{ShellError::Kind::video_unavailable, SDL_GetError()});
   std::unique_ptr<Shell> s(new Shell());
@@ -37,7 +67,8 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   SDL_EventState(SDL_DROPTEXT, SDL_ENABLE);
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI;
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (!o.decorations) flags |= SDL_WINDOW_BORDERLESS;
   if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
   s->resizable_ = o.resizable;
   s->window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(o.width, 1),
@@ -50,7 +81,20 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
   auto renderer = Gl3Renderer::create();
   if (!renderer) return std::unexpected(renderer.error());
   s->renderer_ = std::move(*renderer);
-  SDL_SetWindowHitTest(s->window_, &Shell::hit_test, s.get());
+  if (o.min_width > 0 || o.min_height > 0) SDL_SetWindowMinimumSize(s->window_, std::max(o.min_width, 1), std::max(o.min_height, 1));
+  // With the platform's decorations the window manager moves and resizes the window itself.
+  if (!o.decorations) SDL_SetWindowHitTest(s->window_, &Shell::hit_test, s.get());
+  if (o.follow_color_scheme) {
+    const Uint32 type = color_scheme_event_type();
+    if (type != static_cast<Uint32>(-1))
+      s->color_scheme_ = ColorSchemeWatch::start([type](ColorScheme scheme) {
+        // Wakes a waiting shell; SDL's queue is safe to push from any thread.
+        SDL_Event e{};
+        e.type = type;
+        e.user.code = static_cast<Sint32>(scheme == ColorScheme::prefer_dark ? 1 : scheme == ColorScheme::prefer_light ? 2 : 0);
+        SDL_PushEvent(&e);
+      });
+  }
   SDL_StopTextInput();
   s->start_ = SDL_GetPerformanceCounter();
   s->pending_.window_changed = true;  // the first frame
@@ -58,6 +102,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
 }
 
 Shell::~Shell() {
+  color_scheme_.reset();  // its thread pushes SDL events: stopped while SDL still runs
   for (SDL_Cursor* c : cursors_)
     if (c) SDL_FreeCursor(c);
   renderer_.reset();  // its GL objects go while the context is current
@@ -142,6 +187,7 @@ std::vector<std::string> Shell::take_dropped_files() {
 
 void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
   if (frame.atlas_update) renderer_->upload(*frame.atlas_update);
+  for (const ui_core::TextureUpdate& u : frame.texture_updates) renderer_->upload(u);
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
   renderer_->render(frame.painted, pixels_per_point(), dw, dh, clear);
@@ -155,9 +201,21 @@ void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
     if (cursors_[index]) SDL_SetCursor(cursors_[index]);
   }
   for (const std::string& url : frame.open_urls) SDL_OpenURL(url.c_str());
+  // Freed after drawing: the frame that last showed a texture may still have used it.
+  for (const std::uint64_t t : frame.texture_frees) renderer_->free_texture(t);
+  if (zones_from_frames_) {
+    WindowZones z = window_zones(frame.window_zones);
+    z.resize_border = zones_.resize_border;
+    z.resize_corner = zones_.resize_corner;
+    zones_ = std::move(z);
+  }
+  for (const ui_core::WindowCommand c : frame.window_commands) apply(c);
 }
 
-void Shell::set_zones(WindowZones zones) { zones_ = std::move(zones); }
+void Shell::set_zones(WindowZones zones) {
+  zones_ = std::move(zones);
+  zones_from_frames_ = false;
+}
 
 void Shell::set_text_input(bool active, ui_core::Rect caret) {
   if (active) {
@@ -189,5 +247,47 @@ void Shell::toggle_maximize() {
 }
 
 bool Shell::maximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+
+void Shell::apply(ui_core::WindowCommand command) {
+  switch (command) {
+    case ui_core::WindowCommand::minimize: SDL_MinimizeWindow(window_); break;
+    case ui_core::WindowCommand::maximize: SDL_MaximizeWindow(window_); break;
+    case ui_core::WindowCommand::restore: SDL_RestoreWindow(window_); break;
+    case ui_core::WindowCommand::start_move: start_move(); break;
+  }
+}
+
+// On X11 the window manager takes over the pointer through _NET_WM_MOVERESIZE, as SDL does
+// for its own move zones. Wayland offers no move without the press's serial, which SDL 2
+// keeps to itself: there the title bar's move zones do it.
+void Shell::start_move() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  XUngrabPointer(display, CurrentTime);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = info.info.x11.window;
+  ev.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = x;
+  ev.xclient.data.l[1] = y;
+  ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+  ev.xclient.data.l[3] = Button1;
+  ev.xclient.data.l[4] = 1;  // a normal application asks
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(display);
+  // The window manager now owns the press and its release never reaches us: end it here, or
+  // the interface would go on seeing the button held.
+  int wx = 0, wy = 0;
+  SDL_GetMouseState(&wx, &wy);
+  ui_core::PointerButtonEvent release;
+  release.position = {static_cast<float>(wx), static_cast<float>(wy)};  // window units are points
+  release.pressed = false;
+  pending_.events.emplace_back(std::in_place_type<ui_core::PointerButtonEvent>, release);
+}
 
 }  // namespace ui_sdl_shell

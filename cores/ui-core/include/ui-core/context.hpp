@@ -22,6 +22,8 @@
 #include "ui-core/memory.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/text.hpp"
+#include "ui-core/texture.hpp"
+#include "ui-core/window.hpp"
 
 namespace ui_core {
 
@@ -105,6 +107,13 @@ struct FrameOutput {
   std::vector<std::string> hover_texts;    // shown in the kept pass
   CursorIcon cursor_icon = CursorIcon::arrow;
   std::vector<std::string> open_urls;      // addresses to open in the system browser
+  // Textures: new images (the latest per texture) and textures to free, in that order.
+  std::vector<TextureUpdate> texture_updates;
+  std::vector<std::uint64_t> texture_frees;
+  // The application window: requests of the kept pass in call order, and the title bar's
+  // zones it marked (none marked: the window has no move zones).
+  std::vector<WindowCommand> window_commands;
+  std::vector<WindowZone> window_zones;
 };
 
 struct ContextOptions {
@@ -213,6 +222,21 @@ class Context {
   TextSystem::CacheStats text_cache_stats() const;
   // Fonts, families and the interface language of this context's text.
   TextSystem& text_system();
+
+  // The latest desktop theme the shell reported in this frame's events, if any.
+  std::optional<SystemTheme> system_theme_reported() const;
+  float pixels_per_point() const;
+  // The rectangle with its edges moved to the nearest whole physical pixels.
+  Rect round_to_pixels(Rect rect) const;
+
+  // The application window. Requests and zones of a discarded pass go with it.
+  void request_window_command(WindowCommand command);
+  void mark_window_zone(Rect rect, WindowZoneKind kind);
+
+  // A texture for Painter::image; `name` is for diagnostics. Its image is given through the
+  // handle.
+  TextureHandle create_texture(std::string_view name);
+  std::size_t live_textures() const;
 
   void set_cursor_icon(CursorIcon icon);
   // Asks the shell to open the address in the system browser (http and https only).

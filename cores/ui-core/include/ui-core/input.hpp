@@ -66,9 +66,14 @@ struct WheelEvent {
 struct WindowFocusEvent {
   bool focused = true;
 };
+// The desktop's light or dark preference, sent by the shell once at start and once per change.
+enum class SystemTheme : std::uint8_t { no_preference, dark, light };
+struct SystemThemeEvent {
+  SystemTheme theme = SystemTheme::no_preference;
+};
 
 using Event = std::variant<KeyEvent, TextEvent, ImeEvent, PointerMovedEvent, PointerButtonEvent,
-                           PointerGoneEvent, WheelEvent, WindowFocusEvent>;
+                           PointerGoneEvent, WheelEvent, WindowFocusEvent, SystemThemeEvent>;
 
 struct ViewportState {
   bool maximized = false;

@@ -68,7 +68,7 @@ struct MeshVertex {
   Color color;
 };
 
-enum class ShapeKind : std::uint8_t { rect_filled, rect_stroke, circle_filled, circle_stroke, line, path, mesh, shadow, text };
+enum class ShapeKind : std::uint8_t { rect_filled, rect_stroke, circle_filled, circle_stroke, line, path, mesh, shadow, text, image };
 
 struct LaidOutText;
 
@@ -127,6 +127,10 @@ class Painter {
   void shadow(Rect rect, Radii radii, const Shadow& shadow);
   // Laid-out text with its top left at `position`, every glyph in `color`.
   void text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color color);
+  // A texture's image (Context::create_texture) over `rect`, multiplied by `tint`; `uv` is the
+  // part of the image shown, 0..1 across it.
+  void image(Rect rect, std::uint64_t texture, Color tint = Color{255, 255, 255, 255},
+             Rect uv = Rect{{0, 0}, {1, 1}});
 
   ShapeSlot reserve_slot();
   // Fills a slot with the shapes painted by `body` through the given painter.

@@ -1,7 +1,9 @@
 // Hostile scripts against the ui-core API: frames with non-finite, huge and zero values,
 // zero-sized screens and zero or backwards time steps, areas, modals, popups and scroll
-// areas shown or skipped at random, discards in any pass, shapes with wild geometry. Any
-// failed ImGui check is a finding: it would mean ui-core let ImGui reach one.
+// areas shown or skipped at random, resizable window areas with wild limits, textures with
+// bad images and images of freed textures, window requests and zones, discards in any pass,
+// shapes with wild geometry. Any failed ImGui check is a finding: it would mean ui-core let
+// ImGui reach one.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
 #include "ui-core/text_edit.hpp"
+#include "ui-core/window_area.hpp"
 
 namespace {
 
@@ -45,7 +48,7 @@ void widgets(Bytes& in, Context& ctx, Region& r, int depth);
 
 void one(Bytes& in, Context& ctx, Region& r, int depth) {
   const Id id = Id::global("fuzz").child(in.byte());
-  switch (in.byte() % 16) {
+  switch (in.byte() % 18) {
     case 0: r.allocate(in.vec()); break;
     case 1: r.allocate_response(in.vec(), id, Sense::clicks_and_drags()); break;
     case 2: if (depth < 4) r.scope(Layout{static_cast<Direction>(in.byte() % 4), (in.byte() & 1) != 0, static_cast<Align>(in.byte() % 3), (in.byte() & 1) != 0}, [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
@@ -101,6 +104,30 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
       if (in.byte() & 1) ctx.set_layer_transform(LayerId{static_cast<Order>(in.byte() % 4), id}, {in.vec(), in.number()});
       else hover_text(ctx, ctx.interact(in.rect(), id, Sense::clicks(), true, r.layer()), "tip");
       break;
+    case 15:
+      if (depth < 4) {
+        WindowAreaOptions o;
+        o.order = static_cast<Order>(in.byte() % 4);
+        o.default_rect = in.rect();
+        o.min_size = in.vec();
+        o.max_size = in.vec();
+        if (in.byte() & 1) o.bounds = in.rect();
+        o.reset = (in.byte() & 1) != 0;
+        o.edge = in.number();
+        if (in.byte() & 1) set_window_rect(ctx, id, in.rect());
+        show_window_area(ctx, id, o, [&](Region& c) { widgets(in, ctx, c, depth + 1); });
+      }
+      break;
+    case 16: {
+      TextureHandle t = ctx.create_texture("fuzz");
+      std::vector<std::uint8_t> pixels(in.byte() % 64);
+      t.set_image(static_cast<int>(static_cast<std::int8_t>(in.byte())), in.byte() % 5, pixels);
+      r.painter().image(in.rect(), (in.byte() & 1) ? t.id() : in.byte(), in.color(), in.rect());
+      ctx.mark_window_zone(in.rect(), static_cast<WindowZoneKind>(in.byte() % 2));
+      ctx.request_window_command(static_cast<WindowCommand>(in.byte() % 4));
+      (void)ctx.round_to_pixels(in.rect());
+      break;
+    }
     default:
       if (in.byte() & 8) {
         std::string edited(in.byte() % 6, static_cast<char>(in.byte()));
@@ -119,7 +146,8 @@ void widgets(Bytes& in, Context& ctx, Region& r, int depth) {
 }
 
 Event event_of(Bytes& in) {
-  switch (in.byte() % 8) {
+  switch (in.byte() % 9) {
+    case 7: return SystemThemeEvent{static_cast<SystemTheme>(in.byte() % 3)};
     case 0: return KeyEvent{key_of(in.byte()), (in.byte() & 1) != 0, (in.byte() & 2) != 0, Modifiers{(in.byte() & 1) != 0, (in.byte() & 2) != 0, (in.byte() & 4) != 0}};
     case 1: return TextEvent{std::string(1, static_cast<char>(in.byte()))};
     case 2: return ImeEvent{static_cast<ImeEvent::Kind>(in.byte() % 4), "x"};

@@ -23,6 +23,8 @@ class Gl3Renderer {
   Gl3Renderer& operator=(const Gl3Renderer&) = delete;
 
   void upload(const ui_core::TextureUpdate& update);
+  void free_texture(std::uint64_t texture);  // the glyph atlas stays
+  std::size_t texture_count() const;         // the glyph atlas and images held
   // Clears to `clear` (premultiplied) and draws; `pixels_per_point` maps points to the
   // framebuffer of `framebuffer_width` x `framebuffer_height` pixels.
   void render(const ui_core::PaintedFrame& frame, float pixels_per_point, int framebuffer_width,

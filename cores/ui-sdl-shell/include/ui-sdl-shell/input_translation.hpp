@@ -23,6 +23,10 @@ struct TranslatedInput {
   bool window_changed = false;  // resized, exposed, shown: draw again
 };
 
+// The SDL event type that carries a colour-scheme change (the portal's value in `user.code`)
+// from the watch's thread to the shell; registered with SDL on first use.
+Uint32 color_scheme_event_type();
+
 std::optional<ui_core::Key> translate_key(SDL_Keycode key);
 ui_core::Modifiers translate_modifiers(Uint16 mod);
 // Appends what `e` means to `out`; events of other windows are for their own shells.

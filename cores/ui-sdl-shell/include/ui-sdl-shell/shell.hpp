@@ -1,6 +1,7 @@
 // The desktop shell: one undecorated SDL2 window with an OpenGL 3.3 core context, its input
 // as the toolkit's frames, the painted frame drawn by the GL3 renderer, and the desktop's
-// services (move and resize zones, cursors, clipboard, opening addresses, dropped files).
+// services (move and resize zones, cursors, clipboard, opening addresses, dropped files,
+// window requests, the images of textures, and the desktop's colour scheme as it changes).
 //
 // Frames are drawn only when something asks: input, a window change, or the repaint the
 // previous frame requested. A settled window waits in SDL without drawing.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ui-core/context.hpp"
+#include "ui-sdl-shell/color_scheme.hpp"
 #include "ui-sdl-shell/gl3_renderer.hpp"
 #include "ui-sdl-shell/hit_test.hpp"
 #include "ui-sdl-shell/input_translation.hpp"
@@ -24,10 +26,18 @@ namespace ui_sdl_shell {
 
 struct ShellOptions {
   std::string title = "merrow";
-  int width = 1280;  // window units
+  std::string app_id;   // the desktop's application id; empty: SDL's default
+  int width = 1280;     // window units
   int height = 800;
+  int min_width = 0;    // 0: no minimum
+  int min_height = 0;
   bool resizable = true;
+  bool decorations = false;  // false: the application draws its title bar (move and resize zones)
+  bool follow_color_scheme = true;  // report the portal's colour scheme and its changes
 };
+
+// The shell's options for the toolkit's window description (unset sizes keep the defaults).
+ShellOptions shell_options(const ui_core::WindowDescription& description);
 
 class Shell {
  public:
@@ -46,11 +56,15 @@ class Shell {
   std::vector<std::string> take_dropped_files();
   bool quit_requested() const { return quit_; }
 
-  // Draws the frame, applies its cursor, opens its addresses and uploads its textures.
+  // Draws the frame, applies its cursor, opens its addresses, uploads and frees its textures,
+  // takes its title bar zones and then carries out its window requests.
   void present(const ui_core::FrameOutput& frame, ui_core::Color clear);
   std::uint64_t frames_presented() const { return presented_; }
 
+  // Zones given here replace the frames' own from then on (a window without a painted title
+  // bar); by default each presented frame's zones are taken.
   void set_zones(WindowZones zones);
+  const WindowZones& zones() const { return zones_; }
   // The text input method follows a focused text edit; the rectangle is in points.
   void set_text_input(bool active, ui_core::Rect caret);
   ui_core::Clipboard clipboard() const;
@@ -58,6 +72,7 @@ class Shell {
   void minimize();
   void toggle_maximize();
   bool maximized() const;
+  void apply(ui_core::WindowCommand command);
 
   Gl3Renderer& renderer() { return *renderer_; }
   SDL_Window* window() { return window_; }
@@ -70,8 +85,12 @@ class Shell {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<Gl3Renderer> renderer_;
+  void start_move();
+
   WindowZones zones_;
+  bool zones_from_frames_ = true;
   bool resizable_ = true;
+  std::unique_ptr<ColorSchemeWatch> color_scheme_;
   TranslatedInput pending_;
   bool quit_ = false;
   Uint64 start_ = 0;
@@ -80,6 +99,9 @@ class Shell {
   ui_core::CursorIcon cursor_ = ui_core::CursorIcon::arrow;
   bool text_input_ = false;
 };
+
+// The shell's zones for a frame's marked ones.
+WindowZones window_zones(const std::vector<ui_core::WindowZone>& marked);
 
 // The system cursor for a toolkit cursor icon.
 SDL_SystemCursor system_cursor(ui_core::CursorIcon icon);

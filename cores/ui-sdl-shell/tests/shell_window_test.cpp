@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "fake_portal.hpp"
+#include "realtime_priority_test_bus.hpp"
+#include "ui-harness/harness.hpp"
+#include "ui-sdl-shell/color_scheme.hpp"
+#include "ui-sdl-shell/hit_test.hpp"
+#include "ui-sdl-shell/input_translation.hpp"
+#include "ui-sdl-shell/shell.hpp"
+
+namespace {
+
+using namespace ui_sdl_shell;
+using ui_core::Context;
+using ui_core::Id;
+using ui_core::Rect;
+using ui_core::Sense;
+using ui_core::Vec2;
+using ui_core::WindowCommand;
+using ui_core::WindowZoneKind;
+using ui_harness::Harness;
+
+// A title bar as the application draws it: the whole strip moves the window, the menu and
+// the three window buttons stay clickable; the close button asks to close, minimise goes to
+// the shell, and a drag on the strip asks the window manager to move the window.
+struct TitleBar {
+  bool close = false;
+  void operator()(Context& ctx) {
+    const Rect strip{{0, 0}, {800, 40}};
+    const Rect menu{{8, 8}, {120, 32}};
+    const Rect minimize{{730, 7}, {750, 33}};
+    const Rect close_box{{772, 7}, {792, 33}};
+    ctx.mark_window_zone(strip, WindowZoneKind::move);
+    for (const Rect& r : {menu, minimize, close_box}) ctx.mark_window_zone(r, WindowZoneKind::control);
+    if (ctx.interact(strip, Id::global("title"), Sense::drags()).drag_started)
+      ctx.request_window_command(WindowCommand::start_move);
+    if (ctx.interact(minimize, Id::global("minimize"), Sense::clicks()).clicked)
+      ctx.request_window_command(WindowCommand::minimize);
+    if (ctx.interact(close_box, Id::global("close"), Sense::clicks()).clicked) close = true;
+  }
+};
+
+TEST(ShellWindow, TitleBarZonesGiveMoveResizeAndClickableControls) {
+  Harness h;
+  TitleBar bar;
+  const WindowZones z = window_zones(h.frame(std::ref(bar)).window_zones);
+  ASSERT_EQ(z.move.size(), 1u);
+  ASSERT_EQ(z.controls.size(), 3u);
+  const Vec2 size{800, 600};
+  const struct {
+    Vec2 p;
+    bool resizable;
+    HitZone zone;
+  } cases[] = {
+      {{1, 1}, true, HitZone::resize_top_left},        // corners win over the title bar
+      {{13, 3}, true, HitZone::resize_top_left},       // the corner reaches along the top edge
+      {{799, 1}, true, HitZone::resize_top_right},
+      {{1, 599}, true, HitZone::resize_bottom_left},
+      {{790, 595}, true, HitZone::resize_bottom_right},
+      {{400, 2}, true, HitZone::resize_top},
+      {{400, 20}, true, HitZone::move},                // the title bar
+      {{60, 20}, true, HitZone::normal},               // the menu
+      {{740, 20}, true, HitZone::normal},              // minimise
+      {{780, 10}, true, HitZone::normal},              // close
+      {{400, 300}, true, HitZone::normal},
+      {{1, 1}, false, HitZone::move},                  // maximised: no resize edges
+      {{400, 2}, false, HitZone::move},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hit_zone(z, c.p, size, c.resizable), c.zone) << c.p.x << "," << c.p.y << " resizable " << c.resizable;
+
+  // Controls work as widgets; a drag on the strip asks for one window move.
+  h.click_at({740, 20});
+  EXPECT_EQ(h.frame(std::ref(bar)).window_commands, (std::vector<WindowCommand>{WindowCommand::minimize}));
+  h.move_to({300, 20}).press({300, 20});
+  EXPECT_TRUE(h.frame(std::ref(bar)).window_commands.empty());
+  h.move_to({320, 24});
+  EXPECT_EQ(h.frame(std::ref(bar)).window_commands, (std::vector<WindowCommand>{WindowCommand::start_move}));
+  h.release({320, 24});
+  EXPECT_TRUE(h.frame(std::ref(bar)).window_commands.empty());
+  EXPECT_FALSE(bar.close);
+  h.click_at({780, 20});
+  h.frame(std::ref(bar));
+  EXPECT_TRUE(bar.close);
+}
+
+TEST(ShellWindow, DescriptionBecomesOptions) {
+  ui_core::WindowDescription d;
+  d.title = "merrow";
+  d.app_id = "merrow";
+  d.size = {1440, 900};
+  d.min_size = {990, 690};
+  d.own_title_bar = true;
+  const ShellOptions o = shell_options(d);
+  EXPECT_EQ(o.title, "merrow");
+  EXPECT_EQ(o.app_id, "merrow");
+  EXPECT_EQ((std::array{o.width, o.height, o.min_width, o.min_height}), (std::array{1440, 900, 990, 690}));
+  EXPECT_FALSE(o.decorations);
+  const ShellOptions unset = shell_options(ui_core::WindowDescription{});
+  EXPECT_EQ((std::array{unset.width, unset.height, unset.min_width}), (std::array{1280, 800, 0}));
+  EXPECT_EQ(unset.title, "merrow");
+  EXPECT_TRUE(unset.decorations);
+}
+
+TEST(ShellWindow, ColorSchemeEventBecomesTheToolkitsEvent) {
+  const struct {
+    Sint32 code;
+    ui_core::SystemTheme theme;
+  } cases[] = {{1, ui_core::SystemTheme::dark}, {2, ui_core::SystemTheme::light}, {0, ui_core::SystemTheme::no_preference},
+               {9, ui_core::SystemTheme::no_preference}};
+  for (const auto& c : cases) {
+    SDL_Event e{};
+    e.type = color_scheme_event_type();
+    e.user.code = c.code;
+    TranslatedInput out;
+    translate_event(e, 7, 1.0f, out);
+    ASSERT_EQ(out.events.size(), 1u);
+    EXPECT_EQ(std::get<ui_core::SystemThemeEvent>(out.events[0]).theme, c.theme) << c.code;
+  }
+}
+
+// What a watch reported, waited for without a deadline in the assertion.
+class Reports {
+ public:
+  void add(ColorScheme s) {
+    const std::lock_guard lock(mutex_);
+    seen_.push_back(s);
+    changed_.notify_all();
+  }
+  // Waits (up to ten seconds, a hang guard) until `n` reports arrived.
+  std::vector<ColorScheme> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ColorScheme> seen_;
+};
+
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return true;
+  }
+  return false;
+}
+
+TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
+  audio_device_core::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  ui_sdl_shell::testing::FakePortal portal(bus.address(), 1);
+  Reports reports;
+  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address());
+  EXPECT_EQ(reports.wait_for(1), (std::vector{ColorScheme::prefer_dark}));
+  EXPECT_TRUE(thread_named("ui-color-scheme"));
+  portal.change("org.freedesktop.appearance", "color-scheme", 1);   // the same value again
+  portal.change("org.freedesktop.appearance", "accent-color", 2);   // another setting
+  portal.change("org.gnome.desktop.interface", "color-scheme", 2);  // another namespace
+  portal.change("org.freedesktop.appearance", "color-scheme", 2);
+  portal.change("org.freedesktop.appearance", "color-scheme", 2);
+  portal.change("org.freedesktop.appearance", "color-scheme", 0);
+  EXPECT_EQ(reports.wait_for(3),
+            (std::vector{ColorScheme::prefer_dark, ColorScheme::prefer_light, ColorScheme::no_preference}));
+  watch.reset();  // stops its thread while the bus still runs
+  portal.change("org.freedesktop.appearance", "color-scheme", 1);
+  EXPECT_EQ(reports.wait_for(3).size(), 3u);
+}
+
+TEST(ColorSchemeWatch, WithoutABusNothingIsReportedAndItStops) {
+  Reports reports;
+  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, "unix:path=/nonexistent/bus");
+  watch.reset();
+  EXPECT_TRUE(reports.wait_for(0).empty());
+}
+
+}  // namespace
