@@ -133,6 +133,10 @@ ui_core::Response tone_icon_tile_ui(ui_core::Region& region, const Theme& theme,
 // Enter press of the frame, so no dialog default or menu acts on the same key again.
 void keyboard_activated(ui_core::Region& region, const ui_core::Response& response);
 
+// The colour of a tone's dot, badge or fill: text_muted, accent (not accent_strong),
+// success, warning, danger.
+Color tone_dot_color(const Theme& theme, Tone tone);
+
 // Shared by the widgets: the region's visible test and every channel (alpha too) scaled.
 bool widget_visible(const ui_core::Region& region, Rect rect);
 Color scale_channels(Color c, float factor);

@@ -31,8 +31,9 @@ float hover_value(ui_core::Context& ctx, ui_core::Id id, const Theme& theme, flo
       .value;
 }
 
-// The dot and badge colours of a tone: accent here, not accent_strong.
-Color dot_color(const Theme& theme, Tone tone) {
+}  // namespace
+
+Color tone_dot_color(const Theme& theme, Tone tone) {
   switch (tone) {
     case Tone::Accent: return theme.accent;
     case Tone::Success: return theme.success;
@@ -42,6 +43,8 @@ Color dot_color(const Theme& theme, Tone tone) {
   }
   return theme.text_muted;
 }
+
+namespace {
 
 ui_core::FontFamily button_family(const ui_core::Region& region) {
   for (const TextStyle& s : region_style(region)->text_styles)
@@ -202,7 +205,7 @@ Response button_ui(const Button& b, ui_core::Region& region) {
       x = std::max(left + g.left_padding, rect.center().x - g.content / 2.0f + k);
     }
     if (b.tone) {
-      p.circle_filled({x + 3.5f, cy}, 3.2f, loud ? text_color : dot_color(theme, *b.tone));
+      p.circle_filled({x + 3.5f, cy}, 3.2f, loud ? text_color : tone_dot_color(theme, *b.tone));
       x += 13.0f;
     }
     if (b.leading_icon) {
@@ -268,7 +271,7 @@ Response icon_button_ui_ref(const IconButton& b, ui_core::Region& region) {
     if (b.badge) {
       const Vec2 at{std::min(rect.max.x - 4.0f, icon_box.max.x + 0.5f), std::max(rect.min.y + 4.0f, icon_box.min.y + 0.5f)};
       p.circle_filled(at, 4.0f, theme.surface);
-      p.circle_filled(at, 2.75f, dot_color(theme, *b.badge));
+      p.circle_filled(at, 2.75f, tone_dot_color(theme, *b.badge));
     }
     if (r.has_focus)
       p.rect_stroke(shrink(rect, 0.75f, 0.75f), radii, Stroke{1.5f, loud ? theme.text : theme.accent}, StrokeKind::inside);
