@@ -20,10 +20,12 @@ constexpr IconId kCheckIcon = 131;
 Rect shrink(Rect r, float dx, float dy) { return {{r.min.x + dx, r.min.y + dy}, {r.max.x - dx, r.max.y - dy}}; }
 Rect grow(Rect r, float d) { return shrink(r, -d, -d); }
 
-// Widgets without an id of their own take their place as identity (as the tone tiles do).
+// Widgets without an id of their own take their place in their region as identity: the
+// offset from the region's corner, so that a sliding modal or a scrolled list keeps ids.
 ui_core::Id placed_id(const ui_core::Region& region, std::string_view kind, Rect rect) {
   const auto at = [](float v) { return static_cast<std::int64_t>(ui_core::clamp_coordinate(v) * 16.0f); };
-  return region.id().child(kind, at(rect.min.x) * 100000007 + at(rect.min.y));
+  const Vec2 offset = rect.min - region.max_rect().min;
+  return region.id().child(kind, at(offset.x) * 100000007 + at(offset.y));
 }
 
 float hover_value(ui_core::Context& ctx, ui_core::Id id, const Theme& theme, float duration, bool target) {
