@@ -261,7 +261,7 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
   }
 
   const bool other_holds = m.state.held && m.state.held->target && *m.state.held->target != id;
-  const auto covering = m.state.latest ? m.top_z_at(*m.state.latest) : std::nullopt;
+  const auto covering = m.top_z_at_latest();
   r.hovered = enabled && m.state.latest && rect.contains(*m.state.latest) && !other_holds &&
               (!covering || *covering <= z);
   r.has_focus = m.state.focused == id;

@@ -48,8 +48,8 @@ Color tone_dot_color(const Theme& theme, Tone tone) {
 
 namespace {
 
-ui_core::FontFamily button_family(const ui_core::Region& region) {
-  for (const TextStyle& s : region_style(region)->text_styles)
+ui_core::FontFamily button_family(const Style& style) {
+  for (const TextStyle& s : style.text_styles)
     if (s.name == "Button") return s.font.family;
   return ui_core::FontFamily::proportional;
 }
@@ -158,7 +158,8 @@ ButtonGeometry button_desired_width(const ButtonMetrics& m, const ButtonContent&
 
 Response button_ui(const Button& b, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
-  const Theme theme = theme_for_ui(region);
+  const RegionTheme looks = region_theme(region);
+  const Theme& theme = looks.theme;
   const ButtonMetrics m = button_metrics(b.size, theme.comfortable);
   const ButtonColors colors = button_colors(theme, b.kind, b.selected);
   const bool enabled = region.enabled();
@@ -166,7 +167,7 @@ Response button_ui(const Button& b, ui_core::Region& region) {
   const Color text_color = !enabled && loud ? theme.text_muted : colors.text;
 
   const bool has_label = !b.label.empty();
-  const TextLayout label = has_label ? ctx.layout_text(b.label, FontId{m.label_size, button_family(region)}) : nullptr;
+  const TextLayout label = has_label ? ctx.layout_text(b.label, FontId{m.label_size, button_family(*looks.style)}) : nullptr;
   TextLayout shortcut;
   if (b.shortcut) shortcut = ctx.layout_text(format_shortcut(*b.shortcut), FontId{11.0f});
   const ButtonGeometry g = button_desired_width(
@@ -187,7 +188,8 @@ Response button_ui(const Button& b, ui_core::Region& region) {
     const Color fill = enabled && r.held ? shade_color(colors.fill_hover, theme.dark, 0.08f)
                                          : lerp_color(colors.fill, colors.fill_hover, h);
     if (fill.a != 0) {
-      if (enabled && b.kind != ButtonKind::Ghost && b.kind != ButtonKind::Tinted)
+      // Clipped to the button, the shadow shows only through a translucent fill.
+      if (enabled && fill.a != 255 && b.kind != ButtonKind::Ghost && b.kind != ButtonKind::Tinted)
         paint_shadow(p, rect, radii,
                      theme.dark ? Shadow{Color{0, 0, 0, 64}, 0, 1, 4, 0} : Shadow{Color{0, 0, 0, 13}, 0, 1, 3, 0});
       p.rect_filled(rect, radii, fill);
