@@ -207,26 +207,38 @@ int main() {
   ImGui::SetCurrentContext(previous);
 
   auto kit = [&] { ctx.run_frame(input_at(t), [&](Context& c) { kit_buttons(c, names); }); };
-  auto raw = [&] {
-    ImGui::SetCurrentContext(ref);
-    io.AddMousePosEvent(300, 200);
-    raw_buttons(names);
-    ImGui::SetCurrentContext(previous);
+  // Two references: ImGui's default square buttons, and the same buttons with the kit's
+  // corner radius (5), so that both sides tessellate rounded rectangles.
+  auto raw_with = [&](float rounding) {
+    return [&, rounding] {
+      ImGui::SetCurrentContext(ref);
+      ImGui::GetStyle().FrameRounding = rounding;
+      io.AddMousePosEvent(300, 200);
+      raw_buttons(names);
+      ImGui::SetCurrentContext(previous);
+    };
   };
+  auto raw = raw_with(0.0f);
+  auto raw_rounded = raw_with(5.0f);
   for (int i = 0; i < 30; ++i) {
     kit();
     raw();
+    raw_rounded();
   }
-  Samples sk, sr;
+  Samples sk, sr, srr;
   for (int i = 0; i < kFrames; ++i) {
     sk.run(kit);
     sr.run(raw);
+    srr.run(raw_rounded);
   }
-  const Timing k = sk.timing(), r = sr.timing();
+  const Timing k = sk.timing(), r = sr.timing(), rr = srr.timing();
   std::printf("kit frame / raw imgui frame: R %.2f (kit %.1f us, raw %.1f us a frame, median, warm; %.2f us and %.2f us a button)\n",
               k.median_wall / r.median_wall, k.median_wall * 1e6, r.median_wall * 1e6, k.median_wall * 1e6 / kButtons,
               r.median_wall * 1e6 / kButtons);
-  std::printf("p95 CPU per frame, 400 buttons: kit %.1f us, raw %.1f us\n", k.p95_cpu * 1e6, r.p95_cpu * 1e6);
+  std::printf("kit frame / raw imgui frame with the kit's corner radius: R %.2f (raw %.1f us a frame, median, warm)\n",
+              k.median_wall / rr.median_wall, rr.median_wall * 1e6);
+  std::printf("p95 CPU per frame, 400 buttons: kit %.1f us, raw %.1f us, raw rounded %.1f us\n", k.p95_cpu * 1e6,
+              r.p95_cpu * 1e6, rr.p95_cpu * 1e6);
   ImGui::SetCurrentContext(ref);
   ImGui::DestroyContext(ref);
   ImGui::SetCurrentContext(previous);
