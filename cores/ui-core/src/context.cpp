@@ -215,9 +215,11 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
   if (!enabled && m.state.focused == id) m.state.focused.reset();
 
   if (interactive) {
-    // A press on a widget new in this pass (absent from the latest hit list) binds here.
+    // A press on a widget new in this pass (or moved since) binds here, unless a higher
+    // layer covered the press: that layer took it, even with nothing there to click.
     for (Gesture& g : m.gestures) {
       if (g.target || !g.began_now || !rect.contains(g.origin)) continue;
+      if (const auto top = m.top_z_at(g.origin); top && *top > z) continue;
       g.target = id;
       g.target_focusable = sense.focusable;
       if (g.button == PointerButton::Primary && sense.focusable) m.state.focused = id;

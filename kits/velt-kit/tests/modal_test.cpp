@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "color_print.hpp"
+#include "ui-core/area.hpp"
 #include "velt-kit/modal.hpp"
 #include "widget_scene.hpp"
 
@@ -16,6 +17,7 @@ struct ModalScene : Scene {
   Modal m = modal("merrow-settings-modal", "Settings");
   ModalOutcome out;
   bool popup = false;
+  bool popup_over_scrim = false;
   bool with_footer = false;
   float footer_extra = 0;
   float body_view = 0;
@@ -28,6 +30,11 @@ struct ModalScene : Scene {
       if (with_footer)
         footer = [&](Region& r) { r.allocate({100, 28 + footer_extra}); };
       out = modal_ui(m, ctx, [&](Region& r) {
+        if (popup_over_scrim) {
+          const ui_core::Id pid = ui_core::Id::global("menu-popup");
+          ctx.open_popup(pid);
+          ui_core::show_popup_below(ctx, pid, Rect{{20, 20}, {60, 40}}, [](Region& p) { p.allocate({200, 100}); });
+        }
         body_view = r.max_rect().width();
         r.allocate({200, 900});  // taller than the card: scrolls
       }, footer);
@@ -107,6 +114,16 @@ TEST(ModalScrim, APressCloseOnlyWhenItStartsAndEndsOnTheScrim) {
     s.run();
     EXPECT_EQ(s.out.closed, c.closes) << c.name;
   }
+  // A popup over the backdrop takes the press: nothing is armed.
+  ModalScene covered;
+  covered.popup_over_scrim = true;
+  covered.run();
+  covered.run();
+  covered.run();
+  covered.h.click_at({100, 90});
+  covered.run();
+  EXPECT_FALSE(covered.out.closed);
+
   ModalScene kept;
   kept.m.dismiss_on_scrim = false;
   kept.run();
