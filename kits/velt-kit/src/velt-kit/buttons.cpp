@@ -85,7 +85,35 @@ Color scale_channels(Color c, float factor) {
   return {s(c.r), s(c.g), s(c.b), s(c.a)};
 }
 
+namespace {
+
+ButtonColors compute_button_colors(const Theme& t, ButtonKind kind, bool selected);
+
+// The table of the last theme on this thread: every button of a frame asks for it.
+const ButtonColors& cached_button_colors(const Theme& t, ButtonKind kind, bool selected) {
+  thread_local struct {
+    bool valid = false;
+    Theme theme;
+    ButtonColors table[5][2];
+  } cache;
+  if (!cache.valid || !(cache.theme == t)) {
+    for (int k = 0; k < 5; ++k)
+      for (int s = 0; s < 2; ++s) cache.table[k][s] = compute_button_colors(t, static_cast<ButtonKind>(k), s != 0);
+    cache.theme = t;
+    cache.valid = true;
+  }
+  return cache.table[std::min<std::size_t>(static_cast<std::size_t>(kind), 4)][selected ? 1 : 0];
+}
+
+}  // namespace
+
 ButtonColors button_colors(const Theme& t, ButtonKind kind, bool selected) {
+  return cached_button_colors(t, button_kind_from_byte(static_cast<std::uint8_t>(kind)), selected);
+}
+
+namespace {
+
+ButtonColors compute_button_colors(const Theme& t, ButtonKind kind, bool selected) {
   const bool dark = t.dark;
   switch (kind) {
     case ButtonKind::Primary: return {t.accent, shade_color(t.accent, true, dark ? 0.10f : 0.08f), t.on_accent};
@@ -104,8 +132,10 @@ ButtonColors button_colors(const Theme& t, ButtonKind kind, bool selected) {
       return {fill, shade_color(fill, true, 0.08f), Color::opaque(255, 255, 255)};
     }
   }
-  return button_colors(t, ButtonKind::Ghost, selected);
+  return compute_button_colors(t, ButtonKind::Ghost, selected);
 }
+
+}  // namespace
 
 ButtonMetrics button_metrics(ControlSize size, bool comfortable) {
   switch (size) {
@@ -183,7 +213,11 @@ Response button_ui(const Button& b, ui_core::Region& region) {
 
   if (widget_visible(region, rect)) {
     const float h = hover_value(ctx, r.id.child("hover"), theme, 0.10f, enabled && (r.hovered || r.has_focus));
-    Painter p = region.painter().with_clip(rect);
+    // Everything but an over-long label lies inside the button: the region's own clip then
+    // gives the same picture without a clip change per button (a draw command each).
+    const bool overflows = rect.min.x < region.clip_rect().min.x || rect.max.x > region.clip_rect().max.x ||
+                           rect.min.y < region.clip_rect().min.y || rect.max.y > region.clip_rect().max.y;
+    Painter p = overflows ? region.painter().with_clip(rect) : region.painter();
     const Radii radii = Radii::same(m.radius);
     const Color fill = enabled && r.held ? shade_color(colors.fill_hover, theme.dark, 0.08f)
                                          : lerp_color(colors.fill, colors.fill_hover, h);
@@ -217,7 +251,11 @@ Response button_ui(const Button& b, ui_core::Region& region) {
       x += g.leading_advance;
     }
     const float limit = std::max(x, right - m.padding - g.trailing_advance - g.shortcut_advance);
-    if (label) p.with_clip({{x, rect.min.y}, {limit, rect.max.y}}).text({x, cy - label->size.y / 2}, label, text_color);
+    if (label) {
+      const Vec2 at{x, cy - label->size.y / 2};
+      if (x + label->size.x > limit + 0.5f) p.with_clip({{x, rect.min.y}, {limit, rect.max.y}}).text(at, label, text_color);
+      else p.text(at, label, text_color);
+    }
     x = std::min(limit, x + g.content);
     float shortcut_right = right - m.padding;
     if (b.trailing_icon) {
