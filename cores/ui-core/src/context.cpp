@@ -220,9 +220,11 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
   if (!enabled && m.state.focused == id) m.state.focused.reset();
 
   if (interactive) {
-    // A press on a widget new in this pass (absent from the latest hit list) binds here.
+    // A press on a widget new in this pass (or moved since) binds here, unless a higher
+    // layer covered the press: that layer took it, even with nothing there to click.
     for (Gesture& g : m.gestures) {
       if (g.target || !g.began_now || !rect.contains(g.origin)) continue;
+      if (const auto top = m.top_z_at(g.origin); top && *top > z) continue;
       g.target = id;
       g.target_focusable = sense.focusable;
       if (g.button == PointerButton::Primary && sense.focusable) m.state.focused = id;
@@ -266,7 +268,7 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
   }
 
   const bool other_holds = m.state.held && m.state.held->target && *m.state.held->target != id;
-  const auto covering = m.state.latest ? m.top_z_at(*m.state.latest) : std::nullopt;
+  const auto covering = m.top_z_at_latest();
   r.hovered = enabled && m.state.latest && rect.contains(*m.state.latest) && !other_holds &&
               (!covering || *covering <= z);
   r.has_focus = m.state.focused == id;

@@ -147,6 +147,13 @@ struct Context::Impl {
 
   // The highest layer with anything (even a widget that only senses hover) under p in the
   // latest pass; whatever lies below it is covered.
+  // top_z_at of the latest pointer position, worked out once a pass: every widget asks.
+  std::optional<std::optional<std::uint64_t>> covering_latest;
+  std::optional<std::uint64_t> top_z_at_latest() {
+    if (!covering_latest) covering_latest = state.latest ? top_z_at(*state.latest) : std::nullopt;
+    return *covering_latest;
+  }
+
   std::optional<std::uint64_t> top_z_at(Vec2 p) const {
     std::optional<std::uint64_t> top;
     for (const HitEntry& h : hits_last_pass)
@@ -186,6 +193,7 @@ struct Context::Impl {
     shapes.clear();
     filling_slot = nullptr;
     lock_filter.reset();
+    covering_latest.reset();
     last_release.reset();
     primary_pressed = primary_released = false;
     discard_accepted = false;

@@ -189,7 +189,8 @@ bool edit_redo(TextEditState& s, std::string& text) {
 
 Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::string& text,
                    const TextEditOptions& options) {
-  Response r = ctx.interact(rect, id, Sense::clicks_and_drags(), options.enabled);
+  // On the painter's layer, so that an edit inside a popup or a modal reacts to the pointer.
+  Response r = ctx.interact(rect, id, Sense::clicks_and_drags(), options.enabled, painter.layer());
   ctx.describe(id, Role::text_edit, options.hint, text);
   if (!options.enabled) {
     if (ctx.has_focus(id)) ctx.surrender_focus(id);

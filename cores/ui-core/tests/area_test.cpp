@@ -64,6 +64,26 @@ TEST(Areas, WithoutASecondPassTheNewAreaAsksForARepaint) {
   EXPECT_EQ(out.repaint_after, 0.0);
 }
 
+TEST(Areas, APressOnAnAreaWithNothingClickableThereReachesNothingBelow) {
+  Harness h;
+  Response base;
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    base = root.interact(kScreen, Id::global("base"), Sense::clicks());
+    AreaOptions a;
+    a.position = {100, 100};
+    ui_core::show_area(ctx, Id::global("label-area"), a, [&](Region& r) { r.allocate({200, 100}); });
+  };
+  h.frame(ui);
+  h.frame(ui);
+  h.click_at({150, 150});
+  h.frame(ui);
+  EXPECT_FALSE(base.clicked);
+  h.click_at({500, 500});
+  h.frame(ui);
+  EXPECT_TRUE(base.clicked);
+}
+
 TEST(Areas, HigherLayerTakesThePressAndAPressRaisesAnArea) {
   Harness h;
   Response low, high, base;

@@ -76,6 +76,13 @@ void install_theme(const Theme& theme, ui_core::Context& ctx);
 void apply_theme(const Theme& theme, ui_core::Region& region);
 
 Theme theme_for_ui(const ui_core::Region& region);
+// The region's theme together with the style it draws with (one lookup for widgets that
+// need both; reused within a pass while nothing changes).
+struct RegionTheme {
+  Theme theme;
+  std::shared_ptr<const Style> style;
+};
+RegionTheme region_theme(const ui_core::Region& region);
 Theme theme_for_ctx(ui_core::Context& ctx);
 
 // The value of a region's "velt-scoped-theme" tag, shared by the regions that carry it.

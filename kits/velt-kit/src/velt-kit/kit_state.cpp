@@ -5,7 +5,10 @@
 
 namespace velt_kit {
 
-Id theme_id() { return Id::global("velt-theme"); }
+Id theme_id() {
+  static const Id id = Id::global("velt-theme");  // asked by every widget
+  return id;
+}
 
 double restart_after_absence(Context& ctx, Id key, double now) {
   const std::uint64_t pass = ctx.pass_number();

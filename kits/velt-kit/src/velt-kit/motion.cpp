@@ -64,8 +64,13 @@ Transition animate_transition(Easing easing, ui_core::Context& ctx, Id id, bool 
   if (!std::isfinite(target)) target = 0.0f;
   if (!std::isfinite(duration) || duration < 0.0f) duration = 0.0f;
   const double now = frame_time(ctx);
+  const Id key = id.child("velt-transition");
+  // Most widgets rest at their target: a shared read, and nothing to store.
+  if (const auto s = ctx.memory().get<TransitionState>(key); s && now >= s->start && s->to == target &&
+      s->duration == duration && s->easing == easing && s->scale_by_distance == scale_by_distance)
+    if (const Transition t = transition_sample(*s, now); !t.moving) return t;
   const TransitionState fresh{now, target, target, duration, easing, scale_by_distance};
-  const Transition out = ctx.memory().update(id.child("velt-transition"), fresh, [&](TransitionState& s) {
+  const Transition out = ctx.memory().update(key, fresh, [&](TransitionState& s) {
     if (duration == 0.0f || snap || now < s.start) {
       s = fresh;
     } else if (target != s.to || duration != s.duration || easing != s.easing || scale_by_distance != s.scale_by_distance) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <cmath>
 
+#include "theme_cache.hpp"
 #include "velt-kit/kit_state.hpp"
 
 namespace velt_kit {
@@ -278,6 +280,7 @@ void install_theme(const Theme& theme, ui_core::Context& ctx) {
   (theme.dark ? styles.dark : styles.light) = style;
   store_context_styles(ctx, styles);
   ctx.memory().insert(theme_id(), InstalledTheme{theme, style});
+  detail::bump_theme_generation();
 }
 
 void apply_theme(const Theme& theme, ui_core::Region& region) {
@@ -290,14 +293,70 @@ void set_scoped_theme(ui_core::Region& region, const Theme& theme, std::shared_p
   region.set_tag(kScopedThemeTag, std::make_shared<const ScopedTheme>(ScopedTheme{theme, std::move(style)}));
 }
 
-Theme theme_for_ui(const ui_core::Region& region) {
-  const std::shared_ptr<const Style> current = region_style(region);
-  if (const std::any* tag = region.find_tag(kScopedThemeTag))
-    if (const auto* scoped = std::any_cast<std::shared_ptr<const ScopedTheme>>(tag); scoped && *scoped)
-      return apply_theme_override((*scoped)->theme, *(*scoped)->style, *current);
+namespace {
+
+// A context's serial, so that a cached theme never outlives its context (a new context may
+// take the old one's address).
+struct ThemeCacheSerial {
+  std::uint64_t value = 0;
+};
+
+std::uint64_t context_serial(ui_core::Context& ctx) {
+  static std::atomic<std::uint64_t> next{1};
+  static const Id key = Id::global("velt-theme-cache");
+  if (const auto s = ctx.memory().get<ThemeCacheSerial>(key)) return s->value;
+  const std::uint64_t v = next.fetch_add(1, std::memory_order_relaxed);
+  ctx.memory().insert(key, ThemeCacheSerial{v});
+  return v;
+}
+
+// The theme last worked out on this thread: every widget of a pass asks for it. The tag
+// objects are held, so their addresses cannot be reused while they key the entry.
+struct ThemeCache {
+  std::uint64_t serial = 0;
+  std::uint64_t pass = 0;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Style> style_tag;
+  std::shared_ptr<const ScopedTheme> scoped_tag;
+  Theme theme;
+  std::shared_ptr<const Style> style;
+};
+
+template <class T>
+std::shared_ptr<const T> tag_value(const ui_core::Region& region, std::string_view name) {
+  if (const std::any* tag = region.find_tag(name))
+    if (const auto* v = std::any_cast<std::shared_ptr<const T>>(tag); v && *v) return *v;
+  return nullptr;
+}
+
+RegionTheme resolve_theme_for_ui(const ui_core::Region& region, const std::shared_ptr<const ScopedTheme>& scoped) {
+  std::shared_ptr<const Style> current = region_style(region);
+  if (scoped) return {apply_theme_override(scoped->theme, *scoped->style, *current), current};
   if (const auto installed = region.context().memory().get<InstalledTheme>(theme_id()))
-    return apply_theme_override(installed->theme, *installed->style, *current);
-  return theme_from_style(*current);
+    return {apply_theme_override(installed->theme, *installed->style, *current), current};
+  return {theme_from_style(*current), current};
+}
+
+}  // namespace
+
+Theme theme_for_ui(const ui_core::Region& region) { return region_theme(region).theme; }
+
+RegionTheme region_theme(const ui_core::Region& region) {
+  thread_local ThemeCache cache;
+  ui_core::Context& ctx = region.context();
+  auto style_tag = tag_value<Style>(region, "velt-style");
+  auto scoped_tag = tag_value<ScopedTheme>(region, kScopedThemeTag);
+  const std::uint64_t serial = context_serial(ctx);
+  const std::uint64_t generation = detail::theme_generation();
+  // A region's own style may be a shared object edited in place: worked out afresh.
+  if (!style_tag && cache.serial == serial && cache.pass == ctx.pass_number() && cache.generation == generation &&
+      !cache.style_tag && cache.scoped_tag == scoped_tag)
+    return {cache.theme, cache.style};
+  RegionTheme out = resolve_theme_for_ui(region, scoped_tag);
+  // Resolving may itself make the context's styles (and bump the generation).
+  cache = {serial, ctx.pass_number(), detail::theme_generation(), std::move(style_tag), std::move(scoped_tag), out.theme,
+           out.style};
+  return out;
 }
 
 Theme theme_for_ctx(ui_core::Context& ctx) {

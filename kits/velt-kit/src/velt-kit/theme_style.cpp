@@ -1,6 +1,9 @@
 #include "velt-kit/theme_style.hpp"
 
 #include <any>
+#include <atomic>
+
+#include "theme_cache.hpp"
 
 namespace velt_kit {
 
@@ -12,9 +15,19 @@ WidgetVisuals visuals(Color fill, Stroke bg, Stroke fg, std::uint8_t radius, flo
   return {fill, fill, bg, fg, Radii::same(radius), expansion};
 }
 
-Id styles_id() { return Id::global("velt-styles"); }
+Id styles_id() {
+  static const Id id = Id::global("velt-styles");
+  return id;
+}
+
+std::atomic<std::uint64_t> g_theme_generation{1};
 
 }  // namespace
+
+namespace detail {
+std::uint64_t theme_generation() { return g_theme_generation.load(std::memory_order_acquire); }
+void bump_theme_generation() { g_theme_generation.fetch_add(1, std::memory_order_acq_rel); }
+}  // namespace detail
 
 Color Visuals::text_color() const { return override_text_color.value_or(widgets.noninteractive.fg_stroke.color); }
 
@@ -92,15 +105,21 @@ Style default_light_style() {
 }
 
 ContextStyles context_styles(ui_core::Context& ctx) {
-  return ctx.memory().update(styles_id(), ContextStyles{}, [](ContextStyles& s) {
-    if (!s.dark) s.dark = std::make_shared<const Style>(default_dark_style());
-    if (!s.light) s.light = std::make_shared<const Style>(default_light_style());
+  // Read under the shared lock when the styles exist, as they do after the first frame.
+  if (auto s = ctx.memory().get<ContextStyles>(styles_id()); s && s->dark && s->light) return *s;
+  bool made = false;
+  ContextStyles out = ctx.memory().update(styles_id(), ContextStyles{}, [&made](ContextStyles& s) {
+    if (!s.dark) s.dark = std::make_shared<const Style>(default_dark_style()), made = true;
+    if (!s.light) s.light = std::make_shared<const Style>(default_light_style()), made = true;
     return s;
   });
+  if (made) detail::bump_theme_generation();
+  return out;
 }
 
 void store_context_styles(ui_core::Context& ctx, const ContextStyles& styles) {
   ctx.memory().insert(styles_id(), styles);
+  detail::bump_theme_generation();
 }
 
 bool resolves_dark(const ContextStyles& styles) {

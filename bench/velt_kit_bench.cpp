@@ -1,0 +1,262 @@
+// Kit widget benchmark, headless, one thread.
+//
+// 1. 400 kit buttons a frame (every tenth label Japanese, laid out in wrapping rows, the
+//    kit's fonts installed) through a ui-core context (the whole frame: input, one pass,
+//    shape records, tessellation) against 400 raw ImGui::Button calls wrapped by hand in an
+//    ImGui window (NewFrame to Render), frames of the two runs alternating, warm caches.
+//    Prints R = kit frame / raw imgui frame of the medians.
+// 2. A 300-widget gallery (buttons, icon buttons, switches, menu rows, search fields,
+//    selects, segmented controls, progress bars, a split pane and a status bar): the 95th
+//    percentile CPU time per frame on this one thread.
+// 3. Peak RSS.
+//
+// The reference run is the only code here that includes imgui.h.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "font-core/install_fonts.hpp"
+#include "imgui.h"
+#include "ui-core/context.hpp"
+#include "ui-core/region.hpp"
+#include "velt-kit/buttons.hpp"
+#include "velt-kit/containers.hpp"
+#include "velt-kit/fields.hpp"
+#include "velt-kit/theme.hpp"
+
+namespace {
+
+using namespace ui_core;
+using namespace velt_kit;
+
+constexpr int kButtons = 400;
+constexpr int kFrames = 300;
+const Rect kScreen{{0, 0}, {1440, 900}};
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+  double median_wall = 0.0;
+  double p95_cpu = 0.0;
+};
+
+struct Samples {
+  std::vector<double> wall, cpu;
+  template <class Fn>
+  void run(Fn&& frame) {
+    const double c0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    frame();
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(thread_cpu_seconds() - c0);
+  }
+  Timing timing() {
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() * 95 / 100]};
+  }
+};
+
+std::vector<std::string> labels() {
+  const char* latin[] = {"Export", "Analyse", "Open take", "Correct pitch", "Render", "Save preset", "Undo", "Loop"};
+  const char* cjk[] = {"書き出し", "解析", "ピッチ補正", "保存"};
+  std::vector<std::string> out;
+  for (int i = 0; i < kButtons; ++i)
+    out.emplace_back(i % 10 == 9 ? cjk[(i / 10) % 4] : latin[i % 8]);
+  return out;
+}
+
+FrameInput input_at(double& t) {
+  FrameInput in;
+  in.time = (t += 1.0 / 60.0);
+  in.screen = kScreen;
+  in.events.emplace_back(PointerMovedEvent{{300, 200}});
+  return in;
+}
+
+void kit_buttons(Context& ctx, const std::vector<std::string>& names) {
+  install_theme(theme_dark_defaults(), ctx);
+  Region root(ctx, Id::global("bench"), kScreen, Layout::wrapping());
+  for (int i = 0; i < kButtons; ++i) {
+    Button b = i % 3 == 0 ? button_primary(names[static_cast<std::size_t>(i)]) : button_secondary(names[static_cast<std::size_t>(i)]);
+    button_ui(b, root);
+  }
+}
+
+void raw_buttons(const std::vector<std::string>& names) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize({kScreen.width(), kScreen.height()});
+  ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoDecoration);
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  for (int i = 0; i < kButtons; ++i) {
+    const std::string& label = names[static_cast<std::size_t>(i)];
+    ImGui::PushID(i);
+    ImGui::Button(label.c_str());
+    ImGui::PopID();
+    const float last = ImGui::GetItemRectMax().x;
+    if (i + 1 < kButtons) {
+      const float next = ImGui::CalcTextSize(names[static_cast<std::size_t>(i) + 1].c_str()).x + style.FramePadding.x * 2;
+      if (last + style.ItemSpacing.x + next < right) ImGui::SameLine();
+    }
+  }
+  ImGui::End();
+  ImGui::Render();
+}
+
+// 300 widgets of every kind.
+struct Gallery {
+  std::vector<std::string> texts = std::vector<std::string>(20, std::string("vocal"));
+  std::vector<std::size_t> selections = std::vector<std::size_t>(20, 1);
+  std::vector<std::size_t> segments_selected = std::vector<std::size_t>(20, 0);
+  bool switches[40] = {};
+  float split = 320.0f;
+  const std::vector<SelectItem> items{{std::nullopt, "Lead vocal", std::nullopt, true},
+                                      {"Doubled, wide", "Harmony", std::nullopt, true},
+                                      {std::nullopt, "Drums", std::nullopt, true}};
+  const std::vector<Segment> segs{{"A", 230, true}, {"B", 230, true}, {"Original", 230, true}};
+
+  void operator()(Context& ctx) {
+    install_theme(theme_dark_defaults(), ctx);
+    Region root(ctx, Id::global("gallery"), kScreen);
+    split_pane_show(split_pane("gallery-split", SplitOrientation::Left), root, split,
+                    [&](Region& left) {
+                      for (int i = 0; i < 40; ++i) {
+                        MenuItem m = menu_item(i % 2 ? "Open recent" : "Export audio…");
+                        m.checked = i % 5 == 0;
+                        menu_item_ui(m, left);
+                      }
+                      progress_bar_ui(progress_bar("p", 0.4f), left);
+                    },
+                    [&](Region& right) {
+                      Region grid = right.child(Layout::wrapping());
+                      for (int i = 0; i < 100; ++i) {
+                        Button b = button_secondary(i % 7 == 0 ? "書き出し" : "Analyse");
+                        b.leading_icon = static_cast<IconId>(i % 200);
+                        b.kind = static_cast<ButtonKind>(i % 5);
+                        button_ui(b, grid);
+                      }
+                      for (int i = 0; i < 60; ++i)
+                        icon_button_ui(IconButton{"Tool", static_cast<IconId>(i), std::nullopt, ButtonKind::Ghost,
+                                                  ControlSize::Medium, i % 9 == 0},
+                                       grid);
+                      for (int i = 0; i < 40; ++i) toggle_ui(Toggle{"Snap", &switches[i], ControlSize::Default, false}, grid);
+                      for (int i = 0; i < 20; ++i) {
+                        SearchField f;
+                        f.width = 180;
+                        f.id_salt = "search";
+                        f.text = &texts[static_cast<std::size_t>(i)];
+                        f.placeholder = "Search";
+                        f.key_hint = "Ctrl+F";
+                        Region cell = grid.child(Layout::left_to_right(), std::nullopt, Id::global("sf").child(i));
+                        search_field_ui(f, cell);
+                        grid.allocate_rect(cell.used_rect());
+                        Select s;
+                        s.id_salt = "sel";
+                        Region cell2 = grid.child(Layout::left_to_right(), std::nullopt, Id::global("se").child(i));
+                        select_ui(s, cell2, selections[static_cast<std::size_t>(i)], items);
+                        grid.allocate_rect(cell2.used_rect());
+                      }
+                      for (int i = 0; i < 18; ++i) {
+                        Region cell = grid.child(Layout::left_to_right(), std::nullopt, Id::global("seg").child(i));
+                        segmented_control_ui(SegmentedControl{.id = "ab"}, cell, segments_selected[static_cast<std::size_t>(i)], segs);
+                        grid.allocate_rect(cell.used_rect());
+                      }
+                      StatusBar bar;
+                      bar.title = "Analysis finished";
+                      bar.detail = "44.1 kHz · 2 ch";
+                      bar.id = Id::global("merrow-status");
+                      bar.tone = Tone::Success;
+                      status_bar_frame_ui(bar, right);
+                    });
+  }
+};
+
+}  // namespace
+
+int main() {
+  std::printf("velt_kit_bench: threads 1 (the calling thread; no pool), %d buttons, %d frames\n", kButtons, kFrames);
+  const std::vector<std::string> names = labels();
+
+  Context ctx;
+  const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
+  std::printf("fonts: CJK font %s\n", fonts.cjk ? "installed" : "missing (Japanese labels show as boxes)");
+  double t = 0.0;
+
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* ref = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ref);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = {kScreen.width(), kScreen.height()};
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ImGui::SetCurrentContext(previous);
+
+  auto kit = [&] { ctx.run_frame(input_at(t), [&](Context& c) { kit_buttons(c, names); }); };
+  // Two references: ImGui's default square buttons, and the same buttons with the kit's
+  // corner radius (5), so that both sides tessellate rounded rectangles.
+  auto raw_with = [&](float rounding) {
+    return [&, rounding] {
+      ImGui::SetCurrentContext(ref);
+      ImGui::GetStyle().FrameRounding = rounding;
+      io.AddMousePosEvent(300, 200);
+      raw_buttons(names);
+      ImGui::SetCurrentContext(previous);
+    };
+  };
+  auto raw = raw_with(0.0f);
+  auto raw_rounded = raw_with(5.0f);
+  for (int i = 0; i < 30; ++i) {
+    kit();
+    raw();
+    raw_rounded();
+  }
+  Samples sk, sr, srr;
+  for (int i = 0; i < kFrames; ++i) {
+    sk.run(kit);
+    sr.run(raw);
+    srr.run(raw_rounded);
+  }
+  const Timing k = sk.timing(), r = sr.timing(), rr = srr.timing();
+  std::printf("kit frame / raw imgui frame: R %.2f (kit %.1f us, raw %.1f us a frame, median, warm; %.2f us and %.2f us a button)\n",
+              k.median_wall / r.median_wall, k.median_wall * 1e6, r.median_wall * 1e6, k.median_wall * 1e6 / kButtons,
+              r.median_wall * 1e6 / kButtons);
+  std::printf("kit frame / raw imgui frame with the kit's corner radius: R %.2f (raw %.1f us a frame, median, warm)\n",
+              k.median_wall / rr.median_wall, rr.median_wall * 1e6);
+  std::printf("p95 CPU per frame, 400 buttons: kit %.1f us, raw %.1f us, raw rounded %.1f us\n", k.p95_cpu * 1e6,
+              r.p95_cpu * 1e6, rr.p95_cpu * 1e6);
+  ImGui::SetCurrentContext(ref);
+  ImGui::DestroyContext(ref);
+  ImGui::SetCurrentContext(previous);
+
+  Context gallery_ctx;
+  font_core::install_fonts(gallery_ctx);
+  Gallery gallery;
+  std::size_t widgets = 0;
+  auto gallery_frame = [&] { widgets = gallery_ctx.run_frame(input_at(t), gallery).widgets.size(); };
+  for (int i = 0; i < 30; ++i) gallery_frame();
+  Samples sg;
+  for (int i = 0; i < kFrames; ++i) sg.run(gallery_frame);
+  const Timing g = sg.timing();
+  std::printf("gallery of 300 widgets (%zu interactive records): p95 CPU per frame %.2f ms on one core, median %.2f ms\n",
+              widgets, g.p95_cpu * 1e3, g.median_wall * 1e3);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

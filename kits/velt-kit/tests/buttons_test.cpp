@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "color_print.hpp"
+#include "velt-kit/buttons.hpp"
+#include "widget_scene.hpp"
+
+namespace {
+
+using namespace velt_kit;
+using ui_core::Key;
+using ui_core::Response;
+using ui_core::ShapeKind;
+using velt_test::Region;
+using velt_test::Scene;
+
+TEST(ButtonWidth, ContentPaddingAndIconAdvances) {
+  const ButtonMetrics medium = button_metrics(ControlSize::Medium, true);
+  struct Case {
+    const char* name;
+    ButtonContent content;
+    float min_width;
+    float want;
+  };
+  const Case cases[] = {
+      {"label 60", {60, true}, 0, 84},
+      {"label 60 and a leading icon", {60, true, true}, 0, 104.5f},
+      {"no label, a leading icon", {0, false, true}, 0, 40},
+      {"nothing at all is square", {0, false}, 0, 28},
+      {"min width wins", {60, true}, 120, 120},
+      {"label, trailing icon, tone and shortcut", {60, true, false, true, true, 30.0f}, 0, 60 + 22.5f + 13 + 42 + 12 + 10},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(button_desired_width(medium, c.content, c.min_width).width, c.want) << c.name;
+  // Compact density: Default takes the small metrics but a 14.5 icon box.
+  EXPECT_EQ(button_metrics(ControlSize::Default, false).icon, 14.5f);
+  EXPECT_EQ(icon_button_metrics(ControlSize::Default, false).icon, 14.5f);
+  EXPECT_EQ(button_metrics(ControlSize::Default, true).height, 28.0f);
+  EXPECT_EQ(icon_button_metrics(ControlSize::XLarge, true).radius, 7);
+  EXPECT_EQ(icon_button_metrics(ControlSize::Large, true).radius, 6);
+  EXPECT_EQ(button_min_width(button_primary("x"), NAN).min_width, 0.0f);
+  EXPECT_EQ(button_min_width(button_primary("x"), -5).min_width, 0.0f);
+}
+
+TEST(ButtonWidth, AShownButtonTakesItsMeasuredLabelPlusPadding) {
+  Scene s;
+  Response text, icon_only, wide;
+  float label = 0;
+  s.frame([&](Region& r) {
+    label = r.context().layout_text("Export", FontId{13.0f})->size.x;
+    Button b = button_secondary("Export");
+    b.size = ControlSize::Medium;
+    text = button_ui(b, r);
+    Button i = button_ghost("");
+    i.size = ControlSize::Medium;
+    i.leading_icon = 12;
+    icon_only = button_ui(i, r);
+    Button w = button_primary("Export");
+    w.fill_width = true;
+    wide = button_ui(w, r);
+  });
+  EXPECT_FLOAT_EQ(text.rect.width(), label + 24);
+  EXPECT_EQ(text.rect.height(), 28);
+  EXPECT_EQ(icon_only.rect.width(), 40);
+  EXPECT_EQ(wide.rect.width(), 800);
+  EXPECT_EQ(s.h.widget(text.id)->role, ui_core::Role::button);
+  EXPECT_EQ(s.h.widget(text.id)->label, "Export");
+}
+
+TEST(ButtonFill, PressedDarkensInTheDarkThemeAndLightensInTheLight) {
+  for (const bool dark : {true, false}) {
+    Scene s;
+    s.theme = dark ? theme_dark_defaults() : theme_light_defaults();
+    Response r;
+    auto ui = [&](Region& region) { r = button_ui(button_primary("Save"), region); };
+    s.frame(ui);
+    s.h.move_to({10, 10}).press({10, 10});
+    s.frame(ui);
+    ASSERT_TRUE(r.held);
+    const ButtonColors c = button_colors(s.theme, ButtonKind::Primary, false);
+    const auto fills = s.shapes_at(ShapeKind::rect_filled, r.rect);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].color, shade_color(c.fill_hover, dark, 0.08f)) << (dark ? "dark" : "light");
+    EXPECT_EQ(c.fill_hover, shade_color(s.theme.accent, true, dark ? 0.10f : 0.08f));
+  }
+}
+
+TEST(ButtonFill, DisabledPrimaryAndSelectedGhost) {
+  Scene s;
+  s.theme.reduced_motion = true;  // hover at once
+  Response primary, ghost;
+  auto ui = [&](Region& region) {
+    region.scope(region.layout(), [&](Region& off) {
+      off.disable();
+      primary = button_ui(button_primary("Apply"), off);
+    });
+    Button g = button_ghost("Mode");
+    g.selected = true;
+    ghost = button_ui(g, region);
+  };
+  s.frame(ui);
+  s.h.move_to(primary.rect.center());
+  s.frame(ui);
+  // No hover, shadow or highlight, and muted text.
+  const auto fills = s.shapes_at(ShapeKind::rect_filled, primary.rect);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].color, s.theme.accent.multiplied(ui_core::kDisabledOpacity));
+  EXPECT_TRUE(s.shapes(ShapeKind::shadow).empty());
+  EXPECT_TRUE(s.shapes(ShapeKind::line).empty());
+  ASSERT_NE(s.text("Apply"), nullptr);
+  EXPECT_EQ(s.text("Apply")->color, s.theme.text_muted.multiplied(ui_core::kDisabledOpacity));
+
+  const auto ghost_fill = s.shapes_at(ShapeKind::rect_filled, ghost.rect);
+  ASSERT_EQ(ghost_fill.size(), 1u);
+  EXPECT_EQ(ghost_fill[0].color, s.theme.accent_tint);
+  EXPECT_EQ(s.text("Mode")->color, s.theme.accent_strong);
+}
+
+TEST(ButtonKeyboard, SpaceOnAFocusedButtonLeavesNoSpaceOrEnterForLaterWidgets) {
+  Scene s;
+  Response r;
+  bool space_left = true, enter_left = true;
+  auto ui = [&](Region& region) {
+    r = button_ui(button_secondary("Go"), region);
+    space_left = velt_test::key_left(region.context(), Key::Space);
+    enter_left = velt_test::key_left(region.context(), Key::Enter);
+  };
+  s.frame(ui);
+  s.h.key_tap(Key::Space).key_tap(Key::Enter);
+  s.frame(ui);
+  EXPECT_FALSE(r.clicked);  // not focused: the keys stay for others
+  EXPECT_TRUE(space_left);
+  EXPECT_TRUE(enter_left);
+
+  s.h.click_at(r.rect.center());
+  s.frame(ui);
+  ASSERT_TRUE(r.has_focus);
+  s.h.key_tap(Key::Space).key_tap(Key::Enter);
+  s.frame(ui);
+  EXPECT_TRUE(r.clicked);
+  EXPECT_TRUE(r.keyboard_clicked);
+  EXPECT_FALSE(space_left);
+  EXPECT_FALSE(enter_left);
+}
+
+TEST(Switch, KnobTravelsFrom12To26AndAClickFlipsTheValue) {
+  Scene s;
+  s.theme.reduced_motion = true;
+  bool value = false;
+  Response r;
+  auto ui = [&](Region& region) { r = toggle_ui(Toggle{"Snap", &value, ControlSize::Default, false}, region); };
+  auto knob_x = [&] {
+    for (const auto& c : s.shapes(ShapeKind::circle_filled))
+      if (c.color == Color::opaque(255, 255, 255)) return c.rect.center().x - r.rect.min.x;
+    return -1.0f;
+  };
+  s.frame(ui);
+  EXPECT_EQ(r.rect.width(), 38);
+  EXPECT_FLOAT_EQ(knob_x(), 12);
+  s.h.click_at(r.rect.center());
+  s.frame(ui);
+  EXPECT_TRUE(value);
+  EXPECT_TRUE(r.changed);
+  EXPECT_FLOAT_EQ(knob_x(), 26);
+  EXPECT_EQ(s.h.widget(r.id)->role, ui_core::Role::checkbox);
+  EXPECT_EQ(s.h.widget(r.id)->value, "true");
+  s.frame(ui);
+  EXPECT_FALSE(r.changed);
+  EXPECT_TRUE(value);
+}
+
+TEST(MenuRow, WidthHoverAndDisabledRows) {
+  Scene s;
+  s.theme.reduced_motion = true;
+  MenuItem attention = menu_item("Undo");
+  attention.attention = true;
+  MenuItem off = menu_item("Redo");
+  off.enabled = false;
+  Response a, d;
+  auto ui = [&](Region& region) {
+    a = menu_item_ui(attention, region);
+    d = menu_item_ui(off, region);
+  };
+  s.frame(ui);
+  EXPECT_EQ(a.rect.width(), 200);  // short label, no shortcut
+  EXPECT_EQ(a.rect.height(), 28);
+  EXPECT_TRUE(s.shapes_at(ShapeKind::rect_filled, {{a.rect.min.x + 4, a.rect.min.y + 1}, {a.rect.max.x - 4, a.rect.max.y - 1}}).empty());
+  s.h.move_to(a.rect.center());
+  s.frame(ui);
+  const auto hover = s.shapes_at(ShapeKind::rect_filled, {{a.rect.min.x + 4, a.rect.min.y + 1}, {a.rect.max.x - 4, a.rect.max.y - 1}});
+  ASSERT_EQ(hover.size(), 1u);
+  EXPECT_EQ(hover[0].color, (Color{33, 21, 1, 34}));
+  s.h.click_at(d.rect.center());
+  s.frame(ui);
+  EXPECT_FALSE(d.clicked);
+  EXPECT_FALSE(d.enabled);
+}
+
+}  // namespace

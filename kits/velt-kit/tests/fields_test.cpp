@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "velt-kit/fields.hpp"
+#include "widget_scene.hpp"
+
+namespace {
+
+using namespace velt_kit;
+using ui_core::Id;
+using ui_core::Key;
+using ui_core::Modifiers;
+using velt_test::Context;
+using velt_test::Region;
+using velt_test::Scene;
+
+TEST(LowerCase, FullMappingsFromTheTable) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"VOC", "voc"},
+      {"Lead Vocal 2", "lead vocal 2"},
+      {"ÄÖÜ ẞ", "äöü ß"},
+      {"İstanbul", "i\u0307stanbul"},  // one capital, two lower-case code points
+      {"ΣΟΦΙΑ", "σοφια"},              // no final-sigma context: the same letter either side
+      {"ǅ", "ǆ"},                       // title case
+      {"ВОКАЛ", "вокал"},
+      {"中文カナ", "中文カナ"},
+      {"A\xff", "a\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lower_case(c.in), c.want) << c.in;
+  EXPECT_FALSE(lower_case_unicode_version().empty());
+}
+
+TEST(FieldWidth, ClampedToWhatTheRegionOffers) {
+  Scene s;
+  struct Case {
+    float available, desired, minimum, want;
+  };
+  const Case cases[] = {
+      {500, 280, 72, 280},
+      {50, 280, 72, 50},
+      {10, 280, 72, 24},
+      {500, 30, 72, 72},
+      {500, NAN, 72, 500},
+  };
+  s.frame([&](Region& root) {
+    for (const Case& c : cases) {
+      Region r(root.context(), Id::global("w"), {{0, 0}, {c.available, 40}});
+      EXPECT_EQ(clamp_field_width(r, c.desired, c.minimum), c.want) << c.available << " " << c.desired;
+    }
+  });
+}
+
+struct SearchScene : Scene {
+  std::string text;
+  SearchFieldOutput out;
+  float width = 280;
+  const Id input = Id::global("root").child("find").child("input");
+  void run() {
+    frame([&](Region& r) {
+      SearchField f;
+      f.width = width;
+      f.id_salt = "find";
+      f.text = &text;
+      f.placeholder = "Search";
+      f.clear_label = "Clear";
+      out = search_field_ui(f, r);
+    });
+  }
+  bool focused() { return h.context().focused() == input; }
+};
+
+TEST(SearchField, NarrowFieldsDropTheIconAndTheClearButton) {
+  SearchScene s;
+  s.text = "abc";
+  s.root = {{0, 0}, {60, 600}};  // the region offers 60
+  s.run();
+  EXPECT_EQ(s.h.widget(s.input)->rect.min.x, 4);  // no search icon room
+  EXPECT_NE(s.h.widget(Id::global("root").child("find").child("clear")), nullptr);
+  s.root = {{0, 0}, {51, 600}};
+  s.run();
+  EXPECT_EQ(s.h.widget(Id::global("root").child("find").child("clear")), nullptr);
+  s.root = {{0, 0}, {800, 600}};
+  s.run();
+  EXPECT_EQ(s.h.widget(s.input)->rect.min.x, 28);
+}
+
+TEST(SearchField, EscapeClearsUndoRestoresAndASecondEscapeDropsFocus) {
+  SearchScene s;
+  s.text = "vocal";
+  s.run();
+  s.h.click_at({100, 14});
+  s.run();
+  ASSERT_TRUE(s.focused());
+  s.h.key_tap(Key::Escape);
+  s.run();
+  EXPECT_EQ(s.text, "");
+  EXPECT_TRUE(s.out.cleared);
+  EXPECT_TRUE(s.out.response.changed);
+  EXPECT_TRUE(s.focused());
+  s.h.key_tap(Key::Z, Modifiers{.ctrl = true});
+  s.run();
+  EXPECT_EQ(s.text, "vocal");
+  s.h.key_tap(Key::Escape);
+  s.run();
+  s.h.key_tap(Key::Escape);
+  s.run();
+  EXPECT_EQ(s.text, "");
+  EXPECT_FALSE(s.out.cleared);
+  EXPECT_FALSE(s.focused());
+}
+
+TEST(SearchField, CompositionAndAPointerPressKeepEscapeFromActing) {
+  SearchScene s;
+  s.text = "ab";
+  s.run();
+  s.h.click_at({100, 14});
+  s.run();
+  s.h.event(ui_core::ImeEvent{ui_core::ImeEvent::Kind::Preedit, "か"});
+  s.run();
+  s.h.key_tap(Key::Escape);
+  s.run();
+  EXPECT_EQ(s.text, "ab");
+  EXPECT_TRUE(s.focused());
+  s.h.event(ui_core::ImeEvent{ui_core::ImeEvent::Kind::Commit, "か"});
+  s.run();
+  EXPECT_EQ(s.text, "abか");
+  // A press elsewhere in the same frame: the field is not the focused one for Escape.
+  s.h.click_at({600, 400}).key_tap(Key::Escape);
+  s.run();
+  EXPECT_EQ(s.text, "abか");
+  EXPECT_FALSE(s.out.cleared);
+}
+
+TEST(SearchField, TheClearButtonEmptiesAndKeepsFocusOnTheInput) {
+  SearchScene s;
+  s.text = "abc";
+  s.run();
+  s.h.click_at({280 - 14, 14});
+  s.run();
+  EXPECT_EQ(s.text, "");
+  EXPECT_TRUE(s.out.cleared);
+  EXPECT_TRUE(s.focused());
+}
+
+const std::vector<SelectItem> kItems{
+    {std::nullopt, "Lead vocal", std::nullopt, true},
+    {std::nullopt, "Drums", std::nullopt, true},
+    {"Backing VOCALS, doubled", "Harmony", std::nullopt, true},
+};
+
+struct SelectScene : Scene {
+  std::size_t selection = 0;
+  std::string query;
+  std::vector<SelectItem> items = kItems;
+  ui_core::Response response;
+  const Id popup = Id::global("root").child("voice").child("popup");
+  void run() {
+    frame([&](Region& r) {
+      Select s;
+      s.id_salt = "voice";
+      s.search = SelectSearch{&query, "Find"};
+      response = select_ui(s, r, selection, items);
+    });
+  }
+  bool open() { return h.context().is_popup_open(popup); }
+};
+
+TEST(Select, AnIndexBeyondTheListIsCorrectedOnceAndNoItemsShowThePrompt) {
+  SelectScene s;
+  s.selection = 7;
+  s.run();
+  EXPECT_EQ(s.selection, 2u);
+  EXPECT_TRUE(s.response.changed);
+  ASSERT_NE(s.text("Harmony"), nullptr);
+  s.run();
+  EXPECT_FALSE(s.response.changed);
+  s.items.clear();
+  s.run();
+  EXPECT_NE(s.text("Select…"), nullptr);
+  EXPECT_FALSE(s.response.changed);
+}
+
+TEST(Select, ArrowKeysWrapAndStartAtAnEnd) {
+  Scene s;
+  const std::vector<std::size_t> visible{0, 2, 5};
+  struct Case {
+    std::optional<std::size_t> from;
+    Key key;
+    std::optional<std::size_t> want;
+    bool changed;
+  };
+  const Case cases[] = {
+      {std::nullopt, Key::ArrowUp, 5, true},   // nothing visible selected: the last
+      {std::nullopt, Key::ArrowDown, 0, true}, // or the first
+      {3, Key::ArrowDown, 0, true},            // a hidden selection counts as none
+      {5, Key::ArrowDown, 0, true},            // wraps forward
+      {0, Key::ArrowUp, 5, true},              // and back
+      {2, Key::ArrowDown, 5, true},
+      {2, Key::Tab, 2, false},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::size_t> sel = c.from;
+    bool changed = false;
+    s.h.key_tap(c.key);
+    s.frame([&](Region& r) { changed = select_arrow_keys(r, visible, sel); });
+    EXPECT_EQ(sel, c.want);
+    EXPECT_EQ(changed, c.changed);
+  }
+}
+
+TEST(Select, TheQueryMatchesLabelsAndDescriptionsInAnyCase) {
+  EXPECT_EQ(select_visible_items(kItems, "VOC"), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(select_visible_items(kItems, ""), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_TRUE(select_visible_items(kItems, "xyz").empty());
+  const std::vector<SelectItem> ru{{std::nullopt, "Вокал", std::nullopt, true}};
+  EXPECT_EQ(select_visible_items(ru, "ВОК"), std::vector<std::size_t>{0});
+}
+
+TEST(Select, PopupOpensWithFocusedSearchAndClosesOnAClickBesideIt) {
+  SelectScene s;
+  s.run();
+  s.query = "old";
+  s.h.click_at(s.response.rect.center());
+  s.run();
+  ASSERT_TRUE(s.open());
+  EXPECT_EQ(s.query, "");  // emptied on opening
+  s.h.text("VOC");
+  s.run();
+  EXPECT_EQ(s.query, "VOC");
+  // Escape empties the query; the popup stays.
+  s.h.key_tap(Key::Escape);
+  s.run();
+  EXPECT_EQ(s.query, "");
+  EXPECT_TRUE(s.open());
+  // A click in the search row keeps it open, a click beside it closes it.
+  s.h.click_at({40, 28 + 7 + 2 + 12});
+  s.run();
+  EXPECT_TRUE(s.open());
+  s.h.click_at({600, 500});
+  s.run();
+  EXPECT_FALSE(s.open());
+}
+
+TEST(Select, ArrowsMoveTheSelectionAndAClickOnAnOptionChoosesAndCloses) {
+  SelectScene s;
+  s.run();
+  s.h.click_at(s.response.rect.center());
+  s.run();
+  ASSERT_TRUE(s.open());
+  s.h.key_tap(Key::ArrowDown);
+  s.run();
+  EXPECT_EQ(s.selection, 1u);
+  EXPECT_TRUE(s.response.changed);
+  EXPECT_TRUE(s.open());
+  const ui_core::WidgetRecord* harmony = s.h.widget_labelled("Harmony");
+  ASSERT_NE(harmony, nullptr);
+  s.h.click_at(harmony->rect.center());
+  s.run();
+  EXPECT_EQ(s.selection, 2u);
+  EXPECT_FALSE(s.open());
+}
+
+}  // namespace
