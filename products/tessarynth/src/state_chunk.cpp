@@ -2,7 +2,9 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -30,6 +32,28 @@ constexpr std::array<StudioVersion, 5> kStudioVersions = {{{te::ModuleKind::Dyna
                                                            {te::ModuleKind::AcousticRoom, 6},
                                                            {te::ModuleKind::ResonanceSuppressor, 7},
                                                            {te::ModuleKind::StereoDetune, 8}}};
+
+// The guard fields' logarithmic mapping is not exactly invertible in f32: a few plain
+// values read back one step off. Searching the neighbouring plain values for one that
+// maps back to the stored value keeps getState(setState(x)) == x byte for byte.
+void settle_guard_field(std::uint32_t id, RackState& rack, float value) {
+  if (te::parameter_normalized_value(id, rack) == value) return;
+  const auto field = static_cast<fx_core::GuardField>(te::decode_parameter_address(id).index);
+  const float plain = fx_core::guard_field_value(rack.master.guard, field);
+  float down = plain, up = plain;
+  for (int step = 0; step < 64; ++step) {
+    down = std::nextafter(down, -std::numeric_limits<float>::infinity());
+    up = std::nextafter(up, std::numeric_limits<float>::infinity());
+    for (float candidate : {down, up}) {
+      fx_core::PeakGuardSettings trial = rack.master.guard;
+      fx_core::set_guard_field(trial, field, candidate);
+      if (fx_core::guard_field_to_normalized(field, fx_core::guard_field_value(trial, field)) == value) {
+        rack.master.guard = trial;
+        return;
+      }
+    }
+  }
+}
 
 std::uint32_t switch_id(te::ModuleKind kind) {
   return te::parameter_id_of_address(te::enabled_address(kind)).value_or(kAllValues);
@@ -151,6 +175,7 @@ std::expected<RackState, std::string> decode_state_chunk(const std::vector<std::
       }
     }
     te::set_parameter_normalized(id, rack, value);
+    if (a.kind == te::AddressKind::GuardField) settle_guard_field(id, rack, value);
   }
   te::sanitize_rack_state(rack);
   return rack;

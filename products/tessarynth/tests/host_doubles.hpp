@@ -56,9 +56,8 @@ struct MemoryStream {
   static MemoryStream framed(const std::vector<std::uint8_t>& chunk) {
     MemoryStream s;
     const auto n = static_cast<std::uint32_t>(chunk.size());
-    s.bytes = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
-               static_cast<std::uint8_t>(n >> 24)};
-    s.bytes.insert(s.bytes.end(), chunk.begin(), chunk.end());
+    for (int shift = 0; shift < 32; shift += 8) s.bytes.push_back(static_cast<std::uint8_t>(n >> shift));
+    for (std::uint8_t byte : chunk) s.bytes.push_back(byte);
     return s;
   }
   std::vector<std::uint8_t> chunk() const { return {bytes.begin() + 4, bytes.end()}; }
