@@ -44,11 +44,10 @@ v::tresult set_state(void* self, void* stream) {
   });
 }
 
+// Getters never call back into the host: the queue drains on the timer and at the
+// setters and view calls, not while the host is asking for something.
 v::tresult get_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] {
-    me(self)->host_link->drain_editor_messages();
-    return save_instance_state(me(self), stream);
-  });
+  return guarded(v::kResultFalse, [&] { return save_instance_state(me(self), stream); });
 }
 
 std::int32_t get_parameter_count(void*) { return static_cast<std::int32_t>(kParameterCount); }
@@ -219,7 +218,6 @@ v::ParamValue plain_to_normalized(void*, v::ParamID id, v::ParamValue plain) {
 v::ParamValue get_param_normalized(void* self, v::ParamID id) {
   return guarded(0.0, [&]() -> double {
     if (id >= kParameterCount) return 0.0;
-    me(self)->host_link->drain_editor_messages();
     return me(self)->store->read_parameter_normalized(id);
   });
 }

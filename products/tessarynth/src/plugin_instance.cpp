@@ -95,10 +95,7 @@ v::tresult component_set_state(void* self, void* stream) {
   return guarded(v::kResultFalse, [&] { return load_instance_state(me(self), stream); });
 }
 v::tresult component_get_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] {
-    me(self)->host_link->drain_editor_messages();
-    return save_instance_state(me(self), stream);
-  });
+  return guarded(v::kResultFalse, [&] { return save_instance_state(me(self), stream); });
 }
 
 // ---- IAudioProcessor ----
