@@ -229,7 +229,9 @@ InputPair usable_input(const v::ProcessData& data, std::size_t frames) noexcept 
   if (!usable_channel(first, frames)) return {};
   if (in.numChannels == 1) return {first, first};
   const float* second = in.channelBuffers32[1];
-  return {first, usable_channel(second, frames) ? second : nullptr};
+  // An unusable second channel reads as a mono input rather than leaving the host's
+  // leftovers in the right output for the chain to fold in.
+  return {first, usable_channel(second, frames) ? second : first};
 }
 
 void run_block(PluginInstance& inst, const v::ProcessData& data, float* left, float* right,
@@ -247,9 +249,9 @@ void run_block(PluginInstance& inst, const v::ProcessData& data, float* left, fl
     if (input.left != nullptr) {
       // Read both inputs before writing either output: an input may alias the other output.
       std::copy_n(input.left + at, n, stage_left);
-      if (input.right != nullptr) std::copy_n(input.right + at, n, stage_right);
+      std::copy_n(input.right + at, n, stage_right);
       std::copy_n(stage_left, n, left + at);
-      if (input.right != nullptr) std::copy_n(stage_right, n, right + at);
+      std::copy_n(stage_right, n, right + at);
     }
     te::process_prepared_chain(inst.engine.chain, std::span<float>(left + at, n), std::span<float>(right + at, n));
   }

@@ -258,11 +258,20 @@ TEST(AudioProcessor, InPlaceAndAliasedBuffersGiveTheSameAudio) {
 }
 
 TEST(AudioProcessor, MonoInputFeedsBothSidesAndSilenceFlagsAreExact) {
-  Running p;
-  Block b(256);
-  b.in.numChannels = 1;
-  ASSERT_EQ(p.run(b), v::kResultOk);
-  EXPECT_EQ(b.out.silenceFlags, 0u);
+  // One channel, or a second channel the host left unusable, is heard as mono on both sides.
+  Running mono, broken, duplicated;
+  Block one(256), bad(256), twice(256);
+  one.in.numChannels = 1;
+  bad.in_ptrs[1] = nullptr;
+  twice.in_ptrs[1] = twice.in_ptrs[0];
+  ASSERT_EQ(mono.run(one), v::kResultOk);
+  ASSERT_EQ(broken.run(bad), v::kResultOk);
+  ASSERT_EQ(duplicated.run(twice), v::kResultOk);
+  EXPECT_EQ(one.out_l, twice.out_l);
+  EXPECT_EQ(one.out_r, twice.out_r);
+  EXPECT_EQ(bad.out_l, twice.out_l);
+  EXPECT_EQ(bad.out_r, twice.out_r);
+  EXPECT_EQ(one.out.silenceFlags, 0u);
   // A silent input into a fresh default voice gives silent outputs and both flags.
   Running fresh;
   Block quiet(256, 0.0F);
