@@ -57,7 +57,11 @@ std::pair<std::uint32_t, std::uint32_t> logical_size(EditorView& view) {
 
 std::uint32_t add_ref_counted(std::atomic<std::int64_t>& references) {
   const std::int64_t count = references.fetch_add(1) + 1;
-  if (count <= 0) std::abort();  // count overflow
+  if (count <= 0) {
+    // A count past the 63-bit range: refuse the reference rather than take the host down.
+    references.fetch_sub(1);
+    return 0xFFFFFFFFu;
+  }
   return static_cast<std::uint32_t>(count);
 }
 

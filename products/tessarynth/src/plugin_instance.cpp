@@ -378,7 +378,11 @@ v::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* ii
 
 std::uint32_t instance_add_ref(PluginInstance* self) {
   const std::int64_t count = self->references.fetch_add(1, std::memory_order_seq_cst) + 1;
-  if (count <= 0) std::abort();  // count overflow
+  if (count <= 0) {
+    // A count past the 63-bit range: refuse the reference rather than take the host down.
+    self->references.fetch_sub(1);
+    return 0xFFFFFFFFu;
+  }
   return static_cast<std::uint32_t>(count);
 }
 

@@ -54,7 +54,11 @@ v::tresult factory_query_interface(void* self, const std::uint8_t* iid, void** o
 
 std::uint32_t factory_add_ref(void* self) {
   const std::int64_t count = factory_of(self)->references.fetch_add(1) + 1;
-  if (count <= 0) std::abort();  // count overflow
+  if (count <= 0) {
+    // A count past the 63-bit range: refuse the reference rather than take the host down.
+    factory_of(self)->references.fetch_sub(1);
+    return 0xFFFFFFFFu;
+  }
   return static_cast<std::uint32_t>(count);
 }
 
