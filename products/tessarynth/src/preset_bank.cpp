@@ -91,7 +91,8 @@ std::expected<std::vector<BankVoice>, StoreError> list_bank(const PresetBank& ba
     if (!ends_with(file, kVoiceFileSuffix)) continue;
     voices.push_back({file.substr(0, file.size() - kVoiceFileSuffix.size()), path});
   }
-  std::stable_sort(voices.begin(), voices.end(), [](const BankVoice& a, const BankVoice& b) {
+  // File names are unique, so with the tie-break the order is total and a plain sort is stable.
+  std::sort(voices.begin(), voices.end(), [](const BankVoice& a, const BankVoice& b) {
     const std::string la = lower(a.name), lb = lower(b.name);
     if (la != lb) return la < lb;
     return a.name < b.name;
