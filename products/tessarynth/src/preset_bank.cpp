@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -177,6 +180,29 @@ std::expected<void, StoreError> delete_voice_file(const fs::path& path) {
   if (!fs::remove(path, ec) || ec) {
     return std::unexpected(StoreError::io("delete", path.string(), ec ? ec.message() : errno_text(ENOENT)));
   }
+  return {};
+}
+
+extern "C" char** environ;
+
+std::expected<void, StoreError> open_bank_folder(const PresetBank& bank) {
+  const fs::path folder = bank.folder();
+  if (auto made = te::ensure_data_dir(folder); !made) return std::unexpected(made.error());
+  const std::string program = "xdg-open";
+  std::string argument = folder.string();
+  std::string name = program;
+  char* argv[] = {name.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  const int rc = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    return std::unexpected(StoreError::io(
+        "open", folder.string(), fmt::format("the desktop could not start `{}`: {}", program, errno_text(rc))));
+  }
+  std::thread([child] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();  // on purpose: only reaps the child, touches nothing of ours
   return {};
 }
 

@@ -141,4 +141,17 @@ TEST(PresetBank, ABusyLockIsWaitedOnForABoundedTimeAndTheLockFileIsPrivate) {
   EXPECT_TRUE(tessarynth::save_voice(b.bank, "Second", te::default_rack_state()).has_value());
 }
 
+TEST(PresetBank, OpeningTheFolderWithoutADesktopSaysWhy) {
+  Bank b;
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved != nullptr ? saved : "";
+  ::setenv("PATH", b.dir.path().c_str(), 1);  // no xdg-open to be found
+  const auto opened = tessarynth::open_bank_folder(b.bank);
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().action, "open");
+  EXPECT_EQ(te::bank_error_message(opened.error()).rfind("the desktop could not start `xdg-open`: ", 0), 0u);
+  EXPECT_TRUE(fs::is_directory(b.bank.folder()));
+}
+
 }  // namespace
