@@ -219,7 +219,8 @@ std::expected<std::vector<std::uint8_t>, v::tresult> read_length_prefixed(void* 
   };
   std::array<std::uint8_t, 4> prefix{};
   if (!read_exact(prefix.data(), 4)) return std::unexpected(v::kInvalidArgument);
-  const std::uint32_t length = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | (static_cast<std::uint32_t>(prefix[3]) << 24);
+  const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | (static_cast<std::uint32_t>(prefix[1]) << 8) |
+                               (static_cast<std::uint32_t>(prefix[2]) << 16) | (static_cast<std::uint32_t>(prefix[3]) << 24);
   if (length > kStreamChunkLimit) return std::unexpected(v::kInvalidArgument);
   std::vector<std::uint8_t> bytes(length);
   if (!read_exact(bytes.data(), length)) return std::unexpected(v::kInvalidArgument);

@@ -70,7 +70,7 @@ TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
     block.data.inputParameterChanges = changes.as_interface();
     int n = 0;
     while (!stop.load(std::memory_order_acquire) || n < 2000) {
-      for (std::size_t i = 0; i < 64; ++i) block.l[i] = block.r[i] = 0.2F * std::sin(0.05F * static_cast<float>(n * 64 + i));
+      for (std::size_t i = 0; i < 64; ++i) block.l[i] = block.r[i] = 0.2F * std::sin(0.05F * static_cast<float>(static_cast<std::size_t>(n) * 64 + i));
       changes.queues[0].points[0].second = 0.4 + 0.2 * std::sin(0.01 * n);
       if (p.proc().process(p.processor(), &block.data) != v::kResultOk) failures.fetch_add(1);
       for (float s : block.l) {
