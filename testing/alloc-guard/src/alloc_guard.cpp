@@ -149,3 +149,38 @@ void operator delete(void* p, std::align_val_t) noexcept { guarded_free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { guarded_free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { guarded_free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { guarded_free(p); }
+
+// The nothrow forms too: left to the runtime, their memory would come from its allocator
+// and go back through ours (AddressSanitizer reports that as a mismatch).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return guarded_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return guarded_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return guarded_aligned_alloc(size, a);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return guarded_aligned_alloc(size, a);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { guarded_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { guarded_free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { guarded_free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { guarded_free(p); }

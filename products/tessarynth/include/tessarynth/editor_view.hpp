@@ -1,0 +1,63 @@
+// The editor view: the IPlugView object createView hands to the host, with content-scale
+// support and the timer that drains editor messages on the host's UI thread. It owns the
+// size rules (logical size, content scale, the host's physical pixels) and the checks of
+// the frame-surface descriptor; drawing belongs to the editor thread, which it starts on
+// attach and joins on removal.
+//
+// Threads: every method on the host's UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tessarynth/host_bridge.hpp"
+#include "tessarynth/host_link.hpp"
+#include "tessarynth/vst3_abi.hpp"
+
+namespace tessarynth {
+
+inline constexpr std::uint32_t kDefaultViewWidth = 1180;
+inline constexpr std::uint32_t kDefaultViewHeight = 760;
+inline constexpr std::uint32_t kMinViewWidth = 940;
+inline constexpr std::uint32_t kMinViewHeight = 620;
+
+// The host's frame-surface record (version 1, at least 48 bytes, four callbacks).
+struct FrameSurfaceDescriptor {
+  std::uint32_t version;
+  std::uint32_t size;
+  void* context;
+  void (*present)(void* context, const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, float scale);
+  std::uint32_t (*poll_events)(void* context, void* events, std::uint32_t capacity);
+  std::uint8_t (*schedule)(void* context, std::uint32_t milliseconds);
+  void (*set_cursor)(void* context, std::uint32_t code);
+};
+static_assert(sizeof(FrameSurfaceDescriptor) == 48);
+static_assert(offsetof(FrameSurfaceDescriptor, context) == 8);
+static_assert(offsetof(FrameSurfaceDescriptor, present) == 16);
+static_assert(offsetof(FrameSurfaceDescriptor, poll_events) == 24);
+static_assert(offsetof(FrameSurfaceDescriptor, schedule) == 32);
+static_assert(offsetof(FrameSurfaceDescriptor, set_cursor) == 40);
+
+struct FrameSurfaceEvent {
+  std::int32_t kind;
+  std::int32_t value;
+  std::uint32_t modifiers;
+  std::int32_t code;
+  float x;
+  float y;
+};
+static_assert(sizeof(FrameSurfaceEvent) == 24);
+
+// A copy of a valid descriptor, or none.
+std::optional<FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent);
+
+// Scale clamped to 0.5..4 (not finite: 1); each side rounded, at least 1.
+float clamp_view_scale(float scale) noexcept;
+std::pair<std::uint32_t, std::uint32_t> physical_size(std::uint32_t width, std::uint32_t height, float scale) noexcept;
+
+// IPlugView with one reference, or null (before module initialisation, after terminate).
+void* create_editor_view(const std::shared_ptr<ParameterStore>& store, const std::shared_ptr<HostLink>& link);
+// For tests: the view's bridge.
+std::shared_ptr<HostBridge> editor_view_bridge(void* view);
+
+}  // namespace tessarynth

@@ -1,0 +1,114 @@
+// The HostLink: what the editor sends to the host. Editor messages wait in a bounded
+// queue until the host's timer (or an explicit idle point on the host's main thread)
+// drains them into the host's component handler. It also keeps the editor slots of the
+// instance's views, so terminate can close every open editor.
+//
+// Threads: queue_editor_message from any thread, never blocking for long (a short
+// critical section); drain_editor_messages only on the host's main thread. The handler is
+// called with no lock held.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace tessarynth {
+
+enum class EditorMessageKind : std::uint32_t { BeginEdit = 0, PerformEdit = 1, EndEdit = 2, Restart = 3 };
+
+struct EditorMessage {
+  EditorMessageKind kind = EditorMessageKind::BeginEdit;
+  std::uint32_t id = 0;
+  double value = 0.0;
+};
+static_assert(sizeof(EditorMessage) == 16);
+
+inline constexpr std::size_t kEditorQueueCapacity = 4096;
+
+// Commands from the view to its editor thread. Resize, scale and focus coalesce: only the
+// latest of each waits, so a send from the host's UI thread never blocks.
+struct EditorCommands {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> resize;
+  std::optional<float> scale;
+  std::optional<bool> focus;
+  bool close = false;
+};
+
+class EditorHandle {
+ public:
+  EditorHandle() = default;
+  EditorHandle(const EditorHandle&) = delete;
+  EditorHandle& operator=(const EditorHandle&) = delete;
+  ~EditorHandle();
+
+  void send_resize(std::uint32_t width, std::uint32_t height);
+  void send_scale(float scale);
+  void send_focus(bool focus);
+  // Stop flag, Close, join.
+  void close();
+
+  // The editor thread's side: waits at most `timeout_ms` for a command; returns what came.
+  EditorCommands wait_commands(int timeout_ms);
+  bool stop_requested() const noexcept { return stop_.load(std::memory_order_acquire); }
+
+  std::thread thread;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  EditorCommands pending_;
+  std::atomic<bool> stop_{false};
+};
+
+struct EditorSlot {
+  std::mutex frame_mutex;
+  void* frame = nullptr;  // IPlugFrame with one reference held
+  std::mutex editor_mutex;
+  std::unique_ptr<EditorHandle> editor;
+  std::mutex timer_mutex;
+  void* run_loop = nullptr;  // IRunLoop with one reference held
+  void* timer = nullptr;     // our ViewTimer registered with it
+};
+
+bool editor_running(EditorSlot& slot);
+void* slot_frame(EditorSlot& slot);  // one reference added, or null
+void set_slot_frame(EditorSlot& slot, void* frame);
+void release_slot_frame(EditorSlot& slot);
+void unregister_slot_timer(EditorSlot& slot);
+void close_slot_editor(EditorSlot& slot);
+
+class HostLink {
+ public:
+  HostLink() = default;
+  HostLink(const HostLink&) = delete;
+  HostLink& operator=(const HostLink&) = delete;
+  ~HostLink();
+
+  void queue_editor_message(EditorMessage message);
+  void drain_editor_messages();
+  // Null clears. False when the handler was not kept (only after terminate it is dropped).
+  bool set_component_handler(void* handler);
+  void add_editor_slot(const std::shared_ptr<EditorSlot>& slot);
+  void shut_down();
+  void clear_terminated() noexcept { terminated_.store(false, std::memory_order_release); }
+  bool terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
+  std::size_t queued() const;
+
+ private:
+  mutable std::mutex queue_mutex_;
+  std::deque<EditorMessage> queue_;
+  std::mutex handler_mutex_;
+  void* handler_ = nullptr;  // IComponentHandler, one reference held
+  std::mutex slots_mutex_;
+  std::vector<std::weak_ptr<EditorSlot>> slots_;
+  std::atomic<bool> terminated_{false};
+};
+
+}  // namespace tessarynth

@@ -1,0 +1,107 @@
+// The lock-free parameter store shared by the host's main thread, its audio thread and the
+// editor: one 64-bit slot per parameter (low half the f32 normalized value, high half the
+// generation of the write), dirty marks for the audio side, and whole-rack snapshots.
+//
+// Generations are 32-bit and wrap. They are never compared by plain "<": a slot blocks a
+// write only when its generation was taken after the write's own (it lies between the
+// write's generation and the counter's head), and "newer than the last rack change" means
+// "not that rack change's generation" (every slot is stamped by each rack change). So the
+// store keeps working after the counter wraps, however long a slot stayed untouched.
+//
+// Threads: every operation may run on any thread. The audio side (store_parameter_value_if_newer,
+// take_pending_engine_snapshot, publish_meters) never waits: it only try-locks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth-engine/domain/rack_state.hpp"
+#include "tessarynth-engine/service/prepared_chain.hpp"
+
+namespace tessarynth {
+
+using tessarynth_engine::kParameterCount;
+using tessarynth_engine::RackState;
+
+// The engine an instance processes with; guarded by the instance's engine lock.
+struct InstanceEngine {
+  tessarynth_engine::PreparedChain chain;
+  RackState rack;
+  std::uint32_t sample_rate = 48000;
+  std::uint8_t guard_override = 2;  // 0 live, 1 true peak, 2 none
+};
+
+// True when generation `g` was taken after `since` and no later than `head`, wrap-aware.
+constexpr bool generation_taken_after(std::uint32_t g, std::uint32_t since, std::uint32_t head) noexcept {
+  const std::uint32_t d = g - since;
+  return d != 0 && d <= head - since;
+}
+
+struct EditorSnapshot {
+  RackState rack;
+  tessarynth_engine::MeterReadouts meters;
+  std::uint32_t sample_rate = 48000;
+};
+
+class ParameterStore {
+ public:
+  // `counter` is the generation counter's start (1 normally; tests start near the wrap).
+  explicit ParameterStore(std::uint32_t sample_rate, std::uint32_t counter = 1);
+  ParameterStore(const ParameterStore&) = delete;
+  ParameterStore& operator=(const ParameterStore&) = delete;
+
+  // Host or editor write: sanitized, new generation, marked dirty for the audio side.
+  void store_parameter_value(std::uint32_t id, float value) noexcept;
+  // Audio-side write of an automation value: no dirty mark.
+  void store_parameter_value_if_newer(std::uint32_t id, float value) noexcept;
+  float read_parameter_normalized(std::uint32_t id) const;
+  RackState current_rack_state() const;
+  // True when the master guard mode changed.
+  bool apply_rack_change(RackState rack);
+  // With the engine locked. Never waits.
+  void take_pending_engine_snapshot(InstanceEngine& engine) noexcept;
+  void publish_meters(const InstanceEngine& engine) noexcept;
+  EditorSnapshot editor_snapshot() const;
+
+  std::uint32_t next_generation() noexcept;
+  // The slot as (value, generation).
+  std::pair<float, std::uint32_t> slot(std::uint32_t id) const noexcept;
+  // Compare-and-swap write with a given generation; false when a newer write holds the slot.
+  bool write_slot(std::uint32_t id, float value, std::uint32_t generation) noexcept;
+  std::uint32_t applied_generation() const noexcept { return applied_generation_.load(std::memory_order_acquire); }
+  std::uint8_t tail_mask() const noexcept { return tail_mask_.load(std::memory_order_acquire); }
+  std::array<std::uint32_t, 5> tail_unit_switch_ids() const noexcept { return tail_ids_; }
+  bool snapshot_pending() const noexcept { return snapshot_pending_.load(std::memory_order_acquire); }
+
+  std::atomic<std::uint32_t> sample_rate;
+  std::atomic<std::uint32_t> latency_samples{0};
+
+ private:
+  static float sanitize_normalized_value(std::uint32_t id, float value) noexcept;
+  void publish_rack_to_audio(InstanceEngine& engine) noexcept;
+
+  std::array<std::atomic<std::uint64_t>, kParameterCount> slots_;
+  std::array<std::atomic<std::uint8_t>, kParameterCount> dirty_{};
+  std::atomic<bool> dirty_any_{false};
+  std::atomic<std::uint32_t> generation_;
+  mutable std::mutex current_mutex_;
+  std::uint32_t current_generation_ = 1;
+  RackState current_;
+  std::mutex pending_mutex_;
+  std::optional<std::pair<std::uint32_t, RackState>> pending_;
+  std::atomic<bool> snapshot_pending_{false};
+  std::atomic<std::uint32_t> applied_generation_{1};
+  std::array<std::uint32_t, 5> tail_ids_{};
+  std::atomic<std::uint8_t> tail_mask_{0};
+  // Meter readouts as a seqlock: the audio side writes, the editor copies.
+  std::atomic<std::uint32_t> meter_sequence_{0};
+  std::array<std::atomic<std::uint32_t>, sizeof(tessarynth_engine::MeterReadouts) / 4 + 1> meter_words_{};
+};
+
+float sanitize_store_value(std::uint32_t id, float value) noexcept;
+
+}  // namespace tessarynth

@@ -1,0 +1,85 @@
+// The plug-in's single class: one object that is component, audio processor, edit
+// controller, unit information and program list data at once. Hosts reach it only through
+// the interface tables; these functions are its C++ face for the factory and the tests.
+//
+// Threads: the host's main thread for setup, state and controller calls; its audio thread
+// for process, which never waits (the engine is only try-locked).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tessarynth/host_link.hpp"
+#include "tessarynth/parameter_store.hpp"
+#include "tessarynth/vst3_abi.hpp"
+
+namespace tessarynth {
+
+inline constexpr std::array<std::uint8_t, 16> kClassId = {'T', 'e', 's', 's', 'a', 'r', 'y', 'n',
+                                                          't', 'h', 'E', 'f', 'f', 'e', 'c', 't'};
+inline constexpr std::uint32_t kMaxBlockFrames = 8192;
+inline constexpr std::int32_t kUnitCount = 23;
+inline constexpr std::int32_t kFactoryProgramCount = 28;
+
+struct PluginInstance;
+
+// One table pointer of the object, followed by the way back to the object. The host sees
+// only the first word.
+struct InterfaceSlot {
+  const void* table;
+  PluginInstance* owner;
+};
+
+struct PluginInstance {
+  InterfaceSlot base;        // IPluginBase, also FUnknown
+  InterfaceSlot component;   // IComponent
+  InterfaceSlot processor;   // IAudioProcessor
+  InterfaceSlot controller;  // IEditController
+  InterfaceSlot units;       // IUnitInfo
+  InterfaceSlot programs;    // IProgramListData
+  std::atomic<std::int64_t> references{1};
+
+  std::shared_ptr<ParameterStore> store;
+  std::shared_ptr<HostLink> host_link;
+  std::mutex engine_mutex;
+  InstanceEngine engine;
+  std::atomic<std::uint64_t> max_block{kMaxBlockFrames};
+  std::atomic<std::int32_t> selected_unit{0};
+  std::atomic<bool> active{false};
+  std::atomic<bool> processing{false};
+  // Input staged here before it reaches the outputs, so an input that aliases an output
+  // channel is read before anything is written.
+  std::vector<float> scratch;
+};
+
+// A new instance with one reference, returned as its FUnknown (IPluginBase) pointer.
+void* plugin_instance_new();
+PluginInstance* instance_of(void* interface_pointer) noexcept;
+
+// Shared by the tables (defined in plugin_instance.cpp).
+vst3::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj);
+std::uint32_t instance_add_ref(PluginInstance* self);
+std::uint32_t instance_release(PluginInstance* self);
+vst3::tresult instance_initialize(PluginInstance* self);
+vst3::tresult instance_terminate(PluginInstance* self);
+vst3::tresult load_instance_state(PluginInstance* self, void* stream);
+vst3::tresult save_instance_state(PluginInstance* self, void* stream);
+
+extern const vst3::IEditControllerVtbl kEditControllerTable;
+extern const vst3::IUnitInfoVtbl kUnitInfoTable;
+extern const vst3::IProgramListDataVtbl kProgramListDataTable;
+
+// Every method runs its body through this: an internal failure never unwinds into the host.
+template <class R, class F>
+R guarded(R fallback, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace tessarynth

@@ -1,0 +1,46 @@
+// Module-wide state: the one-time initialisation run by every GetPluginFactory call, the
+// editor's theme preferences computed from the stored settings, and the factory.
+//
+// Threads: any; the initialisation is guarded by a once-flag.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tessarynth-engine/infrastructure/settings_store.hpp"
+#include "tessarynth/preset_bank.hpp"
+
+namespace tessarynth {
+
+enum class Appearance { System, Light, Dark };
+enum class Accent { Blue, Teal, Orange, Graphite };
+
+struct ThemePreferences {
+  Appearance appearance = Appearance::Dark;
+  Accent accent = Accent::Graphite;
+  bool comfortable_density = true;
+  bool reduced_motion = false;
+  friend bool operator==(const ThemePreferences&, const ThemePreferences&) = default;
+};
+
+// None when the settings could not be read at all.
+ThemePreferences theme_from_settings(const std::optional<tessarynth_engine::StoredSettings>& settings);
+
+// The editor's initial application state (the frame loop builds on it).
+struct EditorInitialState {
+  std::optional<BankState> bank;
+  std::optional<tessarynth_engine::StoredSettings> settings;
+  std::optional<int> selected_module;
+  std::string audio_device_label;
+};
+using EditorStateConstructor = EditorInitialState (*)();
+
+void module_init_once();
+bool module_initialised() noexcept;
+EditorStateConstructor editor_state_constructor() noexcept;
+ThemePreferences module_theme() noexcept;
+
+// A new factory (IPluginFactory2) with one reference owned by the caller.
+void* get_plugin_factory();
+
+}  // namespace tessarynth

@@ -1,0 +1,33 @@
+// The plug-in's state chunk: the whole rack as bytes ("TY01", a version that grows with
+// the studio units in use, the chain, the guard mode, then the normalized values in id
+// order), and its length-prefixed framing on the host's IBStream.
+//
+// Threads: host main thread (getState, setState, program data). Encoding allocates.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "tessarynth-engine/domain/rack_state.hpp"
+#include "tessarynth/vst3_abi.hpp"
+
+namespace tessarynth {
+
+inline constexpr std::uint16_t kStateVersionMax = 8;
+inline constexpr std::uint32_t kStreamChunkLimit = 65536;
+
+// The version a rack is written as, and the number of values that version carries.
+std::uint16_t state_version_for(const tessarynth_engine::RackState& rack);
+std::uint32_t state_value_count(std::uint16_t version);
+
+std::vector<std::uint8_t> encode_state_chunk(const tessarynth_engine::RackState& rack);
+// The error is the text of the first check that failed.
+std::expected<tessarynth_engine::RackState, std::string> decode_state_chunk(const std::vector<std::uint8_t>& bytes,
+                                                                            tessarynth_engine::RackState base);
+
+vst3::tresult write_length_prefixed(void* stream, const std::vector<std::uint8_t>& bytes);
+std::expected<std::vector<std::uint8_t>, vst3::tresult> read_length_prefixed(void* stream);
+
+}  // namespace tessarynth

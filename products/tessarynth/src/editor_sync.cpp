@@ -1,0 +1,206 @@
+#include "tessarynth/editor_sync.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tessarynth {
+
+namespace te = tessarynth_engine;
+
+namespace {
+std::optional<std::uint16_t> id_of(const te::ParameterAddress& address) {
+  const auto id = te::parameter_id_of_address(address);
+  if (!id) return std::nullopt;
+  return static_cast<std::uint16_t>(*id);
+}
+}  // namespace
+
+void GestureTracker::begin_gesture(const te::ParameterAddress& address, std::vector<Gesture>& out) {
+  const auto id = id_of(address);
+  if (!id || (open_ && id_ == *id)) return;
+  if (open_) out.push_back({GestureKind::End, id_, 0.0F});
+  out.push_back({GestureKind::Begin, *id, 0.0F});
+  open_ = true;
+  id_ = *id;
+}
+
+void GestureTracker::perform_gesture(const te::ParameterAddress& address, float value, std::vector<Gesture>& out) {
+  const auto id = id_of(address);
+  if (!id) return;
+  const float v = std::isfinite(value) ? std::clamp(value, 0.0F, 1.0F) : 0.0F;
+  if (open_ && id_ == *id) {
+    out.push_back({GestureKind::Perform, *id, v});
+    return;
+  }
+  if (open_) out.push_back({GestureKind::End, id_, 0.0F});
+  out.push_back({GestureKind::Begin, *id, 0.0F});
+  out.push_back({GestureKind::Perform, *id, v});
+  out.push_back({GestureKind::End, *id, 0.0F});
+  open_ = false;
+}
+
+void GestureTracker::end_gesture(const te::ParameterAddress& address, std::vector<Gesture>& out) {
+  const auto id = id_of(address);
+  if (!id || !open_ || id_ != *id) return;
+  out.push_back({GestureKind::End, *id, 0.0F});
+  open_ = false;
+}
+
+void GestureTracker::close(std::vector<Gesture>& out) {
+  if (!open_) return;
+  out.push_back({GestureKind::End, id_, 0.0F});
+  open_ = false;
+}
+
+void send_edit_gesture(HostBridge& bridge, const Gesture& gesture) {
+  switch (gesture.kind) {
+    case GestureKind::Begin: bridge.begin_edit(gesture.id); break;
+    case GestureKind::Perform: bridge.perform_edit(gesture.id, gesture.value); break;
+    case GestureKind::End: bridge.end_edit(gesture.id); break;
+  }
+}
+
+void EditorSync::send(const std::vector<Gesture>& gestures) {
+  for (const Gesture& g : gestures) send_edit_gesture(*bridge, g);
+}
+
+const EditorSnapshot& EditorSync::take_snapshot() {
+  last_snapshot = bridge->snapshot();
+  if (!ab_other) ab_other = last_snapshot->rack;
+  latency = bridge->reported_latency();
+  return *last_snapshot;
+}
+
+void EditorSync::apply_whole_rack(const te::RackState& rack) {
+  bridge->apply_rack(rack);
+  std::vector<Gesture> out;
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    const te::ParameterAddress address = te::decode_parameter_address(id);
+    if (address.kind == te::AddressKind::Unassigned) continue;
+    gesture.perform_gesture(address, te::parameter_normalized_value(id, rack), out);
+  }
+  send(out);
+}
+
+void EditorSync::apply_requests(const std::vector<EditRequest>& requests) {
+  // Parameter requests first, in order, as gestures.
+  std::vector<Gesture> out;
+  for (const EditRequest& r : requests) {
+    if (auto* e = std::get_if<request::ModuleEnabled>(&r)) {
+      gesture.perform_gesture(te::enabled_address(e->kind), e->on ? 1.0F : 0.0F, out);
+    } else if (auto* m = std::get_if<request::ModuleParameter>(&r)) {
+      gesture.perform_gesture(te::parameter_address(m->kind, m->index), m->value, out);
+    } else if (auto* l = std::get_if<request::MasterLevel>(&r)) {
+      gesture.perform_gesture({te::AddressKind::MasterLevel}, l->value, out);
+    } else if (auto* lim = std::get_if<request::MasterLimiter>(&r)) {
+      gesture.perform_gesture({te::AddressKind::MasterLimiter}, lim->on ? 1.0F : 0.0F, out);
+    } else if (auto* g = std::get_if<request::GuardField>(&r)) {
+      gesture.perform_gesture(te::guard_address(static_cast<fx_core::GuardField>(g->field & 3)), g->value, out);
+    } else if (auto* b = std::get_if<request::BeginGesture>(&r)) {
+      gesture.begin_gesture(b->address, out);
+    } else if (auto* en = std::get_if<request::EndGesture>(&r)) {
+      gesture.end_gesture(en->address, out);
+    }
+  }
+  send(out);
+
+  auto show = [&](const BankOutcome& outcome) {
+    if (outcome.status) status = *outcome.status;
+  };
+  for (const EditRequest& r : requests) {
+    if (auto* reset = std::get_if<request::ResetModule>(&r)) {
+      const auto& descriptor = te::module_descriptor(reset->kind);
+      std::vector<Gesture> g;
+      for (std::size_t i = 0; i < descriptor.params.size(); ++i) {
+        const auto address = te::parameter_address(reset->kind, static_cast<std::uint8_t>(i));
+        gesture.perform_gesture(address, te::address_normalized_from_plain(address, descriptor.params[i].default_value), g);
+      }
+      send(g);
+    } else if (std::holds_alternative<request::ResetChain>(r)) {
+      apply_whole_rack(te::default_rack_state());
+    } else if (auto* add = std::get_if<request::AddModule>(&r)) {
+      auto rack = bridge->snapshot().rack;
+      te::rack_add_module(rack, add->kind);
+      bridge->apply_rack(rack);
+    } else if (auto* remove = std::get_if<request::RemoveModule>(&r)) {
+      auto rack = bridge->snapshot().rack;
+      te::rack_remove_module(rack, remove->kind);
+      bridge->apply_rack(rack);
+    } else if (auto* move = std::get_if<request::MoveModule>(&r)) {
+      auto rack = bridge->snapshot().rack;
+      te::rack_move_module(rack, move->kind, move->target);
+      bridge->apply_rack(rack);
+    } else if (auto* swap = std::get_if<request::SwapModules>(&r)) {
+      auto rack = bridge->snapshot().rack;
+      te::rack_swap_modules(rack, swap->a, swap->b);
+      bridge->apply_rack(rack);
+    } else if (auto* mode = std::get_if<request::SetGuardMode>(&r)) {
+      auto rack = bridge->snapshot().rack;
+      if (rack.master.guard.mode != mode->mode) {
+        rack.master.guard.mode = mode->mode;
+        bridge->apply_rack(rack);
+      }
+    } else if (std::holds_alternative<request::ToggleAB>(r)) {
+      const auto current = bridge->snapshot().rack;
+      const auto other = ab_other.value_or(current);
+      ab_other = current;
+      apply_whole_rack(other);
+      ab_active = ab_active == 'A' ? 'B' : 'A';
+      status = fmt::format("Comparing Slot {}", ab_active);
+    } else if (std::holds_alternative<request::CopyActiveSlot>(r)) {
+      ab_other = bridge->snapshot().rack;
+      status = fmt::format("Copied Slot {} \u2192 Slot {}", ab_active, ab_active == 'A' ? 'B' : 'A');
+    } else if (bank) {
+      if (auto* load = std::get_if<request::LoadVoice>(&r)) {
+        const BankOutcome outcome = load_voice(*bank, load->voice);
+        if (outcome.rack) {
+          apply_whole_rack(*outcome.rack);
+          ab_other = *outcome.rack;
+          ab_active = 'A';
+        }
+        show(outcome);
+      } else if (auto* save = std::get_if<request::SaveVoice>(&r)) {
+        show(request_save(*bank, save->name, bridge->snapshot().rack));
+      } else if (std::holds_alternative<request::ResaveSelected>(r)) {
+        show(resave_selected(*bank, bridge->snapshot().rack));
+      } else if (auto* ask = std::get_if<request::AskDelete>(&r)) {
+        bank->pending_confirmation = ConfirmDelete{ask->name};
+      } else if (std::holds_alternative<request::Confirm>(r)) {
+        show(confirm_pending(*bank));
+      } else if (std::holds_alternative<request::Cancel>(r)) {
+        bank->pending_confirmation = std::monostate{};
+      }
+    }
+  }
+}
+
+namespace {
+bool meters_differ(const te::MeterReadouts& a, const te::MeterReadouts& b) {
+  auto differ = [](float x, float y) { return std::isnan(x) || std::isnan(y) || x != y; };
+  if (differ(a.input_db, b.input_db) || differ(a.output_db, b.output_db) || differ(a.peak_db, b.peak_db) ||
+      differ(a.reduction_db, b.reduction_db) || a.clipping != b.clipping) {
+    return true;
+  }
+  return std::memcmp(&a.bands, &b.bands, sizeof(a.bands)) != 0;
+}
+}  // namespace
+
+bool EditorSync::needs_repaint() const {
+  if (!last_snapshot) return true;
+  const EditorSnapshot now = bridge->snapshot();
+  if (now.sample_rate != last_snapshot->sample_rate) return true;
+  if (!te::rack_states_identical(now.rack, last_snapshot->rack)) return true;
+  if (meters_differ(now.meters, last_snapshot->meters)) return true;
+  return bridge->reported_latency() != latency;
+}
+
+void EditorSync::on_exit() {
+  std::vector<Gesture> out;
+  gesture.close(out);
+  send(out);
+}
+
+}  // namespace tessarynth

@@ -1,0 +1,216 @@
+#include "tessarynth/host_link.hpp"
+
+#include <chrono>
+
+#include "tessarynth/vst3_abi.hpp"
+
+namespace tessarynth {
+
+namespace v = vst3;
+
+namespace {
+void release_object(void* object) {
+  if (object != nullptr) v::table_of<v::FUnknownVtbl>(object).release(object);
+}
+void add_ref_object(void* object) {
+  if (object != nullptr) v::table_of<v::FUnknownVtbl>(object).addRef(object);
+}
+}  // namespace
+
+EditorHandle::~EditorHandle() { close(); }
+
+void EditorHandle::send_resize(std::uint32_t width, std::uint32_t height) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.resize = std::pair{width, height};
+  }
+  wake_.notify_one();
+}
+
+void EditorHandle::send_scale(float scale) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.scale = scale;
+  }
+  wake_.notify_one();
+}
+
+void EditorHandle::send_focus(bool focus) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.focus = focus;
+  }
+  wake_.notify_one();
+}
+
+void EditorHandle::close() {
+  stop_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(mutex_);
+    pending_.close = true;
+  }
+  wake_.notify_one();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // never join ourselves; the thread is already on its way out
+    } else {
+      thread.join();
+    }
+  }
+}
+
+EditorCommands EditorHandle::wait_commands(int timeout_ms) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return pending_.close || pending_.resize || pending_.scale || pending_.focus;
+  });
+  EditorCommands out = pending_;
+  const bool closing = pending_.close;
+  pending_ = EditorCommands{};
+  pending_.close = closing;
+  return out;
+}
+
+bool editor_running(EditorSlot& slot) {
+  std::lock_guard lock(slot.editor_mutex);
+  return slot.editor != nullptr;
+}
+
+void* slot_frame(EditorSlot& slot) {
+  std::lock_guard lock(slot.frame_mutex);
+  add_ref_object(slot.frame);
+  return slot.frame;
+}
+
+void set_slot_frame(EditorSlot& slot, void* frame) {
+  add_ref_object(frame);
+  void* previous = nullptr;
+  {
+    std::lock_guard lock(slot.frame_mutex);
+    previous = slot.frame;
+    slot.frame = frame;
+  }
+  release_object(previous);
+}
+
+void release_slot_frame(EditorSlot& slot) { set_slot_frame(slot, nullptr); }
+
+void unregister_slot_timer(EditorSlot& slot) {
+  void* run_loop = nullptr;
+  void* timer = nullptr;
+  {
+    std::lock_guard lock(slot.timer_mutex);
+    run_loop = slot.run_loop;
+    timer = slot.timer;
+    slot.run_loop = nullptr;
+    slot.timer = nullptr;
+  }
+  if (run_loop != nullptr && timer != nullptr) {
+    v::table_of<v::IRunLoopVtbl>(run_loop).unregisterTimer(run_loop, timer);
+  }
+  release_object(timer);
+  release_object(run_loop);
+}
+
+void close_slot_editor(EditorSlot& slot) {
+  unregister_slot_timer(slot);
+  std::unique_ptr<EditorHandle> editor;
+  {
+    std::lock_guard lock(slot.editor_mutex);
+    editor = std::move(slot.editor);
+  }
+  if (editor) editor->close();
+}
+
+HostLink::~HostLink() {
+  void* handler = nullptr;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handler = handler_;
+    handler_ = nullptr;
+  }
+  release_object(handler);
+}
+
+void HostLink::queue_editor_message(EditorMessage message) {
+  if (terminated()) return;
+  message.id &= 0xFFFFu;
+  std::lock_guard lock(queue_mutex_);
+  if (queue_.size() >= kEditorQueueCapacity) queue_.pop_front();
+  queue_.push_back(message);
+}
+
+std::size_t HostLink::queued() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.size();
+}
+
+void HostLink::drain_editor_messages() {
+  std::deque<EditorMessage> messages;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_.empty()) return;
+    messages.swap(queue_);
+  }
+  if (terminated()) return;
+  void* handler = nullptr;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handler = handler_;
+    add_ref_object(handler);
+  }
+  if (handler == nullptr) return;
+  const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
+  for (const EditorMessage& m : messages) {
+    if (terminated()) break;
+    switch (m.kind) {
+      case EditorMessageKind::BeginEdit: h.beginEdit(handler, m.id); break;
+      case EditorMessageKind::PerformEdit: h.performEdit(handler, m.id, m.value); break;
+      case EditorMessageKind::EndEdit: h.endEdit(handler, m.id); break;
+      case EditorMessageKind::Restart: h.restartComponent(handler, v::kLatencyChanged); break;
+    }
+  }
+  release_object(handler);
+}
+
+bool HostLink::set_component_handler(void* handler) {
+  void* kept = terminated() ? nullptr : handler;
+  add_ref_object(kept);
+  void* previous = nullptr;
+  {
+    std::lock_guard lock(handler_mutex_);
+    previous = handler_;
+    handler_ = kept;
+  }
+  release_object(previous);
+  return true;
+}
+
+void HostLink::add_editor_slot(const std::shared_ptr<EditorSlot>& slot) {
+  std::lock_guard lock(slots_mutex_);
+  std::erase_if(slots_, [](const std::weak_ptr<EditorSlot>& s) { return s.expired(); });
+  slots_.push_back(slot);
+}
+
+void HostLink::shut_down() {
+  terminated_.store(true, std::memory_order_release);
+  std::vector<std::shared_ptr<EditorSlot>> alive;
+  {
+    std::lock_guard lock(slots_mutex_);
+    for (auto& weak : slots_) {
+      if (auto s = weak.lock()) alive.push_back(std::move(s));
+    }
+    slots_.clear();
+  }
+  for (auto& s : alive) {
+    close_slot_editor(*s);
+    release_slot_frame(*s);
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.clear();
+  }
+  set_component_handler(nullptr);
+}
+
+}  // namespace tessarynth

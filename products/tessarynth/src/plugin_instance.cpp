@@ -1,0 +1,426 @@
+#include "tessarynth/plugin_instance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "sync-core/nonblocking.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/text_fields.hpp"
+
+namespace tessarynth {
+
+namespace v = vst3;
+namespace te = tessarynth_engine;
+
+PluginInstance* instance_of(void* interface_pointer) noexcept {
+  return static_cast<InterfaceSlot*>(interface_pointer)->owner;
+}
+
+namespace {
+
+PluginInstance* me(void* self) noexcept { return instance_of(self); }
+
+// ---- FUnknown for every table ----
+v::tresult query_interface(void* self, const std::uint8_t* iid, void** obj) {
+  return guarded(v::kResultFalse, [&] { return instance_query_interface(me(self), iid, obj); });
+}
+std::uint32_t add_ref(void* self) { return instance_add_ref(me(self)); }
+std::uint32_t release(void* self) { return instance_release(me(self)); }
+
+// ---- IPluginBase ----
+v::tresult initialize(void* self, void* /*context*/) {
+  return guarded(v::kResultFalse, [&] { return instance_initialize(me(self)); });
+}
+v::tresult terminate(void* self) {
+  return guarded(v::kResultFalse, [&] { return instance_terminate(me(self)); });
+}
+
+// ---- IComponent ----
+v::tresult get_controller_class_id(void* /*self*/, std::uint8_t* cid) {
+  if (cid == nullptr) return v::kInvalidArgument;
+  std::copy(kClassId.begin(), kClassId.end(), cid);
+  return v::kResultOk;
+}
+v::tresult set_io_mode(void*, std::int32_t) { return v::kResultOk; }
+std::int32_t get_bus_count(void*, std::int32_t type, std::int32_t) { return type == v::kAudio ? 1 : 0; }
+v::tresult get_bus_info(void*, std::int32_t type, std::int32_t dir, std::int32_t index, v::BusInfo* bus) {
+  if (type != v::kAudio || index != 0 || bus == nullptr) return v::kInvalidArgument;
+  std::memset(bus, 0, sizeof(*bus));
+  bus->mediaType = v::kAudio;
+  bus->direction = dir;
+  bus->channelCount = 2;
+  copy_to_string128("Stereo", bus->name);
+  bus->busType = v::kMain;
+  bus->flags = v::kDefaultActive;
+  return v::kResultOk;
+}
+v::tresult get_routing_info(void*, v::RoutingInfo*, v::RoutingInfo*) { return v::kNotImplemented; }
+v::tresult activate_bus(void*, std::int32_t type, std::int32_t dir, std::int32_t index, v::TBool) {
+  return type == v::kAudio && index == 0 && (dir == v::kInput || dir == v::kOutput) ? v::kResultOk
+                                                                                    : v::kInvalidArgument;
+}
+
+void reconfigure_engine_chain(PluginInstance& inst) {
+  RackState rack = inst.engine.rack;
+  if (inst.engine.guard_override <= 1) rack.master.guard.mode = static_cast<fx_core::GuardMode>(inst.engine.guard_override);
+  te::apply_rack_to_chain(inst.engine.chain, rack);
+}
+
+v::tresult set_active(void* self, v::TBool state) {
+  return guarded(v::kResultFalse, [&] {
+    PluginInstance& inst = *me(self);
+    if (state == 0) {
+      inst.processing.store(false, std::memory_order_release);
+      inst.active.store(false, std::memory_order_release);
+      return v::kResultOk;
+    }
+    if (inst.active.load(std::memory_order_acquire)) return v::kResultOk;
+    {
+      std::lock_guard lock(inst.engine_mutex);
+      inst.store->take_pending_engine_snapshot(inst.engine);
+      inst.engine.guard_override = static_cast<std::uint8_t>(inst.store->current_rack_state().master.guard.mode);
+      reconfigure_engine_chain(inst);
+      inst.store->latency_samples.store(te::chain_latency_samples(inst.engine.chain), std::memory_order_release);
+    }
+    inst.active.store(true, std::memory_order_release);
+    return v::kResultOk;
+  });
+}
+
+v::tresult component_set_state(void* self, void* stream) {
+  return guarded(v::kResultFalse, [&] { return load_instance_state(me(self), stream); });
+}
+v::tresult component_get_state(void* self, void* stream) {
+  return guarded(v::kResultFalse, [&] { return save_instance_state(me(self), stream); });
+}
+
+// ---- IAudioProcessor ----
+v::tresult set_bus_arrangements(void*, std::uint64_t* inputs, std::int32_t num_ins, std::uint64_t* outputs,
+                                std::int32_t num_outs) {
+  if (inputs == nullptr || outputs == nullptr || num_ins != 1 || num_outs != 1) return v::kResultFalse;
+  return inputs[0] == v::kStereo && outputs[0] == v::kStereo ? v::kResultOk : v::kResultFalse;
+}
+v::tresult get_bus_arrangement(void*, std::int32_t dir, std::int32_t index, std::uint64_t* arr) {
+  if (dir < 0 || dir > 1 || index != 0 || arr == nullptr) return v::kInvalidArgument;
+  *arr = v::kStereo;
+  return v::kResultOk;
+}
+v::tresult can_process_sample_size(void*, std::int32_t size) {
+  return size == v::kSample32 ? v::kResultOk : v::kResultFalse;
+}
+std::uint32_t get_latency_samples(void* self) {
+  return guarded(std::uint32_t{0}, [&] {
+    PluginInstance& inst = *me(self);
+    if (inst.active.load(std::memory_order_acquire)) return inst.store->latency_samples.load(std::memory_order_acquire);
+    return inst.store->current_rack_state().master.guard.mode != fx_core::GuardMode::Live ? std::uint32_t{384}
+                                                                                         : std::uint32_t{0};
+  });
+}
+
+v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
+  return guarded(v::kResultFalse, [&] {
+    PluginInstance& inst = *me(self);
+    if (setup == nullptr || inst.active.load(std::memory_order_acquire)) return v::kInvalidArgument;
+    if (setup->symbolicSampleSize != v::kSample32) return v::kResultFalse;
+    // Everything is checked before anything changes.
+    if (setup->maxSamplesPerBlock < 1) return v::kInvalidArgument;
+    const double rate = setup->sampleRate;
+    if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return v::kInvalidArgument;
+    const auto whole_rate = static_cast<std::uint32_t>(std::lround(rate));
+    std::lock_guard lock(inst.engine_mutex);
+    inst.max_block.store(static_cast<std::uint64_t>(setup->maxSamplesPerBlock), std::memory_order_release);
+    inst.store->take_pending_engine_snapshot(inst.engine);
+    if (whole_rate != inst.engine.sample_rate) {
+      inst.engine.sample_rate = whole_rate;
+      RackState rack = inst.engine.rack;
+      if (inst.engine.guard_override <= 1) rack.master.guard.mode = static_cast<fx_core::GuardMode>(inst.engine.guard_override);
+      inst.engine.chain = te::prepare_engine_chain(whole_rate, rack);
+    }
+    inst.store->sample_rate.store(std::max<std::uint32_t>(whole_rate, 8000), std::memory_order_release);
+    inst.store->publish_meters(inst.engine);
+    return v::kResultOk;
+  });
+}
+
+v::tresult set_processing(void* self, v::TBool state) {
+  return guarded(v::kResultFalse, [&] {
+    PluginInstance& inst = *me(self);
+    inst.processing.store(state != 0, std::memory_order_release);
+    if (state == 0) {
+      std::lock_guard lock(inst.engine_mutex);
+      inst.store->take_pending_engine_snapshot(inst.engine);
+      te::reset_prepared_chain(inst.engine.chain);
+      inst.store->publish_meters(inst.engine);
+    }
+    return v::kResultOk;
+  });
+}
+
+// The last point of each queue, in host order. Bounded by the host's queue count.
+template <class Apply>
+bool walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexcept MERROW_NONBLOCKING {
+  if (changes == nullptr) return false;
+  const auto& list = v::table_of<v::IParameterChangesVtbl>(changes);
+  const std::int32_t count = list.getParameterCount(changes);
+  bool any = false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    void* queue = list.getParameterData(changes, i);
+    if (queue == nullptr) continue;
+    const auto& q = v::table_of<v::IParamValueQueueVtbl>(queue);
+    const v::ParamID id = q.getParameterId(queue);
+    const std::int32_t points = q.getPointCount(queue);
+    if (id >= kParameterCount || points <= 0) continue;
+    std::int32_t offset = 0;
+    v::ParamValue value = 0.0;
+    if (q.getPoint(queue, points - 1, &offset, &value) != v::kResultOk) continue;
+    apply(id, static_cast<float>(value));
+    any = true;
+  }
+  return any;
+}
+
+void apply_parameter_changes_to_rack(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
+  // Each value is sanitised on its own (what sanitising the whole rack would do to it), so
+  // a block of automation costs the changed parameters, not all 225.
+  const bool any = walk_parameter_changes(changes, [&](v::ParamID id, float value) {
+    const float clean = sanitize_store_value(id, value);
+    te::set_parameter_normalized(id, inst.engine.rack, clean);
+    inst.store->store_parameter_value_if_newer(id, clean);
+  });
+  if (any) reconfigure_engine_chain(inst);
+}
+
+void mirror_parameter_changes_to_store(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
+  walk_parameter_changes(changes, [&](v::ParamID id, float value) { inst.store->store_parameter_value(id, value); });
+}
+
+bool usable_channel(const float* p, std::size_t frames) noexcept {
+  if (p == nullptr || reinterpret_cast<std::uintptr_t>(p) % alignof(float) != 0) return false;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  return frames * sizeof(float) <= UINTPTR_MAX - start;
+}
+
+bool ranges_overlap(const float* a, const float* b, std::size_t frames) noexcept {
+  const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  const std::uintptr_t bytes = frames * sizeof(float);
+  return x < y + bytes && y < x + bytes;
+}
+
+void zero_outputs(float* left, float* right, std::size_t frames, v::AudioBusBuffers& out) noexcept {
+  std::fill_n(left, frames, 0.0F);
+  std::fill_n(right, frames, 0.0F);
+  out.silenceFlags = 3;
+}
+
+// The input's channels for the block, or none when no input bus is usable.
+struct InputPair {
+  const float* left = nullptr;
+  const float* right = nullptr;
+};
+InputPair usable_input(const v::ProcessData& data, std::size_t frames) noexcept {
+  if (data.numInputs <= 0 || data.inputs == nullptr) return {};
+  const v::AudioBusBuffers& in = data.inputs[0];
+  if (in.numChannels <= 0 || in.channelBuffers32 == nullptr) return {};
+  const float* first = in.channelBuffers32[0];
+  if (!usable_channel(first, frames)) return {};
+  if (in.numChannels == 1) return {first, first};
+  const float* second = in.channelBuffers32[1];
+  // An unusable second channel reads as a mono input rather than leaving the host's
+  // leftovers in the right output for the chain to fold in.
+  return {first, usable_channel(second, frames) ? second : first};
+}
+
+void run_block(PluginInstance& inst, const v::ProcessData& data, float* left, float* right,
+               std::size_t frames) noexcept MERROW_NONBLOCKING {
+  const InputPair input = usable_input(data, frames);
+  if (input.left == nullptr) {
+    // No usable input: process silence, never what the host left in the outputs.
+    std::fill_n(left, frames, 0.0F);
+    std::fill_n(right, frames, 0.0F);
+  }
+  float* stage_left = inst.scratch.data();
+  float* stage_right = stage_left + kMaxBlockFrames;
+  for (std::size_t at = 0; at < frames; at += kMaxBlockFrames) {
+    const std::size_t n = std::min<std::size_t>(kMaxBlockFrames, frames - at);
+    if (input.left != nullptr) {
+      // Read both inputs before writing either output: an input may alias the other output.
+      std::copy_n(input.left + at, n, stage_left);
+      std::copy_n(input.right + at, n, stage_right);
+      std::copy_n(stage_left, n, left + at);
+      std::copy_n(stage_right, n, right + at);
+    }
+    te::process_prepared_chain(inst.engine.chain, std::span<float>(left + at, n), std::span<float>(right + at, n));
+  }
+}
+
+v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING {
+  PluginInstance& inst = *me(self);
+  if (data == nullptr || data->numSamples < 0 || data->symbolicSampleSize != v::kSample32) return v::kInvalidArgument;
+  const auto frames = static_cast<std::size_t>(data->numSamples);
+  if (frames > inst.max_block.load(std::memory_order_acquire)) return v::kInvalidArgument;
+  v::IParameterChanges* changes = data->inputParameterChanges;
+  if (frames == 0) {
+    std::unique_lock lock(inst.engine_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      mirror_parameter_changes_to_store(inst, changes);
+      return v::kResultOk;
+    }
+    inst.store->take_pending_engine_snapshot(inst.engine);
+    apply_parameter_changes_to_rack(inst, changes);
+    inst.store->publish_meters(inst.engine);
+    return v::kResultOk;
+  }
+  if (data->numOutputs != 1 || data->outputs == nullptr) return v::kInvalidArgument;
+  v::AudioBusBuffers& out = data->outputs[0];
+  if (out.numChannels != 2 || out.channelBuffers32 == nullptr) return v::kInvalidArgument;
+  float* left = out.channelBuffers32[0];
+  float* right = out.channelBuffers32[1];
+  if (!usable_channel(left, frames) || !usable_channel(right, frames) || ranges_overlap(left, right, frames)) {
+    return v::kInvalidArgument;
+  }
+  const bool run = inst.processing.load(std::memory_order_acquire) && inst.active.load(std::memory_order_acquire);
+  std::unique_lock lock(inst.engine_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    mirror_parameter_changes_to_store(inst, changes);
+    zero_outputs(left, right, frames, out);
+    return v::kResultOk;
+  }
+  inst.store->take_pending_engine_snapshot(inst.engine);
+  apply_parameter_changes_to_rack(inst, changes);
+  if (!run) {
+    zero_outputs(left, right, frames, out);
+    return v::kResultOk;
+  }
+  run_block(inst, *data, left, right, frames);
+  inst.store->publish_meters(inst.engine);
+  auto all_zero = [frames](const float* p) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (!(p[i] == 0.0F)) return false;
+    }
+    return true;
+  };
+  out.silenceFlags = (all_zero(left) ? 1u : 0u) | (all_zero(right) ? 2u : 0u);
+  return v::kResultOk;
+}
+
+v::tresult process_guarded(void* self, v::ProcessData* data) {
+  return guarded(v::kResultFalse, [&] { return process(self, data); });
+}
+
+std::uint32_t get_tail_samples(void* self) {
+  return guarded(std::uint32_t{0}, [&] {
+    const ParameterStore& store = *me(self)->store;
+    const std::uint8_t mask = store.tail_mask();
+    const auto ids = store.tail_unit_switch_ids();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if ((mask & (1u << i)) != 0 && store.slot(ids[i]).first >= 0.5F) return v::kInfiniteTail;
+    }
+    return std::uint32_t{0};
+  });
+}
+
+constexpr v::IPluginBaseVtbl kBaseTable = {query_interface, add_ref, release, initialize, terminate};
+constexpr v::IComponentVtbl kComponentTable = {
+    query_interface, add_ref,      release,        initialize, terminate,           get_controller_class_id,
+    set_io_mode,     get_bus_count, get_bus_info,  get_routing_info, activate_bus, set_active,
+    component_set_state, component_get_state};
+constexpr v::IAudioProcessorVtbl kProcessorTable = {
+    query_interface, add_ref,          release,         set_bus_arrangements, get_bus_arrangement,
+    can_process_sample_size, get_latency_samples, setup_processing, set_processing, process_guarded,
+    get_tail_samples};
+
+}  // namespace
+
+void* plugin_instance_new() {
+  auto* inst = new PluginInstance();  // an allocation failure ends the process, as for any host object
+  inst->base = {&kBaseTable, inst};
+  inst->component = {&kComponentTable, inst};
+  inst->processor = {&kProcessorTable, inst};
+  inst->controller = {&kEditControllerTable, inst};
+  inst->units = {&kUnitInfoTable, inst};
+  inst->programs = {&kProgramListDataTable, inst};
+  inst->engine.rack = te::default_rack_state();
+  inst->engine.chain = te::prepare_engine_chain(48000, inst->engine.rack);
+  inst->store = std::make_shared<ParameterStore>(48000);
+  inst->host_link = std::make_shared<HostLink>();
+  inst->scratch.assign(2 * static_cast<std::size_t>(kMaxBlockFrames), 0.0F);
+  return &inst->base;
+}
+
+v::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj) {
+  if (obj == nullptr) return v::kInvalidArgument;
+  *obj = nullptr;
+  if (iid == nullptr) return v::kInvalidArgument;
+  void* found = nullptr;
+  if (v::iid_equal(iid, v::kFUnknownIid) || v::iid_equal(iid, v::kIPluginBaseIid)) {
+    found = &self->base;
+  } else if (v::iid_equal(iid, v::kIComponentIid)) {
+    found = &self->component;
+  } else if (v::iid_equal(iid, v::kIAudioProcessorIid)) {
+    found = &self->processor;
+  } else if (v::iid_equal(iid, v::kIEditControllerIid)) {
+    found = &self->controller;
+  } else if (v::iid_equal(iid, v::kIUnitInfoIid)) {
+    found = &self->units;
+  } else if (v::iid_equal(iid, v::kIProgramListDataIid)) {
+    found = &self->programs;
+  } else {
+    return v::kNoInterface;
+  }
+  instance_add_ref(self);
+  *obj = found;
+  return v::kResultOk;
+}
+
+std::uint32_t instance_add_ref(PluginInstance* self) {
+  const std::int64_t count = self->references.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (count <= 0) {
+    // A count past the 63-bit range: refuse the reference rather than take the host down.
+    self->references.fetch_sub(1);
+    return 0xFFFFFFFFu;
+  }
+  return static_cast<std::uint32_t>(count);
+}
+
+std::uint32_t instance_release(PluginInstance* self) {
+  const std::int64_t count = self->references.fetch_sub(1, std::memory_order_seq_cst) - 1;
+  if (count == 0) delete self;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
+}
+
+v::tresult instance_initialize(PluginInstance* self) {
+  self->host_link->clear_terminated();
+  return v::kResultOk;
+}
+
+v::tresult instance_terminate(PluginInstance* self) {
+  self->processing.store(false, std::memory_order_release);
+  self->active.store(false, std::memory_order_release);
+  self->host_link->shut_down();
+  return v::kResultOk;
+}
+
+v::tresult save_instance_state(PluginInstance* self, void* stream) {
+  if (stream == nullptr) return v::kInvalidArgument;
+  return write_length_prefixed(stream, encode_state_chunk(self->store->current_rack_state()));
+}
+
+v::tresult load_instance_state(PluginInstance* self, void* stream) {
+  auto bytes = read_length_prefixed(stream);
+  if (!bytes) return v::kInvalidArgument;
+  auto rack = decode_state_chunk(*bytes, self->store->current_rack_state());
+  if (!rack) return v::kInvalidArgument;
+  const bool guard_changed = self->store->apply_rack_change(*rack);
+  if (guard_changed && self->active.load(std::memory_order_acquire)) {
+    self->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  }
+  std::unique_lock lock(self->engine_mutex, std::try_to_lock);
+  if (lock.owns_lock()) self->store->take_pending_engine_snapshot(self->engine);
+  return v::kResultOk;
+}
+
+}  // namespace tessarynth

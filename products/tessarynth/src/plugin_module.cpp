@@ -1,0 +1,168 @@
+#include "tessarynth/plugin_module.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/text_fields.hpp"
+#include "tessarynth/vst3_abi.hpp"
+
+namespace tessarynth {
+
+namespace v = vst3;
+namespace te = tessarynth_engine;
+
+namespace {
+
+std::once_flag g_init_once;
+std::atomic<EditorStateConstructor> g_editor_constructor{nullptr};
+std::atomic<bool> g_theme_ready{false};
+ThemePreferences g_theme;
+
+EditorInitialState build_editor_state() {
+  EditorInitialState state;
+  if (auto settings = te::load_plugin_settings()) state.settings = std::move(*settings);
+  if (auto bank = default_preset_bank()) state.bank = make_bank_state(std::move(*bank));
+  state.audio_device_label = "Hosted by your DAW";
+  return state;
+}
+
+constexpr const char* kVendor = "Ostrel Software";
+constexpr const char* kUrl = "https://www.ostrel.example";
+
+struct PluginFactory {
+  const v::IPluginFactory2Vtbl* table;
+  std::atomic<std::int64_t> references{1};
+};
+
+PluginFactory* factory_of(void* self) { return static_cast<PluginFactory*>(self); }
+
+v::tresult factory_query_interface(void* self, const std::uint8_t* iid, void** obj) {
+  if (obj == nullptr) return v::kInvalidArgument;
+  *obj = nullptr;
+  if (iid == nullptr) return v::kInvalidArgument;
+  if (v::iid_equal(iid, v::kFUnknownIid) || v::iid_equal(iid, v::kIPluginFactoryIid) ||
+      v::iid_equal(iid, v::kIPluginFactory2Iid)) {
+    factory_of(self)->table->addRef(self);
+    *obj = self;
+    return v::kResultOk;
+  }
+  return v::kNoInterface;
+}
+
+std::uint32_t factory_add_ref(void* self) {
+  const std::int64_t count = factory_of(self)->references.fetch_add(1) + 1;
+  if (count <= 0) {
+    // A count past the 63-bit range: refuse the reference rather than take the host down.
+    factory_of(self)->references.fetch_sub(1);
+    return 0xFFFFFFFFu;
+  }
+  return static_cast<std::uint32_t>(count);
+}
+
+std::uint32_t factory_release(void* self) {
+  const std::int64_t count = factory_of(self)->references.fetch_sub(1) - 1;
+  if (count == 0) delete factory_of(self);
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
+}
+
+v::tresult get_factory_info(void*, v::PFactoryInfo* info) {
+  if (info == nullptr) return v::kInvalidArgument;
+  copy_to_char_field(kVendor, info->vendor);
+  copy_to_char_field(kUrl, info->url);
+  copy_to_char_field("", info->email);
+  info->flags = v::kFactoryUnicode;
+  return v::kResultOk;
+}
+
+std::int32_t count_classes(void*) { return 1; }
+
+template <class Info>
+void fill_class_basics(Info& info) {
+  std::copy(kClassId.begin(), kClassId.end(), info.cid);
+  info.cardinality = v::kManyInstances;
+  copy_to_char_field("Audio Module Class", info.category);
+  copy_to_char_field("Tessarynth", info.name);
+}
+
+v::tresult get_class_info(void*, std::int32_t index, v::PClassInfo* info) {
+  if (info == nullptr || index != 0) return v::kInvalidArgument;
+  fill_class_basics(*info);
+  return v::kResultOk;
+}
+
+v::tresult get_class_info2(void*, std::int32_t index, v::PClassInfo2* info) {
+  if (info == nullptr || index != 0) return v::kInvalidArgument;
+  fill_class_basics(*info);
+  info->classFlags = 0;
+  copy_to_char_field("Fx", info->subCategories);
+  copy_to_char_field(kVendor, info->vendor);
+  copy_to_char_field("0.1.1", info->version);
+  copy_to_char_field("VST 3.8.1", info->sdkVersion);
+  return v::kResultOk;
+}
+
+v::tresult create_instance(void*, const char* cid, const char* iid, void** obj) {
+  return guarded(v::kResultFalse, [&] {
+    if (cid == nullptr || iid == nullptr || obj == nullptr) return v::kInvalidArgument;
+    *obj = nullptr;
+    if (std::memcmp(cid, kClassId.data(), kClassId.size()) != 0) return v::kNoInterface;
+    void* unknown = plugin_instance_new();
+    const auto& table = v::table_of<v::FUnknownVtbl>(unknown);
+    const v::tresult result = table.queryInterface(unknown, reinterpret_cast<const std::uint8_t*>(iid), obj);
+    table.release(unknown);
+    return result;
+  });
+}
+
+constexpr v::IPluginFactory2Vtbl kFactoryTable = {factory_query_interface, factory_add_ref, factory_release,
+                                                  get_factory_info,        count_classes,   get_class_info,
+                                                  create_instance,         get_class_info2};
+
+}  // namespace
+
+ThemePreferences theme_from_settings(const std::optional<te::StoredSettings>& settings) {
+  ThemePreferences theme;
+  if (!settings) return theme;
+  const auto& appearance = settings->appearance.appearance;
+  if (appearance == "system") {
+    theme.appearance = Appearance::System;
+  } else if (appearance == "light") {
+    theme.appearance = Appearance::Light;
+  }
+  const auto& accent = settings->appearance.accent;
+  if (accent == "blue") {
+    theme.accent = Accent::Blue;
+  } else if (accent == "teal") {
+    theme.accent = Accent::Teal;
+  } else if (accent == "amber" || accent == "orange") {
+    // The desktop program writes "orange" for the same accent.
+    theme.accent = Accent::Orange;
+  }
+  return theme;
+}
+
+void module_init_once() {
+  std::call_once(g_init_once, [] {
+    g_editor_constructor.store(&build_editor_state, std::memory_order_release);
+    std::optional<te::StoredSettings> settings;
+    if (auto loaded = te::load_plugin_settings()) settings = std::move(*loaded);
+    g_theme = theme_from_settings(settings);
+    g_theme_ready.store(true, std::memory_order_release);
+  });
+}
+
+bool module_initialised() noexcept { return g_editor_constructor.load(std::memory_order_acquire) != nullptr; }
+EditorStateConstructor editor_state_constructor() noexcept { return g_editor_constructor.load(std::memory_order_acquire); }
+ThemePreferences module_theme() noexcept {
+  return g_theme_ready.load(std::memory_order_acquire) ? g_theme : ThemePreferences{};
+}
+
+void* get_plugin_factory() {
+  module_init_once();
+  return new PluginFactory{&kFactoryTable};
+}
+
+}  // namespace tessarynth

@@ -1,0 +1,328 @@
+#include "tessarynth/preset_bank.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "project-core/files/io_error.hpp"
+#include "project-core/files/unique_fd.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/infrastructure/settings_store.hpp"
+
+namespace tessarynth {
+
+namespace fs = std::filesystem;
+namespace te = tessarynth_engine;
+
+namespace {
+
+std::string errno_text(int error) { return project_core::io_error_from_errno(error).display(); }
+
+// ASCII lower case; names of other scripts compare by their bytes.
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+class BankLock {
+ public:
+  static std::expected<BankLock, StoreError> take(const PresetBank& bank) {
+    const fs::path path = bank.lock_path();
+    project_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return std::unexpected(StoreError::io("open", path.string(), errno_text(errno)));
+    const auto deadline = std::chrono::steady_clock::now() + bank.lock_wait;
+    for (;;) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return BankLock(std::move(fd));
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return std::unexpected(StoreError::io("lock", path.string(), errno_text(errno)));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(StoreError::io("lock", path.string(), std::string(kBankBusyText)));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  explicit BankLock(project_core::UniqueFd fd) : fd_(std::move(fd)) {}
+  project_core::UniqueFd fd_;
+};
+
+}  // namespace
+
+std::optional<PresetBank> default_preset_bank() {
+  auto home = te::data_home_dir();
+  if (!home) return std::nullopt;
+  return PresetBank{*home};
+}
+
+std::expected<std::vector<BankVoice>, StoreError> list_bank(const PresetBank& bank) {
+  const fs::path folder = bank.folder();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<BankVoice>{};
+    return std::unexpected(StoreError::io("list", folder.string(), ec.message()));
+  }
+  std::vector<BankVoice> voices;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // the rest of the folder cannot be read; keep what was listed
+    const fs::path& path = it->path();
+    std::string file;
+    try {
+      file = path.filename().string();
+    } catch (...) {
+      continue;
+    }
+    if (!ends_with(file, kVoiceFileSuffix)) continue;
+    voices.push_back({file.substr(0, file.size() - kVoiceFileSuffix.size()), path});
+  }
+  // File names are unique, so with the tie-break the order is total and a plain sort is stable.
+  std::sort(voices.begin(), voices.end(), [](const BankVoice& a, const BankVoice& b) {
+    const std::string la = lower(a.name), lb = lower(b.name);
+    if (la != lb) return la < lb;
+    return a.name < b.name;
+  });
+  return voices;
+}
+
+std::vector<BankVoice> bank_listing(const PresetBank& bank) {
+  auto listed = list_bank(bank);
+  return listed ? std::move(*listed) : std::vector<BankVoice>{};
+}
+
+std::expected<te::PresetDocument, StoreError> read_voice_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(StoreError::io("read", path.string(), errno_text(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::unexpected(StoreError::io("read", path.string(), errno_text(errno)));
+  auto document = te::read_preset_document(text.str());
+  if (!document) return std::unexpected(StoreError::invalid_json(path.string(), document.error().display()));
+  return std::move(*document);
+}
+
+std::expected<void, StoreError> write_voice_document(const fs::path& path, const te::PresetDocument& document) {
+  if (auto made = te::ensure_data_dir(path.parent_path()); !made) return std::unexpected(made.error());
+  auto text = te::write_preset_document(document);
+  if (!text) return std::unexpected(StoreError::io("encode", path.string(), text.error().display()));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
+  return te::write_data_file(path, std::span<const std::uint8_t>(data, text->size()));
+}
+
+std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::string_view name,
+                                                  const te::RackState& rack) {
+  if (auto made = te::ensure_data_dir(bank.folder()); !made) return std::unexpected(made.error());
+  auto lock = BankLock::take(bank);
+  if (!lock) return std::unexpected(lock.error());
+  auto listed = list_bank(bank);
+  if (!listed) return std::unexpected(listed.error());
+  std::string target = te::sanitize_voice_name(name);
+  for (const BankVoice& voice : *listed) {
+    if (lower(voice.name) == lower(target)) {
+      target = voice.name;
+      break;
+    }
+  }
+  const fs::path path = bank.folder() / (te::sanitize_voice_name(target) + std::string(kVoiceFileSuffix));
+  if (auto written = write_voice_document(path, te::preset_document_from_rack(target, rack)); !written) {
+    return std::unexpected(written.error());
+  }
+  return target;
+}
+
+std::expected<std::pair<std::string, te::RackState>, StoreError> import_voice(const PresetBank& bank,
+                                                                              const fs::path& path) {
+  auto document = read_voice_file(path);
+  if (!document) return std::unexpected(document.error());
+  auto rack = te::preset_document_to_rack(*document);
+  if (!rack) return std::unexpected(rack.error());
+  std::string name = document->name;
+  const bool blank = std::all_of(name.begin(), name.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  if (blank) {
+    const std::string file = path.filename().string();
+    if (ends_with(file, kVoiceFileSuffix)) {
+      name = file.substr(0, file.size() - kVoiceFileSuffix.size());
+    } else if (ends_with(file, ".json")) {
+      name = file.substr(0, file.size() - 5);
+    } else {
+      name = "Imported Voice";
+    }
+  }
+  auto saved = save_voice(bank, name, *rack);
+  if (!saved) return std::unexpected(saved.error());
+  return std::pair{std::move(*saved), *rack};
+}
+
+std::expected<void, StoreError> export_voice(const fs::path& path, std::string_view name, const te::RackState& rack) {
+  return write_voice_document(path, te::preset_document_from_rack(name, rack));
+}
+
+std::expected<void, StoreError> delete_voice_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec) || ec) {
+    return std::unexpected(StoreError::io("delete", path.string(), ec ? ec.message() : errno_text(ENOENT)));
+  }
+  return {};
+}
+
+extern "C" char** environ;
+
+std::expected<void, StoreError> open_bank_folder(const PresetBank& bank) {
+  const fs::path folder = bank.folder();
+  if (auto made = te::ensure_data_dir(folder); !made) return std::unexpected(made.error());
+  const std::string program = "xdg-open";
+  std::string argument = folder.string();
+  std::string name = program;
+  char* argv[] = {name.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  const int rc = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    return std::unexpected(StoreError::io(
+        "open", folder.string(), fmt::format("the desktop could not start `{}`: {}", program, errno_text(rc))));
+  }
+  std::thread([child] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();  // on purpose: only reaps the child, touches nothing of ours
+  return {};
+}
+
+// ---- editor operations ----
+
+BankState make_bank_state(PresetBank bank) {
+  BankState state;
+  state.bank = std::move(bank);
+  state.folder = state.bank.folder().string();
+  refresh_voices(state);
+  return state;
+}
+
+void refresh_voices(BankState& state) {
+  state.voices.clear();
+  for (std::string_view name : te::factory_voice_names()) state.voices.push_back({VoiceKind::Factory, std::string(name)});
+  for (const BankVoice& voice : bank_listing(state.bank)) state.voices.push_back({VoiceKind::User, voice.name});
+}
+
+namespace {
+std::optional<BankVoice> find_listed(const BankState& state, std::string_view name) {
+  for (BankVoice& voice : bank_listing(state.bank)) {
+    if (voice.name == name) return std::move(voice);
+  }
+  return std::nullopt;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+}  // namespace
+
+BankOutcome load_voice(BankState& state, const VoiceRef& voice) {
+  if (voice.kind == VoiceKind::Factory) {
+    auto rack = te::build_factory_voice(voice.name);
+    if (!rack) return {};
+    state.selected = voice.name;
+    state.selected_kind = VoiceKind::Factory;
+    return {fmt::format("Loaded {}", voice.name), *rack};
+  }
+  auto listed = find_listed(state, voice.name);
+  if (!listed) {
+    refresh_voices(state);
+    return {fmt::format("{} was not found in the preset folder", voice.name), std::nullopt};
+  }
+  auto document = read_voice_file(listed->path);
+  std::expected<te::RackState, StoreError> rack =
+      document ? te::preset_document_to_rack(*document) : std::unexpected(document.error());
+  if (!rack) return {fmt::format("Could not load {}: {}", voice.name, te::bank_error_message(rack.error())), std::nullopt};
+  state.selected = voice.name;
+  state.selected_kind = VoiceKind::User;
+  return {fmt::format("Loaded {}", voice.name), *rack};
+}
+
+BankOutcome save_from_editor(BankState& state, std::string_view name, const te::RackState& rack) {
+  auto saved = save_voice(state.bank, name, rack);
+  if (!saved) return {fmt::format("Could not save {}: {}", name, te::bank_error_message(saved.error())), std::nullopt};
+  state.selected = *saved;
+  state.selected_kind = VoiceKind::User;
+  refresh_voices(state);
+  state.save_name.clear();
+  return {fmt::format("Saved {}", *saved), std::nullopt};
+}
+
+BankOutcome request_save(BankState& state, std::string_view typed_name, const te::RackState& rack) {
+  const std::string name = trimmed(typed_name);
+  if (name.empty()) return {"Give this voice a name before saving", std::nullopt};
+  const std::string target = lower(te::sanitize_voice_name(name));
+  for (const BankVoice& voice : bank_listing(state.bank)) {
+    if (lower(voice.name) == target) {
+      state.pending_confirmation = ConfirmReplace{name, rack};
+      return {};
+    }
+  }
+  return save_from_editor(state, name, rack);
+}
+
+BankOutcome resave_selected(BankState& state, const te::RackState& rack) {
+  if (state.selected_kind != VoiceKind::User || !state.selected) return {};
+  const std::string name = *state.selected;
+  return save_from_editor(state, name, rack);
+}
+
+BankOutcome confirm_pending(BankState& state) {
+  PendingConfirmation pending = std::exchange(state.pending_confirmation, std::monostate{});
+  if (auto* replace = std::get_if<ConfirmReplace>(&pending)) return save_from_editor(state, replace->name, replace->rack);
+  if (auto* remove = std::get_if<ConfirmDelete>(&pending)) {
+    auto listed = find_listed(state, remove->name);
+    std::expected<void, StoreError> deleted =
+        listed ? delete_voice_file(listed->path)
+               : std::unexpected(StoreError::io("delete", (state.bank.folder() / remove->name).string(), errno_text(ENOENT)));
+    if (!deleted) {
+      return {fmt::format("Could not delete {}: {}", remove->name, te::bank_error_message(deleted.error())), std::nullopt};
+    }
+    refresh_voices(state);
+    if (state.selected_kind == VoiceKind::User && state.selected == remove->name) {
+      state.selected.reset();
+      state.selected_kind.reset();
+    }
+    return {fmt::format("Deleted {}", remove->name), std::nullopt};
+  }
+  return {};
+}
+
+BankOutcome import_from_path(BankState& state, const fs::path& path) {
+  auto imported = import_voice(state.bank, path);
+  if (!imported) return {fmt::format("Import failed: {}", te::bank_error_message(imported.error())), std::nullopt};
+  state.selected = imported->first;
+  state.selected_kind = VoiceKind::User;
+  refresh_voices(state);
+  return {fmt::format("Imported {}", imported->first), imported->second};
+}
+
+BankOutcome export_to_path(const fs::path& path, std::string_view name, const te::RackState& rack) {
+  auto exported = export_voice(path, name, rack);
+  if (!exported) return {fmt::format("Export failed: {}", te::bank_error_message(exported.error())), std::nullopt};
+  return {fmt::format("Exported {}", name), std::nullopt};
+}
+
+}  // namespace tessarynth

@@ -1,0 +1,336 @@
+// The component and audio processor through their tables: bus answers, setup checks,
+// activation and latency, and the process validation table with the boundary's mends
+// (silence without a usable input, blocks longer than 8192 frames, aliasing inputs).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "host_doubles.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/state_chunk.hpp"
+
+namespace {
+
+namespace te = tessarynth_engine;
+namespace v = tessarynth::vst3;
+using host_doubles::MemoryStream;
+using host_doubles::ParameterChanges;
+using host_doubles::Plugin;
+
+v::ProcessSetup setup(std::int32_t max_block, double rate, std::int32_t size = v::kSample32) {
+  return v::ProcessSetup{0, size, max_block, rate};
+}
+
+struct Block {
+  std::vector<float> in_l, in_r, out_l, out_r;
+  float* in_ptrs[2];
+  float* out_ptrs[2];
+  v::AudioBusBuffers in{}, out{};
+  v::ProcessData data{};
+
+  explicit Block(std::size_t n, float level = 0.25F) : in_l(n), in_r(n), out_l(n, 9.0F), out_r(n, 9.0F) {
+    for (std::size_t i = 0; i < n; ++i) {
+      in_l[i] = level * std::sin(0.031F * static_cast<float>(i));
+      in_r[i] = level * std::sin(0.017F * static_cast<float>(i));
+    }
+    in_ptrs[0] = in_l.data();
+    in_ptrs[1] = in_r.data();
+    out_ptrs[0] = out_l.data();
+    out_ptrs[1] = out_r.data();
+    in.numChannels = 2;
+    in.channelBuffers32 = in_ptrs;
+    out.numChannels = 2;
+    out.channelBuffers32 = out_ptrs;
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = static_cast<std::int32_t>(n);
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+  }
+};
+
+// An instance set up, active and processing at 48 kHz with the given largest block.
+struct Running : Plugin {
+  explicit Running(std::int32_t max_block = 1024) {
+    comp().initialize(component, nullptr);
+    v::ProcessSetup s = setup(max_block, 48000.0);
+    EXPECT_EQ(proc().setupProcessing(processor(), &s), v::kResultOk);
+    EXPECT_EQ(comp().setActive(component, 1), v::kResultOk);
+    EXPECT_EQ(proc().setProcessing(processor(), 1), v::kResultOk);
+  }
+  v::tresult run(Block& b) { return proc().process(processor(), &b.data); }
+};
+
+TEST(AudioProcessor, BusesAreOneStereoPairAndNothingElse) {
+  Plugin p;
+  EXPECT_EQ(p.comp().getBusCount(p.component, v::kAudio, v::kInput), 1);
+  EXPECT_EQ(p.comp().getBusCount(p.component, v::kEvent, v::kInput), 0);
+  v::BusInfo info;
+  ASSERT_EQ(p.comp().getBusInfo(p.component, v::kAudio, v::kOutput, 0, &info), v::kResultOk);
+  EXPECT_EQ(info.channelCount, 2);
+  EXPECT_EQ(host_doubles::utf8(info.name), "Stereo");
+  EXPECT_EQ(info.flags, v::kDefaultActive);
+  EXPECT_EQ(p.comp().getBusInfo(p.component, v::kAudio, v::kOutput, 1, &info), v::kInvalidArgument);
+  EXPECT_EQ(p.comp().getBusInfo(p.component, v::kEvent, v::kInput, 0, &info), v::kInvalidArgument);
+  EXPECT_EQ(p.comp().activateBus(p.component, v::kAudio, v::kInput, 0, 0), v::kResultOk);
+  EXPECT_EQ(p.comp().activateBus(p.component, v::kEvent, v::kInput, 0, 1), v::kInvalidArgument);
+  EXPECT_EQ(p.comp().getRoutingInfo(p.component, nullptr, nullptr), v::kNotImplemented);
+
+  std::uint64_t mono = v::kMono, stereo = v::kStereo;
+  EXPECT_EQ(p.proc().setBusArrangements(p.processor(), &mono, 1, &stereo, 1), v::kResultFalse);
+  EXPECT_EQ(p.proc().setBusArrangements(p.processor(), &stereo, 1, &stereo, 1), v::kResultOk);
+  EXPECT_EQ(p.proc().setBusArrangements(p.processor(), nullptr, 0, &stereo, 1), v::kResultFalse);
+  std::uint64_t arr = 0;
+  EXPECT_EQ(p.proc().getBusArrangement(p.processor(), v::kInput, 0, &arr), v::kResultOk);
+  EXPECT_EQ(arr, v::kStereo);
+  EXPECT_EQ(p.proc().getBusArrangement(p.processor(), 2, 0, &arr), v::kInvalidArgument);
+  EXPECT_EQ(p.proc().canProcessSampleSize(p.processor(), v::kSample32), v::kResultOk);
+  EXPECT_EQ(p.proc().canProcessSampleSize(p.processor(), v::kSample64), v::kResultFalse);
+}
+
+TEST(AudioProcessor, SetupProcessingIsCheckedWholeBeforeAnythingChanges) {
+  Plugin p;
+  struct Case {
+    v::ProcessSetup s;
+    v::tresult expected;
+  };
+  const Case cases[] = {
+      {setup(512, 48000.0, v::kSample64), v::kResultFalse},
+      {setup(0, 48000.0), v::kInvalidArgument},
+      {setup(-5, 48000.0), v::kInvalidArgument},
+      {setup(512, 7999.0), v::kInvalidArgument},
+      {setup(512, 384001.0), v::kInvalidArgument},
+      {setup(512, std::numeric_limits<double>::quiet_NaN()), v::kInvalidArgument},
+      {setup(1, 8000.0), v::kResultOk},
+      {setup(65536, 96000.0), v::kResultOk},  // larger blocks are accepted and cut into pieces
+  };
+  for (Case c : cases) EXPECT_EQ(p.proc().setupProcessing(p.processor(), &c.s), c.expected);
+  EXPECT_EQ(p.proc().setupProcessing(p.processor(), nullptr), v::kInvalidArgument);
+
+  // A refused setup leaves the last good block size in force.
+  v::ProcessSetup good = setup(256, 48000.0);
+  ASSERT_EQ(p.proc().setupProcessing(p.processor(), &good), v::kResultOk);
+  v::ProcessSetup bad_rate = setup(4096, 1.0);
+  EXPECT_EQ(p.proc().setupProcessing(p.processor(), &bad_rate), v::kInvalidArgument);
+  p.comp().setActive(p.component, 1);
+  p.proc().setProcessing(p.processor(), 1);
+  Block b(512);
+  EXPECT_EQ(p.proc().process(p.processor(), &b.data), v::kInvalidArgument);  // 512 > 256
+  v::ProcessSetup while_active = setup(512, 48000.0);
+  EXPECT_EQ(p.proc().setupProcessing(p.processor(), &while_active), v::kInvalidArgument);
+}
+
+TEST(AudioProcessor, ProcessValidationTable) {
+  Running p(1024);
+  struct Case {
+    const char* what;
+    void (*mutate)(Block&);
+    v::tresult expected;
+  };
+  static float misaligned_storage[300];
+  const Case cases[] = {
+      {"negative frames", [](Block& b) { b.data.numSamples = -1; }, v::kInvalidArgument},
+      {"64-bit samples", [](Block& b) { b.data.symbolicSampleSize = v::kSample64; }, v::kInvalidArgument},
+      {"above the block size", [](Block& b) { b.data.numSamples = 1025; }, v::kInvalidArgument},
+      {"no output bus", [](Block& b) { b.data.numOutputs = 0; }, v::kInvalidArgument},
+      {"two output buses", [](Block& b) { b.data.numOutputs = 2; }, v::kInvalidArgument},
+      {"null outputs", [](Block& b) { b.data.outputs = nullptr; }, v::kInvalidArgument},
+      {"mono output", [](Block& b) { b.out.numChannels = 1; }, v::kInvalidArgument},
+      {"null channel array", [](Block& b) { b.out.channelBuffers32 = nullptr; }, v::kInvalidArgument},
+      {"null right channel", [](Block& b) { b.out_ptrs[1] = nullptr; }, v::kInvalidArgument},
+      {"misaligned channel",
+       [](Block& b) {
+         b.out_ptrs[1] = reinterpret_cast<float*>(reinterpret_cast<char*>(misaligned_storage) + 1);
+         b.data.numSamples = 256;
+       },
+       v::kInvalidArgument},
+      {"overlapping outputs", [](Block& b) { b.out_ptrs[1] = b.out_ptrs[0] + 10; }, v::kInvalidArgument},
+      {"range wraps the address space",
+       [](Block& b) { b.out_ptrs[1] = reinterpret_cast<float*>(std::uintptr_t{0} - 64); }, v::kInvalidArgument},
+      {"valid", [](Block&) {}, v::kResultOk},
+      {"no input bus", [](Block& b) { b.data.numInputs = 0; }, v::kResultOk},
+      {"zero frames without buffers",
+       [](Block& b) {
+         b.data.numSamples = 0;
+         b.data.outputs = nullptr;
+         b.data.numOutputs = 0;
+       },
+       v::kResultOk},
+  };
+  for (const Case& c : cases) {
+    Block b(512);
+    c.mutate(b);
+    EXPECT_EQ(p.run(b), c.expected) << c.what;
+  }
+  EXPECT_EQ(p.proc().process(p.processor(), nullptr), v::kInvalidArgument);
+}
+
+bool all_zero(const std::vector<float>& x) {
+  for (float s : x) {
+    if (s != 0.0F) return false;
+  }
+  return true;
+}
+
+TEST(AudioProcessor, NoUsableInputProcessesSilenceNotTheHostsLeftovers) {
+  struct Case {
+    const char* what;
+    void (*mutate)(Block&);
+  };
+  const Case cases[] = {{"no input bus", [](Block& b) { b.data.numInputs = 0; }},
+                        {"null input array", [](Block& b) { b.data.inputs = nullptr; }},
+                        {"no channels", [](Block& b) { b.in.numChannels = 0; }},
+                        {"null first channel", [](Block& b) { b.in_ptrs[0] = nullptr; }}};
+  for (const Case& c : cases) {
+    Running p;
+    Block b(256);  // outputs hold 9.0 from the host
+    c.mutate(b);
+    ASSERT_EQ(p.run(b), v::kResultOk) << c.what;
+    for (float s : b.out_l) ASSERT_LT(std::fabs(s), 1e-3F) << c.what;
+    for (float s : b.out_r) ASSERT_LT(std::fabs(s), 1e-3F) << c.what;
+  }
+}
+
+TEST(AudioProcessor, NotActiveOrNotProcessingWritesSilenceAndStillTakesParameters) {
+  Plugin p;
+  v::ProcessSetup s = setup(512, 48000.0);
+  p.proc().setupProcessing(p.processor(), &s);
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  ParameterChanges changes;
+  changes.set(level, {{0, 0.1}, {100, 0.25}});  // the last point wins
+  Block b(256);
+  b.data.inputParameterChanges = changes.as_interface();
+  ASSERT_EQ(p.proc().process(p.processor(), &b.data), v::kResultOk);
+  EXPECT_TRUE(all_zero(b.out_l));
+  EXPECT_TRUE(all_zero(b.out_r));
+  EXPECT_EQ(b.out.silenceFlags, 3u);
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), level), 0.25);
+}
+
+TEST(AudioProcessor, ParameterFlushAppliesChanges) {
+  Running p;
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  ParameterChanges changes;
+  changes.set(level, {{0, 0.5}});
+  changes.set(te::kParameterCount + 3, {{0, 1.0}});  // an unknown id is skipped
+  v::ProcessData flush{};
+  flush.symbolicSampleSize = v::kSample32;
+  flush.inputParameterChanges = changes.as_interface();
+  ASSERT_EQ(p.proc().process(p.processor(), &flush), v::kResultOk);
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), level), 0.5);
+  EXPECT_EQ(te::parameter_normalized_value(level, tessarynth::decode_state_chunk(p.state_chunk(), te::default_rack_state()).value()),
+            0.5F);
+}
+
+// Where the outputs start as copies of the inputs, the plug-in is a function of its input:
+// the same block gives the same output whichever way the host lays out its buffers.
+TEST(AudioProcessor, InPlaceAndAliasedBuffersGiveTheSameAudio) {
+  const std::size_t n = 512;
+  Running reference;
+  Block plain(n);
+  ASSERT_EQ(reference.run(plain), v::kResultOk);
+
+  {  // in place: the outputs are the inputs
+    Running p;
+    Block b(n);
+    b.out_ptrs[0] = b.in_l.data();
+    b.out_ptrs[1] = b.in_r.data();
+    ASSERT_EQ(p.run(b), v::kResultOk);
+    EXPECT_EQ(b.in_l, plain.out_l);
+    EXPECT_EQ(b.in_r, plain.out_r);
+  }
+  {  // crossed: input left is output right and input right is output left
+    Running p;
+    Block b(n);
+    std::vector<float> x = b.in_l, y = b.in_r;  // x is the left input, y the right
+    b.in_ptrs[0] = x.data();
+    b.in_ptrs[1] = y.data();
+    b.out_ptrs[0] = y.data();
+    b.out_ptrs[1] = x.data();
+    ASSERT_EQ(p.run(b), v::kResultOk);
+    EXPECT_EQ(y, plain.out_l);
+    EXPECT_EQ(x, plain.out_r);
+  }
+}
+
+TEST(AudioProcessor, MonoInputFeedsBothSidesAndSilenceFlagsAreExact) {
+  // One channel, or a second channel the host left unusable, is heard as mono on both sides.
+  Running mono, broken, duplicated;
+  Block one(256), bad(256), twice(256);
+  one.in.numChannels = 1;
+  bad.in_ptrs[1] = nullptr;
+  twice.in_ptrs[1] = twice.in_ptrs[0];
+  ASSERT_EQ(mono.run(one), v::kResultOk);
+  ASSERT_EQ(broken.run(bad), v::kResultOk);
+  ASSERT_EQ(duplicated.run(twice), v::kResultOk);
+  EXPECT_EQ(one.out_l, twice.out_l);
+  EXPECT_EQ(one.out_r, twice.out_r);
+  EXPECT_EQ(bad.out_l, twice.out_l);
+  EXPECT_EQ(bad.out_r, twice.out_r);
+  EXPECT_EQ(one.out.silenceFlags, 0u);
+  // A silent input into a fresh default voice gives silent outputs and both flags.
+  Running fresh;
+  Block quiet(256, 0.0F);
+  ASSERT_EQ(fresh.run(quiet), v::kResultOk);
+  EXPECT_TRUE(all_zero(quiet.out_l));
+  EXPECT_EQ(quiet.out.silenceFlags, 3u);
+}
+
+TEST(AudioProcessor, LongBlocksAreCutIntoPiecesWithTheSameResult) {
+  const std::size_t n = 20000;
+  Running whole(20000);
+  Block big(n);
+  ASSERT_EQ(whole.run(big), v::kResultOk);
+  Running pieces(20000);
+  Block parts(n);
+  for (std::size_t at = 0; at < n; at += 1000) {
+    Block piece(1000);
+    std::copy_n(parts.in_l.begin() + static_cast<std::ptrdiff_t>(at), 1000, piece.in_l.begin());
+    std::copy_n(parts.in_r.begin() + static_cast<std::ptrdiff_t>(at), 1000, piece.in_r.begin());
+    ASSERT_EQ(pieces.run(piece), v::kResultOk);
+    std::copy_n(piece.out_l.begin(), 1000, parts.out_l.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy_n(piece.out_r.begin(), 1000, parts.out_r.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  EXPECT_EQ(big.out_l, parts.out_l);
+  EXPECT_EQ(big.out_r, parts.out_r);
+}
+
+TEST(AudioProcessor, LatencyIsCapturedAtActivation) {
+  Plugin p;
+  const std::uint32_t none = p.proc().getLatencySamples(p.processor());
+  EXPECT_EQ(none, 0u);
+  te::RackState rack = te::default_rack_state();
+  rack.master.guard.mode = fx_core::GuardMode::TruePeak;
+  MemoryStream in = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+  ASSERT_EQ(p.comp().setState(p.component, &in), v::kResultOk);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 384u);
+  ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 384u);
+  // Switching the guard back while active does not change what the host was told...
+  MemoryStream live = MemoryStream::framed(tessarynth::encode_state_chunk(te::default_rack_state()));
+  ASSERT_EQ(p.comp().setState(p.component, &live), v::kResultOk);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 384u);
+  // ...until the host activates again.
+  p.comp().setActive(p.component, 0);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+  p.comp().setActive(p.component, 1);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+}
+
+TEST(AudioProcessor, TailIsInfiniteWhileATailUnitIsOn) {
+  Plugin p;
+  const std::uint32_t delay_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Delay));
+  const std::uint32_t reverb_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Reverb));
+  const std::uint32_t chorus_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Chorus));
+  const std::uint32_t dimension_on = chorus_on;
+  for (std::uint32_t id : {delay_on, reverb_on, dimension_on}) p.ctrl().setParamNormalized(p.controller(), id, 0.0);
+  EXPECT_EQ(p.proc().getTailSamples(p.processor()), 0u);
+  p.ctrl().setParamNormalized(p.controller(), reverb_on, 1.0);
+  EXPECT_EQ(p.proc().getTailSamples(p.processor()), v::kInfiniteTail);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The edit controller, units and program lists through their tables, and the editor
+// message queue that the host's timer drains.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "host_doubles.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/preset_bank.hpp"
+#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/text_fields.hpp"
+
+namespace {
+
+namespace te = tessarynth_engine;
+namespace v = tessarynth::vst3;
+using host_doubles::MemoryStream;
+using host_doubles::Plugin;
+using host_doubles::RecordingHandler;
+
+std::uint32_t switch_id(te::ModuleKind kind) { return *te::parameter_id_of_address(te::enabled_address(kind)); }
+std::uint32_t level_id() { return *te::parameter_id_of_address({te::AddressKind::MasterLevel}); }
+std::uint32_t guard_id(fx_core::GuardField f) { return *te::parameter_id_of_address(te::guard_address(f)); }
+
+// Points the plug-in's data home at a private folder for the test's lifetime.
+struct PrivateDataHome {
+  scratch_dir::ScratchDir dir{"tessarynth-home"};
+  PrivateDataHome() { ::setenv("TESSARYNTH_DATA_HOME", dir.path().c_str(), 1); }
+  ~PrivateDataHome() { ::unsetenv("TESSARYNTH_DATA_HOME"); }
+};
+
+v::tresult value_by_string(Plugin& p, std::uint32_t id, std::u16string text, double& out) {
+  text.push_back(u'\0');
+  return p.ctrl().getParamValueByString(p.controller(), id, text.data(), &out);
+}
+
+TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
+  Plugin p;
+  EXPECT_EQ(p.ctrl().getParameterCount(p.controller()), 225);
+  v::ParameterInfo info;
+  // The last id belongs to the last studio unit; the master's ids sit before the studio units.
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), 224, &info), v::kResultOk);
+  EXPECT_EQ(info.unitId, static_cast<std::int32_t>(te::module_unit_id(te::ModuleKind::StereoDetune)));
+  EXPECT_EQ(info.flags, v::kCanAutomate);
+  const std::uint32_t sw = switch_id(te::ModuleKind::Comp);
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(sw), &info), v::kResultOk);
+  EXPECT_EQ(info.stepCount, 1);
+  EXPECT_EQ(host_doubles::utf8(info.units), "");
+  EXPECT_EQ(host_doubles::utf8(info.shortTitle), std::string(te::module_descriptor(te::ModuleKind::Comp).name) + " on");
+  EXPECT_EQ(info.unitId, static_cast<std::int32_t>(te::module_unit_id(te::ModuleKind::Comp)));
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(level_id()), &info), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(info.units), "dB");
+  EXPECT_EQ(info.defaultNormalizedValue, static_cast<double>(2.0F / 3.0F));
+  EXPECT_EQ(info.unitId, 17);
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(guard_id(fx_core::GuardField::AutoRelease)), &info),
+            v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(info.shortTitle), "Auto Release");
+  EXPECT_EQ(host_doubles::utf8(info.units), "%");
+  EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 225, &info), v::kInvalidArgument);
+  EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), -1, &info), v::kInvalidArgument);
+  EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 0, nullptr), v::kInvalidArgument);
+}
+
+TEST(EditController, ValuesFromTextsTable) {
+  Plugin p;
+  const std::uint32_t sw = switch_id(te::ModuleKind::Comp);
+  struct Case {
+    std::uint32_t id;
+    std::u16string text;
+    v::tresult result;
+    double value;
+  };
+  const Case cases[] = {{sw, u"  ON ", v::kResultOk, 1.0},       {sw, u"true", v::kResultOk, 1.0},
+                        {sw, u"maybe", v::kResultOk, 0.0},       {level_id(), u"-6 dB", v::kResultOk, 0.5},
+                        {level_id(), u"12", v::kResultOk, 1.0},  {level_id(), u"loud", v::kResultFalse, 0.0},
+                        {level_id(), u"   ", v::kResultFalse, 0.0}};
+  for (const Case& c : cases) {
+    double out = -1.0;
+    EXPECT_EQ(value_by_string(p, c.id, c.text, out), c.result);
+    if (c.result == v::kResultOk) {
+      EXPECT_DOUBLE_EQ(out, c.value);
+    }
+  }
+  double out = 0.0;
+  std::u16string unterminated(128, u'1');
+  EXPECT_EQ(p.ctrl().getParamValueByString(p.controller(), level_id(), unterminated.data(), &out), v::kInvalidArgument);
+  std::u16string lone_surrogate = {0xD800, u'1', 0};
+  EXPECT_EQ(p.ctrl().getParamValueByString(p.controller(), level_id(), lone_surrogate.data(), &out), v::kInvalidArgument);
+  EXPECT_EQ(value_by_string(p, 225, u"1", out), v::kInvalidArgument);
+
+  char16_t text[128];
+  ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), sw, 1.0, text), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(text), "On");
+  // Every text the plug-in writes reads back to the same value.
+  for (std::uint32_t id = 0; id < te::kParameterCount; id += 7) {
+    const double x = te::parameter_default_normalized(id);
+    ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), id, x, text), v::kResultOk);
+    double back = -1.0;
+    if (p.ctrl().getParamValueByString(p.controller(), id, text, &back) == v::kResultOk) {
+      EXPECT_NEAR(back, x, 0.02) << id << " " << host_doubles::utf8(text);
+    }
+  }
+}
+
+TEST(EditController, PlainAndNormalizedConversions) {
+  Plugin p;
+  EXPECT_DOUBLE_EQ(p.ctrl().normalizedParamToPlain(p.controller(), level_id(), 0.5), -6.0);
+  EXPECT_DOUBLE_EQ(p.ctrl().plainParamToNormalized(p.controller(), level_id(), 30.0), 1.0);
+  const std::uint32_t release = guard_id(fx_core::GuardField::Release);
+  EXPECT_NEAR(p.ctrl().normalizedParamToPlain(p.controller(), release, 1.0), 1000.0, 1e-3);
+  EXPECT_NEAR(p.ctrl().plainParamToNormalized(p.controller(), release, 5.0), 0.0, 1e-6);
+  EXPECT_EQ(p.ctrl().normalizedParamToPlain(p.controller(), switch_id(te::ModuleKind::Gate), 0.3), 0.3);
+}
+
+TEST(EditController, SetAndGetNormalized) {
+  Plugin p;
+  const std::uint32_t sw = switch_id(te::ModuleKind::Exciter);
+  EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), sw, 0.7), v::kResultOk);
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), sw), 1.0);
+  const std::uint32_t ceiling = guard_id(fx_core::GuardField::Ceiling);
+  p.ctrl().setParamNormalized(p.controller(), ceiling, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), ceiling), te::parameter_default_normalized(ceiling));
+  EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), 225, 0.5), v::kInvalidArgument);
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), 225), 0.0);
+}
+
+TEST(EditorMessages, DeliveredInOrderOnDrainAndBoundedWithoutATimer) {
+  Plugin p;
+  RecordingHandler handler;
+  ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+  EXPECT_EQ(handler.references, 2);
+  auto* inst = tessarynth::instance_of(p.component);
+  inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::BeginEdit, 7, 0.0});
+  inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::PerformEdit, 0x10007, 0.25});
+  inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::EndEdit, 7, 0.0});
+  inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::Restart, 0, 0.0});
+  // Nothing reaches the host until a drain point, and getters are none: they never call
+  // back into the host.
+  p.ctrl().getParamNormalized(p.controller(), 0);
+  MemoryStream state;
+  p.ctrl().getState(p.controller(), &state);
+  p.comp().getState(p.component, &state);
+  EXPECT_TRUE(handler.calls.empty());
+  p.ctrl().setParamNormalized(p.controller(), 0, p.ctrl().getParamNormalized(p.controller(), 0));
+  const std::vector<std::string> want = {"begin 7", "perform 7 0.250000", "end 7", "restart 8"};
+  ASSERT_GE(handler.calls.size(), 4u);
+  handler.calls.resize(4);
+  EXPECT_EQ(handler.calls, want);
+
+  for (int i = 0; i < 5000; ++i) {
+    inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::PerformEdit, 1, static_cast<double>(i)});
+  }
+  EXPECT_EQ(inst->host_link->queued(), 4096u);
+  handler.calls.clear();
+  inst->host_link->drain_editor_messages();
+  ASSERT_EQ(handler.calls.size(), 4096u);
+  EXPECT_EQ(handler.calls.front(), "perform 1 904.000000");  // the oldest 904 were dropped
+
+  // After terminate nothing is delivered and no handler is kept.
+  inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::BeginEdit, 3, 0.0});
+  p.ctrl().terminate(p.controller());
+  EXPECT_EQ(handler.references, 1);
+  EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+  EXPECT_EQ(handler.references, 1);
+  handler.calls.clear();
+  inst->host_link->drain_editor_messages();
+  EXPECT_TRUE(handler.calls.empty());
+  EXPECT_EQ(p.ctrl().createView(p.controller(), "editor"), nullptr);
+  p.ctrl().initialize(p.controller(), nullptr);
+  EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
+}
+
+TEST(Units, TheRootMasterAndModuleUnits) {
+  Plugin p;
+  EXPECT_EQ(p.unit().getUnitCount(p.units()), 23);
+  v::UnitInfo info;
+  ASSERT_EQ(p.unit().getUnitInfo(p.units(), 0, &info), v::kResultOk);
+  EXPECT_EQ(info.parentUnitId, -1);
+  EXPECT_EQ(info.programListId, 0);
+  EXPECT_EQ(host_doubles::utf8(info.name), "Tessarynth");
+  ASSERT_EQ(p.unit().getUnitInfo(p.units(), 17, &info), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(info.name), "Master");
+  EXPECT_EQ(info.parentUnitId, 0);
+  EXPECT_EQ(info.programListId, -1);
+  ASSERT_EQ(p.unit().getUnitInfo(p.units(), 16, &info), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(info.name), "True Limiter");
+  EXPECT_EQ(p.unit().getUnitInfo(p.units(), 23, &info), v::kInvalidArgument);
+  EXPECT_EQ(p.unit().selectUnit(p.units(), 22), v::kResultOk);
+  EXPECT_EQ(p.unit().getSelectedUnit(p.units()), 22);
+  EXPECT_EQ(p.unit().selectUnit(p.units(), 23), v::kInvalidArgument);
+  std::int32_t unit = -5;
+  EXPECT_EQ(p.unit().getUnitByBus(p.units(), v::kAudio, v::kInput, 0, 0, &unit), v::kResultOk);
+  EXPECT_EQ(unit, 0);
+  EXPECT_EQ(p.unit().hasProgramPitchNames(p.units(), 0, 0), v::kResultFalse);
+  EXPECT_EQ(p.unit().setUnitProgramData(p.units(), 0, 0, nullptr), v::kInvalidArgument);
+  EXPECT_EQ(p.prog().programDataSupported(p.programs(), 0), v::kResultOk);
+  EXPECT_EQ(p.prog().programDataSupported(p.programs(), 1), v::kResultFalse);
+  EXPECT_EQ(p.prog().setProgramData(p.programs(), 0, 0, nullptr), v::kNotImplemented);
+}
+
+TEST(Programs, FactoryVoiceDataRestoresTheVoiceByteForByte) {
+  PrivateDataHome home;
+  Plugin p;
+  MemoryStream data;
+  ASSERT_EQ(p.prog().getProgramData(p.programs(), 0, 3, &data), v::kResultOk);
+  const auto voice = te::build_factory_voice(te::factory_voice_names()[3]);
+  ASSERT_TRUE(voice.has_value());
+  EXPECT_EQ(data.chunk(), tessarynth::encode_state_chunk(*voice));
+  data.position = 0;
+  ASSERT_EQ(p.comp().setState(p.component, &data), v::kResultOk);
+  EXPECT_EQ(p.state_chunk(), tessarynth::encode_state_chunk(*voice));
+  EXPECT_EQ(p.prog().getProgramData(p.programs(), 1, 3, &data), v::kInvalidArgument);
+  EXPECT_EQ(p.prog().getProgramData(p.programs(), 0, -1, &data), v::kInvalidArgument);
+  EXPECT_EQ(p.prog().getProgramData(p.programs(), 0, 28, &data), v::kInvalidArgument);  // empty bank
+}
+
+TEST(Programs, TheListFollowsTheBank) {
+  PrivateDataHome home;
+  Plugin p;
+  v::ProgramListInfo list;
+  ASSERT_EQ(p.unit().getProgramListInfo(p.units(), 0, &list), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(list.name), "Voices");
+  EXPECT_EQ(list.programCount, 28);
+  char16_t name[128];
+  EXPECT_EQ(p.unit().getProgramName(p.units(), 0, 28, name), v::kInvalidArgument);
+  ASSERT_EQ(p.unit().getProgramName(p.units(), 0, 0, name), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(name), std::string(te::factory_voice_names()[0]));
+
+  auto bank = tessarynth::default_preset_bank();
+  ASSERT_TRUE(bank.has_value());
+  te::RackState rack = te::default_rack_state();
+  rack.master.level_db = -3.0F;
+  ASSERT_TRUE(tessarynth::save_voice(*bank, "My Lead", rack).has_value());
+  ASSERT_EQ(p.unit().getProgramListInfo(p.units(), 0, &list), v::kResultOk);
+  EXPECT_EQ(list.programCount, 29);
+  ASSERT_EQ(p.unit().getProgramName(p.units(), 0, 28, name), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(name), "My Lead");
+  ASSERT_EQ(p.unit().getProgramInfo(p.units(), 0, 28, "Category", name), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(name), "User");
+  EXPECT_EQ(p.unit().getProgramInfo(p.units(), 0, 0, "Name", name), v::kResultFalse);
+  ASSERT_EQ(p.unit().getProgramInfo(p.units(), 0, 0, "Style", name), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(name),
+            std::string(te::voice_category_text(te::factory_voice_category(te::factory_voice_names()[0]))));
+  EXPECT_EQ(p.unit().getProgramInfo(p.units(), 0, 29, "Category", name), v::kInvalidArgument);
+
+  MemoryStream data;
+  ASSERT_EQ(p.prog().getProgramData(p.programs(), 0, 28, &data), v::kResultOk);
+  data.position = 0;
+  ASSERT_EQ(p.comp().setState(p.component, &data), v::kResultOk);
+  EXPECT_EQ(tessarynth::decode_state_chunk(p.state_chunk(), te::default_rack_state())->master.level_db, -3.0F);
+}
+
+TEST(TextFields, CopiesStopInsideTheFieldAndNeverSplitAPair) {
+  char narrow[8];
+  tessarynth::copy_to_char_field("Tessarynth", narrow);
+  EXPECT_STREQ(narrow, "Tessary");
+  char16_t wide[4];
+  tessarynth::copy_to_string128("ab\xF0\x9F\x8E\xA4", wide);  // a, b, then a character outside the BMP
+  EXPECT_EQ(wide[0], u'a');
+  EXPECT_EQ(wide[1], u'b');
+  EXPECT_EQ(wide[2], 0);  // the pair would leave no room for the terminator
+  char16_t room[5];
+  tessarynth::copy_to_string128("ab\xF0\x9F\x8E\xA4", room);
+  EXPECT_EQ(room[2], 0xD83C);
+  EXPECT_EQ(room[3], 0xDFA4);
+  EXPECT_EQ(room[4], 0);
+}
+
+}  // namespace

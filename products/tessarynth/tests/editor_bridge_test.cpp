@@ -1,0 +1,245 @@
+// The editor's side of the boundary: the host bridge, the view object's size rules,
+// descriptor checks and lifecycle, and the timer that drains editor messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "host_doubles.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/editor_view.hpp"
+#include "tessarynth/plugin_instance.hpp"
+
+namespace {
+
+namespace te = tessarynth_engine;
+namespace v = tessarynth::vst3;
+using host_doubles::Plugin;
+using host_doubles::RecordingHandler;
+using tessarynth::EditorMessageKind;
+
+TEST(HostBridge, EditsReachTheStoreAtOnceAndTheHostOnDrain) {
+  Plugin p;
+  RecordingHandler handler;
+  p.ctrl().setComponentHandler(p.controller(), &handler);
+  auto* inst = tessarynth::instance_of(p.component);
+  tessarynth::HostBridge bridge(inst->store, inst->host_link);
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  bridge.perform_edit(level, 0.25F);
+  EXPECT_EQ(te::parameter_normalized_value(level, bridge.snapshot().rack), 0.25F);
+  EXPECT_EQ(inst->host_link->queued(), 1u);
+  inst->host_link->drain_editor_messages();
+  ASSERT_EQ(handler.calls.size(), 1u);
+  EXPECT_EQ(handler.calls[0], "perform " + std::to_string(level) + " 0.250000");
+
+  // A whole rack: a restart only when the guard mode changes.
+  te::RackState rack = bridge.snapshot().rack;
+  bridge.apply_rack(rack);
+  EXPECT_EQ(inst->host_link->queued(), 0u);
+  rack.master.guard.mode = fx_core::GuardMode::TruePeak;
+  bridge.apply_rack(rack);
+  EXPECT_EQ(inst->host_link->queued(), 1u);
+  EXPECT_EQ(tessarynth::HostBridge::host_kind(), "VST3");
+  EXPECT_EQ(bridge.reported_latency(), 0u);
+}
+
+// A host frame that answers IRunLoop and records resize requests and timers.
+struct HostFrame {
+  const v::IPlugFrameVtbl* frame_table;
+  struct Loop {
+    const v::IRunLoopVtbl* table;
+    HostFrame* owner;
+  } loop;
+  int references = 1;
+  int resizes = 0;
+  v::ViewRect last{};
+  void* timer = nullptr;
+
+  static HostFrame* of(void* self) { return static_cast<HostFrame*>(self); }
+  static v::tresult qi(void* self, const std::uint8_t* iid, void** obj) {
+    if (v::iid_equal(iid, v::kIRunLoopIid)) {
+      of(self)->references++;
+      *obj = &of(self)->loop;
+      return v::kResultOk;
+    }
+    *obj = nullptr;
+    return v::kNoInterface;
+  }
+  static std::uint32_t add(void* self) { return static_cast<std::uint32_t>(++of(self)->references); }
+  static std::uint32_t rel(void* self) { return static_cast<std::uint32_t>(--of(self)->references); }
+  static v::tresult resize(void* self, void*, v::ViewRect* r) {
+    of(self)->resizes++;
+    of(self)->last = *r;
+    return v::kResultOk;
+  }
+  static HostFrame* loop_owner(void* self) { return static_cast<Loop*>(self)->owner; }
+  static v::tresult loop_qi(void*, const std::uint8_t*, void** obj) {
+    *obj = nullptr;
+    return v::kNoInterface;
+  }
+  static std::uint32_t loop_add(void* self) { return static_cast<std::uint32_t>(++loop_owner(self)->references); }
+  static std::uint32_t loop_rel(void* self) { return static_cast<std::uint32_t>(--loop_owner(self)->references); }
+  static v::tresult reg_handler(void*, void*, int) { return v::kResultOk; }
+  static v::tresult unreg_handler(void*, void*) { return v::kResultOk; }
+  static v::tresult reg_timer(void* self, void* timer, std::uint64_t ms) {
+    EXPECT_EQ(ms, 16u);
+    v::table_of<v::FUnknownVtbl>(timer).addRef(timer);
+    loop_owner(self)->timer = timer;
+    return v::kResultOk;
+  }
+  static v::tresult unreg_timer(void* self, void* timer) {
+    EXPECT_EQ(loop_owner(self)->timer, timer);
+    v::table_of<v::FUnknownVtbl>(timer).release(timer);
+    loop_owner(self)->timer = nullptr;
+    return v::kResultOk;
+  }
+  static constexpr v::IPlugFrameVtbl kFrame = {qi, add, rel, resize};
+  static constexpr v::IRunLoopVtbl kLoop = {loop_qi, loop_add, loop_rel, reg_handler, unreg_handler, reg_timer, unreg_timer};
+  HostFrame() : frame_table(&kFrame), loop{&kLoop, this} {}
+};
+
+struct View {
+  Plugin p;
+  void* view = nullptr;
+  View() {
+    view = p.ctrl().createView(p.controller(), "editor");
+    EXPECT_NE(view, nullptr);
+  }
+  ~View() {
+    if (view != nullptr) t().release(view);
+  }
+  const v::IPlugViewVtbl& t() const { return v::table_of<v::IPlugViewVtbl>(view); }
+  void* scale_support() const {
+    void* s = nullptr;
+    t().queryInterface(view, v::kIPlugViewContentScaleSupportIid.data(), &s);
+    if (s != nullptr) v::table_of<v::FUnknownVtbl>(s).release(s);
+    return s;
+  }
+  v::tresult set_scale(float f) const {
+    void* s = scale_support();
+    return v::table_of<v::IPlugViewContentScaleSupportVtbl>(s).setContentScaleFactor(s, f);
+  }
+  v::ViewRect size() const {
+    v::ViewRect r{};
+    t().getSize(view, &r);
+    return r;
+  }
+};
+
+void noop_present(void*, const std::uint32_t*, std::uint32_t, std::uint32_t, float) {}
+std::uint32_t noop_poll(void*, void*, std::uint32_t) { return 0; }
+std::uint8_t noop_schedule(void*, std::uint32_t) { return 0; }
+void noop_cursor(void*, std::uint32_t) {}
+
+TEST(EditorView, PlatformTypesAndDescriptorChecks) {
+  View w;
+  EXPECT_EQ(w.t().isPlatformTypeSupported(w.view, "X11EmbedWindowID"), v::kResultTrue);
+  EXPECT_EQ(w.t().isPlatformTypeSupported(w.view, "OstrelFrameSurface"), v::kResultTrue);
+  EXPECT_EQ(w.t().isPlatformTypeSupported(w.view, "X11Embed"), v::kResultFalse);
+  EXPECT_EQ(w.t().isPlatformTypeSupported(w.view, "HWND"), v::kResultFalse);
+  EXPECT_EQ(w.t().isPlatformTypeSupported(w.view, nullptr), v::kInvalidArgument);
+
+  struct Case {
+    std::uint32_t version, size;
+    bool null_callback;
+    v::tresult expected;
+  };
+  const Case cases[] = {{2, 48, false, v::kInvalidArgument},
+                        {1, 40, false, v::kInvalidArgument},
+                        {1, 48, true, v::kInvalidArgument},
+                        {1, 64, false, v::kResultOk}};
+  for (const Case& c : cases) {
+    std::array<std::uint8_t, 64> storage{};
+    tessarynth::FrameSurfaceDescriptor d{c.version, c.size, nullptr, noop_present, noop_poll, noop_schedule,
+                                         c.null_callback ? nullptr : noop_cursor};
+    std::memcpy(storage.data(), &d, sizeof(d));
+    EXPECT_EQ(w.t().attached(w.view, storage.data(), "OstrelFrameSurface"), c.expected) << c.version << " " << c.size;
+    if (c.expected == v::kResultOk) {
+      // A second attach while the editor runs starts nothing.
+      EXPECT_EQ(w.t().attached(w.view, storage.data(), "OstrelFrameSurface"), v::kResultFalse);
+      EXPECT_EQ(w.t().removed(w.view), v::kResultOk);
+    }
+  }
+  EXPECT_EQ(w.t().attached(w.view, nullptr, "X11EmbedWindowID"), v::kInvalidArgument);
+  EXPECT_EQ(w.t().attached(w.view, reinterpret_cast<void*>(0x4200001), "WaylandSurfaceID"), v::kInvalidArgument);
+}
+
+TEST(EditorView, SizesFollowTheContentScale) {
+  View w;
+  v::ViewRect r = w.size();
+  EXPECT_EQ(r.right, 1180);
+  EXPECT_EQ(r.bottom, 760);
+  HostFrame frame;
+  w.t().setFrame(w.view, &frame);
+  ASSERT_EQ(w.set_scale(2.0F), v::kResultOk);
+  r = w.size();
+  EXPECT_EQ(r.right, 2360);
+  EXPECT_EQ(r.bottom, 1520);
+  EXPECT_EQ(frame.resizes, 1);
+  EXPECT_EQ(frame.last.right, 2360);
+  ASSERT_EQ(w.set_scale(2.0F), v::kResultOk);
+  EXPECT_EQ(frame.resizes, 1);  // no change, no request
+  for (float bad : {0.49F, 4.01F, std::numeric_limits<float>::quiet_NaN()}) {
+    EXPECT_EQ(w.set_scale(bad), v::kInvalidArgument);
+  }
+
+  v::ViewRect tiny{0, 0, 800, 500};
+  ASSERT_EQ(w.t().checkSizeConstraint(w.view, &tiny), v::kResultTrue);
+  EXPECT_EQ(tiny.right, 1880);  // 940 x 2
+  EXPECT_EQ(tiny.bottom, 1240);
+  w.set_scale(1.0F);
+  v::ViewRect small{0, 0, 800, 500};
+  w.t().checkSizeConstraint(w.view, &small);
+  EXPECT_EQ(small.right, 940);
+  EXPECT_EQ(small.bottom, 620);
+  v::ViewRect big{10, 10, 1010, 710};
+  w.t().checkSizeConstraint(w.view, &big);
+  EXPECT_EQ(big.right, 1010);
+  EXPECT_EQ(big.bottom, 710);
+
+  v::ViewRect empty{5, 5, 5, 5};
+  ASSERT_EQ(w.t().onSize(w.view, &empty), v::kResultOk);
+  r = w.size();
+  EXPECT_EQ(r.right, 1);
+  EXPECT_EQ(r.bottom, 1);
+  v::ViewRect wide{0, 0, 1500, 900};
+  w.t().onSize(w.view, &wide);
+  EXPECT_EQ(w.size().right, 1500);
+  EXPECT_EQ(w.t().getSize(w.view, nullptr), v::kInvalidArgument);
+  EXPECT_EQ(w.t().canResize(w.view), v::kResultTrue);
+  EXPECT_EQ(w.t().onWheel(w.view, 1.0F), v::kResultFalse);
+  w.t().setFrame(w.view, nullptr);
+  EXPECT_EQ(frame.references, 1);
+}
+
+TEST(EditorView, AttachRegistersTheTimerAndTerminateClosesTheEditor) {
+  View w;
+  HostFrame frame;
+  RecordingHandler handler;
+  w.p.ctrl().setComponentHandler(w.p.controller(), &handler);
+  auto bridge = tessarynth::editor_view_bridge(w.view);
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    ASSERT_EQ(w.t().setFrame(w.view, &frame), v::kResultOk);  // removed lets the frame go
+    ASSERT_EQ(w.t().attached(w.view, reinterpret_cast<void*>(0x4200001), "X11EmbedWindowID"), v::kResultOk);
+    EXPECT_EQ(bridge->editor_generation(), static_cast<std::uint64_t>(cycle));
+    ASSERT_NE(frame.timer, nullptr);
+    w.t().onFocus(w.view, 1);  // coalesced commands never block the UI thread
+    v::ViewRect r{0, 0, 1200, 800};
+    w.t().onSize(w.view, &r);
+    bridge->begin_edit(3);
+    v::table_of<v::ITimerHandlerVtbl>(frame.timer).onTimer(frame.timer);  // the host's timer tick
+    EXPECT_EQ(handler.calls.back(), "begin 3");
+    if (cycle < 3) {
+      ASSERT_EQ(w.t().removed(w.view), v::kResultOk);
+      EXPECT_EQ(frame.timer, nullptr);
+    }
+  }
+  // terminate closes the running editor and its timer, and no view is made afterwards.
+  w.p.ctrl().terminate(w.p.controller());
+  EXPECT_EQ(frame.timer, nullptr);
+  EXPECT_EQ(w.t().attached(w.view, reinterpret_cast<void*>(0x4200001), "X11EmbedWindowID"), v::kResultFalse);
+  EXPECT_EQ(w.p.ctrl().createView(w.p.controller(), "editor"), nullptr);
+  EXPECT_EQ(frame.references, 1);
+}
+
+}  // namespace

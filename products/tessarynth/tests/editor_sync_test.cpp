@@ -1,0 +1,130 @@
+// The editor's synchronisation step: gestures, whole-rack changes, A/B slots, repaint test.
+#include <gtest/gtest.h>
+
+#include "host_doubles.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/editor_sync.hpp"
+#include "tessarynth/plugin_instance.hpp"
+
+namespace {
+
+namespace te = tessarynth_engine;
+using host_doubles::Plugin;
+using host_doubles::RecordingHandler;
+using tessarynth::Gesture;
+using tessarynth::GestureKind;
+
+te::ParameterAddress knob(std::uint8_t index) { return te::parameter_address(te::ModuleKind::Comp, index); }
+std::uint16_t id_of(const te::ParameterAddress& a) { return static_cast<std::uint16_t>(*te::parameter_id_of_address(a)); }
+
+TEST(GestureTracker, DragsOneShotsAndSwitchingKnobs) {
+  tessarynth::GestureTracker t;
+  std::vector<Gesture> out;
+  t.begin_gesture(knob(7), out);
+  t.begin_gesture(knob(7), out);  // already open: nothing
+  t.perform_gesture(knob(7), 0.4F, out);
+  t.perform_gesture(knob(7), 1.3F, out);  // clamped
+  t.perform_gesture(knob(9), 0.2F, out);  // ends 7 first, then a one-shot on 9
+  t.end_gesture(knob(7), out);            // nothing open for 7 any more
+  const std::uint16_t a = id_of(knob(7)), b = id_of(knob(9));
+  const std::vector<Gesture> want = {{GestureKind::Begin, a, 0.0F},   {GestureKind::Perform, a, 0.4F},
+                                     {GestureKind::Perform, a, 1.0F}, {GestureKind::End, a, 0.0F},
+                                     {GestureKind::Begin, b, 0.0F},   {GestureKind::Perform, b, 0.2F},
+                                     {GestureKind::End, b, 0.0F}};
+  EXPECT_EQ(out, want);
+  EXPECT_FALSE(t.open());
+}
+
+struct Editor {
+  Plugin p;
+  RecordingHandler handler;
+  tessarynth::PluginInstance* inst;
+  tessarynth::EditorSync sync;
+  Editor()
+      : inst(tessarynth::instance_of(p.component)),
+        sync(std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link)) {
+    p.ctrl().setComponentHandler(p.controller(), &handler);
+  }
+  std::vector<std::string> delivered() {
+    handler.calls.clear();
+    inst->host_link->drain_editor_messages();
+    return handler.calls;
+  }
+};
+
+TEST(EditorSync, AWholeRackIsOneChangeAndOneTriplePerParameter) {
+  Editor e;
+  e.sync.take_snapshot();
+  te::RackState rack = te::default_rack_state();
+  rack.master.level_db = -6.0F;
+  e.sync.apply_whole_rack(rack);
+  const auto calls = e.delivered();
+  std::size_t assigned = 0;
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    if (te::decode_parameter_address(id).kind != te::AddressKind::Unassigned) ++assigned;
+  }
+  EXPECT_EQ(calls.size(), 3 * assigned);
+  EXPECT_EQ(te::parameter_normalized_value(*te::parameter_id_of_address({te::AddressKind::MasterLevel}),
+                                           e.sync.bridge->snapshot().rack),
+            0.5F);
+}
+
+// The same rack as the host sees it: equal normalized values and chain.
+void expect_same_rack(const te::RackState& a, const te::RackState& b) {
+  EXPECT_TRUE(te::rack_chain_eq(a.chain, b.chain));
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    EXPECT_FLOAT_EQ(te::parameter_normalized_value(id, a), te::parameter_normalized_value(id, b)) << id;
+  }
+}
+
+TEST(EditorSync, ToggleABTwiceReturnsToTheFirstRack) {
+  Editor e;
+  e.sync.take_snapshot();  // slot B starts as the current rack
+  const te::RackState first = e.sync.bridge->snapshot().rack;
+  e.sync.apply_requests({tessarynth::request::MasterLevel{0.25F}});
+  const te::RackState edited = e.sync.bridge->snapshot().rack;
+  e.sync.apply_requests({tessarynth::request::ToggleAB{}});
+  EXPECT_EQ(e.sync.status, "Comparing Slot B");
+  expect_same_rack(e.sync.bridge->snapshot().rack, first);
+  e.sync.apply_requests({tessarynth::request::ToggleAB{}});
+  EXPECT_EQ(e.sync.status, "Comparing Slot A");
+  expect_same_rack(e.sync.bridge->snapshot().rack, edited);
+  e.sync.apply_requests({tessarynth::request::CopyActiveSlot{}});
+  EXPECT_EQ(e.sync.status, "Copied Slot A \u2192 Slot B");
+}
+
+TEST(EditorSync, GuardModeChangeAsksTheHostToRestart) {
+  Editor e;
+  e.sync.apply_requests({tessarynth::request::SetGuardMode{fx_core::GuardMode::TruePeak}});
+  auto calls = e.delivered();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], "restart 8");
+  e.sync.apply_requests({tessarynth::request::SetGuardMode{fx_core::GuardMode::TruePeak}});
+  EXPECT_TRUE(e.delivered().empty());
+  e.sync.apply_requests({tessarynth::request::RemoveModule{te::ModuleKind::Reverb}});
+  EXPECT_FALSE(te::rack_chain_contains(e.sync.bridge->snapshot().rack.chain, te::ModuleKind::Reverb));
+}
+
+TEST(EditorSync, RepaintOnlyWhenSomethingChanged) {
+  Editor e;
+  EXPECT_TRUE(e.sync.needs_repaint());
+  e.sync.take_snapshot();
+  EXPECT_FALSE(e.sync.needs_repaint());
+  e.inst->store->store_parameter_value(3, 0.9F);  // host automation
+  EXPECT_TRUE(e.sync.needs_repaint());
+  e.sync.take_snapshot();
+  EXPECT_FALSE(e.sync.needs_repaint());
+  e.inst->store->latency_samples.store(384);
+  EXPECT_TRUE(e.sync.needs_repaint());
+}
+
+TEST(EditorSync, ExitClosesAnOpenGesture) {
+  Editor e;
+  e.sync.apply_requests({tessarynth::request::BeginGesture{knob(2)}, tessarynth::request::ModuleParameter{te::ModuleKind::Comp, 2, 0.5F}});
+  e.sync.on_exit();
+  const auto calls = e.delivered();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls.back(), "end " + std::to_string(id_of(knob(2))));
+}
+
+}  // namespace
