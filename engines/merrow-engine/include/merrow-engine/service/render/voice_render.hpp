@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merrow-engine/api/clip_render.hpp"
 #include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
@@ -46,8 +47,6 @@ namespace merrow_engine {
 
 inline constexpr std::string_view kVoiceNeedsAnalysisText =
     "analyze the clip asset before rendering harmonies";
-inline constexpr std::string_view kMixPositionRangeText =
-    "mix position exceeds its signed frame range";
 
 // What a voice render reads of its clip: the clip render request's voice half.
 struct VoiceRenderRequest {
