@@ -8,6 +8,7 @@
 #include "analysis_fixture.hpp"
 #include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/service/render/lead.hpp"
+#include "merrow-engine/service/artifact_cache.hpp"
 #include "merrow-engine/service/render/mixdown.hpp"
 #include "merrow-engine/service/render/selection.hpp"
 
@@ -365,7 +366,7 @@ TEST(TrackRender, InsertsReplaceTheirTracksMixOnly) {
   const mix_core::MixStem one{constant(0.1f, 10), 0, {1.0f, 0.0f, false, false}};
   const mix_core::MixStem muted{constant(0.2f, 10), 5, {1.0f, 0.0f, true, false}};
   // Given out of track order: the groups come back in ascending id order.
-  const std::vector<TrackStem> stems = {{b, muted}, {a, one}};
+  const std::vector<TrackStem> stems = {{b, muted, std::nullopt}, {a, one, std::nullopt}};
 
   std::vector<TrackId> processed;
   InsertSource live;
@@ -424,6 +425,58 @@ TEST(TrackRender, MixdownFailuresCarryTheMixersKind) {
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().display(), "stem fader must be in 0..=16 and pan in -1..=1");
   auto budget = render_project_mixdown(48000, 0, 1000, {}, 100, {});
+  ASSERT_FALSE(budget.has_value());
+  EXPECT_EQ(budget.error().display(), "requested stereo output exceeds the mixdown memory budget");
+}
+
+TEST(TrackRender, CellsMixWhatOneMixdownMixesAndKeepOnlyKeyedCells) {
+  // A mono sweep-ish stem and a loud stereo one across cell edges, one of them over full scale.
+  auto ramp = std::make_shared<pcm_core::AudioBuffer>();
+  ramp->sample_rate = 48000;
+  for (int i = 0; i < 250; ++i) ramp->samples.push_back(static_cast<float>(i) / 200.0f - 0.3f);
+  auto stereo = std::make_shared<pcm_core::AudioBuffer>();
+  stereo->sample_rate = 48000;
+  stereo->layout = pcm_core::ChannelLayout::stereo();
+  for (int i = 0; i < 120; ++i) {
+    stereo->samples.push_back(0.25f);
+    stereo->samples.push_back(-0.5f);
+  }
+  const std::vector<mix_core::MixStem> stems = {
+      {ramp, -20, {1.5f, -0.3f, false, false}},
+      {stereo, 90, {0.8f, 0.4f, false, false}},
+      {constant(0.9f, 30), 400, {1.0f, 0.0f, true, false}},  // muted
+  };
+  const CacheKey k1{{1}}, k2{{2}}, k3{{3}};
+  const std::vector<std::optional<CacheKey>> keys = {k1, k2, k3};
+
+  for (auto [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 300}, {37, 251}, {5, 6}}) {
+    auto whole = render_project_mixdown(48000, start, end, stems, 1 << 20, {});
+    ArtifactCache cache(std::uint64_t{64} << 20);
+    auto cells = render_mix_cells(cache, 48000, start, end, stems, keys, 64, 1 << 20, {});
+    ASSERT_TRUE(whole.has_value() && cells.has_value());
+    EXPECT_EQ(cells->audio.samples, whole->audio.samples) << start << ".." << end;
+    EXPECT_EQ(cells->peak, whole->peak);
+    EXPECT_EQ(cells->overs, whole->overs);
+    EXPECT_EQ(cells->audio.layout.kind, pcm_core::ChannelLayoutKind::Stereo);
+  }
+
+  ArtifactCache cache(std::uint64_t{64} << 20);
+  ASSERT_TRUE(render_mix_cells(cache, 48000, 0, 300, stems, keys, 64, 1 << 20, {}).has_value());
+  EXPECT_EQ(cache.mix_cells.entry_count(), 5u);  // [0,64) [64,128) ... [256,300)
+  ASSERT_TRUE(render_mix_cells(cache, 48000, 0, 300, stems, keys, 64, 1 << 20, {}).has_value());
+  EXPECT_EQ(cache.mix_cells.entry_count(), 5u);  // all hits
+
+  // A new key for the stereo stem (frames 90..210) makes three new cells; changed audio under
+  // an old key is never seen, which is why only keyed stems are cached.
+  auto changed = keys;
+  changed[1] = CacheKey{{9}};
+  ASSERT_TRUE(render_mix_cells(cache, 48000, 0, 300, stems, changed, 64, 1 << 20, {}).has_value());
+  EXPECT_EQ(cache.mix_cells.entry_count(), 8u);
+  auto unkeyed = keys;
+  unkeyed[0].reset();  // the ramp sounds in cells 0..3
+  ASSERT_TRUE(render_mix_cells(cache, 48000, 0, 300, stems, unkeyed, 64, 1 << 20, {}).has_value());
+  EXPECT_EQ(cache.mix_cells.entry_count(), 8u);
+  auto budget = render_mix_cells(cache, 48000, 0, 300, stems, keys, 64, 100, {});
   ASSERT_FALSE(budget.has_value());
   EXPECT_EQ(budget.error().display(), "requested stereo output exceeds the mixdown memory budget");
 }

@@ -126,11 +126,11 @@ std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_
 }
 
 std::expected<RenderedClip, EngineError> placed(std::shared_ptr<const pcm_core::AudioBuffer> pcm,
-                                                std::uint64_t from) {
+                                                std::uint64_t from, const CacheKey& key) {
   if (from > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(EngineError::invalid_input(std::string(kMixPositionRangeText)));
   }
-  return RenderedClip{std::move(pcm), static_cast<std::int64_t>(from)};
+  return RenderedClip{std::move(pcm), static_cast<std::int64_t>(from), key};
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ std::expected<std::optional<RenderedClip>, EngineError> render_clip(
     if (!made) return std::unexpected(std::move(made.error()));
     rendered = std::move(*made);
   }
-  auto out = placed(std::move(rendered), from);
+  auto out = placed(std::move(rendered), from, key->first);
   if (!out) return std::unexpected(std::move(out.error()));
   return std::optional<RenderedClip>{std::move(*out)};
 }
@@ -344,7 +344,7 @@ std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
       if (!made) return std::unexpected(std::move(made.error()));
       pcm = std::move(*made);
     }
-    auto one = placed(std::move(pcm), clip_start + s);
+    auto one = placed(std::move(pcm), clip_start + s, *key);
     if (!one) return std::unexpected(std::move(one.error()));
     out.push_back(std::move(*one));
   }

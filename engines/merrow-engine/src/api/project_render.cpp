@@ -61,7 +61,7 @@ std::expected<void, EngineError> render_clip_and_voices(
     bool with_lead, std::vector<RenderedClip>& lead, const VoiceRenderRequest& voice_request,
     std::span<const VoiceExtent> extents, const TrackStemMix& track,
     std::vector<mix_core::MixStem>& voice_stems, std::uint64_t& running_bytes,
-    std::uint64_t ceiling, const sync_core::CancelToken& cancel) {
+    std::uint64_t ceiling, const sync_core::CancelToken& cancel, std::vector<CacheKey>* voice_keys) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   const auto lead_half = [&]() -> std::expected<void, EngineError> {
     if (!with_lead) return {};
@@ -75,7 +75,7 @@ std::expected<void, EngineError> render_clip_and_voices(
   };
   const auto voice_half = [&]() -> std::expected<void, EngineError> {
     return render_clip_voice_stems(engine, voice_request, extents, track, voice_stems,
-                                   running_bytes, ceiling, cancel);
+                                   running_bytes, ceiling, cancel, voice_keys);
   };
   RenderPool& pool = lead_request.pool != nullptr ? *lead_request.pool : engine.render_pool;
   return render_fork_join(pool, lead_half, voice_half, cancel);
@@ -177,6 +177,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
     const bool with_lead = !request.voice;
     std::vector<RenderedClip> lead;
     std::vector<mix_core::MixStem> voice_stems;
+    std::vector<CacheKey> voice_keys;
     bool parallel = false;
     if (request.range && quality == RenderQuality::Preview && analysis && !cells.empty()) {
       const std::uint64_t widest = std::max({asset.source_frames,
@@ -194,7 +195,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
       auto pair = render_clip_and_voices(engine, lead_request, asset, selected.extent_start,
                                          selected.extent_end, start, end, with_lead, lead,
                                          voice_request, cells, track_mix, voice_stems, running,
-                                         ceiling, cancel);
+                                         ceiling, cancel, &voice_keys);
       if (!pair) return std::unexpected(std::move(pair.error()));
     } else if (with_lead) {
       auto rendered = render_clip_windows(engine, lead_request, asset, selected.extent_start,
@@ -206,30 +207,38 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
       if (auto fits = count_pcm(running, *piece.pcm, ceiling); !fits) {
         return std::unexpected(std::move(fits.error()));
       }
-      stems.push_back(TrackStem{track.id, mix_core::MixStem{piece.pcm, piece.position,
-                                                            mix_core::StemMix{fader, track.pan,
-                                                                              false, false}}});
+      stems.push_back(TrackStem{track.id,
+                                mix_core::MixStem{piece.pcm, piece.position,
+                                                  mix_core::StemMix{fader, track.pan, false, false}},
+                                piece.key});
     }
     if (!parallel && !cells.empty()) {
       auto voices = render_clip_voice_stems(engine, voice_request, cells, track_mix, voice_stems,
-                                            running, ceiling, cancel);
+                                            running, ceiling, cancel, &voice_keys);
       if (!voices) return std::unexpected(std::move(voices.error()));
     }
-    for (auto& stem : voice_stems) stems.push_back(TrackStem{track.id, std::move(stem)});
+    for (std::size_t i = 0; i < voice_stems.size(); ++i) {
+      std::optional<CacheKey> key;
+      if (i < voice_keys.size()) key = voice_keys[i];
+      stems.push_back(TrackStem{track.id, std::move(voice_stems[i]), key});
+    }
   }
 
+  std::vector<std::optional<CacheKey>> keys;
   auto tracks = render_tracks(stems, request.source == RenderSource::Corrected, rate, start, end,
-                              ceiling, inserts, cancel);
+                              ceiling, inserts, cancel, &keys);
   if (!tracks) return std::unexpected(std::move(tracks.error()));
 
   ProjectRenderOutput out;
   std::optional<MixOutput> metered;
   if (metering && (metering->start != start || metering->end != end)) {
-    auto m = render_project_mixdown(rate, metering->start, metering->end, *tracks, ceiling, cancel);
+    auto m = render_mix_cells(engine.artifacts, rate, metering->start, metering->end, *tracks, keys,
+                              window_frames, ceiling, cancel);
     if (!m) return std::unexpected(std::move(m.error()));
     metered = std::move(*m);
   }
-  auto mix = render_project_mixdown(rate, start, end, *tracks, ceiling, cancel);
+  auto mix = render_mix_cells(engine.artifacts, rate, start, end, *tracks, keys, window_frames,
+                              ceiling, cancel);
   if (!mix) return std::unexpected(std::move(mix.error()));
   out.mix = std::move(mix->audio);
   out.project_id = project.id;

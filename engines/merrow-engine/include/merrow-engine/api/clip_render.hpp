@@ -57,6 +57,7 @@ struct ClipRenderRequest {
 struct RenderedClip {
   std::shared_ptr<const pcm_core::AudioBuffer> pcm;
   std::int64_t position = 0;  // project frame of the buffer's first frame
+  CacheKey key{};             // the rendered_pcm key it is kept under
 };
 
 // The "merrow/lead-v7" key of window [start, end) relative to the clip start, and the

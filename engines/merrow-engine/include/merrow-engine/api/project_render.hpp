@@ -4,8 +4,9 @@
 // inserts, mixes and meters the result.
 //
 // Leads and voices are rendered in cells of kRenderWindowSeconds counted from the clip's
-// (or voice's) own start, each cached on its own, so after an edit only the cells the edit
-// reaches are synthesised again.
+// (or voice's) own start, each cached on its own, and the mix is put together from cells of
+// the same length on the project clock, so after an edit only the cells the edit reaches are
+// synthesised and mixed again.
 //
 // Threads: the caller's job thread and the render pool; clips one after another.
 #pragma once
@@ -68,7 +69,8 @@ std::expected<void, EngineError> render_clip_and_voices(
     bool with_lead, std::vector<RenderedClip>& lead, const VoiceRenderRequest& voice_request,
     std::span<const VoiceExtent> extents, const TrackStemMix& track,
     std::vector<mix_core::MixStem>& voice_stems, std::uint64_t& running_bytes,
-    std::uint64_t ceiling, const sync_core::CancelToken& cancel);
+    std::uint64_t ceiling, const sync_core::CancelToken& cancel,
+    std::vector<CacheKey>* voice_keys = nullptr);
 
 // The extents cut at the window grid of each voice (cells counted from the voice's start).
 std::vector<VoiceExtent> voice_window_cells(std::span<const VoiceExtent> extents,

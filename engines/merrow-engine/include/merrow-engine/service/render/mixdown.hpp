@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/document_ids.hpp"
+#include "merrow-engine/service/artifact_cache.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "mix-core/mixdown_audio.hpp"
 #include "pcm-core/audio_buffer.hpp"
@@ -26,10 +28,11 @@ namespace merrow_engine {
 
 inline constexpr std::string_view kHarmonyOffsetClockText = "harmony offset exceeds the mix clock";
 
-// A stem with the track it belongs to.
+// A stem with the track it belongs to, and the rendered_pcm key of its audio when it has one.
 struct TrackStem {
   TrackId track;
   mix_core::MixStem stem;
+  std::optional<CacheKey> key;
 };
 
 // How the track render treats plug-in inserts: none, the running instances of tracks whose
@@ -63,11 +66,31 @@ std::expected<MixOutput, EngineError> render_project_mixdown(
 
 // The stems of the final mixdown: unchanged (track ids dropped) without inserts; otherwise
 // grouped by ascending track id, each processed group replaced by its insert's output at
-// `start` (fader 1, pan 0) when the insert gave one.
+// `start` (fader 1, pan 0) when the insert gave one. `keys`, when given, receives the key of
+// each returned stem (none for a processed one).
 std::expected<std::vector<mix_core::MixStem>, EngineError> render_tracks(
     const std::vector<TrackStem>& stems, bool inserts_enabled, std::uint32_t rate,
     std::uint64_t start, std::uint64_t end, std::uint64_t memory_budget,
-    const InsertSource& inserts, const sync_core::CancelToken& cancel);
+    const InsertSource& inserts, const sync_core::CancelToken& cancel,
+    std::vector<std::optional<CacheKey>>* keys = nullptr);
+
+// One mixed cell of the project clock: the value of the mix_cells section.
+struct MixCell {
+  pcm_core::AudioBuffer audio;
+  double peak = 0.0;
+  std::uint64_t overs = 0;
+};
+
+// render_project_mixdown of [start, end) put together from cells of `cell_frames` on the
+// project clock (boundaries at its multiples). The mix of a frame depends only on the stems
+// sounding at it, so the result is the same samples, peak and overs. A cell whose stems all
+// have keys is kept in mix_cells under "merrow/mix-cell-v1" (its stems' keys, positions and
+// settings), so after an edit only the cells the changed stems reach are mixed again.
+std::expected<MixOutput, EngineError> render_mix_cells(
+    ArtifactCache& cache, std::uint32_t rate, std::uint64_t start, std::uint64_t end,
+    const std::vector<mix_core::MixStem>& stems,
+    const std::vector<std::optional<CacheKey>>& keys, std::uint64_t cell_frames,
+    std::uint64_t memory_budget, const sync_core::CancelToken& cancel);
 
 // `offset` frames at `from_rate` as frames at `to_rate`, the magnitude rounded half up.
 // InvalidInput kHarmonyOffsetClockText when the magnitude does not fit 64 bits (or a rate

@@ -126,16 +126,20 @@ std::expected<bool, EngineError> voice_render_is_cached(
 // Renders the voice of `extent` and returns it as a stem: fader min(g, 16) with
 // g = voice gain x track fader (above 16 the buffer carries g / 16), pan clamped to -1..=1,
 // placed at `extent.at`.
+// `key_out`, when given, receives the "merrow/voice-v4" key of the rendered window.
 std::expected<mix_core::MixStem, EngineError> render_clip_voices(
     Engine& engine, const VoiceRenderRequest& request, const VoiceExtent& extent,
-    const TrackStemMix& track, const sync_core::CancelToken& cancel);
+    const TrackStemMix& track, const sync_core::CancelToken& cancel,
+    CacheKey* key_out = nullptr);
 
-// Renders every extent in order, appending to `stems`; after each adds 4 bytes per sample to
-// `running_bytes` and fails with ImportLimit once it passes `ceiling`. First failure wins.
+// Renders every extent in order, appending to `stems` (and each stem's key to `keys` when
+// given); after each adds 4 bytes per sample to `running_bytes` and fails with ImportLimit
+// once it passes `ceiling`. First failure wins.
 std::expected<void, EngineError> render_clip_voice_stems(
     Engine& engine, const VoiceRenderRequest& request, std::span<const VoiceExtent> extents,
     const TrackStemMix& track, std::vector<mix_core::MixStem>& stems,
-    std::uint64_t& running_bytes, std::uint64_t ceiling, const sync_core::CancelToken& cancel);
+    std::uint64_t& running_bytes, std::uint64_t ceiling, const sync_core::CancelToken& cancel,
+    std::vector<CacheKey>* keys = nullptr);
 
 // The voice stem of stem frames [start, end) at the asset's rate: one pass with the
 // classic engine or without a formant shift, else formant blocks of 32 hops on the render
