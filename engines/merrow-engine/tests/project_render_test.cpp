@@ -172,6 +172,65 @@ TEST(ProjectRender, RefusesRequestsItCannotServe) {
   EXPECT_EQ(metered.error().display(), invalid_input(kMeteringOutsideText));
 }
 
+TEST(ProjectRender, LimitsAndCancellationEndTheRender) {
+  ProjectFixture& f = short_take();
+  Project p = f.project({0});
+  ProjectRenderRequest wide;
+  wide.range = FrameSpan64{0, std::uint64_t{1} << 28};  // 2 GiB of stereo floats
+  auto limit = f.render(p, wide);
+  ASSERT_FALSE(limit.has_value());
+  EXPECT_EQ(limit.error().kind, EngineErrorKind::ImportLimit);
+
+  auto cancel = sync_core::cancel_token_new();
+  sync_core::cancel(cancel);
+  auto cancelled = render_project_simple(*f.engine, f.view(p), {}, cancel);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, EngineErrorKind::Cancelled);
+}
+
+TEST(ProjectRender, VoiceExtentsFollowOffsetsMuteAndSolo) {
+  ProjectFixture& f = short_take();
+  Clip clip = new_clip(f.asset, "Take", 1000);
+  const std::uint64_t n = f.asset.source_frames;
+  const auto voice = [&](std::uint64_t id, std::int64_t offset, bool mute = false, bool solo = false) {
+    pitch_core::VoiceSpec v = f.third_above(id);
+    v.settings.offset_frames = offset;
+    v.settings.mix.mute = mute;
+    v.settings.mix.solo = solo;
+    return v;
+  };
+  const auto ids = [&](std::vector<pitch_core::VoiceSpec> voices, FrameSpan64 range,
+                       std::optional<std::uint64_t> named = std::nullopt) {
+    clip.voices = std::move(voices);
+    ProjectRenderRequest request;
+    request.voice = named;
+    auto extents = select_voice_extents(clip, f.asset, 1000, 1000 + n, request, range.start,
+                                        range.end, 44100, true);
+    EXPECT_TRUE(extents.has_value());
+    std::vector<std::uint64_t> out;
+    for (const auto& e : *extents) out.push_back(e.voice.id);
+    return std::pair{out, *extents};
+  };
+  // A voice moved 2000 frames earlier ends 2000 frames before the clip does.
+  auto [early, early_extents] = ids({voice(1, -2000)}, {0, 1000 + n});
+  ASSERT_EQ(early, std::vector<std::uint64_t>{1});
+  // It sounds over [-1000, n - 1000): the range keeps its frames 1000..n, from project frame 0.
+  EXPECT_EQ(early_extents[0].from, 1000u);
+  EXPECT_EQ(early_extents[0].to, n);
+  EXPECT_EQ(early_extents[0].at, 0u);
+  auto [late, late_extents] = ids({voice(1, 500)}, {2000, 3000});
+  ASSERT_EQ(late, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(late_extents[0].from, 500u);
+  EXPECT_EQ(late_extents[0].at, 2000u);
+  // Ends before the range: nothing.
+  EXPECT_TRUE(ids({voice(1, -static_cast<std::int64_t>(n))}, {1000, 5000}).first.empty());
+  EXPECT_EQ(ids({voice(1, 0, true), voice(2, 0)}, {0, 5000}).first, std::vector<std::uint64_t>{2});
+  EXPECT_EQ(ids({voice(1, 0), voice(2, 0, false, true)}, {0, 5000}).first,
+            std::vector<std::uint64_t>{2});
+  EXPECT_EQ(ids({voice(1, 0, true), voice(2, 0)}, {0, 5000}, 1).first,
+            std::vector<std::uint64_t>{1});  // a named voice ignores its own mute
+}
+
 TEST(ProjectRender, TheOutputEndsAtTheLastClipOfMutedTracksToo) {
   ProjectFixture& f = short_take();
   Project p = f.project({0, 50000});
