@@ -58,6 +58,27 @@ if [ -f "$inter.woff2" ] && [ ! -f "$inter.ttf" ]; then
   rm -rf "$work"
 fi
 
+# Inter Variable 4.001 as the program embeds it (font-core): decoded with Debian's fontTools,
+# whose default table order gives exactly this file; its length and SHA-256 are checked here
+# and again by the build.
+inter_embedded="$deps/inter/InterVariable-4.001.ttf"
+inter_embedded_size=879708
+inter_embedded_sha256=c5de106eb3ffd7790cde68809043884c14380ce0bdb6560e812b75e1981fc61c
+if [ -f "$inter.woff2" ] && [ ! -f "$inter_embedded" ]; then
+  work=$(mktemp -d "$deps/inter/.decode-XXXXXX")
+  /usr/bin/python3 -m fontTools.ttLib.woff2 decompress -o "$work/InterVariable.ttf" "$inter.woff2" >/dev/null
+  size=$(stat -c %s "$work/InterVariable.ttf")
+  sum=$(sha256sum "$work/InterVariable.ttf" | cut -d ' ' -f 1)
+  if [ "$size" != "$inter_embedded_size" ] || [ "$sum" != "$inter_embedded_sha256" ]; then
+    echo "setup: decoded Inter Variable is $size bytes, SHA-256 $sum;" \
+         "expected $inter_embedded_size bytes, $inter_embedded_sha256" >&2
+    rm -rf "$work"
+    exit 1
+  fi
+  mv "$work/InterVariable.ttf" "$inter_embedded"
+  rm -rf "$work"
+fi
+
 # ONNX Runtime C API header: Debian 13's libonnxruntime-dev, header only. The one .deb is
 # fetched through a private apt configuration (own source list, lists and cache under
 # .deps/), so the machine's apt state never sees that release and nothing is installed.

@@ -7,6 +7,7 @@
 #include "fx-core/expander.hpp"
 #include "fx-core/graph_runtime.hpp"
 #include "fx-core/plate_reverb.hpp"
+#include "fx-core/unit_accounting.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -143,14 +144,10 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
     const GraphNode& node = document.nodes[i];
     NodeLayout& out = layout.nodes[i];
     for (const ParameterDescriptor& d : node_parameter_descriptors(node.kind)) {
-      const auto stored = node.parameters.find(d.parameter);
-      const double value = stored == node.parameters.end() ? d.default_value : stored->second;
-      auto resolved = resolve_node_parameter(d, node.identity, d.parameter, value, rate);
+      auto resolved = resolve_node_parameter(d, node, rate);
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       out.parameters.push_back(*resolved);
-      // The echo's engine glides feedback and mix itself.
-      const bool engine_glides = node.kind.tag == NodeTag::Echo && (d.parameter == 6 || d.parameter == 7);
-      out.smoothing_ms.push_back(engine_glides ? 0.0 : d.smoothing_ms);
+      out.smoothing_ms.push_back(resolved->descriptor.smoothing_ms);
     }
     out.compensation = latency.compensation[i];
     StorageSize size{};
@@ -184,7 +181,7 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
         if (is_unit_node(node.kind.tag)) {
           auto unit = history_buffer_new(static_cast<std::uint8_t>(node.kind.tag), node.kind.shape, rate);
           if (!unit) return std::unexpected(GraphError::storage(unit.error()));
-          const auto unit_size = unit_storage_size(*unit);
+          const auto unit_size = node_storage_size(*unit);
           if (!unit_size) return std::unexpected(GraphError::storage(unit_size.error()));
           own = *unit_size;
           out.unit = std::make_shared<UnitStorageLayout>(std::move(*unit));

@@ -635,4 +635,16 @@ std::expected<ResolvedParameter, GraphError> resolve_node_parameter(
   return ResolvedParameter{node, parameter, *domain, value, resolved, rate};
 }
 
+std::expected<ResolvedParameter, GraphError> resolve_node_parameter(const ParameterDescriptor& descriptor,
+                                                                    const GraphNode& node, float rate) {
+  const auto stored = node.parameters.find(descriptor.parameter);
+  const double value = stored == node.parameters.end() ? descriptor.default_value : stored->second;
+  auto resolved = resolve_node_parameter(descriptor, node.identity, descriptor.parameter, value, rate);
+  if (!resolved) return resolved;
+  if (node.kind.tag == NodeTag::Echo && (descriptor.parameter == 6 || descriptor.parameter == 7)) {
+    resolved->descriptor.smoothing_ms = 0.0;
+  }
+  return resolved;
+}
+
 }  // namespace fx_core

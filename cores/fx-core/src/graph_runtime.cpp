@@ -222,33 +222,6 @@ std::pair<float, float> unit_tick(UnitNode& unit, float l, float r, double tempo
   return {l, r};
 }
 
-void unit_reset(UnitNode& unit) {
-  switch (unit.kind) {
-    case UnitKind::StereoDelay: stereo_delay_reset(*std::get_if<StereoDelay>(&unit.state)); break;
-    case UnitKind::PatternDelay: pattern_delay_reset(*std::get_if<PatternDelay>(&unit.state)); break;
-    case UnitKind::Room:
-    case UnitKind::AcousticRoom: room_reset(*std::get_if<Room>(&unit.state)); break;
-    case UnitKind::DeEsser: de_esser_reset(*std::get_if<DeEsser>(&unit.state)); break;
-    case UnitKind::TransientShaper: transient_shaper_reset(*std::get_if<TransientShaper>(&unit.state)); break;
-    case UnitKind::EnvelopeFilter: envelope_filter_reset(*std::get_if<EnvelopeFilter>(&unit.state)); break;
-    case UnitKind::Limiter: limiter_reset(*std::get_if<TruePeakLimiter>(&unit.state)); break;
-    case UnitKind::DynamicEq: dynamic_eq_reset(*std::get_if<DynamicEq>(&unit.state)); break;
-    case UnitKind::Multiband: multiband_reset(*std::get_if<MultibandCompressor>(&unit.state)); break;
-    case UnitKind::Expander: expander_reset(*std::get_if<LookaheadExpander>(&unit.state)); break;
-    case UnitKind::StereoMotion: stereo_motion_reset(*std::get_if<StereoMotion>(&unit.state)); break;
-    case UnitKind::Flanger: flanger_reset(*std::get_if<Flanger>(&unit.state)); break;
-    case UnitKind::StereoChorus: stereo_chorus_reset(*std::get_if<StereoChorus>(&unit.state)); break;
-    case UnitKind::Saturation: saturation_reset(*std::get_if<Saturation>(&unit.state)); break;
-    case UnitKind::HarmonicDrive: harmonic_drive_reset(*std::get_if<HarmonicDrive>(&unit.state)); break;
-    case UnitKind::Resonance: resonance_reset(*std::get_if<ResonanceUnit>(&unit.state)); break;
-    case UnitKind::Octave: octave_reset(*std::get_if<OctaveGenerator>(&unit.state)); break;
-    case UnitKind::StereoDetune: stereo_detune_reset(*std::get_if<StereoDetune>(&unit.state)); break;
-    case UnitKind::HarmonicTremolo: harmonic_tremolo_reset(*std::get_if<HarmonicTremolo>(&unit.state)); break;
-    case UnitKind::RotarySpeaker: rotary_speaker_reset(*std::get_if<RotarySpeaker>(&unit.state)); break;
-    case UnitKind::StereoPhaser: stereo_phaser_reset(*std::get_if<StereoPhaser>(&unit.state)); break;
-  }
-}
-
 std::expected<UnitNode, GraphError> construct_unit(const UnitStorageLayout& layout, const std::vector<double>& v,
                                                    float rate) {
   UnitNode unit;
@@ -304,7 +277,10 @@ bool step_parameters(RuntimeNode& node) noexcept {
   bool moved = false;
   for (std::size_t i = 0; i < node.parameters.size(); ++i) {
     NodeParameter& p = node.parameters[i];
-    const double next = smooth_toward(p.current, p.target, p.coefficient);
+    double next = smooth_toward(p.current, p.target, p.coefficient);
+    // A one-pole step stalls a few ulps short of its target; land on it instead, so a
+    // switch reaches exactly 1 and a glided value exactly what was asked.
+    if (same(next, p.current) && std::isfinite(p.target)) next = p.target;
     moved = moved || !same(next, p.current);
     p.current = next;
     node.values[i] = next;
@@ -673,6 +649,7 @@ bool graph_set_target(GraphRuntime& rt, std::uint32_t identity, ParameterId id, 
     if (node.identity != identity) continue;
     for (NodeParameter& p : node.parameters) {
       if (p.id != id) continue;
+      if (!(p.minimum <= p.maximum)) return false;
       double v = std::clamp(value, p.minimum, p.maximum);
       if (p.integer) v = std::round(v);
       p.target = v;
@@ -697,7 +674,7 @@ void reset_graph_runtime(GraphRuntime& rt) MERROW_NONBLOCKING {
       case ProcessorKind::Echo: delay_engine_reset(std::get_if<EchoNode>(&node.state)->engine); break;
       case ProcessorKind::PlateReverb: dattorro_reset(std::get_if<PlateNode>(&node.state)->reverb); break;
       case ProcessorKind::Compressor: studio_compressor_reset(std::get_if<CompressorNode>(&node.state)->compressor); break;
-      case ProcessorKind::Unit: unit_reset(*std::get_if<UnitNode>(&node.state)); break;
+      case ProcessorKind::Unit: reset_unit_state(*std::get_if<UnitNode>(&node.state)); break;
       case ProcessorKind::Phaser: {
         // Stage buffers clear and the LFO restarts, so the next frame is as after building.
         PhaserNode& phaser = *std::get_if<PhaserNode>(&node.state);

@@ -67,11 +67,12 @@ void apply_band(DriveBand& band, const double* p, double compensation) {
   const auto drive = static_cast<float>(p[0]);
   if (drive != band.drive_db) {
     band.drive_db = drive;
-    band.drive_gain = db_gain(p[0]);
+    band.drive_gain = db_gain(static_cast<double>(drive));
   }
-  band.compensation_gain = db_gain(-(static_cast<double>(drive) * compensation));
+  // The band takes its values as f32, as at construction, so an update lands on the same gains.
+  band.compensation_gain = db_gain(-(static_cast<double>(drive) * static_cast<double>(static_cast<float>(compensation))));
   band.mix = static_cast<float>(p[2]);
-  band.level_gain = db_gain(p[3]);
+  band.level_gain = db_gain(static_cast<double>(static_cast<float>(p[3])));
   band.protection = static_cast<float>(p[4]);
 }
 

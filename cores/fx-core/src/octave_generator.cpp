@@ -279,8 +279,10 @@ std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float rig
   return {dry * l + wet, dry * r + wet};
 }
 
+void clear_octave_detector(OctaveGenerator& unit) noexcept { clear_detector(unit.detector); }
+
 void octave_reset(OctaveGenerator& unit) noexcept {
-  clear_detector(unit.detector);
+  clear_octave_detector(unit);
   unit.locked = false;
   unit.held_frequency = 0.0F;
   unit.power = 0.0;

@@ -229,7 +229,7 @@ void room_update_coefficients(Room& r) {
   }
 }
 
-void room_reset(Room& r) {
+void clear_room_lines(Room& r) noexcept {
   const auto clear = [](HistoryBuffer& b) {
     std::fill(b.samples.begin(), b.samples.end(), 0.0F);
     b.position = 0;
@@ -238,6 +238,10 @@ void room_reset(Room& r) {
   for (auto& b : r.early_lines) clear(b);
   for (auto& b : r.diffusion_lines) clear(b);
   for (auto& b : r.tank_lines) clear(b);
+}
+
+void room_reset(Room& r) {
+  clear_room_lines(r);
   r.phase_a = 0.0;
   r.phase_b = 0.0;
   for (int c = 0; c < 2; ++c) {

@@ -1,18 +1,9 @@
 #include "fx-core/unit_accounting.hpp"
 
 #include <bit>
-#include <optional>
 
 #include "fft-core/prepared_fft.hpp"
-#include "fx-core/dynamic_eq.hpp"
-#include "fx-core/harmonic_drive.hpp"
-#include "fx-core/octave_generator.hpp"
-#include "fx-core/pattern_delay.hpp"
-#include "fx-core/resonance.hpp"
-#include "fx-core/room.hpp"
-#include "fx-core/saturation.hpp"
-#include "fx-core/stereo_delay.hpp"
-#include "fx-core/stereo_detune.hpp"
+#include "fx-core/unit_node.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -20,25 +11,33 @@ namespace {
 
 constexpr std::uint64_t kTapBytes = kDecimationTaps * sizeof(float);
 
-// The state record of kinds whose state is one plain record.
-std::optional<std::uint64_t> state_record_bytes(UnitKind kind) {
+// The bytes of each kind's state record as this library lays it out.
+std::uint64_t state_record_bytes(UnitKind kind) {
   switch (kind) {
-    case UnitKind::StereoDelay:
-      return sizeof(StereoDelay);
-    case UnitKind::PatternDelay:
-      return sizeof(PatternDelay);
+    case UnitKind::StereoDelay: return sizeof(StereoDelay);
+    case UnitKind::PatternDelay: return sizeof(PatternDelay);
     case UnitKind::Room:
-    case UnitKind::AcousticRoom:
-      return sizeof(Room);
-    case UnitKind::Octave:
-      return sizeof(OctaveGenerator);
-    case UnitKind::StereoDetune:
-      return sizeof(StereoDetune);
-    case UnitKind::DynamicEq:
-      return sizeof(DynamicEq);
-    default:
-      return std::nullopt;
+    case UnitKind::AcousticRoom: return sizeof(Room);
+    case UnitKind::DeEsser: return sizeof(DeEsser);
+    case UnitKind::TransientShaper: return sizeof(TransientShaper);
+    case UnitKind::StereoMotion: return sizeof(StereoMotion);
+    case UnitKind::Flanger: return sizeof(Flanger);
+    case UnitKind::StereoChorus: return sizeof(StereoChorus);
+    case UnitKind::Saturation: return sizeof(Saturation);
+    case UnitKind::HarmonicDrive: return sizeof(HarmonicDrive);
+    case UnitKind::Resonance: return sizeof(ResonanceUnit);
+    case UnitKind::Octave: return sizeof(OctaveGenerator);
+    case UnitKind::StereoDetune: return sizeof(StereoDetune);
+    case UnitKind::HarmonicTremolo: return sizeof(HarmonicTremolo);
+    case UnitKind::EnvelopeFilter: return sizeof(EnvelopeFilter);
+    case UnitKind::Limiter: return sizeof(TruePeakLimiter);
+    case UnitKind::DynamicEq: return sizeof(DynamicEq);
+    case UnitKind::Multiband: return sizeof(MultibandCompressor);
+    case UnitKind::Expander: return sizeof(LookaheadExpander);
+    case UnitKind::RotarySpeaker: return sizeof(RotarySpeaker);
+    case UnitKind::StereoPhaser: return sizeof(StereoPhaser);
   }
+  return 0;
 }
 
 }  // namespace
@@ -55,29 +54,26 @@ std::expected<StorageSize, LayoutError> analysis_storage_size(std::uint64_t n) {
 }
 
 std::expected<StorageSize, LayoutError> node_storage_size(const UnitStorageLayout& layout) {
+  const std::uint64_t record = state_record_bytes(layout.kind);
   switch (layout.kind) {
     case UnitKind::Saturation:
-      return StorageSize{sizeof(Saturation) + 2 * kTapBytes, 3};
+      return StorageSize{record + 2 * kTapBytes, 3};
     case UnitKind::HarmonicDrive:
-      return StorageSize{sizeof(HarmonicDrive) + 6 * kTapBytes, 7};
-    case UnitKind::Limiter: {
-      const auto block = unit_storage_size(layout);
-      if (!block) return std::unexpected(block.error());
-      return StorageSize{block->bytes, 1};
-    }
+      return StorageSize{record + 6 * kTapBytes, 7};
+    case UnitKind::Limiter:
+      // Ring, delay line and slots live inside the record.
+      return StorageSize{record, 1};
     case UnitKind::Resonance: {
       const auto analyser = analysis_storage_size(layout.resonance.length);
       if (!analyser) return std::unexpected(analyser.error());
-      return storage_layout_add({*analyser, StorageSize{sizeof(ResonanceUnit), 1}});
+      return storage_layout_add({*analyser, StorageSize{record, 1}});
     }
     default:
       break;
   }
-  const auto record = state_record_bytes(layout.kind);
-  if (!record) return std::unexpected(LayoutError::InvalidShape);
   const auto lines = unit_storage_size(layout);
   if (!lines) return std::unexpected(lines.error());
-  return storage_layout_add({StorageSize{*record, 1}, *lines});
+  return storage_layout_add({StorageSize{record, 1}, *lines});
 }
 
 }  // namespace fx_core

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "project-core/files/atomic_output.hpp"
 #include "project-core/files/unique_fd.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
-#include "update-core/temp_file.hpp"
 #include "update_files.hpp"
 
 namespace update_core {
@@ -55,14 +55,18 @@ std::expected<project_core::UniqueFd, UpdateError> take_prefs_lock(const std::fi
 }
 
 std::expected<void, UpdateError> write_prefs(const std::filesystem::path& path, const Prefs& prefs) {
-  auto tmp = TempFile::create_in(path.parent_path());
-  if (!tmp) return std::unexpected(os_update_error(tmp.error()));
+  // The shared writer syncs the file and then its folder, so a crash never leaves the rename unrecorded.
   const std::string bytes = encode_prefs(prefs);
-  if (auto w = detail::write_all(tmp->fd(), detail::byte_span(bytes)); !w) {
-    return std::unexpected(os_update_error_at(w.error(), tmp->path()));
+  const sync_core::CancelToken never;
+  auto written = project_core::write_bytes_atomic(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), true, never);
+  if (!written) {
+    const auto& e = written.error();
+    if (e.kind == project_core::OutputErrorKind::Io && e.io.message.empty() && e.io.os_error != 0) {
+      return std::unexpected(os_update_error(e.io.os_error));
+    }
+    return std::unexpected(update_error(UpdateErrorKind::Os, e.display()));
   }
-  if (auto s = detail::fsync_fd(tmp->fd()); !s) return std::unexpected(os_update_error(s.error()));
-  if (auto p = persist_temp_file_at(*tmp, path); !p) return std::unexpected(os_update_error(p.error()));
   return {};
 }
 

@@ -51,4 +51,11 @@ std::expected<ResolvedParameter, GraphError> resolve_node_parameter(
     const ParameterDescriptor& descriptor, std::uint32_t node, ParameterId parameter,
     double value, float rate);
 
+// The parameter of a node being built for one descriptor of its kind: the value the node
+// sets for the descriptor's id, else the default, resolved at the rate as above. The
+// resolved descriptor keeps the glide time, except the echo's "Feedback" (id 6) and
+// "Dry/wet" (id 7), which its engine glides itself (0).
+std::expected<ResolvedParameter, GraphError> resolve_node_parameter(const ParameterDescriptor& descriptor,
+                                                                    const GraphNode& node, float rate);
+
 }  // namespace fx_core

@@ -45,6 +45,7 @@
 #include "fx-core/studio_compressor.hpp"
 #include "fx-core/studio_unit_graph.hpp"
 #include "fx-core/transient_shaper.hpp"
+#include "fx-core/unit_node.hpp"
 #include "fx-core/true_peak_limiter.hpp"
 #include "sync-core/nonblocking.hpp"
 
@@ -123,16 +124,6 @@ struct PhaserNode {
   ModulationPhaser left;
   ModulationPhaser right;
   std::array<float, 4> applied{};
-};
-
-using UnitState = std::variant<StereoDelay, PatternDelay, Room, DeEsser, TransientShaper, EnvelopeFilter,
-                               TruePeakLimiter, DynamicEq, MultibandCompressor, LookaheadExpander, StereoMotion,
-                               Flanger, StereoChorus, Saturation, HarmonicDrive, ResonanceUnit, OctaveGenerator,
-                               StereoDetune, HarmonicTremolo, RotarySpeaker, StereoPhaser>;
-
-struct UnitNode {
-  UnitKind kind = UnitKind::StereoDelay;
-  UnitState state;
 };
 
 using ProcessorState = std::variant<std::monostate, BandFilter, EchoNode, PlateNode, CompressorNode, ShaperNode,

@@ -55,4 +55,46 @@ float single_effect_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
 // The resonance suppressor's four (frequency Hz, cut dB) notches; zeros for other units.
 std::array<std::pair<float, float>, 4> single_effect_resonance_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
 
+// The node a single-effect graph runs its unit in: the first node that is not the input.
+// Null for a graph without one.
+RuntimeNode* single_effect_node(GraphRuntime& runtime) noexcept;
+const RuntimeNode* single_effect_node(const GraphRuntime& runtime) noexcept;
+
+// The rack's appliers, one per studio unit, each with its unit's descriptor table (values
+// in that order: dynamic EQ 13, expander 16, acoustic room 18, resonance suppressor 11,
+// stereo detune 17). For each value whose bit pattern differs from the remembered one: a
+// finite value goes to the target of the unit node's first parameter with the
+// descriptor's id (clamped to its domain, integers rounded half away from zero; no such
+// parameter stores nothing), and the value is remembered either way. True when any value
+// differed. Values past the table or the remembered array are ignored. The unit takes the
+// new values at its next block.
+bool apply_dynamic_eq_graph_parameter(SingleEffectGraph& graph, std::span<const float> values) MERROW_NONBLOCKING;
+bool apply_expander_graph_parameter(SingleEffectGraph& graph, std::span<const float> values) MERROW_NONBLOCKING;
+bool apply_acoustic_room_graph_parameter(SingleEffectGraph& graph, std::span<const float> values) MERROW_NONBLOCKING;
+bool apply_resonance_suppressor_graph_parameter(SingleEffectGraph& graph,
+                                                std::span<const float> values) MERROW_NONBLOCKING;
+bool apply_stereo_detune_graph_parameter(SingleEffectGraph& graph, std::span<const float> values) MERROW_NONBLOCKING;
+
+// The dynamic EQ and resonance suppressor graphs as the rack's modules call them.
+bool dynamic_eq_graph_set_parameter(SingleEffectGraph& graph, std::span<const float> values) MERROW_NONBLOCKING;
+void dynamic_eq_graph_process(SingleEffectGraph& graph, std::span<float> left,
+                              std::span<float> right) MERROW_NONBLOCKING;
+void dynamic_eq_graph_process_mono(SingleEffectGraph& graph, std::span<float> samples) MERROW_NONBLOCKING;
+void dynamic_eq_graph_reset(SingleEffectGraph& graph) MERROW_NONBLOCKING;
+// Gain reduction in dB; 0 unless the unit node is a dynamic EQ (see `dynamic_eq_meter`).
+float dynamic_eq_graph_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
+
+bool resonance_suppressor_graph_set_parameter(SingleEffectGraph& graph,
+                                              std::span<const float> values) MERROW_NONBLOCKING;
+void resonance_suppressor_graph_process(SingleEffectGraph& graph, std::span<float> left,
+                                        std::span<float> right) MERROW_NONBLOCKING;
+void resonance_suppressor_graph_process_mono(SingleEffectGraph& graph,
+                                             std::span<float> samples) MERROW_NONBLOCKING;
+void resonance_suppressor_graph_reset(SingleEffectGraph& graph) MERROW_NONBLOCKING;
+// Four (frequency Hz, cut dB) pairs; all (0, 0) unless the unit node is a resonance unit.
+std::array<std::pair<float, float>, 4> resonance_suppressor_meter(const SingleEffectGraph& graph) MERROW_NONBLOCKING;
+
+// The attenuation in dB of the graph's first expander unit; 0 without one.
+float expander_graph_meter(const GraphRuntime& runtime) MERROW_NONBLOCKING;
+
 }  // namespace fx_core

@@ -112,5 +112,7 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
 std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float right) noexcept MERROW_NONBLOCKING;
 // Unlocked, no note, detector and audio states cleared; coefficients stay.
 void octave_reset(OctaveGenerator& unit) noexcept;
+// The detector alone: filter states, ring and lag sums zeroed, countdowns at their start.
+void clear_octave_detector(OctaveGenerator& unit) noexcept;
 
 }  // namespace fx_core

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace fx_core {
 
@@ -54,7 +57,7 @@ inline F32x4 load_f32x4(const float* p) noexcept {
 
 inline F32x4 sqrt_f32x4(F32x4 v) noexcept {
 #if defined(__SSE__)
-  return __builtin_ia32_sqrtps(v);
+  return _mm_sqrt_ps(v);
 #else
   for (int i = 0; i < 4; ++i) v[i] = std::sqrt(v[i]);
   return v;

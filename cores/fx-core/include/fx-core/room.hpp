@@ -117,5 +117,7 @@ void room_update_coefficients(Room& room);
 
 std::pair<float, float> room_tick(Room& room, float left, float right) MERROW_NONBLOCKING;
 void room_reset(Room& room);
+// Zeroes all 18 lines (predelay and early pairs, six diffusion, eight tank) and rewinds them.
+void clear_room_lines(Room& room) noexcept;
 
 }  // namespace fx_core

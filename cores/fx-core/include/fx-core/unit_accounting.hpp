@@ -18,10 +18,11 @@ namespace fx_core {
 // Another size is InvalidShape.
 std::expected<StorageSize, LayoutError> analysis_storage_size(std::uint64_t fft_size);
 
-// The storage of a node's unit. Saturation and harmonic drive count their fixed buffers
-// (3 and 7 allocations), the resonance unit its analyser, the limiter its one block;
-// every other kind its state record plus `unit_storage_size`. A kind whose unit is not
-// built in this library yet is InvalidShape.
+// The storage of a node's unit, state record included. Saturation and harmonic drive
+// count their fixed filter buffers (3 and 7 allocations), the limiter its one record, the
+// resonance unit its analyser and record; every other kind its state record (one
+// allocation) plus `unit_storage_size`, whose errors pass on. Sums that overflow are
+// CapacityOverflow.
 std::expected<StorageSize, LayoutError> node_storage_size(const UnitStorageLayout& layout);
 
 }  // namespace fx_core

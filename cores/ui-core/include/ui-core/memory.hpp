@@ -148,6 +148,17 @@ class Memory {
                               Entry{std::any(std::move(value)), true, PersistCodec<T>::name, &encode_any<T>});
   }
 
+  // A temporary and a persisted value under one exclusive lock, so no reader sees one of the
+  // pair without the other.
+  template <class T, Persistable P>
+  void insert_with_persisted(Id temporary_id, T temporary, Id persisted_id, P persisted) {
+    const std::unique_lock lock(mutex_);
+    restored_.erase(RawKey{persisted_id.value, std::string(PersistCodec<P>::name)});
+    entries_.insert_or_assign(Key{persisted_id, typeid(P)},
+                              Entry{std::any(std::move(persisted)), true, PersistCodec<P>::name, &encode_any<P>});
+    entries_.insert_or_assign(Key{temporary_id, typeid(T)}, Entry{std::any(std::move(temporary)), false});
+  }
+
   // Writes every persisted entry (and restored ones not yet read) under kMemoryStoreKey.
   std::expected<void, UiError> save(PersistStore& store) const;
   // Replaces the restored entries with what the store holds; an absent key restores nothing.

@@ -120,6 +120,8 @@ class TextSystem {
   std::vector<std::string> family_fonts(FontFamily family) const;
   // A font number's data (for rasterising); null when out of range.
   const FontData* font_data(std::uint16_t face) const;
+  // A font's data by its name; null when no font has that name.
+  const FontData* font_data_named(std::string_view name) const;
 
   // The interface language as a BCP 47 tag ("en", "zh-Hans", "ja"); clears the layout cache.
   void set_language(std::string_view bcp47);

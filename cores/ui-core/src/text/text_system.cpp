@@ -495,6 +495,12 @@ const FontData* TextSystem::font_data(std::uint16_t face) const {
   return face < impl_->fonts.size() ? &impl_->fonts[face].data : nullptr;
 }
 
+const FontData* TextSystem::font_data_named(std::string_view name) const {
+  for (const Font& f : impl_->fonts)
+    if (f.name == name) return &f.data;
+  return nullptr;
+}
+
 void TextSystem::set_language(std::string_view bcp47) {
   const hb_language_t lang =
       bcp47.empty() ? HB_LANGUAGE_INVALID : hb_language_from_string(bcp47.data(), static_cast<int>(bcp47.size()));

@@ -162,7 +162,8 @@ MidiExportError MidiExportError::invalid(std::string_view text) {
 
 std::string MidiExportError::display() const {
   switch (kind) {
-    case MidiExportErrorKind::Invalid: return text;
+    case MidiExportErrorKind::Invalid:
+    case MidiExportErrorKind::LeadPitch: return text;
     case MidiExportErrorKind::Cancelled: return std::string(kOperationCancelledText);
     case MidiExportErrorKind::Midi: return midi.display();
     case MidiExportErrorKind::SmfExport: return smf.display();
@@ -210,18 +211,43 @@ std::expected<void, MidiExportError> render_midi_notes(MidiExportAssembly& out,
   // A named voice is exported alone: its lead is only what it is planned against.
   midi_core::ExportTrack lead_track;
   lead_track.name = lead_name;
+  std::optional<LeadPitch> curve;
+  if (!request.voice && request.own_notes && request.lead_pitch) {
+    auto provided = request.lead_pitch(track, clip, analysis);
+    if (!provided) return std::unexpected(std::move(provided.error()));
+    curve = std::move(*provided);
+  }
+  const std::span<const std::uint64_t> boundaries =
+      curve ? std::span<const std::uint64_t>(curve->boundaries) : std::span<const std::uint64_t>{};
   for (const pitch_core::Note& note : request.voice
                                           ? std::span<const pitch_core::Note>{}
                                           : std::span<const pitch_core::Note>(lead.notes)) {
-    if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled_error());
     if (note.range.end < note.range.start) {
       return std::unexpected(MidiExportError::invalid(kMidiNoteBoundariesText));
     }
     const std::size_t first = lead_track.notes.size();
-    if (auto r = emit_midi_note(out, lead_track.notes, first, lead_place, note.range.start,
-                                static_cast<double>(note.center), note.range.end);
-        !r) {
-      return r;
+    // The note is cut at every boundary strictly inside it; each piece at its own pitch.
+    std::uint64_t piece_start = note.range.start;
+    auto cut = std::upper_bound(boundaries.begin(), boundaries.end(), piece_start);
+    for (;;) {
+      const bool last = cut == boundaries.end() || *cut >= note.range.end;
+      const std::uint64_t piece_end = last ? note.range.end : *cut;
+      if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled_error());
+      double hz = static_cast<double>(note.center);
+      if (curve && curve->pitch_at) {
+        if (auto p = curve->pitch_at(piece_start + (piece_end - piece_start) / 2)) hz = *p;
+      }
+      if (auto r = emit_midi_note(out, lead_track.notes, first, lead_place, piece_start, hz,
+                                  piece_end);
+          !r) {
+        return r;
+      }
+      if (last) break;
+      if (cut + 1 != boundaries.end() && cut[1] < *cut) {
+        return std::unexpected(MidiExportError::invalid(kMidiNoteBoundariesText));
+      }
+      piece_start = piece_end;
+      ++cut;
     }
   }
   if (!request.voice) out.tracks.push_back(std::move(lead_track));

@@ -154,8 +154,8 @@ std::expected<std::filesystem::path, ProjectError> open_guide_file(
   return std::move(*canonical);
 }
 
-std::expected<MidiFileRead, ProjectError> read_midi_file(const std::filesystem::path& path,
-                                                         const sync_core::CancelToken& cancel) {
+std::expected<std::vector<std::uint8_t>, ProjectError> read_midi_bytes(
+    const std::filesystem::path& path, const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(files::io_from_errno(errno));
@@ -188,7 +188,15 @@ std::expected<MidiFileRead, ProjectError> read_midi_file(const std::filesystem::
     result.bytes.resize(total);
     if (static_cast<std::uint64_t>(total) != size) return std::unexpected(ProjectError::asset_changed(path));
   }
+  return std::move(result.bytes);
+}
 
+std::expected<MidiFileRead, ProjectError> read_midi_file(const std::filesystem::path& path,
+                                                         const sync_core::CancelToken& cancel) {
+  auto bytes = read_midi_bytes(path, cancel);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  MidiFileRead result;
+  result.bytes = std::move(*bytes);
   if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled());
   auto parsed = midi_core::parse_smf(result.bytes);
   if (!parsed) return std::unexpected(ProjectError::invalid(parsed.error().display()));

@@ -11,7 +11,8 @@
 //
 // Note tracks (render_midi_notes):
 // - lead: the clip's own notes when the request's own-notes option is set and the clip has
-//   them, else its asset analysis's notes; each at its centre pitch; named
+//   them, else its asset analysis's notes; each at its centre pitch, or cut into pieces at
+//   the corrected pitch a lead pitch provider gives (LeadPitch below); named
 //   "<track> · <clip>".
 // - harmony voices (own-notes set, lead-only clear): the named voice (then without the
 //   lead track), else every unmuted voice, or only the soloed ones when one is soloed; each
@@ -32,6 +33,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,20 +70,6 @@ std::shared_ptr<const AnalysisResult> find_asset_analysis(const AnalysisStore& a
 
 // ---- The export ----
 
-struct MidiExportRequest {
-  std::optional<SampleSpan> range;     // [start, end) on the project clock
-  std::optional<std::uint64_t> voice;  // one harmony voice of the named clip
-  std::optional<TrackId> track;
-  std::optional<ClipId> clip;
-  bool own_notes = false;  // clips' own notes where present, and harmony voices
-  bool lead_only = false;  // no harmony voices
-};
-
-// Harmony voices are exported only with own notes and without lead-only.
-constexpr bool exports_harmony(const MidiExportRequest& request) noexcept {
-  return request.own_notes && !request.lead_only;
-}
-
 struct MidiExportSettings {
   std::uint32_t tempo = midi_core::kDefaultTempo;  // microseconds per quarter note
   std::int16_t ticks_per_quarter = 480;
@@ -96,6 +84,7 @@ enum class MidiExportErrorKind : std::uint8_t {
   MusicTheory = 5,    // a pitch that is no frequency, its text
   Harmony = 6,        // planning a harmony voice failed, its text
   PitchAnalysis = 7,  // the analysis's contour was refused, its text
+  LeadPitch = 8,      // the lead pitch provider failed; it keeps the cause, `text` its display
 };
 
 inline constexpr std::string_view kMidiUnknownSelectionText =
@@ -125,6 +114,34 @@ struct MidiExportError {
   // The user text: the own text, "operation cancelled", or the wrapped error's display.
   std::string display() const;
 };
+
+// The corrected pitch of a clip's lead: its value at a source frame (none where the curve
+// has none), and the source frames at which the lead's notes are cut into pieces, ascending
+// without repeats. A piece sounds at the pitch of its midpoint, else at its note's centre.
+struct LeadPitch {
+  std::function<std::optional<double>(std::uint64_t)> pitch_at;
+  std::vector<std::uint64_t> boundaries;
+};
+
+// Gives a clip's corrected lead, or none to place each note at its centre. Asked only for
+// clips whose lead track is exported from their own notes.
+using LeadPitchProvider = std::function<std::expected<std::optional<LeadPitch>, MidiExportError>(
+    const Track&, const Clip&, const AnalysisResult&)>;
+
+struct MidiExportRequest {
+  std::optional<SampleSpan> range;     // [start, end) on the project clock
+  std::optional<std::uint64_t> voice;  // one harmony voice of the named clip
+  std::optional<TrackId> track;
+  std::optional<ClipId> clip;
+  bool own_notes = false;  // clips' own notes where present, and harmony voices
+  bool lead_only = false;  // no harmony voices
+  LeadPitchProvider lead_pitch;  // empty: every lead note at its centre
+};
+
+// Harmony voices are exported only with own notes and without lead-only.
+constexpr bool exports_harmony(const MidiExportRequest& request) noexcept {
+  return request.own_notes && !request.lead_only;
+}
 
 // The file's bytes, or the first failure.
 std::expected<std::vector<std::uint8_t>, MidiExportError> export_midi_file(

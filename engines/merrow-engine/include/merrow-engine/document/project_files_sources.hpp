@@ -62,6 +62,12 @@ std::expected<std::filesystem::path, ProjectError> open_guide_file(
     const std::filesystem::path& path, const AssetFingerprint& recorded,
     const sync_core::CancelToken& cancel);
 
+// The whole file of at most 16 MiB, unparsed: Invalid "MIDI input must be a regular file of
+// at most 16 MiB"; AssetChanged (path as given) when the byte count differs from the opened
+// size.
+std::expected<std::vector<std::uint8_t>, ProjectError> read_midi_bytes(
+    const std::filesystem::path& path, const sync_core::CancelToken& cancel);
+
 struct MidiFileRead {
   std::vector<std::uint8_t> bytes;
   midi_core::ParsedMidi parsed;

@@ -1,0 +1,158 @@
+// The effect rack's cost: the share of one core that the default voice and each factory
+// voice take at 48 kHz stereo in 64-frame blocks, and the rack's own overhead against its
+// modules' processors and the master section called directly in a hand-written loop.
+//
+// Input: a 15-second sung take (its voice a little louder on the left) looped; each voice
+// runs 4 s of audio, the best of 3 runs of the calling thread's CPU time. The overhead compares the
+// default voice run through `process_prepared_chain` with the same enabled processors (built
+// and configured alike) called in chain order on the mid signal, then the master section:
+// best of 7 runs, taken in turns. Single thread.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fx-core/master_section.hpp"
+#include "sung-voice/sung_voice.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/service/prepared_chain.hpp"
+
+namespace {
+
+using namespace tessarynth_engine;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kBlock = 64;
+constexpr double kSeconds = 4.0;
+
+double thread_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+struct Input {
+  std::vector<float> left, right;
+};
+
+Input make_input() {
+  const sung_voice::SungVoice voice = sung_voice::sung_take(0.25, 7, kRate);
+  Input in;
+  in.left.resize(voice.samples.size());
+  in.right.resize(voice.samples.size());
+  for (std::size_t i = 0; i < voice.samples.size(); ++i) {
+    in.left[i] = 2.0F * voice.samples[i];
+    in.right[i] = 1.6F * voice.samples[i];
+  }
+  return in;
+}
+
+// Runs kSeconds of the looped input through `step` in 64-frame blocks; CPU ns.
+template <class Step>
+double time_run(const Input& in, Step&& step) {
+  std::vector<float> left(kBlock), right(kBlock);
+  const auto blocks = static_cast<std::size_t>(kSeconds * kRate / kBlock);
+  const std::size_t length = in.left.size() / kBlock * kBlock;
+  std::size_t at = 0;
+  const double start = thread_ns();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, left.begin());
+    std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, right.begin());
+    step(std::span<float>(left), std::span<float>(right));
+    at = (at + kBlock) % length;
+  }
+  return thread_ns() - start;
+}
+
+double share_percent(double ns) { return ns / (kSeconds * 1e9) * 100.0; }
+
+// The same processors and master section driven without the chain.
+struct Direct {
+  std::vector<ProcessorSlot> slots;
+  fx_core::MasterSection master;
+  std::vector<float> mid = std::vector<float>(kBlock);
+
+  explicit Direct(const RackState& rack) : master(fx_core::master_section_new(static_cast<float>(kRate))) {
+    for (ModuleKind kind : rack_chain_slots(rack.chain)) {
+      if (!module_enabled(rack, kind)) continue;
+      ProcessorSlot slot;
+      slot.processor = build_module_processor(kind, static_cast<float>(kRate));
+      slot.layout = slot.processor.layout();
+      slot.processor.configure(ModuleValueSpan(module_values(rack, kind).values), module_descriptor(kind));
+      slot.processor.reset();
+      slots.push_back(std::move(slot));
+    }
+    fx_core::PeakGuardSettings guard = rack.master.guard;
+    fx_core::master_guard_configure(master, rack.master.limiter, guard, std::pow(10.0F, rack.master.level_db / 20.0F));
+    fx_core::master_section_reset(master);
+  }
+
+  void run(std::span<float> left, std::span<float> right) {
+    for (std::size_t i = 0; i < kBlock; ++i) mid[i] = (left[i] + right[i]) * 0.5F;
+    bool stereo = false;
+    for (ProcessorSlot& slot : slots) {
+      if (!stereo && slot.layout == ModuleLayout::Stereo) {
+        std::copy(mid.begin(), mid.end(), left.begin());
+        std::copy(mid.begin(), mid.end(), right.begin());
+        stereo = true;
+      }
+      if (stereo) {
+        slot.processor.process_stereo(left, right);
+      } else {
+        slot.processor.process_mono(mid);
+      }
+    }
+    if (!stereo) {
+      std::copy(mid.begin(), mid.end(), left.begin());
+      std::copy(mid.begin(), mid.end(), right.begin());
+    }
+    fx_core::master_gain_process(master, left, right);
+    fx_core::master_dynamics_process(master, left, right, false);
+  }
+};
+
+}  // namespace
+
+int main() {
+  const Input in = make_input();
+  std::printf("rack-bench: threads used: 1 (the calling thread)\n");
+  std::printf("48 kHz stereo, %zu-frame blocks, %.0f s of a sung take per run, best of 3 (CPU time)\n", kBlock,
+              kSeconds);
+
+  double default_share = 0.0;
+  for (std::string_view name : factory_voice_names()) {
+    const RackState rack = *build_factory_voice(name);
+    PreparedChain chain = prepare_engine_chain(kRate, rack);
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+      best = std::min(best, time_run(in, [&](std::span<float> l, std::span<float> r) {
+                        process_prepared_chain(chain, l, r);
+                      }));
+    }
+    const double share = share_percent(best);
+    if (name == "Studio Lead") default_share = share;
+    std::printf("  %-22.*s %6.2f%% of one core (%zu modules enabled)%s\n", static_cast<int>(name.size()), name.data(),
+                share, rack_enabled_count(rack), share < 15.0 ? "" : "  ABOVE 15%");
+  }
+
+  // Overhead: the default voice through the chain against its processors called directly.
+  const RackState rack = default_rack_state();
+  PreparedChain chain = prepare_engine_chain(kRate, rack);
+  Direct direct(rack);
+  double best_chain = 1e300;
+  double best_direct = 1e300;
+  for (int run = 0; run < 7; ++run) {
+    best_chain = std::min(best_chain, time_run(in, [&](std::span<float> l, std::span<float> r) {
+                            process_prepared_chain(chain, l, r);
+                          }));
+    best_direct = std::min(best_direct, time_run(in, [&](std::span<float> l, std::span<float> r) { direct.run(l, r); }));
+  }
+  std::printf("rack overhead (default voice): chain %.1f ns/frame, processors called directly %.1f ns/frame, "
+              "ratio %.3fx\n",
+              best_chain / (kSeconds * kRate), best_direct / (kSeconds * kRate), best_chain / best_direct);
+  std::printf("default voice at 48 kHz, share of one core: %.2f%%\n", default_share);
+  return 0;
+}

@@ -1,0 +1,126 @@
+// Icon benchmark: the 230 kit icons painted at 20 pixels, four times a frame (920 icons),
+// through a ui-core context (the whole frame: one pass, tessellation) against the same
+// shapes recorded once and replayed straight to the painter, so the ratio shows what
+// computing the icons' geometry every frame costs over painting it. One thread, frames of
+// the two runs alternating. Prints the ratio R = icons / replay of the median frame, the
+// 95th percentile CPU time per frame and peak RSS.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "ui-core/context.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/icons.hpp"
+
+namespace {
+
+using namespace ui_core;
+
+constexpr int kCopies = 4;
+constexpr int kFrames = 300;
+const Color kInk = Color::opaque(23, 25, 31);
+
+Rect cell(int copy, int id) {
+  const float x = 8 + 24.0f * static_cast<float>(id % 40);
+  const float y = 8 + 24.0f * static_cast<float>(id / 40 + copy * 6);
+  return {{x, y}, {x + 20, y + 20}};
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Samples {
+  std::vector<double> wall, cpu;
+  template <class Fn>
+  void run(Fn&& frame) {
+    const double c0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    frame();
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(thread_cpu_seconds() - c0);
+  }
+  double median_wall() {
+    std::sort(wall.begin(), wall.end());
+    return wall[wall.size() / 2];
+  }
+  double p95_cpu() {
+    std::sort(cpu.begin(), cpu.end());
+    return cpu[cpu.size() * 95 / 100];
+  }
+};
+
+void replay(Painter& p, const std::vector<velt_kit::IconShape>& shapes) {
+  using Kind = velt_kit::IconShape::Kind;
+  for (const auto& s : shapes) {
+    switch (s.kind) {
+      case Kind::path: p.path(s.points, s.closed, s.fill, s.stroke); break;
+      case Kind::circle_filled: p.circle_filled(s.center, s.radius, s.fill); break;
+      case Kind::circle_stroke: p.circle_stroke(s.center, s.radius, s.stroke); break;
+      case Kind::rect_filled: p.rect_filled(s.rect, Radii::same(s.corner), s.fill); break;
+      case Kind::rect_stroke: p.rect_stroke(s.rect, Radii::same(s.corner), s.stroke, s.stroke_kind); break;
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::printf("velt_icons_bench: threads 1, %d icons a frame, %d frames\n", velt_kit::kIconCount * kCopies, kFrames);
+  Context ctx;
+  const Rect screen{{0, 0}, {1280, 800}};
+  double t = 0.0;
+  auto frame = [&](auto&& body) {
+    FrameInput in;
+    in.time = (t += 1.0 / 60.0);
+    in.screen = screen;
+    (void)ctx.run_frame(in, [&](Context& c) {
+      Painter p(c, LayerId{}, screen);
+      body(p);
+    });
+  };
+
+  std::vector<velt_kit::IconShape> recorded;
+  std::size_t shape_count = 0;
+  frame([&](Painter& p) {
+    for (int copy = 0; copy < kCopies; ++copy)
+      for (int id = 0; id < velt_kit::kIconCount; ++id) {
+        auto shapes = velt_kit::record_icon(static_cast<velt_kit::IconId>(id), p, cell(copy, id), kInk);
+        shape_count += shapes.size();
+        recorded.insert(recorded.end(), shapes.begin(), shapes.end());
+      }
+  });
+
+  auto icons = [&] {
+    frame([&](Painter& p) {
+      for (int copy = 0; copy < kCopies; ++copy)
+        for (int id = 0; id < velt_kit::kIconCount; ++id)
+          velt_kit::paint_icon(static_cast<velt_kit::IconId>(id), p, cell(copy, id), kInk);
+    });
+  };
+  auto reference = [&] { frame([&](Painter& p) { replay(p, recorded); }); };
+
+  for (int i = 0; i < 20; ++i) {
+    icons();
+    reference();
+  }
+  Samples a, b;
+  for (int i = 0; i < kFrames; ++i) {
+    a.run(icons);
+    b.run(reference);
+  }
+  const double ours = a.median_wall(), ref = b.median_wall();
+  std::printf("shapes a frame: %zu\n", shape_count);
+  std::printf("icon frame / replayed shapes frame: %.2f (%.3f ms / %.3f ms)\n", ours / ref, ours * 1e3, ref * 1e3);
+  std::printf("p95 CPU per frame: icons %.3f ms, replay %.3f ms\n", a.p95_cpu() * 1e3, b.p95_cpu() * 1e3);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("peak RSS: %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  return 0;
+}

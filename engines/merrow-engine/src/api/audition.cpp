@@ -1,0 +1,309 @@
+#include "merrow-engine/api/audition.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "merrow-engine/api/meter.hpp"
+#include "pcm-core/numeric.hpp"
+#include "resample-core/resample/convert.hpp"
+
+namespace merrow_engine {
+
+namespace {
+
+// A player source over a shared buffer, without copying it.
+class SharedBufferSource final : public playback_core::PcmSource {
+ public:
+  explicit SharedBufferSource(std::shared_ptr<const pcm_core::AudioBuffer> buffer)
+      : buffer_(std::move(buffer)) {}
+  const pcm_core::AudioBuffer& buffer() const noexcept override { return *buffer_; }
+
+ private:
+  std::shared_ptr<const pcm_core::AudioBuffer> buffer_;
+};
+
+std::shared_ptr<const playback_core::PcmSource> share_source(
+    std::shared_ptr<const pcm_core::AudioBuffer> buffer) {
+  return std::make_shared<const SharedBufferSource>(std::move(buffer));
+}
+
+EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
+
+bool gain_valid(float gain) noexcept { return gain >= 0.0f && gain <= 4.0f; }
+
+float effective_gain(const AuditionMix& m, bool solo_active) noexcept {
+  if (m.mute || (solo_active && !m.solo)) return 0.0f;
+  return m.gain;
+}
+
+void publish(Audition& audition) {
+  playback_core::TransportCommand command = audition.transport;  // the gains list copied
+  playback_core::send_transport_command(audition.player->player, std::move(command));
+}
+
+playback_core::OutputRequest output_request(const std::optional<std::string>& device,
+                                            std::uint32_t rate) {
+  playback_core::OutputRequest request;
+  request.device_name = device;
+  request.rate_mode = 1;
+  request.sample_rate = rate;
+  request.buffer_frames = kAuditionBufferFrames;
+  request.watch_clock = true;
+  return request;
+}
+
+}  // namespace
+
+std::vector<float> audition_track_gains(std::span<const AuditionMix> mix, AuditionSource source) {
+  const bool solo_active = std::any_of(mix.begin(), mix.end(), [](const auto& m) { return m.solo; });
+  std::vector<float> gains;
+  gains.reserve(mix.size() * 2);
+  for (const AuditionMix& m : mix) {
+    const float g = effective_gain(m, solo_active);
+    gains.push_back(source == AuditionSource::Original ? g : 0.0f);
+    gains.push_back(source == AuditionSource::Preview ? g : 0.0f);
+  }
+  return gains;
+}
+
+std::expected<std::uint64_t, EngineError> audition_clock_to_frames(std::uint32_t from,
+                                                                   std::uint64_t position,
+                                                                   std::uint32_t to) {
+  if (from == 0) return std::unexpected(invalid(kDeviceClockText));
+  const pcm_core::u128 frames =
+      (static_cast<pcm_core::u128>(position) * to + from / 2) / from;
+  if (frames > UINT64_MAX) return std::unexpected(invalid(kDeviceClockText));
+  return static_cast<std::uint64_t>(frames);
+}
+
+std::uint64_t audition_playable_end(const Audition& audition) noexcept {
+  std::uint64_t end = 0;
+  for (const auto& [original, preview] : audition.lengths) end = std::max({end, original, preview});
+  return end;
+}
+
+std::expected<Audition, EngineError> start_audition(std::vector<AuditionTrack> tracks,
+                                                    AuditionOptions options) {
+  if (tracks.empty() || tracks.size() > kMaxAuditionTracks || options.live_track >= tracks.size()) {
+    return std::unexpected(invalid(kAuditionTracksText));
+  }
+  const std::uint32_t source_rate = tracks[0].original ? tracks[0].original->sample_rate : 0;
+  Audition audition;
+  playback_core::TrackSources sources;
+  for (AuditionTrack& track : tracks) {
+    if (!gain_valid(track.gain)) return std::unexpected(invalid(kPreviewGainText));
+    for (const auto* buffer : {&track.original, &track.preview}) {
+      if (!*buffer) return std::unexpected(invalid(kAuditionPcmText));
+      if (auto ok = pcm_core::validate_pcm(**buffer); !ok) {
+        return std::unexpected(EngineError::from(ok.error()));
+      }
+      if ((*buffer)->sample_rate != source_rate || (*buffer)->samples.empty()) {
+        return std::unexpected(invalid(kAuditionPcmText));
+      }
+      sources.push_back({track.name, share_source(*buffer)});
+    }
+    audition.mix.push_back({track.gain, track.mute, track.solo});
+    audition.lengths.emplace_back(track.original->frames(), track.preview->frames());
+    audition.originals.push_back(std::move(track.original));
+    audition.previews.push_back(std::move(track.preview));
+  }
+  if (source_rate == 0) return std::unexpected(invalid(kZeroSourceRateAuditionText));
+
+  audition.transport = playback_core::TransportCommand::audition(
+      audition_track_gains(audition.mix, options.source));
+  auto started = playback_core::start_audition_player(
+      output_request(options.device, source_rate), std::move(sources), audition.transport,
+      2 * options.live_track + 1, 0.0, std::move(options.environment));
+  if (!started) return std::unexpected(EngineError::from(std::move(started.error())));
+  audition.player = std::make_unique<playback_core::AuditionPlayer>(std::move(*started));
+  // From here a failure drops `audition`, which stops the player again.
+  audition.device_rate = audition.player->player.info().sample_rate;
+  if (audition.device_rate == 0) return std::unexpected(invalid(kZeroDeviceRateText));
+  for (auto& [original, preview] : audition.lengths) {
+    auto o = audition_clock_to_frames(source_rate, original, audition.device_rate);
+    if (!o) return std::unexpected(std::move(o.error()));
+    auto p = audition_clock_to_frames(source_rate, preview, audition.device_rate);
+    if (!p) return std::unexpected(std::move(p.error()));
+    original = *o;
+    preview = *p;
+  }
+  audition.live_track = options.live_track;
+  audition.revision = options.revision;
+  audition.source = options.source;
+  return audition;
+}
+
+void audition_play(Audition& audition) {
+  audition.transport.playing = 1;
+  publish(audition);
+}
+
+void audition_pause(Audition& audition) {
+  audition.transport.playing = 0;
+  publish(audition);
+}
+
+std::expected<void, EngineError> audition_seek(Audition& audition, std::uint64_t position,
+                                               std::uint32_t rate) {
+  auto frame = audition_clock_to_frames(rate, position, audition.device_rate);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (*frame > audition_playable_end(audition)) return std::unexpected(invalid(kAuditionSeekText));
+  playback_core::request_seek(audition.player->player, *frame);
+  return {};
+}
+
+std::expected<void, EngineError> audition_set_loop(
+    Audition& audition, std::optional<std::pair<std::uint64_t, std::uint64_t>> loop,
+    std::uint32_t rate) {
+  if (!loop) {
+    audition.transport.loop_region.reset();
+    publish(audition);
+    return {};
+  }
+  auto start = audition_clock_to_frames(rate, loop->first, audition.device_rate);
+  if (!start) return std::unexpected(std::move(start.error()));
+  auto end = audition_clock_to_frames(rate, loop->second, audition.device_rate);
+  if (!end) return std::unexpected(std::move(end.error()));
+  if (!(*start < *end && *end <= audition_playable_end(audition))) {
+    return std::unexpected(invalid(kAuditionLoopText));
+  }
+  audition.transport.loop_region = playback_core::FrameRange{*start, *end};
+  publish(audition);
+  return {};
+}
+
+void audition_select_source(Audition& audition, AuditionSource source) {
+  audition.source = source;
+  audition.transport.track_gains = audition_track_gains(audition.mix, source);
+  publish(audition);
+}
+
+std::expected<void, EngineError> replace_audition_pcm(
+    Audition& audition, std::shared_ptr<const pcm_core::AudioBuffer> preview,
+    std::uint64_t revision) {
+  if (revision < audition.revision) return std::unexpected(invalid(kPreviewSupersededText));
+  if (!preview) return std::unexpected(invalid(kReplacementPcmText));
+  if (auto ok = pcm_core::validate_pcm(*preview); !ok) {
+    return std::unexpected(EngineError::from(ok.error()));
+  }
+  if (preview->samples.empty() || preview->sample_rate < 8000 || preview->sample_rate > 192000) {
+    return std::unexpected(invalid(kReplacementPcmText));
+  }
+  if (preview->sample_rate != audition.device_rate) {
+    auto converted = resample_core::convert_sample_rate(*preview, audition.device_rate);
+    if (!converted) return std::unexpected(EngineError::from(std::move(converted.error())));
+    preview = std::make_shared<const pcm_core::AudioBuffer>(std::move(*converted));
+  }
+  if (auto published = playback_core::replace_live_track(audition.player->live, share_source(preview));
+      !published) {
+    return std::unexpected(EngineError::from(std::move(published.error())));
+  }
+  const auto track = static_cast<std::size_t>(audition.live_track);
+  audition.lengths[track].second = preview->frames();
+  audition.previews[track] = std::move(preview);
+  audition.revision = revision;
+  if (audition.transport.loop_region &&
+      audition.transport.loop_region->end > audition_playable_end(audition)) {
+    audition.transport.loop_region.reset();
+    publish(audition);
+  }
+  return {};
+}
+
+std::expected<pcm_core::AudioBuffer, EngineError> reference_tone_pcm(std::uint32_t rate,
+                                                                     float midi_pitch,
+                                                                     float concert_pitch) {
+  if (!std::isfinite(midi_pitch) || !std::isfinite(concert_pitch) || concert_pitch <= 0.0f ||
+      rate < 8000) {
+    return std::unexpected(invalid(kToneFrequencyText));
+  }
+  const std::uint64_t n = static_cast<std::uint64_t>(rate) * 170 / 1000;
+  const double pitch = std::clamp(static_cast<double>(midi_pitch), 24.0, 108.0);
+  const double f = static_cast<double>(concert_pitch) * std::exp2((pitch - 69.0) / 12.0);
+  const double attack = std::max(1.0, 0.012 * rate);
+  const double release = std::max(1.0, 0.065 * rate);
+  const double two_pi = 2.0 * std::numbers::pi;
+  pcm_core::AudioBuffer tone;
+  tone.layout = pcm_core::ChannelLayout::mono();
+  tone.sample_rate = rate;
+  tone.samples.resize(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double wave = 0.72 * std::sin(two_pi * f * t) + 0.2 * std::sin(2.0 * two_pi * f * t) +
+                        0.08 * std::sin(3.0 * two_pi * f * t);
+    const double envelope = std::min(1.0, static_cast<double>(i) / attack) *
+                            std::min(1.0, static_cast<double>(n - i) / release);
+    tone.samples[i] = static_cast<float>(wave * envelope * 0.22);
+  }
+  return tone;
+}
+
+std::expected<void, EngineError> audition_play_tone(Audition& audition, float midi_pitch,
+                                                    float concert_pitch) {
+  auto tone = reference_tone_pcm(audition.device_rate, midi_pitch, concert_pitch);
+  if (!tone) return std::unexpected(std::move(tone.error()));
+  auto cued = playback_core::replace_cue_source(audition.player->cue,
+                                                playback_core::make_pcm_source(std::move(*tone)));
+  if (!cued) return std::unexpected(EngineError::from(std::move(cued.error())));
+  return {};
+}
+
+AuditionStatus audition_poll(Audition& audition) {
+  playback_core::reclaim_retired(audition.player->live);
+  const playback_core::PlayerStatus status = playback_core::player_status(audition.player->player);
+  AuditionStatus out;
+  out.position = status.position;
+  out.playing = status.playing;
+  out.ended = status.ended;
+  if (status.playing && !status.ended) {
+    const auto& buffers =
+        audition.source == AuditionSource::Preview ? audition.previews : audition.originals;
+    const bool solo_active =
+        std::any_of(audition.mix.begin(), audition.mix.end(), [](const auto& m) { return m.solo; });
+    std::vector<float> gains;
+    gains.reserve(audition.mix.size());
+    for (const AuditionMix& m : audition.mix) gains.push_back(effective_gain(m, solo_active));
+    const MeterLevels levels = audition_meter(buffers, gains, audition.device_rate,
+                                              status.position, audition.transport.master_gain);
+    out.level_left = levels.left;
+    out.level_right = levels.right;
+  }
+  if (auto text = playback_core::stream_error_text(audition.player->player)) {
+    out.stream_error = std::string(*text);
+  }
+  out.revision = audition.revision;
+  out.device_rate = audition.device_rate;
+  out.source = audition.source;
+  return out;
+}
+
+void audition_stop(Audition audition) {
+  if (audition.player) {
+    (void)playback_core::clear_cue_source(audition.player->cue);
+    audition.player.reset();  // stops the stream and joins the audio-owner thread
+  }
+}
+
+ToneSlot tone_slot_empty() { return ToneSlot{}; }
+
+std::expected<void, EngineError> play_reference_tone(ToneSlot& slot, float midi_pitch,
+                                                     float concert_pitch) {
+  slot.player.reset();
+  auto tone = reference_tone_pcm(kToneRate, midi_pitch, concert_pitch);
+  if (!tone) return std::unexpected(std::move(tone.error()));
+  playback_core::TrackSources tracks;
+  tracks.push_back({std::string(kReferenceToneTrackName),
+                    playback_core::make_pcm_source(std::move(*tone))});
+  playback_core::TransportCommand transport = playback_core::TransportCommand::tone();
+  auto player = playback_core::start_tone_player(output_request(std::nullopt, kToneRate),
+                                                 std::move(tracks), std::move(transport), 0,
+                                                 slot.environment);
+  if (!player) return std::unexpected(EngineError::from(std::move(player.error())));
+  slot.player.emplace(std::move(*player));
+  return {};
+}
+
+void stop_reference_tone(ToneSlot& slot) { slot.player.reset(); }
+
+}  // namespace merrow_engine

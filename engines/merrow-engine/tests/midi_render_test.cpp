@@ -1,0 +1,217 @@
+#include "merrow-engine/service/midi_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "midi-core/smf_parse.hpp"
+
+namespace merrow_engine {
+namespace {
+
+using midi_core::SmfNote;
+
+// 48000 Hz, 120 bpm, 480 ticks per quarter: 50 frames per tick.
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint64_t kFrames = 96000;
+
+pitch_core::Note note_at(std::uint64_t id, std::uint64_t start, std::uint64_t end, float hz) {
+  pitch_core::Note n;
+  n.id = pitch_core::NoteId{id};
+  n.range = {start, end};
+  n.center = hz;
+  n.confidence = 1.0f;
+  return n;
+}
+
+pitch_core::PitchTrack steady_track(float hz) {
+  pitch_core::PitchTrack t;
+  t.detector = pitch_core::DetectorId::Yin;
+  t.source_rate = kRate;
+  t.analysis_rate = 16000;
+  t.analysis_hop = 256;
+  t.source_frames = kFrames;
+  for (std::uint64_t i = 0; i * 768 < kFrames; ++i) {
+    pitch_core::PitchFrame f;
+    f.analysis_position = i * 256;
+    f.source_position = i * 768;
+    f.raw_pitch_hz = hz;
+    f.raw_confidence = 0.9f;
+    f.confidence = 0.9f;
+    f.pitch = hz;
+    f.level_dbfs = -12.0f;
+    t.frames.push_back(f);
+  }
+  return t;
+}
+
+// One track, one clip over a 2-second take sung at a steady A4, two notes of one second.
+struct Fixture {
+  Project project;
+  AnalysisStore analyses;
+
+  Fixture() {
+    project.id = new_uuid();
+    project.name = "Song";
+    project.render = {kRate, RenderQuality::Final, RenderEngine::Natural};
+    project.tuning.automatic = false;
+    AudioAsset asset{new_asset_id(), "/take.wav", {1000, std::string(64, 'b')}, kRate, 1, kFrames};
+    project.assets.push_back(asset);
+    Track track;
+    track.id = new_track_id();
+    track.name = "Lead";
+    track.clips.push_back(new_clip(asset, "Verse", 0));
+    project.tracks.push_back(track);
+    auto analysis = std::make_shared<AnalysisResult>();
+    analysis->asset = asset.id;
+    analysis->fingerprint = asset.fingerprint;
+    analysis->pitch = steady_track(440.0f);
+    analysis->notes.rate = kRate;
+    analysis->notes.source_frames = kFrames;
+    analysis->notes.notes = {note_at(1, 0, 48000, 440.0f), note_at(2, 48000, 96000, 440.0f)};
+    analysis->notes.next_id = 3;
+    analyses[asset.id] = analysis;
+  }
+  Clip& clip() { return project.tracks[0].clips[0]; }
+};
+
+std::expected<std::vector<SmfNote>, EngineError> lead_notes(const Fixture& f,
+                                                            MidiRenderOptions options = {}) {
+  auto bytes = export_midi(f.project, f.analyses, options, {}, sync_core::cancel_token_new());
+  if (!bytes) return std::unexpected(bytes.error());
+  auto parsed = midi_core::parse_smf(*bytes);
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(parsed->tracks.size(), 2U);
+  return parsed->tracks.back().notes;
+}
+
+pitch_core::SelectionEdit shift_selection(std::uint64_t start, std::uint64_t end, float semitones) {
+  pitch_core::SelectionEdit s;
+  s.range = {start, end};
+  s.parameters.shift_semitones = semitones;
+  return s;
+}
+
+TEST(MidiRender, NeutralClipExportsNoteCentres) {
+  Fixture f;
+  auto notes = lead_notes(f);
+  ASSERT_TRUE(notes) << notes.error().display();
+  // Two adjacent notes on one key stay two MIDI notes.
+  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
+  auto lead = corrected_lead_pitch(f.project, f.project.tracks[0], f.clip(),
+                                   *f.analyses.begin()->second, sync_core::cancel_token_new());
+  ASSERT_TRUE(lead);
+  EXPECT_FALSE(lead->has_value());
+}
+
+TEST(MidiRender, SelectionsCutNotesIntoCorrectedPieces) {
+  Fixture f;
+  // An octave up over the second half of the first note: that note becomes two pieces.
+  f.clip().selections = {shift_selection(24000, 48000, 12.0f)};
+  auto notes = lead_notes(f);
+  ASSERT_TRUE(notes) << notes.error().display();
+  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 480, 69, 96}, {480, 960, 81, 96}, {960, 1920, 69, 96}}));
+
+  // A selection that moves the pitch by less than half a semitone: both pieces keep the key
+  // and meet at one tick, so they are one MIDI note again.
+  f.clip().selections = {shift_selection(24000, 48000, 0.3f)};
+  notes = lead_notes(f);
+  ASSERT_TRUE(notes) << notes.error().display();
+  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
+
+  // The original source ignores every correction.
+  f.clip().selections = {shift_selection(24000, 48000, 12.0f)};
+  MidiRenderOptions original;
+  original.source = RenderSource::Original;
+  notes = lead_notes(f, original);
+  ASSERT_TRUE(notes) << notes.error().display();
+  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
+}
+
+TEST(MidiRender, BoundariesComeFromSetSelectionsOnlySortedOnce) {
+  Fixture f;
+  pitch_core::SelectionEdit unset;  // no parameter: no boundary
+  unset.range = {100, 200};
+  f.clip().selections = {shift_selection(30000, 60000, 1.0f), unset,
+                         shift_selection(10000, 30000, 1.0f)};
+  auto lead = corrected_lead_pitch(f.project, f.project.tracks[0], f.clip(),
+                                   *f.analyses.begin()->second, sync_core::cancel_token_new());
+  ASSERT_TRUE(lead) << lead.error().display();
+  ASSERT_TRUE(lead->has_value());
+  EXPECT_EQ((*lead)->boundaries, (std::vector<std::uint64_t>{10000, 30000, 60000}));
+  ASSERT_TRUE((*lead)->pitch_at(5000).has_value());
+  EXPECT_NEAR(*(*lead)->pitch_at(5000), 440.0, 0.01);
+}
+
+TEST(MidiRender, FailuresKeepTheirKinds) {
+  Fixture f;
+  // A cancelled export, a missing analysis, an unknown clip and a voice without its clip.
+  auto cancel = sync_core::cancel_token_new();
+  sync_core::cancel(cancel);
+  auto cancelled = export_midi(f.project, f.analyses, {}, {}, cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, EngineErrorKind::Cancelled);
+
+  struct Case {
+    const char* what;
+    MidiRenderOptions options;
+    bool drop_analysis;
+    EngineErrorKind kind;
+    std::string text;
+  };
+  MidiRenderOptions unknown_clip;
+  unknown_clip.clip = new_clip_id();
+  MidiRenderOptions lone_voice;
+  lone_voice.voice = 1;
+  const Case cases[] = {
+      {"no analysis", {}, true, EngineErrorKind::InvalidInput,
+       "invalid input: analyze selected project clips before exporting MIDI"},
+      {"unknown clip", unknown_clip, false, EngineErrorKind::InvalidInput,
+       "invalid input: unknown track, clip or voice for project MIDI"},
+      {"voice without clip", lone_voice, false, EngineErrorKind::InvalidInput,
+       "invalid input: unknown track, clip or voice for project MIDI"},
+  };
+  for (const Case& c : cases) {
+    Fixture g;
+    if (c.drop_analysis) g.analyses.clear();
+    auto r = export_midi(g.project, g.analyses, c.options, {}, sync_core::cancel_token_new());
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what;
+    EXPECT_EQ(r.error().display(), c.text) << c.what;
+  }
+  // A resolution the tempo map refuses is the MIDI reading kind.
+  auto bad = export_midi(f.project, f.analyses, {}, {midi_core::kDefaultTempo, 0},
+                         sync_core::cancel_token_new());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, EngineErrorKind::MidiRead);
+}
+
+TEST(MidiRender, ProviderPiecesInTheDocumentExport) {
+  // The cutting rule on its own: boundaries at a note's edges do not cut; a midpoint
+  // without a curve value falls back to the centre.
+  Fixture f;
+  MidiExportRequest request;
+  request.own_notes = true;
+  request.lead_only = true;
+  request.lead_pitch = [](const Track&, const Clip&, const AnalysisResult&)
+      -> std::expected<std::optional<LeadPitch>, MidiExportError> {
+    LeadPitch lead;
+    lead.boundaries = {0, 12000, 48000, 72000};
+    lead.pitch_at = [](std::uint64_t at) -> std::optional<double> {
+      if (at < 12000) return 880.0;   // piece [0, 12000)
+      if (at < 48000) return std::nullopt;  // piece [12000, 48000): the centre
+      return 220.0;
+    };
+    return lead;
+  };
+  auto bytes = export_midi_file(f.project, request, {}, f.analyses, sync_core::cancel_token_new());
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  auto parsed = midi_core::parse_smf(*bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->tracks.back().notes,
+            (std::vector<SmfNote>{{0, 240, 81, 96}, {240, 960, 69, 96}, {960, 1920, 57, 96}}));
+}
+
+}  // namespace
+}  // namespace merrow_engine

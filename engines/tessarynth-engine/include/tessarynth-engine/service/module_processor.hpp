@@ -1,0 +1,104 @@
+// The interface every rack module processor implements, as a table of operations: how it
+// wants its signal (mono, stereo, either), configure from the module's plain values,
+// in-place processing, its gain reduction and band readout, and reset.
+//
+// Threads: a processor belongs to the prepared chain that owns it. Configure, process and
+// reset neither allocate, lock nor wait; every buffer is allocated when it is built.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "sync-core/nonblocking.hpp"
+#include "tessarynth-engine/domain/module_catalog.hpp"
+
+namespace tessarynth_engine {
+
+enum class ModuleLayout : std::uint8_t { Mono = 0, Stereo = 1, Either = 2 };
+
+struct BandReading {
+  float frequency_hz = 0.0F;
+  float reduction_db = 0.0F;
+  friend bool operator==(const BandReading&, const BandReading&) = default;
+};
+using BandReadout = std::array<BandReading, 4>;
+
+using ModuleValueSpan = std::span<const float, kMaxModuleParameters>;
+
+struct ModuleProcessorOps {
+  ModuleLayout layout;
+  void (*configure)(void* state, ModuleValueSpan values, const ModuleDescriptor& descriptor);
+  void (*process_mono)(void* state, std::span<float> buffer);
+  void (*process_stereo)(void* state, std::span<float> left, std::span<float> right);
+  float (*gain_reduction_db)(const void* state);
+  BandReadout (*band_readout)(const void* state);
+  void (*reset)(void* state);
+  void (*destroy)(void* state);
+};
+
+// Owns one kernel's state and dispatches through its operations.
+class ModuleProcessor {
+ public:
+  ModuleProcessor() = default;
+  ModuleProcessor(const ModuleProcessorOps* ops, void* state) noexcept : ops_(ops), state_(state) {}
+  ModuleProcessor(ModuleProcessor&& other) noexcept
+      : ops_(std::exchange(other.ops_, nullptr)), state_(std::exchange(other.state_, nullptr)) {}
+  ModuleProcessor& operator=(ModuleProcessor&& other) noexcept {
+    if (this != &other) {
+      release();
+      ops_ = std::exchange(other.ops_, nullptr);
+      state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+  }
+  ModuleProcessor(const ModuleProcessor&) = delete;
+  ModuleProcessor& operator=(const ModuleProcessor&) = delete;
+  ~ModuleProcessor() { release(); }
+
+  explicit operator bool() const noexcept { return ops_ != nullptr; }
+  ModuleLayout layout() const noexcept { return ops_->layout; }
+  void configure(ModuleValueSpan values, const ModuleDescriptor& descriptor) { ops_->configure(state_, values, descriptor); }
+  void process_mono(std::span<float> buffer) { ops_->process_mono(state_, buffer); }
+  void process_stereo(std::span<float> left, std::span<float> right) {
+    ops_->process_stereo(state_, left, right);
+  }
+  float gain_reduction_db() const { return ops_->gain_reduction_db(state_); }
+  BandReadout band_readout() const { return ops_->band_readout(state_); }
+  void reset() { ops_->reset(state_); }
+  // The kernel's own state, for tests and meters that know its type.
+  void* state() const noexcept { return state_; }
+
+ private:
+  void release() noexcept {
+    if (ops_ != nullptr) ops_->destroy(state_);
+    ops_ = nullptr;
+    state_ = nullptr;
+  }
+  const ModuleProcessorOps* ops_ = nullptr;
+  void* state_ = nullptr;
+};
+
+// The processor of a kind, built for a rate (raised to at least 8000 Hz) with its build
+// settings; the chain configures it afterwards.
+ModuleProcessor build_module_processor(ModuleKind kind, float sample_rate);
+
+// Kernel utilities shared by the module processors.
+// The stored value of `key`; an off-at-default parameter at its default reads 0; an
+// unknown key reads 0.
+float module_value(ModuleValueSpan values, const ModuleDescriptor& descriptor, std::string_view key) noexcept;
+// Rounded half away from zero and saturated; NaN gives 0.
+std::int32_t choice_index(float value) noexcept;
+// exp(-1 / (ms x rate / 1000)); one-pole smoothing is y = (1 - c) x + c y.
+float time_coefficient(float ms, float rate) noexcept;
+// 20 log10(x) floored at -60 (-120); -60 (-120) for x not positive or not finite.
+float level_to_db(float x) noexcept;
+float level_to_db_120(float x) noexcept;
+
+// The pitch corrector's pull for a detected MIDI note: toward the nearest note of the scale
+// (0 chromatic, 1 major, 2 minor, 3 pentatonic; others chromatic) in the key (0 = C), eased
+// by humanize for small deviations, at most 3.5 semitones either way.
+float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept;
+
+}  // namespace tessarynth_engine

@@ -1,0 +1,95 @@
+#include "tessarynth-engine/service/module_processor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "modules/module_kernels.hpp"
+#include "pcm-core/numeric.hpp"
+
+namespace tessarynth_engine {
+
+float module_value(ModuleValueSpan values, const ModuleDescriptor& descriptor, std::string_view key) noexcept {
+  const auto index = find_parameter_spec(descriptor, key);
+  if (!index || *index >= kMaxModuleParameters) return 0.0F;
+  const float value = values[*index];
+  const ParameterSpec& spec = descriptor.params[*index];
+  if (spec.off_at_default && value == spec.default_value) return 0.0F;
+  return value;
+}
+
+std::int32_t choice_index(float value) noexcept { return pcm_core::saturate_cast<std::int32_t>(std::round(value)); }
+
+float time_coefficient(float ms, float rate) noexcept { return std::exp(-1.0F / (ms * rate / 1000.0F)); }
+
+float level_to_db(float x) noexcept {
+  if (!(x > 0.0F) || !std::isfinite(x)) return -60.0F;
+  return std::max(20.0F * std::log10(x), -60.0F);
+}
+
+float level_to_db_120(float x) noexcept {
+  if (!(x > 0.0F) || !std::isfinite(x)) return -120.0F;
+  return std::max(20.0F * std::log10(x), -120.0F);
+}
+
+float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept {
+  static constexpr std::int32_t kChromatic[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  static constexpr std::int32_t kMajor[] = {0, 2, 4, 5, 7, 9, 11};
+  static constexpr std::int32_t kMinor[] = {0, 2, 3, 5, 7, 8, 10};
+  static constexpr std::int32_t kPentatonic[] = {0, 2, 4, 7, 9};
+  std::span<const std::int32_t> degrees = kChromatic;
+  if (scale == 1) degrees = kMajor;
+  if (scale == 2) degrees = kMinor;
+  if (scale == 3) degrees = kPentatonic;
+  const std::int64_t q = pcm_core::saturate_cast<std::int32_t>(std::floor(detected));
+  const std::int64_t from_key = q - key;
+  const std::int64_t octaves = from_key >= 0 ? from_key / 12 : -((-from_key + 11) / 12);
+  const auto base = static_cast<float>(key + 12 * octaves);
+  float nearest = base;
+  float best = std::numeric_limits<float>::infinity();
+  for (int o : {-12, 0, 12}) {
+    for (std::int32_t s : degrees) {
+      const float candidate = base + static_cast<float>(o + s);
+      const float distance = std::abs(candidate - detected);
+      if (distance < best) {  // strictly nearer: the first of equals stays
+        best = distance;
+        nearest = candidate;
+      }
+    }
+  }
+  const float e = nearest - detected;
+  const float k = humanize * (humanize * 0.32F > std::abs(e) ? 0.88F : 0.3F);
+  return std::clamp((1.0F - k) * e, -3.5F, 3.5F);
+}
+
+ModuleProcessor build_module_processor(ModuleKind kind, float sample_rate) {
+  const float rate = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0F) : 48000.0F;
+  using K = ModuleKind;
+  switch (kind) {
+    case K::Gate: return kernel::make_gate(rate);
+    case K::Pitch: return kernel::make_pitch(rate);
+    case K::DeEsser: return kernel::make_deesser(rate);
+    case K::DeHarsh: return kernel::make_deharsh(rate);
+    case K::Comp: return kernel::make_compressor(rate);
+    case K::Preamp: return kernel::make_preamp(rate);
+    case K::Eq: return kernel::make_equalizer(rate);
+    case K::Exciter: return kernel::make_exciter(rate);
+    case K::Formant: return kernel::make_formant(rate);
+    case K::Harmonizer: return kernel::make_harmonizer(rate);
+    case K::Doubler: return kernel::make_doubler(rate);
+    case K::Chorus: return kernel::make_chorus(rate);
+    case K::Radio: return kernel::make_radio(rate);
+    case K::Delay: return kernel::make_delay(rate);
+    case K::Reverb: return kernel::make_reverb(rate);
+    case K::Limiter: return kernel::make_limiter(rate);
+    case K::DynamicEq:
+    case K::Expander:
+    case K::AcousticRoom:
+    case K::ResonanceSuppressor:
+    case K::StereoDetune: return kernel::make_studio_unit(kind, rate);
+  }
+  return kernel::make_gate(rate);
+}
+
+}  // namespace tessarynth_engine

@@ -1,0 +1,383 @@
+// The modules that move pitch or reshape the voice: pitch corrector, formant shaper,
+// harmonizer and doubler. Each leaves its buffer and its state alone while its mix is
+// 0.001 or less.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "kernel.hpp"
+#include "module_kernels.hpp"
+#include "tessarynth-engine/service/pitch_shifter.hpp"
+
+namespace tessarynth_engine::kernel {
+namespace {
+
+constexpr float kTwoPi = 2.0F * std::numbers::pi_v<float>;
+
+float semitone_ratio(float semitones) {
+  const float r = std::pow(2.0F, clampf(semitones, -24.0F, 24.0F) / 12.0F);
+  return std::isfinite(r) ? r : 1.0F;
+}
+
+struct PitchCorrector {
+  PitchShifter shifter;
+  std::array<float, 1024> ring{};
+  std::array<float, 512> difference{};
+  History high_h, low_h;
+  std::size_t ring_index = 0;
+  std::uint32_t hop_counter = 0;
+  float rate;
+  Coefficients high_c, low_c;
+  float retune_ms = 18.0F;
+  float humanize = 0.3F;
+  float shift = 0.0F;
+  float mix = 1.0F;
+  std::int32_t key = 0;
+  std::int32_t scale = 0;
+  float target_semitones = 0.0F;
+  float smoothed_semitones = 0.0F;
+  float confidence = 0.0F;
+  float smoothing_coefficient;
+
+  explicit PitchCorrector(float r)
+      : shifter(pitch_shifter_new(r, 26.0F)),
+        rate(r),
+        high_c(highpass(75.0, r, 0.707)),
+        low_c(lowpass(std::min(0.44F * r, 1100.0F), r, 0.707)),
+        smoothing_coefficient(time_coefficient(4.0F, r)) {}
+
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+    retune_ms = clampf(module_value(v, d, "retune"), 0.0F, 100.0F);
+    humanize = clampf(module_value(v, d, "humanize"), 0.0F, 1.0F);
+    shift = clampf(module_value(v, d, "shift"), -12.0F, 12.0F);
+    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+    key = choice_index(module_value(v, d, "key"));
+    scale = choice_index(module_value(v, d, "scale"));
+  }
+
+  // One analysis hop: the detected MIDI note, or none when unvoiced.
+  std::optional<float> detect() {
+    const auto min_lag = std::max<std::size_t>(static_cast<std::size_t>(rate / 1000.0F), 16);
+    const auto max_lag = std::min<std::size_t>(static_cast<std::size_t>(rate / 78.0F), 510);
+    if (max_lag <= min_lag + 3) return std::nullopt;
+    const std::size_t newest = (ring_index - 1) & 1023;
+    float energy = 0.0F;
+    for (std::size_t j = 0; j < max_lag; ++j) {
+      const float s = ring[(newest - j) & 1023];
+      energy += s * s;
+    }
+    if (energy / static_cast<float>(max_lag) < 4e-5F) return std::nullopt;
+    const std::size_t half = (max_lag + 1) / 2;
+    float running = 0.0F;
+    difference[0] = 1.0F;
+    for (std::size_t lag = 1; lag <= max_lag; ++lag) {
+      float sum = 0.0F;
+      for (std::size_t j = 0; j < half; ++j) {
+        const float a = ring[(newest - 2 * j) & 1023];
+        const float b = ring[(newest - 2 * j - lag) & 1023];
+        sum += (a - b) * (a - b);
+      }
+      running += sum;
+      difference[lag] = running > 1e-9F ? static_cast<float>(lag) * sum / running : 1.0F;
+    }
+    const auto& c = difference;
+    std::size_t lag = 0;
+    for (std::size_t l = min_lag + 1; l + 2 <= max_lag; ++l) {
+      if (c[l] < 0.16F && c[l] <= c[l - 1] && c[l] <= c[l + 1]) {
+        lag = l;
+        break;
+      }
+    }
+    if (lag == 0) {
+      lag = min_lag + 1;
+      for (std::size_t l = min_lag + 1; l + 2 <= max_lag; ++l) {
+        if (c[l] < c[lag]) lag = l;
+      }
+    }
+    if (!(lag > min_lag && lag + 1 < max_lag && c[lag] <= 0.2F)) return std::nullopt;
+    const float denominator = c[lag - 1] - 2.0F * c[lag] + c[lag + 1];
+    float offset = 0.0F;
+    if (std::abs(denominator) > 1e-7F) offset = clampf((c[lag - 1] - c[lag + 1]) * 0.5F / denominator, -0.5F, 0.5F);
+    const float period = std::max(static_cast<float>(lag) + offset, static_cast<float>(min_lag));
+    return 12.0F * std::log2(rate / period / 440.0F) + 69.0F;
+  }
+
+  void process_mono(std::span<float> buffer) {
+    if (mix <= 0.001F) return;
+    const float retune_factor =
+        retune_ms <= 0.5F ? 0.92F : 1.0F - std::exp(-128.0F / (retune_ms * rate / 1000.0F));
+    const float rise = std::exp(-128.0F / (0.012F * rate));
+    const float fall = std::exp(-128.0F / (0.036F * rate));
+    for (float& x : buffer) {
+      const float input = std::isfinite(x) ? x : 0.0F;
+      ring[ring_index] = biquad(low_c, low_h, biquad(high_c, high_h, input));
+      ring_index = (ring_index + 1) & 1023;
+      if (++hop_counter > 127) {
+        hop_counter = 0;
+        const std::optional<float> detected = detect();
+        const float voiced = detected ? 1.0F : 0.0F;
+        const float k = confidence < voiced ? rise : fall;
+        confidence = confidence + (voiced - confidence) * (1.0F - k);
+        const float correction = detected ? pitch_correction_semitones(*detected, key, scale, humanize) : 0.0F;
+        const float m = clampf(confidence * correction + shift, -12.0F, 12.0F);
+        target_semitones = target_semitones + (m - target_semitones) * retune_factor;
+      }
+      smoothed_semitones = smoothed_semitones * smoothing_coefficient + target_semitones * (1.0F - smoothing_coefficient);
+      shifter.ratio = semitone_ratio(smoothed_semitones);
+      const float y = shifter_step(shifter, sanitize_sample(x));
+      if (mix >= 0.999F) {
+        x = y;
+      } else {
+        const float dry = shifter_read(shifter, 0.5F * shifter.window + 2.0F);
+        x = dry + (y - dry) * mix;
+      }
+    }
+  }
+
+  float gain_reduction_db() const { return 0.0F; }
+  void reset() {
+    shifter_reset(shifter);
+    ring.fill(0.0F);
+    difference.fill(0.0F);
+    high_h = low_h = {};
+    ring_index = 0;
+    hop_counter = 0;
+    confidence = 0.0F;
+    target_semitones = smoothed_semitones = shift;
+    shifter.ratio = semitone_ratio(shift);
+  }
+};
+
+struct Formant {
+  std::vector<float> ring;
+  std::array<History, 4> h{};
+  std::size_t comb_index = 0;
+  std::size_t comb_delay;
+  float rate;
+  std::array<Coefficients, 4> c;
+  float output_gain = 1.0F;
+  float mix = 0.75F;
+  bool robot = false;
+
+  explicit Formant(float r)
+      : ring(std::max<std::size_t>(static_cast<std::size_t>(0.025F * r), 64), 0.0F),
+        comb_delay(std::clamp<std::size_t>(static_cast<std::size_t>(r / 180.0F), 16, ring.size() - 1)),
+        rate(r),
+        c{peaking(580.0, 0.0, r, 2.0), peaking(1750.0, 0.0, r, 2.4), peaking(2900.0, 0.0, r, 2.6),
+          high_shelf(3500.0, 0.0, r, 0.707)} {}
+
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+    const float s = clampf(module_value(v, d, "shift"), -12.0F, 12.0F);
+    const float t = clampf(module_value(v, d, "throat"), -1.0F, 1.0F);
+    const float b = clampf(module_value(v, d, "bright"), -1.0F, 1.0F);
+    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+    const std::int32_t ch = choice_index(module_value(v, d, "character"));
+    const bool natural = ch < 1 || ch > 3;
+    const float e = ch == 1 ? s - 2.5F : ch == 2 ? s + 2.5F : s;
+    const float k = std::pow(2.0F, e / 18.0F);
+    const float cap = 0.44F * rate;
+    const float f1 = std::min(cap, std::max(200.0F, 580.0F * k * (1.0F + 0.25F * t)));
+    const float f2 = std::min(cap, std::max(500.0F, 1750.0F * k));
+    const float f3 = std::min(cap, std::max(900.0F, 2950.0F * k));
+    const float depth = std::min(9.0F, 0.45F * std::abs(s) + 3.5F * std::abs(t) + (natural ? 0.0F : 2.5F));
+    const float sign = e < -0.5F ? -1.0F : 1.0F;
+    const float f1_factor = e < -0.5F ? 1.0F : -0.45F;
+    c[0] = peaking(f1, f1_factor * depth, rate, 2.2);
+    c[1] = peaking(f2, 0.85F * depth * sign, rate, 2.5);
+    c[2] = peaking(f3, 0.7F * depth * sign, rate, 2.8);
+    c[3] = high_shelf(std::min(cap, 3600.0F), 0.35F * s + 7.5F * b, rate, 0.707);
+    robot = ch == 3;
+    output_gain = robot ? 1.42F : std::pow(10.0F, -std::min(0.28F * depth, 3.4F) / 20.0F);
+    const float pitch_hz = clampf(180.0F * std::pow(2.0F, s / 12.0F), 70.0F, 480.0F);
+    comb_delay = std::clamp<std::size_t>(static_cast<std::size_t>(rate / pitch_hz), 16, ring.size() - 1);
+  }
+
+  void process_mono(std::span<float> buffer) {
+    if (mix <= 0.001F) return;
+    const std::size_t length = ring.size();
+    for (float& x : buffer) {
+      float y = x;
+      for (std::size_t i = 0; i < 4; ++i) y = biquad(c[i], h[i], y);
+      if (robot) {
+        y += 0.72F * ring[(comb_index + length - comb_delay) % length];
+        y = clampf(y, -1.4F, 1.4F);
+        ring[comb_index] = y;
+        comb_index = (comb_index + 1) % length;
+        y *= 0.68F;
+      }
+      x = x + (y * output_gain - x) * mix;
+    }
+  }
+
+  float gain_reduction_db() const { return 0.0F; }
+  void reset() {
+    h = {};
+    std::fill(ring.begin(), ring.end(), 0.0F);
+    comb_index = 0;
+  }
+};
+
+constexpr float kVoice1Steps[] = {-12, -7, -5, -3, 3, 4, 5, 7, 12};
+constexpr float kVoice2Steps[] = {0, -12, -5, 3, 5, 7, 12};  // index 0: off
+
+std::size_t option_index(float value, std::size_t last) {
+  const float rounded = std::round(value);
+  if (!(rounded > 0.0F)) return 0;
+  return std::min(static_cast<std::size_t>(std::min(rounded, 1e6F)), last);
+}
+
+struct Harmonizer {
+  PitchShifter a;
+  PitchShifter b;
+  bool voice2_on = true;
+  float voice2_semitones = 7.0F;
+  std::array<History, 2> high_h{};
+  std::array<History, 2> low_h{};
+  Coefficients high_c, low_c;
+  float voice1_semitones = 3.0F;
+  float spread = 0.78F;
+  float mix = 0.38F;
+
+  explicit Harmonizer(float r)
+      : a(pitch_shifter_new(r, 34.0F)),
+        b(pitch_shifter_new(r, 38.0F)),
+        high_c(highpass(std::min(0.44F * r, 185.0F), r, 0.707)),
+        low_c(lowpass(std::min(0.44F * r, 7800.0F), r, 0.707)) {
+    a.ratio = semitone_ratio(3.0F);
+    b.ratio = semitone_ratio(7.0F);
+  }
+
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+    const float voice1 = kVoice1Steps[option_index(module_value(v, d, "voice1"), 8)];
+    const std::size_t voice2_index = option_index(module_value(v, d, "voice2"), 6);
+    const float detune = clampf(module_value(v, d, "detune"), 0.0F, 30.0F) / 100.0F;
+    const float s1 = voice1 - detune;
+    if (std::abs(s1 - voice1_semitones) > 0.005F) {
+      voice1_semitones = s1;
+      a.ratio = semitone_ratio(s1);
+    }
+    const bool on = voice2_index != 0;
+    const float s2 = kVoice2Steps[voice2_index] + detune;
+    if (on != voice2_on || (on && s2 != voice2_semitones)) {
+      voice2_on = on;
+      voice2_semitones = s2;
+      if (on) b.ratio = semitone_ratio(s2);
+    }
+    spread = clampf(module_value(v, d, "spread"), 0.0F, 1.0F);
+    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+  }
+
+  void process_stereo(std::span<float> left, std::span<float> right) {
+    if (mix <= 0.001F) return;
+    const std::size_t n = std::min(left.size(), right.size());
+    const float g_spread = 0.42F * spread;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float x = sanitize_sample((left[i] + right[i]) * 0.5F);
+      const float a1 = shifter_step(a, x);
+      float a2 = 0.0F;
+      float g = 0.88F;
+      if (voice2_on) {
+        a2 = shifter_step(b, x);
+        g = 0.62F;
+      }
+      float lv = ((0.5F - g_spread) * a2 + (0.5F + g_spread) * a1) * g;
+      float rv = ((0.5F + g_spread) * a2 + (0.5F - g_spread) * a1) * g;
+      lv = biquad(low_c, low_h[0], biquad(high_c, high_h[0], lv));
+      rv = biquad(low_c, low_h[1], biquad(high_c, high_h[1], rv));
+      left[i] = 0.76F * mix * lv + left[i] * (1.0F - 0.16F * mix);
+      right[i] = 0.76F * mix * rv + right[i] * (1.0F - 0.16F * mix);
+    }
+  }
+
+  float gain_reduction_db() const { return 0.0F; }
+  void reset() {
+    shifter_reset(a);
+    shifter_reset(b);
+    high_h = {};
+    low_h = {};
+  }
+};
+
+struct Doubler {
+  std::vector<float> ring;
+  std::size_t write_index = 0;
+  float rate;
+  float lfo_phase = 0.0F;
+  float width = 0.75F;
+  float detune_ms = 1.5F;
+  float delay_ms = 18.0F;
+  float motion = 0.4F;
+  float mix = 0.35F;
+  std::int32_t mode = 0;
+
+  explicit Doubler(float r) : ring(std::max<std::size_t>(static_cast<std::size_t>(0.085F * r), 512), 0.0F), rate(r) {}
+
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+    width = clampf(module_value(v, d, "width"), 0.0F, 1.0F);
+    detune_ms = clampf(module_value(v, d, "detune"), 0.0F, 25.0F) / 25.0F * 3.2F + 0.25F;
+    delay_ms = clampf(module_value(v, d, "delay"), 5.0F, 45.0F);
+    motion = clampf(module_value(v, d, "depth"), 0.0F, 1.0F);
+    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+    mode = choice_index(module_value(v, d, "mode"));
+  }
+
+  float read(float ms) const {
+    const std::size_t length = ring.size();
+    const float d = clampf(ms * rate / 1000.0F, 1.0F, static_cast<float>(length - 2));
+    const float whole = std::floor(d);
+    const auto i = static_cast<std::size_t>(whole);
+    const float p = ring[(write_index + length - i) % length];
+    const float q = ring[(write_index + 2 * length - i - 1) % length];
+    return p + (q - p) * (d - whole);
+  }
+
+  void process_stereo(std::span<float> left, std::span<float> right) {
+    if (mix <= 0.001F) return;
+    const std::size_t n = std::min(left.size(), right.size());
+    const float step = kTwoPi * (mode == 2 ? 0.78F : mode == 1 ? 0.42F : 0.58F) / rate;
+    const float sweep = (0.75F * motion + 0.25F) * detune_ms;
+    const float delay = delay_ms;
+    const float near = 0.5F - 0.5F * width;
+    const float far = 0.5F + 0.5F * width;
+    for (std::size_t i = 0; i < n; ++i) {
+      ring[write_index] = (left[i] + right[i]) * 0.5F;
+      const float sn = std::sin(lfo_phase);
+      const float cs = std::cos(lfo_phase);
+      float tap_a = read(std::max(0.85F * delay + sn * sweep, 1.0F));
+      float tap_b = read(std::max(1.18F * delay + cs * sweep, 1.0F));
+      if (mode == 2) {
+        tap_a = 0.58F * (tap_a + read(std::max(1.2325F * delay - cs * sweep, 1.0F)));
+        tap_b = 0.58F * (tap_b + read(std::max(1.6284F * delay - sn * sweep, 1.0F)));
+      }
+      left[i] = (near * tap_b + far * tap_a) * mix + left[i] * (1.0F - 0.25F * mix);
+      right[i] = (near * tap_a + far * tap_b) * mix + right[i] * (1.0F - 0.25F * mix);
+      write_index = (write_index + 1) % ring.size();
+      lfo_phase = std::fmod(lfo_phase + step, kTwoPi);
+    }
+  }
+
+  float gain_reduction_db() const { return 0.0F; }
+  void reset() {
+    std::fill(ring.begin(), ring.end(), 0.0F);
+    write_index = 0;
+    lfo_phase = 0.0F;
+  }
+};
+
+template <class K>
+constexpr ModuleProcessorOps mono_ops{ModuleLayout::Mono, &configure<K>, &mono<K>,  &no_stereo,
+                                      &no_reduction,      &no_bands,     &reset<K>, &destroy<K>};
+template <class K>
+constexpr ModuleProcessorOps stereo_ops{ModuleLayout::Stereo, &configure<K>, &no_mono,  &stereo<K>,
+                                        &no_reduction,        &no_bands,     &reset<K>, &destroy<K>};
+
+}  // namespace
+
+ModuleProcessor make_pitch(float rate) { return {&mono_ops<PitchCorrector>, new PitchCorrector(rate)}; }
+ModuleProcessor make_formant(float rate) { return {&mono_ops<Formant>, new Formant(rate)}; }
+ModuleProcessor make_harmonizer(float rate) { return {&stereo_ops<Harmonizer>, new Harmonizer(rate)}; }
+ModuleProcessor make_doubler(float rate) { return {&stereo_ops<Doubler>, new Doubler(rate)}; }
+
+}  // namespace tessarynth_engine::kernel

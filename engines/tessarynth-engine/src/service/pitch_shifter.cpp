@@ -1,0 +1,59 @@
+#include "tessarynth-engine/service/pitch_shifter.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+namespace tessarynth_engine {
+
+PitchShifter pitch_shifter_new(float rate, float window_ms) {
+  const float r = std::isfinite(rate) ? std::max(rate, 8000.0F) : 48000.0F;
+  const float ms = std::clamp(std::isfinite(window_ms) ? window_ms : 30.0F, 12.0F, 60.0F);
+  const float n = std::clamp(std::round(r * ms / 1000.0F), 128.0F, 3072.0F);
+  PitchShifter s;
+  s.window = n;
+  s.buffer.assign(std::bit_ceil(static_cast<std::size_t>(n) + 16), 0.0F);
+  return s;
+}
+
+float shifter_read(const PitchShifter& s, float delay) noexcept {
+  const std::size_t length = s.buffer.size();
+  const std::size_t mask = length - 1;
+  const float d = std::clamp(delay, 1.0F, static_cast<float>(length - 4));
+  const float whole = std::floor(d);
+  const float t = d - whole;
+  const std::size_t i = static_cast<std::size_t>(whole);
+  const std::size_t base = (s.write_index - i) & mask;
+  const float p1 = s.buffer[(base + 1) & mask];
+  const float p0 = s.buffer[base];
+  const float m1 = s.buffer[(base - 1) & mask];
+  const float m2 = s.buffer[(base - 2) & mask];
+  return ((((p0 - m1) * 1.5F + (m2 - p1) * 0.5F) * t + (2.0F * m1 - 2.5F * p0 + p1 - 0.5F * m2)) * t +
+          (m1 - p1) * 0.5F) *
+             t +
+         p0;
+}
+
+float shifter_step(PitchShifter& s, float x) noexcept {
+  const std::size_t mask = s.buffer.size() - 1;
+  s.buffer[s.write_index] = x;
+  const float a = shifter_read(s, s.phase * s.window + 2.0F);
+  const float other = s.phase < 0.5F ? s.phase + 0.5F : s.phase - 0.5F;
+  const float b = shifter_read(s, other * s.window + 2.0F);
+  const float w = 0.5F - 0.5F * std::cos(2.0F * std::numbers::pi_v<float> * s.phase);
+  const float y = a * w + b * (1.0F - w);
+  float phase = std::fmod(s.phase + (1.0F - s.ratio) / s.window, 1.0F);
+  if (phase < 0.0F) phase += 1.0F;
+  s.phase = std::isfinite(phase) ? phase : 0.5F;
+  s.write_index = (s.write_index + 1) & mask;
+  return y;
+}
+
+void shifter_reset(PitchShifter& s) noexcept {
+  std::fill(s.buffer.begin(), s.buffer.end(), 0.0F);
+  s.write_index = 0;
+  s.phase = 0.5F;
+}
+
+}  // namespace tessarynth_engine

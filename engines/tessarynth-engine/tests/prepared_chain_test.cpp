@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "alloc-guard/alloc_guard.hpp"
+#include "rack_signals.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/service/prepared_chain.hpp"
+
+namespace tessarynth_engine {
+namespace {
+
+using K = ModuleKind;
+
+RackState rack_with_chain(std::vector<K> kinds, bool limiter = true) {
+  RackState rack = default_rack_state();
+  rack.chain = rack_chain_from_kinds(kinds);
+  for (K kind : kinds) module_values(rack, kind).enabled = true;
+  rack.master.limiter = limiter;
+  return rack;
+}
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+Stereo run(PreparedChain& chain, Stereo in) {
+  process_prepared_chain(chain, in.left, in.right);
+  return in;
+}
+
+TEST(PreparedChain, EmptyChainOutputsTheMidSignal) {
+  PreparedChain chain = prepare_engine_chain(48000, rack_with_chain({}));
+  const Stereo in{test::sine(4800, 220.0F, 0.3F), test::noise(4800, 0.3F)};
+  const Stereo out = run(chain, in);
+  for (std::size_t i = 0; i < in.left.size(); ++i) {
+    const float mid = (in.left[i] + in.right[i]) * 0.5F;
+    ASSERT_EQ(out.left[i], mid) << i;
+    ASSERT_EQ(out.right[i], mid) << i;
+  }
+  EXPECT_EQ(chain.meters->reduction_db, 0.0F);
+  EXPECT_FALSE(chain.meters->clipping);
+}
+
+TEST(PreparedChain, FoldsToMidAndKeepsMonoAfterStereoEqual) {
+  // A stereo module first sees the mid signal on both channels.
+  PreparedChain first = prepare_engine_chain(48000, rack_with_chain({K::Doubler}));
+  const Stereo in{test::sine(4800, 220.0F, 0.3F), test::sine(4800, 330.0F, 0.2F)};
+  const Stereo a = run(first, in);
+  PreparedChain folded = prepare_engine_chain(48000, rack_with_chain({K::Doubler}));
+  Stereo mid = in;
+  for (std::size_t i = 0; i < mid.left.size(); ++i) mid.left[i] = mid.right[i] = (in.left[i] + in.right[i]) * 0.5F;
+  const Stereo b = run(folded, mid);
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
+  EXPECT_NE(a.left, a.right);  // the doubler made it stereo
+
+  PreparedChain then_mono = prepare_engine_chain(48000, rack_with_chain({K::Doubler, K::Eq}));
+  const Stereo c = run(then_mono, in);
+  EXPECT_EQ(c.left, c.right);
+}
+
+TEST(PreparedChain, BlocksAreCutAt1024AndMetersDescribeTheLastOne) {
+  const RackState rack = *build_factory_voice("Dream Pop Ether");
+  Stereo in{test::noise(2500, 0.25F, 1), test::noise(2500, 0.25F, 2)};
+  for (std::size_t i = 2048; i < 2500; ++i) in.left[i] = in.right[i] = 0.01F;  // quiet last block
+
+  PreparedChain whole = prepare_engine_chain(48000, rack);
+  const Stereo one_call = run(whole, in);
+  EXPECT_NEAR(whole.meters->input_db, -40.0F, 1e-4F);
+  EXPECT_EQ(whole.frames_processed, 2500U);
+
+  PreparedChain pieces = prepare_engine_chain(48000, rack);
+  Stereo split = in;
+  for (std::size_t at : {0UL, 1024UL, 2048UL}) {
+    const std::size_t m = std::min<std::size_t>(1024, 2500 - at);
+    process_prepared_chain(pieces, std::span(split.left).subspan(at, m), std::span(split.right).subspan(at, m));
+  }
+  EXPECT_EQ(one_call.left, split.left);
+  EXPECT_EQ(one_call.right, split.right);
+
+  const MeterReadouts before = read_meter_readouts(*share_meter_readouts(whole));
+  process_prepared_chain(whole, std::span<float>(), std::span<float>());
+  const MeterReadouts after = *whole.meters;
+  EXPECT_EQ(after.input_db, before.input_db);
+  EXPECT_EQ(after.output_db, before.output_db);
+  EXPECT_EQ(whole.frames_processed, 2500U);
+}
+
+TEST(PreparedChain, MasterLevelLatencyAndClipHold) {
+  RackState silent = rack_with_chain({});
+  silent.master.level_db = NAN;
+  PreparedChain mute = prepare_engine_chain(48000, silent);
+  const Stereo out = run(mute, {test::sine(1000, 440.0F, 0.5F), test::sine(1000, 440.0F, 0.5F)});
+  EXPECT_EQ(test::peak(out.left), 0.0F);
+
+  RackState true_peak = rack_with_chain({});
+  EXPECT_EQ(chain_latency_samples(mute), 0U);
+  true_peak.master.guard.mode = fx_core::GuardMode::TruePeak;
+  PreparedChain tp = prepare_engine_chain(48000, true_peak);
+  EXPECT_EQ(chain_latency_samples(tp), 384U);
+
+  // Without the limiter a full-scale peak lights the clip indicator for 1.5 s of frames.
+  PreparedChain chain = prepare_engine_chain(48000, rack_with_chain({}, false));
+  Stereo hot{test::sine(480, 1000.0F, 1.0F), test::sine(480, 1000.0F, 1.0F)};
+  run(chain, hot);
+  EXPECT_TRUE(chain.meters->clipping);
+  EXPECT_EQ(chain.clip_hold_until, 480U + 72000U);
+  Stereo quiet{std::vector<float>(1000, 0.1F), std::vector<float>(1000, 0.1F)};
+  while (chain.frames_processed + 1000 < 72480) run(chain, quiet);
+  EXPECT_TRUE(chain.meters->clipping);
+  run(chain, quiet);
+  EXPECT_FALSE(chain.meters->clipping);
+  run(chain, hot);
+  EXPECT_TRUE(chain.meters->clipping);
+  reset_prepared_chain(chain);
+  run(chain, quiet);
+  EXPECT_FALSE(chain.meters->clipping);
+}
+
+TEST(PreparedChain, ResonanceBandsOnlyWhileEnabledInTheChain) {
+  RackState rack = rack_with_chain({K::ResonanceSuppressor});
+  PreparedChain chain = prepare_engine_chain(48000, rack);
+  // A steady 2 kHz tone over noise is the kind of peak the suppressor tracks.
+  Stereo in{test::noise(48000, 0.05F, 7), test::noise(48000, 0.05F, 8)};
+  const auto tone = test::sine(48000, 2000.0F, 0.5F);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    in.left[i] += tone[i];
+    in.right[i] += tone[i];
+  }
+  run(chain, in);
+  bool any = false;
+  for (const BandReading& b : chain.meters->bands) any = any || b.reduction_db > 0.0F;
+  EXPECT_TRUE(any);
+  EXPECT_GT(chain.meters->reduction_db, 0.0F);
+
+  module_values(rack, K::ResonanceSuppressor).enabled = false;
+  apply_rack_to_chain(chain, rack);
+  run(chain, in);
+  EXPECT_EQ(chain.meters->bands, BandReadout{});
+}
+
+TEST(PreparedChain, ProcessingAllocatesNothing) {
+  std::vector<RackState> racks;
+  for (std::string_view name : factory_voice_names()) racks.push_back(*build_factory_voice(name));
+  RackState studio = default_rack_state();
+  for (std::size_t k = kVocalModuleCount; k < kModuleCount; ++k) rack_add_module(studio, kind_at(k));
+  for (std::size_t k = 0; k < kModuleCount; ++k) studio.modules[k].enabled = true;
+  set_module_value_by_key(studio, K::Chorus, "engine", 1.0F);
+  studio.master.guard.mode = fx_core::GuardMode::TruePeak;
+  racks.push_back(studio);
+
+  Stereo in{test::noise(3000, 0.4F, 3), test::noise(3000, 0.4F, 4)};
+  for (const RackState& rack : racks) {
+    PreparedChain chain = prepare_engine_chain(48000, rack);
+    Stereo block = in;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      alloc_guard::AudioSection section;
+      for (int i = 0; i < 4; ++i) process_prepared_chain(chain, block.left, block.right);
+      reset_prepared_chain(chain);
+      apply_rack_to_chain(chain, rack);
+    }
+    EXPECT_EQ(alloc_guard::audio_section_violations(), before);
+  }
+}
+
+}  // namespace
+}  // namespace tessarynth_engine

@@ -1,0 +1,138 @@
+// Runs under a CTest Xvfb fixture (Mesa's software GL): the 230 icons drawn by the shell's GL3
+// renderer at 14.5, 20 and 44 pixels match their committed pictures. UI_PICTURES_UPDATE=1
+// writes the pictures instead (look at them before committing).
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ui-core/painter.hpp"
+#include "ui-sdl-shell/shell.hpp"
+#include "velt-kit/icons.hpp"
+#include "velt-kit/theme.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ui_core;
+using ui_sdl_shell::Shell;
+
+bool use_fixture_display() {
+  const char* state = std::getenv("UI_XVFB_STATE");
+  if (state == nullptr) return false;
+  std::ifstream in(fs::path(state) / "display");
+  std::string display;
+  if (!(in >> display)) return false;
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  return true;
+}
+
+std::vector<std::uint8_t> read_png(const fs::path& path, int& w, int& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  w = static_cast<int>(image.width);
+  h = static_cast<int>(image.height);
+  return pixels;
+}
+
+bool write_png(const fs::path& path, const std::vector<std::uint8_t>& pixels, int w, int h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGBA;
+  const fs::path part = path.string() + ".part";
+  if (!png_image_write_to_file(&image, part.c_str(), 0, pixels.data(), 0, nullptr)) return false;
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  return !ec;
+}
+
+constexpr int kColumns = 20;
+
+struct Sheet {
+  float size;      // icon size in pixels
+  float cell;      // grid pitch
+  bool numbered;   // the id under each icon
+  int width() const { return static_cast<int>(cell * kColumns + 16); }
+  int height() const { return static_cast<int>(cell * ((velt_kit::kIconCount + kColumns - 1) / kColumns) + 16); }
+};
+
+void draw_sheet(Context& ctx, const Sheet& s) {
+  const velt_kit::Theme theme = velt_kit::theme_light_defaults();
+  const Rect screen{{0, 0}, {static_cast<float>(s.width()), static_cast<float>(s.height())}};
+  Painter p(ctx, LayerId{}, screen);
+  p.rect_filled(screen, Radii{}, theme.background);
+  for (int id = 0; id < velt_kit::kIconCount; ++id) {
+    const float x = 8 + s.cell * static_cast<float>(id % kColumns);
+    const float y = 8 + s.cell * static_cast<float>(id / kColumns);
+    const Rect cell{{x, y}, {x + s.size, y + s.size}};
+    velt_kit::paint_icon(static_cast<velt_kit::IconId>(id), p, cell, theme.text);
+    if (s.numbered)
+      p.text({x, y + s.size + 1}, ctx.layout_text(std::to_string(id), FontId{9.0f}), theme.text_muted);
+  }
+}
+
+class IconPictures : public ::testing::TestWithParam<Sheet> {};
+
+TEST_P(IconPictures, MatchTheirPicture) {
+  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+  const Sheet sheet = GetParam();
+  const int w = sheet.width(), h = sheet.height();
+  auto shell = Shell::open({"icons", w, h, false});
+  ASSERT_TRUE(shell) << shell.error().display();
+  Context ctx{ContextOptions{.paint_output = true}};
+  FrameInput in = (*shell)->frame_input();
+  in.screen = {{0, 0}, {static_cast<float>(w), static_cast<float>(h)}};
+  const FrameOutput out = ctx.run_frame(in, [&](Context& c) { draw_sheet(c, sheet); });
+  if (out.atlas_update) (*shell)->renderer().upload(*out.atlas_update);
+  (*shell)->renderer().render(out.painted, 1.0f, w, h, Color::opaque(0, 0, 0));
+  const auto pixels = (*shell)->renderer().read_pixels(w, h);
+
+  const std::string name = "icons-" + std::to_string(static_cast<int>(sheet.size * 10)) + ".png";
+  const fs::path expected_path = fs::path(VELT_PICTURES_DIR) / name;
+  const fs::path out_dir = VELT_PICTURES_OUT_DIR;
+  fs::create_directories(out_dir);
+  if (std::getenv("UI_PICTURES_UPDATE") != nullptr) {
+    ASSERT_TRUE(write_png(expected_path, pixels, w, h));
+    GTEST_SKIP() << "wrote " << expected_path;
+  }
+  int ew = 0, eh = 0;
+  const auto expected = read_png(expected_path, ew, eh);
+  ASSERT_FALSE(expected.empty()) << "cannot read " << expected_path;
+  ASSERT_EQ(ew, w);
+  ASSERT_EQ(eh, h);
+  std::size_t close = 0, far = 0;
+  std::vector<std::uint8_t> diff(pixels.size(), 255);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    int worst = 0;
+    for (std::size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{pixels[i + c]} - int{expected[i + c]}));
+    if (worst <= 2) ++close;
+    if (worst > 24) ++far;
+    const auto shade = static_cast<std::uint8_t>(255 - std::min(255, worst * 8));
+    diff[i + 1] = shade;
+    diff[i + 2] = shade;
+  }
+  const double share = static_cast<double>(close) / static_cast<double>(pixels.size() / 4);
+  const bool ok = share >= 0.999 && far == 0;
+  if (!ok) {
+    write_png(out_dir / ("actual-" + name), pixels, w, h);
+    write_png(out_dir / ("diff-" + name), diff, w, h);
+  }
+  EXPECT_TRUE(ok) << "within 2 levels: " << share * 100.0 << " %, beyond 24: " << far << " pixels; see "
+                  << out_dir / ("diff-" + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IconPictures,
+                         ::testing::Values(Sheet{14.5f, 22, false}, Sheet{20, 28, false}, Sheet{44, 60, true}),
+                         [](const auto& param_info) { return "px" + std::to_string(static_cast<int>(param_info.param.size * 10)); });
+
+}  // namespace

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+#include "color_print.hpp"
+#include "ui-core/region.hpp"
+#include "ui-harness/harness.hpp"
+#include "velt-kit/kit_state.hpp"
+#include "velt-kit/theme.hpp"
+
+namespace {
+
+using namespace velt_kit;
+using ui_core::Context;
+using ui_core::Region;
+using ui_harness::Harness;
+
+constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color::opaque(r, g, b); }
+
+TEST(Palettes, DefaultColumnsAreExact) {
+  const Theme d = theme_dark_defaults();
+  const Theme l = theme_light_defaults();
+  const std::tuple<const char*, Color, Color, Color, Color> rows[] = {
+      {"background", d.background, rgb(14, 15, 20), l.background, rgb(248, 249, 252)},
+      {"surface", d.surface, rgb(21, 23, 30), l.surface, rgb(240, 242, 247)},
+      {"surface_raised", d.surface_raised, rgb(29, 32, 42), l.surface_raised, rgb(255, 255, 255)},
+      {"text", d.text, rgb(244, 245, 250), l.text, rgb(23, 25, 31)},
+      {"text_muted", d.text_muted, rgb(156, 162, 178), l.text_muted, rgb(92, 97, 110)},
+      {"border", d.border, rgb(45, 49, 63), l.border, rgb(223, 227, 236)},
+      {"accent", d.accent, rgb(79, 93, 240), l.accent, rgb(67, 83, 255)},
+      {"accent_strong", d.accent_strong, rgb(148, 163, 255), l.accent_strong, rgb(52, 66, 212)},
+      {"on_accent", d.on_accent, rgb(255, 255, 255), l.on_accent, rgb(255, 255, 255)},
+      {"accent_tint", d.accent_tint, rgb(29, 33, 59), l.accent_tint, rgb(226, 229, 248)},
+      {"control", d.control, rgb(38, 42, 54), l.control, rgb(232, 235, 243)},
+      {"danger", d.danger, rgb(250, 120, 108), l.danger, rgb(185, 28, 28)},
+      {"success", d.success, rgb(52, 211, 153), l.success, rgb(10, 114, 72)},
+      {"warning", d.warning, rgb(251, 191, 36), l.warning, rgb(164, 72, 0)},
+  };
+  for (const auto& [name, dark, dark_want, light, light_want] : rows) {
+    EXPECT_EQ(dark, dark_want) << name;
+    EXPECT_EQ(light, light_want) << name;
+  }
+  EXPECT_TRUE(d.dark && d.comfortable && !d.reduced_motion);
+  EXPECT_TRUE(!l.dark && l.comfortable && !l.reduced_motion);
+}
+
+TEST(Palettes, AccentsAndTheirEightTints) {
+  struct Row {
+    Accent accent;
+    Color dark_accent, dark_strong, dark_tint, light_accent, light_strong, light_tint;
+  };
+  const Row rows[] = {
+      {Accent::Blue, rgb(79, 93, 240), rgb(148, 163, 255), rgb(29, 33, 59), rgb(67, 83, 255), rgb(52, 66, 212), rgb(226, 229, 248)},
+      {Accent::Teal, rgb(15, 132, 124), rgb(94, 234, 212), rgb(20, 38, 43), rgb(11, 120, 114), rgb(8, 92, 88), rgb(222, 232, 236)},
+      {Accent::Orange, rgb(204, 78, 18), rgb(253, 186, 116), rgb(47, 31, 28), rgb(198, 72, 14), rgb(156, 54, 8), rgb(237, 228, 228)},
+      {Accent::Graphite, rgb(76, 80, 94), rgb(214, 218, 228), rgb(29, 31, 39), rgb(44, 47, 56), rgb(40, 43, 52), rgb(224, 226, 232)},
+  };
+  for (const Row& r : rows) {
+    const Theme d = apply_accent(theme_dark_defaults(), r.accent);
+    const Theme l = apply_accent(theme_light_defaults(), r.accent);
+    EXPECT_EQ(d.accent, r.dark_accent);
+    EXPECT_EQ(d.accent_strong, r.dark_strong);
+    EXPECT_EQ(d.accent_tint, r.dark_tint) << "dark tint of accent " << int(r.accent);
+    EXPECT_EQ(l.accent, r.light_accent);
+    EXPECT_EQ(l.accent_strong, r.light_strong);
+    EXPECT_EQ(l.accent_tint, r.light_tint) << "light tint of accent " << int(r.accent);
+    EXPECT_EQ(d.on_accent, rgb(255, 255, 255));
+    EXPECT_EQ(d.surface, theme_dark_defaults().surface);  // other fields kept
+  }
+}
+
+TEST(BlendOpaque, EndsAndIdentity) {
+  const Color a{10, 20, 30, 40};
+  const Color b = rgb(200, 100, 0);
+  EXPECT_EQ(blend_opaque(a, a, 0.3f), (Color{10, 20, 30, 255}));
+  EXPECT_EQ(blend_opaque(a, b, 0.0f), (Color{10, 20, 30, 255}));
+  EXPECT_EQ(blend_opaque(a, b, 1.0f), b);
+  EXPECT_EQ(blend_opaque(rgb(0, 0, 0), rgb(255, 255, 255), 2.0f), rgb(255, 255, 255));  // clamped
+}
+
+TEST(Decoders, OutOfRangeBytesTakeTheSafeDefault) {
+  EXPECT_EQ(appearance_from_byte(2), Appearance::Dark);
+  EXPECT_EQ(appearance_from_byte(3), Appearance::System);
+  EXPECT_EQ(accent_from_byte(3), Accent::Graphite);
+  EXPECT_EQ(accent_from_byte(4), Accent::Blue);
+  EXPECT_EQ(accent_from_byte(255), Accent::Blue);
+  EXPECT_EQ(control_size_from_byte(4), ControlSize::XLarge);
+  EXPECT_EQ(control_size_from_byte(5), ControlSize::Default);
+  EXPECT_EQ(button_kind_from_byte(4), ButtonKind::Danger);
+  EXPECT_EQ(button_kind_from_byte(5), ButtonKind::Ghost);  // the toolbar's kind 5
+}
+
+TEST(Preferences, BitsAndAppearance) {
+  const auto p = ThemePreferences::make(Appearance::Dark, Accent::Orange, true, true);
+  EXPECT_EQ(p.bits, 0x02020101u);
+  Harness h;
+  h.frame([&](Context& ctx) {
+    const Theme t = theme_from_preferences(p, ctx);
+    EXPECT_TRUE(t.dark);
+    EXPECT_TRUE(t.reduced_motion);
+    EXPECT_EQ(t.accent, rgb(204, 78, 18));
+    // A bad appearance byte reads as System, and the platform reporting nothing is light.
+    const Theme system = theme_from_preferences(ThemePreferences{0x00050000u}, ctx);
+    EXPECT_FALSE(system.dark);
+    EXPECT_FALSE(system.comfortable);
+    set_system_theme(ctx, true);
+    EXPECT_TRUE(theme_from_preferences(ThemePreferences{0}, ctx).dark);
+    set_system_theme(ctx, false);
+    EXPECT_FALSE(theme_from_preferences(ThemePreferences{0}, ctx).dark);
+  });
+}
+
+TEST(ThemeFromStyle, RoundTripKeepsEveryColourButTheDerivedOnes) {
+  for (const bool dark : {true, false}) {
+    const Theme theme = dark ? theme_dark_defaults() : theme_light_defaults();
+    Style style = dark ? default_light_style() : default_dark_style();  // the wrong one on purpose
+    style.visuals.text_rendering.coverage_gamma = 1.4f;
+    apply_theme_to_style(theme, style);
+    EXPECT_EQ(style.visuals.text_rendering.coverage_gamma, 1.4f);
+    const Theme back = theme_from_style(style);
+    Theme want = theme;
+    want.control = style.visuals.widgets.hovered.weak_bg_fill;
+    if (dark) want.accent_tint = rgb(29, 33, 60);
+    else want.accent_tint = back.accent_tint;
+    EXPECT_EQ(back, want) << (dark ? "dark" : "light");
+  }
+}
+
+TEST(ApplyThemeToStyle, DensityShadowsAndTiming) {
+  Theme compact = theme_light_defaults();
+  compact.comfortable = false;
+  compact.reduced_motion = true;
+  Style s = default_light_style();
+  apply_theme_to_style(compact, s);
+  EXPECT_EQ(s.spacing.interact_size.y, 24.0f);
+  EXPECT_EQ(s.spacing.item_spacing, (Vec2{6, 4}));
+  EXPECT_EQ(s.spacing.button_padding, (Vec2{8, 3}));
+  EXPECT_EQ(s.animation_time, 0.0f);
+  EXPECT_FALSE(s.scroll_animation.has_value());
+  EXPECT_EQ(s.visuals.popup_shadow.offset_y, 10);
+  EXPECT_EQ(s.visuals.window_shadow.color, (Color{0, 0, 0, 38}));
+  EXPECT_EQ(s.tooltip_delay, 0.45);
+
+  Style d = default_dark_style();
+  apply_theme_to_style(theme_dark_defaults(), d);
+  EXPECT_EQ(d.spacing.interact_size.y, 28.0f);
+  EXPECT_EQ(d.animation_time, 0.14f);
+  EXPECT_EQ(d.visuals.popup_shadow.offset_y, 14);
+  EXPECT_EQ(d.visuals.window_shadow.blur, 36);
+  EXPECT_EQ(d.visuals.widgets.hovered.bg_fill, blend_opaque(rgb(21, 23, 30), rgb(79, 93, 240), 0.14f));
+  EXPECT_EQ(d.visuals.widgets.active.bg_fill, rgb(29, 33, 59));
+}
+
+TEST(ApplyWidgetMetrics, CompactBarMetrics) {
+  const Theme theme = apply_accent(theme_dark_defaults(), Accent::Teal);
+  Style s = default_dark_style();
+  apply_theme_to_style(theme, s);
+  const float spacing_y = s.spacing.item_spacing.y;
+  apply_widget_metrics(theme, s);
+  EXPECT_EQ(s.spacing.button_padding, (Vec2{7, 3}));
+  EXPECT_EQ(s.spacing.item_spacing, (Vec2{1, spacing_y}));
+  EXPECT_EQ(s.spacing.interact_size.y, 26.0f);
+  const WidgetStates& w = s.visuals.widgets;
+  EXPECT_EQ(w.hovered.weak_bg_fill, theme.control);
+  EXPECT_EQ(w.open.weak_bg_fill, theme.accent_tint);
+  EXPECT_EQ(w.inactive.weak_bg_fill, Color::transparent());
+  for (const WidgetVisuals* v : {&w.inactive, &w.hovered, &w.active, &w.open}) {
+    EXPECT_EQ(v->corner_radius, Radii::same(5));
+    EXPECT_EQ(v->bg_stroke.width, 0.0f);
+  }
+}
+
+TEST(InstallTheme, SameThemeKeepsOneStyleObjectAndAChangedFlagRebuildsIt) {
+  Harness h;
+  std::shared_ptr<const Style> first, second, third;
+  Theme theme = theme_dark_defaults();
+  auto installed_style = [](Context& ctx) { return ctx.memory().get<InstalledTheme>(theme_id())->style; };
+  h.frame([&](Context& ctx) {
+    install_theme(theme, ctx);
+    first = installed_style(ctx);
+    EXPECT_EQ(context_style(ctx), first);
+  });
+  h.frame([&](Context& ctx) {
+    install_theme(theme, ctx);
+    second = installed_style(ctx);
+  });
+  EXPECT_EQ(first, second);
+  theme.reduced_motion = true;
+  h.frame([&](Context& ctx) {
+    install_theme(theme, ctx);
+    third = installed_style(ctx);
+    EXPECT_TRUE(theme_for_ctx(ctx).reduced_motion);
+  });
+  EXPECT_NE(third, second);
+  EXPECT_EQ(third->animation_time, 0.0f);
+}
+
+TEST(InstallTheme, LightThemeReplacesOnlyTheLightStyle) {
+  Harness h;
+  h.frame([&](Context& ctx) {
+    const auto dark_before = context_styles(ctx).dark;
+    install_theme(theme_light_defaults(), ctx);
+    const ContextStyles s = context_styles(ctx);
+    EXPECT_EQ(s.preference, ThemePreference::light);
+    EXPECT_EQ(s.dark, dark_before);
+    EXPECT_EQ(s.light->visuals.panel_fill, rgb(248, 249, 252));
+    EXPECT_EQ(theme_for_ctx(ctx), theme_light_defaults());
+  });
+}
+
+TEST(ThemeForUi, NearerScopedThemeWins) {
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Region root(ctx, Id::global("root"), {{0, 0}, {400, 300}});
+    apply_theme(theme_dark_defaults(), root);
+    const Theme outer = apply_accent(theme_dark_defaults(), Accent::Teal);
+    const Theme inner = apply_accent(theme_dark_defaults(), Accent::Orange);
+    EXPECT_EQ(theme_for_ui(root), theme_dark_defaults());
+    with_theme_style(outer, root, [&](Region& a) {
+      EXPECT_EQ(theme_for_ui(a).accent, outer.accent);
+      with_theme_style(inner, a, [&](Region& b) {
+        Region deeper = b.child(ui_core::Layout::top_down());
+        EXPECT_EQ(theme_for_ui(deeper), inner);
+      });
+      EXPECT_EQ(theme_for_ui(a), outer);
+    });
+  });
+}
+
+TEST(ThemeForUi, FollowsAChangedPanelFill) {
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Region root(ctx, Id::global("root"), {{0, 0}, {400, 300}});
+    const Theme dark = theme_dark_defaults();
+    apply_theme(dark, root);
+    Region child = root.child(ui_core::Layout::top_down());
+    auto style = std::make_shared<Style>(*region_style(root));
+    style->visuals.panel_fill = rgb(40, 0, 0);
+    set_region_style(child, style);
+    Theme t = theme_for_ui(child);
+    EXPECT_EQ(t.background, rgb(40, 0, 0));
+    EXPECT_EQ(t.surface, dark.surface);  // opaque faint background: not composited again
+    EXPECT_EQ(t.accent, dark.accent);
+
+    // A translucent faint background is composited over the new panel fill, and the
+    // accent tint follows the new surface.
+    style->visuals.faint_bg_color = Color{10, 10, 10, 128};
+    t = theme_for_ui(child);
+    EXPECT_EQ(t.surface, composite_over(Color{10, 10, 10, 128}, rgb(40, 0, 0)));
+    EXPECT_EQ(t.surface, rgb(30, 10, 10));
+    EXPECT_EQ(t.accent_tint, blend_opaque(t.surface, dark.accent, 0.14f));
+
+    // A changed selection fill becomes the accent, and the tint follows it.
+    style->visuals.selection_fill = rgb(200, 40, 90);
+    t = theme_for_ui(child);
+    EXPECT_EQ(t.accent, rgb(200, 40, 90));
+    EXPECT_EQ(t.accent_tint, blend_opaque(t.surface, rgb(200, 40, 90), 0.14f));
+    EXPECT_EQ(t.accent_strong, dark.accent_strong);
+
+    // Switched to light behind the kit's back: derived from the style.
+    auto light = std::make_shared<Style>(default_light_style());
+    set_region_style(child, light);
+    t = theme_for_ui(child);
+    EXPECT_FALSE(t.dark);
+    EXPECT_EQ(t.success, rgb(10, 114, 72));
+    EXPECT_EQ(t.background, light->visuals.panel_fill);
+  });
+}
+
+TEST(ThemeForCtx, WithoutAnInstalledThemeDerivesFromTheStyle) {
+  Harness h;
+  h.frame([&](Context& ctx) {
+    const Theme t = theme_for_ctx(ctx);
+    EXPECT_FALSE(t.dark);  // the System preference with no report: the light style
+    EXPECT_EQ(t.background, default_light_style().visuals.panel_fill);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The process entry of merrow: which role the process takes, chosen from its raw arguments
+// before anything else of the program starts.
+//
+// Roles in order: the plug-in probe child (first argument "--vst3-probe" or
+// "--vst3-presets"), the headless acceptance run ("--acceptance-smoke" "--output-dir" DIR,
+// exactly), the two informational options ("--version" or "--help" alone), and the desktop
+// GUI with an optional file (the first argument, unless it begins with "-"). Arguments are
+// operating-system strings compared byte for byte; a file path is passed on unchanged,
+// whatever its encoding.
+//
+// Exit codes: 0 success, 1 failure, 2 wrong usage.
+//
+// Threads: the main thread, before any other thread exists.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace merrow {
+
+inline constexpr std::string_view kVersionLine = "merrow 0.1.0";
+inline constexpr std::string_view kUsageText =
+    "Merrow\n"
+    "\n"
+    "Usage: merrow [VOCAL_AUDIO | PROJECT.merrow | --acceptance-smoke --output-dir <dir> | "
+    "--version | --help]\n";
+inline constexpr std::string_view kAcceptanceUsageLine =
+    "Usage: merrow --acceptance-smoke --output-dir <existing-directory>";
+inline constexpr std::string_view kAcceptanceFailedPrefix = "Merrow acceptance smoke failed: ";
+inline constexpr std::string_view kCouldNotStartPrefix = "Merrow could not start: ";
+
+enum class Role : std::uint8_t { Probe, Acceptance, AcceptanceUsage, Version, Help, Gui };
+
+struct CommandLine {
+  Role role = Role::Gui;
+  std::string output_dir;          // Acceptance
+  std::optional<std::string> file;  // Gui: the path's bytes
+};
+
+// `args` are the arguments after the program name.
+CommandLine parse_command_line(std::span<const std::string> args);
+
+// What each role runs. A probe returns its exit code; the acceptance run its report text or
+// an error text; the GUI nothing or an error text.
+struct EntryServices {
+  std::function<int(std::span<const std::string>)> probe;
+  std::function<std::expected<std::string, std::string>(const std::string& output_dir)> acceptance;
+  std::function<std::expected<void, std::string>(const std::optional<std::string>& file)> gui;
+};
+
+// Parses, runs the chosen role and returns the exit code; texts go to `out` and `err`.
+int run_entry(std::span<const std::string> args, const EntryServices& services,
+              std::ostream& out, std::ostream& err);
+
+// The services of this build: the probe modes and the desktop window are not built yet and
+// say so; the acceptance run is not built yet and says so.
+EntryServices program_services();
+
+}  // namespace merrow
