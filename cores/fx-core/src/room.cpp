@@ -40,8 +40,12 @@ constexpr float kRightSign[8] = {1, -1, 1, -1, -1, 1, -1, 1};
 constexpr float kTankScale = 0.35355338F;  // 1 / sqrt 8
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
+// Corner frequencies are held below Nyquist as the graph holds its parameters: above it the
+// sine folds back and the treble split's tangent turns negative, an unstable filter.
+double below_nyquist(double hz, double rate) { return std::min(hz, 0.45 * rate); }
+
 float exact_one_pole(double hz, double rate) {
-  const double s = std::sin(std::numbers::pi * hz / rate);
+  const double s = std::sin(std::numbers::pi * below_nyquist(hz, rate) / rate);
   const double u = 2.0 * s * s;
   return static_cast<float>(std::sqrt((2.0 + u) * u) - u);
 }
@@ -231,7 +235,7 @@ void room_update_coefficients(Room& r) {
     return;
   }
   const auto split = [fs](double f) {
-    const double g = std::tan(std::numbers::pi * f / fs);
+    const double g = std::tan(std::numbers::pi * below_nyquist(f, fs) / fs);
     return static_cast<float>(g / (1.0 + g));
   };
   r.bass_split = split(r.bass_crossover);

@@ -136,6 +136,23 @@ TEST(Room, ExtremeSizeAndModulationStayInsideTheLines) {
   EXPECT_EQ(acoustic.size, 2.0);
 }
 
+TEST(Room, CornersAboveNyquistStayFiniteWhenBuiltDirectly) {
+  // At 8 kHz the defaults put the treble crossover and the wet high cut above Nyquist; the
+  // graph clamps them, a unit built directly must too.
+  auto a = acoustic_room_defaults();
+  const auto p = room_defaults();
+  Room acoustic = acoustic_room_new(*room_layout(8000.0F), a);
+  Room room = room_new(*room_layout(8000.0F), p);
+  testing::Noise noise(5);
+  for (int i = 0; i < 16000; ++i) {
+    const float x = noise.next();
+    const auto [al, ar] = room_tick(acoustic, x, -x);
+    const auto [l, r] = room_tick(room, x, -x);
+    ASSERT_TRUE(std::isfinite(al) && std::isfinite(ar) && std::isfinite(l) && std::isfinite(r)) << i;
+    ASSERT_LT(std::fabs(al) + std::fabs(ar), 100.0F) << i;
+  }
+}
+
 TEST(Room, ResetGivesSilenceAndRestartsAtTheTargets) {
   auto a = acoustic_room_defaults();
   Room room = acoustic_room_new(layout48(), a);
