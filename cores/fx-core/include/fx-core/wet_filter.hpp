@@ -45,41 +45,64 @@ WetFilterPair wet_filter_pair_new(double rate_hz);
 // stage states clear.
 void set_smoothed_cutoff(WetFilterPair& pair, bool started, double low_cut_hz, double high_cut_hz);
 
-// One step of a stage on a stereo pair in place (high-pass output in high-pass mode).
-inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
-                                 bool highpass) MERROW_NONBLOCKING {
-  stage.enable += stage.glide * (stage.enable_target - stage.enable);
-  stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
+namespace wet_filter_detail {
+
+using Lanes = double __attribute__((vector_size(16)));  // left, right
+
+// A glide resting on its nonzero target would add +0 to it: that step is skipped. Zeros
+// take the step, which may turn a -0 into +0.
+[[gnu::always_inline]] inline void glide(double& value, double target, double coefficient) noexcept {
+  if (value == target && value != 0.0) return;
+  value += coefficient * (target - value);
+}
+
+// One step of a stage on both channels, each lane taking the scalar steps in their order.
+[[gnu::always_inline]] inline void stage_tick(SmoothedFilterStage& stage, Lanes& x,
+                                              bool highpass) noexcept {
+  glide(stage.enable, stage.enable_target, stage.glide);
+  glide(stage.coefficient, stage.coefficient_target, stage.glide);
   if (stage.enable_target == 0.0 && stage.enable <= 1e-10) {
     stage.state[0] = stage.state[1] = 0.0;
     stage.enable = stage.enable_target = 0.0;
     return;
   }
-  double* channels[2] = {&left, &right};
-  for (int c = 0; c < 2; ++c) {
-    const double x = *channels[c];
-    double& s = stage.state[c];
-    const double v = (x - s) * stage.coefficient;
-    const double y = s + v;
-    s = y + v;
-    if (std::fabs(s) < 1e-24) s = 0.0;
-    const double out = highpass ? x - y : y;
-    *channels[c] = x + stage.enable * (out - x);
-  }
+  Lanes s = {stage.state[0], stage.state[1]};
+  const Lanes v = (x - s) * stage.coefficient;
+  const Lanes y = s + v;
+  s = y + v;
+  s = (s < 1e-24) & (s > -1e-24) ? Lanes{} : s;  // |s| < 1e-24, NaN kept
+  stage.state[0] = s[0];
+  stage.state[1] = s[1];
+  const Lanes out = highpass ? x - y : y;
+  x = x + stage.enable * (out - x);
+}
+
+}  // namespace wet_filter_detail
+
+// One step of a stage on a stereo pair in place (high-pass output in high-pass mode).
+inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
+                                 bool highpass) MERROW_NONBLOCKING {
+  wet_filter_detail::Lanes x = {left, right};
+  wet_filter_detail::stage_tick(stage, x, highpass);
+  left = x[0];
+  right = x[1];
 }
 
 // Sets the started flag, runs low cut then high cut, then applies the gliding width.
 inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
                                                float right) MERROW_NONBLOCKING {
   pair.started = true;
-  double l = left;
-  double r = right;
-  smoothed_filter_tick(pair.low_cut, l, r, true);
-  smoothed_filter_tick(pair.high_cut, l, r, false);
-  const double diff = pair.width_target - pair.width;
-  pair.width = std::isfinite(diff)
-                   ? pair.width + pair.width_glide * diff
-                   : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
+  wet_filter_detail::Lanes x = {static_cast<double>(left), static_cast<double>(right)};
+  wet_filter_detail::stage_tick(pair.low_cut, x, true);
+  wet_filter_detail::stage_tick(pair.high_cut, x, false);
+  double l = x[0];
+  double r = x[1];
+  if (!(pair.width == pair.width_target && pair.width != 0.0)) {
+    const double diff = pair.width_target - pair.width;
+    pair.width = std::isfinite(diff)
+                     ? pair.width + pair.width_glide * diff
+                     : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
+  }
   if (pair.width != 1.0) {
     if (pair.width == 0.0) {
       l = r = (l + r) / 2.0;
