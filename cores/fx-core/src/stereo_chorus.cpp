@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "fx-core/sample_guard.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "modulation_lfo.hpp"
@@ -144,6 +146,41 @@ struct VoiceTaps {
                                              unsigned v, double d) noexcept {
   if (!taps.inside) [[unlikely]] return history_read_cubic(line, d);
   return history_read_cubic_tap(line, HistoryTap{taps.whole[v], taps.fraction[v], true});
+}
+
+// The Catmull-Rom reads of the four voices from one line, voices in lanes: each lane takes
+// `history_read_cubic_tap`'s steps in their order. False, with nothing read, when a voice
+// is outside the line or its neighbours wrap around the line's end.
+[[gnu::always_inline]] inline bool voice_reads(const HistoryBuffer& line, const VoiceTaps& taps,
+                                               float (&out)[4]) noexcept {
+  if (!taps.inside) return false;
+  const std::uint64_t capacity = line.samples.size();
+  const std::uint64_t position = line.position;
+  const float* samples = line.samples.data();
+  __m128 rows[4];
+  for (unsigned v = 0; v < 4; ++v) {
+    const std::uint64_t n = taps.whole[v];
+    const std::uint64_t i0 = position >= n ? position - n : position + capacity - n;
+    if (!(i0 >= 2 && i0 + 1 < capacity)) return false;
+    rows[v] = _mm_loadu_ps(samples + i0 - 2);  // older toward lower indices: y2 y1 y0 ym1
+  }
+  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  const __m128 y2 = rows[0];
+  const __m128 y1 = rows[1];
+  const __m128 y0 = rows[2];
+  const __m128 ym1 = rows[3];
+  const __m128 half = _mm_set1_ps(0.5F);
+  const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
+  const __m128 c2 = _mm_sub_ps(
+      _mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5F), y0)), _mm_mul_ps(_mm_set1_ps(2.0F), y1)),
+      _mm_mul_ps(half, y2));
+  const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
+                               _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
+  const __m128 t = _mm_loadu_ps(taps.fraction);
+  const __m128 r = _mm_add_ps(
+      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
+  _mm_storeu_ps(out, r);
+  return true;
 }
 
 void clear_line(HistoryBuffer& b) noexcept {
@@ -333,14 +370,25 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       }
       const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
       const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
-      for (unsigned v = 0; v < 4; ++v) {
-        const double g = c.voice_gain[v].current;
-        if (g == 0.0) continue;
-        const float l = tap_read(c.left, tl, v, dl[v]);
-        const float r = tap_read(c.right, tr, v, dr[v]);
-        const float share = c.voice_share[v];
-        sum_l += l * share;
-        sum_r += r * share;
+      float rl[4];
+      float rr[4];
+      if (voice_reads(c.left, tl, rl) && voice_reads(c.right, tr, rr)) [[likely]] {
+        for (unsigned v = 0; v < 4; ++v) {
+          if (c.voice_gain[v].current == 0.0) continue;
+          const float share = c.voice_share[v];
+          sum_l += rl[v] * share;
+          sum_r += rr[v] * share;
+        }
+      } else {
+        for (unsigned v = 0; v < 4; ++v) {
+          const double g = c.voice_gain[v].current;
+          if (g == 0.0) continue;
+          const float l = tap_read(c.left, tl, v, dl[v]);
+          const float r = tap_read(c.right, tr, v, dr[v]);
+          const float share = c.voice_share[v];
+          sum_l += l * share;
+          sum_r += r * share;
+        }
       }
     } else {
       // A delay crossfade: the reads at the current and the previous pair, mixed by weight.
