@@ -49,18 +49,11 @@ namespace wet_filter_detail {
 
 using Lanes = double __attribute__((vector_size(16)));  // left, right
 
-// A glide resting on its nonzero target would add +0 to it: that step is skipped. Zeros
-// take the step, which may turn a -0 into +0.
-[[gnu::always_inline]] inline void glide(double& value, double target, double coefficient) noexcept {
-  if (value == target && value != 0.0) return;
-  value += coefficient * (target - value);
-}
-
 // One step of a stage on both channels, each lane taking the scalar steps in their order.
 [[gnu::always_inline]] inline void stage_tick(SmoothedFilterStage& stage, Lanes& x,
                                               bool highpass) noexcept {
-  glide(stage.enable, stage.enable_target, stage.glide);
-  glide(stage.coefficient, stage.coefficient_target, stage.glide);
+  stage.enable += stage.glide * (stage.enable_target - stage.enable);
+  stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
   if (stage.enable_target == 0.0 && stage.enable <= 1e-10) {
     stage.state[0] = stage.state[1] = 0.0;
     stage.enable = stage.enable_target = 0.0;
@@ -97,12 +90,10 @@ inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
   wet_filter_detail::stage_tick(pair.high_cut, x, false);
   double l = x[0];
   double r = x[1];
-  if (!(pair.width == pair.width_target && pair.width != 0.0)) {
-    const double diff = pair.width_target - pair.width;
-    pair.width = std::isfinite(diff)
-                     ? pair.width + pair.width_glide * diff
-                     : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
-  }
+  const double diff = pair.width_target - pair.width;
+  pair.width = std::isfinite(diff)
+                   ? pair.width + pair.width_glide * diff
+                   : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
   if (pair.width != 1.0) {
     if (pair.width == 0.0) {
       l = r = (l + r) / 2.0;
