@@ -119,7 +119,7 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
 // The Catmull-Rom reads at four delays: whole parts and fractions worked out together,
 // each read then `history_read_cubic_tap` (equal to `history_read_cubic` at that delay).
 struct VoiceTaps {
-  std::uint64_t whole[4];
+  lfo::I32x4 whole;
   float fraction[4];
   bool inside;  // every delay within 2 .. capacity - 3
 };
@@ -135,17 +135,16 @@ struct VoiceTaps {
   if (!taps.inside) return taps;
   const lfo::I32x4 n = __builtin_convertvector(d, lfo::I32x4);
   const F32x4 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x4), F32x4);
-  for (int v = 0; v < 4; ++v) {
-    taps.whole[v] = static_cast<std::uint64_t>(n[v]);
-    taps.fraction[v] = t[v];
-  }
+  taps.whole = n;
+  std::memcpy(taps.fraction, &t, sizeof t);
   return taps;
 }
 
 [[gnu::always_inline]] inline float tap_read(const HistoryBuffer& line, const VoiceTaps& taps,
                                              unsigned v, double d) noexcept {
   if (!taps.inside) [[unlikely]] return history_read_cubic(line, d);
-  return history_read_cubic_tap(line, HistoryTap{taps.whole[v], taps.fraction[v], true});
+  return history_read_cubic_tap(
+      line, HistoryTap{static_cast<std::uint64_t>(taps.whole[v]), taps.fraction[v], true});
 }
 
 // The Catmull-Rom reads of the four voices from one line, voices in lanes: each lane takes
@@ -153,16 +152,20 @@ struct VoiceTaps {
 // is outside the line or its neighbours wrap around the line's end.
 [[gnu::always_inline]] inline bool voice_reads(const HistoryBuffer& line, const VoiceTaps& taps,
                                                float (&out)[4]) noexcept {
-  if (!taps.inside) return false;
   const std::uint64_t capacity = line.samples.size();
   const std::uint64_t position = line.position;
+  if (!taps.inside || capacity >= 2147483647 || position >= capacity) return false;
+  // The newest neighbour's index per voice, in int32 lanes (the whole parts are 2 ..
+  // capacity - 3): position - n, wrapped.
+  const int wide = static_cast<int>(capacity);
+  lfo::I32x4 i0 = static_cast<int>(position) - taps.whole;
+  i0 = i0 < 0 ? i0 + wide : i0;
+  const lfo::I32x4 fits = (i0 >= 2) & (i0 + 1 < wide);
+  if ((fits[0] & fits[1] & fits[2] & fits[3]) == 0) return false;
   const float* samples = line.samples.data();
   __m128 rows[4];
   for (unsigned v = 0; v < 4; ++v) {
-    const std::uint64_t n = taps.whole[v];
-    const std::uint64_t i0 = position >= n ? position - n : position + capacity - n;
-    if (!(i0 >= 2 && i0 + 1 < capacity)) return false;
-    rows[v] = _mm_loadu_ps(samples + i0 - 2);  // older toward lower indices: y2 y1 y0 ym1
+    rows[v] = _mm_loadu_ps(samples + i0[v] - 2);  // older toward lower indices: y2 y1 y0 ym1
   }
   _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
   const __m128 y2 = rows[0];
