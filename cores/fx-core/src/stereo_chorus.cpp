@@ -129,9 +129,9 @@ struct VoiceTaps {
   using F32x4 = float __attribute__((vector_size(16)));
   VoiceTaps taps;
   // The clamp keeps a number within 2 .. max_delay, which lines of 5 samples or more hold.
-  const auto numbers = d == d;
-  taps.inside = lines_fit && (numbers[0] & numbers[1] & numbers[2] & numbers[3]) != 0 &&
-                max_delay < 2147483647.0;
+  // The clamped delays are finite or NaN, so their sum is a number only when all are.
+  const double total = (d[0] + d[1]) + (d[2] + d[3]);
+  taps.inside = lines_fit && total == total && max_delay < 2147483647.0;
   if (!taps.inside) return taps;
   const lfo::I32x4 n = __builtin_convertvector(d, lfo::I32x4);
   const F32x4 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x4), F32x4);
@@ -161,7 +161,7 @@ struct VoiceTaps {
   lfo::I32x4 i0 = static_cast<int>(position) - taps.whole;
   i0 = i0 < 0 ? i0 + wide : i0;
   const lfo::I32x4 fits = (i0 >= 2) & (i0 + 1 < wide);
-  if ((fits[0] & fits[1] & fits[2] & fits[3]) == 0) return false;
+  if (_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(fits))) != 0xF) return false;
   const float* samples = line.samples.data();
   __m128 rows[4];
   for (unsigned v = 0; v < 4; ++v) {
