@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include <immintrin.h>
+
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
@@ -81,6 +83,50 @@ struct FlangerRead {
   return {((c3 * t + c2) * t + c1) * t + y0, y0 + (y1 - y0) * t};
 }
 
+// `read_both` on both lines at once, channels in lanes (each lane takes its steps in their
+// order). False, with nothing read, when a read's neighbours wrap around its line's end.
+[[gnu::always_inline]] inline bool read_pair(const HistoryBuffer& left, const HistoryBuffer& right,
+                                             const lfo::I32x2& whole, float t_left, float t_right,
+                                             FlangerRead* reads) noexcept {
+  const HistoryBuffer* lines[2] = {&left, &right};
+  std::uint64_t index[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    const HistoryBuffer& line = *lines[ch];
+    const std::uint64_t capacity = line.samples.size();
+    const auto n = static_cast<std::uint64_t>(whole[ch]);
+    const std::uint64_t i0 = line.position >= n ? line.position - n : line.position + capacity - n;
+    if (!(i0 >= 2 && i0 + 1 < capacity)) return false;
+    index[ch] = i0;
+  }
+  // Older toward lower indices: y2 y1 y0 ym1 per channel.
+  const __m128 l = _mm_loadu_ps(left.samples.data() + index[0] - 2);
+  const __m128 r = _mm_loadu_ps(right.samples.data() + index[1] - 2);
+  const __m128 lo = _mm_unpacklo_ps(l, r);
+  const __m128 hi = _mm_unpackhi_ps(l, r);
+  const __m128 y2 = lo;
+  const __m128 y1 = _mm_movehl_ps(lo, lo);
+  const __m128 y0 = hi;
+  const __m128 ym1 = _mm_movehl_ps(hi, hi);
+  const __m128 t = _mm_setr_ps(t_left, t_right, 0.0F, 0.0F);
+  const __m128 half = _mm_set1_ps(0.5F);
+  const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
+  const __m128 c2 = _mm_sub_ps(
+      _mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5F), y0)), _mm_mul_ps(_mm_set1_ps(2.0F), y1)),
+      _mm_mul_ps(half, y2));
+  const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
+                               _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
+  const __m128 cubic = _mm_add_ps(
+      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
+  const __m128 linear = _mm_add_ps(y0, _mm_mul_ps(_mm_sub_ps(y1, y0), t));
+  float c[4];
+  float s[4];
+  _mm_storeu_ps(c, cubic);
+  _mm_storeu_ps(s, linear);
+  reads[0] = {c[0], s[0]};
+  reads[1] = {c[1], s[1]};
+  return true;
+}
+
 // The read delays of both channels at phase `ph`: sin(2 pi ph) on the left, sin(2 pi ph + r)
 // on the right, times the depth plus the base, kept within 2 .. the longest read.
 [[gnu::always_inline]] inline void sweep_delays(const Flanger& f, double ph, double* out) noexcept {
@@ -154,8 +200,10 @@ std::pair<float, float> flanger_tick(Flanger& f, float left, float right) MERROW
     using F32x2 = float __attribute__((vector_size(8)));
     const lfo::I32x2 n = __builtin_convertvector(d, lfo::I32x2);
     const F32x2 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x2), F32x2);
-    reads[0] = read_both(f.left, d[0], {static_cast<std::uint64_t>(n[0]), t[0], true});
-    reads[1] = read_both(f.right, d[1], {static_cast<std::uint64_t>(n[1]), t[1], true});
+    if (!read_pair(f.left, f.right, n, t[0], t[1], reads)) [[unlikely]] {
+      reads[0] = read_both(f.left, d[0], {static_cast<std::uint64_t>(n[0]), t[0], true});
+      reads[1] = read_both(f.right, d[1], {static_cast<std::uint64_t>(n[1]), t[1], true});
+    }
   } else {
     reads[0] = read_both(f.left, d[0], history_tap_cubic(f.left, d[0]));
     reads[1] = read_both(f.right, d[1], history_tap_cubic(f.right, d[1]));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "fx-core/sample_guard.hpp"
 #include "fx-core/stereo_delay.hpp"
 #include "modulation_lfo.hpp"
@@ -117,7 +119,7 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
 // The Catmull-Rom reads at four delays: whole parts and fractions worked out together,
 // each read then `history_read_cubic_tap` (equal to `history_read_cubic` at that delay).
 struct VoiceTaps {
-  std::uint64_t whole[4];
+  lfo::I32x4 whole;
   float fraction[4];
   bool inside;  // every delay within 2 .. capacity - 3
 };
@@ -127,23 +129,61 @@ struct VoiceTaps {
   using F32x4 = float __attribute__((vector_size(16)));
   VoiceTaps taps;
   // The clamp keeps a number within 2 .. max_delay, which lines of 5 samples or more hold.
-  const auto numbers = d == d;
-  taps.inside = lines_fit && (numbers[0] & numbers[1] & numbers[2] & numbers[3]) != 0 &&
-                max_delay < 2147483647.0;
+  // The clamped delays are finite or NaN, so their sum is a number only when all are.
+  const double total = (d[0] + d[1]) + (d[2] + d[3]);
+  taps.inside = lines_fit && total == total && max_delay < 2147483647.0;
   if (!taps.inside) return taps;
   const lfo::I32x4 n = __builtin_convertvector(d, lfo::I32x4);
   const F32x4 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x4), F32x4);
-  for (int v = 0; v < 4; ++v) {
-    taps.whole[v] = static_cast<std::uint64_t>(n[v]);
-    taps.fraction[v] = t[v];
-  }
+  taps.whole = n;
+  std::memcpy(taps.fraction, &t, sizeof t);
   return taps;
 }
 
 [[gnu::always_inline]] inline float tap_read(const HistoryBuffer& line, const VoiceTaps& taps,
                                              unsigned v, double d) noexcept {
   if (!taps.inside) [[unlikely]] return history_read_cubic(line, d);
-  return history_read_cubic_tap(line, HistoryTap{taps.whole[v], taps.fraction[v], true});
+  return history_read_cubic_tap(
+      line, HistoryTap{static_cast<std::uint64_t>(taps.whole[v]), taps.fraction[v], true});
+}
+
+// The Catmull-Rom reads of the four voices from one line, voices in lanes: each lane takes
+// `history_read_cubic_tap`'s steps in their order. False, with nothing read, when a voice
+// is outside the line or its neighbours wrap around the line's end.
+[[gnu::always_inline]] inline bool voice_reads(const HistoryBuffer& line, const VoiceTaps& taps,
+                                               float (&out)[4]) noexcept {
+  const std::uint64_t capacity = line.samples.size();
+  const std::uint64_t position = line.position;
+  if (!taps.inside || capacity >= 2147483647 || position >= capacity) return false;
+  // The newest neighbour's index per voice, in int32 lanes (the whole parts are 2 ..
+  // capacity - 3): position - n, wrapped.
+  const int wide = static_cast<int>(capacity);
+  lfo::I32x4 i0 = static_cast<int>(position) - taps.whole;
+  i0 = i0 < 0 ? i0 + wide : i0;
+  const lfo::I32x4 fits = (i0 >= 2) & (i0 + 1 < wide);
+  if (_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(fits))) != 0xF) return false;
+  const float* samples = line.samples.data();
+  __m128 rows[4];
+  for (unsigned v = 0; v < 4; ++v) {
+    rows[v] = _mm_loadu_ps(samples + i0[v] - 2);  // older toward lower indices: y2 y1 y0 ym1
+  }
+  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  const __m128 y2 = rows[0];
+  const __m128 y1 = rows[1];
+  const __m128 y0 = rows[2];
+  const __m128 ym1 = rows[3];
+  const __m128 half = _mm_set1_ps(0.5F);
+  const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
+  const __m128 c2 = _mm_sub_ps(
+      _mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5F), y0)), _mm_mul_ps(_mm_set1_ps(2.0F), y1)),
+      _mm_mul_ps(half, y2));
+  const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
+                               _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
+  const __m128 t = _mm_loadu_ps(taps.fraction);
+  const __m128 r = _mm_add_ps(
+      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
+  _mm_storeu_ps(out, r);
+  return true;
 }
 
 void clear_line(HistoryBuffer& b) noexcept {
@@ -333,14 +373,25 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       }
       const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
       const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
-      for (unsigned v = 0; v < 4; ++v) {
-        const double g = c.voice_gain[v].current;
-        if (g == 0.0) continue;
-        const float l = tap_read(c.left, tl, v, dl[v]);
-        const float r = tap_read(c.right, tr, v, dr[v]);
-        const float share = c.voice_share[v];
-        sum_l += l * share;
-        sum_r += r * share;
+      float rl[4];
+      float rr[4];
+      if (voice_reads(c.left, tl, rl) && voice_reads(c.right, tr, rr)) [[likely]] {
+        for (unsigned v = 0; v < 4; ++v) {
+          if (c.voice_gain[v].current == 0.0) continue;
+          const float share = c.voice_share[v];
+          sum_l += rl[v] * share;
+          sum_r += rr[v] * share;
+        }
+      } else {
+        for (unsigned v = 0; v < 4; ++v) {
+          const double g = c.voice_gain[v].current;
+          if (g == 0.0) continue;
+          const float l = tap_read(c.left, tl, v, dl[v]);
+          const float r = tap_read(c.right, tr, v, dr[v]);
+          const float share = c.voice_share[v];
+          sum_l += l * share;
+          sum_r += r * share;
+        }
       }
     } else {
       // A delay crossfade: the reads at the current and the previous pair, mixed by weight.

@@ -45,9 +45,13 @@ WetFilterPair wet_filter_pair_new(double rate_hz);
 // stage states clear.
 void set_smoothed_cutoff(WetFilterPair& pair, bool started, double low_cut_hz, double high_cut_hz);
 
-// One step of a stage on a stereo pair in place (high-pass output in high-pass mode).
-inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
-                                 bool highpass) MERROW_NONBLOCKING {
+namespace wet_filter_detail {
+
+using Lanes = double __attribute__((vector_size(16)));  // left, right
+
+// One step of a stage on both channels, each lane taking the scalar steps in their order.
+[[gnu::always_inline]] inline void stage_tick(SmoothedFilterStage& stage, Lanes& x,
+                                              bool highpass) noexcept {
   stage.enable += stage.glide * (stage.enable_target - stage.enable);
   stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
   if (stage.enable_target == 0.0 && stage.enable <= 1e-10) {
@@ -55,27 +59,37 @@ inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, doubl
     stage.enable = stage.enable_target = 0.0;
     return;
   }
-  double* channels[2] = {&left, &right};
-  for (int c = 0; c < 2; ++c) {
-    const double x = *channels[c];
-    double& s = stage.state[c];
-    const double v = (x - s) * stage.coefficient;
-    const double y = s + v;
-    s = y + v;
-    if (std::fabs(s) < 1e-24) s = 0.0;
-    const double out = highpass ? x - y : y;
-    *channels[c] = x + stage.enable * (out - x);
-  }
+  Lanes s = {stage.state[0], stage.state[1]};
+  const Lanes v = (x - s) * stage.coefficient;
+  const Lanes y = s + v;
+  s = y + v;
+  s = ((s < 1e-24) & (s > -1e-24)) ? Lanes{} : s;  // |s| < 1e-24, NaN kept
+  stage.state[0] = s[0];
+  stage.state[1] = s[1];
+  const Lanes out = highpass ? x - y : y;
+  x = x + stage.enable * (out - x);
+}
+
+}  // namespace wet_filter_detail
+
+// One step of a stage on a stereo pair in place (high-pass output in high-pass mode).
+inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, double& right,
+                                 bool highpass) MERROW_NONBLOCKING {
+  wet_filter_detail::Lanes x = {left, right};
+  wet_filter_detail::stage_tick(stage, x, highpass);
+  left = x[0];
+  right = x[1];
 }
 
 // Sets the started flag, runs low cut then high cut, then applies the gliding width.
 inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
                                                float right) MERROW_NONBLOCKING {
   pair.started = true;
-  double l = left;
-  double r = right;
-  smoothed_filter_tick(pair.low_cut, l, r, true);
-  smoothed_filter_tick(pair.high_cut, l, r, false);
+  wet_filter_detail::Lanes x = {static_cast<double>(left), static_cast<double>(right)};
+  wet_filter_detail::stage_tick(pair.low_cut, x, true);
+  wet_filter_detail::stage_tick(pair.high_cut, x, false);
+  double l = x[0];
+  double r = x[1];
   const double diff = pair.width_target - pair.width;
   pair.width = std::isfinite(diff)
                    ? pair.width + pair.width_glide * diff
