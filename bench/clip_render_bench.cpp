@@ -1,13 +1,17 @@
-// Lead clip render on the engine, as a project render drives it: the clip rendered in
-// 10-second windows through render_clip, every note pulled to its automatic target.
-// Takes: sung test voices of 1 and 10 minutes at 44.1 kHz mono, analysed with YIN first
-// (not timed). Runs: cold (empty render caches), warm (the same windows again) and after a
-// one-note edit. Reference: Rubber Band's offline pitch shift with formants preserved of
-// the same 10-minute audio, run in this process.
+// Project render on the engine, as the render job drives it after every edit: the whole
+// take rendered through render_project_simple, every note pulled to its automatic target,
+// leads and voices in 10-second windows of the artefact cache.
+// Material: the built-in demo project as the program builds it (its notes start
+// uncorrected, so its first edit turns pitch work on for the whole take), and sung test takes of 1 and 10 minutes at
+// 44.1 kHz mono with one harmony voice (a third above), analysed with YIN first (not
+// timed). Runs: cold (empty caches), warm (the same render again) and after a one-note
+// edit (30 cents on the middle note). Reference: Rubber Band's offline pitch shift with
+// formants preserved of the same 10-minute audio, run in this process, against the cold
+// lead render of that take (the same work: one voice shifted).
 //
 // Figures: seconds of audio per CPU-second of this process (pool threads included), the
 // 10-minute over the 1-minute cold CPU time (linear growth gives 10), the ratio against
-// Rubber Band, and last the one-note re-render over the cold render.
+// Rubber Band, and last the one-note re-render over the cold render of the 10-minute take.
 #include <time.h>
 
 #include <algorithm>
@@ -20,14 +24,14 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include "codec-core/audio_export.hpp"
-#include "merrow-engine/api/clip_render.hpp"
+#include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/domain/session_operations.hpp"
-#include "merrow-engine/service/render/lead.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sung-voice/sung_voice.hpp"
 
@@ -36,7 +40,6 @@ namespace {
 using namespace merrow_engine;
 
 constexpr std::uint32_t kRate = 44100;
-constexpr std::uint64_t kWindow = 10 * kRate;
 
 double cpu_seconds() {
   timespec ts{};
@@ -85,58 +88,94 @@ double rubberband_cpu(const std::vector<float>& x) {
   return cpu_seconds() - start;
 }
 
-struct Take {
+// Room in the render section for a 10-minute lead and voice, and their decoded source.
+EngineSettings bench_settings() {
+  EngineSettings settings = default_engine_settings();
+  settings.cache_bytes = std::uint64_t{3} << 30;
+  return settings;
+}
+
+struct Material {
   std::unique_ptr<Engine> engine;
-  AudioAsset asset;
-  ClipRenderRequest request;
-  std::uint64_t frames = 0;
+  std::optional<ProjectSession> session;
+  Project project;
+  std::shared_ptr<const AnalysisResult> analysis;
+  std::vector<float> samples;  // the take, for the reference
+  double seconds = 0;
 };
 
-std::optional<Take> prepare_take(const scratch_dir::ScratchDir& dir, double minutes) {
+SessionView view_of(const Material& m) {
+  SessionView view = session_view(*m.session);
+  view.status.project = std::make_shared<const Project>(m.project);
+  return view;
+}
+
+std::optional<Material> prepare_take(const scratch_dir::ScratchDir& dir, double minutes) {
   const auto path = dir.path() / (std::to_string(static_cast<int>(minutes)) + "min.wav");
   codec_core::AudioExportRequest out;
   out.destination = path;
   out.format = codec_core::AudioExportFormat::Wav16;
   if (!codec_core::write_audio_file_atomic(out, sung_minutes(minutes, 17), true, {})) return std::nullopt;
-  auto engine = new_engine(default_engine_settings());
+  auto engine = new_engine(bench_settings());
   if (!engine) return std::nullopt;
   auto asset = import_audio_source(path, engine_decode_limits((*engine)->settings()),
                                    (*engine)->settings().packet_capacity_frames, {});
   if (!asset) return std::nullopt;
   auto project = new_project("Bench", kRate);
   project->assets.push_back(*asset);
-  ProjectSession session = new_session(std::move(*new_history_from_project(std::move(*project))));
-  if (!analyse_and_store(**engine, session, asset->id,
+  Material m;
+  m.session.emplace(new_session(std::move(*new_history_from_project(*project))));
+  if (!analyse_and_store(**engine, *m.session, asset->id,
                          {headless_detection_settings(), DetectorKind::Yin}, {}, {})) {
     return std::nullopt;
   }
-  Take take;
-  take.engine = std::move(*engine);
-  take.asset = *asset;
-  auto audio = decode_source(*take.engine, session_view(session), take.asset, {});
+  m.engine = std::move(*engine);
+  m.analysis = find_analysis(*m.session, asset->id);
+  Track track = new_track("Lead");
+  Clip clip = new_clip(*asset, "Take", 0);
+  pitch_core::VoiceSpec voice;
+  voice.id = 1;
+  voice.asset.bytes = asset->id.uuid.bytes;
+  voice.mode = pitch_core::FixedHarmony{4};
+  voice.settings.seed = 3;
+  clip.voices.push_back(voice);
+  track.clips.push_back(clip);
+  project->tracks.push_back(track);
+  project->correction.center = 1.0f;  // every note pulled fully to its target
+  m.project = std::move(*project);
+  auto audio = decode_source(*m.engine, view_of(m), *asset, {});
   if (!audio) return std::nullopt;
-  take.frames = (*audio)->frames();
-  auto& r = take.request;
-  r.render = {kRate, RenderQuality::Preview, RenderEngine::Natural};
-  r.method = shared_synthesis_method(RenderEngine::Natural);
-  r.source = *audio;
-  r.clip.asset = take.asset.id;
-  r.clip.time_map = resample_core::time_map_identity(take.frames);
-  r.analysis = find_analysis(session, take.asset.id);
-  r.correction.base.center = 1.0f;  // every note pulled fully to its target
-  return take;
+  m.samples = (*audio)->samples;
+  m.seconds = static_cast<double>((*audio)->frames()) / kRate;
+  return m;
 }
 
-// CPU seconds to render the clip window by window.
-std::optional<double> render_all(Take& take) {
+std::optional<Material> prepare_demo(const scratch_dir::ScratchDir& dir) {
+  auto engine = new_engine(bench_settings());
+  if (!engine) return std::nullopt;
+  auto demo = import_demo_take(**engine, dir.path() / "demo", {});
+  if (!demo) {
+    std::fprintf(stderr, "demo: %s\n", demo.error().display().c_str());
+    return std::nullopt;
+  }
+  Material m;
+  m.engine = std::move(*engine);
+  m.analysis = find_analysis(demo->session, demo->asset);
+  m.project = *session_status(demo->session).project;
+  m.session.emplace(std::move(demo->session));
+  for (const auto& a : m.project.assets) {
+    if (a.id == demo->asset) m.seconds = static_cast<double>(a.source_frames) / a.sample_rate;
+  }
+  return m;
+}
+
+// CPU seconds of one project render.
+std::optional<double> render_once(Material& m, const ProjectRenderRequest& request = {}) {
   const double start = cpu_seconds();
-  for (std::uint64_t at = 0; at < take.frames; at += kWindow) {
-    auto out = render_clip(*take.engine, take.request, take.asset, 0, take.frames, at,
-                           std::min(at + kWindow, take.frames), {});
-    if (!out) {
-      std::fprintf(stderr, "render: %s\n", out.error().display().c_str());
-      return std::nullopt;
-    }
+  auto out = render_project_simple(*m.engine, view_of(m), request, {});
+  if (!out) {
+    std::fprintf(stderr, "render: %s\n", out.error().display().c_str());
+    return std::nullopt;
   }
   return cpu_seconds() - start;
 }
@@ -145,51 +184,60 @@ struct Figures {
   double cold = 0, warm = 0, edit = 0;
 };
 
-std::optional<Figures> run(Take& take) {
-  Figures f;
-  auto cold = render_all(take);
-  auto warm = render_all(take);
-  if (!cold || !warm) return std::nullopt;
-  const auto& notes = take.request.analysis->notes.notes;
+std::optional<Figures> run(Material& m) {
+  auto cold = render_once(m);
+  auto warm = render_once(m);
+  if (!cold || !warm || !m.analysis || m.analysis->notes.notes.empty()) return std::nullopt;
+  Clip& clip = m.project.tracks.front().clips.front();
+  const auto& notes = clip.notes ? clip.notes->notes : m.analysis->notes.notes;
   pitch_core::NoteEdit edit;
   edit.id = notes[notes.size() / 2].id;
   edit.manual_cents = 30.0f;
-  take.request.correction.note_edits.push_back(edit);
-  take.request.clip.note_edits.push_back(edit);
-  auto edited = render_all(take);
+  clip.note_edits.push_back(edit);
+  auto edited = render_once(m);
   if (!edited) return std::nullopt;
-  f.cold = *cold;
-  f.warm = *warm;
-  f.edit = *edited;
-  return f;
+  return Figures{*cold, *warm, *edited};
+}
+
+void print(const char* name, double seconds, const Figures& f) {
+  std::printf("%s: cold %.1f, warm %.0f, one-note edit %.1f s audio per CPU-s\n", name,
+              seconds / f.cold, seconds / std::max(f.warm, 1e-9), seconds / f.edit);
 }
 
 }  // namespace
 
 int main() {
   scratch_dir::ScratchDir dir("clip-render-bench");
+  auto demo = prepare_demo(dir);
   auto one = prepare_take(dir, 1.0);
   auto ten = prepare_take(dir, 10.0);
-  if (!one || !ten) {
-    std::fprintf(stderr, "could not prepare the takes\n");
+  if (!demo || !one || !ten) {
+    std::fprintf(stderr, "could not prepare the material\n");
     return 1;
   }
   std::printf("render pool threads: %zu (the caller works too)\n", ten->engine->render_pool.threads());
   std::printf("rubberband threads: 1\n");
-  Figures f1{}, f10{};
+  Figures fd{}, f1{}, f10{};
+  if (auto r = run(*demo)) fd = *r; else return 1;
   if (auto r = run(*one)) f1 = *r; else return 1;
   if (auto r = run(*ten)) f10 = *r; else return 1;
-  const double s1 = static_cast<double>(one->frames) / kRate;
-  const double s10 = static_cast<double>(ten->frames) / kRate;
-  for (const auto& [name, secs, f] : {std::tuple{"1-minute", s1, f1}, std::tuple{"10-minute", s10, f10}}) {
-    std::printf("%s take: cold %.1f, warm %.0f, one-note edit %.1f s audio per CPU-s\n", name,
-                secs / f.cold, secs / std::max(f.warm, 1e-9), secs / f.edit);
-  }
+  print("demo project", demo->seconds, fd);
+  print("1-minute take with one harmony voice", one->seconds, f1);
+  print("10-minute take with one harmony voice", ten->seconds, f10);
   std::printf("cold CPU time 10-minute / 1-minute: %.2f (linear: 10)\n", f10.cold / f1.cold);
-  const std::vector<float>& samples = ten->request.source->samples;
-  const double rb = rubberband_cpu(samples);
-  std::printf("rubberband offline pitch shift (formants preserved): %.1f s audio per CPU-s\n", s10 / rb);
-  std::printf("render speed ratio vs rubberband: %.2f\n", rb / f10.cold);
+
+  // The lead alone, on a fresh engine: the work Rubber Band does.
+  auto lead_take = prepare_take(dir, 10.0);
+  if (!lead_take) return 1;
+  ProjectRenderRequest lead_only;
+  lead_only.lead_only = true;
+  auto lead_cold = render_once(*lead_take, lead_only);
+  if (!lead_cold) return 1;
+  const double rb = rubberband_cpu(ten->samples);
+  std::printf("10-minute lead alone, cold: %.1f s audio per CPU-s\n", ten->seconds / *lead_cold);
+  std::printf("rubberband offline pitch shift (formants preserved): %.1f s audio per CPU-s\n",
+              ten->seconds / rb);
+  std::printf("render speed ratio vs rubberband: %.2f\n", rb / *lead_cold);
   std::printf("one-note re-render / cold render time: %.3f\n", f10.edit / f10.cold);
   return 0;
 }

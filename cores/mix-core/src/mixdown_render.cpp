@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "pcm-core/large_buffer.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace mix_core {
@@ -79,7 +80,6 @@ std::expected<MixdownResult, MixError> mixdown_render(const MixdownRequest& requ
   result.audio.sample_rate = request.sample_rate;
   result.audio.planar = false;
   std::vector<float>& out = result.audio.samples;
-  if (!request.ceiling && !reserve_output(out, *samples)) return fail(MixErrorKind::MemoryBudget);
 
   std::vector<MixFrame> block;
   try {
@@ -89,24 +89,51 @@ std::expected<MixdownResult, MixError> mixdown_render(const MixdownRequest& requ
   }
 
   constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
-  const bool write_now = !request.ceiling.has_value();
+  if (!request.ceiling) {
+    // One pass straight into the output, sized once; each block is measured and written in
+    // a plain loop (a call per sample cost more than the mixing on long renders).
+    if (!reserve_output(out, *samples)) return fail(MixErrorKind::MemoryBudget);
+    pcm_core::advise_large_buffer(out.data(), out.capacity() * sizeof(float));
+    out.resize(static_cast<std::size_t>(*samples));
+    float* write = out.data();
+    for (std::uint64_t at = 0; at < frames; at += kMixBlockFrames) {
+      if (sync_core::is_cancelled(cancel)) return fail(MixErrorKind::Cancelled);
+      const std::uint64_t n = std::min(kMixBlockFrames, frames - at);
+      const std::span<MixFrame> acc(block.data(), static_cast<std::size_t>(n));
+      std::fill(acc.begin(), acc.end(), MixFrame{});
+      for (const StemPlacement& p : placements) accumulate_stem(p, at, acc);
+      double peak = result.peak;
+      std::uint64_t clipped = 0;
+      bool representable = true;
+      for (const MixFrame& f : acc) {
+        const double l = std::fabs(f.left);
+        const double r = std::fabs(f.right);
+        peak = std::max(peak, std::max(l, r));
+        clipped += static_cast<std::uint64_t>(l > 1.0) + static_cast<std::uint64_t>(r > 1.0);
+        representable = representable && l <= kFloatMax && r <= kFloatMax;
+        *write++ = static_cast<float>(f.left);
+        *write++ = static_cast<float>(f.right);
+      }
+      if (!representable) return fail(MixErrorKind::OutOfRange);
+      result.peak = peak;
+      result.clipped_samples += clipped;
+    }
+    return result;
+  }
+
   auto first = mix_pass(placements, frames, cancel, block,
                         [&](double x) -> std::expected<void, MixError> {
                           const double m = std::fabs(x);
                           result.peak = std::max(result.peak, m);
                           if (m > 1.0) ++result.clipped_samples;
-                          if (write_now) {
-                            if (!(m <= kFloatMax)) return fail(MixErrorKind::OutOfRange);
-                            out.push_back(static_cast<float>(x));
-                          }
                           return {};
                         });
   if (!first) return std::unexpected(first.error());
-  if (write_now) return result;
 
   const double ceiling = *request.ceiling;
   result.gain = ceiling < result.peak ? ceiling / result.peak : 1.0;
   if (!reserve_output(out, *samples)) return fail(MixErrorKind::MemoryBudget);
+  pcm_core::advise_large_buffer(out.data(), out.capacity() * sizeof(float));
   const double gain = result.gain;
   auto second = mix_pass(placements, frames, cancel, block,
                          [&](double x) -> std::expected<void, MixError> {

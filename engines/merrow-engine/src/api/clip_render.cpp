@@ -1,11 +1,15 @@
 #include "merrow-engine/api/clip_render.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <string>
 
 #include "merrow-engine/service/artifact_cache.hpp"
 #include "merrow-engine/service/render/lead.hpp"
 #include "merrow-engine/service/render/window.hpp"
+#include "project-core/files/sha256.hpp"
+#include "resample-core/stretch/time_map.hpp"
 
 namespace merrow_engine {
 
@@ -51,6 +55,86 @@ std::uint64_t sample_slot_charge(const pcm_core::AudioBuffer& pcm) noexcept {
 
 }  // namespace
 
+namespace {
+
+LeadRenderRequest lead_request_of(const ClipRenderRequest& request) {
+  LeadRenderRequest lead;
+  lead.source = request.source;
+  lead.clip = request.clip;
+  lead.correction = request.correction;
+  lead.analysis = request.analysis;
+  lead.tuning = request.tuning;
+  lead.formant = request.formant;
+  lead.render_source = request.render_source;
+  return lead;
+}
+
+// Renders clip-relative window [window_start, window_end) under `plan`, storing it under
+// `key` unless the token is set.
+std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_planned_window(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    const LeadRenderPlan& plan, const std::optional<CacheKey>& pitch_digest,
+    const CacheKey& key, std::uint64_t window_start, std::uint64_t window_end,
+    const sync_core::CancelToken& cancel) {
+  const LeadRenderInputs inputs{request.method, request.render.engine,
+                                request.pool != nullptr ? request.pool : &engine.render_pool};
+  const auto prepare = [&](std::uint64_t s, std::uint64_t e) {
+    return prepare_clip_source(engine, plan, inputs, asset, s, e, cancel);
+  };
+  std::optional<PreparedWindow> prepared_window;
+  const LeadRenderContext context{plan, inputs, engine, asset, request.render.quality,
+                                  request.harmony_preview, pitch_digest, cancel, prepare,
+                                  &prepared_window, nullptr};
+  auto window = render_clip_window(plan, request.render.sample_rate, window_start, window_end,
+                                   context);
+  if (!window) return std::unexpected(std::move(window.error()));
+
+  const std::uint64_t a = window->source_start;
+  const std::uint64_t b = window->source_end;
+  const std::uint64_t widest = std::max({b - a, window->render_end - window->render_start,
+                                         window->requested_frames});
+  const std::size_t channels = std::max<std::size_t>(1, request.source->channel_count());
+  const pcm_core::u128 bytes = static_cast<pcm_core::u128>(widest) * channels * 4;
+  const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
+  if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
+
+  PreparedPcm source_pcm;
+  if (!prepared_window || !prepared_window->pcm) {
+    auto fresh = prepare(a, b);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    source_pcm = std::move(*fresh);
+  } else if (prepared_window->start <= a && b <= prepared_window->end) {
+    auto cut = slice_rendered_window(prepared_window->pcm, prepared_window->start, a, b);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    source_pcm = std::move(*cut);
+  } else {
+    auto joined = render_window_region(
+        a, b, CachedWindow{prepared_window->start, prepared_window->end, prepared_window->pcm},
+        prepare);
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    source_pcm = std::move(*joined);
+  }
+  auto out = render_window_direct(*window, std::move(source_pcm), request.clip.time_map,
+                                  *inputs.pool, cancel);
+  if (!out) return std::unexpected(std::move(out.error()));
+  auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(*out));
+  if (engine.hooks.clip_window_rendered) engine.hooks.clip_window_rendered();
+  if (!is_cancelled(cancel)) {
+    engine.artifacts.rendered_pcm.put(key, shared, sample_slot_charge(*shared));
+  }
+  return shared;
+}
+
+std::expected<RenderedClip, EngineError> placed(std::shared_ptr<const pcm_core::AudioBuffer> pcm,
+                                                std::uint64_t from, const CacheKey& key) {
+  if (from > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(EngineError::invalid_input(std::string(kMixPositionRangeText)));
+  }
+  return RenderedClip{std::move(pcm), static_cast<std::int64_t>(from), key};
+}
+
+}  // namespace
+
 std::expected<std::optional<RenderedClip>, EngineError> render_clip(
     Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
     std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
@@ -66,73 +150,205 @@ std::expected<std::optional<RenderedClip>, EngineError> render_clip(
 
   std::shared_ptr<const pcm_core::AudioBuffer> rendered = engine.artifacts.rendered_pcm.get(key->first);
   if (!rendered) {
-    LeadRenderRequest lead;
-    lead.source = request.source;
-    lead.clip = request.clip;
-    lead.correction = request.correction;
-    lead.analysis = request.analysis;
-    lead.tuning = request.tuning;
-    lead.formant = request.formant;
-    lead.render_source = request.render_source;
-    auto plan = build_lead_render_plan(lead, cancel);
+    auto plan = build_lead_render_plan(lead_request_of(request), cancel);
     if (!plan) return std::unexpected(std::move(plan.error()));
-
-    const LeadRenderInputs inputs{request.method, request.render.engine,
-                                  request.pool != nullptr ? request.pool : &engine.render_pool};
-    std::optional<PreparedWindow> prepared_window;
-    const LeadRenderContext context{
-        *plan, inputs, engine, asset, request.render.quality, request.harmony_preview,
-        key->second, cancel,
-        [&](std::uint64_t s, std::uint64_t e) {
-          return prepare_clip_source(engine, *plan, inputs, asset, s, e, cancel);
-        },
-        &prepared_window, nullptr};
-    auto window = render_clip_window(*plan, request.render.sample_rate, window_start, window_end,
-                                     context);
-    if (!window) return std::unexpected(std::move(window.error()));
-
-    const std::uint64_t a = window->source_start;
-    const std::uint64_t b = window->source_end;
-    const std::uint64_t widest = std::max({b - a, window->render_end - window->render_start,
-                                           window->requested_frames});
-    const std::size_t channels = std::max<std::size_t>(1, request.source->channel_count());
-    const pcm_core::u128 bytes = static_cast<pcm_core::u128>(widest) * channels * 4;
-    const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
-    if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
-
-    const auto prepare = [&](std::uint64_t s, std::uint64_t e) {
-      return prepare_clip_source(engine, *plan, inputs, asset, s, e, cancel);
-    };
-    PreparedPcm source_pcm;
-    if (!prepared_window || !prepared_window->pcm) {
-      auto fresh = prepare(a, b);
-      if (!fresh) return std::unexpected(std::move(fresh.error()));
-      source_pcm = std::move(*fresh);
-    } else if (prepared_window->start <= a && b <= prepared_window->end) {
-      auto cut = slice_rendered_window(prepared_window->pcm, prepared_window->start, a, b);
-      if (!cut) return std::unexpected(std::move(cut.error()));
-      source_pcm = std::move(*cut);
-    } else {
-      auto joined = render_window_region(
-          a, b, CachedWindow{prepared_window->start, prepared_window->end, prepared_window->pcm},
-          prepare);
-      if (!joined) return std::unexpected(std::move(joined.error()));
-      source_pcm = std::move(*joined);
-    }
-    auto out = render_window_direct(*window, std::move(source_pcm), request.clip.time_map,
-                                    *inputs.pool, cancel);
-    if (!out) return std::unexpected(std::move(out.error()));
-    auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(*out));
-    if (engine.hooks.clip_window_rendered) engine.hooks.clip_window_rendered();
-    if (!is_cancelled(cancel)) {
-      engine.artifacts.rendered_pcm.put(key->first, shared, sample_slot_charge(*shared));
-    }
-    rendered = std::move(shared);
+    auto made = render_planned_window(engine, request, asset, *plan, key->second, key->first,
+                                      window_start, window_end, cancel);
+    if (!made) return std::unexpected(std::move(made.error()));
+    rendered = std::move(*made);
   }
-  if (from > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(EngineError::invalid_input(std::string(kMixPositionRangeText)));
+  auto out = placed(std::move(rendered), from, key->first);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::optional<RenderedClip>{std::move(*out)};
+}
+
+namespace {
+
+void feed(project_core::Sha256& sha, const void* data, std::size_t size) {
+  sha.update({static_cast<const std::uint8_t*>(data), size});
+}
+template <typename T>
+void feed_value(project_core::Sha256& sha, const T& value) {
+  feed(sha, &value, sizeof(value));
+}
+void feed_float(project_core::Sha256& sha, float value) {
+  feed_value(sha, std::bit_cast<std::uint32_t>(value));
+}
+
+// [a, b) widened to the contour points a pitch inside it is interpolated from.
+void widen_to_neighbours(const pitch_core::PitchContour& contour, std::uint64_t& a, std::uint64_t& b) {
+  const auto& p = contour.points;
+  const auto at = [&](std::uint64_t frame) {
+    return static_cast<std::size_t>(
+        std::lower_bound(p.begin(), p.end(), frame,
+                         [](const pitch_core::ContourPoint& c, std::uint64_t f) {
+                           return c.source_position < f;
+                         }) -
+        p.begin());
+  };
+  const std::size_t i = at(a);
+  if (i > 0) a = p[i - 1].source_position;
+  const std::size_t j = at(b);
+  if (j < p.size()) b = std::max(b, p[j].source_position + 1);
+}
+
+}  // namespace
+
+std::expected<CacheKey, EngineError> lead_window_key(Engine& engine,
+                                                     const ClipRenderRequest& request,
+                                                     const AudioAsset& asset,
+                                                     const LeadRenderPlan& plan,
+                                                     std::uint64_t window_start,
+                                                     std::uint64_t window_end) {
+  std::optional<AnalysisDigests> digests;
+  if (request.analysis) {
+    auto d = memoized_input_digest(engine.artifacts, request.analysis);
+    if (!d) return std::unexpected(std::move(d.error()));
+    digests = *d;
   }
-  return std::optional<RenderedClip>{RenderedClip{std::move(rendered), static_cast<std::int64_t>(from)}};
+  // What holds for the whole clip; the note-level inputs reach the window through the plan.
+  const ClipCorrection correction{request.correction.base, request.correction.clip_patch, {}, {}};
+  const LeadKeyInputs inputs{asset.fingerprint,
+                             request.clip.time_map,
+                             request.clip.warp_transients,
+                             std::nullopt,
+                             {},
+                             {},
+                             correction,
+                             digests,
+                             request.formant,
+                             request.render,
+                             request.tuning,
+                             request.render_source,
+                             FrameRange{window_start, window_end}};
+  auto base = hash_lead_key(kLeadWindowKeyTag, inputs);
+  if (!base) return std::unexpected(EngineError::from(std::move(base.error())));
+
+  // The window's source frames: the rate mapping's support, then the formant context.
+  auto mapped = map_window_request(plan.rate, request.clip.time_map,
+                                   WindowRequest{request.render.sample_rate, window_start, window_end});
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  auto widened = widen_for_formant(plan, mapped->render_start, mapped->render_end);
+  if (!widened) return std::unexpected(std::move(widened.error()));
+  std::uint64_t a = widened->first;
+  std::uint64_t b = widened->second;
+  if (plan.pitch) widen_to_neighbours(plan.pitch->corrected, a, b);
+  // Grains and gain edges reach a little past the frames they touch. A window is
+  // synthesised from its own prepared range, so pulses start afresh in every window and a
+  // target further away cannot move them.
+  const std::uint64_t margin = std::max<std::uint64_t>(1, plan.rate / 20);
+  a = a > margin ? a - margin : 0;
+  b = b > std::numeric_limits<std::uint64_t>::max() - margin ? b : b + margin;
+
+  project_core::Sha256 content;
+  const std::uint8_t flags = static_cast<std::uint8_t>((plan.pitch ? 1 : 0) | (plan.formant ? 2 : 0));
+  feed_value(content, flags);
+  feed_value(content, a);
+  feed_value(content, b);
+  feed_float(content, plan.formant_settings.shift_semitones);
+  feed_float(content, plan.formant_settings.preserve);
+  feed_float(content, plan.formant_settings.pitch_envelope_shift_semitones);
+  if (plan.pitch) {
+    for (const auto& point : plan.pitch->corrected.points) {
+      if (point.source_position < a || point.source_position >= b) continue;
+      feed_value(content, point.source_position);
+      feed_value(content, static_cast<std::uint8_t>(point.pitch ? 1 : 0));
+      feed_float(content, point.pitch.value_or(0.0f));
+    }
+  }
+  for (const auto& g : plan.gain.segments) {
+    if (g.end <= a || g.start >= b) continue;
+    feed_value(content, g.start);
+    feed_value(content, g.end);
+    feed_float(content, g.gain);
+  }
+  for (const auto& r : plan.note_regions) {
+    if (r.end <= a || r.start >= b) continue;
+    feed_value(content, r.start);
+    feed_value(content, r.end);
+    feed_float(content, r.value.shift_semitones);
+    feed_float(content, r.value.preserve);
+    feed_float(content, r.value.pitch_envelope_shift_semitones);
+  }
+  auto content_digest = content.finish();
+  if (!content_digest) return std::unexpected(EngineError::from(std::move(content_digest.error())));
+
+  // ["merrow/lead-window-v1",[base],[a,b],[content]] as compact JSON.
+  std::string text = "[\"";
+  text += kLeadWindowKeyTag;
+  text += "\",";
+  const auto digest_text = [&](const CacheKey& d) {
+    text += '[';
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      if (i != 0) text += ',';
+      text += std::to_string(d[i]);
+    }
+    text += ']';
+  };
+  digest_text(*base);
+  text += ",[" + std::to_string(a) + "," + std::to_string(b) + "],";
+  digest_text(*content_digest);
+  text += ']';
+  auto key = project_core::sha256_digest(
+      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
+  return *key;
+}
+
+std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
+    std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel) {
+  std::vector<RenderedClip> out;
+  const std::uint64_t from = std::max(clip_start, range_start);
+  const std::uint64_t to = std::min(clip_end, range_end);
+  if (from >= to) return out;
+  const std::uint64_t cell = std::max<std::uint64_t>(1, window_frames);
+  const std::uint64_t first = from - clip_start;
+  const std::uint64_t last = to - clip_start;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cells;
+  for (std::uint64_t s = first; s < last;) {
+    const std::uint64_t grid_end = (s / cell + 1) * cell;
+    const std::uint64_t e = std::min(grid_end, last);
+    cells.emplace_back(s, e);
+    s = e;
+  }
+
+  if (!resample_core::time_map_is_identity(request.clip.time_map)) {
+    for (const auto& [s, e] : cells) {
+      if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+      auto one = render_clip(engine, request, asset, clip_start, clip_end, clip_start + s,
+                             clip_start + e, cancel);
+      if (!one) return std::unexpected(std::move(one.error()));
+      if (*one) out.push_back(std::move(**one));
+    }
+    return out;
+  }
+
+  auto plan = build_lead_render_plan(lead_request_of(request), cancel);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  std::optional<CacheKey> pitch_digest;
+  if (request.analysis) {
+    auto d = memoized_input_digest(engine.artifacts, request.analysis);
+    if (!d) return std::unexpected(std::move(d.error()));
+    pitch_digest = d->pitch;
+  }
+  for (const auto& [s, e] : cells) {
+    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    auto key = lead_window_key(engine, request, asset, *plan, s, e);
+    if (!key) return std::unexpected(std::move(key.error()));
+    std::shared_ptr<const pcm_core::AudioBuffer> pcm = engine.artifacts.rendered_pcm.get(*key);
+    if (!pcm) {
+      auto made = render_planned_window(engine, request, asset, *plan, pitch_digest, *key, s, e,
+                                        cancel);
+      if (!made) return std::unexpected(std::move(made.error()));
+      pcm = std::move(*made);
+    }
+    auto one = placed(std::move(pcm), clip_start + s, *key);
+    if (!one) return std::unexpected(std::move(one.error()));
+    out.push_back(std::move(*one));
+  }
+  return out;
 }
 
 }  // namespace merrow_engine

@@ -69,7 +69,9 @@ codec_core::DecodeLimits engine_decode_limits(const EngineSettings& settings) no
 Engine::Engine(EngineSettings settings, std::shared_ptr<const SourceProvider> provider)
     : artifacts(settings.cache_bytes - settings.cache_bytes / 4),
       analysis(settings.cache_bytes / 20),
-      render_pool(settings.memory_ceiling_bytes),
+      render_pool(settings.memory_ceiling_bytes, settings.render_parallelism
+                                                     ? settings.render_parallelism
+                                                     : system_available_parallelism()),
       settings_(std::move(settings)),
       provider_(std::move(provider)) {}
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
@@ -56,6 +57,7 @@ struct ClipRenderRequest {
 struct RenderedClip {
   std::shared_ptr<const pcm_core::AudioBuffer> pcm;
   std::int64_t position = 0;  // project frame of the buffer's first frame
+  CacheKey key{};             // the rendered_pcm key it is kept under
 };
 
 // The "merrow/lead-v7" key of window [start, end) relative to the clip start, and the
@@ -71,5 +73,33 @@ std::expected<std::optional<RenderedClip>, EngineError> render_clip(
     Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
     std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
     std::uint64_t range_end, const sync_core::CancelToken& cancel);
+
+// The length of the project render's window grid in seconds: a clip's lead (and each harmony
+// voice) is rendered in cells of this many seconds counted from its own start, so that an
+// edit renders again only the cells it reaches.
+inline constexpr std::uint32_t kRenderWindowSeconds = 10;
+
+struct LeadRenderPlan;
+
+// The "merrow/lead-window-v1" key of window [start, end) of an identity-mapped clip: the
+// inputs that are the same for every frame of the clip, and the part of the plan (corrected
+// pitch, gain, note formant regions) that reaches the window's source frames. An edit
+// elsewhere in the clip leaves it unchanged. Json on a writer failure.
+std::expected<CacheKey, EngineError> lead_window_key(Engine& engine,
+                                                     const ClipRenderRequest& request,
+                                                     const AudioAsset& asset,
+                                                     const LeadRenderPlan& plan,
+                                                     std::uint64_t window_start,
+                                                     std::uint64_t window_end);
+
+// The clip's lead over [range_start, range_end) in cells of `window_frames` (at the render
+// rate) counted from the clip start, in order. Identity-mapped clips key each cell with
+// lead_window_key; a warped clip's cells use the clip-wide key of lead_render_key, since a
+// stretch can follow attacks anywhere in the corrected lead. Renders finished after the
+// token was set are returned but not stored.
+std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
+    std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel);
 
 }  // namespace merrow_engine

@@ -48,6 +48,9 @@ struct EngineSettings {
   std::uint64_t memory_ceiling_bytes = 1073741824;           // at least 4; PCM at 4 bytes per sample
   std::uint64_t packet_capacity_frames = 65536;              // 1..=1048576
   std::uint64_t cache_bytes = 268435456;                     // T: the artefact caches' budget
+  // Stands in for the system's report of its parallelism when sizing the render pool
+  // (tests and benchmarks compare pool sizes in one process).
+  std::optional<std::size_t> render_parallelism;
 };
 
 EngineSettings default_engine_settings();

@@ -80,6 +80,10 @@ inline constexpr std::string_view kPreparedKeyTag = "merrow/prepared-v2";
 inline constexpr std::string_view kLeadAttacksKeyTag = "merrow/lead-attacks-v1";
 inline constexpr std::string_view kNoteRegionKeyTag = "project/note-region-v1";
 inline constexpr std::string_view kLeadKeyTag = "merrow/lead-v7";
+// A lead window keyed on the part of the plan that reaches it (identity-mapped clips).
+inline constexpr std::string_view kLeadWindowKeyTag = "merrow/lead-window-v1";
+// A cell of the project mix, keyed on the stems sounding in it.
+inline constexpr std::string_view kMixCellKeyTag = "merrow/mix-cell-v1";
 inline constexpr std::string_view kVoiceRequestKeyTag = "merrow/voice-request-v1";
 inline constexpr std::string_view kVoiceInputKeyTag = "merrow/voice-input-v3";
 inline constexpr std::string_view kVoiceOriginKeyTag = "merrow/voice-origin-v1";

@@ -46,6 +46,7 @@ struct LeadAttacks;
 struct TimedVoicePlan;
 struct VoiceAttacks;
 struct VoiceInputDigests;
+struct MixCell;
 
 // One section, untyped: the bookkeeping shared by every typed section.
 class SectionStore {
@@ -116,7 +117,9 @@ class DigestMemo {
   std::uint64_t computed_ = 0;
 };
 
-// The budgets of the eight sections for the bytes A given to the cache.
+// The budgets of the eight sections for the bytes A given to the cache. The project mix's
+// cells (mix_cells) get a budget of their own equal to rendered_pcm's: they hold the same
+// audio once more, summed.
 struct ArtifactBudgets {
   std::uint64_t decoded_pcm, rendered_pcm, prepared_sources, lead_attacks, voice_attacks,
       voice_plans, source_attacks, voice_inputs;
@@ -133,7 +136,8 @@ struct ArtifactCache {
         voice_attacks(b.voice_attacks),
         voice_plans(b.voice_plans),
         source_attacks(b.source_attacks),
-        voice_inputs(b.voice_inputs) {}
+        voice_inputs(b.voice_inputs),
+        mix_cells(b.rendered_pcm) {}
 
   ArtifactSection<pcm_core::AudioBuffer> decoded_pcm;
   ArtifactSection<pcm_core::AudioBuffer> rendered_pcm;
@@ -143,6 +147,7 @@ struct ArtifactCache {
   ArtifactSection<TimedVoicePlan> voice_plans;
   ArtifactSection<AttackList> source_attacks;
   ArtifactSection<VoiceInputDigests> voice_inputs;
+  ArtifactSection<MixCell> mix_cells;  // "merrow/mix-cell-v1"
   DigestMemo digest_memo;
 };
 

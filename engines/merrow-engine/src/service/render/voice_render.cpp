@@ -356,7 +356,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
 
 std::expected<mix_core::MixStem, EngineError> render_clip_voices(
     Engine& engine, const VoiceRenderRequest& request, const VoiceExtent& extent,
-    const TrackStemMix& track, const sync_core::CancelToken& cancel) {
+    const TrackStemMix& track, const sync_core::CancelToken& cancel, CacheKey* key_out) {
   if (!request.analysis) {
     return std::unexpected(EngineError::invalid_input(std::string(kVoiceNeedsAnalysisText)));
   }
@@ -369,6 +369,7 @@ std::expected<mix_core::MixStem, EngineError> render_clip_voices(
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   auto key = voice_render_key(request, inputs->digests.input, extent.from, extent.to);
   if (!key) return std::unexpected(std::move(key.error()));
+  if (key_out != nullptr) *key_out = *key;
 
   std::shared_ptr<const pcm_core::AudioBuffer> buffer =
       artifact_cache_get_pcm(engine.artifacts.rendered_pcm, *key);
@@ -412,9 +413,11 @@ std::expected<mix_core::MixStem, EngineError> render_clip_voices(
 std::expected<void, EngineError> render_clip_voice_stems(
     Engine& engine, const VoiceRenderRequest& request, std::span<const VoiceExtent> extents,
     const TrackStemMix& track, std::vector<mix_core::MixStem>& stems,
-    std::uint64_t& running_bytes, std::uint64_t ceiling, const sync_core::CancelToken& cancel) {
+    std::uint64_t& running_bytes, std::uint64_t ceiling, const sync_core::CancelToken& cancel,
+    std::vector<CacheKey>* keys) {
   for (const VoiceExtent& extent : extents) {
-    auto stem = render_clip_voices(engine, request, extent, track, cancel);
+    CacheKey key{};
+    auto stem = render_clip_voices(engine, request, extent, track, cancel, &key);
     if (!stem) return std::unexpected(std::move(stem.error()));
     running_bytes = saturating_add(
         running_bytes,
@@ -423,6 +426,7 @@ std::expected<void, EngineError> render_clip_voice_stems(
       return std::unexpected(EngineError::import_limit(running_bytes, ceiling));
     }
     stems.push_back(std::move(*stem));
+    if (keys != nullptr) keys->push_back(key);
   }
   return {};
 }

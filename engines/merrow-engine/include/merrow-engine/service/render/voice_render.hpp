@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merrow-engine/api/clip_render.hpp"
 #include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
@@ -46,8 +47,6 @@ namespace merrow_engine {
 
 inline constexpr std::string_view kVoiceNeedsAnalysisText =
     "analyze the clip asset before rendering harmonies";
-inline constexpr std::string_view kMixPositionRangeText =
-    "mix position exceeds its signed frame range";
 
 // What a voice render reads of its clip: the clip render request's voice half.
 struct VoiceRenderRequest {
@@ -127,16 +126,20 @@ std::expected<bool, EngineError> voice_render_is_cached(
 // Renders the voice of `extent` and returns it as a stem: fader min(g, 16) with
 // g = voice gain x track fader (above 16 the buffer carries g / 16), pan clamped to -1..=1,
 // placed at `extent.at`.
+// `key_out`, when given, receives the "merrow/voice-v4" key of the rendered window.
 std::expected<mix_core::MixStem, EngineError> render_clip_voices(
     Engine& engine, const VoiceRenderRequest& request, const VoiceExtent& extent,
-    const TrackStemMix& track, const sync_core::CancelToken& cancel);
+    const TrackStemMix& track, const sync_core::CancelToken& cancel,
+    CacheKey* key_out = nullptr);
 
-// Renders every extent in order, appending to `stems`; after each adds 4 bytes per sample to
-// `running_bytes` and fails with ImportLimit once it passes `ceiling`. First failure wins.
+// Renders every extent in order, appending to `stems` (and each stem's key to `keys` when
+// given); after each adds 4 bytes per sample to `running_bytes` and fails with ImportLimit
+// once it passes `ceiling`. First failure wins.
 std::expected<void, EngineError> render_clip_voice_stems(
     Engine& engine, const VoiceRenderRequest& request, std::span<const VoiceExtent> extents,
     const TrackStemMix& track, std::vector<mix_core::MixStem>& stems,
-    std::uint64_t& running_bytes, std::uint64_t ceiling, const sync_core::CancelToken& cancel);
+    std::uint64_t& running_bytes, std::uint64_t ceiling, const sync_core::CancelToken& cancel,
+    std::vector<CacheKey>* keys = nullptr);
 
 // The voice stem of stem frames [start, end) at the asset's rate: one pass with the
 // classic engine or without a formant shift, else formant blocks of 32 hops on the render

@@ -1,0 +1,269 @@
+#include "merrow-engine/api/project_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
+#include "merrow-engine/service/render/lead.hpp"
+#include "pcm-core/numeric.hpp"
+
+namespace merrow_engine {
+namespace {
+
+using pcm_core::saturating_add;
+using pcm_core::saturating_mul;
+
+EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
+
+// Adds 4 bytes per sample of `pcm` to the running count; ImportLimit past the ceiling.
+std::expected<void, EngineError> count_pcm(std::uint64_t& running, const pcm_core::AudioBuffer& pcm,
+                                           std::uint64_t ceiling) {
+  running = saturating_add(running, saturating_mul<std::uint64_t>(4, pcm.samples.size()));
+  if (running > ceiling) return std::unexpected(EngineError::import_limit(running, ceiling));
+  return {};
+}
+
+// Whether the lead and voices of a clip pay for a fork-join pair: some voice still needs
+// rendering. A cached lead costs nothing inside the pair, so it is not asked.
+std::expected<bool, EngineError> voices_need_rendering(Engine& engine, const VoiceRenderRequest& request,
+                                                       std::span<const VoiceExtent> cells) {
+  for (const auto& cell : cells) {
+    auto cached = voice_render_is_cached(engine.artifacts, request.asset, request, request.analysis,
+                                         cell.voice, cell.from, cell.to);
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    if (!*cached) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<VoiceExtent> voice_window_cells(std::span<const VoiceExtent> extents,
+                                            std::uint64_t window_frames) {
+  std::vector<VoiceExtent> out;
+  const std::uint64_t cell = std::max<std::uint64_t>(1, window_frames);
+  for (const auto& extent : extents) {
+    for (std::uint64_t s = extent.from; s < extent.to;) {
+      const std::uint64_t e = std::min((s / cell + 1) * cell, extent.to);
+      out.push_back(VoiceExtent{s, e, extent.at + (s - extent.from), extent.voice});
+      s = e;
+    }
+  }
+  return out;
+}
+
+std::expected<void, EngineError> render_clip_and_voices(
+    Engine& engine, const ClipRenderRequest& lead_request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t start, std::uint64_t end,
+    bool with_lead, std::vector<RenderedClip>& lead, const VoiceRenderRequest& voice_request,
+    std::span<const VoiceExtent> extents, const TrackStemMix& track,
+    std::vector<mix_core::MixStem>& voice_stems, std::uint64_t& running_bytes,
+    std::uint64_t ceiling, const sync_core::CancelToken& cancel, std::vector<CacheKey>* voice_keys) {
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  const auto lead_half = [&]() -> std::expected<void, EngineError> {
+    if (!with_lead) return {};
+    auto rendered = render_clip_windows(engine, lead_request, asset, clip_start, clip_end, start,
+                                        end, std::uint64_t{kRenderWindowSeconds} *
+                                                 lead_request.render.sample_rate,
+                                        cancel);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    lead = std::move(*rendered);
+    return {};
+  };
+  const auto voice_half = [&]() -> std::expected<void, EngineError> {
+    return render_clip_voice_stems(engine, voice_request, extents, track, voice_stems,
+                                   running_bytes, ceiling, cancel, voice_keys);
+  };
+  RenderPool& pool = lead_request.pool != nullptr ? *lead_request.pool : engine.render_pool;
+  return render_fork_join(pool, lead_half, voice_half, cancel);
+}
+
+std::expected<ProjectRenderOutput, EngineError> render_project_mix(
+    Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
+    std::optional<FrameSpan64> metering, const InsertSource& inserts,
+    const sync_core::CancelToken& cancel) {
+  if (!view.status.project) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  const Project& project = *view.status.project;
+  const RenderQuality quality = request.quality.value_or(project.render.quality);
+  const auto method = shared_synthesis_method(project.render.engine);
+
+  auto selection = select_render_clips(project, request);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  const std::uint64_t start = selection->start;
+  const std::uint64_t end = selection->end;
+  if (metering && (metering->start < start || metering->end > end)) {
+    return std::unexpected(invalid(kMeteringOutsideText));
+  }
+  const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
+  const pcm_core::u128 out_bytes = static_cast<pcm_core::u128>(end - start) * 8;
+  if (end < start || out_bytes > ceiling) {
+    return std::unexpected(EngineError::import_limit(out_bytes, ceiling));
+  }
+
+  const std::uint32_t rate = project.render.sample_rate;
+  const std::uint64_t window_frames = std::uint64_t{kRenderWindowSeconds} * rate;
+  std::uint64_t running = 0;
+  std::map<AssetId, std::shared_ptr<const pcm_core::AudioBuffer>> decoded;
+  std::vector<TrackStem> stems;
+
+  for (const SelectedClip& selected : selection->clips) {
+    if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    const Track& track = *selected.track;
+    const Clip& clip = *selected.clip;
+    const AudioAsset& asset = *selected.asset;
+
+    std::shared_ptr<const pcm_core::AudioBuffer> source;
+    if (auto it = decoded.find(asset.id); it != decoded.end()) {
+      source = it->second;
+    } else {
+      auto made = decode_source(engine, view, asset, cancel);
+      if (!made) return std::unexpected(std::move(made.error()));
+      source = std::move(*made);
+      if (auto fits = count_pcm(running, *source, ceiling); !fits) {
+        return std::unexpected(std::move(fits.error()));
+      }
+      decoded.emplace(asset.id, source);
+    }
+    std::shared_ptr<const AnalysisResult> analysis;
+    if (view.analyses) {
+      if (auto it = view.analyses->find(asset.id); it != view.analyses->end()) analysis = it->second;
+    }
+    auto resolved = resolve_track_clip(project, track.id, clip.id);
+    if (!resolved) return std::unexpected(EngineError::from(std::move(resolved.error())));
+    const ClipContext& context = resolved->context;
+
+    auto extents = select_voice_extents(clip, asset, selected.extent_start, selected.extent_end,
+                                        request, start, end, rate, selection->include_harmony);
+    if (!extents) return std::unexpected(std::move(extents.error()));
+    const std::vector<VoiceExtent> cells = voice_window_cells(*extents, window_frames);
+
+    std::optional<CacheKey> notes_digest;
+    if (clip.notes) {
+      auto digest = digest_note_sequence(*clip.notes);
+      if (!digest) return std::unexpected(EngineError::from(std::move(digest.error())));
+      notes_digest = *digest;
+    }
+
+    const float fader = static_cast<float>(std::pow(10.0, static_cast<double>(track.gain_db) / 20.0));
+    ClipRenderRequest lead_request;
+    lead_request.tuning = project.tuning;
+    lead_request.render = RenderSettings{rate, quality, project.render.engine};
+    lead_request.method = method;
+    lead_request.pool = &engine.render_pool;
+    lead_request.source = source;
+    lead_request.clip = clip;
+    lead_request.correction = pitch_core::CorrectionSet{context.project_correction,
+                                                        context.track_correction,
+                                                        context.note_edits, context.selections};
+    lead_request.analysis = analysis;
+    lead_request.formant = project.formant;
+    lead_request.notes_digest = notes_digest;
+    lead_request.harmony_preview = request.range.has_value() && quality == RenderQuality::Preview;
+    lead_request.render_source = request.source;
+    lead_request.mix = StemMix{fader, track.pan, false, false};
+
+    VoiceRenderRequest voice_request;
+    voice_request.asset = asset;
+    voice_request.source = source;
+    voice_request.clip = std::make_shared<const Clip>(clip);
+    voice_request.analysis = analysis;
+    voice_request.render = lead_request.render;
+    voice_request.concert_pitch_hz = project.tuning.concert_pitch.hz();
+    const TrackStemMix track_mix{fader, track.pan};
+
+    const bool with_lead = !request.voice;
+    std::vector<RenderedClip> lead;
+    std::vector<mix_core::MixStem> voice_stems;
+    std::vector<CacheKey> voice_keys;
+    bool parallel = false;
+    if (request.range && quality == RenderQuality::Preview && analysis && !cells.empty()) {
+      const std::uint64_t widest = std::max({asset.source_frames,
+                                             resample_core::time_map_render_end(clip.time_map),
+                                             end - start});
+      const pcm_core::u128 estimate = static_cast<pcm_core::u128>(widest) *
+                                      std::max<std::uint64_t>(1, asset.channels) * 24;
+      if (static_cast<pcm_core::u128>(running) + estimate <= ceiling) {
+        auto needed = voices_need_rendering(engine, voice_request, cells);
+        if (!needed) return std::unexpected(std::move(needed.error()));
+        parallel = *needed;
+      }
+    }
+    if (parallel) {
+      auto pair = render_clip_and_voices(engine, lead_request, asset, selected.extent_start,
+                                         selected.extent_end, start, end, with_lead, lead,
+                                         voice_request, cells, track_mix, voice_stems, running,
+                                         ceiling, cancel, &voice_keys);
+      if (!pair) return std::unexpected(std::move(pair.error()));
+    } else if (with_lead) {
+      auto rendered = render_clip_windows(engine, lead_request, asset, selected.extent_start,
+                                          selected.extent_end, start, end, window_frames, cancel);
+      if (!rendered) return std::unexpected(std::move(rendered.error()));
+      lead = std::move(*rendered);
+    }
+    for (const auto& piece : lead) {
+      if (auto fits = count_pcm(running, *piece.pcm, ceiling); !fits) {
+        return std::unexpected(std::move(fits.error()));
+      }
+      stems.push_back(TrackStem{track.id,
+                                mix_core::MixStem{piece.pcm, piece.position,
+                                                  mix_core::StemMix{fader, track.pan, false, false}},
+                                piece.key});
+    }
+    if (!parallel && !cells.empty()) {
+      auto voices = render_clip_voice_stems(engine, voice_request, cells, track_mix, voice_stems,
+                                            running, ceiling, cancel, &voice_keys);
+      if (!voices) return std::unexpected(std::move(voices.error()));
+    }
+    for (std::size_t i = 0; i < voice_stems.size(); ++i) {
+      std::optional<CacheKey> key;
+      if (i < voice_keys.size()) key = voice_keys[i];
+      stems.push_back(TrackStem{track.id, std::move(voice_stems[i]), key});
+    }
+  }
+
+  std::vector<std::optional<CacheKey>> keys;
+  auto tracks = render_tracks(stems, request.source == RenderSource::Corrected, rate, start, end,
+                              ceiling, inserts, cancel, &keys);
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+
+  ProjectRenderOutput out;
+  std::optional<MixOutput> metered;
+  if (metering && (metering->start != start || metering->end != end)) {
+    auto m = render_mix_cells(engine.artifacts, rate, metering->start, metering->end, *tracks, keys,
+                              window_frames, ceiling, cancel);
+    if (!m) return std::unexpected(std::move(m.error()));
+    metered = std::move(*m);
+  }
+  auto mix = render_mix_cells(engine.artifacts, rate, start, end, *tracks, keys, window_frames,
+                              ceiling, cancel);
+  if (!mix) return std::unexpected(std::move(mix.error()));
+  out.mix = std::move(mix->audio);
+  out.project_id = project.id;
+  out.revision = view.status.revision;
+  out.start = start;
+  out.end = end;
+  out.applied_gain = mix->applied_gain;
+  out.peak = metered ? metered->peak : mix->peak;
+  out.overs = metered ? metered->overs : mix->overs;
+  out.quality = quality;
+  return out;
+}
+
+std::expected<ProjectRenderOutput, EngineError> render_project_simple(
+    Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
+    const sync_core::CancelToken& cancel) {
+  return render_project_mix(engine, view, request, std::nullopt, InsertSource{}, cancel);
+}
+
+std::expected<ProjectRenderOutput, EngineError> render_project_with_inserts(
+    Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
+    const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel) {
+  InsertSource live = inserts.value_or(InsertSource{});
+  if (inserts) live.mode = InsertMode::Live;
+  return render_project_mix(engine, view, request, std::nullopt, live, cancel);
+}
+
+}  // namespace merrow_engine
