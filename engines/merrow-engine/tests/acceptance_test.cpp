@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "merrow-engine/api/demo_vocal.hpp"
@@ -34,18 +35,29 @@ EngineSettings pool_of(std::size_t threads) {
   return settings;
 }
 
-// Two runs into fresh folders, one with six render threads (its folder made with its
-// parents) and one with a single thread; shared by the tests below.
+// Runs into fresh folders, made on first use and shared by the tests of one process: one
+// with six render threads (its folder made with its parents), one with a single thread.
 struct Runs {
-  Runs() : dir("acceptance") {
-    six.folder = dir.path() / "missing" / "parents" / "out";
-    six.text = acceptance_smoke_with(six.folder, pool_of(6));
-    one.folder = dir.path() / "one";
-    one.text = acceptance_smoke_with(one.folder, pool_of(1));
+  Runs() : dir("acceptance") {}
+  const Run& six() {
+    if (!six_) {
+      const fs::path folder = dir.path() / "missing" / "parents" / "out";
+      six_.emplace(Run{folder, acceptance_smoke_with(folder, pool_of(6))});
+    }
+    return *six_;
+  }
+  const Run& one() {
+    if (!one_) {
+      const fs::path folder = dir.path() / "one";
+      one_.emplace(Run{folder, acceptance_smoke_with(folder, pool_of(1))});
+    }
+    return *one_;
   }
   scratch_dir::ScratchDir dir;
-  Run six;
-  Run one;
+
+ private:
+  std::optional<Run> six_;
+  std::optional<Run> one_;
 };
 
 Runs& runs() {
@@ -89,8 +101,8 @@ std::uint64_t number_member(const std::string& json, std::string_view key) {
 
 TEST(AcceptanceRun, WritesItsFilesAndTheReport) {
   Runs& r = runs();
-  ASSERT_TRUE(r.six.text.has_value()) << r.six.text.error().display();
-  const fs::path& out = r.six.folder;
+  ASSERT_TRUE(r.six().text.has_value()) << r.six().text.error().display();
+  const fs::path& out = r.six().folder;
 
   EXPECT_EQ(folder_files(out), kRunFiles);
 
@@ -101,9 +113,9 @@ TEST(AcceptanceRun, WritesItsFilesAndTheReport) {
   const std::string compact = report.substr(0, report.size() - 1);
   EXPECT_EQ(compact.find('\n'), std::string::npos);
   EXPECT_EQ(compact.find(' '), std::string::npos);
-  EXPECT_EQ(without_whitespace(*r.six.text), compact);
-  EXPECT_NE(r.six.text->find("\n  \"schema\": "), std::string::npos);
-  EXPECT_NE(r.six.text->back(), '\n');
+  EXPECT_EQ(without_whitespace(*r.six().text), compact);
+  EXPECT_NE(r.six().text->find("\n  \"schema\": "), std::string::npos);
+  EXPECT_NE(r.six().text->back(), '\n');
 
   const std::string detector = compact.find("\"detector\":\"swift-f0\"") != std::string::npos ? "swift-f0" : "yin";
   AcceptanceReport expected;
@@ -139,11 +151,11 @@ TEST(AcceptanceRun, ReportKeysAndFormsAreFixed) {
 
 TEST(AcceptanceRun, CorrectedAudioIsTheWholeMixAndRepeatsExactly) {
   Runs& r = runs();
-  ASSERT_TRUE(r.six.text.has_value()) << r.six.text.error().display();
-  ASSERT_TRUE(r.one.text.has_value()) << r.one.text.error().display();
-  const std::string report = read_text(r.six.folder / "report.json");
+  ASSERT_TRUE(r.six().text.has_value()) << r.six().text.error().display();
+  ASSERT_TRUE(r.one().text.has_value()) << r.one().text.error().display();
+  const std::string report = read_text(r.six().folder / "report.json");
 
-  const auto bytes = testing::read_bytes(r.six.folder / "corrected.wav");
+  const auto bytes = testing::read_bytes(r.six().folder / "corrected.wav");
   const auto wav = testing::probe_wav(bytes);
   ASSERT_TRUE(wav.has_value());
   EXPECT_EQ(wav->format, 1);
@@ -156,15 +168,15 @@ TEST(AcceptanceRun, CorrectedAudioIsTheWholeMixAndRepeatsExactly) {
   EXPECT_GT(peak, (1 << 23) / 20) << "corrected.wav is (nearly) silent";
 
   // Another run, another pool size, the same bytes.
-  EXPECT_EQ(bytes, testing::read_bytes(r.one.folder / "corrected.wav"));
-  EXPECT_EQ(testing::read_bytes(r.six.folder / "melody.mid"), testing::read_bytes(r.one.folder / "melody.mid"));
-  EXPECT_EQ(read_text(r.one.folder / "report.json"), report);
+  EXPECT_EQ(bytes, testing::read_bytes(r.one().folder / "corrected.wav"));
+  EXPECT_EQ(testing::read_bytes(r.six().folder / "melody.mid"), testing::read_bytes(r.one().folder / "melody.mid"));
+  EXPECT_EQ(read_text(r.one().folder / "report.json"), report);
 }
 
 TEST(AcceptanceRun, MelodyHoldsTheLeadAndTheHarmonyVoice) {
   Runs& r = runs();
-  ASSERT_TRUE(r.six.text.has_value()) << r.six.text.error().display();
-  const auto bytes = testing::read_bytes(r.six.folder / "melody.mid");
+  ASSERT_TRUE(r.six().text.has_value()) << r.six().text.error().display();
+  const auto bytes = testing::read_bytes(r.six().folder / "melody.mid");
   ASSERT_GE(bytes.size(), 14u);
   EXPECT_EQ(bytes[8], 0);
   EXPECT_EQ(bytes[9], 1);  // format 1
@@ -179,7 +191,7 @@ TEST(AcceptanceRun, MelodyHoldsTheLeadAndTheHarmonyVoice) {
   }
   EXPECT_EQ(named, (std::vector<std::string>{"Lead Vocal \xC2\xB7 Starlight Take",
                                              "Lead Vocal \xC2\xB7 Starlight Take \xC2\xB7 Harmony 1"}));
-  const std::uint64_t frames = number_member(read_text(r.six.folder / "report.json"), "renderedFrames");
+  const std::uint64_t frames = number_member(read_text(r.six().folder / "report.json"), "renderedFrames");
   auto end = midi_core::frames_to_ticks(midi->tempo, 0, frames, 44100);
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(midi->length_ticks, *end);
@@ -190,8 +202,8 @@ TEST(AcceptanceRun, MelodyHoldsTheLeadAndTheHarmonyVoice) {
 
 TEST(AcceptanceRun, BundleHoldsTheProjectOfTheDemoTake) {
   Runs& r = runs();
-  ASSERT_TRUE(r.six.text.has_value()) << r.six.text.error().display();
-  const fs::path bundle = r.six.folder / "acceptance.merrow";
+  ASSERT_TRUE(r.six().text.has_value()) << r.six().text.error().display();
+  const fs::path bundle = r.six().folder / "acceptance.merrow";
   const auto bytes = testing::read_bytes(bundle);
   project_core::MemoryZipSource source(bytes);
   auto reader = project_core::ZipReader::open(source);
@@ -219,7 +231,7 @@ TEST(AcceptanceRun, BundleHoldsTheProjectOfTheDemoTake) {
   const std::string test = "unzip -tq '" + bundle.string() + "' > /dev/null 2>&1";
   EXPECT_EQ(std::system(test.c_str()), 0) << "unzip -t refused the bundle (is unzip installed?)";
 
-  const fs::path demo = r.six.folder / kDemoVocalFileName;
+  const fs::path demo = r.six().folder / kDemoVocalFileName;
   const std::string digest = project_core::sha256_hex(testing::read_bytes(demo));
   EXPECT_NE(project_json.find(digest), std::string::npos);
   EXPECT_NE(project_json.find(std::to_string(fs::file_size(demo))), std::string::npos);
@@ -237,8 +249,8 @@ TEST(AcceptanceRun, BundleHoldsTheProjectOfTheDemoTake) {
 // one wrote: it stops at the project bundle, which the run may not overwrite.
 TEST(AcceptanceRun, SecondRunIntoTheSameFolderReplacesNothing) {
   Runs& r = runs();
-  ASSERT_TRUE(r.one.text.has_value()) << r.one.text.error().display();
-  const fs::path& out = r.one.folder;
+  ASSERT_TRUE(r.one().text.has_value()) << r.one().text.error().display();
+  const fs::path& out = r.one().folder;
   const char* const names[] = {"studio-singing-demo-v5.wav", "acceptance.merrow", "corrected.wav",
                                "melody.mid", "report.json"};
   std::vector<std::vector<std::uint8_t>> before;
