@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The program's main job for `make run`: the headless acceptance run on the demo
-# take into ./out once it exists; until then, say so plainly.
+# The program's main job for `make run`. Without a display (no DISPLAY or WAYLAND_DISPLAY):
+# the headless acceptance run on the built-in demo take into a fresh ./out/<timestamp>,
+# printing its report. With one: the desktop window.
 set -euo pipefail
 build=${1:-build/release}
 exe="$build/products/merrow/merrow"
 if [ ! -x "$exe" ]; then
-  echo "merrow: nothing runnable is built yet (the libraries and their tests exist; the program and its acceptance run do not)." >&2
+  echo "merrow: $exe is not built" >&2
   exit 1
 fi
-mkdir -p out
-exec "$exe" --acceptance-smoke --output-dir out
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$exe"
+fi
+# A release build looks for ONNX Runtime in its installation; here that is the build's copy.
+export MERROW_RESOURCES="${MERROW_RESOURCES:-$PWD/$build/resources}"
+out="./out/$(date -u +%Y%m%d-%H%M%S-%N)"
+"$exe" --acceptance-smoke --output-dir "$out"
+echo "acceptance run: files in $out"

@@ -1,13 +1,25 @@
 #include "merrow/command_line.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/api/pitch_analysis.hpp"
+#include "pitch-core/contour/swift_f0_session.hpp"
+#include "project-core/files/io_error.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 
 namespace merrow {
 namespace {
@@ -94,10 +106,10 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs the built program with `args` (shell-quoted by the caller); standard error joins
-// standard output.
-ProgramRun run_program(const std::string& args) {
-  const std::string command = std::string(MERROW_EXECUTABLE) + " " + args + " 2>&1";
+// Runs the built program with `args` (shell-quoted by the caller) after `prefix` (variable
+// assignments or a wrapper); standard error joins standard output.
+ProgramRun run_program_env(const std::string& prefix, const std::string& args) {
+  const std::string command = prefix + std::string(MERROW_EXECUTABLE) + " " + args + " 2>&1";
   ProgramRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -109,14 +121,14 @@ ProgramRun run_program(const std::string& args) {
   return run;
 }
 
+ProgramRun run_program(const std::string& args) { return run_program_env("", args); }
+
 TEST(CommandLine, TheProgramSaysWhatIsNotBuiltYet) {
   const std::pair<std::string, ProgramRun> cases[] = {
       {"--version", {0, "merrow 0.1.0\n"}},
       {"--help", {0, kUsage}},
       {"--acceptance-smoke", {2, kAcceptanceUsage}},
       {"", {1, "Merrow could not start: the desktop window is not built yet\n"}},
-      {"--acceptance-smoke --output-dir /nonexistent",
-       {1, "Merrow acceptance smoke failed: the acceptance run is not built yet\n"}},
       {"--vst3-probe a b", {1, "merrow: the plug-in probe modes are not built yet\n"}},
   };
   for (const auto& [args, expected] : cases) {
@@ -124,6 +136,62 @@ TEST(CommandLine, TheProgramSaysWhatIsNotBuiltYet) {
     EXPECT_EQ(run.code, expected.code) << args;
     EXPECT_EQ(run.out, expected.out) << args;
   }
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Whether this build's program analyses with SwiftF0: a model embedded and a runtime found.
+bool swift_f0_expected() {
+  if (pitch_core::embedded_swift_f0_model().expected_sha256.empty()) return false;
+  auto engine = merrow_engine::new_engine(merrow_engine::default_engine_settings());
+  return engine.has_value() && merrow_engine::onnx_runtime_available(**engine);
+}
+
+TEST(CommandLine, TheAcceptanceRunPrintsItsReport) {
+  scratch_dir::ScratchDir dir("merrow-acceptance");
+  struct Case {
+    const char* name;
+    std::string env;
+    std::string detector;
+  };
+  std::vector<Case> cases = {{"yin", "ORT_DYLIB_PATH=/nonexistent ", "yin"}};
+  const bool swift = swift_f0_expected();
+  if (swift) cases.push_back({"swift-f0", "", "swift-f0"});
+  for (const Case& c : cases) {
+    const auto out = dir.path() / c.name / "out";  // made with its parent
+    const ProgramRun run = run_program_env(c.env, "--acceptance-smoke --output-dir " + quoted(out));
+    ASSERT_EQ(run.code, 0) << c.name << ": " << run.out;
+    // Standard output: the pretty report and a line feed; the file: the same values compact.
+    std::string compact;
+    for (char ch : run.out) {
+      if (ch != ' ' && ch != '\n') compact.push_back(ch);
+    }
+    EXPECT_EQ(compact + "\n", file_text(out / "report.json")) << c.name;
+    EXPECT_NE(run.out.find("\"detector\": \"" + c.detector + "\""), std::string::npos) << run.out;
+  }
+  if (!swift) GTEST_SKIP() << "no SwiftF0 model or ONNX Runtime in this build: only the YIN run was checked";
+}
+
+TEST(CommandLine, AcceptanceRunUnderAReadOnlyFolderFails) {
+  scratch_dir::ScratchDir dir("merrow-acceptance-ro");
+  const auto parent = dir.path() / "locked";
+  std::filesystem::create_directory(parent);
+  ASSERT_EQ(::chmod(parent.c_str(), 0555), 0);
+  // Root passes permission bits; the run goes without that privilege.
+  const std::string prefix =
+      ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
+  const ProgramRun run =
+      run_program_env(prefix, "--acceptance-smoke --output-dir " + quoted(parent / "out"));
+  ::chmod(parent.c_str(), 0755);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "Merrow acceptance smoke failed: " +
+                         project_core::io_error_from_errno(EACCES).display() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(parent / "out"));
 }
 
 }  // namespace
