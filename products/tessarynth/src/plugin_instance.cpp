@@ -184,14 +184,14 @@ bool walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexce
 }
 
 void apply_parameter_changes_to_rack(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
+  // Each value is sanitised on its own (what sanitising the whole rack would do to it), so
+  // a block of automation costs the changed parameters, not all 225.
   const bool any = walk_parameter_changes(changes, [&](v::ParamID id, float value) {
-    te::set_parameter_normalized(id, inst.engine.rack, value);
-    inst.store->store_parameter_value_if_newer(id, value);
+    const float clean = sanitize_store_value(id, value);
+    te::set_parameter_normalized(id, inst.engine.rack, clean);
+    inst.store->store_parameter_value_if_newer(id, clean);
   });
-  if (any) {
-    te::sanitize_rack_state(inst.engine.rack);
-    reconfigure_engine_chain(inst);
-  }
+  if (any) reconfigure_engine_chain(inst);
 }
 
 void mirror_parameter_changes_to_store(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
