@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vst3-host-core/factory_abi.hpp"
+#include "vst3-host-core/host_events.hpp"
 #include "vst3-host-core/host_objects.hpp"
 #include "vst3-host-core/memory_stream.hpp"
 
@@ -75,6 +76,8 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(
     return std::unexpected(HostError::abi_call("query IAudioProcessor", -1));
   }
   p->handler_ = host_component_handler_new();
+  p->input_changes_ = host_parameter_changes_new(256);
+  p->input_events_ = host_event_list_new(256);
 
   if (void* own = query(component, kIEditControllerIid)) {
     p->controller_ = own;
@@ -272,8 +275,13 @@ std::expected<void, HostError> HostedPlugin::process_stereo(std::span<float> lef
     data.numOutputs = static_cast<std::int32_t>(outputs_.size());
     data.inputs = records;
     data.outputs = records + inputs_.size();
-    if (tresult r = table_of<IAudioProcessorVtbl>(processor_).process(processor_, &data); r != kResultOk)
-      return std::unexpected(HostError::abi_call("IAudioProcessor::process", r));
+    data.inputParameterChanges = static_cast<IParameterChanges*>(changes_for_process(input_changes_));
+    data.inputEvents = static_cast<IEventList*>(events_for_process(input_events_));
+    tresult status = table_of<IAudioProcessorVtbl>(processor_).process(processor_, &data);
+    clear_parameter_changes(input_changes_);
+    clear_event_list(input_events_);
+    if (status != kResultOk)
+      return std::unexpected(HostError::abi_call("IAudioProcessor::process", status));
     const auto& out = outputs_[0].channels;
     for (std::size_t i = 0; i < n; ++i) {
       float l = out[0][i];
@@ -284,6 +292,19 @@ std::expected<void, HostError> HostedPlugin::process_stereo(std::span<float> lef
     done += n;
   }
   return {};
+}
+
+bool HostedPlugin::queue_parameter_change(std::uint32_t id, double value) {
+  if (!std::isfinite(value)) return false;
+  const auto& changes = table_of<IParameterChangesVtbl>(input_changes_);
+  std::int32_t index = 0;
+  void* queue = changes.addParameterData(input_changes_, &id, &index);
+  if (queue == nullptr) return false;
+  bool ok = table_of<IParamValueQueueVtbl>(queue).addPoint(queue, 0, std::clamp(value, 0.0, 1.0),
+                                                           &index) == kResultOk;
+  if (controller_ != nullptr)
+    table_of<IEditControllerVtbl>(controller_).setParamNormalized(controller_, id, value);
+  return ok;
 }
 
 std::uint32_t HostedPlugin::latency_samples() const {
@@ -322,6 +343,8 @@ HostedPlugin::~HostedPlugin() {
     release(processor_);
     release(component_);
   }
+  host_object_release(input_changes_);
+  host_object_release(input_events_);
   host_object_release(handler_);
   host_object_release(host_app_);
   // module_ goes last, after every plug-in object.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "vst3-host-core/host_objects.hpp"
 #include "vst3-host-core/hosted_plugin.hpp"
@@ -168,6 +170,36 @@ TEST(HostedPlugin, BadClassIdAndRates) {
   auto bad_rate = HostedPlugin::create(*module, classes->front(), slow);
   ASSERT_FALSE(bad_rate);
   EXPECT_EQ(bad_rate.error().kind, HostErrorKind::InvalidAudioConfiguration);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostedZam, QueuedParameterChangeReachesTheProcessor) {
+  if (!std::filesystem::exists(kZamCompX2)) GTEST_SKIP() << "zam-plugins is not installed";
+  auto plugin = open_zam();
+  ASSERT_TRUE(plugin);
+  void* controller = plugin->controller();
+  const auto& t = v::table_of<v::IEditControllerVtbl>(controller);
+  std::optional<v::ParamID> makeup;
+  for (std::int32_t i = 0; i < t.getParameterCount(controller); ++i) {
+    v::ParameterInfo info{};
+    if (t.getParameterInfo(controller, i, &info) != v::kResultOk) continue;
+    std::u16string title(info.title);
+    if (title.find(u"Makeup") != std::u16string::npos) makeup = info.id;
+  }
+  ASSERT_TRUE(makeup) << "ZamCompX2 has no makeup gain parameter";
+  ASSERT_TRUE(plugin->queue_parameter_change(*makeup, 1.0));
+  std::vector<float> left(4800), right(4800);
+  for (std::size_t i = 0; i < left.size(); ++i)
+    left[i] = right[i] = 0.05f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                             static_cast<double>(i) / 48000.0));
+  double dry = 0, wet = 0;
+  for (float s : left) dry += s * s;
+  ASSERT_TRUE(plugin->process_stereo(left, right));
+  for (std::size_t i = left.size() / 2; i < left.size(); ++i) wet += 2.0 * left[i] * left[i];
+  EXPECT_GT(wet, dry * 2.0);  // full makeup gain is far above +3 dB
 }
 
 }  // namespace

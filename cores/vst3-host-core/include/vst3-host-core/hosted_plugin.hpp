@@ -39,6 +39,9 @@ class HostedPlugin {
   // prepared block; samples that come back not finite become 0.
   std::expected<void, HostError> process_stereo(std::span<float> left, std::span<float> right);
 
+  // Queues a parameter change (normalized value) for the start of the next processed block.
+  bool queue_parameter_change(std::uint32_t id, double value);
+
   std::uint32_t latency_samples() const;
   std::expected<SavedPluginState, HostError> read_state() const;
   std::expected<void, HostError> restore_state(const SavedPluginState& saved);
@@ -60,6 +63,8 @@ class HostedPlugin {
   std::size_t block_ = 0;
   void* host_app_ = nullptr;
   void* handler_ = nullptr;
+  void* input_changes_ = nullptr;
+  void* input_events_ = nullptr;
   void* component_ = nullptr;
   void* processor_ = nullptr;
   void* controller_ = nullptr;
