@@ -294,6 +294,83 @@ std::expected<void, HostError> HostedPlugin::process_stereo(std::span<float> lef
   return {};
 }
 
+std::expected<BounceResult, HostError> HostedPlugin::bounce_offline(std::vector<float> left,
+                                                                    std::vector<float> right,
+                                                                    std::size_t max_tail) {
+  if (!config_.offline) return std::unexpected(HostError::simple(HostErrorKind::OfflineModeRequired));
+  if (left.size() != right.size())
+    return std::unexpected(HostError::with_counts(HostErrorKind::StereoInputLengthMismatch,
+                                                  left.size(), right.size()));
+  const auto& a = table_of<IAudioProcessorVtbl>(processor_);
+  const std::uint32_t latency = a.getLatencySamples(processor_);
+  auto guard = [&]() -> std::expected<void, HostError> {
+    if ((component_handler_restart_flags(handler_) & 0xBu) != 0 ||
+        a.getLatencySamples(processor_) != latency)
+      return std::unexpected(HostError::simple(HostErrorKind::BounceLayoutChanged));
+    return {};
+  };
+  if (auto g = guard(); !g) return std::unexpected(g.error());
+  // Earlier renders leave nothing behind.
+  if (tresult r = a.setProcessing(processor_, 0); r != kResultOk && r != kNotImplemented) {
+    deactivate();
+    return std::unexpected(HostError::abi_call("setProcessing(0)", r));
+  }
+  processing_ = false;
+  if (tresult r = a.setProcessing(processor_, 1); r != kResultOk && r != kNotImplemented) {
+    deactivate();
+    return std::unexpected(HostError::abi_call("setProcessing(1)", r));
+  }
+  processing_ = true;
+  const std::size_t length = left.size();
+  if (auto done = process_stereo(left, right); !done) return std::unexpected(done.error());
+  if (auto g = guard(); !g) return std::unexpected(g.error());
+
+  BounceResult result;
+  result.latency = latency;
+  result.reported_tail = a.getTailSamples(processor_);
+  if (result.reported_tail == 0) {
+    result.tail_kind = 0;
+  } else if (result.reported_tail == kInfiniteTail) {
+    result.tail_kind = 2;
+    result.tail_frames = max_tail;
+  } else {
+    result.tail_kind = 1;
+    result.tail_frames = std::min<std::size_t>(result.reported_tail, max_tail);
+  }
+  std::size_t total = 0;
+  if (__builtin_add_overflow(std::size_t{latency}, result.tail_frames, &total) ||
+      length + total < length)
+    return std::unexpected(HostError::simple(HostErrorKind::BounceCapacity));
+  std::size_t skip_front = std::min<std::size_t>(length, latency);
+  left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(skip_front));
+  right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(skip_front));
+  try {
+    left.reserve(length + result.tail_frames);
+    right.reserve(length + result.tail_frames);
+  } catch (const std::exception&) {
+    return std::unexpected(HostError::simple(HostErrorKind::BounceCapacity));
+  }
+  std::vector<float> scratch_l(block_), scratch_r(block_);
+  for (std::size_t position = length, remaining = total; remaining > 0;) {
+    std::size_t n = std::min(block_, remaining);
+    std::fill_n(scratch_l.begin(), n, 0.0f);
+    std::fill_n(scratch_r.begin(), n, 0.0f);
+    if (auto done = process_stereo(std::span(scratch_l).first(n), std::span(scratch_r).first(n)); !done)
+      return std::unexpected(done.error());
+    if (auto g = guard(); !g) return std::unexpected(g.error());
+    std::size_t skip = position >= latency ? 0 : std::min(n, std::size_t{latency} - position);
+    left.insert(left.end(), scratch_l.begin() + static_cast<std::ptrdiff_t>(skip),
+                scratch_l.begin() + static_cast<std::ptrdiff_t>(n));
+    right.insert(right.end(), scratch_r.begin() + static_cast<std::ptrdiff_t>(skip),
+                 scratch_r.begin() + static_cast<std::ptrdiff_t>(n));
+    remaining -= n;
+    position += n;
+  }
+  result.left = std::move(left);
+  result.right = std::move(right);
+  return result;
+}
+
 bool HostedPlugin::queue_parameter_change(std::uint32_t id, double value) {
   if (!std::isfinite(value)) return false;
   const auto& changes = table_of<IParameterChangesVtbl>(input_changes_);

@@ -203,3 +203,55 @@ TEST(HostedZam, QueuedParameterChangeReachesTheProcessor) {
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<HostedPlugin> open_delay(bool offline) {
+  auto module = open_live_module(std::string(VST3_FIXTURE_DIR) + "/fixture-delay.so");
+  if (!module) return nullptr;
+  auto classes = inspect_factory((*module)->module->factory, "/b", (*module)->module->path,
+                                 std::nullopt);
+  InstanceConfig config;
+  config.offline = offline;
+  config.max_block = 256;
+  auto plugin = HostedPlugin::create(*module, classes->front(), config);
+  if (!plugin) ADD_FAILURE() << plugin.error().display();
+  return plugin ? *std::move(plugin) : nullptr;
+}
+
+TEST(Bounce, LatencyIsCompensatedAndTheLengthKept) {
+  auto plugin = open_delay(true);
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->latency_samples(), 64u);
+  std::vector<float> left(1000), right(1000);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = static_cast<float>(i + 1);
+    right[i] = -static_cast<float>(i + 1);
+  }
+  // A render before the bounce must not leak into it.
+  std::vector<float> warm(100, 9.0f), warm_r(100, 9.0f);
+  ASSERT_TRUE(plugin->process_stereo(warm, warm_r));
+
+  auto bounced = plugin->bounce_offline(left, right, 0);
+  ASSERT_TRUE(bounced) << bounced.error().display();
+  EXPECT_EQ(bounced->latency, 64u);
+  EXPECT_EQ(bounced->tail_kind, 0u);
+  ASSERT_EQ(bounced->left.size(), 1000u);
+  ASSERT_EQ(bounced->right.size(), 1000u);
+  EXPECT_EQ(bounced->left, left);  // the output shifted back by the 64-sample delay
+  EXPECT_EQ(bounced->right, right);
+
+  auto uneven = plugin->bounce_offline(std::vector<float>(512), std::vector<float>(500), 0);
+  ASSERT_FALSE(uneven);
+  EXPECT_EQ(uneven.error().display(), "stereo insert input has 512 left frames and 500 right frames");
+}
+
+TEST(Bounce, NeedsAnOfflineInstance) {
+  auto plugin = open_delay(false);
+  ASSERT_TRUE(plugin);
+  auto r = plugin->bounce_offline(std::vector<float>(10), std::vector<float>(10), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "prepare the VST3 processor in offline mode before bouncing audio");
+}
+
+}  // namespace

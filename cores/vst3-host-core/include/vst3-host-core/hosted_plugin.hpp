@@ -26,6 +26,14 @@ struct InstanceConfig {
   bool offline = false;
 };
 
+struct BounceResult {
+  std::vector<float> left, right;
+  std::uint32_t tail_kind = 0;  // 0 none, 1 finite, 2 infinite
+  std::uint32_t reported_tail = 0;
+  std::size_t tail_frames = 0;
+  std::uint32_t latency = 0;
+};
+
 class HostedPlugin {
  public:
   static std::expected<std::unique_ptr<HostedPlugin>, HostError> create(
@@ -38,6 +46,12 @@ class HostedPlugin {
   // Runs left/right (equal lengths) through the plug-in in place, in blocks of at most the
   // prepared block; samples that come back not finite become 0.
   std::expected<void, HostError> process_stereo(std::span<float> left, std::span<float> right);
+
+  // Offline render with latency compensation: the output keeps the input's length plus the
+  // rendered tail (at most max_tail frames), aligned as if the plug-in had no latency.
+  std::expected<BounceResult, HostError> bounce_offline(std::vector<float> left,
+                                                        std::vector<float> right,
+                                                        std::size_t max_tail);
 
   // Queues a parameter change (normalized value) for the start of the next processed block.
   bool queue_parameter_change(std::uint32_t id, double value);
