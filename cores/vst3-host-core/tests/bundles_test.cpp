@@ -132,7 +132,9 @@ TEST(ScanRoots, ProbesEachCanonicalBundleOnceKeepsFirstUidAndSortsByName) {
     std::string name = bundle.filename().string();
     ++probes[name];
     if (name == "A.vst3") return std::vector{cls("01", "beta"), cls("02", "Alpha")};
-    if (name == "B.vst3") return std::vector{cls("02", "duplicate of A"), cls("03", "alpha")};
+    if (name == "B.vst3")
+      return std::vector{cls("02", "duplicate of A"), cls("03", "alpha"), cls("04", "\xC3\x89" "cho"),
+                         cls("05", "\xC3\xA9" "a")};
     return std::unexpected(std::string("boom"));
   };
   // r1 twice and r2 with a link back to A: A is still probed once.
@@ -141,7 +143,9 @@ TEST(ScanRoots, ProbesEachCanonicalBundleOnceKeepsFirstUidAndSortsByName) {
   EXPECT_EQ(probes, (std::map<std::string, int>{{"A.vst3", 1}, {"B.vst3", 1}, {"Broken.vst3", 1}}));
   std::vector<std::string> names;
   for (auto& c : report.classes) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+  // "Écho" sorts as "écho", so after "éa"; its upper-case bytes alone would put it first.
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "\xC3\xA9" "a",
+                                             "\xC3\x89" "cho"}));
   EXPECT_EQ(report.failures, std::vector<std::string>{(dir / "r2/Broken.vst3").string() + ": boom"});
 }
 
