@@ -1,5 +1,7 @@
 #include "vst3-host-core/probe.hpp"
 
+#include "vst3-host-core/hosted_plugin.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -184,22 +189,108 @@ std::string probe_reply_text(const std::expected<std::vector<DiscoveredClass>, H
   return text;
 }
 
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  return s.find('\0') == std::string::npos && c_string_field(s.data(), s.size()) == s;
+}
+
+std::optional<std::size_t> parse_block_size(const std::string& s) {
+  std::size_t i = s.starts_with('+') ? 1 : 0;
+  if (i == s.size()) return std::nullopt;
+  std::size_t value = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, std::size_t{10}, &value) ||
+        __builtin_add_overflow(value, static_cast<std::size_t>(s[i] - '0'), &value))
+      return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> parse_rate(const std::string& s) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::expected<std::vector<ProgramEntry>, HostError> list_presets(
+    const std::string& bundle, const std::string& module_file, const std::string& uid_text,
+    const std::string& host, double rate, std::size_t block) {
+  auto uid = parse_class_uid(uid_text);
+  if (!uid) return std::unexpected(uid.error());
+  auto module = open_live_module(module_file);
+  if (!module) return std::unexpected(module.error());
+  auto classes = inspect_factory((*module)->module->factory, bundle, module_file, std::nullopt);
+  if (!classes) return std::unexpected(classes.error());
+  auto it = std::find_if(classes->begin(), classes->end(), [&](const DiscoveredClass& c) {
+    auto parsed = parse_class_uid(c.uid);
+    return parsed && *parsed == *uid;
+  });
+  if (it == classes->end()) return std::unexpected(HostError::class_not_found(uid_text));
+  InstanceConfig config;
+  config.host_name = host;
+  config.sample_rate = rate;
+  config.max_block = block;
+  auto instance = HostedPlugin::create(*module, *it, config);
+  if (!instance) return std::unexpected(instance.error());
+  return read_program_lists((*instance)->component(), (*instance)->controller(), kProbeProgramLimit);
+}
+
+}  // namespace
+
+std::string presets_reply_text(const std::expected<std::vector<ProgramEntry>, HostError>& result) {
+  ojson reply = ojson::object();
+  reply["version"] = 1;
+  ojson body = ojson::object();
+  if (result) {
+    ojson list = ojson::array();
+    for (const auto& p : *result) {
+      ojson o = ojson::object();
+      o["index"] = p.index;
+      o["listId"] = p.list_id;
+      o["name"] = p.name;
+      if (!p.category.empty()) o["category"] = p.category;
+      o["isUser"] = p.is_user;
+      list.push_back(std::move(o));
+    }
+    ojson catalog = ojson::object();
+    catalog["presets"] = std::move(list);
+    body["Ok"] = std::move(catalog);
+  } else {
+    body["Err"] = result.error().display();
+  }
+  reply["result"] = std::move(body);
+  std::string text = reply.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  if (text.size() > kProbeReplyLimit)
+    text = R"({"version":1,"result":{"Err":"VST3 factory metadata exceeds the reply size limit"}})";
+  return text;
+}
+
 std::optional<int> serve_probe_mode(std::span<const std::string> args) {
   if (args.empty()) return std::nullopt;
-  if (args[0] == "--vst3-presets") {
-    // Listing presets needs hosted instances, which this build does not have yet.
-    return 2;
+  const bool presets = args[0] == "--vst3-presets";
+  if (!presets && args[0] != "--vst3-probe") return std::nullopt;
+  if (args.size() != (presets ? 7u : 3u)) return 2;
+  std::optional<double> rate;
+  std::optional<std::size_t> block;
+  if (presets) {
+    rate = valid_utf8(args[5]) ? parse_rate(args[5]) : std::nullopt;
+    block = valid_utf8(args[6]) ? parse_block_size(args[6]) : std::nullopt;
+    if (!valid_utf8(args[3]) || !valid_utf8(args[4]) || !rate || !block) return 2;
   }
-  if (args[0] != "--vst3-probe") return std::nullopt;
-  if (args.size() != 3) return 2;
 
   int channel = fcntl(0, F_DUPFD_CLOEXEC, 3);
   if (channel < 0) _exit(1);
   struct stat st{};
   if (fstat(channel, &st) != 0 || !S_ISSOCK(st.st_mode)) _exit(1);
 
-  auto classes = load_and_inspect_bundle(fs::path(args[1]), fs::path(args[2]));
-  std::string text = probe_reply_text(classes);
+  std::string text =
+      presets ? presets_reply_text(list_presets(args[1], args[2], args[3], args[4], *rate, *block))
+              : probe_reply_text(load_and_inspect_bundle(fs::path(args[1]), fs::path(args[2])));
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = write(channel, text.data() + written, text.size() - written);
@@ -362,6 +453,74 @@ std::expected<std::vector<DiscoveredClass>, ScanError> probe_bundle(
   auto reply = run_probe_child(config, {"--vst3-probe", absolute.string(), module->string()}, cancel);
   if (!reply) return std::unexpected(reply.error());
   return parse_probe_reply(*reply, absolute.string(), module->string());
+}
+
+std::expected<PluginPresetCatalog, ScanError> parse_presets_reply(std::span<const std::uint8_t> reply) {
+  auto doc = parse_strict(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+  if (!doc) return std::unexpected(invalid_reply(doc.error()));
+  if (auto bad = check_fields(*doc, "struct Reply", {"version", "result"}, {}))
+    return std::unexpected(invalid_reply(*bad));
+  const ojson& version = (*doc)["version"];
+  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 255)
+    return std::unexpected(invalid_reply("invalid type: expected u8 version"));
+  if (version.get<std::uint64_t>() != 1)
+    return std::unexpected(invalid_reply(fmt::format("unsupported version {}", version.get<std::uint64_t>())));
+  const ojson& result = (*doc)["result"];
+  if (!result.is_object() || result.size() != 1)
+    return std::unexpected(invalid_reply("invalid type: expected Ok or Err"));
+  if (auto err = result.find("Err"); err != result.end()) {
+    if (!err->is_string()) return std::unexpected(invalid_reply("invalid type: expected a string"));
+    ScanError e = scan_error(ScanErrorKind::InspectionFailed);
+    e.text = err->get<std::string>();
+    return std::unexpected(e);
+  }
+  auto ok = result.find("Ok");
+  if (ok == result.end() || !ok->is_object() || !ok->contains("presets") || !(*ok)["presets"].is_array())
+    return std::unexpected(invalid_reply("expected struct PluginPresetCatalog"));
+  PluginPresetCatalog catalog;
+  for (const ojson& p : (*ok)["presets"]) {
+    if (!p.is_object()) return std::unexpected(invalid_reply("expected struct PluginPresetInfo"));
+    auto index = p.find("index");
+    auto list = p.find("listId");
+    auto name = p.find("name");
+    auto user = p.find("isUser");
+    auto category = p.find("category");
+    if (index == p.end() || !index->is_number_unsigned() || list == p.end() ||
+        !list->is_number_integer() || name == p.end() || !name->is_string() || user == p.end() ||
+        !user->is_boolean() || (category != p.end() && !category->is_string()))
+      return std::unexpected(invalid_reply("expected struct PluginPresetInfo"));
+    std::int64_t list_id = list->get<std::int64_t>();
+    if (list_id < INT32_MIN || list_id > INT32_MAX)
+      return std::unexpected(invalid_reply("listId out of range"));
+    catalog.presets.push_back({name->get<std::string>(),
+                               category != p.end() ? category->get<std::string>() : std::string(),
+                               index->get<std::uint64_t>(), static_cast<std::int32_t>(list_id),
+                               user->get<bool>()});
+  }
+  return catalog;
+}
+
+std::expected<PluginPresetCatalog, ScanError> probe_presets(
+    const ScannerConfig& config, const DiscoveredClass& cls, const std::string& host_name,
+    std::size_t block_size, double sample_rate, const sync_core::CancelToken& cancel) {
+  if (auto uid = parse_class_uid(cls.uid); !uid) {
+    ScanError e = scan_error(ScanErrorKind::Host);
+    e.host = uid.error();
+    return std::unexpected(e);
+  }
+  if (cls.bundle_path.empty() || cls.module_file.empty()) return std::unexpected(io_scan_error(ENOENT));
+  std::error_code ec;
+  fs::path bundle = fs::absolute(cls.bundle_path, ec);
+  if (ec) return std::unexpected(io_scan_error(ec.value()));
+  fs::path module = fs::absolute(cls.module_file, ec);
+  if (ec) return std::unexpected(io_scan_error(ec.value()));
+  auto reply = run_probe_child(config,
+                               {"--vst3-presets", bundle.string(), module.string(), cls.uid,
+                                host_name, fmt::format("{}", sample_rate),
+                                std::to_string(block_size)},
+                               cancel);
+  if (!reply) return std::unexpected(reply.error());
+  return parse_presets_reply(*reply);
 }
 
 ScanReport scan_plugin_roots(const std::vector<fs::path>& roots,

@@ -194,3 +194,67 @@ TEST(ScanWithProbeChildren, ZamPluginsReportSeventeenClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbePresets, UsageErrorsEndWithCodeTwo) {
+  sync_core::CancelToken cancel;
+  const std::string uid(32, 'a');
+  for (std::string block : {"-1", "+", "12a", "", "99999999999999999999999"}) {
+    auto r = run_probe_child(fixture_config(),
+                             {"--vst3-presets", "/b", "/m", uid, "Merrow", "48000", block}, cancel);
+    ASSERT_FALSE(r) << block;
+    EXPECT_EQ(r.error().display(), "VST3 scanner exited with exit status: 2") << block;
+  }
+  auto bad_rate = run_probe_child(
+      fixture_config(), {"--vst3-presets", "/b", "/m", uid, "Merrow", "fast", "4096"}, cancel);
+  ASSERT_FALSE(bad_rate);
+  EXPECT_EQ(bad_rate.error().display(), "VST3 scanner exited with exit status: 2");
+}
+
+TEST(ProbePresets, ChildCreatesTheInstanceAndListsPrograms) {
+  scratch_dir::ScratchDir dir("vst3-presets");
+  fs::path bundle = make_bundle(dir.path(), "Delay", "delay");
+  auto classes = probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
+  ASSERT_TRUE(classes && classes->size() == 1) << (classes ? "" : classes.error().display());
+  // A leading plus sign on the block size is accepted by the child.
+  auto args = std::vector<std::string>{"--vst3-presets", bundle.string(), (*classes)[0].module_file,
+                                       (*classes)[0].uid, "Merrow", "48000", "+4096"};
+  auto raw = run_probe_child(fixture_config(), args, sync_core::CancelToken{});
+  ASSERT_TRUE(raw) << raw.error().display();
+  EXPECT_EQ(std::string(raw->begin(), raw->end()), R"({"version":1,"result":{"Ok":{"presets":[]}}})");
+
+  auto presets = probe_presets(fixture_config(), (*classes)[0], "Merrow", 4096, 48000.0,
+                               sync_core::CancelToken{});
+  ASSERT_TRUE(presets) << presets.error().display();
+  EXPECT_TRUE(presets->presets.empty());
+
+  DiscoveredClass other = (*classes)[0];
+  other.uid = std::string(32, 'b');
+  auto missing = probe_presets(fixture_config(), other, "Merrow", 4096, 48000.0,
+                               sync_core::CancelToken{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "VST3 factory inspection failed: VST3 class " +
+                                           other.uid + " was not found in module");
+}
+
+TEST(ProbePresets, ReplyTextAndReader) {
+  std::vector<ProgramEntry> programs = {{"Init", "", 0, 5, false}, {"Mine", "User", 2, 5, true}};
+  std::string text = presets_reply_text(programs);
+  EXPECT_EQ(text, R"({"version":1,"result":{"Ok":{"presets":[{"index":0,"listId":5,"name":"Init","isUser":false},)"
+                  R"({"index":2,"listId":5,"name":"Mine","category":"User","isUser":true}]}}})");
+  auto back = parse_presets_reply(bytes(text));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->presets, programs);
+  // Unknown keys are ignored; duplicate keys are not.
+  auto extra = parse_presets_reply(bytes(
+      R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"listId":0,"name":"x","isUser":false,"new":1}]}}})"));
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->presets.at(0).category, "");
+  auto dup = parse_presets_reply(bytes(
+      R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"index":2,"listId":0,"name":"x","isUser":false}]}}})"));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().display(), "invalid VST3 scanner reply: duplicate field `index`");
+}
+
+}  // namespace

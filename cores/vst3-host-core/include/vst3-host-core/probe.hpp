@@ -17,6 +17,7 @@
 #include "sync-core/cancel_token.hpp"
 #include "vst3-host-core/bundles.hpp"
 #include "vst3-host-core/host_error.hpp"
+#include "vst3-host-core/plugin_state.hpp"
 
 namespace vst3_host_core {
 
@@ -60,6 +61,17 @@ std::expected<std::vector<DiscoveredClass>, ScanError> parse_probe_reply(
     const std::string& module_file);
 // The compact reply a probe child writes for an inspection result.
 std::string probe_reply_text(const std::expected<std::vector<DiscoveredClass>, HostError>& result);
+
+struct PluginPresetCatalog {
+  std::vector<ProgramEntry> presets;
+};
+
+// Factory programs of one class, listed by a probe child that creates an instance.
+std::expected<PluginPresetCatalog, ScanError> probe_presets(
+    const ScannerConfig& config, const DiscoveredClass& cls, const std::string& host_name,
+    std::size_t block_size, double sample_rate, const sync_core::CancelToken& cancel);
+std::string presets_reply_text(const std::expected<std::vector<ProgramEntry>, HostError>& result);
+std::expected<PluginPresetCatalog, ScanError> parse_presets_reply(std::span<const std::uint8_t> reply);
 
 ScanReport scan_plugin_roots(const std::vector<std::filesystem::path>& roots,
                              const sync_core::CancelToken& cancel, const ScannerConfig& config);
