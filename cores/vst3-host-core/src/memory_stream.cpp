@@ -1,0 +1,132 @@
+#include "vst3-host-core/memory_stream.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "vst3-host-core/factory_abi.hpp"
+
+namespace vst3_host_core {
+
+namespace {
+
+using namespace abi;
+
+struct MemoryStream {
+  const IBStreamVtbl* vtbl = nullptr;
+  std::atomic<std::int64_t> refs{1};
+  std::mutex mutex;
+  std::vector<std::uint8_t> bytes;
+  std::int64_t position = 0;
+};
+
+MemoryStream* self_of(void* s) { return static_cast<MemoryStream*>(s); }
+
+tresult query(void* s, const std::uint8_t* iid, void** obj) {
+  if (obj == nullptr) return kInvalidArgument;
+  *obj = nullptr;
+  if (iid == nullptr) return kInvalidArgument;
+  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIBStreamIid)) {
+    self_of(s)->refs.fetch_add(1, std::memory_order_relaxed);
+    *obj = s;
+    return kResultOk;
+  }
+  return kNoInterface;
+}
+
+std::uint32_t add_ref(void* s) {
+  auto& refs = self_of(s)->refs;
+  std::int64_t now = refs.load(std::memory_order_relaxed);
+  // Refuse rather than wrap: a plug-in's runaway count must not take the host down.
+  while (now < INT64_MAX && !refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+  }
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, UINT32_MAX));
+}
+
+std::uint32_t release(void* s) {
+  std::int64_t left = self_of(s)->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete self_of(s);
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 0, UINT32_MAX));
+}
+
+tresult read(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
+  if (buffer == nullptr || n < 0) return kInvalidArgument;
+  auto* m = self_of(s);
+  std::lock_guard lock(m->mutex);
+  auto size = static_cast<std::int64_t>(m->bytes.size());
+  std::int64_t count = m->position >= size ? 0 : std::min<std::int64_t>(n, size - m->position);
+  if (count > 0)
+    std::memcpy(buffer, m->bytes.data() + m->position, static_cast<std::size_t>(count));
+  m->position += count;
+  if (done != nullptr) *done = static_cast<std::int32_t>(count);
+  return kResultOk;
+}
+
+tresult write(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
+  if (buffer == nullptr || n < 0) return kInvalidArgument;
+  auto* m = self_of(s);
+  std::lock_guard lock(m->mutex);
+  if (n > 0) {
+    std::int64_t end = m->position + n;
+    if (end > kMemoryStreamLimit) return kOutOfMemory;
+    if (static_cast<std::int64_t>(m->bytes.size()) < end) {
+      try {
+        m->bytes.resize(static_cast<std::size_t>(end), 0);  // a gap after a seek reads as zeros
+      } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+      }
+    }
+    std::memcpy(m->bytes.data() + m->position, buffer, static_cast<std::size_t>(n));
+    m->position = end;
+  }
+  if (done != nullptr) *done = n;
+  return kResultOk;
+}
+
+tresult seek(void* s, std::int64_t pos, std::int32_t mode, std::int64_t* result) {
+  auto* m = self_of(s);
+  std::lock_guard lock(m->mutex);
+  std::int64_t base = 0;
+  switch (mode) {
+    case 0: base = 0; break;
+    case 1: base = m->position; break;
+    case 2: base = static_cast<std::int64_t>(m->bytes.size()); break;
+    default: return kInvalidArgument;
+  }
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, pos, &target) || target < 0) return kInvalidArgument;
+  if (target > kMemoryStreamLimit) return kOutOfMemory;
+  m->position = target;
+  if (result != nullptr) *result = target;
+  return kResultOk;
+}
+
+tresult tell(void* s, std::int64_t* pos) {
+  if (pos == nullptr) return kInvalidArgument;
+  auto* m = self_of(s);
+  std::lock_guard lock(m->mutex);
+  *pos = m->position;
+  return kResultOk;
+}
+
+const IBStreamVtbl kTable = {query, add_ref, release, read, write, seek, tell};
+
+}  // namespace
+
+void* memory_stream_new(std::span<const std::uint8_t> initial) {
+  auto* m = new MemoryStream();
+  m->vtbl = &kTable;
+  m->bytes.assign(initial.begin(), initial.end());
+  return m;
+}
+
+std::vector<std::uint8_t> memory_stream_bytes(void* stream) {
+  auto* m = self_of(stream);
+  std::lock_guard lock(m->mutex);
+  return m->bytes;
+}
+
+void memory_stream_release(void* stream) { release(stream); }
+
+}  // namespace vst3_host_core

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "scratch-dir/scratch_dir.hpp"
+#include "vst3-host-core/probe.hpp"
+
+namespace {
+
+using namespace vst3_host_core;
+namespace fs = std::filesystem;
+
+ScannerConfig fixture_config() {
+  ScannerConfig config;
+  config.program = VST3_PROBE_FIXTURE;
+  return config;
+}
+std::string fixture(const std::string& tag) {
+  return std::string(VST3_FIXTURE_DIR) + "/fixture-" + tag + ".so";
+}
+fs::path make_bundle(const fs::path& dir, const std::string& name, const std::string& tag) {
+  fs::path bundle = dir / (name + ".vst3");
+  fs::create_directories(bundle / "Contents/x86_64-linux");
+  fs::copy_file(fixture(tag), bundle / "Contents/x86_64-linux" / (name + ".so"));
+  return bundle;
+}
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(ProbeChild, ReplySizeLimitIsInclusive) {
+  sync_core::CancelToken cancel;
+  auto exact = run_probe_child(fixture_config(), {"reply", "4194304"}, cancel);
+  ASSERT_TRUE(exact) << exact.error().display();
+  EXPECT_EQ(exact->size(), 4194304u);
+  auto over = run_probe_child(fixture_config(), {"reply", "4194305"}, cancel);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(), "VST3 scanner reply exceeded 4194304 bytes");
+}
+
+TEST(ProbeChild, ExitStatusesAndLaunchFailures) {
+  sync_core::CancelToken cancel;
+  auto three = run_probe_child(fixture_config(), {"exit", "3"}, cancel);
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().display(), "VST3 scanner exited with exit status: 3");
+  // Probe mode with one operand is a usage error.
+  auto usage = run_probe_child(fixture_config(), {"--vst3-probe", "/x"}, cancel);
+  ASSERT_FALSE(usage);
+  EXPECT_EQ(usage.error().display(), "VST3 scanner exited with exit status: 2");
+
+  ScannerConfig missing;
+  missing.program = "/nonexistent/merrow";
+  auto launch = run_probe_child(missing, {"--vst3-probe", "/a", "/b"}, cancel);
+  ASSERT_FALSE(launch);
+  EXPECT_EQ(launch.error().display(),
+            "could not launch VST3 scanner /nonexistent/merrow: No such file or directory");
+
+  auto token = sync_core::cancel_token_new();
+  sync_core::cancel(token);
+  auto cancelled = run_probe_child(fixture_config(), {"exit", "0"}, token);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().display(), "VST3 scan cancelled");
+}
+
+TEST(ProbeChild, WithoutASocketOnStandardInputTheChildEndsWithCodeOne) {
+  std::string cmd = std::string(VST3_PROBE_FIXTURE) + " --vst3-probe /a /b </dev/null >/dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(ProbeBundle, GoodBundleAnswersItsClasses) {
+  scratch_dir::ScratchDir dir("vst3-probe");
+  fs::path bundle = make_bundle(dir.path(), "Good", "good");
+  auto classes = probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
+  ASSERT_TRUE(classes) << classes.error().display();
+  ASSERT_EQ(classes->size(), 1u);
+  EXPECT_EQ((*classes)[0].name, "Fixture good");
+  EXPECT_EQ((*classes)[0].bundle_path, bundle.string());
+  EXPECT_EQ((*classes)[0].module_file, (bundle / "Contents/x86_64-linux/Good.so").string());
+}
+
+TEST(ProbeBundle, CrashesAndLoadFailuresBecomeFailureTexts) {
+  scratch_dir::ScratchDir dir("vst3-probe");
+  fs::path abort_bundle = make_bundle(dir.path(), "Abort", "abort");
+  auto crashed = probe_bundle(fixture_config(), abort_bundle, sync_core::CancelToken{});
+  ASSERT_FALSE(crashed);
+  EXPECT_TRUE(crashed.error().display().starts_with(
+      "VST3 scanner exited with signal: 6 (SIGABRT)"))
+      << crashed.error().display();
+
+  fs::path refused = make_bundle(dir.path(), "Refused", "entryfalse");
+  auto failed = probe_bundle(fixture_config(), refused, sync_core::CancelToken{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "VST3 factory inspection failed: failed to load VST3 library " +
+                (refused / "Contents/x86_64-linux/Refused.so").string() +
+                ": ModuleEntry returned false");
+}
+
+TEST(ProbeBundle, HangingChildTimesOutAndIsGone) {
+  scratch_dir::ScratchDir dir("vst3-probe");
+  fs::path bundle = make_bundle(dir.path(), "Hang", "hang");
+  fs::path pid_file = dir / "pid";
+  ::setenv("VST3_FIXTURE_PID_FILE", pid_file.c_str(), 1);
+  auto r = probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
+  ::unsetenv("VST3_FIXTURE_PID_FILE");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "VST3 scan timed out after 8s");
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1);  // killed and reaped, no zombie left
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProbeReply, WrittenReplyIsCompactAndReadsBack) {
+  DiscoveredClass c;
+  c.uid = "0123456789abcdef0123456789abcdef";
+  c.name = "Comp";
+  c.vendor = "V";
+  c.version = "1";
+  c.sub_categories = "Fx";
+  c.product_id = "tessarynth";
+  std::string text = probe_reply_text(std::vector{c});
+  EXPECT_EQ(text,
+            R"({"version":1,"result":{"Ok":[{"uid":"0123456789abcdef0123456789abcdef","name":"Comp",)"
+            R"("vendor":"V","version":"1","sub_categories":"Fx","ostrel_product_id":"tessarynth"}]}})");
+  auto back = parse_probe_reply(bytes(text), "/b", "/m");
+  ASSERT_TRUE(back);
+  c.category = "Audio Module Class";
+  c.bundle_path = "/b";
+  c.module_file = "/m";
+  EXPECT_EQ(back->at(0), c);
+  EXPECT_EQ(probe_reply_text(std::vector<DiscoveredClass>{}), R"({"version":1,"result":{"Ok":[]}})");
+  EXPECT_EQ(probe_reply_text(std::unexpected(HostError::missing_factory("/m.so"))),
+            R"({"version":1,"result":{"Err":"VST3 module does not export GetPluginFactory: /m.so"}})");
+}
+
+TEST(ProbeReply, ParsingRules) {
+  const std::string uid = "0123456789abcdef0123456789abcdef";
+  auto klass = [&](std::string extra) {
+    return R"({"uid":")" + uid + R"(","name":"n","vendor":"v","version":"1","sub_categories":"s")" +
+           extra + "}";
+  };
+  auto reply = [](std::string list) { return R"({"version":1,"result":{"Ok":[)" + list + "]}}"; };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {reply(klass("")), ""},
+      {reply(klass(R"(,"ostrel_product_id":null)")), ""},
+      {R"({"version":2,"result":{"Ok":[]}})", "invalid VST3 scanner reply: unsupported version 2"},
+      {R"({"version":1,"result":{"Err":"boom"}})", "VST3 factory inspection failed: boom"},
+      {reply(klass(R"(,"extra":1)")), "invalid VST3 scanner reply: unknown field `extra` in struct FactoryClass"},
+      {R"({"version":1,"version":1,"result":{"Ok":[]}})", "invalid VST3 scanner reply: duplicate field `version`"},
+      {R"({"version":1})", "invalid VST3 scanner reply: missing field `result` in struct Reply"},
+      {reply(R"({"uid":"zz","name":"n","vendor":"v","version":"1","sub_categories":"s"})"),
+       "invalid VST3 scanner reply: invalid VST3 UID string: zz"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_probe_reply(bytes(c.text), "/b", "/m");
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().display();
+      if (r) {
+        EXPECT_EQ(r->at(0).product_id, std::nullopt);
+      }
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
+  auto garbage = parse_probe_reply(bytes("{not json"), "/b", "/m");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, ScanErrorKind::InvalidReply);
+
+  std::string many;
+  for (int i = 0; i < 4097; ++i) many += (i ? "," : "") + klass("");
+  auto too_many = parse_probe_reply(bytes(reply(many)), "/b", "/m");
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().display(), "invalid VST3 scanner reply: too many classes");
+}
+
+TEST(ScanWithProbeChildren, ZamPluginsReportSeventeenClasses) {
+  if (!fs::exists("/usr/lib/vst3/ZamComp.vst3"))
+    GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh installs it)";
+  auto report = scan_plugin_roots({"/usr/lib/vst3"}, sync_core::CancelToken{}, fixture_config());
+  std::size_t zam = 0;
+  for (const auto& c : report.classes) zam += c.bundle_path.starts_with("/usr/lib/vst3/Za");
+  EXPECT_EQ(zam, 17u);
+  for (const auto& f : report.failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbePresets, UsageErrorsEndWithCodeTwo) {
+  sync_core::CancelToken cancel;
+  const std::string uid(32, 'a');
+  for (std::string block : {"-1", "+", "12a", "", "99999999999999999999999"}) {
+    auto r = run_probe_child(fixture_config(),
+                             {"--vst3-presets", "/b", "/m", uid, "Merrow", "48000", block}, cancel);
+    ASSERT_FALSE(r) << block;
+    EXPECT_EQ(r.error().display(), "VST3 scanner exited with exit status: 2") << block;
+  }
+  auto bad_rate = run_probe_child(
+      fixture_config(), {"--vst3-presets", "/b", "/m", uid, "Merrow", "fast", "4096"}, cancel);
+  ASSERT_FALSE(bad_rate);
+  EXPECT_EQ(bad_rate.error().display(), "VST3 scanner exited with exit status: 2");
+}
+
+TEST(ProbePresets, ChildCreatesTheInstanceAndListsPrograms) {
+  scratch_dir::ScratchDir dir("vst3-presets");
+  fs::path bundle = make_bundle(dir.path(), "Delay", "delay");
+  auto classes = probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
+  ASSERT_TRUE(classes && classes->size() == 1) << (classes ? "" : classes.error().display());
+  // A leading plus sign on the block size is accepted by the child.
+  auto args = std::vector<std::string>{"--vst3-presets", bundle.string(), (*classes)[0].module_file,
+                                       (*classes)[0].uid, "Merrow", "48000", "+4096"};
+  auto raw = run_probe_child(fixture_config(), args, sync_core::CancelToken{});
+  ASSERT_TRUE(raw) << raw.error().display();
+  EXPECT_EQ(std::string(raw->begin(), raw->end()), R"({"version":1,"result":{"Ok":{"presets":[]}}})");
+
+  auto presets = probe_presets(fixture_config(), (*classes)[0], "Merrow", 4096, 48000.0,
+                               sync_core::CancelToken{});
+  ASSERT_TRUE(presets) << presets.error().display();
+  EXPECT_TRUE(presets->presets.empty());
+
+  DiscoveredClass other = (*classes)[0];
+  other.uid = std::string(32, 'b');
+  auto missing = probe_presets(fixture_config(), other, "Merrow", 4096, 48000.0,
+                               sync_core::CancelToken{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "VST3 factory inspection failed: VST3 class " +
+                                           other.uid + " was not found in module");
+}
+
+TEST(ProbePresets, ReplyTextAndReader) {
+  std::vector<ProgramEntry> programs = {{"Init", "", 0, 5, false}, {"Mine", "User", 2, 5, true}};
+  std::string text = presets_reply_text(programs);
+  EXPECT_EQ(text, R"({"version":1,"result":{"Ok":{"presets":[{"index":0,"listId":5,"name":"Init","isUser":false},)"
+                  R"({"index":2,"listId":5,"name":"Mine","category":"User","isUser":true}]}}})");
+  auto back = parse_presets_reply(bytes(text));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->presets, programs);
+  // Unknown keys are ignored; duplicate keys are not.
+  auto extra = parse_presets_reply(bytes(
+      R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"listId":0,"name":"x","isUser":false,"new":1}]}}})"));
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->presets.at(0).category, "");
+  auto dup = parse_presets_reply(bytes(
+      R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"index":2,"listId":0,"name":"x","isUser":false}]}}})"));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().display(), "invalid VST3 scanner reply: duplicate field `index`");
+}
+
+}  // namespace
