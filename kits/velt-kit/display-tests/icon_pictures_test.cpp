@@ -87,7 +87,12 @@ TEST_P(IconPictures, MatchTheirPicture) {
   if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   const Sheet sheet = GetParam();
   const int w = sheet.width(), h = sheet.height();
-  auto shell = Shell::open({"icons", w, h, false});
+  ui_sdl_shell::ShellOptions options;
+  options.title = "icons";
+  options.width = w;
+  options.height = h;
+  options.resizable = false;
+  auto shell = Shell::open(options);
   ASSERT_TRUE(shell) << shell.error().display();
   Context ctx{ContextOptions{.paint_output = true}};
   FrameInput in = (*shell)->frame_input();

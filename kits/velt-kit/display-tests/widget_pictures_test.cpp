@@ -123,7 +123,12 @@ void check_picture(const std::string& name, const std::vector<std::uint8_t>& pix
 }
 
 std::unique_ptr<Shell> open_shell(const char* title, int w, int h) {
-  auto shell = Shell::open({title, w, h, false});
+  ui_sdl_shell::ShellOptions options;
+  options.title = title;
+  options.width = w;
+  options.height = h;
+  options.resizable = false;
+  auto shell = Shell::open(options);
   if (!shell) return nullptr;
   return std::move(*shell);
 }
