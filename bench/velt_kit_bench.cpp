@@ -191,6 +191,7 @@ int main() {
 
   Context ctx;
   const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
+  use_font_families(ctx, fonts.button, fonts.emphasis);
   std::printf("fonts: CJK font %s\n", fonts.cjk ? "installed" : "missing (Japanese labels show as boxes)");
   double t = 0.0;
 
@@ -244,7 +245,8 @@ int main() {
   ImGui::SetCurrentContext(previous);
 
   Context gallery_ctx;
-  font_core::install_fonts(gallery_ctx);
+  const font_core::InstalledFonts gallery_fonts = font_core::install_fonts(gallery_ctx);
+  use_font_families(gallery_ctx, gallery_fonts.button, gallery_fonts.emphasis);
   Gallery gallery;
   std::size_t widgets = 0;
   auto gallery_frame = [&] { widgets = gallery_ctx.run_frame(input_at(t), gallery).widgets.size(); };

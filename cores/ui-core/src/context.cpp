@@ -25,7 +25,7 @@ void flatten_texts(const std::vector<ShapeData>& shapes, std::vector<TextRecord>
     if (s.is_slot) {
       if (s.extra) flatten_texts(s.extra->slot, out);
     } else if (s.kind == ShapeKind::text) {
-      out.push_back(TextRecord{s.extra->text->text, s.rect, s.color, s.layer});
+      out.push_back(TextRecord{s.text->text, s.rect, s.color, s.layer});
     }
   }
 }
@@ -153,7 +153,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
       // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
       if (m.atlas.resets() != resets) request_repaint();
     }
-    m.hits_last_pass = std::move(m.hits);
+    std::swap(m.hits_last_pass, m.hits);  // both keep their capacity
     m.focus_last_pass = m.state.focused;
     ++out.passes;
     if (!again) break;
@@ -169,6 +169,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   m.text.end_frame();
   out.discard_reasons = m.discard_reasons;
   out.repaint_after = m.repaint_after;
+  m.widgets_last_frame = m.widgets.size();
   out.widgets = std::move(m.widgets);
   out.hover_texts = std::move(m.hover_texts);
   out.cursor_icon = m.cursor_icon;

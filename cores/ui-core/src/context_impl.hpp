@@ -116,6 +116,7 @@ struct Context::Impl {
   bool primary_released = false;
   std::vector<HitEntry> hits;
   std::vector<WidgetRecord> widgets;
+  std::size_t widgets_last_frame = 0;  // the records go out with the frame: reserved again
   std::optional<std::pair<Id, FocusLockFilter>> lock_filter;
 
   // Areas and their stacking, popups, hover texts.
@@ -190,6 +191,7 @@ struct Context::Impl {
     gestures.clear();
     hits.clear();
     widgets.clear();
+    widgets.reserve(widgets_last_frame);
     shapes.clear();
     filling_slot = nullptr;
     lock_filter.reset();

@@ -169,8 +169,7 @@ void Painter::text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color
   s.a = clamp_coordinates(position);
   s.rect = Rect::from_min_size(s.a, text->size).clamped();
   s.color = color.multiplied(opacity_);
-  s.extra = std::make_unique<ShapeExtra>();
-  s.extra->text = std::move(text);
+  s.text = std::move(text);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 

@@ -20,7 +20,6 @@ struct ShapeExtra {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<ShapeData> slot;  // the shapes a filled slot holds
-  std::shared_ptr<const LaidOutText> text;
 };
 
 struct ShapeData {
@@ -38,6 +37,7 @@ struct ShapeData {
   bool is_slot = false;
   Shadow shadow;
   std::uint64_t texture = 0;  // images
+  std::shared_ptr<const LaidOutText> text;  // text shapes (kept here: no extra block per label)
   std::unique_ptr<ShapeExtra> extra;
 };
 

@@ -1,11 +1,14 @@
 #include "tessellate.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <optional>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 
 namespace ui_core {
 namespace {
@@ -51,6 +54,98 @@ std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& r
 }
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
+
+// A shape's mesh often depends only on its size and the list's settings (a button's rounded
+// fill, its highlight line): ImGui builds the outline and its anti-aliased fringe (a square
+// root a point) for every one. Such meshes are kept and moved into place. Direct-mapped with
+// four probes; a miss draws through ImGui and keeps what it wrote.
+struct ReplayMesh {
+  bool used = false;
+  std::array<float, 4> key{};  // what the shape's geometry depends on, besides the list's settings
+  float fringe = 0, max_error = 0;
+  ImVec2 white{};
+  ImVec4 line_uv{};                // the atlas's thin-line texture (with the white pixel: the atlas)
+  ImDrawListFlags flags = 0;
+  std::vector<ImVec2> pos;         // relative to the shape's origin
+  std::vector<ImVec2> uv;
+  std::vector<ImU32> mask;         // all ones: the colour; no alpha: the fringe's
+  std::vector<std::uint32_t> idx;  // relative to the first vertex
+};
+
+using ReplayTable = std::array<ReplayMesh, 256>;
+
+template <class Draw>
+void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& key, ImVec2 origin, ImU32 col, Draw&& draw) {
+  const float max_error = dl->_Data->CircleSegmentMaxError;
+  const ImVec2 white = dl->_Data->TexUvWhitePixel;
+  const ImVec4 line_uv = dl->_Data->TexUvLines[1];
+  std::uint64_t h = 0;
+  for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
+  const auto home = static_cast<std::size_t>(h >> 56);
+  ReplayMesh* slot = nullptr;
+  for (std::size_t k = 0; k < 4; ++k) {
+    ReplayMesh& m = table[(home + k) & 255u];
+    if (!m.used) {
+      if (!slot) slot = &m;
+      continue;
+    }
+    if (m.key == key && m.fringe == dl->_FringeScale && m.max_error == max_error && m.flags == dl->Flags &&
+        m.white.x == white.x && m.white.y == white.y && m.line_uv.x == line_uv.x && m.line_uv.y == line_uv.y &&
+        m.line_uv.z == line_uv.z && m.line_uv.w == line_uv.w) {
+      dl->PrimReserve(static_cast<int>(m.idx.size()), static_cast<int>(m.pos.size()));
+      const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+      ImDrawVert* v = dl->_VtxWritePtr;
+      for (std::size_t i = 0; i < m.pos.size(); ++i)
+        v[i] = ImDrawVert{{origin.x + m.pos[i].x, origin.y + m.pos[i].y}, m.uv[i], col & m.mask[i]};
+      ImDrawIdx* out = dl->_IdxWritePtr;
+      for (std::size_t i = 0; i < m.idx.size(); ++i) out[i] = static_cast<ImDrawIdx>(base + m.idx[i]);
+      dl->_VtxWritePtr += m.pos.size();
+      dl->_IdxWritePtr += m.idx.size();
+      dl->_VtxCurrentIdx += static_cast<unsigned>(m.pos.size());
+      return;
+    }
+  }
+  ReplayMesh& m = slot ? *slot : table[home];
+  const int first_vtx = dl->VtxBuffer.Size, first_idx = dl->IdxBuffer.Size;
+  const unsigned base = dl->_VtxCurrentIdx;
+  draw();
+  m.used = false;
+  m.pos.clear();
+  m.uv.clear();
+  m.mask.clear();
+  m.idx.clear();
+  // Only a plain append in one colour (plus its transparent fringe) can be replayed; the
+  // texture coordinates come from the atlas (its white pixel, its thin-line strip).
+  const int n = dl->VtxBuffer.Size - first_vtx;
+  if (n <= 0 || dl->_VtxCurrentIdx != base + static_cast<unsigned>(n)) return;
+  for (int i = first_vtx; i < dl->VtxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[i];
+    if (v.col != col && v.col != (col & ~IM_COL32_A_MASK)) return;
+    m.pos.push_back({v.pos.x - origin.x, v.pos.y - origin.y});
+    m.uv.push_back(v.uv);
+    m.mask.push_back(v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK);
+  }
+  for (int i = first_idx; i < dl->IdxBuffer.Size; ++i) m.idx.push_back(dl->IdxBuffer[i] - base);
+  m.used = true;
+  m.key = key;
+  m.fringe = dl->_FringeScale;
+  m.max_error = max_error;
+  m.white = white;
+  m.line_uv = line_uv;
+  m.flags = dl->Flags;
+}
+
+void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
+  thread_local ReplayTable table;
+  replayed(table, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col,
+           [&] { dl->AddRectFilled(iv(r.min), iv(r.max), col, radius); });
+}
+
+void line_shape(ImDrawList* dl, Vec2 a, Vec2 b, ImU32 col, float width) {
+  if ((col >> 24) == 0) return;  // AddLine draws nothing then
+  thread_local ReplayTable table;
+  replayed(table, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col, [&] { dl->AddLine(iv(a), iv(b), col, width); });
+}
 
 // The same outline as a draw-list path: ImGui's cached arc tables, no allocation.
 void rounded_path(ImDrawList* dl, const Rect& r, const std::array<float, 4>& radius) {
@@ -156,17 +251,26 @@ void path_shape(ImDrawList* dl, const ShapeData& s) {
   }
 }
 
+// std::round without the library call: halves away from zero. The fraction v - trunc(v) is
+// exact, so the result is the same for every finite float.
+float round_half_away(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return v;  // already whole (or not a number)
+  const float t = static_cast<float>(static_cast<std::int32_t>(v));
+  const float f = v - t;
+  return f >= 0.5f ? t + 1.0f : f <= -0.5f ? t - 1.0f : t;
+}
+
 // Glyph quads with the atlas bound; pixel-snapped so glyphs stay sharp.
 void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
-  const LaidOutText& t = *s.extra->text;
+  const LaidOutText& t = *s.text;
   const ImU32 col = to_imgui(s.color);
   if ((col >> 24) == 0) return;
   dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kGlyphAtlasTexture)));
   for (const PositionedGlyph& g : t.glyphs) {
     const auto placed = atlas.glyph(g.face, g.glyph, t.font.size);
     if (!placed) continue;
-    const float x = std::round(s.a.x + g.position.x + placed->offset.x);
-    const float y = std::round(s.a.y + g.position.y + placed->offset.y);
+    const float x = round_half_away(s.a.x + g.position.x + placed->offset.x);
+    const float y = round_half_away(s.a.y + g.position.y + placed->offset.y);
     dl->PrimReserve(6, 4);
     dl->PrimRectUV({x, y}, {x + placed->size.x, y + placed->size.y}, iv(placed->uv_min), iv(placed->uv_max), col);
   }
@@ -179,7 +283,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       if (s.color.a != 0) {
         const auto radius = corner_radii(s.rect, s.radii, 0);
         if (uniform(radius)) {
-          dl->AddRectFilled(iv(s.rect.min), iv(s.rect.max), to_imgui(s.color), radius[0]);
+          if (radius[0] > 0.0f) rounded_fill(dl, s.rect, radius[0], to_imgui(s.color));
+          else dl->AddRectFilled(iv(s.rect.min), iv(s.rect.max), to_imgui(s.color), 0.0f);
         } else {
           rounded_path(dl, s.rect, radius);
           dl->PathFillConvex(to_imgui(s.color));
@@ -211,7 +316,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       dl->AddCircle(iv(s.a), s.radius, to_imgui(s.stroke.color), 0, s.stroke.width);
       break;
     case ShapeKind::line:
-      dl->AddLine(iv(s.a), iv(s.b), to_imgui(s.stroke.color), s.stroke.width);
+      line_shape(dl, s.a, s.b, to_imgui(s.stroke.color), s.stroke.width);
       break;
     case ShapeKind::path:
       path_shape(dl, s);

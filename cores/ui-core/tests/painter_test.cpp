@@ -217,3 +217,53 @@ TEST(Painter, MeshWithBadIndicesIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Same-size shapes reuse one mesh: a second one, elsewhere and in another colour, must be
+// exactly what ImGui drew for the first, moved and recoloured (fringe stays transparent).
+TEST(RepeatedShapes, ASecondShapeOfTheSameSizeIsTheFirstMovedAndRecoloured) {
+  const Color first = Color::opaque(200, 40, 10), second = Color{0, 60, 90, 128};
+  const Vec2 a{13.0f, 17.0f}, b{211.375f, 340.5f};
+  const struct {
+    const char* name;
+    void (*paint)(Painter&, Vec2 at, Color c);
+  } shapes[] = {
+      {"rounded fill", [](Painter& p, Vec2 at, Color c) { p.rect_filled(Rect::from_min_size(at, {53.25f, 21.5f}), Radii::same(5), c); }},
+      {"thin line", [](Painter& p, Vec2 at, Color c) { p.line(at, at + Vec2{41.75f, 0.0f}, Stroke{1.0f, c}); }},
+      {"thick line", [](Painter& p, Vec2 at, Color c) { p.line(at, at + Vec2{17.5f, 9.25f}, Stroke{2.5f, c}); }},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Harness h;
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      shape.paint(p, a, first);
+    });
+    const PaintedFrame once = h.last().painted;
+    ASSERT_FALSE(once.vertices.empty());
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      shape.paint(p, a, first);
+      shape.paint(p, b, second);
+    });
+    const PaintedFrame& twice = h.last().painted;
+    const std::size_t n = once.vertices.size();
+    ASSERT_EQ(twice.vertices.size(), 2 * n);
+    ASSERT_EQ(twice.indices.size(), 2 * once.indices.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& was = once.vertices[i];
+      const auto& moved = twice.vertices[n + i];
+      EXPECT_EQ(twice.vertices[i].position, was.position);
+      EXPECT_NEAR(moved.position.x, was.position.x + (b.x - a.x), 1e-3f);
+      EXPECT_NEAR(moved.position.y, was.position.y + (b.y - a.y), 1e-3f);
+      EXPECT_EQ(moved.uv, was.uv);
+      if (was.color.a == 0) EXPECT_EQ(moved.color.a, 0);
+      else EXPECT_EQ(moved.color, second);
+    }
+    for (std::size_t i = 0; i < once.indices.size(); ++i)
+      EXPECT_EQ(twice.indices[once.indices.size() + i], once.indices[i] + n);
+  }
+}
+
+}  // namespace

@@ -167,3 +167,25 @@ TEST(PaintedText, GlyphQuadsComeFromTheAtlasSentOnceWhenItChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full atlas starts over: a glyph drawn before must be rasterised again afterwards, not
+// taken from what the atlas remembered of its old place.
+TEST(GlyphAtlas, AGlyphDrawnBeforeTheAtlasStartedOverIsRasterisedAgain) {
+  ui_harness::Harness h;
+  const auto draw = [](std::string text) {
+    return [text](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {4000, 4000}});
+      p.text({10, 20}, ctx.layout_text(text, FontId{300.0f}), ui_core::Color::opaque(0, 0, 0));
+    };
+  };
+  ASSERT_TRUE(h.frame(draw("A")).atlas_update.has_value());
+  EXPECT_FALSE(h.frame(draw("A")).atlas_update.has_value());  // known: nothing new
+  const auto& crowded = h.frame(draw("BCDEFGH"));
+  ASSERT_TRUE(crowded.atlas_update.has_value());
+  ASSERT_GT(crowded.atlas_update->width, 512) << "the atlas did not have to grow";
+  EXPECT_TRUE(h.frame(draw("A")).atlas_update.has_value()) << "A was taken from before the atlas started over";
+}
+
+}  // namespace

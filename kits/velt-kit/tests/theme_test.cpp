@@ -111,6 +111,51 @@ TEST(Preferences, BitsAndAppearance) {
   });
 }
 
+TEST(SystemTheme, TheShellsReportDrivesTheSystemAppearance) {
+  using ui_core::SystemTheme;
+  using ui_core::SystemThemeEvent;
+  // Each frame: the report queued for it (none: no event), then whether System reads dark.
+  const std::pair<std::optional<SystemTheme>, bool> frames[] = {
+      {std::nullopt, false},                 // nothing reported yet: light
+      {SystemTheme::dark, true},             // the desktop turns dark
+      {std::nullopt, true},                  // and stays so without a new report
+      {SystemTheme::light, false},
+      {SystemTheme::dark, true},
+      {SystemTheme::no_preference, false},   // no preference reads as light
+  };
+  Harness h;
+  for (const auto& [report, dark] : frames) {
+    if (report) h.event(SystemThemeEvent{*report});
+    h.frame([&](Context& ctx) {
+      EXPECT_EQ(theme_from_preferences(ThemePreferences{0}, ctx).dark, dark);
+      EXPECT_EQ(context_style(ctx)->visuals.dark, dark);
+      // A fixed appearance is not moved by the desktop.
+      EXPECT_FALSE(theme_from_preferences(ThemePreferences::make(Appearance::Light, Accent::Blue, false, false), ctx).dark);
+    });
+  }
+}
+
+TEST(TextStyles, KitFamiliesReachButtonAndHeadingAndSurviveAThemeInstall) {
+  Harness h;
+  const ui_core::FontFamily button = h.context().text_system().named_family("velt-button");
+  const ui_core::FontFamily heading = h.context().text_system().named_family("velt-emphasis");
+  ASSERT_NE(button, heading);
+  h.frame([&](Context& ctx) {
+    use_font_families(ctx, button, heading);
+    install_theme(theme_dark_defaults(), ctx);
+    const ContextStyles s = context_styles(ctx);
+    for (const auto& style : {s.dark, s.light}) {
+      ASSERT_EQ(style->text_styles.size(), 5u);
+      for (const TextStyle& t : style->text_styles) {
+        if (t.name == "Button") EXPECT_EQ(t.font, (ui_core::FontId{12.5f, button}));
+        else if (t.name == "Heading") EXPECT_EQ(t.font, (ui_core::FontId{18.0f, heading}));
+        else EXPECT_TRUE(t.font.family == ui_core::FontFamily::proportional ||
+                         t.font.family == ui_core::FontFamily::monospace) << t.name;
+      }
+    }
+  });
+}
+
 TEST(ThemeFromStyle, RoundTripKeepsEveryColourButTheDerivedOnes) {
   for (const bool dark : {true, false}) {
     const Theme theme = dark ? theme_dark_defaults() : theme_light_defaults();

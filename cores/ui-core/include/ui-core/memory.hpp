@@ -88,7 +88,7 @@ class Memory {
   template <class T>
   std::optional<T> get(Id id) const {
     const std::shared_lock lock(mutex_);
-    const auto it = entries_.find(Key{id, typeid(T)});
+    const auto it = entries_.find(key_of<T>(id));
     if (it == entries_.end()) return std::nullopt;
     return *std::any_cast<T>(&it->second.value);
   }
@@ -96,13 +96,13 @@ class Memory {
   template <class T>
   void insert(Id id, T value) {
     const std::unique_lock lock(mutex_);
-    entries_.insert_or_assign(Key{id, typeid(T)}, Entry{std::any(std::move(value)), false});
+    entries_.insert_or_assign(key_of<T>(id), Entry{std::any(std::move(value)), false});
   }
 
   template <class T>
   std::optional<T> take(Id id) {
     const std::unique_lock lock(mutex_);
-    const auto it = entries_.find(Key{id, typeid(T)});
+    const auto it = entries_.find(key_of<T>(id));
     if (it == entries_.end()) return std::nullopt;
     std::optional<T> out(std::move(*std::any_cast<T>(&it->second.value)));
     entries_.erase(it);
@@ -112,7 +112,7 @@ class Memory {
   template <class T>
   void remove(Id id) {
     const std::unique_lock lock(mutex_);
-    entries_.erase(Key{id, typeid(T)});
+    entries_.erase(key_of<T>(id));
   }
 
   // Under one exclusive lock: fn(T& value) on the entry, or on `absent` when there is none;
@@ -120,7 +120,7 @@ class Memory {
   template <class T, class Fn>
   auto update(Id id, T absent, Fn&& fn) {
     const std::unique_lock lock(mutex_);
-    auto [it, inserted] = entries_.try_emplace(Key{id, typeid(T)});
+    auto [it, inserted] = entries_.try_emplace(key_of<T>(id));
     if (inserted) it->second.value = std::any(std::move(absent));
     return fn(*std::any_cast<T>(&it->second.value));
   }
@@ -128,13 +128,13 @@ class Memory {
   template <Persistable T>
   std::optional<T> get_persisted(Id id) {
     const std::unique_lock lock(mutex_);
-    if (const auto it = entries_.find(Key{id, typeid(T)}); it != entries_.end())
+    if (const auto it = entries_.find(key_of<T>(id)); it != entries_.end())
       return *std::any_cast<T>(&it->second.value);
     const auto raw = restored_.find(RawKey{id.value, std::string(PersistCodec<T>::name)});
     if (raw == restored_.end()) return std::nullopt;
     std::optional<T> decoded = PersistCodec<T>::decode(raw->second);
     if (!decoded) return std::nullopt;  // kept undecoded, and saved again as it came
-    entries_.insert_or_assign(Key{id, typeid(T)}, Entry{std::any(*decoded), true, PersistCodec<T>::name,
+    entries_.insert_or_assign(key_of<T>(id), Entry{std::any(*decoded), true, PersistCodec<T>::name,
                                                         &encode_any<T>});
     restored_.erase(raw);
     return decoded;
@@ -144,7 +144,7 @@ class Memory {
   void insert_persisted(Id id, T value) {
     const std::unique_lock lock(mutex_);
     restored_.erase(RawKey{id.value, std::string(PersistCodec<T>::name)});
-    entries_.insert_or_assign(Key{id, typeid(T)},
+    entries_.insert_or_assign(key_of<T>(id),
                               Entry{std::any(std::move(value)), true, PersistCodec<T>::name, &encode_any<T>});
   }
 
@@ -154,9 +154,9 @@ class Memory {
   void insert_with_persisted(Id temporary_id, T temporary, Id persisted_id, P persisted) {
     const std::unique_lock lock(mutex_);
     restored_.erase(RawKey{persisted_id.value, std::string(PersistCodec<P>::name)});
-    entries_.insert_or_assign(Key{persisted_id, typeid(P)},
+    entries_.insert_or_assign(key_of<P>(persisted_id),
                               Entry{std::any(std::move(persisted)), true, PersistCodec<P>::name, &encode_any<P>});
-    entries_.insert_or_assign(Key{temporary_id, typeid(T)}, Entry{std::any(std::move(temporary)), false});
+    entries_.insert_or_assign(key_of<T>(temporary_id), Entry{std::any(std::move(temporary)), false});
   }
 
   // Writes every persisted entry (and restored ones not yet read) under kMemoryStoreKey.
@@ -174,13 +174,19 @@ class Memory {
   struct Key {
     Id id;
     std::type_index type;
+    std::size_t type_hash = 0;  // the type's hash_code, worked out once per type (it hashes the name)
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     std::size_t operator()(const Key& k) const noexcept {
-      return static_cast<std::size_t>(k.id.value ^ (k.type.hash_code() * 0x9E3779B97F4A7C15ull));
+      return static_cast<std::size_t>(k.id.value ^ (k.type_hash * 0x9E3779B97F4A7C15ull));
     }
   };
+  template <class T>
+  static Key key_of(Id id) {
+    static const std::size_t hash = typeid(T).hash_code();
+    return Key{id, typeid(T), hash};
+  }
   using Encoder = std::string (*)(const std::any&);
   struct Entry {
     std::any value;

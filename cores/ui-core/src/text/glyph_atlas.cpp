@@ -5,6 +5,7 @@
 #include FT_MULTIPLE_MASTERS_H
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 
@@ -28,9 +29,26 @@ struct GlyphKeyHash {
   }
 };
 
+// A direct-mapped table in front of the map: a label's glyphs are looked up every frame.
+struct RecentGlyph {
+  std::uint32_t glyph = 0;
+  std::uint32_t size_bits = 0;  // the requested size's bits, so no rounding on a hit
+  std::uint16_t face = 0;
+  bool used = false;
+  std::optional<AtlasGlyph> value;
+};
+constexpr std::size_t kRecentGlyphs = 1024;
+
+std::size_t recent_slot(std::uint16_t face, std::uint32_t glyph, std::uint32_t size_bits) {
+  const std::uint64_t h = (static_cast<std::uint64_t>(glyph) * 0x9E3779B97F4A7C15ull) ^
+                          (static_cast<std::uint64_t>(size_bits) * 0xC2B2AE3D27D4EB4Full) ^ face;
+  return static_cast<std::size_t>(h >> 54) & (kRecentGlyphs - 1);
+}
+
 }  // namespace
 
 struct GlyphAtlas::Impl {
+  std::vector<RecentGlyph> recent = std::vector<RecentGlyph>(kRecentGlyphs);
   const TextSystem& text;
   FT_Library library = nullptr;
   std::vector<std::optional<FT_Face>> faces;  // by font number; opened when first drawn, null when unreadable
@@ -93,6 +111,7 @@ void GlyphAtlas::reset(int w, int h) {
   shelf_y_ = 0;
   shelf_h_ = 1;
   impl_->glyphs.clear();
+  for (RecentGlyph& r : impl_->recent) r.used = false;
   ++version_;
 }
 
@@ -112,6 +131,17 @@ bool GlyphAtlas::place(int w, int h, int& x, int& y) {
 }
 
 std::optional<AtlasGlyph> GlyphAtlas::glyph(std::uint16_t face_number, std::uint32_t glyph_index, float size) {
+  const auto size_bits = std::bit_cast<std::uint32_t>(size);
+  RecentGlyph& recent = impl_->recent[recent_slot(face_number, glyph_index, size_bits)];
+  if (recent.used && recent.glyph == glyph_index && recent.size_bits == size_bits && recent.face == face_number)
+    return recent.value;
+  std::optional<AtlasGlyph> found = find_or_place(face_number, glyph_index, size);
+  // Placing may have cleared the atlas (and the table): the slot is filled afterwards.
+  recent = {glyph_index, size_bits, face_number, true, found};
+  return found;
+}
+
+std::optional<AtlasGlyph> GlyphAtlas::find_or_place(std::uint16_t face_number, std::uint32_t glyph_index, float size) {
   const auto size_64 = static_cast<std::uint32_t>(std::lround(std::clamp(size, 1.0f, 1000.0f) * 64.0f));
   const GlyphKey key{glyph_index, size_64, face_number};
   if (const auto it = impl_->glyphs.find(key); it != impl_->glyphs.end()) return it->second;

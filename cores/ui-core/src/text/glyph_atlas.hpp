@@ -47,6 +47,7 @@ class GlyphAtlas {
   std::uint64_t version_ = 1;
   std::uint64_t resets_ = 0;
   int shelf_x_ = 1, shelf_y_ = 1, shelf_h_ = 0;
+  std::optional<AtlasGlyph> find_or_place(std::uint16_t face, std::uint32_t glyph_index, float size);
   bool place(int w, int h, int& x, int& y);
   void reset(int w, int h);
 };

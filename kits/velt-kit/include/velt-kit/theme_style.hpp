@@ -163,10 +163,13 @@ struct ContextStyles {
   std::shared_ptr<const Style> light;
   ThemePreference preference = ThemePreference::system;
   std::optional<bool> system_dark;  // none: the platform reported nothing
+  std::uint64_t system_checked_pass = 0;  // the pass whose reported desktop theme was taken
 };
 
 // The state, made with the default styles on first use (so a style object keeps its identity
-// from frame to frame).
+// from frame to frame). The first read in a pass takes the desktop theme the shell reported
+// in this frame's events (set_system_theme), so System follows the desktop from the frame
+// that reports a change.
 ContextStyles context_styles(ui_core::Context& ctx);
 void store_context_styles(ui_core::Context& ctx, const ContextStyles& styles);
 // Whether the context draws its dark style now: the preference, System following the
@@ -176,6 +179,9 @@ bool resolves_dark(const ContextStyles& styles);
 std::shared_ptr<const Style> context_style(ui_core::Context& ctx);
 // The shell reports the platform's light or dark preference (none: no preference).
 void set_system_theme(ui_core::Context& ctx, std::optional<bool> dark);
+// Points the Button and Heading text styles of both styles at the given families (the ones
+// font-core's install_fonts returns), keeping their sizes; a style without one stays without.
+void use_font_families(ui_core::Context& ctx, ui_core::FontFamily button, ui_core::FontFamily heading);
 
 // A region's own style: its "velt-style" tag, else the context's style.
 std::shared_ptr<const Style> region_style(const ui_core::Region& region);

@@ -15,6 +15,16 @@ WidgetVisuals visuals(Color fill, Stroke bg, Stroke fg, std::uint8_t radius, flo
   return {fill, fill, bg, fg, Radii::same(radius), expansion};
 }
 
+// The toolkit's text styles; use_font_families points Button and Heading at the kit's families.
+std::vector<TextStyle> default_text_styles() {
+  using ui_core::FontFamily;
+  return {{"Small", {9.0f, FontFamily::proportional}},
+          {"Body", {12.5f, FontFamily::proportional}},
+          {"Monospace", {12.0f, FontFamily::monospace}},
+          {"Button", {12.5f, FontFamily::proportional}},
+          {"Heading", {18.0f, FontFamily::proportional}}};
+}
+
 Id styles_id() {
   static const Id id = Id::global("velt-styles");
   return id;
@@ -38,6 +48,7 @@ Color Visuals::weak_text() const {
 
 Style default_dark_style() {
   Style s;
+  s.text_styles = default_text_styles();
   Visuals& v = s.visuals;
   v.dark = true;
   v.widgets.noninteractive = visuals(Color::opaque(27, 27, 27), {1.0f, Color::opaque(60, 60, 60)},
@@ -72,6 +83,7 @@ Style default_dark_style() {
 
 Style default_light_style() {
   Style s;
+  s.text_styles = default_text_styles();
   Visuals& v = s.visuals;
   v.dark = false;
   v.widgets.noninteractive = visuals(Color::opaque(248, 248, 248), {1.0f, Color::opaque(190, 190, 190)},
@@ -104,9 +116,35 @@ Style default_light_style() {
   return s;
 }
 
+namespace {
+
+// Once a pass: the shell's report, when this frame has one, becomes the system theme. The
+// generation moves only when the answer changes, so the theme caches stay warm.
+void follow_system_theme(ui_core::Context& ctx, ContextStyles& s) {
+  s.system_checked_pass = ctx.pass_number();
+  const std::optional<ui_core::SystemTheme> reported = ctx.system_theme_reported();
+  std::optional<bool> dark = s.system_dark;
+  if (reported) {
+    switch (*reported) {
+      case ui_core::SystemTheme::dark: dark = true; break;
+      case ui_core::SystemTheme::light: dark = false; break;
+      case ui_core::SystemTheme::no_preference: dark = std::nullopt; break;
+    }
+  }
+  const bool changed = dark != s.system_dark;
+  s.system_dark = dark;
+  ctx.memory().insert(styles_id(), s);
+  if (changed) detail::bump_theme_generation();
+}
+
+}  // namespace
+
 ContextStyles context_styles(ui_core::Context& ctx) {
   // Read under the shared lock when the styles exist, as they do after the first frame.
-  if (auto s = ctx.memory().get<ContextStyles>(styles_id()); s && s->dark && s->light) return *s;
+  if (auto s = ctx.memory().get<ContextStyles>(styles_id()); s && s->dark && s->light) {
+    if (s->system_checked_pass != ctx.pass_number()) follow_system_theme(ctx, *s);
+    return *s;
+  }
   bool made = false;
   ContextStyles out = ctx.memory().update(styles_id(), ContextStyles{}, [&made](ContextStyles& s) {
     if (!s.dark) s.dark = std::make_shared<const Style>(default_dark_style()), made = true;
@@ -114,6 +152,7 @@ ContextStyles context_styles(ui_core::Context& ctx) {
     return s;
   });
   if (made) detail::bump_theme_generation();
+  if (out.system_checked_pass != ctx.pass_number()) follow_system_theme(ctx, out);
   return out;
 }
 
@@ -140,6 +179,22 @@ void set_system_theme(ui_core::Context& ctx, std::optional<bool> dark) {
   ContextStyles s = context_styles(ctx);
   s.system_dark = dark;
   store_context_styles(ctx, s);
+}
+
+void use_font_families(ui_core::Context& ctx, ui_core::FontFamily button, ui_core::FontFamily heading) {
+  context_styles(ctx);
+  ctx.memory().update(styles_id(), ContextStyles{}, [&](ContextStyles& s) {
+    for (std::shared_ptr<const Style>* style : {&s.dark, &s.light}) {
+      auto copy = std::make_shared<Style>(**style);
+      for (TextStyle& t : copy->text_styles) {
+        if (t.name == "Button") t.font.family = button;
+        if (t.name == "Heading") t.font.family = heading;
+      }
+      *style = std::move(copy);
+    }
+    return 0;
+  });
+  detail::bump_theme_generation();
 }
 
 std::shared_ptr<const Style> region_style(const ui_core::Region& region) {
