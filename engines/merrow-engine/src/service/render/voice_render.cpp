@@ -98,7 +98,7 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
   if (!request_key) return std::unexpected(std::move(request_key.error()));
   auto lead = lead_notes_digest(request, *digests);
   if (!lead) return std::unexpected(std::move(lead.error()));
-  if (auto hit = cache.voice_inputs.get(*request_key); hit && hit->lead_notes == *lead) {
+  if (auto hit = artifact_cache_get_voice_inputs(cache.voice_inputs, *request_key); hit && hit->lead_notes == *lead) {
     return VoiceInputs{*hit, nullptr};
   }
 
@@ -121,7 +121,7 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
   VoiceInputs out{VoiceInputDigests{*input, *origin, *lead},
                   std::make_shared<const pitch_core::VoicePlan>(std::move(*plan))};
   if (!sync_core::is_cancelled(cancel)) {
-    cache.voice_inputs.put(*request_key, std::make_shared<const VoiceInputDigests>(out.digests),
+    artifact_cache_put_voice_inputs(cache.voice_inputs, *request_key, std::make_shared<const VoiceInputDigests>(out.digests),
                            64);
   }
   return out;
@@ -152,7 +152,7 @@ std::expected<bool, EngineError> voice_render_is_cached(
   if (!request_key) return std::unexpected(std::move(request_key.error()));
   auto lead = lead_notes_digest(request, *digests);
   if (!lead) return std::unexpected(std::move(lead.error()));
-  const auto inputs = cache.voice_inputs.get(*request_key);
+  const auto inputs = artifact_cache_get_voice_inputs(cache.voice_inputs, *request_key);
   if (!inputs || inputs->lead_notes != *lead) return false;
   auto key = voice_render_key(request, inputs->input, start, end);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -232,7 +232,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
 
   auto key = hash_voice_attacks_key(kVoiceAttacksKeyTag, digests.input, clip_warps);
   if (!key) return fail(std::move(key.error()));
-  std::shared_ptr<const VoiceAttacks> attacks = engine.artifacts.voice_attacks.get(*key);
+  std::shared_ptr<const VoiceAttacks> attacks = artifact_cache_get_voice_attacks(engine.artifacts.voice_attacks, *key);
   if (!attacks) {
     auto fits = check_working_set(std::max(request.asset.source_frames,
                                            resample_core::time_map_render_end(plan->timing)),
@@ -243,7 +243,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     std::shared_ptr<const TimedVoicePlan> cached;
     std::vector<pitch_core::SourceSpan> dirty;
     if (paged) {
-      cached = engine.artifacts.voice_plans.get(digests.origin);
+      cached = artifact_cache_get_voice_plan(engine.artifacts.voice_plans, digests.origin);
       if (cached && (cached->pages.length != stem_frames || cached->pages.sample_rate != rate)) {
         cached = nullptr;
       }
@@ -259,12 +259,12 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     attacks = std::make_shared<const VoiceAttacks>(
         VoiceAttacks{made->attacks, made->stretched_attacks});
     if (!sync_core::is_cancelled(cancel)) {
-      engine.artifacts.voice_attacks.put(*key, attacks, voice_attacks_size(*attacks));
+      artifact_cache_put_voice_attacks(engine.artifacts.voice_attacks, *key, attacks, voice_attacks_size(*attacks));
       if (made->pages) {
         auto record = std::make_shared<const TimedVoicePlan>(
             TimedVoicePlan{*made->pages, made->attacks, made->stretched_pages,
                            made->stretched_attacks, plan, voice_silenced_notes(request)});
-        engine.artifacts.voice_plans.put(digests.origin, record, voice_plan_size(*record));
+        artifact_cache_put_voice_plan(engine.artifacts.voice_plans, digests.origin, record, voice_plan_size(*record));
       }
     }
   }
