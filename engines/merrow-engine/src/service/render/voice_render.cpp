@@ -203,7 +203,8 @@ namespace {
 std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     Engine& engine, const VoiceRenderRequest& request, const VoiceInputDigests& digests,
     const std::shared_ptr<const pitch_core::VoicePlan>& plan, const PreparedSource& prepared,
-    const resample_core::WsolaSettings& settings, const sync_core::CancelToken& cancel) {
+    const resample_core::WsolaSettings& settings, std::uint64_t start, std::uint64_t end,
+    const sync_core::CancelToken& cancel) {
   const Clip& clip = *request.clip;
   const bool clip_warps = !resample_core::time_map_is_identity(clip.time_map);
   const bool plan_warps = !resample_core::time_map_is_identity(plan->timing);
@@ -252,6 +253,14 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
         if (!changes) return std::unexpected(std::move(changes.error()));
         dirty = std::move(*changes);
       }
+    }
+    // A preview whose window needs none of the changed frames stretches with the cached
+    // lists as they are: no analysis, and nothing stored.
+    if (cached && request.harmony_preview) {
+      auto reused = voice_window_render(*cached, request, *plan, dirty, start, end, settings,
+                                        cancel);
+      if (!reused) return std::unexpected(std::move(reused.error()));
+      if (*reused) return VoiceAttackPair{(*reused)->plan_pass, (*reused)->clip_pass};
     }
     auto made = stretch_window_render(engine, request, plan, prepared, settings, paged,
                                       cached.get(), dirty, cancel);
@@ -317,7 +326,8 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
 
   VoiceAttackPair attacks;
   if (clip_warps || plan_warps) {
-    auto pair = voice_attack_pair(engine, request, digests, shared_plan, **prepared, *settings, cancel);
+    auto pair = voice_attack_pair(engine, request, digests, shared_plan, **prepared, *settings,
+                                  start, end, cancel);
     if (!pair) return std::unexpected(std::move(pair.error()));
     attacks = std::move(*pair);
   }
