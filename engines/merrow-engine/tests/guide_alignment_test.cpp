@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
 #include "midi-core/smf_write.hpp"
 #include "project-core/files/sha256.hpp"
@@ -179,6 +180,42 @@ TEST(GuideAlignment, MidiFileIsCheckedOnTheBytesItParses) {
   auto big = align_clip_guide(f.view(), f.clip().id, guide, sync_core::cancel_token_new());
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, EngineErrorKind::Project);
+}
+
+TEST(GuideSource, OpensEachKindWithItsOwnCheck) {
+  GuideFixture f;
+  const auto token = sync_core::cancel_token_new();
+  ReferenceTrack vocal;
+  vocal.source = VocalReference{f.project.assets[0].id};
+  auto opened = open_guide_asset(f.view(), vocal, token);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(opened->kind, GuideSourceKind::Vocal);
+  EXPECT_EQ(opened->asset, f.project.assets[0].id);
+  EXPECT_EQ(opened->path, std::filesystem::canonical(f.project.assets[0].path));
+
+  auto midi = open_guide_asset(f.view(), f.midi_guide(), token);
+  ASSERT_TRUE(midi) << midi.error().display();
+  EXPECT_EQ(midi->kind, GuideSourceKind::Midi);
+  EXPECT_FALSE(midi->asset.has_value());
+  EXPECT_EQ(midi->path, std::filesystem::canonical(f.midi_path));
+
+  ReferenceTrack unknown;
+  unknown.source = VocalReference{AssetId{new_uuid()}};
+  auto missing = open_guide_asset(f.view(), unknown, token);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ProjectErrorKind::Missing);
+
+  // One byte of the MIDI file changed since the guide was loaded.
+  std::vector<std::uint8_t> bytes(f.midi_fingerprint.encoded_bytes, 0);
+  {
+    std::ifstream in(f.midi_path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  bytes.back() ^= 1;
+  write_file(f.midi_path, bytes);
+  auto changed = open_guide_asset(f.view(), f.midi_guide(), token);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind, ProjectErrorKind::AssetChanged);
 }
 
 TEST(GuideAlignment, TimingWarpOnlyWhenTimingIsFollowed) {

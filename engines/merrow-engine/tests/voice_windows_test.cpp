@@ -111,6 +111,59 @@ TEST(VoiceWindows, PagedRefreshAfterOneNoteEditEqualsAFreshAnalysis) {
   EXPECT_EQ(*stem_only->attacks, *fresh->attacks);
 }
 
+// A preview of a window the edit does not reach reuses the cached record's attack lists
+// without any analysis (and stores none); an edit that reaches the window is analysed.
+TEST(VoiceWindows, APreviewReusesACachedWindowUntilAChangeReachesIt) {
+  WindowsFixture f;
+  f.request.harmony_preview = true;
+  const VoiceExtent extent{0, 50000, 0, f.voice};
+  const auto render = [&] {
+    auto stem = render_clip_voices(*f.engine, f.request, extent, TrackStemMix{}, {});
+    EXPECT_TRUE(stem.has_value()) << (stem ? "" : stem.error().display());
+    return stem ? stem->buffer : nullptr;
+  };
+  const auto& cache = f.engine->artifacts;
+  // An edit keeps the clip (and so the voice's origin): only its notes change.
+  const auto edit_notes = [](WindowsFixture& g, const pitch_core::NoteSequence& notes) {
+    Clip clip = *g.request.clip;
+    clip.notes = notes;
+    g.request.clip = std::make_shared<const Clip>(std::move(clip));
+  };
+  ASSERT_NE(render(), nullptr);
+  ASSERT_EQ(cache.voice_plans.entry_count(), 1u);
+  ASSERT_EQ(cache.voice_attacks.entry_count(), 1u);
+
+  std::uint64_t before = voice_synthesis_count();
+  ASSERT_NE(render(), nullptr);
+  EXPECT_EQ(voice_synthesis_count(), before);  // the rendered window itself
+
+  // The last note removed: the voice changes far past the window.
+  pitch_core::NoteSequence edited = f.analysis->notes;
+  ASSERT_GE(edited.notes.size(), 4u);
+  edited.notes.pop_back();
+  edit_notes(f, edited);
+  const auto reused = render();
+  ASSERT_NE(reused, nullptr);
+  EXPECT_EQ(cache.voice_attacks.entry_count(), 1u);  // no analysis stored on this route
+  before = voice_synthesis_count();
+  EXPECT_EQ(render(), reused);
+  EXPECT_EQ(voice_synthesis_count(), before);
+
+  // The same window rendered without the preview route sounds the same.
+  WindowsFixture full;
+  Clip same = *f.request.clip;
+  full.request.clip = std::make_shared<const Clip>(std::move(same));
+  auto fresh = render_clip_voices(*full.engine, full.request, extent, TrackStemMix{}, {});
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
+  EXPECT_EQ(fresh->buffer->samples, reused->samples);
+
+  // The second note removed as well: the change reaches the window, which is analysed anew.
+  edited.notes.erase(edited.notes.begin() + 1);
+  edit_notes(f, edited);
+  ASSERT_NE(render(), nullptr);
+  EXPECT_EQ(cache.voice_attacks.entry_count(), 2u);
+}
+
 TEST(VoiceWindows, OneShotDetectionKeepsNoPages) {
   WindowsFixture f;
   const auto settings = *resample_core::stretch_fade_curve(44100);

@@ -172,6 +172,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
     voice_request.analysis = analysis;
     voice_request.render = lead_request.render;
     voice_request.concert_pitch_hz = project.tuning.concert_pitch.hz();
+    voice_request.harmony_preview = lead_request.harmony_preview;
     const TrackStemMix track_mix{fader, track.pan};
 
     const bool with_lead = !request.voice;

@@ -32,6 +32,20 @@ std::expected<OpenedSource, ProjectError> open_project_asset(const SessionView& 
   return OpenedSource{asset, std::move(*path)};
 }
 
+std::expected<OpenedGuide, ProjectError> open_guide_asset(const SessionView& view,
+                                                          const ReferenceTrack& guide,
+                                                          const sync_core::CancelToken& cancel) {
+  if (const auto* vocal = std::get_if<VocalReference>(&guide.source)) {
+    auto opened = open_project_asset(view, vocal->asset, cancel);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return OpenedGuide{GuideSourceKind::Vocal, std::move(opened->path), vocal->asset};
+  }
+  const auto& midi = std::get<MidiReference>(guide.source);
+  auto path = open_guide_file(midi.path, midi.fingerprint, cancel);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return OpenedGuide{GuideSourceKind::Midi, std::move(*path), std::nullopt};
+}
+
 std::expected<pcm_core::AudioBuffer, EngineError> read_decoder_pcm(
     const Engine& engine, const OpenedSource& source, const sync_core::CancelToken& cancel) {
   auto decoder = engine.source_provider().open_source(source.path, engine);
@@ -94,11 +108,11 @@ std::expected<std::shared_ptr<const PreparedSource>, EngineError> prepare_source
   auto& section = engine.artifacts.prepared_sources;
   auto key = hash_prepared_key(kPreparedKeyTag, asset.fingerprint, digests->pitch, std::nullopt);
   if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
-  if (auto whole = section.get(*key)) return whole;
+  if (auto whole = artifact_cache_get_prepared(section, *key)) return whole;
   if (window) {
     key = hash_prepared_key(kPreparedKeyTag, asset.fingerprint, digests->pitch, window);
     if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
-    if (auto hit = section.get(*key)) return hit;
+    if (auto hit = artifact_cache_get_prepared(section, *key)) return hit;
   }
   auto contour = pitch_core::pitch_contour_from_track(analysis->pitch);
   if (!contour) return std::unexpected(engine_error_from_pitch(std::move(contour.error())));
@@ -114,7 +128,7 @@ std::expected<std::shared_ptr<const PreparedSource>, EngineError> prepare_source
     return std::unexpected(EngineError::from(std::move(prepared.error())));
   }
   auto shared = std::make_shared<const PreparedSource>(PreparedSource{std::move(*prepared)});
-  section.put(*key, shared, prepared_source_charge(*shared));
+  artifact_cache_put_prepared(section, *key, shared, prepared_source_charge(*shared));
   return shared;
 }
 

@@ -6,6 +6,7 @@
 
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/service/render/voice_render.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/notes/note_spectrum.hpp"
 #include "resample-core/stretch/stretch_profile.hpp"
@@ -120,12 +121,45 @@ std::expected<std::shared_ptr<const AttackList>, EngineError> cached_source_atta
     std::uint32_t expected_rate, const sync_core::CancelToken& cancel) {
   auto key = hash_attacks_key(kAttacksKeyTag, asset.fingerprint, pcm.sample_rate, pcm.frames());
   if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
-  if (auto hit = cache.source_attacks.get(*key)) return hit;
+  if (auto hit = artifact_cache_get_source_attacks(cache.source_attacks, *key)) return hit;
   auto attacks = detect_source_attacks(expected_rate, pcm, cancel);
   if (!attacks) return std::unexpected(EngineError::from(attacks.error()));
   auto shared = std::make_shared<const AttackList>(std::move(*attacks));
-  if (!is_cancelled(cancel)) cache.source_attacks.put(*key, shared, attack_list_charge(*shared));
+  if (!is_cancelled(cancel)) artifact_cache_put_source_attacks(cache.source_attacks, *key, shared, attack_list_charge(*shared));
   return shared;
+}
+
+std::expected<pcm_core::AudioBuffer, EngineError> render_window_with_attacks(
+    const WindowAttackRequest& request, bool warped, const WindowRequest& window) {
+  using resample_core::StretchError;
+  using resample_core::StretchErrorKind;
+  if (!request.decoded) return std::unexpected(EngineError::invalid_input("window has no source"));
+  const pcm_core::AudioBuffer& pcm = *request.decoded;
+  std::shared_ptr<const AttackList> list;
+  if (request.attacks != nullptr) {
+    list = (warped && request.attacks->second) ? request.attacks->second : request.attacks->first;
+  } else {
+    auto own = cached_source_attacks(request.engine.artifacts, request.asset, pcm,
+                                     pcm.sample_rate, request.cancel);
+    if (!own) return std::unexpected(std::move(own.error()));
+    list = std::move(*own);
+    if (warped && !resample_core::time_map_is_identity(request.map)) {
+      auto mapped = resample_core::time_map_transients_to_render(request.map, *list);
+      if (!mapped) return std::unexpected(EngineError::from(std::move(mapped.error())));
+      list = std::make_shared<const AttackList>(std::move(*mapped));
+    }
+  }
+  if (!list || list->sample_rate != pcm.sample_rate) {
+    return std::unexpected(EngineError::from(StretchError::of(StretchErrorKind::SourceFormat)));
+  }
+  auto planned = plan_clip_window(pcm.sample_rate, request.map, window, StretchSource{list},
+                                  request.cancel);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  auto source = slice_rendered_window(request.decoded, 0, planned->source_start,
+                                      planned->source_end);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return render_window_direct(*planned, std::move(*source), request.map,
+                              request.engine.render_pool, request.cancel);
 }
 
 std::expected<std::uint64_t, EngineError> convert_position_to_rate(std::uint64_t position,

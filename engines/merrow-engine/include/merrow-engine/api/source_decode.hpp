@@ -15,6 +15,7 @@
 
 #include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/document/document_ids.hpp"
+#include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/document/project_error.hpp"
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-engine/domain/project_session.hpp"
@@ -39,6 +40,20 @@ struct OpenedSource {
 std::expected<OpenedSource, ProjectError> open_project_asset(const SessionView& view,
                                                              const AssetId& asset,
                                                              const sync_core::CancelToken& cancel);
+
+// The opened source of a reference guide: a vocal guide's project asset, or a MIDI
+// guide's file proved to still hold its recorded bytes.
+enum class GuideSourceKind { Vocal, Midi };
+struct OpenedGuide {
+  GuideSourceKind kind = GuideSourceKind::Vocal;
+  std::filesystem::path path;  // canonical
+  std::optional<AssetId> asset;  // the vocal guide's asset
+};
+
+// Opens a guide's source with the opener of its kind; their ProjectErrors pass through.
+std::expected<OpenedGuide, ProjectError> open_guide_asset(const SessionView& view,
+                                                          const ReferenceTrack& guide,
+                                                          const sync_core::CancelToken& cancel);
 
 // Reads the whole source through the engine's provider within memory_ceiling_bytes.
 std::expected<pcm_core::AudioBuffer, EngineError> read_decoder_pcm(

@@ -23,7 +23,9 @@
 #include "pitch-core/contour/pitch_track.hpp"
 #include "pitch-core/notes/note_segmentation.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
+#include "merrow-engine/service/render/window.hpp"
 #include "resample-core/stretch/stretch_error.hpp"
+#include "resample-core/stretch/time_map.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
@@ -77,6 +79,25 @@ std::expected<AttackList, resample_core::StretchError> detect_source_attacks(
 std::expected<std::shared_ptr<const AttackList>, EngineError> cached_source_attacks(
     ArtifactCache& cache, const AudioAsset& asset, const pcm_core::AudioBuffer& pcm,
     std::uint32_t expected_rate, const sync_core::CancelToken& cancel);
+
+// What a stretch window renders from: ready-made voice attacks (the stem's list, and the
+// stretched stem's for warped windows) or, without them, the decoded source's own attacks.
+struct WindowAttackRequest {
+  const VoiceAttacks* attacks = nullptr;
+  Engine& engine;
+  const AudioAsset& asset;
+  std::shared_ptr<const pcm_core::AudioBuffer> decoded;  // source frames from 0
+  const resample_core::TimeMap& map;
+  const sync_core::CancelToken& cancel;
+};
+
+// Renders `window` (render frames at its rate) through `request.map`, keeping the attacks
+// whole. `warped` asks for the list on the render axis: the voice attacks' second list, or
+// the source's list carried through a non-identity map (whose source end must be the
+// list's length). A list at another rate than the source is the stretch format error,
+// before any work; stretch failures are Stretch errors.
+std::expected<pcm_core::AudioBuffer, EngineError> render_window_with_attacks(
+    const WindowAttackRequest& request, bool warped, const WindowRequest& window);
 
 // (position x to + floor(from / 2)) / from in 128 bits; from must be nonzero.
 std::expected<std::uint64_t, EngineError> convert_position_to_rate(std::uint64_t position,

@@ -20,6 +20,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
@@ -218,5 +219,25 @@ inline void artifact_cache_put_spectrum(ArtifactSection<pitch_core::NoteSpectrum
                                         std::uint64_t size) {
   section.put(key, std::move(value), size);
 }
+
+
+// The named pairs of the render sections. The value types are only declared here; a get
+// hands back the shared value a put stored.
+#define MERROW_ARTIFACT_PAIR(name, T)                                                      \
+  inline std::shared_ptr<const T> artifact_cache_get_##name(ArtifactSection<T>& section,    \
+                                                            const ArtifactKey& key) {       \
+    return section.get(key);                                                                \
+  }                                                                                         \
+  inline void artifact_cache_put_##name(ArtifactSection<T>& section, const ArtifactKey& key, \
+                                        std::shared_ptr<const T> value, std::uint64_t size) { \
+    section.put(key, std::move(value), size);                                               \
+  }
+MERROW_ARTIFACT_PAIR(prepared, PreparedSource)
+MERROW_ARTIFACT_PAIR(lead_attacks, LeadAttacks)
+MERROW_ARTIFACT_PAIR(voice_attacks, VoiceAttacks)
+MERROW_ARTIFACT_PAIR(voice_plan, TimedVoicePlan)
+MERROW_ARTIFACT_PAIR(source_attacks, AttackList)
+MERROW_ARTIFACT_PAIR(voice_inputs, VoiceInputDigests)
+#undef MERROW_ARTIFACT_PAIR
 
 }  // namespace merrow_engine

@@ -248,7 +248,7 @@ std::expected<std::vector<resample_core::FrameRange>, EngineError> dirty_ranges(
     auto key = hash_prepared_key(kPreparedKeyTag, context.asset.fingerprint, *context.pitch_digest,
                                  std::nullopt);
     if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
-    prepared = context.engine.artifacts.prepared_sources.get(*key);
+    prepared = artifact_cache_get_prepared(context.engine.artifacts.prepared_sources, *key);
   }
   if (formant_values_differ(cached.formant, plan.formant_settings)) {
     return std::vector<resample_core::FrameRange>{{0, frames}};
@@ -308,7 +308,7 @@ std::expected<ClipWindow, EngineError> render_lead_window(std::uint32_t clip_rat
   } else {
     auto key = lead_attacks_key(context);
     if (!key) return std::unexpected(std::move(key.error()));
-    const std::shared_ptr<const LeadAttacks> cached = context.engine.artifacts.lead_attacks.get(*key);
+    const std::shared_ptr<const LeadAttacks> cached = artifact_cache_get_lead_attacks(context.engine.artifacts.lead_attacks, *key);
     if (context.stats) context.stats->record_found = cached != nullptr;
 
     std::optional<std::vector<resample_core::FrameRange>> dirty;
@@ -372,7 +372,7 @@ std::expected<ClipWindow, EngineError> render_lead_window(std::uint32_t clip_rat
     attacks = profiled.attacks;
     if (!is_cancelled(cancel)) {
       const std::uint64_t size = lead_attacks_size(*record);
-      context.engine.artifacts.lead_attacks.put(*key, std::move(record), size);
+      artifact_cache_put_lead_attacks(context.engine.artifacts.lead_attacks, *key, std::move(record), size);
       if (context.stats) context.stats->record_stored = true;
     }
   }

@@ -98,7 +98,7 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
   if (!request_key) return std::unexpected(std::move(request_key.error()));
   auto lead = lead_notes_digest(request, *digests);
   if (!lead) return std::unexpected(std::move(lead.error()));
-  if (auto hit = cache.voice_inputs.get(*request_key); hit && hit->lead_notes == *lead) {
+  if (auto hit = artifact_cache_get_voice_inputs(cache.voice_inputs, *request_key); hit && hit->lead_notes == *lead) {
     return VoiceInputs{*hit, nullptr};
   }
 
@@ -121,7 +121,7 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
   VoiceInputs out{VoiceInputDigests{*input, *origin, *lead},
                   std::make_shared<const pitch_core::VoicePlan>(std::move(*plan))};
   if (!sync_core::is_cancelled(cancel)) {
-    cache.voice_inputs.put(*request_key, std::make_shared<const VoiceInputDigests>(out.digests),
+    artifact_cache_put_voice_inputs(cache.voice_inputs, *request_key, std::make_shared<const VoiceInputDigests>(out.digests),
                            64);
   }
   return out;
@@ -152,7 +152,7 @@ std::expected<bool, EngineError> voice_render_is_cached(
   if (!request_key) return std::unexpected(std::move(request_key.error()));
   auto lead = lead_notes_digest(request, *digests);
   if (!lead) return std::unexpected(std::move(lead.error()));
-  const auto inputs = cache.voice_inputs.get(*request_key);
+  const auto inputs = artifact_cache_get_voice_inputs(cache.voice_inputs, *request_key);
   if (!inputs || inputs->lead_notes != *lead) return false;
   auto key = voice_render_key(request, inputs->input, start, end);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -203,7 +203,8 @@ namespace {
 std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     Engine& engine, const VoiceRenderRequest& request, const VoiceInputDigests& digests,
     const std::shared_ptr<const pitch_core::VoicePlan>& plan, const PreparedSource& prepared,
-    const resample_core::WsolaSettings& settings, const sync_core::CancelToken& cancel) {
+    const resample_core::WsolaSettings& settings, std::uint64_t start, std::uint64_t end,
+    const sync_core::CancelToken& cancel) {
   const Clip& clip = *request.clip;
   const bool clip_warps = !resample_core::time_map_is_identity(clip.time_map);
   const bool plan_warps = !resample_core::time_map_is_identity(plan->timing);
@@ -232,7 +233,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
 
   auto key = hash_voice_attacks_key(kVoiceAttacksKeyTag, digests.input, clip_warps);
   if (!key) return fail(std::move(key.error()));
-  std::shared_ptr<const VoiceAttacks> attacks = engine.artifacts.voice_attacks.get(*key);
+  std::shared_ptr<const VoiceAttacks> attacks = artifact_cache_get_voice_attacks(engine.artifacts.voice_attacks, *key);
   if (!attacks) {
     auto fits = check_working_set(std::max(request.asset.source_frames,
                                            resample_core::time_map_render_end(plan->timing)),
@@ -243,7 +244,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     std::shared_ptr<const TimedVoicePlan> cached;
     std::vector<pitch_core::SourceSpan> dirty;
     if (paged) {
-      cached = engine.artifacts.voice_plans.get(digests.origin);
+      cached = artifact_cache_get_voice_plan(engine.artifacts.voice_plans, digests.origin);
       if (cached && (cached->pages.length != stem_frames || cached->pages.sample_rate != rate)) {
         cached = nullptr;
       }
@@ -253,18 +254,26 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
         dirty = std::move(*changes);
       }
     }
+    // A preview whose window needs none of the changed frames stretches with the cached
+    // lists as they are: no analysis, and nothing stored.
+    if (cached && request.harmony_preview) {
+      auto reused = voice_window_render(*cached, request, *plan, dirty, start, end, settings,
+                                        cancel);
+      if (!reused) return std::unexpected(std::move(reused.error()));
+      if (*reused) return VoiceAttackPair{(*reused)->plan_pass, (*reused)->clip_pass};
+    }
     auto made = stretch_window_render(engine, request, plan, prepared, settings, paged,
                                       cached.get(), dirty, cancel);
     if (!made) return std::unexpected(std::move(made.error()));
     attacks = std::make_shared<const VoiceAttacks>(
         VoiceAttacks{made->attacks, made->stretched_attacks});
     if (!sync_core::is_cancelled(cancel)) {
-      engine.artifacts.voice_attacks.put(*key, attacks, voice_attacks_size(*attacks));
+      artifact_cache_put_voice_attacks(engine.artifacts.voice_attacks, *key, attacks, voice_attacks_size(*attacks));
       if (made->pages) {
         auto record = std::make_shared<const TimedVoicePlan>(
             TimedVoicePlan{*made->pages, made->attacks, made->stretched_pages,
                            made->stretched_attacks, plan, voice_silenced_notes(request)});
-        engine.artifacts.voice_plans.put(digests.origin, record, voice_plan_size(*record));
+        artifact_cache_put_voice_plan(engine.artifacts.voice_plans, digests.origin, record, voice_plan_size(*record));
       }
     }
   }
@@ -317,7 +326,8 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
 
   VoiceAttackPair attacks;
   if (clip_warps || plan_warps) {
-    auto pair = voice_attack_pair(engine, request, digests, shared_plan, **prepared, *settings, cancel);
+    auto pair = voice_attack_pair(engine, request, digests, shared_plan, **prepared, *settings,
+                                  start, end, cancel);
     if (!pair) return std::unexpected(std::move(pair.error()));
     attacks = std::move(*pair);
   }

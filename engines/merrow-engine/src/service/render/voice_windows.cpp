@@ -1,6 +1,7 @@
 #include "merrow-engine/service/render/voice_windows.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
@@ -76,6 +77,94 @@ std::expected<std::vector<pitch_core::SourceSpan>, EngineError> voice_pitch_chan
     changes->push_back({r.start, r.end});
   }
   return std::move(*changes);
+}
+
+std::expected<std::optional<ReusedVoiceAttacks>, EngineError> voice_window_render(
+    const TimedVoicePlan& cached, const VoiceRenderRequest& request,
+    const pitch_core::VoicePlan& plan, std::span<const pitch_core::SourceSpan> dirty,
+    std::uint64_t start, std::uint64_t end, const resample_core::WsolaSettings& settings,
+    const sync_core::CancelToken& cancel) {
+  using Answer = std::optional<ReusedVoiceAttacks>;
+  const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
+  const resample_core::TimeMap& clip_map = request.clip->time_map;
+  const bool clip_warps = !resample_core::time_map_is_identity(clip_map);
+  const bool plan_warps = !resample_core::time_map_is_identity(plan.timing);
+  if (!cached.attacks || !cached.plan) return Answer{};
+  const std::uint64_t plan_end = resample_core::time_map_render_end(plan.timing);
+
+  // The clip pass follows the stretched stem's list when both maps warp, which is only
+  // sound while the record's map has the current render length.
+  const bool clip_uses_stretched = clip_warps && plan_warps;
+  if (clip_uses_stretched &&
+      (!cached.stretched_attacks ||
+       resample_core::time_map_render_end(cached.plan->timing) != plan_end)) {
+    return Answer{};
+  }
+  ReusedVoiceAttacks lists{cached.attacks, nullptr};
+  std::uint64_t mark1 = 0;  // furthest stem frame the stretches with the stem's list need
+  std::uint64_t mark2 = 0;  // furthest frame the clip pass on the stretched list needs
+  const auto need = [](const resample_core::StretchWindow& w) {
+    return std::max(w.support_end, w.attack_extent);
+  };
+
+  std::uint64_t a = start;
+  std::uint64_t b = end;
+  if (clip_warps) {
+    const AttackList& base = clip_uses_stretched ? *cached.stretched_attacks : *cached.attacks;
+    lists.clip_pass = std::make_shared<const AttackList>(
+        on_axis(base, resample_core::time_map_source_end(clip_map)));
+    const std::uint64_t have = std::min(end, resample_core::time_map_render_end(clip_map));
+    a = b = 0;
+    if (start < have) {
+      auto window = resample_core::render_stretch_window(*lists.clip_pass, clip_map, start, have,
+                                                         settings, resample_core::CancelCheck(check));
+      if (!window) return stretch_failure(std::move(window.error()));
+      a = window->support_start;
+      b = window->support_end;
+      (clip_uses_stretched ? mark2 : mark1) = need(*window);
+    }
+  }
+  if (plan_warps) {
+    const std::uint64_t have = std::min(b, plan_end);
+    if (a < have) {
+      auto window = resample_core::render_stretch_window(*cached.attacks, plan.timing, a, have,
+                                                         settings, resample_core::CancelCheck(check));
+      if (!window) return stretch_failure(std::move(window.error()));
+      mark1 = std::max(mark1, need(*window));
+    }
+  }
+
+  std::uint64_t first_dirty = std::numeric_limits<std::uint64_t>::max();
+  std::vector<resample_core::FrameRange> changed_source;
+  const std::uint64_t stem_frames = resample_core::time_map_source_end(plan.timing);
+  for (const auto& d : dirty) {
+    if (d.start >= d.end) continue;
+    first_dirty = std::min(first_dirty, d.start);
+    const std::uint64_t e = std::min(d.end, stem_frames);
+    if (d.start < e) changed_source.push_back({d.start, e});
+  }
+  if (first_dirty < mark1) return Answer{};
+
+  // The clip pass read the stretched stem up to mark2: it must sound as it did when the
+  // record was built, through the current map and over the changed stem frames.
+  const bool map_changed = !(cached.plan->timing == plan.timing);
+  if (mark2 > 0 && (!changed_source.empty() || map_changed)) {
+    const std::uint64_t reach = std::min(mark2, plan_end);
+    auto now = resample_core::render_stretch_window(*cached.attacks, plan.timing, 0, reach,
+                                                    settings, resample_core::CancelCheck(check));
+    if (!now) return stretch_failure(std::move(now.error()));
+    if (first_dirty < need(*now)) return Answer{};
+    auto then = resample_core::render_stretch_window(*cached.attacks, cached.plan->timing, 0,
+                                                     reach, settings,
+                                                     resample_core::CancelCheck(check));
+    if (!then) return stretch_failure(std::move(then.error()));
+    if (!(then->pieces == now->pieces)) return Answer{};
+    auto changed = resample_core::stretch_window_changes(*then, *now, changed_source,
+                                                         resample_core::CancelCheck(check));
+    if (!changed) return stretch_failure(std::move(changed.error()));
+    if (!changed->empty()) return Answer{};
+  }
+  return Answer{std::move(lists)};
 }
 
 std::vector<pitch_core::SourceSpan> union_voice_pages(

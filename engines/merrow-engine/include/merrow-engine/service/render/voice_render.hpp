@@ -56,6 +56,9 @@ struct VoiceRenderRequest {
   std::shared_ptr<const AnalysisResult> analysis;  // null: the asset is not analysed
   RenderSettings render;                           // rate, quality and engine of the render
   double concert_pitch_hz = 440.0;                 // the project's A4
+  // A preview of an explicit range: a cached stretch record whose attacks the window does
+  // not need changed may be reused without any analysis.
+  bool harmony_preview = false;
 };
 
 // One voice over its overlap with a project render: the window [from, to) in render frames

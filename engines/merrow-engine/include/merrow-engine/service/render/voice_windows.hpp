@@ -73,6 +73,24 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     const resample_core::WsolaSettings& settings, bool paged, const TimedVoicePlan* cached,
     std::span<const pitch_core::SourceSpan> dirty, const sync_core::CancelToken& cancel);
 
+// The attack lists a voice window [start, end) (clip render frames at the asset's rate)
+// stretches with when taken from a cached record as it is.
+struct ReusedVoiceAttacks {
+  std::shared_ptr<const AttackList> plan_pass;  // the stem's list
+  std::shared_ptr<const AttackList> clip_pass;  // null when the clip's map is the identity
+};
+
+// The reuse test of a cached record for a preview window: plans the window on the clip's
+// map and then on the plan's map with the record's lists, and answers nothing (not
+// reusable) when a dirty stem frame lies before the furthest source frame those stretches
+// need, when both maps warp and the record has no stretched lists or another render
+// length, or when the stretched stem the window reads changed. Stretch errors pass through.
+std::expected<std::optional<ReusedVoiceAttacks>, EngineError> voice_window_render(
+    const TimedVoicePlan& cached, const VoiceRenderRequest& request,
+    const pitch_core::VoicePlan& plan, std::span<const pitch_core::SourceSpan> dirty,
+    std::uint64_t start, std::uint64_t end, const resample_core::WsolaSettings& settings,
+    const sync_core::CancelToken& cancel);
+
 // Page-aligned cover of `ranges` for pages of `page_length` frames of a stem of `length`
 // frames, in order, overlapping or touching ranges merged; empty ranges dropped.
 std::vector<pitch_core::SourceSpan> union_voice_pages(
