@@ -123,6 +123,10 @@ TEST(CacheKeys, KeyTextsOfTheFixedShapeKeys) {
            ",\"recording\",44100,[0,330]]"},
       {"voice attacks", hash_voice_attacks_key(kVoiceAttacksKeyTag, d, true),
        "[\"merrow/voice-attacks-v1\"," + dt + ",true]"},
+      {"voice silenced",
+       hash_voice_silenced_key(kVoiceSilencedKeyTag, d,
+                               std::vector<FrameRange>{{0, 21168}, {30000, 30500}}),
+       "[\"merrow/voice-silenced-v1\"," + dt + ",[[0,21168],[30000,30500]]]"},
       // The tag is written like any string: escaped as JSON requires and no further.
       {"escaped tag", hash_spectrum_key("q\"b\\s/\n\t\x01\x1f\u00e9\u20ac", zero),
        "[\"q\\\"b\\\\s/\\n\\t\\u0001\\u001f\u00e9\u20ac\"," + zt + "]"},

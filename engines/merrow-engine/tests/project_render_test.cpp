@@ -320,6 +320,35 @@ TEST(ProjectRender, ASecondRenderOfAnUnchangedProjectSynthesisesNothing) {
   }
 }
 
+// A note deleted inside an already rendered voice window is silent in the next mix, which
+// equals a fresh engine's render of the edited project.
+TEST(ProjectRender, DeletingANoteUnderAHarmonyVoiceChangesTheNextMix) {
+  ProjectFixture f(testing::sung_take());
+  for (bool ranged : {true, false}) {
+    SCOPED_TRACE(ranged ? "ranged" : "whole");
+    auto engine = ProjectFixture::make_engine(f.settings_);
+    Project p = f.project({0});
+    Clip& clip = p.tracks[0].clips[0];
+    clip.voices.push_back(f.third_above());
+    clip.notes = f.analysis->notes;
+    ProjectRenderRequest request;
+    if (ranged) request.range = FrameSpan64{0, 50000};
+    auto first = f.render(p, request, engine.get());
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+
+    ASSERT_GE(clip.notes->notes.size(), 2u);
+    ASSERT_LT(clip.notes->notes.front().range.end, 50000u);
+    clip.notes->notes.erase(clip.notes->notes.begin());
+    auto again = f.render(p, request, engine.get());
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    auto fresh_engine = ProjectFixture::make_engine(f.settings_);
+    auto fresh = f.render(p, request, fresh_engine.get());
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
+    EXPECT_NE(first->mix.samples, fresh->mix.samples);
+    EXPECT_EQ(again->mix.samples, fresh->mix.samples);
+  }
+}
+
 TEST(ProjectRender, OneAndSixPoolThreadsGiveTheSameMix) {
   std::vector<std::vector<float>> mixes;
   for (std::size_t threads : {1u, 6u}) {

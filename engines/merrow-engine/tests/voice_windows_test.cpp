@@ -164,6 +164,39 @@ TEST(VoiceWindows, APreviewReusesACachedWindowUntilAChangeReachesIt) {
   EXPECT_EQ(cache.voice_attacks.entry_count(), 2u);
 }
 
+// Deleting a note inside an already rendered window silences the voice there at once: the
+// second render must not be served the window rendered before the edit.
+TEST(VoiceWindows, DeletingANoteInsideARenderedWindowRendersItAnew) {
+  for (const bool preview : {false, true}) {
+    SCOPED_TRACE(preview ? "preview" : "full render");
+    WindowsFixture f;
+    f.request.harmony_preview = preview;
+    const VoiceExtent extent{0, 50000, 0, f.voice};
+    const auto first = render_clip_voices(*f.engine, f.request, extent, TrackStemMix{}, {});
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+
+    pitch_core::NoteSequence edited = f.analysis->notes;
+    ASSERT_GE(edited.notes.size(), 2u);
+    const auto removed = edited.notes.front();
+    ASSERT_LT(removed.range.end, extent.to);  // the deleted note lies inside the window
+    edited.notes.erase(edited.notes.begin());
+    Clip clip = *f.request.clip;
+    clip.notes = edited;
+    f.request.clip = std::make_shared<const Clip>(std::move(clip));
+    const auto again = render_clip_voices(*f.engine, f.request, extent, TrackStemMix{}, {});
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+
+    WindowsFixture fresh_engine;
+    fresh_engine.request.clip = f.request.clip;
+    fresh_engine.request.harmony_preview = preview;
+    const auto fresh =
+        render_clip_voices(*fresh_engine.engine, fresh_engine.request, extent, TrackStemMix{}, {});
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
+    EXPECT_NE(first->buffer->samples, fresh->buffer->samples);  // the edit is audible
+    EXPECT_EQ(again->buffer->samples, fresh->buffer->samples);
+  }
+}
+
 TEST(VoiceWindows, OneShotDetectionKeepsNoPages) {
   WindowsFixture f;
   const auto settings = *resample_core::stretch_fade_curve(44100);

@@ -496,6 +496,21 @@ KeyResult hash_voice_attacks_key(std::string_view tag, const CacheKey& voice_inp
   return std::move(k).finish();
 }
 
+KeyResult hash_voice_silenced_key(std::string_view tag, const CacheKey& voice_input_key,
+                                  std::span<const FrameRange> silenced) {
+  KeyStream k(tag);
+  k.next();
+  k.digest(voice_input_key);
+  k.next();
+  k.raw("[");
+  for (std::size_t i = 0; i < silenced.size(); ++i) {
+    if (i != 0) k.raw(",");
+    k.range(silenced[i]);
+  }
+  k.raw("]");
+  return std::move(k).finish();
+}
+
 KeyResult digest_note_sequence(const pitch_core::NoteSequence& sequence) {
   pitch_core::NoteSequence header;
   header.rate = sequence.rate;

@@ -90,6 +90,9 @@ inline constexpr std::string_view kVoiceOriginKeyTag = "merrow/voice-origin-v1";
 inline constexpr std::string_view kAttacksKeyTag = "merrow/attacks-v1";
 inline constexpr std::string_view kVoiceKeyTag = "merrow/voice-v4";
 inline constexpr std::string_view kVoiceAttacksKeyTag = "merrow/voice-attacks-v1";
+// A voice input with the clip's deleted notes silenced: stands in for the input digest in
+// the voice's render and attack keys while any note is deleted.
+inline constexpr std::string_view kVoiceSilencedKeyTag = "merrow/voice-silenced-v1";
 
 using KeyResult = std::expected<CacheKey, project_core::JsonError>;
 
@@ -176,6 +179,10 @@ KeyResult hash_voice_key(std::string_view tag, const CacheKey& voice_input_key,
 
 KeyResult hash_voice_attacks_key(std::string_view tag, const CacheKey& voice_input_key,
                                  bool warped);
+
+// The silenced spans are source frame ranges in order.
+KeyResult hash_voice_silenced_key(std::string_view tag, const CacheKey& voice_input_key,
+                                  std::span<const FrameRange> silenced);
 
 // The SHA-256 of the sequence's (track's) compact JSON object, exactly as the document
 // writes it.

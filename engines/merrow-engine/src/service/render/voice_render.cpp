@@ -129,10 +129,30 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
 
 namespace {
 
+}  // namespace
+
+// The stem is silenced over deleted notes before it is cached, and deleting a note need not
+// change the curve the plan follows: the silenced spans must reach every key built on it.
+std::expected<CacheKey, EngineError> voice_stem_digest(const VoiceRenderRequest& request,
+                                                       const CacheKey& input) {
+  const GainCurve silenced = voice_silenced_notes(request);
+  if (silenced.segments.empty()) return input;
+  std::vector<FrameRange> spans;
+  spans.reserve(silenced.segments.size());
+  for (const GainSegment& s : silenced.segments) spans.push_back(FrameRange{s.start, s.end});
+  auto key = hash_voice_silenced_key(kVoiceSilencedKeyTag, input, spans);
+  if (!key) return fail(std::move(key.error()));
+  return *key;
+}
+
+namespace {
+
 std::expected<CacheKey, EngineError> voice_render_key(const VoiceRenderRequest& request,
-                                                      const CacheKey& input, std::uint64_t from,
-                                                      std::uint64_t to) {
-  auto key = hash_voice_key(kVoiceKeyTag, input, request.clip->time_map,
+                                                      const CacheKey& input_key,
+                                                      std::uint64_t from, std::uint64_t to) {
+  auto input = voice_stem_digest(request, input_key);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto key = hash_voice_key(kVoiceKeyTag, *input, request.clip->time_map,
                             request.clip->voice_warp_transients, request.render.sample_rate,
                             FrameRange{from, to});
   if (!key) return fail(std::move(key.error()));
@@ -231,7 +251,9 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     return pair;
   }
 
-  auto key = hash_voice_attacks_key(kVoiceAttacksKeyTag, digests.input, clip_warps);
+  auto stem_digest = voice_stem_digest(request, digests.input);
+  if (!stem_digest) return std::unexpected(std::move(stem_digest.error()));
+  auto key = hash_voice_attacks_key(kVoiceAttacksKeyTag, *stem_digest, clip_warps);
   if (!key) return fail(std::move(key.error()));
   std::shared_ptr<const VoiceAttacks> attacks = artifact_cache_get_voice_attacks(engine.artifacts.voice_attacks, *key);
   if (!attacks) {

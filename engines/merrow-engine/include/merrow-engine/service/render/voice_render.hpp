@@ -119,6 +119,11 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
     const std::shared_ptr<const AnalysisResult>& analysis, const pitch_core::VoiceSpec& voice,
     const sync_core::CancelToken& cancel);
 
+// The digest standing for the voice's stem in its render and attack keys: the input digest
+// itself, or with the clip's deleted-note spans folded in when it has any.
+std::expected<CacheKey, EngineError> voice_stem_digest(const VoiceRenderRequest& request,
+                                                       const CacheKey& input);
+
 // Whether the render of [start, end) of the voice is in rendered_pcm. Refreshes the
 // recency of both entries; computes nothing.
 std::expected<bool, EngineError> voice_render_is_cached(
