@@ -25,50 +25,19 @@
 #include "velt-kit/modal.hpp"
 #include "velt-kit/texts.hpp"
 #include "velt-kit/theme.hpp"
+#include "display_pictures.hpp"
 
 namespace {
+
+using display_pictures::read_png;
+using display_pictures::use_fixture_display;
+using display_pictures::write_png;
 
 namespace fs = std::filesystem;
 using namespace ui_core;
 using namespace velt_kit;
 using ui_harness::Harness;
 using ui_sdl_shell::Shell;
-
-bool use_fixture_display() {
-  const char* state = std::getenv("UI_XVFB_STATE");
-  if (state == nullptr) return false;
-  std::ifstream in(fs::path(state) / "display");
-  std::string display;
-  if (!(in >> display)) return false;
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  return true;
-}
-
-std::vector<std::uint8_t> read_png(const fs::path& path, int& w, int& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  w = static_cast<int>(image.width);
-  h = static_cast<int>(image.height);
-  return pixels;
-}
-
-bool write_png(const fs::path& path, const std::vector<std::uint8_t>& pixels, int w, int h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGBA;
-  const fs::path part = path.string() + ".part";
-  if (!png_image_write_to_file(&image, part.c_str(), 0, pixels.data(), 0, nullptr)) return false;
-  std::error_code ec;
-  fs::rename(part, path, ec);
-  return !ec;
-}
 
 // A windowless context whose frames the shell's renderer draws and reads back.
 struct Canvas {
