@@ -59,6 +59,7 @@ ShortcutSearch read_shortcut_search(ui_core::Context& ctx, ui_core::Id dialog, s
 struct ShownShortcut {
   std::string keys;  // platform_shortcut_text of the row's keys
   std::string_view label;
+  std::size_t row = 0;  // in its category's list
 };
 struct ShownCategory {
   std::string_view title;

@@ -33,6 +33,9 @@ constexpr float kTall = 1e5f;
 const FontId kCapFont{11.0f, ui_core::FontFamily::monospace};
 const FontId kSlashFont{11.0f};
 const FontId kPlusFont{10.5f};
+const FontId kLabelFont{12.5f};
+const FontId kHeaderFont{11.5f};
+const FontId kCountFont{10.5f, ui_core::FontFamily::monospace};
 
 Id query_key(Id dialog) { return dialog.child("dk-sc-query"); }
 Id category_key(Id dialog) { return dialog.child("dk-sc-cat"); }
@@ -84,24 +87,59 @@ void separator_label(Region& row, std::string_view glyph, FontId font, Color col
   text_at(row, row.allocate(t->size), t, color);
 }
 
-void paint_cap(Region& row, const Theme& theme, std::string_view key, float t) {
+// A cap's colours for one hover value (the same for every cap of a row).
+struct CapColors {
+  Color base, outline, face, highlight, text;
+};
+
+CapColors cap_colors(const Theme& theme, float t) {
+  const bool dark = theme.dark;
+  const Color face_base =
+      dark ? lerp_color(theme.control, theme.text, 0.07f) : lerp_color(theme.surface, Color::opaque(255, 255, 255), 0.72f);
+  return {dark ? shade_color(theme.background, false, 0.25f) : lerp_color(theme.border, theme.text, 0.1f),
+          lerp_color(lerp_color(theme.border, theme.text, dark ? 0.16f : 0.09f), theme.accent_strong, 0.65f * t),
+          lerp_color(face_base, theme.accent, (dark ? 0.14f : 0.08f) * t), premultiply(255, 255, 255, dark ? 24 : 210),
+          lerp_color(theme.text, theme.accent_strong, 0.45f * t)};
+}
+
+void paint_cap(Region& row, const CapColors& c, std::string_view key) {
   Context& ctx = row.context();
   const TextLayout text = layout_single_line(ctx, key, kCapFont);
   const Rect cap = row.allocate({std::max(text->size.x + 16.0f, 26.0f), 24.0f});
   if (!widget_visible(row, cap)) return;
   Painter p = row.painter();
-  const bool dark = theme.dark;
-  const Color white = Color::opaque(255, 255, 255);
-  p.rect_filled(cap, Radii::same(6), dark ? shade_color(theme.background, false, 0.25f) : lerp_color(theme.border, theme.text, 0.1f));
+  p.rect_filled(cap, Radii::same(6), c.base);
   const Rect face{cap.min, {cap.max.x, cap.max.y - 2.0f}};
-  const Color face_base = dark ? lerp_color(theme.control, theme.text, 0.07f) : lerp_color(theme.surface, white, 0.72f);
-  p.rect_filled(face, Radii::same(5), lerp_color(face_base, theme.accent, (dark ? 0.14f : 0.08f) * t));
-  const Color outline = lerp_color(lerp_color(theme.border, theme.text, dark ? 0.16f : 0.09f), theme.accent_strong, 0.65f * t);
-  p.rect_stroke(face, Radii::same(5), Stroke{1.0f, outline}, StrokeKind::inside);
-  p.line({cap.min.x + 5.0f, cap.min.y + 1.0f}, {cap.max.x - 5.0f, cap.min.y + 1.0f},
-         Stroke{1.0f, premultiply(255, 255, 255, dark ? 24 : 210)});
-  const Vec2 c = face.center();
-  p.text({c.x - text->size.x / 2, c.y - text->size.y / 2}, text, lerp_color(theme.text, theme.accent_strong, 0.45f * t));
+  // The face's 1-point outline is drawn as the face in the outline colour under the face
+  // inset by a point: the same picture, and filled rounded rectangles of a size already seen
+  // are replayed by the tessellator where a rounded stroke is built anew for every cap.
+  p.rect_filled(face, Radii::same(5), c.outline);
+  p.rect_filled(Rect{face.min + Vec2{1.0f, 1.0f}, face.max - Vec2{1.0f, 1.0f}}, Radii::same(4), c.face);
+  p.line({cap.min.x + 5.0f, cap.min.y + 1.0f}, {cap.max.x - 5.0f, cap.min.y + 1.0f}, Stroke{1.0f, c.highlight});
+  const Vec2 ce = face.center();
+  p.text({ce.x - text->size.x / 2, ce.y - text->size.y / 2}, text, c.text);
+}
+
+// The gaps between caps, measured once for a list.
+struct CapGaps {
+  float slash = 0.0f, plus = 0.0f;
+};
+CapGaps cap_gaps(Context& ctx) { return {text_width(ctx, "/", kSlashFont) + 8.0f, text_width(ctx, "+", kPlusFont) + 8.0f}; }
+
+float keys_width(Context& ctx, const CapGaps& gaps, std::string_view keys) {
+  float total = 0.0f;
+  bool first_alt = true;
+  for (const std::string_view alt : split_alternatives(keys)) {
+    if (!first_alt) total += gaps.slash;
+    first_alt = false;
+    bool first_key = true;
+    for (const std::string_view key : split_shortcut_keys(trim_ascii(alt))) {
+      if (!first_key) total += gaps.plus;
+      first_key = false;
+      total += cap_width(ctx, key);
+    }
+  }
+  return total;
 }
 
 // ---- the body ----
@@ -115,9 +153,9 @@ struct Body {
 
 void category_header_ui(Region& list, const Theme& theme, const ShownCategory& cat) {
   Context& ctx = list.context();
-  const TextLayout title = layout_single_line(ctx, cat.title, FontId{11.5f});
+  const TextLayout title = layout_single_line(ctx, cat.title, kHeaderFont);
   const std::string count_text = std::to_string(cat.rows.size());
-  const TextLayout count = layout_single_line(ctx, count_text, FontId{10.5f, ui_core::FontFamily::monospace});
+  const TextLayout count = layout_single_line(ctx, count_text, kCountFont);
   const float h = std::max({13.0f, title->size.y, count->size.y});
   const Vec2 at = list.available_rect().min;
   Region row = list.child(Layout::left_to_right(Align::center), Rect{at, {list.max_rect().max.x, at.y + h}});
@@ -135,13 +173,14 @@ void category_header_ui(Region& list, const Theme& theme, const ShownCategory& c
   list.allocate_rect(row.used_rect());
 }
 
-void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownShortcut& row, float kc) {
+void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownShortcut& row, float kc, float kw) {
   Context& ctx = list.context();
   const float avail = list.available_rect().width();
   const float w = std::max(std::isfinite(avail) ? avail : 0.0f, 220.0f);
-  const float kw = shortcut_keys_width(ctx, row.keys);
   const float lw = std::max(w - 16.0f - kc - 20.0f, 100.0f);
-  const TextLayout label = ctx.layout_text(row.label, FontId{12.5f}, lw);
+  // The key column (and so lw) follows the filter; a label that fits stays one cached line.
+  TextLayout label = layout_single_line(ctx, row.label, kLabelFont);
+  if (label->size.x > lw) label = ctx.layout_text(row.label, kLabelFont, lw);
   const float h = std::max(label->size.y + 12.0f, 32.0f);
   const Rect rect = list.allocate({w, h});
   const Response r = list.interact(rect, row_id, ui_core::Sense::hover());
@@ -158,14 +197,51 @@ void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownSho
   const KeyBoxSpan box = shortcut_key_box(rect.min.x, rect.max.x, kc, kw, lw);
   const Rect key_rect{{box.left, cy - 12.0f}, {box.right, cy + 12.0f}};
   Region caps = list.child(Layout::left_to_right(Align::center), key_rect, row_id.child("keys"));
-  caps.set_clip_rect(key_rect);
+  // Caps that fit draw the same without the clip; skipping it saves a draw command a row.
+  if (!(kw <= key_rect.width())) caps.set_clip_rect(key_rect);
   key_caps_ui(caps, theme, row.keys, t);
+}
+
+// The text system drops a layout not used for a frame; rows the filter hides for a keystroke
+// or two keep theirs, so typing does not shape them again and again.
+void keep_hidden_rows_warm(Context& ctx, std::span<const ShortcutCategory> categories, const ShortcutMatches& matches) {
+  std::size_t shown_cat = 0;
+  std::size_t most_rows = 0;
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    const ShownCategory* shown = nullptr;
+    if (shown_cat < matches.categories.size() && matches.categories[shown_cat].index == i) shown = &matches.categories[shown_cat++];
+    most_rows = std::max(most_rows, categories[i].rows.size());
+    if (!shown) layout_single_line(ctx, categories[i].title, kHeaderFont);
+    std::size_t shown_row = 0;
+    for (std::size_t k = 0; k < categories[i].rows.size(); ++k) {
+      if (shown && shown_row < shown->rows.size() && shown->rows[shown_row].row == k) {
+        ++shown_row;
+        continue;
+      }
+      const ShortcutRow& row = categories[i].rows[k];
+      layout_single_line(ctx, row.label, kLabelFont);
+      const std::string keys = platform_shortcut_text(row.keys);
+      for (const std::string_view alt : split_alternatives(keys))
+        for (const std::string_view key : split_shortcut_keys(trim_ascii(alt))) layout_single_line(ctx, key, kCapFont);
+    }
+  }
+  // The headers' counts as the filter changes them.
+  for (std::size_t n = 1; n <= std::min<std::size_t>(most_rows, 99); ++n) layout_single_line(ctx, std::to_string(n), kCountFont);
 }
 
 void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const ShortcutMatches& matches) {
   Context& ctx = region.context();
   const float avail = region.available_rect().width();
-  const float kc = shortcut_key_column(avail, widest_key_caps(ctx, matches));
+  // Each shown row's caps are measured once: the widest sets the key column.
+  std::vector<std::vector<float>> widths(matches.categories.size());
+  float widest = 0.0f;
+  const CapGaps gaps = cap_gaps(ctx);
+  for (std::size_t i = 0; i < matches.categories.size(); ++i)
+    for (const ShownShortcut& row : matches.categories[i].rows) {
+      widths[i].push_back(keys_width(ctx, gaps, row.keys));
+      if (!std::isnan(widths[i].back())) widest = std::max(widest, widths[i].back());
+    }
+  const float kc = shortcut_key_column(avail, widest);
   const float screen_h = ctx.screen_rect().height();
   const float limit = std::clamp(std::isfinite(screen_h) ? screen_h - 250.0f : 320.0f, 320.0f, 560.0f);
   ui_core::scroll_area(region, dialog.child("dk-sc-list"), limit, [&](Region& list) {
@@ -183,7 +259,7 @@ void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const Short
       list.set_spacing({spacing.x, 2.0f});
       const Id row_base = dialog.child("dk-sc-row", static_cast<std::int64_t>(cat.index));
       for (std::size_t k = 0; k < cat.rows.size(); ++k)
-        shortcut_row_ui(list, theme, row_base.child(static_cast<std::int64_t>(k)), cat.rows[k], kc);
+        shortcut_row_ui(list, theme, row_base.child(static_cast<std::int64_t>(k)), cat.rows[k], kc, widths[i][k]);
     }
     list.set_spacing(spacing);
   });
@@ -233,9 +309,10 @@ void shortcuts_body_ui(Region& region, Body& b) {
   field.placeholder = b.texts[DialogText::filter_shortcuts];
   field.clear_label = b.texts[DialogText::clear];
   field.size = ControlSize::Medium;
-  const SearchFieldOutput searched = search_field_ui(field, field_scope);
+  search_field_ui(field, field_scope);
   region.allocate_rect(field_scope.used_rect());
-  if (searched.response.changed || searched.cleared) b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
+  // Filtered after the field, so an edit of this frame is already in.
+  b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
 
   if (d.categories.size() > 1) {
     add_space(region, 7.0f);
@@ -261,6 +338,7 @@ void shortcuts_body_ui(Region& region, Body& b) {
 
   if (!b.matches.categories.empty()) shortcut_list_ui(region, theme, d.id, b.matches);
   else empty_state_ui(region, theme, b);
+  keep_hidden_rows_warm(ctx, d.categories, b.matches);
 
   // The body keeps its full width whatever its content.
   const float bottom = region.used_rect().max.y;
@@ -289,6 +367,7 @@ std::string_view trim_query(std::string_view s) {
 
 std::string platform_shortcut_text(std::string_view keys) {
   std::string out(keys);
+  if (!contains(keys, "Cmd") && !contains(keys, "Option")) return out;  // nothing to replace
   out = replace_all(std::move(out), "Ctrl / Cmd", "Ctrl");
   out = replace_all(std::move(out), "Ctrl/Cmd", "Ctrl");
   out = replace_all(std::move(out), "Cmd+", "Ctrl+");
@@ -324,11 +403,12 @@ ShortcutMatches filter_shortcuts(std::span<const ShortcutCategory> categories, s
     const ShortcutCategory& cat = categories[i];
     const bool title_match = !q.empty() && contains(lower_case(cat.title), q);
     ShownCategory shown{cat.title, cat.icon, i, {}};
-    for (const ShortcutRow& row : cat.rows) {
+    for (std::size_t k = 0; k < cat.rows.size(); ++k) {
+      const ShortcutRow& row = cat.rows[k];
       std::string display = platform_shortcut_text(row.keys);
       const bool show = q.empty() || title_match || contains(lower_case(row.label), q) || contains(lower_case(row.keys), q) ||
                         contains(lower_case(display), q);
-      if (show) shown.rows.push_back(ShownShortcut{std::move(display), row.label});
+      if (show) shown.rows.push_back(ShownShortcut{std::move(display), row.label, k});
     }
     if (!shown.rows.empty()) out.categories.push_back(std::move(shown));
   }
@@ -342,23 +422,7 @@ ShortcutSearch read_shortcut_search(Context& ctx, Id dialog, std::size_t categor
   return s;
 }
 
-float shortcut_keys_width(Context& ctx, std::string_view keys) {
-  const float slash_gap = text_width(ctx, "/", kSlashFont) + 8.0f;
-  const float plus_gap = text_width(ctx, "+", kPlusFont) + 8.0f;
-  float total = 0.0f;
-  bool first_alt = true;
-  for (const std::string_view alt : split_alternatives(keys)) {
-    if (!first_alt) total += slash_gap;
-    first_alt = false;
-    bool first_key = true;
-    for (const std::string_view key : split_shortcut_keys(trim_ascii(alt))) {
-      if (!first_key) total += plus_gap;
-      first_key = false;
-      total += cap_width(ctx, key);
-    }
-  }
-  return total;
-}
+float shortcut_keys_width(Context& ctx, std::string_view keys) { return keys_width(ctx, cap_gaps(ctx), keys); }
 
 float widest_key_caps(Context& ctx, const ShortcutMatches& matches) {
   float widest = 0.0f;
@@ -389,6 +453,7 @@ void key_caps_ui(Region& region, const Theme& theme, std::string_view keys, floa
   const Rect at = region.available_rect();
   Region row = region.child(Layout::left_to_right(Align::center), at);
   row.set_spacing({4.0f, row.spacing().y});
+  const CapColors colors = cap_colors(theme, t);
   bool first_alt = true;
   for (const std::string_view alt : split_alternatives(keys)) {
     if (!first_alt) separator_label(row, "/", kSlashFont, scaled(theme.text_muted, 0.6f));
@@ -397,7 +462,7 @@ void key_caps_ui(Region& region, const Theme& theme, std::string_view keys, floa
     for (const std::string_view key : split_shortcut_keys(trim_ascii(alt))) {
       if (!first_key) separator_label(row, "+", kPlusFont, scaled(theme.text_muted, 0.75f));
       first_key = false;
-      paint_cap(row, theme, key, t);
+      paint_cap(row, colors, key);
     }
   }
   region.allocate_rect(row.used_rect());
@@ -444,7 +509,6 @@ bool show_shortcuts_dialog(const ShortcutsDialog& d, Context& ctx) {
   sheet.close_on_escape = true;
   const SheetOutcome outcome = show_dialog_sheet(sheet, ctx, [&](Region& region, const SheetMotion&) {
     Body b{d, texts, read_shortcut_search(ctx, d.id, d.categories.size()), {}};
-    b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
     shortcuts_body_ui(region, b);
     ctx.memory().insert(query_key(d.id), std::move(b.search.query));
     if (b.search.chosen) ctx.memory().insert(category_key(d.id), *b.search.chosen);
