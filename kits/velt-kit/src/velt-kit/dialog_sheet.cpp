@@ -46,12 +46,6 @@ void separator_strip(Region& region, float w, Color color) {
   if (widget_visible(region, r)) region.painter().line({r.min.x, r.center().y}, {r.max.x, r.center().y}, Stroke{1.0f, color});
 }
 
-ui_core::FontFamily strong_family(const Region& region) {
-  for (const TextStyle& s : region_style(region)->text_styles)
-    if (s.name == "Heading") return s.font.family;
-  return ui_core::FontFamily::proportional;
-}
-
 Rect grow_to(Rect used, Vec2 origin) {
   return {origin, {std::max(used.max.x, origin.x), std::max(used.max.y, origin.y)}};
 }
@@ -80,7 +74,7 @@ std::pair<float, float> sheet_header_ui(const DialogSheet& s, Region& card, cons
   const Vec2 col_at = row.cursor();
   Region col = row.child(Layout::top_down(), Rect{col_at, {col_at.x + col_w, col_at.y + 1e4f}});
   col.set_spacing({spacing.x, 2.0f});
-  const auto title = ctx.layout_text(h.title, FontId{15.5f, strong_family(card)}, col_w);
+  const auto title = ctx.layout_text(h.title, FontId{15.5f, strong_font_family(card)}, col_w);
   const Rect title_at = col.allocate(title->size);
   if (widget_visible(col, title_at)) col.painter().text(title_at.min, title, theme.text);
   if (!h.subtitle.empty()) {
@@ -195,6 +189,33 @@ void dialog_separator_ui(Region& region, const Theme& theme) {
   const Rect r = region.allocate({std::max(region.available_rect().width(), 1.0f), 1.0f});
   region.interact(r, region.id().child("dk-separator", static_cast<std::int64_t>(r.min.y)), ui_core::Sense::hover());
   if (widget_visible(region, r)) region.painter().rect_filled(r, Radii{}, theme.border);
+}
+
+ui_core::FontFamily strong_font_family(const Region& region) {
+  for (const TextStyle& t : region_style(region)->text_styles)
+    if (t.name == "Heading") return t.font.family;
+  return ui_core::FontFamily::proportional;
+}
+
+void dialog_space(Region& region, float amount) {
+  if (!(amount > 0.0f)) return;
+  const Vec2 spacing = region.spacing();
+  // The space itself, without the item spacing that would follow an allocation.
+  if (region.layout().horizontal()) {
+    region.set_spacing({0.0f, spacing.y});
+    region.allocate({amount, 0.0f});
+  } else {
+    region.set_spacing({spacing.x, 0.0f});
+    region.allocate({0.0f, amount});
+  }
+  region.set_spacing(spacing);
+}
+
+Rect dialog_text_ui(Region& region, std::string_view text, ui_core::FontId font, Color color, float wrap) {
+  const auto laid = region.context().layout_text(text, font, wrap);
+  const Rect at = region.allocate(laid->size);
+  if (widget_visible(region, at)) region.painter().text(at.min, laid, color);
+  return at;
 }
 
 bool clicked_outside_sheet(const Context& ctx, const Response& backdrop, Rect card) {
