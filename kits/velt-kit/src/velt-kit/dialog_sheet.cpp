@@ -34,6 +34,19 @@ struct SheetArea {
   std::uint64_t pass = 0;
   std::optional<Vec2> size{};
   std::uint64_t size_frame = 0;
+  // The body's scroll view of the last pass: its limit, the height it took, the content it
+  // measured, and the footer height it was laid out with.
+  float limit = 0.0f;
+  float view = 0.0f;
+  float content = 0.0f;
+  float footer = 0.0f;
+};
+
+// What the card's body did this pass.
+struct BodyShown {
+  float limit = 0.0f;
+  float view = 0.0f;
+  float content = 0.0f;
 };
 
 float snap32(float v) { return std::round(v * 32.0f) / 32.0f; }
@@ -97,17 +110,18 @@ std::pair<float, float> sheet_header_ui(const DialogSheet& s, Region& card, cons
   return {band.height() + 1.0f, 14.0f};
 }
 
-void sheet_body_ui(const DialogSheet& s, Region& card, const CardLayout& l, float top, float bottom, float limit,
-                   Vec2 spacing, const SheetMotion& motion, SheetBody body) {
+BodyShown sheet_body_ui(const DialogSheet& s, Region& card, const CardLayout& l, float top, float bottom, float limit,
+                        Vec2 spacing, const SheetMotion& motion, SheetBody body) {
   const Vec2 at = card.cursor();
   Region frame = card.child(Layout::top_down(), Rect{at + Vec2{kSide, top}, {at.x + kSide + l.inner_width, at.y + top + 1e6f}},
                             s.id.child("dk-body"));
   frame.set_spacing(spacing);
-  ui_core::scroll_area(frame, s.id.child("dk-body-scroll"), limit, [&](Region& scroll) {
+  const ui_core::ScrollShown shown = ui_core::scroll_area(frame, s.id.child("dk-body-scroll"), limit, [&](Region& scroll) {
     scroll.set_spacing(spacing);
     if (body) body(scroll, motion);
   });
   card.allocate_rect({at, {at.x + l.width, std::max(frame.used_rect().max.y, at.y + top) + bottom}});
+  return {limit, shown.viewport.height(), shown.content};
 }
 
 void sheet_footer_band(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l, Vec2 spacing,
@@ -135,16 +149,17 @@ void sheet_footer_band(const DialogSheet& s, Region& card, const Theme& theme, c
   }
 }
 
-void sheet_card_content(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l, const SheetMotion& motion,
-                        SheetBody body, SheetFooter footer, bool& dismissed) {
+BodyShown sheet_card_content(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l,
+                             const SheetMotion& motion, SheetBody body, SheetFooter footer, bool& dismissed) {
   const Vec2 spacing = card.spacing();
   card.set_spacing({spacing.x, 0.0f});
   const auto [head, top] = sheet_header_ui(s, card, theme, l.width, dismissed);
   const float bottom = footer ? 16.0f : 20.0f;
   const float limit = std::max(l.height_limit - head - top - bottom - l.footer_height - 4.0f, 40.0f);
-  sheet_body_ui(s, card, l, top, bottom, limit, spacing, motion, body);
+  const BodyShown shown = sheet_body_ui(s, card, l, top, bottom, limit, spacing, motion, body);
   if (footer) sheet_footer_band(s, card, theme, l, spacing, footer);
   card.set_spacing(spacing);
+  return shown;
 }
 
 void sheet_close_corner(Region& layer, Rect card, float fade, std::string_view hint, bool& dismissed) {
@@ -247,9 +262,19 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
   // Measure first: the area's invisible sizing pass is thrown away and the frame runs again,
   // so an instant sheet is never seen unmeasured (the workspace never shows without it).
   if (s.instant && !known) ctx.request_discard(kSheetMeasureReason);
+  // The toolkit centres the area by its size in the last pass. The body's scroll view takes
+  // the content height that pass measured (the whole limit before anything was measured),
+  // so the card's height this pass is known in advance: centre by it, not by the old one.
+  float recentre = 0.0f;
+  if (known) {
+    const float limit = before.limit + before.footer - l.footer_height;
+    const float view = before.content > 0.0f ? std::min(limit, before.content) : limit;
+    if (std::isfinite(view)) recentre = (before.view - view) * 0.5f;
+  }
 
   SheetOutcome out;
   Response backdrop;
+  BodyShown body_shown;
   bool sizing = false;
   ui_core::AreaOptions back_options;
   back_options.order = ui_core::Order::foreground;
@@ -262,7 +287,7 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
     ui_core::AreaOptions card_options;
     card_options.order = ui_core::Order::foreground;
     card_options.anchor = Vec2{0.5f, 0.5f};
-    card_options.position = {shake, motion.slide};
+    card_options.position = {shake, motion.slide + recentre};
     card_options.max_size = screen.size();
     ui_core::show_area(ctx, dialog.child("card"), card_options, [&](Region& layer) {
       sizing = layer.is_sizing_pass();
@@ -272,7 +297,7 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
       Region card = layer.child(Layout::top_down(), Rect{at, {at.x + l.width, at.y + l.height_limit}}, s.id.child("dk-card"));
       card.multiply_opacity(motion.content_fade);
       const ui_core::ShapeSlot fill_slot = card.painter().reserve_slot();
-      sheet_card_content(s, card, theme, l, motion, body, footer, out.dismissed);
+      body_shown = sheet_card_content(s, card, theme, l, motion, body, footer, out.dismissed);
       out.card_rect = grow_to(Rect{at, {at.x + l.width, card.used_rect().max.y}}, at);
       card.painter().fill_slot(fill_slot, [&](Painter& p) {
         p.rect_filled(out.card_rect, Radii::same(kCardRadius), theme.surface_raised);
@@ -292,6 +317,10 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
   }
   SheetArea after = before;
   after.pass = pass;
+  after.limit = body_shown.limit;
+  after.view = body_shown.view;
+  after.content = body_shown.content;
+  after.footer = l.footer_height;
   // Outside clicks and re-centring only once a size is remembered from an earlier frame.
   if (!sizing && before.size && before.size_frame < ctx.frame_number()) {
     const Vec2 now = out.card_rect.size();
