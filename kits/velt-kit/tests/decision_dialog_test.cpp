@@ -112,6 +112,7 @@ struct DecisionScene : Scene {
   ConfirmOutcome out = ConfirmOutcome::None;
   bool popup = false;
   bool discard_first_pass = false;
+  Language language = Language::en;
   bool enter_left = false, save_key_left = false, escape_left = false;
 
   DecisionScene() {
@@ -122,6 +123,7 @@ struct DecisionScene : Scene {
   void run() {
     h.frame([&](Context& ctx) {
       install_theme(theme, ctx);
+      store_active_language(ctx, language);
       const ui_core::Id pid = ui_core::Id::global("a-select-list");
       if (popup) ctx.open_popup(pid);
       else ctx.close_popup(pid);
@@ -287,6 +289,31 @@ TEST(DecisionDialogBody, TitleCardAndWidth) {
   bool elided = false;
   for (const auto& t : longer.h.last().texts) elided = elided || (t.text.starts_with("/home/alice") && t.text.ends_with("…"));
   EXPECT_TRUE(elided);
+}
+
+TEST(DecisionDialogButtons, LongLabelsPutDiscardOnARowBelow) {
+  struct Case {
+    Language language;
+    bool stacked;
+  } cases[] = {{Language::en, false}, {Language::ru, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(language_code(c.language)));
+    DecisionScene s;
+    s.language = c.language;
+    s.settle();
+    const DialogTexts t = dialog_texts(c.language);
+    const Rect discard = s.rect_of(t[DialogText::discard_changes]);
+    const Rect save = s.rect_of(t[DialogText::save_and_close]);
+    Rect keep;
+    for (const auto& w : s.h.last().widgets)
+      if (w.label == t[DialogText::keep_editing] && w.rect.width() != 28) keep = w.rect;
+    // Never on top of one another.
+    EXPECT_TRUE(discard.max.x <= keep.min.x || discard.min.y >= keep.max.y);
+    EXPECT_EQ(discard.min.y >= save.max.y, c.stacked);
+    s.h.click_at(discard.center());
+    s.run();
+    EXPECT_EQ(s.out, ConfirmOutcome::Discard);
+  }
 }
 
 }  // namespace

@@ -154,8 +154,8 @@ void about_fact_separator_ui(Region& region, const Theme& theme) {
   const Rect r = region.allocate({region.available_rect().width(), 1.0f});
   if (!widget_visible(region, r)) return;
   const Color c = lerp_color(theme.border, theme.surface, theme.dark ? 0.42f : 0.35f);
-  region.painter().line({r.min.x + 12.0f, r.center().y}, {std::max(r.max.x - 12.0f, r.min.x + 12.0f), r.center().y},
-                        Stroke{1.0f, c});
+  const Rect line{{r.min.x + 12.0f, r.min.y}, {std::max(r.max.x - 12.0f, r.min.x + 12.0f), r.max.y}};
+  region.painter().rect_filled(region.context().round_to_pixels(line), Radii{}, c);
 }
 
 bool about_location_row_ui(Region& region, const Theme& theme, const AboutLocation& loc, Id id, DialogTexts texts) {

@@ -120,19 +120,37 @@ void decision_body_ui(Region& region, const Theme& theme, const ConfirmDialog& d
   }
 }
 
-ConfirmOutcome decision_footer_ui(Region& footer, const ConfirmDialog& d, const DecisionTexts& dt) {
+float medium_button_width(Context& ctx, const Theme& theme, std::string_view label, bool icon) {
+  const ButtonMetrics m = button_metrics(ControlSize::Medium, theme.comfortable);
+  ButtonContent content;
+  content.label_width = text_width(ctx, label, FontId{m.label_size});
+  content.has_label = !label.empty();
+  content.leading_icon = icon;
+  return button_desired_width(m, content, 0.0f).width;
+}
+
+ConfirmOutcome decision_footer_ui(Region& footer, const Theme& theme, const ConfirmDialog& d, const DecisionTexts& dt) {
+  Context& ctx = footer.context();
   ConfirmOutcome out = ConfirmOutcome::None;
   const Rect avail = footer.available_rect();
   const float row_h = std::max(footer.interact_height(), 28.0f);
-  Region row = footer.child(Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
-  if (d.busy) row.disable();
   const auto press = [&](Region& r, Button b, ConfirmOutcome when) {
     b.size = ControlSize::Medium;
     const Response resp = button_ui(b, r);
     keyboard_activated(r, resp);
     if (resp.clicked) out = when;
   };
-  if (d.can_save) press(row, button_tinted(dt.discard_label), ConfirmOutcome::Discard);
+  // Long labels (Russian, German) do not fit three buttons in one row: the discard button
+  // then goes to a row of its own below, rather than under the others.
+  const bool stacked = d.can_save && medium_button_width(ctx, theme, dt.discard_label, false) + 16.0f +
+                                             medium_button_width(ctx, theme, dt.keep_label, false) +
+                                             medium_button_width(ctx, theme, dt.save_label, true) >
+                                         avail.width();
+  Region col = footer.child(Layout::top_down(), Rect{avail.min, {avail.max.x, avail.min.y + 1e4f}});
+  col.set_spacing({col.spacing().x, 8.0f});
+  if (d.busy) col.disable();
+  Region row = col.child(Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
+  if (d.can_save && !stacked) press(row, button_tinted(dt.discard_label), ConfirmOutcome::Discard);
   Region right = row.child(Layout::right_to_left(), row.available_rect());
   right.set_spacing({8.0f, right.spacing().y});
   if (d.can_save) {
@@ -146,7 +164,14 @@ ConfirmOutcome decision_footer_ui(Region& footer, const ConfirmDialog& d, const 
   }
   press(right, button_secondary(dt.keep_label), ConfirmOutcome::Keep);
   row.allocate_rect(right.used_rect());
-  footer.allocate_rect(Rect{avail.min, {avail.max.x, std::max(row.used_rect().max.y, avail.min.y + row_h)}});
+  col.allocate_rect(Rect{avail.min, {avail.max.x, std::max(row.used_rect().max.y, avail.min.y + row_h)}});
+  if (stacked) {
+    const Vec2 at = col.cursor();
+    Region second = col.child(Layout::left_to_right(), Rect{at, {avail.max.x, at.y + row_h}});
+    press(second, button_tinted(dt.discard_label), ConfirmOutcome::Discard);
+    col.allocate_rect(Rect{at, {avail.max.x, std::max(second.used_rect().max.y, at.y + row_h)}});
+  }
+  footer.allocate_rect(col.used_rect());
   return out;
 }
 
@@ -207,7 +232,7 @@ ConfirmOutcome show_confirm_dialog(const ConfirmDialog& d, Context& ctx) {
   ConfirmOutcome outcome = ConfirmOutcome::None;
   const SheetOutcome shown = show_dialog_sheet(
       sheet, ctx, [&](Region& body, const SheetMotion&) { decision_body_ui(body, theme, d, dt, texts); },
-      [&](Region& footer) { outcome = decision_footer_ui(footer, d, dt); });
+      [&](Region& footer) { outcome = decision_footer_ui(footer, theme, d, dt); });
   if (d.busy) outcome = ConfirmOutcome::None;
   if (outcome == ConfirmOutcome::None && !d.busy) {
     if (popup_open) {

@@ -56,7 +56,8 @@ bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x 
 // A 1-point strip of width w with a 1-point line through its middle.
 void separator_strip(Region& region, float w, Color color) {
   const Rect r = region.allocate({w, 1.0f});
-  if (widget_visible(region, r)) region.painter().line({r.min.x, r.center().y}, {r.max.x, r.center().y}, Stroke{1.0f, color});
+  // A 1-point line through the strip's middle, filled on whole pixels so it stays crisp.
+  if (widget_visible(region, r)) region.painter().rect_filled(region.context().round_to_pixels(r), Radii{}, color);
 }
 
 Rect grow_to(Rect used, Vec2 origin) {
