@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -98,7 +99,6 @@ void about_version_line_ui(Region& region, const Theme& theme, const AboutDialog
 }
 
 bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
-  Context& ctx = region.context();
   const std::string info = about_info_text(d, texts);
   const std::string detail = std::string(texts[DialogText::official_release]) + " · " + std::string(about_platform_text());
   return region.scope(Layout::centered(), [&](Region& col) {
@@ -119,7 +119,6 @@ bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, D
       dialog_text_ui(col, *d.description, FontId{12.0f}, lerp_color(theme.text, theme.text_muted, 0.22f), wrap);
     }
     dialog_space(col, 12.0f);
-    (void)ctx;
     return copy_info_button_ui(col, d.id.child("copy-info"), texts, texts[DialogText::copy_info], info);
   });
 }
