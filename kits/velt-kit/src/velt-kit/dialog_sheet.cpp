@@ -198,6 +198,7 @@ SheetSize sheet_size(Rect screen, float width, std::optional<float> max_height) 
 bool sheet_close_button(Region& region, std::string_view close_hint) {
   const Response r =
       icon_button_ui(IconButton{close_hint, kCloseIcon, std::nullopt, ButtonKind::Ghost, ControlSize::Medium, false}, region);
+  keyboard_activated(region, r);
   return r.clicked;
 }
 
