@@ -205,6 +205,7 @@ TEST(DialogSheetDismissal, EscapeOnlyWhenTheSheetIsOnTopAndNoPopupIsOpen) {
 TEST(DialogSheetPresentation, AnInstantSheetIsSettledInItsFirstFrame) {
   SheetScene s;
   s.sheet.instant = true;
+  s.body_content = 120;  // shorter than the limit: the measuring pass must not centre by the limit
   s.run();
   const auto& f = s.h.last();
   EXPECT_EQ(f.passes, 2);
@@ -218,8 +219,10 @@ TEST(DialogSheetPresentation, AnInstantSheetIsSettledInItsFirstFrame) {
   const auto cards = s.shapes_at(ui_core::ShapeKind::rect_filled, s.out.card_rect);
   ASSERT_FALSE(cards.empty());
   EXPECT_EQ(cards.front().color, s.theme.surface_raised);
-  // The next frame runs once and needs nothing more.
+  // The next frame runs once, puts the card where it was and needs nothing more.
+  const Rect first = s.out.card_rect;
   s.run();
+  EXPECT_EQ(s.out.card_rect, first);
   EXPECT_EQ(s.h.last().passes, 1);
   EXPECT_FALSE(s.h.last().repaint_after.has_value());
 }

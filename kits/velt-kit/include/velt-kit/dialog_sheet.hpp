@@ -13,6 +13,7 @@
 // "dialog" and the body's scroll offset under "dk-body-scroll". GUI thread only.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -109,5 +110,15 @@ bool sheet_close_button(ui_core::Region& region, std::string_view close_hint);
 
 // The kit dialogs' full-width 1-point separator in `border`.
 void dialog_separator_ui(ui_core::Region& region, const Theme& theme);
+
+// Small pieces the kit's dialogs share.
+// The family of the emphasised (strong) text: the style's "Heading" family.
+ui_core::FontFamily strong_font_family(const ui_core::Region& region);
+// Vertical (or, in a row, horizontal) empty space.
+void dialog_space(ui_core::Region& region, float amount);
+// Lays the text out (wrapped at `wrap`, unbounded by default), allocates its size and paints
+// it in `color`; returns where it went.
+Rect dialog_text_ui(ui_core::Region& region, std::string_view text, ui_core::FontId font, Color color,
+                    float wrap = std::numeric_limits<float>::infinity());
 
 }  // namespace velt_kit

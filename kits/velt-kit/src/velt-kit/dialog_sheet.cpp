@@ -34,6 +34,19 @@ struct SheetArea {
   std::uint64_t pass = 0;
   std::optional<Vec2> size{};
   std::uint64_t size_frame = 0;
+  // The body's scroll view of the last pass: its limit, the height it took, the content it
+  // measured, and the footer height it was laid out with.
+  float limit = 0.0f;
+  float view = 0.0f;
+  float content = 0.0f;
+  float footer = 0.0f;
+};
+
+// What the card's body did this pass.
+struct BodyShown {
+  float limit = 0.0f;
+  float view = 0.0f;
+  float content = 0.0f;
 };
 
 float snap32(float v) { return std::round(v * 32.0f) / 32.0f; }
@@ -43,13 +56,8 @@ bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x 
 // A 1-point strip of width w with a 1-point line through its middle.
 void separator_strip(Region& region, float w, Color color) {
   const Rect r = region.allocate({w, 1.0f});
-  if (widget_visible(region, r)) region.painter().line({r.min.x, r.center().y}, {r.max.x, r.center().y}, Stroke{1.0f, color});
-}
-
-ui_core::FontFamily strong_family(const Region& region) {
-  for (const TextStyle& s : region_style(region)->text_styles)
-    if (s.name == "Heading") return s.font.family;
-  return ui_core::FontFamily::proportional;
+  // A 1-point line through the strip's middle, filled on whole pixels so it stays crisp.
+  if (widget_visible(region, r)) region.painter().rect_filled(region.context().round_to_pixels(r), Radii{}, color);
 }
 
 Rect grow_to(Rect used, Vec2 origin) {
@@ -80,7 +88,7 @@ std::pair<float, float> sheet_header_ui(const DialogSheet& s, Region& card, cons
   const Vec2 col_at = row.cursor();
   Region col = row.child(Layout::top_down(), Rect{col_at, {col_at.x + col_w, col_at.y + 1e4f}});
   col.set_spacing({spacing.x, 2.0f});
-  const auto title = ctx.layout_text(h.title, FontId{15.5f, strong_family(card)}, col_w);
+  const auto title = ctx.layout_text(h.title, FontId{15.5f, strong_font_family(card)}, col_w);
   const Rect title_at = col.allocate(title->size);
   if (widget_visible(col, title_at)) col.painter().text(title_at.min, title, theme.text);
   if (!h.subtitle.empty()) {
@@ -103,17 +111,18 @@ std::pair<float, float> sheet_header_ui(const DialogSheet& s, Region& card, cons
   return {band.height() + 1.0f, 14.0f};
 }
 
-void sheet_body_ui(const DialogSheet& s, Region& card, const CardLayout& l, float top, float bottom, float limit,
-                   Vec2 spacing, const SheetMotion& motion, SheetBody body) {
+BodyShown sheet_body_ui(const DialogSheet& s, Region& card, const CardLayout& l, float top, float bottom, float limit,
+                        Vec2 spacing, const SheetMotion& motion, SheetBody body) {
   const Vec2 at = card.cursor();
   Region frame = card.child(Layout::top_down(), Rect{at + Vec2{kSide, top}, {at.x + kSide + l.inner_width, at.y + top + 1e6f}},
                             s.id.child("dk-body"));
   frame.set_spacing(spacing);
-  ui_core::scroll_area(frame, s.id.child("dk-body-scroll"), limit, [&](Region& scroll) {
+  const ui_core::ScrollShown shown = ui_core::scroll_area(frame, s.id.child("dk-body-scroll"), limit, [&](Region& scroll) {
     scroll.set_spacing(spacing);
     if (body) body(scroll, motion);
   });
   card.allocate_rect({at, {at.x + l.width, std::max(frame.used_rect().max.y, at.y + top) + bottom}});
+  return {limit, shown.viewport.height(), shown.content};
 }
 
 void sheet_footer_band(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l, Vec2 spacing,
@@ -141,16 +150,17 @@ void sheet_footer_band(const DialogSheet& s, Region& card, const Theme& theme, c
   }
 }
 
-void sheet_card_content(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l, const SheetMotion& motion,
-                        SheetBody body, SheetFooter footer, bool& dismissed) {
+BodyShown sheet_card_content(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l,
+                             const SheetMotion& motion, SheetBody body, SheetFooter footer, bool& dismissed) {
   const Vec2 spacing = card.spacing();
   card.set_spacing({spacing.x, 0.0f});
   const auto [head, top] = sheet_header_ui(s, card, theme, l.width, dismissed);
   const float bottom = footer ? 16.0f : 20.0f;
   const float limit = std::max(l.height_limit - head - top - bottom - l.footer_height - 4.0f, 40.0f);
-  sheet_body_ui(s, card, l, top, bottom, limit, spacing, motion, body);
+  const BodyShown shown = sheet_body_ui(s, card, l, top, bottom, limit, spacing, motion, body);
   if (footer) sheet_footer_band(s, card, theme, l, spacing, footer);
   card.set_spacing(spacing);
+  return shown;
 }
 
 void sheet_close_corner(Region& layer, Rect card, float fade, std::string_view hint, bool& dismissed) {
@@ -188,6 +198,7 @@ SheetSize sheet_size(Rect screen, float width, std::optional<float> max_height) 
 bool sheet_close_button(Region& region, std::string_view close_hint) {
   const Response r =
       icon_button_ui(IconButton{close_hint, kCloseIcon, std::nullopt, ButtonKind::Ghost, ControlSize::Medium, false}, region);
+  keyboard_activated(region, r);
   return r.clicked;
 }
 
@@ -195,6 +206,33 @@ void dialog_separator_ui(Region& region, const Theme& theme) {
   const Rect r = region.allocate({std::max(region.available_rect().width(), 1.0f), 1.0f});
   region.interact(r, region.id().child("dk-separator", static_cast<std::int64_t>(r.min.y)), ui_core::Sense::hover());
   if (widget_visible(region, r)) region.painter().rect_filled(r, Radii{}, theme.border);
+}
+
+ui_core::FontFamily strong_font_family(const Region& region) {
+  for (const TextStyle& t : region_style(region)->text_styles)
+    if (t.name == "Heading") return t.font.family;
+  return ui_core::FontFamily::proportional;
+}
+
+void dialog_space(Region& region, float amount) {
+  if (!(amount > 0.0f)) return;
+  const Vec2 spacing = region.spacing();
+  // The space itself, without the item spacing that would follow an allocation.
+  if (region.layout().horizontal()) {
+    region.set_spacing({0.0f, spacing.y});
+    region.allocate({amount, 0.0f});
+  } else {
+    region.set_spacing({spacing.x, 0.0f});
+    region.allocate({0.0f, amount});
+  }
+  region.set_spacing(spacing);
+}
+
+Rect dialog_text_ui(Region& region, std::string_view text, ui_core::FontId font, Color color, float wrap) {
+  const auto laid = region.context().layout_text(text, font, wrap);
+  const Rect at = region.allocate(laid->size);
+  if (widget_visible(region, at)) region.painter().text(at.min, laid, color);
+  return at;
 }
 
 bool clicked_outside_sheet(const Context& ctx, const Response& backdrop, Rect card) {
@@ -226,9 +264,19 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
   // Measure first: the area's invisible sizing pass is thrown away and the frame runs again,
   // so an instant sheet is never seen unmeasured (the workspace never shows without it).
   if (s.instant && !known) ctx.request_discard(kSheetMeasureReason);
+  // The toolkit centres the area by its size in the last pass. The body's scroll view takes
+  // the content height that pass measured (the whole limit before anything was measured),
+  // so the card's height this pass is known in advance: centre by it, not by the old one.
+  float recentre = 0.0f;
+  if (known) {
+    const float limit = before.limit + before.footer - l.footer_height;
+    const float view = before.content > 0.0f ? std::min(limit, before.content) : limit;
+    if (std::isfinite(view)) recentre = (before.view - view) * 0.5f;
+  }
 
   SheetOutcome out;
   Response backdrop;
+  BodyShown body_shown;
   bool sizing = false;
   ui_core::AreaOptions back_options;
   back_options.order = ui_core::Order::foreground;
@@ -241,7 +289,7 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
     ui_core::AreaOptions card_options;
     card_options.order = ui_core::Order::foreground;
     card_options.anchor = Vec2{0.5f, 0.5f};
-    card_options.position = {shake, motion.slide};
+    card_options.position = {shake, motion.slide + recentre};
     card_options.max_size = screen.size();
     ui_core::show_area(ctx, dialog.child("card"), card_options, [&](Region& layer) {
       sizing = layer.is_sizing_pass();
@@ -251,7 +299,7 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
       Region card = layer.child(Layout::top_down(), Rect{at, {at.x + l.width, at.y + l.height_limit}}, s.id.child("dk-card"));
       card.multiply_opacity(motion.content_fade);
       const ui_core::ShapeSlot fill_slot = card.painter().reserve_slot();
-      sheet_card_content(s, card, theme, l, motion, body, footer, out.dismissed);
+      body_shown = sheet_card_content(s, card, theme, l, motion, body, footer, out.dismissed);
       out.card_rect = grow_to(Rect{at, {at.x + l.width, card.used_rect().max.y}}, at);
       card.painter().fill_slot(fill_slot, [&](Painter& p) {
         p.rect_filled(out.card_rect, Radii::same(kCardRadius), theme.surface_raised);
@@ -271,6 +319,10 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
   }
   SheetArea after = before;
   after.pass = pass;
+  after.limit = body_shown.limit;
+  after.view = body_shown.view;
+  after.content = body_shown.content;
+  after.footer = l.footer_height;
   // Outside clicks and re-centring only once a size is remembered from an earlier frame.
   if (!sizing && before.size && before.size_frame < ctx.frame_number()) {
     const Vec2 now = out.card_rect.size();
