@@ -445,12 +445,17 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     std::vector<Rect> own_chain;
     const MenuInfo next_info{ids, in_menu ? info->root_popup : menu, in_menu ? info->chain : &own_chain};
     const Margin margin = style->spacing.menu_margin;
+    const Rect screen = ctx.screen_rect();
+    const Id size_key = menu.child("velt-menu-panel-size");
+    const ui_core::Vec2 panel = ctx.memory().get<ui_core::Vec2>(size_key).value_or(ui_core::Vec2{});
     ui_core::Vec2 at{rect.min.x, rect.max.y + 2.0f};
     if (in_menu) {
       const float panel_w = menu_min_width(ctx, menu) + margin.left + margin.right;
       at = {rect.max.x + margin.right + 2.0f, rect.min.y - margin.top};
-      if (at.x + panel_w > ctx.screen_rect().max.x) at.x = std::max(0.0f, rect.min.x - margin.left - 2.0f - panel_w);
+      if (at.x + panel_w > screen.max.x) at.x = std::max(screen.min.x, rect.min.x - margin.left - 2.0f - panel_w);
     }
+    // Kept on the screen by the height it had when last shown.
+    if (at.y + panel.y > screen.max.y) at.y = std::max(screen.min.y, screen.max.y - panel.y);
     const auto wrapped = [&](Region& content, const MenuIds& menu_ids) {
       if (!in_menu && content.is_sizing_pass()) {
         const MenuBarNavigation rec = menu_bar_navigation(ctx, bar);
@@ -460,6 +465,7 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     };
     const ui_core::AreaShown shown = show_menu_panel(ctx, at, next_info, theme, style, MenuBodyFn(wrapped));
     out.shown = true;
+    ctx.memory().insert(size_key, shown.rect.size());
     if (in_menu) {
       if (info->chain && !shown.sizing_pass) info->chain->push_back(shown.rect);
       const MenuNavigation sub = menu_navigation(ctx, menu);
