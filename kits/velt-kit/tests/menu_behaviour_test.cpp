@@ -26,6 +26,7 @@ struct MenuScene {
   Harness h;
   std::vector<std::string> clicked;
   float custom_width = 0.0f;  // a "Wide" row in View that asks for this width when set
+  bool edit_disabled = false;
 
   explicit MenuScene(ui_core::ContextOptions options = {.capture_painted = true}) : h(options) { frame(); }
 
@@ -55,10 +56,13 @@ struct MenuScene {
             });
           });
         });
-        menu_popup_ui(bar, "Edit", [&](Region& m, const MenuIds& ids) {
-          keyboard_menu_ui(m, ids, [&](Region& rows) {
-            row(rows, "Undo");
-            row(rows, "Redo");
+        bar.scope(bar.layout(), [&](Region& edit) {
+          if (edit_disabled) edit.disable();
+          menu_popup_ui(edit, "Edit", [&](Region& m, const MenuIds& ids) {
+            keyboard_menu_ui(m, ids, [&](Region& rows) {
+              row(rows, "Undo");
+              row(rows, "Redo");
+            });
           });
         });
         bar.scope(bar.layout(), [&](Region& off) {
@@ -290,6 +294,20 @@ TEST(HoverSwitch, OpensTheHoveredMenuInTheSameFrame) {
   // Resting on another heading without a menu open opens nothing.
   s.run({"key:Escape", "move:View"});
   EXPECT_EQ(s.shown_menus(), "");
+}
+
+TEST(HoverSwitch, ATargetDisabledInThatPassGivesTheOldMenuBack) {
+  MenuScene s;
+  s.run({"click:File", "key:End", "key:Right"});
+  ASSERT_EQ(s.shown_menus(), "File Recent");
+  s.edit_disabled = true;
+  s.h.move_to(s.centre_of("Edit"));
+  s.settle();
+  EXPECT_EQ(s.shown_menus(), "File Recent");
+  EXPECT_EQ(s.focused(), "One");
+  const ui_core::WidgetRecord* edit = s.h.widget_labelled("Edit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_FALSE(edit->enabled);
 }
 
 TEST(HoverSwitch, WithoutASecondPassItFinishesAfterTheHeadings) {

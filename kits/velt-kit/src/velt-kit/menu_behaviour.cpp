@@ -392,8 +392,9 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     if (keyboard_activated_now && open_at_start) show = false;
     if (!r.clicked && !keyboard_open && !pointer_moved_in_pass(ctx) && sub.closed_by_keyboard) show = false;
     (void)pointer_clicked;
+    if (region.is_sizing_pass()) show = open_at_start;  // rows do not react while measured
     if (show) set_open_item(ctx, info->ids.menu, menu);
-    else if (open_at_start) clear_open_item(ctx, info->ids.menu);
+    else if (open_at_start && !region.is_sizing_pass()) clear_open_item(ctx, info->ids.menu);
   } else {
     const Id memo_id = menu.child("toggled");
     ToggleMemo memo = ctx.memory().get<ToggleMemo>(memo_id).value_or(ToggleMemo{});
@@ -506,9 +507,9 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
     rec.headings.clear();
     rec.pending_focus_heading = Id{};
   } else if (rec.pending_focus_heading != Id{}) {
-    const Id heading = rec.pending_focus_heading;
-    rec.pending_focus_heading = Id{};
-    if (ctx.is_popup_open(heading.child("popup"))) focus_menu_row(ctx, rec.pending_focus_row);
+    // Kept until the row holds the focus: a menu measured again drops it with its rows.
+    if (ctx.is_popup_open(rec.pending_focus_heading.child("popup"))) focus_menu_row(ctx, rec.pending_focus_row);
+    else rec.pending_focus_heading = Id{};
   }
   // Focus given by a hover switch in a pass that was redone is given again: the redone pass
   // starts from the frame's focus, while the popup it opened stays open.
@@ -602,6 +603,7 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
         if (rec.switched_from_focus) {
           rec.pending_focus_heading = old->id;
           rec.pending_focus_row = *rec.switched_from_focus;
+          rec.switched_from_focus_set_now = true;
         }
         ctx.request_discard("menu hover target became disabled this pass");
         ctx.request_repaint();
@@ -616,6 +618,10 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
       focus_menu_row(ctx, hovered_heading);
     }
   }
+  if (rec.pending_focus_heading != Id{} && !rec.switched_from_focus_set_now &&
+      (ctx.has_focus(rec.pending_focus_row) || !ctx.is_popup_open(rec.pending_focus_heading.child("popup"))))
+    rec.pending_focus_heading = Id{};
+  rec.switched_from_focus_set_now = false;
   ctx.memory().insert(menu_bar_navigation_id(bar).child("complete"), rec.headings);
   rec.hover_switch = 2;
   store_bar(ctx, bar, rec);
