@@ -348,9 +348,14 @@ TEST(HoverSwitch, WithoutASecondPassItFinishesAfterTheHeadings) {
   t.run({"click:File", "click:File", "click:File"});  // the popup is measured over frames
   ASSERT_EQ(t.shown_menus(), "File");
   t.h.move_to(t.centre_of("Edit"));
-  t.settle();
+  t.frame();
   EXPECT_EQ(t.h.last().passes, 1);
+  t.frame();
+  const ui_core::WidgetRecord* undo = t.h.widget_labelled("Undo");
+  ASSERT_NE(undo, nullptr);
+  EXPECT_TRUE(undo->enabled) << "measured in the frame of the switch, shown in the next";
   EXPECT_EQ(t.shown_menus(), "Edit");
+  EXPECT_EQ(t.focused(), "Edit");
 }
 
 TEST(MenuWidth, FollowsTheWidestRowThroughTheMenu) {

@@ -418,6 +418,12 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     }
     toggled_closed = memo.frame == ctx.frame_number() && memo.closed && r.clicked;
     show = ctx.is_popup_open(menu);
+    // A hover switch that finishes after the headings (no pass left to redo) measures the
+    // new menu now, so that it shows at its size in the next frame.
+    if (!show && bar != Id{} && r.enabled) {
+      const MenuBarNavigation rec = menu_bar_navigation(ctx, bar);
+      show = rec.hover_switch == 0 && rec.hovered_heading == e;
+    }
   }
 
   // Appearance.
