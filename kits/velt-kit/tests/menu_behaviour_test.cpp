@@ -26,6 +26,9 @@ struct MenuScene {
   Harness h;
   std::vector<std::string> clicked;
   float custom_width = 0.0f;  // a "Wide" row in View that asks for this width when set
+  bool edit_disabled = false;
+  bool view_disabled = false;
+  bool with_bar = true;  // false: the headings sit in a plain row, under no bar
 
   explicit MenuScene(ui_core::ContextOptions options = {.capture_painted = true}) : h(options) { frame(); }
 
@@ -41,7 +44,7 @@ struct MenuScene {
     install_theme(theme, ctx);
     Region root(ctx, Id::global("title"), {{0, 0}, {800, 600}});
     themed_menu_bar(root, [&](Region& strip) {
-      menu_bar_ui(strip, [&](Region& bar) {
+      const auto headings = [&](Region& bar) {
         menu_popup_ui(bar, "File", [&](Region& m, const MenuIds& ids) {
           keyboard_menu_ui(m, ids, [&](Region& rows) {
             row(rows, "New");
@@ -55,10 +58,13 @@ struct MenuScene {
             });
           });
         });
-        menu_popup_ui(bar, "Edit", [&](Region& m, const MenuIds& ids) {
-          keyboard_menu_ui(m, ids, [&](Region& rows) {
-            row(rows, "Undo");
-            row(rows, "Redo");
+        bar.scope(bar.layout(), [&](Region& edit) {
+          if (edit_disabled) edit.disable();
+          menu_popup_ui(edit, "Edit", [&](Region& m, const MenuIds& ids) {
+            keyboard_menu_ui(m, ids, [&](Region& rows) {
+              row(rows, "Undo");
+              row(rows, "Redo");
+            });
           });
         });
         bar.scope(bar.layout(), [&](Region& off) {
@@ -67,19 +73,25 @@ struct MenuScene {
             keyboard_menu_ui(m, ids, [&](Region& rows) { row(rows, "Hidden"); });
           });
         });
-        menu_popup_ui(bar, "View", [&](Region& m, const MenuIds& ids) {
-          keyboard_menu_ui(m, ids, [&](Region& rows) {
-            row(rows, "Zoom", false);
-            row(rows, "Grid", false);
-            if (custom_width > 0.0f) {
-              report_menu_row_width(rows, custom_width);
-              const auto r = rows.allocate_response({custom_width, 28}, rows.id().child("wide"), ui_core::Sense::clicks());
-              with_menu_navigation(rows, r);
-              ctx.describe(r.id, ui_core::Role::menu_item, "Wide");
-            }
+        bar.scope(bar.layout(), [&](Region& view) {
+          if (view_disabled) view.disable();
+          menu_popup_ui(view, "View", [&](Region& m, const MenuIds& ids) {
+            keyboard_menu_ui(m, ids, [&](Region& rows) {
+              row(rows, "Zoom", false);
+              row(rows, "Grid", false);
+              if (custom_width > 0.0f) {
+                report_menu_row_width(rows, custom_width);
+                const auto r =
+                    rows.allocate_response({custom_width, 28}, rows.id().child("wide"), ui_core::Sense::clicks());
+                with_menu_navigation(rows, r);
+                ctx.describe(r.id, ui_core::Role::menu_item, "Wide");
+              }
+            });
           });
         });
-      });
+      };
+      if (with_bar) menu_bar_ui(strip, headings);
+      else headings(strip);
     });
   }
 
@@ -163,6 +175,8 @@ TEST(MenuKeys, ScriptedKeysMoveFocusAndOpenMenus) {
       {{"click:File", "key:End", "key:Right"}, "One", "File Recent"},
       {{"click:File", "key:End", "key:Right", "key:Down", "key:Down"}, "One", "File Recent"},
       {{"click:File", "key:End", "key:Right", "key:Left"}, "Recent", "File"},
+      {{"click:File", "key:End", "key:Enter"}, "One", "File Recent"},
+      {{"click:File", "key:End", "key:Space", "key:Up"}, "Two", "File Recent"},
       {{"click:File", "key:End", "key:Right", "key:Escape"}, "Recent", "File"},
       {{"click:File", "key:End", "key:Right", "key:Escape", "key:Escape"}, "File", ""},
       // Across the bar: Right on a plain row, Left, both wrapping and skipping Off.
@@ -203,12 +217,35 @@ TEST(MenuKeys, EnterOnARowReportsOneClickAndClosesTheChain) {
   EXPECT_EQ(s.shown_menus(), "File");
 }
 
-TEST(MenuKeys, KeysWithCtrlAreLeftAlone) {
+TEST(MenuKeys, EveryPressOfAKeyIsTakenAtOnceAndCtrlPressesAreLeftAlone) {
   MenuScene s;
   s.run({"click:File"});
   s.h.key_tap(Key::ArrowDown, {.ctrl = true});
   s.settle();
   EXPECT_EQ(s.focused(), "File");
+  s.run({"key:Down"});
+  s.h.key_tap(Key::ArrowDown).key_tap(Key::ArrowDown);
+  s.settle();
+  EXPECT_EQ(s.focused(), "Save") << "two presses in one frame move once";
+}
+
+TEST(MenuKeys, AcrossTheBarEdgeCases) {
+  // Under no bar, Left and Right change nothing.
+  MenuScene plain;
+  plain.with_bar = false;
+  plain.frame();
+  plain.run({"click:File", "key:Down", "key:Right"});
+  EXPECT_EQ(plain.focused(), "New");
+  EXPECT_EQ(plain.shown_menus(), "File");
+  plain.run({"key:Left"});
+  EXPECT_EQ(plain.focused(), "New");
+  // With one enabled heading, the menu closes and opens again with its first row focused.
+  MenuScene one;
+  one.edit_disabled = one.view_disabled = true;
+  one.frame();
+  one.run({"click:File", "key:End", "key:Right", "key:Right"});
+  EXPECT_EQ(one.focused(), "New");
+  EXPECT_EQ(one.shown_menus(), "File");
 }
 
 TEST(Submenu, EscapeKeepsItShutWhileThePointerRests) {
@@ -292,14 +329,33 @@ TEST(HoverSwitch, OpensTheHoveredMenuInTheSameFrame) {
   EXPECT_EQ(s.shown_menus(), "");
 }
 
+TEST(HoverSwitch, ATargetDisabledInThatPassGivesTheOldMenuBack) {
+  MenuScene s;
+  s.run({"click:File", "key:End", "key:Right"});
+  ASSERT_EQ(s.shown_menus(), "File Recent");
+  s.edit_disabled = true;
+  s.h.move_to(s.centre_of("Edit"));
+  s.settle();
+  EXPECT_EQ(s.shown_menus(), "File Recent");
+  EXPECT_EQ(s.focused(), "One");
+  const ui_core::WidgetRecord* edit = s.h.widget_labelled("Edit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_FALSE(edit->enabled);
+}
+
 TEST(HoverSwitch, WithoutASecondPassItFinishesAfterTheHeadings) {
   MenuScene t(ui_core::ContextOptions{.max_passes = 1, .capture_painted = true});
   t.run({"click:File", "click:File", "click:File"});  // the popup is measured over frames
   ASSERT_EQ(t.shown_menus(), "File");
   t.h.move_to(t.centre_of("Edit"));
-  t.settle();
+  t.frame();
   EXPECT_EQ(t.h.last().passes, 1);
+  t.frame();
+  const ui_core::WidgetRecord* undo = t.h.widget_labelled("Undo");
+  ASSERT_NE(undo, nullptr);
+  EXPECT_TRUE(undo->enabled) << "measured in the frame of the switch, shown in the next";
   EXPECT_EQ(t.shown_menus(), "Edit");
+  EXPECT_EQ(t.focused(), "Edit");
 }
 
 TEST(MenuWidth, FollowsTheWidestRowThroughTheMenu) {

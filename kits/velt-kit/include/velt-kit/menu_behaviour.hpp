@@ -87,6 +87,7 @@ struct MenuBarNavigation {
   Id switched_from{};
   Id switched_from_open_item{};
   std::optional<Id> switched_from_focus;
+  bool switched_from_focus_set_now = false;  // pending focus set after this pass's headings
   Id switch_target{};
   std::uint64_t switch_frame = 0;     // a switch made in a discarded pass keeps its focus
   // Pointer motion is judged once per frame, so a redone pass sees what the first one saw.

@@ -78,6 +78,12 @@ void set_open_item(Context& ctx, Id menu, Id item) {
 }
 void clear_open_item(Context& ctx, Id menu) { ctx.memory().remove<MenuOpenItem>(menu_state_id(menu)); }
 
+// A heading's menu opens again without the submenus it had.
+void close_heading_popup(Context& ctx, Id popup) {
+  ctx.close_popup(popup);
+  clear_open_item(ctx, popup);
+}
+
 bool pointer_moved_in_pass(const Context& ctx) {
   for (const ui_core::Event& e : ctx.events())
     if (std::holds_alternative<ui_core::PointerMovedEvent>(e)) return true;
@@ -136,7 +142,7 @@ void write_pending_back(Context& ctx, Id menu, std::uint8_t pending) {
 
 void close_menu_from_keyboard(Context& ctx, const MenuIds& ids) {
   if (ids.parent != Id{}) clear_open_item(ctx, ids.parent);
-  else ctx.close_popup(ids.menu);
+  else close_heading_popup(ctx, ids.menu);
   ctx.memory().update(menu_navigation_id(ids.menu), MenuNavigation{}, [](MenuNavigation& nav) {
     nav.keyboard_active = false;
     nav.closed_by_keyboard = true;
@@ -154,7 +160,7 @@ void move_across_bar(Context& ctx, const MenuIds& ids, bool backwards) {
   const std::vector<MenuRow> rows = as_rows(headings);
   const std::optional<Id> next = next_menu_item(rows, current, 2, backwards);
   if (!next) return;
-  ctx.close_popup(current.child("popup"));
+  close_heading_popup(ctx, current.child("popup"));
   const std::uint64_t pass = ctx.pass_number();
   ctx.memory().update(menu_bar_navigation_id(ids.bar), MenuBarNavigation{}, [&](MenuBarNavigation& rec) {
     rec.pending_open = *next;
@@ -385,26 +391,39 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
   // Whether the menu shows in this pass.
   bool show = false;
   bool toggled_closed = false;
+  const Id memo_id = menu.child("toggled");
   if (in_menu) {
     const MenuNavigation sub = menu_navigation(ctx, menu);
-    const bool pointer_clicked = r.clicked && !r.keyboard_clicked;
     show = r.enabled && (open_at_start || keyboard_open || r.clicked || r.hovered);
-    if (keyboard_activated_now && open_at_start) show = false;
+    if (keyboard_activated_now) {
+      // Enter or Space toggles the submenu, once per frame however often the pass runs.
+      ToggleMemo memo = ctx.memory().get<ToggleMemo>(memo_id).value_or(ToggleMemo{});
+      if (memo.frame != ctx.frame_number()) {
+        memo = {ctx.frame_number(), open_at_start};
+        ctx.memory().insert(memo_id, memo);
+      }
+      show = !memo.closed;
+    }
     if (!r.clicked && !keyboard_open && !pointer_moved_in_pass(ctx) && sub.closed_by_keyboard) show = false;
-    (void)pointer_clicked;
+    if (region.is_sizing_pass()) show = open_at_start;  // rows do not react while measured
     if (show) set_open_item(ctx, info->ids.menu, menu);
-    else if (open_at_start) clear_open_item(ctx, info->ids.menu);
+    else if (open_at_start && !region.is_sizing_pass()) clear_open_item(ctx, info->ids.menu);
   } else {
-    const Id memo_id = menu.child("toggled");
     ToggleMemo memo = ctx.memory().get<ToggleMemo>(memo_id).value_or(ToggleMemo{});
     if (r.clicked && r.enabled && memo.frame != ctx.frame_number()) {
       memo = {ctx.frame_number(), ctx.is_popup_open(menu)};
       ctx.memory().insert(memo_id, memo);
-      if (memo.closed) ctx.close_popup(menu);
+      if (memo.closed) close_heading_popup(ctx, menu);
       else ctx.open_popup(menu);
     }
     toggled_closed = memo.frame == ctx.frame_number() && memo.closed && r.clicked;
     show = ctx.is_popup_open(menu);
+    // A hover switch that finishes after the headings (no pass left to redo) measures the
+    // new menu now, so that it shows at its size in the next frame.
+    if (!show && bar != Id{} && r.enabled) {
+      const MenuBarNavigation rec = menu_bar_navigation(ctx, bar);
+      show = rec.hover_switch == 0 && rec.hovered_heading == e;
+    }
   }
 
   // Appearance.
@@ -445,12 +464,17 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     std::vector<Rect> own_chain;
     const MenuInfo next_info{ids, in_menu ? info->root_popup : menu, in_menu ? info->chain : &own_chain};
     const Margin margin = style->spacing.menu_margin;
+    const Rect screen = ctx.screen_rect();
+    const Id size_key = menu.child("velt-menu-panel-size");
+    const ui_core::Vec2 panel = ctx.memory().get<ui_core::Vec2>(size_key).value_or(ui_core::Vec2{});
     ui_core::Vec2 at{rect.min.x, rect.max.y + 2.0f};
     if (in_menu) {
       const float panel_w = menu_min_width(ctx, menu) + margin.left + margin.right;
       at = {rect.max.x + margin.right + 2.0f, rect.min.y - margin.top};
-      if (at.x + panel_w > ctx.screen_rect().max.x) at.x = std::max(0.0f, rect.min.x - margin.left - 2.0f - panel_w);
+      if (at.x + panel_w > screen.max.x) at.x = std::max(screen.min.x, rect.min.x - margin.left - 2.0f - panel_w);
     }
+    // Kept on the screen by the height it had when last shown.
+    if (at.y + panel.y > screen.max.y) at.y = std::max(screen.min.y, screen.max.y - panel.y);
     const auto wrapped = [&](Region& content, const MenuIds& menu_ids) {
       if (!in_menu && content.is_sizing_pass()) {
         const MenuBarNavigation rec = menu_bar_navigation(ctx, bar);
@@ -460,15 +484,15 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     };
     const ui_core::AreaShown shown = show_menu_panel(ctx, at, next_info, theme, style, MenuBodyFn(wrapped));
     out.shown = true;
+    ctx.memory().insert(size_key, shown.rect.size());
+    // A submenu driven from the keyboard stays open through the pointer rule of its parent
+    // (which leaves keyboard-active submenus alone), so it needs no reopening here.
     if (in_menu) {
       if (info->chain && !shown.sizing_pass) info->chain->push_back(shown.rect);
-      const MenuNavigation sub = menu_navigation(ctx, menu);
-      if (sub.keyboard_active && !sub.closed_by_keyboard && !(keyboard_activated_now && open_at_start))
-        set_open_item(ctx, info->ids.menu, menu);
     } else if (const auto press = ctx.primary_pressed_this_frame() ? ctx.pointer_interact_position() : std::nullopt;
                press && !shown.sizing_pass && !shown.rect.contains(*press) && !rect.contains(*press) &&
                std::none_of(own_chain.begin(), own_chain.end(), [&](const Rect& c) { return c.contains(*press); })) {
-      ctx.close_popup(menu);
+      close_heading_popup(ctx, menu);
       ctx.request_repaint();
     }
   }
@@ -500,9 +524,9 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
     rec.headings.clear();
     rec.pending_focus_heading = Id{};
   } else if (rec.pending_focus_heading != Id{}) {
-    const Id heading = rec.pending_focus_heading;
-    rec.pending_focus_heading = Id{};
-    if (ctx.is_popup_open(heading.child("popup"))) focus_menu_row(ctx, rec.pending_focus_row);
+    // Kept until the row holds the focus: a menu measured again drops it with its rows.
+    if (ctx.is_popup_open(rec.pending_focus_heading.child("popup"))) focus_menu_row(ctx, rec.pending_focus_row);
+    else rec.pending_focus_heading = Id{};
   }
   // Focus given by a hover switch in a pass that was redone is given again: the redone pass
   // starts from the frame's focus, while the popup it opened stays open.
@@ -541,6 +565,7 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
       if (ctx.discard_possible()) {
         rec.switched_from_open_item = menu_open_item(ctx, open->child("popup")).value_or(Id{});
         rec.switched_from_focus = ctx.focused();
+        clear_open_item(ctx, open->child("popup"));
         ctx.request_discard("measure the newly hovered menu");
         ctx.open_popup(hovered->child("popup"));
         focus_menu_row(ctx, *hovered);
@@ -564,7 +589,7 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
       const std::vector<MenuRow> rows = as_rows(rec.headings);
       if (const std::optional<Id> next = next_menu_item(rows, *focused, 2, *backwards)) {
         if (ctx.is_popup_open(focused->child("popup"))) {
-          ctx.close_popup(focused->child("popup"));
+          close_heading_popup(ctx, focused->child("popup"));
           rec.pending_open = *next;
           rec.pending_open_pass = pass;
         }
@@ -596,6 +621,7 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
         if (rec.switched_from_focus) {
           rec.pending_focus_heading = old->id;
           rec.pending_focus_row = *rec.switched_from_focus;
+          rec.switched_from_focus_set_now = true;
         }
         ctx.request_discard("menu hover target became disabled this pass");
         ctx.request_repaint();
@@ -610,6 +636,10 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
       focus_menu_row(ctx, hovered_heading);
     }
   }
+  if (rec.pending_focus_heading != Id{} && !rec.switched_from_focus_set_now &&
+      (ctx.has_focus(rec.pending_focus_row) || !ctx.is_popup_open(rec.pending_focus_heading.child("popup"))))
+    rec.pending_focus_heading = Id{};
+  rec.switched_from_focus_set_now = false;
   ctx.memory().insert(menu_bar_navigation_id(bar).child("complete"), rec.headings);
   rec.hover_switch = 2;
   store_bar(ctx, bar, rec);

@@ -1,5 +1,7 @@
 #include "velt-kit/workspace_menus.hpp"
 
+#include <cmath>
+
 #include "velt-kit/menu_bar.hpp"
 #include "velt-kit/theme.hpp"
 
@@ -120,8 +122,9 @@ bool action_menu_row(Region& region, std::string_view label, IconId icon, bool e
 void menu_separator(Region& region) {
   const ui_core::Rect rect = region.allocate({0.0f, 5.0f});
   if (!widget_visible(region, rect)) return;
-  const float y = rect.center().y;
-  region.painter().line({rect.min.x + 4.0f, y}, {rect.max.x - 4.0f, y}, Stroke{1.0f, theme_for_ui(region).border});
+  // A filled strip on whole pixels: one crisp pixel row.
+  const float y = std::floor(rect.center().y);
+  region.painter().rect_filled({{rect.min.x + 4.0f, y}, {rect.max.x - 4.0f, y + 1.0f}}, Radii{}, theme_for_ui(region).border);
 }
 
 void file_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
