@@ -300,7 +300,7 @@ void shortcuts_body_ui(Region& region, Body& b) {
   const Rect start = region.available_rect();
   const float avail = std::isfinite(start.width()) ? std::max(start.width(), 0.0f) : 0.0f;
 
-  // The search field; an edit or a clear filters again at once.
+  // The search field first: the filter below sees an edit or a clear of this frame.
   Region field_scope = region.child(region.layout(), std::nullopt, d.id);
   SearchField field;
   field.width = std::max(avail, 180.0f);
@@ -311,7 +311,6 @@ void shortcuts_body_ui(Region& region, Body& b) {
   field.size = ControlSize::Medium;
   search_field_ui(field, field_scope);
   region.allocate_rect(field_scope.used_rect());
-  // Filtered after the field, so an edit of this frame is already in.
   b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
 
   if (d.categories.size() > 1) {
