@@ -232,6 +232,29 @@ void paint_placeholder(Region& region, const Theme& theme, Rect area, IconId ico
   paint_laid_out_text(p, label, {c.x - label->size.x * 0.5f, c.y + 22.0f - label->size.y * 0.5f}, theme.text_muted);
 }
 
+// The image with its bottom corners rounded like the window's: the painter draws images as
+// quads, so the last `radius` points go as one-pixel rows narrowed to the arc.
+void paint_rounded_image(Painter p, Rect rect, std::uint64_t texture, float radius, float pixels_per_point) {
+  const float w = rect.width(), h = rect.height();
+  if (!(w > 2.0f * radius && h > 2.0f * radius) || !std::isfinite(pixels_per_point) || pixels_per_point <= 0.0f) {
+    p.image(rect, texture);
+    return;
+  }
+  const float body = rect.max.y - radius;
+  p.image({rect.min, {rect.max.x, body}}, texture, Color{255, 255, 255, 255}, Rect{{0, 0}, {1, (body - rect.min.y) / h}});
+  const int rows = std::max(1, static_cast<int>(std::ceil(radius * pixels_per_point)));
+  const float step = radius / static_cast<float>(rows);
+  for (int i = 0; i < rows; ++i) {
+    const float y0 = body + step * static_cast<float>(i);
+    const float dy = y0 + step * 0.5f - body;
+    const float inset = std::round((radius - std::sqrt(std::max(0.0f, radius * radius - dy * dy))) * pixels_per_point) /
+                        pixels_per_point;
+    const Rect row{{rect.min.x + inset, y0}, {rect.max.x - inset, y0 + step}};
+    const Rect uv{{inset / w, (y0 - rect.min.y) / h}, {1.0f - inset / w, (y0 + step - rect.min.y) / h}};
+    p.image(row, texture, Color{255, 255, 255, 255}, uv);
+  }
+}
+
 // Takes the editor's frame when it is new and sane; a bad one leaves the texture as it was.
 void take_frame(HostedWindowState& s, ui_core::Context& ctx, HostedEditorPort& editor, EditorHandle handle,
                 std::string_view title) {
@@ -387,7 +410,8 @@ void editor_area(HostedWindowState& s, Region& region, const HostedWindowOptions
   }
 
   if (s.texture) {
-    region.painter().image(ctx.round_to_pixels(area), s.texture.id());
+    paint_rounded_image(region.painter(), ctx.round_to_pixels(area), s.texture.id(), kAreaRadii.sw,
+                        ctx.pixels_per_point());
   } else {
     paint_placeholder(region, theme, area, o.icon, lang);
   }
