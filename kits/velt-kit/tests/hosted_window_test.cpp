@@ -337,6 +337,19 @@ TEST(HostedInput, NothingReachesTheEditorUnderAPopup) {
   EXPECT_TRUE(w.editor.input().empty());
 }
 
+TEST(HostedInput, ARepeatedPassSendsTheFramesInputOnce) {
+  Window w;
+  w.settle();
+  bool discard = true;
+  w.above = [&](Context& ctx) {
+    if (discard) ctx.request_discard("measure something below the window");
+  };
+  w.h.move_to(kInArea).press(kInArea).release(kInArea);
+  const auto& out = w.frame();
+  EXPECT_EQ(out.passes, 2);
+  EXPECT_EQ(w.editor.kinds(), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
 TEST(HostedInput, NonFinitePositionsAndDeltasAreDropped) {
   Window w;
   w.settle();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ui-core/context.hpp"
+#include "ui-core/painter.hpp"
 #include "ui-core/texture.hpp"
 #include "velt-kit/host_event.hpp"
 #include "velt-kit/icons.hpp"
@@ -86,6 +87,16 @@ struct HostedWindowOptions {
 
 HostedWindowOptions hosted_title(HostedWindowOptions options, std::string_view text);
 
+// What the window draws around the editor, built each frame from the options.
+struct HostedChrome {
+  std::string_view title;
+  ui_core::Vec2 min_area{320, 220};           // the editor area never gets smaller
+  ui_core::Radii area_radii{0, 0, 13, 13};     // of the editor area (the window's bottom)
+  IconId icon = 102;
+  Language language = Language::en;           // of the window's labels
+};
+HostedChrome hosted_chrome(const ui_core::Context& ctx, const HostedWindowOptions& options);
+
 // Kept by the caller for the life of one hosted editor.
 struct HostedWindowState {
   std::optional<double> open_start;
@@ -121,8 +132,6 @@ ui_core::Id hosted_window_id(EditorHandle handle);
 // ---- the pieces, for tests and the desktop shell ----
 
 inline constexpr float kHostedStripHeight = 38.0f;
-inline constexpr float kHostedMinEditorWidth = 320.0f;
-inline constexpr float kHostedMinEditorHeight = 220.0f;
 // The largest frame taken from an editor (4096 x 4096 pixels).
 inline constexpr std::uint64_t kHostedMaxFramePixels = 16'777'216;
 

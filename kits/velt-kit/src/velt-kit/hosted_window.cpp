@@ -39,7 +39,6 @@ constexpr std::array<std::array<std::string_view, 6>, kLanguageCount> kLabels{{
 }};
 
 constexpr float kRadius = 14.0f;
-constexpr Radii kAreaRadii{0, 0, 13, 13};
 constexpr double kOpenSeconds = 0.16;
 constexpr IconId kCloseIcon = 76;
 constexpr IconId kResetIcon = 23;
@@ -52,10 +51,6 @@ Color at_alpha(Color c, std::uint8_t a) { return color_at_alpha(c, a); }
 Rect centred(Vec2 c, float w, float h) { return {{c.x - w * 0.5f, c.y - h * 0.5f}, {c.x + w * 0.5f, c.y + h * 0.5f}}; }
 
 Rect expanded(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
-
-Language window_language(const ui_core::Context& ctx, const HostedWindowOptions& o) {
-  return o.language == kNoLanguage ? active_language(ctx) : language_from_byte(o.language);
-}
 
 ui_core::CursorIcon cursor_icon(std::uint32_t code) {
   using ui_core::CursorIcon;
@@ -207,10 +202,10 @@ StripResult title_strip(Region& region, const Theme& theme, const HostedWindowOp
 
 // ---- editor area ----
 
-void paint_placeholder(Region& region, const Theme& theme, Rect area, IconId icon, Language lang) {
+void paint_placeholder(Region& region, const Theme& theme, Rect area, const HostedChrome& chrome) {
   ui_core::Context& ctx = region.context();
   Painter p = region.painter();
-  p.rect_filled(area, kAreaRadii, theme.background);
+  p.rect_filled(area, chrome.area_radii, theme.background);
   const float w = area.width();
   if (!theme.reduced_motion && w > 60.0f) {
     const double g = std::fmod(frame_time(ctx) * 0.9, 1.0);
@@ -227,8 +222,8 @@ void paint_placeholder(Region& region, const Theme& theme, Rect area, IconId ico
   const Rect badge = centred({c.x, c.y - 14.0f}, 42.0f, 42.0f);
   paint_rect_filled(p, badge, 11, theme.surface);
   paint_rect_stroke(p, badge, 11, Stroke{1.0f, theme.border}, StrokeKind::inside);
-  paint_icon(icon, p, centred(badge.center(), 18.0f, 18.0f), theme.accent);
-  const TextLayout label = layout_single_line(ctx, hosted_label(lang, 0), FontId{12.5f});
+  paint_icon(chrome.icon, p, centred(badge.center(), 18.0f, 18.0f), theme.accent);
+  const TextLayout label = layout_single_line(ctx, hosted_label(chrome.language, 0), FontId{12.5f});
   paint_laid_out_text(p, label, {c.x - label->size.x * 0.5f, c.y + 22.0f - label->size.y * 0.5f}, theme.text_muted);
 }
 
@@ -368,8 +363,8 @@ void bridge_input(HostedWindowState& s, ui_core::Context& ctx, HostedEditorPort&
   }
 }
 
-void editor_area(HostedWindowState& s, Region& region, const HostedWindowOptions& o, HostedEditorPort& editor,
-                 EditorHandle handle, Id id, Language lang) {
+void editor_area(HostedWindowState& s, Region& region, const HostedChrome& chrome, HostedEditorPort& editor,
+                 EditorHandle handle, Id id) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
 
@@ -381,26 +376,27 @@ void editor_area(HostedWindowState& s, Region& region, const HostedWindowOptions
       e.x = theme.dark ? 1.0f : 0.0f;
       editor.forward_editor_event(handle, e);
     }
-    if (s.sent_language != lang) {
-      s.sent_language = lang;
+    if (s.sent_language != chrome.language) {
+      s.sent_language = chrome.language;
       HostEvent e = event(HostEventKind::language);
-      e.value = static_cast<std::uint32_t>(lang);
-      e.code = static_cast<std::uint32_t>(lang);
+      e.value = static_cast<std::uint32_t>(chrome.language);
+      e.code = static_cast<std::uint32_t>(chrome.language);
       editor.forward_editor_event(handle, e);
     }
-    take_frame(s, ctx, editor, handle, o.title);
+    take_frame(s, ctx, editor, handle, chrome.title);
   }
 
   const Rect avail = region.available_rect();
-  const Vec2 size{std::max(avail.width(), kHostedMinEditorWidth), std::max(avail.height(), kHostedMinEditorHeight)};
+  const Vec2 size{std::max(avail.width(), chrome.min_area.x), std::max(avail.height(), chrome.min_area.y)};
   const Rect area = region.allocate(size);
   const Response r = region.interact(area, id.child("editor"), Sense::clicks_and_drags());
-  ctx.describe(r.id, ui_core::Role::image, o.title);
+  ctx.describe(r.id, ui_core::Role::image, chrome.title);
 
   if (!region.is_sizing_pass()) {
-    const float scale = std::clamp(ctx.pixels_per_point(), 1.0f, 2.0f);
-    const std::uint32_t w = std::max(u32_points(area.width()), std::uint32_t{320});
-    const std::uint32_t h = std::max(u32_points(area.height()), std::uint32_t{220});
+    const float ppp = ctx.pixels_per_point();
+    const float scale = std::isfinite(ppp) ? std::clamp(ppp, 1.0f, 2.0f) : 1.0f;
+    const std::uint32_t w = std::max(u32_points(area.width()), u32_points(chrome.min_area.x));
+    const std::uint32_t h = std::max(u32_points(area.height()), u32_points(chrome.min_area.y));
     if (w != s.sent_width || h != s.sent_height || std::abs(scale - s.sent_scale) > 0.01f) {
       s.sent_width = w;
       s.sent_height = h;
@@ -410,10 +406,10 @@ void editor_area(HostedWindowState& s, Region& region, const HostedWindowOptions
   }
 
   if (s.texture) {
-    paint_rounded_image(region.painter(), ctx.round_to_pixels(area), s.texture.id(), kAreaRadii.sw,
+    paint_rounded_image(region.painter(), ctx.round_to_pixels(area), s.texture.id(), chrome.area_radii.sw,
                         ctx.pixels_per_point());
   } else {
-    paint_placeholder(region, theme, area, o.icon, lang);
+    paint_placeholder(region, theme, area, chrome);
   }
 
   if (!region.is_sizing_pass()) bridge_input(s, ctx, editor, handle, r);
@@ -455,6 +451,14 @@ std::string_view hosted_label(Language language, std::size_t index) {
 HostedWindowOptions hosted_title(HostedWindowOptions options, std::string_view text) {
   options.title = std::string(text);
   return options;
+}
+
+HostedChrome hosted_chrome(const ui_core::Context& ctx, const HostedWindowOptions& options) {
+  HostedChrome c;
+  c.title = options.title;
+  c.icon = options.icon;
+  c.language = options.language == kNoLanguage ? active_language(ctx) : language_from_byte(options.language);
+  return c;
 }
 
 Id hosted_window_id(EditorHandle handle) {
@@ -535,7 +539,8 @@ HostedWindowResult hosted_window_ui(HostedWindowState& state, ui_core::Context& 
                                     HostedEditorPort& editor, EditorHandle handle) {
   if (!editor.forward_editor_is_open(handle)) return {};
   const Theme theme = theme_for_ctx(ctx);
-  const Language lang = window_language(ctx, options);
+  const HostedChrome chrome = hosted_chrome(ctx, options);
+  const Language lang = chrome.language;
   const HostedGeometry g = hosted_geometry(ctx.screen_rect(), editor.forward_editor_size(handle));
 
   const double now = frame_time(ctx);
@@ -565,7 +570,7 @@ HostedWindowResult hosted_window_ui(HostedWindowState& state, ui_core::Context& 
     if (p < 0.999f) r.multiply_opacity(0.68f + 0.32f * p);
     r.set_spacing({0, 0});
     strip = title_strip(r, theme, options, id, lang);
-    editor_area(state, r, options, editor, handle, id, lang);
+    editor_area(state, r, chrome, editor, handle, id);
   });
   ctx.describe(shown.background.id, ui_core::Role::window, options.title);
   if (!shown.sizing_pass) paint_hosted_frame(ctx, shown.layer, shown.rect, theme);
