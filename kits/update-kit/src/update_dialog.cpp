@@ -219,10 +219,15 @@ velt_kit::Button sized(velt_kit::Button b, std::optional<std::uint8_t> leading) 
 bool footer(Region& f, const UpdatePhase& phase, const UpdateTexts& t, std::string_view close_label,
             std::vector<DialogAction>& actions) {
   bool closed = false;
+  const auto* ready = std::get_if<uc::PhaseReady>(&phase);
+  // The installer's button takes a row of its own: beside the other two it leaves the card.
+  if (ready) {
+    f.horizontal([&](Region& r) {
+      if (clicked(r, sized(velt_kit::button_ghost(t.show_installer), 50))) actions.push_back(RevealInstaller{ready->staged});
+    });
+  }
   f.horizontal([&](Region& r) {
     r.set_spacing({8.0f, r.spacing().y});
-    const auto* ready = std::get_if<uc::PhaseReady>(&phase);
-    if (ready && clicked(r, sized(velt_kit::button_ghost(t.show_installer), 50))) actions.push_back(RevealInstaller{ready->staged});
     if (std::holds_alternative<uc::PhaseIdle>(phase) || std::holds_alternative<uc::PhaseUpToDate>(phase) ||
         std::holds_alternative<uc::PhaseFailed>(phase) || std::holds_alternative<uc::PhaseIncomplete>(phase)) {
       if (clicked(r, sized(velt_kit::button_primary(t.check_for_updates), 93))) actions.push_back(CheckNow{});
