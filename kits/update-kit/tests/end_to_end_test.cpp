@@ -110,7 +110,7 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
   const uc::Download release = uc::test::release_for(lo->settings, "1.3.0", next);
   lo->server.set_response(kFeedPath, Response{.body = available_reply(release)});
   lo->server.set_response("/downloads/merrow/" + release.file_name,
-                          Response{.body = next, .piece_bytes = 100'000, .piece_pause = 25ms});
+                          Response{.body = next, .piece_bytes = 40'000, .piece_pause = 25ms});
 
   home.write_prefs({false, 0, std::nullopt});
   h.frame(frame);
@@ -132,11 +132,25 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
 
   click("Download update");
   std::set<std::string> progress;
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseReady>(phase()); },
+  ASSERT_TRUE(frames_until([&] { return progress.size() >= 2 || holds<uc::PhaseReady>(phase()); },
                            [&] {
                              if (const auto* bar = block("uk-download-bar")) progress.insert(bar->value);
                            }));
   EXPECT_GE(progress.size(), 2u) << "download progress seen in at least two frames";
+  // Closed while it downloads: the download goes on, and the dialog shows Ready when it
+  // opens again (as the Help menu's row opens it).
+  const bool closed_while_downloading = holds<uc::PhaseDownloading>(phase());
+  h.key_tap(ui_core::Key::Escape);
+  h.frame(frame);
+  EXPECT_FALSE(dialog_open());
+  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseReady>(phase()); }));
+  EXPECT_FALSE(dialog_open()) << "a finished download does not open the dialog";
+  EXPECT_TRUE(closed_while_downloading) << "the download ended before the dialog closed; the case was not exercised";
+  {
+    std::lock_guard lock(state()->mutex);
+    state()->dialog_open = true;
+  }
+  settle(h, frame, 30);  // the dialog's entrance
   ASSERT_TRUE(frames_until([&] { return block("uk-ready") != nullptr && h.widget_labelled("Install update"); }));
   const auto staged = home.cache_dir() / release.file_name;
   EXPECT_EQ(std::get<uc::PhaseReady>(phase()).staged, staged);
