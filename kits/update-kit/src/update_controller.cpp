@@ -195,4 +195,6 @@ bool update_menu_item(ui_core::Region& region) {
   return true;
 }
 
+bool update_menu_row(void* /*unused*/, ui_core::Region& region) { return update_menu_item(region); }
+
 }  // namespace update_kit

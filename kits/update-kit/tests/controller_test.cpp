@@ -201,7 +201,8 @@ TEST_F(Controller, ClosingKeepsThePhaseAndJobsAndTheMenuRowReopens) {
   auto menu = [&](ui_core::Context& ctx) {
     frame(ctx);
     ui_core::show_popup_below(ctx, help, {{10, 10}, {60, 30}}, [&](ui_core::Region& r) {
-      const bool clicked = update_menu_item(r);
+      bool (*hook)(void*, ui_core::Region&) = update_menu_row;  // as the Help menu calls it
+      const bool clicked = hook(nullptr, r);
       ctx.memory().insert(ui_core::Id::global("clicked"), clicked);
     });
   };

@@ -49,6 +49,10 @@ void update_controller(ui_core::Context& ctx, std::string_view product, std::str
 // frame. A click opens the dialog, closes the enclosing menu and returns true.
 bool update_menu_item(ui_core::Region& region);
 
+// update_menu_item in the form of the Help menu's row hook (a function and a context
+// pointer, which the row does not need).
+bool update_menu_row(void* unused, ui_core::Region& region);
+
 // The row's icon: 61 while a release waits (Available, Ready), else 93.
 std::uint8_t update_menu_icon(const update_core::UpdatePhase& phase);
 
