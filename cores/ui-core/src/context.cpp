@@ -64,6 +64,7 @@ FrameInput sanitized(const FrameInput& in, double previous_time) {
   if (!(out.screen.height() >= 1.0f)) out.screen.max.y = out.screen.min.y + 1.0f;
   out.pixels_per_point = std::isfinite(in.pixels_per_point) && in.pixels_per_point > 0.0f ? in.pixels_per_point : 1.0f;
   out.viewport = in.viewport;
+  out.viewport_id = in.viewport_id;
   out.events.reserve(in.events.size());
   for (Event e : in.events) {
     if (auto* m = std::get_if<PointerMovedEvent>(&e)) {
@@ -361,6 +362,11 @@ std::optional<ViewportState> Context::viewport() const {
   return impl_->state.viewport;
 }
 
+std::uint64_t Context::viewport_id() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.viewport_id;
+}
+
 std::pair<bool, bool> Context::viewport_maximized_fullscreen() const {
   const std::unique_lock lock(memory_.lock());
   const auto& v = impl_->state.viewport;
@@ -497,6 +503,7 @@ void Context::close_popup(Id id) {
 }
 bool Context::is_popup_open(Id id) const { return impl_->open_popup == id; }
 bool Context::any_popup_open() const { return impl_->open_popup.has_value(); }
+void Context::close_open_popup() { impl_->open_popup.reset(); }
 
 // ---- key consumption ----
 

@@ -64,6 +64,7 @@ struct Committed {
   std::optional<Id> focused;
   bool window_focused = true;
   std::optional<ViewportState> viewport;
+  std::uint64_t viewport_id = kRootViewport;
 };
 
 struct Context::Impl {
@@ -201,6 +202,7 @@ struct Context::Impl {
     discard_accepted = false;
     ++pass_number;
     if (input.viewport) state.viewport = input.viewport;
+    state.viewport_id = input.viewport_id;
 
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::size_t active = kNone;

@@ -182,6 +182,8 @@ class Context {
   std::optional<Vec2> last_release_position() const;  // of the primary button in this frame
   bool window_focused() const;
   std::optional<ViewportState> viewport() const;
+  // The viewport of this frame (kRootViewport for the main window).
+  std::uint64_t viewport_id() const;
   std::pair<bool, bool> viewport_maximized_fullscreen() const;
   bool escape_pressed() const;
   bool tab_or_pointer_press() const;
@@ -254,6 +256,8 @@ class Context {
   void close_popup(Id id);  // only when `id` is the open one
   bool is_popup_open(Id id) const;
   bool any_popup_open() const;
+  // Closes whichever popup is open: a row closes the menu it stands in.
+  void close_open_popup();
 
  private:
   friend class Painter;
