@@ -19,6 +19,8 @@ struct Object {
   const v::IEditControllerVtbl* controller;
   const v::IMidiMappingVtbl* mapping1;
   const v::IMidiMapping2Vtbl* mapping2;
+  const v::IUnitInfoVtbl* units;
+  const v::IProgramListDataVtbl* program_data;
   std::atomic<int> refs{1};
   Script* s;
 };
@@ -28,11 +30,13 @@ extern const v::IAudioProcessorVtbl kProcessor;
 extern const v::IEditControllerVtbl kController;
 extern const v::IMidiMappingVtbl kMapping1;
 extern const v::IMidiMapping2Vtbl kMapping2;
+extern const v::IUnitInfoVtbl kUnits;
+extern const v::IProgramListDataVtbl kProgramData;
 
 Object* object_of(void* self) {
   const void* table = *static_cast<const void* const*>(self);
   std::size_t slot = table == &kComponent ? 0 : table == &kProcessor ? 1 : table == &kController ? 2
-                     : table == &kMapping1 ? 3 : 4;
+                     : table == &kMapping1 ? 3 : table == &kMapping2 ? 4 : table == &kUnits ? 5 : 6;
   return reinterpret_cast<Object*>(static_cast<char*>(self) - slot * sizeof(void*));
 }
 Script& script_of(void* self) { return *object_of(self)->s; }
@@ -52,6 +56,10 @@ v::tresult query(void* self, const std::uint8_t* iid, void** obj) {
     *obj = &o->mapping1;
   else if (v::iid_equal(iid, v::kIMidiMapping2Iid) && o->s->midi_mapping == 2)
     *obj = &o->mapping2;
+  else if (v::iid_equal(iid, v::kIUnitInfoIid) && !o->s->programs.empty())
+    *obj = &o->units;
+  else if (v::iid_equal(iid, v::kIProgramListDataIid) && !o->s->programs.empty())
+    *obj = &o->program_data;
   if (*obj == nullptr) return v::kNoInterface;
   ++o->refs;
   return v::kResultOk;
@@ -302,6 +310,86 @@ const v::IMidiMapping2Vtbl kMapping2 = [] {
   return t;
 }();
 
+// ASCII and two-byte UTF-8 sequences are enough for the test names.
+void put_text(v::char16* out, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size() && n < 127; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xC0 && i + 1 < text.size()) {
+      out[n++] = static_cast<v::char16>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      ++i;
+    } else {
+      out[n++] = c;
+    }
+  }
+  out[n] = 0;
+}
+
+const v::IUnitInfoVtbl kUnits = [] {
+  v::IUnitInfoVtbl t{};
+  t.queryInterface = query;
+  t.addRef = add_ref;
+  t.release = release;
+  t.getUnitCount = [](void*) -> std::int32_t { return 1; };
+  t.getUnitInfo = [](void*, std::int32_t, v::UnitInfo*) { return v::kResultOk; };
+  t.getProgramListCount = [](void*) -> std::int32_t { return 1; };
+  t.getProgramListInfo = [](void* self, std::int32_t, v::ProgramListInfo* info) {
+    info->id = 77;
+    info->programCount = static_cast<std::int32_t>(script_of(self).programs.size());
+    return v::kResultOk;
+  };
+  t.getProgramName = [](void* self, std::int32_t list, std::int32_t index, v::char16* name) {
+    Script& s = script_of(self);
+    if (list != 77 || index < 0 || static_cast<std::size_t>(index) >= s.programs.size() ||
+        index == s.skip_program_name)
+      return v::kResultFalse;
+    put_text(name, s.programs[static_cast<std::size_t>(index)].name);
+    return v::kResultOk;
+  };
+  t.getProgramInfo = [](void* self, std::int32_t, std::int32_t index, const char*, v::char16* value) {
+    Script& s = script_of(self);
+    if (index < 0 || static_cast<std::size_t>(index) >= s.programs.size()) return v::kResultFalse;
+    put_text(value, s.programs[static_cast<std::size_t>(index)].category);
+    return v::kResultOk;
+  };
+  t.hasProgramPitchNames = [](void*, std::int32_t, std::int32_t) { return v::kResultFalse; };
+  t.getProgramPitchName = [](void*, std::int32_t, std::int32_t, std::int16_t, v::char16*) { return v::kResultFalse; };
+  t.getSelectedUnit = [](void*) -> std::int32_t { return 0; };
+  t.selectUnit = [](void*, std::int32_t) { return v::kResultOk; };
+  t.getUnitByBus = [](void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t*) {
+    return v::kResultFalse;
+  };
+  t.setUnitProgramData = [](void*, std::int32_t, std::int32_t, void*) { return v::kNotImplemented; };
+  return t;
+}();
+
+const v::IProgramListDataVtbl kProgramData = [] {
+  v::IProgramListDataVtbl t{};
+  t.queryInterface = query;
+  t.addRef = add_ref;
+  t.release = release;
+  t.programDataSupported = [](void*, std::int32_t) { return v::kResultOk; };
+  t.getProgramData = [](void* self, std::int32_t, std::int32_t index, void* stream) {
+    Script& s = script_of(self);
+    if (index < 0 || static_cast<std::size_t>(index) >= s.programs.size()) return v::kInvalidArgument;
+    auto& data = s.programs[static_cast<std::size_t>(index)].data;
+    std::int32_t wrote = 0;
+    return v::table_of<v::IBStreamVtbl>(stream).write(stream, data.data(), static_cast<std::int32_t>(data.size()),
+                                                       &wrote);
+  };
+  t.setProgramData = [](void* self, std::int32_t, std::int32_t index, void* stream) {
+    Script& s = script_of(self);
+    s.calls.push_back("setProgramData(" + std::to_string(index) + ")");
+    std::uint8_t buffer[256];
+    std::int32_t got = 0;
+    s.state.clear();  // loading a program replaces the current state
+    while (v::table_of<v::IBStreamVtbl>(stream).read(stream, buffer, sizeof buffer, &got) == v::kResultOk && got > 0)
+      s.state.insert(s.state.end(), buffer, buffer + got);
+    return v::kResultOk;
+  };
+  return t;
+}();
+
 // ---- factory ----
 
 struct Factory {
@@ -343,7 +431,7 @@ const v::IPluginFactory2Vtbl kFactory = [] {
     auto* f = static_cast<Factory*>(self);
     if (std::memcmp(cid, kClassId.data(), 16) != 0) return v::kInvalidArgument;
     ++f->s->instances;
-    auto* o = new Object{&kComponent, &kProcessor, &kController, &kMapping1, &kMapping2, {1}, f->s};
+    auto* o = new Object{&kComponent, &kProcessor, &kController, &kMapping1, &kMapping2, &kUnits, &kProgramData, {1}, f->s};
     *obj = &o->component;
     return v::kResultOk;
   };

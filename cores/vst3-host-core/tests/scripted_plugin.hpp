@@ -55,6 +55,13 @@ struct Script {
   std::vector<v::Midi2ControllerParamIDAssignment> midi2;
   std::function<v::tresult(std::int32_t bus, std::int16_t channel, std::int16_t number, v::ParamID*)> midi1_lookup;
   std::vector<std::uint8_t> state{1, 2, 3};
+  struct Program {
+    std::string name;
+    std::string category;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Program> programs;  // empty: no unit information
+  std::int32_t skip_program_name = -1;  // getProgramName fails for this index
   v::tresult set_state_answer = v::kResultOk;
   // Hooks run inside the named calls.
   std::function<void(Script&)> on_set_processing;
