@@ -8,24 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
-
-namespace abi {
-inline constexpr TUID kIHostApplicationIid = {0x58, 0xE5, 0x95, 0xCC, 0xDB, 0x2D, 0x49, 0x69,
-                                              0x8B, 0x6A, 0xAF, 0x8C, 0x36, 0xA6, 0x64, 0xE5};
-inline constexpr TUID kIPlugInterfaceSupportIid = {0x4F, 0xB5, 0x8B, 0x9E, 0x9E, 0xAA, 0x4E, 0x0F,
-                                                   0xAB, 0x36, 0x1C, 0x1C, 0xCC, 0xB5, 0x6F, 0xEA};
-struct IConnectionPointVtbl {
-  tresult (*queryInterface)(void* self, const std::uint8_t* iid, void** obj);
-  std::uint32_t (*addRef)(void* self);
-  std::uint32_t (*release)(void* self);
-  tresult (*connect)(void* self, void* other);
-  tresult (*disconnect)(void* self, void* other);
-  tresult (*notify)(void* self, void* message);
-};
-}  // namespace abi
 
 inline constexpr std::size_t kPendingEditLimit = 4096;
 
@@ -39,9 +24,22 @@ void* host_application_new(const std::string& name);
 // IComponentHandler pointer.
 void* host_component_handler_new();
 std::vector<PendingEdit> component_handler_take_edits(void* handler);
+// Moves up to `max` of the oldest edits into `into` (within its spare capacity, so it never
+// allocates) when the edit list is free at that moment; a list held elsewhere moves nothing.
+void component_handler_try_take_edits(void* handler, std::vector<PendingEdit>& into,
+                                      std::size_t max) noexcept;
+std::size_t component_handler_edit_count(void* handler);
+// Drops every edit recorded after the first `keep`.
+void component_handler_truncate_edits(void* handler, std::size_t keep);
 std::uint32_t component_handler_restart_flags(void* handler);
 std::uint32_t component_handler_io_generation(void* handler);
+std::uint32_t component_handler_midi_generation(void* handler);
+void component_handler_bump_io_generation(void* handler);
+void component_handler_bump_midi_generation(void* handler);
 void component_handler_clear_flags(void* handler, std::uint32_t flags);
+void component_handler_set_flags(void* handler, std::uint32_t flags);
+// Clears `flags` and reports whether any of them was set, in one atomic step.
+bool component_handler_take_flags(void* handler, std::uint32_t flags);
 void host_object_release(void* object);
 
 }  // namespace vst3_host_core

@@ -12,8 +12,8 @@
 
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/host_link.hpp"
-#include "tessarynth/vst3_abi.hpp"
 #include "velt-kit/host_event.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
 
