@@ -7,6 +7,10 @@
 #include <numbers>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imgui.h"
 #include "imgui_internal.h"
 
@@ -72,9 +76,17 @@ struct ReplayMesh {
   std::vector<ImDrawIdx> idx;  // relative to the first vertex
 };
 
-// Index runs offset by the first vertex, written apart so the compiler can use vector adds.
-void offset_indices(ImDrawIdx* __restrict out, const ImDrawIdx* __restrict in, std::size_t n, ImDrawIdx base) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
+// Index runs offset by the first vertex, four at a time (GCC leaves this loop scalar).
+void offset_indices(ImDrawIdx* out, const ImDrawIdx* in, std::size_t n, ImDrawIdx base) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(ImDrawIdx) == 4);
+  const __m128i add = _mm_set1_epi32(static_cast<int>(base));
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), add));
+#endif
+  for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
 }
 
 using ReplayTable = std::array<ReplayMesh, 256>;

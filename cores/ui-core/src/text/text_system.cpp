@@ -1,6 +1,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -51,10 +52,13 @@ struct Key {
 };
 struct KeyHash {
   using is_transparent = void;
+  // The sizes are mixed as bits (std::hash<float> hashes bytes again); +0 and -0 compare
+  // equal, so they hash alike.
+  static std::uint64_t bits(float v) { return v == 0.0f ? 0u : std::bit_cast<std::uint32_t>(v); }
   std::size_t operator()(const KeyView& k) const noexcept {
     std::size_t h = std::hash<std::string_view>{}(k.text);
-    h ^= std::hash<float>{}(k.size) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= std::hash<float>{}(k.wrap) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    const std::uint64_t sizes = (bits(k.size) << 32 | bits(k.wrap)) * 0x9E3779B97F4A7C15ull;
+    h ^= sizes + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     return h ^ static_cast<std::size_t>(k.family.index);
   }
   std::size_t operator()(const Key& k) const noexcept { return (*this)(k.view()); }
