@@ -271,7 +271,9 @@ float round_half_away(float v) {
   if (!(std::fabs(v) < 8388608.0f)) return v;  // already whole (or not a number)
   const float t = static_cast<float>(static_cast<std::int32_t>(v));
   const float f = v - t;
-  return f >= 0.5f ? t + 1.0f : f <= -0.5f ? t - 1.0f : t;
+  // Without branches: the halves fall either way at random, and a mispredicted branch per
+  // glyph corner costs more than the arithmetic.
+  return t + static_cast<float>(f >= 0.5f) - static_cast<float>(f <= -0.5f);
 }
 
 // Glyph quads with the atlas bound; pixel-snapped so glyphs stay sharp.

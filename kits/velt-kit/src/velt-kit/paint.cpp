@@ -43,10 +43,24 @@ Color tone_color(const Theme& theme, Tone tone) {
   return theme.text_muted;
 }
 
+// a / 255 for every alpha, as the division gives it: a division per colour stalls the
+// widgets that mix colours each frame.
+constexpr std::array<float, 256> kAlphaFraction = [] {
+  std::array<float, 256> t{};
+  for (std::size_t a = 0; a < t.size(); ++a) t[a] = static_cast<float>(a) / 255.0f;
+  return t;
+}();
+// 255 / a, the other way (0 for 0, never used).
+constexpr std::array<float, 256> kAlphaInverse = [] {
+  std::array<float, 256> t{};
+  for (std::size_t a = 1; a < t.size(); ++a) t[a] = 255.0f / static_cast<float>(a);
+  return t;
+}();
+
 Color premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   if (a == 255) return {r, g, b, 255};
   if (a == 0) return Color::transparent();
-  const float f = static_cast<float>(a) / 255.0f;
+  const float f = kAlphaFraction[a];
   auto m = [f](std::uint8_t c) { return clamp_channel(static_cast<float>(c) * f + 0.5f); };
   return {m(r), m(g), m(b), a};
 }
@@ -131,7 +145,7 @@ void paint_top_highlight(Painter p, Rect rect, Radii radii, Color color) {
   if (x1 - x0 <= 2.0f) return;
   Color straight = color;
   if (color.a != 255) {
-    const float f = 255.0f / static_cast<float>(color.a);
+    const float f = kAlphaInverse[color.a];
     auto u = [f](std::uint8_t c) { return clamp_channel(static_cast<float>(c) * f + 0.5f); };
     straight = {u(color.r), u(color.g), u(color.b), color.a};
   }
