@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <cstring>
 
 #include "ui-core/area.hpp"
 #include "velt-kit/menu_navigation.hpp"
@@ -102,7 +103,9 @@ const ButtonColors& cached_button_colors(const Theme& t, ButtonKind kind, bool s
     Theme theme;
     ButtonColors table[5][2];
   } cache;
-  if (!cache.valid || !(cache.theme == t)) {
+  // Fourteen colours and three flags without padding: compared as bytes, one call per button.
+  static_assert(sizeof(Theme) == 14 * sizeof(Color) + 3 && sizeof(Color) == 4);
+  if (!cache.valid || std::memcmp(&cache.theme, &t, sizeof(Theme)) != 0) {
     for (int k = 0; k < 5; ++k)
       for (int s = 0; s < 2; ++s) cache.table[k][s] = compute_button_colors(t, static_cast<ButtonKind>(k), s != 0);
     cache.theme = t;
