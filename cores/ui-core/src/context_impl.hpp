@@ -135,6 +135,7 @@ struct Context::Impl {
   std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms;
 
   LayerTransform transform_of(LayerId layer) const {
+    if (transforms.empty()) return {};  // the usual case: no hashing, no bucket division
     const auto it = transforms.find(layer);
     return it == transforms.end() ? LayerTransform{} : it->second;
   }

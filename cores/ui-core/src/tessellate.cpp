@@ -4,11 +4,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "imgui.h"
@@ -114,8 +116,18 @@ void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& ke
       const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
       ImDrawVert* __restrict v = dl->_VtxWritePtr;
       const ImDrawVert* __restrict from = m.vtx.data();
+#if defined(__SSE2__)
+      // Position and texture coordinates in one register: the origin added to the first two.
+      static_assert(offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16);
+      const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+      for (std::size_t i = 0; i < nv; ++i) {
+        _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&from[i].pos.x), shift));
+        v[i].col = col & from[i].col;
+      }
+#else
       for (std::size_t i = 0; i < nv; ++i)
         v[i] = ImDrawVert{{origin.x + from[i].pos.x, origin.y + from[i].pos.y}, from[i].uv, col & from[i].col};
+#endif
       offset_indices(dl->_IdxWritePtr, m.idx.data(), ni, base);
       dl->_VtxWritePtr += nv;
       dl->_IdxWritePtr += ni;
