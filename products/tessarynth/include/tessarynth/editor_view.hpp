@@ -13,6 +13,7 @@
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/host_link.hpp"
 #include "tessarynth/vst3_abi.hpp"
+#include "velt-kit/host_event.hpp"
 
 namespace tessarynth {
 
@@ -38,14 +39,8 @@ static_assert(offsetof(FrameSurfaceDescriptor, poll_events) == 24);
 static_assert(offsetof(FrameSurfaceDescriptor, schedule) == 32);
 static_assert(offsetof(FrameSurfaceDescriptor, set_cursor) == 40);
 
-struct FrameSurfaceEvent {
-  std::int32_t kind;
-  std::int32_t value;
-  std::uint32_t modifiers;
-  std::int32_t code;
-  float x;
-  float y;
-};
+// The input record the host queues for the editor: one definition with the host's kit.
+using FrameSurfaceEvent = velt_kit::HostEvent;
 static_assert(sizeof(FrameSurfaceEvent) == 24);
 
 // A copy of a valid descriptor, or none.
