@@ -74,17 +74,23 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
   out = s + (t - s) * blend;
 }
 
-// Bit for bit equal keys.
+// Bit for bit equal keys, compared in whole vectors.
 [[gnu::always_inline]] inline bool same_bits(const ChorusVoiceKey& a, const ChorusVoiceKey& b) noexcept {
-  constexpr std::size_t kWords = sizeof(ChorusVoiceKey) / sizeof(std::uint64_t);
-  static_assert(sizeof(ChorusVoiceKey) == kWords * sizeof(std::uint64_t));
-  std::uint64_t x[kWords];
-  std::uint64_t y[kWords];
-  std::memcpy(x, &a, sizeof x);
-  std::memcpy(y, &b, sizeof y);
-  std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < kWords; ++i) differ |= x[i] ^ y[i];
-  return differ == 0;
+  using U64x4 = std::uint64_t __attribute__((vector_size(32)));
+  static_assert(sizeof(ChorusVoiceKey) == 2 * sizeof(U64x4) + sizeof(std::uint64_t));
+  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+  U64x4 a0, a1, b0, b1;
+  std::uint64_t a2, b2;
+  std::memcpy(&a0, pa, sizeof a0);
+  std::memcpy(&a1, pa + sizeof a0, sizeof a1);
+  std::memcpy(&a2, pa + 2 * sizeof a0, sizeof a2);
+  std::memcpy(&b0, pb, sizeof b0);
+  std::memcpy(&b1, pb + sizeof b0, sizeof b1);
+  std::memcpy(&b2, pb + 2 * sizeof b0, sizeof b2);
+  const U64x4 x = (a0 ^ b0) | (a1 ^ b1);
+  const std::uint64_t rest = a2 ^ b2;
+  return ((x[0] | x[1]) | (x[2] | x[3]) | rest) == 0;
 }
 
 // The four voices' oscillators, left and right, at a key: phases p and q, phase spread,
@@ -151,7 +157,7 @@ struct VoiceTaps {
 // `history_read_cubic_tap`'s steps in their order. False, with nothing read, when a voice
 // is outside the line or its neighbours wrap around the line's end.
 [[gnu::always_inline]] inline bool voice_reads(const HistoryBuffer& line, const VoiceTaps& taps,
-                                               float (&out)[4]) noexcept {
+                                               __m128& out) noexcept {
   const std::uint64_t capacity = line.samples.size();
   const std::uint64_t position = line.position;
   if (!taps.inside || capacity >= 2147483647 || position >= capacity) return false;
@@ -180,9 +186,8 @@ struct VoiceTaps {
   const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
                                _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
   const __m128 t = _mm_loadu_ps(taps.fraction);
-  const __m128 r = _mm_add_ps(
+  out = _mm_add_ps(
       _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
-  _mm_storeu_ps(out, r);
   return true;
 }
 
@@ -295,7 +300,7 @@ void stereo_chorus_apply(StereoChorus& c) {
   }
 }
 
-void stereo_chorus_set_tempo(StereoChorus& c, double tempo) MERROW_NONBLOCKING {
+void stereo_chorus_tempo_changed(StereoChorus& c, double tempo) MERROW_NONBLOCKING {
   if (!(tempo > 0.0) || !std::isfinite(tempo) || tempo == c.tempo) return;
   c.tempo = tempo;
   const double increment = oscillator_hz(c.settings, tempo) / c.rate;
@@ -328,6 +333,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     for (unsigned v = 0; v < 4; ++v) {
       const double g = c.voice_gain[v].current;
       c.voice_share[v] = g == 0.0 ? 0.0F : static_cast<float>(g / total);
+      c.voice_live[v] = g == 0.0 ? 0U : ~0U;
     }
   }
   const double p = c.phase;
@@ -373,15 +379,23 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       }
       const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
       const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
-      float rl[4];
-      float rr[4];
+      __m128 rl;
+      __m128 rr;
       if (voice_reads(c.left, tl, rl) && voice_reads(c.right, tr, rr)) [[likely]] {
-        for (unsigned v = 0; v < 4; ++v) {
-          if (c.voice_gain[v].current == 0.0) continue;
-          const float share = c.voice_share[v];
-          sum_l += rl[v] * share;
-          sum_r += rr[v] * share;
-        }
+        // Voice by voice in order, left and right side by side. A silent voice adds +0,
+        // which leaves a sum that started at +0 exactly as skipping it would.
+        const __m128 share = _mm_loadu_ps(c.voice_share);
+        const __m128 live = _mm_loadu_ps(reinterpret_cast<const float*>(c.voice_live));
+        const __m128 pl = _mm_and_ps(_mm_mul_ps(rl, share), live);
+        const __m128 pr = _mm_and_ps(_mm_mul_ps(rr, share), live);
+        const __m128 lo = _mm_unpacklo_ps(pl, pr);  // l0 r0 l1 r1
+        const __m128 hi = _mm_unpackhi_ps(pl, pr);  // l2 r2 l3 r3
+        __m128 sum = _mm_add_ps(_mm_setzero_ps(), lo);
+        sum = _mm_add_ps(sum, _mm_movehl_ps(lo, lo));
+        sum = _mm_add_ps(sum, hi);
+        sum = _mm_add_ps(sum, _mm_movehl_ps(hi, hi));
+        sum_l = _mm_cvtss_f32(sum);
+        sum_r = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
       } else {
         for (unsigned v = 0; v < 4; ++v) {
           const double g = c.voice_gain[v].current;

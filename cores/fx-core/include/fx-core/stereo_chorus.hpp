@@ -108,6 +108,7 @@ struct StereoChorus {
   // cleared whenever a target is set (apply, tempo).
   bool glides_resting = false;
   float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};  // gain / sum of gains, set with the glides
+  std::uint32_t voice_live[4] = {0, 0, 0, 0};  // all ones where the voice's gain is not 0
   // The voices' read delays (samples, left and right) at `ahead_key`, worked out a frame
   // early while the glides rest; a frame without a crossfade whose key matches bit for bit
   // takes them.
@@ -122,7 +123,12 @@ StereoChorus stereo_chorus_new(const StereoHistoryLayout& layout,
 void stereo_chorus_update(StereoChorus& chorus, const StereoChorusSettings& settings);
 void stereo_chorus_apply(StereoChorus& chorus);
 // Only a positive finite tempo that differs from the stored one changes anything.
-void stereo_chorus_set_tempo(StereoChorus& chorus, double tempo_bpm) MERROW_NONBLOCKING;
+void stereo_chorus_tempo_changed(StereoChorus& chorus, double tempo_bpm) MERROW_NONBLOCKING;
+// The graph passes the tempo before every frame: the usual unchanged tempo costs a compare.
+inline void stereo_chorus_set_tempo(StereoChorus& chorus, double tempo_bpm) MERROW_NONBLOCKING {
+  if (tempo_bpm == chorus.tempo) return;
+  stereo_chorus_tempo_changed(chorus, tempo_bpm);
+}
 std::pair<float, float> stereo_chorus_tick(StereoChorus& chorus, bool enabled, float left,
                                            float right) MERROW_NONBLOCKING;
 // Lines and phases cleared, glides at their targets, fades ended; settings stay.
