@@ -112,6 +112,48 @@ float finish(Saturation& unit, SaturationChannel& c, float x, float y) noexcept 
   return dry + m * (wet - dry);
 }
 
+using F32x2 = float __attribute__((vector_size(8)));
+
+// `flush` per lane: subnormal, infinite and NaN values become 0.
+[[gnu::always_inline]] inline F32x2 flush2(F32x2 s) noexcept {
+  const F32x2 magnitude = s < 0.0F ? -s : s;
+  return (magnitude >= std::numeric_limits<float>::min()) & (magnitude <= std::numeric_limits<float>::max())
+             ? s
+             : F32x2{};
+}
+
+// `finish` of both channels in two lanes, left then right at the same dry position.
+[[gnu::always_inline]] inline std::pair<float, float> finish_pair(Saturation& unit, float xl, float xr, float yl,
+                                                                  float yr) noexcept {
+  SaturationChannel& a = unit.channels[0];
+  SaturationChannel& b = unit.channels[1];
+  F32x2 y = {yl, yr};
+  if (unit.low_cut_coefficient != 0.0F) {
+    F32x2 low = {a.low_cut_state, b.low_cut_state};
+    low = flush2(low + (y - low) * unit.low_cut_coefficient);
+    a.low_cut_state = low[0];
+    b.low_cut_state = low[1];
+    y -= low;
+  } else {
+    a.low_cut_state = 0.0F;
+    b.low_cut_state = 0.0F;
+  }
+  F32x2 high = {a.high_cut_state, b.high_cut_state};
+  high = flush2(high + (y - high) * unit.high_cut_coefficient);
+  a.high_cut_state = high[0];
+  b.high_cut_state = high[1];
+  const auto position = static_cast<std::size_t>(unit.dry_position);
+  const F32x2 dry = {a.dry[position], b.dry[position]};
+  a.dry[position] = xl;
+  b.dry[position] = xr;
+  const float m = unit.mix;
+  if (m == 0.0F) return {dry[0], dry[1]};
+  const F32x2 wet = high * unit.output_gain;
+  if (m == 1.0F) return {wet[0], wet[1]};
+  const F32x2 out = dry + m * (wet - dry);
+  return {out[0], out[1]};
+}
+
 }  // namespace
 
 float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
@@ -128,10 +170,9 @@ std::pair<float, float> saturation_frame(Saturation& unit, float left, float rig
   const float xr = std::isfinite(right) ? right : 0.0F;
   const auto [yl, yr] = oversampled_step_stereo(unit.channels[0].chain, unit.channels[1].chain, chain_input(xl),
                                                 chain_input(xr), shape_of(unit));
-  const float ol = finish(unit, unit.channels[0], xl, yl);
-  const float outr = finish(unit, unit.channels[1], xr, yr);
+  const auto out = finish_pair(unit, xl, xr, yl, yr);
   saturation_advance(unit);
-  return {ol, outr};
+  return out;
 }
 
 void saturation_reset(Saturation& unit) noexcept {
