@@ -74,25 +74,6 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
   out = s + (t - s) * blend;
 }
 
-// Bit for bit equal keys, compared in whole vectors.
-[[gnu::always_inline]] inline bool same_bits(const ChorusVoiceKey& a, const ChorusVoiceKey& b) noexcept {
-  using U64x4 = std::uint64_t __attribute__((vector_size(32)));
-  static_assert(sizeof(ChorusVoiceKey) == 2 * sizeof(U64x4) + sizeof(std::uint64_t));
-  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-  U64x4 a0, a1, b0, b1;
-  std::uint64_t a2, b2;
-  std::memcpy(&a0, pa, sizeof a0);
-  std::memcpy(&a1, pa + sizeof a0, sizeof a1);
-  std::memcpy(&a2, pa + 2 * sizeof a0, sizeof a2);
-  std::memcpy(&b0, pb, sizeof b0);
-  std::memcpy(&b1, pb + sizeof b0, sizeof b1);
-  std::memcpy(&b2, pb + 2 * sizeof b0, sizeof b2);
-  const U64x4 x = (a0 ^ b0) | (a1 ^ b1);
-  const std::uint64_t rest = a2 ^ b2;
-  return ((x[0] | x[1]) | (x[2] | x[3]) | rest) == 0;
-}
-
 // The four voices' oscillators, left and right, at a key: phases p and q, phase spread,
 // right phase, blend, drift. phi = offset x spread + p + drift sign x drift x sin/cos 2 pi q.
 [[gnu::always_inline]] inline void voice_oscillators(const ChorusVoiceKey& k, lfo::F64x4& left,
@@ -312,6 +293,9 @@ MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float left,
                                            float right) MERROW_NONBLOCKING {
   c.started = true;
+  // Delays worked out ahead hold only while nothing moved since the last tick.
+  const bool ahead = c.ahead_ready && c.glides_resting;
+  c.ahead_ready = false;
   // Each glide moves only itself, so all step first. Once a frame finds every one at rest
   // the steps are skipped until a target moves (apply, tempo).
   if (!c.glides_resting) {
@@ -367,7 +351,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     if (w == 1.0F) {
       F64x4 dl;
       F64x4 dr;
-      if (same_bits(key, c.ahead_key)) {
+      if (ahead) {
         std::memcpy(&dl, c.ahead_left, sizeof dl);
         std::memcpy(&dr, c.ahead_right, sizeof dr);
       } else {
@@ -451,7 +435,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       voice_delays(c.current_pair, ol, excursion, max_delay, dl);
       F64x4 dr;
       voice_delays(c.current_pair, orr, excursion, max_delay, dr);
-      c.ahead_key = next;
+      c.ahead_ready = true;
       std::memcpy(c.ahead_left, &dl, sizeof dl);
       std::memcpy(c.ahead_right, &dr, sizeof dr);
     }

@@ -109,10 +109,12 @@ struct StereoChorus {
   bool glides_resting = false;
   float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};  // gain / sum of gains, set with the glides
   std::uint32_t voice_live[4] = {0, 0, 0, 0};  // all ones where the voice's gain is not 0
-  // The voices' read delays (samples, left and right) at `ahead_key`, worked out a frame
-  // early while the glides rest; a frame without a crossfade whose key matches bit for bit
-  // takes them.
-  ChorusVoiceKey ahead_key;
+  // The voices' read delays (samples, left and right) for the next frame, worked out a
+  // frame early while the glides rest. `ahead_ready` says the last tick left them; the next
+  // tick takes them when it finds the glides still resting (nothing set a target or a
+  // current value in between: apply, tempo and reset all clear `glides_resting`) and no
+  // crossfade running.
+  bool ahead_ready = false;
   double ahead_left[4] = {0.0, 0.0, 0.0, 0.0};
   double ahead_right[4] = {0.0, 0.0, 0.0, 0.0};
 };

@@ -96,7 +96,7 @@ inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, doubl
 }
 
 // Sets the started flag, runs low cut then high cut, then applies the gliding width.
-inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
+[[gnu::always_inline]] inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
                                                float right) MERROW_NONBLOCKING {
   pair.started = true;
   wet_filter_detail::Lanes x = {static_cast<double>(left), static_cast<double>(right)};
@@ -104,10 +104,14 @@ inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
   wet_filter_detail::stage_tick(pair.high_cut, x, false);
   double l = x[0];
   double r = x[1];
-  const double diff = pair.width_target - pair.width;
-  pair.width = std::isfinite(diff)
-                   ? pair.width + pair.width_glide * diff
-                   : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
+  // A width on its target stays there; only the sign of a zero could change, which no use
+  // of the width tells apart.
+  if (pair.width != pair.width_target) {
+    const double diff = pair.width_target - pair.width;
+    pair.width = std::isfinite(diff)
+                     ? pair.width + pair.width_glide * diff
+                     : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
+  }
   if (pair.width != 1.0) {
     if (pair.width == 0.0) {
       l = r = (l + r) / 2.0;
