@@ -111,14 +111,14 @@ struct VoiceTaps {
   bool inside;  // every delay within 2 .. capacity - 3
 };
 
-[[gnu::always_inline]] inline VoiceTaps voice_taps(const lfo::F64x4& d, double max_delay,
-                                                   bool lines_fit) noexcept {
+[[gnu::always_inline]] inline VoiceTaps voice_taps(const lfo::F64x4& d, bool lines_fit) noexcept {
   using F32x4 = float __attribute__((vector_size(16)));
   VoiceTaps taps;
-  // The clamp keeps a number within 2 .. max_delay, which lines of 5 samples or more hold.
+  // The clamp keeps a number within 2 .. max_delay, which lines of 5 samples or more hold
+  // and int32 addresses (`reads_in_lanes`).
   // The clamped delays are finite or NaN, so their sum is a number only when all are.
   const double total = (d[0] + d[1]) + (d[2] + d[3]);
-  taps.inside = lines_fit && total == total && max_delay < 2147483647.0;
+  taps.inside = lines_fit && total == total;
   if (!taps.inside) return taps;
   const lfo::I32x4 n = __builtin_convertvector(d, lfo::I32x4);
   const F32x4 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x4), F32x4);
@@ -141,7 +141,7 @@ struct VoiceTaps {
                                                __m128& out) noexcept {
   const std::uint64_t capacity = line.samples.size();
   const std::uint64_t position = line.position;
-  if (!taps.inside || capacity >= 2147483647 || position >= capacity) return false;
+  if (!taps.inside || position >= capacity) return false;
   // The newest neighbour's index per voice, in int32 lanes (the whole parts are 2 ..
   // capacity - 3): position - n, wrapped.
   const int wide = static_cast<int>(capacity);
@@ -241,6 +241,9 @@ StereoChorus stereo_chorus_new(const StereoHistoryLayout& layout,
   // for the longest delay is read no further than it reaches.
   const auto shortest = static_cast<double>(std::min(c.left.samples.size(), c.right.samples.size()));
   c.max_delay = std::max(shortest - 3.0, 2.0);
+  c.reads_in_lanes = c.left.samples.size() >= 5 && c.right.samples.size() >= 5 &&
+                     std::max(c.left.samples.size(), c.right.samples.size()) < 2147483647 &&
+                     c.max_delay < 2147483647.0;
   stereo_chorus_apply(c);
   return c;
 }
@@ -347,7 +350,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     const double max_delay = c.max_delay;
     const ChorusVoiceKey key{p,          q,         c.phase_spread.current, c.right_phase.current,
                              c.blend.current, c.drift.current, excursion, c.current_pair};
-    const bool lines_fit = c.left.samples.size() >= 5 && c.right.samples.size() >= 5;
+    const bool lines_fit = c.reads_in_lanes;
     if (w == 1.0F) {
       F64x4 dl;
       F64x4 dr;
@@ -361,8 +364,8 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
         voice_delays(c.current_pair, ol, excursion, max_delay, dl);
         voice_delays(c.current_pair, orr, excursion, max_delay, dr);
       }
-      const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
-      const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
+      const VoiceTaps tl = voice_taps(dl, lines_fit);
+      const VoiceTaps tr = voice_taps(dr, lines_fit);
       __m128 rl;
       __m128 rr;
       if (voice_reads(c.left, tl, rl) && voice_reads(c.right, tr, rr)) [[likely]] {
@@ -404,10 +407,10 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       voice_delays(c.previous_pair, ol, excursion, max_delay, pl);
       F64x4 pr;
       voice_delays(c.previous_pair, orr, excursion, max_delay, pr);
-      const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
-      const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
-      const VoiceTaps ql = voice_taps(pl, max_delay, lines_fit);
-      const VoiceTaps qr = voice_taps(pr, max_delay, lines_fit);
+      const VoiceTaps tl = voice_taps(dl, lines_fit);
+      const VoiceTaps tr = voice_taps(dr, lines_fit);
+      const VoiceTaps ql = voice_taps(pl, lines_fit);
+      const VoiceTaps qr = voice_taps(pr, lines_fit);
       for (unsigned v = 0; v < 4; ++v) {
         const double g = c.voice_gain[v].current;
         if (g == 0.0) continue;

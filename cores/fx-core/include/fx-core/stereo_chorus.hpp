@@ -103,6 +103,9 @@ struct StereoChorus {
   SmoothedValue wet_gain;     // linear
   WetFilterPair wet;
   double max_delay = 0.0;     // longest read the lines allow, samples
+  // Both lines hold 5 samples or more and int32 addresses them and every read: the voices
+  // are read in lanes. Fixed at construction.
+  bool reads_in_lanes = false;
   bool started = false;
   // Every glide above sat on its target at the last tick, so stepping them changes nothing;
   // cleared whenever a target is set (apply, tempo).
