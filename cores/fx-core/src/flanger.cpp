@@ -11,6 +11,7 @@
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -31,11 +32,7 @@ std::array<double, kFlangerParameters> sanitized(std::span<const double, kFlange
 }
 
 // The one-pole coefficient whose response is 3 dB down at f.
-float exact_one_pole(double f, double rate) {
-  const double s = std::sin(std::numbers::pi * f / rate);
-  const double g = 2.0 * s * s;
-  return static_cast<float>(std::sqrt((2.0 + g) * g) - g);
-}
+float exact_one_pole(double f, double rate) { return static_cast<float>(one_pole::exact(f, rate)); }
 
 void derive_phase(Flanger& f) {
   const double r = f.parameters[5] * std::numbers::pi / 180.0;

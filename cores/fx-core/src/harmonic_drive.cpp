@@ -7,6 +7,7 @@
 
 #include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -109,15 +110,15 @@ DriveBand drive_band_new(float drive_db, float curve, float mix, float level_db,
   for (Smoother& s : band.curve_weights) s.coefficient = glide;
   band.curve_index = choice(static_cast<double>(curve));
   select(band.curve_weights, band.curve_index, true);
-  band.dc_coefficient = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 5.0 / rate));
+  band.dc_coefficient = static_cast<float>(one_pole::frequency(5.0, rate));
   band.drive_db = drive_db;
   band.drive_gain = db_gain(static_cast<double>(drive_db));
   band.compensation_gain = db_gain(-(static_cast<double>(compensation) * static_cast<double>(drive_db)));
   band.mix = mix;
   band.level_gain = db_gain(static_cast<double>(level_db));
   band.protection = protection;
-  band.fast_coefficient = static_cast<float>(1.0 - std::exp(-1000.0 / (0.6 * rate)));
-  band.slow_coefficient = static_cast<float>(1.0 - std::exp(-1000.0 / (24.0 * rate)));
+  band.fast_coefficient = static_cast<float>(one_pole::time(0.6, rate));
+  band.slow_coefficient = static_cast<float>(one_pole::time(24.0, rate));
   return band;
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -41,7 +42,7 @@ double filter_channel(OctaveDetectorChannel& c, double x) noexcept {
 }
 
 double time_coefficient(double ms, double rate) {
-  return static_cast<double>(static_cast<float>(1.0 - std::exp(-1000.0 / (ms * rate))));
+  return static_cast<double>(static_cast<float>(one_pole::time(ms, rate)));
 }
 
 void clear_detector(OctaveDetector& d) noexcept {
@@ -173,7 +174,7 @@ OctaveGenerator octave_new(std::span<const double, kOctaveParameters> parameters
   OctaveGenerator unit;
   unit.rate = std::isfinite(rate_hz) ? std::clamp(rate_hz, 8000.0F, 384000.0F) : 48000.0F;
   unit.detector = octave_detector_new(unit.rate);
-  unit.power_coefficient = static_cast<float>(1.0 - std::exp(-1000.0 / (22.0 * static_cast<double>(unit.rate))));
+  unit.power_coefficient = static_cast<float>(one_pole::time(22.0, static_cast<double>(unit.rate)));
   unit.cached_parameters.fill(std::numeric_limits<double>::quiet_NaN());
   octave_update(unit, parameters);
   return unit;
@@ -194,9 +195,7 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
   if (changed(7)) {
     // A cutoff that is not a number opens the low-pass as far as it goes.
     const double f = std::isnan(parameters[7]) ? 0.45 * rate : std::min(p[7], 0.45 * rate);
-    const double s = std::sin(std::numbers::pi * f / rate);
-    const double v = 2.0 * s * s;
-    unit.voice_lowpass_coefficient = static_cast<float>(std::sqrt((2.0 + v) * v) - v);
+    unit.voice_lowpass_coefficient = static_cast<float>(one_pole::exact(f, rate));
   }
   if (changed(11)) unit.note_floor = std::pow(10.0, p[11] / 20.0);
   if (changed(12)) unit.attack_coefficient = time_coefficient(p[12], rate);

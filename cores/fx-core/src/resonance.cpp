@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::array<double, 6> kAntiAliasQ{0.5043144802900764, 0.54119610014619
 constexpr double kSemitone = 1.059463094359;
 
 double time_coefficient(double ms, double rate) {
-  return static_cast<double>(static_cast<float>(-std::expm1(-1000.0 / (ms * rate))));
+  return static_cast<double>(static_cast<float>(one_pole::time_expm1(ms, rate)));
 }
 
 void flush_states(SvfFilter& f) noexcept {

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "pcm-core/cpu_dispatch.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -60,12 +61,10 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
                        (1.0F - unit.curve) * b / std::sqrt(b * b + 1.0F);
   }
   if (changed[3]) {
-    unit.low_cut_coefficient = p[3] == 0.0 ? 0.0F : static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * p[3] / rate));
+    unit.low_cut_coefficient = p[3] == 0.0 ? 0.0F : static_cast<float>(one_pole::frequency(p[3], rate));
   }
   if (changed[4]) {
-    const double s = std::sin(std::numbers::pi * p[4] / rate);
-    const double v = 2.0 * s * s;
-    unit.high_cut_coefficient = static_cast<float>(std::sqrt((2.0 + v) * v) - v);
+    unit.high_cut_coefficient = static_cast<float>(one_pole::exact(p[4], rate));
   }
   if (changed[0] || changed[5] || changed[6]) {
     unit.output_gain = static_cast<float>(std::pow(10.0, (p[6] - std::max(p[0], 0.0) * p[5]) / 20.0));

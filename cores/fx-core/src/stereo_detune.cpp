@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "one_pole.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -17,7 +19,7 @@ constexpr std::array<double, kStereoDetuneParameters> kMax{
     1.5, 1.5, 50.0, 50.0, 120.0, 1.0, 1.0, 120.0, 1.0, 1.0, 900.0, 18000.0, 12.0, 2.5, 1.0, 240.0, 1.0};
 
 float time_coefficient(double ms, double rate) {
-  return static_cast<float>(1.0 - std::exp(-1000.0 / (ms * rate)));
+  return static_cast<float>(one_pole::time(ms, rate));
 }
 
 float flush(float v) noexcept { return std::fabs(v) < std::numeric_limits<float>::min() ? 0.0F : v; }

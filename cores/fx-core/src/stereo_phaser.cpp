@@ -10,6 +10,7 @@
 #include "modulation_lfo.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -49,7 +50,7 @@ double damping_coefficient(double hz, double rate) {
 }
 
 float bass_coefficient(double hz, double rate) {
-  return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * hz / rate));
+  return static_cast<float>(one_pole::frequency(hz, rate));
 }
 
 std::uint64_t stage_choice(double v) {
