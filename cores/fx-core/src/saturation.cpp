@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
 #include "one_pole.hpp"
 
@@ -20,10 +21,6 @@ double sanitized(std::span<const double, kSaturationParameters> p, std::size_t i
   double hi = kMax[i];
   if (i == 4) hi = std::max(kMin[i], std::min(hi, 0.45 * rate));
   return std::clamp(v, kMin[i], hi);
-}
-
-float flush(float s) noexcept {
-  return std::fabs(s) < std::numeric_limits<float>::min() || !std::isfinite(s) ? 0.0F : s;
 }
 
 bool differs(double a, double b) { return !(a == b); }
@@ -94,12 +91,12 @@ float chain_input(float x) noexcept { return std::clamp(x, -1e4F, 1e4F); }
 // Wet filters, dry delay and mix of one channel after the chain.
 float finish(Saturation& unit, SaturationChannel& c, float x, float y) noexcept {
   if (unit.low_cut_coefficient != 0.0F) {
-    c.low_cut_state = flush(c.low_cut_state + (y - c.low_cut_state) * unit.low_cut_coefficient);
+    c.low_cut_state = flushed_finite(c.low_cut_state + (y - c.low_cut_state) * unit.low_cut_coefficient);
     y -= c.low_cut_state;
   } else {
     c.low_cut_state = 0.0F;
   }
-  c.high_cut_state = flush(c.high_cut_state + (y - c.high_cut_state) * unit.high_cut_coefficient);
+  c.high_cut_state = flushed_finite(c.high_cut_state + (y - c.high_cut_state) * unit.high_cut_coefficient);
   float wet = c.high_cut_state;
   float& slot = c.dry[static_cast<std::size_t>(unit.dry_position)];
   const float dry = slot;
@@ -113,7 +110,7 @@ float finish(Saturation& unit, SaturationChannel& c, float x, float y) noexcept 
 
 using F32x2 = float __attribute__((vector_size(8)));
 
-// `flush` per lane: subnormal, infinite and NaN values become 0.
+// `flushed_finite` per lane: subnormal, infinite and NaN values become 0.
 [[gnu::always_inline]] inline F32x2 flush2(F32x2 s) noexcept {
   const F32x2 magnitude = s < 0.0F ? -s : s;
   return (magnitude >= std::numeric_limits<float>::min()) & (magnitude <= std::numeric_limits<float>::max())
@@ -157,7 +154,7 @@ using F32x2 = float __attribute__((vector_size(8)));
 
 float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
   SaturationChannel& c = unit.channels[channel & 1U];
-  const float x = std::isfinite(sample) ? sample : 0.0F;
+  const float x = finite_or_zero(sample);
   const float y = oversampled_step(c.chain, chain_input(x), shape_of(unit));
   return finish(unit, c, x, y);
 }
@@ -165,8 +162,8 @@ float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexc
 // The filters' dot products take eight lanes at a time in the AVX2 copy, with the same sums.
 MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> saturation_frame(Saturation& unit, float left, float right) noexcept MERROW_NONBLOCKING {
-  const float xl = std::isfinite(left) ? left : 0.0F;
-  const float xr = std::isfinite(right) ? right : 0.0F;
+  const float xl = finite_or_zero(left);
+  const float xr = finite_or_zero(right);
   const auto [yl, yr] = oversampled_step_stereo(unit.channels[0].chain, unit.channels[1].chain, chain_input(xl),
                                                 chain_input(xr), shape_of(unit));
   const auto out = finish_pair(unit, xl, xr, yl, yr);
