@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "one_pole.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -24,7 +26,7 @@ enum Param : std::size_t {
 };
 
 float ms_coefficient(double ms, float rate) {
-  return static_cast<float>(-std::expm1(-1000.0 / (ms * static_cast<double>(rate))));
+  return static_cast<float>(one_pole::time_expm1(ms, static_cast<double>(rate)));
 }
 
 double flush_subnormal(double v) { return std::fpclassify(v) == FP_SUBNORMAL ? 0.0 : v; }

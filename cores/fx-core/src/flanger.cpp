@@ -1,6 +1,7 @@
 #include "fx-core/flanger.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -10,6 +11,7 @@
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -30,16 +32,18 @@ std::array<double, kFlangerParameters> sanitized(std::span<const double, kFlange
 }
 
 // The one-pole coefficient whose response is 3 dB down at f.
-float exact_one_pole(double f, double rate) {
-  const double s = std::sin(std::numbers::pi * f / rate);
-  const double g = 2.0 * s * s;
-  return static_cast<float>(std::sqrt((2.0 + g) * g) - g);
-}
+float exact_one_pole(double f, double rate) { return static_cast<float>(one_pole::exact(f, rate)); }
 
 void derive_phase(Flanger& f) {
   const double r = f.parameters[5] * std::numbers::pi / 180.0;
   f.right_sin = std::sin(r);
   f.right_cos = std::cos(r);
+}
+
+void derive_gains(Flanger& f) {
+  f.feedback = static_cast<float>(f.parameters[3]);
+  f.polarity = 1.0F - 2.0F * static_cast<float>(f.parameters[6]);
+  f.mix = static_cast<float>(f.parameters[7]);
 }
 
 void derive_sweep(Flanger& f) {
@@ -83,21 +87,24 @@ struct FlangerRead {
   return {((c3 * t + c2) * t + c1) * t + y0, y0 + (y1 - y0) * t};
 }
 
-// `read_both` on both lines at once, channels in lanes (each lane takes its steps in their
-// order). False, with nothing read, when a read's neighbours wrap around its line's end.
+// `read_both` on both lines at once, channels in lanes 0 and 1 (each lane takes its steps
+// in their order), for lines of 5 samples or more. False, with nothing read, when a read's neighbours wrap around its line's
+// end.
 [[gnu::always_inline]] inline bool read_pair(const HistoryBuffer& left, const HistoryBuffer& right,
-                                             const lfo::I32x2& whole, float t_left, float t_right,
-                                             FlangerRead* reads) noexcept {
-  const HistoryBuffer* lines[2] = {&left, &right};
-  std::uint64_t index[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    const HistoryBuffer& line = *lines[ch];
+                                             const std::int32_t* whole, __m128 t, __m128& cubic,
+                                             __m128& linear) noexcept {
+  // The newest neighbour's index, position - n wrapped; it fits when 2 <= i0 < capacity - 1
+  // (one unsigned compare).
+  const auto newest_index = [](const HistoryBuffer& line, std::uint64_t n, std::uint64_t& i0) noexcept {
     const std::uint64_t capacity = line.samples.size();
-    const auto n = static_cast<std::uint64_t>(whole[ch]);
-    const std::uint64_t i0 = line.position >= n ? line.position - n : line.position + capacity - n;
-    if (!(i0 >= 2 && i0 + 1 < capacity)) return false;
-    index[ch] = i0;
-  }
+    const std::uint64_t back = line.position - n;
+    i0 = line.position >= n ? back : back + capacity;
+    return i0 - 2 < capacity - 3;
+  };
+  std::uint64_t index[2];
+  const bool fits = newest_index(left, static_cast<std::uint64_t>(whole[0]), index[0]) &
+                    newest_index(right, static_cast<std::uint64_t>(whole[1]), index[1]);
+  if (!fits) return false;
   // Older toward lower indices: y2 y1 y0 ym1 per channel.
   const __m128 l = _mm_loadu_ps(left.samples.data() + index[0] - 2);
   const __m128 r = _mm_loadu_ps(right.samples.data() + index[1] - 2);
@@ -107,7 +114,6 @@ struct FlangerRead {
   const __m128 y1 = _mm_movehl_ps(lo, lo);
   const __m128 y0 = hi;
   const __m128 ym1 = _mm_movehl_ps(hi, hi);
-  const __m128 t = _mm_setr_ps(t_left, t_right, 0.0F, 0.0F);
   const __m128 half = _mm_set1_ps(0.5F);
   const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
   const __m128 c2 = _mm_sub_ps(
@@ -115,16 +121,22 @@ struct FlangerRead {
       _mm_mul_ps(half, y2));
   const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
                                _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
-  const __m128 cubic = _mm_add_ps(
+  cubic = _mm_add_ps(
       _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
-  const __m128 linear = _mm_add_ps(y0, _mm_mul_ps(_mm_sub_ps(y1, y0), t));
-  float c[4];
-  float s[4];
-  _mm_storeu_ps(c, cubic);
-  _mm_storeu_ps(s, linear);
-  reads[0] = {c[0], s[0]};
-  reads[1] = {c[1], s[1]};
+  linear = _mm_add_ps(y0, _mm_mul_ps(_mm_sub_ps(y1, y0), t));
   return true;
+}
+
+// |v| < FLT_MIN to 0 per lane, NaN kept (`flushed`).
+[[gnu::always_inline]] inline __m128 flushed_lanes(__m128 v) noexcept {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0F), v);
+  return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MIN)), v);
+}
+
+// Values that are not finite to 0 per lane (`finite_or_zero`).
+[[gnu::always_inline]] inline __m128 finite_lanes(__m128 v) noexcept {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0F), v);
+  return _mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(FLT_MAX)), v);
 }
 
 // The read delays of both channels at phase `ph`: sin(2 pi ph) on the left, sin(2 pi ph + r)
@@ -157,7 +169,9 @@ Flanger flanger_new(const StereoHistoryLayout& layout,
   const auto shortest =
       static_cast<double>(std::min(f.left.samples.size(), f.right.samples.size()));
   f.max_delay = std::max(shortest - 3.0, 2.0);
+  f.reads_in_lanes = f.left.samples.size() >= 5 && f.right.samples.size() >= 5 && f.max_delay < 2147483647.0;
   f.parameters = sanitized(parameters, f.rate);
+  derive_gains(f);
   derive_phase(f);
   derive_sweep(f);
   f.lowpass = exact_one_pole(f.parameters[4], f.rate);
@@ -171,6 +185,7 @@ void flanger_update(Flanger& f, std::span<const double, kFlangerParameters> para
   const bool sweep_changed =
       phase_changed || p[0] != f.parameters[0] || p[1] != f.parameters[1] || p[2] != f.parameters[2];
   f.parameters = p;
+  derive_gains(f);
   if (lowpass_changed) f.lowpass = exact_one_pole(p[4], f.rate);
   if (phase_changed) derive_phase(f);
   if (sweep_changed) {
@@ -182,42 +197,60 @@ void flanger_update(Flanger& f, std::span<const double, kFlangerParameters> para
 // The AVX2 copy's three-operand forms spare the register copies of this short frame.
 MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> flanger_tick(Flanger& f, float left, float right) MERROW_NONBLOCKING {
-  const auto& p = f.parameters;
   const double ph = f.phase;
   double delays[2] = {f.ahead_delay[0], f.ahead_delay[1]};
   if (!(ph == f.ahead_phase)) [[unlikely]] sweep_delays(f, ph, delays);
   f.phase = lfo::advance(ph, f.increment);
   sweep_delays(f, f.phase, f.ahead_delay);
   f.ahead_phase = f.phase;
-  const auto feedback = static_cast<float>(p[3]);
-  const float polarity = 1.0F - 2.0F * static_cast<float>(p[6]);
+  const float feedback = f.feedback;
+  const float polarity = f.polarity;
   // The delays lie within 2 .. max_delay, which lines of 5 samples or more hold: both taps
   // at once (whole parts in int32 lanes), as `history_tap_cubic` gives them.
-  FlangerRead reads[2];
+  __m128 cubic;
+  __m128 linear;
   const lfo::F64x2 d = {delays[0], delays[1]};
-  if (f.left.samples.size() >= 5 && f.right.samples.size() >= 5 && f.max_delay < 2147483647.0 &&
-      d[0] == d[0] && d[1] == d[1]) [[likely]] {
-    using F32x2 = float __attribute__((vector_size(8)));
-    const lfo::I32x2 n = __builtin_convertvector(d, lfo::I32x2);
-    const F32x2 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x2), F32x2);
-    if (!read_pair(f.left, f.right, n, t[0], t[1], reads)) [[unlikely]] {
-      reads[0] = read_both(f.left, d[0], {static_cast<std::uint64_t>(n[0]), t[0], true});
-      reads[1] = read_both(f.right, d[1], {static_cast<std::uint64_t>(n[1]), t[1], true});
+  if (f.reads_in_lanes && d[0] == d[0] && d[1] == d[1]) [[likely]] {
+    // Whole parts truncated in int32 lanes, fractions rounded to f32 in lanes 0 and 1.
+    const __m128d wide = static_cast<__m128d>(d);
+    const __m128i whole = _mm_cvttpd_epi32(wide);
+    const __m128 t = _mm_cvtpd_ps(_mm_sub_pd(wide, _mm_cvtepi32_pd(whole)));
+    alignas(16) std::int32_t n[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(n), whole);
+    if (!read_pair(f.left, f.right, n, t, cubic, linear)) [[unlikely]] {
+      alignas(16) float fraction[4];
+      _mm_store_ps(fraction, t);
+      const FlangerRead l = read_both(f.left, d[0], {static_cast<std::uint64_t>(n[0]), fraction[0], true});
+      const FlangerRead r = read_both(f.right, d[1], {static_cast<std::uint64_t>(n[1]), fraction[1], true});
+      cubic = _mm_setr_ps(l.cubic, r.cubic, 0.0F, 0.0F);
+      linear = _mm_setr_ps(l.linear, r.linear, 0.0F, 0.0F);
     }
   } else {
-    reads[0] = read_both(f.left, d[0], history_tap_cubic(f.left, d[0]));
-    reads[1] = read_both(f.right, d[1], history_tap_cubic(f.right, d[1]));
+    const FlangerRead l = read_both(f.left, d[0], history_tap_cubic(f.left, d[0]));
+    const FlangerRead r = read_both(f.right, d[1], history_tap_cubic(f.right, d[1]));
+    cubic = _mm_setr_ps(l.cubic, r.cubic, 0.0F, 0.0F);
+    linear = _mm_setr_ps(l.linear, r.linear, 0.0F, 0.0F);
   }
-  const auto channel = [&](HistoryBuffer& line, float& state, float in, FlangerRead read) {
-    state = flushed(state + (read.linear - state) * f.lowpass);
-    history_push(line, flushed(finite_or_zero(in) + state * feedback));
-    return read.cubic * polarity;
-  };
-  const float wet_left = channel(f.left, f.lowpass_state[0], left, reads[0]);
-  const float wet_right = channel(f.right, f.lowpass_state[1], right, reads[1]);
-  const auto m = static_cast<float>(p[7]);
+  // Both channels in lanes 0 and 1: the lowpassed linear read feeds back into each line.
+  __m128 state = _mm_setr_ps(f.lowpass_state[0], f.lowpass_state[1], 0.0F, 0.0F);
+  state = flushed_lanes(_mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(linear, state), _mm_set1_ps(f.lowpass))));
+  const __m128 raw = _mm_setr_ps(left, right, 0.0F, 0.0F);
+  const __m128 fed =
+      flushed_lanes(_mm_add_ps(finite_lanes(raw), _mm_mul_ps(state, _mm_set1_ps(feedback))));
+  alignas(16) float st[4];
+  alignas(16) float pushed[4];
+  _mm_store_ps(st, state);
+  _mm_store_ps(pushed, fed);
+  f.lowpass_state[0] = st[0];
+  f.lowpass_state[1] = st[1];
+  history_push(f.left, pushed[0]);
+  history_push(f.right, pushed[1]);
+  const float m = f.mix;
   if (m == 0.0F) return {left, right};
-  return {m * wet_left + (1.0F - m) * left, m * wet_right + (1.0F - m) * right};
+  const __m128 wet = _mm_mul_ps(cubic, _mm_set1_ps(polarity));
+  alignas(16) float out[4];
+  _mm_store_ps(out, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m), wet), _mm_mul_ps(_mm_set1_ps(1.0F - m), raw)));
+  return {out[0], out[1]};
 }
 
 void flanger_reset(Flanger& f) MERROW_NONBLOCKING {

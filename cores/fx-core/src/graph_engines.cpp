@@ -44,7 +44,7 @@ GraphChorusEngine chorus_engine_create(const ChorusSettings& settings, float rat
   GraphChorusEngine e;
   e.rate = std::isnan(rate_hz) ? 1000.0F : std::max(rate_hz, 1000.0F);
   const auto length = pcm_core::saturate_cast<std::size_t>(std::ceil(60.0 * static_cast<double>(e.rate) / 1000.0)) + 8;
-  e.line.assign(length, 0.0F);
+  e.line = history_buffer_zeroed(length);
   e.depth_coefficient = one_pole(0.025, e.rate);
   e.mix_coefficient = one_pole(0.015, e.rate);
   chorus_engine_apply_now(e, settings);
@@ -64,7 +64,8 @@ void chorus_engine_apply_now(GraphChorusEngine& e, const ChorusSettings& setting
 }
 
 void chorus_engine_process(GraphChorusEngine& e, std::span<float> samples) MERROW_NONBLOCKING {
-  const std::size_t g = e.line.size();
+  HistoryBuffer& line = e.line;
+  const std::size_t g = line.samples.size();
   if (g < 8) return;
   const auto voices = static_cast<std::size_t>(e.settings.voices);
   const float per_ms = e.rate / 1000.0F;
@@ -72,8 +73,8 @@ void chorus_engine_process(GraphChorusEngine& e, std::span<float> samples) MERRO
   const float spacing = e.settings.spread * kTwoPi / static_cast<float>(voices);
   const float max_delay = static_cast<float>(g - 4);
   for (float& x : samples) {
-    count_line(e, e.line[e.position], x);
-    e.line[e.position] = x;
+    count_line(e, line.samples[static_cast<std::size_t>(line.position)], x);
+    history_push(line, x);
     e.depth += (e.depth_target - e.depth) * e.depth_coefficient;
     float wet = 0.0F;
     for (std::size_t i = 0; i < voices; ++i) {
@@ -84,7 +85,8 @@ void chorus_engine_process(GraphChorusEngine& e, std::span<float> samples) MERRO
       const float c = std::floor(d);
       const float u = d - c;
       const std::size_t back = static_cast<std::size_t>(c);
-      const auto at = [&](std::size_t behind) { return e.line[(e.position + g - behind) % g]; };
+      // `behind` samples before the one just written.
+      const auto at = [&](std::size_t behind) { return history_sample(line, behind + 1); };
       const float ym1 = at(back - 1);
       const float y0 = at(back);
       const float y1 = at(back + 1);
@@ -93,7 +95,6 @@ void chorus_engine_process(GraphChorusEngine& e, std::span<float> samples) MERRO
                        u * ((ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2) + u * (0.5F * (y2 - ym1) + 1.5F * (y0 - y1))));
     }
     wet /= static_cast<float>(voices);
-    if (++e.position == g) e.position = 0;
     e.phase = std::fmod(e.phase + step, kTwoPi);
     if (e.phase < 0.0F) e.phase += kTwoPi;
     e.mix += (e.mix_target - e.mix) * e.mix_coefficient;
@@ -102,10 +103,10 @@ void chorus_engine_process(GraphChorusEngine& e, std::span<float> samples) MERRO
 }
 
 void chorus_engine_reset(GraphChorusEngine& e) MERROW_NONBLOCKING {
-  std::fill(e.line.begin(), e.line.end(), 0.0F);
+  std::fill(e.line.samples.begin(), e.line.samples.end(), 0.0F);
+  e.line.position = 0;
   e.nonzero = 0;
   e.phase = 0.0F;
-  e.position = 0;
   if (std::isfinite(e.depth_target)) e.depth = e.depth_target;
   if (std::isfinite(e.mix_target)) e.mix = e.mix_target;
 }

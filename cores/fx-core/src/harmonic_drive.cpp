@@ -5,8 +5,10 @@
 #include <limits>
 #include <numbers>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -51,10 +53,6 @@ void select(std::span<Smoother> weights, std::uint64_t selected, bool jump) {
     weights[k].target = k == selected ? 1.0 : 0.0;
     if (jump) weights[k].current = weights[k].target;
   }
-}
-
-float flush(float s) noexcept {
-  return std::fabs(s) < std::numeric_limits<float>::min() || !std::isfinite(s) ? 0.0F : s;
 }
 
 float db_gain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
@@ -109,15 +107,15 @@ DriveBand drive_band_new(float drive_db, float curve, float mix, float level_db,
   for (Smoother& s : band.curve_weights) s.coefficient = glide;
   band.curve_index = choice(static_cast<double>(curve));
   select(band.curve_weights, band.curve_index, true);
-  band.dc_coefficient = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 5.0 / rate));
+  band.dc_coefficient = static_cast<float>(one_pole::frequency(5.0, rate));
   band.drive_db = drive_db;
   band.drive_gain = db_gain(static_cast<double>(drive_db));
   band.compensation_gain = db_gain(-(static_cast<double>(compensation) * static_cast<double>(drive_db)));
   band.mix = mix;
   band.level_gain = db_gain(static_cast<double>(level_db));
   band.protection = protection;
-  band.fast_coefficient = static_cast<float>(1.0 - std::exp(-1000.0 / (0.6 * rate)));
-  band.slow_coefficient = static_cast<float>(1.0 - std::exp(-1000.0 / (24.0 * rate)));
+  band.fast_coefficient = static_cast<float>(one_pole::time(0.6, rate));
+  band.slow_coefficient = static_cast<float>(one_pole::time(24.0, rate));
   return band;
 }
 
@@ -203,7 +201,7 @@ float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand
 // The filters' dot products take eight lanes at a time in the AVX2 copy, with the same sums.
 MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept MERROW_NONBLOCKING {
-  const std::array<float, 2> in{std::isfinite(left) ? left : 0.0F, std::isfinite(right) ? right : 0.0F};
+  const std::array<float, 2> in{finite_or_zero(left), finite_or_zero(right)};
   std::array<std::array<float, 2>, 3> split{};  // [band][channel]
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const ThreeBands bands = band_splitter_tick(unit.splitters[ch], static_cast<double>(in[ch]));
@@ -224,8 +222,8 @@ std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, flo
     const float xr = split[b][1];
     const float al = std::fabs(xl);
     const float peak = std::isnan(al) ? std::fabs(xr) : std::max(al, std::fabs(xr));
-    band.envelope_fast = flush(band.envelope_fast + (peak - band.envelope_fast) * band.fast_coefficient);
-    band.envelope_slow = flush(band.envelope_slow + (peak - band.envelope_slow) * band.slow_coefficient);
+    band.envelope_fast = flushed_finite(band.envelope_fast + (peak - band.envelope_fast) * band.fast_coefficient);
+    band.envelope_slow = flushed_finite(band.envelope_slow + (peak - band.envelope_slow) * band.slow_coefficient);
     const float amount = std::max(band.envelope_fast - band.envelope_slow, 0.0F) / (band.envelope_fast + 0.01F);
     const float old_amount = band.transient_ring[pos];
     band.transient_ring[pos] = amount;
@@ -240,7 +238,7 @@ std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, flo
     for (std::size_t ch = 0; ch < 2; ++ch) {
       float y = driven[ch];
       if (band.dc_coefficient != 0.0F) {
-        band.dc_states[ch] = flush(band.dc_states[ch] + (y - band.dc_states[ch]) * band.dc_coefficient);
+        band.dc_states[ch] = flushed_finite(band.dc_states[ch] + (y - band.dc_states[ch]) * band.dc_coefficient);
         y -= band.dc_states[ch];
       } else {
         band.dc_states[ch] = 0.0F;

@@ -133,6 +133,42 @@ template <class V>
   out = p * t;
 }
 
+// `sin_cycles` and `cos_cycles` per lane for 0 <= x < 0.25 (or NaN): the nearest whole
+// number of x and of x + 0.25 is then 0 and no reduction below -0.25 applies, so skipping
+// those steps leaves the very same values.
+template <class V>
+[[gnu::always_inline]] inline void sin_cos_quarter_lanes(const V& x, V& sin_out, V& cos_out) noexcept {
+  constexpr V quarter = V{} + 0.25;
+  constexpr V half = V{} + 0.5;
+  constexpr V two_pi = V{} + 6.283185307179586;
+  const auto odd = [](const V& t, V& out) {
+    constexpr V k15 = V{} + -1.0 / 1307674368000.0;
+    constexpr V k13 = V{} + 1.0 / 6227020800.0;
+    constexpr V k11 = V{} + -1.0 / 39916800.0;
+    constexpr V k9 = V{} + 1.0 / 362880.0;
+    constexpr V k7 = V{} + -1.0 / 5040.0;
+    constexpr V k5 = V{} + 1.0 / 120.0;
+    constexpr V k3 = V{} + -1.0 / 6.0;
+    constexpr V one = V{} + 1.0;
+    const V t2 = t * t;
+    V p = k15;
+    p = p * t2 + k13;
+    p = p * t2 + k11;
+    p = p * t2 + k9;
+    p = p * t2 + k7;
+    p = p * t2 + k5;
+    p = p * t2 + k3;
+    p = p * t2 + one;
+    out = p * t;
+  };
+  V r = x;
+  r = r > quarter ? half - r : r;
+  odd(two_pi * r, sin_out);
+  V c = x + quarter;
+  c = c > quarter ? half - c : c;
+  odd(two_pi * c, cos_out);
+}
+
 // `cos_cycles` per lane.
 template <class V>
 [[gnu::always_inline]] inline void cos_cycles_lanes(const V& x, V& out) noexcept {

@@ -5,7 +5,9 @@
 #include <limits>
 #include <numbers>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -22,26 +24,19 @@ constexpr std::array<double, kOctaveParameters> kMax{1.5,   1.5,   1.5,  1.5,   
 
 std::uint64_t nearest(double v) { return pcm_core::saturate_cast<std::uint64_t>(std::round(v)); }
 
-void flush_states(SvfFilter& f) noexcept {
-  if (std::fabs(f.ic1) < std::numeric_limits<double>::min()) f.ic1 = 0.0;
-  if (std::fabs(f.ic2) < std::numeric_limits<double>::min()) f.ic2 = 0.0;
-}
-
-float flush(float v) noexcept { return std::fabs(v) < std::numeric_limits<float>::min() ? 0.0F : v; }
-
 double filter_channel(OctaveDetectorChannel& c, double x) noexcept {
   const SvfOutput hp = svf_step(c.highpass, x);
-  flush_states(c.highpass);
+  svf_flush_states(c.highpass);
   double y = x - c.highpass.k * hp.band - hp.low;
   for (SvfFilter& f : c.lowpass) {
     y = svf_step(f, y).low;
-    flush_states(f);
+    svf_flush_states(f);
   }
   return y;
 }
 
 double time_coefficient(double ms, double rate) {
-  return static_cast<double>(static_cast<float>(1.0 - std::exp(-1000.0 / (ms * rate))));
+  return static_cast<double>(static_cast<float>(one_pole::time(ms, rate)));
 }
 
 void clear_detector(OctaveDetector& d) noexcept {
@@ -173,7 +168,7 @@ OctaveGenerator octave_new(std::span<const double, kOctaveParameters> parameters
   OctaveGenerator unit;
   unit.rate = std::isfinite(rate_hz) ? std::clamp(rate_hz, 8000.0F, 384000.0F) : 48000.0F;
   unit.detector = octave_detector_new(unit.rate);
-  unit.power_coefficient = static_cast<float>(1.0 - std::exp(-1000.0 / (22.0 * static_cast<double>(unit.rate))));
+  unit.power_coefficient = static_cast<float>(one_pole::time(22.0, static_cast<double>(unit.rate)));
   unit.cached_parameters.fill(std::numeric_limits<double>::quiet_NaN());
   octave_update(unit, parameters);
   return unit;
@@ -194,9 +189,7 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
   if (changed(7)) {
     // A cutoff that is not a number opens the low-pass as far as it goes.
     const double f = std::isnan(parameters[7]) ? 0.45 * rate : std::min(p[7], 0.45 * rate);
-    const double s = std::sin(std::numbers::pi * f / rate);
-    const double v = 2.0 * s * s;
-    unit.voice_lowpass_coefficient = static_cast<float>(std::sqrt((2.0 + v) * v) - v);
+    unit.voice_lowpass_coefficient = static_cast<float>(one_pole::exact(f, rate));
   }
   if (changed(11)) unit.note_floor = std::pow(10.0, p[11] / 20.0);
   if (changed(12)) unit.attack_coefficient = time_coefficient(p[12], rate);
@@ -208,8 +201,8 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
 std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float right) noexcept MERROW_NONBLOCKING {
   const auto& p = unit.cached_parameters;
   const double rate = static_cast<double>(unit.rate);
-  const float l = std::isfinite(left) ? left : 0.0F;
-  const float r = std::isfinite(right) ? right : 0.0F;
+  const float l = finite_or_zero(left);
+  const float r = finite_or_zero(right);
   const double dl = static_cast<double>(l), dr = static_cast<double>(r);
 
   unit.power += (std::max(dl * dl, dr * dr) - unit.power) * static_cast<double>(unit.power_coefficient);
@@ -266,13 +259,13 @@ std::pair<float, float> octave_tick(OctaveGenerator& unit, float left, float rig
   const float up = voice(p[3], two_pi * 8.0 * p0, 2.0 * glided, p[5]);
   if (unit.subsonic_coefficient != 0.0F) {
     for (float& s : unit.subsonic_states) {
-      s = flush(s + (sub - s) * unit.subsonic_coefficient);
+      s = flushed(s + (sub - s) * unit.subsonic_coefficient);
       sub -= s;
     }
   } else {
     unit.subsonic_states = {};
   }
-  unit.voice_lowpass_state = flush(unit.voice_lowpass_state + ((up + sub) - unit.voice_lowpass_state) * unit.voice_lowpass_coefficient);
+  unit.voice_lowpass_state = flushed(unit.voice_lowpass_state + ((up + sub) - unit.voice_lowpass_state) * unit.voice_lowpass_coefficient);
   const float wet = unit.voice_lowpass_state;
   const auto dry = static_cast<float>(p[0]);
   if (dry == 1.0F && wet == 0.0F) return {l, r};

@@ -6,6 +6,7 @@
 
 #include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -51,7 +52,7 @@ void derive(PatternDelay& d) {
     d.duck_factor = static_cast<float>(std::pow(10.0, p[kDuckDepth] / 20.0) - 1.0);
   }
   if (changed(c[5], p[kDuckRecovery])) {
-    d.release = static_cast<float>(1.0 - std::exp(-1000.0 / (d.rate * p[kDuckRecovery])));
+    d.release = static_cast<float>(one_pole::time(p[kDuckRecovery], d.rate));
   }
   if (changed(c[7], p[kTrim])) d.trim = static_cast<float>(std::pow(10.0, p[kTrim] / 20.0));
   c = {p[kFeedbackLowCut], p[kFeedbackHighCut], p[kWetLowCut], p[kWetHighCut],
@@ -123,7 +124,7 @@ PatternDelay pattern_delay_new(const StereoHistoryLayout& layout,
   std::copy(parameters.begin(), parameters.end(), d.parameters.begin());
   d.feedback_filters = wet_filter_pair_new(d.rate);
   d.wet = wet_filter_pair_new(d.rate);
-  d.attack = static_cast<float>(1.0 - std::exp(-1000.0 / (4.0 * d.rate)));
+  d.attack = static_cast<float>(one_pole::time(4.0, d.rate));
   return d;
 }
 

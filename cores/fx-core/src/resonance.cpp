@@ -7,7 +7,9 @@
 #include <tuple>
 #include <utility>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -22,12 +24,7 @@ constexpr std::array<double, 6> kAntiAliasQ{0.5043144802900764, 0.54119610014619
 constexpr double kSemitone = 1.059463094359;
 
 double time_coefficient(double ms, double rate) {
-  return static_cast<double>(static_cast<float>(-std::expm1(-1000.0 / (ms * rate))));
-}
-
-void flush_states(SvfFilter& f) noexcept {
-  if (std::fabs(f.ic1) < std::numeric_limits<double>::min()) f.ic1 = 0.0;
-  if (std::fabs(f.ic2) < std::numeric_limits<double>::min()) f.ic2 = 0.0;
+  return static_cast<double>(static_cast<float>(one_pole::time_expm1(ms, rate)));
 }
 
 std::pair<double, double> focus(double upper, double low, double high) {
@@ -202,7 +199,7 @@ bool analyser_step(ResonanceUnit& u, float left, float right, Peaks& out) noexce
       double y = static_cast<double>(frame[ch]);
       for (SvfFilter& f : a.anti_alias[ch]) {
         y = svf_step(f, y).low;
-        flush_states(f);
+        svf_flush_states(f);
       }
       frame[ch] = static_cast<float>(y);
     }
@@ -332,8 +329,8 @@ void resonance_update(ResonanceUnit& u, std::span<const double, kResonanceParame
 }
 
 std::pair<float, float> resonance_tick(ResonanceUnit& u, float left, float right) noexcept MERROW_NONBLOCKING {
-  const float l = std::isfinite(left) ? left : 0.0F;
-  const float r = std::isfinite(right) ? right : 0.0F;
+  const float l = finite_or_zero(left);
+  const float r = finite_or_zero(right);
   Peaks peaks{};
   if (analyser_step(u, l, r, peaks)) {
     ++u.analyses;
@@ -357,10 +354,10 @@ std::pair<float, float> resonance_tick(ResonanceUnit& u, float left, float right
       filter_set_frequency_q(n.right, n.frequency, u.notch_q);
     }
     const double bl = svf_step(n.left, yl).band;
-    flush_states(n.left);
+    svf_flush_states(n.left);
     yl -= n.depth * n.left.k * bl;
     const double br = svf_step(n.right, yr).band;
-    flush_states(n.right);
+    svf_flush_states(n.right);
     yr -= n.depth * n.right.k * br;
   }
   const double c = u.difference_coefficient;

@@ -11,6 +11,7 @@
 #include "fx-core/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -45,9 +46,7 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 double below_nyquist(double hz, double rate) { return std::min(hz, 0.45 * rate); }
 
 float exact_one_pole(double hz, double rate) {
-  const double s = std::sin(std::numbers::pi * below_nyquist(hz, rate) / rate);
-  const double u = 2.0 * s * s;
-  return static_cast<float>(std::sqrt((2.0 + u) * u) - u);
+  return static_cast<float>(one_pole::exact(below_nyquist(hz, rate), rate));
 }
 
 std::array<double, kRoomParameters> mapped(std::span<const double, kAcousticRoomParameters> a) {
@@ -70,7 +69,7 @@ void set_duck(Room& r, double depth_db, double recovery_ms) {
     r.duck_factor = static_cast<float>(std::pow(10.0, depth_db / 20.0) - 1.0);
   }
   if (recovery_ms != r.cached_duck_recovery) {
-    r.duck_release = static_cast<float>(1.0 - std::exp(-1000.0 / (r.rate * recovery_ms)));
+    r.duck_release = static_cast<float>(one_pole::time(recovery_ms, r.rate));
   }
   r.cached_duck_depth = depth_db;
   r.cached_duck_recovery = recovery_ms;
@@ -173,7 +172,7 @@ Room acoustic_room_new(const RoomLayout& layout,
   r.reflection_width = static_cast<float>(a[4]);
   r.bass_decay_ratio = a[10];
   r.bass_crossover = a[11];
-  r.duck_attack = static_cast<float>(1.0 - std::exp(-1000.0 / (6.0 * r.rate)));
+  r.duck_attack = static_cast<float>(one_pole::time(6.0, r.rate));
   set_duck(r, a[16], a[17]);
   r.cached_inputs.fill(kNan);
   room_update_coefficients(r);
@@ -220,7 +219,7 @@ void room_update_coefficients(Room& r) {
   r.cached_inputs = coefficient_inputs(r);
 
   const double fs = r.rate;
-  r.low_cut = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * p[kLowCut] / fs));
+  r.low_cut = static_cast<float>(one_pole::frequency(p[kLowCut], fs));
   r.high_cut = exact_one_pole(p[kHighCut], fs);
   r.crossover = exact_one_pole(p[kCrossover], fs);
   const double ln10 = std::numbers::ln10;

@@ -7,6 +7,7 @@
 #include "fx-core/sample_guard.hpp"
 #include "modulation_lfo.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -157,9 +158,7 @@ void rotary_speaker_update(RotarySpeaker& rs,
     rs.mic[1][1] = std::sin(h);
   }
   if (changed(16)) {
-    const double s = std::sin(std::numbers::pi * p[16] / rate);
-    const double g = 2.0 * s * s;
-    rs.cabinet = static_cast<float>(std::sqrt((2.0 + g) * g) - g);
+    rs.cabinet = static_cast<float>(one_pole::exact(p[16], rate));
   }
   if (changed(17)) rs.trim = static_cast<float>(std::pow(10.0, p[17] / 20.0));
   rs.cached = p;

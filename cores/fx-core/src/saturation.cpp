@@ -5,7 +5,9 @@
 #include <limits>
 #include <numbers>
 
+#include "fx-core/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -19,10 +21,6 @@ double sanitized(std::span<const double, kSaturationParameters> p, std::size_t i
   double hi = kMax[i];
   if (i == 4) hi = std::max(kMin[i], std::min(hi, 0.45 * rate));
   return std::clamp(v, kMin[i], hi);
-}
-
-float flush(float s) noexcept {
-  return std::fabs(s) < std::numeric_limits<float>::min() || !std::isfinite(s) ? 0.0F : s;
 }
 
 bool differs(double a, double b) { return !(a == b); }
@@ -60,12 +58,10 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
                        (1.0F - unit.curve) * b / std::sqrt(b * b + 1.0F);
   }
   if (changed[3]) {
-    unit.low_cut_coefficient = p[3] == 0.0 ? 0.0F : static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * p[3] / rate));
+    unit.low_cut_coefficient = p[3] == 0.0 ? 0.0F : static_cast<float>(one_pole::frequency(p[3], rate));
   }
   if (changed[4]) {
-    const double s = std::sin(std::numbers::pi * p[4] / rate);
-    const double v = 2.0 * s * s;
-    unit.high_cut_coefficient = static_cast<float>(std::sqrt((2.0 + v) * v) - v);
+    unit.high_cut_coefficient = static_cast<float>(one_pole::exact(p[4], rate));
   }
   if (changed[0] || changed[5] || changed[6]) {
     unit.output_gain = static_cast<float>(std::pow(10.0, (p[6] - std::max(p[0], 0.0) * p[5]) / 20.0));
@@ -95,12 +91,12 @@ float chain_input(float x) noexcept { return std::clamp(x, -1e4F, 1e4F); }
 // Wet filters, dry delay and mix of one channel after the chain.
 float finish(Saturation& unit, SaturationChannel& c, float x, float y) noexcept {
   if (unit.low_cut_coefficient != 0.0F) {
-    c.low_cut_state = flush(c.low_cut_state + (y - c.low_cut_state) * unit.low_cut_coefficient);
+    c.low_cut_state = flushed_finite(c.low_cut_state + (y - c.low_cut_state) * unit.low_cut_coefficient);
     y -= c.low_cut_state;
   } else {
     c.low_cut_state = 0.0F;
   }
-  c.high_cut_state = flush(c.high_cut_state + (y - c.high_cut_state) * unit.high_cut_coefficient);
+  c.high_cut_state = flushed_finite(c.high_cut_state + (y - c.high_cut_state) * unit.high_cut_coefficient);
   float wet = c.high_cut_state;
   float& slot = c.dry[static_cast<std::size_t>(unit.dry_position)];
   const float dry = slot;
@@ -112,11 +108,53 @@ float finish(Saturation& unit, SaturationChannel& c, float x, float y) noexcept 
   return dry + m * (wet - dry);
 }
 
+using F32x2 = float __attribute__((vector_size(8)));
+
+// `flushed_finite` per lane: subnormal, infinite and NaN values become 0.
+[[gnu::always_inline]] inline F32x2 flush2(F32x2 s) noexcept {
+  const F32x2 magnitude = s < 0.0F ? -s : s;
+  return (magnitude >= std::numeric_limits<float>::min()) & (magnitude <= std::numeric_limits<float>::max())
+             ? s
+             : F32x2{};
+}
+
+// `finish` of both channels in two lanes, left then right at the same dry position.
+[[gnu::always_inline]] inline std::pair<float, float> finish_pair(Saturation& unit, float xl, float xr, float yl,
+                                                                  float yr) noexcept {
+  SaturationChannel& a = unit.channels[0];
+  SaturationChannel& b = unit.channels[1];
+  F32x2 y = {yl, yr};
+  if (unit.low_cut_coefficient != 0.0F) {
+    F32x2 low = {a.low_cut_state, b.low_cut_state};
+    low = flush2(low + (y - low) * unit.low_cut_coefficient);
+    a.low_cut_state = low[0];
+    b.low_cut_state = low[1];
+    y -= low;
+  } else {
+    a.low_cut_state = 0.0F;
+    b.low_cut_state = 0.0F;
+  }
+  F32x2 high = {a.high_cut_state, b.high_cut_state};
+  high = flush2(high + (y - high) * unit.high_cut_coefficient);
+  a.high_cut_state = high[0];
+  b.high_cut_state = high[1];
+  const auto position = static_cast<std::size_t>(unit.dry_position);
+  const F32x2 dry = {a.dry[position], b.dry[position]};
+  a.dry[position] = xl;
+  b.dry[position] = xr;
+  const float m = unit.mix;
+  if (m == 0.0F) return {dry[0], dry[1]};
+  const F32x2 wet = high * unit.output_gain;
+  if (m == 1.0F) return {wet[0], wet[1]};
+  const F32x2 out = dry + m * (wet - dry);
+  return {out[0], out[1]};
+}
+
 }  // namespace
 
 float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
   SaturationChannel& c = unit.channels[channel & 1U];
-  const float x = std::isfinite(sample) ? sample : 0.0F;
+  const float x = finite_or_zero(sample);
   const float y = oversampled_step(c.chain, chain_input(x), shape_of(unit));
   return finish(unit, c, x, y);
 }
@@ -124,14 +162,13 @@ float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexc
 // The filters' dot products take eight lanes at a time in the AVX2 copy, with the same sums.
 MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> saturation_frame(Saturation& unit, float left, float right) noexcept MERROW_NONBLOCKING {
-  const float xl = std::isfinite(left) ? left : 0.0F;
-  const float xr = std::isfinite(right) ? right : 0.0F;
+  const float xl = finite_or_zero(left);
+  const float xr = finite_or_zero(right);
   const auto [yl, yr] = oversampled_step_stereo(unit.channels[0].chain, unit.channels[1].chain, chain_input(xl),
                                                 chain_input(xr), shape_of(unit));
-  const float ol = finish(unit, unit.channels[0], xl, yl);
-  const float outr = finish(unit, unit.channels[1], xr, yr);
+  const auto out = finish_pair(unit, xl, xr, yl, yr);
   saturation_advance(unit);
-  return {ol, outr};
+  return out;
 }
 
 void saturation_reset(Saturation& unit) noexcept {

@@ -74,19 +74,6 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
   out = s + (t - s) * blend;
 }
 
-// Bit for bit equal keys.
-[[gnu::always_inline]] inline bool same_bits(const ChorusVoiceKey& a, const ChorusVoiceKey& b) noexcept {
-  constexpr std::size_t kWords = sizeof(ChorusVoiceKey) / sizeof(std::uint64_t);
-  static_assert(sizeof(ChorusVoiceKey) == kWords * sizeof(std::uint64_t));
-  std::uint64_t x[kWords];
-  std::uint64_t y[kWords];
-  std::memcpy(x, &a, sizeof x);
-  std::memcpy(y, &b, sizeof y);
-  std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < kWords; ++i) differ |= x[i] ^ y[i];
-  return differ == 0;
-}
-
 // The four voices' oscillators, left and right, at a key: phases p and q, phase spread,
 // right phase, blend, drift. phi = offset x spread + p + drift sign x drift x sin/cos 2 pi q.
 [[gnu::always_inline]] inline void voice_oscillators(const ChorusVoiceKey& k, lfo::F64x4& left,
@@ -124,14 +111,14 @@ struct VoiceTaps {
   bool inside;  // every delay within 2 .. capacity - 3
 };
 
-[[gnu::always_inline]] inline VoiceTaps voice_taps(const lfo::F64x4& d, double max_delay,
-                                                   bool lines_fit) noexcept {
+[[gnu::always_inline]] inline VoiceTaps voice_taps(const lfo::F64x4& d, bool lines_fit) noexcept {
   using F32x4 = float __attribute__((vector_size(16)));
   VoiceTaps taps;
-  // The clamp keeps a number within 2 .. max_delay, which lines of 5 samples or more hold.
+  // The clamp keeps a number within 2 .. max_delay, which lines of 5 samples or more hold
+  // and int32 addresses (`reads_in_lanes`).
   // The clamped delays are finite or NaN, so their sum is a number only when all are.
   const double total = (d[0] + d[1]) + (d[2] + d[3]);
-  taps.inside = lines_fit && total == total && max_delay < 2147483647.0;
+  taps.inside = lines_fit && total == total;
   if (!taps.inside) return taps;
   const lfo::I32x4 n = __builtin_convertvector(d, lfo::I32x4);
   const F32x4 t = __builtin_convertvector(d - __builtin_convertvector(n, lfo::F64x4), F32x4);
@@ -151,10 +138,10 @@ struct VoiceTaps {
 // `history_read_cubic_tap`'s steps in their order. False, with nothing read, when a voice
 // is outside the line or its neighbours wrap around the line's end.
 [[gnu::always_inline]] inline bool voice_reads(const HistoryBuffer& line, const VoiceTaps& taps,
-                                               float (&out)[4]) noexcept {
+                                               __m128& out) noexcept {
   const std::uint64_t capacity = line.samples.size();
   const std::uint64_t position = line.position;
-  if (!taps.inside || capacity >= 2147483647 || position >= capacity) return false;
+  if (!taps.inside || position >= capacity) return false;
   // The newest neighbour's index per voice, in int32 lanes (the whole parts are 2 ..
   // capacity - 3): position - n, wrapped.
   const int wide = static_cast<int>(capacity);
@@ -180,9 +167,8 @@ struct VoiceTaps {
   const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
                                _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
   const __m128 t = _mm_loadu_ps(taps.fraction);
-  const __m128 r = _mm_add_ps(
+  out = _mm_add_ps(
       _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
-  _mm_storeu_ps(out, r);
   return true;
 }
 
@@ -255,6 +241,9 @@ StereoChorus stereo_chorus_new(const StereoHistoryLayout& layout,
   // for the longest delay is read no further than it reaches.
   const auto shortest = static_cast<double>(std::min(c.left.samples.size(), c.right.samples.size()));
   c.max_delay = std::max(shortest - 3.0, 2.0);
+  c.reads_in_lanes = c.left.samples.size() >= 5 && c.right.samples.size() >= 5 &&
+                     std::max(c.left.samples.size(), c.right.samples.size()) < 2147483647 &&
+                     c.max_delay < 2147483647.0;
   stereo_chorus_apply(c);
   return c;
 }
@@ -295,7 +284,7 @@ void stereo_chorus_apply(StereoChorus& c) {
   }
 }
 
-void stereo_chorus_set_tempo(StereoChorus& c, double tempo) MERROW_NONBLOCKING {
+void stereo_chorus_tempo_changed(StereoChorus& c, double tempo) MERROW_NONBLOCKING {
   if (!(tempo > 0.0) || !std::isfinite(tempo) || tempo == c.tempo) return;
   c.tempo = tempo;
   const double increment = oscillator_hz(c.settings, tempo) / c.rate;
@@ -307,6 +296,9 @@ MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float left,
                                            float right) MERROW_NONBLOCKING {
   c.started = true;
+  // Delays worked out ahead hold only while nothing moved since the last tick.
+  const bool ahead = c.ahead_ready && c.glides_resting;
+  c.ahead_ready = false;
   // Each glide moves only itself, so all step first. Once a frame finds every one at rest
   // the steps are skipped until a target moves (apply, tempo).
   if (!c.glides_resting) {
@@ -328,6 +320,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     for (unsigned v = 0; v < 4; ++v) {
       const double g = c.voice_gain[v].current;
       c.voice_share[v] = g == 0.0 ? 0.0F : static_cast<float>(g / total);
+      c.voice_live[v] = g == 0.0 ? 0U : ~0U;
     }
   }
   const double p = c.phase;
@@ -357,11 +350,11 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     const double max_delay = c.max_delay;
     const ChorusVoiceKey key{p,          q,         c.phase_spread.current, c.right_phase.current,
                              c.blend.current, c.drift.current, excursion, c.current_pair};
-    const bool lines_fit = c.left.samples.size() >= 5 && c.right.samples.size() >= 5;
+    const bool lines_fit = c.reads_in_lanes;
     if (w == 1.0F) {
       F64x4 dl;
       F64x4 dr;
-      if (same_bits(key, c.ahead_key)) {
+      if (ahead) {
         std::memcpy(&dl, c.ahead_left, sizeof dl);
         std::memcpy(&dr, c.ahead_right, sizeof dr);
       } else {
@@ -371,17 +364,25 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
         voice_delays(c.current_pair, ol, excursion, max_delay, dl);
         voice_delays(c.current_pair, orr, excursion, max_delay, dr);
       }
-      const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
-      const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
-      float rl[4];
-      float rr[4];
+      const VoiceTaps tl = voice_taps(dl, lines_fit);
+      const VoiceTaps tr = voice_taps(dr, lines_fit);
+      __m128 rl;
+      __m128 rr;
       if (voice_reads(c.left, tl, rl) && voice_reads(c.right, tr, rr)) [[likely]] {
-        for (unsigned v = 0; v < 4; ++v) {
-          if (c.voice_gain[v].current == 0.0) continue;
-          const float share = c.voice_share[v];
-          sum_l += rl[v] * share;
-          sum_r += rr[v] * share;
-        }
+        // Voice by voice in order, left and right side by side. A silent voice adds +0,
+        // which leaves a sum that started at +0 exactly as skipping it would.
+        const __m128 share = _mm_loadu_ps(c.voice_share);
+        const __m128 live = _mm_loadu_ps(reinterpret_cast<const float*>(c.voice_live));
+        const __m128 pl = _mm_and_ps(_mm_mul_ps(rl, share), live);
+        const __m128 pr = _mm_and_ps(_mm_mul_ps(rr, share), live);
+        const __m128 lo = _mm_unpacklo_ps(pl, pr);  // l0 r0 l1 r1
+        const __m128 hi = _mm_unpackhi_ps(pl, pr);  // l2 r2 l3 r3
+        __m128 sum = _mm_add_ps(_mm_setzero_ps(), lo);
+        sum = _mm_add_ps(sum, _mm_movehl_ps(lo, lo));
+        sum = _mm_add_ps(sum, hi);
+        sum = _mm_add_ps(sum, _mm_movehl_ps(hi, hi));
+        sum_l = _mm_cvtss_f32(sum);
+        sum_r = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
       } else {
         for (unsigned v = 0; v < 4; ++v) {
           const double g = c.voice_gain[v].current;
@@ -406,10 +407,10 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       voice_delays(c.previous_pair, ol, excursion, max_delay, pl);
       F64x4 pr;
       voice_delays(c.previous_pair, orr, excursion, max_delay, pr);
-      const VoiceTaps tl = voice_taps(dl, max_delay, lines_fit);
-      const VoiceTaps tr = voice_taps(dr, max_delay, lines_fit);
-      const VoiceTaps ql = voice_taps(pl, max_delay, lines_fit);
-      const VoiceTaps qr = voice_taps(pr, max_delay, lines_fit);
+      const VoiceTaps tl = voice_taps(dl, lines_fit);
+      const VoiceTaps tr = voice_taps(dr, lines_fit);
+      const VoiceTaps ql = voice_taps(pl, lines_fit);
+      const VoiceTaps qr = voice_taps(pr, lines_fit);
       for (unsigned v = 0; v < 4; ++v) {
         const double g = c.voice_gain[v].current;
         if (g == 0.0) continue;
@@ -437,7 +438,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       voice_delays(c.current_pair, ol, excursion, max_delay, dl);
       F64x4 dr;
       voice_delays(c.current_pair, orr, excursion, max_delay, dr);
-      c.ahead_key = next;
+      c.ahead_ready = true;
       std::memcpy(c.ahead_left, &dl, sizeof dl);
       std::memcpy(c.ahead_right, &dr, sizeof dr);
     }

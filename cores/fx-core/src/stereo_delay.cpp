@@ -6,6 +6,7 @@
 
 #include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -30,21 +31,15 @@ enum : std::size_t {
 
 bool changed(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-float one_pole(double hz, double rate) {
-  return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * hz / rate));
-}
+float one_pole_at(double hz, double rate) { return static_cast<float>(one_pole::frequency(hz, rate)); }
 
-float exact_one_pole(double hz, double rate) {
-  const double s = std::sin(std::numbers::pi * hz / rate);
-  const double u = 2.0 * s * s;
-  return static_cast<float>(std::sqrt((2.0 + u) * u) - u);
-}
+float exact_one_pole(double hz, double rate) { return static_cast<float>(one_pole::exact(hz, rate)); }
 
 void derive(StereoDelay& d, std::span<const double, kStereoDelayParameters> p, bool all) {
   const double fs = d.rate;
   const auto& old = d.parameters;
   if (all || changed(old[kLowCut], p[kLowCut])) {
-    d.low_cut = p[kLowCut] == 0.0 ? 0.0F : one_pole(p[kLowCut], fs);
+    d.low_cut = p[kLowCut] == 0.0 ? 0.0F : one_pole_at(p[kLowCut], fs);
   }
   if (all || changed(old[kHighCut], p[kHighCut])) d.high_cut = exact_one_pole(p[kHighCut], fs);
   if (all || changed(old[kRightPhase], p[kRightPhase])) {
@@ -56,7 +51,7 @@ void derive(StereoDelay& d, std::span<const double, kStereoDelayParameters> p, b
     d.duck_factor = static_cast<float>(std::pow(10.0, p[kDuckDepth] / 20.0) - 1.0);
   }
   if (all || changed(old[kDuckRecovery], p[kDuckRecovery])) {
-    d.release = static_cast<float>(1.0 - std::exp(-1000.0 / (p[kDuckRecovery] * fs)));
+    d.release = static_cast<float>(one_pole::time(p[kDuckRecovery], fs));
   }
   std::copy(p.begin(), p.end(), d.parameters.begin());
 }
@@ -98,7 +93,7 @@ StereoDelay stereo_delay_new(const StereoHistoryLayout& layout,
   d.rate = layout.rate;
   d.fade_frames = crossfade_frames(d.rate);
   for (auto& f : d.fade) f.counter = d.fade_frames;
-  d.attack = static_cast<float>(1.0 - std::exp(-1000.0 / (3.0 * d.rate)));
+  d.attack = static_cast<float>(one_pole::time(3.0, d.rate));
   derive(d, parameters, true);
   return d;
 }

@@ -5,6 +5,9 @@
 #include <limits>
 #include <numbers>
 
+#include "fx-core/sample_guard.hpp"
+#include "one_pole.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -17,10 +20,8 @@ constexpr std::array<double, kStereoDetuneParameters> kMax{
     1.5, 1.5, 50.0, 50.0, 120.0, 1.0, 1.0, 120.0, 1.0, 1.0, 900.0, 18000.0, 12.0, 2.5, 1.0, 240.0, 1.0};
 
 float time_coefficient(double ms, double rate) {
-  return static_cast<float>(1.0 - std::exp(-1000.0 / (ms * rate)));
+  return static_cast<float>(one_pole::time(ms, rate));
 }
-
-float flush(float v) noexcept { return std::fabs(v) < std::numeric_limits<float>::min() ? 0.0F : v; }
 
 void set_pan(DetuneVoice& v, double p) {
   v.pan_left = static_cast<float>(std::sqrt(1.0 - (p + 1.0) / 2.0));
@@ -183,8 +184,8 @@ double detune_find_splice(const StereoDetune& d, std::size_t voice, double posit
 std::pair<float, float> stereo_detune_tick(StereoDetune& d, float left, float right) noexcept MERROW_NONBLOCKING {
   const double rate = static_cast<double>(d.rate);
   const auto& p = d.cached_parameters;
-  const float in_l = std::isfinite(left) ? left : 0.0F;
-  const float in_r = std::isfinite(right) ? right : 0.0F;
+  const float in_l = finite_or_zero(left);
+  const float in_r = finite_or_zero(right);
 
   const auto input_target = static_cast<float>(p[16]);
   d.voice_input += (input_target - d.voice_input) * d.input_glide;
@@ -250,8 +251,8 @@ std::pair<float, float> stereo_detune_tick(StereoDetune& d, float left, float ri
       if (++voice.splice_position >= voice.splice_length) voice.splicing = false;
       s = o + (s - o) * (3.0F - 2.0F * f) * f * f;
     }
-    voice.transient_peak = flush(std::max(std::fabs(s), (1.0F - d.peak_decay) * voice.transient_peak));
-    voice.transient_slow = flush(voice.transient_slow + (voice.transient_peak - voice.transient_slow) * d.slow_coefficient);
+    voice.transient_peak = flushed(std::max(std::fabs(s), (1.0F - d.peak_decay) * voice.transient_peak));
+    voice.transient_slow = flushed(voice.transient_slow + (voice.transient_peak - voice.transient_slow) * d.slow_coefficient);
     const float t = std::clamp((voice.transient_peak - 1.36F * voice.transient_slow) / (voice.transient_peak + 0.012F), 0.0F, 1.0F);
     voice.transient_hold = std::max(t, (1.0F - d.recovery_coefficient) * voice.transient_hold);
     if (voice.transient_hold < 1e-8F) voice.transient_hold = 0.0F;
@@ -270,11 +271,9 @@ std::pair<float, float> stereo_detune_tick(StereoDetune& d, float left, float ri
       x = x - f.highpass.k * hp.band - hp.low;
     }
     x = svf_step(f.lowpass, x).low;
-    for (SvfFilter* filter : {&f.highpass, &f.lowpass}) {
-      if (std::fabs(filter->ic1) < std::numeric_limits<double>::min()) filter->ic1 = 0.0;
-      if (std::fabs(filter->ic2) < std::numeric_limits<double>::min()) filter->ic2 = 0.0;
-    }
-    history_push(ch == 0 ? d.left_line : d.right_line, flush(static_cast<float>(x)));
+    svf_flush_states(f.highpass);
+    svf_flush_states(f.lowpass);
+    history_push(ch == 0 ? d.left_line : d.right_line, flushed(static_cast<float>(x)));
   }
 
   const auto dry = static_cast<float>(p[0]);

@@ -10,6 +10,7 @@
 #include "modulation_lfo.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
@@ -49,11 +50,18 @@ double damping_coefficient(double hz, double rate) {
 }
 
 float bass_coefficient(double hz, double rate) {
-  return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * hz / rate));
+  return static_cast<float>(one_pole::frequency(hz, rate));
 }
 
 std::uint64_t stage_choice(double v) {
   return std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(v), 3);
+}
+
+// Lane i of a left and a right group of four sections, as a (left, right) pair.
+template <int i>
+[[gnu::always_inline]] inline lfo::F64x2 lane_pair(const lfo::F64x4& left,
+                                                   const lfo::F64x4& right) noexcept {
+  return __builtin_shufflevector(left, right, i, i + 4);
 }
 
 void one_hot(StereoPhaser& ph) {
@@ -96,8 +104,7 @@ void compute_coefficients(StereoPhaser& ph, double p) noexcept {
       const F64x4 cycles = 0.5 * f / rate;
       F64x4 sn;
       F64x4 cs;
-      lfo::sin_cycles_lanes(cycles, sn);
-      lfo::cos_cycles_lanes(cycles, cs);
+      lfo::sin_cos_quarter_lanes(cycles, sn, cs);  // f / (2 rate) lies in (0, 0.225]
       const F64x4 target = (sn - cs) / (sn + cs);
       if (ph.initialised) {
         F64x4 k;
@@ -193,54 +200,91 @@ std::pair<float, float> stereo_phaser_tick(StereoPhaser& ph, float left, float r
   const float raw[2] = {left, right};
   // Both channels' cascades run side by side in two lanes (left, right); each lane takes
   // the scalar steps in their order. Per section: k += increment; r = sqrt((1 + k)(1 - k));
-  // y = k h + r s; s = r h - k s (subnormal to 0); h = y.
+  // y = k h + r s; s = r h - k s (subnormal to 0); h = y. The coefficient glides and the
+  // square roots do not depend on the signal, so they run four sections of a channel at a
+  // time on the stored per-channel arrays; the states are regrouped into pairs for the
+  // cascade and back.
   using lfo::F64x2;
+  using lfo::F64x4;
   PhaserChannel& cl = ph.channel[0];
   PhaserChannel& cr = ph.channel[1];
   const auto flushed2 = [](F64x2 v) noexcept { return lfo::abs(v) < DBL_MIN ? F64x2{} : v; };
+  const auto flushed4 = [](const F64x4& v, F64x4& out) noexcept {
+    F64x4 magnitude;
+    lfo::abs_lanes(v, magnitude);
+    out = magnitude < DBL_MIN ? F64x4{} : v;
+  };
+  const auto load4 = [](const double* from, F64x4& out) noexcept { std::memcpy(&out, from, sizeof out); };
+  const auto root4 = [](const F64x4& x, F64x4& out) noexcept {
+    const F64x2 lo = lfo::sqrt(__builtin_shufflevector(x, x, 0, 1));
+    const F64x2 hi = lfo::sqrt(__builtin_shufflevector(x, x, 2, 3));
+    out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+  };
   F64x2 h = F64x2{static_cast<double>(in[0]), static_cast<double>(in[1])} +
             ph.regeneration * F64x2{cl.memory, cr.memory};
   F64x2 taps[kPhaserSections];
-  for (std::size_t j = 0; j < kPhaserSections; ++j) {
-    const F64x2 k = F64x2{cl.k[j], cr.k[j]} + F64x2{cl.increment[j], cr.increment[j]};
-    cl.k[j] = k[0];
-    cr.k[j] = k[1];
-    const F64x2 r = lfo::sqrt((1.0 + k) * (1.0 - k));
-    const F64x2 state = {cl.s[j], cr.s[j]};
-    const F64x2 y = k * h + r * state;
-    const F64x2 next = flushed2(r * h - k * state);
-    cl.s[j] = next[0];
-    cr.s[j] = next[1];
-    h = y;
-    taps[j] = y;
+#pragma GCC unroll 3
+  for (std::size_t j = 0; j < kPhaserSections; j += 4) {
+    F64x4 kl, kr, il, ir, sl, sr, rl, rr;
+    load4(cl.k + j, kl);
+    load4(cr.k + j, kr);
+    load4(cl.increment + j, il);
+    load4(cr.increment + j, ir);
+    kl += il;
+    kr += ir;
+    std::memcpy(cl.k + j, &kl, sizeof kl);
+    std::memcpy(cr.k + j, &kr, sizeof kr);
+    root4((1.0 + kl) * (1.0 - kl), rl);
+    root4((1.0 + kr) * (1.0 - kr), rr);
+    load4(cl.s + j, sl);
+    load4(cr.s + j, sr);
+    F64x2 next[4];
+    const auto section = [&h](F64x2 k, F64x2 r, F64x2 state, F64x2& y, F64x2& after) noexcept {
+      y = k * h + r * state;
+      after = r * h - k * state;
+      h = y;
+    };
+    section(lane_pair<0>(kl, kr), lane_pair<0>(rl, rr), lane_pair<0>(sl, sr), taps[j], next[0]);
+    section(lane_pair<1>(kl, kr), lane_pair<1>(rl, rr), lane_pair<1>(sl, sr), taps[j + 1], next[1]);
+    section(lane_pair<2>(kl, kr), lane_pair<2>(rl, rr), lane_pair<2>(sl, sr), taps[j + 2], next[2]);
+    section(lane_pair<3>(kl, kr), lane_pair<3>(rl, rr), lane_pair<3>(sl, sr), taps[j + 3], next[3]);
+    const F64x4 a = __builtin_shufflevector(next[0], next[1], 0, 1, 2, 3);
+    const F64x4 b = __builtin_shufflevector(next[2], next[3], 0, 1, 2, 3);
+    F64x4 nl, nr;
+    flushed4(__builtin_shufflevector(a, b, 0, 2, 4, 6), nl);
+    flushed4(__builtin_shufflevector(a, b, 1, 3, 5, 7), nr);
+    std::memcpy(cl.s + j, &nl, sizeof nl);
+    std::memcpy(cr.s + j, &nr, sizeof nr);
   }
   F64x2 wet = {0.0, 0.0};
   // A weight of 0 adds a zero (the taps are finite), which leaves a sum started at +0
   // unchanged: skipping it keeps the later sections off the feedback path's chain.
-  for (int i = 0; i < 4; ++i) {
-    if (ph.weights[i] != 0.0) wet += ph.weights[i] * taps[kTap[i]];
-  }
+  if (ph.weights[0] != 0.0) wet += ph.weights[0] * taps[kTap[0]];
+  if (ph.weights[1] != 0.0) wet += ph.weights[1] * taps[kTap[1]];
+  if (ph.weights[2] != 0.0) wet += ph.weights[2] * taps[kTap[2]];
+  if (ph.weights[3] != 0.0) wet += ph.weights[3] * taps[kTap[3]];
   const F64x2 memory = {cl.memory, cr.memory};
   const F64x2 remembered = flushed2(memory + (wet - memory) * ph.damping);
   cl.memory = remembered[0];
   cr.memory = remembered[1];
+  if (ph.mix == 0.0F) return {raw[0], raw[1]};
+  using F32x2 = float __attribute__((vector_size(8)));
+  const F64x2 trimmed = wet * ph.trim;
+  const F32x2 v = __builtin_convertvector(trimmed, F32x2);
+  const F32x2 x = {in[0], in[1]};
+  if (ph.bass == 0.0F) {
+    const F32x2 out = x * (1.0F - ph.mix) + v * ph.mix;
+    return {out[0], out[1]};
+  }
   float out[2];
   for (int ch = 0; ch < 2; ++ch) {
     PhaserChannel& c = ph.channel[ch];
-    const auto v = static_cast<float>(wet[ch] * ph.trim);
-    const float x = in[ch];
-    if (ph.mix == 0.0F) {
-      out[ch] = raw[ch];
-    } else if (ph.bass == 0.0F) {
-      out[ch] = x * (1.0F - ph.mix) + v * ph.mix;
-    } else {
-      float d = v - x;
-      c.bass[0] = flushed(c.bass[0] + (d - c.bass[0]) * ph.bass);
-      d -= c.bass[0];
-      c.bass[1] = flushed(c.bass[1] + (d - c.bass[1]) * ph.bass);
-      d -= c.bass[1];
-      out[ch] = x + ph.mix * d;
-    }
+    float d = v[ch] - x[ch];
+    c.bass[0] = flushed(c.bass[0] + (d - c.bass[0]) * ph.bass);
+    d -= c.bass[0];
+    c.bass[1] = flushed(c.bass[1] + (d - c.bass[1]) * ph.bass);
+    d -= c.bass[1];
+    out[ch] = x[ch] + ph.mix * d;
   }
   return {out[0], out[1]};
 }

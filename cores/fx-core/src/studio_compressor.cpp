@@ -9,11 +9,12 @@
 #include <optional>
 
 #include "pcm-core/numeric.hpp"
+#include "one_pole.hpp"
 
 namespace fx_core {
 namespace {
 
-double ms_coefficient(double ms, double rate) { return -std::expm1(-1000.0 / (ms * rate)); }
+double ms_coefficient(double ms, double rate) { return one_pole::time_expm1(ms, rate); }
 
 float sanitized(float v, float lo, float hi) {
   return std::isfinite(v) ? std::clamp(v, lo, hi) : 0.0F;

@@ -40,8 +40,8 @@ TEST(GraphChorusEngine, SettingsAreSanitised) {
 
 TEST(GraphChorusEngine, LineHolds60msAndResetSilences) {
   GraphChorusEngine e = chorus_engine_create(chorus_default_settings(), 48000.0F);
-  EXPECT_EQ(e.line.size(), 2888U);
-  EXPECT_EQ(chorus_engine_create({}, kNanF).line.size(), 68U);
+  EXPECT_EQ(e.line.samples.size(), 2888U);
+  EXPECT_EQ(chorus_engine_create({}, kNanF).line.samples.size(), 68U);
   std::vector<float> x(4800);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.01F * static_cast<float>(i));
   std::vector<float> first = x;

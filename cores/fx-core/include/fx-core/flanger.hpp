@@ -40,6 +40,12 @@ struct Flanger {
   double increment = 0.0;      // cycles per frame
   double base_samples = 0.0;   // base delay
   double depth_samples = 0.0;  // modulation depth, at most base - 2
+  float feedback = 0.0F;       // the parameters the tick uses in f32, set with them
+  float polarity = 1.0F;       // 1 - 2 x invert
+  float mix = 0.0F;
+  // Both lines hold 5 samples or more and int32 addresses every read: the tick reads both
+  // channels in lanes. Fixed at construction.
+  bool reads_in_lanes = false;
   // Both channels' read delays at `ahead_phase`, worked out one frame early so the
   // oscillator is off the frame's critical path; used only while `phase` equals
   // `ahead_phase` (an update of the sweep clears it).

@@ -13,6 +13,7 @@
 
 #include "fx-core/dynamics.hpp"
 #include "fx-core/master_section.hpp"
+#include "fx-core/unit_storage.hpp"
 #include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
@@ -37,9 +38,8 @@ struct ChorusSettings {
 };
 
 struct GraphChorusEngine {
-  std::vector<float> line;  // 60 ms plus 8 samples
+  HistoryBuffer line;  // 60 ms plus 8 samples
   std::uint64_t nonzero = 0;
-  std::size_t position = 0;
   ChorusSettings settings;
   float phase = 0.0F;  // radians
   float rate = 48000.0F;

@@ -38,6 +38,15 @@ struct MirroredRing {
     samples[index] = x;
     samples[index + N] = x;
   }
+  // Two pushes in one: the same slots and index as push(a) then push(b).
+  void push_two(float a, float b) noexcept {
+    const std::uint32_t first = (index + 1) & static_cast<std::uint32_t>(N - 1);
+    index = (index + 2) & static_cast<std::uint32_t>(N - 1);
+    samples[first] = a;
+    samples[first + N] = a;
+    samples[index] = b;
+    samples[index + N] = b;
+  }
   // Newest sample first: newest()[-k] is the sample written k pushes before the newest.
   const float* newest() const noexcept { return samples.data() + index + N; }
   void clear() noexcept {
@@ -80,6 +89,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline float dot_f32(const float* taps, const float* data) noexcept {
   static_assert(N % 8 == 0);
   F32x8 acc = {0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+#pragma GCC unroll 10
   for (std::size_t k = 0; k < N; k += 8) {
     F32x8 t;
     F32x8 d;
@@ -90,6 +100,36 @@ template <std::size_t N>
   const F32x4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) +
                   __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
   return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// `dot_f32` of two channels at once: each result is summed exactly as `dot_f32` sums it, the
+// final reductions of both share their shuffles.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::pair<float, float> dot_f32_pair(const float* taps_l, const float* data_l,
+                                                                   const float* taps_r,
+                                                                   const float* data_r) noexcept {
+  static_assert(N % 8 == 0);
+  F32x8 acc_l = {0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+  F32x8 acc_r = acc_l;
+#pragma GCC unroll 10
+  for (std::size_t k = 0; k < N; k += 8) {
+    F32x8 t;
+    F32x8 d;
+    std::memcpy(&t, taps_l + k, sizeof t);
+    std::memcpy(&d, data_l + k, sizeof d);
+    acc_l += t * d;
+    std::memcpy(&t, taps_r + k, sizeof t);
+    std::memcpy(&d, data_r + k, sizeof d);
+    acc_r += t * d;
+  }
+  // s = low half + high half per channel: left in lanes 0-3, right in 4-7.
+  const F32x8 s = __builtin_shufflevector(acc_l, acc_r, 0, 1, 2, 3, 8, 9, 10, 11) +
+                  __builtin_shufflevector(acc_l, acc_r, 4, 5, 6, 7, 12, 13, 14, 15);
+  // (s0 + s1) and (s2 + s3) per channel, then their sum.
+  const F32x4 pairs = __builtin_shufflevector(s, s, 0, 2, 4, 6) + __builtin_shufflevector(s, s, 1, 3, 5, 7);
+  using F32x2 = float __attribute__((vector_size(8)));
+  const F32x2 sums = __builtin_shufflevector(pairs, pairs, 0, 2) + __builtin_shufflevector(pairs, pairs, 1, 3);
+  return {sums[0], sums[1]};
 }
 
 inline constexpr std::size_t kDecimationTapsPadded = 80;
@@ -188,38 +228,67 @@ template <class Shape>
 }
 
 // Both channels of a frame in one step, interleaved so their dependency chains overlap;
-// each result equals `oversampled_step` of its channel.
+// each result equals `oversampled_step` of its channel (the same sums in the same order).
 template <class Shape>
 [[gnu::always_inline]] inline std::pair<float, float> oversampled_step_stereo(
     OversampledShaperChannel& l, OversampledShaperChannel& r, float xl, float xr, Shape&& shape) noexcept {
-  const InterpolatedPair al = halfband_interpolate(l.stage_a, l.halfband_reversed, l.halfband_first, xl);
-  const InterpolatedPair ar = halfband_interpolate(r.stage_a, r.halfband_reversed, r.halfband_first, xr);
-  const InterpolatedPair bl01 = halfband_interpolate(l.stage_b, l.halfband_reversed, l.halfband_first, al.first);
-  const InterpolatedPair br01 = halfband_interpolate(r.stage_b, r.halfband_reversed, r.halfband_first, ar.first);
-  const InterpolatedPair bl23 = halfband_interpolate_second(l.stage_b, l, al.first, al.second);
-  const InterpolatedPair br23 = halfband_interpolate_second(r.stage_b, r, ar.first, ar.second);
+  // First stage: `halfband_interpolate` of each input.
+  l.stage_a.push(xl);
+  r.stage_a.push(xr);
+  const float* al_s = l.stage_a.newest();
+  const float* ar_s = r.stage_a.newest();
+  const auto [al_dot, ar_dot] = dot_f32_pair<kHalfbandTaps>(l.halfband_reversed.data(), al_s - 24,
+                                                            r.halfband_reversed.data(), ar_s - 24);
+  const InterpolatedPair al{2.0F * (l.halfband_first * xl + al_dot), al_s[-11]};
+  const InterpolatedPair ar{2.0F * (r.halfband_first * xr + ar_dot), ar_s[-11]};
+  // Second stage: `halfband_interpolate` of the first output, then
+  // `halfband_interpolate_second` of the second; both pushed at once, the first read one
+  // sample back (a window reaches at most 25 back, well within the mirrored copy).
+  l.stage_b.push_two(al.first, al.second);
+  r.stage_b.push_two(ar.first, ar.second);
+  const float* bl_s = l.stage_b.newest() - 1;
+  const float* br_s = r.stage_b.newest() - 1;
+  const auto [bl01_dot, br01_dot] = dot_f32_pair<kHalfbandTaps>(l.halfband_reversed.data(), bl_s - 24,
+                                                                r.halfband_reversed.data(), br_s - 24);
+  const InterpolatedPair bl01{2.0F * (l.halfband_first * al.first + bl01_dot), bl_s[-11]};
+  const InterpolatedPair br01{2.0F * (r.halfband_first * ar.first + br01_dot), br_s[-11]};
+  ++bl_s;
+  ++br_s;
+  const auto [bl23_dot, br23_dot] = dot_f32_pair<kHalfbandTaps>(
+      l.halfband_reversed_skip2.data(), bl_s - 25, r.halfband_reversed_skip2.data(), br_s - 25);
+  const InterpolatedPair bl23{
+      2.0F * (l.halfband_first * al.second + l.halfband_second * al.first + bl23_dot), bl_s[-11]};
+  const InterpolatedPair br23{
+      2.0F * (r.halfband_first * ar.second + r.halfband_second * ar.first + br23_dot), br_s[-11]};
   const F32x4 sl = shape(F32x4{bl01.first, bl01.second, bl23.first, bl23.second});
   const F32x4 sr = shape(F32x4{br01.first, br01.second, br23.first, br23.second});
-  l.decimation_even.push(sl[0]);
-  r.decimation_even.push(sr[0]);
-  const float cl0 = halfband_decimate(l, sl[0]);
-  const float cr0 = halfband_decimate(r, sr[0]);
-  l.decimation_odd.push(sl[1]);
-  r.decimation_odd.push(sr[1]);
-  l.decimation_even.push(sl[2]);
-  r.decimation_even.push(sr[2]);
-  const float cl1 = halfband_decimate_second(l, sl[0], sl[2]);
-  const float cr1 = halfband_decimate_second(r, sr[0], sr[2]);
-  l.decimation_odd.push(sl[3]);
-  r.decimation_odd.push(sr[3]);
-  l.half_rate_ring.push(cl0);
-  l.half_rate_ring.push(cl1);
-  r.half_rate_ring.push(cr0);
-  r.half_rate_ring.push(cr1);
-  return {l.lowpass_first * cl1 + l.lowpass_second * cl0 +
-              dot_f32<kDecimationTapsPadded>(l.lowpass_reversed.data(), l.half_rate_ring.newest() - 81),
-          r.lowpass_first * cr1 + r.lowpass_second * cr0 +
-              dot_f32<kDecimationTapsPadded>(r.lowpass_reversed.data(), r.half_rate_ring.newest() - 81)};
+  // Decimation: `halfband_decimate`, then `halfband_decimate_second`, with each ring's two
+  // pushes made at once and the reads placed where the single pushes left them.
+  const float odd_l0 = l.decimation_odd.newest()[-11];
+  const float odd_r0 = r.decimation_odd.newest()[-11];
+  l.decimation_even.push_two(sl[0], sl[2]);
+  r.decimation_even.push_two(sr[0], sr[2]);
+  l.decimation_odd.push_two(sl[1], sl[3]);
+  r.decimation_odd.push_two(sr[1], sr[3]);
+  const float* even_l = l.decimation_even.newest();
+  const float* even_r = r.decimation_even.newest();
+  const auto [cl0_dot, cr0_dot] = dot_f32_pair<kHalfbandTaps>(
+      l.halfband_reversed.data(), even_l - 25, r.halfband_reversed.data(), even_r - 25);
+  const float cl0 = 0.5F * odd_l0 + l.halfband_first * sl[0] + cl0_dot;
+  const float cr0 = 0.5F * odd_r0 + r.halfband_first * sr[0] + cr0_dot;
+  const auto [cl1_dot, cr1_dot] = dot_f32_pair<kHalfbandTaps>(
+      l.halfband_reversed_skip2.data(), even_l - 25, r.halfband_reversed_skip2.data(), even_r - 25);
+  const float cl1 =
+      0.5F * l.decimation_odd.newest()[-12] + l.halfband_first * sl[2] + l.halfband_second * sl[0] + cl1_dot;
+  const float cr1 =
+      0.5F * r.decimation_odd.newest()[-12] + r.halfband_first * sr[2] + r.halfband_second * sr[0] + cr1_dot;
+  l.half_rate_ring.push_two(cl0, cl1);
+  r.half_rate_ring.push_two(cr0, cr1);
+  const auto [low_l, low_r] = dot_f32_pair<kDecimationTapsPadded>(
+      l.lowpass_reversed.data(), l.half_rate_ring.newest() - 81, r.lowpass_reversed.data(),
+      r.half_rate_ring.newest() - 81);
+  return {l.lowpass_first * cl1 + l.lowpass_second * cl0 + low_l,
+          r.lowpass_first * cr1 + r.lowpass_second * cr0 + low_r};
 }
 
 }  // namespace fx_core

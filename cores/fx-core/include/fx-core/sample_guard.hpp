@@ -13,4 +13,7 @@ inline double flushed(double v) noexcept { return std::fabs(v) < DBL_MIN ? 0.0 :
 
 inline float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0F; }
 
+// Subnormal, infinite and NaN values to 0, for states that must never carry them.
+inline float flushed_finite(float v) noexcept { return std::fabs(v) < FLT_MIN || !std::isfinite(v) ? 0.0F : v; }
+
 }  // namespace fx_core

@@ -103,15 +103,21 @@ struct StereoChorus {
   SmoothedValue wet_gain;     // linear
   WetFilterPair wet;
   double max_delay = 0.0;     // longest read the lines allow, samples
+  // Both lines hold 5 samples or more and int32 addresses them and every read: the voices
+  // are read in lanes. Fixed at construction.
+  bool reads_in_lanes = false;
   bool started = false;
   // Every glide above sat on its target at the last tick, so stepping them changes nothing;
   // cleared whenever a target is set (apply, tempo).
   bool glides_resting = false;
   float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};  // gain / sum of gains, set with the glides
-  // The voices' read delays (samples, left and right) at `ahead_key`, worked out a frame
-  // early while the glides rest; a frame without a crossfade whose key matches bit for bit
-  // takes them.
-  ChorusVoiceKey ahead_key;
+  std::uint32_t voice_live[4] = {0, 0, 0, 0};  // all ones where the voice's gain is not 0
+  // The voices' read delays (samples, left and right) for the next frame, worked out a
+  // frame early while the glides rest. `ahead_ready` says the last tick left them; the next
+  // tick takes them when it finds the glides still resting (nothing set a target or a
+  // current value in between: apply, tempo and reset all clear `glides_resting`) and no
+  // crossfade running.
+  bool ahead_ready = false;
   double ahead_left[4] = {0.0, 0.0, 0.0, 0.0};
   double ahead_right[4] = {0.0, 0.0, 0.0, 0.0};
 };
@@ -122,7 +128,12 @@ StereoChorus stereo_chorus_new(const StereoHistoryLayout& layout,
 void stereo_chorus_update(StereoChorus& chorus, const StereoChorusSettings& settings);
 void stereo_chorus_apply(StereoChorus& chorus);
 // Only a positive finite tempo that differs from the stored one changes anything.
-void stereo_chorus_set_tempo(StereoChorus& chorus, double tempo_bpm) MERROW_NONBLOCKING;
+void stereo_chorus_tempo_changed(StereoChorus& chorus, double tempo_bpm) MERROW_NONBLOCKING;
+// The graph passes the tempo before every frame: the usual unchanged tempo costs a compare.
+inline void stereo_chorus_set_tempo(StereoChorus& chorus, double tempo_bpm) MERROW_NONBLOCKING {
+  if (tempo_bpm == chorus.tempo) return;
+  stereo_chorus_tempo_changed(chorus, tempo_bpm);
+}
 std::pair<float, float> stereo_chorus_tick(StereoChorus& chorus, bool enabled, float left,
                                            float right) MERROW_NONBLOCKING;
 // Lines and phases cleared, glides at their targets, fades ended; settings stay.

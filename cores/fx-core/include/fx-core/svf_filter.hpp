@@ -8,6 +8,7 @@
 // wait. `filter_response_db` is pure.
 #pragma once
 
+#include "fx-core/sample_guard.hpp"
 #include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
@@ -20,6 +21,12 @@ struct SvfFilter {
   double a1 = 0.0, a2 = 0.0, a3 = 0.0;
   double ic1 = 0.0, ic2 = 0.0;
 };
+
+// Subnormal integrator states set to 0.
+inline void svf_flush_states(SvfFilter& filter) noexcept {
+  filter.ic1 = flushed(filter.ic1);
+  filter.ic2 = flushed(filter.ic2);
+}
 
 struct SvfOutput {
   double band = 0.0;

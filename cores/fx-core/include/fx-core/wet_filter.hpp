@@ -49,11 +49,25 @@ namespace wet_filter_detail {
 
 using Lanes = double __attribute__((vector_size(16)));  // left, right
 
+// |s| < 1e-24 per lane by the sign-cleared bits; NaN is kept.
+[[gnu::always_inline]] inline auto below_floor(const Lanes& s) noexcept {
+  using Bits = decltype(Lanes{} < Lanes{});
+  Bits bits;
+  __builtin_memcpy(&bits, &s, sizeof bits);
+  bits &= Bits{} + 0x7fffffffffffffff;
+  Lanes magnitude;
+  __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
+  return magnitude < 1e-24;
+}
+
 // One step of a stage on both channels, each lane taking the scalar steps in their order.
 [[gnu::always_inline]] inline void stage_tick(SmoothedFilterStage& stage, Lanes& x,
                                               bool highpass) noexcept {
-  stage.enable += stage.glide * (stage.enable_target - stage.enable);
-  stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
+  // A glide on its target stays there (the values are never -0), so its step is skipped.
+  if (stage.enable != stage.enable_target || stage.coefficient != stage.coefficient_target) {
+    stage.enable += stage.glide * (stage.enable_target - stage.enable);
+    stage.coefficient += stage.glide * (stage.coefficient_target - stage.coefficient);
+  }
   if (stage.enable_target == 0.0 && stage.enable <= 1e-10) {
     stage.state[0] = stage.state[1] = 0.0;
     stage.enable = stage.enable_target = 0.0;
@@ -63,7 +77,7 @@ using Lanes = double __attribute__((vector_size(16)));  // left, right
   const Lanes v = (x - s) * stage.coefficient;
   const Lanes y = s + v;
   s = y + v;
-  s = ((s < 1e-24) & (s > -1e-24)) ? Lanes{} : s;  // |s| < 1e-24, NaN kept
+  s = below_floor(s) ? Lanes{} : s;
   stage.state[0] = s[0];
   stage.state[1] = s[1];
   const Lanes out = highpass ? x - y : y;
@@ -82,7 +96,7 @@ inline void smoothed_filter_tick(SmoothedFilterStage& stage, double& left, doubl
 }
 
 // Sets the started flag, runs low cut then high cut, then applies the gliding width.
-inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
+[[gnu::always_inline]] inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
                                                float right) MERROW_NONBLOCKING {
   pair.started = true;
   wet_filter_detail::Lanes x = {static_cast<double>(left), static_cast<double>(right)};
@@ -90,10 +104,14 @@ inline std::pair<float, float> wet_filter_tick(WetFilterPair& pair, float left,
   wet_filter_detail::stage_tick(pair.high_cut, x, false);
   double l = x[0];
   double r = x[1];
-  const double diff = pair.width_target - pair.width;
-  pair.width = std::isfinite(diff)
-                   ? pair.width + pair.width_glide * diff
-                   : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
+  // A width on its target stays there; only the sign of a zero could change, which no use
+  // of the width tells apart.
+  if (pair.width != pair.width_target) {
+    const double diff = pair.width_target - pair.width;
+    pair.width = std::isfinite(diff)
+                     ? pair.width + pair.width_glide * diff
+                     : pair.width_glide * pair.width_target + (1.0 - pair.width_glide) * pair.width;
+  }
   if (pair.width != 1.0) {
     if (pair.width == 0.0) {
       l = r = (l + r) / 2.0;
