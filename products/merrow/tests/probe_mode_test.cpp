@@ -4,6 +4,12 @@
 #include <filesystem>
 #include <string>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "merrow/companion_identity.hpp"
+#include "project-core/files/sha256.hpp"
 #include "sync-core/cancel_token.hpp"
 #include "vst3-host-core/probe.hpp"
 
@@ -58,6 +64,16 @@ TEST(ProbeMode, PresetsModeListsTheFactoryVoicesOfTheClass) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, vhc::ScanErrorKind::InspectionFailed);
   EXPECT_NE(missing.error().display().find(other.uid), std::string::npos) << missing.error().display();
+}
+
+TEST(ProbeMode, RecordedCompanionIdentityIsTheBuiltModules) {
+  std::ifstream in(module_file(), std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto recorded = companion_identity();
+  EXPECT_EQ(recorded.size, bytes.size());
+  EXPECT_EQ(recorded.sha256, project_core::sha256_hex(bytes));
+  auto verified = vhc::verified_companion_module({bundle(), recorded});
+  EXPECT_TRUE(verified.has_value()) << verified.error().display();
 }
 
 }  // namespace
