@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "scratch-dir/scratch_dir.hpp"
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/hosted_plugin.hpp"
 #include "vst3-host-core/probe.hpp"
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                                                               static_cast<double>(i) / 48000.0));
     std::vector<float> l = left, r = right;
     // Direct: the same instance's process method with our own prepared records.
-    namespace v = vst3_host_core::abi;
+    namespace v = vst3_abi;
     std::vector<float> in_l(block), in_r(block), out_l(block), out_r(block);
     float* in_ptrs[2] = {in_l.data(), in_r.data()};
     float* out_ptrs[2] = {out_l.data(), out_r.data()};

@@ -16,12 +16,12 @@
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
 #include "tessarynth/plugin_module.hpp"
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace {
 
 namespace te = tessarynth_engine;
-namespace v = tessarynth::vst3;
+namespace v = vst3_abi;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 64;

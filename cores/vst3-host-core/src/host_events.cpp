@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
 
 namespace {
 
-using namespace abi;
+using namespace vst3_abi;
 
 template <class T>
 std::uint32_t add_ref_of(T& o) {

@@ -11,21 +11,7 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace abi;
-
-struct IHostApplicationVtbl {
-  tresult (*queryInterface)(void*, const std::uint8_t*, void**);
-  std::uint32_t (*addRef)(void*);
-  std::uint32_t (*release)(void*);
-  tresult (*getName)(void*, char16* name);
-  tresult (*createInstance)(void*, const std::uint8_t* cid, const std::uint8_t* iid, void** obj);
-};
-struct IPlugInterfaceSupportVtbl {
-  tresult (*queryInterface)(void*, const std::uint8_t*, void**);
-  std::uint32_t (*addRef)(void*);
-  std::uint32_t (*release)(void*);
-  tresult (*isPlugInterfaceSupported)(void*, const std::uint8_t* iid);
-};
+using namespace vst3_abi;
 
 // Every object is its interface slots, then the count, then its data.
 template <class T>
@@ -93,8 +79,6 @@ tresult app_create_instance(void*, const std::uint8_t*, const std::uint8_t*, voi
   return kNotImplemented;
 }
 tresult supported(void*, const std::uint8_t* iid) {
-  static constexpr TUID kIMidiMapping2Iid = {0x6D, 0xE1, 0x4B, 0x88, 0x03, 0xF9, 0x4F, 0x09,
-                                             0xA2, 0x55, 0x2F, 0x0F, 0x93, 0x26, 0x59, 0x3E};
   if (iid == nullptr) return kInvalidArgument;
   for (const TUID* known : {&kIComponentIid, &kIAudioProcessorIid, &kIEditControllerIid,
                             &kIConnectionPointIid, &kIUnitInfoIid, &kIProgramListDataIid,
@@ -108,18 +92,8 @@ const IPlugInterfaceSupportVtbl kSupportTable = {app_query, app_add_ref, app_rel
 
 // ---- component handler ----
 
-struct IComponentHandlerTable {
-  tresult (*queryInterface)(void*, const std::uint8_t*, void**);
-  std::uint32_t (*addRef)(void*);
-  std::uint32_t (*release)(void*);
-  tresult (*beginEdit)(void*, ParamID);
-  tresult (*performEdit)(void*, ParamID, ParamValue);
-  tresult (*endEdit)(void*, ParamID);
-  tresult (*restartComponent)(void*, std::int32_t flags);
-};
-
 struct ComponentHandler {
-  const IComponentHandlerTable* vtbl = nullptr;
+  const IComponentHandlerVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
   std::vector<PendingEdit> edits;
@@ -164,7 +138,7 @@ tresult handler_restart(void* self, std::int32_t flags) {
   h->restart_flags.fetch_or(bits, std::memory_order_acq_rel);
   return kResultOk;
 }
-const IComponentHandlerTable kHandlerTable = {handler_query, handler_add_ref, handler_release,
+const IComponentHandlerVtbl kHandlerTable = {handler_query, handler_add_ref, handler_release,
                                               handler_edit_mark, handler_perform,
                                               handler_edit_mark, handler_restart};
 

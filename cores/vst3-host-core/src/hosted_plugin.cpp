@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_events.hpp"
 #include "vst3-host-core/host_objects.hpp"
 #include "vst3-host-core/memory_stream.hpp"
@@ -15,7 +15,7 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace abi;
+using namespace vst3_abi;
 
 constexpr std::int32_t kRealtime = 0;
 constexpr std::int32_t kOffline = 2;

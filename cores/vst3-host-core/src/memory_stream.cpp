@@ -5,13 +5,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
 
 namespace {
 
-using namespace abi;
+using namespace vst3_abi;
 
 struct MemoryStream {
   const IBStreamVtbl* vtbl = nullptr;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "vst3-host-core/bundles.hpp"
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
 
@@ -130,7 +130,7 @@ LoadedModule::~LoadedModule() {
   if (factory != nullptr) {
     void* f = factory;
     factory = nullptr;
-    abi::table_of<abi::FUnknownVtbl>(f).release(f);
+    vst3_abi::table_of<vst3_abi::FUnknownVtbl>(f).release(f);
   }
   if (entered && raw_handle != nullptr) call_module_exit(raw_handle);
   library.reset();
@@ -218,10 +218,10 @@ std::expected<LiveModuleHandle, HostError> open_bundle_module(const fs::path& bu
 std::expected<std::vector<DiscoveredClass>, HostError> inspect_factory(
     void* factory, const std::string& bundle_path, const std::string& module_file,
     const std::optional<std::string>& product_id) {
-  const auto& f1 = abi::table_of<abi::IPluginFactory2Vtbl>(factory);
-  abi::PFactoryInfo info{};
+  const auto& f1 = vst3_abi::table_of<vst3_abi::IPluginFactory2Vtbl>(factory);
+  vst3_abi::PFactoryInfo info{};
   std::string factory_vendor;
-  if (f1.getFactoryInfo(factory, &info) == abi::kResultOk)
+  if (f1.getFactoryInfo(factory, &info) == vst3_abi::kResultOk)
     factory_vendor = c_string_field(info.vendor, sizeof info.vendor);
   std::int32_t count = f1.countClasses(factory);
   if (static_cast<std::uint32_t>(count) >= 4097u)
@@ -229,9 +229,9 @@ std::expected<std::vector<DiscoveredClass>, HostError> inspect_factory(
 
   void* f2 = nullptr;
   void* f3 = nullptr;
-  if (f1.queryInterface(factory, abi::kIPluginFactory2Iid.data(), &f2) != abi::kResultOk)
+  if (f1.queryInterface(factory, vst3_abi::kIPluginFactory2Iid.data(), &f2) != vst3_abi::kResultOk)
     f2 = nullptr;
-  if (f1.queryInterface(factory, abi::kIPluginFactory3Iid.data(), &f3) != abi::kResultOk)
+  if (f1.queryInterface(factory, vst3_abi::kIPluginFactory3Iid.data(), &f3) != vst3_abi::kResultOk)
     f3 = nullptr;
 
   std::vector<DiscoveredClass> out;
@@ -241,9 +241,9 @@ std::expected<std::vector<DiscoveredClass>, HostError> inspect_factory(
     ClassUid cid{};
     bool got = false;
     if (f3 != nullptr) {
-      abi::PClassInfoW w{};
-      if (abi::table_of<abi::IPluginFactory3Vtbl>(f3).getClassInfoUnicode(f3, i, &w) ==
-          abi::kResultOk) {
+      vst3_abi::PClassInfoW w{};
+      if (vst3_abi::table_of<vst3_abi::IPluginFactory3Vtbl>(f3).getClassInfoUnicode(f3, i, &w) ==
+          vst3_abi::kResultOk) {
         std::copy(std::begin(w.cid), std::end(w.cid), cid.begin());
         category = c_string_field(w.category, sizeof w.category);
         c.name = utf16_string_field(w.name, 64);
@@ -254,8 +254,8 @@ std::expected<std::vector<DiscoveredClass>, HostError> inspect_factory(
       }
     }
     if (!got && f2 != nullptr) {
-      abi::PClassInfo2 p{};
-      if (abi::table_of<abi::IPluginFactory2Vtbl>(f2).getClassInfo2(f2, i, &p) == abi::kResultOk) {
+      vst3_abi::PClassInfo2 p{};
+      if (vst3_abi::table_of<vst3_abi::IPluginFactory2Vtbl>(f2).getClassInfo2(f2, i, &p) == vst3_abi::kResultOk) {
         std::copy(std::begin(p.cid), std::end(p.cid), cid.begin());
         category = c_string_field(p.category, sizeof p.category);
         c.name = c_string_field(p.name, sizeof p.name);
@@ -266,8 +266,8 @@ std::expected<std::vector<DiscoveredClass>, HostError> inspect_factory(
       }
     }
     if (!got) {
-      abi::PClassInfo p{};
-      if (f1.getClassInfo(factory, i, &p) == abi::kResultOk) {
+      vst3_abi::PClassInfo p{};
+      if (f1.getClassInfo(factory, i, &p) == vst3_abi::kResultOk) {
         std::copy(std::begin(p.cid), std::end(p.cid), cid.begin());
         category = c_string_field(p.category, sizeof p.category);
         c.name = c_string_field(p.name, sizeof p.name);
@@ -283,8 +283,8 @@ std::expected<std::vector<DiscoveredClass>, HostError> inspect_factory(
     c.product_id = product_id;
     out.push_back(std::move(c));
   }
-  if (f2 != nullptr) abi::table_of<abi::FUnknownVtbl>(f2).release(f2);
-  if (f3 != nullptr) abi::table_of<abi::FUnknownVtbl>(f3).release(f3);
+  if (f2 != nullptr) vst3_abi::table_of<vst3_abi::FUnknownVtbl>(f2).release(f2);
+  if (f3 != nullptr) vst3_abi::table_of<vst3_abi::FUnknownVtbl>(f3).release(f3);
   return out;
 }
 

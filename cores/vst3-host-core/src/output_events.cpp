@@ -49,36 +49,36 @@ std::expected<OutputPayloadStore, HostError> reserve_output_payload_store(std::s
   return store;
 }
 
-std::expected<abi::Event, std::int32_t> check_output_event(OutputPayloadStore& store,
-                                                           const abi::Event& event,
+std::expected<vst3_abi::Event, std::int32_t> check_output_event(OutputPayloadStore& store,
+                                                           const vst3_abi::Event& event,
                                                            std::int32_t n) noexcept {
-  abi::Event e = event;
+  vst3_abi::Event e = event;
   if (!std::isfinite(e.ppqPosition)) return std::unexpected(kInvalid);
   switch (e.type) {
-    case abi::kNoteOnEvent: {
+    case vst3_abi::kNoteOnEvent: {
       const auto& on = e.noteOn;
       if (!channel_ok(on.channel, n) || !pitch_ok(on.pitch) || !std::isfinite(on.tuning) ||
           !unit_range(on.velocity) || on.length < 0)
         return std::unexpected(kInvalid);
       return e;
     }
-    case abi::kNoteOffEvent: {
+    case vst3_abi::kNoteOffEvent: {
       const auto& off = e.noteOff;
       if (!channel_ok(off.channel, n) || !pitch_ok(off.pitch) || !std::isfinite(off.tuning) ||
           !unit_range(off.velocity))
         return std::unexpected(kInvalid);
       return e;
     }
-    case abi::kPolyPressureEvent: {
+    case vst3_abi::kPolyPressureEvent: {
       const auto& pp = e.polyPressure;
       if (!channel_ok(pp.channel, n) || !pitch_ok(pp.pitch) || !unit_range(pp.pressure))
         return std::unexpected(kInvalid);
       return e;
     }
-    case abi::kNoteExpressionValueEvent:
+    case vst3_abi::kNoteExpressionValueEvent:
       if (!unit_range(e.noteExpressionValue.value)) return std::unexpected(kInvalid);
       return e;
-    case abi::kDataEvent: {
+    case vst3_abi::kDataEvent: {
       auto& d = e.data;
       if (d.size == 0) {
         d.bytes = store.data.data() + store.data.size();
@@ -91,26 +91,26 @@ std::expected<abi::Event, std::int32_t> check_output_event(OutputPayloadStore& s
       d.bytes = store.data.data() + at;
       return e;
     }
-    case abi::kNoteExpressionTextEvent: {
+    case vst3_abi::kNoteExpressionTextEvent: {
       auto copy = copy_event_text(store, e.noteExpressionText.text, e.noteExpressionText.textLen);
       if (!copy) return std::unexpected(copy.error());
       e.noteExpressionText.text = *copy;
       return e;
     }
-    case abi::kChordEvent: {
+    case vst3_abi::kChordEvent: {
       auto copy = copy_event_text(store, e.chord.text, e.chord.textLen);
       if (!copy) return std::unexpected(copy.error());
       e.chord.text = *copy;
       return e;
     }
-    case abi::kScaleEvent: {
+    case vst3_abi::kScaleEvent: {
       auto copy = copy_event_text(store, e.scale.text, e.scale.textLen);
       if (!copy) return std::unexpected(copy.error());
       e.scale.text = *copy;
       return e;
     }
-    case abi::kNoteExpressionIntValueEvent: return e;
-    case abi::kLegacyMIDICCOutEvent: {
+    case vst3_abi::kNoteExpressionIntValueEvent: return e;
+    case vst3_abi::kLegacyMIDICCOutEvent: {
       auto& cc = e.midiCCOut;
       auto channel = static_cast<std::uint8_t>(cc.channel);
       if (channel > 15 || channel >= n || cc.value < 0) return std::unexpected(kInvalid);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/memory_stream.hpp"
 #include "vst3-host-core/module_registry.hpp"
 
@@ -10,7 +10,7 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace abi;
+using namespace vst3_abi;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_events.hpp"
 #include "vst3-host-core/host_objects.hpp"
 
 namespace {
 
 using namespace vst3_host_core;
-namespace v = vst3_host_core::abi;
+namespace v = vst3_abi;
 
 TEST(HostEventList, HoldsItsCapacityAndCopiesEvents) {
   void* list = host_event_list_new(2);

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace vst3_host_core;
-namespace v = vst3_host_core::abi;
+namespace v = vst3_abi;
 
 struct IHostApplicationTable {
   v::tresult (*queryInterface)(void*, const std::uint8_t*, void**);
@@ -51,7 +51,7 @@ TEST(HostApplication, NameIsCutAt127UnitsAndSupportIsAnswered) {
   EXPECT_EQ(obj, nullptr);
 
   void* support = nullptr;
-  ASSERT_EQ(t.queryInterface(app, vst3_host_core::abi::kIPlugInterfaceSupportIid.data(), &support),
+  ASSERT_EQ(t.queryInterface(app, vst3_abi::kIPlugInterfaceSupportIid.data(), &support),
             v::kResultOk);
   const auto& s = v::table_of<IPlugInterfaceSupportTable>(support);
   EXPECT_EQ(s.isPlugInterfaceSupported(support, v::kIUnitInfoIid.data()), v::kResultOk);

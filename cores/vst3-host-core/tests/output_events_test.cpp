@@ -11,8 +11,8 @@
 namespace {
 
 using namespace vst3_host_core;
-namespace abi = vst3_host_core::abi;
-using abi::Event;
+namespace abi = vst3_abi;
+using vst3_abi::Event;
 
 Event make(std::uint16_t type) {
   Event e{};
@@ -20,14 +20,14 @@ Event make(std::uint16_t type) {
   return e;
 }
 Event note_on(std::int16_t channel, std::int16_t pitch, float velocity = 0.5f) {
-  Event e = make(abi::kNoteOnEvent);
+  Event e = make(vst3_abi::kNoteOnEvent);
   e.noteOn.channel = channel;
   e.noteOn.pitch = pitch;
   e.noteOn.velocity = velocity;
   return e;
 }
 Event cc(std::uint8_t number, std::int8_t channel, std::int8_t value, std::int8_t value2) {
-  Event e = make(abi::kLegacyMIDICCOutEvent);
+  Event e = make(vst3_abi::kLegacyMIDICCOutEvent);
   e.midiCCOut = {number, channel, value, value2};
   return e;
 }
@@ -36,17 +36,17 @@ TEST(OutputEventCheck, RulesPerType) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   Event inf_ppq = note_on(0, 60);
   inf_ppq.ppqPosition = std::numeric_limits<double>::infinity();
-  Event off_bad = make(abi::kNoteOffEvent);
+  Event off_bad = make(vst3_abi::kNoteOffEvent);
   off_bad.noteOff.velocity = 1.5f;
-  Event pressure = make(abi::kPolyPressureEvent);
+  Event pressure = make(vst3_abi::kPolyPressureEvent);
   pressure.polyPressure.pressure = nan;
-  Event expr = make(abi::kNoteExpressionValueEvent);
+  Event expr = make(vst3_abi::kNoteExpressionValueEvent);
   expr.noteExpressionValue.value = -0.1;
   Event negative_length = note_on(0, 60);
   negative_length.noteOn.length = -1;
   Event inf_tuning = note_on(0, 60);
   inf_tuning.noteOn.tuning = std::numeric_limits<float>::infinity();
-  Event null_data = make(abi::kDataEvent);
+  Event null_data = make(vst3_abi::kDataEvent);
   null_data.data.size = 3;
 
   struct Case {
@@ -66,7 +66,7 @@ TEST(OutputEventCheck, RulesPerType) {
       {"poly pressure NaN", pressure, 2},
       {"expression value below 0", expr, 2},
       {"data with null bytes", null_data, 2},
-      {"integer note expression", make(abi::kNoteExpressionIntValueEvent), 0},
+      {"integer note expression", make(vst3_abi::kNoteExpressionIntValueEvent), 0},
       {"cc 7 channel 15", cc(7, 15, 10, 99), 0},
       {"cc channel 16", cc(7, 16, 10, 0), 2},
       {"cc negative channel (unsigned 255)", cc(7, -1, 10, 0), 2},
@@ -95,7 +95,7 @@ TEST(OutputEventCheck, PayloadsAreCopiedWithinTheReservedStores) {
   auto store = reserve_output_payload_store(8, 6);
   ASSERT_TRUE(store);
   std::uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  Event data = make(abi::kDataEvent);
+  Event data = make(vst3_abi::kDataEvent);
   data.data.bytes = bytes;
   data.data.size = 5;
 
@@ -112,7 +112,7 @@ TEST(OutputEventCheck, PayloadsAreCopiedWithinTheReservedStores) {
   EXPECT_TRUE(check_output_event(*store, data, 1));
 
   alignas(2) char16_t text[4] = {u'C', u'm', u'a', u'j'};
-  Event chord = make(abi::kChordEvent);
+  Event chord = make(vst3_abi::kChordEvent);
   chord.chord.text = text;
   chord.chord.textLen = 4;
   auto named = check_output_event(*store, chord, 1);  // 5 of 6 units
@@ -127,11 +127,11 @@ TEST(OutputEventCheck, PayloadsAreCopiedWithinTheReservedStores) {
   EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
 
   store->clear();
-  Event odd = make(abi::kScaleEvent);
+  Event odd = make(vst3_abi::kScaleEvent);
   odd.scale.text = reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(text) + 1);
   odd.scale.textLen = 1;
   EXPECT_EQ(check_output_event(*store, odd, 1).error(), 2);
-  Event null_text = make(abi::kNoteExpressionTextEvent);
+  Event null_text = make(vst3_abi::kNoteExpressionTextEvent);
   null_text.noteExpressionText.textLen = 2;
   EXPECT_EQ(check_output_event(*store, null_text, 1).error(), 2);
 }

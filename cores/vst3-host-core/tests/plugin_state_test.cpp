@@ -3,14 +3,14 @@
 #include <cstring>
 #include <map>
 
-#include "vst3-host-core/factory_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/memory_stream.hpp"
 #include "vst3-host-core/plugin_state.hpp"
 
 namespace {
 
 using namespace vst3_host_core;
-namespace v = vst3_host_core::abi;
+namespace v = vst3_abi;
 
 // ---- memory stream ----
 

@@ -17,7 +17,7 @@
 
 namespace tessarynth {
 
-namespace v = vst3;
+namespace v = ::vst3_abi;
 namespace te = tessarynth_engine;
 
 namespace {

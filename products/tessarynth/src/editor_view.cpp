@@ -14,7 +14,7 @@
 
 namespace tessarynth {
 
-namespace v = vst3;
+namespace v = ::vst3_abi;
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
 
-namespace v = vst3;
+namespace v = ::vst3_abi;
 
 namespace {
 void release_object(void* object) {

@@ -13,7 +13,7 @@
 
 namespace tessarynth {
 
-namespace v = vst3;
+namespace v = ::vst3_abi;
 namespace te = tessarynth_engine;
 
 PluginInstance* instance_of(void* interface_pointer) noexcept {

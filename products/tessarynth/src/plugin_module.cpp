@@ -7,11 +7,11 @@
 
 #include "tessarynth/plugin_instance.hpp"
 #include "tessarynth/text_fields.hpp"
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
 
-namespace v = vst3;
+namespace v = ::vst3_abi;
 namespace te = tessarynth_engine;
 
 namespace {

@@ -14,7 +14,7 @@
 namespace tessarynth {
 
 namespace te = tessarynth_engine;
-namespace v = vst3;
+namespace v = ::vst3_abi;
 using tessarynth_engine::RackState;
 
 namespace {

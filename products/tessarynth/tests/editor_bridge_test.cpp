@@ -13,7 +13,7 @@
 namespace {
 
 namespace te = tessarynth_engine;
-namespace v = tessarynth::vst3;
+namespace v = vst3_abi;
 using host_doubles::Plugin;
 using host_doubles::RecordingHandler;
 using tessarynth::EditorMessageKind;

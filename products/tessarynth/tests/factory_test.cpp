@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace v = tessarynth::vst3;
+namespace v = vst3_abi;
 using host_doubles::Plugin;
 
 const v::IPluginFactory2Vtbl& table(void* f) { return v::table_of<v::IPluginFactory2Vtbl>(f); }

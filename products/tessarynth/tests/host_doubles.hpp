@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "tessarynth/plugin_module.hpp"
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace host_doubles {
 
-namespace v = tessarynth::vst3;
+namespace v = vst3_abi;
 
 inline v::tresult no_interface(void*, const std::uint8_t*, void** obj) {
   if (obj != nullptr) *obj = nullptr;

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace {
 
-namespace v = tessarynth::vst3;
+namespace v = vst3_abi;
 
 TEST(ModuleLoad, AHostLoadsUsesAndUnloadsTheModule) {
   void* library = ::dlopen(TESSARYNTH_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -15,7 +15,7 @@
 namespace {
 
 namespace te = tessarynth_engine;
-namespace v = tessarynth::vst3;
+namespace v = vst3_abi;
 using host_doubles::MemoryStream;
 using host_doubles::Plugin;
 using tessarynth::decode_state_chunk;

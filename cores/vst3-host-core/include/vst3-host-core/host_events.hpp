@@ -8,24 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vst3-host-core/event_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
 
 inline constexpr std::int32_t kQueuePointLimit = 32;
-
-namespace abi {
-inline constexpr std::array<std::uint8_t, 16> kIEventListIid = {
-    0x3A, 0x2C, 0x42, 0x14, 0x34, 0x63, 0x49, 0xFE, 0xB2, 0xC4, 0xF3, 0x97, 0xB9, 0x69, 0x5A, 0x44};
-struct IEventListVtbl {
-  std::int32_t (*queryInterface)(void* self, const std::uint8_t* iid, void** obj);
-  std::uint32_t (*addRef)(void* self);
-  std::uint32_t (*release)(void* self);
-  std::int32_t (*getEventCount)(void* self);
-  std::int32_t (*getEvent)(void* self, std::int32_t index, Event* e);
-  std::int32_t (*addEvent)(void* self, Event* e);
-};
-}  // namespace abi
 
 // IEventList pointer with room for `capacity` events.
 void* host_event_list_new(std::size_t capacity);

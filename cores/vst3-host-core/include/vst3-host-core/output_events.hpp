@@ -9,7 +9,7 @@
 #include <expected>
 #include <vector>
 
-#include "vst3-host-core/event_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_error.hpp"
 
 namespace vst3_host_core {
@@ -31,8 +31,8 @@ std::expected<OutputPayloadStore, HostError> reserve_output_payload_store(std::s
 
 // The accepted copy, or the result code the list answers: 2 invalid, 3 unsupported type,
 // 6 no room in a store.
-std::expected<abi::Event, std::int32_t> check_output_event(OutputPayloadStore& store,
-                                                           const abi::Event& event,
+std::expected<vst3_abi::Event, std::int32_t> check_output_event(OutputPayloadStore& store,
+                                                           const vst3_abi::Event& event,
                                                            std::int32_t bus_channels) noexcept;
 
 }  // namespace vst3_host_core

@@ -12,7 +12,7 @@
 
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/host_link.hpp"
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
 

@@ -14,7 +14,7 @@
 
 #include "tessarynth/host_link.hpp"
 #include "tessarynth/parameter_store.hpp"
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
 
@@ -60,17 +60,17 @@ void* plugin_instance_new();
 PluginInstance* instance_of(void* interface_pointer) noexcept;
 
 // Shared by the tables (defined in plugin_instance.cpp).
-vst3::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj);
+vst3_abi::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj);
 std::uint32_t instance_add_ref(PluginInstance* self);
 std::uint32_t instance_release(PluginInstance* self);
-vst3::tresult instance_initialize(PluginInstance* self);
-vst3::tresult instance_terminate(PluginInstance* self);
-vst3::tresult load_instance_state(PluginInstance* self, void* stream);
-vst3::tresult save_instance_state(PluginInstance* self, void* stream);
+vst3_abi::tresult instance_initialize(PluginInstance* self);
+vst3_abi::tresult instance_terminate(PluginInstance* self);
+vst3_abi::tresult load_instance_state(PluginInstance* self, void* stream);
+vst3_abi::tresult save_instance_state(PluginInstance* self, void* stream);
 
-extern const vst3::IEditControllerVtbl kEditControllerTable;
-extern const vst3::IUnitInfoVtbl kUnitInfoTable;
-extern const vst3::IProgramListDataVtbl kProgramListDataTable;
+extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
+extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;
+extern const vst3_abi::IProgramListDataVtbl kProgramListDataTable;
 
 // Every method runs its body through this: an internal failure never unwinds into the host.
 template <class R, class F>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tessarynth-engine/domain/rack_state.hpp"
-#include "tessarynth/vst3_abi.hpp"
+#include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
 
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> encode_state_chunk(const tessarynth_engine::RackState&
 std::expected<tessarynth_engine::RackState, std::string> decode_state_chunk(const std::vector<std::uint8_t>& bytes,
                                                                             tessarynth_engine::RackState base);
 
-vst3::tresult write_length_prefixed(void* stream, const std::vector<std::uint8_t>& bytes);
-std::expected<std::vector<std::uint8_t>, vst3::tresult> read_length_prefixed(void* stream);
+vst3_abi::tresult write_length_prefixed(void* stream, const std::vector<std::uint8_t>& bytes);
+std::expected<std::vector<std::uint8_t>, vst3_abi::tresult> read_length_prefixed(void* stream);
 
 }  // namespace tessarynth

@@ -1,11 +1,12 @@
-// The VST3 event record (48 bytes, the type's fields at offset 24), declared here until
-// the shared declarations carry it. Checked like the shared records.
+// The VST3 event record: 48 bytes, the type's payload union at offset 24. Type 8 (integer
+// note expression) exists only in newer hosts and plug-ins. Text and byte pointers inside
+// an event are valid only during the call that delivered it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vst3_host_core::abi {
+namespace vst3_abi {
 
 struct NoteOnEvent { std::int16_t channel, pitch; float tuning, velocity; std::int32_t length, noteId; };
 struct NoteOffEvent { std::int16_t channel, pitch; float velocity; std::int32_t noteId; float tuning; };
@@ -55,5 +56,13 @@ static_assert(sizeof(ScaleEvent) == 16 && offsetof(ScaleEvent, textLen) == 4);
 static_assert(sizeof(LegacyMIDICCOutEvent) == 4);
 static_assert(sizeof(Event) == 48 && alignof(Event) == 8 && offsetof(Event, type) == 18);
 static_assert(offsetof(Event, noteOn) == 24);
+static_assert(sizeof(PolyPressureEvent) == 12 && sizeof(NoteExpressionValueEvent) == 16);
+static_assert(sizeof(NoteExpressionIntValueEvent) == 16 && offsetof(DataEvent, bytes) == 8);
 
-}  // namespace vst3_host_core::abi
+// Event.flags
+inline constexpr std::uint16_t kIsLive = 1;
+// DataEvent.type
+inline constexpr std::uint32_t kMidiSysEx = 0;
+inline constexpr std::int32_t kNoNoteId = -1;
+
+}  // namespace vst3_abi

@@ -1,0 +1,192 @@
+// Basic types, result codes, constants and interface ids of the VST3 binary interface on
+// Linux x86-64. Ids are their 16 memory bytes: the four words of the declaration written
+// big-endian, one after another.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vst3_abi {
+
+using tresult = std::int32_t;
+using TBool = std::uint8_t;
+using char16 = char16_t;
+using ParamID = std::uint32_t;
+using ParamValue = double;
+using TUID = std::array<std::uint8_t, 16>;
+
+inline constexpr tresult kNoInterface = -1;
+inline constexpr tresult kResultOk = 0;
+inline constexpr tresult kResultTrue = 0;
+inline constexpr tresult kResultFalse = 1;
+inline constexpr tresult kInvalidArgument = 2;
+inline constexpr tresult kNotImplemented = 3;
+inline constexpr tresult kInternalError = 4;
+inline constexpr tresult kNotInitialized = 5;
+inline constexpr tresult kOutOfMemory = 6;
+
+inline constexpr std::int32_t kAudio = 0;
+inline constexpr std::int32_t kEvent = 1;
+inline constexpr std::int32_t kInput = 0;
+inline constexpr std::int32_t kOutput = 1;
+inline constexpr std::int32_t kSample32 = 0;
+inline constexpr std::int32_t kSample64 = 1;
+inline constexpr std::uint32_t kInfiniteTail = 0xFFFFFFFFu;
+inline constexpr std::int32_t kFactoryUnicode = 16;
+inline constexpr std::int32_t kManyInstances = 0x7FFFFFFF;
+
+inline constexpr std::int32_t kMain = 0;
+inline constexpr std::int32_t kAux = 1;
+inline constexpr std::uint32_t kDefaultActive = 1;
+inline constexpr std::uint32_t kIsControlVoltage = 2;
+inline constexpr std::int32_t kSimple = 0;
+inline constexpr std::int32_t kAdvanced = 1;
+inline constexpr std::int32_t kOfflineProcessing = 2;
+inline constexpr std::int32_t kRealtime = 0;
+inline constexpr std::int32_t kPrefetch = 1;
+inline constexpr std::int32_t kOffline = 2;
+inline constexpr std::uint32_t kNoTail = 0;
+
+// Speakers are bits of a 64-bit arrangement. Mono is its own speaker (bit 19), not the
+// centre speaker (bit 2).
+using SpeakerArrangement = std::uint64_t;
+inline constexpr SpeakerArrangement kSpeakerL = 0x1;
+inline constexpr SpeakerArrangement kSpeakerR = 0x2;
+inline constexpr SpeakerArrangement kSpeakerC = 0x4;
+inline constexpr SpeakerArrangement kSpeakerLfe = 0x8;
+inline constexpr SpeakerArrangement kSpeakerM = 0x80000;
+inline constexpr SpeakerArrangement kEmpty = 0;
+inline constexpr SpeakerArrangement kMono = kSpeakerM;
+inline constexpr SpeakerArrangement kStereo = kSpeakerL | kSpeakerR;
+
+// ParameterInfo.flags
+inline constexpr std::int32_t kCanAutomate = 1;
+inline constexpr std::int32_t kIsReadOnly = 2;
+inline constexpr std::int32_t kIsWrapAround = 4;
+inline constexpr std::int32_t kIsList = 8;
+inline constexpr std::int32_t kIsHidden = 16;
+inline constexpr std::int32_t kIsProgramChange = 0x8000;
+inline constexpr std::int32_t kIsBypass = 0x10000;
+inline constexpr ParamID kNoParamId = 0xFFFFFFFFu;
+
+// restartComponent flags
+inline constexpr std::int32_t kReloadComponent = 0x1;
+inline constexpr std::int32_t kIoChanged = 0x2;
+inline constexpr std::int32_t kParamValuesChanged = 0x4;
+inline constexpr std::int32_t kLatencyChanged = 0x8;
+inline constexpr std::int32_t kParamTitlesChanged = 0x10;
+inline constexpr std::int32_t kMidiCCAssignmentChanged = 0x20;
+inline constexpr std::int32_t kNoteExpressionChanged = 0x40;
+inline constexpr std::int32_t kIoTitlesChanged = 0x80;
+inline constexpr std::int32_t kPrefetchableSupportChanged = 0x100;
+inline constexpr std::int32_t kRoutingInfoChanged = 0x200;
+inline constexpr std::int32_t kKeyswitchChanged = 0x400;
+inline constexpr std::int32_t kParamIDMappingChanged = 0x800;
+
+// ProcessContext.state
+inline constexpr std::uint32_t kPlaying = 0x2;
+inline constexpr std::uint32_t kCycleActive = 0x4;
+inline constexpr std::uint32_t kRecording = 0x8;
+inline constexpr std::uint32_t kSystemTimeValid = 0x100;
+inline constexpr std::uint32_t kProjectTimeMusicValid = 0x200;
+inline constexpr std::uint32_t kTempoValid = 0x400;
+inline constexpr std::uint32_t kBarPositionValid = 0x800;
+inline constexpr std::uint32_t kCycleValid = 0x1000;
+inline constexpr std::uint32_t kTimeSigValid = 0x2000;
+inline constexpr std::uint32_t kSmpteValid = 0x4000;
+inline constexpr std::uint32_t kClockValid = 0x8000;
+inline constexpr std::uint32_t kContTimeValid = 0x20000;
+inline constexpr std::uint32_t kChordValid = 0x40000;
+
+// IProcessContextRequirements bits
+inline constexpr std::uint32_t kNeedSystemTime = 0x1;
+inline constexpr std::uint32_t kNeedContinousTimeSamples = 0x2;
+inline constexpr std::uint32_t kNeedProjectTimeMusic = 0x4;
+inline constexpr std::uint32_t kNeedBarPositionMusic = 0x8;
+inline constexpr std::uint32_t kNeedCycleMusic = 0x10;
+inline constexpr std::uint32_t kNeedSamplesToNextClock = 0x20;
+inline constexpr std::uint32_t kNeedTempo = 0x40;
+inline constexpr std::uint32_t kNeedTimeSignature = 0x80;
+inline constexpr std::uint32_t kNeedChord = 0x100;
+inline constexpr std::uint32_t kNeedFrameRate = 0x200;
+inline constexpr std::uint32_t kNeedTransportState = 0x400;
+
+inline constexpr std::int32_t kIBSeekSet = 0;
+inline constexpr std::int32_t kIBSeekCur = 1;
+inline constexpr std::int32_t kIBSeekEnd = 2;
+
+// MIDI controller numbers beyond the 128 ordinary ones.
+inline constexpr std::int16_t kAfterTouch = 128;
+inline constexpr std::int16_t kPitchBend = 129;
+inline constexpr std::int16_t kCountCtrlNumber = 130;
+inline constexpr std::int16_t kCtrlProgramChange = 130;
+inline constexpr std::int16_t kCtrlPolyPressure = 131;
+
+// Ids: the four words of the declaration written big-endian, one after another.
+inline constexpr TUID kFUnknownIid = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+inline constexpr TUID kIPluginBaseIid = {0x22, 0x88, 0x8D, 0xDB, 0x15, 0x6E, 0x45, 0xAE,
+                                         0x83, 0x58, 0xB3, 0x48, 0x08, 0x19, 0x06, 0x25};
+inline constexpr TUID kIPluginFactoryIid = {0x7A, 0x4D, 0x81, 0x1C, 0x52, 0x11, 0x4A, 0x1F,
+                                            0xAE, 0xD9, 0xD2, 0xEE, 0x0B, 0x43, 0xBF, 0x9F};
+inline constexpr TUID kIPluginFactory2Iid = {0x00, 0x07, 0xB6, 0x50, 0xF2, 0x4B, 0x4C, 0x0B,
+                                             0xA4, 0x64, 0xED, 0xB9, 0xF0, 0x0B, 0x2A, 0xBB};
+inline constexpr TUID kIPluginFactory3Iid = {0x45, 0x55, 0xA2, 0xAB, 0xC1, 0x23, 0x4E, 0x57,
+                                             0x9B, 0x12, 0x29, 0x10, 0x36, 0x87, 0x89, 0x31};
+inline constexpr TUID kIComponentIid = {0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01,
+                                        0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
+inline constexpr TUID kIAudioProcessorIid = {0x42, 0x04, 0x3F, 0x99, 0xB7, 0xDA, 0x45, 0x3C,
+                                             0xA5, 0x69, 0xE7, 0x9D, 0x9A, 0xAE, 0xC3, 0x3D};
+inline constexpr TUID kIEditControllerIid = {0xDC, 0xD7, 0xBB, 0xE3, 0x77, 0x42, 0x44, 0x8D,
+                                             0xA8, 0x74, 0xAA, 0xCC, 0x97, 0x9C, 0x75, 0x9E};
+inline constexpr TUID kIEditController2Iid = {0x7F, 0x4E, 0xFE, 0x59, 0xF3, 0x20, 0x49, 0x67,
+                                              0xAC, 0x27, 0xA3, 0xAE, 0xAF, 0xB6, 0x30, 0x38};
+inline constexpr TUID kIUnitInfoIid = {0x3D, 0x4B, 0xD6, 0xB5, 0x91, 0x3A, 0x4F, 0xD2,
+                                       0xA8, 0x86, 0xE7, 0x68, 0xA5, 0xEB, 0x92, 0xC1};
+inline constexpr TUID kIProgramListDataIid = {0x86, 0x83, 0xB0, 0x1F, 0x7B, 0x35, 0x4F, 0x70,
+                                              0xA2, 0x65, 0x1D, 0xEC, 0x35, 0x3A, 0xF4, 0xFF};
+inline constexpr TUID kIConnectionPointIid = {0x70, 0xA4, 0x15, 0x6F, 0x6E, 0x6E, 0x40, 0x26,
+                                              0x98, 0x91, 0x48, 0xBF, 0xAA, 0x60, 0xD8, 0xD1};
+inline constexpr TUID kIMidiMappingIid = {0xDF, 0x0F, 0xF9, 0xF7, 0x49, 0xB7, 0x46, 0x69,
+                                          0xB6, 0x3A, 0xB7, 0x32, 0x7A, 0xDB, 0xF5, 0xE5};
+inline constexpr TUID kIProcessContextRequirementsIid = {0x2A, 0x65, 0x43, 0x03, 0xEF, 0x76, 0x4E, 0x3D,
+                                                         0x95, 0xB5, 0xFE, 0x83, 0x73, 0x0E, 0xF6, 0xD0};
+inline constexpr TUID kIComponentHandlerIid = {0x93, 0xA0, 0xBE, 0xA3, 0x0B, 0xD0, 0x45, 0xDB,
+                                               0x8E, 0x89, 0x0B, 0x0C, 0xC1, 0xE4, 0x6A, 0xC6};
+inline constexpr TUID kIBStreamIid = {0xC3, 0xBF, 0x6E, 0xA2, 0x30, 0x99, 0x47, 0x52,
+                                      0x9B, 0x6B, 0xF9, 0x90, 0x1E, 0xE3, 0x3E, 0x9B};
+inline constexpr TUID kIParameterChangesIid = {0xA4, 0x77, 0x96, 0x63, 0x0B, 0xB6, 0x4A, 0x56,
+                                               0xB4, 0x43, 0x84, 0xA8, 0x46, 0x6F, 0xEB, 0x9D};
+inline constexpr TUID kIParamValueQueueIid = {0x01, 0x26, 0x3A, 0x18, 0xED, 0x07, 0x4F, 0x6F,
+                                              0x98, 0xC9, 0xD3, 0x56, 0x46, 0x86, 0xF9, 0xBA};
+inline constexpr TUID kIPlugViewIid = {0x5B, 0xC3, 0x25, 0x07, 0xD0, 0x60, 0x49, 0xEA,
+                                       0xA6, 0x15, 0x1B, 0x52, 0x2B, 0x75, 0x5B, 0x29};
+inline constexpr TUID kIPlugFrameIid = {0x36, 0x7F, 0xAF, 0x01, 0xAF, 0xA9, 0x46, 0x93,
+                                        0x8D, 0x4D, 0xA2, 0xA0, 0xED, 0x08, 0x82, 0xA3};
+inline constexpr TUID kIPlugViewContentScaleSupportIid = {0x65, 0xED, 0x96, 0x90, 0x8A, 0xC4, 0x45, 0x25,
+                                                          0x8A, 0xAD, 0xEF, 0x7A, 0x72, 0xEA, 0x70, 0x3F};
+inline constexpr TUID kIRunLoopIid = {0x18, 0xC3, 0x53, 0x66, 0x97, 0x76, 0x4F, 0x1A,
+                                      0x9C, 0x5B, 0x83, 0x85, 0x7A, 0x87, 0x13, 0x89};
+inline constexpr TUID kITimerHandlerIid = {0x10, 0xBD, 0xD9, 0x4F, 0x41, 0x42, 0x47, 0x74,
+                                           0x82, 0x1F, 0xAD, 0x8F, 0xEC, 0xA7, 0x2C, 0xA9};
+inline constexpr TUID kIEventListIid = {0x3A, 0x2C, 0x42, 0x14, 0x34, 0x63, 0x49, 0xFE,
+    0xB2, 0xC4, 0xF3, 0x97, 0xB9, 0x69, 0x5A, 0x44};
+inline constexpr TUID kIMidiMapping2Iid = {0x6D, 0xE1, 0x4B, 0x88, 0x03, 0xF9, 0x4F, 0x09,
+    0xA2, 0x55, 0x2F, 0x0F, 0x93, 0x26, 0x59, 0x3E};
+inline constexpr TUID kIHostApplicationIid = {0x58, 0xE5, 0x95, 0xCC, 0xDB, 0x2D, 0x49, 0x69,
+    0x8B, 0x6A, 0xAF, 0x8C, 0x36, 0xA6, 0x64, 0xE5};
+inline constexpr TUID kIPlugInterfaceSupportIid = {0x4F, 0xB5, 0x8B, 0x9E, 0x9E, 0xAA, 0x4E, 0x0F,
+    0xAB, 0x36, 0x1C, 0x1C, 0xCC, 0xB5, 0x6F, 0xEA};
+inline constexpr TUID kIComponentHandler2Iid = {0xF0, 0x40, 0xB4, 0xB3, 0xA3, 0x60, 0x45, 0xEC,
+    0xAB, 0xCD, 0xC0, 0x45, 0xB4, 0xD5, 0xA2, 0xCC};
+inline constexpr TUID kIMessageIid = {0x93, 0x6F, 0x03, 0x3B, 0xC6, 0xC0, 0x47, 0xDB,
+    0xBB, 0x08, 0x82, 0xF8, 0x13, 0xC1, 0xE6, 0x13};
+inline constexpr TUID kIAttributeListIid = {0x1E, 0x5F, 0x0A, 0xEB, 0xCC, 0x7F, 0x45, 0x33,
+    0xA2, 0x54, 0x40, 0x11, 0x38, 0xAD, 0x5E, 0xE4};
+inline constexpr TUID kISizeableStreamIid = {0x04, 0xF9, 0x54, 0x9E, 0xE0, 0x2F, 0x4E, 0x6E,
+    0x87, 0xE8, 0x6A, 0x87, 0x47, 0xF4, 0xE1, 0x7F};
+inline constexpr TUID kIEventHandlerIid = {0x56, 0x1E, 0x65, 0xC9, 0x13, 0xA0, 0x49, 0x6F,
+    0x81, 0x3A, 0x2C, 0x35, 0x65, 0x4D, 0x79, 0x83};
+
+}  // namespace vst3_abi
