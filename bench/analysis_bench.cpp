@@ -33,6 +33,7 @@
 #include "merrow-engine/infrastructure/onnx_runtime.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sung-voice/sung_voice.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -52,14 +53,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// CPU time of the calling thread: steadier than wall time on a shared machine, and for
-// YIN and the cached second analysis (one thread) it is the whole cost.
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 struct Run {
   double first_s = 0.0;   // import plus analysis
   double second_s = 0.0;  // the second analysis of the same source
@@ -72,7 +65,7 @@ std::optional<Run> import_and_analyse_once(const std::filesystem::path& file, De
   auto engine = new_engine(default_engine_settings());
   if (!engine) return std::nullopt;
   const auto start = Clock::now();
-  const double start_cpu = thread_cpu_seconds();
+  const double start_cpu = bench::thread_cpu_seconds();
   auto asset = import_audio_source(file, engine_decode_limits((*engine)->settings()),
                                    (*engine)->settings().packet_capacity_frames, {});
   if (!asset) {
@@ -86,16 +79,16 @@ std::optional<Run> import_and_analyse_once(const std::filesystem::path& file, De
   auto first = analyse_and_store(**engine, session, asset->id, request, {}, {});
   Run run;
   run.first_s = seconds_since(start);
-  run.first_cpu_s = thread_cpu_seconds() - start_cpu;
+  run.first_cpu_s = bench::thread_cpu_seconds() - start_cpu;
   if (!first) {
     std::fprintf(stderr, "analysis: %s\n", first.error().display().c_str());
     return std::nullopt;
   }
   const auto again = Clock::now();
-  const double again_cpu = thread_cpu_seconds();
+  const double again_cpu = bench::thread_cpu_seconds();
   auto second = analyse_and_store(**engine, session, asset->id, request, {}, {});
   run.second_s = seconds_since(again);
-  run.second_cpu_s = thread_cpu_seconds() - again_cpu;
+  run.second_cpu_s = bench::thread_cpu_seconds() - again_cpu;
   if (!second) return std::nullopt;
   run.pool_threads = (*engine)->render_pool.threads();
   return run;

@@ -34,18 +34,13 @@
 #include "merrow-engine/domain/session_operations.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sung-voice/sung_voice.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
 using namespace merrow_engine;
 
 constexpr std::uint32_t kRate = 44100;
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 pcm_core::AudioBuffer sung_minutes(double minutes, std::uint64_t seed) {
   pcm_core::AudioBuffer buffer;
@@ -56,7 +51,7 @@ pcm_core::AudioBuffer sung_minutes(double minutes, std::uint64_t seed) {
 
 double rubberband_cpu(const std::vector<float>& x) {
   using RubberBand::RubberBandStretcher;
-  const double start = cpu_seconds();
+  const double start = bench::process_cpu_seconds();
   RubberBandStretcher rb(kRate, 1,
                          RubberBandStretcher::OptionProcessOffline |
                              RubberBandStretcher::OptionFormantPreserved,
@@ -85,7 +80,7 @@ double rubberband_cpu(const std::vector<float>& x) {
   }
   drain();
   if (produced == 0) std::fprintf(stderr, "rubberband produced nothing\n");
-  return cpu_seconds() - start;
+  return bench::process_cpu_seconds() - start;
 }
 
 // Room in the render section for a 10-minute lead and voice, and their decoded source.
@@ -171,13 +166,13 @@ std::optional<Material> prepare_demo(const scratch_dir::ScratchDir& dir) {
 
 // CPU seconds of one project render.
 std::optional<double> render_once(Material& m, const ProjectRenderRequest& request = {}) {
-  const double start = cpu_seconds();
+  const double start = bench::process_cpu_seconds();
   auto out = render_project_simple(*m.engine, view_of(m), request, {});
   if (!out) {
     std::fprintf(stderr, "render: %s\n", out.error().display().c_str());
     return std::nullopt;
   }
-  return cpu_seconds() - start;
+  return bench::process_cpu_seconds() - start;
 }
 
 struct Figures {

@@ -71,6 +71,7 @@
 #include "fx-core/transient_shaper.hpp"
 #include "fx-core/true_peak_limiter.hpp"
 #include "pcm-core/numeric.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -80,9 +81,7 @@ using namespace fx_core;
 struct Clock {
   using time_point = std::chrono::nanoseconds;
   static time_point now() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(bench::thread_cpu_ns()));
   }
 };
 

@@ -18,16 +18,11 @@
 
 #include "fx-core/graph_build.hpp"
 #include "fx-core/graph_runtime.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
 using namespace fx_core;
-
-double thread_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
 
 constexpr float kRate = 48000.0F;
 constexpr std::size_t kFrames = 2 * 48000;
@@ -146,19 +141,19 @@ int main() {
   for (const std::size_t block : {std::size_t{32}, std::size_t{256}, std::size_t{1024}}) {
     const auto [direct, graph] = best_ns_per_frame(signal, block, [](std::vector<float>& work, std::size_t b) {
       Direct d;
-      const double start = thread_ns();
+      const double start = bench::thread_cpu_ns();
       for (std::size_t at = 0; at < kFrames; at += b) {
         d.block(work.data() + at, work.data() + kFrames + at, std::min(b, kFrames - at));
       }
-      return thread_ns() - start;
+      return bench::thread_cpu_ns() - start;
     }, [&](std::vector<float>& work, std::size_t b) {
       auto runtime = assemble_graph_runtime(*layout);
-      const double start = thread_ns();
+      const double start = bench::thread_cpu_ns();
       for (std::size_t at = 0; at < kFrames; at += b) {
         const std::size_t n = std::min(b, kFrames - at);
         graph_process(*runtime, std::span(work.data() + at, n), std::span(work.data() + kFrames + at, n));
       }
-      return thread_ns() - start;
+      return bench::thread_cpu_ns() - start;
     });
     const double ratio = graph / direct;
     if (block == 32) overhead32 = ratio;

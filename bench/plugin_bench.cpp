@@ -17,6 +17,7 @@
 #include "tessarynth-engine/service/prepared_chain.hpp"
 #include "tessarynth/plugin_module.hpp"
 #include "vst3-abi/vst3_abi.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -26,12 +27,6 @@ namespace v = vst3_abi;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 64;
 constexpr double kSeconds = 4.0;
-
-double thread_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
 
 struct Input {
   std::vector<float> left, right;
@@ -126,7 +121,7 @@ int main() {
 
   auto run_plugin = [&] {
     std::size_t at = 0;
-    const double start = thread_ns();
+    const double start = bench::thread_cpu_ns();
     for (std::size_t b = 0; b < blocks; ++b) {
       std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, in_l.begin());
       std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, in_r.begin());
@@ -134,7 +129,7 @@ int main() {
       proc.process(processor, &data);
       at = (at + kBlock) % length;
     }
-    return thread_ns() - start;
+    return bench::thread_cpu_ns() - start;
   };
 
   // The rack engine directly: the same automation applied to its rack, then the chain.
@@ -143,7 +138,7 @@ int main() {
   std::vector<float> left(kBlock), right(kBlock);
   auto run_direct = [&] {
     std::size_t at = 0;
-    const double start = thread_ns();
+    const double start = bench::thread_cpu_ns();
     for (std::size_t b = 0; b < blocks; ++b) {
       std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, left.begin());
       std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, right.begin());
@@ -152,7 +147,7 @@ int main() {
       te::process_prepared_chain(chain, left, right);
       at = (at + kBlock) % length;
     }
-    return thread_ns() - start;
+    return bench::thread_cpu_ns() - start;
   };
 
   double best_plugin = 1e300, best_direct = 1e300;

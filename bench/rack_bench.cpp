@@ -19,6 +19,7 @@
 #include "sung-voice/sung_voice.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -27,12 +28,6 @@ using namespace tessarynth_engine;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 64;
 constexpr double kSeconds = 4.0;
-
-double thread_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
 
 struct Input {
   std::vector<float> left, right;
@@ -57,14 +52,14 @@ double time_run(const Input& in, Step&& step) {
   const auto blocks = static_cast<std::size_t>(kSeconds * kRate / kBlock);
   const std::size_t length = in.left.size() / kBlock * kBlock;
   std::size_t at = 0;
-  const double start = thread_ns();
+  const double start = bench::thread_cpu_ns();
   for (std::size_t b = 0; b < blocks; ++b) {
     std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, left.begin());
     std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, right.begin());
     step(std::span<float>(left), std::span<float>(right));
     at = (at + kBlock) % length;
   }
-  return thread_ns() - start;
+  return bench::thread_cpu_ns() - start;
 }
 
 double share_percent(double ns) { return ns / (kSeconds * 1e9) * 100.0; }

@@ -21,6 +21,7 @@
 #include "pitch-core/contour/yin_detection.hpp"
 #include "sung-voice/sung_voice.hpp"
 #include "sync-core/cancel_token.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -66,12 +67,6 @@ double gross_percent(const pitch_core::PitchTrack& track,
   return counted == 0 ? 100.0 : 100.0 * static_cast<double>(gross) / static_cast<double>(counted);
 }
 
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct Timed {
   double wall = 1e300;  // best of 3
   double cpu = 0.0;     // of that run
@@ -82,12 +77,12 @@ template <class Run>
 Timed best_of_3(Run&& run) {
   Timed t;
   for (int i = 0; i < 3; ++i) {
-    const double c0 = cpu_seconds();
+    const double c0 = bench::process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto track = run();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = cpu_seconds() - c0;
+    const double cpu = bench::process_cpu_seconds() - c0;
     if (!track) {
       std::fprintf(stderr, "analysis failed: %s\n", track.error().display().c_str());
       std::exit(1);

@@ -19,6 +19,7 @@
 #include "imgui.h"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -45,12 +46,6 @@ std::vector<Shape> scene() {
   return s;
 }
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct Timing {
   double median_wall;
   double p95_cpu;
@@ -66,11 +61,11 @@ struct Samples {
   std::vector<double> wall, cpu;
   template <class Fn>
   void run(Fn&& frame) {
-    const double c0 = thread_cpu_seconds();
+    const double c0 = bench::thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     frame();
     wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(thread_cpu_seconds() - c0);
+    cpu.push_back(bench::thread_cpu_seconds() - c0);
   }
   Timing timing() const { return summarise(wall, cpu); }
 };
@@ -192,9 +187,7 @@ int main() {
   std::printf("1000 shadows and concave stars: %.1f us a frame (median), p95 CPU %.1f us\n", extra.median_wall * 1e6,
               extra.p95_cpu * 1e6);
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS %.1f MiB, atlas %zu bytes (%.2f MiB)\n", static_cast<double>(usage.ru_maxrss) / 1024.0,
+  std::printf("peak RSS %.1f MiB, atlas %zu bytes (%.2f MiB)\n", bench::peak_rss_mib(),
               ctx.atlas_bytes(), static_cast<double>(ctx.atlas_bytes()) / (1024.0 * 1024.0));
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/icons.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -30,21 +31,15 @@ Rect cell(int copy, int id) {
   return {{x, y}, {x + 20, y + 20}};
 }
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct Samples {
   std::vector<double> wall, cpu;
   template <class Fn>
   void run(Fn&& frame) {
-    const double c0 = thread_cpu_seconds();
+    const double c0 = bench::thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     frame();
     wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(thread_cpu_seconds() - c0);
+    cpu.push_back(bench::thread_cpu_seconds() - c0);
   }
   double median_wall() {
     std::sort(wall.begin(), wall.end());
@@ -119,8 +114,6 @@ int main() {
   std::printf("shapes a frame: %zu\n", shape_count);
   std::printf("icon frame / replayed shapes frame: %.2f (%.3f ms / %.3f ms)\n", ours / ref, ours * 1e3, ref * 1e3);
   std::printf("p95 CPU per frame: icons %.3f ms, replay %.3f ms\n", a.p95_cpu() * 1e3, b.p95_cpu() * 1e3);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("peak RSS: %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+  std::printf("peak RSS: %.1f MiB\n", bench::peak_rss_mib());
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "velt-kit/containers.hpp"
 #include "velt-kit/fields.hpp"
 #include "velt-kit/theme.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -39,12 +40,6 @@ constexpr int kButtons = 400;
 constexpr int kFrames = 300;
 const Rect kScreen{{0, 0}, {1440, 900}};
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct Timing {
   double median_wall = 0.0;
   double p95_cpu = 0.0;
@@ -54,11 +49,11 @@ struct Samples {
   std::vector<double> wall, cpu;
   template <class Fn>
   void run(Fn&& frame) {
-    const double c0 = thread_cpu_seconds();
+    const double c0 = bench::thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     frame();
     wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(thread_cpu_seconds() - c0);
+    cpu.push_back(bench::thread_cpu_seconds() - c0);
   }
   Timing timing() {
     std::sort(wall.begin(), wall.end());
@@ -257,8 +252,6 @@ int main() {
   std::printf("gallery of 300 widgets (%zu interactive records): p95 CPU per frame %.2f ms on one core, median %.2f ms\n",
               widgets, g.p95_cpu * 1e3, g.median_wall * 1e3);
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak RSS %.1f MiB\n", bench::peak_rss_mib());
   return 0;
 }

@@ -48,16 +48,6 @@ while read -r pkgspec inner dest; do
   rm -rf "$work"
 done < <(read_list "$here/npm-artifacts.txt")
 
-# Inter Variable as TrueType, decoded from the package's WOFF2.
-inter="$deps/inter/InterVariable"
-if [ -f "$inter.woff2" ] && [ ! -f "$inter.ttf" ]; then
-  work=$(mktemp -d "$deps/inter/.decode-XXXXXX")
-  cp "$inter.woff2" "$work/InterVariable.woff2"
-  woff2_decompress "$work/InterVariable.woff2"
-  mv "$work/InterVariable.ttf" "$inter.ttf"
-  rm -rf "$work"
-fi
-
 # Inter Variable 4.001 as the program embeds it (font-core): decoded with Debian's fontTools,
 # whose default table order gives exactly this file; its length and SHA-256 are checked here
 # and again by the build.

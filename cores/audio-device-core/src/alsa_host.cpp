@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "alsa_common.hpp"
 #include "alsa_quiet.hpp"
 #include "pcm-core/numeric.hpp"
 #include "sync-core/named_thread.hpp"
@@ -21,76 +22,29 @@
 namespace audio_device_core {
 namespace {
 
+using alsa::alsa_error;
+using alsa::HwParams;
+using alsa::PcmHandle;
+using alsa::pcm_defined;
+using alsa::to_alsa;
+
+std::expected<PcmHandle, DeviceError> open_pcm(const std::string& name) {
+  return alsa::open_pcm(name, SND_PCM_STREAM_PLAYBACK);
+}
+
 constexpr std::uint32_t kMaxListedChannels = 32;
 constexpr std::uint32_t kCommonRates[] = {8000,  11025, 16000,  22050,  32000,  44100, 48000,
                                           88200, 96000, 176400, 192000, 352800, 384000};
-
-snd_pcm_format_t to_alsa(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::I8: return SND_PCM_FORMAT_S8;
-    case SampleFormat::U8: return SND_PCM_FORMAT_U8;
-    case SampleFormat::I16: return SND_PCM_FORMAT_S16;
-    case SampleFormat::U16: return SND_PCM_FORMAT_U16;
-    case SampleFormat::I32: return SND_PCM_FORMAT_S32;
-    case SampleFormat::U32: return SND_PCM_FORMAT_U32;
-    case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT;
-    case SampleFormat::F64: return SND_PCM_FORMAT_FLOAT64;
-    case SampleFormat::I64:
-    case SampleFormat::U64: return SND_PCM_FORMAT_UNKNOWN;  // ALSA has no 64-bit integers
-  }
-  return SND_PCM_FORMAT_UNKNOWN;
-}
 
 // The formats a default configuration prefers, best first.
 constexpr SampleFormat kPreferredFormats[] = {
     SampleFormat::F32, SampleFormat::I32, SampleFormat::I16, SampleFormat::F64,
     SampleFormat::U32, SampleFormat::U16, SampleFormat::I8,  SampleFormat::U8};
 
-DeviceError alsa_error(const std::string& what, int err) {
-  DeviceErrorKind kind = DeviceErrorKind::Backend;
-  if (err == -EBUSY || err == -EAGAIN) kind = DeviceErrorKind::Busy;
-  if (err == -ENODEV || err == -ENOENT || err == -ENXIO) kind = DeviceErrorKind::NotAvailable;
-  if (err == -EINVAL) kind = DeviceErrorKind::Unsupported;
-  return {kind, fmt::format("{}: {}", what, snd_strerror(err))};
-}
-
 std::uint32_t to_u32(snd_pcm_uframes_t v) {
   return static_cast<std::uint32_t>(
       std::min<snd_pcm_uframes_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
-
-// An open PCM, closed on scope exit unless released.
-class PcmHandle {
- public:
-  PcmHandle() = default;
-  explicit PcmHandle(snd_pcm_t* pcm) : pcm_(pcm) {}
-  PcmHandle(PcmHandle&& other) noexcept : pcm_(std::exchange(other.pcm_, nullptr)) {}
-  PcmHandle& operator=(PcmHandle&&) = delete;
-  ~PcmHandle() {
-    if (pcm_ != nullptr) snd_pcm_close(pcm_);
-  }
-  snd_pcm_t* get() const noexcept { return pcm_; }
-
- private:
-  snd_pcm_t* pcm_ = nullptr;
-};
-
-std::expected<PcmHandle, DeviceError> open_pcm(const std::string& name) {
-  const QuietAlsa quiet;
-  snd_pcm_t* pcm = nullptr;
-  // Non-blocking: a device another client holds fails with EBUSY instead of waiting.
-  const int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err < 0) return std::unexpected(alsa_error(fmt::format("could not open {}", name), err));
-  return PcmHandle(pcm);
-}
-
-struct HwParams {
-  HwParams() { snd_pcm_hw_params_malloc(&p); }
-  ~HwParams() { snd_pcm_hw_params_free(p); }
-  HwParams(const HwParams&) = delete;
-  HwParams& operator=(const HwParams&) = delete;
-  snd_pcm_hw_params_t* p = nullptr;
-};
 
 std::optional<BufferRange> period_range(const snd_pcm_hw_params_t* hw) {
   snd_pcm_uframes_t lo = 0;
@@ -456,17 +410,6 @@ class AlsaDevice final : public OutputDevice {
  private:
   std::string name_;
 };
-
-bool pcm_defined(const char* name) {
-  const QuietAlsa quiet;
-  snd_config_t* top = nullptr;
-  if (snd_config_update_ref(&top) < 0) return false;
-  snd_config_t* definition = nullptr;
-  const bool found = snd_config_search_definition(top, "pcm", name, &definition) >= 0;
-  if (found) snd_config_delete(definition);
-  snd_config_unref(top);
-  return found;
-}
 
 class AlsaHost final : public AudioHost {
  public:

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "alsa_common.hpp"
 #include "alsa_quiet.hpp"
 #include "audio-device-core/input_device.hpp"
 #include "sync-core/named_thread.hpp"
@@ -22,59 +23,9 @@ constexpr SampleFormat kPreferredInputFormats[] = {SampleFormat::I16, SampleForm
                                                    SampleFormat::U16, SampleFormat::I32,
                                                    SampleFormat::U8,  SampleFormat::I8};
 
-snd_pcm_format_t to_alsa_input(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::I8: return SND_PCM_FORMAT_S8;
-    case SampleFormat::U8: return SND_PCM_FORMAT_U8;
-    case SampleFormat::I16: return SND_PCM_FORMAT_S16;
-    case SampleFormat::U16: return SND_PCM_FORMAT_U16;
-    case SampleFormat::I32: return SND_PCM_FORMAT_S32;
-    case SampleFormat::U32: return SND_PCM_FORMAT_U32;
-    case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT;
-    case SampleFormat::F64: return SND_PCM_FORMAT_FLOAT64;
-    case SampleFormat::I64:
-    case SampleFormat::U64: return SND_PCM_FORMAT_UNKNOWN;
-  }
-  return SND_PCM_FORMAT_UNKNOWN;
-}
-
-DeviceError capture_error(const std::string& what, int err) {
-  DeviceErrorKind kind = DeviceErrorKind::Backend;
-  if (err == -EBUSY || err == -EAGAIN) kind = DeviceErrorKind::Busy;
-  if (err == -ENODEV || err == -ENOENT || err == -ENXIO) kind = DeviceErrorKind::NotAvailable;
-  if (err == -EINVAL) kind = DeviceErrorKind::Unsupported;
-  return {kind, fmt::format("{}: {}", what, snd_strerror(err))};
-}
-
-struct CapturePcm {
-  snd_pcm_t* pcm = nullptr;
-  CapturePcm() = default;
-  CapturePcm(CapturePcm&& other) noexcept : pcm(std::exchange(other.pcm, nullptr)) {}
-  CapturePcm& operator=(CapturePcm&&) = delete;
-  ~CapturePcm() {
-    if (pcm != nullptr) snd_pcm_close(pcm);
-  }
-};
-
-std::expected<CapturePcm, DeviceError> open_capture(const std::string& name) {
-  const QuietAlsa quiet;
-  CapturePcm handle;
-  const int err = snd_pcm_open(&handle.pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-  if (err < 0) return std::unexpected(capture_error(fmt::format("could not open {}", name), err));
-  return handle;
-}
-
-struct CaptureHw {
-  CaptureHw() { snd_pcm_hw_params_malloc(&p); }
-  ~CaptureHw() { snd_pcm_hw_params_free(p); }
-  CaptureHw(const CaptureHw&) = delete;
-  CaptureHw& operator=(const CaptureHw&) = delete;
-  snd_pcm_hw_params_t* p = nullptr;
-};
-
 class AlsaInputStream final : public InputStream {
  public:
-  AlsaInputStream(CapturePcm pcm, InputFormat format, snd_pcm_uframes_t period,
+  AlsaInputStream(alsa::PcmHandle pcm, InputFormat format, snd_pcm_uframes_t period,
                   InputDataCallback data, ErrorCallback error)
       : pcm_(std::move(pcm)),
         format_(format),
@@ -95,7 +46,7 @@ class AlsaInputStream final : public InputStream {
       thread_.join();
     }
     if (stop_fd_ >= 0) ::close(stop_fd_);
-    snd_pcm_drop(pcm_.pcm);
+    snd_pcm_drop(pcm_.get());
   }
 
   std::expected<void, DeviceError> init() {
@@ -105,21 +56,21 @@ class AlsaInputStream final : public InputStream {
                                          fmt::format("could not create the stop eventfd: {}",
                                                      std::system_category().message(errno))});
     }
-    const int count = snd_pcm_poll_descriptors_count(pcm_.pcm);
-    if (count < 0) return std::unexpected(capture_error("could not read the poll descriptors", count));
+    const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+    if (count < 0) return std::unexpected(alsa::alsa_error("could not read the poll descriptors", count));
     fds_.resize(static_cast<std::size_t>(count) + 1);
     fds_[0] = {stop_fd_, POLLIN, 0};
     const int filled =
-        snd_pcm_poll_descriptors(pcm_.pcm, fds_.data() + 1, static_cast<unsigned>(count));
-    if (filled < 0) return std::unexpected(capture_error("could not read the poll descriptors", filled));
+        snd_pcm_poll_descriptors(pcm_.get(), fds_.data() + 1, static_cast<unsigned>(count));
+    if (filled < 0) return std::unexpected(alsa::alsa_error("could not read the poll descriptors", filled));
     fds_.resize(static_cast<std::size_t>(filled) + 1);
     return {};
   }
 
   std::expected<void, DeviceError> play() override {
     if (thread_.joinable()) return {};
-    const int err = snd_pcm_start(pcm_.pcm);
-    if (err < 0) return std::unexpected(capture_error("could not start capturing", err));
+    const int err = snd_pcm_start(pcm_.get());
+    if (err < 0) return std::unexpected(alsa::alsa_error("could not start capturing", err));
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
@@ -138,8 +89,8 @@ class AlsaInputStream final : public InputStream {
     if (err == -EPIPE || err == -ESTRPIPE) {
       // An overrun loses samples but the stream goes on: say so once per overrun.
       if (err == -EPIPE) error_(StreamError{DeviceStreamErrorKind::Other, snd_strerror(err)});
-      int r = snd_pcm_recover(pcm_.pcm, err, 1);
-      if (r >= 0) r = snd_pcm_start(pcm_.pcm);
+      int r = snd_pcm_recover(pcm_.get(), err, 1);
+      if (r >= 0) r = snd_pcm_start(pcm_.get());
       if (r >= 0 || r == -EBADFD) return Step::Continue;
       err = r;
     }
@@ -162,10 +113,10 @@ class AlsaInputStream final : public InputStream {
     if ((fds_[0].revents & POLLIN) != 0) return Step::Stop;
     unsigned short revents = 0;
     const int err = snd_pcm_poll_descriptors_revents(
-        pcm_.pcm, fds_.data() + 1, static_cast<unsigned>(fds_.size() - 1), &revents);
+        pcm_.get(), fds_.data() + 1, static_cast<unsigned>(fds_.size() - 1), &revents);
     if (err < 0) return handle(err);
     if ((revents & (POLLERR | POLLNVAL)) != 0) {
-      switch (snd_pcm_state(pcm_.pcm)) {
+      switch (snd_pcm_state(pcm_.get())) {
         case SND_PCM_STATE_XRUN: return handle(-EPIPE);
         case SND_PCM_STATE_SUSPENDED: return handle(-ESTRPIPE);
         case SND_PCM_STATE_DISCONNECTED: return handle(-ENODEV);
@@ -179,7 +130,7 @@ class AlsaInputStream final : public InputStream {
     sync_core::set_current_thread_name("audio capture");
     for (;;) {
       if (stop_requested()) return;
-      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.pcm);
+      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
       if (avail < 0) {
         if (handle(static_cast<int>(avail)) == Step::Stop) return;
         continue;
@@ -188,7 +139,7 @@ class AlsaInputStream final : public InputStream {
         if (wait() == Step::Stop) return;
         continue;
       }
-      const snd_pcm_sframes_t n = snd_pcm_readi(pcm_.pcm, buffer_.data(), period_);
+      const snd_pcm_sframes_t n = snd_pcm_readi(pcm_.get(), buffer_.data(), period_);
       if (n < 0) {
         if (handle(static_cast<int>(n)) == Step::Stop) return;
         continue;
@@ -198,7 +149,7 @@ class AlsaInputStream final : public InputStream {
     }
   }
 
-  CapturePcm pcm_;
+  alsa::PcmHandle pcm_;
   InputFormat format_;
   snd_pcm_uframes_t period_;
   InputDataCallback data_;
@@ -216,16 +167,16 @@ class AlsaInputDevice final : public InputDevice {
   std::expected<std::string, DeviceError> name() const override { return name_; }
 
   std::expected<InputFormat, DeviceError> default_input_config() const override {
-    auto pcm = open_capture(name_);
+    auto pcm = alsa::open_pcm(name_, SND_PCM_STREAM_CAPTURE);
     if (!pcm) return std::unexpected(pcm.error());
     const QuietAlsa quiet;
-    CaptureHw hw;
-    int err = snd_pcm_hw_params_any(pcm->pcm, hw.p);
-    if (err < 0) return std::unexpected(capture_error("could not read the hardware parameters", err));
+    alsa::HwParams hw;
+    int err = snd_pcm_hw_params_any(pcm->get(), hw.p);
+    if (err < 0) return std::unexpected(alsa::alsa_error("could not read the hardware parameters", err));
     InputFormat format;
     bool found = false;
     for (SampleFormat f : kPreferredInputFormats) {
-      if (snd_pcm_hw_params_test_format(pcm->pcm, hw.p, to_alsa_input(f)) == 0) {
+      if (snd_pcm_hw_params_test_format(pcm->get(), hw.p, alsa::to_alsa(f)) == 0) {
         format.sample_format = f;
         found = true;
         break;
@@ -235,22 +186,22 @@ class AlsaInputDevice final : public InputDevice {
       return std::unexpected(DeviceError{DeviceErrorKind::Unsupported,
                                          fmt::format("{} offers no usable sample format", name_)});
     }
-    snd_pcm_hw_params_set_format(pcm->pcm, hw.p, to_alsa_input(format.sample_format));
+    snd_pcm_hw_params_set_format(pcm->get(), hw.p, alsa::to_alsa(format.sample_format));
     unsigned channels = 1;
-    if (snd_pcm_hw_params_test_channels(pcm->pcm, hw.p, 1) != 0 &&
+    if (snd_pcm_hw_params_test_channels(pcm->get(), hw.p, 1) != 0 &&
         snd_pcm_hw_params_get_channels_min(hw.p, &channels) < 0) {
       channels = 2;
     }
-    snd_pcm_hw_params_set_channels(pcm->pcm, hw.p, channels);
+    snd_pcm_hw_params_set_channels(pcm->get(), hw.p, channels);
     format.channels = static_cast<std::uint16_t>(std::clamp<unsigned>(channels, 1, 65535));
     unsigned rate = 48000;
-    if (snd_pcm_hw_params_test_rate(pcm->pcm, hw.p, 48000, 0) != 0) {
+    if (snd_pcm_hw_params_test_rate(pcm->get(), hw.p, 48000, 0) != 0) {
       rate = 44100;
-      if (snd_pcm_hw_params_test_rate(pcm->pcm, hw.p, 44100, 0) != 0) {
+      if (snd_pcm_hw_params_test_rate(pcm->get(), hw.p, 44100, 0) != 0) {
         int dir = 0;
         rate = 48000;
-        err = snd_pcm_hw_params_set_rate_near(pcm->pcm, hw.p, &rate, &dir);
-        if (err < 0) return std::unexpected(capture_error("could not choose a sample rate", err));
+        err = snd_pcm_hw_params_set_rate_near(pcm->get(), hw.p, &rate, &dir);
+        if (err < 0) return std::unexpected(alsa::alsa_error("could not choose a sample rate", err));
       }
     }
     format.sample_rate = rate;
@@ -259,19 +210,19 @@ class AlsaInputDevice final : public InputDevice {
 
   std::expected<std::unique_ptr<InputStream>, DeviceError> build_input_stream(
       const InputFormat& format, InputDataCallback data, ErrorCallback error) override {
-    const snd_pcm_format_t af = to_alsa_input(format.sample_format);
+    const snd_pcm_format_t af = alsa::to_alsa(format.sample_format);
     if (af == SND_PCM_FORMAT_UNKNOWN) {
       return std::unexpected(DeviceError{
           DeviceErrorKind::Unsupported,
           fmt::format("sample format {} is not supported by ALSA",
                       sample_format_name(format.sample_format))});
     }
-    auto pcm = open_capture(name_);
+    auto pcm = alsa::open_pcm(name_, SND_PCM_STREAM_CAPTURE);
     if (!pcm) return std::unexpected(pcm.error());
     const QuietAlsa quiet;
-    snd_pcm_t* p = pcm->pcm;
-    CaptureHw hw;
-    auto fail = [](const char* what, int err) { return std::unexpected(capture_error(what, err)); };
+    snd_pcm_t* p = pcm->get();
+    alsa::HwParams hw;
+    auto fail = [](const char* what, int err) { return std::unexpected(alsa::alsa_error(what, err)); };
     int err = snd_pcm_hw_params_any(p, hw.p);
     if (err < 0) return fail("could not read the hardware parameters", err);
     if ((err = snd_pcm_hw_params_set_access(p, hw.p, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
@@ -311,21 +262,10 @@ class AlsaInputDevice final : public InputDevice {
   std::string name_;
 };
 
-bool capture_default_defined() {
-  const QuietAlsa quiet;
-  snd_config_t* top = nullptr;
-  if (snd_config_update_ref(&top) < 0) return false;
-  snd_config_t* definition = nullptr;
-  const bool found = snd_config_search_definition(top, "pcm", "default", &definition) >= 0;
-  if (found) snd_config_delete(definition);
-  snd_config_unref(top);
-  return found;
-}
-
 class AlsaInputHost final : public InputHost {
  public:
   std::unique_ptr<InputDevice> default_input_device() override {
-    if (!capture_default_defined()) return nullptr;
+    if (!alsa::pcm_defined("default")) return nullptr;
     return std::make_unique<AlsaInputDevice>("default");
   }
 };

@@ -150,16 +150,16 @@ struct Embedded {
   }
 };
 
-FrameSurfaceEvent key_event(std::int32_t code) { return {3, 1, 0, code, 0.0F, 0.0F}; }
+FrameSurfaceEvent key_event(std::uint32_t code) { return {6, 0, 0, code, 0.0F, 0.0F}; }
 FrameSurfaceEvent move_event(float x) { return {kPointerMoveEvent, 0, 0, 0, x, 1.0F}; }
 
 TEST(EmbeddedEditor, InputQueueKeepsTheNewest256AndCoalescesMoves) {
   Embedded e;
-  for (int i = 0; i < 300; ++i) e.host->post_editor_event(key_event(i));
+  for (std::uint32_t i = 0; i < 300; ++i) e.host->post_editor_event(key_event(i));
   auto events = e.poll_all();
   ASSERT_EQ(events.size(), 256u);
-  EXPECT_EQ(events.front().code, 44);
-  EXPECT_EQ(events.back().code, 299);
+  EXPECT_EQ(events.front().code, 44u);
+  EXPECT_EQ(events.back().code, 299u);
 
   e.host->post_editor_event(move_event(1.0F));
   e.host->post_editor_event(move_event(2.0F));
@@ -168,7 +168,7 @@ TEST(EmbeddedEditor, InputQueueKeepsTheNewest256AndCoalescesMoves) {
   FrameSurfaceEvent two[2];
   EXPECT_EQ(host_surface_poll_events(e.surface.get(), two, 2), 2u);  // oldest first, capacity kept
   EXPECT_EQ(two[0].x, 2.0F);
-  EXPECT_EQ(two[1].code, 7);
+  EXPECT_EQ(two[1].code, 7u);
   events = e.poll_all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].x, 3.0F);

@@ -21,6 +21,7 @@
 #include "velt-kit/catalogue.hpp"
 #include "velt-kit/containers.hpp"
 #include "velt-kit/fields.hpp"
+#include "velt-kit/hosted_window.hpp"
 #include "velt-kit/language.hpp"
 #include "velt-kit/modal.hpp"
 #include "velt-kit/texts.hpp"
@@ -370,5 +371,92 @@ TEST(ModalPicture, MatchesItsPicture) {
   const std::vector<std::uint8_t> picture = canvas.frame(ui);
   check_picture("modal.png", picture, w, h);
 }
+
+// ---- the hosted editor window ----
+
+// An editor that presents one frame (or none: the placeholder).
+struct PatternEditor final : HostedEditorPort {
+  std::vector<std::uint8_t> frame;
+  EditorFrameSize frame_size;
+  EditorFrameSize forward_editor_size(EditorHandle) override { return {560, 340}; }
+  bool forward_editor_is_open(EditorHandle) override { return true; }
+  void forward_editor_resize(EditorHandle, std::uint32_t, std::uint32_t, float) override {}
+  std::optional<EditorFrameSize> forward_editor_frame(EditorHandle, std::uint64_t& serial,
+                                                      std::vector<std::uint8_t>& pixels) override {
+    if (frame.empty() || serial == 1) return std::nullopt;
+    serial = 1;
+    pixels = frame;
+    return frame_size;
+  }
+  void forward_editor_event(EditorHandle, const HostEvent&) override {}
+  std::uint32_t forward_editor_state(EditorHandle) override { return 0; }
+  void forward_editor_focus(EditorHandle, bool) override {}
+};
+
+// Colour bars in R, G, B order over a grey ramp and a one-pixel checker: a swapped channel,
+// a half-pixel offset or a filtered edge all show.
+std::vector<std::uint8_t> test_pattern(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  const std::uint8_t bars[7][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0},
+                                   {0, 255, 255}, {255, 0, 255}, {255, 255, 255}};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      if (y < h / 2) {
+        const std::uint8_t* c = bars[x * 7 / w];
+        p[0] = c[0], p[1] = c[1], p[2] = c[2];
+      } else if (y < h * 3 / 4) {
+        const auto v = static_cast<std::uint8_t>(x * 255 / (w - 1));
+        p[0] = p[1] = p[2] = v;
+      } else {
+        const std::uint8_t v = ((x + y) % 2 == 0) ? 255 : 0;
+        p[0] = p[1] = p[2] = v;
+      }
+      p[3] = 255;
+    }
+  return px;
+}
+
+class HostedPictures : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostedPictures, MatchTheirPicture) {
+  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+  const bool with_frame = GetParam();
+  const int w = 800, h = 560;
+  const Theme theme = with_frame ? theme_dark_defaults() : theme_light_defaults();
+  Canvas canvas(w, h, open_shell("hosted", w, h), theme.background);
+  ASSERT_TRUE(canvas.shell);
+  font_core::install_fonts(canvas.harness.context());
+  canvas.harness.set_screen({{0, 0}, {static_cast<float>(w), static_cast<float>(h)}});
+  PatternEditor editor;
+  if (with_frame) {
+    editor.frame_size = {560, 340};  // the editor area at one pixel per point
+    editor.frame = test_pattern(560, 340);
+  }
+  HostedWindowState state;
+  HostedWindowOptions options = hosted_title({}, "Tessarynth");
+  options.subtitle = "Lead vocal";
+  options.language = static_cast<std::uint8_t>(Language::en);
+  options.bypass = with_frame ? HostedBypass::active : HostedBypass::bypassed;
+  auto ui = [&](Context& ctx) {
+    install_theme(theme, ctx);
+    const Rect screen = ctx.screen_rect();
+    Painter(ctx, LayerId{}, screen).rect_filled(screen, Radii{}, theme.background);
+    hosted_window_ui(state, ctx, options, editor, EditorHandle{1});
+  };
+  std::vector<std::uint8_t> picture;
+  for (int i = 0; i < 3; ++i) {
+    const FrameOutput& out = canvas.harness.frame(ui);
+    if (out.atlas_update) canvas.shell->renderer().upload(*out.atlas_update);
+    for (const TextureUpdate& t : out.texture_updates) canvas.shell->renderer().upload(t);
+    canvas.shell->renderer().render(out.painted, 1.0f, w, h, canvas.clear);
+    picture = canvas.shell->renderer().read_pixels(w, h);
+    canvas.harness.advance(0.5);  // past the opening fade
+  }
+  check_picture(with_frame ? "hosted-pattern.png" : "hosted-placeholder.png", picture, w, h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, HostedPictures, ::testing::Values(true, false),
+                         [](const auto& param_info) { return param_info.param ? std::string("pattern") : std::string("placeholder"); });
 
 }  // namespace

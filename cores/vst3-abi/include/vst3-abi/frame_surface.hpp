@@ -28,14 +28,16 @@ static_assert(offsetof(FrameSurfaceDescriptor, poll_events) == 24);
 static_assert(offsetof(FrameSurfaceDescriptor, schedule) == 32);
 static_assert(offsetof(FrameSurfaceDescriptor, set_cursor) == 40);
 
+// The kit's host event record, field for field.
 struct FrameSurfaceEvent {
-  std::int32_t kind;
-  std::int32_t value;
+  std::uint32_t kind;
+  std::uint32_t value;
   std::uint32_t modifiers;
-  std::int32_t code;
+  std::uint32_t code;
   float x;
   float y;
 };
 static_assert(sizeof(FrameSurfaceEvent) == 24);
+static_assert(offsetof(FrameSurfaceEvent, code) == 12 && offsetof(FrameSurfaceEvent, x) == 16);
 
 }  // namespace vst3_abi

@@ -12,6 +12,7 @@
 
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/host_link.hpp"
+#include "velt-kit/host_event.hpp"
 #include "vst3-abi/frame_surface.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
@@ -22,10 +23,13 @@ inline constexpr std::uint32_t kDefaultViewHeight = 760;
 inline constexpr std::uint32_t kMinViewWidth = 940;
 inline constexpr std::uint32_t kMinViewHeight = 620;
 
-// The host's frame-surface record (version 1, at least 48 bytes, four callbacks) and its
-// input events, shared with the host.
+// The host's frame-surface record (version 1, at least 48 bytes, four callbacks), shared
+// with the host.
 using vst3_abi::FrameSurfaceDescriptor;
-using vst3_abi::FrameSurfaceEvent;
+
+// The input record the host queues for the editor: one definition with the host's kit.
+using FrameSurfaceEvent = velt_kit::HostEvent;
+static_assert(sizeof(FrameSurfaceEvent) == sizeof(vst3_abi::FrameSurfaceEvent));
 
 // A copy of a valid descriptor, or none.
 std::optional<FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent);

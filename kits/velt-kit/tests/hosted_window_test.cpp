@@ -1,0 +1,562 @@
+// The hosted editor window against a fake editor: geometry, the records sent (byte for
+// byte), which input reaches the editor, frames and their checks, size and settings sent on
+// change, and the strip's results.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "ui-core/area.hpp"
+#include "ui-core/window_area.hpp"
+#include "ui-harness/harness.hpp"
+#include "velt-kit/hosted_window.hpp"
+#include "velt-kit/language.hpp"
+#include "velt-kit/theme.hpp"
+
+namespace {
+
+using namespace velt_kit;
+using ui_core::Context;
+using ui_core::Key;
+using ui_core::Modifiers;
+using ui_core::PointerButton;
+using ui_core::Rect;
+using ui_core::Vec2;
+
+struct FakeEditor final : HostedEditorPort {
+  bool open = true;
+  EditorFrameSize size{980, 620};
+  std::uint32_t cursor = 0;
+  // The latest presented frame.
+  std::uint64_t serial = 0;
+  EditorFrameSize frame_size;
+  std::vector<std::uint8_t> frame;
+  // What the window did.
+  std::map<std::uint64_t, std::vector<HostEvent>> events;
+  std::vector<std::array<float, 3>> resizes;
+  std::vector<bool> focus;
+  int copies = 0;
+
+  EditorFrameSize forward_editor_size(EditorHandle) override { return size; }
+  bool forward_editor_is_open(EditorHandle) override { return open; }
+  void forward_editor_resize(EditorHandle, std::uint32_t w, std::uint32_t h, float scale) override {
+    resizes.push_back({static_cast<float>(w), static_cast<float>(h), scale});
+  }
+  std::optional<EditorFrameSize> forward_editor_frame(EditorHandle, std::uint64_t& last,
+                                                      std::vector<std::uint8_t>& pixels) override {
+    if (serial == 0 || last == serial) return std::nullopt;
+    ++copies;
+    pixels = frame;
+    last = serial;
+    return frame_size;
+  }
+  void forward_editor_event(EditorHandle h, const HostEvent& e) override { events[h.value].push_back(e); }
+  std::uint32_t forward_editor_state(EditorHandle) override { return cursor; }
+  void forward_editor_focus(EditorHandle, bool f) override { focus.push_back(f); }
+
+  void present(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> bytes) {
+    ++serial;
+    frame_size = {w, h};
+    frame = std::move(bytes);
+  }
+  // Input records only (appearance and language are settings).
+  std::vector<HostEvent> input(EditorHandle h = {7}) const {
+    std::vector<HostEvent> out;
+    if (auto it = events.find(h.value); it != events.end())
+      for (const HostEvent& e : it->second)
+        if (e.kind != 10 && e.kind != 12) out.push_back(e);
+    return out;
+  }
+  std::vector<std::uint32_t> kinds(EditorHandle h = {7}) const {
+    std::vector<std::uint32_t> out;
+    for (const HostEvent& e : input(h)) out.push_back(e.kind);
+    return out;
+  }
+};
+
+constexpr EditorHandle kEditor{7};
+// A 1000 x 700 screen places the window at (100, 77), 800 x 546; the editor area is below
+// the 38-point strip.
+constexpr Rect kArea{{100, 115}, {900, 623}};
+constexpr Vec2 kInArea{300, 300};
+constexpr Vec2 kElsewhere{980, 680};
+
+struct Window {
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  FakeEditor editor;
+  HostedWindowState state;
+  HostedWindowOptions options = hosted_title({}, "Tessarynth");
+  Theme theme = theme_dark_defaults();
+  HostedWindowResult result;
+  std::function<void(Context&)> above;  // drawn after the window (a covering popup)
+
+  Window() {
+    h.set_screen({{0, 0}, {1000, 700}});
+    options.language = 0;
+  }
+  const ui_core::FrameOutput& frame() {
+    return h.frame([&](Context& ctx) {
+      install_theme(theme, ctx);
+      result = hosted_window_ui(state, ctx, options, editor, kEditor);
+      if (above) above(ctx);
+    });
+  }
+  // Opened and settled, with the pointer away and nothing recorded yet.
+  void settle() {
+    frame();
+    frame();
+    editor.events.clear();
+    editor.focus.clear();
+  }
+  const ui_core::WidgetRecord* area() const { return h.widget(hosted_window_id(kEditor).child("editor")); }
+};
+
+std::array<std::uint8_t, 24> bytes_of(const HostEvent& e) {
+  std::array<std::uint8_t, 24> b{};
+  std::memcpy(b.data(), &e, sizeof e);
+  return b;
+}
+
+// ---- geometry ----
+
+TEST(HostedGeometry, FollowsTheScreenAndTheEditorsSize) {
+  struct Case {
+    Rect screen;
+    EditorFrameSize preferred;
+    Rect expected;
+    Vec2 min, max;
+  };
+  const Case cases[] = {
+      {{{0, 0}, {1000, 700}}, {980, 620}, Rect::from_min_size({100, 77}, {800, 546}), {480, 320}, {968, 660}},
+      // A small screen: the width never passes the maximum, and the minimum follows it.
+      {{{0, 0}, {500, 400}}, {980, 620}, Rect::from_min_size({16, 20}, {468, 360}), {468, 320}, {468, 360}},
+      // A small editor on a big, offset screen: its own size, centred.
+      {{{50, 30}, {2610, 1470}}, {400, 300}, Rect::from_min_size({1130, 581}, {400, 338}), {480, 320}, {2528, 1400}},
+  };
+  for (const Case& c : cases) {
+    const HostedGeometry g = hosted_geometry(c.screen, c.preferred);
+    EXPECT_EQ(g.default_rect, c.expected) << c.screen.max.x;
+    EXPECT_EQ(g.min_size, c.min);
+    EXPECT_EQ(g.max_size, c.max);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const HostedGeometry g = hosted_geometry({{0, 0}, {nan, nan}}, {980, 620});
+  EXPECT_EQ(g.default_rect.min, (Vec2{16, 20}));
+}
+
+TEST(HostedWindow, OpensAtItsDefaultRectangleKeyedByTheEditor) {
+  Window w;
+  w.frame();
+  EXPECT_EQ(ui_core::window_rect(w.h.context(), hosted_window_id(kEditor)), Rect::from_min_size({100, 77}, {800, 546}));
+  ASSERT_NE(w.area(), nullptr);
+  EXPECT_EQ(w.area()->rect, kArea);
+  EXPECT_NE(hosted_window_id({7}), hosted_window_id({8}));
+}
+
+TEST(HostedWindow, ShowsNothingWhileTheEditorIsClosed) {
+  Window w;
+  w.editor.open = false;
+  w.editor.present(2, 2, std::vector<std::uint8_t>(16, 9));
+  const auto& out = w.frame();
+  EXPECT_TRUE(out.widgets.empty());
+  EXPECT_TRUE(out.shapes.empty());
+  EXPECT_EQ(w.result, HostedWindowResult{});
+  EXPECT_TRUE(w.editor.events.empty());
+  EXPECT_TRUE(w.editor.resizes.empty());
+  EXPECT_EQ(w.editor.copies, 0);
+}
+
+// ---- the records ----
+
+TEST(HostEventRecords, EachKindHasItsExactBytes) {
+  Window w;
+  w.options.language = static_cast<std::uint8_t>(Language::ja);
+  w.frame();
+  // Settings first: dark (1, x 1.0) and Japanese (3).
+  ASSERT_EQ(w.editor.events[7].size(), 2u);
+  EXPECT_EQ(bytes_of(w.editor.events[7][0]),
+            (std::array<std::uint8_t, 24>{10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes_of(w.editor.events[7][1]),
+            (std::array<std::uint8_t, 24>{12, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  w.editor.events.clear();
+
+  w.h.click_at({110, 125});  // focus for keys
+  w.frame();
+  w.editor.events.clear();
+  w.h.key_down(Key::Z, {.ctrl = true}).text("é").key_up(Key::Z, {.ctrl = true});
+  w.frame();
+  w.h.move_to(kElsewhere);
+  w.frame();
+
+  using B = std::array<std::uint8_t, 24>;
+  const std::vector<B> expected = {
+      {6, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},    // Z, ctrl (and command)
+      {8, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0xe9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // U+00E9
+      {7, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 0, 0, 35, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},        // left
+  };
+  std::vector<B> got;
+  for (const HostEvent& e : w.editor.input()) got.push_back(bytes_of(e));
+  EXPECT_EQ(got, expected);
+}
+
+TEST(HostEventRecords, PointerButtonsAndWheelHaveTheirExactBytes) {
+  Window w;
+  w.settle();
+  w.h.move_to({110, 125});
+  w.h.event(ui_core::PointerButtonEvent{{110, 125}, PointerButton::Secondary, true, {.ctrl = true, .shift = true}});
+  w.frame();
+  w.h.event(ui_core::PointerButtonEvent{{110, 125}, PointerButton::Middle, false, {}});
+  w.h.event(ui_core::WheelEvent{{0.5f, -48.0f}, {.alt = true}});
+  w.frame();
+  using B = std::array<std::uint8_t, 24>;
+  const std::vector<B> expected = {
+      {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x41, 0, 0, 0x20, 0x41},     // moved (10, 10)
+      {2, 0, 0, 0, 1, 0, 0, 0, 0x0b, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x41, 0, 0, 0x20, 0x41},  // secondary, ctrl+shift
+      {3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x41, 0, 0, 0x20, 0x41},     // middle released
+      {5, 0, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3f, 0, 0, 0x40, 0xc2},  // wheel (0.5, -48), alt
+  };
+  std::vector<B> got;
+  for (const HostEvent& e : w.editor.input()) got.push_back(bytes_of(e));
+  EXPECT_EQ(got, expected);
+}
+
+TEST(HostEventRecords, KeyTableForwardsOnlyItsKeys) {
+  struct Case {
+    Key key;
+    std::optional<std::uint32_t> code;
+  };
+  const Case cases[] = {{Key::ArrowDown, 1}, {Key::Escape, 5},   {Key::Tab, 6},   {Key::PageDown, 15},
+                        {Key::Minus, 16},    {Key::Equals, 17},  {Key::Comma, 19}, {Key::Num0, 20},
+                        {Key::Num9, 29},     {Key::A, 30},       {Key::X, 33},     {Key::Z, 35},
+                        {Key::F1, {}},       {Key::B, {}},       {Key::Slash, {}}, {Key::F12, {}}};
+  for (const Case& c : cases) {
+    const std::optional<HostKey> k = host_key(c.key);
+    ASSERT_EQ(k.has_value(), c.code.has_value()) << static_cast<int>(c.key);
+    if (k) {
+      EXPECT_EQ(host_key_field(*k), *c.code);
+    }
+  }
+  // Through the window: Z goes out as kind 6 with 35, F1 not at all.
+  Window w;
+  w.settle();
+  w.h.click_at(kInArea);
+  w.frame();
+  w.editor.events.clear();
+  w.h.key_down(Key::F1).key_down(Key::Z);
+  w.frame();
+  const auto in = w.editor.input();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].kind, 6u);
+  EXPECT_EQ(in[0].code, 35u);
+}
+
+TEST(HostEventRecords, ModifierBits) {
+  EXPECT_EQ(host_modifiers({}), 0u);
+  EXPECT_EQ(host_modifiers({.shift = true}), 1u);
+  EXPECT_EQ(host_modifiers({.ctrl = true}), 2u | 8u);  // command is ctrl here
+  EXPECT_EQ(host_modifiers({.alt = true}), 4u);
+}
+
+// ---- which input reaches the editor ----
+
+TEST(HostedInput, KeysAndTextNeedKeyboardFocusNotHover) {
+  Window w;
+  w.settle();
+  w.h.move_to(kInArea);
+  w.frame();
+  w.h.key_tap(Key::A).text("a");
+  w.frame();
+  EXPECT_EQ(w.editor.kinds(), (std::vector<std::uint32_t>{1}));  // only the move
+  w.editor.events.clear();
+
+  w.h.click_at(kInArea);
+  w.frame();
+  w.editor.events.clear();
+  w.h.key_tap(Key::A).text("a");
+  w.frame();
+  EXPECT_EQ(w.editor.kinds(), (std::vector<std::uint32_t>{6, 7, 8}));
+  w.editor.events.clear();
+
+  // Focus moved elsewhere (a search field): the pointer resting here no longer counts.
+  w.above = [](Context& ctx) { ctx.request_focus(ui_core::Id::global("search")); };
+  w.frame();
+  w.h.key_tap(Key::A).text("a");
+  w.frame();
+  EXPECT_TRUE(w.editor.input().empty());
+}
+
+TEST(HostedInput, PressInsideReleaseFarOutsideEndsTheCapture) {
+  Window w;
+  w.settle();
+  w.h.move_to(kInArea).press(kInArea);
+  w.frame();
+  w.h.move_to(kElsewhere);
+  w.frame();
+  w.h.release(kElsewhere);
+  w.frame();
+  w.h.move_to({990, 690});
+  w.frame();
+  // Moves while captured go out (in area coordinates), the release too; once the capture
+  // ended the pointer has left and later moves are not sent.
+  EXPECT_EQ(w.editor.kinds(), (std::vector<std::uint32_t>{1, 2, 1, 3, 4}));
+  const auto in = w.editor.input();
+  EXPECT_EQ(in[3].x, kElsewhere.x - kArea.min.x);
+  EXPECT_EQ(in[3].y, kElsewhere.y - kArea.min.y);
+  EXPECT_FALSE(w.state.pointer_captured);
+}
+
+TEST(HostedInput, PressOutsideSendsNoButton) {
+  Window w;
+  w.settle();
+  w.h.click_at(kElsewhere);
+  w.frame();
+  w.h.click_at({150, 90});  // the title strip
+  w.frame();
+  EXPECT_TRUE(w.editor.input().empty());
+}
+
+TEST(HostedInput, NothingReachesTheEditorUnderAPopup) {
+  Window w;
+  w.above = [](Context& ctx) {
+    ui_core::AreaOptions o;
+    o.order = ui_core::Order::foreground;
+    o.position = {250, 250};
+    ui_core::show_area(ctx, ui_core::Id::global("menu"), o, [](ui_core::Region& r) {
+      r.interact(r.allocate({200, 200}), ui_core::Id::global("menu-row"), ui_core::Sense::clicks());
+    });
+  };
+  w.settle();
+  w.h.move_to(kInArea).press(kInArea);
+  w.frame();
+  w.h.wheel({0, 10}).release(kInArea);
+  w.frame();
+  EXPECT_TRUE(w.editor.input().empty());
+}
+
+TEST(HostedInput, ARepeatedPassSendsTheFramesInputOnce) {
+  Window w;
+  w.settle();
+  bool discard = true;
+  w.above = [&](Context& ctx) {
+    if (discard) ctx.request_discard("measure something below the window");
+  };
+  w.h.move_to(kInArea).press(kInArea).release(kInArea);
+  const auto& out = w.frame();
+  EXPECT_EQ(out.passes, 2);
+  EXPECT_EQ(w.editor.kinds(), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+TEST(HostedInput, NonFinitePositionsAndDeltasAreDropped) {
+  Window w;
+  w.settle();
+  w.h.move_to(kInArea);
+  w.frame();
+  w.editor.events.clear();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  w.h.wheel({nan, 1}).wheel({0, inf}).wheel({0, 3});
+  w.frame();
+  const auto in = w.editor.input();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].kind, 5u);
+  EXPECT_EQ(in[0].y, 3.0f);
+}
+
+TEST(HostedInput, FocusIsToldOnChangeAndTheCursorFollowsTheEditor) {
+  Window w;
+  w.settle();
+  w.editor.cursor = 2;
+  w.h.move_to(kInArea);
+  const auto& over = w.frame();
+  EXPECT_EQ(over.cursor_icon, ui_core::CursorIcon::text);
+  w.frame();
+  w.h.move_to(kElsewhere);
+  const auto& away = w.frame();
+  EXPECT_EQ(away.cursor_icon, ui_core::CursorIcon::arrow);
+  EXPECT_EQ(w.editor.focus, (std::vector<bool>{true, false}));
+}
+
+// ---- frames ----
+
+TEST(HostedFrames, AFrameIsCopiedOnlyOnANewSerial) {
+  Window w;
+  w.frame();
+  EXPECT_EQ(w.state.texture.id(), 0u);  // the placeholder until the first frame
+  const std::vector<std::uint8_t> pattern = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255};
+  w.editor.present(2, 2, pattern);
+  const auto& first = w.frame();
+  ASSERT_EQ(first.texture_updates.size(), 1u);
+  EXPECT_EQ(first.texture_updates[0].width, 2);
+  EXPECT_EQ(first.texture_updates[0].pixels, pattern);  // R, G, B, A as presented
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(w.frame().texture_updates.empty());
+  EXPECT_EQ(w.editor.copies, 1);
+  w.editor.present(1, 1, {1, 2, 3, 255});
+  EXPECT_EQ(w.frame().texture_updates.size(), 1u);
+  EXPECT_EQ(w.editor.copies, 2);
+  EXPECT_TRUE(w.state.texture.name().starts_with("velt-hosted-Tessarynth"));
+}
+
+TEST(HostedFrames, OversizedOrShortFramesAreIgnored) {
+  struct Case {
+    EditorFrameSize size;
+    std::size_t bytes;
+    bool taken;
+  };
+  const Case cases[] = {
+      {{65536, 65536}, 64, false},             // the 32-bit product wraps to 0
+      {{4096, 4096}, 4096u * 4096u * 4, true},
+      {{4097, 4096}, 4097u * 4096u * 4, false},  // over 16,777,216 pixels
+      {{16385, 1}, 16385u * 4, false},          // beyond the texture side
+      {{3, 2}, 23, false},
+      {{3, 2}, 24, true},
+      {{0, 2}, 64, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hosted_frame_acceptable(c.size, c.bytes), c.taken) << c.size.width << "x" << c.size.height;
+
+  Window w;
+  w.editor.present(65536, 65536, std::vector<std::uint8_t>(64, 1));
+  const auto& out = w.frame();
+  EXPECT_TRUE(out.texture_updates.empty());
+  EXPECT_FALSE(w.state.texture);
+  // An earlier good frame stays on screen when a bad one follows.
+  w.editor.present(1, 1, {1, 2, 3, 255});
+  w.frame();
+  w.editor.present(2, 2, {1, 2, 3});
+  EXPECT_TRUE(w.frame().texture_updates.empty());
+  EXPECT_TRUE(w.state.texture);
+}
+
+// ---- size and settings ----
+
+TEST(HostedSettings, SizeScaleAppearanceAndLanguageAreSentOnChange) {
+  Window w;
+  w.options.language = kNoLanguage;
+  w.frame();
+  w.frame();
+  ASSERT_EQ(w.editor.resizes.size(), 1u);
+  EXPECT_EQ(w.editor.resizes[0], (std::array<float, 3>{800, 508, 1}));
+  w.h.set_pixels_per_point(2.0f);
+  w.frame();
+  w.h.set_pixels_per_point(3.0f);  // clamped to 2: no change
+  w.frame();
+  EXPECT_EQ(w.editor.resizes.size(), 2u);
+  EXPECT_EQ(w.editor.resizes[1][2], 2.0f);
+
+  w.editor.events.clear();
+  store_active_language(w.h.context(), Language::ru);
+  const auto& out = w.frame();
+  w.frame();
+  ASSERT_EQ(w.editor.events[7].size(), 1u);
+  EXPECT_EQ(w.editor.events[7][0].kind, 12u);
+  EXPECT_EQ(w.editor.events[7][0].value, 9u);
+  // The labels switch in the same frame.
+  bool russian = false;
+  for (const auto& t : out.texts) russian |= t.text == "Подключение модуля…";
+  EXPECT_TRUE(russian);
+
+  w.editor.events.clear();
+  w.theme = theme_light_defaults();
+  w.frame();
+  ASSERT_EQ(w.editor.events[7].size(), 1u);
+  EXPECT_EQ(w.editor.events[7][0].kind, 10u);
+  EXPECT_EQ(w.editor.events[7][0].value, 0u);
+}
+
+// ---- the strip ----
+
+TEST(HostedStrip, CloseBypassAndEscape) {
+  Window w;
+  w.options.bypass = HostedBypass::active;
+  w.settle();
+  const auto* close = w.h.widget(hosted_window_id(kEditor).child("close"));
+  const auto* bypass = w.h.widget(hosted_window_id(kEditor).child("bypass"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_NE(bypass, nullptr);
+  const Vec2 close_at = close->rect.center(), bypass_at = bypass->rect.center();
+  EXPECT_EQ(close->rect, (Rect{{864, 84}, {888, 108}}));
+
+  w.h.click_at(close_at);
+  w.frame();
+  EXPECT_EQ(w.result, (HostedWindowResult{true, false}));
+  w.frame();
+  EXPECT_EQ(w.result, HostedWindowResult{});
+  w.h.click_at(bypass_at);
+  w.frame();
+  EXPECT_EQ(w.result, (HostedWindowResult{false, true}));
+
+  w.h.key_tap(Key::Escape);
+  w.frame();
+  EXPECT_FALSE(w.result.close_requested);  // not asked for
+  w.options.close_on_escape = true;
+  w.h.key_tap(Key::Escape, {.shift = true});
+  w.frame();
+  EXPECT_FALSE(w.result.close_requested);
+  w.h.key_tap(Key::Escape);
+  w.frame();
+  EXPECT_TRUE(w.result.close_requested);
+
+  w.options.bypass = HostedBypass::none;
+  w.frame();
+  EXPECT_EQ(w.h.widget(hosted_window_id(kEditor).child("bypass")), nullptr);
+}
+
+TEST(HostedStrip, DoubleClickOrResetReturnsToTheDefaultSize) {
+  const Rect home = Rect::from_min_size({100, 77}, {800, 546});
+  for (const bool by_button : {false, true}) {
+    Window w;
+    w.settle();
+    ui_core::set_window_rect(w.h.context(), hosted_window_id(kEditor), Rect::from_min_size({20, 30}, {600, 400}));
+    w.frame();
+    const auto* reset = w.h.widget(hosted_window_id(kEditor).child("reset"));
+    ASSERT_NE(reset, nullptr);
+    if (by_button) {
+      w.h.click_at(reset->rect.center());
+    } else {
+      w.h.click_at({200, 40});
+      w.h.click_at({200, 40});
+    }
+    w.frame();
+    w.frame();
+    EXPECT_EQ(ui_core::window_rect(w.h.context(), hosted_window_id(kEditor)), home) << by_button;
+  }
+}
+
+TEST(HostedWindow, TwoEditorsOfOneNameKeepTheirOwnWindowAndTexture) {
+  ui_harness::Harness h;
+  h.set_screen({{0, 0}, {1000, 700}});
+  FakeEditor a, b;
+  a.present(1, 1, {1, 1, 1, 255});
+  b.present(1, 1, {2, 2, 2, 255});
+  HostedWindowState sa, sb;
+  const HostedWindowOptions o = hosted_title({}, "Tessarynth");
+  const auto& out = h.frame([&](Context& ctx) {
+    hosted_window_ui(sa, ctx, o, a, {1});
+    hosted_window_ui(sb, ctx, o, b, {2});
+  });
+  EXPECT_NE(sa.texture.id(), sb.texture.id());
+  EXPECT_EQ(out.texture_updates.size(), 2u);
+  EXPECT_TRUE(ui_core::window_rect(h.context(), hosted_window_id({1})));
+  EXPECT_TRUE(ui_core::window_rect(h.context(), hosted_window_id({2})));
+}
+
+TEST(HostedWindow, OpeningFadesInUnlessMotionIsReduced) {
+  Window w;
+  EXPECT_TRUE(w.frame().repaint_after.has_value());
+  w.h.advance(1.0);
+  w.editor.present(1, 1, {1, 2, 3, 255});  // no placeholder line asking for repaints
+  w.frame();
+  EXPECT_FALSE(w.frame().repaint_after.has_value());
+
+  Window still;
+  still.theme.reduced_motion = true;
+  still.editor.present(1, 1, {1, 2, 3, 255});
+  still.frame();
+  EXPECT_FALSE(still.frame().repaint_after.has_value());
+}
+
+}  // namespace
