@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,39 @@ tresult query_of(T* o, const TUID& own, void* self, const std::uint8_t* iid, voi
   return kResultOk;
 }
 
+// Stable sort of events by (offset, insertion number) without allocating: a bottom-up
+// in-place merge by rotation (the lists hold a few hundred events at most).
+void stable_sort_events(std::vector<Event>& events, std::vector<std::uint64_t>& order) {
+  const std::size_t n = events.size();
+  auto less = [&](std::size_t a, std::size_t b) {
+    return events[a].sampleOffset != events[b].sampleOffset ? events[a].sampleOffset < events[b].sampleOffset
+                                                            : order[a] < order[b];
+  };
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
+      std::size_t mid = lo + width, hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid;
+      while (i < j && j < hi) {
+        if (!less(j, i)) {
+          ++i;
+          continue;
+        }
+        // Move events[j] in front of events[i], shifting [i, j) one place right.
+        Event e = events[j];
+        std::uint64_t o = order[j];
+        for (std::size_t k = j; k > i; --k) {
+          events[k] = events[k - 1];
+          order[k] = order[k - 1];
+        }
+        events[i] = e;
+        order[i] = o;
+        ++i;
+        ++j;
+      }
+    }
+  }
+}
+
 // ---- event list ----
 
 struct EventList {
@@ -46,7 +80,14 @@ struct EventList {
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
   std::vector<Event> events;  // capacity fixed at creation
+  std::vector<std::uint64_t> order;  // insertion number of each event
+  std::uint64_t next = 0;
   std::size_t capacity = 0;
+
+  void append(const Event& e) {  // within the reserved capacity
+    events.push_back(e);
+    order.push_back(next++);
+  }
 };
 EventList* list_of(void* self) { return reinterpret_cast<EventList*>(self); }
 
@@ -74,7 +115,7 @@ const IEventListVtbl kEventListTable = {
       EventList* l = list_of(self);
       std::lock_guard lock(l->mutex);
       if (l->events.size() >= l->capacity) return kOutOfMemory;
-      l->events.push_back(*e);  // within the reserved capacity
+      l->append(*e);
       return kResultOk;
     },
 };
@@ -189,6 +230,7 @@ void* host_event_list_new(std::size_t capacity) {
   auto* l = new EventList();
   l->vtbl = &kEventListTable;
   l->events.reserve(capacity);
+  l->order.reserve(capacity);
   l->capacity = capacity;
   return l;
 }
@@ -196,6 +238,7 @@ void clear_event_list(void* list) noexcept {
   EventList* l = list_of(list);
   std::lock_guard lock(l->mutex);
   l->events.clear();
+  l->order.clear();
 }
 void* events_for_process(void* list) noexcept {
   EventList* l = list_of(list);
@@ -227,6 +270,138 @@ void* changes_for_process(void* changes) noexcept {
   ParameterChanges* c = changes_of(changes);
   std::lock_guard lock(c->mutex);
   return c->in_use > 0 ? changes : nullptr;
+}
+
+std::size_t event_list_count(void* list) noexcept {
+  EventList* l = list_of(list);
+  std::lock_guard lock(l->mutex);
+  return l->events.size();
+}
+
+std::expected<void, HostError> add_note_events(void* list, std::span<const NoteEvent> notes,
+                                               std::size_t frames, std::size_t start, std::size_t end,
+                                               const NotePositionFn& position) {
+  clear_event_list(list);
+  EventList* l = list_of(list);
+  const std::int64_t last = frames == 0 ? 0 : static_cast<std::int64_t>(frames - 1);
+  for (const NoteEvent& note : notes) {
+    auto p = static_cast<std::size_t>(std::clamp<std::int64_t>(note.position, 0, last));
+    if (p < start || p >= end) continue;
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = static_cast<std::int32_t>(p - start);
+    if (position) {
+      auto ppq = position(p);
+      if (!ppq) return std::unexpected(ppq.error());
+      if (!std::isfinite(*ppq))
+        return std::unexpected(HostError::with_counts(HostErrorKind::InvalidClockPosition, p));
+      e.ppqPosition = *ppq;
+      e.flags = 0;
+    } else {
+      e.ppqPosition = 0.0;
+      e.flags = kIsLive;
+    }
+    const float velocity = std::isnan(note.velocity) ? 0.0f : std::clamp(note.velocity, 0.0f, 1.0f);
+    if (note.note_off) {
+      e.type = kNoteOffEvent;
+      e.noteOff = {note.channel, note.pitch, velocity, note.note_id, 0.0f};
+    } else {
+      e.type = kNoteOnEvent;
+      e.noteOn = {note.channel, note.pitch, 0.0f, velocity, 0, note.note_id};
+    }
+    std::lock_guard lock(l->mutex);
+    if (l->events.size() < l->capacity) l->append(e);  // a full list drops the note
+  }
+  return {};
+}
+
+std::expected<void, HostError> add_routed_events(void* list, std::span<const RoutedEvent> events,
+                                                 std::size_t start, std::size_t end) {
+  auto by_offset = [](const RoutedEvent& e, std::int64_t x) { return e.offset < x; };
+  auto first = std::lower_bound(events.begin(), events.end(), static_cast<std::int64_t>(start), by_offset);
+  auto last = std::lower_bound(first, events.end(), static_cast<std::int64_t>(end), by_offset);
+  EventList* l = list_of(list);
+  std::lock_guard lock(l->mutex);
+  const auto count = static_cast<std::size_t>(last - first);
+  if (l->capacity - l->events.size() < count)
+    return std::unexpected(HostError::simple(HostErrorKind::EventInputStorageExceeded));
+  for (auto it = first; it != last; ++it) {
+    Event e = it->event;
+    e.sampleOffset = static_cast<std::int32_t>(it->offset - static_cast<std::int64_t>(start));
+    l->append(e);
+  }
+  // Stable by (offset, insertion): insertion sort on short lists, merge sort above.
+  const std::size_t n = l->events.size();
+  auto before = [&](std::size_t a, std::size_t b) {
+    const Event& x = l->events[a];
+    const Event& y = l->events[b];
+    return x.sampleOffset != y.sampleOffset ? x.sampleOffset < y.sampleOffset : l->order[a] < l->order[b];
+  };
+  if (n <= 20) {
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = i; j > 0 && before(j, j - 1); --j) {
+        std::swap(l->events[j], l->events[j - 1]);
+        std::swap(l->order[j], l->order[j - 1]);
+      }
+  } else {
+    stable_sort_events(l->events, l->order);
+  }
+  return {};
+}
+
+bool add_lane_queue(void* changes, std::uint32_t id, std::span<const QueuePoint> points) noexcept {
+  if (points.size() > static_cast<std::size_t>(kQueuePointLimit)) return false;
+  ParameterChanges* c = changes_of(changes);
+  std::lock_guard lock(c->mutex);
+  if (c->in_use >= c->queues.size()) return false;
+  ValueQueue* q = c->queues[c->in_use];
+  std::lock_guard qlock(q->mutex);
+  q->id = id;
+  q->count = 0;
+  for (const QueuePoint& p : points) {
+    q->offsets[q->count] = std::max(p.offset, 0);
+    q->values[q->count] = p.value;
+    ++q->count;
+  }
+  ++c->in_use;
+  return true;
+}
+
+void merge_pending_edit(void* changes, double value, std::uint32_t id, std::int32_t offset,
+                        std::size_t queue_limit) noexcept {
+  ParameterChanges* c = changes_of(changes);
+  std::lock_guard lock(c->mutex);
+  for (std::size_t i = 0; i < c->in_use; ++i) {
+    ValueQueue* q = c->queues[i];
+    std::lock_guard qlock(q->mutex);
+    if (q->id != id) continue;
+    if (q->count > 0 && q->offsets[q->count - 1] == offset) {
+      q->values[q->count - 1] = value;
+    } else if (q->count < kQueuePointLimit) {
+      q->offsets[q->count] = offset;
+      q->values[q->count] = value;
+      ++q->count;
+    } else {
+      q->offsets[q->count - 1] = offset;
+      q->values[q->count - 1] = value;
+    }
+    return;
+  }
+  if (c->in_use < queue_limit && c->in_use < c->queues.size()) {
+    ValueQueue* q = c->queues[c->in_use];
+    std::lock_guard qlock(q->mutex);
+    q->id = id;
+    q->count = 1;
+    q->offsets[0] = offset;
+    q->values[0] = value;
+    ++c->in_use;
+  }
+}
+
+std::size_t parameter_changes_capacity(void* changes) noexcept {
+  ParameterChanges* c = changes_of(changes);
+  std::lock_guard lock(c->mutex);
+  return c->queues.size();
 }
 
 }  // namespace vst3_host_core

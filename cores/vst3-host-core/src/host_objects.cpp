@@ -190,6 +190,41 @@ std::vector<PendingEdit> component_handler_take_edits(void* handler) {
   std::lock_guard lock(h->mutex);
   return std::exchange(h->edits, {});
 }
+void component_handler_try_take_edits(void* handler, std::vector<PendingEdit>& into,
+                                      std::size_t max) noexcept {
+  ComponentHandler* h = handler_from(handler);
+  std::unique_lock lock(h->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  std::size_t room = into.capacity() - into.size();
+  std::size_t n = std::min({room, max, h->edits.size()});
+  into.insert(into.end(), h->edits.begin(), h->edits.begin() + static_cast<std::ptrdiff_t>(n));
+  h->edits.erase(h->edits.begin(), h->edits.begin() + static_cast<std::ptrdiff_t>(n));
+}
+std::size_t component_handler_edit_count(void* handler) {
+  ComponentHandler* h = handler_from(handler);
+  std::lock_guard lock(h->mutex);
+  return h->edits.size();
+}
+void component_handler_truncate_edits(void* handler, std::size_t keep) {
+  ComponentHandler* h = handler_from(handler);
+  std::lock_guard lock(h->mutex);
+  if (h->edits.size() > keep) h->edits.resize(keep);
+}
+std::uint32_t component_handler_midi_generation(void* handler) {
+  return handler_from(handler)->midi_mapping_generation.load(std::memory_order_acquire);
+}
+void component_handler_bump_io_generation(void* handler) {
+  handler_from(handler)->io_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+void component_handler_bump_midi_generation(void* handler) {
+  handler_from(handler)->midi_mapping_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+void component_handler_set_flags(void* handler, std::uint32_t flags) {
+  handler_from(handler)->restart_flags.fetch_or(flags, std::memory_order_acq_rel);
+}
+bool component_handler_take_flags(void* handler, std::uint32_t flags) {
+  return (handler_from(handler)->restart_flags.fetch_and(~flags, std::memory_order_acq_rel) & flags) != 0;
+}
 std::uint32_t component_handler_restart_flags(void* handler) {
   return handler_from(handler)->restart_flags.load(std::memory_order_acquire);
 }

@@ -1,14 +1,15 @@
 #include "vst3-host-core/hosted_plugin.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "topology.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_events.hpp"
-#include "vst3-host-core/host_objects.hpp"
 #include "vst3-host-core/memory_stream.hpp"
 
 namespace vst3_host_core {
@@ -16,10 +17,6 @@ namespace vst3_host_core {
 namespace {
 
 using namespace vst3_abi;
-
-constexpr std::int32_t kRealtime = 0;
-constexpr std::int32_t kOffline = 2;
-constexpr std::size_t kMaxBusChannels = 8;
 
 void* query(void* object, const TUID& iid) {
   if (object == nullptr) return nullptr;
@@ -38,21 +35,66 @@ void terminate(void* object) {
   }
 }
 
+std::string rate_text(double rate) {
+  if (std::isnan(rate)) return "NaN";
+  return fmt::format("{}", rate);
+}
+
 }  // namespace
+
+EditorViewRef::~EditorViewRef() { release(view); }
 
 std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(
     LiveModuleHandle module, const DiscoveredClass& cls, const InstanceConfig& config,
     const std::optional<SavedPluginState>& saved) {
+  return build(std::move(module), cls, config, nullptr, saved ? &*saved : nullptr);
+}
+
+std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create_offline(
+    const ReplacementSource& source, std::size_t max_block, double sample_rate) {
+  InstanceConfig config;
+  config.host_name = source.host_name;
+  config.sample_rate = sample_rate;
+  config.max_block = max_block;
+  config.offline = true;
+  config.layout = source.layout;
+  config.event_inputs = source.event_inputs;
+  config.capture = source.capture;
+  auto made = build(source.module, source.cls, config, &source.state, nullptr);
+  if (!made) return made;
+  if (source.midi_mapping) {
+    if (auto r = (*made)->prepare_midi_mapping(*source.midi_mapping); !r)
+      return std::unexpected(r.error());
+  }
+  return made;
+}
+
+std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::build(
+    LiveModuleHandle module, const DiscoveredClass& cls, const InstanceConfig& config,
+    const StateBlocks* blocks, const SavedPluginState* saved) {
   auto cid = parse_class_uid(cls.uid);
   if (!cid) return std::unexpected(cid.error());
   std::unique_ptr<HostedPlugin> p(new HostedPlugin());
-  p->module_ = std::move(module);
-  p->uid_ = cls.uid;
   p->config_ = config;
-  p->block_ = std::clamp<std::size_t>(config.max_block, 64, 8192);
+  if (config.event_inputs) {
+    auto sorted = *config.event_inputs;
+    std::sort(sorted.begin(), sorted.end());
+    if (auto twin = std::adjacent_find(sorted.begin(), sorted.end()); twin != sorted.end())
+      return std::unexpected(HostError::with_counts(HostErrorKind::EventInputBusSelectedTwice, *twin));
+    p->selection_ = std::move(sorted);
+    p->config_.event_inputs = p->selection_;
+  }
+  if (config.capture) {
+    auto capture = OutputCapture::prepare(*config.capture);
+    if (!capture) return std::unexpected(capture.error());
+    p->capture_ = std::move(*capture);
+  }
+  p->module_ = std::move(module);
+  p->class_ = cls;
   // From here on the destructor undoes whatever was done.
   p->host_app_ = host_application_new(config.host_name);
 
+  // The live handle keeps the factory alive for as long as it exists.
   void* factory = p->module_->module->factory;
   const auto& f = table_of<IPluginFactory2Vtbl>(factory);
   void* component = nullptr;
@@ -76,8 +118,6 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(
     return std::unexpected(HostError::abi_call("query IAudioProcessor", -1));
   }
   p->handler_ = host_component_handler_new();
-  p->input_changes_ = host_parameter_changes_new(256);
-  p->input_events_ = host_event_list_new(256);
 
   if (void* own = query(component, kIEditControllerIid)) {
     p->controller_ = own;
@@ -115,112 +155,169 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(
     }
   }
 
-  if (saved) {
-    if (auto applied = p->restore_state(*saved); !applied) return std::unexpected(applied.error());
-    component_handler_clear_flags(p->handler_, 2u | static_cast<std::uint32_t>(kLatencyChanged));
+  p->input_changes_ = host_parameter_changes_new(kInputQueueCount);
+  p->input_events_ = host_event_list_new(kInputEventCount);
+  p->queued_edits_.reserve(kQueuedEditLimit);
+  p->edit_scratch_.reserve(kQueuedEditLimit);
+
+  if (blocks != nullptr || saved != nullptr) {
+    std::expected<void, HostError> applied;
+    if (blocks != nullptr)
+      applied = apply_state_blocks(*blocks, p->component_, p->controller_, p->separate_);
+    else
+      applied = p->restore_instance_state(*saved);
+    if (!applied) return std::unexpected(applied.error());
+    // Loading the state must not force a second preparation.
+    component_handler_clear_flags(p->handler_, static_cast<std::uint32_t>(kIoChanged | kLatencyChanged));
   }
-  if (auto ready = p->setup_processing(); !ready) return std::unexpected(ready.error());
+  if (auto ready = p->setup_processing(config.max_block, config.sample_rate); !ready)
+    return std::unexpected(ready.error());
   return p;
 }
 
-std::expected<void, HostError> HostedPlugin::setup_processing() {
-  double rate = config_.sample_rate;
+std::expected<void, HostError> HostedPlugin::setup_processing(std::size_t max_block, double rate) {
   if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0)
-    return std::unexpected(HostError::with_text(HostErrorKind::InvalidAudioConfiguration,
-                                                "invalid rate " + std::to_string(rate)));
+    return std::unexpected(
+        HostError::with_text(HostErrorKind::InvalidAudioConfiguration, "invalid rate " + rate_text(rate)));
+  const std::size_t block = std::clamp<std::size_t>(max_block, 64, 8192);
+  if (active_ && processing_ && std::abs(prepared_rate_ - rate) < 0.5 && prepared_block_ >= block &&
+      component_handler_io_generation(handler_) == prepared_io_generation_)
+    return {};
+  component_handler_bump_midi_generation(handler_);
   deactivate();
-  const auto& c = table_of<IComponentVtbl>(component_);
-  const auto& a = table_of<IAudioProcessorVtbl>(processor_);
-  std::int32_t n_in = std::max(0, c.getBusCount(component_, kAudio, kInput));
-  std::int32_t n_out = std::max(0, c.getBusCount(component_, kAudio, kOutput));
-  if (n_in >= 17 || n_out >= 17)
-    return std::unexpected(HostError::with_text(
-        HostErrorKind::InvalidAudioConfiguration,
-        "plugin declares unsupported audio bus count (" + std::to_string(n_in) + " in, " +
-            std::to_string(n_out) + " out)"));
+  if (capture_) capture_->reset();
+  auto done = setup_steps(block, rate);
+  if (!done) deactivate();
+  return done;
+}
 
-  auto own_arrangement = [&](std::int32_t dir, std::int32_t index) -> std::uint64_t {
-    std::uint64_t arr = 0;
-    if (a.getBusArrangement(processor_, dir, index, &arr) == kResultOk && arr != 0) return arr;
-    BusInfo info{};
-    if (c.getBusInfo(component_, kAudio, dir, index, &info) == kResultOk && info.channelCount > 0) {
-      if (info.channelCount == 1) return kMono;
-      if (info.channelCount == 2) return kStereo;
-      return info.channelCount >= 63 ? (~0ull >> 1) : ((1ull << info.channelCount) - 1);
-    }
-    return kStereo;
-  };
-  std::vector<std::uint64_t> own_in, own_out, want_in, want_out;
-  for (std::int32_t i = 0; i < n_in; ++i) own_in.push_back(own_arrangement(kInput, i));
-  for (std::int32_t i = 0; i < n_out; ++i) own_out.push_back(own_arrangement(kOutput, i));
-  want_in = own_in;
-  want_out = own_out;
-  if (!want_in.empty()) want_in[0] = kStereo;
-  if (!want_out.empty()) want_out[0] = kStereo;
-  if (n_in != 0 || n_out != 0) {
-    tresult r = a.setBusArrangements(processor_, n_in ? want_in.data() : nullptr, n_in,
-                                     n_out ? want_out.data() : nullptr, n_out);
-    if (r != kResultOk && r != kNotImplemented && (want_in != own_in || want_out != own_out))
-      a.setBusArrangements(processor_, n_in ? own_in.data() : nullptr, n_in,
-                           n_out ? own_out.data() : nullptr, n_out);
+std::expected<void, HostError> HostedPlugin::setup_steps(std::size_t block, double rate) {
+  const std::uint32_t snapshot = component_handler_io_generation(handler_);
+  const auto& a = table_of<IAudioProcessorVtbl>(processor_);
+  const auto& c = table_of<IComponentVtbl>(component_);
+
+  BusLayout layout;
+  BusesLayout resolved;
+  const auto* insert = std::get_if<InsertLayout>(&config_.layout);
+  if (insert != nullptr) {
+    auto negotiated = topology::negotiate_insert(component_, processor_, insert->sidechain);
+    if (!negotiated) return std::unexpected(negotiated.error());
+    layout = std::move(*negotiated);
+  } else {
+    resolved = std::get<BusesLayout>(config_.layout);
+    if (auto r = topology::negotiate_buses(component_, processor_, resolved); !r) return r;
   }
-  auto channels_of = [&](std::int32_t dir, std::int32_t index, std::uint64_t own) -> std::size_t {
-    std::uint64_t arr = 0;
-    if (a.getBusArrangement(processor_, dir, index, &arr) == kResultOk && arr != 0)
-      return static_cast<std::size_t>(std::popcount(arr));
-    BusInfo info{};
-    if (c.getBusInfo(component_, kAudio, dir, index, &info) == kResultOk && info.channelCount >= 0)
-      return static_cast<std::size_t>(info.channelCount);
-    return static_cast<std::size_t>(std::popcount(own));
-  };
-  inputs_.assign(static_cast<std::size_t>(n_in), {});
-  outputs_.assign(static_cast<std::size_t>(n_out), {});
-  for (int dir : {kInput, kOutput}) {
-    auto& buses = dir == kInput ? inputs_ : outputs_;
-    for (std::size_t i = 0; i < buses.size(); ++i) {
-      std::size_t n = channels_of(dir, static_cast<std::int32_t>(i),
-                                  (dir == kInput ? own_in : own_out)[i]);
-      if (n > kMaxBusChannels)
-        return std::unexpected(HostError::with_text(
-            HostErrorKind::InvalidAudioConfiguration,
-            std::string("audio ") + (dir == kInput ? "input" : "output") + " bus " +
-                std::to_string(i) + " requires " + std::to_string(n) + " channels (max 8)"));
-      buses[i].channels.assign(n, std::vector<float>(block_, 0.0f));
-      buses[i].pointers.clear();
-      for (auto& ch : buses[i].channels) buses[i].pointers.push_back(ch.data());
-    }
-  }
-  bus_records_.assign((inputs_.size() + outputs_.size()) * sizeof(AudioBusBuffers), 0);
 
   ProcessSetup setup{};
   setup.processMode = config_.offline ? kOffline : kRealtime;
   setup.symbolicSampleSize = kSample32;
-  setup.maxSamplesPerBlock = static_cast<std::int32_t>(block_);
+  setup.maxSamplesPerBlock = static_cast<std::int32_t>(block);
   setup.sampleRate = rate;
   if (tresult r = a.setupProcessing(processor_, &setup); r != kResultOk)
     return std::unexpected(HostError::abi_call("setupProcessing", r));
-  for (int dir : {kInput, kOutput}) {
-    std::int32_t count = dir == kInput ? n_in : n_out;
-    for (std::int32_t i = 0; i < count; ++i) {
-      tresult r = c.activateBus(component_, kAudio, dir, i, i == 0 ? 1 : 0);
-      if (dir == kInput && i != 0 && r != kResultOk) {
-        deactivate();
-        return std::unexpected(HostError::abi_call("activateBus(sidechain)", r));
-      }
+
+  if (insert != nullptr) {
+    if (auto r = topology::activate_insert(component_, layout); !r) return r;
+  } else {
+    if (auto r = topology::activate_buses(component_, resolved); !r) return r;
+  }
+
+  if (!selection_) {
+    if (c.getBusCount(component_, kEvent, kInput) >= 1) c.activateBus(component_, kEvent, kInput, 0, 1);
+  } else {
+    auto listed = topology::list_event_buses(component_, Direction::Input, selection_);
+    if (!listed) return std::unexpected(listed.error());
+    for (const auto& bus : *listed)
+      if (tresult r = c.activateBus(component_, kEvent, kInput, static_cast<std::int32_t>(bus.bus), 1);
+          r != kResultOk)
+        return std::unexpected(HostError::abi_call("activateBus(event input)", r));
+  }
+  std::optional<std::vector<std::uint32_t>> capture_buses;
+  if (capture_ && capture_->captures_events()) {
+    capture_buses = capture_->config().buses;
+    std::sort(capture_buses->begin(), capture_buses->end());
+    auto listed = topology::list_event_buses(component_, Direction::Output, capture_buses);
+    if (!listed) return std::unexpected(listed.error());
+    if (auto r = capture_->check_event_buses(*listed); !r) return r;
+    for (const auto& bus : *listed)
+      if (tresult r = c.activateBus(component_, kEvent, kOutput, static_cast<std::int32_t>(bus.bus), 1);
+          r != kResultOk)
+        return std::unexpected(HostError::abi_call("activateBus(event output)", r));
+  }
+
+  if (tresult r = c.setActive(component_, 1); r != kResultOk && r != kNotImplemented)
+    return std::unexpected(HostError::abi_call("setActive(1)", r));
+  active_ = true;
+
+  if (insert == nullptr) {
+    auto verified = topology::verify_buses(component_, processor_, resolved);
+    if (!verified) return std::unexpected(verified.error());
+    layout = std::move(*verified);
+  }
+  if (capture_buses) {
+    auto listed = topology::list_event_buses(component_, Direction::Output, capture_buses);
+    if (!listed) return std::unexpected(listed.error());
+    if (auto r = capture_->route_event_buses(*listed); !r) return r;
+  }
+  if (selection_) {
+    auto listed = topology::list_event_buses(component_, Direction::Input, selection_);
+    if (!listed) return std::unexpected(listed.error());
+    event_inputs_ = std::move(*listed);
+  }
+  prepared_io_generation_ = snapshot;
+
+  if (layout != layout_ || inputs_.size() != layout.inputs.size() || outputs_.size() != layout.outputs.size())
+    rebuild_buffers(layout, block);
+  for (auto* buses : {&inputs_, &outputs_})
+    for (auto& bus : *buses) {
+      for (auto& ch : bus.channels) ch.assign(block, 0.0f);
+      bus.pointers.clear();
+      for (auto& ch : bus.channels) bus.pointers.push_back(ch.data());
+    }
+
+  if (tresult r = a.setProcessing(processor_, 1); r != kResultOk && r != kNotImplemented)
+    return std::unexpected(HostError::abi_call("setProcessing(1)", r));
+  processing_ = true;
+  if (component_handler_io_generation(handler_) != prepared_io_generation_)
+    return std::unexpected(HostError::simple(HostErrorKind::AudioLayoutNeedsPreparation));
+  prepared_rate_ = rate;
+  prepared_block_ = block;
+  return {};
+}
+
+void HostedPlugin::rebuild_buffers(const BusLayout& layout, std::size_t block) {
+  layout_ = layout;
+  auto build = [&](std::vector<Bus>& buses, const std::vector<BusState>& states) {
+    buses.clear();
+    buses.resize(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      buses[i].channels.assign(static_cast<std::size_t>(states[i].channels), std::vector<float>(block, 0.0f));
+      buses[i].active = states[i].active;
+    }
+  };
+  build(inputs_, layout.inputs);
+  build(outputs_, layout.outputs);
+  sidechain_bus_.reset();
+  for (std::size_t i = 1; i < inputs_.size(); ++i)
+    if (inputs_[i].active) {
+      sidechain_bus_ = i;
+      break;
+    }
+  bus_records_.assign((inputs_.size() + outputs_.size()) * sizeof(AudioBusBuffers), 0);
+}
+
+std::expected<std::uint32_t, HostError> HostedPlugin::refresh_after_restart() {
+  const bool latency_changed =
+      component_handler_take_flags(handler_, static_cast<std::uint32_t>(kLatencyChanged));
+  if (latency_changed || !processing_) {
+    deactivate();
+    if (auto r = setup_processing(prepared_block_, prepared_rate_); !r) {
+      deactivate();
+      component_handler_set_flags(handler_, static_cast<std::uint32_t>(kLatencyChanged));
+      return std::unexpected(r.error());
     }
   }
-  if (c.getBusCount(component_, kEvent, kInput) >= 1) c.activateBus(component_, kEvent, kInput, 0, 1);
-  if (tresult r = c.setActive(component_, 1); r != kResultOk && r != kNotImplemented) {
-    deactivate();
-    return std::unexpected(HostError::abi_call("setActive(1)", r));
-  }
-  active_ = true;
-  if (tresult r = a.setProcessing(processor_, 1); r != kResultOk && r != kNotImplemented) {
-    deactivate();
-    return std::unexpected(HostError::abi_call("setProcessing(1)", r));
-  }
-  processing_ = true;
-  return {};
+  return latency_samples();
 }
 
 void HostedPlugin::deactivate() {
@@ -234,154 +331,12 @@ void HostedPlugin::deactivate() {
   }
 }
 
-std::expected<void, HostError> HostedPlugin::process_stereo(std::span<float> left,
-                                                            std::span<float> right) {
-  if (left.size() != right.size())
-    return std::unexpected(HostError::with_counts(HostErrorKind::StereoInputLengthMismatch,
-                                                  left.size(), right.size()));
-  if (inputs_.empty() || outputs_.empty() || inputs_[0].channels.empty() ||
-      outputs_[0].channels.empty() || inputs_[0].channels.size() > 2 ||
-      outputs_[0].channels.size() > 2)
-    return std::unexpected(HostError::simple(HostErrorKind::NoMainStereoPair));
-  auto* records = reinterpret_cast<AudioBusBuffers*>(bus_records_.data());
-  for (std::size_t done = 0; done < left.size();) {
-    std::size_t n = std::min(block_, left.size() - done);
-    auto fill = [&](Bus& bus, bool main) {
-      for (std::size_t ch = 0; ch < bus.channels.size(); ++ch) {
-        float* dst = bus.channels[ch].data();
-        for (std::size_t i = 0; i < n; ++i) {
-          float l = left[done + i], r = right[done + i];
-          dst[i] = !main ? 0.0f : bus.channels.size() == 1 ? (l + r) * 0.5f : ch == 0 ? l : ch == 1 ? r : 0.0f;
-        }
-      }
-    };
-    for (std::size_t b = 0; b < inputs_.size(); ++b) fill(inputs_[b], b == 0);
-    for (std::size_t b = 0; b < outputs_.size(); ++b) fill(outputs_[b], b == 0);
-    std::size_t k = 0;
-    for (auto* buses : {&inputs_, &outputs_}) {
-      for (std::size_t b = 0; b < buses->size(); ++b, ++k) {
-        Bus& bus = (*buses)[b];
-        records[k] = {};
-        records[k].numChannels = static_cast<std::int32_t>(bus.channels.size());
-        records[k].silenceFlags = b == 0 ? 0 : (bus.channels.size() >= 64 ? ~0ull : (1ull << bus.channels.size()) - 1);
-        records[k].channelBuffers32 = bus.pointers.data();
-      }
-    }
-    ProcessData data{};
-    data.processMode = config_.offline ? kOffline : kRealtime;
-    data.symbolicSampleSize = kSample32;
-    data.numSamples = static_cast<std::int32_t>(n);
-    data.numInputs = static_cast<std::int32_t>(inputs_.size());
-    data.numOutputs = static_cast<std::int32_t>(outputs_.size());
-    data.inputs = records;
-    data.outputs = records + inputs_.size();
-    data.inputParameterChanges = static_cast<IParameterChanges*>(changes_for_process(input_changes_));
-    data.inputEvents = static_cast<IEventList*>(events_for_process(input_events_));
-    tresult status = table_of<IAudioProcessorVtbl>(processor_).process(processor_, &data);
-    clear_parameter_changes(input_changes_);
-    clear_event_list(input_events_);
-    if (status != kResultOk)
-      return std::unexpected(HostError::abi_call("IAudioProcessor::process", status));
-    const auto& out = outputs_[0].channels;
-    for (std::size_t i = 0; i < n; ++i) {
-      float l = out[0][i];
-      float r = out.size() > 1 ? out[1][i] : l;
-      left[done + i] = std::isfinite(l) ? l : 0.0f;
-      right[done + i] = std::isfinite(r) ? r : 0.0f;
-    }
-    done += n;
-  }
-  return {};
-}
-
-std::expected<BounceResult, HostError> HostedPlugin::bounce_offline(std::vector<float> left,
-                                                                    std::vector<float> right,
-                                                                    std::size_t max_tail) {
-  if (!config_.offline) return std::unexpected(HostError::simple(HostErrorKind::OfflineModeRequired));
-  if (left.size() != right.size())
-    return std::unexpected(HostError::with_counts(HostErrorKind::StereoInputLengthMismatch,
-                                                  left.size(), right.size()));
-  const auto& a = table_of<IAudioProcessorVtbl>(processor_);
-  const std::uint32_t latency = a.getLatencySamples(processor_);
-  auto guard = [&]() -> std::expected<void, HostError> {
-    if ((component_handler_restart_flags(handler_) & 0xBu) != 0 ||
-        a.getLatencySamples(processor_) != latency)
-      return std::unexpected(HostError::simple(HostErrorKind::BounceLayoutChanged));
-    return {};
-  };
-  if (auto g = guard(); !g) return std::unexpected(g.error());
-  // Earlier renders leave nothing behind.
-  if (tresult r = a.setProcessing(processor_, 0); r != kResultOk && r != kNotImplemented) {
-    deactivate();
-    return std::unexpected(HostError::abi_call("setProcessing(0)", r));
-  }
-  processing_ = false;
-  if (tresult r = a.setProcessing(processor_, 1); r != kResultOk && r != kNotImplemented) {
-    deactivate();
-    return std::unexpected(HostError::abi_call("setProcessing(1)", r));
-  }
-  processing_ = true;
-  const std::size_t length = left.size();
-  if (auto done = process_stereo(left, right); !done) return std::unexpected(done.error());
-  if (auto g = guard(); !g) return std::unexpected(g.error());
-
-  BounceResult result;
-  result.latency = latency;
-  result.reported_tail = a.getTailSamples(processor_);
-  if (result.reported_tail == 0) {
-    result.tail_kind = 0;
-  } else if (result.reported_tail == kInfiniteTail) {
-    result.tail_kind = 2;
-    result.tail_frames = max_tail;
-  } else {
-    result.tail_kind = 1;
-    result.tail_frames = std::min<std::size_t>(result.reported_tail, max_tail);
-  }
-  std::size_t total = 0;
-  if (__builtin_add_overflow(std::size_t{latency}, result.tail_frames, &total) ||
-      length + total < length)
-    return std::unexpected(HostError::simple(HostErrorKind::BounceCapacity));
-  std::size_t skip_front = std::min<std::size_t>(length, latency);
-  left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(skip_front));
-  right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(skip_front));
-  try {
-    left.reserve(length + result.tail_frames);
-    right.reserve(length + result.tail_frames);
-  } catch (const std::exception&) {
-    return std::unexpected(HostError::simple(HostErrorKind::BounceCapacity));
-  }
-  std::vector<float> scratch_l(block_), scratch_r(block_);
-  for (std::size_t position = length, remaining = total; remaining > 0;) {
-    std::size_t n = std::min(block_, remaining);
-    std::fill_n(scratch_l.begin(), n, 0.0f);
-    std::fill_n(scratch_r.begin(), n, 0.0f);
-    if (auto done = process_stereo(std::span(scratch_l).first(n), std::span(scratch_r).first(n)); !done)
-      return std::unexpected(done.error());
-    if (auto g = guard(); !g) return std::unexpected(g.error());
-    std::size_t skip = position >= latency ? 0 : std::min(n, std::size_t{latency} - position);
-    left.insert(left.end(), scratch_l.begin() + static_cast<std::ptrdiff_t>(skip),
-                scratch_l.begin() + static_cast<std::ptrdiff_t>(n));
-    right.insert(right.end(), scratch_r.begin() + static_cast<std::ptrdiff_t>(skip),
-                 scratch_r.begin() + static_cast<std::ptrdiff_t>(n));
-    remaining -= n;
-    position += n;
-  }
-  result.left = std::move(left);
-  result.right = std::move(right);
-  return result;
-}
-
 bool HostedPlugin::queue_parameter_change(std::uint32_t id, double value) {
-  if (!std::isfinite(value)) return false;
-  const auto& changes = table_of<IParameterChangesVtbl>(input_changes_);
-  std::int32_t index = 0;
-  void* queue = changes.addParameterData(input_changes_, &id, &index);
-  if (queue == nullptr) return false;
-  bool ok = table_of<IParamValueQueueVtbl>(queue).addPoint(queue, 0, std::clamp(value, 0.0, 1.0),
-                                                           &index) == kResultOk;
+  if (!std::isfinite(value) || queued_edits_.size() >= kQueuedEditLimit) return false;
+  queued_edits_.push_back({std::clamp(value, 0.0, 1.0), id, 0});
   if (controller_ != nullptr)
     table_of<IEditControllerVtbl>(controller_).setParamNormalized(controller_, id, value);
-  return ok;
+  return true;
 }
 
 std::uint32_t HostedPlugin::latency_samples() const {
@@ -389,13 +344,30 @@ std::uint32_t HostedPlugin::latency_samples() const {
 }
 
 std::expected<SavedPluginState, HostError> HostedPlugin::read_state() const {
-  return read_instance_state(uid_, component_, separate_ ? controller_ : nullptr, false);
+  return read_instance_state(class_.uid, component_, separate_ ? controller_ : nullptr, false);
 }
 
-std::expected<void, HostError> HostedPlugin::restore_state(const SavedPluginState& saved) {
-  auto blocks = decode_saved_state(uid_, saved, false);
+std::expected<void, HostError> HostedPlugin::restore_instance_state(const SavedPluginState& saved) {
+  if (saved.class_uid.empty() && saved.component.empty() && saved.controller.empty()) return {};
+  if (std::holds_alternative<BusesLayout>(config_.layout))
+    return std::unexpected(HostError::simple(HostErrorKind::StateNeedsReplacementInstance));
+  auto blocks = decode_saved_state(class_.uid, saved, false);
   if (!blocks) return std::unexpected(blocks.error());
-  return apply_state_blocks(*blocks, component_, controller_, separate_);
+  const std::size_t mark = component_handler_edit_count(handler_);
+  component_handler_bump_midi_generation(handler_);
+  if (selection_) component_handler_bump_io_generation(handler_);
+  if (auto r = apply_state_blocks(*blocks, component_, controller_, separate_); !r) return r;
+  // Edits the plug-in reported while loading its own state are not the user's.
+  queued_edits_.clear();
+  component_handler_truncate_edits(handler_, mark);
+  return {};
+}
+
+std::optional<EditorViewRef> HostedPlugin::create_editor_view() {
+  if (controller_ == nullptr) return std::nullopt;
+  void* view = table_of<IEditControllerVtbl>(controller_).createView(controller_, "editor");
+  if (view == nullptr) return std::nullopt;
+  return EditorViewRef(view, module_);
 }
 
 HostedPlugin::~HostedPlugin() {
@@ -424,6 +396,7 @@ HostedPlugin::~HostedPlugin() {
   host_object_release(input_events_);
   host_object_release(handler_);
   host_object_release(host_app_);
+  capture_.reset();
   // module_ goes last, after every plug-in object.
 }
 

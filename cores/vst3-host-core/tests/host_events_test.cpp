@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_events.hpp"
 #include "vst3-host-core/host_objects.hpp"
@@ -67,6 +70,76 @@ TEST(HostParameterChanges, QueuesAreReusedByIdAndLimited) {
   EXPECT_EQ(q.getPointCount(qa), 0);
   EXPECT_EQ(c.addParameterData(changes, &d, &index), qa);  // the freed queue serves a new id
   EXPECT_EQ(q.getParameterId(qa), 12u);
+  host_object_release(changes);
+}
+
+TEST(HostEventList, RoutedEventsKeepTheirOrderAtEqualOffsets) {
+  // Enough events that the larger-list sort runs too.
+  for (std::size_t count : {3u, 40u}) {
+    void* list = host_event_list_new(64);
+    std::vector<RoutedEvent> routed;
+    for (std::size_t i = 0; i < count; ++i) {
+      RoutedEvent r;
+      r.offset = 100 + static_cast<std::int64_t>(i % 2);  // 100, 101, 100, 101, ...
+      r.event.noteOn.pitch = static_cast<std::int16_t>(i);
+      routed.push_back(r);
+    }
+    std::stable_sort(routed.begin(), routed.end(),
+                     [](const RoutedEvent& a, const RoutedEvent& b) { return a.offset < b.offset; });
+    // A note added first sits behind routed events of the same offset only by insertion.
+    ASSERT_TRUE(add_note_events(list, std::vector<NoteEvent>{{101, 1.0f, -1, 0, 99, false}}, 200, 100, 200, {}));
+    ASSERT_TRUE(add_routed_events(list, routed, 100, 200));
+    const auto& t = v::table_of<v::IEventListVtbl>(list);
+    ASSERT_EQ(t.getEventCount(list), static_cast<std::int32_t>(count + 1));
+    std::vector<std::pair<std::int32_t, std::int16_t>> seen;
+    for (std::int32_t i = 0; i < t.getEventCount(list); ++i) {
+      v::Event e{};
+      t.getEvent(list, i, &e);
+      seen.emplace_back(e.sampleOffset, e.noteOn.pitch);
+    }
+    std::vector<std::pair<std::int32_t, std::int16_t>> want;
+    for (std::size_t i = 0; i < count; i += 2) want.emplace_back(0, static_cast<std::int16_t>(i));
+    want.emplace_back(1, 99);
+    for (std::size_t i = 1; i < count; i += 2) want.emplace_back(1, static_cast<std::int16_t>(i));
+    EXPECT_EQ(seen, want) << count;
+
+    // Routed events that do not fit fail the render, adding nothing.
+    std::vector<RoutedEvent> many(64);
+    for (auto& r : many) r.offset = 150;
+    auto full = add_routed_events(list, many, 100, 200);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().display(), "VST3 event input exceeds its prepared storage");
+    EXPECT_EQ(t.getEventCount(list), static_cast<std::int32_t>(count + 1));
+    host_object_release(list);
+  }
+}
+
+TEST(HostParameterChanges, LaneQueuesAndPendingEdits) {
+  void* changes = host_parameter_changes_new(2);
+  const auto& c = v::table_of<v::IParameterChangesVtbl>(changes);
+  std::vector<QueuePoint> points(33, QueuePoint{0, 0.5});
+  EXPECT_FALSE(add_lane_queue(changes, 1, points));  // 33 points do not fit
+  EXPECT_EQ(c.getParameterCount(changes), 0);
+  points.resize(32);
+  EXPECT_TRUE(add_lane_queue(changes, 1, points));
+
+  merge_pending_edit(changes, 0.75, 1, 0, 8);  // same offset as the last point: replaced
+  void* q = c.getParameterData(changes, 0);
+  const auto& qt = v::table_of<v::IParamValueQueueVtbl>(q);
+  EXPECT_EQ(qt.getPointCount(q), 32);
+  std::int32_t offset = -1;
+  double value = 0;
+  qt.getPoint(q, 31, &offset, &value);
+  EXPECT_EQ(value, 0.75);
+  merge_pending_edit(changes, 0.25, 1, 9, 8);  // a full queue has its last point overwritten
+  qt.getPoint(q, 31, &offset, &value);
+  EXPECT_EQ(offset, 9);
+  EXPECT_EQ(value, 0.25);
+
+  merge_pending_edit(changes, 0.1, 2, 3, 1);  // queue limit reached: dropped
+  EXPECT_EQ(c.getParameterCount(changes), 1);
+  merge_pending_edit(changes, 0.1, 2, 3, 8);
+  EXPECT_EQ(c.getParameterCount(changes), 2);
   host_object_release(changes);
 }
 

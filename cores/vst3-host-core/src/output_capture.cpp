@@ -1,0 +1,467 @@
+#include "vst3-host-core/output_capture.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <tuple>
+
+#include "vst3-abi/vst3_abi.hpp"
+#include "vst3-host-core/output_events.hpp"
+
+namespace vst3_host_core {
+
+namespace {
+
+using namespace vst3_abi;
+
+// Payload room per captured event: data bytes and UTF-16 units, with overall caps so a
+// large event capacity does not reserve gigabytes.
+constexpr std::size_t kDataPerEvent = 256;
+constexpr std::size_t kTextPerEvent = 128;
+constexpr std::size_t kDataCap = std::size_t{16} << 20;
+constexpr std::size_t kTextCap = std::size_t{8} << 20;
+
+void bump(std::uint64_t& counter) {
+  if (counter != UINT64_MAX) ++counter;
+}
+
+}  // namespace
+
+struct OutputCaptureState {
+  std::mutex mutex;
+  // events
+  bool events_active = false;
+  std::uint64_t event_base = 0;
+  std::size_t event_length = 0;
+  std::vector<CapturedEvent> events;
+  std::size_t event_capacity = 0;
+  std::size_t chunk_first = 0;
+  std::uint64_t event_order = 0;
+  struct BusEntry {
+    std::uint32_t bus;
+    std::int32_t channels;
+  };
+  std::vector<BusEntry> buses;  // sorted by id
+  OutputPayloadStore payload;
+  // parameters
+  bool params_active = false;
+  std::uint64_t param_base = 0;
+  std::size_t param_length = 0;
+  struct Node {
+    bool has_next = false;
+    std::size_t next = 0;
+    std::uint64_t position = 0;
+    double value = 0.0;
+    std::uint32_t id = 0;
+    std::size_t own = 0;
+  };
+  std::vector<Node> nodes;
+  std::size_t node_capacity = 0;
+  struct Record {
+    std::size_t first = 0, last = 0;
+    std::uint32_t id = 0;
+    std::int32_t count = 0;
+  };
+  std::vector<Record> records;
+  std::size_t queue_count = 0;
+  std::vector<void*> queue_objects;
+  CaptureCounters counters;
+  std::optional<std::uint64_t> completed;
+};
+
+namespace {
+
+template <class Vtbl>
+struct OutObject {
+  const Vtbl* vtbl = nullptr;
+  std::atomic<std::int64_t> refs{1};
+  std::shared_ptr<OutputCaptureState> state;
+  std::size_t slot = 0;
+};
+using OutEvents = OutObject<IEventListVtbl>;
+using OutChanges = OutObject<IParameterChangesVtbl>;
+using OutQueue = OutObject<IParamValueQueueVtbl>;
+
+template <class T>
+T* self_of(void* self) {
+  return reinterpret_cast<T*>(self);
+}
+template <class T>
+std::uint32_t add_ref(void* self) {
+  auto* o = self_of<T>(self);
+  std::int64_t now = o->refs.load(std::memory_order_relaxed);
+  while (now < INT32_MAX && !o->refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+  }
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, INT32_MAX));
+}
+template <class T>
+std::uint32_t release(void* self) {
+  auto* o = self_of<T>(self);
+  std::int64_t left = o->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete o;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0));
+}
+template <class T>
+tresult query(void* self, const std::uint8_t* iid, void** obj, const TUID& own) {
+  if (obj == nullptr) return kInvalidArgument;
+  *obj = nullptr;
+  if (iid == nullptr) return kInvalidArgument;
+  if (!iid_equal(iid, kFUnknownIid) && !iid_equal(iid, own)) return kNoInterface;
+  add_ref<T>(self);
+  *obj = self;
+  return kResultOk;
+}
+
+const IEventListVtbl kEventsTable = {
+    [](void* self, const std::uint8_t* iid, void** obj) { return query<OutEvents>(self, iid, obj, kIEventListIid); },
+    add_ref<OutEvents>,
+    release<OutEvents>,
+    [](void* self) -> std::int32_t {
+      auto& s = *self_of<OutEvents>(self)->state;
+      std::lock_guard lock(s.mutex);
+      return s.events_active ? static_cast<std::int32_t>(s.events.size() - s.chunk_first) : 0;
+    },
+    [](void* self, std::int32_t index, Event* e) -> tresult {
+      if (e == nullptr || index < 0) return kInvalidArgument;
+      auto& s = *self_of<OutEvents>(self)->state;
+      std::lock_guard lock(s.mutex);
+      const std::size_t at = s.chunk_first + static_cast<std::size_t>(index);
+      if (!s.events_active || at >= s.events.size()) return kInvalidArgument;
+      *e = s.events[at].event;
+      return kResultOk;
+    },
+    [](void* self, Event* e) -> tresult {
+      auto& s = *self_of<OutEvents>(self)->state;
+      std::lock_guard lock(s.mutex);
+      if (e == nullptr || !s.events_active || e->busIndex < 0 || e->sampleOffset < 0 ||
+          static_cast<std::size_t>(e->sampleOffset) >= s.event_length) {
+        bump(s.counters.events_rejected);
+        return kInvalidArgument;
+      }
+      auto bus = std::lower_bound(s.buses.begin(), s.buses.end(), static_cast<std::uint32_t>(e->busIndex),
+                                  [](const OutputCaptureState::BusEntry& b, std::uint32_t v) { return b.bus < v; });
+      if (bus == s.buses.end() || bus->bus != static_cast<std::uint32_t>(e->busIndex)) {
+        bump(s.counters.events_rejected);
+        return kInvalidArgument;
+      }
+      if (s.events.size() >= s.event_capacity) {
+        bump(s.counters.events_dropped);
+        return kOutOfMemory;
+      }
+      auto checked = check_output_event(s.payload, *e, bus->channels);
+      if (!checked) {
+        switch (checked.error()) {
+          case kNotImplemented: bump(s.counters.events_unsupported); return kNotImplemented;
+          case kOutOfMemory: bump(s.counters.events_dropped); return kOutOfMemory;
+          default: bump(s.counters.events_rejected); return kInvalidArgument;
+        }
+      }
+      s.events.push_back({*checked, s.event_base + static_cast<std::uint64_t>(e->sampleOffset), s.event_order++});
+      return kResultOk;
+    },
+};
+
+// The rank-th node of a record in offset order.
+const OutputCaptureState::Node* nth_node(const OutputCaptureState& s, const OutputCaptureState::Record& r,
+                                         std::int32_t rank) {
+  std::size_t at = r.first;
+  for (std::int32_t i = 0; i < rank; ++i) at = s.nodes[at].next;
+  return &s.nodes[at];
+}
+
+const IParamValueQueueVtbl kQueueTable = {
+    [](void* self, const std::uint8_t* iid, void** obj) {
+      return query<OutQueue>(self, iid, obj, kIParamValueQueueIid);
+    },
+    add_ref<OutQueue>,
+    release<OutQueue>,
+    [](void* self) -> ParamID {
+      auto* q = self_of<OutQueue>(self);
+      std::lock_guard lock(q->state->mutex);
+      return q->slot < q->state->records.size() ? q->state->records[q->slot].id : 0;
+    },
+    [](void* self) -> std::int32_t {
+      auto* q = self_of<OutQueue>(self);
+      std::lock_guard lock(q->state->mutex);
+      return q->slot < q->state->records.size() ? q->state->records[q->slot].count : 0;
+    },
+    [](void* self, std::int32_t index, std::int32_t* offset, ParamValue* value) -> tresult {
+      if (offset == nullptr || value == nullptr || index < 0) return kInvalidArgument;
+      auto* q = self_of<OutQueue>(self);
+      auto& s = *q->state;
+      std::lock_guard lock(s.mutex);
+      if (!s.params_active || q->slot >= s.records.size() || index >= s.records[q->slot].count)
+        return kInvalidArgument;
+      const auto* node = nth_node(s, s.records[q->slot], index);
+      *offset = static_cast<std::int32_t>(node->position - s.param_base);
+      *value = node->value;
+      return kResultOk;
+    },
+    [](void* self, std::int32_t offset, ParamValue value, std::int32_t* index) -> tresult {
+      auto* q = self_of<OutQueue>(self);
+      auto& s = *q->state;
+      std::lock_guard lock(s.mutex);
+      if (q->slot >= s.records.size() || !s.params_active || offset < 0 ||
+          static_cast<std::size_t>(offset) >= s.param_length || !(value >= 0.0 && value <= 1.0)) {
+        bump(s.counters.params_rejected);
+        return kInvalidArgument;
+      }
+      auto& r = s.records[q->slot];
+      const std::uint64_t position = s.param_base + static_cast<std::uint64_t>(offset);
+      // Walk the record's list in offset order: replace an equal offset, else insert.
+      std::int32_t rank = 0;
+      bool has_prev = false;
+      std::size_t prev = 0, at = r.first;
+      for (std::int32_t i = 0; i < r.count; ++i) {
+        auto& node = s.nodes[at];
+        if (node.position == position) {
+          node.value = value;
+          if (index != nullptr) *index = rank;
+          return kResultOk;
+        }
+        if (node.position > position) break;
+        has_prev = true;
+        prev = at;
+        at = node.next;
+        ++rank;
+      }
+      if (s.nodes.size() >= s.node_capacity) {
+        bump(s.counters.points_exhausted);
+        return kOutOfMemory;
+      }
+      const std::size_t fresh = s.nodes.size();
+      OutputCaptureState::Node node;
+      node.position = position;
+      node.value = value;
+      node.id = r.id;
+      node.own = fresh;
+      if (has_prev) {
+        node.has_next = s.nodes[prev].has_next;
+        node.next = s.nodes[prev].next;
+        s.nodes[prev].has_next = true;
+        s.nodes[prev].next = fresh;
+      } else {
+        node.has_next = r.count > 0;
+        node.next = r.first;
+        r.first = fresh;
+      }
+      if (!node.has_next) r.last = fresh;
+      s.nodes.push_back(node);  // within the reserved capacity
+      ++r.count;
+      if (index != nullptr) *index = rank;
+      return kResultOk;
+    },
+};
+
+const IParameterChangesVtbl kChangesTable = {
+    [](void* self, const std::uint8_t* iid, void** obj) {
+      return query<OutChanges>(self, iid, obj, kIParameterChangesIid);
+    },
+    add_ref<OutChanges>,
+    release<OutChanges>,
+    [](void* self) -> std::int32_t {
+      auto& s = *self_of<OutChanges>(self)->state;
+      std::lock_guard lock(s.mutex);
+      return static_cast<std::int32_t>(s.records.size());
+    },
+    [](void* self, std::int32_t index) -> void* {
+      auto& s = *self_of<OutChanges>(self)->state;
+      std::lock_guard lock(s.mutex);
+      if (index < 0 || static_cast<std::size_t>(index) >= s.records.size()) return nullptr;
+      return s.queue_objects[static_cast<std::size_t>(index)];
+    },
+    [](void* self, const ParamID* id, std::int32_t* index) -> void* {
+      auto& s = *self_of<OutChanges>(self)->state;
+      std::lock_guard lock(s.mutex);
+      if (id == nullptr || !s.params_active) {
+        bump(s.counters.params_rejected);
+        return nullptr;
+      }
+      for (std::size_t i = 0; i < s.records.size(); ++i)
+        if (s.records[i].id == *id) {
+          if (index != nullptr) *index = static_cast<std::int32_t>(i);
+          return s.queue_objects[i];
+        }
+      if (s.records.size() >= s.queue_count) {
+        bump(s.counters.queues_exhausted);
+        return nullptr;
+      }
+      OutputCaptureState::Record r;
+      r.id = *id;
+      s.records.push_back(r);  // within the reserved capacity
+      if (index != nullptr) *index = static_cast<std::int32_t>(s.records.size() - 1);
+      return s.queue_objects[s.records.size() - 1];
+    },
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<OutputCapture>, HostError> OutputCapture::prepare(const OutputCaptureConfig& config) {
+  OutputCaptureConfig c = config;
+  std::sort(c.buses.begin(), c.buses.end());
+  const bool bad = c.buses.empty() != (c.event_capacity == 0) || (c.buses.empty() && !c.routing.empty()) ||
+                   (c.queues == 0) != (c.point_capacity == 0) ||
+                   std::adjacent_find(c.buses.begin(), c.buses.end()) != c.buses.end() ||
+                   c.event_capacity > kCaptureCountLimit || c.queues > kCaptureCountLimit ||
+                   c.point_capacity > kCaptureCountLimit;
+  if (bad) return std::unexpected(HostError::simple(HostErrorKind::OutputCaptureConfiguration));
+  if (c.buses.empty() && c.queues == 0) return std::unique_ptr<OutputCapture>();
+  std::unique_ptr<OutputCapture> capture(new OutputCapture());
+  capture->config_ = c;
+  try {
+    auto state = std::make_shared<OutputCaptureState>();
+    if (!c.buses.empty()) {
+      state->events.reserve(c.event_capacity);
+      state->event_capacity = c.event_capacity;
+      auto store = reserve_output_payload_store(std::min(c.event_capacity, kDataCap / kDataPerEvent) * kDataPerEvent,
+                                                std::min(c.event_capacity, kTextCap / kTextPerEvent) * kTextPerEvent);
+      if (!store) return std::unexpected(store.error());
+      state->payload = std::move(*store);
+      for (std::uint32_t bus : c.buses) state->buses.push_back({bus, 16});
+    }
+    if (c.queues > 0) {
+      state->nodes.reserve(c.point_capacity);
+      state->node_capacity = c.point_capacity;
+      state->records.reserve(c.queues);
+      state->queue_count = c.queues;
+      state->queue_objects.reserve(c.queues);
+    }
+    capture->state_ = state.get();
+    capture->holder_ = state;
+    if (!c.buses.empty()) {
+      auto* events = new OutEvents();
+      events->vtbl = &kEventsTable;
+      events->state = state;
+      capture->events_ = events;
+    }
+    if (c.queues > 0) {
+      for (std::size_t i = 0; i < c.queues; ++i) {
+        auto* q = new OutQueue();
+        q->vtbl = &kQueueTable;
+        q->state = state;
+        q->slot = i;
+        state->queue_objects.push_back(q);
+      }
+      auto* changes = new OutChanges();
+      changes->vtbl = &kChangesTable;
+      changes->state = state;
+      capture->changes_ = changes;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(HostError::simple(HostErrorKind::OutputCaptureStorage));
+  } catch (const std::length_error&) {
+    return std::unexpected(HostError::simple(HostErrorKind::OutputCaptureStorage));
+  }
+  return capture;
+}
+
+OutputCapture::~OutputCapture() {
+  if (events_ != nullptr) table_of<FUnknownVtbl>(events_).release(events_);
+  if (changes_ != nullptr) table_of<FUnknownVtbl>(changes_).release(changes_);
+  if (holder_) {
+    // Queue objects hold the state; break the cycle by releasing them here.
+    std::vector<void*> queues;
+    {
+      std::lock_guard lock(state_->mutex);
+      queues.swap(state_->queue_objects);
+    }
+    for (void* q : queues) table_of<FUnknownVtbl>(q).release(q);
+  }
+}
+
+std::expected<OutputCapture::ChunkObjects, HostError> OutputCapture::begin_chunk(std::uint64_t start,
+                                                                                 std::size_t length) noexcept {
+  std::lock_guard lock(state_->mutex);
+  auto& s = *state_;
+  if (events_ != nullptr) {
+    s.chunk_first = s.events.size();
+    s.events_active = true;
+    s.event_base = start;
+    s.event_length = length;
+  }
+  if (changes_ != nullptr) {
+    s.records.clear();
+    s.params_active = true;
+    s.param_base = start;
+    s.param_length = length;
+  }
+  return ChunkObjects{events_, changes_};
+}
+
+std::expected<void, HostError> OutputCapture::end_chunk(std::uint64_t block_value) noexcept {
+  std::lock_guard lock(state_->mutex);
+  auto& s = *state_;
+  s.events_active = false;
+  // Insertion numbers are unique, so the order is total and the sort is deterministic.
+  std::sort(s.events.begin(), s.events.end(), [](const CapturedEvent& a, const CapturedEvent& b) {
+    return std::tie(a.position, a.order) < std::tie(b.position, b.order);
+  });
+  s.params_active = false;
+  s.records.clear();
+  std::sort(s.nodes.begin(), s.nodes.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.position, a.own) < std::tie(b.position, b.own);
+  });
+  s.completed = block_value;
+  return {};
+}
+
+void OutputCapture::reset() noexcept {
+  std::lock_guard lock(state_->mutex);
+  auto& s = *state_;
+  s.completed.reset();
+  s.events.clear();
+  s.payload.clear();
+  s.chunk_first = 0;
+  s.event_order = 0;
+  s.events_active = false;
+  s.nodes.clear();
+  s.records.clear();
+  s.params_active = false;
+  s.counters = {};
+}
+
+std::expected<void, HostError> OutputCapture::check_event_buses(std::span<const EventBusDescriptor> buses) const {
+  for (std::uint32_t id : config_.buses) {
+    bool found = std::any_of(buses.begin(), buses.end(), [&](const EventBusDescriptor& b) { return b.bus == id; });
+    if (!found) return std::unexpected(HostError::with_counts(HostErrorKind::EventOutputBusUnavailable, id));
+  }
+  return {};
+}
+
+std::expected<void, HostError> OutputCapture::route_event_buses(std::span<const EventBusDescriptor> buses) {
+  if (auto r = check_event_buses(buses); !r) return r;
+  std::lock_guard lock(state_->mutex);
+  for (auto& entry : state_->buses)
+    for (const auto& b : buses)
+      if (b.bus == entry.bus) entry.channels = std::min(b.channel_count, 16);
+  return {};
+}
+
+std::optional<std::uint64_t> OutputCapture::completed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->completed;
+}
+
+std::vector<CapturedEvent> OutputCapture::events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+std::vector<CapturedPoint> OutputCapture::points() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<CapturedPoint> out;
+  for (const auto& n : state_->nodes) out.push_back({n.position, n.value, n.id});
+  return out;
+}
+
+CaptureCounters OutputCapture::counters() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->counters;
+}
+
+void* OutputCapture::event_list() const { return events_; }
+void* OutputCapture::parameter_changes() const { return changes_; }
+
+}  // namespace vst3_host_core

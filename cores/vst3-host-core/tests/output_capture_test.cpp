@@ -1,0 +1,171 @@
+// Capture of output parameter changes and output events, directly and through a render.
+#include <gtest/gtest.h>
+
+#include "scripted_plugin.hpp"
+#include "vst3-host-core/output_capture.hpp"
+
+namespace {
+
+using namespace vst3_host_core;
+using scripted::Script;
+namespace v = vst3_abi;
+
+TEST(OutputCapture, ConfigurationsAreChecked) {
+  struct Case {
+    const char* name;
+    OutputCaptureConfig config;
+  } bad[] = {
+      {"buses without capacity", {{0}, 0, {}, 0, 0}},
+      {"capacity without buses", {{}, 8, {}, 0, 0}},
+      {"routing without buses", {{}, 0, {{0, 1}}, 0, 0}},
+      {"queues without points", {{}, 0, {}, 4, 0}},
+      {"points without queues", {{}, 0, {}, 0, 4}},
+      {"bus twice", {{1, 1}, 8, {}, 0, 0}},
+      {"capacity too large", {{0}, 2147483648u, {}, 0, 0}},
+  };
+  for (const auto& c : bad) {
+    auto r = OutputCapture::prepare(c.config);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), "invalid VST3 output capture configuration") << c.name;
+  }
+  auto none = OutputCapture::prepare({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+}
+
+TEST(OutputCapture, QueuePointsAreOrderedReplacedAndChecked) {
+  auto prepared = OutputCapture::prepare({{}, 0, {}, 2, 8});
+  ASSERT_TRUE(prepared && *prepared);
+  OutputCapture& capture = **prepared;
+  void* changes = capture.parameter_changes();
+  const auto& c = v::table_of<v::IParameterChangesVtbl>(changes);
+  v::ParamID id = 4;
+  EXPECT_EQ(c.addParameterData(changes, &id, nullptr), nullptr);  // not inside a chunk
+  ASSERT_TRUE(capture.begin_chunk(1000, 64));
+  std::int32_t index = -1;
+  void* q = c.addParameterData(changes, &id, &index);
+  ASSERT_NE(q, nullptr);
+  const auto& qt = v::table_of<v::IParamValueQueueVtbl>(q);
+  EXPECT_EQ(qt.addPoint(q, 10, 0.1, &index), v::kResultOk);
+  EXPECT_EQ(qt.addPoint(q, 5, 0.2, &index), v::kResultOk);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(qt.addPoint(q, 10, 0.3, &index), v::kResultOk);  // same offset: value replaced
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(qt.getPointCount(q), 2);
+  std::int32_t offset = -1;
+  double value = 0;
+  ASSERT_EQ(qt.getPoint(q, 0, &offset, &value), v::kResultOk);
+  EXPECT_EQ(offset, 5);
+  ASSERT_EQ(qt.getPoint(q, 1, &offset, &value), v::kResultOk);
+  EXPECT_EQ(value, 0.3);
+  EXPECT_EQ(qt.addPoint(q, 11, 1.5, nullptr), v::kInvalidArgument);
+  EXPECT_EQ(qt.addPoint(q, 64, 0.5, nullptr), v::kInvalidArgument);  // past the chunk
+  v::ParamID other = 5, third = 6;
+  EXPECT_NE(c.addParameterData(changes, &other, nullptr), nullptr);
+  EXPECT_EQ(c.addParameterData(changes, &third, nullptr), nullptr);  // two queues only
+  ASSERT_TRUE(capture.end_chunk(64));
+
+  EXPECT_EQ(capture.completed(), 64u);
+  const auto points = capture.points();
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].position, 1005u);
+  EXPECT_EQ(points[1].value, 0.3);
+  const auto counters = capture.counters();
+  EXPECT_EQ(counters.params_rejected, 3u);
+  EXPECT_EQ(counters.queues_exhausted, 1u);
+  capture.reset();
+  EXPECT_EQ(capture.completed(), std::nullopt);
+  EXPECT_TRUE(capture.points().empty());
+}
+
+TEST(OutputCapture, EventsAreCheckedPerBusAndCounted) {
+  auto prepared = OutputCapture::prepare({{2}, 2, {}, 0, 0});
+  ASSERT_TRUE(prepared && *prepared);
+  OutputCapture& capture = **prepared;
+  void* list = capture.event_list();
+  const auto& t = v::table_of<v::IEventListVtbl>(list);
+  v::Event e{};
+  e.busIndex = 2;
+  e.type = v::kNoteOnEvent;
+  e.noteOn = {0, 60, 0.0f, 0.5f, 0, -1};
+  EXPECT_EQ(t.addEvent(list, &e), v::kInvalidArgument);  // no chunk open
+  ASSERT_TRUE(capture.begin_chunk(500, 32));
+  struct Case {
+    const char* name;
+    std::function<void(v::Event&)> change;
+    v::tresult result;
+  } cases[] = {
+      {"fine", [](v::Event&) {}, v::kResultOk},
+      {"other bus", [](v::Event& x) { x.busIndex = 1; }, v::kInvalidArgument},
+      {"past the chunk", [](v::Event& x) { x.sampleOffset = 32; }, v::kInvalidArgument},
+      {"bad velocity", [](v::Event& x) { x.noteOn.velocity = 2.0f; }, v::kInvalidArgument},
+      {"unknown type", [](v::Event& x) { x.type = 99; }, v::kNotImplemented},
+      {"fine again", [](v::Event& x) { x.sampleOffset = 3; }, v::kResultOk},
+      {"store full", [](v::Event&) {}, v::kOutOfMemory},
+  };
+  for (const auto& c : cases) {
+    v::Event x = e;
+    c.change(x);
+    EXPECT_EQ(t.addEvent(list, &x), c.result) << c.name;
+  }
+  EXPECT_EQ(t.getEventCount(list), 2);
+  ASSERT_TRUE(capture.end_chunk(32));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].position, 500u);
+  EXPECT_EQ(events[1].position, 503u);
+  const auto counters = capture.counters();
+  EXPECT_EQ(counters.events_rejected, 4u);
+  EXPECT_EQ(counters.events_unsupported, 1u);
+  EXPECT_EQ(counters.events_dropped, 1u);
+}
+
+TEST(OutputCapture, RenderCollectsWhatThePluginWritesAcrossChunks) {
+  Script s;
+  s.event_outputs = {1};
+  s.on_process = [](Script& self, v::ProcessData& d) {
+    const auto chunk = self.processed.size() - 1;
+    if (d.outputEvents != nullptr) {
+      v::Event e{};
+      e.type = v::kLegacyMIDICCOutEvent;
+      e.sampleOffset = 5;
+      e.midiCCOut = {7, 0, static_cast<std::int8_t>(chunk), 0};
+      v::table_of<v::IEventListVtbl>(d.outputEvents).addEvent(d.outputEvents, &e);
+    }
+    if (d.outputParameterChanges != nullptr) {
+      v::ParamID id = 3;
+      void* q = v::table_of<v::IParameterChangesVtbl>(d.outputParameterChanges)
+                    .addParameterData(d.outputParameterChanges, &id, nullptr);
+      v::table_of<v::IParamValueQueueVtbl>(q).addPoint(q, 1, 0.25 * static_cast<double>(chunk + 1), nullptr);
+    }
+  };
+  InstanceConfig config;
+  config.max_block = 64;
+  config.capture = OutputCaptureConfig{{0}, 16, {}, 4, 16};
+  auto p = scripted::make(s, config);
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(s.count("activateBus(1,1,0,1)"), 1u);
+  std::vector<float> left(100), right(100);
+  ASSERT_TRUE((*p)->render_stereo(left, right));
+  OutputCapture* capture = (*p)->output_capture();
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(capture->completed(), 100u);
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].position, 5u);
+  EXPECT_EQ(events[1].position, 69u);
+  EXPECT_EQ(events[1].event.midiCCOut.value, 1);
+  const auto points = capture->points();
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1].position, 65u);
+  EXPECT_EQ(points[1].value, 0.5);
+
+  // A capture of a bus the plug-in does not have cannot be prepared.
+  Script missing;
+  config.capture = OutputCaptureConfig{{3}, 16, {}, 0, 0};
+  auto refused = scripted::make(missing, config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "VST3 event output bus 3 is unavailable");
+}
+
+}  // namespace
