@@ -42,17 +42,20 @@ std::pair<std::uint32_t, std::uint32_t> embedded_resize_request(std::uint32_t wi
   return {std::clamp<std::uint32_t>(width, 360, 1600), std::clamp<std::uint32_t>(height, 260, 1080)};
 }
 
-void* create_editor_view(InsertInstance& instance) {
-  std::lock_guard lock(instance.mutex);
-  if (!instance.plugin) return nullptr;
-  void* controller = instance.plugin->controller();
-  if (controller == nullptr) return nullptr;
-  return v::table_of<v::IEditControllerVtbl>(controller).createView(controller, "editor");
+void* create_editor_view(SharedInsertInstance& instance) {
+  auto shared = instance.locked_create_editor_view();
+  if (!shared || shared->view.view == nullptr) return nullptr;
+  // The caller's own reference; the shared view's goes with it. The instance (kept by the
+  // caller) keeps the module loaded.
+  void* view = shared->view.view;
+  v::table_of<v::FUnknownVtbl>(view).addRef(view);
+  return view;
 }
 
 std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, vhc::HostError> embed_plugin_editor(
     const SharedInsertInstance& instance, std::function<void()> repaint, float scale) {
-  void* view = create_editor_view(*instance);
+  SharedInsertInstance owner = instance;
+  void* view = create_editor_view(owner);
   if (view == nullptr)
     return std::unexpected(vhc::HostError::with_text(vhc::HostErrorKind::EditorUnavailable, std::string(kNoEditorViewText)));
   const auto& pv = v::table_of<v::IPlugViewVtbl>(view);

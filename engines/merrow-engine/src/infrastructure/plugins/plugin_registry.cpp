@@ -9,7 +9,7 @@ namespace merrow_engine {
 void registry_set_bypass(TrackPluginRegistry& registry, const TrackId& track, bool bypassed) {
   std::lock_guard lock(registry.mutex);
   auto it = registry.entries.find(track);
-  if (it != registry.entries.end()) it->second.bypass->store(bypassed, std::memory_order_release);
+  if (it != registry.entries.end()) it->second.instance.set_bypass(bypassed);
 }
 
 std::optional<std::pair<vst3_host_core::DiscoveredClass, SharedInsertInstance>> registry_entry_handles(
@@ -48,12 +48,10 @@ void registry_clear(TrackPluginRegistry& registry) {
   old.swap(registry.entries);
 }
 
-std::optional<std::string> instance_state_b64(InsertInstance& instance) {
-  std::lock_guard lock(instance.mutex);
-  if (!instance.plugin) return std::nullopt;
-  auto bytes = vst3_host_core::read_component_state(instance.plugin->component(), false);
-  if (!bytes || !*bytes || (*bytes)->empty()) return std::nullopt;
-  return vst3_host_core::base64_encode(**bytes);
+std::optional<std::string> instance_state_b64(SharedInsertInstance& instance) {
+  auto state = instance.locked_instance_state();
+  if (!state || state->component.empty()) return std::nullopt;
+  return std::move(state->component);
 }
 
 }  // namespace merrow_engine

@@ -71,27 +71,14 @@ bool open_editor_is_open(const OpenEditor& editor) {
   return std::visit([](const auto& e) { return still_open(e); }, editor);
 }
 
-std::expected<void, vhc::HostError> apply_program(InsertInstance& instance, const PluginPresetInfo& entry) {
-  std::lock_guard lock(instance.mutex);
-  if (!instance.plugin) return std::unexpected(vhc::HostError::class_not_found(""));
-  if (entry.index > static_cast<std::uint64_t>(INT32_MAX))
-    return std::unexpected(vhc::HostError::program_count(INT32_MAX));
-  auto& plugin = *instance.plugin;
-  auto data = vhc::get_program_data(plugin.component(), plugin.controller(), entry.list_id,
-                                    static_cast<std::int32_t>(entry.index));
-  if (!data) return std::unexpected(data.error());
-  vhc::StateBlocks blocks;
-  blocks.component = std::move(*data);
-  return vhc::apply_state_blocks(blocks, plugin.component(), plugin.controller(), plugin.has_separate_controller());
+std::expected<void, vhc::HostError> apply_program(SharedInsertInstance& instance, const PluginPresetInfo& entry) {
+  auto applied = instance.locked_apply_preset(entry.index);
+  if (!applied) return std::unexpected(applied.error());
+  return {};
 }
 
-std::expected<std::vector<PluginPresetInfo>, vhc::HostError> instance_presets(InsertInstance& instance) {
-  std::lock_guard lock(instance.mutex);
-  if (!instance.plugin) return std::vector<PluginPresetInfo>{};
-  auto programs = vhc::read_program_lists(instance.plugin->component(), instance.plugin->controller(),
-                                          vhc::kProbeProgramLimit);
-  if (!programs) return std::unexpected(programs.error());
-  return preset_infos(*programs);
+std::vector<PluginPresetInfo> instance_presets(SharedInsertInstance& instance) {
+  return preset_infos(instance.locked_program_lists());
 }
 
 PluginServices::PluginServices(PluginServicesConfig config) : config_(std::move(config)) {}
@@ -163,20 +150,20 @@ std::optional<std::string> PluginServices::fail_track(const TrackId& track, std:
   return text;
 }
 
-std::expected<std::unique_ptr<vhc::HostedPlugin>, vhc::HostError> PluginServices::new_instance(
-    vhc::LiveModuleHandle& module) const {
+std::expected<SharedInsertInstance, vhc::HostError> PluginServices::new_instance() const {
   if (!config_.companion) return std::unexpected(vhc::HostError::bundle_not_found("Tessarynth.vst3"));
-  auto opened = vhc::open_companion_module(*config_.companion);
-  if (!opened) return std::unexpected(opened.error());
-  module = *opened;
+  auto module = vhc::open_companion_module(*config_.companion);
+  if (!module) return std::unexpected(module.error());
   vhc::InstanceConfig config;
   config.host_name = std::string(kPluginHostName);
   config.sample_rate = kPluginSampleRate;
   config.max_block = kPluginMaxBlock;
-  return vhc::HostedPlugin::create(module, *companion_, config);
+  auto created = vhc::HostedPlugin::create(*module, *companion_, config);
+  if (!created) return std::unexpected(created.error());
+  return vhc::SharedHostedPlugin::share(std::move(*created));
 }
 
-PluginServices::Restored PluginServices::restore_slot(InsertInstance& instance,
+PluginServices::Restored PluginServices::restore_slot(SharedInsertInstance& instance,
                                                       const std::vector<PluginPresetInfo>& presets,
                                                       const std::optional<VocalPluginSlot>& slot) {
   Restored r;
@@ -199,16 +186,14 @@ PluginServices::Restored PluginServices::restore_slot(InsertInstance& instance,
   if (slot->state_b64) {
     auto bytes = vhc::base64_decode(*slot->state_b64);
     if (bytes && !bytes->empty()) {
-      std::expected<void, vhc::HostError> restored;
-      {
-        std::lock_guard lock(instance.mutex);
-        vhc::StateBlocks blocks;
-        blocks.component = std::move(*bytes);
-        blocks.strict = true;
-        restored = vhc::apply_state_blocks(blocks, instance.plugin->component(), instance.plugin->controller(),
-                                           instance.plugin->has_separate_controller());
-      }
-      if (restored) {
+      vhc::StateBlocks blocks;
+      blocks.component = std::move(*bytes);
+      blocks.strict = true;
+      auto restored = instance.with_instance([&](vhc::HostedPlugin& plugin) {
+        return vhc::apply_state_blocks(blocks, plugin.component(), plugin.controller(),
+                                       plugin.has_separate_controller());
+      });
+      if (restored && *restored) {
         r.preset_name = slot->preset_name;
         return r;
       }
@@ -237,13 +222,12 @@ std::expected<std::optional<std::string>, std::string> PluginServices::open_comp
     if (auto foreign = foreign_slot_text(*slot, *companion_)) return std::unexpected(*fail_track(track, *foreign));
   }
   close_track_editor(track);
-  auto instance = std::make_shared<InsertInstance>();
-  auto created = new_instance(instance->module);
+  auto created = new_instance();
   if (!created)
     return std::unexpected(*fail_track(track, "Could not load " + companion_->name + ": " + created.error().display()));
-  instance->plugin = std::move(*created);
-  auto presets = instance_presets(*instance).value_or(std::vector<PluginPresetInfo>{});
-  Restored restored = restore_slot(*instance, presets, slot);
+  SharedInsertInstance instance = *created;
+  auto presets = instance_presets(instance);
+  Restored restored = restore_slot(instance, presets, slot);
   catalogue_ = presets;
 
   TrackInsert entry;
@@ -252,10 +236,10 @@ std::expected<std::optional<std::string>, std::string> PluginServices::open_comp
   entry.presets = std::move(presets);
   entry.preset_name = restored.preset_name;
   entry.preset_is_user = restored.preset_is_user;
-  entry.bypass->store(slot && slot->bypassed, std::memory_order_release);
+  instance.set_bypass(slot && slot->bypassed);
   if (restored.state_refused) {
     entry.kept_state = slot->state_b64;
-    entry.default_state = instance_state_b64(*instance);
+    entry.default_state = instance_state_b64(instance);
   }
   registry_insert(*registry_, track, std::move(entry));
   load_errors_.erase(track);
@@ -274,10 +258,10 @@ std::optional<VocalPluginSlot> PluginServices::track_plugin_slot(const TrackId& 
   slot.product_id = std::string(kCompanionProductId);
   slot.plugin_uid = e.plugin_class.uid;
   slot.plugin_name = e.plugin_class.name;
-  slot.bypassed = e.bypass->load(std::memory_order_acquire);
+  slot.bypassed = e.instance.bypass();
   slot.preset_name = e.preset_name;
   slot.preset_is_user = e.preset_is_user;
-  slot.state_b64 = instance_state_b64(*e.instance);
+  slot.state_b64 = instance_state_b64(e.instance);
   if (e.kept_state) {
     // The default loaded after a refused restore is not the user's: keep what was saved
     // until the plug-in's state moves away from that default.
@@ -310,13 +294,13 @@ std::expected<std::string, std::string> PluginServices::apply_companion_preset(c
   auto it = registry_->entries.find(track);
   if (it == registry_->entries.end()) return std::unexpected(std::string(kNotAttachedText));
   TrackInsert& e = it->second;
-  if (auto presets = instance_presets(*e.instance)) e.presets = std::move(*presets);
+  if (auto presets = instance_presets(e.instance); !presets.empty()) e.presets = std::move(presets);
   auto found = std::find_if(e.presets.begin(), e.presets.end(), [&](const PluginPresetInfo& p) {
     return p.index == index && p.list_id == (e.presets.empty() ? 0 : e.presets.front().list_id);
   });
   if (found == e.presets.end())
     return std::unexpected(vhc::HostError::program_count(static_cast<std::int32_t>(std::min<std::uint64_t>(index, INT32_MAX))).display());
-  if (auto applied = apply_program(*e.instance, *found); !applied) return std::unexpected(applied.error().display());
+  if (auto applied = apply_program(e.instance, *found); !applied) return std::unexpected(applied.error().display());
   e.preset_name = found->name;
   e.preset_is_user = found->is_user;
   e.kept_state.reset();  // the user changed the plug-in
@@ -340,20 +324,19 @@ void PluginServices::refresh_track_presets(const TrackId& track) {
     refresh_companion_presets();
     return;
   }
-  if (auto presets = instance_presets(*it->second.instance)) {
-    it->second.presets = *presets;
-    catalogue_ = std::move(*presets);
-  }
+  auto presets = instance_presets(it->second.instance);
+  it->second.presets = presets;
+  catalogue_ = std::move(presets);
 }
 
 void PluginServices::refresh_companion_presets() {
-  SharedInsertInstance any;
+  std::optional<SharedInsertInstance> any;
   {
     std::lock_guard lock(registry_->mutex);
     if (!registry_->entries.empty()) any = registry_->entries.begin()->second.instance;
   }
   if (any) {
-    if (auto presets = instance_presets(*any)) catalogue_ = std::move(*presets);
+    catalogue_ = instance_presets(*any);
     return;
   }
   if (config_.scanner.program) {
@@ -361,11 +344,9 @@ void PluginServices::refresh_companion_presets() {
     return;
   }
   if (!companion_) return;
-  InsertInstance temporary;
-  auto created = new_instance(temporary.module);
-  if (!created) return;
-  temporary.plugin = std::move(*created);
-  if (auto presets = instance_presets(temporary)) catalogue_ = std::move(*presets);
+  auto temporary = new_instance();
+  if (!temporary) return;
+  catalogue_ = instance_presets(*temporary);
 }
 
 std::vector<TrackId> PluginServices::changed_plugin_states() {
@@ -394,7 +375,7 @@ PluginServicesView PluginServices::plugin_services_view() const {
   std::lock_guard lock(registry_->mutex);
   for (const auto& [track, e] : registry_->entries) {
     TrackInsertView t;
-    t.bypassed = e.bypass->load(std::memory_order_acquire);
+    t.bypassed = e.instance.bypass();
     auto open = open_editors_.find(track);
     t.editor_open = open != open_editors_.end() && open_editor_is_open(open->second);
     t.preset_name = e.preset_name;
@@ -423,10 +404,10 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
     open_editors_[track] = result;
   } else {
     vhc::EditorWindowRequest request;
-    request.create_view = [instance = instance] { return create_editor_view(*instance); };
+    request.create_view = [instance = instance]() mutable { return create_editor_view(instance); };
     request.title = cls.name + " · " + title + " - Merrow";
     request.scale = scale;
-    request.keep_alive = instance;
+    request.keep_alive = std::make_shared<SharedInsertInstance>(instance);
     auto window = vhc::EditorWindow::start(std::move(request));
     if (!window) return std::unexpected(window.error().display());
     open_editors_[track] = std::shared_ptr<vhc::EditorWindow>(std::move(*window));

@@ -30,8 +30,8 @@ std::pair<std::uint32_t, std::uint32_t> embedded_logical_size(std::int64_t width
 std::pair<std::uint32_t, std::uint32_t> embedded_resize_request(std::uint32_t width, std::uint32_t height);
 
 // The view of the instance's controller (createView "editor") under the instance's lock, one
-// reference, or null.
-void* create_editor_view(InsertInstance& instance);
+// reference for the caller, or null.
+void* create_editor_view(SharedInsertInstance& instance);
 
 std::expected<std::shared_ptr<vst3_host_core::EmbeddedEditorHost>, vst3_host_core::HostError>
 embed_plugin_editor(const SharedInsertInstance& instance, std::function<void()> repaint, float scale);

@@ -16,18 +16,13 @@
 
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/document/plugin_scan.hpp"
-#include "vst3-host-core/hosted_plugin.hpp"
 #include "vst3-host-core/module_registry.hpp"
+#include "vst3-host-core/shared_plugin.hpp"
 
 namespace merrow_engine {
 
-// A hosted plug-in used by one thread at a time: every call on `plugin` holds `mutex`.
-struct InsertInstance {
-  std::mutex mutex;
-  std::unique_ptr<vst3_host_core::HostedPlugin> plugin;
-  vst3_host_core::LiveModuleHandle module;
-};
-using SharedInsertInstance = std::shared_ptr<InsertInstance>;
+// The running instance behind its own lock; clones share it (and its bypass flag).
+using SharedInsertInstance = vst3_host_core::SharedHostedPlugin;
 
 // The rate the instance's processing is set up for.
 struct RenderCell {
@@ -40,7 +35,6 @@ struct TrackInsert {
   SharedInsertInstance instance;
   std::vector<PluginPresetInfo> presets;
   std::optional<std::string> preset_name;
-  std::shared_ptr<std::atomic<bool>> bypass = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<RenderCell> render_cell = std::make_shared<RenderCell>();
   bool preset_is_user = false;
   // After a refused restore: the slot's own state, saved in place of the default that was
@@ -66,6 +60,6 @@ void registry_clear(TrackPluginRegistry& registry);
 
 // The component state of an instance as standard Base64, none when it cannot be read or is
 // empty. Takes the instance's lock.
-std::optional<std::string> instance_state_b64(InsertInstance& instance);
+std::optional<std::string> instance_state_b64(SharedInsertInstance& instance);
 
 }  // namespace merrow_engine

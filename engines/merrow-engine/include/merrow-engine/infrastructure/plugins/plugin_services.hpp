@@ -117,9 +117,8 @@ class PluginServices {
     std::optional<std::string> notice;
     bool state_refused = false;
   };
-  std::expected<std::unique_ptr<vst3_host_core::HostedPlugin>, vst3_host_core::HostError> new_instance(
-      vst3_host_core::LiveModuleHandle& module) const;
-  Restored restore_slot(InsertInstance& instance, const std::vector<PluginPresetInfo>& presets,
+  std::expected<SharedInsertInstance, vst3_host_core::HostError> new_instance() const;
+  Restored restore_slot(SharedInsertInstance& instance, const std::vector<PluginPresetInfo>& presets,
                         const std::optional<VocalPluginSlot>& slot);
   std::optional<std::string> fail_track(const TrackId& track, std::string text);
 
@@ -135,9 +134,10 @@ class PluginServices {
   std::map<TrackId, std::optional<std::string>> last_states_;
 };
 
-// Program `entry` of the instance's first program list loaded as its component state (the
-// companion's programs are state chunks). Takes the instance's lock.
-std::expected<void, vst3_host_core::HostError> apply_program(InsertInstance& instance, const PluginPresetInfo& entry);
-std::expected<std::vector<PluginPresetInfo>, vst3_host_core::HostError> instance_presets(InsertInstance& instance);
+// Program `entry` applied to the instance (the companion's programs are its state chunks).
+// Takes the instance's lock.
+std::expected<void, vst3_host_core::HostError> apply_program(SharedInsertInstance& instance, const PluginPresetInfo& entry);
+// Empty when the lists cannot be read.
+std::vector<PluginPresetInfo> instance_presets(SharedInsertInstance& instance);
 
 }  // namespace merrow_engine
