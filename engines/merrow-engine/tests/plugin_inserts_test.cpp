@@ -117,10 +117,12 @@ TEST(PluginInserts, LivePathRunsTheTracksInstanceUnlessBypassedOrUnusable) {
   EXPECT_EQ(a.prepared_rate(), 44100u);
 
   // A fresh render does not hear the tail of the one before: the same input, the same output.
-  auto first = process_track_insert(a.registry(), a.track, in);
+  // (The first render after a new set-up also ramps its output level in, so compare later ones.)
+  ASSERT_TRUE(process_track_insert(a.registry(), a.track, in).has_value());
   auto second = process_track_insert(a.registry(), a.track, in);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->samples, second->samples);
+  auto third = process_track_insert(a.registry(), a.track, in);
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(second->samples, third->samples);
 
   EXPECT_FALSE(process_track_insert(a.registry(), other, in).has_value());
   EXPECT_FALSE(process_track_insert(a.registry(), a.track, buffer(ChannelLayout::stereo(), {}, 48000)).has_value());
