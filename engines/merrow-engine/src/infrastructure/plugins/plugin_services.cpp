@@ -402,6 +402,7 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
   if (embedded) {
     result = *embedded;
     open_editors_[track] = result;
+    editor_handles_[track] = next_editor_handle_++;
   } else {
     vhc::EditorWindowRequest request;
     request.create_view = [instance = instance]() mutable { return create_editor_view(instance); };
@@ -438,6 +439,7 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
 }
 
 void PluginServices::close_track_editor(const TrackId& track) {
+  editor_handles_.erase(track);
   auto it = open_editors_.find(track);
   if (it == open_editors_.end()) return;
   OpenEditor editor = std::move(it->second);
@@ -453,6 +455,7 @@ bool PluginServices::prune_closed_editors() {
       continue;
     }
     OpenEditor editor = std::move(it->second);
+    editor_handles_.erase(it->first);
     it = open_editors_.erase(it);
     close_open_editor(editor);
     removed = true;
@@ -467,6 +470,7 @@ std::vector<std::pair<TrackId, OpenEditor>> PluginServices::open_editors() const
 void PluginServices::close_all_editors() {
   auto editors = std::move(open_editors_);
   open_editors_.clear();
+  editor_handles_.clear();
   for (auto& [track, editor] : editors) {
     close_open_editor(editor);
   }
@@ -474,6 +478,51 @@ void PluginServices::close_all_editors() {
   load_errors_.clear();
   detached_.clear();
   last_states_.clear();
+}
+
+std::uint64_t PluginServices::editor_handle(const TrackId& track) const {
+  auto it = editor_handles_.find(track);
+  return it == editor_handles_.end() ? 0 : it->second;
+}
+
+std::shared_ptr<vhc::EmbeddedEditorHost> PluginServices::embedded_editor(std::uint64_t handle) const {
+  if (handle == 0) return nullptr;
+  for (const auto& [track, h] : editor_handles_) {
+    if (h != handle) continue;
+    auto it = open_editors_.find(track);
+    if (it == open_editors_.end()) return nullptr;
+    if (auto* e = std::get_if<std::shared_ptr<vhc::EmbeddedEditorHost>>(&it->second)) return *e;
+  }
+  return nullptr;
+}
+
+std::pair<std::uint32_t, std::uint32_t> PluginServices::forward_editor_size(std::uint64_t handle) const {
+  auto e = embedded_editor(handle);
+  return e ? e->editor_size() : std::pair{vhc::kDefaultEditorWidth, vhc::kDefaultEditorHeight};
+}
+bool PluginServices::forward_editor_is_open(std::uint64_t handle) const {
+  auto e = embedded_editor(handle);
+  return e && e->editor_is_open();
+}
+void PluginServices::forward_editor_resize(std::uint64_t handle, std::uint32_t width, std::uint32_t height,
+                                           float scale) {
+  if (auto e = embedded_editor(handle)) e->resize_editor(width, height, scale);
+}
+std::optional<vhc::EditorFrame> PluginServices::forward_editor_frame(std::uint64_t handle, std::uint64_t& serial) {
+  auto e = embedded_editor(handle);
+  if (!e) return std::nullopt;
+  e->run_editor_timers();
+  return e->editor_frame_if_new(serial);
+}
+void PluginServices::forward_editor_event(std::uint64_t handle, const vhc::FrameSurfaceEvent& event) {
+  if (auto e = embedded_editor(handle)) e->post_editor_event(event);
+}
+std::uint32_t PluginServices::forward_editor_state(std::uint64_t handle) const {
+  auto e = embedded_editor(handle);
+  return e ? e->editor_cursor() : 0;
+}
+void PluginServices::forward_editor_focus(std::uint64_t handle, bool focused) {
+  if (auto e = embedded_editor(handle)) e->set_editor_focus(focused);
 }
 
 std::optional<std::string> PluginServices::load_error(const TrackId& track) const {

@@ -105,6 +105,19 @@ class PluginServices {
   std::vector<std::pair<TrackId, OpenEditor>> open_editors() const;
   void close_all_editors();
 
+  // Embedded editors by the handle the UI kit's hosted window knows them by (0: none). The
+  // forward calls pass through to the embedded editor and answer its closed values for a
+  // handle that is not (or no longer) open. Frames are taken once per frame of the hosted
+  // window, so that call also runs the editor's run-loop timers on this (the UI) thread.
+  std::uint64_t editor_handle(const TrackId& track) const;
+  std::pair<std::uint32_t, std::uint32_t> forward_editor_size(std::uint64_t handle) const;
+  bool forward_editor_is_open(std::uint64_t handle) const;
+  void forward_editor_resize(std::uint64_t handle, std::uint32_t width, std::uint32_t height, float scale);
+  std::optional<vst3_host_core::EditorFrame> forward_editor_frame(std::uint64_t handle, std::uint64_t& serial);
+  void forward_editor_event(std::uint64_t handle, const vst3_host_core::FrameSurfaceEvent& event);
+  std::uint32_t forward_editor_state(std::uint64_t handle) const;
+  void forward_editor_focus(std::uint64_t handle, bool focused);
+
   const std::optional<vst3_host_core::DiscoveredClass>& companion() const { return companion_; }
   const std::optional<std::string>& status_text() const { return status_text_; }
   const std::vector<PluginPresetInfo>& catalogue() const { return catalogue_; }
@@ -128,7 +141,11 @@ class PluginServices {
   std::optional<std::string> status_text_;
   std::vector<PluginPresetInfo> catalogue_;
   SharedTrackRegistry registry_ = std::make_shared<TrackPluginRegistry>();
+  std::shared_ptr<vst3_host_core::EmbeddedEditorHost> embedded_editor(std::uint64_t handle) const;
+
   std::map<TrackId, OpenEditor> open_editors_;
+  std::map<TrackId, std::uint64_t> editor_handles_;
+  std::uint64_t next_editor_handle_ = 1;
   std::map<TrackId, std::string> load_errors_;
   std::set<TrackId> detached_;
   std::map<TrackId, std::optional<std::string>> last_states_;
