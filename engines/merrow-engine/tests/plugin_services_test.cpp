@@ -33,7 +33,7 @@ struct Installation {
   fs::path module = bundle / "Contents/x86_64-linux/Tessarynth.so";
   vhc::CompanionLocation location;
 
-  explicit Installation(fs::path source = fs::path(TESSARYNTH_BUNDLE) / "Contents/x86_64-linux/Tessarynth.so") {
+  explicit Installation(fs::path source = fs::path(TESSARYNTH_MODULE)) {
     ::setenv("TESSARYNTH_DATA_HOME", (dir / "data").c_str(), 1);
     fs::create_directories(module.parent_path());
     fs::create_directories(bundle / "Contents/Resources");

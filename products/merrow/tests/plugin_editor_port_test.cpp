@@ -23,7 +23,7 @@ TEST(PluginEditorPort, PassesThroughToTheEmbeddedEditorByHandle) {
   fs::path bundle = dir / "lib/tessarynth/plugins/Tessarynth.vst3";
   fs::create_directories(bundle / "Contents/x86_64-linux");
   fs::create_directories(bundle / "Contents/Resources");
-  fs::copy_file(fs::path(TESSARYNTH_BUNDLE) / "Contents/x86_64-linux/Tessarynth.so",
+  fs::copy_file(fs::path(TESSARYNTH_MODULE),
                 bundle / "Contents/x86_64-linux/Tessarynth.so");
   std::ofstream(bundle / "Contents/Resources/build.json") << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
   std::ifstream in(bundle / "Contents/x86_64-linux/Tessarynth.so", std::ios::binary);

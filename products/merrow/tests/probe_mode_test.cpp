@@ -24,10 +24,9 @@ vhc::ScannerConfig program_as_child() {
   return config;
 }
 
-std::filesystem::path bundle() { return std::filesystem::path(TESSARYNTH_BUNDLE); }
-std::filesystem::path module_file() {
-  return bundle() / "Contents" / "x86_64-linux" / "Tessarynth.so";
-}
+// The built module sits in <bundle>/Contents/x86_64-linux.
+std::filesystem::path module_file() { return std::filesystem::path(TESSARYNTH_MODULE); }
+std::filesystem::path bundle() { return module_file().parent_path().parent_path().parent_path(); }
 
 TEST(ProbeMode, TessarynthBundleAnswersTheExactCompactReply) {
   auto reply = vhc::run_probe_child(
