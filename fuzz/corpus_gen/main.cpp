@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     write_json_grammar_seeds(corpus_gen::SeedDir(root, corpus_gen::kManifestJsonTarget));
     corpus_gen::write_project_seeds(root, golden, scratch);
     corpus_gen::write_update_seeds(root);
+    corpus_gen::write_probe_seeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz-corpus-gen: %s\n", e.what());
     status = 1;

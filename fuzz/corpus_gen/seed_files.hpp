@@ -21,6 +21,7 @@ inline constexpr std::string_view kDocumentJsonTarget = "merrow-engine-json-read
 inline constexpr std::string_view kUpdateFeedTarget = "update-core-feed-fuzz";
 inline constexpr std::string_view kUpdatePrefsTarget = "update-core-prefs-fuzz";
 inline constexpr std::string_view kUpdateSemverTarget = "update-core-semver-fuzz";
+inline constexpr std::string_view kProbeReplyTarget = "vst3-host-core-probe-reply-fuzz";
 
 // Seeds of one fuzz target under <root>/<target>/.
 class SeedDir {
@@ -60,5 +61,8 @@ void write_project_seeds(const std::filesystem::path& root, const std::filesyste
                          const std::filesystem::path& scratch);
 // The self-update targets' feed replies, preferences files and version pairs.
 void write_update_seeds(const std::filesystem::path& root);
+
+// Probe child replies of the VST3 host.
+void write_probe_seeds(const std::filesystem::path& root);
 
 }  // namespace corpus_gen
