@@ -64,6 +64,7 @@ FrameInput sanitized(const FrameInput& in, double previous_time) {
   if (!(out.screen.height() >= 1.0f)) out.screen.max.y = out.screen.min.y + 1.0f;
   out.pixels_per_point = std::isfinite(in.pixels_per_point) && in.pixels_per_point > 0.0f ? in.pixels_per_point : 1.0f;
   out.viewport = in.viewport;
+  out.viewport_id = in.viewport_id;
   out.events.reserve(in.events.size());
   for (Event e : in.events) {
     if (auto* m = std::get_if<PointerMovedEvent>(&e)) {
@@ -125,6 +126,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   Impl& m = *impl_;
   ++m.frame_number;
   m.input = sanitized(raw, m.last_time);
+  m.frame_time.store(m.input.time, std::memory_order_release);
   const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
   m.discard_reasons.clear();
   m.repaint_after.reset();
@@ -302,10 +304,9 @@ void Context::describe(Id id, Role role, std::string_view label, std::string_vie
 
 // ---- input queries ----
 
-double Context::input_time() const {
-  const std::unique_lock lock(memory_.lock());
-  return impl_->input.time;
-}
+double Context::input_time() const { return impl_->frame_time.load(std::memory_order_acquire); }
+
+std::uint64_t Context::serial() const { return impl_->serial; }
 
 Rect Context::screen_rect() const {
   const std::unique_lock lock(memory_.lock());
@@ -359,6 +360,11 @@ bool Context::window_focused() const {
 std::optional<ViewportState> Context::viewport() const {
   const std::unique_lock lock(memory_.lock());
   return impl_->state.viewport;
+}
+
+std::uint64_t Context::viewport_id() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.viewport_id;
 }
 
 std::pair<bool, bool> Context::viewport_maximized_fullscreen() const {
@@ -497,6 +503,7 @@ void Context::close_popup(Id id) {
 }
 bool Context::is_popup_open(Id id) const { return impl_->open_popup == id; }
 bool Context::any_popup_open() const { return impl_->open_popup.has_value(); }
+void Context::close_open_popup() { impl_->open_popup.reset(); }
 
 // ---- key consumption ----
 

@@ -58,4 +58,21 @@ TEST(WindowRequests, RectanglesRoundToPhysicalPixels) {
   });
 }
 
+TEST(WindowRequests, TheFramesViewportAndClosingTheOpenPopup) {
+  Harness h;
+  std::uint64_t seen = 99;
+  h.frame([&](Context& ctx) { seen = ctx.viewport_id(); });
+  EXPECT_EQ(seen, ui_core::kRootViewport);
+  h.set_viewport_id(4);
+  h.frame([&](Context& ctx) { seen = ctx.viewport_id(); });
+  EXPECT_EQ(seen, 4u);
+
+  Context& ctx = h.context();
+  ctx.open_popup(ui_core::Id::global("menu"));
+  ctx.close_open_popup();
+  EXPECT_FALSE(ctx.any_popup_open());
+  ctx.close_open_popup();  // none open: nothing happens
+  EXPECT_FALSE(ctx.any_popup_open());
+}
+
 }  // namespace

@@ -93,7 +93,7 @@ std::expected<void, UpdateError> start_job(const std::shared_ptr<UpdateState>& s
 std::expected<void, UpdateError> start_check(const std::shared_ptr<UpdateState>& state, bool automatic) {
   {
     std::lock_guard lock(state->mutex);
-    state->prefs.last_check = unix_now_seconds();
+    state->prefs.last_check = state->now();
   }
   return start_job(state, PhaseChecking{}, [state, automatic] { update_check_worker(state, automatic); });
 }

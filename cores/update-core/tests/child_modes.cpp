@@ -35,6 +35,13 @@ int prefs_increment(const std::vector<std::string>& a) {
   return 0;
 }
 
+// Another instance's automatic check claim; writes "C" when it was due, else "N".
+int claim_check(const std::vector<std::string>& a) {
+  auto r = modify_update_prefs(std::filesystem::path(a.at(1)), ClaimUpdateCheck{true}, LockWaiter::Job);
+  if (!r) return 3;
+  return ::write(1, r->due ? "C" : "N", 1) == 1 ? 0 : 3;
+}
+
 // Holds the lock on a file until standard input closes.
 int hold_lock(const std::vector<std::string>& a) {
   const int fd = ::open(a.at(1).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -49,6 +56,7 @@ int hold_lock(const std::vector<std::string>& a) {
 int run_mode(const std::string& mode, const std::vector<std::string>& args) {
   if (mode == "prefs-increment") return prefs_increment(args);
   if (mode == "hold-lock") return hold_lock(args);
+  if (mode == "claim-check") return claim_check(args);
   return 2;
 }
 

@@ -31,6 +31,7 @@ ui_core::FrameInput Harness::next_input() {
   in.time = time_;
   in.screen = screen_;
   in.viewport = viewport_;
+  in.viewport_id = viewport_id_;
   in.pixels_per_point = pixels_per_point_;
   in.events = std::move(queued_);
   queued_.clear();

@@ -81,11 +81,15 @@ struct ViewportState {
   bool focused = true;
 };
 
+// The main window's viewport; other ids are the toolkit's secondary windows.
+inline constexpr std::uint64_t kRootViewport = 0;
+
 struct FrameInput {
   double time = 0.0;                  // seconds
   Rect screen{{0, 0}, {800, 600}};    // points
   float pixels_per_point = 1.0f;
   std::optional<ViewportState> viewport;  // none: the shell has not reported one
+  std::uint64_t viewport_id = kRootViewport;  // the viewport this frame draws
   std::vector<Event> events;
 };
 

@@ -71,6 +71,7 @@ struct UpdateStateConfig {
   UpdatePlatform platform = UpdatePlatform::LinuxX64;
   std::optional<std::filesystem::path> prefs_path;  // tests; the program derives it
   std::function<void()> repaint;                     // asks the GUI for a new frame
+  std::function<std::uint64_t()> clock;              // Unix seconds; empty: unix_now_seconds
   ThreadStarter start_thread;                        // empty: std::thread
   InstallOptions install;                            // tests; its cancel is set per job
 };
@@ -94,6 +95,7 @@ class UpdateState {
   const std::string& version() const noexcept { return config_.version; }
   const sync_core::CancelToken& stop_token() const noexcept { return stop_; }
   void repaint() const;
+  std::uint64_t now() const { return config_.clock ? config_.clock() : unix_now_seconds(); }
 
  private:
   friend std::expected<void, UpdateError> start_job(const std::shared_ptr<UpdateState>& state, UpdatePhase phase,

@@ -35,6 +35,7 @@ struct MenuNavigation {
   bool keyboard_active = false;
   bool closed_by_keyboard = false;
   std::uint8_t pending_focus = 2;  // 0 first row, 1 last row, 2 nothing pending
+  Id hovered{};                    // the row under the pointer in this pass, if any
 };
 
 Id menu_navigation_id(Id menu);

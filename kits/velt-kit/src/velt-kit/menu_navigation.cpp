@@ -54,6 +54,7 @@ std::uint8_t begin_menu_pass(ui_core::Context& ctx, Id menu, Id bar, bool pointe
   return ctx.memory().update(menu_navigation_id(menu), MenuNavigation{}, [&](MenuNavigation& nav) {
     const std::uint8_t pending = nav.pending_focus;
     nav.rows.clear();
+    nav.hovered = Id{};
     nav.pass = pass;
     nav.bar = bar;
     nav.measured_width = 0.0f;
@@ -85,6 +86,7 @@ void report_menu_row_width(ui_core::Region& region, float width) {
 
 void with_menu_navigation(ui_core::Region& region, const ui_core::Response& row) {
   in_current_menu(region, [&](MenuNavigation& nav) {
+    if (row.hovered) nav.hovered = row.id;
     for (MenuRow& r : nav.rows)
       if (r.id == row.id) {
         r.enabled = row.enabled;

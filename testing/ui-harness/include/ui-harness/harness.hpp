@@ -32,6 +32,7 @@ class Harness {
   void set_step(double seconds) { step_ = seconds; }
   void set_screen(ui_core::Rect screen) { screen_ = screen; }
   void set_viewport(ui_core::ViewportState v) { viewport_ = v; }
+  void set_viewport_id(std::uint64_t id) { viewport_id_ = id; }
   void set_pixels_per_point(float ppp) { pixels_per_point_ = ppp; }
 
   // Events queued for the next frame, in order.
@@ -68,6 +69,7 @@ class Harness {
   double step_ = 1.0 / 60.0;
   ui_core::Rect screen_{{0, 0}, {800, 600}};
   std::optional<ui_core::ViewportState> viewport_;
+  std::uint64_t viewport_id_ = ui_core::kRootViewport;
   float pixels_per_point_ = 1.0f;
   std::vector<Event> queued_;
   ui_core::FrameOutput last_;
