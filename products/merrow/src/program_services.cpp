@@ -1,16 +1,26 @@
 // The roles this build can take. The window arrives with the application core; until then
 // it says plainly that it is not built, and the process fails instead of pretending to
 // succeed.
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
 #include "merrow-engine/api/acceptance.hpp"
 #include "merrow/command_line.hpp"
+#include "merrow/companion_identity.hpp"
 #include "vst3-host-core/probe.hpp"
 
 namespace merrow {
 
 inline constexpr std::string_view kWindowNotBuilt = "the desktop window is not built yet";
+
+merrow_engine::PluginServicesConfig plugin_services_config(std::function<void()> repaint) {
+  merrow_engine::PluginServicesConfig config;
+  config.scanner.program = std::filesystem::path("/proc/self/exe");
+  config.companion = vst3_host_core::installed_companion(companion_identity());
+  config.repaint = std::move(repaint);
+  return config;
+}
 
 EntryServices program_services() {
   EntryServices services;

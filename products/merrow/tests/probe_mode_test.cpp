@@ -75,5 +75,15 @@ TEST(ProbeMode, RecordedCompanionIdentityIsTheBuiltModules) {
   EXPECT_TRUE(verified.has_value()) << verified.error().display();
 }
 
+TEST(ProbeMode, ServicesProbeInCopiesOfThisProgramAndLookInItsInstallation) {
+  auto config = plugin_services_config({});
+  EXPECT_EQ(config.scanner.program, std::optional<std::filesystem::path>("/proc/self/exe"));
+  EXPECT_EQ(config.scanner.timeout, std::chrono::seconds(8));
+  ASSERT_TRUE(config.companion.has_value());
+  EXPECT_EQ(config.companion->bundle.filename(), "Tessarynth.vst3");
+  EXPECT_EQ(config.companion->bundle.parent_path().parent_path().parent_path().filename(), "lib");
+  EXPECT_EQ(config.companion->module.sha256, companion_identity().sha256);
+}
+
 }  // namespace
 }  // namespace merrow
