@@ -82,6 +82,8 @@ TEST(EngineError, DisplaysEveryKindWithTheWrappedTextUnchanged) {
        "cannot allocate 96000 PCM samples"},
       {EngineError::job_result_limit(9, 8), EngineErrorKind::JobResultLimit,
        "job result needs 9 retained bytes, configured result limit is 8"},
+      {EngineError::plugin("track FX registry unavailable"), EngineErrorKind::Plugin,
+       "track FX registry unavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

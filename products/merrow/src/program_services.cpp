@@ -1,22 +1,33 @@
-// The roles this build can take. The probe child arrives with the plug-in host and the
-// window with the application core; until then each says plainly that it is not built, and
-// the process fails instead of pretending to succeed.
+// The roles this build can take. The window arrives with the application core; until then
+// it says plainly that it is not built, and the process fails instead of pretending to
+// succeed.
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
 #include "merrow-engine/api/acceptance.hpp"
 #include "merrow/command_line.hpp"
+#include "merrow/companion_identity.hpp"
+#include "vst3-host-core/probe.hpp"
 
 namespace merrow {
 
-inline constexpr std::string_view kProbeNotBuilt = "the plug-in probe modes are not built yet";
 inline constexpr std::string_view kWindowNotBuilt = "the desktop window is not built yet";
+
+merrow_engine::PluginServicesConfig plugin_services_config(std::function<void()> repaint) {
+  merrow_engine::PluginServicesConfig config;
+  config.scanner.program = std::filesystem::path("/proc/self/exe");
+  config.companion = vst3_host_core::installed_companion(companion_identity());
+  config.repaint = std::move(repaint);
+  return config;
+}
 
 EntryServices program_services() {
   EntryServices services;
-  services.probe = [](std::span<const std::string>) {
-    std::cerr << "merrow: " << kProbeNotBuilt << '\n';
-    return 1;
+  // A probe child answers on its socket and leaves with _exit; it returns only on a usage
+  // error (the parser already saw a probe mode, so "not a probe" cannot come back).
+  services.probe = [](std::span<const std::string> args) {
+    return vst3_host_core::serve_probe_mode(args).value_or(2);
   };
   services.acceptance = [](const std::string& dir) -> std::expected<std::string, std::string> {
     auto report = merrow_engine::acceptance_smoke(dir);

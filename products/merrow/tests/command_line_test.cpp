@@ -123,13 +123,16 @@ ProgramRun run_program_env(const std::string& prefix, const std::string& args) {
 
 ProgramRun run_program(const std::string& args) { return run_program_env("", args); }
 
-TEST(CommandLine, TheProgramSaysWhatIsNotBuiltYet) {
+TEST(CommandLine, TheProgramSaysWhatIsNotBuiltYetAndProbesNeedTheirChannel) {
   const std::pair<std::string, ProgramRun> cases[] = {
       {"--version", {0, "merrow 0.1.0\n"}},
       {"--help", {0, kUsage}},
       {"--acceptance-smoke", {2, kAcceptanceUsage}},
       {"", {1, "Merrow could not start: the desktop window is not built yet\n"}},
-      {"--vst3-probe a b", {1, "merrow: the plug-in probe modes are not built yet\n"}},
+      // Probe children print nothing: a wrong count is a usage error, a missing socket a failure.
+      {"--vst3-probe a", {2, ""}},
+      {"--vst3-presets a b c d 48000 -1", {2, ""}},
+      {"--vst3-probe a b </dev/null", {1, ""}},
   };
   for (const auto& [args, expected] : cases) {
     const ProgramRun run = run_program(args);

@@ -45,6 +45,10 @@ EngineError EngineError::job_result_limit(std::uint64_t required, std::uint64_t 
   return make(EngineErrorKind::JobResultLimit, JobResultLimitValues{required, limit});
 }
 
+EngineError EngineError::plugin(std::string text) {
+  return make(EngineErrorKind::Plugin, PluginFailure{std::move(text)});
+}
+
 #define MERROW_ENGINE_WRAP(Type, Kind) \
   EngineError EngineError::from(Type error) { return make(EngineErrorKind::Kind, std::move(error)); }
 
@@ -91,6 +95,8 @@ std::string EngineError::display() const {
                  " retained bytes, configured result limit is " + std::to_string(p.limit);
         } else if constexpr (std::same_as<P, std::uint64_t>) {
           return "cannot allocate " + std::to_string(p) + " PCM samples";
+        } else if constexpr (std::same_as<P, PluginFailure>) {
+          return p.text;
         } else {
           return std::string(p.display());
         }
@@ -129,6 +135,7 @@ std::string_view EngineError::debug_name() const noexcept {
     case EngineErrorKind::ImportLimit: return "ImportLimit";
     case EngineErrorKind::ImportAllocation: return "ImportAllocation";
     case EngineErrorKind::JobResultLimit: return "JobResultLimit";
+    case EngineErrorKind::Plugin: return "Plugin";
   }
   return "Cancelled";
 }
@@ -176,6 +183,8 @@ std::string engine_error_debug(const EngineError& error) {
                  ", limit: " + std::to_string(p.limit) + " }";
         } else if constexpr (std::same_as<P, std::uint64_t>) {
           return name + "(" + std::to_string(p) + ")";
+        } else if constexpr (std::same_as<P, PluginFailure>) {
+          return name + "(" + debug_quoted(p.text) + ")";
         } else if constexpr (std::same_as<P, ProjectError>) {
           return name + "(" + project_error_debug(p) + ")";
         } else if constexpr (HasDebugName<P>) {

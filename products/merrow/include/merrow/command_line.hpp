@@ -57,8 +57,8 @@ struct EntryServices {
 int run_entry(std::span<const std::string> args, const EntryServices& services,
               std::ostream& out, std::ostream& err);
 
-// The services of this build: the acceptance run of the engine; the probe modes and the
-// desktop window are not built yet and say so.
+// The services of this build: the probe modes of the plug-in host and the acceptance run of
+// the engine; the desktop window is not built yet and says so.
 EntryServices program_services();
 
 }  // namespace merrow

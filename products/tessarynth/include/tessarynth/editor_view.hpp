@@ -13,6 +13,7 @@
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/host_link.hpp"
 #include "velt-kit/host_event.hpp"
+#include "vst3-abi/frame_surface.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
@@ -22,26 +23,13 @@ inline constexpr std::uint32_t kDefaultViewHeight = 760;
 inline constexpr std::uint32_t kMinViewWidth = 940;
 inline constexpr std::uint32_t kMinViewHeight = 620;
 
-// The host's frame-surface record (version 1, at least 48 bytes, four callbacks).
-struct FrameSurfaceDescriptor {
-  std::uint32_t version;
-  std::uint32_t size;
-  void* context;
-  void (*present)(void* context, const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, float scale);
-  std::uint32_t (*poll_events)(void* context, void* events, std::uint32_t capacity);
-  std::uint8_t (*schedule)(void* context, std::uint32_t milliseconds);
-  void (*set_cursor)(void* context, std::uint32_t code);
-};
-static_assert(sizeof(FrameSurfaceDescriptor) == 48);
-static_assert(offsetof(FrameSurfaceDescriptor, context) == 8);
-static_assert(offsetof(FrameSurfaceDescriptor, present) == 16);
-static_assert(offsetof(FrameSurfaceDescriptor, poll_events) == 24);
-static_assert(offsetof(FrameSurfaceDescriptor, schedule) == 32);
-static_assert(offsetof(FrameSurfaceDescriptor, set_cursor) == 40);
+// The host's frame-surface record (version 1, at least 48 bytes, four callbacks), shared
+// with the host.
+using vst3_abi::FrameSurfaceDescriptor;
 
 // The input record the host queues for the editor: one definition with the host's kit.
 using FrameSurfaceEvent = velt_kit::HostEvent;
-static_assert(sizeof(FrameSurfaceEvent) == 24);
+static_assert(sizeof(FrameSurfaceEvent) == sizeof(vst3_abi::FrameSurfaceEvent));
 
 // A copy of a valid descriptor, or none.
 std::optional<FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent);

@@ -71,11 +71,15 @@ enum class EngineErrorKind : std::uint8_t {
   ImportLimit = 26,      // "decoded audio needs {} PCM bytes, configured import limit is {}"
   ImportAllocation = 27, // "cannot allocate {} PCM samples"
   JobResultLimit = 28,   // "job result needs {} retained bytes, configured result limit is {}"
+  Plugin = 29,           // a plug-in insert's failure, its text as written
 };
 
 struct ImportLimitValues {
   pcm_core::u128 required = 0;  // PCM bytes
   std::uint64_t limit = 0;
+};
+struct PluginFailure {
+  std::string text;
 };
 struct JobResultLimitValues {
   std::uint64_t required = 0;  // bytes
@@ -95,7 +99,7 @@ struct EngineError {
                    mix_core::MixError, pitch_core::EvaluationError, pitch_core::HarmonyError,
                    ProjectError, audio_device_core::OutputError,
                    audio_device_core::StreamStartError, ImportLimitValues,
-                   JobResultLimitValues, std::uint64_t>;
+                   JobResultLimitValues, std::uint64_t, PluginFailure>;
 
   EngineErrorKind kind = EngineErrorKind::Cancelled;
   Payload payload;
@@ -105,6 +109,7 @@ struct EngineError {
   static EngineError import_limit(pcm_core::u128 required, std::uint64_t limit);
   static EngineError import_allocation(std::uint64_t samples);
   static EngineError job_result_limit(std::uint64_t required, std::uint64_t limit);
+  static EngineError plugin(std::string text);
 
   // One per wrapped error type; each picks its kind. A ProjectError becomes Project.
   static EngineError from(codec_core::DecodeError error);

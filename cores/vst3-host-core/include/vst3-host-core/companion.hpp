@@ -1,0 +1,57 @@
+// The companion plug-in as this installation ships it. Only the bundle inside the
+// installation (<program dir>/../lib/tessarynth/plugins/Tessarynth.vst3) counts as the
+// companion, and its module is loaded into this process only after its size and SHA-256
+// match the values recorded when the program was built. Everything else a scan finds is
+// third-party code and is only ever probed in a child process.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vst3-host-core/bundles.hpp"
+#include "vst3-host-core/host_error.hpp"
+#include "vst3-host-core/module_registry.hpp"
+
+namespace vst3_host_core {
+
+inline constexpr std::string_view kCompanionProductId = "tessarynth";
+inline constexpr std::string_view kCompanionBundleName = "Tessarynth";
+inline constexpr std::string_view kCompanionMismatchText =
+    "the module does not match the one this installation was built with";
+
+// Size and digest of the companion's module file, recorded at build time.
+struct CompanionIdentity {
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+};
+
+struct CompanionLocation {
+  std::filesystem::path bundle;
+  CompanionIdentity module;
+};
+
+// The installation's own companion bundle with the identity its module must have; none when
+// the program's own path is unknown.
+std::optional<CompanionLocation> installed_companion(const CompanionIdentity& identity);
+
+// The canonical module file of the companion bundle once it is a regular file inside the
+// bundle with the recorded size and digest; LibraryLoad with kCompanionMismatchText (or the
+// reason it could not be read) otherwise, BundleNotFound without a module file.
+std::expected<std::filesystem::path, HostError> verified_companion_module(
+    const CompanionLocation& location);
+
+// True for a class whose product id is the companion's and whose bundle is the location's
+// bundle (compared canonically).
+bool is_companion_class(const DiscoveredClass& cls, const CompanionLocation& location);
+
+// The one in-process scan: the companion bundle after the module check, nothing else.
+ScanReport scan_companion_in_process(const CompanionLocation& location);
+
+// The companion's module, checked and opened for live instances.
+std::expected<LiveModuleHandle, HostError> open_companion_module(const CompanionLocation& location);
+
+}  // namespace vst3_host_core

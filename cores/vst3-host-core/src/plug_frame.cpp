@@ -1,0 +1,278 @@
+#include "vst3-host-core/plug_frame.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "vst3-abi/vst3_abi.hpp"
+
+namespace vst3_host_core {
+
+namespace {
+
+using namespace vst3_abi;
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+  void* handler;  // ITimerHandler, one reference held
+  std::chrono::milliseconds interval;
+  Clock::time_point due;
+};
+struct Watch {
+  void* handler;  // IEventHandler, one reference held
+  int fd;
+};
+
+struct PlugFrame {
+  const IPlugFrameVtbl* frame_vtbl = nullptr;
+  const IRunLoopVtbl* loop_vtbl = nullptr;
+  std::atomic<std::int64_t> refs{1};
+  std::mutex mutex;
+  std::shared_ptr<ResizeCallback> callback;  // taken out while it runs
+  std::uint64_t callback_generation = 0;
+  bool closed = false;
+  std::vector<Timer> timers;
+  std::vector<Watch> watches;
+};
+
+void release_iface(void* object) {
+  if (object != nullptr) table_of<FUnknownVtbl>(object).release(object);
+}
+void add_ref_iface(void* object) { table_of<FUnknownVtbl>(object).addRef(object); }
+
+PlugFrame* frame_from(void* self) {
+  extern const IPlugFrameVtbl kFrameTable;
+  auto** slot = static_cast<const void**>(self);
+  std::size_t offset = *slot == &kFrameTable ? offsetof(PlugFrame, frame_vtbl) : offsetof(PlugFrame, loop_vtbl);
+  return reinterpret_cast<PlugFrame*>(static_cast<char*>(self) - offset);
+}
+
+std::uint32_t frame_add_ref(void* self) {
+  PlugFrame* f = frame_from(self);
+  std::int64_t now = f->refs.load(std::memory_order_relaxed);
+  // A runaway count is refused instead of aborting the host, as the other host objects do.
+  while (now < INT32_MAX && !f->refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+  }
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, INT32_MAX));
+}
+std::uint32_t frame_release(void* self) {
+  PlugFrame* f = frame_from(self);
+  std::int64_t left = f->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) {
+    for (auto& t : f->timers) release_iface(t.handler);
+    for (auto& w : f->watches) release_iface(w.handler);
+    delete f;
+  }
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0));
+}
+
+tresult frame_query(void* self, const std::uint8_t* iid, void** obj) {
+  if (obj == nullptr) return kInvalidArgument;
+  *obj = nullptr;
+  if (iid == nullptr) return kInvalidArgument;
+  PlugFrame* f = frame_from(self);
+  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugFrameIid)) {
+    *obj = &f->frame_vtbl;
+  } else if (iid_equal(iid, kIRunLoopIid)) {
+    *obj = &f->loop_vtbl;
+  } else {
+    return kNoInterface;
+  }
+  frame_add_ref(self);
+  return kResultOk;
+}
+
+std::uint32_t saturated_side(std::int32_t low, std::int32_t high) {
+  std::int64_t side = static_cast<std::int64_t>(high) - low;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(side, 1, INT32_MAX));
+}
+
+tresult frame_resize_view(void* self, void* view, ViewRect* size) {
+  if (size == nullptr) return kInvalidArgument;
+  PlugFrame* f = frame_from(self);
+  const std::uint32_t width = saturated_side(size->left, size->right);
+  const std::uint32_t height = saturated_side(size->top, size->bottom);
+  std::shared_ptr<ResizeCallback> callback;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(f->mutex);
+    if (!f->closed) {
+      callback = std::move(f->callback);
+      generation = f->callback_generation;
+    }
+  }
+  if (callback && *callback) (*callback)(width, height);
+  if (callback) {
+    std::lock_guard lock(f->mutex);
+    // Put back unless the frame closed or got another callback meanwhile.
+    if (!f->closed && !f->callback && f->callback_generation == generation) f->callback = std::move(callback);
+  }
+  if (view != nullptr) {
+    ViewRect rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    table_of<IPlugViewVtbl>(view).onSize(view, &rect);
+  }
+  return kResultOk;
+}
+
+tresult loop_register_handler(void* self, void* handler, int fd) {
+  if (handler == nullptr || fd < 0) return kInvalidArgument;
+  PlugFrame* f = frame_from(self);
+  std::lock_guard lock(f->mutex);
+  if (f->closed) return kResultFalse;
+  add_ref_iface(handler);
+  f->watches.push_back({handler, fd});
+  return kResultOk;
+}
+
+tresult loop_unregister_handler(void* self, void* handler) {
+  if (handler == nullptr) return kInvalidArgument;
+  PlugFrame* f = frame_from(self);
+  std::vector<void*> dropped;
+  {
+    std::lock_guard lock(f->mutex);
+    auto it = std::remove_if(f->watches.begin(), f->watches.end(), [&](const Watch& w) {
+      if (w.handler != handler) return false;
+      dropped.push_back(w.handler);
+      return true;
+    });
+    f->watches.erase(it, f->watches.end());
+  }
+  for (void* h : dropped) release_iface(h);
+  return dropped.empty() ? kResultFalse : kResultOk;
+}
+
+tresult loop_register_timer(void* self, void* handler, std::uint64_t milliseconds) {
+  if (handler == nullptr) return kInvalidArgument;
+  PlugFrame* f = frame_from(self);
+  // A zero interval would spin the loop; one millisecond is as often as it runs anyway.
+  auto interval = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::clamp<std::uint64_t>(milliseconds, 1, 24ull * 3600 * 1000)));
+  std::lock_guard lock(f->mutex);
+  if (f->closed) return kResultFalse;
+  add_ref_iface(handler);
+  f->timers.push_back({handler, interval, Clock::now() + interval});
+  return kResultOk;
+}
+
+tresult loop_unregister_timer(void* self, void* handler) {
+  if (handler == nullptr) return kInvalidArgument;
+  PlugFrame* f = frame_from(self);
+  std::vector<void*> dropped;
+  {
+    std::lock_guard lock(f->mutex);
+    auto it = std::remove_if(f->timers.begin(), f->timers.end(), [&](const Timer& t) {
+      if (t.handler != handler) return false;
+      dropped.push_back(t.handler);
+      return true;
+    });
+    f->timers.erase(it, f->timers.end());
+  }
+  for (void* h : dropped) release_iface(h);
+  return dropped.empty() ? kResultFalse : kResultOk;
+}
+
+}  // namespace
+
+namespace {
+extern const IPlugFrameVtbl kFrameTable;
+const IPlugFrameVtbl kFrameTable = {frame_query, frame_add_ref, frame_release, frame_resize_view};
+const IRunLoopVtbl kLoopTable = {frame_query, frame_add_ref, frame_release, loop_register_handler,
+                                 loop_unregister_handler, loop_register_timer, loop_unregister_timer};
+}  // namespace
+
+void* host_plug_frame_new(ResizeCallback callback) {
+  auto* f = new PlugFrame();
+  f->frame_vtbl = &kFrameTable;
+  f->loop_vtbl = &kLoopTable;
+  if (callback) f->callback = std::make_shared<ResizeCallback>(std::move(callback));
+  return &f->frame_vtbl;
+}
+
+void close_plug_frame(void* frame) {
+  if (frame == nullptr) return;
+  PlugFrame* f = frame_from(frame);
+  std::shared_ptr<ResizeCallback> callback;
+  std::vector<Timer> timers;
+  std::vector<Watch> watches;
+  {
+    std::lock_guard lock(f->mutex);
+    f->closed = true;
+    ++f->callback_generation;
+    callback = std::move(f->callback);
+    timers = std::move(f->timers);
+    watches = std::move(f->watches);
+  }
+  for (auto& t : timers) release_iface(t.handler);
+  for (auto& w : watches) release_iface(w.handler);
+}
+
+std::optional<std::chrono::milliseconds> run_plug_frame_timers(void* frame, Clock::time_point now) {
+  if (frame == nullptr) return std::nullopt;
+  PlugFrame* f = frame_from(frame);
+  std::vector<void*> due;
+  {
+    std::lock_guard lock(f->mutex);
+    for (auto& t : f->timers) {
+      if (t.due > now) continue;
+      add_ref_iface(t.handler);
+      due.push_back(t.handler);
+      // Late ticks are not replayed: the next one is an interval from now.
+      t.due = now + t.interval;
+    }
+  }
+  // A timer may unregister itself or others while it runs: each holds its own reference.
+  for (void* h : due) {
+    table_of<ITimerHandlerVtbl>(h).onTimer(h);
+    release_iface(h);
+  }
+  std::lock_guard lock(f->mutex);
+  if (f->timers.empty()) return std::nullopt;
+  auto next = std::min_element(f->timers.begin(), f->timers.end(),
+                               [](const Timer& a, const Timer& b) { return a.due < b.due; })->due;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+  return std::max(wait, std::chrono::milliseconds(0));
+}
+
+std::vector<int> plug_frame_watched_fds(void* frame) {
+  std::vector<int> fds;
+  if (frame == nullptr) return fds;
+  PlugFrame* f = frame_from(frame);
+  std::lock_guard lock(f->mutex);
+  for (const auto& w : f->watches) fds.push_back(w.fd);
+  return fds;
+}
+
+void plug_frame_fd_ready(void* frame, int fd) {
+  if (frame == nullptr) return;
+  PlugFrame* f = frame_from(frame);
+  std::vector<void*> ready;
+  {
+    std::lock_guard lock(f->mutex);
+    for (const auto& w : f->watches) {
+      if (w.fd != fd) continue;
+      add_ref_iface(w.handler);
+      ready.push_back(w.handler);
+    }
+  }
+  for (void* h : ready) {
+    table_of<IEventHandlerVtbl>(h).onFDIsSet(h, fd);
+    release_iface(h);
+  }
+}
+
+std::size_t plug_frame_timer_count(void* frame) {
+  if (frame == nullptr) return 0;
+  PlugFrame* f = frame_from(frame);
+  std::lock_guard lock(f->mutex);
+  return f->timers.size();
+}
+
+bool is_plug_frame_iid(const std::uint8_t* iid) {
+  return iid != nullptr && (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugFrameIid));
+}
+
+}  // namespace vst3_host_core

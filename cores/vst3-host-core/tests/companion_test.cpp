@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "project-core/files/sha256.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "vst3-host-core/companion.hpp"
+
+namespace {
+
+using namespace vst3_host_core;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+CompanionIdentity identity_of(const fs::path& p) {
+  auto bytes = file_bytes(p);
+  return {bytes.size(), project_core::sha256_hex(bytes)};
+}
+
+// An installation tree: lib/tessarynth/plugins/Tessarynth.vst3 holding a fixture module
+// under the companion's name and build metadata naming the companion product.
+struct Installation {
+  scratch_dir::ScratchDir dir{"vst3-companion"};
+  fs::path bundle = dir / "lib/tessarynth/plugins/Tessarynth.vst3";
+  fs::path module = bundle / "Contents/x86_64-linux/Tessarynth.so";
+  CompanionIdentity identity;
+
+  Installation() {
+    fs::create_directories(module.parent_path());
+    fs::create_directories(bundle / "Contents/Resources");
+    fs::copy_file(fs::path(VST3_FIXTURE_DIR) / "fixture-good.so", module);
+    std::ofstream(bundle / "Contents/Resources/build.json")
+        << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
+    identity = identity_of(module);
+  }
+  CompanionLocation location() const { return {bundle, identity}; }
+};
+
+TEST(Companion, ModuleIsVerifiedBySizeAndDigestBeforeItLoads) {
+  Installation inst;
+  auto ok = verified_companion_module(inst.location());
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  EXPECT_EQ(*ok, fs::canonical(inst.module));
+
+  const std::string mismatch = "failed to load VST3 library " + fs::canonical(inst.module).string() +
+                               ": " + std::string(kCompanionMismatchText);
+  struct Case {
+    const char* what;
+    CompanionIdentity identity;
+  };
+  CompanionIdentity other_digest = inst.identity;
+  other_digest.sha256[0] = other_digest.sha256[0] == '0' ? '1' : '0';
+  const Case cases[] = {
+      {"size off by one", {inst.identity.size + 1, inst.identity.sha256}},
+      {"other digest", other_digest},
+      {"no recorded digest", {inst.identity.size, ""}},
+  };
+  for (const auto& c : cases) {
+    auto r = verified_companion_module({inst.bundle, c.identity});
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().display(), mismatch) << c.what;
+  }
+
+  // Same size, one byte changed: the digest catches it, and no class is scanned in process.
+  auto bytes = file_bytes(inst.module);
+  bytes[bytes.size() / 2] ^= 0x01;
+  std::ofstream(inst.module, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto tampered = verified_companion_module(inst.location());
+  ASSERT_FALSE(tampered.has_value());
+  EXPECT_EQ(tampered.error().display(), mismatch);
+  auto report = scan_companion_in_process(inst.location());
+  EXPECT_TRUE(report.classes.empty());
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0], inst.bundle.string() + ": " + mismatch);
+  EXPECT_FALSE(open_companion_module(inst.location()).has_value());
+}
+
+TEST(Companion, ModuleLinkedFromOutsideTheBundleIsRefused) {
+  Installation inst;
+  fs::path outside = inst.dir / "elsewhere.so";
+  fs::rename(inst.module, outside);
+  fs::create_symlink(outside, inst.module);
+  auto r = verified_companion_module({inst.bundle, identity_of(outside)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().display().find(kCompanionMismatchText), std::string::npos) << r.error().display();
+
+  fs::remove(inst.module);
+  auto none = verified_companion_module(inst.location());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, HostErrorKind::BundleNotFound);
+}
+
+TEST(Companion, ScanInProcessAndClassRecognition) {
+  Installation inst;
+  auto report = scan_companion_in_process(inst.location());
+  ASSERT_TRUE(report.failures.empty()) << report.failures[0];
+  ASSERT_FALSE(report.classes.empty());
+  const DiscoveredClass found = report.classes[0];
+  EXPECT_EQ(found.product_id, std::optional<std::string>("tessarynth"));
+  EXPECT_TRUE(is_companion_class(found, inst.location()));
+
+  // The same class named by another bundle, or without the product id, is not the companion.
+  fs::path copy = inst.dir / "home/.vst3/Tessarynth.vst3";
+  fs::create_directories(copy.parent_path());
+  fs::copy(inst.bundle, copy, fs::copy_options::recursive);
+  DiscoveredClass elsewhere = found;
+  elsewhere.bundle_path = copy.string();
+  DiscoveredClass unnamed = found;
+  unnamed.product_id.reset();
+  DiscoveredClass other_product = found;
+  other_product.product_id = "tessarynth-beta";
+  DiscoveredClass through_link = found;
+  fs::create_symlink(inst.bundle, inst.dir / "link.vst3");
+  through_link.bundle_path = (inst.dir / "link.vst3").string();
+  EXPECT_FALSE(is_companion_class(elsewhere, inst.location()));
+  EXPECT_FALSE(is_companion_class(unnamed, inst.location()));
+  EXPECT_FALSE(is_companion_class(other_product, inst.location()));
+  EXPECT_TRUE(is_companion_class(through_link, inst.location()));  // same bundle, canonically
+
+  auto live = open_companion_module(inst.location());
+  ASSERT_TRUE(live.has_value()) << live.error().display();
+  EXPECT_EQ((*live)->module->key, fs::canonical(inst.module).string());
+}
+
+}  // namespace
