@@ -208,16 +208,4 @@ ScanReport scan_plugin_roots_with(const std::vector<fs::path>& roots,
   return report;
 }
 
-ScanReport scan_plugin_roots_in_process(const std::vector<fs::path>& roots) {
-  return scan_plugin_roots_with(
-      roots, sync_core::CancelToken{},
-      [](const fs::path& bundle) -> std::expected<std::vector<DiscoveredClass>, std::string> {
-        auto module = bundle_binary_path(bundle);
-        if (!module) return std::unexpected(module.error().display());
-        auto classes = load_and_inspect_bundle(bundle, *module);
-        if (!classes) return std::unexpected(classes.error().display());
-        return *std::move(classes);
-      });
-}
-
 }  // namespace vst3_host_core

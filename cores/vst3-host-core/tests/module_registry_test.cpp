@@ -174,7 +174,17 @@ TEST(ScanInProcess, BundlesFromRootsWithProductIds) {
   std::ofstream(bundle / "Contents/Resources/build.json")
       << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
   fs::create_directories(dir / "Empty.vst3");
-  auto report = scan_plugin_roots_in_process({dir.path()});
+  // The program loads only the companion in process; the walk with an in-process probe is
+  // what that scan runs.
+  auto report = scan_plugin_roots_with(
+      {dir.path()}, sync_core::CancelToken{},
+      [](const fs::path& b) -> std::expected<std::vector<DiscoveredClass>, std::string> {
+        auto module = bundle_binary_path(b);
+        if (!module) return std::unexpected(module.error().display());
+        auto classes = load_and_inspect_bundle(b, *module);
+        if (!classes) return std::unexpected(classes.error().display());
+        return *std::move(classes);
+      });
   ASSERT_EQ(report.classes.size(), 1u);
   EXPECT_EQ(report.classes[0].product_id, "tessarynth");
   EXPECT_EQ(report.failures, std::vector<std::string>{(dir / "Empty.vst3").string() +

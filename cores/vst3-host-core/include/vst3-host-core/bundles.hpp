@@ -48,7 +48,4 @@ using BundleProbe = std::function<std::expected<std::vector<DiscoveredClass>, st
 ScanReport scan_plugin_roots_with(const std::vector<std::filesystem::path>& roots,
                                   const sync_core::CancelToken& cancel, const BundleProbe& probe);
 
-// Loads each bundle inside this process; only for the companion (never third parties).
-ScanReport scan_plugin_roots_in_process(const std::vector<std::filesystem::path>& roots);
-
 }  // namespace vst3_host_core
