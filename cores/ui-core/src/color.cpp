@@ -30,6 +30,8 @@ Color Color::multiplied(float factor) const {
 }
 
 std::uint32_t to_imgui(Color c) {
+  // Opaque colours are most of them and need no division.
+  if (c.a == 255) return c.r | (std::uint32_t{c.g} << 8) | (std::uint32_t{c.b} << 16) | 0xff000000u;
   c = c.clamped();
   if (c.a == 0) return 0;
   const auto s = [&](std::uint8_t v) -> std::uint32_t { return mul_div(v, 255, c.a); };

@@ -125,6 +125,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   Impl& m = *impl_;
   ++m.frame_number;
   m.input = sanitized(raw, m.last_time);
+  m.frame_time.store(m.input.time, std::memory_order_release);
   const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
   m.discard_reasons.clear();
   m.repaint_after.reset();
@@ -302,10 +303,9 @@ void Context::describe(Id id, Role role, std::string_view label, std::string_vie
 
 // ---- input queries ----
 
-double Context::input_time() const {
-  const std::unique_lock lock(memory_.lock());
-  return impl_->input.time;
-}
+double Context::input_time() const { return impl_->frame_time.load(std::memory_order_acquire); }
+
+std::uint64_t Context::serial() const { return impl_->serial; }
 
 Rect Context::screen_rect() const {
   const std::unique_lock lock(memory_.lock());

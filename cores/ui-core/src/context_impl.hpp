@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_map>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@
 namespace ui_core {
 
 inline int button_index(PointerButton b) { return static_cast<int>(b); }
+
+inline std::uint64_t next_context_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 
 // One press of a pointer button until its release, as seen in this frame.
@@ -67,6 +73,9 @@ struct Committed {
 };
 
 struct Context::Impl {
+  const std::uint64_t serial = next_context_serial();
+  // The frame's time, readable without the lock: every animated widget asks for it.
+  std::atomic<double> frame_time{0.0};
   bool capture_painted = false;
   bool paint_output = false;
   std::uint64_t frame_number = 0;
@@ -126,6 +135,7 @@ struct Context::Impl {
   std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms;
 
   LayerTransform transform_of(LayerId layer) const {
+    if (transforms.empty()) return {};  // the usual case: no hashing, no bucket division
     const auto it = transforms.find(layer);
     return it == transforms.end() ? LayerTransform{} : it->second;
   }

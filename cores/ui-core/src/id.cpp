@@ -39,6 +39,30 @@ Hasher start(Id parent, Tag tag) {
 
 }  // namespace
 
+IdText::IdText(std::string_view text) noexcept {
+  // P to the number of bytes Hasher::text feeds, then their sum for each low byte.
+  for (std::uint64_t k = 0; k < 8 + text.size(); ++k) power_ *= kPrime;
+  for (unsigned low = 0; low < 256; ++low) {
+    Hasher h;
+    h.h = low;
+    h.text(text);
+    sums_[low] = h.h - low * power_;
+  }
+}
+
+Id Id::child(const IdText& text) const noexcept {
+  Hasher h = start(*this, kText);
+  h.h = text.apply(h.h);
+  return h.finish();
+}
+
+Id Id::child(const IdText& text, std::int64_t number) const noexcept {
+  Hasher h = start(*this, kTuple);
+  h.h = text.apply(h.h);
+  h.u64(static_cast<std::uint64_t>(number));
+  return h.finish();
+}
+
 Id Id::global(std::string_view text) noexcept { return kNoId.child(text); }
 
 Id Id::child(std::string_view text) const noexcept {

@@ -4,8 +4,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -66,11 +72,24 @@ struct ReplayMesh {
   ImVec2 white{};
   ImVec4 line_uv{};                // the atlas's thin-line texture (with the white pixel: the atlas)
   ImDrawListFlags flags = 0;
-  std::vector<ImVec2> pos;         // relative to the shape's origin
-  std::vector<ImVec2> uv;
-  std::vector<ImU32> mask;         // all ones: the colour; no alpha: the fringe's
-  std::vector<std::uint32_t> idx;  // relative to the first vertex
+  // Positions relative to the shape's origin; col is a mask: all ones takes the colour,
+  // no alpha the fringe's.
+  std::vector<ImDrawVert> vtx;
+  std::vector<ImDrawIdx> idx;  // relative to the first vertex
 };
+
+// Index runs offset by the first vertex, four at a time (GCC leaves this loop scalar).
+void offset_indices(ImDrawIdx* out, const ImDrawIdx* in, std::size_t n, ImDrawIdx base) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(ImDrawIdx) == 4);
+  const __m128i add = _mm_set1_epi32(static_cast<int>(base));
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), add));
+#endif
+  for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
+}
 
 using ReplayTable = std::array<ReplayMesh, 256>;
 
@@ -92,16 +111,27 @@ void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& ke
     if (m.key == key && m.fringe == dl->_FringeScale && m.max_error == max_error && m.flags == dl->Flags &&
         m.white.x == white.x && m.white.y == white.y && m.line_uv.x == line_uv.x && m.line_uv.y == line_uv.y &&
         m.line_uv.z == line_uv.z && m.line_uv.w == line_uv.w) {
-      dl->PrimReserve(static_cast<int>(m.idx.size()), static_cast<int>(m.pos.size()));
+      const std::size_t nv = m.vtx.size(), ni = m.idx.size();
+      dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
       const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-      ImDrawVert* v = dl->_VtxWritePtr;
-      for (std::size_t i = 0; i < m.pos.size(); ++i)
-        v[i] = ImDrawVert{{origin.x + m.pos[i].x, origin.y + m.pos[i].y}, m.uv[i], col & m.mask[i]};
-      ImDrawIdx* out = dl->_IdxWritePtr;
-      for (std::size_t i = 0; i < m.idx.size(); ++i) out[i] = static_cast<ImDrawIdx>(base + m.idx[i]);
-      dl->_VtxWritePtr += m.pos.size();
-      dl->_IdxWritePtr += m.idx.size();
-      dl->_VtxCurrentIdx += static_cast<unsigned>(m.pos.size());
+      ImDrawVert* __restrict v = dl->_VtxWritePtr;
+      const ImDrawVert* __restrict from = m.vtx.data();
+#if defined(__SSE2__)
+      // Position and texture coordinates in one register: the origin added to the first two.
+      static_assert(offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16);
+      const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+      for (std::size_t i = 0; i < nv; ++i) {
+        _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&from[i].pos.x), shift));
+        v[i].col = col & from[i].col;
+      }
+#else
+      for (std::size_t i = 0; i < nv; ++i)
+        v[i] = ImDrawVert{{origin.x + from[i].pos.x, origin.y + from[i].pos.y}, from[i].uv, col & from[i].col};
+#endif
+      offset_indices(dl->_IdxWritePtr, m.idx.data(), ni, base);
+      dl->_VtxWritePtr += nv;
+      dl->_IdxWritePtr += ni;
+      dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
       return;
     }
   }
@@ -110,9 +140,7 @@ void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& ke
   const unsigned base = dl->_VtxCurrentIdx;
   draw();
   m.used = false;
-  m.pos.clear();
-  m.uv.clear();
-  m.mask.clear();
+  m.vtx.clear();
   m.idx.clear();
   // Only a plain append in one colour (plus its transparent fringe) can be replayed; the
   // texture coordinates come from the atlas (its white pixel, its thin-line strip).
@@ -121,11 +149,9 @@ void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& ke
   for (int i = first_vtx; i < dl->VtxBuffer.Size; ++i) {
     const ImDrawVert& v = dl->VtxBuffer[i];
     if (v.col != col && v.col != (col & ~IM_COL32_A_MASK)) return;
-    m.pos.push_back({v.pos.x - origin.x, v.pos.y - origin.y});
-    m.uv.push_back(v.uv);
-    m.mask.push_back(v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK);
+    m.vtx.push_back(ImDrawVert{{v.pos.x - origin.x, v.pos.y - origin.y}, v.uv, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
   }
-  for (int i = first_idx; i < dl->IdxBuffer.Size; ++i) m.idx.push_back(dl->IdxBuffer[i] - base);
+  for (int i = first_idx; i < dl->IdxBuffer.Size; ++i) m.idx.push_back(static_cast<ImDrawIdx>(dl->IdxBuffer[i] - base));
   m.used = true;
   m.key = key;
   m.fringe = dl->_FringeScale;
@@ -257,7 +283,9 @@ float round_half_away(float v) {
   if (!(std::fabs(v) < 8388608.0f)) return v;  // already whole (or not a number)
   const float t = static_cast<float>(static_cast<std::int32_t>(v));
   const float f = v - t;
-  return f >= 0.5f ? t + 1.0f : f <= -0.5f ? t - 1.0f : t;
+  // Without branches: the halves fall either way at random, and a mispredicted branch per
+  // glyph corner costs more than the arithmetic.
+  return t + static_cast<float>(f >= 0.5f) - static_cast<float>(f <= -0.5f);
 }
 
 // Glyph quads with the atlas bound; pixel-snapped so glyphs stay sharp.
@@ -266,14 +294,40 @@ void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
   const ImU32 col = to_imgui(s.color);
   if ((col >> 24) == 0) return;
   dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kGlyphAtlasTexture)));
+  // Room for every glyph at once; blank ones (spaces) give theirs back at the end. The quads
+  // are PrimRectUV's, written in place.
+  const int n = static_cast<int>(t.glyphs.size());
+  dl->PrimReserve(6 * n, 4 * n);
+  ImDrawVert* v = dl->_VtxWritePtr;
+  ImDrawIdx* ix = dl->_IdxWritePtr;
+  auto idx = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  int drawn = 0;
   for (const PositionedGlyph& g : t.glyphs) {
     const auto placed = atlas.glyph(g.face, g.glyph, t.font.size);
     if (!placed) continue;
     const float x = round_half_away(s.a.x + g.position.x + placed->offset.x);
     const float y = round_half_away(s.a.y + g.position.y + placed->offset.y);
-    dl->PrimReserve(6, 4);
-    dl->PrimRectUV({x, y}, {x + placed->size.x, y + placed->size.y}, iv(placed->uv_min), iv(placed->uv_max), col);
+    const float x1 = x + placed->size.x, y1 = y + placed->size.y;
+    const ImVec2 uv0 = iv(placed->uv_min), uv1 = iv(placed->uv_max);
+    v[0] = ImDrawVert{{x, y}, uv0, col};
+    v[1] = ImDrawVert{{x1, y}, {uv1.x, uv0.y}, col};
+    v[2] = ImDrawVert{{x1, y1}, uv1, col};
+    v[3] = ImDrawVert{{x, y1}, {uv0.x, uv1.y}, col};
+    ix[0] = idx;
+    ix[1] = static_cast<ImDrawIdx>(idx + 1);
+    ix[2] = static_cast<ImDrawIdx>(idx + 2);
+    ix[3] = idx;
+    ix[4] = static_cast<ImDrawIdx>(idx + 2);
+    ix[5] = static_cast<ImDrawIdx>(idx + 3);
+    v += 4;
+    ix += 6;
+    idx = static_cast<ImDrawIdx>(idx + 4);
+    ++drawn;
   }
+  dl->_VtxWritePtr = v;
+  dl->_IdxWritePtr = ix;
+  dl->_VtxCurrentIdx += static_cast<unsigned>(4 * drawn);
+  if (drawn < n) dl->PrimUnreserve(6 * (n - drawn), 4 * (n - drawn));
   dl->PopTextureID();
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -64,6 +65,23 @@ TEST(Ids, TextNumberAndTupleChildrenDiffer) {
   EXPECT_NE(d, f);
   EXPECT_EQ(d, Id::global("velt-theme").child("seg", 3));
   EXPECT_NE(Id::global("ab").child("c"), Id::global("a").child("bc"));
+}
+
+// Texts hashed beforehand give exactly the ids of the plain texts: 1500 parents meet nearly
+// every low byte of the hash state, and the texts run from empty to past 32 bytes.
+TEST(Ids, PreparedTextsGiveThePlainTextIds) {
+  const std::string texts[] = {"", "a", "hover", "velt-button", "velt-transition", "書き出し",
+                               std::string("\0x\xff", 3), std::string(40, 'q')};
+  const std::int64_t numbers[] = {0, -1, 3, 1600000011200ll, INT64_MIN};
+  for (const std::string& t : texts) {
+    const ui_core::IdText prepared(t);
+    Id parent = ui_core::kNoId;
+    for (int i = 0; i < 1500; ++i, parent = parent.child(std::int64_t{i})) {
+      ASSERT_EQ(parent.child(prepared), parent.child(t)) << t << " parent " << parent.value;
+      for (const std::int64_t n : numbers) ASSERT_EQ(parent.child(prepared, n), parent.child(t, n)) << t << " " << n;
+    }
+  }
+  EXPECT_EQ(Id::global("velt-theme").child(ui_core::IdText("seg"), 3).value, kSegThreeId);
 }
 
 TEST(Memory, EntriesAreKeyedByIdAndType) {

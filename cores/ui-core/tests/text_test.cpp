@@ -105,6 +105,21 @@ TEST(Text, SteadyFramesHitTheCache) {
   text.end_frame();
   text.end_frame();
   EXPECT_EQ(text.cache_stats().entries, 0u);
+  // Asked again after being dropped (or after the language changed): laid out afresh, never
+  // served from what the cache held before.
+  const auto misses = text.cache_stats().misses;
+  EXPECT_EQ(text.layout("Save", FontId{13.0f})->text, "Save");
+  EXPECT_EQ(text.layout("Save", FontId{13.0f}, 120.0f)->text, "Save");
+  EXPECT_EQ(text.cache_stats().misses, misses + 2);
+  text.set_language("ja");
+  EXPECT_EQ(text.layout("Save", FontId{13.0f})->text, "Save");
+  EXPECT_EQ(text.cache_stats().misses, misses + 3);
+  // Texts alike at both ends and in length stay apart.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(text.layout("Export all of the audio", FontId{13.0f})->text, "Export all of the audio");
+    EXPECT_EQ(text.layout("Export any of the audio", FontId{13.0f})->text, "Export any of the audio");
+    EXPECT_EQ(text.layout("Export any of the audio", FontId{12.0f})->font.size, 12.0f);
+  }
 }
 
 TEST(Text, HostileSizesAndWidthsAreTamed) {

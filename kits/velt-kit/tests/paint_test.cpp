@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,26 @@ TEST(Colours, LerpColor) {
       {rgb(90, 90, 90), Color::transparent(), 0.0f, rgb(90, 90, 90)},
   };
   for (const Case& c : cases) EXPECT_EQ(lerp_color(c.a, c.b, c.t), c.want) << "t = " << c.t;
+}
+
+// Every channel and alpha against the written formulas (std::round halves away from zero;
+// premultiplying scales by a / 255 and rounds halves up).
+TEST(Colours, MixingAndPremultiplyingMatchTheFormulas) {
+  const float ts[] = {0.0f, 0.1f, 0.25f, 0.3f, 0.5f, 0.75f, 0.9f, 1.0f};
+  for (int x = 0; x < 256; x += 3)
+    for (int y = 0; y < 256; y += 5)
+      for (const float t : ts) {
+        const auto want = static_cast<std::uint8_t>(std::round(static_cast<float>(x) * (1.0f - t) + static_cast<float>(y) * t));
+        const Color got = lerp_color(rgb(static_cast<std::uint8_t>(x), 0, 0), rgb(static_cast<std::uint8_t>(y), 0, 0), t);
+        ASSERT_EQ(got.r, want) << x << " " << y << " t " << t;
+      }
+  for (int a = 1; a < 255; ++a)
+    for (int c = 0; c < 256; ++c) {
+      const float f = static_cast<float>(a) / 255.0f;
+      const auto want = static_cast<std::uint8_t>(std::trunc(static_cast<float>(c) * f + 0.5f));
+      const auto ch = static_cast<std::uint8_t>(c);
+      ASSERT_EQ(premultiply(ch, ch, ch, static_cast<std::uint8_t>(a)).g, want) << c << " at " << a;
+    }
 }
 
 TEST(Colours, ShadeMutedAndAlpha) {

@@ -155,6 +155,7 @@ class Context {
   std::uint64_t pass_number() const;   // cumulative over the context's life, first pass 1
   int pass_index() const;              // 0 or 1 within the frame
   std::uint64_t frame_number() const;  // counts frames from 1
+  std::uint64_t serial() const;        // this context's number, never given to another in the process
   bool discard_possible() const;       // another pass remains in this frame
   bool will_discard() const;           // a discard was accepted in this pass
   // Asks to discard this pass and run the frame again at once. Refused (false) when no pass
@@ -170,7 +171,7 @@ class Context {
   // Describes the widget last given `id` in this pass, for the widget record.
   void describe(Id id, Role role, std::string_view label, std::string_view value = {}, bool selected = false);
 
-  // Input queries (each under the context's lock).
+  // Input queries (each under the context's lock, but the frame's time: an atomic copy).
   double input_time() const;
   Rect screen_rect() const;
   bool pointer_button_down(PointerButton button) const;

@@ -1,6 +1,9 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -51,10 +54,13 @@ struct Key {
 };
 struct KeyHash {
   using is_transparent = void;
+  // The sizes are mixed as bits (std::hash<float> hashes bytes again); +0 and -0 compare
+  // equal, so they hash alike.
+  static std::uint64_t bits(float v) { return v == 0.0f ? 0u : std::bit_cast<std::uint32_t>(v); }
   std::size_t operator()(const KeyView& k) const noexcept {
     std::size_t h = std::hash<std::string_view>{}(k.text);
-    h ^= std::hash<float>{}(k.size) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    h ^= std::hash<float>{}(k.wrap) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    const std::uint64_t sizes = (bits(k.size) << 32 | bits(k.wrap)) * 0x9E3779B97F4A7C15ull;
+    h ^= sizes + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     return h ^ static_cast<std::size_t>(k.family.index);
   }
   std::size_t operator()(const Key& k) const noexcept { return (*this)(k.view()); }
@@ -88,6 +94,31 @@ struct Entry {
   bool used = true;
 };
 
+// Entries found lately, by a hash of the text's length and ends and the sizes: most labels
+// are found again there without hashing the whole text or walking a bucket. Map nodes stay
+// put until erased; every erase forgets the lot.
+struct RecentEntry {
+  const Key* key = nullptr;
+  Entry* entry = nullptr;
+};
+constexpr std::size_t kRecentEntries = 256;
+
+std::size_t recent_slot(const KeyView& k) {
+  const std::string_view t = k.text;
+  std::uint64_t head = 0, tail = 0;
+  if (t.size() >= 8) {
+    std::memcpy(&head, t.data(), 8);
+    std::memcpy(&tail, t.data() + t.size() - 8, 8);
+  } else {
+    for (const char c : t) head = head << 8 | static_cast<unsigned char>(c);
+  }
+  const std::uint64_t h = head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full ^
+                          (t.size() + (KeyHash::bits(k.size) << 16) + (std::uint64_t{k.family.index} << 48)) *
+                              0x165667B19E3779F9ull ^
+                          KeyHash::bits(k.wrap);
+  return static_cast<std::size_t>(h >> 56) & (kRecentEntries - 1);
+}
+
 // One glyph as shaped, in HarfBuzz's output order.
 struct Shaped {
   std::uint32_t glyph = 0;
@@ -113,6 +144,11 @@ struct TextSystem::Impl {
   hb_language_t language = HB_LANGUAGE_INVALID;
   hb_buffer_t* buffer = hb_buffer_create();
   std::unordered_map<Key, Entry, KeyHash, KeyEqual> cache;
+  std::array<RecentEntry, kRecentEntries> recent{};
+  void clear_cache() {
+    cache.clear();
+    recent.fill({});
+  }
   CacheStats stats;
 
   Impl() {
@@ -424,7 +460,14 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   if (!std::isfinite(wrap_width) || !(wrap_width > 0.0f)) wrap_width = std::numeric_limits<float>::infinity();
   // Keys are stored as valid UTF-8 only, so a hit on the text as given needs no check.
   auto& cache = impl_->cache;
-  auto it = cache.find(KeyView{text, font.size, font.family, wrap_width});
+  const KeyView view{text, font.size, font.family, wrap_width};
+  RecentEntry& recent = impl_->recent[recent_slot(view)];
+  if (recent.entry && KeyEqual{}(*recent.key, view)) {
+    ++impl_->stats.hits;
+    recent.entry->used = true;
+    return recent.entry->layout;
+  }
+  auto it = cache.find(view);
   std::string repaired;
   if (it == cache.end() && !is_valid_utf8(text)) {
     repaired = valid_utf8(text);
@@ -434,12 +477,14 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   if (it != cache.end()) {
     ++impl_->stats.hits;
     it->second.used = true;
+    if (repaired.empty()) recent = {&it->first, &it->second};
     return it->second.layout;
   }
   ++impl_->stats.misses;
   Key key{std::string(text), font.size, font.family, wrap_width};
   auto laid = impl_->lay(key.text, font, wrap_width);
-  impl_->cache.emplace(std::move(key), Entry{laid, true});
+  const auto placed = impl_->cache.emplace(std::move(key), Entry{laid, true}).first;
+  if (repaired.empty()) recent = {&placed->first, &placed->second};
   return laid;
 }
 
@@ -470,7 +515,7 @@ std::expected<void, UiError> TextSystem::add_font(std::string_view name, FontDat
     if (p.priority == FontPriority::first) list.insert(list.begin(), *added);
     else list.push_back(*added);
   }
-  m.cache.clear();
+  m.clear_cache();
   return {};
 }
 
@@ -506,7 +551,7 @@ void TextSystem::set_language(std::string_view bcp47) {
       bcp47.empty() ? HB_LANGUAGE_INVALID : hb_language_from_string(bcp47.data(), static_cast<int>(bcp47.size()));
   if (lang == impl_->language) return;
   impl_->language = lang;
-  impl_->cache.clear();
+  impl_->clear_cache();
 }
 
 TextSystem::Elided TextSystem::layout_elided(std::string_view text, FontId font, float max_width,
@@ -564,6 +609,7 @@ TextSystem::CacheStats TextSystem::cache_stats() const {
 
 void TextSystem::end_frame() {
   auto& cache = impl_->cache;
+  const std::size_t before = cache.size();
   for (auto it = cache.begin(); it != cache.end();) {
     if (!it->second.used) {
       it = cache.erase(it);
@@ -572,6 +618,7 @@ void TextSystem::end_frame() {
       ++it;
     }
   }
+  if (cache.size() != before) impl_->recent.fill({});
 }
 
 }  // namespace ui_core

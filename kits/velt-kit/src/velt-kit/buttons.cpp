@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <cstring>
 
 #include "ui-core/area.hpp"
 #include "velt-kit/menu_navigation.hpp"
@@ -22,10 +23,16 @@ Rect grow(Rect r, float d) { return shrink(r, -d, -d); }
 
 // Widgets without an id of their own take their place in their region as identity: the
 // offset from the region's corner, so that a sliding modal or a scrolled list keeps ids.
-ui_core::Id placed_id(const ui_core::Region& region, std::string_view kind, Rect rect) {
+ui_core::Id placed_id(const ui_core::Region& region, const ui_core::IdText& kind, Rect rect) {
   const auto at = [](float v) { return static_cast<std::int64_t>(ui_core::clamp_coordinate(v) * 16.0f); };
   const Vec2 offset = rect.min - region.max_rect().min;
   return region.id().child(kind, at(offset.x) * 100000007 + at(offset.y));
+}
+
+// The child text of every widget's hover record, hashed once.
+const ui_core::IdText& hover_text() {
+  static const ui_core::IdText text("hover");
+  return text;
 }
 
 float hover_value(ui_core::Context& ctx, ui_core::Id id, const Theme& theme, float duration, bool target) {
@@ -96,7 +103,9 @@ const ButtonColors& cached_button_colors(const Theme& t, ButtonKind kind, bool s
     Theme theme;
     ButtonColors table[5][2];
   } cache;
-  if (!cache.valid || !(cache.theme == t)) {
+  // Fourteen colours and three flags without padding: compared as bytes, one call per button.
+  static_assert(sizeof(Theme) == 14 * sizeof(Color) + 3 && sizeof(Color) == 4);
+  if (!cache.valid || std::memcmp(&cache.theme, &t, sizeof(Theme)) != 0) {
     for (int k = 0; k < 5; ++k)
       for (int s = 0; s < 2; ++s) cache.table[k][s] = compute_button_colors(t, static_cast<ButtonKind>(k), s != 0);
     cache.theme = t;
@@ -208,11 +217,12 @@ Response button_ui(const Button& b, ui_core::Region& region) {
   const float width = b.fill_width ? std::max(m.height, region.available_rect().width()) : g.width;
 
   const Rect rect = region.allocate({width, m.height});
-  const Response r = region.interact(rect, placed_id(region, "velt-button", rect), b.sense);
+  static const ui_core::IdText kKind("velt-button");
+  const Response r = region.interact(rect, placed_id(region, kKind, rect), b.sense);
   ctx.describe(r.id, ui_core::Role::button, b.label, {}, b.selected);
 
   if (widget_visible(region, rect)) {
-    const float h = hover_value(ctx, r.id.child("hover"), theme, 0.10f, enabled && (r.hovered || r.has_focus));
+    const float h = hover_value(ctx, r.id.child(hover_text()), theme, 0.10f, enabled && (r.hovered || r.has_focus));
     // Everything but an over-long label lies inside the button: the region's own clip then
     // gives the same picture without a clip change per button (a draw command each).
     const bool overflows = rect.min.x < region.clip_rect().min.x || rect.max.x > region.clip_rect().max.x ||
@@ -282,11 +292,12 @@ Response icon_button_ui_ref(const IconButton& b, ui_core::Region& region) {
   const Theme theme = theme_for_ui(region);
   const IconButtonMetrics m = icon_button_metrics(b.size, theme.comfortable);
   const Rect rect = region.allocate(m.size);
-  const Response r = region.interact(rect, placed_id(region, "velt-icon-button", rect), Sense::clicks());
+  static const ui_core::IdText kKind("velt-icon-button");
+  const Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, b.label, {}, b.selected);
   const bool enabled = region.enabled();
   if (widget_visible(region, rect)) {
-    const float h = hover_value(ctx, r.id.child("hover"), theme, 0.10f, enabled && (r.hovered || r.has_focus));
+    const float h = hover_value(ctx, r.id.child(hover_text()), theme, 0.10f, enabled && (r.hovered || r.has_focus));
     const ButtonColors colors = button_colors(theme, b.kind, b.selected);
     const Color icon_color =
         b.kind == ButtonKind::Ghost && !b.selected ? lerp_color(theme.text_muted, theme.text, h) : colors.text;
@@ -330,7 +341,8 @@ Response toggle_ui(const Toggle& t, ui_core::Region& region) {
   const TextLayout label = inline_label ? ctx.layout_text(t.label, FontId{m.label_size}) : nullptr;
   const float width = inline_label ? label->size.x + 49.0f : 38.0f;
   const Rect rect = region.allocate({width, m.height});
-  Response r = region.interact(rect, placed_id(region, "velt-toggle", rect), Sense::clicks());
+  static const ui_core::IdText kKind("velt-toggle");
+  Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::clicks());
   bool value = t.value != nullptr && *t.value;
   if (r.clicked) {
     value = !value;
@@ -342,7 +354,7 @@ Response toggle_ui(const Toggle& t, ui_core::Region& region) {
 
   if (widget_visible(region, rect)) {
     const float c = hover_value(ctx, r.id.child("checked"), theme, 0.16f, value);
-    const float h = hover_value(ctx, r.id.child("hover"), theme, 0.10f, r.hovered);
+    const float h = hover_value(ctx, r.id.child(hover_text()), theme, 0.10f, r.hovered);
     const float cy = rect.center().y;
     const Rect track{{rect.min.x + 3.0f, cy - 9.0f}, {rect.min.x + 35.0f, cy + 9.0f}};
     Painter p = region.painter();
@@ -378,13 +390,14 @@ Response menu_row_ui_body(const MenuItem& item, ui_core::Region& region) {
   report_menu_row_width(region, want);
   const float width = std::max(want, region.used_rect().width());
   const Rect rect = region.allocate({width, 28.0f});
-  const Response r = region.interact(rect, placed_id(region, "velt-menu-row", rect), Sense::clicks());
+  static const ui_core::IdText kKind("velt-menu-row");
+  const Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::clicks());
   with_menu_navigation(region, r);
   ctx.describe(r.id, ui_core::Role::button, item.label, {}, item.checked);
   if (!widget_visible(region, rect)) return r;
 
   const bool enabled = region.enabled();
-  const float h = hover_value(ctx, r.id.child("hover"), theme, 0.10f, r.hovered || r.has_focus);
+  const float h = hover_value(ctx, r.id.child(hover_text()), theme, 0.10f, r.hovered || r.has_focus);
   Painter p = region.painter();
   if (h > 0.0f) {
     const Color fill = item.attention
@@ -432,7 +445,8 @@ Response tone_icon_tile_ui(ui_core::Region& region, const Theme& theme, IconId i
     border = lerp_color(theme.border, c, theme.dark ? 0.34f : 0.24f);
   }
   const Rect rect = region.allocate({34.0f, 34.0f});
-  const Response r = region.interact(rect, placed_id(region, "velt-tone-tile", rect), Sense::hover());
+  static const ui_core::IdText kKind("velt-tone-tile");
+  const Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::hover());
   if (widget_visible(region, rect)) {
     Painter p = region.painter();
     p.rect_filled(rect, Radii::same(8), fill);

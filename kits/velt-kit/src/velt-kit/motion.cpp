@@ -64,7 +64,8 @@ Transition animate_transition(Easing easing, ui_core::Context& ctx, Id id, bool 
   if (!std::isfinite(target)) target = 0.0f;
   if (!std::isfinite(duration) || duration < 0.0f) duration = 0.0f;
   const double now = frame_time(ctx);
-  const Id key = id.child("velt-transition");
+  static const ui_core::IdText kTransition("velt-transition");
+  const Id key = id.child(kTransition);
   // Most widgets rest at their target: a shared read, and nothing to store.
   if (const auto s = ctx.memory().get<TransitionState>(key); s && now >= s->start && s->to == target &&
       s->duration == duration && s->easing == easing && s->scale_by_distance == scale_by_distance)

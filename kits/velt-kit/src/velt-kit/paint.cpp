@@ -14,11 +14,17 @@ std::uint8_t clamp_channel(float v) {
   return static_cast<std::uint8_t>(std::min(v, 255.0f));
 }
 
-// Round half away from zero, then clamp.
-std::uint8_t round_channel(float v) { return clamp_channel(std::round(v)); }
+// Round half away from zero, then clamp. Only positive values survive the clamp, and below
+// 255 the whole part and the fraction are exact: no library call per channel.
+std::uint8_t round_channel(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<std::uint8_t>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 Color scaled_all(Color c, float f) {
-  auto s = [f](std::uint8_t v) { return clamp_channel(std::trunc(static_cast<float>(v) * f + 0.5f)); };
+  auto s = [f](std::uint8_t v) { return clamp_channel(static_cast<float>(v) * f + 0.5f); };
   return {s(c.r), s(c.g), s(c.b), s(c.a)};
 }
 
@@ -37,11 +43,25 @@ Color tone_color(const Theme& theme, Tone tone) {
   return theme.text_muted;
 }
 
+// a / 255 for every alpha, as the division gives it: a division per colour stalls the
+// widgets that mix colours each frame.
+constexpr std::array<float, 256> kAlphaFraction = [] {
+  std::array<float, 256> t{};
+  for (std::size_t a = 0; a < t.size(); ++a) t[a] = static_cast<float>(a) / 255.0f;
+  return t;
+}();
+// 255 / a, the other way (0 for 0, never used).
+constexpr std::array<float, 256> kAlphaInverse = [] {
+  std::array<float, 256> t{};
+  for (std::size_t a = 1; a < t.size(); ++a) t[a] = 255.0f / static_cast<float>(a);
+  return t;
+}();
+
 Color premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   if (a == 255) return {r, g, b, 255};
   if (a == 0) return Color::transparent();
-  const float f = static_cast<float>(a) / 255.0f;
-  auto m = [f](std::uint8_t c) { return clamp_channel(std::trunc(static_cast<float>(c) * f + 0.5f)); };
+  const float f = kAlphaFraction[a];
+  auto m = [f](std::uint8_t c) { return clamp_channel(static_cast<float>(c) * f + 0.5f); };
   return {m(r), m(g), m(b), a};
 }
 
@@ -51,11 +71,11 @@ Color lerp_color(Color a, Color b, float t) {
   if (std::isnan(t)) t = 0.0f;
   t = std::min(std::max(t, 0.0f), 1.0f);
   auto mix = [t](std::uint8_t x, std::uint8_t y) {
-    return std::round(static_cast<float>(x) * (1.0f - t) + static_cast<float>(y) * t);
+    return round_channel(static_cast<float>(x) * (1.0f - t) + static_cast<float>(y) * t);
   };
-  const std::uint8_t alpha = clamp_channel(mix(a.a, b.a));
+  const std::uint8_t alpha = mix(a.a, b.a);
   if (alpha == 0) return Color::transparent();
-  return premultiply(clamp_channel(mix(a.r, b.r)), clamp_channel(mix(a.g, b.g)), clamp_channel(mix(a.b, b.b)), alpha);
+  return premultiply(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), alpha);
 }
 
 Color shade_color(Color c, bool toward_black, float amount) {
@@ -125,11 +145,11 @@ void paint_top_highlight(Painter p, Rect rect, Radii radii, Color color) {
   if (x1 - x0 <= 2.0f) return;
   Color straight = color;
   if (color.a != 255) {
-    const float f = 255.0f / static_cast<float>(color.a);
-    auto u = [f](std::uint8_t c) { return clamp_channel(std::trunc(static_cast<float>(c) * f + 0.5f)); };
+    const float f = kAlphaInverse[color.a];
+    auto u = [f](std::uint8_t c) { return clamp_channel(static_cast<float>(c) * f + 0.5f); };
     straight = {u(color.r), u(color.g), u(color.b), color.a};
   }
-  const auto alpha = static_cast<std::uint8_t>(std::max(1.0f, std::round(static_cast<float>(color.a) * 0.55f)));
+  const auto alpha = std::max<std::uint8_t>(1, round_channel(static_cast<float>(color.a) * 0.55f));
   const Color c = premultiply(straight.r, straight.g, straight.b, alpha);
   p.line({x0, rect.min.y + 1.0f}, {x1, rect.min.y + 1.0f}, Stroke{1.0f, c});
 }

@@ -295,21 +295,6 @@ void set_scoped_theme(ui_core::Region& region, const Theme& theme, std::shared_p
 
 namespace {
 
-// A context's serial, so that a cached theme never outlives its context (a new context may
-// take the old one's address).
-struct ThemeCacheSerial {
-  std::uint64_t value = 0;
-};
-
-std::uint64_t context_serial(ui_core::Context& ctx) {
-  static std::atomic<std::uint64_t> next{1};
-  static const Id key = Id::global("velt-theme-cache");
-  if (const auto s = ctx.memory().get<ThemeCacheSerial>(key)) return s->value;
-  const std::uint64_t v = next.fetch_add(1, std::memory_order_relaxed);
-  ctx.memory().insert(key, ThemeCacheSerial{v});
-  return v;
-}
-
 // The theme last worked out on this thread: every widget of a pass asks for it. The tag
 // objects are held, so their addresses cannot be reused while they key the entry.
 struct ThemeCache {
@@ -346,7 +331,9 @@ RegionTheme region_theme(const ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   auto style_tag = tag_value<Style>(region, "velt-style");
   auto scoped_tag = tag_value<ScopedTheme>(region, kScopedThemeTag);
-  const std::uint64_t serial = context_serial(ctx);
+  // The context's serial, so that a cached theme never outlives its context (a new context
+  // may take the old one's address).
+  const std::uint64_t serial = ctx.serial();
   const std::uint64_t generation = detail::theme_generation();
   // A region's own style may be a shared object edited in place: worked out afresh.
   if (!style_tag && cache.serial == serial && cache.pass == ctx.pass_number() && cache.generation == generation &&
