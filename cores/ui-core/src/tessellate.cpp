@@ -353,9 +353,13 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       if (r.width() > 0 && r.height() > 0 && s.stroke.color.a != 0) {
         const auto radius = corner_radii(r, s.radii, shift);
         if (uniform(radius)) {
-          // Not AddRect: it moves the outline half a pixel inwards.
-          dl->PathRect(iv(r.min), iv(r.max), radius[0]);
-          dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
+          // Not AddRect: it moves the outline half a pixel inwards. Kept per size like fills.
+          thread_local ReplayTable table;
+          const ImU32 col = to_imgui(s.stroke.color);
+          replayed(table, dl, {r.width(), r.height(), radius[0], w}, iv(r.min), col, [&] {
+            dl->PathRect(iv(r.min), iv(r.max), radius[0]);
+            dl->PathStroke(col, ImDrawFlags_Closed, w);
+          });
         } else {
           rounded_path(dl, r, radius);
           dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
