@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "ui-core/area.hpp"
@@ -175,8 +176,59 @@ struct Body {
   const ShortcutsDialog& dialog;
   const DialogTexts& texts;
   ShortcutSearch search;
-  ShortcutMatches matches;
+  std::shared_ptr<const ShortcutMatches> matches;
 };
+
+Id matches_key(Id dialog) { return dialog.child("dk-sc-matches"); }
+
+// The filter's result kept from the last frame: the same query and category over the same
+// texts (the same storage, so the kept views stay valid, and the same bytes) give it again.
+struct KeptMatches {
+  std::string query;
+  std::optional<std::size_t> chosen;
+  std::vector<std::string_view> views;  // titles, labels and keys of the categories, in order
+  std::string bytes;                    // their contents, one after another
+  std::shared_ptr<const ShortcutMatches> matches;
+};
+
+void texts_of(std::span<const ShortcutCategory> categories, std::vector<std::string_view>& views) {
+  for (const ShortcutCategory& c : categories) {
+    views.push_back(c.title);
+    for (const ShortcutRow& r : c.rows) {
+      views.push_back(r.label);
+      views.push_back(r.keys);
+    }
+  }
+}
+
+std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std::span<const ShortcutCategory> categories,
+                                                   const ShortcutSearch& search) {
+  thread_local std::vector<std::string_view> views;
+  views.clear();
+  texts_of(categories, views);
+  const auto same_views = [&](const KeptMatches& k) {
+    if (k.views.size() != views.size()) return false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const std::string_view v = views[i];
+      if (v.data() != k.views[i].data() || v.size() != k.views[i].size() || k.bytes.compare(at, v.size(), v) != 0) return false;
+      at += v.size();
+    }
+    return true;
+  };
+  const auto kept = ctx.memory().get<std::shared_ptr<const KeptMatches>>(matches_key(dialog));
+  if (kept && *kept && (*kept)->query == search.query && (*kept)->chosen == search.chosen && same_views(**kept))
+    return (*kept)->matches;
+  auto fresh = std::make_shared<KeptMatches>();
+  fresh->query = search.query;
+  fresh->chosen = search.chosen;
+  fresh->views = views;
+  for (const std::string_view v : views) fresh->bytes.append(v);
+  fresh->matches = std::make_shared<const ShortcutMatches>(filter_shortcuts(categories, search.query, search.chosen));
+  auto result = fresh->matches;
+  ctx.memory().insert(matches_key(dialog), std::shared_ptr<const KeptMatches>(std::move(fresh)));
+  return result;
+}
 
 void category_header_ui(Region& list, const Theme& theme, const ShownCategory& cat) {
   Context& ctx = list.context();
@@ -341,7 +393,7 @@ void shortcuts_body_ui(Region& region, Body& b) {
   field.size = ControlSize::Medium;
   search_field_ui(field, field_scope);
   region.allocate_rect(field_scope.used_rect());
-  b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
+  b.matches = kept_filter(ctx, d.id, d.categories, b.search);
 
   if (d.categories.size() > 1) {
     add_space(region, 7.0f);
@@ -354,7 +406,7 @@ void shortcuts_body_ui(Region& region, Body& b) {
                                           d.categories[i].icon, selected);
       if (r.clicked) {
         b.search.chosen = selected ? std::nullopt : std::optional<std::size_t>(i);
-        b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
+        b.matches = kept_filter(ctx, d.id, d.categories, b.search);
         ctx.request_repaint();
       }
     }
@@ -365,9 +417,9 @@ void shortcuts_body_ui(Region& region, Body& b) {
   dialog_separator_ui(region, theme);
   add_space(region, 8.0f);
 
-  if (!b.matches.categories.empty()) shortcut_list_ui(region, theme, d.id, b.matches);
+  if (!b.matches->categories.empty()) shortcut_list_ui(region, theme, d.id, *b.matches);
   else empty_state_ui(region, theme, b);
-  keep_hidden_rows_warm(ctx, d.categories, b.matches);
+  keep_hidden_rows_warm(ctx, d.categories, *b.matches);
 
   // The body keeps its full width whatever its content.
   const float bottom = region.used_rect().max.y;
@@ -564,6 +616,7 @@ bool show_shortcuts_dialog(const ShortcutsDialog& d, Context& ctx) {
   if (closed) {
     ctx.memory().remove<std::string>(query_key(d.id));
     ctx.memory().remove<std::size_t>(category_key(d.id));
+    ctx.memory().remove<std::shared_ptr<const KeptMatches>>(matches_key(d.id));
   }
   return closed;
 }
