@@ -13,10 +13,19 @@ namespace {
 
 void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeRecord>& out) {
   for (const ShapeData& s : shapes) {
-    if (s.is_slot) {
-      if (s.extra) flatten_records(s.extra->slot, out);
+    if (!s.is_slot) {
+      out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer});
+    } else if (s.extra && s.extra->group && s.extra->slot.empty()) {
+      // A replayed group shows the shapes it was painted with, moved and recoloured.
+      const GroupMesh& g = *s.extra->group;
+      const Vec2 o = s.extra->origin;
+      for (std::size_t i = 0; i < g.records.size(); ++i) {
+        const ShapeRecord& r = g.records[i];
+        out.push_back(ShapeRecord{r.kind, {r.rect.min + o, r.rect.max + o}, g.record_coloured[i] ? s.color : Color{}, s.layer});
+      }
+    } else if (s.extra) {
+      flatten_records(s.extra->slot, out);
     }
-    else out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer});
   }
 }
 
@@ -103,6 +112,10 @@ void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
 }
 
 ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
+  if (filling_group) {  // a group holds plain shapes only: its content is painted every time
+    filling_group->extra->group->state = GroupMesh::State::refused;
+    return ShapeSlot{std::numeric_limits<std::uint32_t>::max(), pass_number};
+  }
   ShapeData placeholder;
   placeholder.is_slot = true;
   placeholder.extra = std::make_unique<ShapeExtra>();
@@ -118,7 +131,75 @@ void Context::Impl::begin_slot(ShapeSlot slot) {
     filling_slot = &shapes[slot.index];
 }
 
-void Context::Impl::end_slot() { filling_slot = nullptr; }
+void Context::Impl::end_slot() {
+  if (!filling_group) filling_slot = nullptr;  // a slot begun inside a group took nothing
+}
+
+bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, Color color) {
+  if (painter.opacity() <= 0.0f) return false;  // every shape would be dropped
+  ++group_depth;
+  if (group_depth > 1 || !origin.finite()) return true;  // painted as plain shapes
+  std::shared_ptr<GroupMesh>& entry = groups[key];
+  if (entry && entry->state == GroupMesh::State::refused) return true;
+  ShapeData s;
+  s.is_slot = true;
+  s.extra = std::make_unique<ShapeExtra>();
+  s.extra->origin = origin;
+  s.color = color.multiplied(painter.opacity());
+  if (entry && entry->state == GroupMesh::State::ready) {
+    s.extra->group = entry;
+    add_shape(painter, std::move(s));
+    --group_depth;
+    return false;
+  }
+  if (!entry || entry->state == GroupMesh::State::stale) {
+    if (groups.size() > 2048) {  // many keys: start again rather than grow without end
+      groups.clear();
+      entry = nullptr;
+      std::shared_ptr<GroupMesh>& fresh = groups[key];
+      fresh = std::make_shared<GroupMesh>();
+      s.extra->group = fresh;
+    } else {
+      entry = std::make_shared<GroupMesh>();
+      s.extra->group = entry;
+    }
+  } else {
+    s.extra->group = entry;  // pending: painted again, kept by whichever is tessellated first
+  }
+  add_shape(painter, std::move(s));
+  std::vector<ShapeData>& target = filling_slot ? filling_slot->extra->slot : shapes;
+  group_parent = filling_slot;
+  filling_group = &target.back();
+  filling_slot = filling_group;
+  return true;
+}
+
+void Context::Impl::end_group() {
+  if (group_depth <= 0) return;
+  if (--group_depth > 0 || !filling_group) return;
+  ShapeData& g = *filling_group;
+  filling_slot = group_parent;
+  filling_group = nullptr;
+  group_parent = nullptr;
+  GroupMesh& mesh = *g.extra->group;
+  if (mesh.state != GroupMesh::State::pending && mesh.state != GroupMesh::State::stale) return;
+  // Records relative to the origin; only shapes in the group's colour or transparent, on its
+  // layer and clip, can be replayed.
+  mesh.records.clear();
+  mesh.record_coloured.clear();
+  const Vec2 o = g.extra->origin;
+  for (const ShapeData& c : g.extra->slot) {
+    const bool plain = !c.is_slot && c.kind != ShapeKind::text && c.kind != ShapeKind::image &&
+                       c.kind != ShapeKind::mesh && c.kind != ShapeKind::shadow;
+    const auto ok = [&](Color col) { return col == g.color || col == Color{}; };
+    if (!plain || !(c.layer == g.layer) || c.clip != g.clip || !ok(c.color) || !ok(c.stroke.color)) {
+      mesh.state = GroupMesh::State::refused;
+      return;
+    }
+    mesh.records.push_back(ShapeRecord{c.kind, {c.rect.min - o, c.rect.max - o}, Color{}, c.layer});
+    mesh.record_coloured.push_back(c.color == g.color);
+  }
+}
 
 Context::~Context() = default;
 
@@ -143,6 +224,8 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     call(fn, *this);
     const bool again = m.discard_accepted && m.pass_index + 1 < m.max_passes;
     m.filling_slot = nullptr;
+    m.filling_group = m.group_parent = nullptr;
+    m.group_depth = 0;
     if (again) {
       m.imgui.end_pass(false, {}, {}, m.atlas, nullptr);
     } else {

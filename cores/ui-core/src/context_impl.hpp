@@ -98,6 +98,13 @@ struct Context::Impl {
   ShapeSlot reserve_slot(const Painter& painter);
   void begin_slot(ShapeSlot slot);
   void end_slot();
+  // Cached groups by key, across frames; the group being painted and where its shapes go after.
+  std::unordered_map<std::uint64_t, std::shared_ptr<GroupMesh>> groups;
+  ShapeData* filling_group = nullptr;
+  ShapeData* group_parent = nullptr;
+  int group_depth = 0;
+  bool begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, Color color);
+  void end_group();
 
   int max_passes = 2;
   ImGuiSession imgui;

@@ -1,6 +1,7 @@
 // A painted shape as the context keeps it until the pass is kept and tessellated.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,30 @@ namespace ui_core {
 
 struct ShapeData;
 
+// A vertex as ImGui lays out ImDrawVert (checked where ImGui is included).
+struct GroupVertex {
+  float x, y, u, v;
+  std::uint32_t col;  // a mask: all ones takes the group's colour, no alpha its fringe
+};
+
+// The kept tessellation of a cached group (Painter::cached_group), relative to its origin.
+struct GroupMesh {
+  enum class State : std::uint8_t {
+    pending,  // painted, not yet tessellated
+    ready,    // replayed from here on
+    refused,  // its shapes cannot be replayed: always painted
+    stale     // the draw lists' settings changed: painted and kept again
+  };
+  State state = State::pending;
+  std::vector<ShapeRecord> records;  // rects relative to the origin
+  std::vector<bool> record_coloured; // the record takes the group's colour (else transparent)
+  std::vector<GroupVertex> vertices;
+  std::vector<std::uint32_t> indices;  // relative to the first vertex
+  // The draw lists' settings the mesh was made with.
+  std::array<float, 8> settings{};
+  int flags = 0;
+};
+
 using LayerTransforms = std::unordered_map<LayerId, LayerTransform, LayerIdHash>;
 
 // What only paths, meshes and slots carry, kept apart so that plain shapes stay small.
@@ -20,6 +45,8 @@ struct ShapeExtra {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<ShapeData> slot;  // the shapes a filled slot holds
+  std::shared_ptr<GroupMesh> group;  // a cached group: `slot` holds its shapes when painted
+  Vec2 origin;
 };
 
 struct ShapeData {

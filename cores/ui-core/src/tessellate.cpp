@@ -353,9 +353,13 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       if (r.width() > 0 && r.height() > 0 && s.stroke.color.a != 0) {
         const auto radius = corner_radii(r, s.radii, shift);
         if (uniform(radius)) {
-          // Not AddRect: it moves the outline half a pixel inwards.
-          dl->PathRect(iv(r.min), iv(r.max), radius[0]);
-          dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
+          // Not AddRect: it moves the outline half a pixel inwards. Kept per size like fills.
+          thread_local ReplayTable table;
+          const ImU32 col = to_imgui(s.stroke.color);
+          replayed(table, dl, {r.width(), r.height(), radius[0], w}, iv(r.min), col, [&] {
+            dl->PathRect(iv(r.min), iv(r.max), radius[0]);
+            dl->PathStroke(col, ImDrawFlags_Closed, w);
+          });
         } else {
           rounded_path(dl, r, radius);
           dl->PathStroke(to_imgui(s.stroke.color), ImDrawFlags_Closed, w);
@@ -404,12 +408,71 @@ struct ListClips {
   std::array<std::optional<Rect>, 4> current;
 };
 
+static_assert(sizeof(GroupVertex) == sizeof(ImDrawVert) && offsetof(ImDrawVert, pos) == offsetof(GroupVertex, x) &&
+              offsetof(ImDrawVert, uv) == offsetof(GroupVertex, u) && offsetof(ImDrawVert, col) == offsetof(GroupVertex, col));
+
+// What a list's tessellation depends on besides the shapes.
+std::array<float, 8> list_settings(const ImDrawList* dl) {
+  const ImDrawListSharedData& d = *dl->_Data;
+  return {dl->_FringeScale, d.CircleSegmentMaxError, d.TexUvWhitePixel.x, d.TexUvWhitePixel.y,
+          d.TexUvLines[1].x,  d.TexUvLines[1].y,      d.TexUvLines[1].z,  d.TexUvLines[1].w};
+}
+
+// A kept group mesh moved to `origin`, in `col`.
+void replay_group(ImDrawList* dl, const GroupMesh& g, ImVec2 origin, ImU32 col) {
+  const std::size_t nv = g.vertices.size(), ni = g.indices.size();
+  if (nv == 0 || ni == 0) return;
+  dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
+  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  ImDrawVert* __restrict v = dl->_VtxWritePtr;
+  const GroupVertex* __restrict from = g.vertices.data();
+  for (std::size_t i = 0; i < nv; ++i)
+    v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, {from[i].u, from[i].v}, col & from[i].col};
+  offset_indices(dl->_IdxWritePtr, g.indices.data(), ni, base);
+  dl->_VtxWritePtr += nv;
+  dl->_IdxWritePtr += ni;
+  dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+}
+
+// Keeps what a group's shapes just wrote (from `first_vtx`, `first_idx`) when it can be
+// replayed: one plain append in the group's colour and its fringe.
+void keep_group(ImDrawList* dl, GroupMesh& g, ImVec2 origin, ImU32 col, int first_vtx, int first_idx, unsigned base) {
+  g.vertices.clear();
+  g.indices.clear();
+  const int n = dl->VtxBuffer.Size - first_vtx;
+  if (dl->_VtxCurrentIdx != base + static_cast<unsigned>(n)) {
+    g.state = GroupMesh::State::refused;
+    return;
+  }
+  const ImU32 fringe = col & ~IM_COL32_A_MASK;
+  for (int i = first_vtx; i < dl->VtxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[i];
+    // A colour with its alpha the fringe's, or the colour itself, but not both in one.
+    if (v.col != col && v.col != fringe) {
+      g.state = GroupMesh::State::refused;
+      g.vertices.clear();
+      return;
+    }
+    g.vertices.push_back(GroupVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.uv.x, v.uv.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
+  }
+  for (int i = first_idx; i < dl->IdxBuffer.Size; ++i) g.indices.push_back(static_cast<std::uint32_t>(dl->IdxBuffer[i] - base));
+  g.settings = list_settings(dl);
+  g.flags = dl->Flags;
+  g.state = GroupMesh::State::ready;
+}
+
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
                  const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips) {
   for (const ShapeData& s : shapes) {
+    GroupMesh* group = nullptr;
     if (s.is_slot) {
-      if (s.extra) shapes_into(lists, s.extra->slot, transforms, atlas, clips);
-      continue;
+      if (!s.extra) continue;
+      group = s.extra->group.get();
+      // A group that cannot be kept is drawn as its shapes.
+      if (!group || (group->state != GroupMesh::State::ready && (group->state == GroupMesh::State::refused || s.extra->slot.empty()))) {
+        shapes_into(lists, s.extra->slot, transforms, atlas, clips);
+        continue;
+      }
     }
     if (s.clip.empty()) continue;
     const auto t = transforms.empty() ? transforms.end() : transforms.find(s.layer);
@@ -423,7 +486,22 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       clips.current[layer] = clip;
     }
     const int first = dl->VtxBuffer.Size;
-    one_shape(dl, s, atlas);
+    if (group) {
+      const ImVec2 origin = iv(s.extra->origin);
+      const ImU32 col = to_imgui(s.color);
+      if (group->state == GroupMesh::State::ready) {
+        // Made with other list settings: drawn once more as it is, painted and kept anew.
+        if (group->settings != list_settings(dl) || group->flags != dl->Flags) group->state = GroupMesh::State::stale;
+        replay_group(dl, *group, origin, col);
+      } else {
+        const int first_idx = dl->IdxBuffer.Size;
+        const unsigned base = dl->_VtxCurrentIdx;
+        for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
+        keep_group(dl, *group, origin, col, first, first_idx, base);
+      }
+    } else {
+      one_shape(dl, s, atlas);
+    }
     if (transform) {
       // Tessellated in layer coordinates (so strokes keep their corners), then placed.
       for (int i = first; i < dl->VtxBuffer.Size; ++i) {

@@ -267,3 +267,118 @@ TEST(RepeatedShapes, ASecondShapeOfTheSameSizeIsTheFirstMovedAndRecoloured) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group painted once is replayed: its body is not called again, and the frame holds the
+// first mesh moved and recoloured, with the same shape records moved.
+TEST(CachedGroups, ReplayIsTheFirstMeshMovedAndRecolouredWithoutCallingTheBody) {
+  const Color first = Color::opaque(200, 40, 10), second = Color{0, 60, 90, 128};
+  const Vec2 a{13.0f, 17.0f}, b{211.375f, 340.5f};
+  const std::vector<Vec2> notch{{0, 0}, {20, 0}, {10, 6}, {20, 20}, {0, 20}};  // concave
+  int calls = 0;
+  const auto paint = [&](Painter& p, Vec2 at, Color c) {
+    p.cached_group(42, at, c, [&](Painter& q) {
+      ++calls;
+      std::vector<Vec2> pts;
+      for (const Vec2 v : notch) pts.push_back(at + v);
+      q.path(pts, true, c, Stroke{});
+      q.path(pts, false, Color{}, Stroke{1.5f, c});
+      q.circle_filled(at + Vec2{30, 5}, 3.0f, c);
+    });
+  };
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    paint(p, a, first);
+  });
+  const PaintedFrame once = h.last().painted;
+  const auto records = h.last().shapes;
+  ASSERT_EQ(calls, 1);
+  ASSERT_EQ(records.size(), 3u);
+  ASSERT_FALSE(once.vertices.empty());
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    paint(p, b, second);
+  });
+  EXPECT_EQ(calls, 1);
+  const PaintedFrame& again = h.last().painted;
+  ASSERT_EQ(again.vertices.size(), once.vertices.size());
+  ASSERT_EQ(again.indices, once.indices);
+  for (std::size_t i = 0; i < once.vertices.size(); ++i) {
+    EXPECT_NEAR(again.vertices[i].position.x, once.vertices[i].position.x + (b.x - a.x), 1e-3f);
+    EXPECT_NEAR(again.vertices[i].position.y, once.vertices[i].position.y + (b.y - a.y), 1e-3f);
+    EXPECT_EQ(again.vertices[i].uv, once.vertices[i].uv);
+    if (once.vertices[i].color.a == 0) EXPECT_EQ(again.vertices[i].color.a, 0);
+    else EXPECT_EQ(again.vertices[i].color, second);
+  }
+  const auto& moved = h.last().shapes;
+  ASSERT_EQ(moved.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(moved[i].kind, records[i].kind);
+    EXPECT_NEAR(moved[i].rect.min.x, records[i].rect.min.x + (b.x - a.x), 1e-3f);
+    EXPECT_NEAR(moved[i].rect.max.y, records[i].rect.max.y + (b.y - a.y), 1e-3f);
+    EXPECT_EQ(moved[i].color, records[i].color == first ? second : Color{});
+  }
+  // The concave notch stays empty in the replay too.
+  EXPECT_FALSE(covered(again, b + Vec2{17, 6}));
+  EXPECT_TRUE(covered(again, b + Vec2{5, 15}));
+}
+
+// Bodies that cannot be replayed are painted every time, exactly as without a group.
+TEST(CachedGroups, BodiesThatCannotBeReplayedArePaintedEveryFrame) {
+  const Color c = Color::opaque(10, 200, 30);
+  const struct {
+    const char* name;
+    void (*body)(Painter&);
+  } cases[] = {
+      {"a second colour", [](Painter& p) {
+         p.rect_filled({{10, 10}, {30, 30}}, {}, Color::opaque(10, 200, 30));
+         p.rect_filled({{12, 12}, {20, 20}}, {}, Color::opaque(255, 0, 0));
+       }},
+      {"a narrower clip", [](Painter& p) { p.with_clip({{0, 0}, {15, 15}}).rect_filled({{10, 10}, {30, 30}}, {}, Color::opaque(10, 200, 30)); }},
+      {"a slot", [](Painter& p) {
+         const ui_core::ShapeSlot slot = p.reserve_slot();
+         p.rect_filled({{10, 10}, {30, 30}}, {}, Color::opaque(10, 200, 30));
+         p.fill_slot(slot, [](Painter& q) { q.rect_filled({{0, 0}, {5, 5}}, {}, Color::opaque(10, 200, 30)); });
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness plain, grouped;
+    int calls = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      plain.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen);
+        k.body(p);
+      });
+      grouped.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen);
+        p.cached_group(7, {10, 10}, c, [&](Painter& q) {
+          ++calls;
+          k.body(q);
+        });
+      });
+      EXPECT_EQ(grouped.last().painted.vertices.size(), plain.last().painted.vertices.size());
+      EXPECT_EQ(grouped.last().painted.indices, plain.last().painted.indices);
+      EXPECT_EQ(grouped.last().shapes.size(), plain.last().shapes.size());
+    }
+    EXPECT_EQ(calls, 3);
+  }
+}
+
+TEST(CachedGroups, NothingIsPaintedAtOpacityZero) {
+  Harness h;
+  int calls = 0;
+  h.frame([&](Context& ctx) {
+    Painter p = Painter(ctx, LayerId{}, kScreen).with_opacity(0.0f);
+    p.cached_group(9, {0, 0}, Color::opaque(1, 2, 3), [&](Painter& q) {
+      ++calls;
+      q.rect_filled({{0, 0}, {9, 9}}, {}, Color::opaque(1, 2, 3));
+    });
+  });
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(h.last().shapes.empty());
+}
+
+}  // namespace

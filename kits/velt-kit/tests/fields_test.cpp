@@ -114,6 +114,19 @@ TEST(SearchField, EscapeClearsUndoRestoresAndASecondEscapeDropsFocus) {
   EXPECT_FALSE(s.focused());
 }
 
+// Erasing back through what was typed finds every shorter text laid out already.
+TEST(SearchField, ErasingLaysOutNoTextAgain) {
+  SearchScene s;
+  s.text = "pañol";
+  s.run();
+  for (const char* shorter : {"paño", "pañ", "pa", "p"}) {
+    const auto misses = s.h.context().text_cache_stats().misses;
+    s.text = shorter;
+    s.run();
+    EXPECT_EQ(s.h.context().text_cache_stats().misses, misses) << shorter;
+  }
+}
+
 TEST(SearchField, CompositionAndAPointerPressKeepEscapeFromActing) {
   SearchScene s;
   s.text = "ab";

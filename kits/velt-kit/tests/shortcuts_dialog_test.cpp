@@ -375,3 +375,39 @@ TEST(ShortcutsDialog, ClosingByTheHeaderButtonOrAnOutsideClick) {
 }
 
 }  // namespace
+
+namespace {
+
+// The filter's result is kept between frames; texts changed in place, or moved to other
+// storage, are filtered afresh.
+TEST(ShortcutsDialog, RowsChangedBetweenFramesAreFilteredAfresh) {
+  std::string label = "Select";
+  std::string keys = "1";
+  std::vector<ShortcutRow> rows{{keys, label}, {"2", "Draw"}};
+  std::vector<ShortcutCategory> cats{{"Tools", rows, 100}};
+  DialogScene d;
+  d.categories = cats;
+  d.set_query("sel");
+  d.settle();
+  EXPECT_TRUE(d.shows("Select"));
+  EXPECT_FALSE(d.shows("Draw"));
+  label = "Chosen";  // same length: the same storage
+  d.settle();
+  EXPECT_FALSE(d.shows("Chosen"));
+  keys = "S";  // the keys now match a query of "s"
+  d.set_query("s");
+  d.settle();
+  EXPECT_TRUE(d.shows("Chosen"));
+  // The same texts in new storage: the rows point there.
+  std::vector<std::string> copies{"Chosen", "S"};
+  std::vector<ShortcutRow> moved{{copies[1], copies[0]}};
+  std::vector<ShortcutCategory> moved_cats{{"Tools", moved, 100}};
+  d.categories = moved_cats;
+  rows.clear();
+  label = "xxxxxx";
+  d.settle();
+  EXPECT_TRUE(d.shows("Chosen"));
+  EXPECT_FALSE(d.shows("xxxxxx"));
+}
+
+}  // namespace

@@ -132,6 +132,19 @@ class Painter {
   void image(Rect rect, std::uint64_t texture, Color tint = Color{255, 255, 255, 255},
              Rect uv = Rect{{0, 0}, {1, 1}});
 
+  // Shapes in one colour whose tessellation depends only on `key` and on where they stand
+  // relative to `origin` (an icon at one size): `body` paints them, through the painter it is
+  // given, the first time; after that the kept mesh is moved to `origin` and drawn in `color`
+  // without calling `body`. `body` only paints, in `color` or transparent; the key must
+  // tell apart everything else its shapes depend on. Nothing is painted at opacity 0.
+  template <class Fn>
+  void cached_group(std::uint64_t key, Vec2 origin, Color color, Fn&& body) {
+    if (begin_group(key, origin, color)) {
+      body(*this);
+      end_group();
+    }
+  }
+
   ShapeSlot reserve_slot();
   // Fills a slot with the shapes painted by `body` through the given painter.
   template <class Fn>
@@ -145,6 +158,8 @@ class Painter {
   friend class Context;
   void begin_slot(ShapeSlot slot);
   void end_slot();
+  bool begin_group(std::uint64_t key, Vec2 origin, Color color);
+  void end_group();
 
   Context* ctx_;
   LayerId layer_;

@@ -1,6 +1,6 @@
 // Vector icons: 230 icons, each a few shapes on a 20 x 20 grid scaled into the largest square
 // centred in the rectangle asked for, painted through the toolkit's painter in one colour.
-// Nothing is rasterised or cached. Also the tone icon tile of the dialogs: a rounded tile in
+// Nothing is rasterised; an icon's tessellation is kept per id and size and replayed. Also the tone icon tile of the dialogs: a rounded tile in
 // a tone colour holding an icon, a painted picture or a busy ring.
 //
 // Grid coordinates run 0..20, x right and y down; angles are radians from +x toward +y.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -260,7 +261,16 @@ void paint_icon(IconId id, Painter painter, Rect rect, Color color) {
   if (id >= kIconCount) return;
   auto box = icon_box(painter, rect, color);
   if (!box) return;
-  paint_icon_into(id, *box);
+  // An icon's shapes depend on its id, its size and whether its colour is clear, partly clear
+  // or opaque (strokes vanish, round caps come and go): the rest is where it stands and its
+  // colour, so its mesh is made once and replayed.
+  const std::uint64_t alpha_class = color.a == 0 ? 0 : color.a == 255 ? 2 : 1;
+  const std::uint64_t key = (std::uint64_t{0x1c07} << 48) | (std::uint64_t{std::bit_cast<std::uint32_t>(box->unit)} << 16) |
+                            (alpha_class << 8) | id;
+  painter.cached_group(key, box->origin, color, [&](Painter& p) {
+    box->painter = p;
+    paint_icon_into(id, *box);
+  });
 }
 
 std::vector<IconShape> record_icon(IconId id, Painter painter, Rect rect, Color color) {

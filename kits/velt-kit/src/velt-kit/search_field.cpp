@@ -194,6 +194,14 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
   options.selection_color = lerp_color(theme.surface, theme.accent, 0.35f);
   options.enabled = enabled;
   out.response = ui_core::text_edit(ctx, edit.painter(), text_rect, input, text, options);
+  // A backspace brings back a shorter text: the last few prefixes stay laid out, so erasing
+  // does not shape them again.
+  for (std::size_t end = text.size(), kept = 0; end > 0 && kept < 8; ++kept) {
+    do --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u);
+    if (end == 0) break;
+    ctx.layout_text(std::string_view(text).substr(0, end), options.font);
+  }
 
   if (show_clear) {
     const Vec2 c{R - 14.0f, cy};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "ui-core/area.hpp"
@@ -65,13 +66,39 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// The alternatives of a keys text, split on exactly " / ".
-std::vector<std::string_view> split_alternatives(std::string_view keys) {
-  std::vector<std::string_view> out;
+// Calls `key(k, first_of_alternative)` for every key of every alternative (split on exactly
+// " / ", then as split_shortcut_keys splits) and `slash()` between alternatives, in drawing
+// order, without building lists: every row does this every frame.
+template <class Key, class Slash>
+void for_each_key(std::string_view keys, Key&& key, Slash&& slash) {
   std::size_t from = 0;
-  for (std::size_t at; (at = keys.find(" / ", from)) != std::string_view::npos; from = at + 3) out.push_back(keys.substr(from, at - from));
-  out.push_back(keys.substr(from));
-  return out;
+  bool first_alt = true;
+  for (;;) {
+    const std::size_t at = keys.find(" / ", from);
+    const std::string_view alt = trim_ascii(keys.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (!first_alt) slash();
+    first_alt = false;
+    if (alt.empty() || alt == "+") {
+      key(alt, true);
+    } else {
+      const bool plus_key = alt.ends_with("++");
+      const std::string_view body = plus_key ? alt.substr(0, alt.size() - 2) : alt;
+      bool first = true;
+      for (std::size_t f = 0; f <= body.size();) {
+        const std::size_t p = std::min(body.find('+', f), body.size());
+        const std::string_view piece = trim_ascii(body.substr(f, p - f));
+        if (!piece.empty()) {
+          key(piece, first);
+          first = false;
+        }
+        f = p + 1;
+      }
+      if (plus_key) key(std::string_view("+"), first);
+      else if (first) key(alt, true);
+    }
+    if (at == std::string_view::npos) break;
+    from = at + 3;
+  }
 }
 
 float cap_width(Context& ctx, std::string_view key) { return std::max(text_width(ctx, key, kCapFont) + 16.0f, 26.0f); }
@@ -128,18 +155,19 @@ CapGaps cap_gaps(Context& ctx) { return {text_width(ctx, "/", kSlashFont) + 8.0f
 
 float keys_width(Context& ctx, const CapGaps& gaps, std::string_view keys) {
   float total = 0.0f;
-  bool first_alt = true;
-  for (const std::string_view alt : split_alternatives(keys)) {
-    if (!first_alt) total += gaps.slash;
-    first_alt = false;
-    bool first_key = true;
-    for (const std::string_view key : split_shortcut_keys(trim_ascii(alt))) {
-      if (!first_key) total += gaps.plus;
-      first_key = false;
-      total += cap_width(ctx, key);
-    }
-  }
+  for_each_key(
+      keys,
+      [&](std::string_view key, bool first) {
+        if (!first) total += gaps.plus;
+        total += cap_width(ctx, key);
+      },
+      [&] { total += gaps.slash; });
   return total;
+}
+
+// The caps' texts laid out, nothing drawn: a row out of view keeps them for when it is back.
+void keep_caps_warm(Context& ctx, std::string_view keys) {
+  for_each_key(keys, [&](std::string_view key, bool) { layout_single_line(ctx, key, kCapFont); }, [] {});
 }
 
 // ---- the body ----
@@ -148,8 +176,59 @@ struct Body {
   const ShortcutsDialog& dialog;
   const DialogTexts& texts;
   ShortcutSearch search;
-  ShortcutMatches matches;
+  std::shared_ptr<const ShortcutMatches> matches;
 };
+
+Id matches_key(Id dialog) { return dialog.child("dk-sc-matches"); }
+
+// The filter's result kept from the last frame: the same query and category over the same
+// texts (the same storage, so the kept views stay valid, and the same bytes) give it again.
+struct KeptMatches {
+  std::string query;
+  std::optional<std::size_t> chosen;
+  std::vector<std::string_view> views;  // titles, labels and keys of the categories, in order
+  std::string bytes;                    // their contents, one after another
+  std::shared_ptr<const ShortcutMatches> matches;
+};
+
+void texts_of(std::span<const ShortcutCategory> categories, std::vector<std::string_view>& views) {
+  for (const ShortcutCategory& c : categories) {
+    views.push_back(c.title);
+    for (const ShortcutRow& r : c.rows) {
+      views.push_back(r.label);
+      views.push_back(r.keys);
+    }
+  }
+}
+
+std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std::span<const ShortcutCategory> categories,
+                                                   const ShortcutSearch& search) {
+  thread_local std::vector<std::string_view> views;
+  views.clear();
+  texts_of(categories, views);
+  const auto same_views = [&](const KeptMatches& k) {
+    if (k.views.size() != views.size()) return false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const std::string_view v = views[i];
+      if (v.data() != k.views[i].data() || v.size() != k.views[i].size() || k.bytes.compare(at, v.size(), v) != 0) return false;
+      at += v.size();
+    }
+    return true;
+  };
+  const auto kept = ctx.memory().get<std::shared_ptr<const KeptMatches>>(matches_key(dialog));
+  if (kept && *kept && (*kept)->query == search.query && (*kept)->chosen == search.chosen && same_views(**kept))
+    return (*kept)->matches;
+  auto fresh = std::make_shared<KeptMatches>();
+  fresh->query = search.query;
+  fresh->chosen = search.chosen;
+  fresh->views = views;
+  for (const std::string_view v : views) fresh->bytes.append(v);
+  fresh->matches = std::make_shared<const ShortcutMatches>(filter_shortcuts(categories, search.query, search.chosen));
+  auto result = fresh->matches;
+  ctx.memory().insert(matches_key(dialog), std::shared_ptr<const KeptMatches>(std::move(fresh)));
+  return result;
+}
 
 void category_header_ui(Region& list, const Theme& theme, const ShownCategory& cat) {
   Context& ctx = list.context();
@@ -196,6 +275,11 @@ void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownSho
   }
   const KeyBoxSpan box = shortcut_key_box(rect.min.x, rect.max.x, kc, kw, lw);
   const Rect key_rect{{box.left, cy - 12.0f}, {box.right, cy + 12.0f}};
+  if (!widget_visible(list, rect)) {
+    // Scrolled out of view: nothing of the caps is drawn; their texts stay laid out.
+    keep_caps_warm(ctx, row.keys);
+    return;
+  }
   Region caps = list.child(Layout::left_to_right(Align::center), key_rect, row_id.child("keys"));
   // Caps that fit draw the same without the clip; skipping it saves a draw command a row.
   if (!(kw <= key_rect.width())) caps.set_clip_rect(key_rect);
@@ -220,9 +304,7 @@ void keep_hidden_rows_warm(Context& ctx, std::span<const ShortcutCategory> categ
       }
       const ShortcutRow& row = categories[i].rows[k];
       layout_single_line(ctx, row.label, kLabelFont);
-      const std::string keys = platform_shortcut_text(row.keys);
-      for (const std::string_view alt : split_alternatives(keys))
-        for (const std::string_view key : split_shortcut_keys(trim_ascii(alt))) layout_single_line(ctx, key, kCapFont);
+      keep_caps_warm(ctx, platform_shortcut_text(row.keys));
     }
   }
   // The headers' counts as the filter changes them.
@@ -311,7 +393,7 @@ void shortcuts_body_ui(Region& region, Body& b) {
   field.size = ControlSize::Medium;
   search_field_ui(field, field_scope);
   region.allocate_rect(field_scope.used_rect());
-  b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
+  b.matches = kept_filter(ctx, d.id, d.categories, b.search);
 
   if (d.categories.size() > 1) {
     add_space(region, 7.0f);
@@ -324,7 +406,7 @@ void shortcuts_body_ui(Region& region, Body& b) {
                                           d.categories[i].icon, selected);
       if (r.clicked) {
         b.search.chosen = selected ? std::nullopt : std::optional<std::size_t>(i);
-        b.matches = filter_shortcuts(d.categories, b.search.query, b.search.chosen);
+        b.matches = kept_filter(ctx, d.id, d.categories, b.search);
         ctx.request_repaint();
       }
     }
@@ -335,9 +417,9 @@ void shortcuts_body_ui(Region& region, Body& b) {
   dialog_separator_ui(region, theme);
   add_space(region, 8.0f);
 
-  if (!b.matches.categories.empty()) shortcut_list_ui(region, theme, d.id, b.matches);
+  if (!b.matches->categories.empty()) shortcut_list_ui(region, theme, d.id, *b.matches);
   else empty_state_ui(region, theme, b);
-  keep_hidden_rows_warm(ctx, d.categories, b.matches);
+  keep_hidden_rows_warm(ctx, d.categories, *b.matches);
 
   // The body keeps its full width whatever its content.
   const float bottom = region.used_rect().max.y;
@@ -393,6 +475,27 @@ std::vector<std::string_view> split_shortcut_keys(std::string_view alt) {
   return out;
 }
 
+namespace {
+
+// Whether the lower-cased `text` holds `q` (lower-cased already); ASCII texts are compared in
+// place, without building their lower-case copies.
+bool folded_contains(std::string_view text, std::string_view q) {
+  const auto ascii = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(text) || !ascii(q)) return contains(lower_case(text), q);
+  if (q.size() > text.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i + q.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < q.size() && lower(text[i + k]) == q[k]) ++k;
+    if (k == q.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ShortcutMatches filter_shortcuts(std::span<const ShortcutCategory> categories, std::string_view query,
                                  std::optional<std::size_t> chosen) {
   const std::string q = lower_case(trim_query(query));
@@ -400,13 +503,13 @@ ShortcutMatches filter_shortcuts(std::span<const ShortcutCategory> categories, s
   for (std::size_t i = 0; i < categories.size(); ++i) {
     if (chosen && *chosen != i) continue;
     const ShortcutCategory& cat = categories[i];
-    const bool title_match = !q.empty() && contains(lower_case(cat.title), q);
+    const bool title_match = !q.empty() && folded_contains(cat.title, q);
     ShownCategory shown{cat.title, cat.icon, i, {}};
     for (std::size_t k = 0; k < cat.rows.size(); ++k) {
       const ShortcutRow& row = cat.rows[k];
       std::string display = platform_shortcut_text(row.keys);
-      const bool show = q.empty() || title_match || contains(lower_case(row.label), q) || contains(lower_case(row.keys), q) ||
-                        contains(lower_case(display), q);
+      const bool show = q.empty() || title_match || folded_contains(row.label, q) || folded_contains(row.keys, q) ||
+                        folded_contains(display, q);
       if (show) shown.rows.push_back(ShownShortcut{std::move(display), row.label, k});
     }
     if (!shown.rows.empty()) out.categories.push_back(std::move(shown));
@@ -453,17 +556,13 @@ void key_caps_ui(Region& region, const Theme& theme, std::string_view keys, floa
   Region row = region.child(Layout::left_to_right(Align::center), at);
   row.set_spacing({4.0f, row.spacing().y});
   const CapColors colors = cap_colors(theme, t);
-  bool first_alt = true;
-  for (const std::string_view alt : split_alternatives(keys)) {
-    if (!first_alt) separator_label(row, "/", kSlashFont, scaled(theme.text_muted, 0.6f));
-    first_alt = false;
-    bool first_key = true;
-    for (const std::string_view key : split_shortcut_keys(trim_ascii(alt))) {
-      if (!first_key) separator_label(row, "+", kPlusFont, scaled(theme.text_muted, 0.75f));
-      first_key = false;
-      paint_cap(row, colors, key);
-    }
-  }
+  for_each_key(
+      keys,
+      [&](std::string_view key, bool first) {
+        if (!first) separator_label(row, "+", kPlusFont, scaled(theme.text_muted, 0.75f));
+        paint_cap(row, colors, key);
+      },
+      [&] { separator_label(row, "/", kSlashFont, scaled(theme.text_muted, 0.6f)); });
   region.allocate_rect(row.used_rect());
 }
 
@@ -517,6 +616,7 @@ bool show_shortcuts_dialog(const ShortcutsDialog& d, Context& ctx) {
   if (closed) {
     ctx.memory().remove<std::string>(query_key(d.id));
     ctx.memory().remove<std::size_t>(category_key(d.id));
+    ctx.memory().remove<std::shared_ptr<const KeptMatches>>(matches_key(d.id));
   }
   return closed;
 }

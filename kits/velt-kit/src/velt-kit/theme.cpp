@@ -347,10 +347,26 @@ RegionTheme region_theme(const ui_core::Region& region) {
 }
 
 Theme theme_for_ctx(ui_core::Context& ctx) {
+  // Worked out once a pass while the kit's theme state stays the same, as region_theme does:
+  // every row's hover motion asks for it.
+  struct Cached {
+    std::uint64_t serial = 0, pass = 0, generation = 0;
+    bool valid = false;
+    Theme theme;
+  };
+  thread_local Cached cache;
+  const std::uint64_t serial = ctx.serial();
+  if (cache.valid && cache.serial == serial && cache.pass == ctx.pass_number() && cache.generation == detail::theme_generation())
+    return cache.theme;
   const std::shared_ptr<const Style> current = context_style(ctx);
+  Theme theme;
   if (const auto installed = ctx.memory().get<InstalledTheme>(theme_id()))
-    return apply_theme_override(installed->theme, *installed->style, *current);
-  return theme_from_style(*current);
+    theme = apply_theme_override(installed->theme, *installed->style, *current);
+  else
+    theme = theme_from_style(*current);
+  // Working it out may itself make the context's styles (and bump the generation).
+  cache = {serial, ctx.pass_number(), detail::theme_generation(), true, theme};
+  return theme;
 }
 
 }  // namespace velt_kit
