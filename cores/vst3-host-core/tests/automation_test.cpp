@@ -12,14 +12,7 @@ using scripted::Script;
 namespace v = vst3_abi;
 using Points = std::vector<std::pair<std::int32_t, double>>;
 
-std::unique_ptr<HostedPlugin> open(Script& s, InstanceConfig config = {}) {
-  auto p = scripted::make(s, std::move(config));
-  if (!p) {
-    ADD_FAILURE() << p.error().display();
-    return nullptr;
-  }
-  return std::move(*p);
-}
+using scripted::make_or_fail;
 
 TEST(Automation, LanesAreCheckedInOrder) {
   const std::vector<AutomationPoint> good = {{0, 0.0}, {10, 1.0}};
@@ -63,7 +56,7 @@ TEST(Automation, ChunkQueuesInterpolateAndStayWithin32Points) {
   Script s;
   InstanceConfig config;
   config.max_block = 64;
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   const std::vector<AutomationPoint> ramp = {{0, 0.0}, {100, 1.0}};
   const std::vector<AutomationPoint> flat = {{0, 0.5}};
@@ -88,7 +81,7 @@ TEST(Automation, ChunkQueuesInterpolateAndStayWithin32Points) {
 
   // A ramp over the first 64-frame chunk of a longer render.
   Script plain;
-  auto p2 = open(plain, config);
+  auto p2 = make_or_fail(plain, config);
   const std::vector<AutomationLane> one = {{1, ramp}};
   request.automation = one;
   std::vector<float> l(128), r(128);
@@ -101,7 +94,7 @@ TEST(EventInput, RoutedEventsAreCheckedAgainstThePreparedBuses) {
   s.event_inputs = {2};
   InstanceConfig config;
   config.event_inputs = std::vector<std::uint32_t>{0};
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   auto note = [](std::int32_t bus, std::int16_t channel, std::int64_t offset) {
     RoutedEvent r;
@@ -145,7 +138,7 @@ TEST(EventInput, RoutedEventsAreCheckedAgainstThePreparedBuses) {
   EXPECT_EQ(s.processed[0].events[1].sampleOffset, 10);
 
   Script unprepared;
-  auto q = open(unprepared);
+  auto q = make_or_fail(unprepared);
   auto r = q->render_stereo_checked(left, right, request, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "the VST3 event inputs need preparation");
@@ -160,7 +153,7 @@ struct Mapped {
     InstanceConfig config;
     config.max_block = 128;
     config.event_inputs = std::vector<std::uint32_t>{0};
-    p = open(s, config);
+    p = make_or_fail(s, config);
   }
 };
 

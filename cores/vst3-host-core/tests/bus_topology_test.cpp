@@ -13,14 +13,7 @@ using namespace vst3_host_core;
 using scripted::Script;
 namespace v = vst3_abi;
 
-std::unique_ptr<HostedPlugin> open(Script& s, InstanceConfig config = {}) {
-  auto p = scripted::make(s, std::move(config));
-  if (!p) {
-    ADD_FAILURE() << p.error().display();
-    return nullptr;
-  }
-  return std::move(*p);
-}
+using scripted::make_or_fail;
 
 TEST(Setup, RatesOutsideTheRangeAreRefused) {
   struct Case {
@@ -33,7 +26,7 @@ TEST(Setup, RatesOutsideTheRangeAreRefused) {
       {std::numeric_limits<double>::infinity(), "invalid audio configuration: invalid rate inf"},
   };
   Script s;
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   for (const auto& c : cases) {
     auto r = p->setup_processing(512, c.rate);
@@ -54,13 +47,13 @@ TEST(Setup, BlockIsClampedAndAnUnchangedSetupMakesNoCall) {
     Script s;
     InstanceConfig config;
     config.max_block = c.asked;
-    auto p = open(s, config);
+    auto p = make_or_fail(s, config);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->prepared_block(), c.prepared) << c.asked;
     EXPECT_EQ(s.count("setupProcessing(" + std::to_string(c.prepared) + ")"), 1u);
   }
   Script s;
-  auto p = open(s);  // 48 kHz, 4096 frames
+  auto p = make_or_fail(s);  // 48 kHz, 4096 frames
   ASSERT_TRUE(p);
   const auto calls = s.calls.size();
   ASSERT_TRUE(p->setup_processing(1024, 48000.4));
@@ -111,7 +104,7 @@ TEST(InsertLayout, MonoPluginGetsItsOwnArrangementsAfterARefusedStereoRequest) {
   s.inputs = {{1, v::kMono, v::kMain}};
   s.outputs = {{1, v::kMono, v::kMain}};
   s.arrangement_answer = v::kResultFalse;
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.count("setBusArrangements"), 2u);  // stereo refused, then its own mono
   EXPECT_EQ(p->bus_layout().inputs, (std::vector<BusState>{{1, true}}));
@@ -127,7 +120,7 @@ TEST(InsertLayout, MonoPluginGetsItsOwnArrangementsAfterARefusedStereoRequest) {
 TEST(InsertLayout, InactiveAuxiliaryInputIsDeactivatedAndMarkedSilent) {
   Script s;
   s.inputs.push_back({2, v::kStereo, v::kAux});
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.count("activateBus(0,0,1,0)"), 1u);
   EXPECT_EQ(s.count("activateBus(0,0,0,1)"), 1u);
@@ -143,7 +136,7 @@ TEST(InsertLayout, SidechainSignalReachesTheAuxiliaryBus) {
   s.inputs.push_back({1, v::kMono, v::kAux});
   InstanceConfig config;
   config.layout = InsertLayout{1u};
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->sidechain_bus(), 1u);
   EXPECT_EQ(p->stereo_layout_check(), 1u);
@@ -175,7 +168,7 @@ TEST(InsertLayout, SidechainSignalReachesTheAuxiliaryBus) {
 
 TEST(InsertLayout, RestartDuringPreparationLeavesTheInstanceDeactivated) {
   Script s;
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   s.on_set_processing = [](Script& self) { self.restart(v::kIoChanged); };
   auto r = p->setup_processing(8192, 44100.0);
@@ -191,7 +184,7 @@ TEST(InsertLayout, RestartDuringPreparationLeavesTheInstanceDeactivated) {
 
 TEST(InsertLayout, SingleObjectPluginIsItsOwnController) {
   Script s;
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.instances, 1);  // no second createInstance for a controller
   EXPECT_FALSE(p->has_separate_controller());
@@ -209,7 +202,7 @@ TEST(BusesLayout, BindingsAreResolvedSentAndVerified) {
   s.outputs = {{2, v::kStereo, v::kMain}};
   InstanceConfig config;
   config.layout = BusesLayout{{{0, std::nullopt}, {1, v::kStereo}}, {{0, std::nullopt}}};
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.count("setBusArrangements"), 1u);
   EXPECT_EQ(s.count("activateBus(0,0,1,1)"), 1u);
@@ -270,7 +263,7 @@ TEST(EventInputs, SelectionIsCheckedAndActivated) {
   config.event_inputs = std::vector<std::uint32_t>{1, 0};
   Script ok;
   ok.event_inputs = {16, 4};
-  auto p = open(ok, config);
+  auto p = make_or_fail(ok, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(ok.count("activateBus(1,0,0,1)"), 1u);
   EXPECT_EQ(ok.count("activateBus(1,0,1,1)"), 1u);
@@ -289,7 +282,7 @@ TEST(Restart, LatencyChangeIsPickedUpByRefresh) {
   Script s;
   InstanceConfig config;
   config.offline = true;
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->refresh_after_restart(), 0u);
   const auto setups = s.count("setupProcessing(4096)");
@@ -306,7 +299,7 @@ TEST(Restart, LatencyChangeIsPickedUpByRefresh) {
 
 TEST(Restore, EditsReportedWhileLoadingAreDropped) {
   Script s;
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   s.perform_edit(3, 0.25);  // the user's edit before the restore
   s.on_set_state = [](Script& self) { self.perform_edit(9, 0.5); };

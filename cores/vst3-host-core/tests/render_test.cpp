@@ -12,19 +12,12 @@ using namespace vst3_host_core;
 using scripted::Script;
 namespace v = vst3_abi;
 
-std::unique_ptr<HostedPlugin> open(Script& s, InstanceConfig config = {}) {
-  auto p = scripted::make(s, std::move(config));
-  if (!p) {
-    ADD_FAILURE() << p.error().display();
-    return nullptr;
-  }
-  return std::move(*p);
-}
+using scripted::make_or_fail;
 
 TEST(Render, BlockIsSplitIntoPreparedChunks) {
   Script s;
   s.gain = 0.5f;
-  auto p = open(s);  // 4096-frame block
+  auto p = make_or_fail(s);  // 4096-frame block
   ASSERT_TRUE(p);
   std::vector<float> left(10000, 1.0f), right(10000, -1.0f);
   ASSERT_TRUE(p->render_stereo(left, right));
@@ -49,7 +42,7 @@ TEST(Render, NonFiniteOutputBecomesZero) {
     d.outputs[0].channelBuffers32[0][0] = NAN;
     d.outputs[0].channelBuffers32[1][1] = INFINITY;
   };
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   std::vector<float> left(2, 1.0f), right(2, 1.0f);
   ASSERT_TRUE(p->render_stereo(left, right));
@@ -62,7 +55,7 @@ TEST(Clock, FixedTransportIsClampedAndAdvancedPerChunk) {
   InstanceConfig config;
   config.max_block = 100;  // prepares 100 frames
   config.sample_rate = 48000.0;
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   Transport t;
   t.tempo = 500.0;
@@ -96,7 +89,7 @@ TEST(Clock, FixedTransportIsClampedAndAdvancedPerChunk) {
 
 TEST(Clock, CallbackChunksAndTheirChecks) {
   Script s;
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   std::vector<std::pair<std::size_t, std::size_t>> asked;
   ClockCallback cb = [&](std::size_t offset, std::size_t length) -> std::expected<ChunkClock, HostError> {
@@ -152,7 +145,7 @@ TEST(Render, NotesAreClampedIntoTheBlockAndMarkedLive) {
   s.event_inputs = {16};
   InstanceConfig config;
   config.max_block = 128;
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   const std::vector<NoteEvent> notes = {
       {-5, 0.8f, 1, 0, 60, false},
@@ -178,7 +171,7 @@ TEST(Render, PluginEditsReachTheFirstChunkOnlyAndYieldToAutomation) {
   Script s;
   InstanceConfig config;
   config.max_block = 64;
-  auto p = open(s, config);
+  auto p = make_or_fail(s, config);
   ASSERT_TRUE(p);
   s.perform_edit(5, 0.25);
   s.perform_edit(6, 0.75);
@@ -200,7 +193,7 @@ TEST(Render, PluginEditsReachTheFirstChunkOnlyAndYieldToAutomation) {
 
 TEST(Render, RestartDuringProcessIsReported) {
   Script s;
-  auto p = open(s);
+  auto p = make_or_fail(s);
   ASSERT_TRUE(p);
   s.on_process = [](Script& self, v::ProcessData&) { self.restart(v::kIoChanged); };
   std::vector<float> left(16), right(16);
@@ -217,7 +210,7 @@ std::unique_ptr<HostedPlugin> open_offline(Script& s) {
   InstanceConfig config;
   config.offline = true;
   config.max_block = 256;
-  return open(s, config);
+  return make_or_fail(s, config);
 }
 
 TEST(Bounce, TailKindsAndLatency) {
@@ -275,7 +268,7 @@ TEST(Replacement, OfflineCopyCarriesLayoutSelectionAndState) {
   InstanceConfig config;
   config.host_name = "Merrow Test";
   config.event_inputs = std::vector<std::uint32_t>{0};
-  auto live = open(s, config);
+  auto live = make_or_fail(s, config);
   ASSERT_TRUE(live);
   auto source = live->capture_replacement_source();
   ASSERT_TRUE(source) << source.error().display();

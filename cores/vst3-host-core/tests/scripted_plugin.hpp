@@ -4,8 +4,11 @@
 // call it receives is logged.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,5 +90,16 @@ vst3_host_core::DiscoveredClass scripted_class();
 
 std::expected<std::unique_ptr<vst3_host_core::HostedPlugin>, vst3_host_core::HostError> make(
     Script& script, vst3_host_core::InstanceConfig config = {});
+
+// `make` for a test: a failure is reported to the test and gives null.
+inline std::unique_ptr<vst3_host_core::HostedPlugin> make_or_fail(
+    Script& script, vst3_host_core::InstanceConfig config = {}) {
+  auto p = make(script, std::move(config));
+  if (!p) {
+    ADD_FAILURE() << p.error().display();
+    return nullptr;
+  }
+  return std::move(*p);
+}
 
 }  // namespace scripted
