@@ -51,6 +51,7 @@ done < <(read_list "$here/npm-artifacts.txt")
 # Inter Variable 4.001 as the program embeds it (font-core): decoded with Debian's fontTools,
 # whose default table order gives exactly this file; its length and SHA-256 are checked here
 # and again by the build.
+inter="$deps/inter/InterVariable"
 inter_embedded="$deps/inter/InterVariable-4.001.ttf"
 inter_embedded_size=879708
 inter_embedded_sha256=c5de106eb3ffd7790cde68809043884c14380ce0bdb6560e812b75e1981fc61c
