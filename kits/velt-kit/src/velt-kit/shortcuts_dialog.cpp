@@ -165,11 +165,6 @@ float keys_width(Context& ctx, const CapGaps& gaps, std::string_view keys) {
   return total;
 }
 
-// The caps' texts laid out, nothing drawn: a row out of view keeps them for when it is back.
-void keep_caps_warm(Context& ctx, std::string_view keys) {
-  for_each_key(keys, [&](std::string_view key, bool) { layout_single_line(ctx, key, kCapFont); }, [] {});
-}
-
 // ---- the body ----
 
 struct Body {
@@ -275,40 +270,11 @@ void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownSho
   }
   const KeyBoxSpan box = shortcut_key_box(rect.min.x, rect.max.x, kc, kw, lw);
   const Rect key_rect{{box.left, cy - 12.0f}, {box.right, cy + 12.0f}};
-  if (!widget_visible(list, rect)) {
-    // Scrolled out of view: nothing of the caps is drawn; their texts stay laid out.
-    keep_caps_warm(ctx, row.keys);
-    return;
-  }
+  if (!widget_visible(list, rect)) return;  // scrolled out of view: no caps
   Region caps = list.child(Layout::left_to_right(Align::center), key_rect, row_id.child("keys"));
   // Caps that fit draw the same without the clip; skipping it saves a draw command a row.
   if (!(kw <= key_rect.width())) caps.set_clip_rect(key_rect);
   key_caps_ui(caps, theme, row.keys, t);
-}
-
-// The text system drops a layout not used for a frame; rows the filter hides for a keystroke
-// or two keep theirs, so typing does not shape them again and again.
-void keep_hidden_rows_warm(Context& ctx, std::span<const ShortcutCategory> categories, const ShortcutMatches& matches) {
-  std::size_t shown_cat = 0;
-  std::size_t most_rows = 0;
-  for (std::size_t i = 0; i < categories.size(); ++i) {
-    const ShownCategory* shown = nullptr;
-    if (shown_cat < matches.categories.size() && matches.categories[shown_cat].index == i) shown = &matches.categories[shown_cat++];
-    most_rows = std::max(most_rows, categories[i].rows.size());
-    if (!shown) layout_single_line(ctx, categories[i].title, kHeaderFont);
-    std::size_t shown_row = 0;
-    for (std::size_t k = 0; k < categories[i].rows.size(); ++k) {
-      if (shown && shown_row < shown->rows.size() && shown->rows[shown_row].row == k) {
-        ++shown_row;
-        continue;
-      }
-      const ShortcutRow& row = categories[i].rows[k];
-      layout_single_line(ctx, row.label, kLabelFont);
-      keep_caps_warm(ctx, platform_shortcut_text(row.keys));
-    }
-  }
-  // The headers' counts as the filter changes them.
-  for (std::size_t n = 1; n <= std::min<std::size_t>(most_rows, 99); ++n) layout_single_line(ctx, std::to_string(n), kCountFont);
 }
 
 void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const ShortcutMatches& matches) {
@@ -419,7 +385,6 @@ void shortcuts_body_ui(Region& region, Body& b) {
 
   if (!b.matches->categories.empty()) shortcut_list_ui(region, theme, d.id, *b.matches);
   else empty_state_ui(region, theme, b);
-  keep_hidden_rows_warm(ctx, d.categories, *b.matches);
 
   // The body keeps its full width whatever its content.
   const float bottom = region.used_rect().max.y;
