@@ -176,15 +176,23 @@ struct Body {
 
 Id matches_key(Id dialog) { return dialog.child("dk-sc-matches"); }
 
-// The filter's result kept from the last frame: the same query and category over the same
-// texts (the same storage, so the kept views stay valid, and the same bytes) give it again.
-struct KeptMatches {
-  std::string query;
-  std::optional<std::size_t> chosen;
+// The filter's results for the last few queries and categories over the same texts (the
+// same storage, so the kept views stay valid, and the same bytes) are given again: typing
+// and erasing a letter comes back to a query filtered a moment ago.
+struct KeptTexts {
   std::vector<std::string_view> views;  // titles, labels and keys of the categories, in order
   std::string bytes;                    // their contents, one after another
+};
+struct KeptResult {
+  std::string query;
+  std::optional<std::size_t> chosen;
   std::shared_ptr<const ShortcutMatches> matches;
 };
+struct KeptMatches {
+  std::shared_ptr<const KeptTexts> texts;
+  std::vector<KeptResult> results;  // the latest last
+};
+constexpr std::size_t kKeptResults = 8;
 
 void texts_of(std::span<const ShortcutCategory> categories, std::vector<std::string_view>& views) {
   for (const ShortcutCategory& c : categories) {
@@ -201,7 +209,7 @@ std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std:
   thread_local std::vector<std::string_view> views;
   views.clear();
   texts_of(categories, views);
-  const auto same_views = [&](const KeptMatches& k) {
+  const auto same_views = [&](const KeptTexts& k) {
     if (k.views.size() != views.size()) return false;
     std::size_t at = 0;
     for (std::size_t i = 0; i < views.size(); ++i) {
@@ -212,17 +220,25 @@ std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std:
     return true;
   };
   const auto kept = ctx.memory().get<std::shared_ptr<const KeptMatches>>(matches_key(dialog));
-  if (kept && *kept && (*kept)->query == search.query && (*kept)->chosen == search.chosen && same_views(**kept))
-    return (*kept)->matches;
+  const bool same = kept && *kept && (*kept)->texts && same_views(*(*kept)->texts);
+  if (same)
+    for (const KeptResult& r : (*kept)->results)
+      if (r.query == search.query && r.chosen == search.chosen) return r.matches;
   auto fresh = std::make_shared<KeptMatches>();
-  fresh->query = search.query;
-  fresh->chosen = search.chosen;
-  fresh->views = views;
-  for (const std::string_view v : views) fresh->bytes.append(v);
-  fresh->matches = std::make_shared<const ShortcutMatches>(filter_shortcuts(categories, search.query, search.chosen));
-  auto result = fresh->matches;
+  if (same) {
+    fresh->texts = (*kept)->texts;
+    const auto& old = (*kept)->results;
+    fresh->results.assign(old.size() < kKeptResults ? old.begin() : old.end() - (kKeptResults - 1), old.end());
+  } else {
+    auto texts = std::make_shared<KeptTexts>();
+    texts->views = views;
+    for (const std::string_view v : views) texts->bytes.append(v);
+    fresh->texts = std::move(texts);
+  }
+  auto matches = std::make_shared<const ShortcutMatches>(filter_shortcuts(categories, search.query, search.chosen));
+  fresh->results.push_back(KeptResult{search.query, search.chosen, matches});
   ctx.memory().insert(matches_key(dialog), std::shared_ptr<const KeptMatches>(std::move(fresh)));
-  return result;
+  return matches;
 }
 
 void category_header_ui(Region& list, const Theme& theme, const ShownCategory& cat) {
