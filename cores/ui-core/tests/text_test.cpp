@@ -90,6 +90,18 @@ TEST(Text, ChineseNeverStartsARowWithClosingPunctuation) {
   }
 }
 
+TEST(Text, CrowdedCacheKeepsOnlyTheLastFrame) {
+  // Past the entry bound an idle layout does not wait out the kept frames.
+  TextSystem text;
+  for (std::size_t i = 0; i <= TextSystem::kMaxIdleEntries; ++i) text.layout("n" + std::to_string(i), FontId{13.0f});
+  text.end_frame();
+  EXPECT_EQ(text.cache_stats().entries, TextSystem::kMaxIdleEntries + 1);
+  text.layout("n7", FontId{13.0f});
+  text.end_frame();
+  EXPECT_EQ(text.cache_stats().entries, 1u);
+  EXPECT_EQ(text.layout("n7", FontId{13.0f})->text, "n7");
+}
+
 TEST(Text, SteadyFramesHitTheCache) {
   TextSystem text;
   const char* labels[] = {"Open", "Save", "Export audio", "Preferences", "Quit", "撤销", "元に戻す", "취소"};
@@ -101,8 +113,18 @@ TEST(Text, SteadyFramesHitTheCache) {
   const auto stats = text.cache_stats();
   EXPECT_GE(static_cast<double>(stats.hits) / static_cast<double>(stats.hits + stats.misses), 0.95);
   EXPECT_EQ(stats.entries, 9u);
-  // A layout not used for a whole frame is dropped.
+  // A layout stays while it is asked for within the kept frames; one idle for that many
+  // frames is dropped.
+  for (std::uint32_t f = 1; f < TextSystem::kIdleFramesKept; ++f) {
+    text.layout("Save", FontId{13.0f});
+    text.end_frame();
+  }
+  EXPECT_EQ(text.cache_stats().entries, 9u);
+  text.layout("Save", FontId{13.0f});
   text.end_frame();
+  EXPECT_EQ(text.cache_stats().entries, 1u);
+  for (std::uint32_t f = 1; f < TextSystem::kIdleFramesKept; ++f) text.end_frame();
+  EXPECT_EQ(text.cache_stats().entries, 1u);
   text.end_frame();
   EXPECT_EQ(text.cache_stats().entries, 0u);
   // Asked again after being dropped (or after the language changed): laid out afresh, never

@@ -398,6 +398,23 @@ TEST(ShortcutsDialog, RowsChangedBetweenFramesAreFilteredAfresh) {
   d.set_query("s");
   d.settle();
   EXPECT_TRUE(d.shows("Chosen"));
+  // A query filtered a moment ago, asked again after the texts changed in place.
+  d.set_query("h");
+  d.settle();
+  EXPECT_TRUE(d.shows("Chosen"));
+  d.set_query("d");
+  d.settle();
+  EXPECT_TRUE(d.shows("Draw"));
+  label = "Picked";
+  keys = "X";
+  d.set_query("h");
+  d.settle();
+  EXPECT_FALSE(d.shows("Picked"));
+  label = "Chosen";
+  keys = "S";
+  d.set_query("s");
+  d.settle();
+  EXPECT_TRUE(d.shows("Chosen"));
   // The same texts in new storage: the rows point there.
   std::vector<std::string> copies{"Chosen", "S"};
   std::vector<ShortcutRow> moved{{copies[1], copies[0]}};

@@ -144,8 +144,13 @@ class TextSystem {
     std::size_t entries = 0;
   };
   CacheStats cache_stats() const;
-  // Drops layouts not used since the previous call (call once a frame).
+  // Call once a frame. Drops layouts not asked for in the last `kIdleFramesKept` frames, so
+  // a text that comes back within a moment (a query typed and erased, a row the filter hid
+  // for a keystroke) is not shaped again; over `kMaxIdleEntries` layouts, drops every one
+  // the last frame did not use.
   void end_frame();
+  static constexpr std::uint32_t kIdleFramesKept = 60;
+  static constexpr std::size_t kMaxIdleEntries = 4096;
 
  private:
   struct Impl;

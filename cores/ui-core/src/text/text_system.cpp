@@ -91,7 +91,7 @@ bool is_space_at(std::string_view s, std::uint32_t byte) {
 
 struct Entry {
   std::shared_ptr<const LaidOutText> layout;
-  bool used = true;
+  std::uint32_t idle = 0;  // frames ended since it was last asked for
 };
 
 // Entries found lately, by a hash of the text's length and ends and the sizes: most labels
@@ -464,7 +464,7 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   RecentEntry& recent = impl_->recent[recent_slot(view)];
   if (recent.entry && KeyEqual{}(*recent.key, view)) {
     ++impl_->stats.hits;
-    recent.entry->used = true;
+    recent.entry->idle = 0;
     return recent.entry->layout;
   }
   auto it = cache.find(view);
@@ -476,14 +476,14 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   }
   if (it != cache.end()) {
     ++impl_->stats.hits;
-    it->second.used = true;
+    it->second.idle = 0;
     if (repaired.empty()) recent = {&it->first, &it->second};
     return it->second.layout;
   }
   ++impl_->stats.misses;
   Key key{std::string(text), font.size, font.family, wrap_width};
   auto laid = impl_->lay(key.text, font, wrap_width);
-  const auto placed = impl_->cache.emplace(std::move(key), Entry{laid, true}).first;
+  const auto placed = impl_->cache.emplace(std::move(key), Entry{laid, 0}).first;
   if (repaired.empty()) recent = {&placed->first, &placed->second};
   return laid;
 }
@@ -610,11 +610,13 @@ TextSystem::CacheStats TextSystem::cache_stats() const {
 void TextSystem::end_frame() {
   auto& cache = impl_->cache;
   const std::size_t before = cache.size();
+  // A crowded cache keeps only what the last frame used.
+  const std::uint32_t keep = cache.size() > kMaxIdleEntries ? 1 : kIdleFramesKept;
   for (auto it = cache.begin(); it != cache.end();) {
-    if (!it->second.used) {
+    if (it->second.idle >= keep) {
       it = cache.erase(it);
     } else {
-      it->second.used = false;
+      ++it->second.idle;
       ++it;
     }
   }

@@ -165,11 +165,6 @@ float keys_width(Context& ctx, const CapGaps& gaps, std::string_view keys) {
   return total;
 }
 
-// The caps' texts laid out, nothing drawn: a row out of view keeps them for when it is back.
-void keep_caps_warm(Context& ctx, std::string_view keys) {
-  for_each_key(keys, [&](std::string_view key, bool) { layout_single_line(ctx, key, kCapFont); }, [] {});
-}
-
 // ---- the body ----
 
 struct Body {
@@ -181,15 +176,23 @@ struct Body {
 
 Id matches_key(Id dialog) { return dialog.child("dk-sc-matches"); }
 
-// The filter's result kept from the last frame: the same query and category over the same
-// texts (the same storage, so the kept views stay valid, and the same bytes) give it again.
-struct KeptMatches {
-  std::string query;
-  std::optional<std::size_t> chosen;
+// The filter's results for the last few queries and categories over the same texts (the
+// same storage, so the kept views stay valid, and the same bytes) are given again: typing
+// and erasing a letter comes back to a query filtered a moment ago.
+struct KeptTexts {
   std::vector<std::string_view> views;  // titles, labels and keys of the categories, in order
   std::string bytes;                    // their contents, one after another
+};
+struct KeptResult {
+  std::string query;
+  std::optional<std::size_t> chosen;
   std::shared_ptr<const ShortcutMatches> matches;
 };
+struct KeptMatches {
+  std::shared_ptr<const KeptTexts> texts;
+  std::vector<KeptResult> results;  // the latest last
+};
+constexpr std::size_t kKeptResults = 8;
 
 void texts_of(std::span<const ShortcutCategory> categories, std::vector<std::string_view>& views) {
   for (const ShortcutCategory& c : categories) {
@@ -206,7 +209,7 @@ std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std:
   thread_local std::vector<std::string_view> views;
   views.clear();
   texts_of(categories, views);
-  const auto same_views = [&](const KeptMatches& k) {
+  const auto same_views = [&](const KeptTexts& k) {
     if (k.views.size() != views.size()) return false;
     std::size_t at = 0;
     for (std::size_t i = 0; i < views.size(); ++i) {
@@ -217,17 +220,25 @@ std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std:
     return true;
   };
   const auto kept = ctx.memory().get<std::shared_ptr<const KeptMatches>>(matches_key(dialog));
-  if (kept && *kept && (*kept)->query == search.query && (*kept)->chosen == search.chosen && same_views(**kept))
-    return (*kept)->matches;
+  const bool same = kept && *kept && (*kept)->texts && same_views(*(*kept)->texts);
+  if (same)
+    for (const KeptResult& r : (*kept)->results)
+      if (r.query == search.query && r.chosen == search.chosen) return r.matches;
   auto fresh = std::make_shared<KeptMatches>();
-  fresh->query = search.query;
-  fresh->chosen = search.chosen;
-  fresh->views = views;
-  for (const std::string_view v : views) fresh->bytes.append(v);
-  fresh->matches = std::make_shared<const ShortcutMatches>(filter_shortcuts(categories, search.query, search.chosen));
-  auto result = fresh->matches;
+  if (same) {
+    fresh->texts = (*kept)->texts;
+    const auto& old = (*kept)->results;
+    fresh->results.assign(old.size() < kKeptResults ? old.begin() : old.end() - (kKeptResults - 1), old.end());
+  } else {
+    auto texts = std::make_shared<KeptTexts>();
+    texts->views = views;
+    for (const std::string_view v : views) texts->bytes.append(v);
+    fresh->texts = std::move(texts);
+  }
+  auto matches = std::make_shared<const ShortcutMatches>(filter_shortcuts(categories, search.query, search.chosen));
+  fresh->results.push_back(KeptResult{search.query, search.chosen, matches});
   ctx.memory().insert(matches_key(dialog), std::shared_ptr<const KeptMatches>(std::move(fresh)));
-  return result;
+  return matches;
 }
 
 void category_header_ui(Region& list, const Theme& theme, const ShownCategory& cat) {
@@ -275,40 +286,11 @@ void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownSho
   }
   const KeyBoxSpan box = shortcut_key_box(rect.min.x, rect.max.x, kc, kw, lw);
   const Rect key_rect{{box.left, cy - 12.0f}, {box.right, cy + 12.0f}};
-  if (!widget_visible(list, rect)) {
-    // Scrolled out of view: nothing of the caps is drawn; their texts stay laid out.
-    keep_caps_warm(ctx, row.keys);
-    return;
-  }
+  if (!widget_visible(list, rect)) return;  // scrolled out of view: no caps
   Region caps = list.child(Layout::left_to_right(Align::center), key_rect, row_id.child("keys"));
   // Caps that fit draw the same without the clip; skipping it saves a draw command a row.
   if (!(kw <= key_rect.width())) caps.set_clip_rect(key_rect);
   key_caps_ui(caps, theme, row.keys, t);
-}
-
-// The text system drops a layout not used for a frame; rows the filter hides for a keystroke
-// or two keep theirs, so typing does not shape them again and again.
-void keep_hidden_rows_warm(Context& ctx, std::span<const ShortcutCategory> categories, const ShortcutMatches& matches) {
-  std::size_t shown_cat = 0;
-  std::size_t most_rows = 0;
-  for (std::size_t i = 0; i < categories.size(); ++i) {
-    const ShownCategory* shown = nullptr;
-    if (shown_cat < matches.categories.size() && matches.categories[shown_cat].index == i) shown = &matches.categories[shown_cat++];
-    most_rows = std::max(most_rows, categories[i].rows.size());
-    if (!shown) layout_single_line(ctx, categories[i].title, kHeaderFont);
-    std::size_t shown_row = 0;
-    for (std::size_t k = 0; k < categories[i].rows.size(); ++k) {
-      if (shown && shown_row < shown->rows.size() && shown->rows[shown_row].row == k) {
-        ++shown_row;
-        continue;
-      }
-      const ShortcutRow& row = categories[i].rows[k];
-      layout_single_line(ctx, row.label, kLabelFont);
-      keep_caps_warm(ctx, platform_shortcut_text(row.keys));
-    }
-  }
-  // The headers' counts as the filter changes them.
-  for (std::size_t n = 1; n <= std::min<std::size_t>(most_rows, 99); ++n) layout_single_line(ctx, std::to_string(n), kCountFont);
 }
 
 void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const ShortcutMatches& matches) {
@@ -419,7 +401,6 @@ void shortcuts_body_ui(Region& region, Body& b) {
 
   if (!b.matches->categories.empty()) shortcut_list_ui(region, theme, d.id, *b.matches);
   else empty_state_ui(region, theme, b);
-  keep_hidden_rows_warm(ctx, d.categories, *b.matches);
 
   // The body keeps its full width whatever its content.
   const float bottom = region.used_rect().max.y;
