@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace bench {
 
 inline double clock_seconds(clockid_t clock) {
@@ -29,5 +33,29 @@ inline double peak_rss_mib() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+// Per-frame wall and thread CPU times; the summary is the median wall time and the 95th
+// percentile of CPU time.
+struct FrameTiming {
+  double median_wall = 0.0;
+  double p95_cpu = 0.0;
+};
+
+struct FrameSamples {
+  std::vector<double> wall, cpu;
+  template <class Fn>
+  void run(Fn&& frame) {
+    const double c0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    frame();
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(thread_cpu_seconds() - c0);
+  }
+  FrameTiming timing() {
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() * 95 / 100]};
+  }
+};
 
 }  // namespace bench

@@ -30,6 +30,7 @@
 #include "velt-kit/shortcuts_dialog.hpp"
 #include "velt-kit/theme.hpp"
 #include "velt-kit/workspace_menus.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -40,42 +41,14 @@ constexpr int kFrames = 300;
 constexpr int kWarmup = 36;  // whole typing cycles
 const Rect kScreen{{0, 0}, {1440, 900}};
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Timing {
-  double median_wall = 0.0;
-  double p95_cpu = 0.0;
-};
-
-struct Samples {
-  std::vector<double> wall, cpu;
-  template <class Fn>
-  void run(Fn&& frame) {
-    const double c0 = thread_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    frame();
-    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(thread_cpu_seconds() - c0);
-  }
-  Timing timing() {
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {wall[wall.size() / 2], cpu[cpu.size() * 95 / 100]};
-  }
-};
-
 // Runs `a` and `b` alternately, warm-up first.
 template <class A, class B>
-std::pair<Timing, Timing> compare(A&& a, B&& b) {
+std::pair<bench::FrameTiming, bench::FrameTiming> compare(A&& a, B&& b) {
   for (int i = 0; i < kWarmup; ++i) {
     a();
     b();
   }
-  Samples sa, sb;
+  bench::FrameSamples sa, sb;
   for (int i = 0; i < kFrames; ++i) {
     sa.run(a);
     sb.run(b);
@@ -83,7 +56,7 @@ std::pair<Timing, Timing> compare(A&& a, B&& b) {
   return {sa.timing(), sb.timing()};
 }
 
-void report(const char* what, const Timing& kit, const Timing& ref, const char* ref_name, double limit) {
+void report(const char* what, const bench::FrameTiming& kit, const bench::FrameTiming& ref, const char* ref_name, double limit) {
   const double r = kit.median_wall / ref.median_wall;
   std::printf("%s: R %.2f (limit %.1f%s; median %.1f us against %.1f us a frame); p95 CPU per frame %.1f us, %s %.1f us\n",
               what, r, limit, r <= limit ? "" : ", OVER", kit.median_wall * 1e6, ref.median_wall * 1e6, kit.p95_cpu * 1e6,
@@ -474,8 +447,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "shortcuts") shortcuts_case();
   if (only.empty() || only == "menu") menu_case();
   if (only.empty() || only == "sheet") sheet_case();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak RSS %.1f MiB\n", bench::peak_rss_mib());
   return 0;
 }

@@ -40,28 +40,6 @@ constexpr int kButtons = 400;
 constexpr int kFrames = 300;
 const Rect kScreen{{0, 0}, {1440, 900}};
 
-struct Timing {
-  double median_wall = 0.0;
-  double p95_cpu = 0.0;
-};
-
-struct Samples {
-  std::vector<double> wall, cpu;
-  template <class Fn>
-  void run(Fn&& frame) {
-    const double c0 = bench::thread_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    frame();
-    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(bench::thread_cpu_seconds() - c0);
-  }
-  Timing timing() {
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {wall[wall.size() / 2], cpu[cpu.size() * 95 / 100]};
-  }
-};
-
 std::vector<std::string> labels() {
   const char* latin[] = {"Export", "Analyse", "Open take", "Correct pitch", "Render", "Save preset", "Undo", "Loop"};
   const char* cjk[] = {"書き出し", "解析", "ピッチ補正", "保存"};
@@ -221,13 +199,13 @@ int main() {
     raw();
     raw_rounded();
   }
-  Samples sk, sr, srr;
+  bench::FrameSamples sk, sr, srr;
   for (int i = 0; i < kFrames; ++i) {
     sk.run(kit);
     sr.run(raw);
     srr.run(raw_rounded);
   }
-  const Timing k = sk.timing(), r = sr.timing(), rr = srr.timing();
+  const bench::FrameTiming k = sk.timing(), r = sr.timing(), rr = srr.timing();
   std::printf("kit frame / raw imgui frame: R %.2f (kit %.1f us, raw %.1f us a frame, median, warm; %.2f us and %.2f us a button)\n",
               k.median_wall / r.median_wall, k.median_wall * 1e6, r.median_wall * 1e6, k.median_wall * 1e6 / kButtons,
               r.median_wall * 1e6 / kButtons);
@@ -246,9 +224,9 @@ int main() {
   std::size_t widgets = 0;
   auto gallery_frame = [&] { widgets = gallery_ctx.run_frame(input_at(t), gallery).widgets.size(); };
   for (int i = 0; i < 30; ++i) gallery_frame();
-  Samples sg;
+  bench::FrameSamples sg;
   for (int i = 0; i < kFrames; ++i) sg.run(gallery_frame);
-  const Timing g = sg.timing();
+  const bench::FrameTiming g = sg.timing();
   std::printf("gallery of 300 widgets (%zu interactive records): p95 CPU per frame %.2f ms on one core, median %.2f ms\n",
               widgets, g.p95_cpu * 1e3, g.median_wall * 1e3);
 

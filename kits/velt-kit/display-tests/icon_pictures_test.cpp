@@ -14,14 +14,12 @@
 #include "velt-kit/icons.hpp"
 #include "velt-kit/theme.hpp"
 #include "display_pictures.hpp"
+#include "kit_pictures.hpp"
 
 namespace {
 
-using display_pictures::read_png;
 using display_pictures::use_fixture_display;
-using display_pictures::write_png;
 
-namespace fs = std::filesystem;
 using namespace ui_core;
 using ui_sdl_shell::Shell;
 
@@ -73,37 +71,7 @@ TEST_P(IconPictures, MatchTheirPicture) {
   const auto pixels = (*shell)->renderer().read_pixels(w, h);
 
   const std::string name = "icons-" + std::to_string(static_cast<int>(sheet.size * 10)) + ".png";
-  const fs::path expected_path = fs::path(VELT_PICTURES_DIR) / name;
-  const fs::path out_dir = VELT_PICTURES_OUT_DIR;
-  fs::create_directories(out_dir);
-  if (std::getenv("UI_PICTURES_UPDATE") != nullptr) {
-    ASSERT_TRUE(write_png(expected_path, pixels, w, h));
-    GTEST_SKIP() << "wrote " << expected_path;
-  }
-  int ew = 0, eh = 0;
-  const auto expected = read_png(expected_path, ew, eh);
-  ASSERT_FALSE(expected.empty()) << "cannot read " << expected_path;
-  ASSERT_EQ(ew, w);
-  ASSERT_EQ(eh, h);
-  std::size_t close = 0, far = 0;
-  std::vector<std::uint8_t> diff(pixels.size(), 255);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    int worst = 0;
-    for (std::size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{pixels[i + c]} - int{expected[i + c]}));
-    if (worst <= 2) ++close;
-    if (worst > 24) ++far;
-    const auto shade = static_cast<std::uint8_t>(255 - std::min(255, worst * 8));
-    diff[i + 1] = shade;
-    diff[i + 2] = shade;
-  }
-  const double share = static_cast<double>(close) / static_cast<double>(pixels.size() / 4);
-  const bool ok = share >= 0.999 && far == 0;
-  if (!ok) {
-    write_png(out_dir / ("actual-" + name), pixels, w, h);
-    write_png(out_dir / ("diff-" + name), diff, w, h);
-  }
-  EXPECT_TRUE(ok) << "within 2 levels: " << share * 100.0 << " %, beyond 24: " << far << " pixels; see "
-                  << out_dir / ("diff-" + name);
+  kit_pictures::check_picture(name, pixels, w, h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, IconPictures,
