@@ -90,8 +90,16 @@ bool copy_info_button_ui(ui_core::Region& region, ui_core::Id id, DialogTexts te
 // Addresses: the product page and the privacy page fixed at build time (may be empty).
 std::string_view about_website_address();
 std::string_view about_privacy_address();
-// An https address of printable ASCII without spaces, quotes or backslashes.
-bool link_address_allowed(std::string_view address);
+// An https address of printable ASCII without spaces, quotes or backslashes. Constant so the
+// build-time addresses are checked when they are compiled in.
+constexpr bool link_address_allowed(std::string_view address) {
+  if (!address.starts_with("https://") || address.size() <= 8 || address.size() > 2048) return false;
+  for (const char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '"' || c == '\'' || c == '\\' || c == '`') return false;
+  }
+  return true;
+}
 // Opens the address with xdg-open (argument vector, no shell); false when the address is not
 // allowed or the program could not be started. The child is reaped by a detached thread.
 bool open_link_address(std::string_view address);

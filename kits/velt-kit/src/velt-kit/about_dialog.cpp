@@ -26,6 +26,11 @@ extern char** environ;
 #ifndef VELT_PRIVACY_ADDRESS
 #define VELT_PRIVACY_ADDRESS ""
 #endif
+// A misconfigured address stops the build rather than hiding its link without a word.
+static_assert(std::string_view(VELT_WEBSITE_ADDRESS).empty() || velt_kit::link_address_allowed(VELT_WEBSITE_ADDRESS),
+              "VELT_WEBSITE_ADDRESS must be an https address without spaces or quotes");
+static_assert(std::string_view(VELT_PRIVACY_ADDRESS).empty() || velt_kit::link_address_allowed(VELT_PRIVACY_ADDRESS),
+              "VELT_PRIVACY_ADDRESS must be an https address without spaces or quotes");
 
 namespace velt_kit {
 
@@ -464,14 +469,6 @@ AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
 
 std::string_view about_website_address() { return VELT_WEBSITE_ADDRESS; }
 std::string_view about_privacy_address() { return VELT_PRIVACY_ADDRESS; }
-
-bool link_address_allowed(std::string_view address) {
-  if (!address.starts_with("https://") || address.size() <= 8 || address.size() > 2048) return false;
-  return std::all_of(address.begin(), address.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7f && c != '"' && c != '\'' && c != '\\' && c != '`';
-  });
-}
 
 bool open_link_address(std::string_view address) {
   if (!link_address_allowed(address)) return false;
