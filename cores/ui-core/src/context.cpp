@@ -155,7 +155,6 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   if (!entry || entry->state == GroupMesh::State::stale) {
     if (groups.size() > 2048) {  // many keys: start again rather than grow without end
       groups.clear();
-      entry = nullptr;
       std::shared_ptr<GroupMesh>& fresh = groups[key];
       fresh = std::make_shared<GroupMesh>();
       s.extra->group = fresh;

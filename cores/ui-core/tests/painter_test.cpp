@@ -381,4 +381,31 @@ TEST(CachedGroups, NothingIsPaintedAtOpacityZero) {
   EXPECT_TRUE(h.last().shapes.empty());
 }
 
+// Past the cache's key limit the cache starts again; every group still paints, in the
+// frame that crossed the limit and in the next.
+TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {
+  const Color c = Color::opaque(40, 90, 200);
+  const auto paint = [&](Painter& p, bool grouped) {
+    for (std::uint64_t key = 0; key < 2100; ++key) {
+      const Vec2 at{static_cast<float>(key % 60) * 12.0f, static_cast<float>(key / 60) * 12.0f};
+      const auto body = [&](Painter& q) { q.rect_filled({at, at + Vec2{8, 8}}, {}, c); };
+      if (grouped) p.cached_group(key, at, c, body);
+      else body(p);
+    }
+  };
+  Harness plain, grouped;
+  for (int frame = 0; frame < 2; ++frame) {
+    plain.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      paint(p, false);
+    });
+    grouped.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      paint(p, true);
+    });
+    EXPECT_EQ(grouped.last().painted.vertices.size(), plain.last().painted.vertices.size());
+    EXPECT_EQ(grouped.last().shapes.size(), plain.last().shapes.size());
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -49,9 +50,12 @@ struct FakeInput {
     ASSERT_TRUE(playing);
     data(adc::CapturedBlock{samples.data(), samples.size(), adc::SampleFormat::I16});
   }
+  // The text is the device's own and changes once the call returns, as a device's buffer may.
   void fail(std::string_view text) {
     std::lock_guard guard(lock);
-    error(adc::StreamError{adc::DeviceStreamErrorKind::Other, text});
+    std::string owned(text);
+    error(adc::StreamError{adc::DeviceStreamErrorKind::Other, owned});
+    std::fill(owned.begin(), owned.end(), '#');
   }
 };
 
@@ -158,6 +162,8 @@ TEST(CaptureWorker, StartFailuresAreTexts) {
        "unsupported microphone sample format: i32"},
       {"play", [](FakeInput& i) { i.play_error = "device busy"; },
        "could not start microphone: device busy"},
+      {"channels", [](FakeInput& i) { i.format.channels = 9000; },
+       "unsupported microphone channel count: 9000"},
   };
   for (const Case& c : cases) {
     Rig rig;

@@ -51,11 +51,14 @@ class BlockQueue {
     }
   }
 
-  // Device side: the first error only; its text lives in static storage.
+  // Device side: the first error only, its text copied (the device promises nothing about
+  // how long it lives) into a fixed buffer, so nothing allocates here.
   void report(std::string_view text) noexcept {
     if (error_claimed_.exchange(true, std::memory_order_relaxed)) return;
-    error_size_.store(text.size(), std::memory_order_relaxed);
-    error_text_.store(text.data(), std::memory_order_release);
+    const std::size_t n = std::min(text.size(), error_buffer_.size());
+    std::copy_n(text.data(), n, error_buffer_.data());
+    error_size_.store(n, std::memory_order_relaxed);
+    error_text_.store(error_buffer_.data(), std::memory_order_release);
   }
 
   // Recorder side: hands the oldest block to `use`; false when none is queued.
@@ -116,6 +119,7 @@ class BlockQueue {
   std::atomic<std::uint64_t> tail_{0};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<bool> error_claimed_{false};
+  std::array<char, 256> error_buffer_{};
   std::atomic<const char*> error_text_{nullptr};
   std::atomic<std::size_t> error_size_{0};
   std::atomic<bool> closed_{false};
@@ -153,6 +157,10 @@ void run_stream_thread(std::shared_ptr<adc::InputHost> host, std::shared_ptr<Blo
   }
   adc::InputFormat format = *config;
   format.channels = std::max<std::uint16_t>(format.channels, 1);
+  // A frame must fit a queue slot, or the device callback could never hand one on.
+  if (format.channels > kCaptureSlotSamples) {
+    return fail(fmt::format("unsupported microphone channel count: {}", format.channels));
+  }
   format.sample_rate = std::max<std::uint32_t>(format.sample_rate, 1);
   const std::uint16_t channels = format.channels;
   auto stream = device->build_input_stream(
