@@ -282,7 +282,9 @@ std::expected<void, HostError> HostedPlugin::map_controller_events(const RenderR
   }
   if (request.mapped != nullptr) {
     auto& m = *request.mapped;
-    std::stable_sort(m.begin(), m.end(), [](const MappedChange& a, const MappedChange& b) {
+    // (id, offset, event) orders totally, so the plain sort keeps the stable order without
+    // the stable sort's buffer: this runs on the render path.
+    std::sort(m.begin(), m.end(), [](const MappedChange& a, const MappedChange& b) {
       return std::tie(a.id, a.offset, a.event) < std::tie(b.id, b.offset, b.event);
     });
     m.erase(std::unique(m.begin(), m.end(),

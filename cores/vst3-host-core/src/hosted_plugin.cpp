@@ -333,9 +333,10 @@ void HostedPlugin::deactivate() {
 
 bool HostedPlugin::queue_parameter_change(std::uint32_t id, double value) {
   if (!std::isfinite(value) || queued_edits_.size() >= kQueuedEditLimit) return false;
-  queued_edits_.push_back({std::clamp(value, 0.0, 1.0), id, 0});
+  const double normalized = std::clamp(value, 0.0, 1.0);
+  queued_edits_.push_back({normalized, id, 0});
   if (controller_ != nullptr)
-    table_of<IEditControllerVtbl>(controller_).setParamNormalized(controller_, id, value);
+    table_of<IEditControllerVtbl>(controller_).setParamNormalized(controller_, id, normalized);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vst3-abi/vst3_abi.hpp"
+#include "vst3-host-core/companion.hpp"
 #include "vst3-host-core/hosted_plugin.hpp"
 #include "vst3-host-core/memory_stream.hpp"
 
@@ -60,7 +61,7 @@ std::expected<std::pair<ProgramEntry, SavedPluginState>, HostError> HostedPlugin
   const auto n = static_cast<std::int32_t>(index);
   auto bytes = get_program_data(component_, controller_, it->list_id, n);
   if (!bytes) return std::unexpected(bytes.error());
-  if (class_.product_id == "tessarynth") {
+  if (class_.product_id == kCompanionProductId) {
     // Our own plug-in's program data is its component state.
     SavedPluginState saved = encode_plugin_state(class_.uid, *bytes, std::nullopt);
     if (auto r = restore_instance_state(saved); !r) return std::unexpected(r.error());
