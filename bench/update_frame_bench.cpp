@@ -28,6 +28,7 @@
 #include "velt-kit/containers.hpp"
 #include "velt-kit/paint_text.hpp"
 #include "velt-kit/theme.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -147,12 +148,10 @@ int main() {
   for (int i = 0; i < kDialogFrames; ++i) c.push_back(timed(open, tc, downloading));
 
   const double ma = median(a), mb = median(b), mc = median(c);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("page of 50 kit widgets:              median %8.2f us per frame\n", ma * 1e6);
   std::printf("the same with the controller (closed): median %8.2f us per frame (+%.3f us)\n", mb * 1e6, (mb - ma) * 1e6);
   std::printf("the same with the dialog open, Downloading: median %8.2f us per frame\n", mc * 1e6);
-  std::printf("peak RSS: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak RSS: %.1f MiB\n", bench::peak_rss_mib());
   std::printf("update controller frame overhead: %.3f\n", mb / ma);
   return 0;
 }

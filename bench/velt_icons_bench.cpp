@@ -31,26 +31,6 @@ Rect cell(int copy, int id) {
   return {{x, y}, {x + 20, y + 20}};
 }
 
-struct Samples {
-  std::vector<double> wall, cpu;
-  template <class Fn>
-  void run(Fn&& frame) {
-    const double c0 = bench::thread_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    frame();
-    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(bench::thread_cpu_seconds() - c0);
-  }
-  double median_wall() {
-    std::sort(wall.begin(), wall.end());
-    return wall[wall.size() / 2];
-  }
-  double p95_cpu() {
-    std::sort(cpu.begin(), cpu.end());
-    return cpu[cpu.size() * 95 / 100];
-  }
-};
-
 void replay(Painter& p, const std::vector<velt_kit::IconShape>& shapes) {
   using Kind = velt_kit::IconShape::Kind;
   for (const auto& s : shapes) {
@@ -105,15 +85,16 @@ int main() {
     icons();
     reference();
   }
-  Samples a, b;
+  bench::FrameSamples a, b;
   for (int i = 0; i < kFrames; ++i) {
     a.run(icons);
     b.run(reference);
   }
-  const double ours = a.median_wall(), ref = b.median_wall();
+  const bench::FrameTiming ta = a.timing(), tb = b.timing();
+  const double ours = ta.median_wall, ref = tb.median_wall;
   std::printf("shapes a frame: %zu\n", shape_count);
   std::printf("icon frame / replayed shapes frame: %.2f (%.3f ms / %.3f ms)\n", ours / ref, ours * 1e3, ref * 1e3);
-  std::printf("p95 CPU per frame: icons %.3f ms, replay %.3f ms\n", a.p95_cpu() * 1e3, b.p95_cpu() * 1e3);
+  std::printf("p95 CPU per frame: icons %.3f ms, replay %.3f ms\n", ta.p95_cpu * 1e3, tb.p95_cpu * 1e3);
   std::printf("peak RSS: %.1f MiB\n", bench::peak_rss_mib());
   return 0;
 }
