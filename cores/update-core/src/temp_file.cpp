@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "project-core/files/atomic_output.hpp"
 #include "project-core/files/io_error.hpp"
 #include "update-core/update_error.hpp"
 
@@ -47,6 +48,7 @@ std::expected<void, int> persist_temp_file_at(TempFile& file,
   if (file.path_.empty()) return std::unexpected(ENOENT);
   if (::rename(file.path_.c_str(), destination.c_str()) != 0) return std::unexpected(errno);
   file.path_.clear();
+  project_core::sync_folder_of(destination);  // the rename survives a crash
   return {};
 }
 

@@ -244,14 +244,16 @@ std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output) {
   }
   owned.temporary_.clear();  // published: nothing left to remove
 
-  // Make the rename itself durable; a directory that cannot be synced is not an error.
-  int dir_fd = ::open(parent_or_dot(owned.destination_).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  sync_folder_of(owned.destination_);  // the rename itself made durable
+  return {};
+}
+
+void sync_folder_of(const fs::path& file) {
+  int dir_fd = ::open(parent_or_dot(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     (void)::fsync(dir_fd);
     (void)::close(dir_fd);
   }
-  return {};
 }
 
 // ---- OutputBuffer ----

@@ -84,6 +84,10 @@ std::expected<AtomicOutputFile, IoError> create_atomic_output(
 // Consumes the record; on failure the temporary file is removed.
 std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output);
 
+// Makes a rename onto `file` durable by syncing its folder; a folder that cannot be synced
+// is not an error.
+void sync_folder_of(const std::filesystem::path& file);
+
 // A write buffer over an output file (8 KiB unless told). Bytes reach the file when the
 // buffer fills and on flush(); the destructor does not flush.
 class OutputBuffer {
