@@ -20,7 +20,7 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr int kPollMs = 50;                           // how often `cancel` is looked at
 constexpr auto kCallTimeout = std::chrono::seconds(25);  // for the handle, not for the user
 constexpr int kCloseTimeoutMs = 250;
-constexpr std::size_t kUnmatchedKept = 16;
+constexpr std::size_t kEarlyKept = 16;
 
 using Result = std::expected<std::optional<std::filesystem::path>, PortalError>;
 
@@ -62,7 +62,8 @@ std::string sender_part(const char* unique_name) {
 }
 
 bool add_response_match(DBusConnection* bus, const std::string& path, std::string* why) {
-  const std::string rule = std::string("type='signal',interface='") + kRequest + "',member='Response',path='" + path + "'";
+  const std::string rule = std::string("type='signal',sender='") + kService + "',interface='" + kRequest +
+                           "',member='Response',path='" + path + "'";
   DBusError err;
   dbus_error_init(&err);
   dbus_bus_add_match(bus, rule.c_str(), &err);
@@ -146,8 +147,9 @@ bool append_arguments(DBusMessage* call, const FileDialogRequest& r, const std::
   return dbus_message_iter_close_container(&args, &dict) != 0;
 }
 
-// A Response signal as it came: its path, its code and the URIs of its results.
+// A Response signal as it came: who sent it on which path, its code and the URIs of its results.
 struct Response {
+  std::string sender;
   std::string path;
   std::uint32_t code = 0;
   std::vector<std::string> uris;
@@ -156,6 +158,7 @@ struct Response {
 
 Response read_response(DBusMessage* m) {
   Response out;
+  out.sender = dbus_message_get_sender(m) != nullptr ? dbus_message_get_sender(m) : "";
   out.path = dbus_message_get_path(m) != nullptr ? dbus_message_get_path(m) : "";
   out.malformed = true;
   DBusMessageIter it;
@@ -253,8 +256,12 @@ Result run_file_dialog(const FileDialogRequest& request, const std::atomic<bool>
       return fail("the file chooser could not be asked: out of memory");
   }
 
-  std::optional<std::string> handle;          // the request path the portal returned
-  std::vector<Response> unmatched;            // answers on other paths, kept until the handle is known
+  // Any peer may send us a signal: only the portal's answer on our request's path counts.
+  // Answers that come before the call's reply wait until it names the portal and the handle.
+  std::optional<std::string> handle;  // the request path the portal returned
+  std::string portal;                 // the unique name that returned it
+  std::vector<Response> early;
+  const auto ours = [&](const Response& r) { return r.sender == portal && (r.path == expected || r.path == *handle); };
   const auto call_deadline = std::chrono::steady_clock::now() + kCallTimeout;
   for (;;) {
     while (DBusMessage* popped = dbus_connection_pop_message(bus)) {
@@ -268,19 +275,21 @@ Result run_file_dialog(const FileDialogRequest& request, const std::atomic<bool>
             !dbus_message_get_args(m.m, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID))
           return fail("the file chooser sent an answer that could not be read");
         handle = path;
+        portal = dbus_message_get_sender(m.m) != nullptr ? dbus_message_get_sender(m.m) : "";
         // Older portals ignore the token and choose the path themselves.
-        if (*handle != expected) {
-          add_response_match(bus, *handle, nullptr);
-          for (const Response& r : unmatched)
-            if (r.path == *handle) return answer(r);
-        }
-        unmatched.clear();
+        if (*handle != expected) add_response_match(bus, *handle, nullptr);
+        for (const Response& r : early)
+          if (ours(r)) return answer(r);
+        early.clear();
         continue;
       }
       if (!dbus_message_is_signal(m.m, kRequest, "Response")) continue;
       Response r = read_response(m.m);
-      if (r.path == expected || (handle && r.path == *handle)) return answer(r);
-      if (!handle && unmatched.size() < kUnmatchedKept) unmatched.push_back(std::move(r));
+      if (!handle) {
+        if (early.size() < kEarlyKept) early.push_back(std::move(r));
+      } else if (ours(r)) {
+        return answer(r);
+      }
     }
     if (cancel.load(std::memory_order_acquire)) {
       close_request(bus, handle.value_or(expected));

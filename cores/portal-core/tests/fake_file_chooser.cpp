@@ -113,6 +113,11 @@ FakeFileChooser::FakeFileChooser(const std::string& bus_address, FakeScript scri
     ADD_FAILURE() << "fake file chooser could not start: " << (err.message ? err.message : "");
   }
   dbus_error_free(&err);
+  if (script_.spoof) {
+    impostor_ = dbus_connection_open_private(bus_address.c_str(), &err);
+    if (impostor_ == nullptr || !dbus_bus_register(impostor_, &err)) ADD_FAILURE() << "the impostor could not connect";
+    dbus_error_free(&err);
+  }
   if (connection_ != nullptr) {
     dbus_connection_set_exit_on_disconnect(connection_, FALSE);
     thread_ = std::thread([this] { serve(); });
@@ -122,9 +127,10 @@ FakeFileChooser::FakeFileChooser(const std::string& bus_address, FakeScript scri
 FakeFileChooser::~FakeFileChooser() {
   stop_.store(true, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
-  if (connection_ != nullptr) {
-    dbus_connection_close(connection_);
-    dbus_connection_unref(connection_);
+  for (DBusConnection* c : {connection_, impostor_}) {
+    if (c == nullptr) continue;
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
   }
 }
 
@@ -162,8 +168,8 @@ void FakeFileChooser::serve() {
   }
 }
 
-void FakeFileChooser::respond(const std::string& path, const char* destination, std::uint32_t code,
-                              const std::vector<std::string>& uris) {
+void FakeFileChooser::respond(DBusConnection* from, const std::string& path, const char* destination,
+                              std::uint32_t code, const std::vector<std::string>& uris) {
   DBusMessage* signal = dbus_message_new_signal(path.c_str(), kRequest, "Response");
   if (destination != nullptr) dbus_message_set_destination(signal, destination);
   DBusMessageIter it;
@@ -190,7 +196,7 @@ void FakeFileChooser::respond(const std::string& path, const char* destination, 
     dbus_message_iter_close_container(&dict, &entry);
   }
   dbus_message_iter_close_container(&it, &dict);
-  send(connection_, signal);
+  send(from, signal);
 }
 
 void FakeFileChooser::handle(DBusMessage* m) {
@@ -218,14 +224,19 @@ void FakeFileChooser::handle(DBusMessage* m) {
   }
   const std::string handle = script_.handle.value_or(expected);
   if (script_.decoy)
-    respond(request_path(sender, "someone_else"), sender, 0, {"file:///decoy.typreset.json"});
+    respond(connection_, request_path(sender, "someone_else"), sender, 0, {"file:///decoy.typreset.json"});
+  if (impostor_ != nullptr) {
+    respond(impostor_, expected, sender, 0, {"file:///spoofed.typreset.json"});
+    // Messages of two peers keep no order between them; give the impostor's a head start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const bool answer_first = !script_.silent && !script_.handle;
-  if (answer_first) respond(expected, nullptr, script_.response, script_.uris);
+  if (answer_first) respond(connection_, expected, nullptr, script_.response, script_.uris);
   DBusMessage* reply = dbus_message_new_method_return(m);
   const char* handle_path = handle.c_str();
   dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle_path, DBUS_TYPE_INVALID);
   send(connection_, reply);
-  if (!script_.silent && script_.handle) respond(handle, sender, script_.response, script_.uris);
+  if (!script_.silent && script_.handle) respond(connection_, handle, sender, script_.response, script_.uris);
 }
 
 }  // namespace portal_core::testing

@@ -45,6 +45,7 @@ struct FakeScript {
   std::vector<std::string> uris;
   bool silent = false;  // never sends a Response
   bool decoy = false;   // first sends the caller a chosen file on another request path
+  bool spoof = false;   // first another peer sends the caller a chosen file on the request's path
   // Returned instead of the token's path; the Response then goes to the caller on it, after the reply.
   std::optional<std::string> handle;
 };
@@ -67,11 +68,12 @@ class FakeFileChooser {
  private:
   void serve();
   void handle(DBusMessage* message);
-  void respond(const std::string& path, const char* destination, std::uint32_t code,
+  void respond(DBusConnection* from, const std::string& path, const char* destination, std::uint32_t code,
                const std::vector<std::string>& uris);
 
   FakeScript script_;
   DBusConnection* connection_ = nullptr;
+  DBusConnection* impostor_ = nullptr;  // the other peer of `spoof`
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<RecordedCall> calls_;

@@ -32,6 +32,10 @@ FakeScript after_decoy(FakeScript s) {
   s.decoy = true;
   return s;
 }
+FakeScript after_spoof(FakeScript s) {
+  s.spoof = true;
+  return s;
+}
 FakeScript on_handle(FakeScript s, std::string handle) {
   s.handle = std::move(handle);
   return s;
@@ -139,6 +143,8 @@ TEST(FileDialog, AnswersBecomePathsNothingOrErrors) {
       {"NUL escape", chosen({"file:///tmp/a%00.json"}), std::nullopt,
        "the file chooser returned an address with a NUL byte"},
       {"answer on another request first", after_decoy(chosen({"file:///tmp/mine.json"})), "/tmp/mine.json"},
+      {"another peer's answer on the request's path first", after_spoof(chosen({"file:///tmp/mine.json"})),
+       "/tmp/mine.json"},
       {"handle other than the token's",
        on_handle(chosen({"file:///tmp/old.json"}), "/org/freedesktop/portal/desktop/request/1_1/t"),
        "/tmp/old.json"},
