@@ -4,13 +4,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "portal-core/bus.hpp"
 
 namespace ui_sdl_shell {
 
@@ -39,58 +39,6 @@ constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 
-// Settings.Read answers a variant holding the value's variant, SettingChanged the value's
-// variant; unwrap every level.
-std::optional<std::uint32_t> read_uint(DBusMessageIter* it) {
-  for (int depth = 0; depth < 4; ++depth) {
-    const int type = dbus_message_iter_get_arg_type(it);
-    if (type == DBUS_TYPE_UINT32) {
-      dbus_uint32_t v = 0;
-      dbus_message_iter_get_basic(it, &v);
-      return v;
-    }
-    if (type != DBUS_TYPE_VARIANT) return std::nullopt;
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(it, &inner);
-    *it = inner;
-  }
-  return std::nullopt;
-}
-
-// The session bus's address: the environment's, else the per-user socket. Never libdbus's
-// own search, which may start a bus daemon through X11 autolaunch.
-std::optional<std::string> session_bus_address() {
-  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != 0) return std::string(a);
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
-    const std::string socket = std::string(run) + "/bus";
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + socket;
-  }
-  return std::nullopt;
-}
-
-// A private connection: closing it never disturbs a shared one another library uses.
-DBusConnection* connect(std::optional<std::string> address) {
-  if (!address) address = session_bus_address();
-  if (!address) return nullptr;
-  DBusError err;
-  dbus_error_init(&err);
-  DBusConnection* bus = dbus_connection_open_private(address->c_str(), &err);
-  if (bus != nullptr && !dbus_bus_register(bus, &err)) {
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
-    bus = nullptr;
-  }
-  dbus_error_free(&err);
-  if (bus != nullptr) dbus_connection_set_exit_on_disconnect(bus, FALSE);
-  return bus;
-}
-
-void disconnect(DBusConnection* bus) {
-  dbus_connection_close(bus);
-  dbus_connection_unref(bus);
-}
-
 std::optional<ColorScheme> read_setting(DBusConnection* bus, int timeout_ms) {
   std::optional<ColorScheme> out;
   DBusError err;
@@ -102,8 +50,9 @@ std::optional<ColorScheme> read_setting(DBusConnection* bus, int timeout_ms) {
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, timeout_ms, &err);
     if (reply != nullptr) {
       DBusMessageIter it;
+      // Read wraps the value in two variants, SettingChanged in one.
       if (dbus_message_iter_init(reply, &it))
-        if (const auto v = read_uint(&it)) out = color_scheme_from_portal(*v);
+        if (const auto v = portal_core::read_variant_uint32(&it)) out = color_scheme_from_portal(*v);
       dbus_message_unref(reply);
     }
   }
@@ -124,18 +73,17 @@ std::optional<ColorScheme> changed_setting(DBusMessage* m) {
     if (!dbus_message_iter_next(&it)) return std::nullopt;
   }
   if (std::strcmp(strings[0], kNamespace) != 0 || std::strcmp(strings[1], kKey) != 0) return std::nullopt;
-  const auto v = read_uint(&it);
+  const auto v = portal_core::read_variant_uint32(&it);
   return v ? std::optional(color_scheme_from_portal(*v)) : std::nullopt;
 }
 
 }  // namespace
 
 std::optional<ColorScheme> read_portal_color_scheme(int timeout_ms) {
-  DBusConnection* bus = connect(std::nullopt);
-  if (bus == nullptr) return std::nullopt;
-  const auto out = read_setting(bus, timeout_ms);
-  disconnect(bus);
-  return out;
+  // A private connection: closing it never disturbs a shared one another library uses.
+  const auto bus = portal_core::open_private_bus({});
+  if (!bus) return std::nullopt;
+  return read_setting(bus->get(), timeout_ms);
 }
 
 struct ColorSchemeWatch::Impl {
@@ -150,8 +98,10 @@ struct ColorSchemeWatch::Impl {
 
 void ColorSchemeWatch::Impl::run() {
   pthread_setname_np(pthread_self(), "ui-color-scheme");
-  DBusConnection* bus = connect(address);
-  if (bus == nullptr) return;
+  if (!address || address->empty()) return;  // empty would mean the session bus to the opener
+  const auto opened = portal_core::open_private_bus(*address);
+  if (!opened) return;
+  DBusConnection* bus = opened->get();
   std::optional<ColorScheme> last;
   const auto report = [&](ColorScheme s) {
     if (last == s) return;
@@ -168,10 +118,7 @@ void ColorSchemeWatch::Impl::run() {
   dbus_error_free(&err);
   if (const auto first = read_setting(bus, 1000)) report(*first);
   int fd = -1;
-  if (!subscribed || !dbus_connection_get_unix_fd(bus, &fd)) {
-    disconnect(bus);
-    return;
-  }
+  if (!subscribed || !dbus_connection_get_unix_fd(bus, &fd)) return;
   while (!stop.load(std::memory_order_acquire)) {
     while (DBusMessage* m = dbus_connection_pop_message(bus)) {
       if (const auto s = changed_setting(m)) report(*s);
@@ -182,7 +129,6 @@ void ColorSchemeWatch::Impl::run() {
     if ((fds[1].revents & POLLIN) != 0) break;
     if (!dbus_connection_read_write(bus, 0)) break;  // the bus went away
   }
-  disconnect(bus);
 }
 
 std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(std::function<void(ColorScheme)> on_change,
@@ -192,7 +138,7 @@ std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(std::function<void(Col
   Impl& m = *w->impl_;
   m.on_change = std::move(on_change);
   // Read here, not on the thread: the environment may change once this returns.
-  m.address = bus_address ? std::move(bus_address) : session_bus_address();
+  m.address = bus_address ? std::move(bus_address) : portal_core::session_bus_address();
   if (!m.address) return w;
   m.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m.wake < 0 || !m.on_change) return w;  // nothing to follow with; reports nothing

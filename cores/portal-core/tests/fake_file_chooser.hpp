@@ -1,0 +1,83 @@
+// A stand-in for the desktop portal's FileChooser on a private bus, served from a thread of
+// its own. It records each OpenFile/SaveFile call as it arrived and each Request.Close, and
+// answers as scripted.
+//
+// By default the Response goes out on the request path the handle_token names, broadcast and
+// before the call's reply: only a caller that subscribed before calling receives it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct DBusConnection;
+struct DBusMessage;
+
+namespace portal_core::testing {
+
+struct RecordedFilter {
+  std::string name;
+  std::vector<std::pair<std::uint32_t, std::string>> globs;
+  bool operator==(const RecordedFilter&) const = default;
+};
+
+struct RecordedCall {
+  std::string method;  // "OpenFile" or "SaveFile"
+  std::string parent_window;
+  std::string title;
+  std::vector<std::string> option_names;  // in the order sent
+  std::optional<std::string> handle_token;
+  std::optional<bool> modal;
+  std::optional<bool> multiple;
+  std::optional<std::string> current_name;
+  std::optional<std::vector<RecordedFilter>> filters;
+  std::optional<RecordedFilter> current_filter;
+};
+
+struct FakeScript {
+  std::uint32_t response = 0;
+  std::vector<std::string> uris;
+  bool silent = false;  // never sends a Response
+  bool decoy = false;   // first sends the caller a chosen file on another request path
+  // Returned instead of the token's path; the Response then goes to the caller on it, after the reply.
+  std::optional<std::string> handle;
+};
+
+class FakeFileChooser {
+ public:
+  // Owns org.freedesktop.portal.Desktop before returning; reports a test failure when it cannot.
+  FakeFileChooser(const std::string& bus_address, FakeScript script);
+  ~FakeFileChooser();
+  FakeFileChooser(const FakeFileChooser&) = delete;
+  FakeFileChooser& operator=(const FakeFileChooser&) = delete;
+
+  std::vector<RecordedCall> calls() const;
+  std::vector<std::string> closed() const;  // the paths Close was called on
+  // The token's request path of the last call ("" before one).
+  std::string last_request_path() const;
+  // Waits (at most `limit`) until Close was called once.
+  bool wait_for_close(std::chrono::milliseconds limit) const;
+
+ private:
+  void serve();
+  void handle(DBusMessage* message);
+  void respond(const std::string& path, const char* destination, std::uint32_t code,
+               const std::vector<std::string>& uris);
+
+  FakeScript script_;
+  DBusConnection* connection_ = nullptr;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<RecordedCall> calls_;
+  std::vector<std::string> closed_;
+  std::string last_request_path_;
+  std::thread thread_;
+};
+
+}  // namespace portal_core::testing
