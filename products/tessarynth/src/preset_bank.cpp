@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "portal-core/file_chooser.hpp"
 #include "project-core/files/io_error.hpp"
 #include "sync-core/named_thread.hpp"
 #include "project-core/files/unique_fd.hpp"
@@ -338,8 +339,16 @@ BankOutcome export_to_path(const fs::path& path, std::string_view name, const te
 namespace tessarynth {
 
 BankDialogRunner default_bank_dialog_runner() {
-  return [](const BankDialogRequest&, const std::atomic<bool>&) -> BankDialogResult {
-    return std::unexpected(std::string("the desktop's file chooser is not available"));
+  return [](const BankDialogRequest& request, const std::atomic<bool>& cancel) -> BankDialogResult {
+    portal_core::FileDialogRequest portal;
+    portal.mode = request.mode == BankDialogMode::Save ? portal_core::FileDialogMode::Save : portal_core::FileDialogMode::Open;
+    portal.title = request.title;
+    portal.filters = {{request.filter_name, request.globs}};
+    portal.proposed_name = request.proposed_name;
+    portal.parent_window = request.parent_window;
+    auto chosen = portal_core::run_file_dialog(portal, cancel);
+    if (!chosen) return std::unexpected(std::move(chosen.error().text));
+    return std::move(*chosen);
   };
 }
 
