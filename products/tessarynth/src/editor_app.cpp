@@ -191,10 +191,7 @@ void EditorApp::ui(ui_core::Context& ctx) {
   // A pass the toolkit throws away runs again at once: only the kept pass acts.
   if (ctx.will_discard()) return;
   drop_repeated_requests(requests_);
-  sync_.apply_requests(requests_);
-  for (const EditRequest& r : requests_) {
-    if (const auto* theme = std::get_if<request::SetTheme>(&r)) set_theme(ctx, theme->preferences);
-  }
+  sync_.apply_requests(requests_, [&](const ThemePreferences& preferences) { set_theme(ctx, preferences); });
 }
 
 void EditorApp::on_exit() { sync_.on_exit(); }

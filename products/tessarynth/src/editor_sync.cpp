@@ -85,7 +85,8 @@ void EditorSync::apply_whole_rack(const te::RackState& rack) {
   send(out);
 }
 
-void EditorSync::apply_requests(const std::vector<EditRequest>& requests) {
+void EditorSync::apply_requests(const std::vector<EditRequest>& requests,
+                                const std::function<void(const ThemePreferences&)>& on_theme) {
   // Parameter requests first, in order, as gestures.
   std::vector<Gesture> out;
   for (const EditRequest& r : requests) {
@@ -150,6 +151,8 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests) {
       apply_whole_rack(other);
       ab_active = ab_active == 'A' ? 'B' : 'A';
       status = fmt::format("Comparing Slot {}", ab_active);
+    } else if (const auto* theme = std::get_if<request::SetTheme>(&r)) {
+      if (on_theme) on_theme(theme->preferences);
     } else if (std::holds_alternative<request::CopyActiveSlot>(r)) {
       ab_other = bridge->snapshot().rack;
       status = fmt::format("Copied Slot {} \u2192 Slot {}", ab_active, ab_active == 'A' ? 'B' : 'A');

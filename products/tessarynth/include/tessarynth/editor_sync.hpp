@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -182,8 +183,10 @@ struct EditorSync {
   // Step 2: the pending bank dialog's result; an imported rack becomes both A/B slots with A
   // active. True when the dialog closed without a result (the views repaint).
   bool poll_bank_dialog();
-  // Steps 5 and 6: the frame's requests, in order. Theme requests are the caller's.
-  void apply_requests(const std::vector<EditRequest>& requests);
+  // Steps 5 and 6: the frame's requests, in order; theme requests go to `on_theme` in their
+  // place (ignored without one).
+  void apply_requests(const std::vector<EditRequest>& requests,
+                      const std::function<void(const ThemePreferences&)>& on_theme = {});
   void apply_whole_rack(const tessarynth_engine::RackState& rack);
   // The engine state differs from what was last painted, or a bank dialog is pending.
   bool needs_repaint() const;
