@@ -85,7 +85,8 @@ void EditorSync::apply_whole_rack(const te::RackState& rack) {
   send(out);
 }
 
-void EditorSync::apply_requests(const std::vector<EditRequest>& requests) {
+void EditorSync::apply_requests(const std::vector<EditRequest>& requests,
+                                const std::function<void(const ThemePreferences&)>& on_theme) {
   // Parameter requests first, in order, as gestures.
   std::vector<Gesture> out;
   for (const EditRequest& r : requests) {
@@ -150,6 +151,8 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests) {
       apply_whole_rack(other);
       ab_active = ab_active == 'A' ? 'B' : 'A';
       status = fmt::format("Comparing Slot {}", ab_active);
+    } else if (const auto* theme = std::get_if<request::SetTheme>(&r)) {
+      if (on_theme) on_theme(theme->preferences);
     } else if (std::holds_alternative<request::CopyActiveSlot>(r)) {
       ab_other = bridge->snapshot().rack;
       status = fmt::format("Copied Slot {} \u2192 Slot {}", ab_active, ab_active == 'A' ? 'B' : 'A');
@@ -172,24 +175,63 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests) {
         show(confirm_pending(*bank));
       } else if (std::holds_alternative<request::Cancel>(r)) {
         bank->pending_confirmation = std::monostate{};
+      } else if (auto* text = std::get_if<request::VoiceNameText>(&r)) {
+        bank->save_name = text->text;
+      } else if (std::holds_alternative<request::StartImport>(r)) {
+        show(start_import(*bank));
+      } else if (std::holds_alternative<request::StartExport>(r)) {
+        show(start_export(*bank, bridge->snapshot().rack));
+      } else if (std::holds_alternative<request::OpenPresetFolder>(r)) {
+        if (auto opened = open_bank_folder(bank->bank); !opened) status = te::bank_error_message(opened.error());
       }
     }
   }
 }
 
+bool EditorSync::poll_bank_dialog() {
+  if (!bank) return false;
+  const BankOutcome outcome = poll_dialog(*bank);
+  if (outcome.rack) {
+    apply_whole_rack(*outcome.rack);
+    ab_other = *outcome.rack;
+    ab_active = 'A';
+  }
+  if (outcome.status) status = *outcome.status;
+  return outcome.repaint;
+}
+
+bool same_request(const EditRequest& a, const EditRequest& b) { return a == b; }
+
+void drop_repeated_requests(std::vector<EditRequest>& requests) {
+  std::vector<EditRequest> kept;
+  kept.reserve(requests.size());
+  for (EditRequest& r : requests) {
+    if (std::find(kept.begin(), kept.end(), r) == kept.end()) kept.push_back(std::move(r));
+  }
+  requests = std::move(kept);
+}
+
 namespace {
+// Compared as numbers: a NaN always counts as a change.
 bool meters_differ(const te::MeterReadouts& a, const te::MeterReadouts& b) {
   auto differ = [](float x, float y) { return std::isnan(x) || std::isnan(y) || x != y; };
   if (differ(a.input_db, b.input_db) || differ(a.output_db, b.output_db) || differ(a.peak_db, b.peak_db) ||
       differ(a.reduction_db, b.reduction_db) || a.clipping != b.clipping) {
     return true;
   }
-  return std::memcmp(&a.bands, &b.bands, sizeof(a.bands)) != 0;
+  for (std::size_t i = 0; i < a.bands.size(); ++i) {
+    if (differ(a.bands[i].frequency_hz, b.bands[i].frequency_hz) ||
+        differ(a.bands[i].reduction_db, b.bands[i].reduction_db)) {
+      return true;
+    }
+  }
+  return false;
 }
 }  // namespace
 
 bool EditorSync::needs_repaint() const {
   if (!last_snapshot) return true;
+  if (bank && dialog_pending(*bank)) return true;
   const EditorSnapshot now = bridge->snapshot();
   if (now.sample_rate != last_snapshot->sample_rate) return true;
   if (!te::rack_states_identical(now.rack, last_snapshot->rack)) return true;

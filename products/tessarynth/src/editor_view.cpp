@@ -9,6 +9,7 @@
 
 #include "pcm-core/numeric.hpp"
 #include "sync-core/named_thread.hpp"
+#include "tessarynth/editor_app.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "tessarynth/plugin_module.hpp"
 
@@ -114,8 +115,9 @@ void register_view_timer(EditorSlot& slot, const std::shared_ptr<HostLink>& link
 void drain(EditorView& view) { view.bridge->host_link()->drain_editor_messages(); }
 
 // ---- the editor thread ----
-// The frame loop (GUI context, renderer, presenter) lands with the UI kit; until then the
-// thread keeps the view's protocol: it takes commands and ends on Close or the stop flag.
+// The thread owns the editor's application state. The frame loop (GUI context, renderer,
+// presenter) lands with the editor views; until then the thread keeps the view's protocol:
+// it takes commands and ends on Close or the stop flag, closing an open gesture.
 std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& bridge) {
   const EditorStateConstructor constructor = editor_state_constructor();
   if (constructor == nullptr) return nullptr;
@@ -123,12 +125,12 @@ std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& br
   EditorHandle* raw = handle.get();
   std::string name = "tessarynth-editor-" + std::to_string(bridge->editor_generation());
   try {
-    handle->thread = sync_core::spawn_named_thread(std::move(name), [raw, constructor] {
-      EditorInitialState state = constructor();
-      (void)state;
+    handle->thread = sync_core::spawn_named_thread(std::move(name), [raw, constructor, bridge] {
+      EditorApp app(bridge, constructor());
       while (!raw->stop_requested()) {
         if (raw->wait_commands(25).close) break;
       }
+      app.on_exit();
     });
   } catch (...) {
     return nullptr;

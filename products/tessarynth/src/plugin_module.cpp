@@ -160,6 +160,11 @@ ThemePreferences module_theme() noexcept {
   return g_theme_ready.load(std::memory_order_acquire) ? g_theme : ThemePreferences{};
 }
 
+std::optional<ThemePreferences> module_theme_preferences() noexcept {
+  if (!g_theme_ready.load(std::memory_order_acquire)) return std::nullopt;
+  return g_theme;
+}
+
 void* get_plugin_factory() {
   module_init_once();
   return new PluginFactory{&kFactoryTable};

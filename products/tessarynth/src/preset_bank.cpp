@@ -16,10 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "portal-core/file_chooser.hpp"
 #include "project-core/files/io_error.hpp"
+#include "sync-core/named_thread.hpp"
 #include "project-core/files/unique_fd.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
+#include "velt-kit/fields.hpp"
 
 namespace tessarynth {
 
@@ -30,12 +33,8 @@ namespace {
 
 std::string errno_text(int error) { return project_core::io_error_from_errno(error).display(); }
 
-// ASCII lower case; names of other scripts compare by their bytes.
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+// Unicode lower case ("Ärger" and "ärger" are the same voice name).
+std::string lower(std::string_view text) { return velt_kit::lower_case(text); }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -94,12 +93,20 @@ std::expected<std::vector<BankVoice>, StoreError> list_bank(const PresetBank& ba
     if (!ends_with(file, kVoiceFileSuffix)) continue;
     voices.push_back({file.substr(0, file.size() - kVoiceFileSuffix.size()), path});
   }
-  // File names are unique, so with the tie-break the order is total and a plain sort is stable.
-  std::sort(voices.begin(), voices.end(), [](const BankVoice& a, const BankVoice& b) {
-    const std::string la = lower(a.name), lb = lower(b.name);
-    if (la != lb) return la < lb;
-    return a.name < b.name;
+  // By lower-cased name, then by name, both as UTF-8 bytes (std::string compares its chars
+  // as unsigned, so bytes above 0x7F sort after ASCII).
+  std::vector<std::pair<std::string, BankVoice>> keyed;
+  keyed.reserve(voices.size());
+  for (BankVoice& voice : voices) {
+    std::string key = lower(voice.name);
+    keyed.emplace_back(std::move(key), std::move(voice));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.name < b.second.name;
   });
+  voices.clear();
+  for (auto& [key, voice] : keyed) voices.push_back(std::move(voice));
   return voices;
 }
 
@@ -323,6 +330,113 @@ BankOutcome export_to_path(const fs::path& path, std::string_view name, const te
   auto exported = export_voice(path, name, rack);
   if (!exported) return {fmt::format("Export failed: {}", te::bank_error_message(exported.error())), std::nullopt};
   return {fmt::format("Exported {}", name), std::nullopt};
+}
+
+}  // namespace tessarynth
+
+// ---- file dialogs ----
+
+namespace tessarynth {
+
+BankDialogRunner default_bank_dialog_runner() {
+  return [](const BankDialogRequest& request, const std::atomic<bool>& cancel) -> BankDialogResult {
+    portal_core::FileDialogRequest portal;
+    portal.mode = request.mode == BankDialogMode::Save ? portal_core::FileDialogMode::Save : portal_core::FileDialogMode::Open;
+    portal.title = request.title;
+    portal.filters = {{request.filter_name, request.globs}};
+    portal.proposed_name = request.proposed_name;
+    portal.parent_window = request.parent_window;
+    auto chosen = portal_core::run_file_dialog(portal, cancel);
+    if (!chosen) return std::unexpected(std::move(chosen.error().text));
+    return std::move(*chosen);
+  };
+}
+
+std::expected<std::unique_ptr<DialogWorker>, std::string> DialogWorker::start(BankDialogRunner runner,
+                                                                               BankDialogRequest request) {
+  std::unique_ptr<DialogWorker> worker(new DialogWorker());
+  worker->request_ = std::move(request);
+  DialogWorker* raw = worker.get();
+  try {
+    worker->thread_ = sync_core::spawn_named_thread(std::string(kDialogThreadName), [raw, runner = std::move(runner)] {
+      BankDialogResult result = std::unexpected(std::string("the file dialog failed"));
+      try {
+        result = runner(raw->request_, raw->cancel_);
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+      } catch (...) {
+      }
+      const std::lock_guard lock(raw->mutex_);
+      raw->result_ = std::move(result);
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return worker;
+}
+
+DialogWorker::~DialogWorker() {
+  cancel_.store(true, std::memory_order_release);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<BankDialogResult> DialogWorker::take() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(result_, std::nullopt);
+}
+
+bool dialog_pending(const BankState& state) noexcept { return !std::holds_alternative<DialogIdle>(state.dialog); }
+
+namespace {
+BankDialogRequest preset_dialog(BankDialogMode mode, std::string_view title, const BankState& state) {
+  BankDialogRequest request;
+  request.mode = mode;
+  request.title = std::string(title);
+  request.filter_name = std::string(kPresetFilterName);
+  request.globs = {"*.json"};
+  request.parent_window = state.dialog_parent;
+  return request;
+}
+}  // namespace
+
+BankOutcome start_import(BankState& state) {
+  if (dialog_pending(state)) return {};
+  auto worker = DialogWorker::start(state.dialog_runner, preset_dialog(BankDialogMode::Open, kImportDialogTitle, state));
+  if (!worker) return {fmt::format("Import failed: {}", worker.error()), std::nullopt};
+  state.dialog = ImportPending{std::move(*worker)};
+  return {};
+}
+
+BankOutcome start_export(BankState& state, const te::RackState& rack) {
+  if (dialog_pending(state)) return {};
+  std::string name = state.selected.value_or(std::string(kUnnamedExportName));
+  BankDialogRequest request = preset_dialog(BankDialogMode::Save, kExportDialogTitle, state);
+  request.proposed_name = te::sanitize_voice_name(name) + std::string(kVoiceFileSuffix);
+  auto worker = DialogWorker::start(state.dialog_runner, std::move(request));
+  if (!worker) return {fmt::format("Export failed: {}", worker.error()), std::nullopt};
+  state.dialog = ExportPending{std::move(*worker), std::move(name), rack};
+  return {};
+}
+
+BankOutcome poll_dialog(BankState& state) {
+  if (auto* import = std::get_if<ImportPending>(&state.dialog)) {
+    auto result = import->worker->take();
+    if (!result) return {};
+    state.dialog = DialogIdle{};
+    if (!*result) return {fmt::format("Import failed: {}", result->error()), std::nullopt};
+    if (!result->value()) return {std::nullopt, std::nullopt, true};
+    return import_from_path(state, *result->value());
+  }
+  if (auto* export_pending = std::get_if<ExportPending>(&state.dialog)) {
+    auto result = export_pending->worker->take();
+    if (!result) return {};
+    ExportPending finished = std::move(*export_pending);
+    state.dialog = DialogIdle{};
+    if (!*result) return {fmt::format("Export failed: {}", result->error()), std::nullopt};
+    if (!result->value()) return {std::nullopt, std::nullopt, true};
+    return export_to_path(*result->value(), finished.name, finished.rack);
+  }
+  return {};
 }
 
 }  // namespace tessarynth

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <fstream>
+#include <thread>
 
 #include "scratch-dir/scratch_dir.hpp"
+#include "sync-core/named_thread.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth/preset_bank.hpp"
 
@@ -152,6 +156,169 @@ TEST(PresetBank, OpeningTheFolderWithoutADesktopSaysWhy) {
   EXPECT_EQ(opened.error().action, "open");
   EXPECT_EQ(te::bank_error_message(opened.error()).rfind("the desktop could not start `xdg-open`: ", 0), 0u);
   EXPECT_TRUE(fs::is_directory(b.bank.folder()));
+}
+
+TEST(PresetBank, ListingFollowsUnicodeLowerCaseThenTheNamesBytes) {
+  Bank b;
+  fs::create_directories(b.bank.folder());
+  // "Äb"/"äa" and "Τ"/"σ" sort the other way by their upper-case bytes; "Ärger"/"ärger" tie
+  // in lower case and fall back to the names' own bytes.
+  for (const char* name : {"cherry", "Banana", "apple", "\u00c4b", "\u00e4a", "\u03a4", "\u03c3", "\u00e4rger",
+                           "\u00c4rger", "zebra"}) {
+    std::ofstream(b.bank.folder() / (std::string(name) + ".typreset.json")) << "{}";
+  }
+  const std::vector<std::string> want = {"apple", "Banana", "cherry", "zebra", "\u00e4a", "\u00c4b",
+                                         "\u00c4rger", "\u00e4rger", "\u03c3", "\u03a4"};
+  EXPECT_EQ(b.names(), want);
+}
+
+TEST(PresetBank, SavingMatchesAnExistingNameInUnicodeLowerCase) {
+  Bank b;
+  ASSERT_TRUE(tessarynth::save_voice(b.bank, "\u00c4rger", te::default_rack_state()).has_value());
+  EXPECT_FALSE(tessarynth::request_save(b.state, "\u00e4rger", rack_with_level(-4.0F)).status.has_value());
+  ASSERT_TRUE(std::holds_alternative<tessarynth::ConfirmReplace>(b.state.pending_confirmation));
+  EXPECT_EQ(tessarynth::confirm_pending(b.state).status.value_or(""), "Saved \u00c4rger");
+  EXPECT_EQ(b.names(), std::vector<std::string>{"\u00c4rger"});
+}
+
+// A stand-in for the desktop's file chooser: records what it was asked, then answers once
+// released (or gives up when cancelled).
+struct FakeChooser {
+  struct Shared {
+    std::mutex mutex;
+    std::vector<tessarynth::BankDialogRequest> asked;
+    std::vector<std::string> thread_names;
+    std::atomic<bool> release{false};
+    std::atomic<bool> cancelled{false};
+    tessarynth::BankDialogResult answer = std::optional<fs::path>{};
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+  tessarynth::BankDialogRunner runner() const {
+    return [s = shared](const tessarynth::BankDialogRequest& request, const std::atomic<bool>& cancel) {
+      char os_name[16] = {};
+      pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+      {
+        const std::lock_guard lock(s->mutex);
+        s->asked.push_back(request);
+        s->thread_names = {std::string(sync_core::current_thread_name()), os_name};
+      }
+      while (!s->release.load() && !cancel.load()) std::this_thread::yield();
+      if (cancel.load()) s->cancelled = true;
+      return s->answer;
+    };
+  }
+  std::size_t asked() const {
+    const std::lock_guard lock(shared->mutex);
+    return shared->asked.size();
+  }
+};
+
+// Polls until the pending dialog has been carried out.
+tessarynth::BankOutcome finish(BankState& state) {
+  for (;;) {
+    auto out = tessarynth::poll_dialog(state);
+    if (!tessarynth::dialog_pending(state)) return out;
+    EXPECT_FALSE(out.status.has_value());
+    std::this_thread::yield();
+  }
+}
+
+TEST(PresetBankDialogs, RequestsAskTheChooserOnANamedThreadOneAtATime) {
+  Bank b;
+  FakeChooser chooser;
+  b.state.dialog_runner = chooser.runner();
+  b.state.dialog_parent = "x11:2a";
+  EXPECT_FALSE(tessarynth::start_import(b.state).status.has_value());
+  EXPECT_TRUE(tessarynth::dialog_pending(b.state));
+  while (chooser.asked() == 0) std::this_thread::yield();
+  // A second request while one is pending is ignored.
+  tessarynth::start_import(b.state);
+  tessarynth::start_export(b.state, te::default_rack_state());
+  EXPECT_TRUE(std::holds_alternative<tessarynth::ImportPending>(b.state.dialog));
+  chooser.shared->release = true;
+  EXPECT_TRUE(finish(b.state).repaint);  // closed without a file
+  EXPECT_EQ(chooser.asked(), 1u);
+
+  chooser.shared->release = false;
+  tessarynth::start_export(b.state, te::default_rack_state());
+  b.state.selected = "My Voice/2";
+  chooser.shared->release = true;
+  finish(b.state);
+  ASSERT_TRUE(b.state.selected.has_value());
+  tessarynth::start_export(b.state, te::default_rack_state());
+  finish(b.state);
+
+  const auto& asked = chooser.shared->asked;
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].mode, tessarynth::BankDialogMode::Open);
+  EXPECT_EQ(asked[0].title, "Import Tessarynth Preset");
+  EXPECT_EQ(asked[0].filter_name, "Tessarynth Preset");
+  EXPECT_EQ(asked[0].globs, std::vector<std::string>{"*.json"});
+  EXPECT_EQ(asked[0].parent_window, "x11:2a");
+  EXPECT_EQ(asked[1].mode, tessarynth::BankDialogMode::Save);
+  EXPECT_EQ(asked[1].title, "Export Tessarynth Preset");
+  EXPECT_EQ(asked[1].globs, std::vector<std::string>{"*.json"});
+  EXPECT_EQ(asked[1].proposed_name, "Custom Vocal.typreset.json");  // nothing selected when it started
+  EXPECT_EQ(asked[2].proposed_name, "My Voice-2.typreset.json");
+  EXPECT_EQ(chooser.shared->thread_names, (std::vector<std::string>{"tessarynth-file-dialog", "tessarynth-file"}));
+}
+
+TEST(PresetBankDialogs, ResultsBecomeStatusTexts) {
+  const std::string document =
+      te::write_preset_document(te::preset_document_from_rack("", rack_with_level(-3.0F))).value();
+  struct Case {
+    const char* what;
+    bool import;
+    tessarynth::BankDialogResult answer;
+    std::string status;  // empty: none
+    bool repaint;
+  };
+  Bank b;
+  const fs::path warm = b.dir.path() / "Warm.typreset.json";
+  std::ofstream(warm) << document;
+  const fs::path broken = b.dir.path() / "broken.json";
+  std::ofstream(broken) << "{";
+  const fs::path exported = b.dir.path() / "out" / "Solo.typreset.json";
+  const std::vector<Case> cases = {
+      {"import closed", true, std::optional<fs::path>{}, "", true},
+      {"import chosen", true, std::optional<fs::path>{warm}, "Imported Warm", false},
+      {"import unreadable", true, std::optional<fs::path>{broken}, "Import failed: ", false},
+      {"import no chooser", true, std::unexpected(std::string("no portal")), "Import failed: no portal", false},
+      {"export closed", false, std::optional<fs::path>{}, "", true},
+      {"export chosen", false, std::optional<fs::path>{exported}, "Exported Custom Vocal", false},
+      {"export no chooser", false, std::unexpected(std::string("no portal")), "Export failed: no portal", false},
+  };
+  for (const Case& c : cases) {
+    FakeChooser chooser;
+    chooser.shared->answer = c.answer;
+    chooser.shared->release = true;
+    b.state.dialog_runner = chooser.runner();
+    b.state.selected.reset();
+    if (c.import) {
+      tessarynth::start_import(b.state);
+    } else {
+      tessarynth::start_export(b.state, rack_with_level(2.0F));
+    }
+    const auto out = finish(b.state);
+    EXPECT_EQ(out.status.value_or("").substr(0, c.status.size()), c.status) << c.what;
+    EXPECT_EQ(out.status.has_value(), !c.status.empty()) << c.what;
+    EXPECT_EQ(out.repaint, c.repaint) << c.what;
+    EXPECT_EQ(out.rack.has_value(), std::string(c.what) == "import chosen") << c.what;
+  }
+  EXPECT_EQ(b.names(), std::vector<std::string>{"Warm"});
+  EXPECT_EQ(tessarynth::read_voice_file(exported).value().name, "Custom Vocal");
+}
+
+TEST(PresetBankDialogs, DroppingTheBankStateCancelsAndJoinsThePendingDialog) {
+  FakeChooser chooser;
+  {
+    Bank b;
+    b.state.dialog_runner = chooser.runner();
+    tessarynth::start_export(b.state, te::default_rack_state());
+    while (chooser.asked() == 0) std::this_thread::yield();
+  }  // the user never answers
+  EXPECT_TRUE(chooser.shared->cancelled.load());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // Threads: the editor thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +16,7 @@
 
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/host_bridge.hpp"
+#include "tessarynth/plugin_module.hpp"
 #include "tessarynth/preset_bank.hpp"
 
 namespace tessarynth {
@@ -43,28 +46,110 @@ class GestureTracker {
 void send_edit_gesture(HostBridge& bridge, const Gesture& gesture);
 
 namespace request {
-struct ModuleEnabled { tessarynth_engine::ModuleKind kind; bool on; };
-struct ModuleParameter { tessarynth_engine::ModuleKind kind; std::uint8_t index; float value; };
-struct MasterLevel { float value; };
-struct MasterLimiter { bool on; };
-struct GuardField { std::uint8_t field; float value; };
-struct BeginGesture { tessarynth_engine::ParameterAddress address; };
-struct EndGesture { tessarynth_engine::ParameterAddress address; };
-struct ResetModule { tessarynth_engine::ModuleKind kind; };
-struct ResetChain {};
-struct AddModule { tessarynth_engine::ModuleKind kind; };
-struct RemoveModule { tessarynth_engine::ModuleKind kind; };
-struct MoveModule { tessarynth_engine::ModuleKind kind; std::size_t target; };
-struct SwapModules { tessarynth_engine::ModuleKind a, b; };
-struct SetGuardMode { fx_core::GuardMode mode; };
-struct ToggleAB {};
-struct CopyActiveSlot {};
-struct LoadVoice { VoiceRef voice; };
-struct SaveVoice { std::string name; };
-struct ResaveSelected {};
-struct AskDelete { std::string name; };
-struct Confirm {};
-struct Cancel {};
+struct ModuleEnabled {
+  tessarynth_engine::ModuleKind kind;
+  bool on;
+  friend bool operator==(const ModuleEnabled&, const ModuleEnabled&) = default;
+};
+struct ModuleParameter {
+  tessarynth_engine::ModuleKind kind;
+  std::uint8_t index;
+  float value;
+  friend bool operator==(const ModuleParameter&, const ModuleParameter&) = default;
+};
+struct MasterLevel {
+  float value;
+  friend bool operator==(const MasterLevel&, const MasterLevel&) = default;
+};
+struct MasterLimiter {
+  bool on;
+  friend bool operator==(const MasterLimiter&, const MasterLimiter&) = default;
+};
+struct GuardField {
+  std::uint8_t field;
+  float value;
+  friend bool operator==(const GuardField&, const GuardField&) = default;
+};
+struct BeginGesture {
+  tessarynth_engine::ParameterAddress address;
+  friend bool operator==(const BeginGesture&, const BeginGesture&) = default;
+};
+struct EndGesture {
+  tessarynth_engine::ParameterAddress address;
+  friend bool operator==(const EndGesture&, const EndGesture&) = default;
+};
+struct ResetModule {
+  tessarynth_engine::ModuleKind kind;
+  friend bool operator==(const ResetModule&, const ResetModule&) = default;
+};
+struct ResetChain {
+  friend bool operator==(const ResetChain&, const ResetChain&) = default;
+};
+struct AddModule {
+  tessarynth_engine::ModuleKind kind;
+  friend bool operator==(const AddModule&, const AddModule&) = default;
+};
+struct RemoveModule {
+  tessarynth_engine::ModuleKind kind;
+  friend bool operator==(const RemoveModule&, const RemoveModule&) = default;
+};
+struct MoveModule {
+  tessarynth_engine::ModuleKind kind;
+  std::size_t target;
+  friend bool operator==(const MoveModule&, const MoveModule&) = default;
+};
+struct SwapModules {
+  tessarynth_engine::ModuleKind a, b;
+  friend bool operator==(const SwapModules&, const SwapModules&) = default;
+};
+struct SetGuardMode {
+  fx_core::GuardMode mode;
+  friend bool operator==(const SetGuardMode&, const SetGuardMode&) = default;
+};
+struct ToggleAB {
+  friend bool operator==(const ToggleAB&, const ToggleAB&) = default;
+};
+struct CopyActiveSlot {
+  friend bool operator==(const CopyActiveSlot&, const CopyActiveSlot&) = default;
+};
+struct LoadVoice {
+  VoiceRef voice;
+  friend bool operator==(const LoadVoice&, const LoadVoice&) = default;
+};
+struct VoiceNameText {
+  std::string text;
+  friend bool operator==(const VoiceNameText&, const VoiceNameText&) = default;
+};
+struct SaveVoice {
+  std::string name;
+  friend bool operator==(const SaveVoice&, const SaveVoice&) = default;
+};
+struct ResaveSelected {
+  friend bool operator==(const ResaveSelected&, const ResaveSelected&) = default;
+};
+struct AskDelete {
+  std::string name;
+  friend bool operator==(const AskDelete&, const AskDelete&) = default;
+};
+struct Confirm {
+  friend bool operator==(const Confirm&, const Confirm&) = default;
+};
+struct Cancel {
+  friend bool operator==(const Cancel&, const Cancel&) = default;
+};
+struct StartImport {
+  friend bool operator==(const StartImport&, const StartImport&) = default;
+};
+struct StartExport {
+  friend bool operator==(const StartExport&, const StartExport&) = default;
+};
+struct OpenPresetFolder {
+  friend bool operator==(const OpenPresetFolder&, const OpenPresetFolder&) = default;
+};
+struct SetTheme {
+  ThemePreferences preferences;
+  friend bool operator==(const SetTheme&, const SetTheme&) = default;
+};
 }  // namespace request
 
 using EditRequest =
@@ -72,8 +157,13 @@ using EditRequest =
                  request::GuardField, request::BeginGesture, request::EndGesture, request::ResetModule,
                  request::ResetChain, request::AddModule, request::RemoveModule, request::MoveModule,
                  request::SwapModules, request::SetGuardMode, request::ToggleAB, request::CopyActiveSlot,
-                 request::LoadVoice, request::SaveVoice, request::ResaveSelected, request::AskDelete,
-                 request::Confirm, request::Cancel>;
+                 request::LoadVoice, request::VoiceNameText, request::SaveVoice, request::ResaveSelected,
+                 request::AskDelete, request::Confirm, request::Cancel, request::StartImport, request::StartExport,
+                 request::OpenPresetFolder, request::SetTheme>;
+
+// Equal requests of one frame count once: later copies are dropped, the order is kept.
+bool same_request(const EditRequest& a, const EditRequest& b);
+void drop_repeated_requests(std::vector<EditRequest>& requests);
 
 struct EditorSync {
   explicit EditorSync(std::shared_ptr<HostBridge> b, std::optional<BankState> bank_state = std::nullopt)
@@ -90,9 +180,15 @@ struct EditorSync {
 
   // Step 3 of a frame: the engine state the views draw.
   const EditorSnapshot& take_snapshot();
-  // Steps 5 and 6: the frame's requests, in order.
-  void apply_requests(const std::vector<EditRequest>& requests);
+  // Step 2: the pending bank dialog's result; an imported rack becomes both A/B slots with A
+  // active. True when the dialog closed without a result (the views repaint).
+  bool poll_bank_dialog();
+  // Steps 5 and 6: the frame's requests, in order; theme requests go to `on_theme` in their
+  // place (ignored without one).
+  void apply_requests(const std::vector<EditRequest>& requests,
+                      const std::function<void(const ThemePreferences&)>& on_theme = {});
   void apply_whole_rack(const tessarynth_engine::RackState& rack);
+  // The engine state differs from what was last painted, or a bank dialog is pending.
   bool needs_repaint() const;
   // Closes an open gesture when the editor ends.
   void on_exit();

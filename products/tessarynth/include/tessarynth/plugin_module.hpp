@@ -39,6 +39,8 @@ void module_init_once();
 bool module_initialised() noexcept;
 EditorStateConstructor editor_state_constructor() noexcept;
 ThemePreferences module_theme() noexcept;
+// None until the module's initialisation has computed them.
+std::optional<ThemePreferences> module_theme_preferences() noexcept;
 
 // A new factory (IPluginFactory2) with one reference owned by the caller.
 void* get_plugin_factory();

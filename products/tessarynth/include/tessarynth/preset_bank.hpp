@@ -6,14 +6,25 @@
 // (created 0600), waited on for a bounded time; a lock still held then is "bank busy".
 // Listing skips an entry it cannot read instead of giving up on the whole folder.
 //
+// The import and export file dialogs each run on a worker thread of their own
+// ("tessarynth-file-dialog"); the editor polls a one-place result slot every frame. At most
+// one dialog is pending per editor, and dropping the bank state cancels and joins it, so a
+// closing editor never waits for the user.
+//
 // Threads: blocking file I/O: the host's main thread (program list) or the editor thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +40,11 @@ using tessarynth_engine::StoreError;
 inline constexpr std::string_view kVoiceFileSuffix = ".typreset.json";
 inline constexpr std::string_view kBankLockName = ".bank.lock";
 inline constexpr std::string_view kBankBusyText = "bank busy";
+inline constexpr std::string_view kDialogThreadName = "tessarynth-file-dialog";
+inline constexpr std::string_view kImportDialogTitle = "Import Tessarynth Preset";
+inline constexpr std::string_view kExportDialogTitle = "Export Tessarynth Preset";
+inline constexpr std::string_view kPresetFilterName = "Tessarynth Preset";
+inline constexpr std::string_view kUnnamedExportName = "Custom Vocal";
 
 struct BankVoice {
   std::string name;
@@ -64,12 +80,67 @@ std::expected<void, StoreError> delete_voice_file(const std::filesystem::path& p
 // reaped on a detached thread so the editor never waits for it.
 std::expected<void, StoreError> open_bank_folder(const PresetBank& bank);
 
+// ---- file dialogs ----
+
+enum class BankDialogMode : std::uint8_t { Open, Save };
+struct BankDialogRequest {
+  BankDialogMode mode = BankDialogMode::Open;
+  std::string title;
+  std::string filter_name;
+  std::vector<std::string> globs;
+  std::string proposed_name;
+  std::string parent_window;  // the desktop's handle of the editor's window, when known
+};
+// The chosen path; none when the user closed the dialog; the text of a dialog that could not
+// be shown at all.
+using BankDialogResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+// Runs one dialog to its end on the calling (worker) thread. It must return soon after
+// `cancel` becomes true.
+using BankDialogRunner = std::function<BankDialogResult(const BankDialogRequest&, const std::atomic<bool>& cancel)>;
+// The desktop portal's file chooser.
+BankDialogRunner default_bank_dialog_runner();
+
+// One dialog on its own thread and the one-place slot its result lands in. Destruction
+// cancels the dialog and joins the thread.
+class DialogWorker {
+ public:
+  // The text of the failure when no thread could be started.
+  static std::expected<std::unique_ptr<DialogWorker>, std::string> start(BankDialogRunner runner,
+                                                                          BankDialogRequest request);
+  ~DialogWorker();
+  DialogWorker(const DialogWorker&) = delete;
+  DialogWorker& operator=(const DialogWorker&) = delete;
+  // The result once the dialog has ended (taken once), else none.
+  std::optional<BankDialogResult> take();
+  const BankDialogRequest& request() const noexcept { return request_; }
+
+ private:
+  DialogWorker() = default;
+  BankDialogRequest request_;
+  std::atomic<bool> cancel_{false};
+  std::mutex mutex_;
+  std::optional<BankDialogResult> result_;
+  std::thread thread_;
+};
+
+struct DialogIdle {};
+struct ImportPending {
+  std::unique_ptr<DialogWorker> worker;
+};
+struct ExportPending {
+  std::unique_ptr<DialogWorker> worker;
+  std::string name;
+  tessarynth_engine::RackState rack;
+};
+using BankDialog = std::variant<DialogIdle, ImportPending, ExportPending>;
+
 // ---- the editor's bank state and operations ----
 
 enum class VoiceKind { Factory, User };
 struct VoiceRef {
   VoiceKind kind = VoiceKind::Factory;
   std::string name;
+  friend bool operator==(const VoiceRef&, const VoiceRef&) = default;
 };
 
 struct ConfirmReplace {
@@ -89,7 +160,11 @@ struct BankState {
   std::optional<VoiceKind> selected_kind;
   PendingConfirmation pending_confirmation;
   std::string save_name;  // the editor's save-name input
+  BankDialogRunner dialog_runner = default_bank_dialog_runner();
+  std::string dialog_parent;  // passed to the dialogs as their parent window
+  BankDialog dialog;          // declared last: dropped (cancelled and joined) first
 };
+bool dialog_pending(const BankState& state) noexcept;
 
 BankState make_bank_state(PresetBank bank);
 void refresh_voices(BankState& state);
@@ -97,6 +172,7 @@ void refresh_voices(BankState& state);
 struct BankOutcome {
   std::optional<std::string> status;
   std::optional<tessarynth_engine::RackState> rack;
+  bool repaint = false;  // a dialog closed without a result
 };
 
 BankOutcome load_voice(BankState& state, const VoiceRef& voice);
@@ -107,5 +183,11 @@ BankOutcome confirm_pending(BankState& state);
 BankOutcome import_from_path(BankState& state, const std::filesystem::path& path);
 BankOutcome export_to_path(const std::filesystem::path& path, std::string_view name,
                            const tessarynth_engine::RackState& rack);
+// Each starts its dialog when none is pending; a second request meanwhile is ignored.
+BankOutcome start_import(BankState& state);
+// Exports under the selected voice's name, or "Custom Vocal" when none is selected.
+BankOutcome start_export(BankState& state, const tessarynth_engine::RackState& rack);
+// Every frame: carries out the pending dialog's result once it has arrived.
+BankOutcome poll_dialog(BankState& state);
 
 }  // namespace tessarynth

@@ -1,0 +1,201 @@
+#include "tessarynth/editor_app.hpp"
+
+#include <fmt/format.h>
+
+#include "tessarynth-engine/infrastructure/settings_store.hpp"
+#include "ui-core/id.hpp"
+#include "velt-kit/language.hpp"
+#include "velt-kit/theme_style.hpp"
+
+#ifdef TESSARYNTH_HAS_FONT_CORE
+#include "font-core/install_fonts.hpp"
+#endif
+
+namespace tessarynth {
+
+namespace te = tessarynth_engine;
+using ui_core::Color;
+using ui_core::Id;
+
+namespace {
+
+constexpr Color hex(std::uint32_t rgb) {
+  return Color::opaque(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                       static_cast<std::uint8_t>(rgb));
+}
+
+velt_kit::Appearance kit_appearance(Appearance appearance) {
+  switch (appearance) {
+    case Appearance::System: return velt_kit::Appearance::System;
+    case Appearance::Light: return velt_kit::Appearance::Light;
+    case Appearance::Dark: return velt_kit::Appearance::Dark;
+  }
+  return velt_kit::Appearance::Dark;
+}
+
+velt_kit::Accent kit_accent(Accent accent) {
+  switch (accent) {
+    case Accent::Blue: return velt_kit::Accent::Blue;
+    case Accent::Teal: return velt_kit::Accent::Teal;
+    case Accent::Orange: return velt_kit::Accent::Orange;
+    case Accent::Graphite: return velt_kit::Accent::Graphite;
+  }
+  return velt_kit::Accent::Graphite;
+}
+
+bool is_chinese(velt_kit::Language language) { return velt_kit::language_code(language).starts_with("zh"); }
+
+// An index from the host: 0..9 name the kit's languages, anything else the first.
+velt_kit::Language host_language(std::int32_t index) {
+  if (index < 0 || index >= static_cast<std::int32_t>(velt_kit::kLanguageCount)) return velt_kit::kLanguages[0];
+  return velt_kit::kLanguages[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+bool ui_language_is_chinese(const ui_core::Context& ctx) { return is_chinese(velt_kit::active_language(ctx)); }
+
+std::string sample_rate_text(std::uint32_t sample_rate, std::string_view host_kind) {
+  return fmt::format("{} Hz \u00b7 {}", sample_rate, host_kind);
+}
+
+velt_kit::Theme editor_theme(const ThemePreferences& preferences, ui_core::Context& ctx) {
+  const auto kit = velt_kit::ThemePreferences::make(kit_appearance(preferences.appearance),
+                                                    kit_accent(preferences.accent),
+                                                    preferences.comfortable_density, preferences.reduced_motion);
+  velt_kit::Theme theme = velt_kit::theme_from_preferences(kit, ctx);
+  if (theme.dark) {
+    theme.background = hex(0x0D0C16);
+    theme.surface = hex(0x141320);
+    theme.surface_raised = hex(0x1D1B2D);
+    theme.border = hex(0x302D48);
+    theme.control = hex(0x25233A);
+  } else {
+    theme.background = hex(0xF7F6FC);
+    theme.surface = hex(0xEFEDF8);
+    theme.surface_raised = hex(0xFFFFFF);
+    theme.border = hex(0xDCD8EC);
+  }
+  if (preferences.accent == Accent::Graphite) {
+    theme.accent = hex(0x7C3AED);
+    theme.accent_strong = theme.dark ? hex(0xC4A5FF) : hex(0x6D28D9);
+    theme.on_accent = hex(0xFFFFFF);
+    theme.accent_tint = theme.dark ? hex(0x261E3E) : hex(0xEDE6FC);
+  }
+  return theme;
+}
+
+std::string_view appearance_text(Appearance appearance) {
+  switch (appearance) {
+    case Appearance::System: return "system";
+    case Appearance::Light: return "light";
+    case Appearance::Dark: return "dark";
+  }
+  return "dark";
+}
+
+std::string_view accent_text(Accent accent) {
+  switch (accent) {
+    case Accent::Blue: return "blue";
+    case Accent::Teal: return "teal";
+    case Accent::Orange: return "amber";
+    case Accent::Graphite: return "graphite";
+  }
+  return "graphite";
+}
+
+EditorApp::EditorApp(std::shared_ptr<HostBridge> bridge, EditorInitialState initial, EditorViewTree views)
+    : sync_(std::move(bridge), std::move(initial.bank)),
+      views_(views),
+      settings_(std::move(initial.settings)),
+      host_label_(std::move(initial.audio_device_label)) {}
+
+void EditorApp::apply_host_context(ui_core::Context& ctx) {
+  if (!language_chosen_) {
+    velt_kit::init_language(ctx);
+    language_chosen_ = true;
+  }
+  const auto language = ctx.memory().get<std::int32_t>(Id::global(kHostLanguageKey));
+  if (language && language != applied_host_language_) {
+    const velt_kit::Language chosen = host_language(*language);
+    velt_kit::set_language(ctx, chosen);
+    ctx.memory().insert(Id::global(kHostLanguageLockedKey), true);
+    applied_host_language_ = language;
+    // Only the default label follows the language; a label set by anyone else stays.
+    if (host_label_ == kHostLabelEnglish || host_label_ == kHostLabelChinese) {
+      host_label_ = std::string(is_chinese(chosen) ? kHostLabelChinese : kHostLabelEnglish);
+    }
+  }
+
+  const auto dark = ctx.memory().get<bool>(Id::global(kHostDarkKey));
+  if (!theme_applied_) {
+    preferences_ = module_theme_preferences().value_or(theme_from_settings(settings_));
+    applied_host_dark_ = dark;
+    apply_theme(ctx);
+    theme_applied_ = true;
+  } else if (dark && dark != applied_host_dark_) {
+    applied_host_dark_ = dark;
+    apply_theme(ctx);
+  }
+}
+
+void EditorApp::apply_theme(ui_core::Context& ctx) {
+  ThemePreferences effective = preferences_;
+  if (applied_host_dark_) effective.appearance = *applied_host_dark_ ? Appearance::Dark : Appearance::Light;
+#ifdef TESSARYNTH_HAS_FONT_CORE
+  if (!fonts_installed_) {
+    const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
+    velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
+    fonts_installed_ = true;
+  }
+#endif
+  velt_kit::install_theme(editor_theme(effective, ctx), ctx);
+}
+
+void EditorApp::set_theme(ui_core::Context& ctx, const ThemePreferences& preferences) {
+  preferences_ = preferences;
+  apply_theme(ctx);
+  te::StoredSettings settings = settings_.value_or(te::StoredSettings{});
+  settings.appearance.appearance = std::string(appearance_text(preferences.appearance));
+  settings.appearance.accent = std::string(accent_text(preferences.accent));
+  const auto home = sync_.bank ? std::expected<std::filesystem::path, te::StoreError>(sync_.bank->bank.data_home)
+                               : te::data_home_dir();
+  // The store refuses to overwrite a file it cannot read; the choice still holds for this editor.
+  if (home && te::save_settings_in(*home, settings)) settings_ = std::move(settings);
+}
+
+void EditorApp::before_frame(ui_core::Context& ctx) { apply_host_context(ctx); }
+
+void EditorApp::ui(ui_core::Context& ctx) {
+  apply_host_context(ctx);
+  if (sync_.poll_bank_dialog()) ctx.request_repaint();
+
+  const EditorSnapshot& snapshot = sync_.take_snapshot();
+  const std::string rate_text = sample_rate_text(snapshot.sample_rate, HostBridge::host_kind());
+
+  requests_.clear();
+  if (views_ != nullptr) {
+    const EditorViewModel model{snapshot,
+                                snapshot.rack,
+                                snapshot.meters,
+                                sync_.latency,
+                                sync_.bank ? &*sync_.bank : nullptr,
+                                sync_.status,
+                                host_label_,
+                                rate_text,
+                                ui_language_is_chinese(ctx),
+                                sync_.ab_active,
+                                preferences_};
+    views_(ctx, model, requests_);
+  }
+  // A pass the toolkit throws away runs again at once: only the kept pass acts.
+  if (ctx.will_discard()) return;
+  drop_repeated_requests(requests_);
+  sync_.apply_requests(requests_, [&](const ThemePreferences& preferences) { set_theme(ctx, preferences); });
+}
+
+void EditorApp::on_exit() { sync_.on_exit(); }
+
+bool EditorApp::needs_repaint() const { return sync_.needs_repaint(); }
+
+}  // namespace tessarynth

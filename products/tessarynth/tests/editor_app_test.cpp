@@ -1,0 +1,342 @@
+// The editor's frame steps driven through headless GUI frames, with a scripted view tree
+// that emits given requests on given frames and records what its view model showed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "host_doubles.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth-engine/infrastructure/settings_store.hpp"
+#include "tessarynth/editor_app.hpp"
+#include "tessarynth/plugin_instance.hpp"
+#include "ui-core/id.hpp"
+#include "ui-harness/harness.hpp"
+#include "velt-kit/language.hpp"
+#include "velt-kit/theme.hpp"
+
+namespace {
+
+namespace te = tessarynth_engine;
+namespace fs = std::filesystem;
+namespace rq = tessarynth::request;
+using tessarynth::EditRequest;
+using tessarynth::EditorViewModel;
+
+struct Script {
+  std::vector<std::vector<EditRequest>> frames;  // the requests of frame i
+  std::size_t next = 0;
+  bool discard_first_pass = false;
+  int calls = 0;
+  // What the last view model showed.
+  std::string status, host_label, rate_text;
+  bool chinese = false;
+  char ab = 'A';
+};
+Script* g_script = nullptr;
+
+void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, std::vector<EditRequest>& out) {
+  Script& s = *g_script;
+  ++s.calls;
+  s.status = model.status;
+  s.host_label = model.host_label;
+  s.rate_text = model.sample_rate_text;
+  s.chinese = model.ui_language_is_chinese;
+  s.ab = model.ab_active;
+  if (s.next >= s.frames.size()) return;
+  out = s.frames[s.next];
+  if (s.discard_first_pass && ctx.pass_index() == 0 && ctx.request_discard("scripted")) return;
+  ++s.next;
+}
+
+te::ParameterAddress knob(std::uint8_t index) { return te::parameter_address(te::ModuleKind::Comp, index); }
+std::string id_text(const te::ParameterAddress& a) { return std::to_string(*te::parameter_id_of_address(a)); }
+
+std::size_t assigned_parameters() {
+  std::size_t n = 0;
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    if (te::decode_parameter_address(id).kind != te::AddressKind::Unassigned) ++n;
+  }
+  return n;
+}
+
+struct Editor {
+  scratch_dir::ScratchDir dir{"tessarynth-editor-app"};
+  host_doubles::Plugin p;
+  host_doubles::RecordingHandler handler;
+  tessarynth::PluginInstance* inst = tessarynth::instance_of(p.component);
+  Script script;
+  std::unique_ptr<tessarynth::EditorApp> app;
+  ui_harness::Harness h;
+
+  explicit Editor(std::string label = std::string(tessarynth::kHostLabelEnglish)) {
+    ::setenv("LANGUAGE", "en", 1);  // the kit's start-up choice must not follow the machine
+    p.ctrl().setComponentHandler(p.controller(), &handler);
+    tessarynth::EditorInitialState initial;
+    initial.bank = tessarynth::make_bank_state(tessarynth::PresetBank{dir.path(), std::chrono::milliseconds(100)});
+    initial.audio_device_label = std::move(label);
+    app = std::make_unique<tessarynth::EditorApp>(std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link),
+                                                  std::move(initial), &scripted_views);
+    g_script = &script;
+  }
+  ~Editor() { g_script = nullptr; }
+
+  // One painted frame as the frame loop runs it.
+  void frame() {
+    app->before_frame(h.context());
+    h.frame([&](ui_core::Context& ctx) { app->ui(ctx); });
+  }
+  std::vector<std::string> delivered() {
+    handler.calls.clear();
+    inst->host_link->drain_editor_messages();
+    return handler.calls;
+  }
+  template <class T>
+  void host_value(std::string_view key, T value) {
+    h.context().memory().insert(ui_core::Id::global(key), value);
+  }
+  te::RackState rack() const { return app->sync().bridge->snapshot().rack; }
+};
+
+void expect_same_rack(const te::RackState& a, const te::RackState& b) {
+  EXPECT_TRUE(te::rack_chain_eq(a.chain, b.chain));
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    EXPECT_FLOAT_EQ(te::parameter_normalized_value(id, a), te::parameter_normalized_value(id, b)) << id;
+  }
+}
+
+TEST(EditorApp, GesturesFollowTheFramesInOrderAndRepeatsOfAFrameCountOnce) {
+  Editor e;
+  const std::string k7 = id_text(knob(7)), k9 = id_text(knob(9));
+  e.script.frames = {
+      {rq::BeginGesture{knob(7)}, rq::ModuleParameter{te::ModuleKind::Comp, 7, 0.25F}},
+      // the same drag value twice in one frame, then knob 9 while 7 is still held
+      {rq::ModuleParameter{te::ModuleKind::Comp, 7, 0.5F}, rq::ModuleParameter{te::ModuleKind::Comp, 7, 0.5F},
+       rq::ModuleParameter{te::ModuleKind::Comp, 9, 1.3F}},
+      {rq::EndGesture{knob(7)}},
+      {rq::MasterLimiter{true}},
+  };
+  for (int i = 0; i < 4; ++i) e.frame();
+  const std::string limiter = id_text({te::AddressKind::MasterLimiter});
+  const std::vector<std::string> want = {
+      "begin " + k7,   "perform " + k7 + " 0.250000", "perform " + k7 + " 0.500000", "end " + k7,
+      "begin " + k9,   "perform " + k9 + " 1.000000", "end " + k9,
+      "begin " + limiter, "perform " + limiter + " 1.000000", "end " + limiter};
+  EXPECT_EQ(e.delivered(), want);
+}
+
+TEST(EditorApp, ADiscardedPassDoesNotActTwice) {
+  Editor e;
+  e.script.discard_first_pass = true;
+  e.script.frames = {{rq::ToggleAB{}, rq::MasterLevel{0.25F}}};
+  e.frame();
+  EXPECT_EQ(e.script.calls, 2);
+  EXPECT_EQ(e.app->sync().ab_active, 'B');
+  e.frame();
+  EXPECT_EQ(e.script.status, "Comparing Slot B");
+}
+
+TEST(EditorApp, ComparisonSlotsAndTheirTexts) {
+  Editor e;
+  e.frame();
+  const te::RackState first = e.rack();
+  e.script.frames = {{rq::MasterLevel{0.25F}}, {rq::ToggleAB{}}, {}, {rq::ToggleAB{}}, {}, {rq::CopyActiveSlot{}}, {}};
+  e.frame();
+  const te::RackState edited = e.rack();
+  e.frame();
+  e.frame();
+  EXPECT_EQ(e.script.status, "Comparing Slot B");
+  EXPECT_EQ(e.script.ab, 'B');
+  expect_same_rack(e.rack(), first);
+  e.frame();
+  e.frame();
+  EXPECT_EQ(e.script.status, "Comparing Slot A");
+  expect_same_rack(e.rack(), edited);
+  e.frame();
+  e.frame();
+  EXPECT_EQ(e.script.status, "Copied Slot A \u2192 Slot B");
+}
+
+TEST(EditorApp, LoadingAVoiceAppliesItOnceWithOneTriplePerParameterAndFillsBothSlots) {
+  Editor e;
+  e.frame();
+  e.delivered();
+  const std::string name(te::factory_voice_names()[3]);
+  const te::RackState voice = *te::build_factory_voice(name);
+  e.script.frames = {{rq::LoadVoice{{tessarynth::VoiceKind::Factory, name}}}, {}};
+  e.frame();
+  const auto calls = e.delivered();
+  ASSERT_EQ(calls.size(), 3 * assigned_parameters());
+  for (std::size_t i = 0; i < calls.size(); i += 3) {
+    EXPECT_EQ(calls[i].substr(0, 6), "begin ");
+    EXPECT_EQ(calls[i + 1].substr(0, 8), "perform ");
+    EXPECT_EQ(calls[i + 2].substr(0, 4), "end ");
+  }
+  expect_same_rack(e.rack(), voice);
+  e.frame();
+  EXPECT_EQ(e.script.status, "Loaded " + name);
+  EXPECT_EQ(e.script.ab, 'A');
+  e.script.frames.push_back({rq::ToggleAB{}});
+  e.frame();
+  expect_same_rack(e.rack(), voice);  // the other slot holds the voice too
+  EXPECT_EQ(e.app->sync().ab_active, 'B');
+}
+
+TEST(EditorApp, RepaintsOnlyForEngineChangesAndPendingDialogs) {
+  Editor e;
+  EXPECT_TRUE(e.app->needs_repaint());  // nothing painted yet
+  e.frame();
+  EXPECT_FALSE(e.app->needs_repaint());
+  e.frame();
+  EXPECT_FALSE(e.app->needs_repaint());
+
+  tessarynth::InstanceEngine engine;
+  engine.chain.meters = std::make_shared<te::MeterReadouts>();
+  engine.chain.meters->input_db = -12.0F;
+  e.inst->store->publish_meters(engine);
+  EXPECT_TRUE(e.app->needs_repaint());
+  e.frame();
+  EXPECT_FALSE(e.app->needs_repaint());
+
+  std::atomic<bool> release{false};
+  e.app->sync().bank->dialog_runner = [&](const tessarynth::BankDialogRequest&, const std::atomic<bool>& cancel)
+      -> tessarynth::BankDialogResult {
+    while (!release.load() && !cancel.load()) std::this_thread::yield();
+    return std::optional<fs::path>{};
+  };
+  e.script.frames = {{rq::StartImport{}}};
+  e.frame();
+  EXPECT_TRUE(e.app->needs_repaint());
+  release = true;
+  while (tessarynth::dialog_pending(*e.app->sync().bank)) e.frame();
+  EXPECT_FALSE(e.app->needs_repaint());
+}
+
+TEST(EditorApp, AnImportedVoiceIsAppliedAndFillsBothSlots) {
+  Editor e;
+  const fs::path file = e.dir.path() / "Warm.typreset.json";
+  te::RackState rack = te::default_rack_state();
+  rack.master.level_db = -9.0F;
+  ASSERT_TRUE(tessarynth::export_voice(file, "", rack).has_value());
+  e.app->sync().bank->dialog_runner = [file](const tessarynth::BankDialogRequest&, const std::atomic<bool>&)
+      -> tessarynth::BankDialogResult { return std::optional<fs::path>{file}; };
+  e.script.frames = {{rq::MasterLevel{0.9F}}, {rq::ToggleAB{}}, {rq::StartImport{}}};
+  for (int i = 0; i < 3; ++i) e.frame();
+  EXPECT_EQ(e.app->sync().ab_active, 'B');
+  while (tessarynth::dialog_pending(*e.app->sync().bank)) e.frame();
+  e.frame();
+  EXPECT_EQ(e.script.status, "Imported Warm");
+  EXPECT_EQ(e.script.ab, 'A');
+  EXPECT_EQ(e.rack().master.level_db, -9.0F);
+  EXPECT_EQ(e.app->sync().ab_other->master.level_db, -9.0F);
+}
+
+TEST(EditorApp, ViewModelTexts) {
+  Editor e;
+  e.frame();
+  EXPECT_EQ(e.script.rate_text, "48000 Hz \u00b7 VST3");
+  EXPECT_EQ(e.script.host_label, "Hosted by your DAW");
+  EXPECT_FALSE(e.script.chinese);
+  EXPECT_EQ(tessarynth::sample_rate_text(44100, "VST3"), "44100 Hz \u00b7 VST3");
+}
+
+TEST(EditorApp, TheHostLanguageSwitchesTheKitAndTheDefaultHostLabel) {
+  struct Case {
+    std::int32_t language;
+    const char* label;
+    bool chinese;
+  };
+  Editor e;
+  e.frame();
+  EXPECT_FALSE(e.h.context().memory().get<bool>(ui_core::Id::global(tessarynth::kHostLanguageLockedKey)).has_value());
+  for (const Case c : {Case{1, "由宿主托管", true}, Case{5, "Hosted by your DAW", false}, Case{2, "由宿主托管", true},
+                       Case{42, "Hosted by your DAW", false}}) {
+    e.host_value(tessarynth::kHostLanguageKey, c.language);
+    e.frame();
+    EXPECT_EQ(e.script.host_label, c.label) << c.language;
+    EXPECT_EQ(e.script.chinese, c.chinese) << c.language;
+    EXPECT_EQ(e.app->host_label(), c.label);
+  }
+  EXPECT_EQ(velt_kit::active_language(e.h.context()), velt_kit::Language::en);
+  EXPECT_EQ(e.h.context().memory().get<bool>(ui_core::Id::global(tessarynth::kHostLanguageLockedKey)), true);
+
+  Editor own("Studio A");
+  own.host_value(tessarynth::kHostLanguageKey, std::int32_t{1});
+  own.frame();
+  EXPECT_EQ(own.script.host_label, "Studio A");
+  EXPECT_TRUE(own.script.chinese);
+}
+
+TEST(EditorApp, TheHostsDarkModeDecidesTheAppearanceAndTheEditorColoursApply) {
+  Editor e;
+  e.host_value(tessarynth::kHostDarkKey, false);
+  e.frame();
+  velt_kit::Theme theme = velt_kit::theme_for_ctx(e.h.context());
+  EXPECT_FALSE(theme.dark);
+  EXPECT_EQ(theme.background, ui_core::Color::opaque(0xF7, 0xF6, 0xFC));
+  e.host_value(tessarynth::kHostDarkKey, true);
+  e.frame();
+  theme = velt_kit::theme_for_ctx(e.h.context());
+  EXPECT_TRUE(theme.dark);
+  EXPECT_EQ(theme.background, ui_core::Color::opaque(0x0D, 0x0C, 0x16));
+  EXPECT_EQ(theme.control, ui_core::Color::opaque(0x25, 0x23, 0x3A));
+}
+
+TEST(EditorApp, GraphiteAccentColours) {
+  ui_harness::Harness h;
+  for (const bool dark : {true, false}) {
+    tessarynth::ThemePreferences prefs;
+    prefs.appearance = dark ? tessarynth::Appearance::Dark : tessarynth::Appearance::Light;
+    const velt_kit::Theme t = tessarynth::editor_theme(prefs, h.context());
+    EXPECT_EQ(t.accent, ui_core::Color::opaque(0x7C, 0x3A, 0xED));
+    EXPECT_EQ(t.accent_strong, dark ? ui_core::Color::opaque(0xC4, 0xA5, 0xFF) : ui_core::Color::opaque(0x6D, 0x28, 0xD9));
+    EXPECT_EQ(t.accent_tint, dark ? ui_core::Color::opaque(0x26, 0x1E, 0x3E) : ui_core::Color::opaque(0xED, 0xE6, 0xFC));
+    EXPECT_EQ(t.border, dark ? ui_core::Color::opaque(0x30, 0x2D, 0x48) : ui_core::Color::opaque(0xDC, 0xD8, 0xEC));
+  }
+  tessarynth::ThemePreferences teal;
+  teal.accent = tessarynth::Accent::Teal;
+  EXPECT_NE(tessarynth::editor_theme(teal, h.context()).accent, ui_core::Color::opaque(0x7C, 0x3A, 0xED));
+}
+
+TEST(EditorApp, ANewThemeIsAppliedAndStored) {
+  Editor e;
+  e.frame();
+  tessarynth::ThemePreferences prefs;
+  prefs.appearance = tessarynth::Appearance::Light;
+  prefs.accent = tessarynth::Accent::Orange;
+  e.script.frames = {{rq::SetTheme{prefs}}};
+  e.frame();
+  EXPECT_FALSE(velt_kit::theme_for_ctx(e.h.context()).dark);
+  EXPECT_EQ(e.app->theme_preferences(), prefs);
+  const auto stored = te::load_settings_in(e.dir.path());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->appearance.appearance, "light");
+  EXPECT_EQ(stored->appearance.accent, "amber");
+  EXPECT_EQ(tessarynth::theme_from_settings(*stored), prefs);  // read back as chosen
+}
+
+TEST(EditorApp, VoiceNameTextAndSaveGoToTheBank) {
+  Editor e;
+  e.script.frames = {{rq::VoiceNameText{"Bright Lead"}}, {rq::SaveVoice{"Bright Lead"}}, {}};
+  e.frame();
+  EXPECT_EQ(e.app->sync().bank->save_name, "Bright Lead");
+  e.frame();
+  e.frame();
+  EXPECT_EQ(e.script.status, "Saved Bright Lead");
+  EXPECT_TRUE(e.app->sync().bank->save_name.empty());
+  EXPECT_TRUE(fs::exists(e.dir.path() / "presets" / "Bright Lead.typreset.json"));
+}
+
+TEST(EditorApp, ExitClosesTheOpenGesture) {
+  Editor e;
+  e.script.frames = {{rq::BeginGesture{knob(2)}}};
+  e.frame();
+  e.app->on_exit();
+  const auto calls = e.delivered();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls.back(), "end " + id_text(knob(2)));
+}
+
+}  // namespace
