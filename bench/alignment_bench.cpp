@@ -10,7 +10,6 @@
 // lattice written over the full matrix (forward cost, backward cost and move stored for
 // every cell, as a straightforward version would). The last line gives ours against it.
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +30,7 @@
 #include "pitch-core/alignment/alignment_matching.hpp"
 #include "heap-count/heap_count.hpp"
 #include "sync-core/cancel_token.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -137,12 +137,6 @@ std::vector<SegmentPair> full_matrix_align(const std::vector<MelodyObservation>&
   return pairs;
 }
 
-double max_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 struct Run {
   double best_ms = 0.0;
   double peak_mib = 0.0;
@@ -154,12 +148,12 @@ struct Run {
 Run measure(const Fixture& fx,
             const std::function<std::vector<std::optional<NoteId>>()>& align) {
   Run run;
-  const double rss_before = max_rss_mib();
+  const double rss_before = bench::peak_rss_mib();
   const std::size_t live_before = heap_count::live_bytes();
   heap_count::reset_peak();
   std::vector<std::optional<NoteId>> paired = align();
   run.peak_mib = static_cast<double>(heap_count::peak_bytes() - live_before) / (1024.0 * 1024.0);
-  run.rss_delta_mib = max_rss_mib() - rss_before;
+  run.rss_delta_mib = bench::peak_rss_mib() - rss_before;
   run.best_ms = std::numeric_limits<double>::infinity();
   for (int k = 0; k < 5; ++k) {
     const auto t0 = std::chrono::steady_clock::now();

@@ -32,8 +32,8 @@
 #include "merrow-engine/domain/session_operations.hpp"
 #include "merrow-engine/infrastructure/onnx_runtime.hpp"
 #include "scratch-dir/scratch_dir.hpp"
-#include "sung-voice/sung_voice.hpp"
 #include "bench_clock.hpp"
+#include "sung_buffer.hpp"
 
 namespace {
 
@@ -41,13 +41,6 @@ using namespace merrow_engine;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 44100;
-
-pcm_core::AudioBuffer sung_minutes(double minutes, std::uint64_t seed) {
-  pcm_core::AudioBuffer buffer;
-  buffer.sample_rate = kRate;
-  buffer.samples = sung_voice::sung_take(minutes, seed, kRate).samples;
-  return buffer;
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -128,8 +121,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Take> takes;
   takes.push_back({"demo vocal", demo_vocal_pcm(), {}});
-  takes.push_back({"1-minute take", sung_minutes(1.0, 7), {}});
-  takes.push_back({"10-minute take", sung_minutes(10.0, 11), {}});
+  takes.push_back({"1-minute take", bench::sung_minutes(1.0, 7, kRate), {}});
+  takes.push_back({"10-minute take", bench::sung_minutes(10.0, 11, kRate), {}});
   for (Take& take : takes) {
     if (!take.audio) continue;
     take.file = dir.path() / (std::string(take.name) + ".wav");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace bench {
@@ -32,6 +33,23 @@ inline double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Median wall time of 15 runs after one warm-up, in ms; `before` (if any) runs untimed
+// ahead of every run.
+inline double median_ms(const std::function<void()>& run, const std::function<void()>& before = {}) {
+  if (before) before();
+  run();  // warm-up
+  std::vector<double> t;
+  for (int i = 0; i < 15; ++i) {
+    if (before) before();
+    const auto a = std::chrono::steady_clock::now();
+    run();
+    const auto b = std::chrono::steady_clock::now();
+    t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
 }
 
 // Per-frame wall and thread CPU times; the summary is the median wall time and the 95th

@@ -21,7 +21,6 @@
 #include <optional>
 #include <vector>
 
-#include <rubberband/RubberBandStretcher.h>
 
 #include "codec-core/audio_export.hpp"
 #include "merrow-engine/api/demo_take.hpp"
@@ -33,21 +32,15 @@
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/domain/session_operations.hpp"
 #include "scratch-dir/scratch_dir.hpp"
-#include "sung-voice/sung_voice.hpp"
 #include "bench_clock.hpp"
+#include "sung_buffer.hpp"
+#include "rubberband_offline.hpp"
 
 namespace {
 
 using namespace merrow_engine;
 
 constexpr std::uint32_t kRate = 44100;
-
-pcm_core::AudioBuffer sung_minutes(double minutes, std::uint64_t seed) {
-  pcm_core::AudioBuffer buffer;
-  buffer.sample_rate = kRate;
-  buffer.samples = sung_voice::sung_take(minutes, seed, kRate).samples;
-  return buffer;
-}
 
 double rubberband_cpu(const std::vector<float>& x) {
   using RubberBand::RubberBandStretcher;
@@ -56,29 +49,8 @@ double rubberband_cpu(const std::vector<float>& x) {
                          RubberBandStretcher::OptionProcessOffline |
                              RubberBandStretcher::OptionFormantPreserved,
                          1.0, std::exp2(1.0 / 12.0));
-  constexpr std::size_t kChunk = 4096;
-  rb.setExpectedInputDuration(x.size());
-  rb.setMaxProcessSize(kChunk);
-  for (std::size_t at = 0; at < x.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, x.size() - at);
-    const float* in = x.data() + at;
-    rb.study(&in, n, at + n == x.size());
-  }
-  std::vector<float> buf(kChunk * 4);
   std::size_t produced = 0;
-  const auto drain = [&] {
-    for (int avail = rb.available(); avail > 0; avail = rb.available()) {
-      float* o = buf.data();
-      produced += rb.retrieve(&o, std::min<std::size_t>(static_cast<std::size_t>(avail), buf.size()));
-    }
-  };
-  for (std::size_t at = 0; at < x.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, x.size() - at);
-    const float* in = x.data() + at;
-    rb.process(&in, n, at + n == x.size());
-    drain();
-  }
-  drain();
+  bench::rubberband_offline(rb, x, [&produced](const float*, std::size_t frames) { produced += frames; });
   if (produced == 0) std::fprintf(stderr, "rubberband produced nothing\n");
   return bench::process_cpu_seconds() - start;
 }
@@ -110,7 +82,7 @@ std::optional<Material> prepare_take(const scratch_dir::ScratchDir& dir, double 
   codec_core::AudioExportRequest out;
   out.destination = path;
   out.format = codec_core::AudioExportFormat::Wav16;
-  if (!codec_core::write_audio_file_atomic(out, sung_minutes(minutes, 17), true, {})) return std::nullopt;
+  if (!codec_core::write_audio_file_atomic(out, bench::sung_minutes(minutes, 17, kRate), true, {})) return std::nullopt;
   auto engine = new_engine(bench_settings());
   if (!engine) return std::nullopt;
   auto asset = import_audio_source(path, engine_decode_limits((*engine)->settings()),

@@ -12,12 +12,11 @@
 #include <span>
 #include <vector>
 
-#include "sung-voice/sung_voice.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
 #include "tessarynth/plugin_module.hpp"
 #include "vst3-abi/vst3_abi.hpp"
-#include "bench_clock.hpp"
+#include "looped_input.hpp"
 
 namespace {
 
@@ -27,22 +26,6 @@ namespace v = vst3_abi;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 64;
 constexpr double kSeconds = 4.0;
-
-struct Input {
-  std::vector<float> left, right;
-};
-
-Input make_input() {
-  const sung_voice::SungVoice voice = sung_voice::sung_take(0.25, 7, kRate);
-  Input in;
-  in.left.resize(voice.samples.size());
-  in.right.resize(voice.samples.size());
-  for (std::size_t i = 0; i < voice.samples.size(); ++i) {
-    in.left[i] = 2.0F * voice.samples[i];
-    in.right[i] = 1.6F * voice.samples[i];
-  }
-  return in;
-}
 
 // One host parameter queue with one point, as a host hands automation to process().
 struct OneChange {
@@ -78,12 +61,11 @@ double automation_value(std::size_t block) { return 0.55 + 0.1 * std::sin(0.01 *
 }  // namespace
 
 int main() {
-  const Input in = make_input();
+  const bench::StereoInput in = bench::sung_stereo_input(kRate);
   std::printf("plugin-bench: threads used: 1 (the calling thread)\n");
   std::printf("48 kHz stereo, %zu-frame blocks, %.0f s of a sung take per run, best of 9 (CPU time)\n", kBlock, kSeconds);
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   const auto blocks = static_cast<std::size_t>(kSeconds * kRate / kBlock);
-  const std::size_t length = in.left.size() / kBlock * kBlock;
 
   // The plug-in, through its factory and tables.
   void* factory = tessarynth::get_plugin_factory();
@@ -120,16 +102,10 @@ int main() {
   data.inputParameterChanges = reinterpret_cast<v::IParameterChanges*>(&change);
 
   auto run_plugin = [&] {
-    std::size_t at = 0;
-    const double start = bench::thread_cpu_ns();
-    for (std::size_t b = 0; b < blocks; ++b) {
-      std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, in_l.begin());
-      std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, in_r.begin());
+    return bench::time_looped_blocks(in, in_l, in_r, blocks, [&](std::size_t b) {
       change.queue.value = automation_value(b);
       proc.process(processor, &data);
-      at = (at + kBlock) % length;
-    }
-    return bench::thread_cpu_ns() - start;
+    });
   };
 
   // The rack engine directly: the same automation applied to its rack, then the chain.
@@ -137,17 +113,11 @@ int main() {
   te::PreparedChain chain = te::prepare_engine_chain(kRate, rack);
   std::vector<float> left(kBlock), right(kBlock);
   auto run_direct = [&] {
-    std::size_t at = 0;
-    const double start = bench::thread_cpu_ns();
-    for (std::size_t b = 0; b < blocks; ++b) {
-      std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, left.begin());
-      std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, right.begin());
+    return bench::time_looped_blocks(in, left, right, blocks, [&](std::size_t b) {
       te::set_parameter_normalized(level, rack, static_cast<float>(automation_value(b)));
       te::apply_rack_to_chain(chain, rack);
       te::process_prepared_chain(chain, left, right);
-      at = (at + kBlock) % length;
-    }
-    return bench::thread_cpu_ns() - start;
+    });
   };
 
   double best_plugin = 1e300, best_direct = 1e300;

@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "fx-core/master_section.hpp"
-#include "sung-voice/sung_voice.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
-#include "bench_clock.hpp"
+#include "looped_input.hpp"
 
 namespace {
 
@@ -29,37 +28,16 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 64;
 constexpr double kSeconds = 4.0;
 
-struct Input {
-  std::vector<float> left, right;
-};
-
-Input make_input() {
-  const sung_voice::SungVoice voice = sung_voice::sung_take(0.25, 7, kRate);
-  Input in;
-  in.left.resize(voice.samples.size());
-  in.right.resize(voice.samples.size());
-  for (std::size_t i = 0; i < voice.samples.size(); ++i) {
-    in.left[i] = 2.0F * voice.samples[i];
-    in.right[i] = 1.6F * voice.samples[i];
-  }
-  return in;
-}
+using bench::StereoInput;
 
 // Runs kSeconds of the looped input through `step` in 64-frame blocks; CPU ns.
 template <class Step>
-double time_run(const Input& in, Step&& step) {
+double time_run(const StereoInput& in, Step&& step) {
   std::vector<float> left(kBlock), right(kBlock);
   const auto blocks = static_cast<std::size_t>(kSeconds * kRate / kBlock);
-  const std::size_t length = in.left.size() / kBlock * kBlock;
-  std::size_t at = 0;
-  const double start = bench::thread_cpu_ns();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(at), kBlock, left.begin());
-    std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(at), kBlock, right.begin());
+  return bench::time_looped_blocks(in, left, right, blocks, [&](std::size_t) {
     step(std::span<float>(left), std::span<float>(right));
-    at = (at + kBlock) % length;
-  }
-  return bench::thread_cpu_ns() - start;
+  });
 }
 
 double share_percent(double ns) { return ns / (kSeconds * 1e9) * 100.0; }
@@ -112,7 +90,7 @@ struct Direct {
 }  // namespace
 
 int main() {
-  const Input in = make_input();
+  const StereoInput in = bench::sung_stereo_input(kRate);
   std::printf("rack-bench: threads used: 1 (the calling thread)\n");
   std::printf("48 kHz stereo, %zu-frame blocks, %.0f s of a sung take per run, best of 3 (CPU time)\n", kBlock,
               kSeconds);

@@ -28,6 +28,7 @@
 #include "frame_scenes.hpp"
 #include "raster-kit/raster_renderer.hpp"
 #include "scene_reference.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -35,21 +36,6 @@ using namespace raster_kit;
 using namespace raster_kit::testing;
 
 constexpr std::size_t kW = 1920, kH = 1080;
-
-double median_ms(const std::function<void()>& run, const std::function<void()>& before = {}) {
-  if (before) before();
-  run();  // warm-up
-  std::vector<double> t;
-  for (int i = 0; i < 15; ++i) {
-    if (before) before();
-    const auto a = std::chrono::steady_clock::now();
-    run();
-    const auto b = std::chrono::steady_clock::now();
-    t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 struct Pair {
   double ours = 0.0, theirs = 0.0;
@@ -85,8 +71,8 @@ Pair paired_ms(const std::function<void()>& ours, const std::function<void()>& t
 int main() {
   const EditorScene scene = editor_scene(2026);
   std::vector<std::uint32_t> theirs, cairo_frame;
-  const double pixman_ms = median_ms([&] { draw_scene_pixman(scene, theirs); });
-  const double cairo_ms = median_ms([&] { draw_scene_cairo(scene, cairo_frame); });
+  const double pixman_ms = bench::median_ms([&] { draw_scene_pixman(scene, theirs); });
+  const double cairo_ms = bench::median_ms([&] { draw_scene_cairo(scene, cairo_frame); });
 
   // Checked first: rects and glyphs equal, triangles only at edges.
   {

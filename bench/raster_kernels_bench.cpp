@@ -26,6 +26,7 @@
 #include <immintrin.h>
 
 #include "raster-kit/mesh_raster.hpp"
+#include "bench_clock.hpp"
 
 namespace {
 
@@ -33,19 +34,6 @@ using namespace raster_kit;
 
 constexpr int kW = 1920, kH = 1080;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kW) * kH;
-
-double median_ms(const std::function<void()>& run) {
-  run();  // warm-up
-  std::vector<double> t;
-  for (int i = 0; i < 15; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    run();
-    const auto b = std::chrono::steady_clock::now();
-    t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 __attribute__((target("avx2"))) void store_loop_avx2(std::uint32_t* p, std::size_t n, std::uint32_t v) {
   const __m256i x = _mm256_set1_epi32(static_cast<int>(v));
@@ -181,8 +169,8 @@ int main() {
   // Memory bandwidth: the faster of memset and a plain store loop over the same buffer.
   std::vector<std::uint32_t> buf(kPixels);
   const bool avx2 = simd_level_supported(SimdLevel::Avx2);
-  const double t_memset = median_ms([&] { std::memset(buf.data(), 0x5A, kPixels * 4); });
-  const double t_loop = median_ms([&] {
+  const double t_memset = bench::median_ms([&] { std::memset(buf.data(), 0x5A, kPixels * 4); });
+  const double t_loop = bench::median_ms([&] {
     if (avx2) store_loop_avx2(buf.data(), kPixels, kOpaque);
     else store_loop_sse2(buf.data(), kPixels, kOpaque);
   });
@@ -219,9 +207,9 @@ int main() {
   pixman_tris(ref_triangles);
   pixman_glyphs(ref_glyphs);
   std::vector<std::uint32_t> scratch = bg;
-  const double p_rect = median_ms([&] { pixman_rect(scratch); });
-  const double p_tris = median_ms([&] { pixman_tris(scratch); });
-  const double p_glyphs = median_ms([&] { pixman_glyphs(scratch); });
+  const double p_rect = bench::median_ms([&] { pixman_rect(scratch); });
+  const double p_tris = bench::median_ms([&] { pixman_tris(scratch); });
+  const double p_glyphs = bench::median_ms([&] { pixman_glyphs(scratch); });
   std::printf("pixman: solid OVER %.3f ms, triangles %.3f ms, glyphs %.3f ms\n", p_rect, p_tris, p_glyphs);
 
   for (const SimdLevel level : {SimdLevel::Baseline, SimdLevel::Sse41, SimdLevel::Avx2}) {
@@ -248,10 +236,10 @@ int main() {
     draw(level, s, s.glyphs, w);
     all_ok &= check(w == ref_glyphs, "glyphs equal pixman's a8-mask composites", level);
 
-    const double t_opaque = median_ms([&] { draw(level, s, s.opaque_rect, w); });
-    const double t_translucent = median_ms([&] { draw(level, s, s.translucent_rect, w); });
-    const double t_tris = median_ms([&] { draw(level, s, s.triangles, w); });
-    const double t_glyphs = median_ms([&] { draw(level, s, s.glyphs, w); });
+    const double t_opaque = bench::median_ms([&] { draw(level, s, s.opaque_rect, w); });
+    const double t_translucent = bench::median_ms([&] { draw(level, s, s.translucent_rect, w); });
+    const double t_tris = bench::median_ms([&] { draw(level, s, s.triangles, w); });
+    const double t_glyphs = bench::median_ms([&] { draw(level, s, s.glyphs, w); });
     std::printf("%-8s opaque rect %.3f ms (bandwidth ratio %.2f), translucent rect %.3f ms (%.2fx pixman), "
                 "triangles %.3f ms (%.2fx pixman, %.3f %% pixels differ), glyphs %.3f ms (%.2fx pixman)\n",
                 simd_level_name(level), t_opaque, t_bw / t_opaque, t_translucent, p_rect / t_translucent,

@@ -10,8 +10,6 @@
 // minus the wanted 200 cents; the median over all windows where both have a pitch (the
 // mean is shown beside it). The last line is the slower of our two methods' speeds over
 // Rubber Band's.
-#include <rubberband/RubberBandStretcher.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include "pitch-core/contour/yin_estimator.hpp"
 #include "sung-voice/sung_voice.hpp"
 #include "sync-core/cancel_token.hpp"
+#include "rubberband_offline.hpp"
 
 namespace {
 
@@ -75,36 +74,7 @@ std::vector<float> shift_rubberband(const std::vector<float>& x, double pitch_sc
                          RubberBandStretcher::OptionProcessOffline |
                              RubberBandStretcher::OptionFormantPreserved,
                          1.0, pitch_scale);
-  constexpr std::size_t kChunk = 4096;
-  rb.setExpectedInputDuration(x.size());
-  rb.setMaxProcessSize(kChunk);
-  for (std::size_t at = 0; at < x.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, x.size() - at);
-    const float* in = x.data() + at;
-    rb.study(&in, n, at + n == x.size());
-  }
-  std::vector<float> out;
-  out.reserve(x.size() + kRate);
-  std::vector<float> buf(kChunk * 4);
-  const auto drain = [&] {
-    for (int avail = rb.available(); avail > 0; avail = rb.available()) {
-      float* o = buf.data();
-      const std::size_t got =
-          rb.retrieve(&o, std::min<std::size_t>(static_cast<std::size_t>(avail), buf.size()));
-      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-  };
-  for (std::size_t at = 0; at < x.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, x.size() - at);
-    const float* in = x.data() + at;
-    rb.process(&in, n, at + n == x.size());
-    drain();
-  }
-  while (rb.available() >= 0) {
-    drain();
-    if (rb.available() == 0) break;
-  }
-  return out;
+  return bench::rubberband_offline_output(rb, x, x.size() + kRate);
 }
 
 struct PitchError {

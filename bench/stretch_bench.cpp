@@ -7,7 +7,6 @@
 // cents: a plain autocorrelation pitch estimate over the middle of the stretched tone
 // (stretched again without the clicks), against the same estimate on the source. The last
 // line is our speed over SoundTouch's, the mean of the two factors.
-#include <rubberband/RubberBandStretcher.h>
 #include <SoundTouch.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "resample-core/stretch/stretch_window.hpp"
 #include "resample-core/stretch/time_map.hpp"
 #include "resample-core/stretch/wsola_stretch.hpp"
+#include "rubberband_offline.hpp"
 
 namespace {
 
@@ -120,35 +120,7 @@ std::vector<float> stretch_soundtouch(const std::vector<float>& x, double factor
 std::vector<float> stretch_rubberband(const std::vector<float>& x, double factor) {
   using RubberBand::RubberBandStretcher;
   RubberBandStretcher rb(kRate, 1, RubberBandStretcher::OptionProcessOffline, factor, 1.0);
-  constexpr std::size_t kChunk = 4096;
-  rb.setExpectedInputDuration(x.size());
-  rb.setMaxProcessSize(kChunk);
-  for (std::size_t at = 0; at < x.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, x.size() - at);
-    const float* in = x.data() + at;
-    rb.study(&in, n, at + n == x.size());
-  }
-  std::vector<float> out;
-  out.reserve(render_length(factor) + kRate);
-  std::vector<float> buf(kChunk * 4);
-  const auto drain = [&] {
-    for (int avail = rb.available(); avail > 0; avail = rb.available()) {
-      float* o = buf.data();
-      const std::size_t got = rb.retrieve(&o, std::min<std::size_t>(static_cast<std::size_t>(avail), buf.size()));
-      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-  };
-  for (std::size_t at = 0; at < x.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, x.size() - at);
-    const float* in = x.data() + at;
-    rb.process(&in, n, at + n == x.size());
-    drain();
-  }
-  while (rb.available() >= 0) {
-    drain();
-    if (rb.available() == 0) break;
-  }
-  return out;
+  return bench::rubberband_offline_output(rb, x, render_length(factor) + kRate);
 }
 
 // ---- Measurement --------------------------------------------------------------------

@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <ctime>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "imgui.h"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "bench_clock.hpp"
+#include "raw_imgui.hpp"
 
 namespace {
 
@@ -126,16 +128,7 @@ int main() {
 
   Context ctx;
   double t = 0.0;
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGuiContext* ref = ImGui::CreateContext();
-  ImGui::SetCurrentContext(ref);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {1280, 800};
-  io.DeltaTime = 1.0f / 60.0f;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  std::optional<bench::RawImGui> raw_imgui(std::in_place, ImVec2{1280, 800});
   const auto [mine, theirs] = measure_pair(
       [&] {
         FrameInput in;
@@ -146,14 +139,8 @@ int main() {
           ours(p, shapes);
         });
       },
-      [&] {
-        ImGui::SetCurrentContext(ref);
-        ImGui::NewFrame();
-        raw(ImGui::GetBackgroundDrawList(), shapes);
-        ImGui::Render();
-      });
-  ImGui::DestroyContext(ref);
-  ImGui::SetCurrentContext(previous);
+      [&] { raw_imgui->frame([&] { raw(ImGui::GetBackgroundDrawList(), shapes); }); });
+  raw_imgui.reset();
 
   std::printf("painter 2000 shapes / raw ImDrawList: R %.3f (ours %.1f us, raw %.1f us a frame, median)\n",
               mine.median_wall / theirs.median_wall, mine.median_wall * 1e6, theirs.median_wall * 1e6);

@@ -31,6 +31,7 @@
 #include "velt-kit/theme.hpp"
 #include "velt-kit/workspace_menus.hpp"
 #include "bench_clock.hpp"
+#include "raw_imgui.hpp"
 
 namespace {
 
@@ -62,44 +63,6 @@ void report(const char* what, const bench::FrameTiming& kit, const bench::FrameT
               what, r, limit, r <= limit ? "" : ", OVER", kit.median_wall * 1e6, ref.median_wall * 1e6, kit.p95_cpu * 1e6,
               ref_name, ref.p95_cpu * 1e6);
 }
-
-// A raw ImGui context with the default font, outside the kit's contexts.
-struct RawImGui {
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGuiContext* ref = nullptr;
-  RawImGui() {
-    ref = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ref);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {kScreen.width(), kScreen.height()};
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io_ = &io;
-    ImGui::SetCurrentContext(previous);
-  }
-  ~RawImGui() {
-    ImGui::SetCurrentContext(ref);
-    ImGui::DestroyContext(ref);
-    ImGui::SetCurrentContext(previous);
-  }
-  RawImGui(const RawImGui&) = delete;
-  RawImGui& operator=(const RawImGui&) = delete;
-  template <class Fn>
-  void frame(Fn&& body) {
-    ImGui::SetCurrentContext(ref);
-    ImGui::NewFrame();
-    body();
-    ImGui::Render();
-    ImGui::SetCurrentContext(previous);
-  }
-  ImGuiIO& io() { return *io_; }
-
- private:
-  ImGuiIO* io_ = nullptr;
-};
 
 FrameInput input_at(double& t, Vec2 pointer) {
   FrameInput in;
@@ -148,7 +111,7 @@ Stroke typing_frame(int i, char& c) {
 // fill, all through the window's draw list.
 struct RawShortcuts {
   RawShortcuts(Vec2 pointer, bool with_caps) : field(pointer), caps(with_caps) {}
-  RawImGui raw;
+  bench::RawImGui raw{{kScreen.width(), kScreen.height()}};
   ImGuiTextFilter filter;
   Vec2 field;
   bool caps = false;
@@ -343,7 +306,7 @@ void menu_case() {
                         "Export Audio…",     "Export MIDI…",  "Record Microphone",   nullptr, "Settings…", nullptr, "Quit"};
   const char* shortcuts[] = {"Ctrl+O", "Ctrl+Shift+O", nullptr, nullptr, "Ctrl+S", "Ctrl+Shift+S", nullptr,
                              "Ctrl+E", nullptr,        nullptr, nullptr, "Ctrl+,", nullptr,        "Ctrl+Q"};
-  RawImGui raw;
+  bench::RawImGui raw{{kScreen.width(), kScreen.height()}};
   int raw_frame = 0;
   bool file_open = false;
   auto reference = [&] {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "velt-kit/fields.hpp"
 #include "velt-kit/theme.hpp"
 #include "bench_clock.hpp"
+#include "raw_imgui.hpp"
 
 namespace {
 
@@ -168,28 +170,18 @@ int main() {
   std::printf("fonts: CJK font %s\n", fonts.cjk ? "installed" : "missing (Japanese labels show as boxes)");
   double t = 0.0;
 
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGuiContext* ref = ImGui::CreateContext();
-  ImGui::SetCurrentContext(ref);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = {kScreen.width(), kScreen.height()};
-  io.DeltaTime = 1.0f / 60.0f;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  ImGui::SetCurrentContext(previous);
+  std::optional<bench::RawImGui> raw_imgui(std::in_place, ImVec2{kScreen.width(), kScreen.height()});
 
   auto kit = [&] { ctx.run_frame(input_at(t), [&](Context& c) { kit_buttons(c, names); }); };
   // Two references: ImGui's default square buttons, and the same buttons with the kit's
   // corner radius (5), so that both sides tessellate rounded rectangles.
   auto raw_with = [&](float rounding) {
     return [&, rounding] {
-      ImGui::SetCurrentContext(ref);
-      ImGui::GetStyle().FrameRounding = rounding;
-      io.AddMousePosEvent(300, 200);
-      raw_buttons(names);
-      ImGui::SetCurrentContext(previous);
+      raw_imgui->within([&] {
+        ImGui::GetStyle().FrameRounding = rounding;
+        raw_imgui->io().AddMousePosEvent(300, 200);
+        raw_buttons(names);
+      });
     };
   };
   auto raw = raw_with(0.0f);
@@ -213,9 +205,7 @@ int main() {
               k.median_wall / rr.median_wall, rr.median_wall * 1e6);
   std::printf("p95 CPU per frame, 400 buttons: kit %.1f us, raw %.1f us, raw rounded %.1f us\n", k.p95_cpu * 1e6,
               r.p95_cpu * 1e6, rr.p95_cpu * 1e6);
-  ImGui::SetCurrentContext(ref);
-  ImGui::DestroyContext(ref);
-  ImGui::SetCurrentContext(previous);
+  raw_imgui.reset();
 
   Context gallery_ctx;
   const font_core::InstalledFonts gallery_fonts = font_core::install_fonts(gallery_ctx);

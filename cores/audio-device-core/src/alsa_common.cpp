@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "alsa_quiet.hpp"
@@ -38,6 +39,56 @@ std::expected<PcmHandle, DeviceError> open_pcm(const std::string& name, snd_pcm_
   const int err = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
   if (err < 0) return std::unexpected(alsa_error(fmt::format("could not open {}", name), err));
   return PcmHandle(pcm);
+}
+
+std::optional<SampleFormat> first_offered_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw,
+                                                 std::span<const SampleFormat> preferred) {
+  for (SampleFormat f : preferred) {
+    if (snd_pcm_hw_params_test_format(pcm, hw, to_alsa(f)) == 0) return f;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, DeviceError> begin_stream_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw) {
+  int err = snd_pcm_hw_params_any(pcm, hw);
+  if (err < 0) return std::unexpected(alsa_error("could not read the hardware parameters", err));
+  if ((err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+    return std::unexpected(alsa_error("interleaved access is not supported", err));
+  }
+  return {};
+}
+
+void set_default_buffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, std::uint32_t rate) {
+  snd_pcm_uframes_t buffer = std::max<snd_pcm_uframes_t>(rate / 10, 64);
+  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  snd_pcm_uframes_t period = buffer / 4;
+  int dir = 0;
+  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
+}
+
+std::expected<snd_pcm_uframes_t, DeviceError> finish_stream_params(snd_pcm_t* pcm,
+                                                                   snd_pcm_hw_params_t* hw,
+                                                                   Direction direction) {
+  auto fail = [](const char* what, int err) { return std::unexpected(alsa_error(what, err)); };
+  int err = snd_pcm_hw_params(pcm, hw);
+  if (err < 0) return fail("could not apply the hardware parameters", err);
+  snd_pcm_uframes_t period = 0;
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_get_params(pcm, &buffer, &period);
+  if (period == 0) return fail("the device reports no period size", -EINVAL);
+
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if ((err = snd_pcm_sw_params_current(pcm, sw)) < 0) {
+    return fail("could not read the software parameters", err);
+  }
+  if (direction == Direction::Playback) {
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer - buffer % period);
+  }
+  snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return fail("could not apply the software parameters", err);
+  if ((err = snd_pcm_prepare(pcm)) < 0) return fail("could not prepare the device", err);
+  return period;
 }
 
 bool pcm_defined(const char* name) {

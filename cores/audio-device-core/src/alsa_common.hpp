@@ -1,10 +1,12 @@
 // What the ALSA output and capture layers share: format mapping, error values, the open
-// PCM handle and configuration lookups.
+// PCM handle, the steps of a stream's set-up and configuration lookups.
 #pragma once
 
 #include <alsa/asoundlib.h>
 
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -43,6 +45,25 @@ struct HwParams {
   HwParams& operator=(const HwParams&) = delete;
   snd_pcm_hw_params_t* p = nullptr;
 };
+
+enum class Direction { Playback, Capture };
+
+// The first of `preferred` the device offers, if any.
+std::optional<SampleFormat> first_offered_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw,
+                                                 std::span<const SampleFormat> preferred);
+
+// A stream's first set-up step: the device's whole parameter space, interleaved access.
+std::expected<void, DeviceError> begin_stream_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw);
+
+// The layer's default buffer: about 100 ms in four periods, as near as the device allows.
+void set_default_buffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, std::uint32_t rate);
+
+// A stream's last set-up step: applies the hardware parameters, sets the software ones
+// (wake whenever a period fits; playback starts once its buffer is full) and prepares the
+// PCM. Yields the period the device chose, in frames.
+std::expected<snd_pcm_uframes_t, DeviceError> finish_stream_params(snd_pcm_t* pcm,
+                                                                   snd_pcm_hw_params_t* hw,
+                                                                   Direction direction);
 
 // Whether the ALSA configuration defines a PCM of this name.
 bool pcm_defined(const char* name);

@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,37 @@ TEST(AlsaOutputTest, SixtyFourBitIntegersAreRefusedByAlsa) {
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().display(),
             "audio stream error: sample format i64 is not supported by ALSA");
+}
+
+// Once the first period is filled the callback thread counts as the audio thread: from
+// then on the write, wait and recover loop itself must not allocate or free.
+TEST(AlsaOutputTest, ThePlaybackLoopNeverAllocatesAfterTheFirstPeriod) {
+  testing::alsa_test_dir();
+  auto host = alsa_host();
+  auto device = select_output_device(*host, std::string("null"));
+  ASSERT_TRUE(device.has_value()) << device.error();
+  struct Log {
+    std::atomic<std::uint64_t> periods{0};
+    std::atomic<std::uint64_t> violations_at_first{0};
+  };
+  auto log = std::make_shared<Log>();
+  auto stream = (*device)->build_output_stream(
+      StreamConfig{2, 48000, BufferSize::fixed(256)}, SampleFormat::I16,
+      [log](const DeviceBuffer& buffer, const CallbackTiming&) {
+        static thread_local std::optional<testing::AudioSection> audio;
+        if (log->periods.fetch_add(1) == 0) {
+          log->violations_at_first = testing::audio_section_violations();
+          audio.emplace();
+        }
+        std::memset(buffer.data, 0, buffer.samples * sizeof(std::int16_t));
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().display();
+  ASSERT_TRUE((*stream)->play().has_value());
+  ASSERT_TRUE(wait_for([&] { return log->periods.load() >= 200; }, 10s));
+  EXPECT_EQ(testing::audio_section_violations(), log->violations_at_first.load())
+      << "the playback loop allocated or freed";
+  stream->reset();
 }
 
 TEST(AlsaHostTest, ListsConfiguredOutputsAndReadsTheirFormats) {

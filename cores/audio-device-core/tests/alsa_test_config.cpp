@@ -32,6 +32,15 @@ class AlsaConfigEnvironment final : public ::testing::Environment {
            "  file \"" << alsa_test_file_output() << "\"\n"
            "  format raw\n"
            "  hint { show on description \"raw test output\" }\n"
+           "}\n"
+           // The capture tests read the file device's input file through "default", the
+           // only PCM the input host opens.
+           "pcm.!default {\n"
+           "  type file\n"
+           "  slave.pcm null\n"
+           "  file \"" << alsa_test_dir() << "/default.raw\"\n"
+           "  infile \"" << alsa_test_capture_input() << "\"\n"
+           "  format raw\n"
            "}\n";
     out.close();
     const std::string path = "/usr/share/alsa/alsa.conf:" + conf;
@@ -52,5 +61,7 @@ const std::string& alsa_test_dir() {
 }
 
 std::string alsa_test_file_output() { return alsa_test_dir() + "/test_file.raw"; }
+
+std::string alsa_test_capture_input() { return alsa_test_dir() + "/capture_input.raw"; }
 
 }  // namespace audio_device_core::testing

@@ -13,4 +13,7 @@ const std::string& alsa_test_dir();
 // Where the file device `test_file` writes its raw bytes.
 std::string alsa_test_file_output();
 
+// What the default PCM returns when captured from (its input file, raw bytes).
+std::string alsa_test_capture_input();
+
 }  // namespace audio_device_core::testing

@@ -1,0 +1,76 @@
+// The callback thread of an ALSA stream, for playback and capture alike: it waits on the
+// PCM and a stop eventfd, recovers underruns, overruns and suspends, and moves one period
+// at a time between the PCM and the stream's data callback.
+//
+// Everything the thread touches is allocated before start(); the loop itself makes no
+// allocation, takes no lock and waits only in poll. Destroying the loop stops the thread,
+// joins it and drops the PCM, so no callback runs once the destructor has returned.
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <thread>
+#include <vector>
+
+#include "alsa_common.hpp"
+#include "audio-device-core/device_layer.hpp"
+#include "audio-device-core/input_device.hpp"
+
+namespace audio_device_core::alsa {
+
+struct StreamShape {
+  SampleFormat format = SampleFormat::F32;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;  // Hz
+  snd_pcm_uframes_t period = 0;
+};
+
+class StreamLoop {
+ public:
+  // Playback: each period is filled by `data`, then written.
+  StreamLoop(PcmHandle pcm, const StreamShape& shape, DataCallback data, ErrorCallback error);
+  // Capture: each period is read, then handed to `data`.
+  StreamLoop(PcmHandle pcm, const StreamShape& shape, InputDataCallback data,
+             ErrorCallback error);
+  ~StreamLoop();
+  StreamLoop(const StreamLoop&) = delete;
+  StreamLoop& operator=(const StreamLoop&) = delete;
+
+  // The stop eventfd and the poll set; called once, before start().
+  std::expected<void, DeviceError> init();
+  // Starts the callback thread (a capture PCM is started first); a second call does nothing.
+  std::expected<void, DeviceError> start();
+
+  snd_pcm_uframes_t period() const noexcept { return shape_.period; }
+  std::uint64_t xrun_count() const noexcept { return xruns_.load(std::memory_order_relaxed); }
+
+ private:
+  enum class Step { Continue, Stop };
+
+  StreamLoop(PcmHandle pcm, Direction direction, const StreamShape& shape, ErrorCallback error);
+
+  void run() noexcept;
+  Step wait() noexcept;
+  Step handle(int err) noexcept;
+  Step transfer_period() noexcept;
+  Step play_period() noexcept;
+  Step capture_period() noexcept;
+  bool stop_requested() noexcept;
+
+  PcmHandle pcm_;
+  Direction direction_;
+  StreamShape shape_;
+  DataCallback play_data_;
+  InputDataCallback capture_data_;
+  ErrorCallback error_;
+  std::vector<std::uint64_t> buffer_;  // one period, 8-byte aligned for every format
+  std::vector<pollfd> fds_;            // the stop eventfd first, then the PCM's
+  int stop_fd_ = -1;
+  std::atomic<std::uint64_t> xruns_{0};
+  std::thread thread_;
+};
+
+}  // namespace audio_device_core::alsa
