@@ -99,6 +99,9 @@ const IEventListVtbl kEventListTable = {
 
 // ---- parameter changes ----
 
+// The plug-in may call a queue from any thread, so its points sit behind its own mutex. Its
+// id is written only by the owning changes object with both mutexes held: a scan under the
+// changes' mutex reads ids without locking every queue.
 struct ValueQueue {
   const IParamValueQueueVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
@@ -151,7 +154,7 @@ struct ParameterChanges {
   const IParameterChangesVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
-  std::vector<ValueQueue*> queues;  // each holds one reference owned here
+  std::vector<ValueQueue*> queues;  // made at creation, never changed; one reference each
   std::size_t in_use = 0;
   ~ParameterChanges() {
     for (ValueQueue* q : queues) release_and_delete(q);
@@ -182,7 +185,6 @@ const IParameterChangesVtbl kChangesTable = {
       std::lock_guard lock(c->mutex);
       for (std::size_t i = 0; i < c->in_use; ++i) {
         ValueQueue* q = c->queues[i];
-        std::lock_guard qlock(q->mutex);
         if (q->id == *id) {
           if (index != nullptr) *index = static_cast<std::int32_t>(i);
           return q;
@@ -350,8 +352,8 @@ void merge_pending_edit(void* changes, double value, std::uint32_t id, std::int3
   std::lock_guard lock(c->mutex);
   for (std::size_t i = 0; i < c->in_use; ++i) {
     ValueQueue* q = c->queues[i];
-    std::lock_guard qlock(q->mutex);
     if (q->id != id) continue;
+    std::lock_guard qlock(q->mutex);
     if (q->count > 0 && q->offsets[q->count - 1] == offset) {
       q->values[q->count - 1] = value;
     } else if (q->count < kQueuePointLimit) {
@@ -376,9 +378,7 @@ void merge_pending_edit(void* changes, double value, std::uint32_t id, std::int3
 }
 
 std::size_t parameter_changes_capacity(void* changes) noexcept {
-  ParameterChanges* c = changes_of(changes);
-  std::lock_guard lock(c->mutex);
-  return c->queues.size();
+  return changes_of(changes)->queues.size();  // fixed at creation
 }
 
 }  // namespace vst3_host_core
