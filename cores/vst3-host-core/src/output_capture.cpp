@@ -346,8 +346,8 @@ std::expected<std::unique_ptr<OutputCapture>, HostError> OutputCapture::prepare(
 }
 
 OutputCapture::~OutputCapture() {
-  if (events_ != nullptr) table_of<FUnknownVtbl>(events_).release(events_);
-  if (changes_ != nullptr) table_of<FUnknownVtbl>(changes_).release(changes_);
+  release_interface(events_);
+  release_interface(changes_);
   if (holder_) {
     // Queue objects hold the state; break the cycle by releasing them here.
     std::vector<void*> queues;
@@ -355,7 +355,7 @@ OutputCapture::~OutputCapture() {
       std::lock_guard lock(state_->mutex);
       queues.swap(state_->queue_objects);
     }
-    for (void* q : queues) table_of<FUnknownVtbl>(q).release(q);
+    for (void* q : queues) release_interface(q);
   }
 }
 

@@ -99,6 +99,26 @@ tresult frame_resize_view(void* self, void* view, ViewRect* size) {
   return kResultOk;
 }
 
+// Takes every entry of `handler` out of `list` under the frame's lock and drops their
+// references outside it (a handler's release may call back into the frame).
+template <class Entry>
+tresult unregister_from(PlugFrame* f, std::vector<Entry> PlugFrame::*list, void* handler) {
+  if (handler == nullptr) return kInvalidArgument;
+  std::vector<void*> dropped;
+  {
+    std::lock_guard lock(f->mutex);
+    auto& entries = f->*list;
+    auto it = std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      if (e.handler != handler) return false;
+      dropped.push_back(e.handler);
+      return true;
+    });
+    entries.erase(it, entries.end());
+  }
+  for (void* h : dropped) release_interface(h);
+  return dropped.empty() ? kResultFalse : kResultOk;
+}
+
 tresult loop_register_handler(void* self, void* handler, int fd) {
   if (handler == nullptr || fd < 0) return kInvalidArgument;
   PlugFrame* f = frame_from(self);
@@ -110,20 +130,7 @@ tresult loop_register_handler(void* self, void* handler, int fd) {
 }
 
 tresult loop_unregister_handler(void* self, void* handler) {
-  if (handler == nullptr) return kInvalidArgument;
-  PlugFrame* f = frame_from(self);
-  std::vector<void*> dropped;
-  {
-    std::lock_guard lock(f->mutex);
-    auto it = std::remove_if(f->watches.begin(), f->watches.end(), [&](const Watch& w) {
-      if (w.handler != handler) return false;
-      dropped.push_back(w.handler);
-      return true;
-    });
-    f->watches.erase(it, f->watches.end());
-  }
-  for (void* h : dropped) release_interface(h);
-  return dropped.empty() ? kResultFalse : kResultOk;
+  return unregister_from(frame_from(self), &PlugFrame::watches, handler);
 }
 
 tresult loop_register_timer(void* self, void* handler, std::uint64_t milliseconds) {
@@ -140,20 +147,7 @@ tresult loop_register_timer(void* self, void* handler, std::uint64_t millisecond
 }
 
 tresult loop_unregister_timer(void* self, void* handler) {
-  if (handler == nullptr) return kInvalidArgument;
-  PlugFrame* f = frame_from(self);
-  std::vector<void*> dropped;
-  {
-    std::lock_guard lock(f->mutex);
-    auto it = std::remove_if(f->timers.begin(), f->timers.end(), [&](const Timer& t) {
-      if (t.handler != handler) return false;
-      dropped.push_back(t.handler);
-      return true;
-    });
-    f->timers.erase(it, f->timers.end());
-  }
-  for (void* h : dropped) release_interface(h);
-  return dropped.empty() ? kResultFalse : kResultOk;
+  return unregister_from(frame_from(self), &PlugFrame::timers, handler);
 }
 
 }  // namespace
