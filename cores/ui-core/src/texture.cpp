@@ -75,13 +75,31 @@ void TextureHandle::reset() {
   name_.clear();
 }
 
+namespace {
+
+// The bytes width x height RGBA8 takes, or 0 when the sides are out of range.
+std::size_t image_bytes(int width, int height) {
+  if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) return 0;
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
+}
+
+}  // namespace
+
 bool TextureHandle::set_image(int width, int height, std::span<const std::uint8_t> pixels) {
   if (!table_ || id_ == 0) return false;
-  if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) return false;
-  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
-  if (pixels.size() < bytes) return false;
+  const std::size_t bytes = image_bytes(width, height);
+  if (bytes == 0 || pixels.size() < bytes) return false;
   table_->set(TextureUpdate{id_, width, height,
                             std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(bytes))});
+  return true;
+}
+
+bool TextureHandle::set_image(int width, int height, std::vector<std::uint8_t>&& pixels) {
+  if (!table_ || id_ == 0) return false;
+  const std::size_t bytes = image_bytes(width, height);
+  if (bytes == 0 || pixels.size() < bytes) return false;
+  pixels.resize(bytes);
+  table_->set(TextureUpdate{id_, width, height, std::move(pixels)});
   return true;
 }
 

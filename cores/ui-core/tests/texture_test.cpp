@@ -61,6 +61,9 @@ TEST(Textures, BadImagesAreRefusedAndUnsentTexturesNeedNoFree) {
   } bad[] = {{0, 4, 64}, {4, -1, 64}, {ui_core::kMaxTextureSide + 1, 1, 0}, {4, 4, 63}};
   for (const auto& b : bad) EXPECT_FALSE(t.set_image(b.w, b.h, std::vector<std::uint8_t>(b.bytes))) << b.w << "x" << b.h;
   EXPECT_TRUE(t.set_image(2, 2, std::vector<std::uint8_t>(20, 1)));  // extra bytes are left out
+  std::vector<std::uint8_t> short_frame(15, 1);
+  EXPECT_FALSE(t.set_image(2, 2, std::move(short_frame)));
+  EXPECT_EQ(short_frame.size(), 15u);  // a refused buffer stays with the caller
   TextureHandle moved = std::move(t);
   EXPECT_FALSE(t);
   EXPECT_FALSE(t.set_image(1, 1, image(1, 1, 0)));

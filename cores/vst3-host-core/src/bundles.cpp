@@ -13,18 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ascii.hpp"
+#include "vst3-abi/text.hpp"
+
 namespace vst3_host_core {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool has_extension(const fs::path& p, std::string_view ext) {
   std::string e = p.extension().string();
@@ -44,39 +40,21 @@ std::string lower_for_sort(const std::string& s) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > n) {  // not UTF-8: keep the byte
-      out += static_cast<char>(c);
+  for (std::size_t i = 0; i < s.size();) {
+    const vst3_abi::Utf8Step step = vst3_abi::next_utf8(s, i);
+    if (!step.valid) {  // not UTF-8: keep the byte
+      out += s[i];
       ++i;
       continue;
     }
-    char32_t cp = len == 1 ? c : static_cast<char32_t>(c & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    char32_t cp = step.code_point;
     if (utf8 != static_cast<locale_t>(nullptr)) {
       cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
     } else if (cp >= 'A' && cp <= 'Z') {
       cp += 32;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    i += len;
+    vst3_abi::append_utf8(out, cp);
+    i += step.length;
   }
   return out;
 }

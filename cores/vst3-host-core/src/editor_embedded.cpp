@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/plug_frame.hpp"
 
@@ -109,7 +110,7 @@ EmbeddedEditorHost::EmbeddedEditorHost(std::shared_ptr<EmbeddedEditorSurface> su
 
 EmbeddedEditorHost::~EmbeddedEditorHost() {
   close_editor();
-  if (frame_ != nullptr) table_of<FUnknownVtbl>(frame_).release(frame_);
+  release_interface(frame_);
 }
 
 void EmbeddedEditorHost::post_editor_event(const FrameSurfaceEvent& event) {

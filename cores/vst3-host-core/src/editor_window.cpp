@@ -16,6 +16,7 @@
 
 #include "sync-core/named_thread.hpp"
 #include "vst3-abi/frame_surface.hpp"
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/plug_frame.hpp"
 
@@ -59,10 +60,6 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
-void release(void* object) {
-  if (object != nullptr) table_of<FUnknownVtbl>(object).release(object);
-}
-
 struct Connection {
   xcb_connection_t* c = nullptr;
   ~Connection() {
@@ -76,21 +73,21 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
   if (view == nullptr) return report->send(editor_error(kNoNativeViewText));
   const auto& v = table_of<IPlugViewVtbl>(view);
   if (v.isPlatformTypeSupported(view, kPlatformTypeX11EmbedWindowId) != kResultTrue) {
-    release(view);
+    release_interface(view);
     return report->send(editor_error(kNoX11ViewText));
   }
   Connection conn;
   int screen_number = 0;
   conn.c = xcb_connect(nullptr, &screen_number);
   if (conn.c == nullptr || xcb_connection_has_error(conn.c) != 0) {
-    release(view);
+    release_interface(view);
     return report->send(editor_error(kNoDisplayText));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.c));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
   xcb_screen_t* screen = it.rem > 0 ? it.data : nullptr;
   if (screen == nullptr) {
-    release(view);
+    release_interface(view);
     return report->send(editor_error(kNoDisplayText));
   }
 
@@ -98,7 +95,7 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
   if (v.queryInterface(view, kIPlugViewContentScaleSupportIid.data(), &scaling) == kResultOk && scaling != nullptr) {
     float scale = std::isfinite(request.scale) ? std::clamp(request.scale, 0.5F, 4.0F) : 1.0F;
     table_of<IPlugViewContentScaleSupportVtbl>(scaling).setContentScaleFactor(scaling, scale);
-    release(scaling);
+    release_interface(scaling);
   }
 
   ViewRect rect{0, 0, 960, 600};
@@ -119,7 +116,7 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
                                            XCB_CW_EVENT_MASK, &events);
   if (xcb_generic_error_t* err = xcb_request_check(conn.c, created)) {
     std::free(err);
-    release(view);
+    release_interface(view);
     return report->send(editor_error(kNoWindowText));
   }
   xcb_change_property(conn.c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -147,8 +144,8 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
   if (attached != kResultOk) {
     close_plug_frame(frame);
     v.setFrame(view, nullptr);
-    release(view);
-    release(frame);
+    release_interface(view);
+    release_interface(frame);
     xcb_destroy_window(conn.c, window);
     xcb_flush(conn.c);
     return report->send(HostError::abi_call("IPlugView::attached", attached));
@@ -214,8 +211,8 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
   close_plug_frame(frame);
   v.removed(view);
   v.setFrame(view, nullptr);
-  release(view);
-  release(frame);
+  release_interface(view);
+  release_interface(frame);
   xcb_destroy_window(conn.c, window);
   xcb_flush(conn.c);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
@@ -15,30 +16,6 @@ namespace vst3_host_core {
 namespace {
 
 using namespace vst3_abi;
-
-template <class T>
-std::uint32_t add_ref_of(T& o) {
-  std::int64_t now = o.refs.load(std::memory_order_relaxed);
-  while (now < INT32_MAX && !o.refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
-  }
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, INT32_MAX));
-}
-template <class T>
-std::uint32_t release_of(T* o) {
-  std::int64_t left = o->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete o;
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0));
-}
-template <class T>
-tresult query_of(T* o, const TUID& own, void* self, const std::uint8_t* iid, void** obj) {
-  if (obj == nullptr) return kInvalidArgument;
-  *obj = nullptr;
-  if (iid == nullptr) return kInvalidArgument;
-  if (!iid_equal(iid, kFUnknownIid) && !iid_equal(iid, own)) return kNoInterface;
-  add_ref_of(*o);
-  *obj = self;
-  return kResultOk;
-}
 
 // Stable sort of events by (offset, insertion number) without allocating: a bottom-up
 // in-place merge by rotation (the lists hold a few hundred events at most).
@@ -93,10 +70,10 @@ EventList* list_of(void* self) { return reinterpret_cast<EventList*>(self); }
 
 const IEventListVtbl kEventListTable = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return query_of(list_of(self), kIEventListIid, self, iid, obj);
+      return answer_query(list_of(self), self, kIEventListIid, iid, obj);
     },
-    [](void* self) { return add_ref_of(*list_of(self)); },
-    [](void* self) { return release_of(list_of(self)); },
+    [](void* self) { return add_ref_bounded(list_of(self)->refs); },
+    [](void* self) { return release_and_delete(list_of(self)); },
     [](void* self) -> std::int32_t {
       EventList* l = list_of(self);
       std::lock_guard lock(l->mutex);
@@ -122,6 +99,9 @@ const IEventListVtbl kEventListTable = {
 
 // ---- parameter changes ----
 
+// The plug-in may call a queue from any thread, so its points sit behind its own mutex. Its
+// id is written only by the owning changes object with both mutexes held: a scan under the
+// changes' mutex reads ids without locking every queue.
 struct ValueQueue {
   const IParamValueQueueVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
@@ -135,10 +115,10 @@ ValueQueue* queue_of(void* self) { return reinterpret_cast<ValueQueue*>(self); }
 
 const IParamValueQueueVtbl kQueueTable = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return query_of(queue_of(self), kIParamValueQueueIid, self, iid, obj);
+      return answer_query(queue_of(self), self, kIParamValueQueueIid, iid, obj);
     },
-    [](void* self) { return add_ref_of(*queue_of(self)); },
-    [](void* self) { return release_of(queue_of(self)); },
+    [](void* self) { return add_ref_bounded(queue_of(self)->refs); },
+    [](void* self) { return release_and_delete(queue_of(self)); },
     [](void* self) -> ParamID {
       ValueQueue* q = queue_of(self);
       std::lock_guard lock(q->mutex);
@@ -174,20 +154,20 @@ struct ParameterChanges {
   const IParameterChangesVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
-  std::vector<ValueQueue*> queues;  // each holds one reference owned here
+  std::vector<ValueQueue*> queues;  // made at creation, never changed; one reference each
   std::size_t in_use = 0;
   ~ParameterChanges() {
-    for (ValueQueue* q : queues) release_of(q);
+    for (ValueQueue* q : queues) release_and_delete(q);
   }
 };
 ParameterChanges* changes_of(void* self) { return reinterpret_cast<ParameterChanges*>(self); }
 
 const IParameterChangesVtbl kChangesTable = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return query_of(changes_of(self), kIParameterChangesIid, self, iid, obj);
+      return answer_query(changes_of(self), self, kIParameterChangesIid, iid, obj);
     },
-    [](void* self) { return add_ref_of(*changes_of(self)); },
-    [](void* self) { return release_of(changes_of(self)); },
+    [](void* self) { return add_ref_bounded(changes_of(self)->refs); },
+    [](void* self) { return release_and_delete(changes_of(self)); },
     [](void* self) -> std::int32_t {
       ParameterChanges* c = changes_of(self);
       std::lock_guard lock(c->mutex);
@@ -205,7 +185,6 @@ const IParameterChangesVtbl kChangesTable = {
       std::lock_guard lock(c->mutex);
       for (std::size_t i = 0; i < c->in_use; ++i) {
         ValueQueue* q = c->queues[i];
-        std::lock_guard qlock(q->mutex);
         if (q->id == *id) {
           if (index != nullptr) *index = static_cast<std::int32_t>(i);
           return q;
@@ -373,8 +352,8 @@ void merge_pending_edit(void* changes, double value, std::uint32_t id, std::int3
   std::lock_guard lock(c->mutex);
   for (std::size_t i = 0; i < c->in_use; ++i) {
     ValueQueue* q = c->queues[i];
-    std::lock_guard qlock(q->mutex);
     if (q->id != id) continue;
+    std::lock_guard qlock(q->mutex);
     if (q->count > 0 && q->offsets[q->count - 1] == offset) {
       q->values[q->count - 1] = value;
     } else if (q->count < kQueuePointLimit) {
@@ -399,9 +378,7 @@ void merge_pending_edit(void* changes, double value, std::uint32_t id, std::int3
 }
 
 std::size_t parameter_changes_capacity(void* changes) noexcept {
-  ParameterChanges* c = changes_of(changes);
-  std::lock_guard lock(c->mutex);
-  return c->queues.size();
+  return changes_of(changes)->queues.size();  // fixed at creation
 }
 
 }  // namespace vst3_host_core

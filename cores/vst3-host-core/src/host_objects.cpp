@@ -7,6 +7,9 @@
 #include <mutex>
 #include <utility>
 
+#include "vst3-abi/counted.hpp"
+#include "vst3-abi/text.hpp"
+
 namespace vst3_host_core {
 
 namespace {
@@ -14,20 +17,6 @@ namespace {
 using namespace vst3_abi;
 
 // Every object is its interface slots, then the count, then its data.
-template <class T>
-std::uint32_t add_ref_of(T& o) {
-  std::int64_t now = o.refs.load(std::memory_order_relaxed);
-  // A runaway count is refused instead of aborting the host.
-  while (now < INT32_MAX && !o.refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
-  }
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, INT32_MAX));
-}
-template <class T>
-std::uint32_t release_of(T* o) {
-  std::int64_t left = o->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete o;
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0));
-}
 
 // ---- host application ----
 
@@ -49,22 +38,13 @@ HostApplication* app_from(void* self) {
 }
 
 tresult app_query(void* self, const std::uint8_t* iid, void** obj) {
-  if (obj == nullptr) return kInvalidArgument;
-  *obj = nullptr;
-  if (iid == nullptr) return kInvalidArgument;
   HostApplication* app = app_from(self);
-  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIHostApplicationIid)) {
-    *obj = &app->app_vtbl;
-  } else if (iid_equal(iid, kIPlugInterfaceSupportIid)) {
-    *obj = &app->support_vtbl;
-  } else {
-    return kNoInterface;
-  }
-  add_ref_of(*app);
-  return kResultOk;
+  return answer_query(iid, obj,
+                      {{&kIHostApplicationIid, &app->app_vtbl}, {&kIPlugInterfaceSupportIid, &app->support_vtbl}},
+                      [app] { add_ref_bounded(app->refs); });
 }
-std::uint32_t app_add_ref(void* self) { return add_ref_of(*app_from(self)); }
-std::uint32_t app_release(void* self) { return release_of(app_from(self)); }
+std::uint32_t app_add_ref(void* self) { return add_ref_bounded(app_from(self)->refs); }
+std::uint32_t app_release(void* self) { return release_and_delete(app_from(self)); }
 
 tresult app_get_name(void* self, char16* out) {
   if (out == nullptr) return kInvalidArgument;
@@ -107,16 +87,10 @@ ComponentHandler* handler_from(void* self) {
 }
 
 tresult handler_query(void* self, const std::uint8_t* iid, void** obj) {
-  if (obj == nullptr) return kInvalidArgument;
-  *obj = nullptr;
-  if (iid == nullptr) return kInvalidArgument;
-  if (!iid_equal(iid, kFUnknownIid) && !iid_equal(iid, kIComponentHandlerIid)) return kNoInterface;
-  add_ref_of(*handler_from(self));
-  *obj = self;
-  return kResultOk;
+  return answer_query(handler_from(self), self, kIComponentHandlerIid, iid, obj);
 }
-std::uint32_t handler_add_ref(void* self) { return add_ref_of(*handler_from(self)); }
-std::uint32_t handler_release(void* self) { return release_of(handler_from(self)); }
+std::uint32_t handler_add_ref(void* self) { return add_ref_bounded(handler_from(self)->refs); }
+std::uint32_t handler_release(void* self) { return release_and_delete(handler_from(self)); }
 tresult handler_edit_mark(void*, ParamID) { return kResultOk; }
 tresult handler_perform(void* self, ParamID id, ParamValue value) {
   if (!std::isfinite(value)) return kInvalidArgument;
@@ -154,27 +128,7 @@ void* host_application_new(const std::string& name) {
   auto* app = new HostApplication();
   app->app_vtbl = &kAppTable;
   app->support_vtbl = &kSupportTable;
-  // The name is ASCII or UTF-8; decode the common BMP subset plainly.
-  for (std::size_t i = 0; i < name.size();) {
-    auto c = static_cast<unsigned char>(name[i]);
-    char32_t cp = c;
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (len > 1 && i + len <= name.size()) {
-      cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-    } else if (len > 1) {
-      cp = 0xFFFD;
-      len = name.size() - i;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      app->name += static_cast<char16_t>(0xD800 + (cp >> 10));
-      app->name += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      app->name += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
+  app->name = utf16_from_utf8(name);
   return &app->app_vtbl;
 }
 
@@ -234,8 +188,6 @@ std::uint32_t component_handler_io_generation(void* handler) {
 void component_handler_clear_flags(void* handler, std::uint32_t flags) {
   handler_from(handler)->restart_flags.fetch_and(~flags, std::memory_order_acq_rel);
 }
-void host_object_release(void* object) {
-  if (object != nullptr) table_of<FUnknownVtbl>(object).release(object);
-}
+void host_object_release(void* object) { release_interface(object); }
 
 }  // namespace vst3_host_core

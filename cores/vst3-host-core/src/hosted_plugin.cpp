@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "topology.hpp"
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_events.hpp"
 #include "vst3-host-core/memory_stream.hpp"
@@ -18,20 +19,10 @@ namespace {
 
 using namespace vst3_abi;
 
-void* query(void* object, const TUID& iid) {
-  if (object == nullptr) return nullptr;
-  void* out = nullptr;
-  if (table_of<FUnknownVtbl>(object).queryInterface(object, iid.data(), &out) != kResultOk)
-    return nullptr;
-  return out;
-}
-void release(void* object) {
-  if (object != nullptr) table_of<FUnknownVtbl>(object).release(object);
-}
 void terminate(void* object) {
-  if (void* base = query(object, kIPluginBaseIid)) {
+  if (void* base = query_interface(object, kIPluginBaseIid)) {
     table_of<IPluginBaseVtbl>(base).terminate(base);
-    release(base);
+    release_interface(base);
   }
 }
 
@@ -42,7 +33,7 @@ std::string rate_text(double rate) {
 
 }  // namespace
 
-EditorViewRef::~EditorViewRef() { release(view); }
+EditorViewRef::~EditorViewRef() { release_interface(view); }
 
 std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(
     LiveModuleHandle module, const DiscoveredClass& cls, const InstanceConfig& config,
@@ -103,23 +94,23 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::build(
   if (r != kResultOk || component == nullptr)
     return std::unexpected(HostError::abi_call("createInstance(IComponent)", r));
   p->component_ = component;
-  if (void* base = query(component, kIPluginBaseIid)) {
+  if (void* base = query_interface(component, kIPluginBaseIid)) {
     r = table_of<IPluginBaseVtbl>(base).initialize(base, p->host_app_);
-    release(base);
+    release_interface(base);
     if (r != kResultOk && r != kNotImplemented) {
-      release(std::exchange(p->component_, nullptr));
+      release_interface(std::exchange(p->component_, nullptr));
       return std::unexpected(HostError::abi_call("IPluginBase::initialize", r));
     }
   }
-  p->processor_ = query(component, kIAudioProcessorIid);
+  p->processor_ = query_interface(component, kIAudioProcessorIid);
   if (p->processor_ == nullptr) {
     terminate(component);
-    release(std::exchange(p->component_, nullptr));
+    release_interface(std::exchange(p->component_, nullptr));
     return std::unexpected(HostError::abi_call("query IAudioProcessor", -1));
   }
   p->handler_ = host_component_handler_new();
 
-  if (void* own = query(component, kIEditControllerIid)) {
+  if (void* own = query_interface(component, kIEditControllerIid)) {
     p->controller_ = own;
     table_of<IEditControllerVtbl>(own).setComponentHandler(own, p->handler_);
   } else {
@@ -132,20 +123,20 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::build(
           controller != nullptr) {
         p->controller_ = controller;
         p->separate_ = true;
-        if (void* base = query(controller, kIPluginBaseIid)) {
+        if (void* base = query_interface(controller, kIPluginBaseIid)) {
           table_of<IPluginBaseVtbl>(base).initialize(base, p->host_app_);
-          release(base);
+          release_interface(base);
         }
         table_of<IEditControllerVtbl>(controller).setComponentHandler(controller, p->handler_);
-        void* cp_component = query(component, kIConnectionPointIid);
-        void* cp_controller = query(controller, kIConnectionPointIid);
+        void* cp_component = query_interface(component, kIConnectionPointIid);
+        void* cp_controller = query_interface(controller, kIConnectionPointIid);
         if (cp_component != nullptr && cp_controller != nullptr) {
           table_of<IConnectionPointVtbl>(cp_component).connect(cp_component, cp_controller);
           table_of<IConnectionPointVtbl>(cp_controller).connect(cp_controller, cp_component);
           p->connected_ = true;
         }
-        release(cp_component);
-        release(cp_controller);
+        release_interface(cp_component);
+        release_interface(cp_controller);
         if (auto bytes = read_component_state(component, false); bytes && *bytes) {
           void* stream = memory_stream_new(**bytes);
           table_of<IEditControllerVtbl>(controller).setComponentState(controller, stream);
@@ -375,23 +366,23 @@ HostedPlugin::~HostedPlugin() {
   if (component_ != nullptr) {
     deactivate();
     if (connected_) {
-      void* cp_component = query(component_, kIConnectionPointIid);
-      void* cp_controller = query(controller_, kIConnectionPointIid);
+      void* cp_component = query_interface(component_, kIConnectionPointIid);
+      void* cp_controller = query_interface(controller_, kIConnectionPointIid);
       if (cp_component != nullptr && cp_controller != nullptr) {
         table_of<IConnectionPointVtbl>(cp_component).disconnect(cp_component, cp_controller);
         table_of<IConnectionPointVtbl>(cp_controller).disconnect(cp_controller, cp_component);
       }
-      release(cp_component);
-      release(cp_controller);
+      release_interface(cp_component);
+      release_interface(cp_controller);
     }
     if (controller_ != nullptr) {
       table_of<IEditControllerVtbl>(controller_).setComponentHandler(controller_, nullptr);
       if (separate_) terminate(controller_);
     }
     terminate(component_);
-    release(controller_);
-    release(processor_);
-    release(component_);
+    release_interface(controller_);
+    release_interface(processor_);
+    release_interface(component_);
   }
   host_object_release(input_changes_);
   host_object_release(input_events_);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
@@ -23,32 +24,16 @@ struct MemoryStream {
 
 MemoryStream* self_of(void* s) { return static_cast<MemoryStream*>(s); }
 
+// Streams are short-lived and private to one exchange: their count may run to 64 bits.
+constexpr std::int64_t kStreamRefCeiling = INT64_MAX;
+
 tresult query(void* s, const std::uint8_t* iid, void** obj) {
-  if (obj == nullptr) return kInvalidArgument;
-  *obj = nullptr;
-  if (iid == nullptr) return kInvalidArgument;
-  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIBStreamIid)) {
-    self_of(s)->refs.fetch_add(1, std::memory_order_relaxed);
-    *obj = s;
-    return kResultOk;
-  }
-  return kNoInterface;
+  return answer_query(iid, obj, {{&kIBStreamIid, s}}, [s] { add_ref_bounded(self_of(s)->refs, kStreamRefCeiling); });
 }
 
-std::uint32_t add_ref(void* s) {
-  auto& refs = self_of(s)->refs;
-  std::int64_t now = refs.load(std::memory_order_relaxed);
-  // Refuse rather than wrap: a plug-in's runaway count must not take the host down.
-  while (now < INT64_MAX && !refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
-  }
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, UINT32_MAX));
-}
+std::uint32_t add_ref(void* s) { return add_ref_bounded(self_of(s)->refs, kStreamRefCeiling); }
 
-std::uint32_t release(void* s) {
-  std::int64_t left = self_of(s)->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete self_of(s);
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 0, UINT32_MAX));
-}
+std::uint32_t release(void* s) { return release_and_delete(self_of(s)); }
 
 tresult read(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
   if (buffer == nullptr || n < 0) return kInvalidArgument;

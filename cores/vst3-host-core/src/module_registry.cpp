@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vst3-host-core/bundles.hpp"
+#include "vst3-abi/text.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
@@ -47,82 +48,23 @@ std::string dl_error_text() {
   return e != nullptr ? e : "unknown loader error";
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string c_string_field(const char* field, std::size_t size) {
   std::size_t len = 0;
   while (len < size && field[len] != '\0') ++len;
-  const auto* s = reinterpret_cast<const unsigned char*>(field);
+  const std::string_view text(field, len);
   std::string out;
-  std::size_t i = 0;
-  while (i < len) {
-    unsigned char c = s[i];
-    std::size_t need = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2
-                                     : (c >= 0xF0 && c <= 0xF4) ? 3 : 99;
-    if (need == 99) {
-      append_utf8(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = need == 0 ? c : static_cast<char32_t>(c & (0x3F >> need));
-    std::size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= len || (s[i + j] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (s[i + j] & 0x3F);
-    }
-    if (ok && ((need == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-               (need == 3 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
-    if (!ok) {
-      append_utf8(out, 0xFFFD);
-      i += std::max<std::size_t>(j, 1);
-      continue;
-    }
-    append_utf8(out, cp);
-    i += need + 1;
+  for (std::size_t i = 0; i < len;) {
+    const vst3_abi::Utf8Step step = vst3_abi::next_utf8(text, i);
+    vst3_abi::append_utf8(out, step.code_point);
+    i += step.length;
   }
   return out;
 }
 
 std::string utf16_string_field(const char16_t* field, std::size_t size) {
-  std::size_t len = 0;
-  while (len < size && field[len] != 0) ++len;
-  std::string out;
-  for (std::size_t i = 0; i < len; ++i) {
-    char32_t u = field[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < len && field[i + 1] >= 0xDC00 &&
-        field[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (field[i + 1] - 0xDC00u));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
+  return vst3_abi::utf8_from_utf16_field(field, size);
 }
 
 LoadedModule::~LoadedModule() {

@@ -7,6 +7,7 @@
 #include <new>
 #include <tuple>
 
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/output_events.hpp"
 
@@ -90,28 +91,15 @@ T* self_of(void* self) {
 }
 template <class T>
 std::uint32_t add_ref(void* self) {
-  auto* o = self_of<T>(self);
-  std::int64_t now = o->refs.load(std::memory_order_relaxed);
-  while (now < INT32_MAX && !o->refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
-  }
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, INT32_MAX));
+  return add_ref_bounded(self_of<T>(self)->refs);
 }
 template <class T>
 std::uint32_t release(void* self) {
-  auto* o = self_of<T>(self);
-  std::int64_t left = o->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete o;
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0));
+  return release_and_delete(self_of<T>(self));
 }
 template <class T>
 tresult query(void* self, const std::uint8_t* iid, void** obj, const TUID& own) {
-  if (obj == nullptr) return kInvalidArgument;
-  *obj = nullptr;
-  if (iid == nullptr) return kInvalidArgument;
-  if (!iid_equal(iid, kFUnknownIid) && !iid_equal(iid, own)) return kNoInterface;
-  add_ref<T>(self);
-  *obj = self;
-  return kResultOk;
+  return answer_query(self_of<T>(self), self, own, iid, obj);
 }
 
 const IEventListVtbl kEventsTable = {
@@ -358,8 +346,8 @@ std::expected<std::unique_ptr<OutputCapture>, HostError> OutputCapture::prepare(
 }
 
 OutputCapture::~OutputCapture() {
-  if (events_ != nullptr) table_of<FUnknownVtbl>(events_).release(events_);
-  if (changes_ != nullptr) table_of<FUnknownVtbl>(changes_).release(changes_);
+  release_interface(events_);
+  release_interface(changes_);
   if (holder_) {
     // Queue objects hold the state; break the cycle by releasing them here.
     std::vector<void*> queues;
@@ -367,7 +355,7 @@ OutputCapture::~OutputCapture() {
       std::lock_guard lock(state_->mutex);
       queues.swap(state_->queue_objects);
     }
-    for (void* q : queues) table_of<FUnknownVtbl>(q).release(q);
+    for (void* q : queues) release_interface(q);
   }
 }
 

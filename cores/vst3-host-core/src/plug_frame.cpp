@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
@@ -39,9 +40,6 @@ struct PlugFrame {
   std::vector<Watch> watches;
 };
 
-void release_iface(void* object) {
-  if (object != nullptr) table_of<FUnknownVtbl>(object).release(object);
-}
 void add_ref_iface(void* object) { table_of<FUnknownVtbl>(object).addRef(object); }
 
 PlugFrame* frame_from(void* self) {
@@ -51,39 +49,22 @@ PlugFrame* frame_from(void* self) {
   return reinterpret_cast<PlugFrame*>(static_cast<char*>(self) - offset);
 }
 
-std::uint32_t frame_add_ref(void* self) {
-  PlugFrame* f = frame_from(self);
-  std::int64_t now = f->refs.load(std::memory_order_relaxed);
-  // A runaway count is refused instead of aborting the host, as the other host objects do.
-  while (now < INT32_MAX && !f->refs.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
-  }
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(now + 1, INT32_MAX));
-}
+std::uint32_t frame_add_ref(void* self) { return add_ref_bounded(frame_from(self)->refs); }
 std::uint32_t frame_release(void* self) {
   PlugFrame* f = frame_from(self);
-  std::int64_t left = f->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  const std::int64_t left = drop_ref(f->refs);
   if (left == 0) {
-    for (auto& t : f->timers) release_iface(t.handler);
-    for (auto& w : f->watches) release_iface(w.handler);
+    for (auto& t : f->timers) release_interface(t.handler);
+    for (auto& w : f->watches) release_interface(w.handler);
     delete f;
   }
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(left, 0));
+  return release_result(left);
 }
 
 tresult frame_query(void* self, const std::uint8_t* iid, void** obj) {
-  if (obj == nullptr) return kInvalidArgument;
-  *obj = nullptr;
-  if (iid == nullptr) return kInvalidArgument;
   PlugFrame* f = frame_from(self);
-  if (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugFrameIid)) {
-    *obj = &f->frame_vtbl;
-  } else if (iid_equal(iid, kIRunLoopIid)) {
-    *obj = &f->loop_vtbl;
-  } else {
-    return kNoInterface;
-  }
-  frame_add_ref(self);
-  return kResultOk;
+  return answer_query(iid, obj, {{&kIPlugFrameIid, &f->frame_vtbl}, {&kIRunLoopIid, &f->loop_vtbl}},
+                      [f] { add_ref_bounded(f->refs); });
 }
 
 std::uint32_t saturated_side(std::int32_t low, std::int32_t high) {
@@ -118,6 +99,26 @@ tresult frame_resize_view(void* self, void* view, ViewRect* size) {
   return kResultOk;
 }
 
+// Takes every entry of `handler` out of `list` under the frame's lock and drops their
+// references outside it (a handler's release may call back into the frame).
+template <class Entry>
+tresult unregister_from(PlugFrame* f, std::vector<Entry> PlugFrame::*list, void* handler) {
+  if (handler == nullptr) return kInvalidArgument;
+  std::vector<void*> dropped;
+  {
+    std::lock_guard lock(f->mutex);
+    auto& entries = f->*list;
+    auto it = std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      if (e.handler != handler) return false;
+      dropped.push_back(e.handler);
+      return true;
+    });
+    entries.erase(it, entries.end());
+  }
+  for (void* h : dropped) release_interface(h);
+  return dropped.empty() ? kResultFalse : kResultOk;
+}
+
 tresult loop_register_handler(void* self, void* handler, int fd) {
   if (handler == nullptr || fd < 0) return kInvalidArgument;
   PlugFrame* f = frame_from(self);
@@ -129,20 +130,7 @@ tresult loop_register_handler(void* self, void* handler, int fd) {
 }
 
 tresult loop_unregister_handler(void* self, void* handler) {
-  if (handler == nullptr) return kInvalidArgument;
-  PlugFrame* f = frame_from(self);
-  std::vector<void*> dropped;
-  {
-    std::lock_guard lock(f->mutex);
-    auto it = std::remove_if(f->watches.begin(), f->watches.end(), [&](const Watch& w) {
-      if (w.handler != handler) return false;
-      dropped.push_back(w.handler);
-      return true;
-    });
-    f->watches.erase(it, f->watches.end());
-  }
-  for (void* h : dropped) release_iface(h);
-  return dropped.empty() ? kResultFalse : kResultOk;
+  return unregister_from(frame_from(self), &PlugFrame::watches, handler);
 }
 
 tresult loop_register_timer(void* self, void* handler, std::uint64_t milliseconds) {
@@ -159,20 +147,7 @@ tresult loop_register_timer(void* self, void* handler, std::uint64_t millisecond
 }
 
 tresult loop_unregister_timer(void* self, void* handler) {
-  if (handler == nullptr) return kInvalidArgument;
-  PlugFrame* f = frame_from(self);
-  std::vector<void*> dropped;
-  {
-    std::lock_guard lock(f->mutex);
-    auto it = std::remove_if(f->timers.begin(), f->timers.end(), [&](const Timer& t) {
-      if (t.handler != handler) return false;
-      dropped.push_back(t.handler);
-      return true;
-    });
-    f->timers.erase(it, f->timers.end());
-  }
-  for (void* h : dropped) release_iface(h);
-  return dropped.empty() ? kResultFalse : kResultOk;
+  return unregister_from(frame_from(self), &PlugFrame::timers, handler);
 }
 
 }  // namespace
@@ -206,8 +181,8 @@ void close_plug_frame(void* frame) {
     timers = std::move(f->timers);
     watches = std::move(f->watches);
   }
-  for (auto& t : timers) release_iface(t.handler);
-  for (auto& w : watches) release_iface(w.handler);
+  for (auto& t : timers) release_interface(t.handler);
+  for (auto& w : watches) release_interface(w.handler);
 }
 
 std::optional<std::chrono::milliseconds> run_plug_frame_timers(void* frame, Clock::time_point now) {
@@ -227,7 +202,7 @@ std::optional<std::chrono::milliseconds> run_plug_frame_timers(void* frame, Cloc
   // A timer may unregister itself or others while it runs: each holds its own reference.
   for (void* h : due) {
     table_of<ITimerHandlerVtbl>(h).onTimer(h);
-    release_iface(h);
+    release_interface(h);
   }
   std::lock_guard lock(f->mutex);
   if (f->timers.empty()) return std::nullopt;
@@ -260,7 +235,7 @@ void plug_frame_fd_ready(void* frame, int fd) {
   }
   for (void* h : ready) {
     table_of<IEventHandlerVtbl>(h).onFDIsSet(h, fd);
-    release_iface(h);
+    release_interface(h);
   }
 }
 

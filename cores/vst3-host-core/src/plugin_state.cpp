@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
+#include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/memory_stream.hpp"
 #include "vst3-host-core/module_registry.hpp"
@@ -32,25 +34,6 @@ struct Stream {
   Stream& operator=(const Stream&) = delete;
 };
 
-void* query(void* object, const TUID& iid) {
-  if (object == nullptr) return nullptr;
-  void* out = nullptr;
-  if (table_of<FUnknownVtbl>(object).queryInterface(object, iid.data(), &out) != kResultOk)
-    return nullptr;
-  return out;
-}
-void release(void* object) {
-  if (object != nullptr) table_of<FUnknownVtbl>(object).release(object);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -202,12 +185,12 @@ std::expected<void, HostError> apply_state_blocks(const StateBlocks& blocks, voi
 std::expected<std::vector<ProgramEntry>, HostError> read_program_lists(void* component,
                                                                        void* controller,
                                                                        std::int64_t limit) {
-  void* units = query(controller, kIUnitInfoIid);
-  if (units == nullptr) units = query(component, kIUnitInfoIid);
+  void* units = query_interface(controller, kIUnitInfoIid);
+  if (units == nullptr) units = query_interface(component, kIUnitInfoIid);
   if (units == nullptr) return std::vector<ProgramEntry>{};
   struct Releaser {
     void* p;
-    ~Releaser() { release(p); }
+    ~Releaser() { release_interface(p); }
   } releaser{units};
   const auto& t = table_of<IUnitInfoVtbl>(units);
   std::vector<ProgramEntry> out;
@@ -231,12 +214,12 @@ std::expected<std::vector<ProgramEntry>, HostError> read_program_lists(void* com
 
 std::expected<Bytes, HostError> get_program_data(void* component, void* controller,
                                                  std::int32_t list_id, std::int32_t index) {
-  void* data = query(component, kIProgramListDataIid);
-  if (data == nullptr) data = query(controller, kIProgramListDataIid);
+  void* data = query_interface(component, kIProgramListDataIid);
+  if (data == nullptr) data = query_interface(controller, kIProgramListDataIid);
   if (data == nullptr) return std::unexpected(HostError::abi_call("query IProgramListData", -1));
   Stream stream;
   tresult r = table_of<IProgramListDataVtbl>(data).getProgramData(data, list_id, index, stream.s);
-  release(data);
+  release_interface(data);
   if (r != kResultOk) return std::unexpected(HostError::abi_call("IProgramListData::getProgramData", r));
   return memory_stream_bytes(stream.s);
 }

@@ -15,17 +15,20 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "project-core/files/unique_fd.hpp"
+#include "project-core/json/json_read.hpp"
 
 extern char** environ;
 
 namespace vst3_host_core {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 std::string ScanError::display() const {
@@ -90,13 +93,6 @@ struct ChildGuard {
   }
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // Reads what is available; false with an error set when the reply broke a rule.
 std::optional<ScanError> read_probe_reply(int fd, std::vector<std::uint8_t>& buffer) {
   std::uint8_t chunk[16384];
@@ -115,36 +111,22 @@ std::optional<ScanError> read_probe_reply(int fd, std::vector<std::uint8_t>& buf
   }
 }
 
-// Strict JSON: duplicate keys are refused anywhere in the reply.
-std::expected<ojson, std::string> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> keys;
-  std::string duplicate;
-  auto callback = [&](int, ojson::parse_event_t event, ojson& parsed) {
-    switch (event) {
-      case ojson::parse_event_t::object_start: keys.emplace_back(); break;
-      case ojson::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case ojson::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default: break;
-    }
-    return true;
-  };
-  ojson doc;
-  try {
-    doc = ojson::parse(text.begin(), text.end(), callback);
-  } catch (const ojson::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
+// Strict JSON through the project's reader: a key given twice in one object is refused
+// anywhere in the reply.
+std::expected<json, std::string> parse_strict(std::string_view text) {
+  static constexpr project_core::JsonBufferedDesc kWhole{
+      [](const json& value, project_core::JsonFrame& frame, project_core::JsonReader&) {
+        *static_cast<json*>(frame.target) = value;
+        return project_core::JsonStep::Done;
+      }};
+  static constexpr project_core::JsonValueReader kWholeReader = project_core::json_buffered_reader(kWhole);
+  json doc;
+  if (auto r = project_core::read_json_text(text, kWholeReader, &doc); !r)
+    return std::unexpected(r.error().message_text());
   return doc;
 }
 
-std::optional<std::string> check_fields(const ojson& object, const char* shape,
+std::optional<std::string> check_fields(const json& object, const char* shape,
                                         std::initializer_list<const char*> required,
                                         std::initializer_list<const char*> optional) {
   if (!object.is_object()) return fmt::format("invalid type: expected {}", shape);
@@ -160,15 +142,54 @@ std::optional<std::string> check_fields(const ojson& object, const char* shape,
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string probe_reply_text(const std::expected<std::vector<DiscoveredClass>, HostError>& result) {
+// The reply around an Ok value, or around the error's text.
+template <class T, class OkFn>
+std::string reply_text(const std::expected<T, HostError>& result, OkFn&& ok) {
   ojson reply = ojson::object();
   reply["version"] = 1;
   ojson body = ojson::object();
   if (result) {
+    body["Ok"] = ok(*result);
+  } else {
+    body["Err"] = result.error().display();
+  }
+  reply["result"] = std::move(body);
+  std::string text = reply.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  if (text.size() > kProbeReplyLimit)
+    text = R"({"version":1,"result":{"Err":"VST3 factory metadata exceeds the reply size limit"}})";
+  return text;
+}
+
+// The `result` object of a reply with version 1 holding one variant; an Err variant is the
+// plug-in's own failure.
+std::expected<json, ScanError> reply_result(std::span<const std::uint8_t> reply) {
+  auto doc = parse_strict(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+  if (!doc) return std::unexpected(invalid_reply(doc.error()));
+  if (auto bad = check_fields(*doc, "struct Reply", {"version", "result"}, {}))
+    return std::unexpected(invalid_reply(*bad));
+  const json& version = (*doc)["version"];
+  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 255)
+    return std::unexpected(invalid_reply("invalid type: expected u8 version"));
+  if (version.get<std::uint64_t>() != 1)
+    return std::unexpected(invalid_reply(fmt::format("unsupported version {}", version.get<std::uint64_t>())));
+  json& result = (*doc)["result"];
+  if (!result.is_object() || result.size() != 1)
+    return std::unexpected(invalid_reply("invalid type: expected Ok or Err"));
+  if (auto err = result.find("Err"); err != result.end()) {
+    if (!err->is_string()) return std::unexpected(invalid_reply("invalid type: expected a string"));
+    ScanError e = scan_error(ScanErrorKind::InspectionFailed);
+    e.text = err->get<std::string>();
+    return std::unexpected(e);
+  }
+  return std::move(result);
+}
+
+}  // namespace
+
+std::string probe_reply_text(const std::expected<std::vector<DiscoveredClass>, HostError>& result) {
+  return reply_text(result, [](const std::vector<DiscoveredClass>& found) {
     ojson classes = ojson::array();
-    for (const auto& c : *result) {
+    for (const auto& c : found) {
       ojson o = ojson::object();
       o["uid"] = c.uid;
       o["name"] = c.name;
@@ -178,15 +199,8 @@ std::string probe_reply_text(const std::expected<std::vector<DiscoveredClass>, H
       o["ostrel_product_id"] = c.product_id ? ojson(*c.product_id) : ojson(nullptr);
       classes.push_back(std::move(o));
     }
-    body["Ok"] = std::move(classes);
-  } else {
-    body["Err"] = result.error().display();
-  }
-  reply["result"] = std::move(body);
-  std::string text = reply.dump(-1, ' ', false, ojson::error_handler_t::replace);
-  if (text.size() > kProbeReplyLimit)
-    text = R"({"version":1,"result":{"Err":"VST3 factory metadata exceeds the reply size limit"}})";
-  return text;
+    return classes;
+  });
 }
 
 namespace {
@@ -243,12 +257,9 @@ std::expected<std::vector<ProgramEntry>, HostError> list_presets(
 }  // namespace
 
 std::string presets_reply_text(const std::expected<std::vector<ProgramEntry>, HostError>& result) {
-  ojson reply = ojson::object();
-  reply["version"] = 1;
-  ojson body = ojson::object();
-  if (result) {
+  return reply_text(result, [](const std::vector<ProgramEntry>& programs) {
     ojson list = ojson::array();
-    for (const auto& p : *result) {
+    for (const auto& p : programs) {
       ojson o = ojson::object();
       o["index"] = p.index;
       o["listId"] = p.list_id;
@@ -259,15 +270,8 @@ std::string presets_reply_text(const std::expected<std::vector<ProgramEntry>, Ho
     }
     ojson catalog = ojson::object();
     catalog["presets"] = std::move(list);
-    body["Ok"] = std::move(catalog);
-  } else {
-    body["Err"] = result.error().display();
-  }
-  reply["result"] = std::move(body);
-  std::string text = reply.dump(-1, ' ', false, ojson::error_handler_t::replace);
-  if (text.size() > kProbeReplyLimit)
-    text = R"({"version":1,"result":{"Err":"VST3 factory metadata exceeds the reply size limit"}})";
-  return text;
+    return catalog;
+  });
 }
 
 std::optional<int> serve_probe_mode(std::span<const std::string> args) {
@@ -310,16 +314,16 @@ std::expected<std::vector<std::uint8_t>, ScanError> run_probe_child(
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     return std::unexpected(io_scan_error(errno));
-  Fd parent{pair[0]};
-  Fd child_end{pair[1]};
-  if (fcntl(parent.fd, F_SETFL, fcntl(parent.fd, F_GETFL) | O_NONBLOCK) != 0)
+  project_core::UniqueFd parent(pair[0]);
+  project_core::UniqueFd child_end(pair[1]);
+  if (fcntl(parent.get(), F_SETFL, fcntl(parent.get(), F_GETFL) | O_NONBLOCK) != 0)
     return std::unexpected(io_scan_error(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, child_end.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, child_end.get(), 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -346,8 +350,7 @@ std::expected<std::vector<std::uint8_t>, ScanError> run_probe_child(
   int rc = posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close(child_end.fd);
-  child_end.fd = -1;
+  child_end.reset();
   if (rc != 0) {
     child.pid = -1;
     ScanError e = scan_error(ScanErrorKind::Launch);
@@ -372,7 +375,7 @@ std::expected<std::vector<std::uint8_t>, ScanError> run_probe_child(
       e.exit_status = exit_status_text(info);
       return std::unexpected(e);
     }
-    if (auto err = read_probe_reply(parent.fd, buffer)) return std::unexpected(*err);
+    if (auto err = read_probe_reply(parent.get(), buffer)) return std::unexpected(*err);
     if (exited) return buffer;
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed >= config.timeout) {
@@ -389,30 +392,14 @@ std::expected<std::vector<std::uint8_t>, ScanError> run_probe_child(
 std::expected<std::vector<DiscoveredClass>, ScanError> parse_probe_reply(
     std::span<const std::uint8_t> reply, const std::string& bundle_path,
     const std::string& module_file) {
-  auto doc = parse_strict(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
-  if (!doc) return std::unexpected(invalid_reply(doc.error()));
-  if (auto bad = check_fields(*doc, "struct Reply", {"version", "result"}, {}))
-    return std::unexpected(invalid_reply(*bad));
-  const ojson& version = (*doc)["version"];
-  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 255)
-    return std::unexpected(invalid_reply("invalid type: expected u8 version"));
-  if (version.get<std::uint64_t>() != 1)
-    return std::unexpected(invalid_reply(fmt::format("unsupported version {}", version.get<std::uint64_t>())));
-  const ojson& result = (*doc)["result"];
-  if (!result.is_object() || result.size() != 1)
-    return std::unexpected(invalid_reply("invalid type: expected Ok or Err"));
-  if (result.contains("Err")) {
-    if (!result["Err"].is_string()) return std::unexpected(invalid_reply("invalid type: expected a string"));
-    ScanError e = scan_error(ScanErrorKind::InspectionFailed);
-    e.text = result["Err"].get<std::string>();
-    return std::unexpected(e);
-  }
-  if (!result.contains("Ok")) return std::unexpected(invalid_reply("unknown variant, expected Ok or Err"));
-  const ojson& list = result["Ok"];
+  auto result = reply_result(reply);
+  if (!result) return std::unexpected(result.error());
+  if (!result->contains("Ok")) return std::unexpected(invalid_reply("unknown variant, expected Ok or Err"));
+  const json& list = (*result)["Ok"];
   if (!list.is_array()) return std::unexpected(invalid_reply("invalid type: expected a sequence"));
   if (list.size() > kProbeClassLimit) return std::unexpected(invalid_reply("too many classes"));
   std::vector<DiscoveredClass> out;
-  for (const ojson& c : list) {
+  for (const json& c : list) {
     if (auto bad = check_fields(c, "struct FactoryClass",
                                 {"uid", "name", "vendor", "version", "sub_categories"},
                                 {"ostrel_product_id"}))
@@ -456,29 +443,13 @@ std::expected<std::vector<DiscoveredClass>, ScanError> probe_bundle(
 }
 
 std::expected<PluginPresetCatalog, ScanError> parse_presets_reply(std::span<const std::uint8_t> reply) {
-  auto doc = parse_strict(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
-  if (!doc) return std::unexpected(invalid_reply(doc.error()));
-  if (auto bad = check_fields(*doc, "struct Reply", {"version", "result"}, {}))
-    return std::unexpected(invalid_reply(*bad));
-  const ojson& version = (*doc)["version"];
-  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 255)
-    return std::unexpected(invalid_reply("invalid type: expected u8 version"));
-  if (version.get<std::uint64_t>() != 1)
-    return std::unexpected(invalid_reply(fmt::format("unsupported version {}", version.get<std::uint64_t>())));
-  const ojson& result = (*doc)["result"];
-  if (!result.is_object() || result.size() != 1)
-    return std::unexpected(invalid_reply("invalid type: expected Ok or Err"));
-  if (auto err = result.find("Err"); err != result.end()) {
-    if (!err->is_string()) return std::unexpected(invalid_reply("invalid type: expected a string"));
-    ScanError e = scan_error(ScanErrorKind::InspectionFailed);
-    e.text = err->get<std::string>();
-    return std::unexpected(e);
-  }
-  auto ok = result.find("Ok");
-  if (ok == result.end() || !ok->is_object() || !ok->contains("presets") || !(*ok)["presets"].is_array())
+  auto result = reply_result(reply);
+  if (!result) return std::unexpected(result.error());
+  auto ok = result->find("Ok");
+  if (ok == result->end() || !ok->is_object() || !ok->contains("presets") || !(*ok)["presets"].is_array())
     return std::unexpected(invalid_reply("expected struct PluginPresetCatalog"));
   PluginPresetCatalog catalog;
-  for (const ojson& p : (*ok)["presets"]) {
+  for (const json& p : (*ok)["presets"]) {
     if (!p.is_object()) return std::unexpected(invalid_reply("expected struct PluginPresetInfo"));
     auto index = p.find("index");
     auto list = p.find("listId");

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <optional>
 #include <string>
 
+#include "vst3-abi/counted.hpp"
 #include "vst3-host-core/host_objects.hpp"
 #include "vst3-host-core/hosted_plugin.hpp"
 
@@ -60,6 +62,39 @@ TEST(HostApplication, NameIsCutAt127UnitsAndSupportIsAnswered) {
   // Either interface reaches the same object: two references now, one each released.
   EXPECT_EQ(s.release(support), 1u);
   host_object_release(app);
+}
+
+TEST(HostApplication, NameIsWrittenAsUtf16) {
+  auto units = [](const std::string& utf8) {
+    void* app = host_application_new(utf8);
+    v::char16 name[128];
+    v::table_of<IHostApplicationTable>(app).getName(app, name);
+    host_object_release(app);
+    return std::u16string(name);
+  };
+  EXPECT_EQ(units("a\xF0\x9F\x8E\xB5" "b"), u"a\U0001F3B5b");  // a surrogate pair
+  EXPECT_EQ(units("a\xFF\xC3(b"), u"a\uFFFD\uFFFD(b");  // stray and cut-off bytes
+  // The 127-unit limit between the two units of a pair keeps only the first.
+  const std::u16string cut = units(std::string(126, 'm') + "\xF0\x9F\x8E\xB5");
+  ASSERT_EQ(cut.size(), 127u);
+  EXPECT_EQ(cut.back(), char16_t{0xD83C});
+}
+
+TEST(HostObjects, ReferenceCountsStopAtTheirCeiling) {
+  const struct {
+    std::int64_t start, ceiling;
+    std::uint32_t first, second;
+  } cases[] = {
+      {INT32_MAX - 1, v::kRefCountCeiling, INT32_MAX, INT32_MAX},
+      {std::int64_t{UINT32_MAX} + 5, INT64_MAX, UINT32_MAX, UINT32_MAX},  // reported clamped
+      {INT64_MAX - 1, INT64_MAX, UINT32_MAX, UINT32_MAX},
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::int64_t> refs{c.start};
+    EXPECT_EQ(v::add_ref_bounded(refs, c.ceiling), c.first);
+    EXPECT_EQ(v::add_ref_bounded(refs, c.ceiling), c.second);
+    EXPECT_EQ(refs.load(), std::min(c.start, c.ceiling - 2) + 2) << c.start;
+  }
 }
 
 TEST(ComponentHandler, EditsAreClampedCappedAndRestartsCounted) {

@@ -157,6 +157,8 @@ TEST(ProbeReply, ParsingRules) {
       {reply(klass(R"(,"extra":1)")), "invalid VST3 scanner reply: unknown field `extra` in struct FactoryClass"},
       {R"({"version":1,"version":1,"result":{"Ok":[]}})", "invalid VST3 scanner reply: duplicate field `version`"},
       {R"({"version":1})", "invalid VST3 scanner reply: missing field `result` in struct Reply"},
+      {reply(klass(R"(,"name":"again")")), "invalid VST3 scanner reply: duplicate field `name`"},
+      {reply(klass("")) + " x", "invalid VST3 scanner reply: trailing characters"},
       {reply(R"({"uid":"zz","name":"n","vendor":"v","version":"1","sub_categories":"s"})"),
        "invalid VST3 scanner reply: invalid VST3 UID string: zz"},
   };

@@ -1,12 +1,6 @@
 #include "merrow/plugin_editor_port.hpp"
 
-#include <bit>
-
 namespace merrow {
-
-// The kit's record and the frame surface's are the same 24 bytes, field for field.
-static_assert(sizeof(velt_kit::HostEvent) == sizeof(vst3_host_core::FrameSurfaceEvent));
-static_assert(offsetof(velt_kit::HostEvent, x) == offsetof(vst3_host_core::FrameSurfaceEvent, x));
 
 velt_kit::EditorFrameSize PluginEditorPort::forward_editor_size(velt_kit::EditorHandle editor) {
   auto [w, h] = services_.forward_editor_size(editor.value);
@@ -32,7 +26,7 @@ std::optional<velt_kit::EditorFrameSize> PluginEditorPort::forward_editor_frame(
 }
 
 void PluginEditorPort::forward_editor_event(velt_kit::EditorHandle editor, const velt_kit::HostEvent& event) {
-  services_.forward_editor_event(editor.value, std::bit_cast<vst3_host_core::FrameSurfaceEvent>(event));
+  services_.forward_editor_event(editor.value, event);  // the kit's record is the surface's
 }
 
 std::uint32_t PluginEditorPort::forward_editor_state(velt_kit::EditorHandle editor) {

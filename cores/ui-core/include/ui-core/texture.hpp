@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ui_core {
 
@@ -34,6 +35,8 @@ class TextureHandle {
   // rows from the top; the first width x height x 4 bytes are taken. False (and nothing
   // changes) for an empty handle, a side outside 1..kMaxTextureSide or too few bytes.
   bool set_image(int width, int height, std::span<const std::uint8_t> pixels);
+  // The same, taking the buffer over instead of copying it (left as it was when false).
+  bool set_image(int width, int height, std::vector<std::uint8_t>&& pixels);
   void reset();  // frees the texture now
 
  private:

@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kSurfaceSideLimit = 8192;
 inline constexpr std::uint64_t kSurfacePixelLimit = 16777216;
 inline constexpr std::uint32_t kDefaultEditorWidth = 980;
 inline constexpr std::uint32_t kDefaultEditorHeight = 620;
-inline constexpr std::uint32_t kPointerMoveEvent = 1;
+inline constexpr auto kPointerMoveEvent = static_cast<std::uint32_t>(vst3_abi::FrameSurfaceEventKind::pointer_moved);
 
 struct EmbeddedEditorSurface {
   std::function<void()> repaint;

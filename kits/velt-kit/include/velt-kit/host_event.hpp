@@ -3,44 +3,18 @@
 // little-endian, no padding, the same on both sides of the module boundary.
 //
 // Header only and free of any toolkit type, so the plug-in includes it without linking the
-// kit.
+// kit. The record and its kinds are the frame surface's own (vst3-abi); the kit adds the
+// names of its modifier bits, buttons and keys.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <type_traits>
+
+#include "vst3-abi/frame_surface.hpp"
 
 namespace velt_kit {
 
-struct HostEvent {
-  std::uint32_t kind = 0;       // HostEventKind
-  std::uint32_t value = 0;      // button (kinds 2, 3), dark flag (10), language index (12)
-  std::uint32_t modifiers = 0;  // kHostModifier* bits; 0 for kinds 4, 10 and 12
-  std::uint32_t code = 0;       // key code + 1 (6, 7), Unicode scalar (8), language index (12)
-  float x = 0.0f;               // pointer (1..3) or wheel delta (5) in points; 1.0 dark (10)
-  float y = 0.0f;
-  friend constexpr bool operator==(const HostEvent&, const HostEvent&) = default;
-};
-static_assert(sizeof(HostEvent) == 24);
-static_assert(std::is_trivially_copyable_v<HostEvent> && std::is_standard_layout_v<HostEvent>);
-static_assert(offsetof(HostEvent, value) == 4);
-static_assert(offsetof(HostEvent, modifiers) == 8);
-static_assert(offsetof(HostEvent, code) == 12);
-static_assert(offsetof(HostEvent, x) == 16);
-static_assert(offsetof(HostEvent, y) == 20);
-
-enum class HostEventKind : std::uint32_t {
-  pointer_moved = 1,
-  button_pressed = 2,
-  button_released = 3,
-  pointer_left = 4,
-  wheel = 5,
-  key_pressed = 6,
-  key_released = 7,
-  text = 8,
-  dark_mode = 10,
-  language = 12,
-};
+using HostEvent = vst3_abi::FrameSurfaceEvent;
+using HostEventKind = vst3_abi::FrameSurfaceEventKind;
 
 // Modifier bits as both sides read them. Command is the platform's command key (Ctrl on
 // Linux, so a Ctrl press sets bits 1 and 3).

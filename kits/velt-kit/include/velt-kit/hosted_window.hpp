@@ -105,7 +105,7 @@ struct HostedWindowState {
   std::optional<Language> sent_language;
   std::uint64_t frame_serial = 0;
   ui_core::TextureHandle texture;
-  std::vector<std::uint8_t> frame_pixels;  // reused between frames
+  std::vector<std::uint8_t> frame_pixels;  // the newest frame, until the texture takes it over
   std::uint32_t sent_width = 0;
   std::uint32_t sent_height = 0;
   float sent_scale = 0.0f;

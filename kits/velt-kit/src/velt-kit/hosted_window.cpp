@@ -256,7 +256,8 @@ void take_frame(HostedWindowState& s, ui_core::Context& ctx, HostedEditorPort& e
   const std::optional<EditorFrameSize> size = editor.forward_editor_frame(handle, s.frame_serial, s.frame_pixels);
   if (!size || !hosted_frame_acceptable(*size, s.frame_pixels.size())) return;
   if (!s.texture) s.texture = ctx.create_texture(std::string("velt-hosted-").append(title));
-  s.texture.set_image(static_cast<int>(size->width), static_cast<int>(size->height), s.frame_pixels);
+  // The frame's buffer goes to the texture as it is: no second copy on the UI thread.
+  s.texture.set_image(static_cast<int>(size->width), static_cast<int>(size->height), std::move(s.frame_pixels));
 }
 
 struct AreaInput {
