@@ -28,7 +28,7 @@ namespace {
 using testing::FakeProperty;
 using testing::FakeRealtimeKit;
 using testing::FakeServiceConfig;
-using testing::PrivateBus;
+using test_bus::PrivateBus;
 using testing::ThreadCall;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

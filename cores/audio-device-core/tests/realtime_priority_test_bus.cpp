@@ -1,20 +1,7 @@
 #include "realtime_priority_test_bus.hpp"
 
 #include <dbus/dbus.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
-extern char** environ;
 
 namespace audio_device_core::testing {
 namespace {
@@ -24,149 +11,24 @@ constexpr const char* kPath = "/org/freedesktop/RealtimeKit1";
 constexpr const char* kInterface = "org.freedesktop.RealtimeKit1";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-std::string bus_config(const std::filesystem::path& socket) {
-  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" +
-         socket.string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-}
-
-// Reads the daemon's address line, giving up after five seconds.
-std::string read_address(int fd) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (out.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-    char buf[256];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return {};
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out.substr(0, out.find('\n'));
-}
-
 }  // namespace
 
-PrivateBus::PrivateBus() {
-  const auto config = dir_ / "system.conf";
-  std::ofstream(config) << bus_config(dir_ / "system_bus_socket");
-
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-  // Its complaints (it cannot raise the fd limit in a container, for one) go to a file that
-  // a failure shows.
-  const std::string log_path = (dir_ / "daemon.log").string();
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::string config_arg = "--config-file=" + config.string();
-  std::string program = "dbus-daemon";
-  std::string nofork = "--nofork";
-  std::string nopid = "--nopidfile";
-  std::string print = "--print-address=3";
-  char* argv[] = {program.data(), config_arg.data(), nofork.data(), nopid.data(), print.data(),
-                  nullptr};
-  const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    pid_ = -1;
-    ::close(pipe_fds[0]);
-    ADD_FAILURE() << "could not run dbus-daemon (the dbus package): "
-                  << std::error_code(rc, std::generic_category()).message();
-    return;
-  }
-  address_ = read_address(pipe_fds[0]);
-  ::close(pipe_fds[0]);
-  if (address_.empty()) {
-    std::ifstream log(log_path);
-    const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    ADD_FAILURE() << "dbus-daemon printed no address; it said: " << said;
-  }
-}
-
-PrivateBus::~PrivateBus() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-}
-
 FakeRealtimeKit::FakeRealtimeKit(const std::string& bus_address, FakeServiceConfig config)
-    : config_(std::move(config)) {
-  DBusError err;
-  dbus_error_init(&err);
-  connection_ = dbus_connection_open_private(bus_address.c_str(), &err);
-  if (connection_ == nullptr || !dbus_bus_register(connection_, &err)) {
-    ADD_FAILURE() << "fake service could not connect: " << (err.message ? err.message : "");
-    dbus_error_free(&err);
-    if (connection_ != nullptr) {
-      dbus_connection_close(connection_);
-      dbus_connection_unref(connection_);
-      connection_ = nullptr;
-    }
-    return;
-  }
-  dbus_connection_set_exit_on_disconnect(connection_, FALSE);
-  const int owned =
-      dbus_bus_request_name(connection_, kService, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err);
-  if (owned != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-    ADD_FAILURE() << "fake service could not own its name: " << (err.message ? err.message : "");
-  }
-  dbus_error_free(&err);
-  thread_ = std::thread([this] { serve(); });
-}
+    : config_(std::move(config)),
+      peer_(bus_address, kService, [this](test_bus::BusPeer& peer, DBusMessage* m) { handle(peer, m); },
+            "fake service") {}
 
-FakeRealtimeKit::~FakeRealtimeKit() {
-  stop_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
-  if (connection_ != nullptr) {
-    dbus_connection_close(connection_);
-    dbus_connection_unref(connection_);
-  }
-}
+FakeRealtimeKit::~FakeRealtimeKit() = default;
 
 std::vector<ThreadCall> FakeRealtimeKit::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
 }
 
-void FakeRealtimeKit::serve() {
-  while (!stop_.load(std::memory_order_acquire)) {
-    if (!dbus_connection_read_write(connection_, 10)) return;  // disconnected
-    while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
-      handle(message);
-      dbus_message_unref(message);
-    }
-  }
-}
-
-void FakeRealtimeKit::handle(DBusMessage* message) {
+void FakeRealtimeKit::handle(test_bus::BusPeer& peer, DBusMessage* message) {
   if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
   const auto until = std::chrono::steady_clock::now() + config_.reply_delay;
-  while (std::chrono::steady_clock::now() < until && !stop_.load(std::memory_order_acquire)) {
+  while (std::chrono::steady_clock::now() < until && !peer.stopping()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
@@ -244,11 +106,7 @@ void FakeRealtimeKit::handle(DBusMessage* message) {
     reply = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_METHOD, "no such method");
   }
   dbus_error_free(&err);
-  if (reply != nullptr) {
-    dbus_connection_send(connection_, reply, nullptr);
-    dbus_connection_flush(connection_);
-    dbus_message_unref(reply);
-  }
+  peer.send(reply);
 }
 
 }  // namespace audio_device_core::testing

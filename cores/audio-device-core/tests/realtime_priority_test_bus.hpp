@@ -1,7 +1,5 @@
-// Test stand-ins for the system bus and RealtimeKit.
+// A test stand-in for RealtimeKit on a private bus (test-bus's PrivateBus).
 //
-// PrivateBus runs a dbus-daemon of its own, configured like a system bus that lets every
-// peer own any name and call anything, listening on a socket in a private directory.
 // FakeRealtimeKit owns org.freedesktop.RealtimeKit1 on such a bus from a thread of its own,
 // publishes the three limit properties and records every thread call it gets, together
 // with this process's RLIMIT_RTTIME at the moment of the call.
@@ -19,28 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "scratch-dir/scratch_dir.hpp"
+#include "test-bus/test_bus.hpp"
 
-struct DBusConnection;
 struct DBusMessage;
 
 namespace audio_device_core::testing {
-
-class PrivateBus {
- public:
-  PrivateBus();  // reports a test failure when the daemon cannot be started
-  ~PrivateBus();
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  bool running() const { return pid_ > 0 && !address_.empty(); }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-  scratch_dir::ScratchDir dir_{"audio-device-core-bus"};  // removed after the daemon stops
-};
 
 // One published property: its D-Bus type ('i', 'x', 'u' or 's'; 0 = not published).
 struct FakeProperty {
@@ -76,16 +57,13 @@ class FakeRealtimeKit {
   std::uint64_t property_reads() const { return property_reads_.load(std::memory_order_acquire); }
 
  private:
-  void serve();
-  void handle(DBusMessage* message);
+  void handle(test_bus::BusPeer& peer, DBusMessage* message);
 
   FakeServiceConfig config_;
-  DBusConnection* connection_ = nullptr;
-  std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> property_reads_{0};
   mutable std::mutex mutex_;
   std::vector<ThreadCall> calls_;
-  std::thread thread_;
+  test_bus::BusPeer peer_;  // last: serves until it goes, before the state above
 };
 
 }  // namespace audio_device_core::testing

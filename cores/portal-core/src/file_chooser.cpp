@@ -9,6 +9,7 @@
 
 #include "portal-core/bus.hpp"
 #include "portal-core/file_uri.hpp"
+#include "request_path.hpp"
 
 namespace portal_core {
 namespace {
@@ -52,25 +53,12 @@ std::string request_token() {
          std::to_string(next.fetch_add(1, std::memory_order_relaxed));
 }
 
-// ":1.42" -> "1_42", as the portal names its request objects.
-std::string sender_part(const char* unique_name) {
-  std::string s = unique_name != nullptr ? unique_name : "";
-  if (!s.empty() && s.front() == ':') s.erase(0, 1);
-  for (char& c : s)
-    if (c == '.') c = '_';
-  return s;
-}
-
-bool add_response_match(DBusConnection* bus, const std::string& path, std::string* why) {
+// No reply is waited for: a silent bus would hold us inside libdbus. One connection keeps
+// its messages in order, so the bus still sees the match before the call.
+void add_response_match(DBusConnection* bus, const std::string& path) {
   const std::string rule = std::string("type='signal',sender='") + kService + "',interface='" + kRequest +
                            "',member='Response',path='" + path + "'";
-  DBusError err;
-  dbus_error_init(&err);
-  dbus_bus_add_match(bus, rule.c_str(), &err);
-  const bool ok = !dbus_error_is_set(&err);
-  if (!ok && why != nullptr) *why = err.message != nullptr ? err.message : "";
-  dbus_error_free(&err);
-  return ok;
+  dbus_bus_add_match(bus, rule.c_str(), nullptr);
 }
 
 // Message building. Every step can fail only for lack of memory; the caller drops the message.
@@ -236,17 +224,43 @@ struct MessageRef {
 
 }  // namespace
 
+namespace detail {
+
+std::optional<std::string> request_path(std::string_view unique_name, std::string_view token) {
+  if (unique_name.starts_with(':')) unique_name.remove_prefix(1);
+  std::string out = std::string(kObject) + "/request/";
+  const std::size_t start = out.size();
+  out += unique_name;
+  out += '/';
+  out += token;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const char c = out[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!plain && i != start + unique_name.size()) out[i] = '_';
+  }
+  if (!dbus_validate_path(out.c_str(), nullptr)) return std::nullopt;
+  return out;
+}
+
+}  // namespace detail
+
 Result run_file_dialog(const FileDialogRequest& request, const std::atomic<bool>& cancel, const std::string& bus_address) {
   if (cancel.load(std::memory_order_acquire)) return std::nullopt;
   if (!request_texts_valid(request)) return fail("the file dialog's texts are not valid UTF-8");
-  auto opened = open_private_bus(bus_address);
-  if (!opened) return unavailable(opened.error());
+  auto opened = open_private_bus(bus_address, &cancel);
+  if (!opened) {
+    if (cancel.load(std::memory_order_acquire)) return std::nullopt;
+    return unavailable(opened.error());
+  }
   DBusConnection* bus = opened->get();
 
   const std::string token = request_token();
-  const std::string expected = std::string(kObject) + "/request/" + sender_part(dbus_bus_get_unique_name(bus)) + "/" + token;
+  const char* unique_name = dbus_bus_get_unique_name(bus);
+  const auto request_object = detail::request_path(unique_name != nullptr ? unique_name : "", token);
+  if (!request_object) return unavailable("the bus gave this connection a name no request path can hold");
+  const std::string& expected = *request_object;
   // Subscribed before calling: a quick answer may come before the call's reply.
-  if (std::string why; !add_response_match(bus, expected, &why)) return unavailable(why);
+  add_response_match(bus, expected);
 
   dbus_uint32_t serial = 0;
   {
@@ -277,7 +291,7 @@ Result run_file_dialog(const FileDialogRequest& request, const std::atomic<bool>
         handle = path;
         portal = dbus_message_get_sender(m.m) != nullptr ? dbus_message_get_sender(m.m) : "";
         // Older portals ignore the token and choose the path themselves.
-        if (*handle != expected) add_response_match(bus, *handle, nullptr);
+        if (*handle != expected) add_response_match(bus, *handle);
         for (const Response& r : early)
           if (ours(r)) return answer(r);
         early.clear();

@@ -95,44 +95,15 @@ std::string request_path(const char* sender, const std::string& token) {
   return "/org/freedesktop/portal/desktop/request/" + s + "/" + token;
 }
 
-void send(DBusConnection* connection, DBusMessage* message) {
-  dbus_connection_send(connection, message, nullptr);
-  dbus_connection_flush(connection);
-  dbus_message_unref(message);
-}
-
 }  // namespace
 
-FakeFileChooser::FakeFileChooser(const std::string& bus_address, FakeScript script) : script_(std::move(script)) {
-  DBusError err;
-  dbus_error_init(&err);
-  connection_ = dbus_connection_open_private(bus_address.c_str(), &err);
-  if (connection_ == nullptr || !dbus_bus_register(connection_, &err) ||
-      dbus_bus_request_name(connection_, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
-          DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-    ADD_FAILURE() << "fake file chooser could not start: " << (err.message ? err.message : "");
-  }
-  dbus_error_free(&err);
-  if (script_.spoof) {
-    impostor_ = dbus_connection_open_private(bus_address.c_str(), &err);
-    if (impostor_ == nullptr || !dbus_bus_register(impostor_, &err)) ADD_FAILURE() << "the impostor could not connect";
-    dbus_error_free(&err);
-  }
-  if (connection_ != nullptr) {
-    dbus_connection_set_exit_on_disconnect(connection_, FALSE);
-    thread_ = std::thread([this] { serve(); });
-  }
-}
+FakeFileChooser::FakeFileChooser(const std::string& bus_address, FakeScript script)
+    : script_(std::move(script)),
+      impostor_(script_.spoof ? std::make_unique<test_bus::BusPeer>(bus_address, "", nullptr, "the impostor") : nullptr),
+      portal_(bus_address, "org.freedesktop.portal.Desktop",
+              [this](test_bus::BusPeer& portal, DBusMessage* m) { handle(portal, m); }, "fake file chooser") {}
 
-FakeFileChooser::~FakeFileChooser() {
-  stop_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
-  for (DBusConnection* c : {connection_, impostor_}) {
-    if (c == nullptr) continue;
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-  }
-}
+FakeFileChooser::~FakeFileChooser() = default;
 
 std::vector<RecordedCall> FakeFileChooser::calls() const {
   std::lock_guard lock(mutex_);
@@ -158,17 +129,7 @@ bool FakeFileChooser::wait_for_close(std::chrono::milliseconds limit) const {
   return !closed().empty();
 }
 
-void FakeFileChooser::serve() {
-  while (!stop_.load(std::memory_order_acquire)) {
-    if (!dbus_connection_read_write(connection_, 10)) return;
-    while (DBusMessage* m = dbus_connection_pop_message(connection_)) {
-      handle(m);
-      dbus_message_unref(m);
-    }
-  }
-}
-
-void FakeFileChooser::respond(DBusConnection* from, const std::string& path, const char* destination,
+void FakeFileChooser::respond(const test_bus::BusPeer& from, const std::string& path, const char* destination,
                               std::uint32_t code, const std::vector<std::string>& uris) {
   DBusMessage* signal = dbus_message_new_signal(path.c_str(), kRequest, "Response");
   if (destination != nullptr) dbus_message_set_destination(signal, destination);
@@ -196,10 +157,10 @@ void FakeFileChooser::respond(DBusConnection* from, const std::string& path, con
     dbus_message_iter_close_container(&dict, &entry);
   }
   dbus_message_iter_close_container(&it, &dict);
-  send(from, signal);
+  from.send(signal);
 }
 
-void FakeFileChooser::handle(DBusMessage* m) {
+void FakeFileChooser::handle(test_bus::BusPeer& portal, DBusMessage* m) {
   if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
   const char* sender = dbus_message_get_sender(m);
   if (dbus_message_is_method_call(m, kRequest, "Close")) {
@@ -207,12 +168,12 @@ void FakeFileChooser::handle(DBusMessage* m) {
       std::lock_guard lock(mutex_);
       closed_.emplace_back(dbus_message_get_path(m));
     }
-    send(connection_, dbus_message_new_method_return(m));
+    portal.send(dbus_message_new_method_return(m));
     return;
   }
   if (!dbus_message_is_method_call(m, kFileChooser, "OpenFile") &&
       !dbus_message_is_method_call(m, kFileChooser, "SaveFile")) {
-    send(connection_, dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_METHOD, "no such method"));
+    portal.send(dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_METHOD, "no such method"));
     return;
   }
   RecordedCall call = read_call(m);
@@ -224,19 +185,19 @@ void FakeFileChooser::handle(DBusMessage* m) {
   }
   const std::string handle = script_.handle.value_or(expected);
   if (script_.decoy)
-    respond(connection_, request_path(sender, "someone_else"), sender, 0, {"file:///decoy.typreset.json"});
-  if (impostor_ != nullptr) {
-    respond(impostor_, expected, sender, 0, {"file:///spoofed.typreset.json"});
+    respond(portal, request_path(sender, "someone_else"), sender, 0, {"file:///decoy.typreset.json"});
+  if (impostor_) {
+    respond(*impostor_, expected, sender, 0, {"file:///spoofed.typreset.json"});
     // Messages of two peers keep no order between them; give the impostor's a head start.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const bool answer_first = !script_.silent && !script_.handle;
-  if (answer_first) respond(connection_, expected, nullptr, script_.response, script_.uris);
+  if (answer_first) respond(portal, expected, nullptr, script_.response, script_.uris);
   DBusMessage* reply = dbus_message_new_method_return(m);
   const char* handle_path = handle.c_str();
   dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle_path, DBUS_TYPE_INVALID);
-  send(connection_, reply);
-  if (!script_.silent && script_.handle) respond(connection_, handle, sender, script_.response, script_.uris);
+  portal.send(reply);
+  if (!script_.silent && script_.handle) respond(portal, handle, sender, script_.response, script_.uris);
 }
 
 }  // namespace portal_core::testing

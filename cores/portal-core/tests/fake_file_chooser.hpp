@@ -6,17 +6,17 @@
 // before the call's reply: only a caller that subscribed before calling receives it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-struct DBusConnection;
+#include "test-bus/test_bus.hpp"
+
 struct DBusMessage;
 
 namespace portal_core::testing {
@@ -66,20 +66,17 @@ class FakeFileChooser {
   bool wait_for_close(std::chrono::milliseconds limit) const;
 
  private:
-  void serve();
-  void handle(DBusMessage* message);
-  void respond(DBusConnection* from, const std::string& path, const char* destination, std::uint32_t code,
-               const std::vector<std::string>& uris);
+  void handle(test_bus::BusPeer& portal, DBusMessage* message);
+  static void respond(const test_bus::BusPeer& from, const std::string& path, const char* destination,
+                      std::uint32_t code, const std::vector<std::string>& uris);
 
   FakeScript script_;
-  DBusConnection* connection_ = nullptr;
-  DBusConnection* impostor_ = nullptr;  // the other peer of `spoof`
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<test_bus::BusPeer> impostor_;  // the other peer of `spoof`
   mutable std::mutex mutex_;
   std::vector<RecordedCall> calls_;
   std::vector<std::string> closed_;
   std::string last_request_path_;
-  std::thread thread_;
+  test_bus::BusPeer portal_;  // last: stops serving before the state above goes
 };
 
 }  // namespace portal_core::testing

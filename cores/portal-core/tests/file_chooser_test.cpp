@@ -1,11 +1,18 @@
 #include "portal-core/file_chooser.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "../src/request_path.hpp"
 #include "fake_file_chooser.hpp"
-#include "realtime_priority_test_bus.hpp"
+#include "portal-core/bus.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "test-bus/test_bus.hpp"
 
 namespace portal_core {
 namespace {
@@ -52,21 +59,25 @@ FileDialogRequest preset_request(FileDialogMode mode) {
 }
 
 struct Dialog {
-  audio_device_core::testing::PrivateBus bus;
+  test_bus::PrivateBus bus;
   std::atomic<bool> cancel{false};
 
   // A dialog that never gets its answer is cancelled after ten seconds, so a lost answer
-  // fails the test instead of hanging it.
+  // fails the test instead of hanging it (a cancelled dialog would look dismissed).
   std::expected<std::optional<std::filesystem::path>, PortalError> run(const FileDialogRequest& r) {
     std::atomic<bool> done{false};
+    std::atomic<bool> fired{false};
     std::thread watchdog([&] {
       for (int i = 0; i < 1000 && !done.load(std::memory_order_acquire); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done.load(std::memory_order_acquire)) return;
+      fired.store(true, std::memory_order_release);
       cancel.store(true, std::memory_order_release);
     });
     auto out = run_file_dialog(r, cancel, bus.address());
     done.store(true, std::memory_order_release);
     watchdog.join();
+    EXPECT_FALSE(fired.load()) << "the dialog's answer was lost";
     cancel.store(false, std::memory_order_release);
     return out;
   }
@@ -215,6 +226,128 @@ TEST(FileDialog, CancelledBeforehandOrUnsendableTextsAskNothing) {
   bad.filters[1].globs.push_back(std::string("a\0b", 3));
   EXPECT_FALSE(d.run(bad).has_value());
   EXPECT_TRUE(portal.calls().empty());
+}
+
+TEST(FileDialog, CancelWhileTheBusIsSilentEndsTheDialog) {
+  // A frozen bus daemon: it takes the connection and never answers the handshake.
+  test_bus::SilentBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> cut_off{false};
+  std::thread canceller([&] {
+    bus.wait_for_connection(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the handshake
+    cancel.store(true, std::memory_order_release);
+    // A dialog deaf to the flag is cut off by the bus going away, so the test fails instead
+    // of hanging.
+    for (int i = 0; i < 1000 && !returned.load(std::memory_order_acquire); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned.load(std::memory_order_acquire)) cut_off.store(true, std::memory_order_release);
+    bus.hang_up();
+  });
+  const auto got = run_file_dialog(preset_request(FileDialogMode::Open), cancel, bus.address());
+  returned.store(true, std::memory_order_release);
+  canceller.join();
+  EXPECT_FALSE(cut_off.load()) << "the dialog did not see the cancel flag";
+  EXPECT_EQ(bus.accepted(), 1u);
+  // Cancelled, not given up on after libdbus's own timeout.
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(*got, std::nullopt);
+}
+
+TEST(FileDialog, ABusThatHangsUpIsAnError) {
+  test_bus::SilentBus bus;
+  std::atomic<bool> cancel{false};
+  std::thread hang_up([&] {
+    bus.wait_for_connection(std::chrono::seconds(10));
+    bus.hang_up();
+  });
+  const auto got = run_file_dialog(preset_request(FileDialogMode::Open), cancel, bus.address());
+  hang_up.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().text.starts_with(kUnavailable)) << got.error().text;
+}
+
+TEST(RequestPath, EveryNameByteOutsideTheObjectPathAlphabetBecomesAnUnderscore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {":1.42", "/org/freedesktop/portal/desktop/request/1_42/tok_1"},
+      {":a-b.c_D9", "/org/freedesktop/portal/desktop/request/a_b_c_D9/tok_1"},
+      {":x\xc3\xa9/y", "/org/freedesktop/portal/desktop/request/x___y/tok_1"},
+  };
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(detail::request_path(name, "tok_1"), std::optional<std::string>(path));
+  }
+  // Nothing left of the name: "//" is no object path, and libdbus would abort on it.
+  EXPECT_EQ(detail::request_path(":", "tok_1"), std::nullopt);
+  EXPECT_EQ(detail::request_path("", "tok_1"), std::nullopt);
+}
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> old;
+  ScopedEnv(const char* n, const std::optional<std::string>& value) : name(n) {
+    if (const char* v = std::getenv(n)) old = v;
+    if (value) {
+      ::setenv(n, value->c_str(), 1);
+    } else {
+      ::unsetenv(n);
+    }
+  }
+  ~ScopedEnv() {
+    if (old) {
+      ::setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+TEST(SessionBus, OnlyUnixAddressesAreUsedElseThePerUserSocket) {
+  scratch_dir::ScratchDir with_socket("portal-core-run");
+  scratch_dir::ScratchDir without_socket("portal-core-run");
+  const std::string socket_path = (with_socket.path() / "bus").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string fallback = "unix:path=" + socket_path;
+
+  struct Case {
+    std::optional<std::string> env;
+    bool runtime_socket;
+    std::optional<std::string> want;  // "fallback" = the per-user socket
+  };
+  const Case cases[] = {
+      {"unix:path=/run/user/1/bus", true, "unix:path=/run/user/1/bus"},
+      {"unix:abstract=/tmp/x,guid=1;unix:path=/a", false, "unix:abstract=/tmp/x,guid=1;unix:path=/a"},
+      {"autolaunch:;unix:path=/a;unixexec:path=/bin/sh", false, "unix:path=/a"},
+      {"autolaunch:", true, "fallback"},
+      {"unixexec:path=/bin/sh,argv0=sh", true, "fallback"},
+      {"tcp:host=example.com,port=1", true, "fallback"},
+      {"autolaunch:", false, std::nullopt},
+      {"", true, "fallback"},
+      {std::nullopt, true, "fallback"},
+      {std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.value_or("(unset)") + (c.runtime_socket ? " with socket" : " without socket"));
+    const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.env);
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", (c.runtime_socket ? with_socket : without_socket).path().string());
+    const auto want = c.want == "fallback" ? std::optional(fallback) : c.want;
+    EXPECT_EQ(session_bus_address(), want);
+  }
+  ::close(fd);
+
+  // An address given outright goes through the same filter.
+  std::atomic<bool> cancel{false};
+  const auto opened = open_private_bus("autolaunch:", &cancel);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "only unix: bus addresses are used");
 }
 
 }  // namespace

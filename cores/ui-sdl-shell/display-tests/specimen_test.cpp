@@ -13,7 +13,7 @@
 #include "ui-core/region.hpp"
 #include "ui-core/text.hpp"
 #include "fake_portal.hpp"
-#include "realtime_priority_test_bus.hpp"
+#include "test-bus/test_bus.hpp"
 #include "ui-sdl-shell/shell.hpp"
 #include "display_pictures.hpp"
 
@@ -189,7 +189,7 @@ TEST(Specimen, ASettledWindowDrawsNoFrameWhileIdle) {
 // then one event per change, none for a repeated value.
 TEST(ShellServices, ColorSchemeChangesArriveOnceEach) {
   REQUIRE_DISPLAY();
-  audio_device_core::testing::PrivateBus bus;
+  test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());
   ui_sdl_shell::testing::FakePortal portal(bus.address(), 2);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);

@@ -6,9 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
-struct DBusConnection;
+#include "test-bus/test_bus.hpp"
 
 namespace ui_sdl_shell::testing {
 
@@ -24,12 +23,10 @@ class FakePortal {
   void change(const char* name_space, const char* key, std::uint32_t value);
 
  private:
-  void serve();
+  void handle(test_bus::BusPeer& portal, DBusMessage* message);
 
-  DBusConnection* connection_ = nullptr;
   std::atomic<std::uint32_t> value_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  test_bus::BusPeer portal_;  // last: stops serving before the value goes
 };
 
 }  // namespace ui_sdl_shell::testing

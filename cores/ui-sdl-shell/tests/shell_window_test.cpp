@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_portal.hpp"
-#include "realtime_priority_test_bus.hpp"
+#include "test-bus/test_bus.hpp"
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/color_scheme.hpp"
 #include "ui-sdl-shell/hit_test.hpp"
@@ -157,7 +157,7 @@ bool thread_named(const std::string& name) {
 }
 
 TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
-  audio_device_core::testing::PrivateBus bus;
+  test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());
   ui_sdl_shell::testing::FakePortal portal(bus.address(), 1);
   Reports reports;

@@ -1,6 +1,8 @@
 // A local path from a file:// URI another program handed us (the portal's answer, a drop).
 // Strict: only "file://" with an empty or "localhost" host, no query or fragment, every
-// percent escape two hex digits, no NUL or control byte, and the result an absolute path.
+// percent escape two hex digits, no raw control byte and no NUL in any form, and the result
+// an absolute path. Other control bytes written as escapes are kept: they are legal in a
+// file name.
 #pragma once
 
 #include <expected>

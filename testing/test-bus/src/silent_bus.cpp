@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "test-bus/test_bus.hpp"
+
+namespace test_bus {
+
+SilentBus::SilentBus() {
+  const std::string path = (dir_.path() / "silent_bus_socket").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    ADD_FAILURE() << "socket path too long: " << path;
+    return;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  wake_ = ::eventfd(0, EFD_CLOEXEC);
+  if (listener_ < 0 || wake_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    ADD_FAILURE() << "silent bus socket: " << std::strerror(errno);
+    return;
+  }
+  address_ = "unix:path=" + path;
+  thread_ = std::thread([this] { serve(); });
+}
+
+SilentBus::~SilentBus() {
+  stop_.store(true, std::memory_order_release);
+  if (wake_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+  hang_up();
+  for (int fd : {listener_, wake_})
+    if (fd >= 0) ::close(fd);
+}
+
+std::size_t SilentBus::accepted() const {
+  const std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
+bool SilentBus::wait_for_connection(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (accepted() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return accepted() > 0;
+}
+
+void SilentBus::hang_up() {
+  hung_up_.store(true, std::memory_order_release);
+  const std::lock_guard lock(mutex_);
+  for (int fd : peers_) ::close(fd);
+  peers_.clear();
+}
+
+void SilentBus::serve() {
+  while (!stop_.load(std::memory_order_acquire)) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;  // interrupted
+    if ((fds[1].revents & POLLIN) != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) continue;
+    const std::lock_guard lock(mutex_);
+    ++accepted_;
+    // Never read from, never written to: the peer's greeting just sits in the socket.
+    if (hung_up_.load(std::memory_order_acquire)) {
+      ::close(peer);
+    } else {
+      peers_.push_back(peer);
+    }
+  }
+}
+
+}  // namespace test_bus
