@@ -160,8 +160,15 @@ void EditorApp::set_theme(ui_core::Context& ctx, const ThemePreferences& prefere
   settings.appearance.accent = std::string(accent_text(preferences.accent));
   const auto home = sync_.bank ? std::expected<std::filesystem::path, te::StoreError>(sync_.bank->bank.data_home)
                                : te::data_home_dir();
-  // The store refuses to overwrite a file it cannot read; the choice still holds for this editor.
-  if (home && te::save_settings_in(*home, settings)) settings_ = std::move(settings);
+  // The store refuses to overwrite a file it cannot read; the choice still holds for this
+  // editor, and the user learns it was not kept.
+  const std::expected<void, te::StoreError> saved =
+      home ? te::save_settings_in(*home, settings) : std::expected<void, te::StoreError>(std::unexpected(home.error()));
+  if (saved) {
+    settings_ = std::move(settings);
+  } else {
+    sync_.status = fmt::format("Could not save the theme: {}", saved.error().display());
+  }
 }
 
 void EditorApp::before_frame(ui_core::Context& ctx) { apply_host_context(ctx); }

@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -116,12 +114,29 @@ std::vector<BankVoice> bank_listing(const PresetBank& bank) {
 }
 
 std::expected<te::PresetDocument, StoreError> read_voice_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(StoreError::io("read", path.string(), errno_text(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(StoreError::io("read", path.string(), errno_text(errno)));
-  auto document = te::read_preset_document(text.str());
+  const auto failed = [&path](std::string text) { return std::unexpected(StoreError::io("read", path.string(), std::move(text))); };
+  // Non-blocking: a FIFO in place of a file must not hold the editor.
+  auto fd = project_core::open_read_only(path);
+  if (!fd) return failed(errno_text(fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return failed(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return failed(std::string(kNotRegularFileText));
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxVoiceFileBytes)
+    return failed(std::string(kVoiceFileTooLargeText));
+  // Never more than the size seen: a file that grows meanwhile is cut there.
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd->get(), text.data() + done, text.size() - done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return failed(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  auto document = te::read_preset_document(text);
   if (!document) return std::unexpected(StoreError::invalid_json(path.string(), document.error().display()));
   return std::move(*document);
 }
@@ -155,8 +170,7 @@ std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::s
   return target;
 }
 
-std::expected<std::pair<std::string, te::RackState>, StoreError> import_voice(const PresetBank& bank,
-                                                                              const fs::path& path) {
+std::expected<std::pair<std::string, te::RackState>, StoreError> read_import(const fs::path& path) {
   auto document = read_voice_file(path);
   if (!document) return std::unexpected(document.error());
   auto rack = te::preset_document_to_rack(*document);
@@ -173,9 +187,16 @@ std::expected<std::pair<std::string, te::RackState>, StoreError> import_voice(co
       name = "Imported Voice";
     }
   }
-  auto saved = save_voice(bank, name, *rack);
+  return std::pair{std::move(name), *rack};
+}
+
+std::expected<std::pair<std::string, te::RackState>, StoreError> import_voice(const PresetBank& bank,
+                                                                              const fs::path& path) {
+  auto imported = read_import(path);
+  if (!imported) return std::unexpected(imported.error());
+  auto saved = save_voice(bank, imported->first, imported->second);
   if (!saved) return std::unexpected(saved.error());
-  return std::pair{std::move(*saved), *rack};
+  return std::pair{std::move(*saved), imported->second};
 }
 
 std::expected<void, StoreError> export_voice(const fs::path& path, std::string_view name, const te::RackState& rack) {
@@ -277,15 +298,23 @@ BankOutcome save_from_editor(BankState& state, std::string_view name, const te::
   return {fmt::format("Saved {}", *saved), std::nullopt};
 }
 
+namespace {
+// Saving `name` would overwrite a listed user voice.
+bool replaces_user_voice(const BankState& state, std::string_view name) {
+  const std::string target = lower(te::sanitize_voice_name(name));
+  for (const BankVoice& voice : bank_listing(state.bank)) {
+    if (lower(voice.name) == target) return true;
+  }
+  return false;
+}
+}  // namespace
+
 BankOutcome request_save(BankState& state, std::string_view typed_name, const te::RackState& rack) {
   const std::string name = trimmed(typed_name);
   if (name.empty()) return {"Give this voice a name before saving", std::nullopt};
-  const std::string target = lower(te::sanitize_voice_name(name));
-  for (const BankVoice& voice : bank_listing(state.bank)) {
-    if (lower(voice.name) == target) {
-      state.pending_confirmation = ConfirmReplace{name, rack};
-      return {};
-    }
+  if (replaces_user_voice(state, name)) {
+    state.pending_confirmation = ConfirmReplace{name, rack};
+    return {};
   }
   return save_from_editor(state, name, rack);
 }
@@ -318,12 +347,19 @@ BankOutcome confirm_pending(BankState& state) {
 }
 
 BankOutcome import_from_path(BankState& state, const fs::path& path) {
-  auto imported = import_voice(state.bank, path);
-  if (!imported) return {fmt::format("Import failed: {}", te::bank_error_message(imported.error())), std::nullopt};
-  state.selected = imported->first;
+  auto read = read_import(path);
+  if (!read) return {fmt::format("Import failed: {}", te::bank_error_message(read.error())), std::nullopt};
+  // The user's own voice of that name is overwritten only once they say so.
+  if (replaces_user_voice(state, read->first)) {
+    state.pending_confirmation = ConfirmReplace{read->first, read->second};
+    return {std::nullopt, read->second};
+  }
+  auto saved = save_voice(state.bank, read->first, read->second);
+  if (!saved) return {fmt::format("Import failed: {}", te::bank_error_message(saved.error())), std::nullopt};
+  state.selected = *saved;
   state.selected_kind = VoiceKind::User;
   refresh_voices(state);
-  return {fmt::format("Imported {}", imported->first), imported->second};
+  return {fmt::format("Imported {}", *saved), read->second};
 }
 
 BankOutcome export_to_path(const fs::path& path, std::string_view name, const te::RackState& rack) {
@@ -352,38 +388,65 @@ BankDialogRunner default_bank_dialog_runner() {
   };
 }
 
+struct DialogWorker::Shared {
+  BankDialogRequest request;
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::optional<BankDialogResult> result;
+};
+
+namespace {
+std::atomic<std::size_t> g_running_dialogs{0};
+}  // namespace
+
+std::size_t running_dialog_threads() noexcept { return g_running_dialogs.load(std::memory_order_acquire); }
+
 std::expected<std::unique_ptr<DialogWorker>, std::string> DialogWorker::start(BankDialogRunner runner,
                                                                                BankDialogRequest request) {
   std::unique_ptr<DialogWorker> worker(new DialogWorker());
-  worker->request_ = std::move(request);
-  DialogWorker* raw = worker.get();
+  worker->shared_ = std::make_shared<Shared>();
+  worker->shared_->request = std::move(request);
+  g_running_dialogs.fetch_add(1, std::memory_order_acq_rel);
   try {
-    worker->thread_ = sync_core::spawn_named_thread(std::string(kDialogThreadName), [raw, runner = std::move(runner)] {
-      BankDialogResult result = std::unexpected(std::string("the file dialog failed"));
-      try {
-        result = runner(raw->request_, raw->cancel_);
-      } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
-      } catch (...) {
-      }
-      const std::lock_guard lock(raw->mutex_);
-      raw->result_ = std::move(result);
-    });
+    std::thread thread = sync_core::spawn_named_thread(
+        std::string(kDialogThreadName), [shared = worker->shared_, runner = std::move(runner)]() mutable {
+          {
+            // Both go before the count drops: whoever waits for no running dialog may then
+            // drop what the runner holds.
+            const std::shared_ptr<Shared> mine = std::move(shared);
+            const BankDialogRunner run = std::move(runner);
+            BankDialogResult result = std::unexpected(std::string("the file dialog failed"));
+            try {
+              result = run(mine->request, mine->cancel);
+            } catch (const std::exception& e) {
+              result = std::unexpected(std::string(e.what()));
+            } catch (...) {
+            }
+            const std::lock_guard lock(mine->mutex);
+            mine->result = std::move(result);
+          }
+          g_running_dialogs.fetch_sub(1, std::memory_order_acq_rel);
+        });
+    // On purpose: a dialog stuck in a silent desktop bus must not hold the editor (and the
+    // host's thread that closes it); the thread holds its own share of the state.
+    thread.detach();
   } catch (const std::exception& e) {
+    g_running_dialogs.fetch_sub(1, std::memory_order_acq_rel);
     return std::unexpected(std::string(e.what()));
   }
   return worker;
 }
 
 DialogWorker::~DialogWorker() {
-  cancel_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
+  if (shared_) shared_->cancel.store(true, std::memory_order_release);
 }
 
 std::optional<BankDialogResult> DialogWorker::take() {
-  const std::lock_guard lock(mutex_);
-  return std::exchange(result_, std::nullopt);
+  const std::lock_guard lock(shared_->mutex);
+  return std::exchange(shared_->result, std::nullopt);
 }
+
+const BankDialogRequest& DialogWorker::request() const noexcept { return shared_->request; }
 
 bool dialog_pending(const BankState& state) noexcept { return !std::holds_alternative<DialogIdle>(state.dialog); }
 

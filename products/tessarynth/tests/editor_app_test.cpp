@@ -203,7 +203,7 @@ TEST(EditorApp, RepaintsOnlyForEngineChangesAndPendingDialogs) {
   std::atomic<bool> release{false};
   e.app->sync().bank->dialog_runner = [&](const tessarynth::BankDialogRequest&, const std::atomic<bool>& cancel)
       -> tessarynth::BankDialogResult {
-    while (!release.load() && !cancel.load()) std::this_thread::yield();
+    while (!release.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::optional<fs::path>{};
   };
   e.script.frames = {{rq::StartImport{}}};
@@ -231,6 +231,31 @@ TEST(EditorApp, AnImportedVoiceIsAppliedAndFillsBothSlots) {
   EXPECT_EQ(e.script.ab, 'A');
   EXPECT_EQ(e.rack().master.level_db, -9.0F);
   EXPECT_EQ(e.app->sync().ab_other->master.level_db, -9.0F);
+}
+
+TEST(EditorApp, AnImportNamedLikeAUserVoiceIsShownButAsksBeforeReplacingIt) {
+  Editor e;
+  ASSERT_TRUE(tessarynth::save_voice(e.app->sync().bank->bank, "Warm", te::default_rack_state()).has_value());
+  const fs::path file = e.dir.path() / "warm.typreset.json";
+  te::RackState rack = te::default_rack_state();
+  rack.master.level_db = -9.0F;
+  ASSERT_TRUE(tessarynth::export_voice(file, "warm", rack).has_value());
+  e.app->sync().bank->dialog_runner = [file](const tessarynth::BankDialogRequest&, const std::atomic<bool>&)
+      -> tessarynth::BankDialogResult { return std::optional<fs::path>{file}; };
+  e.script.frames = {{rq::StartImport{}}};
+  e.frame();
+  while (tessarynth::dialog_pending(*e.app->sync().bank)) e.frame();
+  EXPECT_EQ(e.rack().master.level_db, -9.0F);
+  ASSERT_TRUE(std::holds_alternative<tessarynth::ConfirmReplace>(e.app->sync().bank->pending_confirmation));
+  const fs::path stored = e.dir.path() / "presets" / "Warm.typreset.json";
+  EXPECT_EQ(tessarynth::read_voice_file(stored).value().master.level_db, 0.0F);
+
+  e.script.frames = {{rq::Confirm{}}};
+  e.script.next = 0;
+  e.frame();
+  e.frame();
+  EXPECT_EQ(e.script.status, "Saved Warm");
+  EXPECT_EQ(tessarynth::read_voice_file(stored).value().master.level_db, -9.0F);
 }
 
 TEST(EditorApp, ViewModelTexts) {
@@ -315,6 +340,22 @@ TEST(EditorApp, ANewThemeIsAppliedAndStored) {
   EXPECT_EQ(stored->appearance.appearance, "light");
   EXPECT_EQ(stored->appearance.accent, "amber");
   EXPECT_EQ(tessarynth::theme_from_settings(*stored), prefs);  // read back as chosen
+}
+
+TEST(EditorApp, AThemeThatCannotBeStoredSaysSo) {
+  Editor e;
+  e.frame();
+  // A settings file that cannot be read is never overwritten.
+  fs::create_directory(e.dir.path() / "settings.json");
+  const auto refused = te::save_settings_in(e.dir.path(), te::StoredSettings{});
+  ASSERT_FALSE(refused.has_value());
+  tessarynth::ThemePreferences prefs;
+  prefs.appearance = tessarynth::Appearance::Light;
+  e.script.frames = {{rq::SetTheme{prefs}}, {}};
+  e.frame();
+  e.frame();
+  EXPECT_EQ(e.app->theme_preferences(), prefs);  // still used by this editor
+  EXPECT_EQ(e.script.status, "Could not save the theme: " + refused.error().display());
 }
 
 TEST(EditorApp, VoiceNameTextAndSaveGoToTheBank) {

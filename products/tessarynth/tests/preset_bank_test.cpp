@@ -203,7 +203,7 @@ struct FakeChooser {
         s->asked.push_back(request);
         s->thread_names = {std::string(sync_core::current_thread_name()), os_name};
       }
-      while (!s->release.load() && !cancel.load()) std::this_thread::yield();
+      while (!s->release.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (cancel.load()) s->cancelled = true;
       return s->answer;
     };
@@ -220,7 +220,7 @@ tessarynth::BankOutcome finish(BankState& state) {
     auto out = tessarynth::poll_dialog(state);
     if (!tessarynth::dialog_pending(state)) return out;
     EXPECT_FALSE(out.status.has_value());
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -231,7 +231,7 @@ TEST(PresetBankDialogs, RequestsAskTheChooserOnANamedThreadOneAtATime) {
   b.state.dialog_parent = "x11:2a";
   EXPECT_FALSE(tessarynth::start_import(b.state).status.has_value());
   EXPECT_TRUE(tessarynth::dialog_pending(b.state));
-  while (chooser.asked() == 0) std::this_thread::yield();
+  while (chooser.asked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // A second request while one is pending is ignored.
   tessarynth::start_import(b.state);
   tessarynth::start_export(b.state, te::default_rack_state());
@@ -310,15 +310,116 @@ TEST(PresetBankDialogs, ResultsBecomeStatusTexts) {
   EXPECT_EQ(tessarynth::read_voice_file(exported).value().name, "Custom Vocal");
 }
 
-TEST(PresetBankDialogs, DroppingTheBankStateCancelsAndJoinsThePendingDialog) {
+void wait_for_dialog_threads() {
+  while (tessarynth::running_dialog_threads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(PresetBankDialogs, DroppingTheBankStateCancelsThePendingDialog) {
   FakeChooser chooser;
   {
     Bank b;
     b.state.dialog_runner = chooser.runner();
     tessarynth::start_export(b.state, te::default_rack_state());
-    while (chooser.asked() == 0) std::this_thread::yield();
+    while (chooser.asked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }  // the user never answers
+  wait_for_dialog_threads();
   EXPECT_TRUE(chooser.shared->cancelled.load());
+}
+
+TEST(PresetBankDialogs, ADialogStuckOutsideOurReachDoesNotHoldTheClosingEditor) {
+  // A dialog blocked where it cannot see the cancel flag (inside libdbus, on a frozen bus).
+  struct Stuck {
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
+  };
+  auto stuck = std::make_shared<Stuck>();
+  {
+    Bank b;
+    b.state.dialog_runner = [stuck](const tessarynth::BankDialogRequest&,
+                                    const std::atomic<bool>&) -> tessarynth::BankDialogResult {
+      stuck->started = true;
+      // Bounded so that a regression fails below instead of hanging the run.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!stuck->release.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stuck->returned = true;
+      return std::optional<fs::path>{};
+    };
+    tessarynth::start_import(b.state);
+    while (!stuck->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }  // the editor closes
+  EXPECT_FALSE(stuck->returned.load()) << "closing waited for the dialog";
+  EXPECT_EQ(tessarynth::running_dialog_threads(), 1u);
+  stuck->release = true;
+  wait_for_dialog_threads();
+  EXPECT_TRUE(stuck->returned.load());
+}
+
+TEST(PresetBank, VoiceFilesAreReadOnlyWhenRegularAndSmall) {
+  Bank b;
+  const std::string document =
+      te::write_preset_document(te::preset_document_from_rack("Small", te::default_rack_state())).value();
+  const fs::path small = b.dir.path() / "small.json";
+  std::ofstream(small) << document;
+  const fs::path big = b.dir.path() / "big.json";
+  std::ofstream(big) << document << std::string(tessarynth::kMaxVoiceFileBytes, ' ');
+  const fs::path at_limit = b.dir.path() / "at_limit.json";
+  std::ofstream(at_limit) << document << std::string(tessarynth::kMaxVoiceFileBytes - document.size(), ' ');
+  const fs::path fifo = b.dir.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: reading it would wait forever
+  struct Case {
+    fs::path path;
+    const char* error;  // none: reads
+  };
+  const Case cases[] = {
+      {small, nullptr},
+      {at_limit, nullptr},
+      {big, "larger than 1 MiB"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {b.dir.path(), "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto read = tessarynth::read_voice_file(c.path);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(read.has_value()) << read.error().display();
+      EXPECT_EQ(read->name, "Small");
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().action, "read");
+    EXPECT_EQ(te::bank_error_message(read.error()), c.error);
+  }
+  EXPECT_EQ(tessarynth::import_from_path(b.state, fifo).status.value_or(""), "Import failed: not a regular file");
+  EXPECT_TRUE(b.names().empty());
+}
+
+TEST(PresetBank, ImportingOverAUserVoiceAsksFirst) {
+  Bank b;
+  ASSERT_TRUE(tessarynth::save_voice(b.bank, "Lead", rack_with_level(-1.0F)).has_value());
+  tessarynth::refresh_voices(b.state);
+  const fs::path file = b.dir.path() / "lead.typreset.json";
+  ASSERT_TRUE(tessarynth::export_voice(file, "lead", rack_with_level(-6.0F)).has_value());
+
+  const auto out = tessarynth::import_from_path(b.state, file);
+  EXPECT_FALSE(out.status.has_value());
+  ASSERT_TRUE(out.rack.has_value());  // the editor still shows what was imported
+  EXPECT_EQ(out.rack->master.level_db, -6.0F);
+  const auto* pending = std::get_if<tessarynth::ConfirmReplace>(&b.state.pending_confirmation);
+  ASSERT_NE(pending, nullptr);
+  EXPECT_EQ(pending->name, "lead");
+  // Nothing written yet.
+  EXPECT_EQ(tessarynth::read_voice_file(b.bank.folder() / "Lead.typreset.json").value().master.level_db, -1.0F);
+
+  b.state.pending_confirmation = std::monostate{};  // cancelled: the user's voice stays
+  EXPECT_EQ(tessarynth::load_voice(b.state, {tessarynth::VoiceKind::User, "Lead"}).rack->master.level_db, -1.0F);
+
+  tessarynth::import_from_path(b.state, file);
+  EXPECT_EQ(tessarynth::confirm_pending(b.state).status.value_or(""), "Saved Lead");
+  EXPECT_EQ(b.names(), std::vector<std::string>{"Lead"});
+  EXPECT_EQ(tessarynth::load_voice(b.state, {tessarynth::VoiceKind::User, "Lead"}).rack->master.level_db, -6.0F);
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 //
 // The import and export file dialogs each run on a worker thread of their own
 // ("tessarynth-file-dialog"); the editor polls a one-place result slot every frame. At most
-// one dialog is pending per editor, and dropping the bank state cancels and joins it, so a
-// closing editor never waits for the user.
+// one dialog is pending per editor. Dropping the bank state cancels the dialog and lets its
+// thread end on its own (the module stays loaded while it runs), so a closing editor never
+// waits for the user nor for a desktop bus that does not answer.
+//
+// Voice files are read only when they are regular files of at most 1 MiB: a chosen FIFO
+// or device must not block the editor or fill its memory.
 //
 // Threads: blocking file I/O: the host's main thread (program list) or the editor thread.
 #pragma once
@@ -24,7 +28,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -45,6 +48,9 @@ inline constexpr std::string_view kImportDialogTitle = "Import Tessarynth Preset
 inline constexpr std::string_view kExportDialogTitle = "Export Tessarynth Preset";
 inline constexpr std::string_view kPresetFilterName = "Tessarynth Preset";
 inline constexpr std::string_view kUnnamedExportName = "Custom Vocal";
+inline constexpr std::size_t kMaxVoiceFileBytes = std::size_t{1} << 20;
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+inline constexpr std::string_view kVoiceFileTooLargeText = "larger than 1 MiB";
 
 struct BankVoice {
   std::string name;
@@ -71,6 +77,9 @@ std::expected<void, StoreError> write_voice_document(const std::filesystem::path
 // The name the voice was saved under.
 std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::string_view name,
                                                   const tessarynth_engine::RackState& rack);
+// The name a voice file imports under and its rack; nothing is written.
+std::expected<std::pair<std::string, tessarynth_engine::RackState>, StoreError> read_import(
+    const std::filesystem::path& path);
 std::expected<std::pair<std::string, tessarynth_engine::RackState>, StoreError> import_voice(
     const PresetBank& bank, const std::filesystem::path& path);
 std::expected<void, StoreError> export_voice(const std::filesystem::path& path, std::string_view name,
@@ -100,8 +109,9 @@ using BankDialogRunner = std::function<BankDialogResult(const BankDialogRequest&
 // The desktop portal's file chooser.
 BankDialogRunner default_bank_dialog_runner();
 
-// One dialog on its own thread and the one-place slot its result lands in. Destruction
-// cancels the dialog and joins the thread.
+// One dialog on its own thread and the one-place slot its result lands in. The request,
+// the cancel flag and the slot are shared with the thread; destruction sets the flag and
+// leaves the thread to end by itself.
 class DialogWorker {
  public:
   // The text of the failure when no thread could be started.
@@ -112,16 +122,16 @@ class DialogWorker {
   DialogWorker& operator=(const DialogWorker&) = delete;
   // The result once the dialog has ended (taken once), else none.
   std::optional<BankDialogResult> take();
-  const BankDialogRequest& request() const noexcept { return request_; }
+  const BankDialogRequest& request() const noexcept;
+
+  struct Shared;
 
  private:
   DialogWorker() = default;
-  BankDialogRequest request_;
-  std::atomic<bool> cancel_{false};
-  std::mutex mutex_;
-  std::optional<BankDialogResult> result_;
-  std::thread thread_;
+  std::shared_ptr<Shared> shared_;
 };
+// Dialog threads of this process that have not ended yet (tests wait for none).
+std::size_t running_dialog_threads() noexcept;
 
 struct DialogIdle {};
 struct ImportPending {
@@ -180,6 +190,8 @@ BankOutcome request_save(BankState& state, std::string_view typed_name, const te
 BankOutcome save_from_editor(BankState& state, std::string_view name, const tessarynth_engine::RackState& rack);
 BankOutcome resave_selected(BankState& state, const tessarynth_engine::RackState& rack);
 BankOutcome confirm_pending(BankState& state);
+// A voice whose name a listed user voice already has (ignoring case) waits for the user's
+// confirmation as a pending replace; its rack is still given to the editor.
 BankOutcome import_from_path(BankState& state, const std::filesystem::path& path);
 BankOutcome export_to_path(const std::filesystem::path& path, std::string_view name,
                            const tessarynth_engine::RackState& rack);
