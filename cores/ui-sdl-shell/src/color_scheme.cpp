@@ -99,7 +99,7 @@ struct ColorSchemeWatch::Impl {
 void ColorSchemeWatch::Impl::run() {
   pthread_setname_np(pthread_self(), "ui-color-scheme");
   if (!address || address->empty()) return;  // empty would mean the session bus to the opener
-  const auto opened = portal_core::open_private_bus(*address);
+  const auto opened = portal_core::open_private_bus(*address, &stop);  // a silent bus must not hold the destructor
   if (!opened) return;
   DBusConnection* bus = opened->get();
   std::optional<ColorScheme> last;

@@ -177,6 +177,27 @@ TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
   EXPECT_EQ(reports.wait_for(3).size(), 3u);
 }
 
+TEST(ColorSchemeWatch, AFrozenBusDoesNotHoldItsEnd) {
+  test_bus::SilentBus bus;
+  Reports reports;
+  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address());
+  ASSERT_TRUE(bus.wait_for_connection(std::chrono::seconds(10)));
+  std::atomic<bool> ended{false};
+  std::atomic<bool> cut_off{false};
+  std::thread rescuer([&] {
+    // A watch deaf to its stop is freed by the bus going away, so the test fails, not hangs.
+    for (int i = 0; i < 1000 && !ended.load(std::memory_order_acquire); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended.load(std::memory_order_acquire)) cut_off.store(true, std::memory_order_release);
+    bus.hang_up();
+  });
+  watch.reset();
+  ended.store(true, std::memory_order_release);
+  rescuer.join();
+  EXPECT_FALSE(cut_off.load()) << "the watch waited for the silent bus";
+  EXPECT_TRUE(reports.wait_for(0).empty());
+}
+
 TEST(ColorSchemeWatch, WithoutABusNothingIsReportedAndItStops) {
   Reports reports;
   auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, "unix:path=/nonexistent/bus");
