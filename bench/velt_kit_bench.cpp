@@ -8,7 +8,12 @@
 // 2. A 300-widget gallery (buttons, icon buttons, switches, menu rows, search fields,
 //    selects, segmented controls, progress bars, a split pane and a status bar): the 95th
 //    percentile CPU time per frame on this one thread.
-// 3. Peak RSS.
+// 3. A select's search filter over 400 items (every fifth text Cyrillic, half of them with a
+//    description): the kept filter, which lowers a text again only when it changed, against
+//    lowering the query and every item's texts on every call (what a filter without memory
+//    does), alternating, same items and query. Prints R = kept / lowered each time of the
+//    medians, and the p95 CPU time of a frame with that select's popup open and searching.
+// 4. Peak RSS.
 //
 // The reference run is the only code here that includes imgui.h.
 #include <sys/resource.h>
@@ -18,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,6 +162,36 @@ struct Gallery {
   }
 };
 
+// A select's items for the filter run: every fifth text Cyrillic, every other one described.
+struct FilterItems {
+  std::vector<std::string> labels, descriptions;
+  std::vector<SelectItem> items;
+  FilterItems() {
+    const char* latin[] = {"Lead Vocal", "Doubled Harmony", "Wide Chorus", "Tape Delay", "Plate Reverb", "De-Esser"};
+    const char* cyrillic[] = {"Основной вокал", "Бэк-вокал", "Задержка"};
+    for (int i = 0; i < 400; ++i) {
+      labels.push_back(std::string(i % 5 == 4 ? cyrillic[i % 3] : latin[i % 6]) + " " + std::to_string(i));
+      descriptions.push_back(i % 5 == 4 ? "Пресет пользователя" : "Factory voice, " + std::to_string(i % 7) + " modules");
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      items.push_back({i % 2 ? std::optional<std::string_view>(descriptions[i]) : std::nullopt, labels[i], std::nullopt, true});
+  }
+};
+
+// The reference: the query and every text lowered on every call.
+std::vector<std::size_t> lowered_each_call(std::span<const SelectItem> items, std::string_view query) {
+  std::vector<std::size_t> out;
+  out.reserve(items.size());
+  const std::string q = lower_case(query);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const SelectItem& it = items[i];
+    if (lower_case(it.label).find(q) != std::string::npos ||
+        (it.description && lower_case(*it.description).find(q) != std::string::npos))
+      out.push_back(i);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -229,6 +265,52 @@ int main() {
   const bench::FrameTiming g = sg.timing();
   std::printf("gallery of 300 widgets (%zu interactive records): p95 CPU per frame %.2f ms on one core, median %.2f ms\n",
               widgets, g.p95_cpu * 1e3, g.median_wall * 1e3);
+
+  // The select's search filter.
+  const FilterItems filter_items;
+  const std::string query = "VOCAL";
+  SelectFilter kept;
+  std::size_t shown_kept = 0, shown_lowered = 0;
+  const auto run_kept = [&] { shown_kept = kept.visible(filter_items.items, query).size(); };
+  const auto run_lowered = [&] { shown_lowered = lowered_each_call(filter_items.items, query).size(); };
+  for (int i = 0; i < 30; ++i) {
+    run_kept();
+    run_lowered();
+  }
+  bench::FrameSamples fk, fl;
+  for (int i = 0; i < kFrames; ++i) {
+    fk.run(run_kept);
+    fl.run(run_lowered);
+  }
+  const bench::FrameTiming kf = fk.timing(), lf = fl.timing();
+  std::printf("select filter, 400 items, %zu shown (%zu by the reference): kept / lowered each call R %.3f "
+              "(kept %.1f us, lowered %.1f us a call, median)\n",
+              shown_kept, shown_lowered, kf.median_wall / lf.median_wall, kf.median_wall * 1e6, lf.median_wall * 1e6);
+
+  Context select_ctx;
+  const font_core::InstalledFonts select_fonts = font_core::install_fonts(select_ctx);
+  use_font_families(select_ctx, select_fonts.button, select_fonts.emphasis);
+  std::string typed = query;
+  std::size_t chosen = 0;
+  const Id select_root = Id::global("select-bench");
+  std::size_t select_records = 0;
+  auto select_frame = [&] {
+    select_records = select_ctx.run_frame(input_at(t), [&](Context& c) {
+      install_theme(theme_dark_defaults(), c);
+      Region root(c, select_root, kScreen);
+      c.open_popup(select_root.child("voices").child("popup"));
+      Select sel;
+      sel.id_salt = "voices";
+      sel.search = SelectSearch{&typed, "Find"};
+      select_ui(sel, root, chosen, filter_items.items);
+    }).widgets.size();
+  };
+  for (int i = 0; i < 30; ++i) select_frame();
+  bench::FrameSamples ss;
+  for (int i = 0; i < kFrames; ++i) ss.run(select_frame);
+  const bench::FrameTiming sf = ss.timing();
+  std::printf("frame with the select's popup open and searching (%zu interactive records): p95 CPU %.1f us, median %.1f us\n",
+              select_records, sf.p95_cpu * 1e6, sf.median_wall * 1e6);
 
   std::printf("peak RSS %.1f MiB\n", bench::peak_rss_mib());
   return 0;
