@@ -249,4 +249,39 @@ TEST(ShellServices, TexturesZonesAndRequestsArePresented) {
   EXPECT_EQ(f->shell->renderer().texture_count(), shown - 1);
 }
 
+// A patch replaces its rectangle of the image the renderer holds and nothing else; a patch
+// outside the image or of a texture never uploaded changes nothing.
+TEST(ShellServices, TexturePatchesReplaceTheirRectangleOnly) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  constexpr std::uint64_t kImage = 77;
+  const auto solid = [](int w, int h, std::array<std::uint8_t, 4> rgba, std::optional<std::array<int, 2>> at) {
+    TextureUpdate u{kImage, w, h, {}, at};
+    for (int i = 0; i < w * h; ++i) u.pixels.insert(u.pixels.end(), rgba.begin(), rgba.end());
+    return u;
+  };
+  const std::array<std::uint8_t, 4> red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+  const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) {
+    Painter(c, LayerId{}, c.screen_rect()).image(Rect::from_min_size({10, 10}, {64, 64}), kImage);
+  });
+  ui_sdl_shell::Gl3Renderer& r = f->shell->renderer();
+  r.upload(solid(8, 8, red, std::nullopt));
+  const std::size_t held = r.texture_count();
+  r.upload(solid(4, 4, green, std::array{4, 0}));  // the top right quarter
+  r.upload(solid(4, 4, blue, std::array{6, 6}));   // reaches past the image
+  r.upload(TextureUpdate{kImage + 1, 1, 1, {0, 0, 255, 255}, std::array{0, 0}});
+  EXPECT_EQ(r.texture_count(), held);
+  r.render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+  const auto pixels = r.read_pixels(kWidth, kHeight);
+  const auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
+    return std::array{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+  };
+  EXPECT_EQ(at(26, 26), red);
+  EXPECT_EQ(at(58, 26), green);
+  EXPECT_EQ(at(26, 58), red);
+  EXPECT_EQ(at(62, 62), red);  // where the refused patch would have been
+}
+
 }  // namespace

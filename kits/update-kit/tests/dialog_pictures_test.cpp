@@ -110,7 +110,9 @@ std::vector<std::uint8_t> draw(const uc::UpdatePhase& phase, bool dark, float sc
   ui_core::TextureUpdate atlas;
   for (int i = 0; i < 12; ++i) {
     const auto& out = harness.frame(ui);
-    if (out.atlas_update) atlas = *out.atlas_update;
+    if (out.atlas_update) {
+      EXPECT_TRUE(ui_core::apply_texture_update(atlas, *out.atlas_update));
+    }
   }
   const RasterInput in = raster_input(harness.last().painted, atlas);
   w = static_cast<int>(static_cast<float>(kWidth) * scale);
