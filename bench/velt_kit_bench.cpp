@@ -162,6 +162,11 @@ struct Gallery {
   }
 };
 
+void with_kit_fonts(Context& ctx) {
+  const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
+  use_font_families(ctx, fonts.button, fonts.emphasis);
+}
+
 // A select's items for the filter run: every fifth text Cyrillic, every other one described.
 struct FilterItems {
   std::vector<std::string> labels, descriptions;
@@ -254,15 +259,11 @@ int main() {
   ImGui::SetCurrentContext(previous);
 
   Context gallery_ctx;
-  const font_core::InstalledFonts gallery_fonts = font_core::install_fonts(gallery_ctx);
-  use_font_families(gallery_ctx, gallery_fonts.button, gallery_fonts.emphasis);
+  with_kit_fonts(gallery_ctx);
   Gallery gallery;
   std::size_t widgets = 0;
   auto gallery_frame = [&] { widgets = gallery_ctx.run_frame(input_at(t), gallery).widgets.size(); };
-  for (int i = 0; i < 30; ++i) gallery_frame();
-  bench::FrameSamples sg;
-  for (int i = 0; i < kFrames; ++i) sg.run(gallery_frame);
-  const bench::FrameTiming g = sg.timing();
+  const bench::FrameTiming g = bench::sample(gallery_frame, 30, kFrames);
   std::printf("gallery of 300 widgets (%zu interactive records): p95 CPU per frame %.2f ms on one core, median %.2f ms\n",
               widgets, g.p95_cpu * 1e3, g.median_wall * 1e3);
 
@@ -273,23 +274,13 @@ int main() {
   std::size_t shown_kept = 0, shown_lowered = 0;
   const auto run_kept = [&] { shown_kept = kept.visible(filter_items.items, query).size(); };
   const auto run_lowered = [&] { shown_lowered = lowered_each_call(filter_items.items, query).size(); };
-  for (int i = 0; i < 30; ++i) {
-    run_kept();
-    run_lowered();
-  }
-  bench::FrameSamples fk, fl;
-  for (int i = 0; i < kFrames; ++i) {
-    fk.run(run_kept);
-    fl.run(run_lowered);
-  }
-  const bench::FrameTiming kf = fk.timing(), lf = fl.timing();
+  const auto [kf, lf] = bench::alternate(run_kept, run_lowered, 30, kFrames);
   std::printf("select filter, 400 items, %zu shown (%zu by the reference): kept / lowered each call R %.3f "
               "(kept %.1f us, lowered %.1f us a call, median)\n",
               shown_kept, shown_lowered, kf.median_wall / lf.median_wall, kf.median_wall * 1e6, lf.median_wall * 1e6);
 
   Context select_ctx;
-  const font_core::InstalledFonts select_fonts = font_core::install_fonts(select_ctx);
-  use_font_families(select_ctx, select_fonts.button, select_fonts.emphasis);
+  with_kit_fonts(select_ctx);
   std::string typed = query;
   std::size_t chosen = 0;
   const Id select_root = Id::global("select-bench");
@@ -305,10 +296,7 @@ int main() {
       select_ui(sel, root, chosen, filter_items.items);
     }).widgets.size();
   };
-  for (int i = 0; i < 30; ++i) select_frame();
-  bench::FrameSamples ss;
-  for (int i = 0; i < kFrames; ++i) ss.run(select_frame);
-  const bench::FrameTiming sf = ss.timing();
+  const bench::FrameTiming sf = bench::sample(select_frame, 30, kFrames);
   std::printf("frame with the select's popup open and searching (%zu interactive records): p95 CPU %.1f us, median %.1f us\n",
               select_records, sf.p95_cpu * 1e6, sf.median_wall * 1e6);
 

@@ -207,16 +207,19 @@ TEST(PaintedText, GlyphQuadsComeFromTheAtlasSentOnceWhenItChanges) {
 
 namespace {
 
+// A frame that paints `text` at `size` points.
+auto text_frame(std::string text, float size) {
+  return [text, size](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {4000, 4000}});
+    p.text({10, 20}, ctx.layout_text(text, FontId{size}), ui_core::Color::opaque(0, 0, 0));
+  };
+}
+
 // A full atlas starts over: a glyph drawn before must be rasterised again afterwards, not
 // taken from what the atlas remembered of its old place.
 TEST(GlyphAtlas, AGlyphDrawnBeforeTheAtlasStartedOverIsRasterisedAgain) {
   ui_harness::Harness h;
-  const auto draw = [](std::string text) {
-    return [text](ui_core::Context& ctx) {
-      ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {4000, 4000}});
-      p.text({10, 20}, ctx.layout_text(text, FontId{300.0f}), ui_core::Color::opaque(0, 0, 0));
-    };
-  };
+  const auto draw = [](std::string text) { return text_frame(std::move(text), 300.0f); };
   ASSERT_TRUE(h.frame(draw("A")).atlas_update.has_value());
   EXPECT_FALSE(h.frame(draw("A")).atlas_update.has_value());  // known: nothing new
   const auto& crowded = h.frame(draw("BCDEFGH"));
@@ -225,21 +228,12 @@ TEST(GlyphAtlas, AGlyphDrawnBeforeTheAtlasStartedOverIsRasterisedAgain) {
   EXPECT_TRUE(h.frame(draw("A")).atlas_update.has_value()) << "A was taken from before the atlas started over";
 }
 
-}  // namespace
-
-namespace {
-
 // After the first frame only what new glyphs cover goes out, as a patch of the image sent
 // before; the patches laid over the first image give the atlas the context holds, as a
 // whole resend shows.
 TEST(GlyphAtlas, NewGlyphsGoOutAsPatchesThatRebuildTheWholeAtlas) {
   ui_harness::Harness h;
-  const auto draw = [](std::string text) {
-    return [text](ui_core::Context& ctx) {
-      ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {800, 600}});
-      p.text({10, 20}, ctx.layout_text(text, FontId{18.0f}), ui_core::Color::opaque(0, 0, 0));
-    };
-  };
+  const auto draw = [](std::string text) { return text_frame(std::move(text), 18.0f); };
   const auto& first = h.frame(draw("Save"));
   ASSERT_TRUE(first.atlas_update.has_value());
   EXPECT_FALSE(first.atlas_update->position.has_value());
