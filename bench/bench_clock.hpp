@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -75,5 +76,30 @@ struct FrameSamples {
     return {wall[wall.size() / 2], cpu[cpu.size() * 95 / 100]};
   }
 };
+
+// `warmup` frames, then the timing of `frames` more.
+template <class F>
+FrameTiming sample(F&& frame, int warmup, int frames) {
+  for (int i = 0; i < warmup; ++i) frame();
+  FrameSamples s;
+  for (int i = 0; i < frames; ++i) s.run(frame);
+  return s.timing();
+}
+
+// Two runs compared frame by frame: `warmup` frames of each, then `frames` of each
+// alternating, so both see the same machine; the timings of `a` and of `b`.
+template <class A, class B>
+std::pair<FrameTiming, FrameTiming> alternate(A&& a, B&& b, int warmup, int frames) {
+  for (int i = 0; i < warmup; ++i) {
+    a();
+    b();
+  }
+  FrameSamples sa, sb;
+  for (int i = 0; i < frames; ++i) {
+    sa.run(a);
+    sb.run(b);
+  }
+  return {sa.timing(), sb.timing()};
+}
 
 }  // namespace bench

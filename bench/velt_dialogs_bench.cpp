@@ -45,16 +45,7 @@ const Rect kScreen{{0, 0}, {1440, 900}};
 // Runs `a` and `b` alternately, warm-up first.
 template <class A, class B>
 std::pair<bench::FrameTiming, bench::FrameTiming> compare(A&& a, B&& b) {
-  for (int i = 0; i < kWarmup; ++i) {
-    a();
-    b();
-  }
-  bench::FrameSamples sa, sb;
-  for (int i = 0; i < kFrames; ++i) {
-    sa.run(a);
-    sb.run(b);
-  }
-  return {sa.timing(), sb.timing()};
+  return bench::alternate(a, b, kWarmup, kFrames);
 }
 
 void report(const char* what, const bench::FrameTiming& kit, const bench::FrameTiming& ref, const char* ref_name, double limit) {

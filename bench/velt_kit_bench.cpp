@@ -8,7 +8,12 @@
 // 2. A 300-widget gallery (buttons, icon buttons, switches, menu rows, search fields,
 //    selects, segmented controls, progress bars, a split pane and a status bar): the 95th
 //    percentile CPU time per frame on this one thread.
-// 3. Peak RSS.
+// 3. A select's search filter over 400 items (every fifth text Cyrillic, half of them with a
+//    description): the kept filter, which lowers a text again only when it changed, against
+//    lowering the query and every item's texts on every call (what a filter without memory
+//    does), alternating, same items and query. Prints R = kept / lowered each time of the
+//    medians, and the p95 CPU time of a frame with that select's popup open and searching.
+// 4. Peak RSS.
 //
 // The reference run is the only code here that includes imgui.h.
 #include <sys/resource.h>
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -158,6 +164,41 @@ struct Gallery {
   }
 };
 
+void with_kit_fonts(Context& ctx) {
+  const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
+  use_font_families(ctx, fonts.button, fonts.emphasis);
+}
+
+// A select's items for the filter run: every fifth text Cyrillic, every other one described.
+struct FilterItems {
+  std::vector<std::string> labels, descriptions;
+  std::vector<SelectItem> items;
+  FilterItems() {
+    const char* latin[] = {"Lead Vocal", "Doubled Harmony", "Wide Chorus", "Tape Delay", "Plate Reverb", "De-Esser"};
+    const char* cyrillic[] = {"Основной вокал", "Бэк-вокал", "Задержка"};
+    for (int i = 0; i < 400; ++i) {
+      labels.push_back(std::string(i % 5 == 4 ? cyrillic[i % 3] : latin[i % 6]) + " " + std::to_string(i));
+      descriptions.push_back(i % 5 == 4 ? "Пресет пользователя" : "Factory voice, " + std::to_string(i % 7) + " modules");
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      items.push_back({i % 2 ? std::optional<std::string_view>(descriptions[i]) : std::nullopt, labels[i], std::nullopt, true});
+  }
+};
+
+// The reference: the query and every text lowered on every call.
+std::vector<std::size_t> lowered_each_call(std::span<const SelectItem> items, std::string_view query) {
+  std::vector<std::size_t> out;
+  out.reserve(items.size());
+  const std::string q = lower_case(query);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const SelectItem& it = items[i];
+    if (lower_case(it.label).find(q) != std::string::npos ||
+        (it.description && lower_case(*it.description).find(q) != std::string::npos))
+      out.push_back(i);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -208,17 +249,46 @@ int main() {
   raw_imgui.reset();
 
   Context gallery_ctx;
-  const font_core::InstalledFonts gallery_fonts = font_core::install_fonts(gallery_ctx);
-  use_font_families(gallery_ctx, gallery_fonts.button, gallery_fonts.emphasis);
+  with_kit_fonts(gallery_ctx);
   Gallery gallery;
   std::size_t widgets = 0;
   auto gallery_frame = [&] { widgets = gallery_ctx.run_frame(input_at(t), gallery).widgets.size(); };
-  for (int i = 0; i < 30; ++i) gallery_frame();
-  bench::FrameSamples sg;
-  for (int i = 0; i < kFrames; ++i) sg.run(gallery_frame);
-  const bench::FrameTiming g = sg.timing();
+  const bench::FrameTiming g = bench::sample(gallery_frame, 30, kFrames);
   std::printf("gallery of 300 widgets (%zu interactive records): p95 CPU per frame %.2f ms on one core, median %.2f ms\n",
               widgets, g.p95_cpu * 1e3, g.median_wall * 1e3);
+
+  // The select's search filter.
+  const FilterItems filter_items;
+  const std::string query = "VOCAL";
+  SelectFilter kept;
+  std::size_t shown_kept = 0, shown_lowered = 0;
+  const auto run_kept = [&] { shown_kept = kept.visible(filter_items.items, query).size(); };
+  const auto run_lowered = [&] { shown_lowered = lowered_each_call(filter_items.items, query).size(); };
+  const auto [kf, lf] = bench::alternate(run_kept, run_lowered, 30, kFrames);
+  std::printf("select filter, 400 items, %zu shown (%zu by the reference): kept / lowered each call R %.3f "
+              "(kept %.1f us, lowered %.1f us a call, median)\n",
+              shown_kept, shown_lowered, kf.median_wall / lf.median_wall, kf.median_wall * 1e6, lf.median_wall * 1e6);
+
+  Context select_ctx;
+  with_kit_fonts(select_ctx);
+  std::string typed = query;
+  std::size_t chosen = 0;
+  const Id select_root = Id::global("select-bench");
+  std::size_t select_records = 0;
+  auto select_frame = [&] {
+    select_records = select_ctx.run_frame(input_at(t), [&](Context& c) {
+      install_theme(theme_dark_defaults(), c);
+      Region root(c, select_root, kScreen);
+      c.open_popup(select_root.child("voices").child("popup"));
+      Select sel;
+      sel.id_salt = "voices";
+      sel.search = SelectSearch{&typed, "Find"};
+      select_ui(sel, root, chosen, filter_items.items);
+    }).widgets.size();
+  };
+  const bench::FrameTiming sf = bench::sample(select_frame, 30, kFrames);
+  std::printf("frame with the select's popup open and searching (%zu interactive records): p95 CPU %.1f us, median %.1f us\n",
+              select_records, sf.p95_cpu * 1e6, sf.median_wall * 1e6);
 
   std::printf("peak RSS %.1f MiB\n", bench::peak_rss_mib());
   return 0;

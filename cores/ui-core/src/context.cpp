@@ -246,10 +246,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   m.commit();
   m.last_time = m.input.time;
   m.had_frame = true;
-  if (m.atlas.version() != m.atlas_version_sent) {
-    out.atlas_update = TextureUpdate{kGlyphAtlasTexture, m.atlas.width(), m.atlas.height(), m.atlas.pixels()};
-    m.atlas_version_sent = m.atlas.version();
-  }
+  out.atlas_update = m.atlas.take_update();
   m.text.end_frame();
   out.discard_reasons = m.discard_reasons;
   out.repaint_after = m.repaint_after;
@@ -521,6 +518,7 @@ void Context::set_layer_transform(LayerId layer, LayerTransform transform) {
 LayerTransform Context::layer_transform(LayerId layer) const { return impl_->transform_of(layer); }
 
 std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes() + impl_->atlas.bytes(); }
+void Context::resend_atlas() { impl_->atlas.resend_whole(); }
 
 std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, FontId font, float wrap_width) {
   return impl_->text.layout(text, font, wrap_width);

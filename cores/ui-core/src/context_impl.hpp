@@ -89,7 +89,6 @@ struct Context::Impl {
   GlyphAtlas atlas{text};
   Clipboard clipboard;
   std::string own_clipboard;  // used while the shell gives no clipboard
-  std::uint64_t atlas_version_sent = 0;
 
   // Shapes of the pass; a slot being filled takes them instead.
   std::vector<ShapeData> shapes;

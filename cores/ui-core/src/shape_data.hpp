@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -14,12 +15,21 @@ namespace ui_core {
 struct ShapeData;
 
 // A vertex as ImGui lays out ImDrawVert (checked where ImGui is included).
-struct GroupVertex {
+struct KeptVertex {
   float x, y, u, v;
-  std::uint32_t col;  // a mask: all ones takes the group's colour, no alpha its fringe
+  std::uint32_t col;  // a mask: all ones takes the colour it is drawn in, no alpha its fringe
 };
 
-// The kept tessellation of a cached group (Painter::cached_group), relative to its origin.
+// Triangles in one colour and its transparent fringe, kept to be drawn again moved and
+// recoloured: relative to their origin, with the draw lists' settings they were made with.
+struct KeptMesh {
+  std::vector<KeptVertex> vertices;
+  std::vector<std::uint32_t> indices;  // relative to the first vertex
+  std::array<float, 8> settings{};
+  int flags = 0;
+};
+
+// The kept tessellation of a cached group (Painter::cached_group).
 struct GroupMesh {
   enum class State : std::uint8_t {
     pending,  // painted, not yet tessellated
@@ -30,11 +40,7 @@ struct GroupMesh {
   State state = State::pending;
   std::vector<ShapeRecord> records;  // rects relative to the origin
   std::vector<bool> record_coloured; // the record takes the group's colour (else transparent)
-  std::vector<GroupVertex> vertices;
-  std::vector<std::uint32_t> indices;  // relative to the first vertex
-  // The draw lists' settings the mesh was made with.
-  std::array<float, 8> settings{};
-  int flags = 0;
+  KeptMesh mesh;
 };
 
 using LayerTransforms = std::unordered_map<LayerId, LayerTransform, LayerIdHash>;

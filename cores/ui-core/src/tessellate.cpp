@@ -61,22 +61,17 @@ std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& r
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
 
-// A shape's mesh often depends only on its size and the list's settings (a button's rounded
-// fill, its highlight line): ImGui builds the outline and its anti-aliased fringe (a square
-// root a point) for every one. Such meshes are kept and moved into place. Direct-mapped with
-// four probes; a miss draws through ImGui and keeps what it wrote.
-struct ReplayMesh {
-  bool used = false;
-  std::array<float, 4> key{};  // what the shape's geometry depends on, besides the list's settings
-  float fringe = 0, max_error = 0;
-  ImVec2 white{};
-  ImVec4 line_uv{};                // the atlas's thin-line texture (with the white pixel: the atlas)
-  ImDrawListFlags flags = 0;
-  // Positions relative to the shape's origin; col is a mask: all ones takes the colour,
-  // no alpha the fringe's.
-  std::vector<ImDrawVert> vtx;
-  std::vector<ImDrawIdx> idx;  // relative to the first vertex
-};
+static_assert(sizeof(KeptVertex) == sizeof(ImDrawVert) && offsetof(ImDrawVert, pos) == offsetof(KeptVertex, x) &&
+              offsetof(ImDrawVert, uv) == offsetof(KeptVertex, u) && offsetof(ImDrawVert, col) == offsetof(KeptVertex, col));
+
+// What a list's tessellation depends on besides the shapes.
+std::array<float, 8> list_settings(const ImDrawList* dl) {
+  const ImDrawListSharedData& d = *dl->_Data;
+  return {dl->_FringeScale, d.CircleSegmentMaxError, d.TexUvWhitePixel.x, d.TexUvWhitePixel.y,
+          d.TexUvLines[1].x,  d.TexUvLines[1].y,      d.TexUvLines[1].z,  d.TexUvLines[1].w};
+}
+
+bool made_for(const KeptMesh& m, const ImDrawList* dl) { return m.flags == dl->Flags && m.settings == list_settings(dl); }
 
 // Index runs offset by the first vertex, four at a time (GCC leaves this loop scalar).
 void offset_indices(ImDrawIdx* out, const ImDrawIdx* in, std::size_t n, ImDrawIdx base) {
@@ -91,13 +86,78 @@ void offset_indices(ImDrawIdx* out, const ImDrawIdx* in, std::size_t n, ImDrawId
   for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
 }
 
+// A kept mesh moved to `origin`, in `col`.
+void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
+  const std::size_t nv = m.vertices.size(), ni = m.indices.size();
+  if (nv == 0 || ni == 0) return;
+  dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
+  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  ImDrawVert* __restrict v = dl->_VtxWritePtr;
+  const KeptVertex* __restrict from = m.vertices.data();
+#if defined(__SSE2__)
+  // Position and texture coordinates in one register: the origin added to the first two.
+  const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+  for (std::size_t i = 0; i < nv; ++i) {
+    _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&from[i].x), shift));
+    v[i].col = col & from[i].col;
+  }
+#else
+  for (std::size_t i = 0; i < nv; ++i)
+    v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, {from[i].u, from[i].v}, col & from[i].col};
+#endif
+  offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
+  dl->_VtxWritePtr += nv;
+  dl->_IdxWritePtr += ni;
+  dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+}
+
+// Where a list stood before a shape was drawn into it.
+struct ListMark {
+  int vtx, idx;
+  unsigned base;
+};
+ListMark mark(const ImDrawList* dl) { return {dl->VtxBuffer.Size, dl->IdxBuffer.Size, dl->_VtxCurrentIdx}; }
+
+enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
+
+// Keeps what was drawn since `from` relative to `origin` when it can be replayed: one plain
+// append in `col` and its transparent fringe. Nothing drawn is not kept either: a shape in a
+// transparent colour draws nothing, and the same shape shown later must not replay that.
+Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from) {
+  m.vertices.clear();
+  m.indices.clear();
+  const int n = dl->VtxBuffer.Size - from.vtx;
+  if (n <= 0) return Keep::nothing_drawn;
+  if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
+  const ImU32 fringe = col & ~IM_COL32_A_MASK;
+  for (int i = from.vtx; i < dl->VtxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[i];
+    if (v.col != col && v.col != fringe) {
+      m.vertices.clear();
+      return Keep::refused;
+    }
+    m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.uv.x, v.uv.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
+  }
+  for (int i = from.idx; i < dl->IdxBuffer.Size; ++i) m.indices.push_back(static_cast<std::uint32_t>(dl->IdxBuffer[i] - from.base));
+  m.settings = list_settings(dl);
+  m.flags = dl->Flags;
+  return Keep::kept;
+}
+
+// A shape's mesh often depends only on its size and the list's settings (a button's rounded
+// fill, its highlight line): ImGui builds the outline and its anti-aliased fringe (a square
+// root a point) for every one. Such meshes are kept and moved into place. Direct-mapped with
+// four probes; a miss draws through ImGui and keeps what it wrote.
+struct ReplayMesh {
+  bool used = false;
+  std::array<float, 4> key{};  // what the shape's geometry depends on, besides the list's settings
+  KeptMesh mesh;
+};
+
 using ReplayTable = std::array<ReplayMesh, 256>;
 
 template <class Draw>
 void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& key, ImVec2 origin, ImU32 col, Draw&& draw) {
-  const float max_error = dl->_Data->CircleSegmentMaxError;
-  const ImVec2 white = dl->_Data->TexUvWhitePixel;
-  const ImVec4 line_uv = dl->_Data->TexUvLines[1];
   std::uint64_t h = 0;
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
@@ -108,57 +168,16 @@ void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& ke
       if (!slot) slot = &m;
       continue;
     }
-    if (m.key == key && m.fringe == dl->_FringeScale && m.max_error == max_error && m.flags == dl->Flags &&
-        m.white.x == white.x && m.white.y == white.y && m.line_uv.x == line_uv.x && m.line_uv.y == line_uv.y &&
-        m.line_uv.z == line_uv.z && m.line_uv.w == line_uv.w) {
-      const std::size_t nv = m.vtx.size(), ni = m.idx.size();
-      dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
-      const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-      ImDrawVert* __restrict v = dl->_VtxWritePtr;
-      const ImDrawVert* __restrict from = m.vtx.data();
-#if defined(__SSE2__)
-      // Position and texture coordinates in one register: the origin added to the first two.
-      static_assert(offsetof(ImDrawVert, uv) == 8 && offsetof(ImDrawVert, col) == 16);
-      const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
-      for (std::size_t i = 0; i < nv; ++i) {
-        _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&from[i].pos.x), shift));
-        v[i].col = col & from[i].col;
-      }
-#else
-      for (std::size_t i = 0; i < nv; ++i)
-        v[i] = ImDrawVert{{origin.x + from[i].pos.x, origin.y + from[i].pos.y}, from[i].uv, col & from[i].col};
-#endif
-      offset_indices(dl->_IdxWritePtr, m.idx.data(), ni, base);
-      dl->_VtxWritePtr += nv;
-      dl->_IdxWritePtr += ni;
-      dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+    if (m.key == key && made_for(m.mesh, dl)) {
+      replay(dl, m.mesh, origin, col);
       return;
     }
   }
   ReplayMesh& m = slot ? *slot : table[home];
-  const int first_vtx = dl->VtxBuffer.Size, first_idx = dl->IdxBuffer.Size;
-  const unsigned base = dl->_VtxCurrentIdx;
+  const ListMark before = mark(dl);
   draw();
-  m.used = false;
-  m.vtx.clear();
-  m.idx.clear();
-  // Only a plain append in one colour (plus its transparent fringe) can be replayed; the
-  // texture coordinates come from the atlas (its white pixel, its thin-line strip).
-  const int n = dl->VtxBuffer.Size - first_vtx;
-  if (n <= 0 || dl->_VtxCurrentIdx != base + static_cast<unsigned>(n)) return;
-  for (int i = first_vtx; i < dl->VtxBuffer.Size; ++i) {
-    const ImDrawVert& v = dl->VtxBuffer[i];
-    if (v.col != col && v.col != (col & ~IM_COL32_A_MASK)) return;
-    m.vtx.push_back(ImDrawVert{{v.pos.x - origin.x, v.pos.y - origin.y}, v.uv, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
-  }
-  for (int i = first_idx; i < dl->IdxBuffer.Size; ++i) m.idx.push_back(static_cast<ImDrawIdx>(dl->IdxBuffer[i] - base));
-  m.used = true;
+  m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
   m.key = key;
-  m.fringe = dl->_FringeScale;
-  m.max_error = max_error;
-  m.white = white;
-  m.line_uv = line_uv;
-  m.flags = dl->Flags;
 }
 
 void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
@@ -408,59 +427,6 @@ struct ListClips {
   std::array<std::optional<Rect>, 4> current;
 };
 
-static_assert(sizeof(GroupVertex) == sizeof(ImDrawVert) && offsetof(ImDrawVert, pos) == offsetof(GroupVertex, x) &&
-              offsetof(ImDrawVert, uv) == offsetof(GroupVertex, u) && offsetof(ImDrawVert, col) == offsetof(GroupVertex, col));
-
-// What a list's tessellation depends on besides the shapes.
-std::array<float, 8> list_settings(const ImDrawList* dl) {
-  const ImDrawListSharedData& d = *dl->_Data;
-  return {dl->_FringeScale, d.CircleSegmentMaxError, d.TexUvWhitePixel.x, d.TexUvWhitePixel.y,
-          d.TexUvLines[1].x,  d.TexUvLines[1].y,      d.TexUvLines[1].z,  d.TexUvLines[1].w};
-}
-
-// A kept group mesh moved to `origin`, in `col`.
-void replay_group(ImDrawList* dl, const GroupMesh& g, ImVec2 origin, ImU32 col) {
-  const std::size_t nv = g.vertices.size(), ni = g.indices.size();
-  if (nv == 0 || ni == 0) return;
-  dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
-  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-  ImDrawVert* __restrict v = dl->_VtxWritePtr;
-  const GroupVertex* __restrict from = g.vertices.data();
-  for (std::size_t i = 0; i < nv; ++i)
-    v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, {from[i].u, from[i].v}, col & from[i].col};
-  offset_indices(dl->_IdxWritePtr, g.indices.data(), ni, base);
-  dl->_VtxWritePtr += nv;
-  dl->_IdxWritePtr += ni;
-  dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
-}
-
-// Keeps what a group's shapes just wrote (from `first_vtx`, `first_idx`) when it can be
-// replayed: one plain append in the group's colour and its fringe.
-void keep_group(ImDrawList* dl, GroupMesh& g, ImVec2 origin, ImU32 col, int first_vtx, int first_idx, unsigned base) {
-  g.vertices.clear();
-  g.indices.clear();
-  const int n = dl->VtxBuffer.Size - first_vtx;
-  if (dl->_VtxCurrentIdx != base + static_cast<unsigned>(n)) {
-    g.state = GroupMesh::State::refused;
-    return;
-  }
-  const ImU32 fringe = col & ~IM_COL32_A_MASK;
-  for (int i = first_vtx; i < dl->VtxBuffer.Size; ++i) {
-    const ImDrawVert& v = dl->VtxBuffer[i];
-    // A colour with its alpha the fringe's, or the colour itself, but not both in one.
-    if (v.col != col && v.col != fringe) {
-      g.state = GroupMesh::State::refused;
-      g.vertices.clear();
-      return;
-    }
-    g.vertices.push_back(GroupVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.uv.x, v.uv.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
-  }
-  for (int i = first_idx; i < dl->IdxBuffer.Size; ++i) g.indices.push_back(static_cast<std::uint32_t>(dl->IdxBuffer[i] - base));
-  g.settings = list_settings(dl);
-  g.flags = dl->Flags;
-  g.state = GroupMesh::State::ready;
-}
-
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
                  const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips) {
   for (const ShapeData& s : shapes) {
@@ -491,13 +457,16 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       const ImU32 col = to_imgui(s.color);
       if (group->state == GroupMesh::State::ready) {
         // Made with other list settings: drawn once more as it is, painted and kept anew.
-        if (group->settings != list_settings(dl) || group->flags != dl->Flags) group->state = GroupMesh::State::stale;
-        replay_group(dl, *group, origin, col);
+        if (!made_for(group->mesh, dl)) group->state = GroupMesh::State::stale;
+        replay(dl, group->mesh, origin, col);
       } else {
-        const int first_idx = dl->IdxBuffer.Size;
-        const unsigned base = dl->_VtxCurrentIdx;
+        const ListMark before = mark(dl);
         for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
-        keep_group(dl, *group, origin, col, first, first_idx, base);
+        switch (keep(dl, group->mesh, origin, col, before)) {
+          case Keep::kept: group->state = GroupMesh::State::ready; break;
+          case Keep::refused: group->state = GroupMesh::State::refused; break;
+          case Keep::nothing_drawn: break;  // painted again next time
+        }
       }
     } else {
       one_shape(dl, s, atlas);

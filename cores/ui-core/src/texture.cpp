@@ -50,6 +50,27 @@ std::size_t TextureTable::live_count() {
   return live.size();
 }
 
+bool apply_texture_update(TextureUpdate& image, const TextureUpdate& update) {
+  if (update.width < 1 || update.height < 1 ||
+      update.pixels.size() != static_cast<std::size_t>(update.width) * static_cast<std::size_t>(update.height) * 4u)
+    return false;
+  if (!update.position) {
+    image = update;
+    return true;
+  }
+  const auto [x, y] = *update.position;
+  if (image.position || x < 0 || y < 0 || x > image.width - update.width || y > image.height - update.height ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4u)
+    return false;
+  const auto row_bytes = static_cast<std::size_t>(update.width) * 4u;
+  for (int row = 0; row < update.height; ++row)
+    std::copy_n(update.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * row_bytes), row_bytes,
+                image.pixels.begin() + static_cast<std::ptrdiff_t>(
+                                           (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(image.width) +
+                                            static_cast<std::size_t>(x)) * 4u));
+  return true;
+}
+
 TextureHandle::TextureHandle(std::shared_ptr<TextureTable> table, std::uint64_t id, std::string name)
     : table_(std::move(table)), id_(id), name_(std::move(name)) {}
 

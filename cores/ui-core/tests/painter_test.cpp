@@ -367,6 +367,30 @@ TEST(CachedGroups, BodiesThatCannotBeReplayedArePaintedEveryFrame) {
   }
 }
 
+// A group first painted in a transparent colour (an icon fading in) writes no triangles;
+// that must not be kept as its mesh, or it stays invisible once its colour shows.
+TEST(CachedGroups, AGroupFirstPaintedTransparentAppearsOnceItsColourShows) {
+  const auto body = [](Painter& q, Color col) {
+    q.rect_filled({{10, 10}, {30, 24}}, Radii{4, 4, 4, 4}, col);
+    q.line({10, 30}, {30, 30}, Stroke{1.0f, col});
+  };
+  const Color shown = Color::opaque(30, 60, 200);
+  Harness plain, grouped;
+  for (const Color col : {Color{}, shown, shown}) {
+    plain.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      body(p, col);
+    });
+    grouped.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      p.cached_group(11, {10, 10}, col, [&](Painter& q) { body(q, col); });
+    });
+    EXPECT_EQ(grouped.last().painted.vertices.size(), plain.last().painted.vertices.size());
+    EXPECT_EQ(grouped.last().painted.indices, plain.last().painted.indices);
+  }
+  EXPECT_TRUE(covered(grouped.last().painted, {20, 17}));
+}
+
 TEST(CachedGroups, NothingIsPaintedAtOpacityZero) {
   Harness h;
   int calls = 0;

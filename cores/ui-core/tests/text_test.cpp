@@ -207,22 +207,87 @@ TEST(PaintedText, GlyphQuadsComeFromTheAtlasSentOnceWhenItChanges) {
 
 namespace {
 
+// A frame that paints `text` at `size` points.
+auto text_frame(std::string text, float size) {
+  return [text, size](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {4000, 4000}});
+    p.text({10, 20}, ctx.layout_text(text, FontId{size}), ui_core::Color::opaque(0, 0, 0));
+  };
+}
+
 // A full atlas starts over: a glyph drawn before must be rasterised again afterwards, not
 // taken from what the atlas remembered of its old place.
 TEST(GlyphAtlas, AGlyphDrawnBeforeTheAtlasStartedOverIsRasterisedAgain) {
   ui_harness::Harness h;
-  const auto draw = [](std::string text) {
-    return [text](ui_core::Context& ctx) {
-      ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {4000, 4000}});
-      p.text({10, 20}, ctx.layout_text(text, FontId{300.0f}), ui_core::Color::opaque(0, 0, 0));
-    };
-  };
+  const auto draw = [](std::string text) { return text_frame(std::move(text), 300.0f); };
   ASSERT_TRUE(h.frame(draw("A")).atlas_update.has_value());
   EXPECT_FALSE(h.frame(draw("A")).atlas_update.has_value());  // known: nothing new
   const auto& crowded = h.frame(draw("BCDEFGH"));
   ASSERT_TRUE(crowded.atlas_update.has_value());
   ASSERT_GT(crowded.atlas_update->width, 512) << "the atlas did not have to grow";
   EXPECT_TRUE(h.frame(draw("A")).atlas_update.has_value()) << "A was taken from before the atlas started over";
+}
+
+// After the first frame only what new glyphs cover goes out, as a patch of the image sent
+// before; the patches laid over the first image give the atlas the context holds, as a
+// whole resend shows.
+TEST(GlyphAtlas, NewGlyphsGoOutAsPatchesThatRebuildTheWholeAtlas) {
+  ui_harness::Harness h;
+  const auto draw = [](std::string text) { return text_frame(std::move(text), 18.0f); };
+  const auto& first = h.frame(draw("Save"));
+  ASSERT_TRUE(first.atlas_update.has_value());
+  EXPECT_FALSE(first.atlas_update->position.has_value());
+  ui_core::TextureUpdate kept = *first.atlas_update;
+  std::size_t patched = 0;
+  for (const char* text : {"Save as", "Export WAV", "Export WAV", "Render 24-bit FLAC"}) {
+    const auto& out = h.frame(draw(text));
+    if (!out.atlas_update) continue;
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(out.atlas_update->position.has_value());
+    const auto [x, y] = *out.atlas_update->position;
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LT(out.atlas_update->pixels.size(), kept.pixels.size() / 8) << "more than the new glyphs";
+    ASSERT_TRUE(ui_core::apply_texture_update(kept, *out.atlas_update));
+    ++patched;
+  }
+  EXPECT_EQ(patched, 3u);  // the repeated text rasterises nothing
+  h.context().resend_atlas();
+  const auto& whole = h.frame(draw("Save"));
+  ASSERT_TRUE(whole.atlas_update.has_value());
+  EXPECT_FALSE(whole.atlas_update->position.has_value());
+  EXPECT_EQ(whole.atlas_update->width, kept.width);
+  EXPECT_TRUE(whole.atlas_update->pixels == kept.pixels) << "the patches left the kept image different";
+}
+
+TEST(TextureUpdates, PatchesApplyInsideTheImageOnly) {
+  const auto solid = [](int w, int h, std::uint8_t v, std::optional<std::array<int, 2>> at = std::nullopt) {
+    return ui_core::TextureUpdate{7, w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4), v), at};
+  };
+  ui_core::TextureUpdate image = solid(4, 3, 0);
+  ASSERT_TRUE(ui_core::apply_texture_update(image, solid(2, 2, 9, std::array{2, 1})));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(image.pixels[static_cast<std::size_t>((y * 4 + x) * 4)], x >= 2 && y >= 1 ? 9 : 0) << x << "," << y;
+  const ui_core::TextureUpdate before = image;
+  const struct {
+    const char* name;
+    ui_core::TextureUpdate update;
+  } refused[] = {
+      {"past the right edge", solid(2, 1, 5, std::array{3, 0})},
+      {"past the bottom", solid(1, 2, 5, std::array{0, 2})},
+      {"left of the image", solid(1, 1, 5, std::array{-1, 0})},
+      {"too few bytes", ui_core::TextureUpdate{7, 2, 2, std::vector<std::uint8_t>(15, 5), std::array{0, 0}}},
+      {"empty", solid(0, 0, 5, std::array{0, 0})},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(ui_core::apply_texture_update(image, r.update)) << r.name;
+    EXPECT_TRUE(image.pixels == before.pixels) << r.name;
+  }
+  // A whole image replaces whatever was kept, of any size.
+  ASSERT_TRUE(ui_core::apply_texture_update(image, solid(1, 1, 3)));
+  EXPECT_EQ(image.width, 1);
+  EXPECT_EQ(image.pixels, std::vector<std::uint8_t>(4, 3));
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 // Runs under the CTest Xvfb fixture (Mesa's software GL): the specimen drawn by the shell's
 // GL3 renderer matches its committed PNG, and a settled window draws nothing while idle.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,11 +17,8 @@
 
 namespace {
 
-using display_pictures::read_png;
 using display_pictures::use_fixture_display;
-using display_pictures::write_png;
 
-namespace fs = std::filesystem;
 using namespace ui_core;
 using ui_sdl_shell::Shell;
 using ui_sdl_shell::ShellOptions;
@@ -129,38 +124,8 @@ TEST(Specimen, MatchesItsPicture) {
   f->shell->renderer().render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
   const auto pixels = f->shell->renderer().read_pixels(kWidth, kHeight);
 
-  const fs::path expected_path = fs::path(UI_SPECIMEN_DIR) / "specimen.png";
-  const fs::path out_dir = UI_SPECIMEN_OUT_DIR;
-  fs::create_directories(out_dir);
-  if (std::getenv("UI_SPECIMEN_UPDATE") != nullptr) {
-    ASSERT_TRUE(write_png(expected_path, pixels, kWidth, kHeight));
-    GTEST_SKIP() << "wrote " << expected_path;
-  }
-  int w = 0, h = 0;
-  const auto expected = read_png(expected_path, w, h);
-  ASSERT_FALSE(expected.empty()) << "cannot read " << expected_path;
-  ASSERT_EQ(w, kWidth);
-  ASSERT_EQ(h, kHeight);
-  std::size_t close = 0, far = 0;
-  std::vector<std::uint8_t> diff(pixels.size(), 255);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    int worst = 0;
-    for (std::size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{pixels[i + c]} - int{expected[i + c]}));
-    if (worst <= 2) ++close;
-    if (worst > 24) ++far;
-    const auto shade = static_cast<std::uint8_t>(255 - std::min(255, worst * 8));
-    diff[i] = 255;
-    diff[i + 1] = shade;
-    diff[i + 2] = shade;
-  }
-  const double share = static_cast<double>(close) / static_cast<double>(pixels.size() / 4);
-  const bool ok = share >= 0.999 && far == 0;
-  if (!ok) {
-    write_png(out_dir / "specimen-actual.png", pixels, kWidth, kHeight);
-    write_png(out_dir / "specimen-diff.png", diff, kWidth, kHeight);
-  }
-  EXPECT_TRUE(ok) << "within 2 levels: " << share * 100.0 << " %, beyond 24: " << far << " pixels; see "
-                  << out_dir / "specimen-diff.png";
+  display_pictures::check_picture(UI_SPECIMEN_DIR, UI_SPECIMEN_OUT_DIR, "specimen.png", pixels, kWidth, kHeight,
+                                  "UI_SPECIMEN_UPDATE");
 }
 
 TEST(Specimen, ASettledWindowDrawsNoFrameWhileIdle) {
@@ -247,6 +212,41 @@ TEST(ShellServices, TexturesZonesAndRequestsArePresented) {
   out = f->ctx.run_frame(f->shell->frame_input(), ui);
   f->shell->present(out, Color::opaque(0, 0, 0));
   EXPECT_EQ(f->shell->renderer().texture_count(), shown - 1);
+}
+
+// A patch replaces its rectangle of the image the renderer holds and nothing else; a patch
+// outside the image or of a texture never uploaded changes nothing.
+TEST(ShellServices, TexturePatchesReplaceTheirRectangleOnly) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  constexpr std::uint64_t kImage = 77;
+  const auto solid = [](int w, int h, std::array<std::uint8_t, 4> rgba, std::optional<std::array<int, 2>> at) {
+    TextureUpdate u{kImage, w, h, {}, at};
+    for (int i = 0; i < w * h; ++i) u.pixels.insert(u.pixels.end(), rgba.begin(), rgba.end());
+    return u;
+  };
+  const std::array<std::uint8_t, 4> red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+  const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) {
+    Painter(c, LayerId{}, c.screen_rect()).image(Rect::from_min_size({10, 10}, {64, 64}), kImage);
+  });
+  ui_sdl_shell::Gl3Renderer& r = f->shell->renderer();
+  r.upload(solid(8, 8, red, std::nullopt));
+  const std::size_t held = r.texture_count();
+  r.upload(solid(4, 4, green, std::array{4, 0}));  // the top right quarter
+  r.upload(solid(4, 4, blue, std::array{6, 6}));   // reaches past the image
+  r.upload(TextureUpdate{kImage + 1, 1, 1, {0, 0, 255, 255}, std::array{0, 0}});
+  EXPECT_EQ(r.texture_count(), held);
+  r.render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+  const auto pixels = r.read_pixels(kWidth, kHeight);
+  const auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
+    return std::array{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+  };
+  EXPECT_EQ(at(26, 26), red);
+  EXPECT_EQ(at(58, 26), green);
+  EXPECT_EQ(at(26, 58), red);
+  EXPECT_EQ(at(62, 62), red);  // where the refused patch would have been
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ using GlBindTexture = void(APIENTRY*)(GLenum, GLuint);
 using GlDeleteTextures = void(APIENTRY*)(GLsizei, const GLuint*);
 using GlTexParameteri = void(APIENTRY*)(GLenum, GLenum, GLint);
 using GlTexImage2D = void(APIENTRY*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+using GlTexSubImage2D = void(APIENTRY*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
 using GlPixelStorei = void(APIENTRY*)(GLenum, GLint);
 using GlEnable = void(APIENTRY*)(GLenum);
 using GlDisable = void(APIENTRY*)(GLenum);
@@ -64,6 +65,7 @@ using GlReadPixels = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLe
   X(GlDeleteTextures, DeleteTextures)                                                                               \
   X(GlTexParameteri, TexParameteri)                                                                                 \
   X(GlTexImage2D, TexImage2D)                                                                                       \
+  X(GlTexSubImage2D, TexSubImage2D)                                                                                 \
   X(GlPixelStorei, PixelStorei)                                                                                     \
   X(GlEnable, Enable)                                                                                               \
   X(GlDisable, Disable)                                                                                             \
@@ -121,11 +123,15 @@ struct Gl3Renderer::Impl {
   Gl gl;
   GLuint program = 0, vao = 0, vbo = 0, ebo = 0, white = 0;
   GLint projection = -1, atlas = -1;
-  std::unordered_map<std::uint64_t, GLuint> textures;
+  struct Texture {
+    GLuint name = 0;
+    int width = 0, height = 0;
+  };
+  std::unordered_map<std::uint64_t, Texture> textures;
 
   ~Impl() {
     if (gl.DeleteTextures == nullptr) return;
-    for (const auto& [id, tex] : textures) gl.DeleteTextures(1, &tex);
+    for (const auto& [id, tex] : textures) gl.DeleteTextures(1, &tex.name);
     if (white) gl.DeleteTextures(1, &white);
     if (vbo) gl.DeleteBuffers(1, &vbo);
     if (ebo) gl.DeleteBuffers(1, &ebo);
@@ -207,9 +213,22 @@ void Gl3Renderer::upload(const ui_core::TextureUpdate& u) {
   if (u.width <= 0 || u.height <= 0 ||
       u.pixels.size() != static_cast<std::size_t>(u.width) * static_cast<std::size_t>(u.height) * 4u)
     return;
-  auto [it, inserted] = m.textures.try_emplace(u.texture, 0u);
-  if (inserted) m.gl.GenTextures(1, &it->second);
-  m.texture(it->second, u.width, u.height, u.pixels.data());
+  if (u.position) {
+    // A patch of an image held: only its rectangle goes to the GPU.
+    const auto it = m.textures.find(u.texture);
+    const auto [x, y] = *u.position;
+    if (it == m.textures.end() || x < 0 || y < 0 || x > it->second.width - u.width || y > it->second.height - u.height)
+      return;
+    m.gl.BindTexture(GL_TEXTURE_2D, it->second.name);
+    m.gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    m.gl.TexSubImage2D(GL_TEXTURE_2D, 0, x, y, u.width, u.height, GL_RGBA, GL_UNSIGNED_BYTE, u.pixels.data());
+    return;
+  }
+  auto [it, inserted] = m.textures.try_emplace(u.texture);
+  if (inserted) m.gl.GenTextures(1, &it->second.name);
+  it->second.width = u.width;
+  it->second.height = u.height;
+  m.texture(it->second.name, u.width, u.height, u.pixels.data());
 }
 
 void Gl3Renderer::free_texture(std::uint64_t texture) {
@@ -217,7 +236,7 @@ void Gl3Renderer::free_texture(std::uint64_t texture) {
   if (texture == ui_core::kGlyphAtlasTexture) return;
   const auto it = m.textures.find(texture);
   if (it == m.textures.end()) return;
-  m.gl.DeleteTextures(1, &it->second);
+  m.gl.DeleteTextures(1, &it->second.name);
   m.textures.erase(it);
 }
 
@@ -260,7 +279,7 @@ void Gl3Renderer::render(const ui_core::PaintedFrame& frame, float ppp, int fb_w
     if (x1 <= x0 || y1 <= y0) continue;
     m.gl.Scissor(x0, fb_h - y1, x1 - x0, y1 - y0);
     const auto it = m.textures.find(c.texture);
-    m.gl.BindTexture(GL_TEXTURE_2D, it == m.textures.end() ? m.white : it->second);
+    m.gl.BindTexture(GL_TEXTURE_2D, it == m.textures.end() ? m.white : it->second.name);
     m.gl.DrawElements(GL_TRIANGLES, static_cast<GLsizei>(c.index_count), GL_UNSIGNED_INT,
                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(c.first_index) * sizeof(std::uint32_t)));
   }

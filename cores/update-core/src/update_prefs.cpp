@@ -179,7 +179,7 @@ std::expected<PrefsChangeResult, UpdateError> modify_update_prefs(const std::fil
             [&](const auto& c) {
               using C = std::decay_t<decltype(c)>;
               if constexpr (std::is_same_v<C, ClaimUpdateCheck>) {
-                return apply_claim(prefs, c.automatic_run, unix_now_seconds());
+                return apply_claim(prefs, c.automatic_run, c.now.value_or(unix_now_seconds()));
               } else if constexpr (std::is_same_v<C, SetAutomaticPref>) {
                 prefs.automatic = c.automatic;
               } else if constexpr (std::is_same_v<C, RecordPendingUpdate>) {

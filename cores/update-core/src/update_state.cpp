@@ -144,7 +144,8 @@ void apply_update_outcome(UpdateState& state, JobOutcome outcome, bool automatic
 
 void update_check_worker(const std::shared_ptr<UpdateState>& state, bool automatic) {
   const JobOutcome outcome = [&]() -> JobOutcome {
-    auto claim = change_prefs(*state, ClaimUpdateCheck{automatic});
+    // The record's clock decides, as it did for the in-memory last_check when the job started.
+    auto claim = change_prefs(*state, ClaimUpdateCheck{automatic, state->now()});
     if (!claim) return std::unexpected(claim.error().text);
     {
       std::lock_guard lock(state->mutex);

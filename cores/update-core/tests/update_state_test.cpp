@@ -111,6 +111,40 @@ TEST_F(WorkerTest, AutomaticCheckWithinTheDayStaysOffline) {
   EXPECT_FALSE(state->dialog_open);
 }
 
+// The check job claims by the record's clock, not the system's: a fake clock far from the
+// real one decides whether a check is due and is what "last_check" records.
+TEST_F(WorkerTest, TheClaimTakesTheRecordsClock) {
+  constexpr std::uint64_t kLast = 1'000'000;
+  const struct {
+    const char* name;
+    std::uint64_t now;
+    bool automatic;
+    bool due;
+  } cases[] = {
+      {"automatic, a second short of a day", kLast + 86'399, true, false},
+      {"automatic, a day later", kLast + 86'400, true, true},
+      {"manual, a minute later", kLast + 60, false, true},
+  };
+  lo->server.set_response(kFeedPath, Response{.body = up_to_date_reply()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_prefs({true, kLast, std::nullopt});
+    const std::size_t connections = lo->server.connections();
+    UpdateStateConfig config;
+    config.clock = [now = c.now] { return now; };
+    auto state = make_state(std::move(config));
+    ASSERT_TRUE(start_check(state, c.automatic));
+    ASSERT_TRUE(wait_for_update_job(*state, 30s));
+    const std::uint64_t recorded = c.due ? c.now : kLast;
+    EXPECT_EQ(read_update_prefs(prefs_path)->last_check, recorded);
+    EXPECT_EQ(lo->server.connections() > connections, c.due);
+    std::lock_guard lock(state->mutex);
+    EXPECT_EQ(state->prefs.last_check, recorded);
+    if (c.due) EXPECT_TRUE(std::holds_alternative<PhaseUpToDate>(state->phase));
+    else EXPECT_TRUE(std::holds_alternative<PhaseIdle>(state->phase));
+  }
+}
+
 TEST_F(WorkerTest, CheckOutcomes) {
   const Download release = test::release_for(lo->settings, "1.3.0", "new bytes");
   struct Case {

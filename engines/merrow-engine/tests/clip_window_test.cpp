@@ -224,9 +224,35 @@ TEST(ClipWindow, CachedWindowIsReusedAndOnlyHeadAndTailArePrepared) {
   EXPECT_EQ(failed.error().kind, EngineErrorKind::Cancelled);
 }
 
-TEST(ClipWindowDeath, ReversedRangeIsAsserted) {
-  EXPECT_DEATH(ordered_window_ranges({{1, 2}, {5, 3}}), "ordered clip window");
-  EXPECT_EQ(ordered_window_ranges({{1, 2}, {2, 3}}).size(), 2u);
+// A reversed range is a fault of the code that built it; it fails the call with a typed
+// error and the process lives on.
+TEST(ClipWindow, ReversedRangeIsAnErrorNotAnAbort) {
+  const auto expect_unordered = [](const EngineError& error) {
+    EXPECT_EQ(error.kind, EngineErrorKind::InvalidInput);
+    EXPECT_EQ(error.display(), "invalid input: ordered clip window");
+  };
+
+  auto reversed = ordered_window_ranges({{1, 2}, {5, 3}});
+  ASSERT_FALSE(reversed.has_value());
+  expect_unordered(reversed.error());
+  auto kept = ordered_window_ranges({{1, 2}, {2, 3}, {4, 4}});
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 3}, {4, 4}}));
+
+  const auto map = resample_core::time_map_identity(48000);
+  sync_core::CancelToken cancel = sync_core::cancel_token_new();
+  auto planned = plan_clip_window(48000, map, {48000, 900, 100}, {}, cancel);
+  ASSERT_FALSE(planned.has_value());
+  expect_unordered(planned.error());
+
+  // Nothing is prepared for a reversed request.
+  CountingPrepare prep;
+  auto cached_pcm = std::make_shared<const pcm_core::AudioBuffer>(
+      *pcm_core::pcm_region(prep.clip, 20, 80));
+  auto region = render_window_region(100, 0, CachedWindow{20, 80, cached_pcm}, prep.op());
+  ASSERT_FALSE(region.has_value());
+  expect_unordered(region.error());
+  EXPECT_TRUE(prep.calls.empty());
 }
 
 }  // namespace

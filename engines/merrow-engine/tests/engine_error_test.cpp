@@ -136,5 +136,39 @@ TEST(EngineError, DebugFormsNameTheVariantAndFields) {
             "Notes(" + std::string(pitch_core::NotesError::overlap().debug_name()) + ")");
 }
 
+// The one memory-ceiling check every render and import step goes through: PCM counts at 4
+// bytes a sample, a buffer exactly at the ceiling fits, and the error names the bytes.
+TEST(EngineError, PcmCeilingCountsFourBytesASample) {
+  struct Case {
+    pcm_core::u128 frames;
+    std::uint64_t channels, ceiling;
+    bool fits;
+  };
+  for (const Case c : {Case{100, 2, 800, true}, Case{101, 2, 800, false}, Case{0, 2, 0, true},
+                       Case{static_cast<pcm_core::u128>(UINT64_MAX), 2, UINT64_MAX, false}}) {
+    const auto checked = check_pcm_ceiling(c.frames, c.channels, c.ceiling);
+    ASSERT_EQ(checked.has_value(), c.fits) << static_cast<std::uint64_t>(c.frames);
+    if (!c.fits) {
+      const pcm_core::u128 bytes = c.frames * c.channels * 4;
+      EXPECT_EQ(checked.error().display(),
+                EngineError::import_limit(bytes, c.ceiling).display());
+    }
+  }
+
+  pcm_core::AudioBuffer stereo;
+  stereo.samples.assign(50, 0.0f);  // 200 bytes
+  std::uint64_t running = 0;
+  EXPECT_TRUE(count_pcm_bytes(running, stereo, 400).has_value());
+  EXPECT_TRUE(count_pcm_bytes(running, stereo, 400).has_value());
+  EXPECT_EQ(running, 400u);
+  const auto over = count_pcm_bytes(running, stereo, 400);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().display(),
+            "decoded audio needs 600 PCM bytes, configured import limit is 400");
+  running = UINT64_MAX - 1;  // saturates instead of wrapping under the ceiling
+  EXPECT_FALSE(count_pcm_bytes(running, stereo, UINT64_MAX - 1).has_value());
+  EXPECT_EQ(running, UINT64_MAX);
+}
+
 }  // namespace
 }  // namespace merrow_engine

@@ -164,6 +164,26 @@ TEST(GainCurve, LevellingPullsNotesTowardTheMedianWithinItsLimit) {
   EXPECT_NEAR(full[2], 20.0f * std::log10(0.2f / 0.4f) * 0.85f, 1e-5f);
 }
 
+// The levelling law the gain curve and the contour's note offsets share.
+TEST(GainCurve, LevellingOffsetScalesWithTheAmountWithinItsLimit) {
+  EXPECT_EQ(leveling_amount(std::nanf("")), 0.0f);
+  EXPECT_EQ(leveling_amount(-1.0f), 0.0f);
+  EXPECT_EQ(leveling_amount(2.0f), 1.0f);
+  struct Case {
+    float reference, level, amount, offset;
+  };
+  for (const Case c : {
+           Case{0.4f, 0.2f, 1.0f, 20.0f * std::log10(2.0f) * 0.85f},  // inside the limit
+           Case{0.4f, 0.001f, 1.0f, 8.5f},                            // raised to the limit
+           Case{0.001f, 0.4f, 0.5f, -4.25f},                          // lowered to it
+           Case{0.4f, 0.001f, 0.05f, 0.5f},                           // the limit is at least 0.5 dB
+           Case{0.3f, 0.3f, 1.0f, 0.0f},
+       }) {
+    EXPECT_NEAR(leveling_offset_db(c.reference, c.level, c.amount), c.offset, 1e-5f)
+        << c.reference << " " << c.level << " " << c.amount;
+  }
+}
+
 TEST(GainCurve, ApplyingACurveUsesRaisedCosineEdgesAndClamps) {
   // At 48 kHz the edge is 288 frames.
   GainCurve mute{{{1000, 3000, 0.0f}}};

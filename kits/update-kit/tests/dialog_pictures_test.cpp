@@ -110,7 +110,9 @@ std::vector<std::uint8_t> draw(const uc::UpdatePhase& phase, bool dark, float sc
   ui_core::TextureUpdate atlas;
   for (int i = 0; i < 12; ++i) {
     const auto& out = harness.frame(ui);
-    if (out.atlas_update) atlas = *out.atlas_update;
+    if (out.atlas_update) {
+      EXPECT_TRUE(ui_core::apply_texture_update(atlas, *out.atlas_update));
+    }
   }
   const RasterInput in = raster_input(harness.last().painted, atlas);
   w = static_cast<int>(static_cast<float>(kWidth) * scale);
@@ -124,35 +126,11 @@ std::vector<std::uint8_t> draw(const uc::UpdatePhase& phase, bool dark, float sc
   return bytes;
 }
 
+// The software renderer's alpha is the picture's, so it is compared too; no limit on how far
+// a pixel may stray.
 void check_picture(const std::string& name, const std::vector<std::uint8_t>& pixels, int w, int h) {
-  const fs::path expected_path = fs::path(UPDATE_KIT_PICTURES_DIR) / name;
-  const fs::path out_dir = UPDATE_KIT_PICTURES_OUT_DIR;
-  fs::create_directories(out_dir);
-  if (std::getenv("UPDATE_KIT_PICTURES_UPDATE") != nullptr) {
-    ASSERT_TRUE(display_pictures::write_png(expected_path, pixels, w, h));
-    return;
-  }
-  int ew = 0, eh = 0;
-  const auto expected = display_pictures::read_png(expected_path, ew, eh);
-  ASSERT_FALSE(expected.empty()) << "cannot read " << expected_path;
-  ASSERT_EQ(ew, w);
-  ASSERT_EQ(eh, h);
-  std::size_t close = 0;
-  std::vector<std::uint8_t> diff(pixels.size(), 255);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    int worst = 0;
-    for (std::size_t c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int{pixels[i + c]} - int{expected[i + c]}));
-    if (worst <= 2) ++close;
-    const auto shade = static_cast<std::uint8_t>(255 - std::min(255, worst * 8));
-    diff[i + 1] = shade;
-    diff[i + 2] = shade;
-  }
-  const double share = static_cast<double>(close) / static_cast<double>(pixels.size() / 4);
-  if (share < 0.995) {
-    display_pictures::write_png(out_dir / ("actual-" + name), pixels, w, h);
-    display_pictures::write_png(out_dir / ("diff-" + name), diff, w, h);
-  }
-  EXPECT_GE(share, 0.995) << name << ": within 2 levels " << share * 100.0 << " %; see " << out_dir;
+  display_pictures::check_picture(UPDATE_KIT_PICTURES_DIR, UPDATE_KIT_PICTURES_OUT_DIR, name, pixels, w, h,
+                                  "UPDATE_KIT_PICTURES_UPDATE", {.share = 0.995, .beyond = 255, .alpha = true});
 }
 
 TEST(UpdateDialogPictures, EveryPhaseLightAndDarkAtScalesOneAndTwo) {

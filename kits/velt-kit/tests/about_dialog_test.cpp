@@ -81,15 +81,8 @@ TEST(LinkAddresses, OnlyPlainHttpsAddressesAreAllowed) {
   EXPECT_FALSE(open_link_address("file:///etc/passwd"));
 }
 
-std::vector<std::string> g_opened;
-bool record_open(std::string_view address) {
-  g_opened.emplace_back(address);
-  return true;
-}
-
-TEST(DialogLink, OpensItsAddressOncePerClickEvenAcrossPasses) {
-  g_opened.clear();
-  const LinkOpener before = set_link_opener(&record_open);
+// The link opens nothing itself: the frame's output asks the shell to, once per click.
+TEST(DialogLink, AsksTheFrameToOpenItsAddressOncePerClickEvenAcrossPasses) {
   Scene s;
   Rect at;
   const auto draw = [&](std::string_view target, bool discard) {
@@ -99,17 +92,23 @@ TEST(DialogLink, OpensItsAddressOncePerClickEvenAcrossPasses) {
     });
   };
   draw("https://example.org/privacy", false);
+  EXPECT_TRUE(s.h.last().open_urls.empty());
   s.h.click_at(at.center());
   draw("https://example.org/privacy", true);
   EXPECT_EQ(s.h.last().passes, 2);
-  ASSERT_EQ(g_opened.size(), 1u);
-  EXPECT_EQ(g_opened[0], "https://example.org/privacy");
+  EXPECT_EQ(s.h.last().open_urls, std::vector<std::string>{"https://example.org/privacy"});
   draw("https://example.org/privacy", false);
-  EXPECT_EQ(g_opened.size(), 1u);
-  s.h.click_at(at.center());
-  draw("javascript:alert(1)", false);
-  EXPECT_EQ(g_opened.size(), 1u);
-  set_link_opener(before);
+  EXPECT_TRUE(s.h.last().open_urls.empty());
+  // Another allowed address asks the same; addresses that are not plain https ask nothing.
+  const struct {
+    const char* target;
+    bool asked;
+  } cases[] = {{"https://example.org/site", true}, {"javascript:alert(1)", false}, {"http://example.org", false}};
+  for (const auto& c : cases) {
+    s.h.click_at(at.center());
+    draw(c.target, false);
+    EXPECT_EQ(s.h.last().open_urls.size(), c.asked ? 1u : 0u) << c.target;
+  }
 }
 
 TEST(DialogBadge, SizeFollowsTextIconAndPulse) {

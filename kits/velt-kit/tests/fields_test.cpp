@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "velt-kit/fields.hpp"
@@ -234,6 +236,51 @@ TEST(Select, TheQueryMatchesLabelsAndDescriptionsInAnyCase) {
   EXPECT_EQ(select_visible_items(ru, "ВОК"), std::vector<std::size_t>{0});
 }
 
+// The filter keeps lowered texts between calls: every change of the items (rewritten in the
+// same buffers, descriptions added or dropped, the list grown or shrunk) and of the query
+// gives what a fresh filter gives.
+TEST(Select, AKeptFilterFollowsEveryChangeOfItemsAndQuery) {
+  std::string a = "Lead Vocal", b = "Drums", d = "Wide Harmony";
+  const auto items = [&](std::size_t n, bool with_description) {
+    std::vector<SelectItem> out{{std::nullopt, a, std::nullopt, true},
+                                {with_description ? std::optional<std::string_view>(d) : std::nullopt, b, std::nullopt, true},
+                                {std::nullopt, "ВОКАЛ", std::nullopt, true}};
+    out.resize(n);
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t count;
+    bool description;
+    std::string query;
+  };
+  const Step steps[] = {
+      {"first call", [] {}, 3, true, "VOC"},
+      {"same again", [] {}, 3, true, "VOC"},
+      {"label rewritten in place", [&] { a = "Lead Guitar"; }, 3, true, "VOC"},
+      {"description matches", [] {}, 3, true, "harm"},
+      {"description rewritten", [&] { d = "Wide Chorus"; }, 3, true, "harm"},
+      {"description dropped", [] {}, 3, false, "chorus"},
+      {"description back", [] {}, 3, true, "chorus"},
+      {"list shrunk", [] {}, 1, true, "lead"},
+      {"list grown", [] {}, 3, true, "вок"},
+      {"empty query", [] {}, 3, true, ""},
+      {"query after an empty one", [&] { b = "Vocal drums"; }, 3, true, "voc"},
+  };
+  SelectFilter kept;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.change();
+    const std::vector<SelectItem> now = items(st.count, st.description);
+    EXPECT_EQ(kept.visible(now, st.query), select_visible_items(now, st.query));
+  }
+  // Spot checks that the comparison above compares something.
+  EXPECT_EQ(kept.visible(items(3, true), "VOC"), std::vector<std::size_t>{1});
+  EXPECT_EQ(kept.visible(items(3, true), "Вок"), std::vector<std::size_t>{2});
+  EXPECT_EQ(kept.visible(items(3, false), "chorus"), std::vector<std::size_t>{});
+}
+
 TEST(Select, PopupOpensWithFocusedSearchAndClosesOnAClickBesideIt) {
   SelectScene s;
   s.run();
@@ -245,6 +292,13 @@ TEST(Select, PopupOpensWithFocusedSearchAndClosesOnAClickBesideIt) {
   s.h.text("VOC");
   s.run();
   EXPECT_EQ(s.query, "VOC");
+  EXPECT_NE(s.h.widget_labelled("Harmony"), nullptr);
+  EXPECT_EQ(s.h.widget_labelled("Drums"), nullptr);
+  // An item renamed while the popup is open is filtered by its new name.
+  s.items[1].label = "Vocoder";
+  s.run();
+  EXPECT_NE(s.h.widget_labelled("Vocoder"), nullptr);
+  s.items[1].label = "Drums";
   // Escape empties the query; the popup stays.
   s.h.key_tap(Key::Escape);
   s.run();

@@ -102,7 +102,9 @@ struct FrameOutput {
   std::vector<ShapeRecord> shapes;
   std::vector<TextRecord> texts;
   PaintedFrame painted;
-  // The glyph atlas when it changed in this frame (always in the first frame that draws text).
+  // The glyph atlas when it changed in this frame: the whole image in the first frame and
+  // after the atlas was cleared or grown, else the rectangle its new glyphs cover. A patch
+  // builds on the updates before it, so every frame's update goes to the renderer in order.
   std::optional<TextureUpdate> atlas_update;
   std::vector<std::string> hover_texts;    // shown in the kept pass
   CursorIcon cursor_icon = CursorIcon::arrow;
@@ -251,6 +253,8 @@ class Context {
 
   // Bytes of the glyph atlas texture (RGBA8).
   std::size_t atlas_bytes() const;
+  // The next frame sends the whole glyph atlas again (for a renderer made anew).
+  void resend_atlas();
 
   // Popups: at most one open per context.
   void open_popup(Id id);

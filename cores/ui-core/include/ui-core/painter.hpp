@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -90,12 +91,20 @@ struct TextRecord {
 
 // The glyph atlas texture as the renderer must hold it, sent when it changed.
 inline constexpr std::uint64_t kGlyphAtlasTexture = 2;
+// A texture's new image, or a patch of the image the renderer holds from the updates before.
 struct TextureUpdate {
   std::uint64_t texture = kGlyphAtlasTexture;
-  int width = 0;
+  int width = 0;   // of `pixels`: the whole image, or the patch
   int height = 0;
-  std::vector<std::uint8_t> pixels;  // RGBA8, premultiplied
+  std::vector<std::uint8_t> pixels;  // RGBA8, premultiplied, rows from the top
+  // Set: `pixels` replace the width x height rectangle at (x, y), the rest stays.
+  std::optional<std::array<int, 2>> position{};
 };
+
+// Applies `update` to `image`, a whole image kept from earlier updates of the same texture:
+// a whole image replaces it, a patch is copied in. False (and `image` unchanged) for a
+// patch that does not lie inside it, or pixels that do not match the sizes.
+bool apply_texture_update(TextureUpdate& image, const TextureUpdate& update);
 
 // A slot reserved now and filled later, so that a frame drawn after its content is painted
 // behind it.

@@ -113,6 +113,27 @@ void GlyphAtlas::reset(int w, int h) {
   impl_->glyphs.clear();
   for (RecentGlyph& r : impl_->recent) r.used = false;
   ++version_;
+  whole_pending_ = true;
+  changed_x0_ = changed_y0_ = changed_x1_ = changed_y1_ = 0;
+}
+
+std::optional<TextureUpdate> GlyphAtlas::take_update() {
+  const int x = changed_x0_, y = changed_y0_, w = changed_x1_ - changed_x0_, h = changed_y1_ - changed_y0_;
+  changed_x0_ = changed_y0_ = changed_x1_ = changed_y1_ = 0;
+  if (whole_pending_) {
+    whole_pending_ = false;
+    return TextureUpdate{kGlyphAtlasTexture, width_, height_, pixels_};
+  }
+  if (w <= 0 || h <= 0) return std::nullopt;
+  TextureUpdate patch{kGlyphAtlasTexture, w, h, {}, std::array{x, y}};
+  patch.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4u);
+  const auto row_bytes = static_cast<std::size_t>(w) * 4u;
+  for (int row = 0; row < h; ++row)
+    std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(
+                                      (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(width_) +
+                                       static_cast<std::size_t>(x)) * 4u),
+                row_bytes, patch.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * row_bytes));
+  return patch;
 }
 
 bool GlyphAtlas::place(int w, int h, int& x, int& y) {
@@ -172,6 +193,17 @@ std::optional<AtlasGlyph> GlyphAtlas::find_or_place(std::uint16_t face_number, s
         for (int col = 0; col < w; ++col) std::fill_n(dst + col * 4, 4, src[col]);
       }
       ++version_;
+      if (changed_x1_ <= changed_x0_) {
+        changed_x0_ = x;
+        changed_y0_ = y;
+        changed_x1_ = x + w;
+        changed_y1_ = y + h;
+      } else {
+        changed_x0_ = std::min(changed_x0_, x);
+        changed_y0_ = std::min(changed_y0_, y);
+        changed_x1_ = std::max(changed_x1_, x + w);
+        changed_y1_ = std::max(changed_y1_, y + h);
+      }
       const float fw = static_cast<float>(width_), fh = static_cast<float>(height_);
       out = AtlasGlyph{{static_cast<float>(x) / fw, static_cast<float>(y) / fh},
                        {static_cast<float>(x + w) / fw, static_cast<float>(y + h) / fh},

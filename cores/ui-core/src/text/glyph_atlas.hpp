@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui-core/geometry.hpp"
+#include "ui-core/painter.hpp"
 #include "ui-core/text.hpp"
 
 namespace ui_core {
@@ -35,6 +36,10 @@ class GlyphAtlas {
   int height() const { return height_; }
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
   std::uint64_t version() const { return version_; }  // changes with every change of the pixels
+  // What the renderer needs since the last call: nothing, the rectangle the new glyphs
+  // cover, or the whole image (the first time, and after the atlas was cleared or grown).
+  std::optional<TextureUpdate> take_update();
+  void resend_whole() { whole_pending_ = true; }
   std::size_t bytes() const { return pixels_.size(); }
   std::uint64_t resets() const { return resets_; }  // times the atlas was cleared or grown
 
@@ -47,6 +52,9 @@ class GlyphAtlas {
   std::uint64_t version_ = 1;
   std::uint64_t resets_ = 0;
   int shelf_x_ = 1, shelf_y_ = 1, shelf_h_ = 0;
+  bool whole_pending_ = true;
+  // Pixels written since the last update, x0 <= x < x1 and y0 <= y < y1; empty: none.
+  int changed_x0_ = 0, changed_y0_ = 0, changed_x1_ = 0, changed_y1_ = 0;
   std::optional<AtlasGlyph> find_or_place(std::uint16_t face, std::uint32_t glyph_index, float size);
   bool place(int w, int h, int& x, int& y);
   void reset(int w, int h);

@@ -22,6 +22,7 @@ class Gl3Renderer {
   Gl3Renderer(const Gl3Renderer&) = delete;
   Gl3Renderer& operator=(const Gl3Renderer&) = delete;
 
+  // A whole image, or a patch of one held (ignored for a texture not held or outside it).
   void upload(const ui_core::TextureUpdate& update);
   void free_texture(std::uint64_t texture);  // the glyph atlas stays
   std::size_t texture_count() const;         // the glyph atlas and images held

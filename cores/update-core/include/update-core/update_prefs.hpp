@@ -54,6 +54,7 @@ std::expected<Prefs, UpdateError> read_update_prefs(const std::filesystem::path&
 
 struct ClaimUpdateCheck {
   bool automatic_run = false;
+  std::optional<std::uint64_t> now{};  // Unix seconds of the caller's clock; absent: unix_now_seconds
 };
 struct SetAutomaticPref {
   bool automatic = true;

@@ -13,15 +13,25 @@
 
 namespace merrow_engine {
 
+namespace {
+
+// The memoised digests of the clip's analysis; none without one.
+std::expected<std::optional<AnalysisDigests>, EngineError> clip_analysis_digests(
+    Engine& engine, const ClipRenderRequest& request) {
+  if (!request.analysis) return std::nullopt;
+  auto digests = memoized_input_digest(engine.artifacts, request.analysis);
+  if (!digests) return std::unexpected(std::move(digests.error()));
+  return *digests;
+}
+
+}  // namespace
+
 std::expected<std::pair<CacheKey, std::optional<CacheKey>>, EngineError> lead_render_key(
     Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
     std::uint64_t window_start, std::uint64_t window_end) {
-  std::optional<AnalysisDigests> digests;
-  if (request.analysis) {
-    auto d = memoized_input_digest(engine.artifacts, request.analysis);
-    if (!d) return std::unexpected(std::move(d.error()));
-    digests = *d;
-  }
+  auto analysed = clip_analysis_digests(engine, request);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+  const std::optional<AnalysisDigests>& digests = *analysed;
   const ClipCorrection correction{request.correction.base, request.correction.clip_patch,
                                   request.correction.note_edits,
                                   request.correction.selection_edits};
@@ -44,16 +54,6 @@ std::expected<std::pair<CacheKey, std::optional<CacheKey>>, EngineError> lead_re
   if (digests) pitch_digest = digests->pitch;
   return std::pair{*key, pitch_digest};
 }
-
-namespace {
-
-std::uint64_t sample_slot_charge(const pcm_core::AudioBuffer& pcm) noexcept {
-  const std::uint64_t slots = pcm.samples.capacity();
-  return slots > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max()
-                                                               : slots * 4;
-}
-
-}  // namespace
 
 namespace {
 
@@ -94,9 +94,10 @@ std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_
   const std::uint64_t widest = std::max({b - a, window->render_end - window->render_start,
                                          window->requested_frames});
   const std::size_t channels = std::max<std::size_t>(1, request.source->channel_count());
-  const pcm_core::u128 bytes = static_cast<pcm_core::u128>(widest) * channels * 4;
-  const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
-  if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
+  if (auto fits = check_pcm_ceiling(widest, channels, engine.settings().memory_ceiling_bytes);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
 
   PreparedPcm source_pcm;
   if (!prepared_window || !prepared_window->pcm) {
@@ -120,7 +121,7 @@ std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_
   auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(*out));
   if (engine.hooks.clip_window_rendered) engine.hooks.clip_window_rendered();
   if (!is_cancelled(cancel)) {
-    engine.artifacts.rendered_pcm.put(key, shared, sample_slot_charge(*shared));
+    engine.artifacts.rendered_pcm.put(key, shared, pcm_charge(*shared));
   }
   return shared;
 }
@@ -200,12 +201,9 @@ std::expected<CacheKey, EngineError> lead_window_key(Engine& engine,
                                                      const LeadRenderPlan& plan,
                                                      std::uint64_t window_start,
                                                      std::uint64_t window_end) {
-  std::optional<AnalysisDigests> digests;
-  if (request.analysis) {
-    auto d = memoized_input_digest(engine.artifacts, request.analysis);
-    if (!d) return std::unexpected(std::move(d.error()));
-    digests = *d;
-  }
+  auto analysed = clip_analysis_digests(engine, request);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+  const std::optional<AnalysisDigests>& digests = *analysed;
   // What holds for the whole clip; the note-level inputs reach the window through the plan.
   const ClipCorrection correction{request.correction.base, request.correction.clip_patch, {}, {}};
   const LeadKeyInputs inputs{asset.fingerprint,
@@ -327,12 +325,10 @@ std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
 
   auto plan = build_lead_render_plan(lead_request_of(request), cancel);
   if (!plan) return std::unexpected(std::move(plan.error()));
+  auto analysed = clip_analysis_digests(engine, request);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
   std::optional<CacheKey> pitch_digest;
-  if (request.analysis) {
-    auto d = memoized_input_digest(engine.artifacts, request.analysis);
-    if (!d) return std::unexpected(std::move(d.error()));
-    pitch_digest = d->pitch;
-  }
+  if (*analysed) pitch_digest = (*analysed)->pitch;
   for (const auto& [s, e] : cells) {
     if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     auto key = lead_window_key(engine, request, asset, *plan, s, e);

@@ -117,10 +117,7 @@ std::expected<void, EngineError> plan_output_resample(const Engine& engine,
   if (out_frames > std::numeric_limits<std::uint64_t>::max()) {
     return std::unexpected(EngineError::invalid_input("resampled length exceeds the timeline"));
   }
-  const u128 bytes = out_frames * buffer.channel_count() * 4;
-  const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
-  if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
-  return {};
+  return check_pcm_ceiling(out_frames, buffer.channel_count(), engine.settings().memory_ceiling_bytes);
 }
 
 std::expected<void, EngineError> write_rendered_audio(const Engine& engine,

@@ -13,18 +13,7 @@
 namespace merrow_engine {
 namespace {
 
-using pcm_core::saturating_add;
-using pcm_core::saturating_mul;
-
 EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
-
-// Adds 4 bytes per sample of `pcm` to the running count; ImportLimit past the ceiling.
-std::expected<void, EngineError> count_pcm(std::uint64_t& running, const pcm_core::AudioBuffer& pcm,
-                                           std::uint64_t ceiling) {
-  running = saturating_add(running, saturating_mul<std::uint64_t>(4, pcm.samples.size()));
-  if (running > ceiling) return std::unexpected(EngineError::import_limit(running, ceiling));
-  return {};
-}
 
 // Whether the lead and voices of a clip pay for a fork-join pair: some voice still needs
 // rendering. A cached lead costs nothing inside the pair, so it is not asked.
@@ -122,7 +111,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
       auto made = decode_source(engine, view, asset, cancel);
       if (!made) return std::unexpected(std::move(made.error()));
       source = std::move(*made);
-      if (auto fits = count_pcm(running, *source, ceiling); !fits) {
+      if (auto fits = count_pcm_bytes(running, *source, ceiling); !fits) {
         return std::unexpected(std::move(fits.error()));
       }
       decoded.emplace(asset.id, source);
@@ -205,7 +194,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
       lead = std::move(*rendered);
     }
     for (const auto& piece : lead) {
-      if (auto fits = count_pcm(running, *piece.pcm, ceiling); !fits) {
+      if (auto fits = count_pcm_bytes(running, *piece.pcm, ceiling); !fits) {
         return std::unexpected(std::move(fits.error()));
       }
       stems.push_back(TrackStem{track.id,

@@ -87,7 +87,7 @@ std::uint64_t prepared_source_charge(const PreparedSource& prepared) noexcept {
   using pcm_core::saturating_mul;
   const auto& source = prepared.source;
   std::uint64_t bytes = 0;
-  if (source.pcm) bytes = saturating_mul<std::uint64_t>(4, source.pcm->samples.capacity());
+  if (source.pcm) bytes = pcm_charge(*source.pcm);
   if (source.contour) {
     bytes = saturating_add(bytes,
                            saturating_mul<std::uint64_t>(16, source.contour->points.capacity()));

@@ -4,7 +4,10 @@
 #include "merrow-engine/document/cache_keys.hpp"
 
 #include <cassert>
+#include <optional>
+#include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -77,35 +80,11 @@ class KeyStream {
     raw("]");
   }
 
-  void optional_digest(const std::optional<CacheKey>& bytes) {
-    if (bytes) {
-      digest(*bytes);
-    } else {
-      null();
-    }
-  }
-
   void range(const FrameRange& r) {
     raw("[");
     integer(r.start);
     raw(",");
     integer(r.end);
-    raw("]");
-  }
-
-  void analysis(const AnalysisDigests& d) {
-    raw("{\"pitch\":");
-    digest(d.pitch);
-    raw(",\"notes\":");
-    digest(d.notes);
-    raw("}");
-  }
-
-  void engine_quality(RenderEngine engine, RenderQuality quality) {
-    raw("[");
-    element(engine);
-    raw(",");
-    element(quality);
     raw("]");
   }
 
@@ -120,19 +99,6 @@ class KeyStream {
     }
     raw(*text);
   }
-
-  // A list written item by item, each by its document writer.
-  template <class T>
-  void list(std::span<const T> items) {
-    raw("[");
-    for (std::size_t i = 0; i < items.size() && !failed_; ++i) {
-      if (i != 0) raw(",");
-      element(items[i]);
-    }
-    raw("]");
-  }
-
-  void time_map(const resample_core::TimeMap& map) { list(map.markers()); }
 
   // `whole`, an object holding the list `items`: the writer writes the object with that
   // list empty (`header`), and the items are fed in its place one by one, so the object's
@@ -194,54 +160,160 @@ class KeyStream {
   JsonError error_;
 };
 
-void write_detection_settings(KeyStream& k, const pitch_core::PitchDetectionSettings& s) {
-  k.raw("{\"min_hz\":");
-  k.number(s.min_hz);
-  k.raw(",\"max_hz\":");
-  k.number(s.max_hz);
-  k.raw(",\"confidence_threshold\":");
-  k.number(s.confidence_threshold);
-  k.raw(",\"min_level_dbfs\":");
-  k.number(s.min_level_dbfs);
-  k.raw(",\"repair_isolated_errors\":");
-  k.boolean(s.repair_isolated_errors);
+// Each value a key holds is written by `key_item` in the form its type takes in keys:
+// digests as 32 numbers, ranges as [start, end], time maps as their marker list, an absent
+// optional as null, spans as arrays of their items, settings objects field by field, and
+// any other document value in its writer's compact form.
+
+// {"name":value,...} with the fields in the order given.
+template <class T>
+struct KeyField {
+  std::string_view name;
+  const T& value;
+};
+template <class T>
+KeyField<T> field(std::string_view name, const T& value) {
+  return {name, value};
+}
+
+// [a,b,...]: a nested array in a key.
+template <class... Items>
+struct KeyArray {
+  std::tuple<const Items&...> items;
+};
+template <class... Items>
+KeyArray<Items...> array_of(const Items&... items) {
+  return {{items...}};
+}
+
+// The points of a contour as PitchPoint objects.
+struct ContourPoints {
+  std::span<const pitch_core::ContourPoint> points;
+};
+
+void key_item(KeyStream& k, const CacheKey& digest);
+void key_item(KeyStream& k, const FrameRange& range);
+void key_item(KeyStream& k, const AnalysisDigests& digests);
+void key_item(KeyStream& k, const resample_core::TimeMap& map);
+void key_item(KeyStream& k, std::string_view text);
+void key_item(KeyStream& k, const ContourPoints& curve);
+void key_item(KeyStream& k, const pitch_core::PitchDetectionSettings& s);
+void key_item(KeyStream& k, const pitch_core::NoteSegmentationSettings& s);
+void key_item(KeyStream& k, const ClipCorrection& c);
+void key_item(KeyStream& k, const pitch_core::PitchContour& curve);
+template <class T>
+void key_item(KeyStream& k, const std::optional<T>& value);
+template <class T>
+void key_item(KeyStream& k, const std::span<const T>& items);
+template <class... Items>
+void key_item(KeyStream& k, const KeyArray<Items...>& array);
+template <class... Fields>
+void key_object(KeyStream& k, const KeyField<Fields>&... fields);
+
+template <class T>
+void key_item(KeyStream& k, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    k.boolean(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    k.integer(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    k.number(value);
+  } else {
+    k.element(value);
+  }
+}
+
+template <class T>
+void key_item(KeyStream& k, const std::optional<T>& value) {
+  if (value) {
+    key_item(k, *value);
+  } else {
+    k.null();
+  }
+}
+
+template <class T>
+void key_item(KeyStream& k, const std::span<const T>& items) {
+  k.raw("[");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) k.raw(",");
+    key_item(k, items[i]);
+  }
+  k.raw("]");
+}
+
+template <class... Items>
+void key_item(KeyStream& k, const KeyArray<Items...>& array) {
+  k.raw("[");
+  std::apply(
+      [&k](const auto&... items) {
+        bool first = true;
+        ((k.raw(first ? "" : ","), first = false, key_item(k, items)), ...);
+      },
+      array.items);
+  k.raw("]");
+}
+
+template <class... Fields>
+void key_object(KeyStream& k, const KeyField<Fields>&... fields) {
+  bool first = true;
+  const auto write = [&](std::string_view name, const auto& value) {
+    k.raw(first ? "{\"" : ",\"");
+    first = false;
+    k.raw(name);
+    k.raw("\":");
+    key_item(k, value);
+  };
+  (write(fields.name, fields.value), ...);
   k.raw("}");
 }
 
-void write_segmentation_settings(KeyStream& k, const pitch_core::NoteSegmentationSettings& s) {
-  k.raw("{\"min_note_frames\":");
-  k.integer(s.min_note_frames);
-  k.raw(",\"change_cents\":");
-  k.number(s.change_cents);
-  k.raw(",\"reattack_db\":");
-  k.number(s.reattack_db);
-  k.raw("}");
+void key_item(KeyStream& k, const CacheKey& digest) { k.digest(digest); }
+void key_item(KeyStream& k, const FrameRange& range) { k.range(range); }
+void key_item(KeyStream& k, const AnalysisDigests& digests) {
+  key_object(k, field("pitch", digests.pitch), field("notes", digests.notes));
 }
+void key_item(KeyStream& k, const resample_core::TimeMap& map) { key_item(k, map.markers()); }
+void key_item(KeyStream& k, std::string_view text) { k.string(text); }
 
-void write_correction(KeyStream& k, const ClipCorrection& c) {
-  k.raw("{\"global\":");
-  k.element(c.global);
-  k.raw(",\"track\":");
-  k.element(c.track);
-  k.raw(",\"notes\":");
-  k.list(c.notes);
-  k.raw(",\"selections\":");
-  k.list(c.selections);
-  k.raw("}");
-}
-
-void write_curve(KeyStream& k, const pitch_core::PitchContour& curve) {
-  k.raw("{\"rate\":");
-  k.integer(curve.source_rate);
-  k.raw(",\"frames\":");
-  k.integer(curve.source_frames);
-  k.raw(",\"points\":[");
+void key_item(KeyStream& k, const ContourPoints& curve) {
+  k.raw("[");
   for (std::size_t i = 0; i < curve.points.size(); ++i) {
     if (i != 0) k.raw(",");
     const pitch_core::ContourPoint& p = curve.points[i];
     k.element(pitch_core::PitchPoint{p.source_position, p.pitch});
   }
-  k.raw("]}");
+  k.raw("]");
+}
+
+void key_item(KeyStream& k, const pitch_core::PitchDetectionSettings& s) {
+  key_object(k, field("min_hz", s.min_hz), field("max_hz", s.max_hz),
+             field("confidence_threshold", s.confidence_threshold),
+             field("min_level_dbfs", s.min_level_dbfs),
+             field("repair_isolated_errors", s.repair_isolated_errors));
+}
+
+void key_item(KeyStream& k, const pitch_core::NoteSegmentationSettings& s) {
+  key_object(k, field("min_note_frames", s.min_note_frames),
+             field("change_cents", s.change_cents), field("reattack_db", s.reattack_db));
+}
+
+void key_item(KeyStream& k, const ClipCorrection& c) {
+  key_object(k, field("global", c.global), field("track", c.track), field("notes", c.notes),
+             field("selections", c.selections));
+}
+
+void key_item(KeyStream& k, const pitch_core::PitchContour& curve) {
+  key_object(k, field("rate", curve.source_rate), field("frames", curve.source_frames),
+             field("points", ContourPoints{curve.points}));
+}
+
+// The key array: the tag, then each item in order.
+template <class... Items>
+KeyResult hash_key(std::string_view tag, const Items&... items) {
+  KeyStream k(tag);
+  ((k.next(), key_item(k, items)), ...);
+  return std::move(k).finish();
 }
 
 }  // namespace
@@ -249,130 +321,47 @@ void write_curve(KeyStream& k, const pitch_core::PitchContour& curve) {
 KeyResult hash_decode_key(std::string_view tag, const AssetFingerprint& fingerprint,
                           std::uint32_t sample_rate, std::uint8_t channels,
                           std::uint64_t source_frames) {
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.integer(sample_rate);
-  k.next();
-  k.integer(channels);
-  k.next();
-  k.integer(source_frames);
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, sample_rate, channels, source_frames);
 }
 
 KeyResult hash_pitch_key(std::string_view tag, const AssetFingerprint& fingerprint,
                          std::uint32_t sample_rate, pitch_core::DetectorId detector,
                          const pitch_core::PitchDetectionSettings& settings) {
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.integer(sample_rate);
-  k.next();
-  k.element(detector);
-  k.next();
-  write_detection_settings(k, settings);
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, sample_rate, detector, settings);
 }
 
 KeyResult hash_notes_key(std::string_view tag, const CacheKey& pitch_key,
                          const pitch_core::NoteSegmentationSettings& settings) {
-  KeyStream k(tag);
-  k.next();
-  k.digest(pitch_key);
-  k.next();
-  write_segmentation_settings(k, settings);
-  return std::move(k).finish();
+  return hash_key(tag, pitch_key, settings);
 }
 
 KeyResult hash_spectrum_key(std::string_view tag, const CacheKey& pitch_key) {
-  KeyStream k(tag);
-  k.next();
-  k.digest(pitch_key);
-  return std::move(k).finish();
+  return hash_key(tag, pitch_key);
 }
 
 KeyResult hash_prepared_key(std::string_view tag, const AssetFingerprint& fingerprint,
                             const CacheKey& pitch_digest, std::optional<FrameRange> range) {
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.digest(pitch_digest);
-  k.next();
-  if (range) {
-    k.range(*range);
-  } else {
-    k.null();
-  }
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, pitch_digest, range);
 }
 
 KeyResult hash_lead_attacks_key(std::string_view tag, const ClipId& clip,
                                 const AssetFingerprint& fingerprint,
                                 const std::optional<CacheKey>& pitch_digest, RenderEngine engine,
                                 RenderQuality quality) {
-  KeyStream k(tag);
-  k.next();
-  k.element(clip);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.optional_digest(pitch_digest);
-  k.next();
-  k.engine_quality(engine, quality);
-  return std::move(k).finish();
+  return hash_key(tag, clip, fingerprint, pitch_digest, array_of(engine, quality));
 }
 
 KeyResult hash_note_region_key(std::string_view tag, const AssetFingerprint& fingerprint,
                                const CacheKey& pitch_digest, FrameRange region,
                                const pitch_core::NoteSegmentationSettings& settings) {
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.digest(pitch_digest);
-  k.next();
-  k.range(region);
-  k.next();
-  write_segmentation_settings(k, settings);
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, pitch_digest, region, settings);
 }
 
 KeyResult hash_lead_key(std::string_view tag, const LeadKeyInputs& in) {
-  KeyStream k(tag);
-  k.next();
-  k.element(in.fingerprint);
-  k.next();
-  k.time_map(in.time_map);
-  k.next();
-  k.element(in.warp_transients);
-  k.next();
-  k.optional_digest(in.clip_notes);
-  k.next();
-  k.list(in.note_formants);
-  k.next();
-  k.list(in.target_regions);
-  k.next();
-  write_correction(k, in.correction);
-  k.next();
-  if (in.analysis) {
-    k.analysis(*in.analysis);
-  } else {
-    k.null();
-  }
-  k.next();
-  k.element(in.formant);
-  k.next();
-  k.element(in.render);
-  k.next();
-  k.element(in.tuning);
-  k.next();
-  k.string(in.source == RenderSource::Corrected ? "corrected" : "original");
-  k.next();
-  k.range(in.window);
-  return std::move(k).finish();
+  const std::string_view source = in.source == RenderSource::Corrected ? "corrected" : "original";
+  return hash_key(tag, in.fingerprint, in.time_map, in.warp_transients, in.clip_notes,
+                  in.note_formants, in.target_regions, in.correction, in.analysis, in.formant,
+                  in.render, in.tuning, source, in.window);
 }
 
 KeyResult hash_voice_request_key(std::string_view tag, const AssetFingerprint& fingerprint,
@@ -383,27 +372,8 @@ KeyResult hash_voice_request_key(std::string_view tag, const AssetFingerprint& f
   pitch_core::VoiceSettings settings = voice.settings;
   settings.offset_frames = 0;
   settings.mix = mix_core::StemMix{1.0f, 0.0f, false, false};
-
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.element(clip);
-  k.next();
-  k.analysis(digests);
-  k.next();
-  k.raw("[");
-  k.integer(voice.id);
-  k.raw(",");
-  k.element(voice.mode);
-  k.raw(",");
-  k.element(settings);
-  k.raw("]");
-  k.next();
-  k.engine_quality(engine, quality);
-  k.next();
-  k.number(concert_pitch_hz);
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, clip, digests, array_of(voice.id, voice.mode, settings),
+                  array_of(engine, quality), concert_pitch_hz);
 }
 
 KeyResult hash_voice_input_key(std::string_view tag, const AssetFingerprint& fingerprint,
@@ -412,103 +382,36 @@ KeyResult hash_voice_input_key(std::string_view tag, const AssetFingerprint& fin
                                float formant_semitones,
                                std::optional<std::span<const FrameRange>> guide_spans,
                                const resample_core::TimeMap& timing) {
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.digest(pitch_digest);
-  k.next();
-  k.engine_quality(engine, quality);
-  k.next();
-  write_curve(k, curve);
-  k.next();
-  k.number(formant_semitones);
-  k.next();
-  if (guide_spans) {
-    k.raw("[");
-    for (std::size_t i = 0; i < guide_spans->size(); ++i) {
-      if (i != 0) k.raw(",");
-      k.range((*guide_spans)[i]);
-    }
-    k.raw("]");
-  } else {
-    k.null();
-  }
-  k.next();
-  k.time_map(timing);
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, pitch_digest, array_of(engine, quality), curve,
+                  formant_semitones, guide_spans, timing);
 }
 
 KeyResult hash_voice_origin_key(std::string_view tag, const AssetFingerprint& fingerprint,
                                 const CacheKey& pitch_digest, RenderEngine engine,
                                 RenderQuality quality, const ClipId& clip,
                                 std::uint64_t voice_id) {
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.digest(pitch_digest);
-  k.next();
-  k.engine_quality(engine, quality);
-  k.next();
-  k.element(clip);
-  k.next();
-  k.integer(voice_id);
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, pitch_digest, array_of(engine, quality), clip, voice_id);
 }
 
 KeyResult hash_attacks_key(std::string_view tag, const AssetFingerprint& fingerprint,
                            std::uint32_t sample_rate, std::uint64_t frame_count) {
-  KeyStream k(tag);
-  k.next();
-  k.element(fingerprint);
-  k.next();
-  k.integer(sample_rate);
-  k.next();
-  k.integer(frame_count);
-  return std::move(k).finish();
+  return hash_key(tag, fingerprint, sample_rate, frame_count);
 }
 
 KeyResult hash_voice_key(std::string_view tag, const CacheKey& voice_input_key,
                          const resample_core::TimeMap& time_map, WarpTransients transients,
                          std::uint32_t sample_rate, FrameRange range) {
-  KeyStream k(tag);
-  k.next();
-  k.digest(voice_input_key);
-  k.next();
-  k.time_map(time_map);
-  k.next();
-  k.element(transients);
-  k.next();
-  k.integer(sample_rate);
-  k.next();
-  k.range(range);
-  return std::move(k).finish();
+  return hash_key(tag, voice_input_key, time_map, transients, sample_rate, range);
 }
 
 KeyResult hash_voice_attacks_key(std::string_view tag, const CacheKey& voice_input_key,
                                  bool warped) {
-  KeyStream k(tag);
-  k.next();
-  k.digest(voice_input_key);
-  k.next();
-  k.boolean(warped);
-  return std::move(k).finish();
+  return hash_key(tag, voice_input_key, warped);
 }
 
 KeyResult hash_voice_silenced_key(std::string_view tag, const CacheKey& voice_input_key,
                                   std::span<const FrameRange> silenced) {
-  KeyStream k(tag);
-  k.next();
-  k.digest(voice_input_key);
-  k.next();
-  k.raw("[");
-  for (std::size_t i = 0; i < silenced.size(); ++i) {
-    if (i != 0) k.raw(",");
-    k.range(silenced[i]);
-  }
-  k.raw("]");
-  return std::move(k).finish();
+  return hash_key(tag, voice_input_key, silenced);
 }
 
 KeyResult digest_note_sequence(const pitch_core::NoteSequence& sequence) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <variant>
 
+#include "domain/range_union.hpp"
 #include "fx-core/formant_plan.hpp"
 #include "merrow-engine/document/document_compare.hpp"
 #include "merrow-engine/document/midi_export.hpp"
@@ -283,19 +284,7 @@ std::expected<void, ProjectError> compare_clip(Comparison& cmp, const ClipPair& 
 }  // namespace
 
 std::vector<FrameExtent> union_ranges(std::vector<FrameExtent> ranges) {
-  std::erase_if(ranges, [](const FrameExtent& r) { return r.start == r.end; });
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const FrameExtent& x, const FrameExtent& y) { return x.start < y.start; });
-  std::vector<FrameExtent> out;
-  for (const auto& range : ranges) {
-    if (!out.empty() && out.back().end >= range.start) {
-      out.back().end = std::max(out.back().end, range.end);
-    } else {
-      out.push_back(range);
-    }
-    assert(out.back().start <= out.back().end && "ordered union");
-  }
-  return out;
+  return union_of_ranges(std::move(ranges));
 }
 
 std::expected<void, ProjectError> add_native_span(std::vector<FrameExtent>& ranges,

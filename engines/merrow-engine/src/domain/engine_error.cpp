@@ -49,6 +49,22 @@ EngineError EngineError::plugin(std::string text) {
   return make(EngineErrorKind::Plugin, PluginFailure{std::move(text)});
 }
 
+std::expected<void, EngineError> check_pcm_ceiling(pcm_core::u128 frames, std::uint64_t channels,
+                                                   std::uint64_t ceiling) {
+  const pcm_core::u128 bytes = frames * channels * 4;
+  if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
+  return {};
+}
+
+std::expected<void, EngineError> count_pcm_bytes(std::uint64_t& running,
+                                                 const pcm_core::AudioBuffer& pcm,
+                                                 std::uint64_t ceiling) {
+  running = pcm_core::saturating_add(
+      running, pcm_core::saturating_mul<std::uint64_t>(4, pcm.samples.size()));
+  if (running > ceiling) return std::unexpected(EngineError::import_limit(running, ceiling));
+  return {};
+}
+
 #define MERROW_ENGINE_WRAP(Type, Kind) \
   EngineError EngineError::from(Type error) { return make(EngineErrorKind::Kind, std::move(error)); }
 

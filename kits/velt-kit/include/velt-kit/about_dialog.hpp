@@ -6,9 +6,9 @@
 // Also the small pieces the kit's dialogs share: the badge, the text link and the
 // placeholder filler (`fill_placeholder`, in the catalogue header).
 //
-// Links open only the two addresses fixed when the kit is built (empty by default; a link
-// without an address is not shown), and only https addresses, through xdg-open started with
-// an argument vector (no shell).
+// Links show only the two addresses fixed when the kit is built (empty by default; a link
+// without an address is not shown), and ask the frame to open only https addresses: the
+// request leaves with the frame's output (FrameOutput::open_urls) and the shell opens it.
 //
 // Immediate mode: the caller rebuilds the value each frame and shows it while the dialog is
 // open; at most one outcome per frame, latched under the dialog id with "decision" so a
@@ -78,7 +78,7 @@ std::string about_info_text(const AboutDialog& dialog, DialogTexts texts);
 ui_core::Response dialog_badge_ui(ui_core::Region& region, const Theme& theme, std::optional<IconId> icon,
                                   std::string_view text, Tone tone, float phase, bool pulse);
 
-// A text link; activating it opens `target` when it is an allowed address.
+// A text link; activating it asks the frame to open `target` when it is an allowed address.
 ui_core::Response dialog_link_ui(ui_core::Region& region, const Theme& theme, ui_core::Id id, std::string_view label,
                                  std::string_view target);
 
@@ -100,11 +100,9 @@ constexpr bool link_address_allowed(std::string_view address) {
   }
   return true;
 }
-// Opens the address with xdg-open (argument vector, no shell); false when the address is not
+// Opens the address with xdg-open (argument vector, no shell), for a frame's owner without a
+// shell of its own to carry out FrameOutput::open_urls; false when the address is not
 // allowed or the program could not be started. The child is reaped by a detached thread.
 bool open_link_address(std::string_view address);
-// The function links open addresses with (tests record instead); returns the previous one.
-using LinkOpener = bool (*)(std::string_view address);
-LinkOpener set_link_opener(LinkOpener opener);
 
 }  // namespace velt_kit

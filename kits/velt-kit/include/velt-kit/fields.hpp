@@ -92,6 +92,22 @@ ui_core::Response select_ui(const Select& select, ui_core::Region& region, std::
 // them for an empty query.
 std::vector<std::size_t> select_visible_items(std::span<const SelectItem> items, std::string_view query);
 
+// The same filter, keeping the lower-cased query and item texts between calls: an item's
+// texts are lowered again only when they differ from the last call's, the query only when
+// it changed. The select keeps one per popup in the toolkit's memory.
+class SelectFilter {
+ public:
+  std::vector<std::size_t> visible(std::span<const SelectItem> items, std::string_view query);
+
+ private:
+  struct Texts {
+    std::string label, lower_label;
+    std::optional<std::string> description, lower_description;
+  };
+  std::vector<Texts> texts_;
+  std::string query_, lower_query_;
+};
+
 // ArrowDown, else ArrowUp, moves the selection among the visible items, wrapping; true when
 // it changed.
 bool select_arrow_keys(ui_core::Region& region, std::span<const std::size_t> visible, std::optional<std::size_t>& selection);

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <numbers>
@@ -51,15 +50,7 @@ constexpr IconId kKeyboardIcon = 205;
 
 std::uint8_t alpha_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
-std::atomic<LinkOpener> g_opener{&open_link_address};
-
 bool link_shown(std::string_view address) { return !address.empty() && link_address_allowed(address); }
-
-// The frame in which a link last opened its address: every pass of a frame sees the same
-// click, and the address must open once.
-struct LinkOpenedFrame {
-  std::uint64_t frame = 0;
-};
 
 std::string_view abbreviate_home(std::string_view path) {
   const std::string_view prefix = path.starts_with("/home/") ? "/home/" : "/Users/";
@@ -287,8 +278,6 @@ AboutOutcome about_footer_ui(Region& footer, const Theme& theme, const AboutDial
   return out;
 }
 
-bool default_opener_call(std::string_view address) { return g_opener.load(std::memory_order_acquire)(address); }
-
 }  // namespace
 
 AboutDialog about_dialog_new(std::string_view product_id, std::string_view display_name, std::string_view version,
@@ -399,14 +388,8 @@ Response dialog_link_ui(Region& region, const Theme& theme, Id id, std::string_v
     }
   }
   keyboard_activated(region, resp);
-  if (resp.clicked && link_address_allowed(target)) {
-    const std::uint64_t frame = ctx.frame_number();
-    const auto last = ctx.memory().get<LinkOpenedFrame>(id.child("dk-link-opened"));
-    if (!last || last->frame != frame) {
-      ctx.memory().insert(id.child("dk-link-opened"), LinkOpenedFrame{frame});
-      default_opener_call(target);
-    }
-  }
+  // The frame's output carries the request (the kept pass's only) and its shell opens it.
+  if (resp.clicked && link_address_allowed(target)) ctx.open_url(target);
   ctx.describe(id, ui_core::Role::link, label, target);
   return resp;
 }
@@ -485,10 +468,6 @@ bool open_link_address(std::string_view address) {
     }
   }).detach();
   return true;
-}
-
-LinkOpener set_link_opener(LinkOpener opener) {
-  return g_opener.exchange(opener ? opener : &open_link_address, std::memory_order_acq_rel);
 }
 
 }  // namespace velt_kit

@@ -59,13 +59,38 @@ Select select_popup_width(Select select, float w) {
 }
 
 std::vector<std::size_t> select_visible_items(std::span<const SelectItem> items, std::string_view query) {
+  SelectFilter filter;
+  return filter.visible(items, query);
+}
+
+std::vector<std::size_t> SelectFilter::visible(std::span<const SelectItem> items, std::string_view query) {
   std::vector<std::size_t> out;
   out.reserve(items.size());
-  const std::string q = lower_case(query);
+  if (query.empty()) {
+    for (std::size_t i = 0; i < items.size(); ++i) out.push_back(i);
+    return out;
+  }
+  if (query != query_ || lower_query_.empty()) {
+    query_.assign(query);
+    lower_query_ = lower_case(query);
+  }
+  texts_.resize(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const SelectItem& it = items[i];
-    if (q.empty() || lower_case(it.label).find(q) != std::string::npos ||
-        (it.description && lower_case(*it.description).find(q) != std::string::npos))
+    Texts& t = texts_[i];
+    if (t.lower_label.empty() || t.label != it.label) {
+      t.label.assign(it.label);
+      t.lower_label = lower_case(it.label);
+    }
+    if (!it.description) {
+      t.description.reset();
+      t.lower_description.reset();
+    } else if (!t.description || *t.description != *it.description) {
+      t.description.emplace(*it.description);
+      t.lower_description = lower_case(*it.description);
+    }
+    if (t.lower_label.find(lower_query_) != std::string::npos ||
+        (t.lower_description && t.lower_description->find(lower_query_) != std::string::npos))
       out.push_back(i);
   }
   return out;
@@ -293,8 +318,9 @@ Response select_ui(const Select& s, Region& region, std::size_t& selection, std:
       if (widget_visible(content, sep)) content.painter().line({sep.min.x, sep.center().y}, {sep.max.x, sep.center().y}, Stroke{1.0f, theme.border});
       content.allocate({0, 2});
     }
-    const std::vector<std::size_t> visible =
-        select_visible_items(items, s.search && s.search->query ? std::string_view(*s.search->query) : std::string_view{});
+    const std::string_view query = s.search && s.search->query ? std::string_view(*s.search->query) : std::string_view{};
+    const std::vector<std::size_t> visible = ctx.memory().update(
+        popup.child("filter"), SelectFilter{}, [&](SelectFilter& f) { return f.visible(items, query); });
     if (select_arrow_keys(content, visible, working)) changed = true;
     if (!visible.empty()) {
       const OptionRowOutcome rows = options_scroll_ui(content, base, items, visible, working, theme);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,6 +149,18 @@ struct EngineError {
   // The kind's name ("ImportLimit").
   std::string_view debug_name() const noexcept;
 };
+
+// The memory ceiling (memory_ceiling_bytes), PCM counted at 4 bytes a sample. Nothing when
+// `frames` frames of `channels` channels fit in `ceiling` bytes, else ImportLimit (those
+// bytes, the ceiling).
+std::expected<void, EngineError> check_pcm_ceiling(pcm_core::u128 frames, std::uint64_t channels,
+                                                   std::uint64_t ceiling);
+
+// Adds 4 bytes a sample of `pcm` to the running count (saturating); ImportLimit (the count,
+// the ceiling) once it passes `ceiling`.
+std::expected<void, EngineError> count_pcm_bytes(std::uint64_t& running,
+                                                 const pcm_core::AudioBuffer& pcm,
+                                                 std::uint64_t ceiling);
 
 // "Project(Revision { expected: Revision(3), actual: Revision(5) })": the kind, then the
 // payload in parentheses or the fields in braces; a wrapped error shows its own kind name

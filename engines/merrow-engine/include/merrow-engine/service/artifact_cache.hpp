@@ -177,52 +177,9 @@ void cache_decoded_source(ArtifactSection<pcm_core::AudioBuffer>& section, const
 std::expected<AnalysisDigests, EngineError> memoized_input_digest(
     ArtifactCache& cache, const std::shared_ptr<const AnalysisResult>& analysis);
 
-// The named get/put pairs of the sections the analyses use; the section passed decides the
-// budget.
-inline std::shared_ptr<const pcm_core::AudioBuffer> artifact_cache_get_pcm(
-    ArtifactSection<pcm_core::AudioBuffer>& section, const ArtifactKey& key) {
-  return section.get(key);
-}
-inline void artifact_cache_put_pcm(ArtifactSection<pcm_core::AudioBuffer>& section,
-                                   const ArtifactKey& key,
-                                   std::shared_ptr<const pcm_core::AudioBuffer> value,
-                                   std::uint64_t size) {
-  section.put(key, std::move(value), size);
-}
-inline std::shared_ptr<const pitch_core::PitchTrack> artifact_cache_get_pitch(
-    ArtifactSection<pitch_core::PitchTrack>& section, const ArtifactKey& key) {
-  return section.get(key);
-}
-inline void artifact_cache_put_pitch(ArtifactSection<pitch_core::PitchTrack>& section,
-                                     const ArtifactKey& key,
-                                     std::shared_ptr<const pitch_core::PitchTrack> value,
-                                     std::uint64_t size) {
-  section.put(key, std::move(value), size);
-}
-inline std::shared_ptr<const pitch_core::NoteSequence> artifact_cache_get_notes(
-    ArtifactSection<pitch_core::NoteSequence>& section, const ArtifactKey& key) {
-  return section.get(key);
-}
-inline void artifact_cache_put_notes(ArtifactSection<pitch_core::NoteSequence>& section,
-                                     const ArtifactKey& key,
-                                     std::shared_ptr<const pitch_core::NoteSequence> value,
-                                     std::uint64_t size) {
-  section.put(key, std::move(value), size);
-}
-inline std::shared_ptr<const pitch_core::NoteSpectrum> artifact_cache_get_spectrum(
-    ArtifactSection<pitch_core::NoteSpectrum>& section, const ArtifactKey& key) {
-  return section.get(key);
-}
-inline void artifact_cache_put_spectrum(ArtifactSection<pitch_core::NoteSpectrum>& section,
-                                        const ArtifactKey& key,
-                                        std::shared_ptr<const pitch_core::NoteSpectrum> value,
-                                        std::uint64_t size) {
-  section.put(key, std::move(value), size);
-}
-
-
-// The named pairs of the render sections. The value types are only declared here; a get
-// hands back the shared value a put stored.
+// The named get/put pairs, one per value type; the section passed decides the budget. The
+// render sections' value types are only declared here; a get hands back the shared value a
+// put stored.
 #define MERROW_ARTIFACT_PAIR(name, T)                                                      \
   inline std::shared_ptr<const T> artifact_cache_get_##name(ArtifactSection<T>& section,    \
                                                             const ArtifactKey& key) {       \
@@ -232,6 +189,10 @@ inline void artifact_cache_put_spectrum(ArtifactSection<pitch_core::NoteSpectrum
                                         std::shared_ptr<const T> value, std::uint64_t size) { \
     section.put(key, std::move(value), size);                                               \
   }
+MERROW_ARTIFACT_PAIR(pcm, pcm_core::AudioBuffer)
+MERROW_ARTIFACT_PAIR(pitch, pitch_core::PitchTrack)
+MERROW_ARTIFACT_PAIR(notes, pitch_core::NoteSequence)
+MERROW_ARTIFACT_PAIR(spectrum, pitch_core::NoteSpectrum)
 MERROW_ARTIFACT_PAIR(prepared, PreparedSource)
 MERROW_ARTIFACT_PAIR(lead_attacks, LeadAttacks)
 MERROW_ARTIFACT_PAIR(voice_attacks, VoiceAttacks)

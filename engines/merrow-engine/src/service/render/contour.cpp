@@ -297,7 +297,7 @@ std::expected<ContourRender, EngineError> render_contour(const Project& project,
   // Notes.
   const pitch_core::CorrectionParams clip_values =
       pitch_core::apply_parameter_patch(correction.base, correction.clip_patch);
-  const float leveling = std::isnan(clip_values.leveling) ? 0.0f : clamp01(clip_values.leveling);
+  const float leveling = leveling_amount(clip_values.leveling);
   const float reference_peak = overview_reference_peak(overview);
   std::vector<std::pair<std::vector<float>, float>> envelopes;
   envelopes.reserve(working.notes.size());
@@ -305,15 +305,13 @@ std::expected<ContourRender, EngineError> render_contour(const Project& project,
     envelopes.push_back(note_envelope(note, overview, reference_peak));
   }
   std::vector<float> level_offsets(working.notes.size(), 0.0f);
-  if (leveling >= 0.01f && !working.notes.empty()) {
+  if (leveling >= kMinLevelingAmount && !working.notes.empty()) {
     std::vector<float> intensities;
     for (const auto& e : envelopes) intensities.push_back(e.second);
     const float m = std::clamp(median_of(intensities), 0.25f, 0.85f);
-    const float strength = 0.85f * leveling;
-    const float limit = std::clamp(8.5f * leveling, 0.5f, 8.5f);
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
       const float level = std::clamp(envelopes[i].second, 0.12f, 1.0f);
-      level_offsets[i] = std::clamp(20.0f * std::log10(m / level) * strength, -limit, limit);
+      level_offsets[i] = leveling_offset_db(m, level, leveling);
     }
   }
   for (std::size_t i = 0; i < working.notes.size(); ++i) {

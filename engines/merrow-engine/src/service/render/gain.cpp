@@ -126,12 +126,22 @@ std::vector<FrameSpan> removed_note_ranges(const pitch_core::NoteSequence* curre
   return out;
 }
 
+float leveling_amount(float leveling) noexcept {
+  return std::isnan(leveling) ? 0.0f : std::clamp(leveling, 0.0f, 1.0f);
+}
+
+float leveling_offset_db(float reference, float level, float amount) noexcept {
+  const float strength = 0.85f * amount;
+  const float limit = std::clamp(amount * 8.5f, 0.5f, 8.5f);
+  return std::clamp(20.0f * std::log10(reference / level) * strength, -limit, limit);
+}
+
 std::vector<float> note_leveling_offsets(const pcm_core::AudioBuffer& source,
                                          std::span<const pitch_core::Note> notes,
                                          float leveling) {
-  const float amount = std::isnan(leveling) ? 0.0f : std::clamp(leveling, 0.0f, 1.0f);
+  const float amount = leveling_amount(leveling);
   std::vector<float> offsets(notes.size(), 0.0f);
-  if (notes.empty() || amount < 0.01f) return offsets;
+  if (notes.empty() || amount < kMinLevelingAmount) return offsets;
   std::vector<float> levels;
   levels.reserve(notes.size());
   for (const pitch_core::Note& note : notes) levels.push_back(rms_level(source, note.range.start, note.range.end));
@@ -143,11 +153,9 @@ std::vector<float> note_leveling_offsets(const pcm_core::AudioBuffer& source,
   std::sort(kept.begin(), kept.end());
   const float reference = std::max(kept[kept.size() / 2], 0.001f);
   const float floor = std::max(0.18f * reference, 0.0001f);
-  const float strength = 0.85f * amount;
-  const float limit = std::clamp(amount * 8.5f, 0.5f, 8.5f);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const float level = std::isnan(levels[i]) ? floor : std::max(levels[i], floor);
-    offsets[i] = std::clamp(20.0f * std::log10(reference / level) * strength, -limit, limit);
+    offsets[i] = leveling_offset_db(reference, level, amount);
   }
   return offsets;
 }

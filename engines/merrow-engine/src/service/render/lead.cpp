@@ -213,9 +213,10 @@ std::expected<pcm_core::AudioBuffer, EngineError> prepare_clip_source(
   if (!widened) return std::unexpected(std::move(widened.error()));
   const auto [first, last] = *widened;
   const std::size_t channels = plan.request.source ? plan.request.source->channel_count() : 1;
-  const pcm_core::u128 bytes = static_cast<pcm_core::u128>(last - first) * channels * 4;
-  const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
-  if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
+  if (auto fits = check_pcm_ceiling(last - first, channels, engine.settings().memory_ceiling_bytes);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
 
   std::shared_ptr<const PreparedSource> prepared;
   if (plan.request.analysis && plan.pitch &&

@@ -1,10 +1,10 @@
 #include "merrow-engine/service/render/profile.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+#include <string>
 
+#include "domain/range_union.hpp"
 #include "pcm-core/numeric.hpp"
 #include "resample-core/stretch/stretch_signal.hpp"
 
@@ -23,21 +23,14 @@ EngineError stretch_error(resample_core::StretchErrorKind kind) {
   return EngineError::from(resample_core::StretchError::of(kind));
 }
 
-void assert_ordered_pages(std::uint64_t start, std::uint64_t end) noexcept {
-  if (start <= end) return;
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(kOrderedProfilePagesText.size()),
-               kOrderedProfilePagesText.data());
-  std::abort();
-}
-
 }  // namespace
 
 std::uint64_t lead_attacks_size(const LeadAttacks& record) noexcept {
   std::uint64_t size = sat_mul(record.note_regions.capacity(), 32);
   size = sat_add(size, sat_mul(record.gain.segments.capacity(), 24));
   size = sat_add(size, resample_core::stretch_profile_size(record.pages));
-  const std::uint64_t slots = record.attacks ? record.attacks->positions.capacity() : 0;
-  size = sat_add(size, sat_add(40, sat_mul(slots, 8)));
+  // An absent list is charged as an empty one.
+  size = sat_add(size, attack_list_charge(record.attacks ? *record.attacks : AttackList{}));
   size = sat_add(size, record.pitch ? sat_add(168, sat_mul(record.pitch->points.size(), 16)) : 128);
   return size;
 }
@@ -49,29 +42,19 @@ std::expected<std::vector<resample_core::FrameRange>, EngineError> union_profile
   std::vector<resample_core::FrameRange> expanded;
   expanded.reserve(ranges.size());
   for (const auto& r : ranges) {
-    if (r.start == r.end) {
-      expanded.push_back(r);
-      continue;
-    }
+    if (r.start == r.end) continue;
     if (r.end > pages.length || r.start > r.end) {
       return std::unexpected(stretch_error(resample_core::StretchErrorKind::SourceFormat));
     }
-    const std::uint64_t start = r.start / page * page;
-    const std::uint64_t up = r.end / page + (r.end % page != 0 ? 1 : 0);
-    const std::uint64_t end = std::min(sat_mul(up, page), pages.length);
-    expanded.push_back({start, end});
+    expanded.push_back(page_cover(r, page, pages.length));
   }
-  std::stable_sort(expanded.begin(), expanded.end(),
-                   [](const auto& a, const auto& b) { return a.start < b.start; });
-  std::vector<resample_core::FrameRange> merged;
-  for (const auto& r : expanded) {
-    if (r.start == r.end) continue;
-    if (!merged.empty() && r.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, r.end);
-    } else {
-      merged.push_back(r);
+  auto merged = union_of_ranges(std::move(expanded));
+  // Ordered by construction; a reversed page range would be a fault here, reported rather
+  // than handed to the page analysis.
+  for (const auto& r : merged) {
+    if (r.start > r.end) {
+      return std::unexpected(EngineError::invalid_input(std::string(kOrderedProfilePagesText)));
     }
-    assert_ordered_pages(merged.back().start, merged.back().end);
   }
   return merged;
 }

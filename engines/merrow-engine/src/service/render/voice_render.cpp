@@ -31,7 +31,6 @@ namespace {
 using namespace voice_detail;
 
 using pcm_core::saturating_add;
-using pcm_core::saturating_mul;
 
 std::atomic<std::uint64_t> g_voice_syntheses{0};
 
@@ -88,19 +87,41 @@ std::expected<pitch_core::VoicePlan, EngineError> prepare_voice_plan(
   return std::move(*plan);
 }
 
-std::expected<VoiceInputs, EngineError> voice_input_artifacts(
+namespace {
+
+// The voice's request key and lead digest, and the cached input digests stored under that
+// key when they were made for the same lead notes.
+struct VoiceInputLookup {
+  AnalysisDigests digests;
+  CacheKey request_key;
+  CacheKey lead;
+  std::shared_ptr<const VoiceInputDigests> hit;
+};
+
+std::expected<VoiceInputLookup, EngineError> look_up_voice_inputs(
     ArtifactCache& cache, const AudioAsset& asset, const VoiceRenderRequest& request,
-    const std::shared_ptr<const AnalysisResult>& analysis, const pitch_core::VoiceSpec& voice,
-    const sync_core::CancelToken& cancel) {
+    const std::shared_ptr<const AnalysisResult>& analysis, const pitch_core::VoiceSpec& voice) {
   auto digests = memoized_input_digest(cache, analysis);
   if (!digests) return std::unexpected(std::move(digests.error()));
   auto request_key = voice_request_key(asset, request, *digests, voice);
   if (!request_key) return std::unexpected(std::move(request_key.error()));
   auto lead = lead_notes_digest(request, *digests);
   if (!lead) return std::unexpected(std::move(lead.error()));
-  if (auto hit = artifact_cache_get_voice_inputs(cache.voice_inputs, *request_key); hit && hit->lead_notes == *lead) {
-    return VoiceInputs{*hit, nullptr};
-  }
+  auto hit = artifact_cache_get_voice_inputs(cache.voice_inputs, *request_key);
+  if (hit && hit->lead_notes != *lead) hit = nullptr;
+  return VoiceInputLookup{*digests, *request_key, *lead, std::move(hit)};
+}
+
+}  // namespace
+
+std::expected<VoiceInputs, EngineError> voice_input_artifacts(
+    ArtifactCache& cache, const AudioAsset& asset, const VoiceRenderRequest& request,
+    const std::shared_ptr<const AnalysisResult>& analysis, const pitch_core::VoiceSpec& voice,
+    const sync_core::CancelToken& cancel) {
+  auto looked_up = look_up_voice_inputs(cache, asset, request, analysis, voice);
+  if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+  if (looked_up->hit) return VoiceInputs{*looked_up->hit, nullptr};
+  const AnalysisDigests& digests = looked_up->digests;
 
   auto plan = prepare_voice_plan(request, *analysis, voice, cancel);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -110,26 +131,22 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
   }
   const auto guide_spans = plan->guides ? std::optional<std::span<const FrameRange>>(guides)
                                         : std::nullopt;
-  auto input = hash_voice_input_key(kVoiceInputKeyTag, asset.fingerprint, digests->pitch,
+  auto input = hash_voice_input_key(kVoiceInputKeyTag, asset.fingerprint, digests.pitch,
                                     request.render.engine, request.render.quality, plan->curve,
                                     plan->formant_semitones, guide_spans, plan->timing);
   if (!input) return fail(std::move(input.error()));
-  auto origin = hash_voice_origin_key(kVoiceOriginKeyTag, asset.fingerprint, digests->pitch,
+  auto origin = hash_voice_origin_key(kVoiceOriginKeyTag, asset.fingerprint, digests.pitch,
                                       request.render.engine, request.render.quality,
                                       request.clip->id, voice.id);
   if (!origin) return fail(std::move(origin.error()));
-  VoiceInputs out{VoiceInputDigests{*input, *origin, *lead},
+  VoiceInputs out{VoiceInputDigests{*input, *origin, looked_up->lead},
                   std::make_shared<const pitch_core::VoicePlan>(std::move(*plan))};
   if (!sync_core::is_cancelled(cancel)) {
-    artifact_cache_put_voice_inputs(cache.voice_inputs, *request_key, std::make_shared<const VoiceInputDigests>(out.digests),
-                           64);
+    artifact_cache_put_voice_inputs(cache.voice_inputs, looked_up->request_key,
+                                    std::make_shared<const VoiceInputDigests>(out.digests), 64);
   }
   return out;
 }
-
-namespace {
-
-}  // namespace
 
 // The stem is silenced over deleted notes before it is cached, and deleting a note need not
 // change the curve the plan follows: the silenced spans must reach every key built on it.
@@ -166,15 +183,10 @@ std::expected<bool, EngineError> voice_render_is_cached(
     const std::shared_ptr<const AnalysisResult>& analysis, const pitch_core::VoiceSpec& voice,
     std::uint64_t start, std::uint64_t end) {
   if (!analysis) return false;
-  auto digests = memoized_input_digest(cache, analysis);
-  if (!digests) return std::unexpected(std::move(digests.error()));
-  auto request_key = voice_request_key(asset, request, *digests, voice);
-  if (!request_key) return std::unexpected(std::move(request_key.error()));
-  auto lead = lead_notes_digest(request, *digests);
-  if (!lead) return std::unexpected(std::move(lead.error()));
-  const auto inputs = artifact_cache_get_voice_inputs(cache.voice_inputs, *request_key);
-  if (!inputs || inputs->lead_notes != *lead) return false;
-  auto key = voice_render_key(request, inputs->input, start, end);
+  auto looked_up = look_up_voice_inputs(cache, asset, request, analysis, voice);
+  if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+  if (!looked_up->hit) return false;
+  auto key = voice_render_key(request, looked_up->hit->input, start, end);
   if (!key) return std::unexpected(std::move(key.error()));
   return artifact_cache_get_pcm(cache.rendered_pcm, *key) != nullptr;
 }
@@ -257,7 +269,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
   if (!key) return fail(std::move(key.error()));
   std::shared_ptr<const VoiceAttacks> attacks = artifact_cache_get_voice_attacks(engine.artifacts.voice_attacks, *key);
   if (!attacks) {
-    auto fits = check_working_set(std::max(request.asset.source_frames,
+    auto fits = check_pcm_ceiling(std::max(request.asset.source_frames,
                                            resample_core::time_map_render_end(plan->timing)),
                                   request.source->channel_count(),
                                   engine.settings().memory_ceiling_bytes);
@@ -334,7 +346,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
     start = planned->clamped_input_start;
     end = planned->clamped_input_end;
   }
-  auto fits = check_working_set(std::max(end - start, to - from), channels, ceiling);
+  auto fits = check_pcm_ceiling(std::max(end - start, to - from), channels, ceiling);
   if (!fits) return std::unexpected(std::move(fits.error()));
 
   const bool clip_warps = !resample_core::time_map_is_identity(clip.time_map);
@@ -357,7 +369,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
   const std::uint64_t stem_frames = resample_core::time_map_source_end(plan.timing);
   const auto stem = [&](std::uint64_t s,
                         std::uint64_t e) -> std::expected<pcm_core::AudioBuffer, EngineError> {
-    auto fit = check_working_set(e - s, channels, ceiling);
+    auto fit = check_pcm_ceiling(e - s, channels, ceiling);
     if (!fit) return std::unexpected(std::move(fit.error()));
     const std::uint64_t have = std::min(e, stem_frames);
     if (s >= have) return silence_like(*request.source, e - s);
@@ -418,9 +430,7 @@ std::expected<mix_core::MixStem, EngineError> render_clip_voices(
     auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(*rendered));
     if (engine.hooks.voice_rendered) engine.hooks.voice_rendered();
     if (!sync_core::is_cancelled(cancel)) {
-      const std::uint64_t cost =
-          saturating_mul<std::uint64_t>(4, static_cast<std::uint64_t>(shared->samples.capacity()));
-      artifact_cache_put_pcm(engine.artifacts.rendered_pcm, *key, shared, cost);
+      artifact_cache_put_pcm(engine.artifacts.rendered_pcm, *key, shared, pcm_charge(*shared));
     }
     buffer = std::move(shared);
   }
@@ -451,11 +461,8 @@ std::expected<void, EngineError> render_clip_voice_stems(
     CacheKey key{};
     auto stem = render_clip_voices(engine, request, extent, track, cancel, &key);
     if (!stem) return std::unexpected(std::move(stem.error()));
-    running_bytes = saturating_add(
-        running_bytes,
-        saturating_mul<std::uint64_t>(4, static_cast<std::uint64_t>(stem->buffer->samples.size())));
-    if (running_bytes > ceiling) {
-      return std::unexpected(EngineError::import_limit(running_bytes, ceiling));
+    if (auto fits = count_pcm_bytes(running_bytes, *stem->buffer, ceiling); !fits) {
+      return std::unexpected(std::move(fits.error()));
     }
     stems.push_back(std::move(*stem));
     if (keys != nullptr) keys->push_back(key);

@@ -76,13 +76,6 @@ inline pcm_core::AudioBuffer interleaved(pcm_core::AudioBuffer buffer) {
   return out;
 }
 
-inline std::expected<void, EngineError> check_working_set(std::uint64_t frames, std::size_t channels,
-                                                   std::uint64_t ceiling) {
-  const pcm_core::u128 bytes = static_cast<pcm_core::u128>(frames) * channels * 4u;
-  if (bytes > ceiling) return std::unexpected(EngineError::import_limit(bytes, ceiling));
-  return {};
-}
-
 // An attack list laid on an axis of `length` frames: positions past it dropped.
 inline AttackList on_axis(const AttackList& list, std::uint64_t length) {
   AttackList out{{}, length, list.sample_rate};

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "domain/range_union.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pcm-core/regions.hpp"
 #include "pitch-core/voices/voice_pitch_changes.hpp"
@@ -15,12 +16,9 @@ namespace {
 
 using namespace voice_detail;
 using pcm_core::saturating_add;
-using pcm_core::saturating_mul;
 
 std::uint64_t list_size(const AttackList* list) noexcept {
-  if (list == nullptr) return 0;
-  return saturating_add<std::uint64_t>(
-      40, saturating_mul<std::uint64_t>(8, static_cast<std::uint64_t>(list->positions.capacity())));
+  return list == nullptr ? 0 : attack_list_charge(*list);
 }
 
 // Attacks of a whole stem, from fresh pages when `paged`, else by one-shot detection.
@@ -175,22 +173,9 @@ std::vector<pitch_core::SourceSpan> union_voice_pages(
   for (const auto& r : ranges) {
     const std::uint64_t end = std::min(r.end, length);
     if (r.start >= end) continue;
-    const std::uint64_t s = r.start / page_length * page_length;
-    const std::uint64_t e =
-        std::min(length, saturating_mul(page_length, (end + page_length - 1) / page_length));
-    pages.push_back({s, e});
+    pages.push_back(page_cover(pitch_core::SourceSpan{r.start, end}, page_length, length));
   }
-  std::sort(pages.begin(), pages.end(),
-            [](const auto& a, const auto& b) { return a.start < b.start; });
-  std::vector<pitch_core::SourceSpan> merged;
-  for (const auto& p : pages) {
-    if (!merged.empty() && p.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, p.end);
-    } else {
-      merged.push_back(p);
-    }
-  }
-  return merged;
+  return union_of_ranges(std::move(pages));
 }
 
 std::expected<StretchWindowResult, EngineError> stretch_window_render(

@@ -1,7 +1,6 @@
 #include "merrow-engine/service/render/window.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "pcm-core/regions.hpp"
 #include "resample-core/stretch/stretch_signal.hpp"
@@ -9,13 +8,11 @@
 
 namespace merrow_engine {
 
-void assert_ordered_window(std::uint64_t start, std::uint64_t end) noexcept {
-  if (start <= end) return;
-  // Windows are built here in order; a reversed one means the caller is broken.
-  std::fprintf(stderr, "%.*s: %llu > %llu\n", static_cast<int>(kOrderedClipWindowText.size()),
-               kOrderedClipWindowText.data(), static_cast<unsigned long long>(start),
-               static_cast<unsigned long long>(end));
-  std::abort();
+std::expected<void, EngineError> check_ordered_window(std::uint64_t start, std::uint64_t end) {
+  // Windows are built in order; a reversed one means the code that built it is broken, and
+  // the render stops with an error instead of taking the program down.
+  if (start <= end) return {};
+  return std::unexpected(EngineError::invalid_input(std::string(kOrderedClipWindowText)));
 }
 
 std::expected<ClipWindow, EngineError> map_window_request(std::uint32_t clip_rate,
@@ -23,7 +20,9 @@ std::expected<ClipWindow, EngineError> map_window_request(std::uint32_t clip_rat
                                                           const WindowRequest& request) {
   ClipWindow window;
   if (request.rate == clip_rate) {
-    assert_ordered_window(request.start, request.end);
+    if (auto ordered = check_ordered_window(request.start, request.end); !ordered) {
+      return std::unexpected(std::move(ordered.error()));
+    }
     window.render_start = request.start;
     window.render_end = request.end;
   } else {
@@ -34,7 +33,9 @@ std::expected<ClipWindow, EngineError> map_window_request(std::uint32_t clip_rat
     if (!plan) return std::unexpected(EngineError::from(resample_core::ResampleWindowError(plan.error())));
     window.render_start = plan->clamped_input_start;
     window.render_end = plan->clamped_input_end;
-    assert_ordered_window(window.render_start, window.render_end);
+    if (auto ordered = check_ordered_window(window.render_start, window.render_end); !ordered) {
+      return std::unexpected(std::move(ordered.error()));
+    }
     window.resampling = *plan;
   }
   window.source_start = window.render_start;
@@ -61,9 +62,12 @@ std::expected<void, EngineError> plan_window_stretch(ClipWindow& window, std::ui
   auto stretched = resample_core::render_stretch_window(attacks, map, window.render_start,
                                                         window.render_end, *settings, stop);
   if (!stretched) return std::unexpected(EngineError::from(stretched.error()));
+  if (auto ordered = check_ordered_window(stretched->support_start, stretched->support_end);
+      !ordered) {
+    return ordered;
+  }
   window.source_start = stretched->support_start;
   window.source_end = stretched->support_end;
-  assert_ordered_window(window.source_start, window.source_end);
   window.stretch = std::move(*settings);
   window.stretched = std::move(*stretched);
   return {};
@@ -177,7 +181,9 @@ std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> slice_r
 std::expected<pcm_core::AudioBuffer, EngineError> render_window_region(
     std::uint64_t start, std::uint64_t end, const CachedWindow& cached,
     const PrepareRange& prepare) {
-  assert_ordered_window(start, end);
+  if (auto ordered = check_ordered_window(start, end); !ordered) {
+    return std::unexpected(std::move(ordered.error()));
+  }
   const std::uint64_t overlap_start = std::max(start, cached.start);
   const std::uint64_t overlap_end = std::min(end, cached.end);
   if (overlap_start >= overlap_end || !cached.pcm) return prepare(start, end);
@@ -208,9 +214,13 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_window_region(
   return std::move(*joined);
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> ordered_window_ranges(
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
-  for (const auto& [s, e] : ranges) assert_ordered_window(s, e);
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, EngineError>
+ordered_window_ranges(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+  for (const auto& [s, e] : ranges) {
+    if (auto ordered = check_ordered_window(s, e); !ordered) {
+      return std::unexpected(std::move(ordered.error()));
+    }
+  }
   return ranges;
 }
 

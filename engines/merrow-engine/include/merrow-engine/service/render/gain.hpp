@@ -143,6 +143,15 @@ float rms_level(const pcm_core::AudioBuffer& pcm, std::uint64_t from, std::uint6
 std::vector<FrameSpan> removed_note_ranges(const pitch_core::NoteSequence* current,
                                            const pitch_core::NoteSequence* original);
 
+// The levelling amount of a correction value: clamped to 0..=1, NaN as 0. Notes are
+// levelled only from kMinLevelingAmount on.
+inline constexpr float kMinLevelingAmount = 0.01f;
+float leveling_amount(float leveling) noexcept;
+
+// The offset in dB that moves a note of `level` towards `reference`:
+// 20 log10(reference / level) x 0.85 amount, within +-clamp(8.5 amount, 0.5, 8.5).
+float leveling_offset_db(float reference, float level, float amount) noexcept;
+
 // Per-note levelling offsets in dB for the resolved levelling amount (all 0 below 0.01).
 std::vector<float> note_leveling_offsets(const pcm_core::AudioBuffer& source,
                                          std::span<const pitch_core::Note> notes,

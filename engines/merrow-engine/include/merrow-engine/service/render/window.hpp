@@ -8,8 +8,9 @@
 // only the missing head and tail.
 //
 // Positions are u64 frames counted from the clip's start; ranges are [start, end). A
-// reversed range inside a window is a programming error ("ordered clip window"), never a
-// user error: it is asserted.
+// reversed range inside a window is a programming error, never a user error; it is still
+// reported as InvalidInput "ordered clip window", so a broken caller fails its render
+// instead of ending the program.
 //
 // Threads: planning and the direct render run on the caller's render thread; only the
 // block-wise stretch render fans out on the render pool. Shared inputs are read-only.
@@ -69,11 +70,12 @@ struct StretchSource {
 using PreparedPcm =
     std::variant<pcm_core::AudioBuffer, std::shared_ptr<const pcm_core::AudioBuffer>>;
 
-// Asserts start <= end ("ordered clip window").
-void assert_ordered_window(std::uint64_t start, std::uint64_t end) noexcept;
+// Nothing when start <= end, else InvalidInput "ordered clip window".
+std::expected<void, EngineError> check_ordered_window(std::uint64_t start, std::uint64_t end);
 
 // Rate mapping of a request to the clip rate, bounded by the map's render end. Sets
-// render_start/end, resampling and requested_frames; no stretch. ResampleWindow errors.
+// render_start/end, resampling and requested_frames; no stretch. ResampleWindow errors; a
+// reversed request at the clip rate is InvalidInput "ordered clip window".
 std::expected<ClipWindow, EngineError> map_window_request(std::uint32_t clip_rate,
                                                           const resample_core::TimeMap& map,
                                                           const WindowRequest& request);
@@ -121,13 +123,14 @@ using PrepareRange =
     std::function<std::expected<pcm_core::AudioBuffer, EngineError>(std::uint64_t start,
                                                                     std::uint64_t end)>;
 
-// Request [start, end) from a cached window and fresh head and tail pieces.
+// Request [start, end) from a cached window and fresh head and tail pieces; a reversed
+// request is InvalidInput "ordered clip window".
 std::expected<pcm_core::AudioBuffer, EngineError> render_window_region(
     std::uint64_t start, std::uint64_t end, const CachedWindow& cached,
     const PrepareRange& prepare);
 
-// A copy of the ranges, each asserted ordered.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> ordered_window_ranges(
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges);
+// A copy of the ranges; InvalidInput "ordered clip window" when one is reversed.
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, EngineError>
+ordered_window_ranges(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges);
 
 }  // namespace merrow_engine
