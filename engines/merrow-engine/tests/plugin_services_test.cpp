@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
+#include "fixture_notes.hpp"
 #include "merrow-engine/infrastructure/plugins/editor_embedding.hpp"
+#include "merrow-engine/infrastructure/plugins/plugin_inserts.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -244,6 +247,47 @@ TEST(PluginServices, OnlyCompanionSlotsAttachOthersStayAsSavedWithALoadError) {
   EXPECT_TRUE(a.services.plugin_services_view().tracks.empty());
   a.services.attach_project_inserts(project);  // detached list cleared with everything else
   EXPECT_TRUE(a.services.plugin_services_view().tracks.contains(track(4)));
+}
+
+// The host's delay fixture stands in for the companion: its getState can be held.
+TEST(PluginServices, PluginCallsRunWithoutTheRegistryLockAndRemovedInsertsStayRemoved) {
+  Installation inst(fs::path(VST3_FIXTURE_DIR) / "fixture-delay.so");
+  PluginServices services(inst.config());
+  services.start_companion_discovery();
+  ASSERT_TRUE(services.companion().has_value()) << services.status_text().value_or("");
+  ASSERT_TRUE(services.open_companion_for_track(track(1), std::nullopt).has_value());
+  ASSERT_TRUE(services.open_companion_for_track(track(2), std::nullopt).has_value());
+  SharedTrackRegistry registry = services.plugin_registry_handle();
+
+  fixture_notes::hold_next("get-state");
+  std::optional<VocalPluginSlot> slot = companion_slot();
+  std::thread gui([&] { slot = services.track_plugin_slot(track(1)); });
+  fixture_notes::wait_held();
+  // The plug-in sits in its call. The registry must be free for the render threads.
+  bool registry_free = false;
+  bool other_track_rendered = false;
+  {
+    std::unique_lock probe(registry->mutex, std::try_to_lock);
+    registry_free = probe.owns_lock();
+  }
+  if (registry_free) {
+    pcm_core::AudioBuffer in;
+    in.layout = pcm_core::ChannelLayout::stereo();
+    in.sample_rate = 48000;
+    in.samples.assign(512, 0.25F);
+    other_track_rendered = track_insert_is_active(*registry, track(2)) &&
+                           process_track_insert(*registry, track(2), in).has_value();
+    // Meanwhile the insert being read goes away.
+    registry_remove(*registry, track(1));
+  }
+  fixture_notes::release();
+  gui.join();
+  ASSERT_TRUE(registry_free);
+  EXPECT_TRUE(other_track_rendered);
+  // What was read from the removed instance is dropped, and the entry is not brought back.
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_FALSE(services.plugin_services_view().tracks.contains(track(1)));
+  EXPECT_TRUE(services.track_plugin_slot(track(2)).has_value());
 }
 
 TEST(EditorEmbedding, SizeRules) {

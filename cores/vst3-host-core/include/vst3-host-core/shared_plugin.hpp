@@ -37,6 +37,8 @@ class SharedHostedPlugin {
   void set_mix(float mix) { mix_->store(mix, std::memory_order_relaxed); }
   float mix() const { return mix_->load(std::memory_order_relaxed); }
   bool poisoned() const;
+  // Whether both handles are clones of one instance.
+  bool same_instance(const SharedHostedPlugin& other) const noexcept { return slot_ == other.slot_; }
 
   // Renders min(left, right) frames in place under the lock, mixed with the dry signal
   // when the mix is below fully wet; bypass or a mix of 0 leave the audio untouched.

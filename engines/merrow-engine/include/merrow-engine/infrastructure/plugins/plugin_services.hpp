@@ -2,6 +2,7 @@
 // track, its presets, its editors (embedded in the program's window, or in a window of its
 // own) and the discovery that finds it. The application creates one PluginServices and
 // calls it on the GUI thread; the registry inside is shared with render and export threads.
+// No call into a plug-in is made with the registry's lock held (see plugin_registry.hpp).
 //
 // A project slot is attached only when it names the companion (product id "tessarynth",
 // and its class id when it has one); any other slot is left as saved, with a load error.
@@ -134,6 +135,8 @@ class PluginServices {
   Restored restore_slot(SharedInsertInstance& instance, const std::vector<PluginPresetInfo>& presets,
                         const std::optional<VocalPluginSlot>& slot);
   std::optional<std::string> fail_track(const TrackId& track, std::string text);
+  // The slot of an entry whose state was read as `state`; the registry's lock is held.
+  static VocalPluginSlot slot_of(TrackInsert& entry, std::optional<std::string> state);
 
   PluginServicesConfig config_;
   std::unique_ptr<DiscoveryWorker> discovery_;
