@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -288,6 +289,35 @@ TEST(PluginServices, PluginCallsRunWithoutTheRegistryLockAndRemovedInsertsStayRe
   EXPECT_FALSE(slot.has_value());
   EXPECT_FALSE(services.plugin_services_view().tracks.contains(track(1)));
   EXPECT_TRUE(services.track_plugin_slot(track(2)).has_value());
+}
+
+TEST(PluginServices, StateChangePollDoesNotWaitForAnInstanceInUse) {
+  Attached a;
+  auto editor = a.services.open_companion_editor(track(1), "Lead", 1.0F);
+  ASSERT_TRUE(editor.has_value()) << editor.error();
+  EXPECT_TRUE(a.services.changed_plugin_states().empty());
+  ASSERT_TRUE(a.services.apply_companion_preset(track(1), 1).has_value());
+  auto handles = registry_entry_handles(*a.services.plugin_registry_handle(), track(1));
+  ASSERT_TRUE(handles.has_value());
+
+  // A render holds the instance: the per-frame poll passes the track by instead of waiting.
+  std::latch held(1);
+  std::latch done(1);
+  std::thread render([&] {
+    handles->second.with_instance([&](vhc::HostedPlugin&) {
+      held.count_down();
+      done.wait();
+      return 0;
+    });
+  });
+  held.wait();
+  const std::vector<TrackId> while_busy = a.services.changed_plugin_states();
+  done.count_down();
+  render.join();
+  EXPECT_TRUE(while_busy.empty());
+  EXPECT_EQ(a.services.changed_plugin_states(), std::vector<TrackId>{track(1)});
+  EXPECT_TRUE(a.services.changed_plugin_states().empty());
+  a.services.close_all_editors();
 }
 
 TEST(EditorEmbedding, SizeRules) {

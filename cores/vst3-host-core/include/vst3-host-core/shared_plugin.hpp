@@ -54,6 +54,8 @@ class SharedHostedPlugin {
   // Never waits: a lock held elsewhere (or poisoned) means nothing happens.
   void reset_processing();
   std::expected<SavedPluginState, HostError> locked_instance_state();
+  // The same without waiting: none while the lock is held elsewhere (a render, say).
+  std::optional<std::expected<SavedPluginState, HostError>> try_locked_instance_state();
   std::vector<ProgramEntry> locked_program_lists();
   std::expected<std::pair<ProgramEntry, SavedPluginState>, HostError> locked_apply_preset(std::uint64_t index);
   std::optional<SharedEditorView> locked_create_editor_view();

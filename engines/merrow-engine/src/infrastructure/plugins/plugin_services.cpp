@@ -258,17 +258,28 @@ std::expected<std::optional<std::string>, std::string> PluginServices::open_comp
 }
 
 std::optional<VocalPluginSlot> PluginServices::track_plugin_slot(const TrackId& track) {
+  return read_track_slot(track, true).slot;
+}
+
+PluginServices::SlotRead PluginServices::read_track_slot(const TrackId& track, bool wait) {
   for (;;) {
     auto handles = registry_entry_handles(*registry_, track);
-    if (!handles) return std::nullopt;
+    if (!handles) return {};
     // Asked without the registry's lock: a slow plug-in, or a render holding the instance,
     // must not hold up the render and export threads that only copy handles.
-    std::optional<std::string> state = instance_state_b64(handles->second);
+    std::optional<std::string> state;
+    if (wait) {
+      state = instance_state_b64(handles->second);
+    } else if (auto now = try_instance_state_b64(handles->second)) {
+      state = std::move(*now);
+    } else {
+      return {std::nullopt, true};
+    }
     std::lock_guard lock(registry_->mutex);
     auto it = registry_->entries.find(track);
-    if (it == registry_->entries.end()) return std::nullopt;
+    if (it == registry_->entries.end()) return {};
     if (!it->second.instance.same_instance(handles->second)) continue;  // replaced meanwhile: read the new one
-    return slot_of(it->second, std::move(state));
+    return {slot_of(it->second, std::move(state)), false};
   }
 }
 
@@ -388,7 +399,7 @@ std::vector<TrackId> PluginServices::changed_plugin_states() {
   std::vector<TrackId> tracks;
   for (const auto& [track, editor] : open_editors_) tracks.push_back(track);
   for (const auto& track : tracks) {
-    auto slot = track_plugin_slot(track);
+    auto slot = read_track_slot(track, false).slot;  // a busy instance is looked at next time
     if (!slot) continue;
     auto it = last_states_.find(track);
     if (it == last_states_.end() || it->second != slot->state_b64) {
@@ -432,9 +443,18 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
   scale = std::isfinite(scale) ? std::clamp(scale, 0.75F, 3.0F) : 1.0F;
   auto& [cls, instance] = *handles;
   auto embedded = embed_plugin_editor(instance, config_.repaint, scale);
+  // Opened without the registry's lock: an insert removed or replaced meanwhile gets no editor.
+  const auto still_held = [&] {
+    std::lock_guard lock(registry_->mutex);
+    return entry_holding(*registry_, track, instance) != nullptr;
+  };
   std::shared_ptr<vhc::EmbeddedEditorHost> result;
   if (embedded) {
     result = *embedded;
+    if (!still_held()) {
+      close_editor(result);
+      return std::unexpected(std::string(kAttachFirstText));
+    }
     open_editors_[track] = result;
     editor_handles_[track] = next_editor_handle_++;
   } else {
@@ -445,7 +465,12 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
     request.keep_alive = std::make_shared<SharedInsertInstance>(instance);
     auto window = vhc::EditorWindow::start(std::move(request));
     if (!window) return std::unexpected(window.error().display());
-    open_editors_[track] = std::shared_ptr<vhc::EditorWindow>(std::move(*window));
+    std::shared_ptr<vhc::EditorWindow> opened(std::move(*window));
+    if (!still_held()) {
+      close_editor(opened);
+      return std::unexpected(std::string(kAttachFirstText));
+    }
+    open_editors_[track] = std::move(opened);
   }
   load_errors_.erase(track);
   auto saved = track_plugin_slot(track);

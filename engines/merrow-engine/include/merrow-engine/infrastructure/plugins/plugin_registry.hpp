@@ -64,5 +64,7 @@ void registry_clear(TrackPluginRegistry& registry);
 // The component state of an instance as standard Base64, none when it cannot be read or is
 // empty. Takes the instance's lock.
 std::optional<std::string> instance_state_b64(SharedInsertInstance& instance);
+// The same without waiting: none (outside) while the instance is in use elsewhere.
+std::optional<std::optional<std::string>> try_instance_state_b64(SharedInsertInstance& instance);
 
 }  // namespace merrow_engine
