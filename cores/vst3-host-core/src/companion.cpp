@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "project-core/files/sha256.hpp"
 
@@ -27,7 +32,66 @@ bool is_inside(const fs::path& file, const fs::path& dir) {
   return d == dir.end() && f != file.end();
 }
 
-// Size and digest of an open file, read in 64 KiB pieces.
+// What identifies one version of a module file. A change of content in place moves the
+// modification time; a replacement by rename moves the inode.
+struct FileKey {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
+};
+
+FileKey key_of(const fs::path& file, const struct stat& st) {
+  return {file.string(), st.st_dev,         st.st_ino,        st.st_size,
+          st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// Digests of module files already read, by file version. Filesystem times are coarse: a file
+// rewritten within one clock tick of its last write keeps its times, so a file modified in
+// the last few seconds is read again each time instead of being remembered. (Any later write
+// moves the modification time to "now", away from the settled time in the key.)
+constexpr std::int64_t kSettledSeconds = 2;
+constexpr std::size_t kMemoLimit = 16;
+
+struct DigestMemo {
+  std::mutex mutex;
+  std::vector<std::pair<FileKey, CompanionIdentity>> entries;
+  std::atomic<std::uint64_t> reads{0};
+};
+
+DigestMemo& digest_memo() {
+  static DigestMemo memo;
+  return memo;
+}
+
+std::optional<CompanionIdentity> remembered(const FileKey& key) {
+  auto& memo = digest_memo();
+  std::lock_guard lock(memo.mutex);
+  for (const auto& [k, identity] : memo.entries) {
+    if (k == key) return identity;
+  }
+  return std::nullopt;
+}
+
+void remember(FileKey key, const CompanionIdentity& identity) {
+  auto& memo = digest_memo();
+  std::lock_guard lock(memo.mutex);
+  // One version per path: an older version of the same file is never asked for again.
+  std::erase_if(memo.entries, [&](const auto& e) { return e.first.path == key.path; });
+  if (memo.entries.size() >= kMemoLimit) memo.entries.erase(memo.entries.begin());
+  memo.entries.emplace_back(std::move(key), identity);
+}
+
+bool settled(const struct stat& st) {
+  struct timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return now.tv_sec - st.st_mtim.tv_sec > kSettledSeconds;
+}
+
+// Size and digest of a module file, read in 64 KiB pieces unless this version of the file
+// was read before.
 std::expected<CompanionIdentity, std::string> identity_of(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
@@ -36,6 +100,12 @@ std::expected<CompanionIdentity, std::string> identity_of(const fs::path& file) 
     ::close(fd);
     return std::unexpected(std::string("not a regular file"));
   }
+  const FileKey key = key_of(file, st);
+  if (auto known = remembered(key)) {
+    ::close(fd);
+    return *known;
+  }
+  digest_memo().reads.fetch_add(1, std::memory_order_relaxed);
   project_core::Sha256 hasher;
   std::array<std::uint8_t, 65536> piece;
   std::uint64_t total = 0;
@@ -51,10 +121,15 @@ std::expected<CompanionIdentity, std::string> identity_of(const fs::path& file) 
     hasher.update(std::span(piece.data(), static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
+  // Written to while it was read: what was read is no version of the file to remember.
+  struct stat after{};
+  const bool unchanged = ::fstat(fd, &after) == 0 && key_of(file, after) == key;
   ::close(fd);
   auto digest = hasher.finish();
   if (!digest) return std::unexpected(digest.error().display());
-  return CompanionIdentity{total, project_core::to_hex(*digest)};
+  CompanionIdentity found{total, project_core::to_hex(*digest)};
+  if (unchanged && settled(after)) remember(key, found);
+  return found;
 }
 
 }  // namespace
@@ -82,6 +157,8 @@ std::expected<fs::path, HostError> verified_companion_module(const CompanionLoca
     return std::unexpected(HostError::library_load(file->string(), std::string(kCompanionMismatchText)));
   return *file;
 }
+
+std::uint64_t companion_module_reads() { return digest_memo().reads.load(std::memory_order_relaxed); }
 
 bool is_companion_class(const DiscoveredClass& cls, const CompanionLocation& location) {
   if (cls.product_id != std::optional<std::string>(std::string(kCompanionProductId))) return false;

@@ -84,15 +84,30 @@ void SharedHostedPlugin::reset_processing() {
   }
 }
 
-std::expected<SavedPluginState, HostError> SharedHostedPlugin::locked_instance_state() {
-  std::lock_guard lock(slot_->mutex);
-  if (slot_->poisoned) return std::unexpected(poisoned_state());
+namespace {
+
+// The state read under the slot's lock, which the caller holds.
+std::expected<SavedPluginState, HostError> read_locked_state(bool& poisoned, HostedPlugin& plugin) {
+  if (poisoned) return std::unexpected(poisoned_state());
   try {
-    return slot_->plugin->read_state();
+    return plugin.read_state();
   } catch (...) {
-    slot_->poisoned = true;
+    poisoned = true;
     return std::unexpected(poisoned_state());
   }
+}
+
+}  // namespace
+
+std::expected<SavedPluginState, HostError> SharedHostedPlugin::locked_instance_state() {
+  std::lock_guard lock(slot_->mutex);
+  return read_locked_state(slot_->poisoned, *slot_->plugin);
+}
+
+std::optional<std::expected<SavedPluginState, HostError>> SharedHostedPlugin::try_locked_instance_state() {
+  std::unique_lock lock(slot_->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return read_locked_state(slot_->poisoned, *slot_->plugin);
 }
 
 std::vector<ProgramEntry> SharedHostedPlugin::locked_program_lists() {

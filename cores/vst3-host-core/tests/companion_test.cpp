@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "project-core/files/sha256.hpp"
@@ -80,6 +82,55 @@ TEST(Companion, ModuleIsVerifiedBySizeAndDigestBeforeItLoads) {
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0], inst.bundle.string() + ": " + mismatch);
   EXPECT_FALSE(open_companion_module(inst.location()).has_value());
+}
+
+void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void age(const fs::path& p, std::chrono::hours by) { fs::last_write_time(p, fs::file_time_type::clock::now() - by); }
+
+TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
+  Installation inst;
+  age(inst.module, std::chrono::hours(1));
+  const std::string mismatch = "failed to load VST3 library " + fs::canonical(inst.module).string() +
+                               ": " + std::string(kCompanionMismatchText);
+  auto reads = [last = companion_module_reads()]() mutable {
+    const std::uint64_t now = companion_module_reads();
+    return now - std::exchange(last, now);
+  };
+
+  ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
+  EXPECT_EQ(reads(), 1u);
+  ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
+  ASSERT_TRUE(open_companion_module(inst.location()).has_value());
+  EXPECT_TRUE(scan_companion_in_process(inst.location()).failures.empty());
+  EXPECT_EQ(reads(), 0u);
+
+  // Replaced by other bytes of the same size and age: checked again, and refused again.
+  auto bytes = file_bytes(inst.module);
+  auto altered = bytes;
+  altered[altered.size() / 2] ^= 0x01;
+  const fs::path next = inst.module.parent_path() / "next.so";
+  write_bytes(next, altered);
+  age(next, std::chrono::hours(1));
+  fs::rename(next, inst.module);
+  for (int i = 0; i < 2; ++i) {
+    auto refused = verified_companion_module(inst.location());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), mismatch);
+  }
+  EXPECT_EQ(reads(), 1u);
+
+  // Rewritten in place: a file modified just now is read on every check, as its times
+  // cannot yet tell a further rewrite apart.
+  write_bytes(inst.module, bytes);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
+  EXPECT_EQ(reads(), 2u);
+  write_bytes(inst.module, altered);
+  EXPECT_FALSE(verified_companion_module(inst.location()).has_value());
+  EXPECT_EQ(reads(), 1u);
 }
 
 TEST(Companion, ModuleLinkedFromOutsideTheBundleIsRefused) {

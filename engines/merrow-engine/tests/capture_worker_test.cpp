@@ -39,6 +39,9 @@ struct FakeInput {
   adc::ErrorCallback error;
   bool playing = false;
   int streams_dropped = 0;
+  // While set, dropping the stream waits until the test clears it (a device slow to close).
+  bool hold_close = false;
+  bool closing = false;
 
   void deliver(const std::vector<float>& samples) {
     std::lock_guard guard(lock);
@@ -63,7 +66,10 @@ class FakeStream final : public adc::InputStream {
  public:
   explicit FakeStream(std::shared_ptr<FakeInput> input) : input_(std::move(input)) {}
   ~FakeStream() override {
-    std::lock_guard guard(input_->lock);
+    std::unique_lock guard(input_->lock);
+    input_->closing = true;
+    input_->changed.notify_all();
+    input_->changed.wait(guard, [&] { return !input_->hold_close; });
     input_->playing = false;
     input_->data = nullptr;
     input_->error = nullptr;
@@ -313,6 +319,59 @@ TEST(CaptureWorker, TimeLimitStopsTheRecordingByItself) {
   EXPECT_EQ(read_take(rig.out).size(), 4800U);
   EXPECT_FALSE(capture_is_active(*rig.handle));
   EXPECT_FALSE(capture_worker_take(*rig.handle));  // once
+}
+
+TEST(CaptureWorker, StopReturnsAtOnceAndTheTakeArrivesThroughTheFramePoll) {
+  Rig rig;
+  std::mutex repaint_lock;
+  std::condition_variable repainted;
+  int repaints = 0;
+  ASSERT_TRUE(start_capture_worker(*rig.handle, rig.out, [&] {
+    std::lock_guard guard(repaint_lock);
+    ++repaints;
+    repainted.notify_all();
+  }));
+  rig.input->deliver(std::vector<float>(300, 0.25f));
+  rig.wait_frames(300);
+  {
+    std::lock_guard guard(rig.input->lock);
+    rig.input->hold_close = true;
+  }
+  // Returns while the device is still closing: that, and writing the file, are the
+  // recorder's to wait for.
+  stop_capture_worker(*rig.handle);
+  {
+    std::unique_lock guard(rig.input->lock);
+    rig.input->changed.wait(guard, [&] { return rig.input->closing; });
+  }
+  EXPECT_FALSE(capture_worker_take(*rig.handle));
+  EXPECT_FALSE(std::filesystem::exists(rig.out));
+  auto again = start_capture_worker(*rig.handle, rig.out, {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kCaptureActiveText);
+  {
+    std::lock_guard guard(rig.input->lock);
+    rig.input->hold_close = false;
+    rig.input->changed.notify_all();
+  }
+  // As the GUI does: poll on every repaint. A repaint comes once the result can be taken.
+  std::optional<CaptureResult> taken;
+  for (;;) {
+    int seen = 0;
+    {
+      std::lock_guard guard(repaint_lock);
+      seen = repaints;
+    }
+    if ((taken = capture_worker_take(*rig.handle))) break;
+    std::unique_lock guard(repaint_lock);
+    repainted.wait(guard, [&] { return repaints != seen; });
+  }
+  ASSERT_EQ(taken->kind, CaptureResult::Kind::Written) << taken->failure;
+  EXPECT_EQ(read_take(rig.out).size(), 300U);
+  EXPECT_FALSE(capture_is_active(*rig.handle));
+  EXPECT_FALSE(capture_snapshot(*rig.handle->state()).active);
+  stop_capture_worker(*rig.handle);  // nothing running: nothing happens
+  EXPECT_FALSE(capture_worker_take(*rig.handle));
 }
 
 TEST(CaptureWorker, DroppingTheHandleEndsTheRecording) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "fixture_notes.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_inserts.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "project-core/files/sha256.hpp"
@@ -60,18 +61,17 @@ std::vector<std::uint8_t> file_bytes(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Services with the built companion attached to one track.
+// Services with a companion module (the built one unless said) attached to one track.
 struct Attached {
   scratch_dir::ScratchDir dir{"merrow-inserts"};
   std::unique_ptr<PluginServices> services;
   TrackId track{};
-  Attached() {
+  explicit Attached(const fs::path& module = fs::path(TESSARYNTH_MODULE)) {
     ::setenv("TESSARYNTH_DATA_HOME", (dir / "data").c_str(), 1);
     fs::path bundle = dir / "lib/tessarynth/plugins/Tessarynth.vst3";
     fs::create_directories(bundle / "Contents/x86_64-linux");
     fs::create_directories(bundle / "Contents/Resources");
-    fs::copy_file(fs::path(TESSARYNTH_MODULE),
-                  bundle / "Contents/x86_64-linux/Tessarynth.so");
+    fs::copy_file(module, bundle / "Contents/x86_64-linux/Tessarynth.so");
     std::ofstream(bundle / "Contents/Resources/build.json")
         << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
     auto bytes = file_bytes(bundle / "Contents/x86_64-linux/Tessarynth.so");
@@ -152,6 +152,25 @@ TEST(PluginInserts, ExportRunsAnOfflineCopyAndEveryOutputFindsTheCapture) {
   auto empty = process_track_insert_for_export(*captures, a.track, sine(0, 4));
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(empty->has_value());
+}
+
+// The host's delay fixture takes any state back and reports each state read.
+TEST(PluginInserts, EveryExportOutputStartsFromTheStateCapturedOnce) {
+  Attached a(fs::path(VST3_FIXTURE_DIR) / "fixture-delay.so");
+  auto captures = capture_inserts_for_export(a.registry(), {a.track});
+  ASSERT_TRUE(captures.has_value()) << captures.error().display();
+  const vst3_host_core::Bytes state{1, 2, 3};
+  captures->at(a.track).source.state.component = state;
+  const int reads = fixture_notes::count("get-state");
+  const AudioBuffer in = sine(48000, 256);
+  for (int output = 0; output < 3; ++output) {
+    auto out = process_track_insert_for_export(*captures, a.track, in);
+    ASSERT_TRUE(out.has_value()) << out.error().display();
+    ASSERT_TRUE(out->has_value()) << output;
+    EXPECT_EQ((*out)->frames(), in.frames());
+  }
+  EXPECT_EQ(fixture_notes::count("get-state"), reads);  // no state is read again per output
+  EXPECT_EQ(captures->at(a.track).source.state.component, state);
 }
 
 }  // namespace

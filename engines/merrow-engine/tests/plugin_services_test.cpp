@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <thread>
 #include <vector>
 
+#include "fixture_notes.hpp"
 #include "merrow-engine/infrastructure/plugins/editor_embedding.hpp"
+#include "merrow-engine/infrastructure/plugins/plugin_inserts.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -244,6 +248,76 @@ TEST(PluginServices, OnlyCompanionSlotsAttachOthersStayAsSavedWithALoadError) {
   EXPECT_TRUE(a.services.plugin_services_view().tracks.empty());
   a.services.attach_project_inserts(project);  // detached list cleared with everything else
   EXPECT_TRUE(a.services.plugin_services_view().tracks.contains(track(4)));
+}
+
+// The host's delay fixture stands in for the companion: its getState can be held.
+TEST(PluginServices, PluginCallsRunWithoutTheRegistryLockAndRemovedInsertsStayRemoved) {
+  Installation inst(fs::path(VST3_FIXTURE_DIR) / "fixture-delay.so");
+  PluginServices services(inst.config());
+  services.start_companion_discovery();
+  ASSERT_TRUE(services.companion().has_value()) << services.status_text().value_or("");
+  ASSERT_TRUE(services.open_companion_for_track(track(1), std::nullopt).has_value());
+  ASSERT_TRUE(services.open_companion_for_track(track(2), std::nullopt).has_value());
+  SharedTrackRegistry registry = services.plugin_registry_handle();
+
+  fixture_notes::hold_next("get-state");
+  std::optional<VocalPluginSlot> slot = companion_slot();
+  std::thread gui([&] { slot = services.track_plugin_slot(track(1)); });
+  fixture_notes::wait_held();
+  // The plug-in sits in its call. The registry must be free for the render threads.
+  bool registry_free = false;
+  bool other_track_rendered = false;
+  {
+    std::unique_lock probe(registry->mutex, std::try_to_lock);
+    registry_free = probe.owns_lock();
+  }
+  if (registry_free) {
+    pcm_core::AudioBuffer in;
+    in.layout = pcm_core::ChannelLayout::stereo();
+    in.sample_rate = 48000;
+    in.samples.assign(512, 0.25F);
+    other_track_rendered = track_insert_is_active(*registry, track(2)) &&
+                           process_track_insert(*registry, track(2), in).has_value();
+    // Meanwhile the insert being read goes away.
+    registry_remove(*registry, track(1));
+  }
+  fixture_notes::release();
+  gui.join();
+  ASSERT_TRUE(registry_free);
+  EXPECT_TRUE(other_track_rendered);
+  // What was read from the removed instance is dropped, and the entry is not brought back.
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_FALSE(services.plugin_services_view().tracks.contains(track(1)));
+  EXPECT_TRUE(services.track_plugin_slot(track(2)).has_value());
+}
+
+TEST(PluginServices, StateChangePollDoesNotWaitForAnInstanceInUse) {
+  Attached a;
+  auto editor = a.services.open_companion_editor(track(1), "Lead", 1.0F);
+  ASSERT_TRUE(editor.has_value()) << editor.error();
+  EXPECT_TRUE(a.services.changed_plugin_states().empty());
+  ASSERT_TRUE(a.services.apply_companion_preset(track(1), 1).has_value());
+  auto handles = registry_entry_handles(*a.services.plugin_registry_handle(), track(1));
+  ASSERT_TRUE(handles.has_value());
+
+  // A render holds the instance: the per-frame poll passes the track by instead of waiting.
+  std::latch held(1);
+  std::latch done(1);
+  std::thread render([&] {
+    handles->second.with_instance([&](vhc::HostedPlugin&) {
+      held.count_down();
+      done.wait();
+      return 0;
+    });
+  });
+  held.wait();
+  const std::vector<TrackId> while_busy = a.services.changed_plugin_states();
+  done.count_down();
+  render.join();
+  EXPECT_TRUE(while_busy.empty());
+  EXPECT_EQ(a.services.changed_plugin_states(), std::vector<TrackId>{track(1)});
+  EXPECT_TRUE(a.services.changed_plugin_states().empty());
+  a.services.close_all_editors();
 }
 
 TEST(EditorEmbedding, SizeRules) {

@@ -41,8 +41,16 @@ std::optional<CompanionLocation> installed_companion(const CompanionIdentity& id
 // The canonical module file of the companion bundle once it is a regular file inside the
 // bundle with the recorded size and digest; LibraryLoad with kCompanionMismatchText (or the
 // reason it could not be read) otherwise, BundleNotFound without a module file.
+//
+// The digest of a file is remembered per version of the file (canonical path, device, inode,
+// size, modification and change times), so creating instances does not read the module again
+// and again; any other version is read afresh. A file changed in the last few seconds is
+// always read, as its times may not yet tell a later change apart. Safe from any thread.
 std::expected<std::filesystem::path, HostError> verified_companion_module(
     const CompanionLocation& location);
+
+// How many times a module file has been read whole for its digest in this process.
+std::uint64_t companion_module_reads();
 
 // True for a class whose product id is the companion's and whose bundle is the location's
 // bundle (compared canonically).

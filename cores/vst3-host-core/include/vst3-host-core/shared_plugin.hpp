@@ -37,6 +37,8 @@ class SharedHostedPlugin {
   void set_mix(float mix) { mix_->store(mix, std::memory_order_relaxed); }
   float mix() const { return mix_->load(std::memory_order_relaxed); }
   bool poisoned() const;
+  // Whether both handles are clones of one instance.
+  bool same_instance(const SharedHostedPlugin& other) const noexcept { return slot_ == other.slot_; }
 
   // Renders min(left, right) frames in place under the lock, mixed with the dry signal
   // when the mix is below fully wet; bypass or a mix of 0 leave the audio untouched.
@@ -52,6 +54,8 @@ class SharedHostedPlugin {
   // Never waits: a lock held elsewhere (or poisoned) means nothing happens.
   void reset_processing();
   std::expected<SavedPluginState, HostError> locked_instance_state();
+  // The same without waiting: none while the lock is held elsewhere (a render, say).
+  std::optional<std::expected<SavedPluginState, HostError>> try_locked_instance_state();
   std::vector<ProgramEntry> locked_program_lists();
   std::expected<std::pair<ProgramEntry, SavedPluginState>, HostError> locked_apply_preset(std::uint64_t index);
   std::optional<SharedEditorView> locked_create_editor_view();

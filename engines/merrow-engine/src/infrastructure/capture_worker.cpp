@@ -446,6 +446,8 @@ std::expected<void, std::string> start_capture_worker(CaptureHandle& handle,
             recorder->finish_state();
           }
           recorder->finished->store(true, std::memory_order_release);
+          // Now capture_worker_take has the result: the GUI polls on its next frame.
+          recorder->notify();
         });
   } catch (const std::system_error& e) {
     clear_level_and_active(*handle.state_);
@@ -464,6 +466,10 @@ std::optional<CaptureResult> capture_worker_take(CaptureHandle& handle) {
   CaptureResult result = join_recording(*handle.recording_);
   handle.recording_.reset();
   return result;
+}
+
+void stop_capture_worker(CaptureHandle& handle) {
+  if (handle.recording_) handle.recording_->stop_flag->store(true, std::memory_order_release);
 }
 
 CaptureResult finish_capture_worker(CaptureHandle& handle) {

@@ -12,8 +12,12 @@
 // away: it is reported beside the written take (only a take too short to keep turns it
 // into the failure).
 //
-// Threads: the GUI thread starts, polls (capture_snapshot, capture_worker_take) and
-// finishes; the shared state's lock is held only for short copies.
+// Threads: the GUI thread starts, polls (capture_snapshot, capture_worker_take) and stops
+// (stop_capture_worker, which never waits: closing the device and writing the file happen on
+// the recorder thread, which asks for a repaint once its result can be taken).
+// finish_capture_worker waits for all of that and is for when the caller must have the result
+// at once (at exit; dropping the handle does the same). The shared state's lock is held only
+// for short copies.
 #pragma once
 
 #include <atomic>
@@ -86,6 +90,7 @@ class CaptureHandle {
   friend bool capture_is_active(const CaptureHandle&);
   friend std::optional<CaptureResult> capture_worker_take(CaptureHandle&);
   friend CaptureResult finish_capture_worker(CaptureHandle&);
+  friend void stop_capture_worker(CaptureHandle&);
 
   std::shared_ptr<audio_device_core::InputHost> host_;
   std::shared_ptr<CaptureState> state_;
@@ -112,11 +117,15 @@ bool capture_is_active(const CaptureHandle& handle);
 
 CaptureSnapshot capture_snapshot(const CaptureState& state);
 
-// The result of a recording that ended by itself (the time limit), once; none while it
-// runs or when nothing is pending.
+// The result of a recording that has ended (stopped, or by the time limit), once; none while
+// it runs or when nothing is pending.
 std::optional<CaptureResult> capture_worker_take(CaptureHandle& handle);
 
-// Stops the recording, joins it and returns its result (NoTake without a recording).
+// Asks the recording to stop and returns at once; its result then comes from
+// capture_worker_take. Nothing happens without a recording.
+void stop_capture_worker(CaptureHandle& handle);
+
+// Stops the recording, waits for it and returns its result (NoTake without a recording).
 CaptureResult finish_capture_worker(CaptureHandle& handle);
 
 }  // namespace merrow_engine

@@ -114,18 +114,17 @@ std::expected<ExportCaptures, EngineError> capture_inserts_for_export(TrackPlugi
 }
 
 std::expected<std::optional<pcm_core::AudioBuffer>, EngineError> process_track_insert_for_export(
-    ExportCaptures& captures, const TrackId& track, const pcm_core::AudioBuffer& buffer) {
+    const ExportCaptures& captures, const TrackId& track, const pcm_core::AudioBuffer& buffer) {
   if (!processable(buffer)) return std::optional<pcm_core::AudioBuffer>{};
-  auto node = captures.extract(track);
-  if (node.empty()) return std::optional<pcm_core::AudioBuffer>{};
-  ExportCapture capture = std::move(node.mapped());
+  auto found = captures.find(track);
+  if (found == captures.end()) return std::optional<pcm_core::AudioBuffer>{};
+  // The capture stays in the map unchanged: every output of the export starts its offline
+  // instance from the same state, taken once from the live instance.
+  const ExportCapture& capture = found->second;
   auto offline = vhc::HostedPlugin::create_offline(capture.source, kPluginMaxBlock, buffer.sample_rate);
   if (!offline)
     return std::unexpected(
         EngineError::plugin("Could not prepare track vocal insert for export (" + offline.error().display() + ")"));
-  // A later output of the same export finds the track's capture again.
-  if (auto again = (*offline)->capture_replacement_source())
-    captures.insert_or_assign(track, ExportCapture{capture.plugin_class, std::move(*again)});
   PlanarStereo planar = to_planar_stereo(buffer);
   // The output keeps the input's length: the render window is fixed, its tail is not ours.
   auto bounced = (*offline)->bounce_offline(std::move(planar.left), std::move(planar.right), 0);

@@ -48,10 +48,23 @@ void registry_clear(TrackPluginRegistry& registry) {
   old.swap(registry.entries);
 }
 
-std::optional<std::string> instance_state_b64(SharedInsertInstance& instance) {
-  auto state = instance.locked_instance_state();
+namespace {
+
+std::optional<std::string> component_b64(std::expected<vst3_host_core::SavedPluginState, vst3_host_core::HostError> state) {
   if (!state || state->component.empty()) return std::nullopt;
   return std::move(state->component);
+}
+
+}  // namespace
+
+std::optional<std::string> instance_state_b64(SharedInsertInstance& instance) {
+  return component_b64(instance.locked_instance_state());
+}
+
+std::optional<std::optional<std::string>> try_instance_state_b64(SharedInsertInstance& instance) {
+  auto state = instance.try_locked_instance_state();
+  if (!state) return std::nullopt;
+  return component_b64(std::move(*state));
 }
 
 }  // namespace merrow_engine

@@ -65,6 +65,14 @@ void close_open_editor(const OpenEditor& editor) {
   std::visit([](const auto& e) { close_editor(e); }, editor);
 }
 
+// The track's entry while it still holds `instance` (the caller holds the registry's lock):
+// a result read from an instance that was removed or replaced meanwhile is dropped.
+TrackInsert* entry_holding(TrackPluginRegistry& registry, const TrackId& track, const SharedInsertInstance& instance) {
+  auto it = registry.entries.find(track);
+  if (it == registry.entries.end() || !it->second.instance.same_instance(instance)) return nullptr;
+  return &it->second;
+}
+
 }  // namespace
 
 bool open_editor_is_open(const OpenEditor& editor) {
@@ -250,10 +258,32 @@ std::expected<std::optional<std::string>, std::string> PluginServices::open_comp
 }
 
 std::optional<VocalPluginSlot> PluginServices::track_plugin_slot(const TrackId& track) {
-  std::lock_guard lock(registry_->mutex);
-  auto it = registry_->entries.find(track);
-  if (it == registry_->entries.end()) return std::nullopt;
-  TrackInsert& e = it->second;
+  return read_track_slot(track, true).slot;
+}
+
+PluginServices::SlotRead PluginServices::read_track_slot(const TrackId& track, bool wait) {
+  for (;;) {
+    auto handles = registry_entry_handles(*registry_, track);
+    if (!handles) return {};
+    // Asked without the registry's lock: a slow plug-in, or a render holding the instance,
+    // must not hold up the render and export threads that only copy handles.
+    std::optional<std::string> state;
+    if (wait) {
+      state = instance_state_b64(handles->second);
+    } else if (auto now = try_instance_state_b64(handles->second)) {
+      state = std::move(*now);
+    } else {
+      return {std::nullopt, true};
+    }
+    std::lock_guard lock(registry_->mutex);
+    auto it = registry_->entries.find(track);
+    if (it == registry_->entries.end()) return {};
+    if (!it->second.instance.same_instance(handles->second)) continue;  // replaced meanwhile: read the new one
+    return {slot_of(it->second, std::move(state)), false};
+  }
+}
+
+VocalPluginSlot PluginServices::slot_of(TrackInsert& e, std::optional<std::string> state) {
   VocalPluginSlot slot;
   slot.product_id = std::string(kCompanionProductId);
   slot.plugin_uid = e.plugin_class.uid;
@@ -261,7 +291,7 @@ std::optional<VocalPluginSlot> PluginServices::track_plugin_slot(const TrackId& 
   slot.bypassed = e.instance.bypass();
   slot.preset_name = e.preset_name;
   slot.preset_is_user = e.preset_is_user;
-  slot.state_b64 = instance_state_b64(e.instance);
+  slot.state_b64 = std::move(state);
   if (e.kept_state) {
     // The default loaded after a refused restore is not the user's: keep what was saved
     // until the plug-in's state moves away from that default.
@@ -290,22 +320,34 @@ std::expected<std::string, std::string> PluginServices::apply_companion_preset(c
     auto opened = open_companion_for_track(track, std::nullopt);
     if (!opened) return std::unexpected(opened.error());
   }
-  std::lock_guard lock(registry_->mutex);
-  auto it = registry_->entries.find(track);
-  if (it == registry_->entries.end()) return std::unexpected(std::string(kNotAttachedText));
-  TrackInsert& e = it->second;
-  if (auto presets = instance_presets(e.instance); !presets.empty()) e.presets = std::move(presets);
-  auto found = std::find_if(e.presets.begin(), e.presets.end(), [&](const PluginPresetInfo& p) {
-    return p.index == index && p.list_id == (e.presets.empty() ? 0 : e.presets.front().list_id);
+  auto handles = registry_entry_handles(*registry_, track);
+  if (!handles) return std::unexpected(std::string(kNotAttachedText));
+  SharedInsertInstance& instance = handles->second;
+  // The plug-in is called without the registry's lock; what it answers is written back only
+  // while the track still holds this instance.
+  std::vector<PluginPresetInfo> fresh = instance_presets(instance);
+  std::vector<PluginPresetInfo> presets;
+  {
+    std::lock_guard lock(registry_->mutex);
+    TrackInsert* e = entry_holding(*registry_, track, instance);
+    if (e == nullptr) return std::unexpected(std::string(kNotAttachedText));
+    if (!fresh.empty()) e->presets = std::move(fresh);
+    presets = e->presets;
+  }
+  auto found = std::find_if(presets.begin(), presets.end(), [&](const PluginPresetInfo& p) {
+    return p.index == index && p.list_id == presets.front().list_id;
   });
-  if (found == e.presets.end())
+  if (found == presets.end())
     return std::unexpected(vhc::HostError::program_count(static_cast<std::int32_t>(std::min<std::uint64_t>(index, INT32_MAX))).display());
-  if (auto applied = apply_program(e.instance, *found); !applied) return std::unexpected(applied.error().display());
-  e.preset_name = found->name;
-  e.preset_is_user = found->is_user;
-  e.kept_state.reset();  // the user changed the plug-in
-  e.default_state.reset();
-  catalogue_ = e.presets;
+  if (auto applied = apply_program(instance, *found); !applied) return std::unexpected(applied.error().display());
+  std::lock_guard lock(registry_->mutex);
+  TrackInsert* e = entry_holding(*registry_, track, instance);
+  if (e == nullptr) return std::unexpected(std::string(kNotAttachedText));
+  e->preset_name = found->name;
+  e->preset_is_user = found->is_user;
+  e->kept_state.reset();  // the user changed the plug-in
+  e->default_state.reset();
+  catalogue_ = e->presets;
   return found->name;
 }
 
@@ -317,15 +359,18 @@ void PluginServices::detach_track_plugin(const TrackId& track) {
 }
 
 void PluginServices::refresh_track_presets(const TrackId& track) {
-  std::unique_lock lock(registry_->mutex);
-  auto it = registry_->entries.find(track);
-  if (it == registry_->entries.end()) {
-    lock.unlock();  // the fallback takes the registry lock itself
+  auto handles = registry_entry_handles(*registry_, track);
+  if (!handles) {
     refresh_companion_presets();
     return;
   }
-  auto presets = instance_presets(it->second.instance);
-  it->second.presets = presets;
+  auto presets = instance_presets(handles->second);
+  {
+    std::lock_guard lock(registry_->mutex);
+    TrackInsert* e = entry_holding(*registry_, track, handles->second);
+    if (e == nullptr) return;
+    e->presets = presets;
+  }
   catalogue_ = std::move(presets);
 }
 
@@ -354,7 +399,7 @@ std::vector<TrackId> PluginServices::changed_plugin_states() {
   std::vector<TrackId> tracks;
   for (const auto& [track, editor] : open_editors_) tracks.push_back(track);
   for (const auto& track : tracks) {
-    auto slot = track_plugin_slot(track);
+    auto slot = read_track_slot(track, false).slot;  // a busy instance is looked at next time
     if (!slot) continue;
     auto it = last_states_.find(track);
     if (it == last_states_.end() || it->second != slot->state_b64) {
@@ -398,9 +443,18 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
   scale = std::isfinite(scale) ? std::clamp(scale, 0.75F, 3.0F) : 1.0F;
   auto& [cls, instance] = *handles;
   auto embedded = embed_plugin_editor(instance, config_.repaint, scale);
+  // Opened without the registry's lock: an insert removed or replaced meanwhile gets no editor.
+  const auto still_held = [&] {
+    std::lock_guard lock(registry_->mutex);
+    return entry_holding(*registry_, track, instance) != nullptr;
+  };
   std::shared_ptr<vhc::EmbeddedEditorHost> result;
   if (embedded) {
     result = *embedded;
+    if (!still_held()) {
+      close_editor(result);
+      return std::unexpected(std::string(kAttachFirstText));
+    }
     open_editors_[track] = result;
     editor_handles_[track] = next_editor_handle_++;
   } else {
@@ -411,7 +465,12 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
     request.keep_alive = std::make_shared<SharedInsertInstance>(instance);
     auto window = vhc::EditorWindow::start(std::move(request));
     if (!window) return std::unexpected(window.error().display());
-    open_editors_[track] = std::shared_ptr<vhc::EditorWindow>(std::move(*window));
+    std::shared_ptr<vhc::EditorWindow> opened(std::move(*window));
+    if (!still_held()) {
+      close_editor(opened);
+      return std::unexpected(std::string(kAttachFirstText));
+    }
+    open_editors_[track] = std::move(opened);
   }
   load_errors_.erase(track);
   auto saved = track_plugin_slot(track);

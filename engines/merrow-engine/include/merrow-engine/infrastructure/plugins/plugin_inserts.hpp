@@ -45,7 +45,9 @@ std::optional<pcm_core::AudioBuffer> process_track_insert(TrackPluginRegistry& r
 
 std::expected<ExportCaptures, EngineError> capture_inserts_for_export(TrackPluginRegistry& registry,
                                                                       const std::vector<TrackId>& tracks);
+// Runs the track's capture, taken once per export, through a fresh offline instance; the
+// capture is left as it was, so every output of the export starts from the same state.
 std::expected<std::optional<pcm_core::AudioBuffer>, EngineError> process_track_insert_for_export(
-    ExportCaptures& captures, const TrackId& track, const pcm_core::AudioBuffer& buffer);
+    const ExportCaptures& captures, const TrackId& track, const pcm_core::AudioBuffer& buffer);
 
 }  // namespace merrow_engine

@@ -1,8 +1,11 @@
 // The track plug-in registry: one running companion instance per track that carries one,
 // shared between the GUI thread (which edits it) and the render and export threads (which
-// read it). Lock order: the registry's lock before an instance's own lock; the render path
-// copies handles, drops the registry lock and only then takes the insert's render cell and
-// the instance. Entries taken out are released after the registry lock is dropped.
+// read it). The registry's lock is held only to copy or store values, never across a call
+// into a plug-in: a plug-in call can take long, or wait for a render that holds the
+// instance. Callers copy the instance handle, drop the lock, call the plug-in, and write what
+// it answered back only while the track still holds that same instance (one removed or
+// replaced meanwhile is neither resurrected nor updated). Entries taken out are released
+// after the registry lock is dropped.
 #pragma once
 
 #include <atomic>
@@ -61,5 +64,7 @@ void registry_clear(TrackPluginRegistry& registry);
 // The component state of an instance as standard Base64, none when it cannot be read or is
 // empty. Takes the instance's lock.
 std::optional<std::string> instance_state_b64(SharedInsertInstance& instance);
+// The same without waiting: none (outside) while the instance is in use elsewhere.
+std::optional<std::optional<std::string>> try_instance_state_b64(SharedInsertInstance& instance);
 
 }  // namespace merrow_engine

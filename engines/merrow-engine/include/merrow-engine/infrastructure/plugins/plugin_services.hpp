@@ -2,6 +2,7 @@
 // track, its presets, its editors (embedded in the program's window, or in a window of its
 // own) and the discovery that finds it. The application creates one PluginServices and
 // calls it on the GUI thread; the registry inside is shared with render and export threads.
+// No call into a plug-in is made with the registry's lock held (see plugin_registry.hpp).
 //
 // A project slot is attached only when it names the companion (product id "tessarynth",
 // and its class id when it has one); any other slot is left as saved, with a load error.
@@ -91,6 +92,8 @@ class PluginServices {
   void detach_track_plugin(const TrackId& track);
   void refresh_track_presets(const TrackId& track);
   void refresh_companion_presets();
+  // Tracks with an open editor whose state changed since it was last seen. Never waits for an
+  // instance in use elsewhere (a render holding it): that track is looked at on a later call.
   std::vector<TrackId> changed_plugin_states();
   SharedTrackRegistry plugin_registry_handle() const { return registry_; }
   PluginServicesView plugin_services_view() const;
@@ -134,6 +137,13 @@ class PluginServices {
   Restored restore_slot(SharedInsertInstance& instance, const std::vector<PluginPresetInfo>& presets,
                         const std::optional<VocalPluginSlot>& slot);
   std::optional<std::string> fail_track(const TrackId& track, std::string text);
+  struct SlotRead {
+    std::optional<VocalPluginSlot> slot;
+    bool busy = false;  // not waited for: the instance was in use elsewhere
+  };
+  SlotRead read_track_slot(const TrackId& track, bool wait);
+  // The slot of an entry whose state was read as `state`; the registry's lock is held.
+  static VocalPluginSlot slot_of(TrackInsert& entry, std::optional<std::string> state);
 
   PluginServicesConfig config_;
   std::unique_ptr<DiscoveryWorker> discovery_;

@@ -1,0 +1,70 @@
+// Companion module check: verifying a 23 MB module (the size of the built companion) whose
+// digest is remembered, next to reading and hashing it whole as every instance creation
+// did before. One thread; CPU time of this thread. Prints the ratio.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "bench_clock.hpp"
+#include "project-core/files/sha256.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "vst3-host-core/companion.hpp"
+
+namespace fs = std::filesystem;
+using namespace vst3_host_core;
+
+namespace {
+
+constexpr std::size_t kModuleBytes = 23 * 1024 * 1024;
+constexpr int kChecks = 40;
+
+// A bundle whose module file is `bytes`; its modification time an hour back (or now).
+fs::path make_bundle(const fs::path& root, const std::vector<std::uint8_t>& bytes, bool settled) {
+  const fs::path bundle = root / "Tessarynth.vst3";
+  const fs::path module = bundle / "Contents/x86_64-linux/Tessarynth.so";
+  fs::create_directories(module.parent_path());
+  std::ofstream(module, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (settled) fs::last_write_time(module, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  return bundle;
+}
+
+double seconds_per_check(const CompanionLocation& location) {
+  const double start = bench::thread_cpu_seconds();
+  for (int i = 0; i < kChecks; ++i) {
+    if (!verified_companion_module(location)) {
+      std::printf("check failed\n");
+      return 0.0;
+    }
+  }
+  return (bench::thread_cpu_seconds() - start) / kChecks;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::uint8_t> bytes(kModuleBytes);
+  std::mt19937 random(7);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  const CompanionIdentity identity{bytes.size(), project_core::sha256_hex(bytes)};
+
+  scratch_dir::ScratchDir fresh_dir{"companion-bench-fresh"};
+  scratch_dir::ScratchDir settled_dir{"companion-bench-settled"};
+  // Modified just now: read whole on every check, as before the digest was remembered.
+  const CompanionLocation fresh{make_bundle(fresh_dir.path(), bytes, false), identity};
+  const CompanionLocation settled{make_bundle(settled_dir.path(), bytes, true), identity};
+
+  std::printf("threads: 1 (the calling thread)\n");
+  const std::uint64_t reads_before = companion_module_reads();
+  const double whole = seconds_per_check(fresh);
+  const double remembered = seconds_per_check(settled);
+  std::printf("module reads: %llu for %d + %d checks\n",
+              static_cast<unsigned long long>(companion_module_reads() - reads_before), kChecks, kChecks);
+  std::printf("check reading the 23 MB module: %.3f ms\n", whole * 1e3);
+  std::printf("check with the digest remembered: %.4f ms\n", remembered * 1e3);
+  std::printf("ratio remembered / read: %.5f\n", whole > 0.0 ? remembered / whole : 0.0);
+  return 0;
+}
