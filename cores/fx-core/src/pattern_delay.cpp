@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <xmmintrin.h>
+
 #include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
 #include "one_pole.hpp"
@@ -79,6 +81,86 @@ const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c,
   return a + (b - a) * weight;
 }
 
+// The Catmull-Rom reads of four taps from one line, taps in lanes, each lane taking
+// `history_read_cubic_tap`'s steps in their order; `index` holds each tap's newest
+// neighbour, whose neighbours lie side by side.
+[[gnu::always_inline]] inline __m128 cubic_lanes(const float* samples, const int* index,
+                                                 __m128 t) {
+  __m128 rows[4];
+  for (unsigned v = 0; v < 4; ++v) rows[v] = _mm_loadu_ps(samples + index[v] - 2);  // y2 y1 y0 ym1
+  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  const __m128 y2 = rows[0];
+  const __m128 y1 = rows[1];
+  const __m128 y0 = rows[2];
+  const __m128 ym1 = rows[3];
+  const __m128 half = _mm_set1_ps(0.5F);
+  const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
+  const __m128 c2 = _mm_sub_ps(
+      _mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5F), y0)), _mm_mul_ps(_mm_set1_ps(2.0F), y1)),
+      _mm_mul_ps(half, y2));
+  const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
+                               _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
+  return _mm_add_ps(
+      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
+}
+
+// Up to eight taps at rest, read in groups of four from both lines (equal in length and
+// position, so one index serves both) and panned in lanes. Unused lanes read where the
+// first tap reads and add +0, which leaves a sum begun at +0 as it is.
+struct TapLanes {
+  std::size_t count;
+  alignas(16) int index[8];
+  alignas(16) float fraction[8];
+  alignas(16) float level[8];
+  alignas(16) float pan[8];
+};
+
+[[gnu::always_inline]] inline void tap_sums(const PatternDelay& d, TapLanes& lanes, float& sum_l,
+                                            float& sum_r) {
+  const std::size_t groups = (lanes.count + 3) / 4;
+  for (std::size_t i = lanes.count; i < 4 * groups; ++i) {
+    lanes.index[i] = lanes.index[0];
+    lanes.fraction[i] = 0.0F;
+    lanes.level[i] = 0.0F;
+    lanes.pan[i] = 0.0F;
+  }
+  const float* left = d.left.samples.data();
+  const float* right = d.right.samples.data();
+  const __m128 sign = _mm_set1_ps(-0.0F);
+  const __m128 one = _mm_set1_ps(1.0F);
+  __m128 sum = _mm_setr_ps(sum_l, sum_r, 0.0F, 0.0F);
+  for (std::size_t g = 0; g < 4 * groups; g += 4) {
+    const __m128 t = _mm_load_ps(lanes.fraction + g);
+    const __m128 yl = cubic_lanes(left, lanes.index + g, t);
+    const __m128 yr = cubic_lanes(right, lanes.index + g, t);
+    const __m128 pan = _mm_load_ps(lanes.pan + g);
+    const __m128 level = _mm_load_ps(lanes.level + g);
+    const __m128 a = _mm_andnot_ps(sign, pan);
+    const __m128 rest = _mm_sub_ps(one, a);
+    const __m128 m = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(yl, yr), _mm_set1_ps(0.70710677F)), a);
+    const __m128 plain = _mm_mul_ps(level, rest);
+    const __m128 left_neg = _mm_mul_ps(level, _mm_add_ps(_mm_mul_ps(rest, yl), m));
+    const __m128 left_pos = _mm_mul_ps(plain, yl);
+    const __m128 right_neg = _mm_mul_ps(plain, yr);
+    const __m128 right_pos = _mm_mul_ps(level, _mm_add_ps(_mm_mul_ps(rest, yr), m));
+    const __m128 negative = _mm_cmplt_ps(pan, _mm_setzero_ps());
+    const __m128 live = _mm_cmpneq_ps(level, _mm_setzero_ps());
+    const __m128 add_l = _mm_and_ps(
+        live, _mm_or_ps(_mm_and_ps(negative, left_neg), _mm_andnot_ps(negative, left_pos)));
+    const __m128 add_r = _mm_and_ps(
+        live, _mm_or_ps(_mm_and_ps(negative, right_neg), _mm_andnot_ps(negative, right_pos)));
+    // Tap by tap in order, left and right side by side.
+    const __m128 lo = _mm_unpacklo_ps(add_l, add_r);  // l0 r0 l1 r1
+    const __m128 hi = _mm_unpackhi_ps(add_l, add_r);  // l2 r2 l3 r3
+    sum = _mm_add_ps(sum, lo);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(lo, lo));
+    sum = _mm_add_ps(sum, hi);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(hi, hi));
+  }
+  sum_l = _mm_cvtss_f32(sum);
+  sum_r = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
+}
+
 std::pair<double, double> pattern_tap_read_stereo(PatternDelay& d,
                                                   const std::array<float, 8>& weights,
                                                   float tap_weight) {
@@ -90,6 +172,39 @@ std::pair<double, double> pattern_tap_read_stereo(PatternDelay& d,
   const double fl = pattern_tap_read(d, d.left, from, weights[from]);
   const double fr = pattern_tap_read(d, d.right, from, weights[from]);
   return {fl + (l - fl) * tap_weight, fr + (r - fr) * tap_weight};
+}
+
+// Each tap's crossfade toward its time factor x base: restarted on the first frame, else
+// stepped.
+void step_taps(PatternDelay& d, double base, std::array<float, 8>& weights) {
+  const auto& p = d.parameters;
+  for (std::size_t t = 0; t < 8; ++t) {
+    const double target = p[kFirstTap + 3 * t] * base;
+    if (!d.initialised) {
+      d.taps[t] = {target, target, d.fade_frames};
+      weights[t] = 1.0F;
+    } else {
+      weights[t] = crossfade_step(d.taps[t], target, d.fade_frames);
+    }
+  }
+}
+
+// Every tap's fade is complete and its target unchanged, so each step would leave it as it
+// is with weight 1. The targets are worked out two at a time.
+[[gnu::always_inline]] inline bool taps_resting(const PatternDelay& d, double base) {
+  using F64x2 = double __attribute__((vector_size(16)));
+  using Mask = decltype(F64x2{} == F64x2{});
+  std::uint64_t moving = 0;
+  for (const DelayCrossfade& f : d.taps) moving |= f.counter ^ d.fade_frames;
+  if (moving != 0) return false;
+  const auto& p = d.parameters;
+  Mask same = Mask{} - 1;
+  for (std::size_t t = 0; t < 8; t += 2) {
+    const F64x2 factor = {p[kFirstTap + 3 * t], p[kFirstTap + 3 * t + 3]};
+    const F64x2 to = {d.taps[t].to, d.taps[t + 1].to};
+    same &= factor * base == to;
+  }
+  return (same[0] & same[1]) != 0;
 }
 
 double soft_limit(double x) {
@@ -166,14 +281,10 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   const double base = d.rate * 0.001 * (std::isnan(ms) ? 360.0 : std::clamp(ms, 20.0, 1500.0));
 
   std::array<float, 8> weights{};
-  for (std::size_t t = 0; t < 8; ++t) {
-    const double target = p[kFirstTap + 3 * t] * base;
-    if (!d.initialised) {
-      d.taps[t] = {target, target, d.fade_frames};
-      weights[t] = 1.0F;
-    } else {
-      weights[t] = crossfade_step(d.taps[t], target, d.fade_frames);
-    }
+  if (d.initialised && taps_resting(d, base)) {
+    weights.fill(1.0F);
+  } else {
+    step_taps(d, base, weights);
   }
   if (!(p[kFeedbackTap] == d.feedback_tap_read)) {
     d.feedback_tap_read = p[kFeedbackTap];
@@ -191,7 +302,29 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
 
   float sum_l = 0.0F;
   float sum_r = 0.0F;
-  for (std::size_t t = 0; t < 8; ++t) {
+  // Taps at rest are read in lanes; while one fades they are read one by one.
+  const std::uint64_t capacity = d.left.samples.size();
+  const std::uint64_t position = d.left.position;
+  TapLanes lanes;
+  lanes.count = 0;
+  bool in_lanes = capacity == d.right.samples.size() && position == d.right.position &&
+                  position < capacity && capacity <= 2147483647;
+  for (std::size_t t = 0; t < 8 && in_lanes; ++t) {
+    const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
+    if (level == 0.0F) continue;
+    const std::size_t i = lanes.count++;
+    // Equal lines give equal read positions for both.
+    const HistoryTap to = tap_plan(d, d.plan_to[t], d.taps[t].to).left;
+    const std::uint64_t n = to.whole;
+    const std::uint64_t i0 = position >= n ? position - n : position + capacity - n;
+    in_lanes = weights[t] == 1.0F && to.inside && i0 >= 2 && i0 + 1 < capacity;
+    lanes.index[i] = static_cast<int>(i0);
+    lanes.fraction[i] = to.fraction;
+    lanes.level[i] = level;
+    lanes.pan[i] = static_cast<float>(p[kFirstTap + 3 * t + 2]);
+  }
+  if (in_lanes && lanes.count > 0) tap_sums(d, lanes, sum_l, sum_r);
+  for (std::size_t t = 0; t < 8 && !in_lanes; ++t) {
     const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
     if (level == 0.0F) continue;
     const PatternDelay::TapPlan& to = tap_plan(d, d.plan_to[t], d.taps[t].to);
