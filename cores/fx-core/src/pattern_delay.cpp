@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
@@ -104,26 +105,84 @@ const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c,
       _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
 }
 
-// Up to eight taps at rest, read in groups of four from both lines (equal in length and
-// position, so one index serves both) and panned in lanes. Unused lanes read where the
-// first tap reads and add +0, which leaves a sum begun at +0 as it is.
-struct TapLanes {
-  std::size_t count;
-  alignas(16) int index[8];
-  alignas(16) float fraction[8];
-  alignas(16) float level[8];
-  alignas(16) float pan[8];
-};
+using F64x2 = double __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline void tap_sums(const PatternDelay& d, TapLanes& lanes, float& sum_l,
-                                            float& sum_r) {
-  const std::size_t groups = (lanes.count + 3) / 4;
-  for (std::size_t i = lanes.count; i < 4 * groups; ++i) {
-    lanes.index[i] = lanes.index[0];
+// The lanes still hold what the tap parameters and delays give.
+[[gnu::always_inline]] inline bool lanes_current(const PatternDelay& d) {
+  const PatternDelay::TapLanes& lanes = d.lanes;
+  if (!lanes.valid) return false;
+  using Mask = decltype(F64x2{} == F64x2{});
+  Mask same = Mask{} - 1;
+  for (std::size_t i = 0; i < 24; i += 2) {
+    F64x2 now;
+    F64x2 then;
+    std::memcpy(&now, d.parameters.data() + kFirstTap + i, sizeof now);
+    std::memcpy(&then, lanes.tap_parameters.data() + i, sizeof then);
+    same &= now == then;
+  }
+  for (std::size_t t = 0; t < 8; t += 2) {
+    const F64x2 now = {d.taps[t].to, d.taps[t + 1].to};
+    F64x2 then;
+    std::memcpy(&then, lanes.delays.data() + t, sizeof then);
+    same &= now == then;
+  }
+  return (same[0] & same[1]) != 0;
+}
+
+// The taps with a level in order, at their `to` delays (equal lines give equal read
+// positions for both). Unused lanes of the last group read where the first tap reads and
+// add +0, which leaves a sum begun at +0 as it is. Not valid when a delay is outside the
+// lines.
+void build_lanes(PatternDelay& d) {
+  PatternDelay::TapLanes& lanes = d.lanes;
+  const auto& p = d.parameters;
+  lanes.valid = false;
+  lanes.count = 0;
+  for (std::size_t t = 0; t < 8; ++t) {
+    const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
+    if (level == 0.0F) continue;
+    const HistoryTap to = tap_plan(d, d.plan_to[t], d.taps[t].to).left;
+    if (!to.inside || to.whole > 2147483647) return;
+    const std::uint32_t i = lanes.count++;
+    lanes.whole[i] = static_cast<std::int32_t>(to.whole);
+    lanes.fraction[i] = to.fraction;
+    lanes.level[i] = level;
+    lanes.pan[i] = static_cast<float>(p[kFirstTap + 3 * t + 2]);
+  }
+  for (std::uint32_t i = lanes.count; i < 8; ++i) {
+    lanes.whole[i] = lanes.whole[0];
     lanes.fraction[i] = 0.0F;
     lanes.level[i] = 0.0F;
     lanes.pan[i] = 0.0F;
   }
+  std::copy(p.begin() + kFirstTap, p.end(), lanes.tap_parameters.begin());
+  for (std::size_t t = 0; t < 8; ++t) lanes.delays[t] = d.taps[t].to;
+  lanes.valid = true;
+}
+
+// The tap sums from the lanes, taps added in order as the one-by-one reads add them. False,
+// with nothing summed, when a tap's neighbours are not side by side in the lines.
+[[gnu::always_inline]] inline bool tap_sums(const PatternDelay& d, std::uint64_t position,
+                                            std::uint64_t capacity, float& sum_l, float& sum_r) {
+  const PatternDelay::TapLanes& lanes = d.lanes;
+  const std::size_t groups = (lanes.count + 3) / 4;
+  // The newest neighbour of each tap: position - whole, wrapped.
+  alignas(16) int index[8];
+  const __m128i at = _mm_set1_epi32(static_cast<int>(position));
+  const __m128i wide = _mm_set1_epi32(static_cast<int>(capacity));
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i last = _mm_set1_epi32(static_cast<int>(capacity) - 1);
+  int fits = 0xF;
+  for (std::size_t g = 0; g < 4 * groups; g += 4) {
+    const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.whole + g));
+    __m128i i0 = _mm_sub_epi32(at, whole);
+    i0 = _mm_add_epi32(i0, _mm_and_si128(_mm_cmplt_epi32(i0, _mm_setzero_si128()), wide));
+    const __m128i low = _mm_cmplt_epi32(i0, two);
+    const __m128i high = _mm_cmplt_epi32(i0, last);
+    fits &= _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(low, high)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + g), i0);
+  }
+  if (fits != 0xF) return false;
   const float* left = d.left.samples.data();
   const float* right = d.right.samples.data();
   const __m128 sign = _mm_set1_ps(-0.0F);
@@ -131,8 +190,8 @@ struct TapLanes {
   __m128 sum = _mm_setr_ps(sum_l, sum_r, 0.0F, 0.0F);
   for (std::size_t g = 0; g < 4 * groups; g += 4) {
     const __m128 t = _mm_load_ps(lanes.fraction + g);
-    const __m128 yl = cubic_lanes(left, lanes.index + g, t);
-    const __m128 yr = cubic_lanes(right, lanes.index + g, t);
+    const __m128 yl = cubic_lanes(left, index + g, t);
+    const __m128 yr = cubic_lanes(right, index + g, t);
     const __m128 pan = _mm_load_ps(lanes.pan + g);
     const __m128 level = _mm_load_ps(lanes.level + g);
     const __m128 a = _mm_andnot_ps(sign, pan);
@@ -159,6 +218,7 @@ struct TapLanes {
   }
   sum_l = _mm_cvtss_f32(sum);
   sum_r = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
+  return true;
 }
 
 std::pair<double, double> pattern_tap_read_stereo(PatternDelay& d,
@@ -192,7 +252,6 @@ void step_taps(PatternDelay& d, double base, std::array<float, 8>& weights) {
 // Every tap's fade is complete and its target unchanged, so each step would leave it as it
 // is with weight 1. The targets are worked out two at a time.
 [[gnu::always_inline]] inline bool taps_resting(const PatternDelay& d, double base) {
-  using F64x2 = double __attribute__((vector_size(16)));
   using Mask = decltype(F64x2{} == F64x2{});
   std::uint64_t moving = 0;
   for (const DelayCrossfade& f : d.taps) moving |= f.counter ^ d.fade_frames;
@@ -281,7 +340,8 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   const double base = d.rate * 0.001 * (std::isnan(ms) ? 360.0 : std::clamp(ms, 20.0, 1500.0));
 
   std::array<float, 8> weights{};
-  if (d.initialised && taps_resting(d, base)) {
+  const bool resting = d.initialised && taps_resting(d, base);
+  if (resting) {
     weights.fill(1.0F);
   } else {
     step_taps(d, base, weights);
@@ -302,28 +362,14 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
 
   float sum_l = 0.0F;
   float sum_r = 0.0F;
-  // Taps at rest are read in lanes; while one fades they are read one by one.
+  // While every tap rests the taps are read in lanes; otherwise one by one.
   const std::uint64_t capacity = d.left.samples.size();
   const std::uint64_t position = d.left.position;
-  TapLanes lanes;
-  lanes.count = 0;
-  bool in_lanes = capacity == d.right.samples.size() && position == d.right.position &&
-                  position < capacity && capacity <= 2147483647;
-  for (std::size_t t = 0; t < 8 && in_lanes; ++t) {
-    const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
-    if (level == 0.0F) continue;
-    const std::size_t i = lanes.count++;
-    // Equal lines give equal read positions for both.
-    const HistoryTap to = tap_plan(d, d.plan_to[t], d.taps[t].to).left;
-    const std::uint64_t n = to.whole;
-    const std::uint64_t i0 = position >= n ? position - n : position + capacity - n;
-    in_lanes = weights[t] == 1.0F && to.inside && i0 >= 2 && i0 + 1 < capacity;
-    lanes.index[i] = static_cast<int>(i0);
-    lanes.fraction[i] = to.fraction;
-    lanes.level[i] = level;
-    lanes.pan[i] = static_cast<float>(p[kFirstTap + 3 * t + 2]);
-  }
-  if (in_lanes && lanes.count > 0) tap_sums(d, lanes, sum_l, sum_r);
+  bool in_lanes = resting && capacity == d.right.samples.size() &&
+                  position == d.right.position && position < capacity && capacity <= 2147483647;
+  if (in_lanes && !lanes_current(d)) build_lanes(d);
+  in_lanes = in_lanes && d.lanes.valid &&
+             (d.lanes.count == 0 || tap_sums(d, position, capacity, sum_l, sum_r));
   for (std::size_t t = 0; t < 8 && !in_lanes; ++t) {
     const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
     if (level == 0.0F) continue;
