@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <emmintrin.h>
 
 #include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
@@ -79,6 +82,145 @@ const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c,
   return a + (b - a) * weight;
 }
 
+// The Catmull-Rom reads of four taps from one line, taps in lanes, each lane taking
+// `history_read_cubic_tap`'s steps in their order; `index` holds each tap's newest
+// neighbour, whose neighbours lie side by side.
+[[gnu::always_inline]] inline __m128 cubic_lanes(const float* samples, const int* index,
+                                                 __m128 t) {
+  __m128 rows[4];
+  for (unsigned v = 0; v < 4; ++v) rows[v] = _mm_loadu_ps(samples + index[v] - 2);  // y2 y1 y0 ym1
+  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  const __m128 y2 = rows[0];
+  const __m128 y1 = rows[1];
+  const __m128 y0 = rows[2];
+  const __m128 ym1 = rows[3];
+  const __m128 half = _mm_set1_ps(0.5F);
+  const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
+  const __m128 c2 = _mm_sub_ps(
+      _mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5F), y0)), _mm_mul_ps(_mm_set1_ps(2.0F), y1)),
+      _mm_mul_ps(half, y2));
+  const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
+                               _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
+  return _mm_add_ps(
+      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
+}
+
+using F64x2 = double __attribute__((vector_size(16)));
+
+// The lanes still hold what the tap parameters and delays give.
+[[gnu::always_inline]] inline bool lanes_current(const PatternDelay& d) {
+  const PatternDelay::TapLanes& lanes = d.lanes;
+  if (!lanes.valid) return false;
+  using Mask = decltype(F64x2{} == F64x2{});
+  Mask same = Mask{} - 1;
+  for (std::size_t i = 0; i < 24; i += 2) {
+    F64x2 now;
+    F64x2 then;
+    std::memcpy(&now, d.parameters.data() + kFirstTap + i, sizeof now);
+    std::memcpy(&then, lanes.tap_parameters.data() + i, sizeof then);
+    same &= now == then;
+  }
+  for (std::size_t t = 0; t < 8; t += 2) {
+    const F64x2 now = {d.taps[t].to, d.taps[t + 1].to};
+    F64x2 then;
+    std::memcpy(&then, lanes.delays.data() + t, sizeof then);
+    same &= now == then;
+  }
+  return (same[0] & same[1]) != 0;
+}
+
+// The taps with a level in order, at their `to` delays (equal lines give equal read
+// positions for both). Unused lanes of the last group read where the first tap reads and
+// add +0, which leaves a sum begun at +0 as it is. Not valid when a delay is outside the
+// lines.
+void build_lanes(PatternDelay& d) {
+  PatternDelay::TapLanes& lanes = d.lanes;
+  const auto& p = d.parameters;
+  lanes.valid = false;
+  lanes.count = 0;
+  for (std::size_t t = 0; t < 8; ++t) {
+    const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
+    if (level == 0.0F) continue;
+    const HistoryTap to = tap_plan(d, d.plan_to[t], d.taps[t].to).left;
+    if (!to.inside || to.whole > 2147483647) return;
+    const std::uint32_t i = lanes.count++;
+    lanes.whole[i] = static_cast<std::int32_t>(to.whole);
+    lanes.fraction[i] = to.fraction;
+    lanes.level[i] = level;
+    lanes.pan[i] = static_cast<float>(p[kFirstTap + 3 * t + 2]);
+  }
+  for (std::uint32_t i = lanes.count; i < 8; ++i) {
+    lanes.whole[i] = lanes.whole[0];
+    lanes.fraction[i] = 0.0F;
+    lanes.level[i] = 0.0F;
+    lanes.pan[i] = 0.0F;
+  }
+  std::copy(p.begin() + kFirstTap, p.end(), lanes.tap_parameters.begin());
+  for (std::size_t t = 0; t < 8; ++t) lanes.delays[t] = d.taps[t].to;
+  lanes.valid = true;
+}
+
+// The tap sums from the lanes, taps added in order as the one-by-one reads add them. False,
+// with nothing summed, when a tap's neighbours are not side by side in the lines.
+[[gnu::always_inline]] inline bool tap_sums(const PatternDelay& d, std::uint64_t position,
+                                            std::uint64_t capacity, float& sum_l, float& sum_r) {
+  const PatternDelay::TapLanes& lanes = d.lanes;
+  const std::size_t groups = (lanes.count + 3) / 4;
+  // The newest neighbour of each tap: position - whole, wrapped.
+  alignas(16) int index[8];
+  const __m128i at = _mm_set1_epi32(static_cast<int>(position));
+  const __m128i wide = _mm_set1_epi32(static_cast<int>(capacity));
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i last = _mm_set1_epi32(static_cast<int>(capacity) - 1);
+  int fits = 0xF;
+  for (std::size_t g = 0; g < 4 * groups; g += 4) {
+    const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.whole + g));
+    __m128i i0 = _mm_sub_epi32(at, whole);
+    i0 = _mm_add_epi32(i0, _mm_and_si128(_mm_cmplt_epi32(i0, _mm_setzero_si128()), wide));
+    const __m128i low = _mm_cmplt_epi32(i0, two);
+    const __m128i high = _mm_cmplt_epi32(i0, last);
+    fits &= _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(low, high)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index + g), i0);
+  }
+  if (fits != 0xF) return false;
+  const float* left = d.left.samples.data();
+  const float* right = d.right.samples.data();
+  const __m128 sign = _mm_set1_ps(-0.0F);
+  const __m128 one = _mm_set1_ps(1.0F);
+  __m128 sum = _mm_setr_ps(sum_l, sum_r, 0.0F, 0.0F);
+  for (std::size_t g = 0; g < 4 * groups; g += 4) {
+    const __m128 t = _mm_load_ps(lanes.fraction + g);
+    const __m128 yl = cubic_lanes(left, index + g, t);
+    const __m128 yr = cubic_lanes(right, index + g, t);
+    const __m128 pan = _mm_load_ps(lanes.pan + g);
+    const __m128 level = _mm_load_ps(lanes.level + g);
+    const __m128 a = _mm_andnot_ps(sign, pan);
+    const __m128 rest = _mm_sub_ps(one, a);
+    const __m128 m = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(yl, yr), _mm_set1_ps(0.70710677F)), a);
+    const __m128 plain = _mm_mul_ps(level, rest);
+    const __m128 left_neg = _mm_mul_ps(level, _mm_add_ps(_mm_mul_ps(rest, yl), m));
+    const __m128 left_pos = _mm_mul_ps(plain, yl);
+    const __m128 right_neg = _mm_mul_ps(plain, yr);
+    const __m128 right_pos = _mm_mul_ps(level, _mm_add_ps(_mm_mul_ps(rest, yr), m));
+    const __m128 negative = _mm_cmplt_ps(pan, _mm_setzero_ps());
+    const __m128 live = _mm_cmpneq_ps(level, _mm_setzero_ps());
+    const __m128 add_l = _mm_and_ps(
+        live, _mm_or_ps(_mm_and_ps(negative, left_neg), _mm_andnot_ps(negative, left_pos)));
+    const __m128 add_r = _mm_and_ps(
+        live, _mm_or_ps(_mm_and_ps(negative, right_neg), _mm_andnot_ps(negative, right_pos)));
+    // Tap by tap in order, left and right side by side.
+    const __m128 lo = _mm_unpacklo_ps(add_l, add_r);  // l0 r0 l1 r1
+    const __m128 hi = _mm_unpackhi_ps(add_l, add_r);  // l2 r2 l3 r3
+    sum = _mm_add_ps(sum, lo);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(lo, lo));
+    sum = _mm_add_ps(sum, hi);
+    sum = _mm_add_ps(sum, _mm_movehl_ps(hi, hi));
+  }
+  sum_l = _mm_cvtss_f32(sum);
+  sum_r = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
+  return true;
+}
+
 std::pair<double, double> pattern_tap_read_stereo(PatternDelay& d,
                                                   const std::array<float, 8>& weights,
                                                   float tap_weight) {
@@ -90,6 +232,38 @@ std::pair<double, double> pattern_tap_read_stereo(PatternDelay& d,
   const double fl = pattern_tap_read(d, d.left, from, weights[from]);
   const double fr = pattern_tap_read(d, d.right, from, weights[from]);
   return {fl + (l - fl) * tap_weight, fr + (r - fr) * tap_weight};
+}
+
+// Each tap's crossfade toward its time factor x base: restarted on the first frame, else
+// stepped.
+void step_taps(PatternDelay& d, double base, std::array<float, 8>& weights) {
+  const auto& p = d.parameters;
+  for (std::size_t t = 0; t < 8; ++t) {
+    const double target = p[kFirstTap + 3 * t] * base;
+    if (!d.initialised) {
+      d.taps[t] = {target, target, d.fade_frames};
+      weights[t] = 1.0F;
+    } else {
+      weights[t] = crossfade_step(d.taps[t], target, d.fade_frames);
+    }
+  }
+}
+
+// Every tap's fade is complete and its target unchanged, so each step would leave it as it
+// is with weight 1. The targets are worked out two at a time.
+[[gnu::always_inline]] inline bool taps_resting(const PatternDelay& d, double base) {
+  using Mask = decltype(F64x2{} == F64x2{});
+  std::uint64_t moving = 0;
+  for (const DelayCrossfade& f : d.taps) moving |= f.counter ^ d.fade_frames;
+  if (moving != 0) return false;
+  const auto& p = d.parameters;
+  Mask same = Mask{} - 1;
+  for (std::size_t t = 0; t < 8; t += 2) {
+    const F64x2 factor = {p[kFirstTap + 3 * t], p[kFirstTap + 3 * t + 3]};
+    const F64x2 to = {d.taps[t].to, d.taps[t + 1].to};
+    same &= factor * base == to;
+  }
+  return (same[0] & same[1]) != 0;
 }
 
 double soft_limit(double x) {
@@ -166,14 +340,11 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   const double base = d.rate * 0.001 * (std::isnan(ms) ? 360.0 : std::clamp(ms, 20.0, 1500.0));
 
   std::array<float, 8> weights{};
-  for (std::size_t t = 0; t < 8; ++t) {
-    const double target = p[kFirstTap + 3 * t] * base;
-    if (!d.initialised) {
-      d.taps[t] = {target, target, d.fade_frames};
-      weights[t] = 1.0F;
-    } else {
-      weights[t] = crossfade_step(d.taps[t], target, d.fade_frames);
-    }
+  const bool resting = d.initialised && taps_resting(d, base);
+  if (resting) {
+    weights.fill(1.0F);
+  } else {
+    step_taps(d, base, weights);
   }
   if (!(p[kFeedbackTap] == d.feedback_tap_read)) {
     d.feedback_tap_read = p[kFeedbackTap];
@@ -191,7 +362,15 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
 
   float sum_l = 0.0F;
   float sum_r = 0.0F;
-  for (std::size_t t = 0; t < 8; ++t) {
+  // While every tap rests the taps are read in lanes; otherwise one by one.
+  const std::uint64_t capacity = d.left.samples.size();
+  const std::uint64_t position = d.left.position;
+  bool in_lanes = resting && capacity == d.right.samples.size() &&
+                  position == d.right.position && position < capacity && capacity <= 2147483647;
+  if (in_lanes && !lanes_current(d)) build_lanes(d);
+  in_lanes = in_lanes && d.lanes.valid &&
+             (d.lanes.count == 0 || tap_sums(d, position, capacity, sum_l, sum_r));
+  for (std::size_t t = 0; t < 8 && !in_lanes; ++t) {
     const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
     if (level == 0.0F) continue;
     const PatternDelay::TapPlan& to = tap_plan(d, d.plan_to[t], d.taps[t].to);

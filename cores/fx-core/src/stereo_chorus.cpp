@@ -76,12 +76,9 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
 
 // The four voices' oscillators, left and right, at a key: phases p and q, phase spread,
 // right phase, blend, drift. phi = offset x spread + p + drift sign x drift x sin/cos 2 pi q.
-[[gnu::always_inline]] inline void voice_oscillators(const ChorusVoiceKey& k, lfo::F64x4& left,
-                                                     lfo::F64x4& right) noexcept {
+[[gnu::always_inline]] inline void voice_oscillators(const ChorusVoiceKey& k, double ds, double dc,
+                                                     lfo::F64x4& left, lfo::F64x4& right) noexcept {
   using lfo::F64x4;
-  const lfo::F64x2 drift_sc = lfo::sin_cycles(lfo::F64x2{k.drift_phase, k.drift_phase + 0.25});
-  const double ds = drift_sc[0];
-  const double dc = drift_sc[1];
   const double drift = k.drift;
   const F64x4 drift_by_voice = {ds * drift, dc * drift, -ds * drift, -dc * drift};
   const F64x4 offsets = {kVoiceOffset[0], kVoiceOffset[1], kVoiceOffset[2], kVoiceOffset[3]};
@@ -89,6 +86,12 @@ double oscillator_hz(const StereoChorusSettings& s, double tempo) noexcept {
   voice_oscillators(phi, k.blend, left);
   const F64x4 shifted = phi + k.right_phase;
   voice_oscillators(shifted, k.blend, right);
+}
+
+[[gnu::always_inline]] inline void voice_oscillators(const ChorusVoiceKey& k, lfo::F64x4& left,
+                                                     lfo::F64x4& right) noexcept {
+  const lfo::F64x2 drift_sc = lfo::sin_cycles(lfo::F64x2{k.drift_phase, k.drift_phase + 0.25});
+  voice_oscillators(k, drift_sc[0], drift_sc[1], left, right);
 }
 
 // The read delays of the four voices (tap + base + oscillator x excursion), kept within
@@ -125,6 +128,48 @@ struct VoiceTaps {
   taps.whole = n;
   std::memcpy(taps.fraction, &t, sizeof t);
   return taps;
+}
+
+// The read delays of the next kAheadFrames frames, from the key of the next frame: each
+// frame's phases advance as the ticks advance them, so every entry holds the very delays
+// the tick of its frame would work out.
+[[gnu::always_inline]] inline void fill_ahead(StereoChorus& c, const ChorusVoiceKey& next) noexcept {
+  constexpr std::size_t kFrames = StereoChorus::kAheadFrames;
+  double phase[kFrames];
+  lfo::F64x4 drift_at[kFrames / 2];
+  double p = next.phase;
+  double q = next.drift_phase;
+  const double increment = c.increment.current;
+  for (std::size_t j = 0; j < kFrames; j += 2) {
+    phase[j] = p;
+    const double q0 = q;
+    p = lfo::advance(p, increment);
+    q = lfo::advance(q, 0.17 / c.rate);
+    phase[j + 1] = p;
+    drift_at[j / 2] = lfo::F64x4{q0, q0 + 0.25, q, q + 0.25};
+    p = lfo::advance(p, increment);
+    q = lfo::advance(q, 0.17 / c.rate);
+  }
+  for (std::size_t h = 0; h < kFrames / 2; ++h) {
+    lfo::F64x4 sc;
+    lfo::sin_cycles_lanes(drift_at[h], sc);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::size_t j = 2 * h + i;
+      ChorusVoiceKey key = next;
+      key.phase = phase[j];
+      lfo::F64x4 ol;
+      lfo::F64x4 orr;
+      voice_oscillators(key, sc[2 * i], sc[2 * i + 1], ol, orr);
+      lfo::F64x4 dl;
+      lfo::F64x4 dr;
+      voice_delays(next.pair, ol, next.excursion, c.max_delay, dl);
+      voice_delays(next.pair, orr, next.excursion, c.max_delay, dr);
+      std::memcpy(c.ahead[j], &dl, sizeof dl);
+      std::memcpy(c.ahead[j] + 4, &dr, sizeof dr);
+    }
+  }
+  c.ahead_count = kFrames;
+  c.ahead_next = 0;
 }
 
 [[gnu::always_inline]] inline float tap_read(const HistoryBuffer& line, const VoiceTaps& taps,
@@ -296,9 +341,9 @@ MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float left,
                                            float right) MERROW_NONBLOCKING {
   c.started = true;
-  // Delays worked out ahead hold only while nothing moved since the last tick.
-  const bool ahead = c.ahead_ready && c.glides_resting;
-  c.ahead_ready = false;
+  // Delays worked out ahead hold only while nothing moved since they were worked out.
+  bool ahead = c.glides_resting && c.ahead_next < c.ahead_count;
+  bool ahead_taken = false;
   // Each glide moves only itself, so all step first. Once a frame finds every one at rest
   // the steps are skipped until a target moves (apply, tempo).
   if (!c.glides_resting) {
@@ -334,6 +379,7 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     c.previous_pair = c.current_pair;
     c.current_pair = c.target_pair;
     c.fade_position = 0;
+    ahead = false;
   }
   if (c.fade_position < c.fade_length) {
     w = crossfade_weight(c.fade_position, c.fade_length);
@@ -355,8 +401,10 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       F64x4 dl;
       F64x4 dr;
       if (ahead) {
-        std::memcpy(&dl, c.ahead_left, sizeof dl);
-        std::memcpy(&dr, c.ahead_right, sizeof dr);
+        std::memcpy(&dl, c.ahead[c.ahead_next], sizeof dl);
+        std::memcpy(&dr, c.ahead[c.ahead_next] + 4, sizeof dr);
+        ++c.ahead_next;
+        ahead_taken = true;
       } else {
         F64x4 ol;
         F64x4 orr;
@@ -425,23 +473,17 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
         sum_r += r * share;
       }
     }
-    if (c.glides_resting) {
-      // The glides stay put, so the next frame's delays are known now: worked out here they
-      // leave that frame's critical path.
+    if (!ahead_taken) c.ahead_count = 0;
+    if (c.glides_resting && w == 1.0F && c.ahead_next >= c.ahead_count) {
+      // The glides stay put, so the next frames' delays are known now: worked out together
+      // they leave those frames' critical paths.
       ChorusVoiceKey next = key;
       next.phase = c.phase;
       next.drift_phase = c.drift_phase;
-      F64x4 ol;
-      F64x4 orr;
-      voice_oscillators(next, ol, orr);
-      F64x4 dl;
-      voice_delays(c.current_pair, ol, excursion, max_delay, dl);
-      F64x4 dr;
-      voice_delays(c.current_pair, orr, excursion, max_delay, dr);
-      c.ahead_ready = true;
-      std::memcpy(c.ahead_left, &dl, sizeof dl);
-      std::memcpy(c.ahead_right, &dr, sizeof dr);
+      fill_ahead(c, next);
     }
+  } else {
+    c.ahead_count = 0;
   }
   history_push(c.left, flushed(finite_or_zero(left)));
   history_push(c.right, flushed(finite_or_zero(right)));

@@ -57,22 +57,19 @@ std::uint64_t stage_choice(double v) {
   return std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(v), 3);
 }
 
-// Lane i of a left and a right group of four sections, as a (left, right) pair.
-template <int i>
-[[gnu::always_inline]] inline lfo::F64x2 lane_pair(const lfo::F64x4& left,
-                                                   const lfo::F64x4& right) noexcept {
-  return __builtin_shufflevector(left, right, i, i + 4);
-}
-
 void one_hot(StereoPhaser& ph) {
   for (std::uint64_t i = 0; i < 4; ++i) ph.weights[i] = i == ph.stage_choice ? 1.0 : 0.0;
 }
 
-// Twelve sections per channel in three four-lane groups; each lane runs the scalar steps
-// (clamp, half-cycle, sine and cosine, their quotient, the glide increment) in their order.
+// Both channels' twelve sections in six four-lane groups laid out as the sections are
+// stored (left and right of two sections); each lane runs the scalar steps (clamp,
+// half-cycle, sine and cosine, their quotient, the glide increment) in their order. The
+// groups are independent, so they are worked stage by stage side by side.
 MERROW_TARGET_CLONES("avx2", "default")
 void compute_coefficients(StereoPhaser& ph, double p) noexcept {
+  using lfo::F64x2;
   using lfo::F64x4;
+  constexpr std::size_t kGroups = kPhaserSections / 2;
   const auto& q = ph.parameters;
   const double rate = ph.rate;
   if (q[8] != ph.cached_spread) {
@@ -84,37 +81,47 @@ void compute_coefficients(StereoPhaser& ph, double p) noexcept {
   const double env = 2.0 * ph.envelope - 1.0;
   const double top = 0.45 * rate;
   const double n = static_cast<double>(ph.period);
-  for (int ch = 0; ch < 2; ++ch) {
-    const double x = ch == 0 ? p - q[9] / 720.0 : p + q[9] / 720.0;
-    const double s = lfo::sin_cycles(x);
-    const double r = lfo::fraction(x + 0.25);
-    const double tri = 1.0 - 4.0 * std::fabs(r - 0.5);
-    const double wave = s + (tri - s) * q[6];
-    double m = (wave * (1.0 - std::fabs(blend)) + env * blend) * 2.5 * depth;
-    m += ch == 0 ? -q[10] / 24.0 : q[10] / 24.0;
-    const double fc = q[5] * std::exp2(m);
-    PhaserChannel& c = ph.channel[ch];
-    for (std::size_t j = 0; j < kPhaserSections; j += 4) {
-      F64x4 factors;
-      std::memcpy(&factors, ph.factors + j, sizeof factors);
-      F64x4 f = factors * fc;
-      f = f < 25.0 ? F64x4{} + 25.0 : f;  // std::clamp's order
-      f = top < f ? F64x4{} + top : f;
-      // (t - 1) / (t + 1) with t = tan(pi f / rate), as (sin - cos) / (sin + cos).
-      const F64x4 cycles = 0.5 * f / rate;
-      F64x4 sn;
-      F64x4 cs;
-      lfo::sin_cos_quarter_lanes(cycles, sn, cs);  // f / (2 rate) lies in (0, 0.225]
-      const F64x4 target = (sn - cs) / (sn + cs);
-      if (ph.initialised) {
-        F64x4 k;
-        std::memcpy(&k, c.k + j, sizeof k);
-        const F64x4 increment = (target - k) / n;
-        std::memcpy(c.increment + j, &increment, sizeof increment);
-      } else {
-        std::memcpy(c.k + j, &target, sizeof target);
-        std::fill_n(c.increment + j, 4, 0.0);
-      }
+  // The sweep of both channels in two lanes (left, right).
+  const F64x2 x = F64x2{p, p} + F64x2{-q[9] / 720.0, q[9] / 720.0};
+  F64x2 s;
+  lfo::sin_cycles_lanes(x, s);
+  F64x2 r;
+  lfo::fraction_lanes(x + 0.25, r);
+  F64x2 distance;
+  lfo::abs_lanes(r - 0.5, distance);
+  const F64x2 tri = 1.0 - 4.0 * distance;
+  const F64x2 wave = s + (tri - s) * q[6];
+  F64x2 m = (wave * (1.0 - std::fabs(blend)) + env * blend) * 2.5 * depth;
+  m += F64x2{-q[10] / 24.0, q[10] / 24.0};
+  const double fc_left = q[5] * std::exp2(m[0]);
+  const double fc_right = q[5] * std::exp2(m[1]);
+  const F64x4 fc = {fc_left, fc_right, fc_left, fc_right};
+  PhaserSections& sec = ph.sections;
+  F64x4 cycles[kGroups];
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const F64x4 factors = {ph.factors[2 * g], ph.factors[2 * g], ph.factors[2 * g + 1],
+                           ph.factors[2 * g + 1]};
+    F64x4 f = factors * fc;
+    f = f < 25.0 ? F64x4{} + 25.0 : f;  // std::clamp's order
+    f = top < f ? F64x4{} + top : f;
+    cycles[g] = 0.5 * f / rate;
+  }
+  // (t - 1) / (t + 1) with t = tan(pi f / rate), as (sin - cos) / (sin + cos); f / (2 rate)
+  // lies in (0, 0.225].
+#pragma GCC unroll 6
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    F64x4 sn;
+    F64x4 cs;
+    lfo::sin_cos_quarter_lanes(cycles[g], sn, cs);
+    const F64x4 target = (sn - cs) / (sn + cs);
+    if (ph.initialised) {
+      F64x4 k;
+      std::memcpy(&k, sec.k + 4 * g, sizeof k);
+      const F64x4 increment = (target - k) / n;
+      std::memcpy(sec.increment + 4 * g, &increment, sizeof increment);
+    } else {
+      std::memcpy(sec.k + 4 * g, &target, sizeof target);
+      std::fill_n(sec.increment + 4 * g, 4, 0.0);
     }
   }
 }
@@ -201,60 +208,43 @@ std::pair<float, float> stereo_phaser_tick(StereoPhaser& ph, float left, float r
   // Both channels' cascades run side by side in two lanes (left, right); each lane takes
   // the scalar steps in their order. Per section: k += increment; r = sqrt((1 + k)(1 - k));
   // y = k h + r s; s = r h - k s (subnormal to 0); h = y. The coefficient glides and the
-  // square roots do not depend on the signal, so they run four sections of a channel at a
-  // time on the stored per-channel arrays; the states are regrouped into pairs for the
-  // cascade and back.
+  // square roots do not depend on the signal, so they run two sections at a time.
   using lfo::F64x2;
   using lfo::F64x4;
   PhaserChannel& cl = ph.channel[0];
   PhaserChannel& cr = ph.channel[1];
+  PhaserSections& sec = ph.sections;
   const auto flushed2 = [](F64x2 v) noexcept { return lfo::abs(v) < DBL_MIN ? F64x2{} : v; };
-  const auto flushed4 = [](const F64x4& v, F64x4& out) noexcept {
-    F64x4 magnitude;
-    lfo::abs_lanes(v, magnitude);
-    out = magnitude < DBL_MIN ? F64x4{} : v;
-  };
-  const auto load4 = [](const double* from, F64x4& out) noexcept { std::memcpy(&out, from, sizeof out); };
-  const auto root4 = [](const F64x4& x, F64x4& out) noexcept {
-    const F64x2 lo = lfo::sqrt(__builtin_shufflevector(x, x, 0, 1));
-    const F64x2 hi = lfo::sqrt(__builtin_shufflevector(x, x, 2, 3));
-    out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
-  };
   F64x2 h = F64x2{static_cast<double>(in[0]), static_cast<double>(in[1])} +
             ph.regeneration * F64x2{cl.memory, cr.memory};
   F64x2 taps[kPhaserSections];
-#pragma GCC unroll 3
-  for (std::size_t j = 0; j < kPhaserSections; j += 4) {
-    F64x4 kl, kr, il, ir, sl, sr, rl, rr;
-    load4(cl.k + j, kl);
-    load4(cr.k + j, kr);
-    load4(cl.increment + j, il);
-    load4(cr.increment + j, ir);
-    kl += il;
-    kr += ir;
-    std::memcpy(cl.k + j, &kl, sizeof kl);
-    std::memcpy(cr.k + j, &kr, sizeof kr);
-    root4((1.0 + kl) * (1.0 - kl), rl);
-    root4((1.0 + kr) * (1.0 - kr), rr);
-    load4(cl.s + j, sl);
-    load4(cr.s + j, sr);
-    F64x2 next[4];
-    const auto section = [&h](F64x2 k, F64x2 r, F64x2 state, F64x2& y, F64x2& after) noexcept {
-      y = k * h + r * state;
-      after = r * h - k * state;
-      h = y;
-    };
-    section(lane_pair<0>(kl, kr), lane_pair<0>(rl, rr), lane_pair<0>(sl, sr), taps[j], next[0]);
-    section(lane_pair<1>(kl, kr), lane_pair<1>(rl, rr), lane_pair<1>(sl, sr), taps[j + 1], next[1]);
-    section(lane_pair<2>(kl, kr), lane_pair<2>(rl, rr), lane_pair<2>(sl, sr), taps[j + 2], next[2]);
-    section(lane_pair<3>(kl, kr), lane_pair<3>(rl, rr), lane_pair<3>(sl, sr), taps[j + 3], next[3]);
-    const F64x4 a = __builtin_shufflevector(next[0], next[1], 0, 1, 2, 3);
-    const F64x4 b = __builtin_shufflevector(next[2], next[3], 0, 1, 2, 3);
-    F64x4 nl, nr;
-    flushed4(__builtin_shufflevector(a, b, 0, 2, 4, 6), nl);
-    flushed4(__builtin_shufflevector(a, b, 1, 3, 5, 7), nr);
-    std::memcpy(cl.s + j, &nl, sizeof nl);
-    std::memcpy(cr.s + j, &nr, sizeof nr);
+#pragma GCC unroll 6
+  for (std::size_t j = 0; j < kPhaserSections; j += 2) {
+    F64x4 k;
+    F64x4 increment;
+    std::memcpy(&k, sec.k + 2 * j, sizeof k);
+    std::memcpy(&increment, sec.increment + 2 * j, sizeof increment);
+    k += increment;
+    std::memcpy(sec.k + 2 * j, &k, sizeof k);
+    const F64x4 square = (1.0 + k) * (1.0 - k);
+    const F64x2 r0 = lfo::sqrt(__builtin_shufflevector(square, square, 0, 1));
+    const F64x2 r1 = lfo::sqrt(__builtin_shufflevector(square, square, 2, 3));
+    const F64x2 k0 = __builtin_shufflevector(k, k, 0, 1);
+    const F64x2 k1 = __builtin_shufflevector(k, k, 2, 3);
+    F64x2 s0;
+    F64x2 s1;
+    std::memcpy(&s0, sec.s + 2 * j, sizeof s0);
+    std::memcpy(&s1, sec.s + 2 * j + 2, sizeof s1);
+    const F64x2 y0 = k0 * h + r0 * s0;
+    s0 = flushed2(r0 * h - k0 * s0);
+    h = y0;
+    const F64x2 y1 = k1 * h + r1 * s1;
+    s1 = flushed2(r1 * h - k1 * s1);
+    h = y1;
+    taps[j] = y0;
+    taps[j + 1] = y1;
+    std::memcpy(sec.s + 2 * j, &s0, sizeof s0);
+    std::memcpy(sec.s + 2 * j + 2, &s1, sizeof s1);
   }
   F64x2 wet = {0.0, 0.0};
   // A weight of 0 adds a zero (the taps are finite), which leaves a sum started at +0
@@ -290,6 +280,7 @@ std::pair<float, float> stereo_phaser_tick(StereoPhaser& ph, float left, float r
 }
 
 void stereo_phaser_reset(StereoPhaser& ph) MERROW_NONBLOCKING {
+  ph.sections = PhaserSections{};
   for (PhaserChannel& c : ph.channel) c = PhaserChannel{};
   ph.phase = 0.0;
   ph.envelope = 0.0;

@@ -294,6 +294,38 @@ TEST(PatternDelay, TapsSoundAtTheirMultipleOfTheBaseTime) {
   }
 }
 
+// Without feedback, wet filters or ducking a frame's output depends only on the lines and
+// the current tap levels and pans, so a unit whose levels and pans change mid-run must give
+// the same samples from then on as one built with the new values: nothing read under the
+// old values may linger.
+TEST(PatternDelay, TapLevelAndPanChangesTakeEffectAtOnce) {
+  auto before = single_tap(0.84);
+  before[14 + 3 * 1 + 1] = 0.39;
+  before[14 + 3 * 1 + 2] = 0.65;
+  before[14 + 3 * 2 + 1] = 0.53;
+  before[14 + 3 * 5 + 1] = 0.2;
+  before[14 + 3 * 5 + 2] = -0.3;
+  auto after = before;
+  after[14 + 1] = 0.0;              // A silent
+  after[14 + 3 * 2 + 2] = -1.0;     // C panned hard left
+  after[14 + 3 * 6 + 1] = 0.7;      // G joins
+  after[14 + 3 * 7 + 1] = 0.1;      // and H: five taps, two groups
+  after[14 + 3 * 7 + 2] = 0.4;
+  PatternDelay changed = make_pattern(before);
+  PatternDelay fixed = make_pattern(after);
+  testing::Noise noise(9);
+  for (int i = 0; i < 120000; ++i) {
+    if (i == 90001) std::copy(after.begin(), after.end(), changed.parameters.begin());
+    const float l = noise.next(), r = noise.next();
+    const auto a = pattern_delay_tick(changed, l, r, 120.0);
+    const auto b = pattern_delay_tick(fixed, l, r, 120.0);
+    if (i >= 90001) {
+      ASSERT_EQ(a.first, b.first) << i;
+      ASSERT_EQ(a.second, b.second) << i;
+    }
+  }
+}
+
 TEST(PatternDelay, DryWetZeroIsExactAndFeedbackTapChangesFade) {
   auto p = pattern_delay_defaults();
   p[0] = 0.0;

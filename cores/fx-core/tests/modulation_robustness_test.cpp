@@ -154,8 +154,9 @@ struct PhaserHarness : Harness {
   std::pair<float, float> tick(float l, float r) override { return stereo_phaser_tick(unit, l, r, 120.0); }
   void reset() override { stereo_phaser_reset(unit); }
   bool holds_subnormal() const override {
+    if (any_subnormal(unit.sections.s)) return true;
     for (const PhaserChannel& c : unit.channel) {
-      if (any_subnormal(c.s) || subnormal(c.memory) || any_subnormal(c.bass)) return true;
+      if (subnormal(c.memory) || any_subnormal(c.bass)) return true;
     }
     return subnormal(unit.envelope);
   }

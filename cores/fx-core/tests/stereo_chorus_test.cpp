@@ -161,6 +161,45 @@ TEST(StereoChorus, DryWetZeroIsBitExactWhileTheLinesFill) {
   EXPECT_NE(history_sample(c.left, 1), 0.0F);
 }
 
+// While nothing moves the voices' delays are worked out frames ahead. Applying the same
+// settings before every tick keeps that from ever happening, so both choruses must give
+// the same samples through changes that land between those frames.
+TEST(StereoChorus, DelaysWorkedOutAheadGiveTheFrameByFrameSamples) {
+  StereoChorusSettings s;
+  s.voices = 4;
+  s.blend = 0.3;
+  StereoChorus ahead = chorus_at(s);
+  StereoChorus plain = chorus_at(s);
+  testing::Noise noise(5);
+  double tempo = 120.0;
+  for (int i = 0; i < 24000; ++i) {
+    // Crossfades and a reset first: the glides rest through them. Gliding changes last.
+    if (i == 1003) s.base_delay = 14.0;
+    if (i == 4005) s.tap_spread = 3.0;
+    if (i == 7007) {
+      stereo_chorus_reset(ahead);
+      stereo_chorus_reset(plain);
+    }
+    if (i == 9009) s.dry_wet = 0.0;  // voices not read
+    if (i == 12011) s.dry_wet = 0.8;
+    if (i == 14013) s.cycle_beats = 2.0;
+    if (i == 16015) tempo = 97.0;
+    if (i == 18017) s.rate = 2.5;
+    if (i % 64 == 0 || i % 1000 == 3) {
+      stereo_chorus_update(ahead, s);
+      stereo_chorus_update(plain, s);
+    }
+    stereo_chorus_set_tempo(ahead, tempo);
+    stereo_chorus_set_tempo(plain, tempo);
+    stereo_chorus_apply(plain);
+    const float l = noise.next(), r = noise.next();
+    const auto a = stereo_chorus_tick(ahead, true, l, r);
+    const auto b = stereo_chorus_tick(plain, true, l, r);
+    ASSERT_EQ(a.first, b.first) << i;
+    ASSERT_EQ(a.second, b.second) << i;
+  }
+}
+
 TEST(StereoChorus, DroppedVoicesFadeOutAndAreThenSkipped) {
   StereoChorusSettings s;
   s.voices = 4;

@@ -159,11 +159,9 @@ TEST(StereoPhaser, SectionFrequenciesStayBelowTheClamp) {
   const double lowest = (t25 - 1.0) / (t25 + 1.0);
   for (int i = 0; i < 16000; ++i) {
     stereo_phaser_tick(ph, 0.3F, -0.3F, 120.0);
-    for (const auto& c : ph.channel) {
-      for (const double k : c.k) {
-        ASSERT_LE(k, highest + 1e-12);
-        ASSERT_GE(k, lowest - 1e-12);
-      }
+    for (const double k : ph.sections.k) {
+      ASSERT_LE(k, highest + 1e-12);
+      ASSERT_GE(k, lowest - 1e-12);
     }
   }
 }

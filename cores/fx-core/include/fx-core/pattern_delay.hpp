@@ -64,6 +64,20 @@ struct PatternDelay {
   std::uint64_t division = 0;
   double feedback_tap_read = std::numeric_limits<double>::quiet_NaN();
   double feedback_tap_index = 0.0;
+  // The taps with a level, as read four at a time while every tap rests: each one's whole
+  // delay and fraction, level and pan, kept while the tap parameters and delays stay as
+  // they were when these were worked out.
+  struct TapLanes {
+    bool valid = false;
+    std::uint32_t count = 0;
+    std::array<double, 24> tap_parameters{};
+    std::array<double, 8> delays{};
+    alignas(16) std::int32_t whole[8] = {};
+    alignas(16) float fraction[8] = {};
+    alignas(16) float level[8] = {};
+    alignas(16) float pan[8] = {};
+  };
+  TapLanes lanes;
 };
 
 // Default values in graph order.

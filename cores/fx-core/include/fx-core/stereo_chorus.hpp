@@ -112,14 +112,15 @@ struct StereoChorus {
   bool glides_resting = false;
   float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};  // gain / sum of gains, set with the glides
   std::uint32_t voice_live[4] = {0, 0, 0, 0};  // all ones where the voice's gain is not 0
-  // The voices' read delays (samples, left and right) for the next frame, worked out a
-  // frame early while the glides rest. `ahead_ready` says the last tick left them; the next
-  // tick takes them when it finds the glides still resting (nothing set a target or a
-  // current value in between: apply, tempo and reset all clear `glides_resting`) and no
-  // crossfade running.
-  bool ahead_ready = false;
-  double ahead_left[4] = {0.0, 0.0, 0.0, 0.0};
-  double ahead_right[4] = {0.0, 0.0, 0.0, 0.0};
+  // The voices' read delays (samples, left 0..3 and right 4..7) for the frames ahead,
+  // worked out together while the glides rest and no crossfade runs. A tick takes the next
+  // entry only when it finds the glides still resting (apply, tempo and reset all clear
+  // `glides_resting`) and reads at the current pair without a crossfade; any other tick
+  // drops them, so the entries always follow the frames they were worked out for.
+  static constexpr std::size_t kAheadFrames = 8;
+  std::uint32_t ahead_count = 0;
+  std::uint32_t ahead_next = 0;
+  alignas(32) double ahead[kAheadFrames][8] = {};
 };
 
 // Lines from the layout (its rate is the chorus rate), settings applied at once.

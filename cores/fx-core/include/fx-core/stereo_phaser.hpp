@@ -36,15 +36,21 @@ namespace fx_core {
 inline constexpr std::size_t kStereoPhaserParameters = 16;
 inline constexpr std::size_t kPhaserSections = 12;
 
+// The sections of both channels side by side: section j's left value at [2j], its right
+// value at [2j + 1], so the cascade runs both channels in two lanes without regrouping.
+struct PhaserSections {
+  alignas(32) double s[2 * kPhaserSections] = {};
+  alignas(32) double k[2 * kPhaserSections] = {};
+  alignas(32) double increment[2 * kPhaserSections] = {};
+};
+
 struct PhaserChannel {
-  double s[kPhaserSections] = {};
-  double k[kPhaserSections] = {};
-  double increment[kPhaserSections] = {};
   double memory = 0.0;
   float bass[2] = {0.0F, 0.0F};
 };
 
 struct StereoPhaser {
+  PhaserSections sections;
   PhaserChannel channel[2];
   double phase = 0.0;
   double envelope = 0.0;
