@@ -68,10 +68,11 @@ std::expected<void, HostError> SharedHostedPlugin::locked_setup_processing(std::
   }
 }
 
-void SharedHostedPlugin::reset_processing() {
-  std::unique_lock lock(slot_->mutex, std::try_to_lock);
-  if (!lock.owns_lock() || slot_->poisoned) return;
-  HostedPlugin& p = *slot_->plugin;
+namespace {
+
+// Drops the instance's tails; the caller holds the slot's lock.
+void reset_locked(bool& poisoned, HostedPlugin& p) {
+  if (poisoned) return;
   try {
     if (OutputCapture* capture = p.output_capture()) capture->reset();
     if (p.processing()) {
@@ -80,8 +81,21 @@ void SharedHostedPlugin::reset_processing() {
       a.setProcessing(p.processor(), 1);
     }
   } catch (...) {
-    slot_->poisoned = true;
+    poisoned = true;
   }
+}
+
+}  // namespace
+
+void SharedHostedPlugin::reset_processing() {
+  std::unique_lock lock(slot_->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  reset_locked(slot_->poisoned, *slot_->plugin);
+}
+
+void SharedHostedPlugin::locked_reset_processing() {
+  std::lock_guard lock(slot_->mutex);
+  reset_locked(slot_->poisoned, *slot_->plugin);
 }
 
 namespace {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 #include "fixture_notes.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_inserts.hpp"
@@ -171,6 +173,47 @@ TEST(PluginInserts, EveryExportOutputStartsFromTheStateCapturedOnce) {
   }
   EXPECT_EQ(fixture_notes::count("get-state"), reads);  // no state is read again per output
   EXPECT_EQ(captures->at(a.track).source.state.component, state);
+}
+
+// The delay fixture holds its last 64 input frames: a render that does not reset it starts
+// with the tail of the one before.
+TEST(PluginInserts, RenderResetsTheInstanceEvenWhileTheUserInterfaceHoldsIt) {
+  Attached a(fs::path(VST3_FIXTURE_DIR) / "fixture-delay.so");
+  const AudioBuffer in = sine(48000, 512);
+  ASSERT_TRUE(process_track_insert(a.registry(), a.track, in).has_value());
+  SharedInsertInstance instance = [&] {
+    std::lock_guard lock(a.registry().mutex);
+    return a.registry().entries.at(a.track).instance;
+  }();
+  std::shared_ptr<RenderCell> cell = [&] {
+    std::lock_guard lock(a.registry().mutex);
+    return a.registry().entries.at(a.track).render_cell;
+  }();
+
+  std::latch held(1);
+  std::latch release(1);
+  std::thread gui([&] {
+    instance.with_instance([&](vst3_host_core::HostedPlugin&) {
+      held.count_down();
+      release.wait();
+      return 0;
+    });
+  });
+  held.wait();
+  std::optional<AudioBuffer> second;
+  std::thread render([&] { second = process_track_insert(a.registry(), a.track, in); });
+  // The render holds its cell once it is past its own checks and at the instance.
+  while (cell->mutex.try_lock()) {
+    cell->mutex.unlock();
+    std::this_thread::yield();
+  }
+  for (int i = 0; i < 100; ++i) std::this_thread::yield();
+  release.count_down();
+  render.join();
+  gui.join();
+  ASSERT_TRUE(second.has_value());
+  for (std::size_t i = 0; i < 64 * 2; ++i) ASSERT_EQ(second->samples[i], 0.0F) << "sample " << i;
+  EXPECT_NE(second->samples[64 * 2 + 2], 0.0F);  // the input itself comes through, delayed
 }
 
 }  // namespace

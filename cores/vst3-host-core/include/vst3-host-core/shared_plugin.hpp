@@ -53,6 +53,8 @@ class SharedHostedPlugin {
   std::expected<void, HostError> locked_setup_processing(std::size_t max_block, double sample_rate);
   // Never waits: a lock held elsewhere (or poisoned) means nothing happens.
   void reset_processing();
+  // The same, waiting for the lock: for workers that must not carry an earlier tail.
+  void locked_reset_processing();
   std::expected<SavedPluginState, HostError> locked_instance_state();
   // The same without waiting: none while the lock is held elsewhere (a render, say).
   std::optional<std::expected<SavedPluginState, HostError>> try_locked_instance_state();

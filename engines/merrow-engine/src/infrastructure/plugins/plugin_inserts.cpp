@@ -85,8 +85,9 @@ std::optional<pcm_core::AudioBuffer> process_track_insert(TrackPluginRegistry& r
     if (!instance->locked_setup_processing(kPluginMaxBlock, buffer.sample_rate)) return std::nullopt;
     cell->sample_rate = buffer.sample_rate;
   }
-  // No tail of an earlier render leaks into this one.
-  instance->reset_processing();
+  // No tail of an earlier render leaks into this one; a render is a worker, so it waits
+  // for a lock the user interface holds rather than skipping the reset.
+  instance->locked_reset_processing();
   PlanarStereo planar = to_planar_stereo(buffer);
   if (!instance->process_insert_block(planar.left, planar.right)) return std::nullopt;
   return from_planar_stereo(buffer.sample_rate, planar.left, planar.right);
