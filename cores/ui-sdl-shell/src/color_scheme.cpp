@@ -108,17 +108,14 @@ void ColorSchemeWatch::Impl::run() {
     last = s;
     on_change(s);
   };
-  // Subscribed before the first read, so a change between the two is not lost.
-  DBusError err;
-  dbus_error_init(&err);
+  // Subscribed before the first read, so a change between the two is not lost. No error
+  // is asked for: that would wait for the bus's answer and could not be stopped.
   const std::string rule = std::string("type='signal',interface='") + kSettings +
                            "',member='SettingChanged',path='" + kPath + "',arg0='" + kNamespace + "',arg1='" + kKey + "'";
-  dbus_bus_add_match(bus, rule.c_str(), &err);
-  const bool subscribed = !dbus_error_is_set(&err);
-  dbus_error_free(&err);
+  dbus_bus_add_match(bus, rule.c_str(), nullptr);
   if (const auto first = read_setting(bus, 1000)) report(*first);
   int fd = -1;
-  if (!subscribed || !dbus_connection_get_unix_fd(bus, &fd)) return;
+  if (!dbus_connection_get_unix_fd(bus, &fd)) return;
   while (!stop.load(std::memory_order_acquire)) {
     while (DBusMessage* m = dbus_connection_pop_message(bus)) {
       if (const auto s = changed_setting(m)) report(*s);
