@@ -53,6 +53,7 @@ FileKey key_of(const fs::path& file, const struct stat& st) {
 // the last few seconds is read again each time instead of being remembered. (Any later write
 // moves the modification time to "now", away from the settled time in the key.)
 constexpr std::int64_t kSettledSeconds = 2;
+std::atomic<std::int64_t> settle_seconds{kSettledSeconds};
 constexpr std::size_t kMemoLimit = 16;
 
 struct DigestMemo {
@@ -84,10 +85,12 @@ void remember(FileKey key, const CompanionIdentity& identity) {
   memo.entries.emplace_back(std::move(key), identity);
 }
 
+// Both times: a copy that keeps the old modification time is new by its change time only.
 bool settled(const struct stat& st) {
   struct timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  return now.tv_sec - st.st_mtim.tv_sec > kSettledSeconds;
+  const std::int64_t window = settle_seconds.load(std::memory_order_relaxed);
+  return now.tv_sec - st.st_mtim.tv_sec > window && now.tv_sec - st.st_ctim.tv_sec > window;
 }
 
 // Size and digest of a module file, read in 64 KiB pieces unless this version of the file
@@ -159,6 +162,10 @@ std::expected<fs::path, HostError> verified_companion_module(const CompanionLoca
 }
 
 std::uint64_t companion_module_reads() { return digest_memo().reads.load(std::memory_order_relaxed); }
+
+std::int64_t set_companion_settle_seconds(std::int64_t seconds) {
+  return settle_seconds.exchange(seconds, std::memory_order_relaxed);
+}
 
 bool is_companion_class(const DiscoveredClass& cls, const CompanionLocation& location) {
   if (cls.product_id != std::optional<std::string>(std::string(kCompanionProductId))) return false;

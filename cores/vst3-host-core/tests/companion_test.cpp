@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -101,6 +103,16 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
     return now - std::exchange(last, now);
   };
 
+  // Its modification time was set back just now, its change time was not: read each time.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
+  EXPECT_EQ(reads(), 2u);
+
+  // Once both times have settled (here: at once), it is read once.
+  struct SettleAtOnce {
+    std::int64_t before = set_companion_settle_seconds(-1);
+    ~SettleAtOnce() { set_companion_settle_seconds(before); }
+  };
+  std::optional<SettleAtOnce> at_once(std::in_place);
   ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
   EXPECT_EQ(reads(), 1u);
   ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
@@ -122,6 +134,7 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
     EXPECT_EQ(refused.error().display(), mismatch);
   }
   EXPECT_EQ(reads(), 1u);
+  at_once.reset();
 
   // Rewritten in place: a file modified just now is read on every check, as its times
   // cannot yet tell a further rewrite apart.

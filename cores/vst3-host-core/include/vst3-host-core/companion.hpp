@@ -51,6 +51,9 @@ std::expected<std::filesystem::path, HostError> verified_companion_module(
 
 // How many times a module file has been read whole for its digest in this process.
 std::uint64_t companion_module_reads();
+// How many whole seconds both file times must lie in the past before a digest is remembered
+// (2 unless changed; -1 remembers at once). Returns the previous value. For tests.
+std::int64_t set_companion_settle_seconds(std::int64_t seconds);
 
 // True for a class whose product id is the companion's and whose bundle is the location's
 // bundle (compared canonically).
