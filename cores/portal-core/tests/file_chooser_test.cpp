@@ -236,8 +236,7 @@ TEST(FileDialog, CancelWhileTheBusIsSilentEndsTheDialog) {
   std::atomic<bool> returned{false};
   std::atomic<bool> cut_off{false};
   std::thread canceller([&] {
-    bus.wait_for_connection(std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the handshake
+    bus.wait_for_greeting(std::chrono::seconds(10));  // the dialog is in the handshake
     cancel.store(true, std::memory_order_release);
     // A dialog deaf to the flag is cut off by the bus going away, so the test fails instead
     // of hanging.

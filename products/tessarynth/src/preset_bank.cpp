@@ -401,6 +401,11 @@ std::atomic<std::size_t> g_running_dialogs{0};
 
 std::size_t running_dialog_threads() noexcept { return g_running_dialogs.load(std::memory_order_acquire); }
 
+void wait_for_dialog_threads(std::size_t at_most) noexcept {
+  for (std::size_t now = running_dialog_threads(); now > at_most; now = running_dialog_threads())
+    g_running_dialogs.wait(now, std::memory_order_acquire);
+}
+
 std::expected<std::unique_ptr<DialogWorker>, std::string> DialogWorker::start(BankDialogRunner runner,
                                                                                BankDialogRequest request) {
   std::unique_ptr<DialogWorker> worker(new DialogWorker());
@@ -426,12 +431,14 @@ std::expected<std::unique_ptr<DialogWorker>, std::string> DialogWorker::start(Ba
             mine->result = std::move(result);
           }
           g_running_dialogs.fetch_sub(1, std::memory_order_acq_rel);
+          g_running_dialogs.notify_all();
         });
     // On purpose: a dialog stuck in a silent desktop bus must not hold the editor (and the
     // host's thread that closes it); the thread holds its own share of the state.
     thread.detach();
   } catch (const std::exception& e) {
     g_running_dialogs.fetch_sub(1, std::memory_order_acq_rel);
+    g_running_dialogs.notify_all();
     return std::unexpected(std::string(e.what()));
   }
   return worker;

@@ -184,7 +184,15 @@ TEST(EditorApp, LoadingAVoiceAppliesItOnceWithOneTriplePerParameterAndFillsBothS
   EXPECT_EQ(e.app->sync().ab_active, 'B');
 }
 
+// Lets the dialog thread end, then gives the editor a few frames to take its answer.
+void finish_dialog(Editor& e, std::size_t threads_before) {
+  tessarynth::wait_for_dialog_threads(threads_before);
+  for (int i = 0; i < 3 && tessarynth::dialog_pending(*e.app->sync().bank); ++i) e.frame();
+  ASSERT_FALSE(tessarynth::dialog_pending(*e.app->sync().bank)) << "the dialog's answer was not taken";
+}
+
 TEST(EditorApp, RepaintsOnlyForEngineChangesAndPendingDialogs) {
+  const std::size_t threads = tessarynth::running_dialog_threads();
   Editor e;
   EXPECT_TRUE(e.app->needs_repaint());  // nothing painted yet
   e.frame();
@@ -210,11 +218,12 @@ TEST(EditorApp, RepaintsOnlyForEngineChangesAndPendingDialogs) {
   e.frame();
   EXPECT_TRUE(e.app->needs_repaint());
   release = true;
-  while (tessarynth::dialog_pending(*e.app->sync().bank)) e.frame();
+  ASSERT_NO_FATAL_FAILURE(finish_dialog(e, threads));
   EXPECT_FALSE(e.app->needs_repaint());
 }
 
 TEST(EditorApp, AnImportedVoiceIsAppliedAndFillsBothSlots) {
+  const std::size_t threads = tessarynth::running_dialog_threads();
   Editor e;
   const fs::path file = e.dir.path() / "Warm.typreset.json";
   te::RackState rack = te::default_rack_state();
@@ -225,7 +234,7 @@ TEST(EditorApp, AnImportedVoiceIsAppliedAndFillsBothSlots) {
   e.script.frames = {{rq::MasterLevel{0.9F}}, {rq::ToggleAB{}}, {rq::StartImport{}}};
   for (int i = 0; i < 3; ++i) e.frame();
   EXPECT_EQ(e.app->sync().ab_active, 'B');
-  while (tessarynth::dialog_pending(*e.app->sync().bank)) e.frame();
+  ASSERT_NO_FATAL_FAILURE(finish_dialog(e, threads));
   e.frame();
   EXPECT_EQ(e.script.status, "Imported Warm");
   EXPECT_EQ(e.script.ab, 'A');
@@ -234,6 +243,7 @@ TEST(EditorApp, AnImportedVoiceIsAppliedAndFillsBothSlots) {
 }
 
 TEST(EditorApp, AnImportNamedLikeAUserVoiceIsShownButAsksBeforeReplacingIt) {
+  const std::size_t threads = tessarynth::running_dialog_threads();
   Editor e;
   ASSERT_TRUE(tessarynth::save_voice(e.app->sync().bank->bank, "Warm", te::default_rack_state()).has_value());
   const fs::path file = e.dir.path() / "warm.typreset.json";
@@ -244,7 +254,7 @@ TEST(EditorApp, AnImportNamedLikeAUserVoiceIsShownButAsksBeforeReplacingIt) {
       -> tessarynth::BankDialogResult { return std::optional<fs::path>{file}; };
   e.script.frames = {{rq::StartImport{}}};
   e.frame();
-  while (tessarynth::dialog_pending(*e.app->sync().bank)) e.frame();
+  ASSERT_NO_FATAL_FAILURE(finish_dialog(e, threads));
   EXPECT_EQ(e.rack().master.level_db, -9.0F);
   ASSERT_TRUE(std::holds_alternative<tessarynth::ConfirmReplace>(e.app->sync().bank->pending_confirmation));
   const fs::path stored = e.dir.path() / "presets" / "Warm.typreset.json";

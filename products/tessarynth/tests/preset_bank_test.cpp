@@ -9,7 +9,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "scratch-dir/scratch_dir.hpp"
@@ -186,6 +188,7 @@ TEST(PresetBank, SavingMatchesAnExistingNameInUnicodeLowerCase) {
 struct FakeChooser {
   struct Shared {
     std::mutex mutex;
+    std::condition_variable asked_changed;
     std::vector<tessarynth::BankDialogRequest> asked;
     std::vector<std::string> thread_names;
     std::atomic<bool> release{false};
@@ -203,6 +206,7 @@ struct FakeChooser {
         s->asked.push_back(request);
         s->thread_names = {std::string(sync_core::current_thread_name()), os_name};
       }
+      s->asked_changed.notify_all();
       while (!s->release.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (cancel.load()) s->cancelled = true;
       return s->answer;
@@ -211,6 +215,10 @@ struct FakeChooser {
   std::size_t asked() const {
     const std::lock_guard lock(shared->mutex);
     return shared->asked.size();
+  }
+  void wait_until_asked() const {
+    std::unique_lock lock(shared->mutex);
+    shared->asked_changed.wait(lock, [&] { return !shared->asked.empty(); });
   }
 };
 
@@ -231,7 +239,7 @@ TEST(PresetBankDialogs, RequestsAskTheChooserOnANamedThreadOneAtATime) {
   b.state.dialog_parent = "x11:2a";
   EXPECT_FALSE(tessarynth::start_import(b.state).status.has_value());
   EXPECT_TRUE(tessarynth::dialog_pending(b.state));
-  while (chooser.asked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  chooser.wait_until_asked();
   // A second request while one is pending is ignored.
   tessarynth::start_import(b.state);
   tessarynth::start_export(b.state, te::default_rack_state());
@@ -310,49 +318,55 @@ TEST(PresetBankDialogs, ResultsBecomeStatusTexts) {
   EXPECT_EQ(tessarynth::read_voice_file(exported).value().name, "Custom Vocal");
 }
 
-void wait_for_dialog_threads() {
-  while (tessarynth::running_dialog_threads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
+// Dialog threads of earlier tests may still be ending: counts are taken relative to now.
 TEST(PresetBankDialogs, DroppingTheBankStateCancelsThePendingDialog) {
+  const std::size_t before = tessarynth::running_dialog_threads();
   FakeChooser chooser;
   {
     Bank b;
     b.state.dialog_runner = chooser.runner();
     tessarynth::start_export(b.state, te::default_rack_state());
-    while (chooser.asked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    chooser.wait_until_asked();
   }  // the user never answers
-  wait_for_dialog_threads();
+  tessarynth::wait_for_dialog_threads(before);
   EXPECT_TRUE(chooser.shared->cancelled.load());
 }
 
 TEST(PresetBankDialogs, ADialogStuckOutsideOurReachDoesNotHoldTheClosingEditor) {
   // A dialog blocked where it cannot see the cancel flag (inside libdbus, on a frozen bus).
   struct Stuck {
-    std::atomic<bool> started{false};
-    std::atomic<bool> release{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;   // guarded by mutex
+    bool release = false;   // guarded by mutex
     std::atomic<bool> returned{false};
   };
   auto stuck = std::make_shared<Stuck>();
+  const std::size_t before = tessarynth::running_dialog_threads();
   {
     Bank b;
     b.state.dialog_runner = [stuck](const tessarynth::BankDialogRequest&,
                                     const std::atomic<bool>&) -> tessarynth::BankDialogResult {
+      std::unique_lock lock(stuck->mutex);
       stuck->started = true;
+      stuck->changed.notify_all();
       // Bounded so that a regression fails below instead of hanging the run.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!stuck->release.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stuck->changed.wait_for(lock, std::chrono::seconds(20), [&] { return stuck->release; });
       stuck->returned = true;
       return std::optional<fs::path>{};
     };
     tessarynth::start_import(b.state);
-    while (!stuck->started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock lock(stuck->mutex);
+    stuck->changed.wait(lock, [&] { return stuck->started; });
   }  // the editor closes
   EXPECT_FALSE(stuck->returned.load()) << "closing waited for the dialog";
-  EXPECT_EQ(tessarynth::running_dialog_threads(), 1u);
-  stuck->release = true;
-  wait_for_dialog_threads();
+  EXPECT_EQ(tessarynth::running_dialog_threads(), before + 1);
+  {
+    const std::lock_guard lock(stuck->mutex);
+    stuck->release = true;
+  }
+  stuck->changed.notify_all();
+  tessarynth::wait_for_dialog_threads(before);
   EXPECT_TRUE(stuck->returned.load());
 }
 

@@ -132,6 +132,8 @@ class DialogWorker {
 };
 // Dialog threads of this process that have not ended yet (tests wait for none).
 std::size_t running_dialog_threads() noexcept;
+// Returns once no more than `at_most` of them are left.
+void wait_for_dialog_threads(std::size_t at_most) noexcept;
 
 struct DialogIdle {};
 struct ImportPending {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -83,6 +84,9 @@ class SilentBus {
   std::size_t accepted() const;
   // Waits (at most `limit`) until a connection has been accepted.
   bool wait_for_connection(std::chrono::milliseconds limit) const;
+  // Waits (at most `limit`) until the first bytes a peer sent have been read (and ignored):
+  // the peer is then in its handshake, waiting for an answer that never comes.
+  bool wait_for_greeting(std::chrono::milliseconds limit) const;
   // Drops every connection accepted so far and every later one at once.
   void hang_up();
 
@@ -96,8 +100,10 @@ class SilentBus {
   std::atomic<bool> stop_{false};
   std::atomic<bool> hung_up_{false};
   mutable std::mutex mutex_;
+  mutable std::condition_variable greeted_;
   std::vector<int> peers_;
   std::size_t accepted_ = 0;
+  bool greeting_read_ = false;  // guarded by mutex_
   std::thread thread_;
 };
 
