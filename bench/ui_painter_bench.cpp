@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -48,53 +47,6 @@ std::vector<Shape> scene() {
   return s;
 }
 
-struct Timing {
-  double median_wall;
-  double p95_cpu;
-};
-
-Timing summarise(std::vector<double> wall, std::vector<double> cpu) {
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() * 95 / 100]};
-}
-
-struct Samples {
-  std::vector<double> wall, cpu;
-  template <class Fn>
-  void run(Fn&& frame) {
-    const double c0 = bench::thread_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    frame();
-    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    cpu.push_back(bench::thread_cpu_seconds() - c0);
-  }
-  Timing timing() const { return summarise(wall, cpu); }
-};
-
-// Frames of the two runs alternate, so that load from other processes falls on both alike.
-template <class A, class B>
-std::pair<Timing, Timing> measure_pair(A&& a, B&& b) {
-  for (int i = 0; i < 20; ++i) {
-    a();
-    b();
-  }
-  Samples sa, sb;
-  for (int i = 0; i < kFrames; ++i) {
-    sa.run(a);
-    sb.run(b);
-  }
-  return {sa.timing(), sb.timing()};
-}
-
-template <class Fn>
-Timing measure(Fn&& frame) {
-  for (int i = 0; i < 20; ++i) frame();
-  Samples s;
-  for (int i = 0; i < kFrames; ++i) s.run(frame);
-  return s.timing();
-}
-
 void ours(Painter& p, const std::vector<Shape>& shapes) {
   for (const Shape& s : shapes) {
     switch (s.kind) {
@@ -129,7 +81,7 @@ int main() {
   Context ctx;
   double t = 0.0;
   std::optional<bench::RawImGui> raw_imgui(std::in_place, ImVec2{1280, 800});
-  const auto [mine, theirs] = measure_pair(
+  const auto [mine, theirs] = bench::alternate(
       [&] {
         FrameInput in;
         in.time = (t += 1.0 / 60.0);
@@ -139,7 +91,7 @@ int main() {
           ours(p, shapes);
         });
       },
-      [&] { raw_imgui->frame([&] { raw(ImGui::GetBackgroundDrawList(), shapes); }); });
+      [&] { raw_imgui->frame([&] { raw(ImGui::GetBackgroundDrawList(), shapes); }); }, 20, kFrames);
   raw_imgui.reset();
 
   std::printf("painter 2000 shapes / raw ImDrawList: R %.3f (ours %.1f us, raw %.1f us a frame, median)\n",
@@ -153,7 +105,7 @@ int main() {
     const float r = i % 2 == 0 ? 20.0f : 8.0f;
     star.push_back({r * std::cos(a), r * std::sin(a)});
   }
-  const Timing extra = measure([&] {
+  const bench::FrameTiming extra = bench::sample([&] {
     FrameInput in;
     in.time = (t += 1.0 / 60.0);
     in.screen = screen;
@@ -170,7 +122,7 @@ int main() {
         }
       }
     });
-  });
+  }, 20, kFrames);
   std::printf("1000 shadows and concave stars: %.1f us a frame (median), p95 CPU %.1f us\n", extra.median_wall * 1e6,
               extra.p95_cpu * 1e6);
 
