@@ -258,10 +258,10 @@ std::expected<std::optional<std::string>, std::string> PluginServices::open_comp
 }
 
 std::optional<VocalPluginSlot> PluginServices::track_plugin_slot(const TrackId& track) {
-  return read_track_slot(track, true).slot;
+  return read_track_slot(track, true);
 }
 
-PluginServices::SlotRead PluginServices::read_track_slot(const TrackId& track, bool wait) {
+std::optional<VocalPluginSlot> PluginServices::read_track_slot(const TrackId& track, bool wait) {
   for (;;) {
     auto handles = registry_entry_handles(*registry_, track);
     if (!handles) return {};
@@ -273,13 +273,13 @@ PluginServices::SlotRead PluginServices::read_track_slot(const TrackId& track, b
     } else if (auto now = try_instance_state_b64(handles->second)) {
       state = std::move(*now);
     } else {
-      return {std::nullopt, true};
+      return std::nullopt;
     }
     std::lock_guard lock(registry_->mutex);
     auto it = registry_->entries.find(track);
     if (it == registry_->entries.end()) return {};
     if (!it->second.instance.same_instance(handles->second)) continue;  // replaced meanwhile: read the new one
-    return {slot_of(it->second, std::move(state)), false};
+    return slot_of(it->second, std::move(state));
   }
 }
 
@@ -399,7 +399,7 @@ std::vector<TrackId> PluginServices::changed_plugin_states() {
   std::vector<TrackId> tracks;
   for (const auto& [track, editor] : open_editors_) tracks.push_back(track);
   for (const auto& track : tracks) {
-    auto slot = read_track_slot(track, false).slot;  // a busy instance is looked at next time
+    auto slot = read_track_slot(track, false);  // a busy instance is looked at next time
     if (!slot) continue;
     auto it = last_states_.find(track);
     if (it == last_states_.end() || it->second != slot->state_b64) {

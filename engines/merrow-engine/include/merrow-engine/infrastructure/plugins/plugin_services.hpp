@@ -80,7 +80,7 @@ class PluginServices {
   bool poll_companion_discovery(const Project& project);
   void apply_discovery_outcome(DiscoveryOutcome outcome);
 
-  // Inserts.
+  // Inserts. track_plugin_slot, apply_companion_preset, refresh_*: wait while a render holds the instance.
   void attach_project_inserts(const Project& project);
   void reload_project_plugins(const Project& project);
   // The notice of the restore, if any; the failure text.
@@ -137,11 +137,8 @@ class PluginServices {
   Restored restore_slot(SharedInsertInstance& instance, const std::vector<PluginPresetInfo>& presets,
                         const std::optional<VocalPluginSlot>& slot);
   std::optional<std::string> fail_track(const TrackId& track, std::string text);
-  struct SlotRead {
-    std::optional<VocalPluginSlot> slot;
-    bool busy = false;  // not waited for: the instance was in use elsewhere
-  };
-  SlotRead read_track_slot(const TrackId& track, bool wait);
+  // None when the track has no insert, or (not waiting) when its instance is in use.
+  std::optional<VocalPluginSlot> read_track_slot(const TrackId& track, bool wait);
   // The slot of an entry whose state was read as `state`; the registry's lock is held.
   static VocalPluginSlot slot_of(TrackInsert& entry, std::optional<std::string> state);
 
