@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "project-core/files/atomic_output.hpp"
+#include "project-core/files/regular_file.hpp"
 #include "project-core/files/unique_fd.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
@@ -113,32 +114,15 @@ std::string encode_prefs(const Prefs& prefs) {
 }
 
 std::expected<Prefs, UpdateError> read_update_prefs(const std::filesystem::path& path) {
-  auto fd = project_core::open_read_only(path);
-  if (!fd) {
-    if (fd.error() == ENOENT) return Prefs{};
-    return std::unexpected(os_update_error(fd.error()));
+  auto bytes = project_core::read_regular_file(path, kPrefsMaxBytes);
+  if (!bytes) {
+    const project_core::IoError& e = bytes.error();
+    if (e.os_error == ENOENT) return Prefs{};
+    if (project_core::is_not_regular_file(e)) return std::unexpected(settings_error(std::string(kSettingsNotFileText)));
+    if (project_core::is_file_too_large(e)) return std::unexpected(settings_error(std::string(kSettingsTooLargeText)));
+    return std::unexpected(os_update_error(e.os_error));
   }
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_update_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(settings_error(std::string(kSettingsNotFileText)));
-  if (static_cast<std::uint64_t>(st.st_size) > kPrefsMaxBytes) {
-    return std::unexpected(settings_error(std::string(kSettingsTooLargeText)));
-  }
-  std::string bytes;
-  bytes.resize(kPrefsMaxBytes + 1);
-  std::size_t have = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_update_error(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-    if (have > kPrefsMaxBytes) return std::unexpected(settings_error(std::string(kSettingsTooLargeText)));
-  }
-  bytes.resize(have);
-  return decode_prefs(bytes);
+  return decode_prefs(*bytes);
 }
 
 bool apply_claim(Prefs& prefs, bool automatic_run, std::uint64_t now) {

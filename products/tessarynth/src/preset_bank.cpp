@@ -16,6 +16,7 @@
 
 #include "portal-core/file_chooser.hpp"
 #include "project-core/files/io_error.hpp"
+#include "project-core/files/regular_file.hpp"
 #include "sync-core/named_thread.hpp"
 #include "project-core/files/unique_fd.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
@@ -116,27 +117,13 @@ std::vector<BankVoice> bank_listing(const PresetBank& bank) {
 std::expected<te::PresetDocument, StoreError> read_voice_file(const fs::path& path) {
   const auto failed = [&path](std::string text) { return std::unexpected(StoreError::io("read", path.string(), std::move(text))); };
   // Non-blocking: a FIFO in place of a file must not hold the editor.
-  auto fd = project_core::open_read_only(path);
-  if (!fd) return failed(errno_text(fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return failed(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return failed(std::string(kNotRegularFileText));
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxVoiceFileBytes)
-    return failed(std::string(kVoiceFileTooLargeText));
-  // Never more than the size seen: a file that grows meanwhile is cut there.
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd->get(), text.data() + done, text.size() - done);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return failed(errno_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
+  auto text = project_core::read_regular_file(path, kMaxVoiceFileBytes);
+  if (!text) {
+    if (project_core::is_not_regular_file(text.error())) return failed(std::string(kNotRegularFileText));
+    if (project_core::is_file_too_large(text.error())) return failed(std::string(kVoiceFileTooLargeText));
+    return failed(text.error().display());
   }
-  text.resize(done);
-  auto document = te::read_preset_document(text);
+  auto document = te::read_preset_document(*text);
   if (!document) return std::unexpected(StoreError::invalid_json(path.string(), document.error().display()));
   return std::move(*document);
 }
