@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include "cubic_lanes.hpp"
 #include "fx-core/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
 #include "one_pole.hpp"
@@ -94,15 +95,7 @@ const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c,
   const __m128 y1 = rows[1];
   const __m128 y0 = rows[2];
   const __m128 ym1 = rows[3];
-  const __m128 half = _mm_set1_ps(0.5F);
-  const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
-  const __m128 c2 = _mm_sub_ps(
-      _mm_add_ps(_mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5F), y0)), _mm_mul_ps(_mm_set1_ps(2.0F), y1)),
-      _mm_mul_ps(half, y2));
-  const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(y2, ym1)),
-                               _mm_mul_ps(_mm_set1_ps(1.5F), _mm_sub_ps(y0, y1)));
-  return _mm_add_ps(
-      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), y0);
+  return cubic_of_rows(y2, y1, y0, ym1, t);
 }
 
 using F64x2 = double __attribute__((vector_size(16)));
