@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ascii.hpp"
+#include "vst3-host-core/ascii.hpp"
 #include "vst3-abi/text.hpp"
 
 namespace vst3_host_core {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ascii.hpp"
+#include "vst3-host-core/ascii.hpp"
 #include "vst3-abi/counted.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/memory_stream.hpp"

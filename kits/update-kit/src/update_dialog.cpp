@@ -247,6 +247,8 @@ bool footer(Region& f, const UpdatePhase& phase, const UpdateTexts& t, std::stri
 Id update_dialog_block_id(std::string_view dialog_id, std::string_view key) { return status_root(dialog_id).child(key); }
 
 PhaseHeader phase_header(const UpdatePhase& phase) {
+  // The cases follow the phases' order in the variant.
+  static_assert(std::variant_size_v<UpdatePhase> == 10);
   switch (phase.index()) {
     case 0: return {209, 1};  // Idle
     case 1: return {209, 1};  // Checking

@@ -200,7 +200,6 @@ bool EditorSync::poll_bank_dialog() {
   return outcome.repaint;
 }
 
-bool same_request(const EditRequest& a, const EditRequest& b) { return a == b; }
 
 void drop_repeated_requests(std::vector<EditRequest>& requests) {
   std::vector<EditRequest> kept;

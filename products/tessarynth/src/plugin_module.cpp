@@ -156,10 +156,6 @@ void module_init_once() {
 
 bool module_initialised() noexcept { return g_editor_constructor.load(std::memory_order_acquire) != nullptr; }
 EditorStateConstructor editor_state_constructor() noexcept { return g_editor_constructor.load(std::memory_order_acquire); }
-ThemePreferences module_theme() noexcept {
-  return g_theme_ready.load(std::memory_order_acquire) ? g_theme : ThemePreferences{};
-}
-
 std::optional<ThemePreferences> module_theme_preferences() noexcept {
   if (!g_theme_ready.load(std::memory_order_acquire)) return std::nullopt;
   return g_theme;

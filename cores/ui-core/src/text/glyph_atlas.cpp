@@ -112,7 +112,6 @@ void GlyphAtlas::reset(int w, int h) {
   shelf_h_ = 1;
   impl_->glyphs.clear();
   for (RecentGlyph& r : impl_->recent) r.used = false;
-  ++version_;
   whole_pending_ = true;
   changed_x0_ = changed_y0_ = changed_x1_ = changed_y1_ = 0;
 }
@@ -192,7 +191,6 @@ std::optional<AtlasGlyph> GlyphAtlas::find_or_place(std::uint16_t face_number, s
                                               static_cast<std::size_t>(x)) * 4u;
         for (int col = 0; col < w; ++col) std::fill_n(dst + col * 4, 4, src[col]);
       }
-      ++version_;
       if (changed_x1_ <= changed_x0_) {
         changed_x0_ = x;
         changed_y0_ = y;

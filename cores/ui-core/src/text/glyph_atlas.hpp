@@ -35,7 +35,6 @@ class GlyphAtlas {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
-  std::uint64_t version() const { return version_; }  // changes with every change of the pixels
   // What the renderer needs since the last call: nothing, the rectangle the new glyphs
   // cover, or the whole image (the first time, and after the atlas was cleared or grown).
   std::optional<TextureUpdate> take_update();
@@ -49,7 +48,6 @@ class GlyphAtlas {
   int width_ = 512;
   int height_ = 512;
   std::vector<std::uint8_t> pixels_;
-  std::uint64_t version_ = 1;
   std::uint64_t resets_ = 0;
   int shelf_x_ = 1, shelf_y_ = 1, shelf_h_ = 0;
   bool whole_pending_ = true;

@@ -68,7 +68,13 @@ class SharedHostedPlugin {
   auto with_instance(F&& f) -> std::optional<decltype(f(std::declval<HostedPlugin&>()))> {
     std::lock_guard lock(slot_->mutex);
     if (slot_->poisoned) return std::nullopt;
-    return f(*slot_->plugin);
+    // A plug-in that throws under the lock poisons the handle, as the locked calls do.
+    try {
+      return f(*slot_->plugin);
+    } catch (...) {
+      slot_->poisoned = true;
+      return std::nullopt;
+    }
   }
 
  private:

@@ -162,7 +162,6 @@ using EditRequest =
                  request::OpenPresetFolder, request::SetTheme>;
 
 // Equal requests of one frame count once: later copies are dropped, the order is kept.
-bool same_request(const EditRequest& a, const EditRequest& b);
 void drop_repeated_requests(std::vector<EditRequest>& requests);
 
 struct EditorSync {

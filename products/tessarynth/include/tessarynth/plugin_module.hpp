@@ -38,7 +38,6 @@ using EditorStateConstructor = EditorInitialState (*)();
 void module_init_once();
 bool module_initialised() noexcept;
 EditorStateConstructor editor_state_constructor() noexcept;
-ThemePreferences module_theme() noexcept;
 // None until the module's initialisation has computed them.
 std::optional<ThemePreferences> module_theme_preferences() noexcept;
 

@@ -174,7 +174,7 @@ struct BankState {
   std::string save_name;  // the editor's save-name input
   BankDialogRunner dialog_runner = default_bank_dialog_runner();
   std::string dialog_parent;  // passed to the dialogs as their parent window
-  BankDialog dialog;          // declared last: dropped (cancelled and joined) first
+  BankDialog dialog;          // declared last: dropped (its dialog cancelled) first; the detached thread ends on its own
 };
 bool dialog_pending(const BankState& state) noexcept;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "merrow-engine/infrastructure/plugins/editor_embedding.hpp"
+#include "vst3-host-core/ascii.hpp"
 #include "vst3-host-core/plugin_state.hpp"
 
 namespace merrow_engine {
@@ -14,12 +15,7 @@ namespace vhc = vst3_host_core;
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
+using vhc::ascii_iequal;
 
 const PluginPresetInfo* find_preset(const std::vector<PluginPresetInfo>& presets, std::string_view name) {
   for (const auto& p : presets) {

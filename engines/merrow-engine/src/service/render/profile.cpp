@@ -48,15 +48,8 @@ std::expected<std::vector<resample_core::FrameRange>, EngineError> union_profile
     }
     expanded.push_back(page_cover(r, page, pages.length));
   }
-  auto merged = union_of_ranges(std::move(expanded));
-  // Ordered by construction; a reversed page range would be a fault here, reported rather
-  // than handed to the page analysis.
-  for (const auto& r : merged) {
-    if (r.start > r.end) {
-      return std::unexpected(EngineError::invalid_input(std::string(kOrderedProfilePagesText)));
-    }
-  }
-  return merged;
+  // Every range was checked above and page covers keep them ordered.
+  return union_of_ranges(std::move(expanded));
 }
 
 std::expected<ProfiledPcm, EngineError> profile_prepared_pcm(std::uint32_t expected_rate,

@@ -28,8 +28,6 @@
 
 namespace merrow_engine {
 
-inline constexpr std::string_view kOrderedProfilePagesText = "ordered union of profile pages";
-
 using ProfilePages = resample_core::StretchProfile;
 
 // The cached attack analysis of a clip's corrected lead ("merrow/lead-attacks-v1"), with
