@@ -2,6 +2,8 @@
 // the Help menu's row and the preference writes that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "child_process.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/region.hpp"
@@ -137,6 +139,9 @@ TEST_F(Controller, AnotherInstancesClaimWithinTheDayEndsInIdle) {
   EXPECT_EQ(other.wait(), 0);
   const std::uint64_t theirs = home.read_prefs().last_check;
   ASSERT_GE(theirs, real_now);
+  // The other copy read the real clock; a second may have passed since ours was read, and a
+  // claim older than the record would count as a clock set back.
+  fakes.now = std::max(theirs, uc::unix_now_seconds());
 
   jobs.run_next();  // this copy's check job, on this thread
   EXPECT_TRUE(holds<uc::PhaseIdle>(phase_of(*state)));
