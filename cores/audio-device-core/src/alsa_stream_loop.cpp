@@ -36,6 +36,8 @@ StreamLoop::StreamLoop(PcmHandle pcm, const StreamShape& shape, InputDataCallbac
 
 StreamLoop::~StreamLoop() {
   if (thread_.joinable()) {
+    // The flag first: a loop that wakes on the eventfd, or is between polls, sees it.
+    stop_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     if (::write(stop_fd_, &one, sizeof one) < 0) {
       // The eventfd cannot be full after one write; nothing else can fail here.
@@ -87,7 +89,7 @@ void StreamLoop::run() noexcept {
                                                                        : "audio capture");
   for (;;) {
     // A PCM that is always ready (the null device) would otherwise never reach poll.
-    if (stop_requested()) return;
+    if (stop_.load(std::memory_order_acquire)) return;
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
     if (avail < 0) {
       if (handle(static_cast<int>(avail)) == Step::Stop) return;
@@ -101,17 +103,13 @@ void StreamLoop::run() noexcept {
   }
 }
 
-bool StreamLoop::stop_requested() noexcept {
-  std::uint64_t value = 0;
-  return ::read(stop_fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
-}
-
-// Blocks until the PCM is ready or the stop eventfd fires.
+// Blocks until the PCM is ready or the stop eventfd fires. The eventfd is never read: once
+// written it stays readable, so every later poll returns at once.
 StreamLoop::Step StreamLoop::wait() noexcept {
   for (pollfd& fd : fds_) fd.revents = 0;
   const int r = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), -1);
+  if (stop_.load(std::memory_order_acquire) || (fds_[0].revents & POLLIN) != 0) return Step::Stop;
   if (r < 0) return errno == EINTR ? Step::Continue : Step::Stop;
-  if ((fds_[0].revents & POLLIN) != 0) return Step::Stop;
   unsigned short revents = 0;
   const int err = snd_pcm_poll_descriptors_revents(pcm_.get(), fds_.data() + 1,
                                                    static_cast<unsigned>(fds_.size() - 1), &revents);

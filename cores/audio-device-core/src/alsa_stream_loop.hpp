@@ -58,7 +58,6 @@ class StreamLoop {
   Step transfer_period() noexcept;
   Step play_period() noexcept;
   Step capture_period() noexcept;
-  bool stop_requested() noexcept;
 
   PcmHandle pcm_;
   Direction direction_;
@@ -69,6 +68,8 @@ class StreamLoop {
   std::vector<std::uint64_t> buffer_;  // one period, 8-byte aligned for every format
   std::vector<pollfd> fds_;            // the stop eventfd first, then the PCM's
   int stop_fd_ = -1;
+  // Set before the eventfd is written; the loop tests it each pass without a syscall.
+  std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> xruns_{0};
   std::thread thread_;
 };

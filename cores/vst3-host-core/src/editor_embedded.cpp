@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "vst3-abi/counted.hpp"
@@ -152,12 +153,18 @@ void EmbeddedEditorHost::resize_editor(std::uint32_t width, std::uint32_t height
   wake_editor();
 }
 
-std::optional<EditorFrame> EmbeddedEditorHost::editor_frame_if_new(std::uint64_t& last_seen) {
+std::optional<EditorFrameSize> EmbeddedEditorHost::editor_frame_if_new(std::uint64_t& last_seen,
+                                                                       std::vector<std::uint8_t>& pixels) {
   EmbeddedEditorSurface& s = *surface_;
   std::lock_guard lock(s.frame_mutex);
   if (s.frame_counter == last_seen || s.width == 0 || s.height == 0 || s.pixels.empty()) return std::nullopt;
+  try {
+    pixels.assign(s.pixels.begin(), s.pixels.end());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // not seen: the next call tries again
+  }
   last_seen = s.frame_counter;
-  return EditorFrame{s.width, s.height, s.pixels};
+  return EditorFrameSize{s.width, s.height};
 }
 
 std::pair<std::uint32_t, std::uint32_t> EmbeddedEditorHost::editor_size() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "vst3-abi/counted.hpp"
@@ -17,36 +18,14 @@ namespace {
 
 using namespace vst3_abi;
 
-// Stable sort of events by (offset, insertion number) without allocating: a bottom-up
-// in-place merge by rotation (the lists hold a few hundred events at most).
-void stable_sort_events(std::vector<Event>& events, std::vector<std::uint64_t>& order) {
-  const std::size_t n = events.size();
-  auto less = [&](std::size_t a, std::size_t b) {
-    return events[a].sampleOffset != events[b].sampleOffset ? events[a].sampleOffset < events[b].sampleOffset
-                                                            : order[a] < order[b];
-  };
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
-      std::size_t mid = lo + width, hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo, j = mid;
-      while (i < j && j < hi) {
-        if (!less(j, i)) {
-          ++i;
-          continue;
-        }
-        // Move events[j] in front of events[i], shifting [i, j) one place right.
-        Event e = events[j];
-        std::uint64_t o = order[j];
-        for (std::size_t k = j; k > i; --k) {
-          events[k] = events[k - 1];
-          order[k] = order[k - 1];
-        }
-        events[i] = e;
-        order[i] = o;
-        ++i;
-        ++j;
-      }
-    }
+// Orders events by sample offset, equal offsets keeping their list order, without
+// allocating (std::stable_sort takes a buffer): binary insertion, each event rotated into
+// place. Lists hold at most a few hundred events and usually arrive nearly in order.
+void sort_by_offset(std::span<Event> events) noexcept {
+  auto by_offset = [](std::int32_t x, const Event& e) { return x < e.sampleOffset; };
+  for (auto it = events.begin(); it != events.end(); ++it) {
+    auto at = std::upper_bound(events.begin(), it, it->sampleOffset, by_offset);
+    std::rotate(at, it, it + 1);
   }
 }
 
@@ -56,15 +35,10 @@ struct EventList {
   const IEventListVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
-  std::vector<Event> events;  // capacity fixed at creation
-  std::vector<std::uint64_t> order;  // insertion number of each event
-  std::uint64_t next = 0;
+  std::vector<Event> events;  // capacity fixed at creation; at equal offsets, in arrival order
   std::size_t capacity = 0;
 
-  void append(const Event& e) {  // within the reserved capacity
-    events.push_back(e);
-    order.push_back(next++);
-  }
+  void append(const Event& e) { events.push_back(e); }  // within the reserved capacity
 };
 EventList* list_of(void* self) { return reinterpret_cast<EventList*>(self); }
 
@@ -209,7 +183,6 @@ void* host_event_list_new(std::size_t capacity) {
   auto* l = new EventList();
   l->vtbl = &kEventListTable;
   l->events.reserve(capacity);
-  l->order.reserve(capacity);
   l->capacity = capacity;
   return l;
 }
@@ -217,7 +190,6 @@ void clear_event_list(void* list) noexcept {
   EventList* l = list_of(list);
   std::lock_guard lock(l->mutex);
   l->events.clear();
-  l->order.clear();
 }
 void* events_for_process(void* list) noexcept {
   EventList* l = list_of(list);
@@ -309,22 +281,7 @@ std::expected<void, HostError> add_routed_events(void* list, std::span<const Rou
     e.sampleOffset = static_cast<std::int32_t>(it->offset - static_cast<std::int64_t>(start));
     l->append(e);
   }
-  // Stable by (offset, insertion): insertion sort on short lists, merge sort above.
-  const std::size_t n = l->events.size();
-  auto before = [&](std::size_t a, std::size_t b) {
-    const Event& x = l->events[a];
-    const Event& y = l->events[b];
-    return x.sampleOffset != y.sampleOffset ? x.sampleOffset < y.sampleOffset : l->order[a] < l->order[b];
-  };
-  if (n <= 20) {
-    for (std::size_t i = 1; i < n; ++i)
-      for (std::size_t j = i; j > 0 && before(j, j - 1); --j) {
-        std::swap(l->events[j], l->events[j - 1]);
-        std::swap(l->order[j], l->order[j - 1]);
-      }
-  } else {
-    stable_sort_events(l->events, l->order);
-  }
+  sort_by_offset(l->events);
   return {};
 }
 

@@ -2,10 +2,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "fake_view.hpp"
 #include "vst3-host-core/editor_embedded.hpp"
 #include "vst3-host-core/plug_frame.hpp"
@@ -179,15 +183,16 @@ TEST(EmbeddedEditor, InputQueueKeepsTheNewest256AndCoalescesMoves) {
 TEST(EmbeddedEditor, PresentedFramesWithinTheLimitsReachTheUiOnce) {
   Embedded e;
   std::uint64_t seen = 0;
-  EXPECT_FALSE(e.host->editor_frame_if_new(seen).has_value());
+  std::vector<std::uint8_t> got;
+  EXPECT_FALSE(e.host->editor_frame_if_new(seen, got).has_value());
   std::vector<std::uint32_t> pixels(4096u * 4096u, 0x11223344u);
   host_surface_present(e.surface.get(), pixels.data(), 2, 1, 1.0F);
-  auto frame = e.host->editor_frame_if_new(seen);
+  auto frame = e.host->editor_frame_if_new(seen, got);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 2u);
-  EXPECT_EQ(frame->pixels, (std::vector<std::uint8_t>{0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11}));
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11}));
   EXPECT_EQ(seen, 1u);
-  EXPECT_FALSE(e.host->editor_frame_if_new(seen).has_value());
+  EXPECT_FALSE(e.host->editor_frame_if_new(seen, got).has_value());
   EXPECT_EQ(e.repaints.load(), 1);
 
   struct Case {
@@ -202,17 +207,48 @@ TEST(EmbeddedEditor, PresentedFramesWithinTheLimitsReachTheUiOnce) {
   for (const auto& c : cases) {
     std::uint64_t before = seen;
     host_surface_present(e.surface.get(), pixels.data(), c.width, c.height, 1.0F);
-    auto got = e.host->editor_frame_if_new(seen);
-    EXPECT_EQ(got.has_value(), c.accepted) << c.width << "x" << c.height;
-    if (got) {
-      EXPECT_EQ(got->pixels.size(), std::size_t{c.width} * c.height * 4);
+    auto size = e.host->editor_frame_if_new(seen, got);
+    EXPECT_EQ(size.has_value(), c.accepted) << c.width << "x" << c.height;
+    if (size) {
+      EXPECT_EQ(got.size(), std::size_t{c.width} * c.height * 4);
     } else {
       EXPECT_EQ(seen, before);
     }
   }
   host_surface_present(e.surface.get(), nullptr, 1, 1, 1.0F);
   host_surface_present(nullptr, pixels.data(), 1, 1, 1.0F);
-  EXPECT_FALSE(e.host->editor_frame_if_new(seen).has_value());
+  EXPECT_FALSE(e.host->editor_frame_if_new(seen, got).has_value());
+}
+
+TEST(EmbeddedEditor, ASteadyEditorTakesNoMemoryPerFrame) {
+  Embedded e;
+  std::uint64_t seen = 0;
+  std::vector<std::uint8_t> got;
+  std::vector<std::uint32_t> pixels(64u * 48u, 0u);
+  host_surface_present(e.surface.get(), pixels.data(), 64, 48, 1.0F);
+  ASSERT_TRUE(e.host->editor_frame_if_new(seen, got).has_value());  // the first frame sizes both buffers
+
+  // Later frames of that size, or smaller, reuse both buffers; each still arrives whole.
+  const auto violations = alloc_guard::audio_section_violations();
+  std::optional<alloc_guard::AudioSection> counted(std::in_place);
+  bool all_taken = true;
+  std::uint8_t last_first = 0;
+  std::size_t last_size = 0;
+  for (std::uint32_t i = 1; i <= 20; ++i) {
+    std::fill(pixels.begin(), pixels.end(), i);
+    const std::uint32_t height = i == 20 ? 10 : 48;
+    host_surface_present(e.surface.get(), pixels.data(), 64, height, 1.0F);
+    const auto size = e.host->editor_frame_if_new(seen, got);
+    all_taken = all_taken && size.has_value() && size->height == height;
+    last_first = got.front();
+    last_size = got.size();
+  }
+  counted.reset();
+  EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
+  EXPECT_TRUE(all_taken);
+  EXPECT_EQ(seen, 21u);
+  EXPECT_EQ(last_size, 64u * 10u * 4u);
+  EXPECT_EQ(last_first, 20u);
 }
 
 TEST(EmbeddedEditor, ScheduleWakesForInputAndClosing) {

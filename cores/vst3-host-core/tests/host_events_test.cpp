@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
+
+#include "alloc-guard/alloc_guard.hpp"
 
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_events.hpp"
@@ -74,7 +77,6 @@ TEST(HostParameterChanges, QueuesAreReusedByIdAndLimited) {
 }
 
 TEST(HostEventList, RoutedEventsKeepTheirOrderAtEqualOffsets) {
-  // Enough events that the larger-list sort runs too.
   for (std::size_t count : {3u, 40u}) {
     void* list = host_event_list_new(64);
     std::vector<RoutedEvent> routed;
@@ -112,6 +114,49 @@ TEST(HostEventList, RoutedEventsKeepTheirOrderAtEqualOffsets) {
     EXPECT_EQ(t.getEventCount(list), static_cast<std::int32_t>(count + 1));
     host_object_release(list);
   }
+}
+
+TEST(HostEventList, AFullListIsOrderedByOffsetWithoutAllocating) {
+  // Notes far out of order, then routed events on the same offsets: the whole list ends up
+  // by offset, ties in arrival order, and filling it on the audio thread takes no memory.
+  constexpr std::size_t kHalf = 128;  // a render's list holds 256
+  void* list = host_event_list_new(2 * kHalf);
+  std::vector<NoteEvent> notes;
+  std::vector<RoutedEvent> routed;
+  for (std::size_t i = 0; i < kHalf; ++i) {
+    notes.push_back({static_cast<std::int32_t>(100 + (kHalf - 1 - i) % 7), 1.0f, -1, 0,
+                     static_cast<std::int16_t>(i), false});
+    RoutedEvent r;
+    r.offset = 100 + static_cast<std::int64_t>(i % 5);
+    r.event.type = vst3_abi::kNoteOnEvent;
+    r.event.noteOn.pitch = static_cast<std::int16_t>(1000 + i);
+    routed.push_back(r);
+  }
+  std::stable_sort(routed.begin(), routed.end(),
+                   [](const RoutedEvent& a, const RoutedEvent& b) { return a.offset < b.offset; });
+  std::vector<std::pair<std::int32_t, std::int16_t>> want;
+  for (const NoteEvent& n : notes) want.emplace_back(n.position - 100, n.pitch);
+  for (const RoutedEvent& r : routed) want.emplace_back(static_cast<std::int32_t>(r.offset - 100), r.event.noteOn.pitch);
+  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const NotePositionFn live;
+
+  const auto violations = alloc_guard::audio_section_violations();
+  std::optional<alloc_guard::AudioSection> audio(std::in_place);
+  const bool filled = add_note_events(list, notes, 200, 100, 200, live).has_value() &&
+                      add_routed_events(list, routed, 100, 200).has_value();
+  audio.reset();
+  EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
+  ASSERT_TRUE(filled);
+
+  const auto& t = v::table_of<v::IEventListVtbl>(list);
+  std::vector<std::pair<std::int32_t, std::int16_t>> seen;
+  for (std::int32_t i = 0; i < t.getEventCount(list); ++i) {
+    v::Event e{};
+    t.getEvent(list, i, &e);
+    seen.emplace_back(e.sampleOffset, e.noteOn.pitch);
+  }
+  EXPECT_EQ(seen, want);
+  host_object_release(list);
 }
 
 TEST(HostParameterChanges, LaneQueuesAndPendingEdits) {

@@ -19,9 +19,8 @@ void PluginEditorPort::forward_editor_resize(velt_kit::EditorHandle editor, std:
 std::optional<velt_kit::EditorFrameSize> PluginEditorPort::forward_editor_frame(velt_kit::EditorHandle editor,
                                                                                 std::uint64_t& serial,
                                                                                 std::vector<std::uint8_t>& pixels) {
-  auto frame = services_.forward_editor_frame(editor.value, serial);
+  auto frame = services_.forward_editor_frame(editor.value, serial, pixels);
   if (!frame) return std::nullopt;
-  pixels = std::move(frame->pixels);
   return velt_kit::EditorFrameSize{frame->width, frame->height};
 }
 

@@ -64,9 +64,8 @@ void host_surface_set_cursor(void* context, std::uint32_t code);
 // Version 1, size 48, the surface as context, the four callbacks.
 FrameSurfaceDescriptor frame_surface_descriptor(EmbeddedEditorSurface* surface);
 
-struct EditorFrame {
+struct EditorFrameSize {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
 };
 
 // One attached embedded editor. Takes over one reference each of the view and the frame;
@@ -83,7 +82,10 @@ class EmbeddedEditorHost {
   // Scale clamped to 0.75..3; the view gets the physical size (at least 320 x 220 points,
   // at most 3840 x 2160 pixels) and the scale.
   void resize_editor(std::uint32_t width, std::uint32_t height, float scale);
-  std::optional<EditorFrame> editor_frame_if_new(std::uint64_t& last_seen);
+  // When a frame newer than `last_seen` was presented: copies its RGBA bytes into `pixels`
+  // (which keeps its capacity, so a steady editor costs no allocation per frame), sets
+  // `last_seen` and returns its size. None when there is no new frame, or no memory for it.
+  std::optional<EditorFrameSize> editor_frame_if_new(std::uint64_t& last_seen, std::vector<std::uint8_t>& pixels);
   std::pair<std::uint32_t, std::uint32_t> editor_size() const;
   std::uint32_t editor_cursor() const;  // 1..6, else 0
   bool editor_is_open() const { return open_.load(std::memory_order_acquire); }

@@ -563,11 +563,12 @@ void PluginServices::forward_editor_resize(std::uint64_t handle, std::uint32_t w
                                            float scale) {
   if (auto e = embedded_editor(handle)) e->resize_editor(width, height, scale);
 }
-std::optional<vhc::EditorFrame> PluginServices::forward_editor_frame(std::uint64_t handle, std::uint64_t& serial) {
+std::optional<vhc::EditorFrameSize> PluginServices::forward_editor_frame(std::uint64_t handle, std::uint64_t& serial,
+                                                                         std::vector<std::uint8_t>& pixels) {
   auto e = embedded_editor(handle);
   if (!e) return std::nullopt;
   e->run_editor_timers();
-  return e->editor_frame_if_new(serial);
+  return e->editor_frame_if_new(serial, pixels);
 }
 void PluginServices::forward_editor_event(std::uint64_t handle, const vhc::FrameSurfaceEvent& event) {
   if (auto e = embedded_editor(handle)) e->post_editor_event(event);

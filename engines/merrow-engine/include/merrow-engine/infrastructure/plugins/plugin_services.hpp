@@ -116,7 +116,8 @@ class PluginServices {
   std::pair<std::uint32_t, std::uint32_t> forward_editor_size(std::uint64_t handle) const;
   bool forward_editor_is_open(std::uint64_t handle) const;
   void forward_editor_resize(std::uint64_t handle, std::uint32_t width, std::uint32_t height, float scale);
-  std::optional<vst3_host_core::EditorFrame> forward_editor_frame(std::uint64_t handle, std::uint64_t& serial);
+  std::optional<vst3_host_core::EditorFrameSize> forward_editor_frame(std::uint64_t handle, std::uint64_t& serial,
+                                                                     std::vector<std::uint8_t>& pixels);
   void forward_editor_event(std::uint64_t handle, const vst3_host_core::FrameSurfaceEvent& event);
   std::uint32_t forward_editor_state(std::uint64_t handle) const;
   void forward_editor_focus(std::uint64_t handle, bool focused);
