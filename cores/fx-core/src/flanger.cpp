@@ -65,27 +65,9 @@ struct FlangerRead {
 [[gnu::always_inline]] inline FlangerRead read_both(const HistoryBuffer& line, double d,
                                                     HistoryTap tap) noexcept {
   if (!tap.inside) [[unlikely]] return {history_read_cubic(line, d), history_read_linear(line, d)};
-  const std::uint64_t capacity = line.samples.size();
-  const std::uint64_t n = tap.whole;
-  const std::uint64_t i0 = line.position >= n ? line.position - n : line.position + capacity - n;
-  float ym1, y0, y1, y2;
-  if (i0 >= 2 && i0 + 1 < capacity) [[likely]] {
-    const float* s = line.samples.data() + i0;
-    ym1 = s[1];
-    y0 = s[0];
-    y1 = s[-1];
-    y2 = s[-2];
-  } else {
-    ym1 = history_sample(line, n - 1);
-    y0 = history_sample(line, n);
-    y1 = history_sample(line, n + 1);
-    y2 = history_sample(line, n + 2);
-  }
+  const CubicNeighbours y = history_cubic_neighbours(line, tap.whole);
   const float t = tap.fraction;
-  const float c1 = 0.5F * (y1 - ym1);
-  const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
-  const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
-  return {((c3 * t + c2) * t + c1) * t + y0, y0 + (y1 - y0) * t};
+  return {cubic_through(y, t), y.y0 + (y.y1 - y.y0) * t};
 }
 
 // `read_both` on both lines at once, channels in lanes 0 and 1 (each lane takes its steps

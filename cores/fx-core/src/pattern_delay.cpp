@@ -83,21 +83,6 @@ const PatternDelay::TapPlan& tap_plan(PatternDelay& d, PatternDelay::TapPlan& c,
   return a + (b - a) * weight;
 }
 
-// The Catmull-Rom reads of four taps from one line, taps in lanes, each lane taking
-// `history_read_cubic_tap`'s steps in their order; `index` holds each tap's newest
-// neighbour, whose neighbours lie side by side.
-[[gnu::always_inline]] inline __m128 cubic_lanes(const float* samples, const int* index,
-                                                 __m128 t) {
-  __m128 rows[4];
-  for (unsigned v = 0; v < 4; ++v) rows[v] = _mm_loadu_ps(samples + index[v] - 2);  // y2 y1 y0 ym1
-  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
-  const __m128 y2 = rows[0];
-  const __m128 y1 = rows[1];
-  const __m128 y0 = rows[2];
-  const __m128 ym1 = rows[3];
-  return cubic_of_rows(y2, y1, y0, ym1, t);
-}
-
 using F64x2 = double __attribute__((vector_size(16)));
 
 // The lanes still hold what the tap parameters and delays give.
@@ -159,23 +144,14 @@ void build_lanes(PatternDelay& d) {
                                             std::uint64_t capacity, float& sum_l, float& sum_r) {
   const PatternDelay::TapLanes& lanes = d.lanes;
   const std::size_t groups = (lanes.count + 3) / 4;
-  // The newest neighbour of each tap: position - whole, wrapped.
-  alignas(16) int index[8];
-  const __m128i at = _mm_set1_epi32(static_cast<int>(position));
-  const __m128i wide = _mm_set1_epi32(static_cast<int>(capacity));
-  const __m128i two = _mm_set1_epi32(2);
-  const __m128i last = _mm_set1_epi32(static_cast<int>(capacity) - 1);
-  int fits = 0xF;
+  alignas(16) std::int32_t index[8];
+  bool fits = true;
   for (std::size_t g = 0; g < 4 * groups; g += 4) {
     const __m128i whole = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.whole + g));
-    __m128i i0 = _mm_sub_epi32(at, whole);
-    i0 = _mm_add_epi32(i0, _mm_and_si128(_mm_cmplt_epi32(i0, _mm_setzero_si128()), wide));
-    const __m128i low = _mm_cmplt_epi32(i0, two);
-    const __m128i high = _mm_cmplt_epi32(i0, last);
-    fits &= _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(low, high)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index + g), i0);
+    fits &= newest_neighbours(static_cast<std::int32_t>(position),
+                              static_cast<std::int32_t>(capacity), whole, index + g);
   }
-  if (fits != 0xF) return false;
+  if (!fits) return false;
   const float* left = d.left.samples.data();
   const float* right = d.right.samples.data();
   const __m128 sign = _mm_set1_ps(-0.0F);
@@ -183,8 +159,8 @@ void build_lanes(PatternDelay& d) {
   __m128 sum = _mm_setr_ps(sum_l, sum_r, 0.0F, 0.0F);
   for (std::size_t g = 0; g < 4 * groups; g += 4) {
     const __m128 t = _mm_load_ps(lanes.fraction + g);
-    const __m128 yl = cubic_lanes(left, index + g, t);
-    const __m128 yr = cubic_lanes(right, index + g, t);
+    const __m128 yl = cubic_reads(left, index + g, t);
+    const __m128 yr = cubic_reads(right, index + g, t);
     const __m128 pan = _mm_load_ps(lanes.pan + g);
     const __m128 level = _mm_load_ps(lanes.level + g);
     const __m128 a = _mm_andnot_ps(sign, pan);
@@ -201,13 +177,7 @@ void build_lanes(PatternDelay& d) {
         live, _mm_or_ps(_mm_and_ps(negative, left_neg), _mm_andnot_ps(negative, left_pos)));
     const __m128 add_r = _mm_and_ps(
         live, _mm_or_ps(_mm_and_ps(negative, right_neg), _mm_andnot_ps(negative, right_pos)));
-    // Tap by tap in order, left and right side by side.
-    const __m128 lo = _mm_unpacklo_ps(add_l, add_r);  // l0 r0 l1 r1
-    const __m128 hi = _mm_unpackhi_ps(add_l, add_r);  // l2 r2 l3 r3
-    sum = _mm_add_ps(sum, lo);
-    sum = _mm_add_ps(sum, _mm_movehl_ps(lo, lo));
-    sum = _mm_add_ps(sum, hi);
-    sum = _mm_add_ps(sum, _mm_movehl_ps(hi, hi));
+    sum = add_in_order(sum, add_l, add_r);
   }
   sum_l = _mm_cvtss_f32(sum);
   sum_r = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));

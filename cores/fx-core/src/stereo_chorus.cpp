@@ -188,25 +188,13 @@ struct VoiceTaps {
   const std::uint64_t capacity = line.samples.size();
   const std::uint64_t position = line.position;
   if (!taps.inside || position >= capacity) return false;
-  // The newest neighbour's index per voice, in int32 lanes (the whole parts are 2 ..
-  // capacity - 3): position - n, wrapped.
-  const int wide = static_cast<int>(capacity);
-  lfo::I32x4 i0 = static_cast<int>(position) - taps.whole;
-  i0 = i0 < 0 ? i0 + wide : i0;
-  const lfo::I32x4 fits = (i0 >= 2) & (i0 + 1 < wide);
-  if (_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(fits))) != 0xF) return false;
-  const float* samples = line.samples.data();
-  __m128 rows[4];
-  for (unsigned v = 0; v < 4; ++v) {
-    rows[v] = _mm_loadu_ps(samples + i0[v] - 2);  // older toward lower indices: y2 y1 y0 ym1
+  // The whole parts are 2 .. capacity - 3, in int32 lanes.
+  alignas(16) std::int32_t newest[4];
+  if (!newest_neighbours(static_cast<std::int32_t>(position), static_cast<std::int32_t>(capacity),
+                         reinterpret_cast<__m128i>(taps.whole), newest)) {
+    return false;
   }
-  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
-  const __m128 y2 = rows[0];
-  const __m128 y1 = rows[1];
-  const __m128 y0 = rows[2];
-  const __m128 ym1 = rows[3];
-  const __m128 t = _mm_loadu_ps(taps.fraction);
-  out = cubic_of_rows(y2, y1, y0, ym1, t);
+  out = cubic_reads(line.samples.data(), newest, _mm_loadu_ps(taps.fraction));
   return true;
 }
 
@@ -358,7 +346,6 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
     for (unsigned v = 0; v < 4; ++v) {
       const double g = c.voice_gain[v].current;
       c.voice_share[v] = g == 0.0 ? 0.0F : static_cast<float>(g / total);
-      c.voice_live[v] = g == 0.0 ? 0U : ~0U;
     }
   }
   const double p = c.phase;
@@ -410,18 +397,13 @@ std::pair<float, float> stereo_chorus_tick(StereoChorus& c, bool enabled, float 
       __m128 rl;
       __m128 rr;
       if (voice_reads(c.left, tl, rl) && voice_reads(c.right, tr, rr)) [[likely]] {
-        // Voice by voice in order, left and right side by side. A silent voice adds +0,
-        // which leaves a sum that started at +0 exactly as skipping it would.
+        // Voice by voice in order, left and right side by side. A voice without gain (its
+        // share is 0) adds +0, which leaves a sum that started at +0 as skipping it would.
         const __m128 share = _mm_loadu_ps(c.voice_share);
-        const __m128 live = _mm_loadu_ps(reinterpret_cast<const float*>(c.voice_live));
+        const __m128 live = _mm_cmpneq_ps(share, _mm_setzero_ps());
         const __m128 pl = _mm_and_ps(_mm_mul_ps(rl, share), live);
         const __m128 pr = _mm_and_ps(_mm_mul_ps(rr, share), live);
-        const __m128 lo = _mm_unpacklo_ps(pl, pr);  // l0 r0 l1 r1
-        const __m128 hi = _mm_unpackhi_ps(pl, pr);  // l2 r2 l3 r3
-        __m128 sum = _mm_add_ps(_mm_setzero_ps(), lo);
-        sum = _mm_add_ps(sum, _mm_movehl_ps(lo, lo));
-        sum = _mm_add_ps(sum, hi);
-        sum = _mm_add_ps(sum, _mm_movehl_ps(hi, hi));
+        const __m128 sum = add_in_order(_mm_setzero_ps(), pl, pr);
         sum_l = _mm_cvtss_f32(sum);
         sum_r = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1));
       } else {

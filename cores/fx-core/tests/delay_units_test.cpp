@@ -348,6 +348,43 @@ TEST(PatternDelay, DryWetZeroIsExactAndFeedbackTapChangesFade) {
   EXPECT_EQ(d.feedback_tap.counter, d.fade_frames);
 }
 
+// Resting taps are read four at a time; lines of unequal length are always read one tap at
+// a time. Both must give the same samples through pans of either sign, silent taps, two
+// groups of taps, time and level changes and many passes over the lines' ends.
+TEST(PatternDelay, TapsReadTogetherGiveTheOneByOneSamples) {
+  auto p = pattern_delay_defaults();
+  p[1] = 90.0;   // the longest tap, 4 x base, fits the short lines below
+  p[3] = 0.6;    // feedback keeps the lines busy
+  for (std::size_t t = 0; t < 8; ++t) {
+    p[14 + 3 * t + 1] = t == 4 ? 0.0 : 0.15 + 0.1 * static_cast<double>(t % 3);
+    p[14 + 3 * t + 2] = (t % 2 == 0 ? -0.3 : 0.25) * static_cast<double>(t % 4);
+  }
+  const auto lines = [](std::uint64_t left, std::uint64_t right) {
+    StereoHistoryLayout layout;
+    layout.left = {left, 4 * left};
+    layout.right = {right, 4 * right};
+    return layout;
+  };
+  PatternDelay together = pattern_delay_new(lines(20000, 20000), p);
+  PatternDelay one_by_one = pattern_delay_new(lines(20000, 20001), p);
+  testing::Noise noise(17);
+  for (int i = 0; i < 90000; ++i) {
+    if (i == 25003) p[1] = 70.0;            // every tap crossfades, then rests again
+    if (i == 40000) p[14 + 3 * 1 + 1] = 0;  // B silent too
+    if (i == 52001) p[14 + 3 * 6 + 2] = -1.0;
+    if (i == 60000) {
+      for (std::size_t t = 3; t < 8; ++t) p[14 + 3 * t + 1] = 0.0;  // one group only
+    }
+    std::copy(p.begin(), p.end(), together.parameters.begin());
+    std::copy(p.begin(), p.end(), one_by_one.parameters.begin());
+    const float l = noise.next(), r = noise.next();
+    const auto a = pattern_delay_tick(together, l, r, 120.0);
+    const auto b = pattern_delay_tick(one_by_one, l, r, 120.0);
+    ASSERT_EQ(std::memcmp(&a.first, &b.first, 4), 0) << i;
+    ASSERT_EQ(std::memcmp(&a.second, &b.second, 4), 0) << i;
+  }
+}
+
 TEST(PatternDelay, BaseTimeChangesCrossfadeWithoutClicks) {
   auto p = single_tap(1.0);
   p[1] = 200.0;

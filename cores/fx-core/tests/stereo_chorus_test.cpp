@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -212,6 +213,44 @@ TEST(StereoChorus, DroppedVoicesFadeOutAndAreThenSkipped) {
   for (int i = 0; i < 48000; ++i) stereo_chorus_tick(c, true, 0.1F, 0.1F);
   for (int v = 1; v < 4; ++v) EXPECT_EQ(c.voice_gain[v].current, 0.0) << v;
   EXPECT_EQ(c.voice_gain[0].current, 1.0);
+}
+
+// The voices are read four at a time unless `reads_in_lanes` is off; both must give the
+// same samples. Voices without gain are skipped one at a time and masked out four at a
+// time: a burst near the float maximum makes their reads overflow, which must not reach
+// the sum once their gain is 0 (NaN frames from the one live voice match NaN).
+TEST(StereoChorus, VoicesReadTogetherGiveTheOneByOneSamples) {
+  StereoChorusSettings s = plain_voice();
+  s.voices = 4;
+  s.tap_spread = 18.0;
+  s.phase_spread = 0.6;
+  s.drift = 0.4;
+  s.dry_wet = 0.7;
+  StereoChorus together = chorus_at(s);
+  StereoChorus one_by_one = chorus_at(s);
+  one_by_one.reads_in_lanes = false;
+  testing::Noise noise(23);
+  int silent_frames_checked = 0;
+  for (int i = 0; i < 96000; ++i) {
+    if (i == 2000) s.voices = 1;   // voices 2..4 fade out and are then silent
+    if (i == 60000) s.voices = 3;  // two come back
+    if (i == 61000) s.voices = 2;  // one leaves again while still gliding
+    if (i == 9001) s.base_delay = 4.0;  // a crossfade
+    stereo_chorus_update(together, s);
+    stereo_chorus_update(one_by_one, s);
+    float l = noise.next();
+    float r = noise.next();
+    if (i % 20000 >= 15000 && i % 20000 < 15004) l = r = (i % 2 == 0 ? 3e38F : -3e38F);
+    const auto a = stereo_chorus_tick(together, true, l, r);
+    const auto b = stereo_chorus_tick(one_by_one, true, l, r);
+    const auto same = [](float x, float y) {
+      return std::memcmp(&x, &y, 4) == 0 || (std::isnan(x) && std::isnan(y));
+    };
+    ASSERT_TRUE(same(a.first, b.first)) << i << ": " << a.first << " " << b.first;
+    ASSERT_TRUE(same(a.second, b.second)) << i << ": " << a.second << " " << b.second;
+    if (together.voice_gain[3].current == 0.0 && std::isfinite(a.first)) ++silent_frames_checked;
+  }
+  EXPECT_GT(silent_frames_checked, 30000);
 }
 
 TEST(StereoChorus, NonFiniteInputIsStoredAsSilence) {

@@ -110,8 +110,10 @@ struct StereoChorus {
   // Every glide above sat on its target at the last tick, so stepping them changes nothing;
   // cleared whenever a target is set (apply, tempo).
   bool glides_resting = false;
-  float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};  // gain / sum of gains, set with the glides
-  std::uint32_t voice_live[4] = {0, 0, 0, 0};  // all ones where the voice's gain is not 0
+  // gain / sum of gains, set with the glides. 0 exactly where the gain is 0: a gain that is
+  // not 0 is at least 1e-9 (below, it snaps to 0) or one 18 ms glide step up from 0 at an
+  // audio rate, and the sum is at most 4, so its share stays far above float's smallest.
+  float voice_share[4] = {0.0F, 0.0F, 0.0F, 0.0F};
   // The voices' read delays (samples, left 0..3 and right 4..7) for the frames ahead,
   // worked out together while the glides rest and no crossfade runs. A tick takes the next
   // entry only when it finds the glides still resting (apply, tempo and reset all clear

@@ -224,31 +224,37 @@ struct HistoryTap {
   return {n, static_cast<float>(delay - static_cast<double>(n)), true};
 }
 
+// The four neighbours of a cubic read, newest first: ym1 one write newer than y0, which was
+// written `n` writes ago, then y1 and y2 older (n >= 2).
+struct CubicNeighbours {
+  float ym1, y0, y1, y2;
+};
+
+[[gnu::always_inline]] inline CubicNeighbours history_cubic_neighbours(const HistoryBuffer& b,
+                                                                       std::uint64_t n) noexcept {
+  const std::uint64_t capacity = b.samples.size();
+  const std::uint64_t i0 = b.position >= n ? b.position - n : b.position + capacity - n;
+  if (i0 >= 2 && i0 + 1 < capacity) [[likely]] {
+    // Side by side, older toward lower indices.
+    const float* s = b.samples.data() + i0;
+    return {s[1], s[0], s[-1], s[-2]};
+  }
+  return {history_sample(b, n - 1), history_sample(b, n), history_sample(b, n + 1),
+          history_sample(b, n + 2)};
+}
+
+// The Catmull-Rom cubic through the neighbours at fraction t of the way from y0 to y1.
+[[gnu::always_inline]] inline float cubic_through(const CubicNeighbours& y, float t) noexcept {
+  const float c1 = 0.5F * (y.y1 - y.ym1);
+  const float c2 = y.ym1 - 2.5F * y.y0 + 2.0F * y.y1 - 0.5F * y.y2;
+  const float c3 = 0.5F * (y.y2 - y.ym1) + 1.5F * (y.y0 - y.y1);
+  return ((c3 * t + c2) * t + c1) * t + y.y0;
+}
+
 [[gnu::always_inline]] inline float history_read_cubic_tap(const HistoryBuffer& b,
                                                            HistoryTap tap) noexcept {
   if (!tap.inside) [[unlikely]] return history_outside_the_line();
-  const std::uint64_t capacity = b.samples.size();
-  const std::uint64_t n = tap.whole;
-  const float t = tap.fraction;
-  float ym1, y0, y1, y2;
-  const std::uint64_t i0 = b.position >= n ? b.position - n : b.position + capacity - n;
-  if (i0 >= 2 && i0 + 1 < capacity) [[likely]] {
-    // The four neighbours lie side by side, older toward lower indices.
-    const float* s = b.samples.data() + i0;
-    ym1 = s[1];
-    y0 = s[0];
-    y1 = s[-1];
-    y2 = s[-2];
-  } else {
-    ym1 = history_sample(b, n - 1);
-    y0 = history_sample(b, n);
-    y1 = history_sample(b, n + 1);
-    y2 = history_sample(b, n + 2);
-  }
-  const float c1 = 0.5F * (y1 - ym1);
-  const float c2 = ym1 - 2.5F * y0 + 2.0F * y1 - 0.5F * y2;
-  const float c3 = 0.5F * (y2 - ym1) + 1.5F * (y0 - y1);
-  return ((c3 * t + c2) * t + c1) * t + y0;
+  return cubic_through(history_cubic_neighbours(b, tap.whole), tap.fraction);
 }
 
 // Catmull-Rom read; outside 2 <= delay <= capacity - 3: an outside read.
