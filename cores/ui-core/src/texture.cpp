@@ -1,6 +1,7 @@
 #include "ui-core/texture.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "texture_table.hpp"
@@ -50,18 +51,27 @@ std::size_t TextureTable::live_count() {
   return live.size();
 }
 
-bool apply_texture_update(TextureUpdate& image, const TextureUpdate& update) {
+bool texture_update_fits(const TextureUpdate& update, int held_width, int held_height) {
   if (update.width < 1 || update.height < 1 ||
       update.pixels.size() != static_cast<std::size_t>(update.width) * static_cast<std::size_t>(update.height) * 4u)
     return false;
+  if (!update.position) return true;
+  // In 64 bits: a held size or position near the int limits cannot wrap the comparison.
+  const std::int64_t x = (*update.position)[0], y = (*update.position)[1];
+  return x >= 0 && y >= 0 && x + update.width <= held_width && y + update.height <= held_height;
+}
+
+bool apply_texture_update(TextureUpdate& image, const TextureUpdate& update) {
+  if (!texture_update_fits(update, image.width, image.height)) return false;
   if (!update.position) {
     image = update;
     return true;
   }
-  const auto [x, y] = *update.position;
-  if (image.position || x < 0 || y < 0 || x > image.width - update.width || y > image.height - update.height ||
+  // The kept image must itself be whole and sound before a patch is copied into it.
+  if (image.position || image.width < 1 || image.height < 1 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4u)
     return false;
+  const auto [x, y] = *update.position;
   const auto row_bytes = static_cast<std::size_t>(update.width) * 4u;
   for (int row = 0; row < update.height; ++row)
     std::copy_n(update.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * row_bytes), row_bytes,

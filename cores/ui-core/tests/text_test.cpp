@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ui-core/text.hpp"
 #include "ui-core/utf8.hpp"
 
@@ -279,11 +281,17 @@ TEST(TextureUpdates, PatchesApplyInsideTheImageOnly) {
       {"left of the image", solid(1, 1, 5, std::array{-1, 0})},
       {"too few bytes", ui_core::TextureUpdate{7, 2, 2, std::vector<std::uint8_t>(15, 5), std::array{0, 0}}},
       {"empty", solid(0, 0, 5, std::array{0, 0})},
+      {"far past the right edge", solid(1, 1, 5, std::array{std::numeric_limits<int>::max(), 0})},
   };
   for (const auto& r : refused) {
     EXPECT_FALSE(ui_core::apply_texture_update(image, r.update)) << r.name;
     EXPECT_TRUE(image.pixels == before.pixels) << r.name;
   }
+  // The check a renderer keeping only sizes makes: a patch reaching the far corner fits, the
+  // held size does not matter for a whole image.
+  EXPECT_TRUE(ui_core::texture_update_fits(solid(2, 2, 5, std::array{2, 1}), 4, 3));
+  EXPECT_FALSE(ui_core::texture_update_fits(solid(2, 2, 5, std::array{2, 1}), 3, 3));
+  EXPECT_TRUE(ui_core::texture_update_fits(solid(8, 8, 5), 0, 0));
   // A whole image replaces whatever was kept, of any size.
   ASSERT_TRUE(ui_core::apply_texture_update(image, solid(1, 1, 3)));
   EXPECT_EQ(image.width, 1);

@@ -210,16 +210,15 @@ std::expected<std::unique_ptr<Gl3Renderer>, ShellError> Gl3Renderer::create() {
 
 void Gl3Renderer::upload(const ui_core::TextureUpdate& u) {
   Impl& m = *impl_;
-  if (u.width <= 0 || u.height <= 0 ||
-      u.pixels.size() != static_cast<std::size_t>(u.width) * static_cast<std::size_t>(u.height) * 4u)
-    return;
+  const auto held = m.textures.find(u.texture);
+  // A patch needs the image it patches; a whole image may be a new texture.
+  const bool fits = held != m.textures.end() ? ui_core::texture_update_fits(u, held->second.width, held->second.height)
+                                             : !u.position && ui_core::texture_update_fits(u, 0, 0);
+  if (!fits) return;
   if (u.position) {
     // A patch of an image held: only its rectangle goes to the GPU.
-    const auto it = m.textures.find(u.texture);
     const auto [x, y] = *u.position;
-    if (it == m.textures.end() || x < 0 || y < 0 || x > it->second.width - u.width || y > it->second.height - u.height)
-      return;
-    m.gl.BindTexture(GL_TEXTURE_2D, it->second.name);
+    m.gl.BindTexture(GL_TEXTURE_2D, held->second.name);
     m.gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     m.gl.TexSubImage2D(GL_TEXTURE_2D, 0, x, y, u.width, u.height, GL_RGBA, GL_UNSIGNED_BYTE, u.pixels.data());
     return;

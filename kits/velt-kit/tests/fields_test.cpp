@@ -116,17 +116,30 @@ TEST(SearchField, EscapeClearsUndoRestoresAndASecondEscapeDropsFocus) {
   EXPECT_FALSE(s.focused());
 }
 
-// Erasing back through what was typed finds every shorter text laid out already.
+// Erasing back through what was typed finds every shorter text laid out already; a field
+// without focus lays out only what it shows.
 TEST(SearchField, ErasingLaysOutNoTextAgain) {
   SearchScene s;
   s.text = "pañol";
   s.run();
+  s.h.click_at({100, 14});
+  s.run();
+  ASSERT_TRUE(s.focused());
   for (const char* shorter : {"paño", "pañ", "pa", "p"}) {
     const auto misses = s.h.context().text_cache_stats().misses;
     s.text = shorter;
     s.run();
     EXPECT_EQ(s.h.context().text_cache_stats().misses, misses) << shorter;
   }
+
+  SearchScene idle;
+  idle.text = "tenor";
+  idle.run();
+  ASSERT_FALSE(idle.focused());
+  const auto misses = idle.h.context().text_cache_stats().misses;
+  idle.text = "ten";
+  idle.run();
+  EXPECT_GT(idle.h.context().text_cache_stats().misses, misses);
 }
 
 TEST(SearchField, CompositionAndAPointerPressKeepEscapeFromActing) {

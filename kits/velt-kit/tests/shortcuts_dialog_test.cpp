@@ -76,6 +76,15 @@ TEST(ShortcutKeys, CapsAndSeparatorsAsDrawn) {
   EXPECT_EQ(drawn_caps("Ctrl++"), (std::vector<std::string>{"Ctrl", "+", "+"}));
   EXPECT_EQ(drawn_caps("+"), (std::vector<std::string>{"+"}));
   EXPECT_EQ(drawn_caps("Ctrl / ⌘ + Z"), (std::vector<std::string>{"Ctrl", "/", "⌘", "+", "Z"}));
+  // One alternative draws exactly the keys split_shortcut_keys names, "+" between them.
+  for (const std::string_view alt : {"Ctrl + Shift + Z", "Shift + Ctrl ++", "++", "Ctrl+", "+ +", " F1 "}) {
+    std::vector<std::string> want;
+    for (const std::string_view k : split_shortcut_keys(alt)) {
+      if (!want.empty()) want.emplace_back("+");
+      want.emplace_back(k);
+    }
+    EXPECT_EQ(drawn_caps(alt), want) << alt;
+  }
 }
 
 TEST(ShortcutKeys, WidthMatchesWhatTheCapsTake) {

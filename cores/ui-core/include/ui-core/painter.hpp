@@ -101,9 +101,14 @@ struct TextureUpdate {
   std::optional<std::array<int, 2>> position{};
 };
 
+// Whether `update` can be applied over an image of held_width x held_height: its pixels match
+// its sizes (at least 1 x 1) and, for a patch, its rectangle lies inside the held image (the
+// held size does not matter for a whole image). Renderers that keep only the size call this.
+bool texture_update_fits(const TextureUpdate& update, int held_width, int held_height);
+
 // Applies `update` to `image`, a whole image kept from earlier updates of the same texture:
-// a whole image replaces it, a patch is copied in. False (and `image` unchanged) for a
-// patch that does not lie inside it, or pixels that do not match the sizes.
+// a whole image replaces it, a patch is copied in. False (and `image` unchanged) where
+// texture_update_fits says no, or for a patch over an image whose pixels do not match its sizes.
 bool apply_texture_update(TextureUpdate& image, const TextureUpdate& update);
 
 // A slot reserved now and filled later, so that a frame drawn after its content is painted

@@ -17,6 +17,8 @@
 #include "velt-kit/motion.hpp"
 #include "velt-kit/paint_text.hpp"
 
+#include "kit_icons.hpp"
+
 extern char** environ;
 
 #ifndef VELT_WEBSITE_ADDRESS
@@ -43,10 +45,8 @@ using ui_core::Region;
 using ui_core::Response;
 
 constexpr IconId kCopyIcon = 79;
-constexpr IconId kCheckIcon = 131;
 constexpr IconId kFolderIcon = 51;
 constexpr IconId kNoticesIcon = 54;
-constexpr IconId kKeyboardIcon = 205;
 
 std::uint8_t alpha_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
@@ -236,7 +236,9 @@ AboutOutcome about_footer_buttons_ui(Region& row, const AboutDialog& d, DialogTe
     if (r.clicked) out = when;
   };
   const auto notices = [&] { if (d.notices) one(kNoticesIcon, texts[DialogText::notices], AboutOutcome::Notices); };
-  const auto shortcuts = [&] { if (d.shortcuts) one(kKeyboardIcon, texts[DialogText::shortcuts], AboutOutcome::Shortcuts); };
+  const auto shortcuts = [&] {
+    if (d.shortcuts) one(kit_icons::keyboard, texts[DialogText::shortcuts], AboutOutcome::Shortcuts);
+  };
   if (notices_first) {
     notices();
     shortcuts();
@@ -400,7 +402,7 @@ bool copy_info_button_ui(Region& region, Id id, DialogTexts texts, std::string_v
   const bool active = copy_feedback_active(ctx, id);
   Button b = button_ghost(active ? texts[DialogText::copied] : label);
   b.size = ControlSize::Small;
-  b.leading_icon = active ? kCheckIcon : kCopyIcon;
+  b.leading_icon = active ? kit_icons::check : kCopyIcon;
   b.selected = active;
   // The button's id is the copy id itself (its response and feedback share it).
   Region scope = region.child(region.layout(), std::nullopt, id);
@@ -424,7 +426,7 @@ bool copy_info_button_ui(Region& region, Id id, DialogTexts texts, std::string_v
 
 AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
-  const Theme theme = theme_for_ctx(ctx);
+  const Theme& theme = theme_for_ctx(ctx);
   DialogSheet sheet;
   sheet.header = SheetHeader::none(true);
   sheet.id = d.id;

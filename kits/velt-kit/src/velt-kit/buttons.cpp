@@ -9,6 +9,8 @@
 #include "velt-kit/menu_navigation.hpp"
 #include "velt-kit/motion.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 namespace {
@@ -16,7 +18,6 @@ namespace {
 using ui_core::Response;
 using ui_core::Sense;
 
-constexpr IconId kCheckIcon = 131;
 
 Rect shrink(Rect r, float dx, float dy) { return {{r.min.x + dx, r.min.y + dy}, {r.max.x - dx, r.max.y - dy}}; }
 Rect grow(Rect r, float d) { return shrink(r, -d, -d); }
@@ -413,7 +414,7 @@ Response menu_row_ui_body(const MenuItem& item, ui_core::Region& region) {
   else if (item.attention) text = theme.dark ? Color::opaque(251, 146, 60) : Color::opaque(194, 65, 12);
   const float cy = rect.center().y;
   if (item.checked || item.icon)
-    paint_icon(item.checked ? kCheckIcon : *item.icon, p, {{rect.min.x + 7.0f, cy - 8.0f}, {rect.min.x + 23.0f, cy + 8.0f}},
+    paint_icon(item.checked ? kit_icons::check : *item.icon, p, {{rect.min.x + 7.0f, cy - 8.0f}, {rect.min.x + 23.0f, cy + 8.0f}},
                text);
   p.text({rect.min.x + 30.0f, cy - label->size.y / 2}, label, text);
   if (!shortcut->text.empty())

@@ -8,6 +8,8 @@
 #include "velt-kit/paint_text.hpp"
 #include "velt-kit/theme.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 namespace {
@@ -17,7 +19,6 @@ using ui_core::Layout;
 using ui_core::Region;
 using ui_core::Response;
 
-constexpr IconId kCloseIcon = 76;
 constexpr float kGap = 10.0f;
 constexpr float kIconW = 20.0f;
 constexpr float kCloseW = 30.0f;
@@ -103,8 +104,8 @@ float callout_text_width(const CalloutMetrics& m, bool has_action) {
 
 bool callout_close_button(Region& region, bool closable, std::string_view close_hint) {
   if (!closable) return false;
-  const Response r = icon_button_ui(IconButton{close_hint, kCloseIcon, std::nullopt, ButtonKind::Ghost, ControlSize::Small, false},
-                                    region);
+  const Response r = icon_button_ui(
+      IconButton{close_hint, kit_icons::close, std::nullopt, ButtonKind::Ghost, ControlSize::Small, false}, region);
   keyboard_activated(region, r);
   return r.clicked;
 }

@@ -10,6 +10,8 @@
 #include "velt-kit/modal.hpp"
 #include "velt-kit/theme_style.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 namespace {
@@ -20,7 +22,6 @@ using ui_core::Layout;
 using ui_core::Region;
 using ui_core::Response;
 
-constexpr IconId kCloseIcon = 76;
 constexpr std::uint8_t kCardRadius = 12;
 constexpr float kSide = 22.0f;
 
@@ -196,8 +197,8 @@ SheetSize sheet_size(Rect screen, float width, std::optional<float> max_height) 
 }
 
 bool sheet_close_button(Region& region, std::string_view close_hint) {
-  const Response r =
-      icon_button_ui(IconButton{close_hint, kCloseIcon, std::nullopt, ButtonKind::Ghost, ControlSize::Medium, false}, region);
+  const Response r = icon_button_ui(
+      IconButton{close_hint, kit_icons::close, std::nullopt, ButtonKind::Ghost, ControlSize::Medium, false}, region);
   keyboard_activated(region, r);
   return r.clicked;
 }
@@ -244,6 +245,7 @@ bool clicked_outside_sheet(const Context& ctx, const Response& backdrop, Rect ca
 }
 
 SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody body, SheetFooter footer) {
+  // A copy: the caller's body and footer run in between and may install another theme.
   const Theme theme = theme_for_ctx(ctx);
   const Rect screen = ctx.screen_rect();
   const SheetSize size = sheet_size(screen, s.width, s.max_height);

@@ -13,6 +13,8 @@
 #include "velt-kit/paint.hpp"
 #include "velt-kit/paint_text.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 using ui_core::Id;
@@ -40,7 +42,6 @@ constexpr std::array<std::array<std::string_view, 6>, kLanguageCount> kLabels{{
 
 constexpr float kRadius = 14.0f;
 constexpr double kOpenSeconds = 0.16;
-constexpr IconId kCloseIcon = 76;
 constexpr IconId kResetIcon = 23;
 
 const Color kWhite = Color::opaque(255, 255, 255);
@@ -151,7 +152,7 @@ StripResult title_strip(Region& region, const Theme& theme, const HostedWindowOp
   // Controls from the right edge first, so the title knows the room it has.
   float right = strip.max.x - 12.0f;
   const Rect close{{right - 24.0f, cy - 12.0f}, {right, cy + 12.0f}};
-  out.close = strip_button(region, theme, close, id.child("close"), kCloseIcon, hosted_label(lang, 5), true);
+  out.close = strip_button(region, theme, close, id.child("close"), kit_icons::close, hosted_label(lang, 5), true);
   right = close.min.x - 4.0f;
   const Rect reset{{right - 24.0f, cy - 12.0f}, {right, cy + 12.0f}};
   if (strip_button(region, theme, reset, id.child("reset"), kResetIcon, hosted_label(lang, 4), false)) out.reset = true;
@@ -539,6 +540,7 @@ std::uint32_t host_modifiers(ui_core::Modifiers m) {
 HostedWindowResult hosted_window_ui(HostedWindowState& state, ui_core::Context& ctx, const HostedWindowOptions& options,
                                     HostedEditorPort& editor, EditorHandle handle) {
   if (!editor.forward_editor_is_open(handle)) return {};
+  // A copy: the editor port's calls run in between and may install another theme.
   const Theme theme = theme_for_ctx(ctx);
   const HostedChrome chrome = hosted_chrome(ctx, options);
   const Language lang = chrome.language;

@@ -7,6 +7,8 @@
 #include "velt-kit/buttons.hpp"
 #include "velt-kit/kit_state.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 namespace {
@@ -16,7 +18,6 @@ using ui_core::Id;
 using ui_core::Region;
 using ui_core::Response;
 
-constexpr IconId kCloseIcon = 76;
 constexpr float kCardRadius = 12.0f;
 
 struct FooterHeight {
@@ -96,7 +97,7 @@ CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, 
   if (m.closable) {
     Region right = row.child(ui_core::Layout::right_to_left(ui_core::Align::min),
                              Rect{{row.cursor().x, row.max_rect().min.y}, {row.max_rect().max.x, row.max_rect().min.y + 28.0f}});
-    const Response close = icon_button_ui(IconButton{m.close_label, kCloseIcon, std::nullopt, ButtonKind::Ghost,
+    const Response close = icon_button_ui(IconButton{m.close_label, kit_icons::close, std::nullopt, ButtonKind::Ghost,
                                                      ControlSize::Medium, false},
                                           right);
     row.allocate_rect(right.used_rect());
@@ -249,6 +250,7 @@ bool scrim_ui(Context& ctx, Id modal_id, const Response& backdrop, Rect card) {
 }
 
 ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const ModalBody& footer) {
+  // A copy: the caller's body and footer run in between and may install another theme.
   const Theme theme = theme_for_ctx(ctx);
   const bool popup_open = ctx.any_popup_open();
   const Rect screen = ctx.screen_rect();

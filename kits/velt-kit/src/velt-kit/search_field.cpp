@@ -9,6 +9,8 @@
 #include "velt-kit/motion.hpp"
 #include "velt-kit/paint_text.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 namespace {
@@ -17,8 +19,6 @@ using ui_core::Context;
 using ui_core::Id;
 using ui_core::Response;
 
-constexpr IconId kSearchIcon = 1;
-constexpr IconId kClearIcon = 76;
 
 struct FieldMetrics {
   float height;
@@ -126,7 +126,7 @@ void paint_search_field_frame(ui_core::Region& region, Rect rect, std::uint8_t r
   if (wide) {
     Color icon = lerp_color(theme.text_muted, theme.accent_strong, g);
     if (!enabled) icon = scale_channels(icon, 0.45f);
-    paint_icon(kSearchIcon, painter, {{rect.min.x + 15 - 7.25f, cy - 7.25f}, {rect.min.x + 15 + 7.25f, cy + 7.25f}}, icon);
+    paint_icon(kit_icons::search, painter, {{rect.min.x + 15 - 7.25f, cy - 7.25f}, {rect.min.x + 15 + 7.25f, cy + 7.25f}}, icon);
   }
   if (!focused && !has_text && w >= 96.0f && key_hint)
     paint_key_hint(painter.with_clip(rect), region.context(), theme, rect.max.x - 6.0f, cy, *key_hint);
@@ -194,14 +194,16 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
   options.selection_color = lerp_color(theme.surface, theme.accent, 0.35f);
   options.enabled = enabled;
   out.response = ui_core::text_edit(ctx, edit.painter(), text_rect, input, text, options);
-  // A backspace brings back a shorter text: the last few prefixes stay laid out, so erasing
-  // does not shape them again.
-  for (std::size_t end = text.size(), kept = 0; end > 0 && kept < 8; ++kept) {
-    do --end;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u);
-    if (end == 0) break;
-    ctx.layout_text(std::string_view(text).substr(0, end), options.font);
-  }
+  // A backspace brings back a shorter text: while the field has the keys, the last few
+  // prefixes stay laid out, so erasing does not shape them again. A field without focus
+  // cannot be erased into and leaves them to the cache's eviction.
+  if (ctx.has_focus(input))
+    for (std::size_t end = text.size(), kept = 0; end > 0 && kept < 8; ++kept) {
+      do --end;
+      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u);
+      if (end == 0) break;
+      ctx.layout_text(std::string_view(text).substr(0, end), options.font);
+    }
 
   if (show_clear) {
     const Vec2 c{R - 14.0f, cy};
@@ -221,7 +223,7 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
       Painter p = region.painter();
       if (clear.hovered || clear.has_focus) p.circle_filled(c, 8.5f, theme.control);
       if (clear.has_focus) p.circle_stroke(c, 8.5f, Stroke{1.25f, theme.accent});
-      paint_icon(kClearIcon, p, {{c.x - 6, c.y - 6}, {c.x + 6, c.y + 6}}, clear.hovered ? theme.text : theme.text_muted);
+      paint_icon(kit_icons::close, p, {{c.x - 6, c.y - 6}, {c.x + 6, c.y + 6}}, clear.hovered ? theme.text : theme.text_muted);
     }
     if (!clear_label.empty()) ui_core::hover_text(ctx, clear, clear_label);
   }

@@ -8,6 +8,8 @@
 #include "velt-kit/motion.hpp"
 #include "velt-kit/paint_text.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 namespace {
@@ -17,7 +19,6 @@ using ui_core::Id;
 using ui_core::Region;
 using ui_core::Response;
 
-constexpr IconId kCheckIcon = 131;
 constexpr IconId kChevronDown = 5;
 constexpr IconId kChevronUp = 4;
 
@@ -172,7 +173,7 @@ OptionRowOutcome icon_text_row_ui(Region& region, std::size_t index, const Selec
   } else {
     clipped.text({x, cy - label->size.y / 2}, label, text);
   }
-  if (selected) paint_icon(kCheckIcon, p, square_at({rect.max.x - 13.0f, cy}, 14.5f), theme.accent_strong);
+  if (selected) paint_icon(kit_icons::check, p, square_at({rect.max.x - 13.0f, cy}, 14.5f), theme.accent_strong);
   if (too_wide) {
     std::string tip(item.label);
     if (item.description) {

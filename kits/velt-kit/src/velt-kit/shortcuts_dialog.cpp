@@ -15,6 +15,8 @@
 #include "velt-kit/paint_text.hpp"
 #include "velt-kit/texts.hpp"
 
+#include "kit_icons.hpp"
+
 namespace velt_kit {
 
 namespace {
@@ -26,9 +28,6 @@ using ui_core::Layout;
 using ui_core::Region;
 using ui_core::Response;
 
-constexpr IconId kKeyboardIcon = 205;
-constexpr IconId kSearchIcon = 1;
-constexpr IconId kCloseIcon = 76;
 constexpr float kTall = 1e5f;
 
 const FontId kCapFont{11.0f, ui_core::FontFamily::monospace};
@@ -66,36 +65,46 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+// Calls `key(k)` for each key of one alternative: split on "+", trimmed, empty pieces
+// dropped; a trailing "++" is the "+" key; "" and "+" (and an alternative of nothing but
+// separators) give themselves. The one splitter: split_shortcut_keys collects what this
+// gives, the caps walk it in place, as every row does every frame.
+template <class Key>
+void for_each_alternative_key(std::string_view alt, Key&& key) {
+  if (alt.empty() || alt == "+") {
+    key(alt);
+    return;
+  }
+  const bool plus_key = alt.ends_with("++");
+  const std::string_view body = plus_key ? alt.substr(0, alt.size() - 2) : alt;
+  bool any = false;
+  for (std::size_t from = 0; from <= body.size();) {
+    const std::size_t at = std::min(body.find('+', from), body.size());
+    const std::string_view piece = trim_ascii(body.substr(from, at - from));
+    if (!piece.empty()) {
+      key(piece);
+      any = true;
+    }
+    from = at + 1;
+  }
+  if (plus_key) key(std::string_view("+"));
+  else if (!any) key(alt);
+}
+
 // Calls `key(k, first_of_alternative)` for every key of every alternative (split on exactly
-// " / ", then as split_shortcut_keys splits) and `slash()` between alternatives, in drawing
-// order, without building lists: every row does this every frame.
+// " / ", trimmed) and `slash()` between alternatives, in drawing order, without building lists.
 template <class Key, class Slash>
 void for_each_key(std::string_view keys, Key&& key, Slash&& slash) {
   std::size_t from = 0;
-  bool first_alt = true;
-  for (;;) {
+  for (bool first_alt = true;; first_alt = false) {
     const std::size_t at = keys.find(" / ", from);
     const std::string_view alt = trim_ascii(keys.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
     if (!first_alt) slash();
-    first_alt = false;
-    if (alt.empty() || alt == "+") {
-      key(alt, true);
-    } else {
-      const bool plus_key = alt.ends_with("++");
-      const std::string_view body = plus_key ? alt.substr(0, alt.size() - 2) : alt;
-      bool first = true;
-      for (std::size_t f = 0; f <= body.size();) {
-        const std::size_t p = std::min(body.find('+', f), body.size());
-        const std::string_view piece = trim_ascii(body.substr(f, p - f));
-        if (!piece.empty()) {
-          key(piece, first);
-          first = false;
-        }
-        f = p + 1;
-      }
-      if (plus_key) key(std::string_view("+"), first);
-      else if (first) key(alt, true);
-    }
+    bool first = true;
+    for_each_alternative_key(alt, [&](std::string_view k) {
+      key(k, first);
+      first = false;
+    });
     if (at == std::string_view::npos) break;
     from = at + 3;
   }
@@ -335,7 +344,7 @@ void empty_state_ui(Region& region, const Theme& theme, Body& b) {
   Region col = region.child(Layout::centered(), Rect{at, {region.max_rect().max.x, at.y + kTall}});
   add_space(col, 28.0f);
   const Rect icon = col.allocate({22.0f, 22.0f});
-  if (widget_visible(col, icon)) paint_icon(kSearchIcon, col.painter(), icon, scaled(theme.text_muted, 0.65f));
+  if (widget_visible(col, icon)) paint_icon(kit_icons::search, col.painter(), icon, scaled(theme.text_muted, 0.65f));
   add_space(col, 8.0f);
   const std::string_view trimmed = trim_query(b.search.query);
   const std::string message = trimmed.empty() ? std::string(b.texts[DialogText::no_matching_results])
@@ -346,7 +355,7 @@ void empty_state_ui(Region& region, const Theme& theme, Body& b) {
     add_space(col, 10.0f);
     Button clear = button_ghost(b.texts[DialogText::clear]);
     clear.size = ControlSize::Small;
-    clear.leading_icon = kCloseIcon;
+    clear.leading_icon = kit_icons::close;
     if (button_ui(clear, col).clicked) {
       b.search.query.clear();
       b.search.chosen.reset();
@@ -440,19 +449,8 @@ std::string platform_shortcut_text(std::string_view keys) {
 }
 
 std::vector<std::string_view> split_shortcut_keys(std::string_view alt) {
-  if (alt.empty() || alt == "+") return {alt};
-  const bool plus_key = alt.ends_with("++");
-  const std::string_view body = plus_key ? alt.substr(0, alt.size() - 2) : alt;
   std::vector<std::string_view> out;
-  std::size_t from = 0;
-  while (from <= body.size()) {
-    const std::size_t at = std::min(body.find('+', from), body.size());
-    const std::string_view piece = trim_ascii(body.substr(from, at - from));
-    if (!piece.empty()) out.push_back(piece);
-    from = at + 1;
-  }
-  if (plus_key) out.push_back(std::string_view("+"));
-  else if (out.empty()) out.push_back(alt);
+  for_each_alternative_key(alt, [&](std::string_view k) { out.push_back(k); });
   return out;
 }
 
@@ -579,8 +577,9 @@ Response category_chip_ui(Region& region, Id id, std::string_view label, IconId 
 bool show_shortcuts_dialog(const ShortcutsDialog& d, Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
   DialogSheet sheet;
-  sheet.header = SheetHeader::titled(kKeyboardIcon, Tone::Accent, true, d.title.value_or(texts[DialogText::keyboard_shortcuts]),
-                                     d.subtitle.value_or(texts[DialogText::shortcuts_subtitle]));
+  sheet.header =
+      SheetHeader::titled(kit_icons::keyboard, Tone::Accent, true, d.title.value_or(texts[DialogText::keyboard_shortcuts]),
+                          d.subtitle.value_or(texts[DialogText::shortcuts_subtitle]));
   sheet.id = d.id;
   sheet.close_hint = texts[DialogText::close];
   sheet.width = std::isfinite(d.width) ? std::max(d.width, 240.0f) : 520.0f;

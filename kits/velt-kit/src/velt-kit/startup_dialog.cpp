@@ -329,7 +329,7 @@ std::string recent_dir_label(std::string_view folder) {
 
 StartupOutcome show_startup_dialog(const StartupDialog& d, Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
-  const Theme theme = theme_for_ctx(ctx);
+  const Theme& theme = theme_for_ctx(ctx);
   DialogSheet sheet;
   sheet.header = SheetHeader::none(true);
   sheet.id = d.id;

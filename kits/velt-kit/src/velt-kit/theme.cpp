@@ -346,7 +346,7 @@ RegionTheme region_theme(const ui_core::Region& region) {
   return out;
 }
 
-Theme theme_for_ctx(ui_core::Context& ctx) {
+const Theme& theme_for_ctx(ui_core::Context& ctx) {
   // Worked out once a pass while the kit's theme state stays the same, as region_theme does:
   // every row's hover motion asks for it.
   struct Cached {
@@ -366,7 +366,7 @@ Theme theme_for_ctx(ui_core::Context& ctx) {
     theme = theme_from_style(*current);
   // Working it out may itself make the context's styles (and bump the generation).
   cache = {serial, ctx.pass_number(), detail::theme_generation(), true, theme};
-  return theme;
+  return cache.theme;
 }
 
 }  // namespace velt_kit

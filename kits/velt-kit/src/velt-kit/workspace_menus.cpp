@@ -260,7 +260,7 @@ std::array<Id, kWorkspaceMenuCount> workspace_menu_bar(Region& region, Workspace
 std::span<const CatalogEntry> workspace_menu_texts() { return kTexts; }
 
 void workspace_menus_frame(ui_core::Context& ctx, WorkspaceMenuState& state, std::optional<WorkspaceMenu> open) {
-  const Theme theme = theme_for_ctx(ctx);
+  const Theme& theme = theme_for_ctx(ctx);
   const ui_core::Rect screen = ctx.screen_rect();
   Painter(ctx, ui_core::LayerId{}, screen).rect_filled(screen, Radii{}, theme.background);
   Region root(ctx, Id::global("velt-workspace-title"), {{screen.min.x + 8.0f, screen.min.y + 4.0f}, screen.max});
