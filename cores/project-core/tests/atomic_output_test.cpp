@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../src/files/file_ops.hpp"
@@ -329,6 +331,22 @@ TEST(IoErrorTest, ErrnoMapsToKindAndSystemText) {
   }
   EXPECT_EQ(io_error(IoErrorKind::Other, "path opener worker exited").display(),
             "path opener worker exited");
+}
+
+TEST(IoErrorTest, ErrorCodesMapByErrnoOnlyInTheSystemCategories) {
+  for (const std::error_code& code : {std::error_code(ENOENT, std::system_category()),
+                                      std::make_error_code(std::errc::no_such_file_or_directory)}) {
+    IoError e = io_error_from_code(code);
+    EXPECT_EQ(e.kind, IoErrorKind::NotFound);
+    EXPECT_EQ(e.os_error, ENOENT);
+  }
+  // Its value is EINTR's number, which must not be read as an errno.
+  const std::error_code other = std::make_error_code(std::future_errc::broken_promise);
+  ASSERT_EQ(other.value(), EINTR);
+  IoError e = io_error_from_code(other);
+  EXPECT_EQ(e.kind, IoErrorKind::Other);
+  EXPECT_EQ(e.os_error, 0);
+  EXPECT_EQ(e.display(), other.message());
 }
 
 }  // namespace

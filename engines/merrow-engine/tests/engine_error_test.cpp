@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "project-core/files/atomic_output.hpp"
+
 namespace merrow_engine {
 namespace {
 
@@ -99,6 +101,28 @@ TEST(EngineError, CancelledTextsDifferBetweenEngineAndProject) {
             "project operation cancelled");
   EXPECT_EQ(EngineError::from(ProjectError::of(ProjectErrorKind::Cancelled)).display(),
             "project operation cancelled");
+}
+
+TEST(EngineError, FileWriterFailuresKeepTheirKindAndText) {
+  using project_core::OutputError;
+  using project_core::OutputErrorKind;
+  const struct {
+    OutputError error;
+    EngineErrorKind kind;
+    std::string text;
+  } cases[] = {
+      {OutputError{OutputErrorKind::Io, project_core::io_error_from_errno(ENOSPC), {}},
+       EngineErrorKind::Io, "No space left on device"},
+      {OutputError{OutputErrorKind::Json, {}, "cannot write `gain`: the value is not finite"},
+       EngineErrorKind::Json, "cannot write `gain`: the value is not finite"},
+      {OutputError{OutputErrorKind::Cancelled, {}, {}}, EngineErrorKind::Cancelled,
+       "operation cancelled"},
+  };
+  for (const auto& c : cases) {
+    const EngineError e = EngineError::from(c.error);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.display(), c.text);
+  }
 }
 
 TEST(EngineError, SourceIsTheWrappedErrorsOwnCause) {

@@ -17,14 +17,7 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kFrames = 96000;
 
-pitch_core::Note note_at(std::uint64_t id, std::uint64_t start, std::uint64_t end, float hz) {
-  pitch_core::Note n;
-  n.id = pitch_core::NoteId{id};
-  n.range = {start, end};
-  n.center = hz;
-  n.confidence = 1.0f;
-  return n;
-}
+using testing::note_at;
 
 AssetFingerprint write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -8,80 +8,22 @@
 #include <vector>
 
 #include "midi-core/smf_parse.hpp"
+#include "sung_take_fixture.hpp"
 
 namespace merrow_engine {
 namespace {
 
 using midi_core::SmfNote;
 
+using testing::kTakeFrames;
+using testing::note_at;
+
 // At 48000 Hz, tempo 500000 and 480 ticks per quarter one second is 960 ticks: 50 frames
-// per tick.
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint64_t kFrames = 96000;
-
-pitch_core::Note note_at(std::uint64_t id, std::uint64_t start, std::uint64_t end, float hz) {
-  pitch_core::Note n;
-  n.id = pitch_core::NoteId{id};
-  n.range = {start, end};
-  n.center = hz;
-  n.confidence = 1.0f;
-  return n;
-}
-
-// A frame every 768 source frames (hop 256 at 16 kHz), voiced at 440 Hz.
-pitch_core::PitchTrack steady_track() {
-  pitch_core::PitchTrack t;
-  t.detector = pitch_core::DetectorId::Yin;
-  t.source_rate = kRate;
-  t.analysis_rate = 16000;
-  t.analysis_hop = 256;
-  t.source_frames = kFrames;
-  for (std::uint64_t i = 0; i * 768 < kFrames; ++i) {
-    pitch_core::PitchFrame f;
-    f.analysis_position = i * 256;
-    f.source_position = i * 768;
-    f.raw_pitch_hz = 440.0;
-    f.raw_confidence = 0.9f;
-    f.confidence = 0.9f;
-    f.pitch = 440.0f;
-    f.level_dbfs = -12.0f;
-    t.frames.push_back(f);
-  }
-  return t;
-}
-
-struct Fixture {
-  Project project;
-  AnalysisStore analyses;
-
-  Fixture() {
-    project.id = new_uuid();
-    project.name = "Song";
-    project.render = {kRate, RenderQuality::Final, RenderEngine::Natural};
-    AudioAsset asset{new_asset_id(), "/take.wav", {1000, std::string(64, 'b')}, kRate, 1, kFrames};
-    project.assets.push_back(asset);
-    Track track;
-    track.id = new_track_id();
-    track.name = "Lead";
-    track.clips.push_back(new_clip(asset, "Verse", 0));
-    project.tracks.push_back(track);
-
-    auto analysis = std::make_shared<AnalysisResult>();
-    analysis->asset = asset.id;
-    analysis->fingerprint = asset.fingerprint;
-    analysis->pitch = steady_track();
-    analysis->notes.rate = kRate;
-    analysis->notes.source_frames = kFrames;
-    analysis->notes.notes = {note_at(1, 0, 24000, 440.0f), note_at(2, 24000, 48000, 261.63f)};
-    analysis->notes.next_id = 3;
-    analyses[asset.id] = analysis;
-  }
-
-  Clip& clip() { return project.tracks[0].clips[0]; }
-  Track& track() { return project.tracks[0]; }
-  AnalysisResult& analysis() {
-    return const_cast<AnalysisResult&>(*analyses.begin()->second);
-  }
+// per tick. Two notes: A4 over the first half second, C4 over the second.
+struct Fixture : testing::SungTakeProject {
+  Fixture()
+      : SungTakeProject({note_at(1, 0, 24000, 440.0f), note_at(2, 24000, 48000, 261.63f)},
+                        440.0f) {}
 };
 
 struct Exported {
@@ -167,14 +109,14 @@ TEST(ProjectMidiExport, NoteFragments) {
   // One render frame inserted inside the first note splits it into two fragments that meet at
   // one tick: they become one note again.
   f.clip().time_map = *resample_core::time_map_from_markers(
-      {{0, 0}, {12000, 12000}, {12000, 12001}, {kFrames, kFrames + 1}});
+      {{0, 0}, {12000, 12000}, {12000, 12001}, {kTakeFrames, kTakeFrames + 1}});
   out = run(f, {});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 480, 69, 96}, {480, 960, 69, 96}}));
 
   // Keys are the nearest MIDI number: a little under half a semitone sharp stays, a little
   // over goes up.
-  f.clip().time_map = resample_core::time_map_identity(kFrames);
+  f.clip().time_map = resample_core::time_map_identity(kTakeFrames);
   f.analysis().notes.notes = {
       note_at(1, 0, 24000, static_cast<float>(440.0 * std::exp2(0.49 / 12))),
       note_at(2, 24000, 48000, static_cast<float>(440.0 * std::exp2(0.51 / 12)))};

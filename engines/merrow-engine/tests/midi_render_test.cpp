@@ -6,74 +6,23 @@
 #include <vector>
 
 #include "midi-core/smf_parse.hpp"
+#include "sung_take_fixture.hpp"
 
 namespace merrow_engine {
 namespace {
 
 using midi_core::SmfNote;
 
-// 48000 Hz, 120 bpm, 480 ticks per quarter: 50 frames per tick.
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint64_t kFrames = 96000;
+using testing::note_at;
 
-pitch_core::Note note_at(std::uint64_t id, std::uint64_t start, std::uint64_t end, float hz) {
-  pitch_core::Note n;
-  n.id = pitch_core::NoteId{id};
-  n.range = {start, end};
-  n.center = hz;
-  n.confidence = 1.0f;
-  return n;
-}
-
-pitch_core::PitchTrack steady_track(float hz) {
-  pitch_core::PitchTrack t;
-  t.detector = pitch_core::DetectorId::Yin;
-  t.source_rate = kRate;
-  t.analysis_rate = 16000;
-  t.analysis_hop = 256;
-  t.source_frames = kFrames;
-  for (std::uint64_t i = 0; i * 768 < kFrames; ++i) {
-    pitch_core::PitchFrame f;
-    f.analysis_position = i * 256;
-    f.source_position = i * 768;
-    f.raw_pitch_hz = hz;
-    f.raw_confidence = 0.9f;
-    f.confidence = 0.9f;
-    f.pitch = hz;
-    f.level_dbfs = -12.0f;
-    t.frames.push_back(f);
-  }
-  return t;
-}
-
-// One track, one clip over a 2-second take sung at a steady A4, two notes of one second.
-struct Fixture {
-  Project project;
-  AnalysisStore analyses;
-
-  Fixture() {
-    project.id = new_uuid();
-    project.name = "Song";
-    project.render = {kRate, RenderQuality::Final, RenderEngine::Natural};
+// 48000 Hz, 120 bpm, 480 ticks per quarter: 50 frames per tick. The take is sung at a steady
+// A4 as two notes of one second, with no automatic targets.
+struct Fixture : testing::SungTakeProject {
+  Fixture()
+      : SungTakeProject({note_at(1, 0, 48000, 440.0f), note_at(2, 48000, 96000, 440.0f)},
+                        440.0f) {
     project.tuning.automatic = false;
-    AudioAsset asset{new_asset_id(), "/take.wav", {1000, std::string(64, 'b')}, kRate, 1, kFrames};
-    project.assets.push_back(asset);
-    Track track;
-    track.id = new_track_id();
-    track.name = "Lead";
-    track.clips.push_back(new_clip(asset, "Verse", 0));
-    project.tracks.push_back(track);
-    auto analysis = std::make_shared<AnalysisResult>();
-    analysis->asset = asset.id;
-    analysis->fingerprint = asset.fingerprint;
-    analysis->pitch = steady_track(440.0f);
-    analysis->notes.rate = kRate;
-    analysis->notes.source_frames = kFrames;
-    analysis->notes.notes = {note_at(1, 0, 48000, 440.0f), note_at(2, 48000, 96000, 440.0f)};
-    analysis->notes.next_id = 3;
-    analyses[asset.id] = analysis;
   }
-  Clip& clip() { return project.tracks[0].clips[0]; }
 };
 
 std::expected<std::vector<SmfNote>, EngineError> lead_notes(const Fixture& f,

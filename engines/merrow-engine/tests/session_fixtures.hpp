@@ -38,6 +38,17 @@ inline Project fixture_project() {
   return *project;
 }
 
+// A confident note `id` over source frames [start, end) centred on `hz`.
+inline pitch_core::Note note_at(std::uint64_t id, std::uint64_t start, std::uint64_t end,
+                                float hz) {
+  pitch_core::Note n;
+  n.id = pitch_core::NoteId{id};
+  n.range = {start, end};
+  n.center = hz;
+  n.confidence = 1.0f;
+  return n;
+}
+
 // Notes 1 at [24000, 28800) and 2 at [48000, 52800) of the fixture's 48 kHz take.
 inline pitch_core::NoteSequence fixture_notes() {
   pitch_core::NoteSequence notes;

@@ -12,18 +12,20 @@ BundleError of(BundleErrorKind kind) {
   return e;
 }
 
-}  // namespace
-
-BundleError BundleError::invalid_spec(std::string reason) {
-  BundleError e = of(BundleErrorKind::InvalidSpec);
+BundleError with_reason(BundleErrorKind kind, std::string reason) {
+  BundleError e = of(kind);
   e.reason = std::move(reason);
   return e;
 }
 
+}  // namespace
+
+BundleError BundleError::invalid_spec(std::string reason) {
+  return with_reason(BundleErrorKind::InvalidSpec, std::move(reason));
+}
+
 BundleError BundleError::invalid_document(std::string reason) {
-  BundleError e = of(BundleErrorKind::InvalidDocument);
-  e.reason = std::move(reason);
-  return e;
+  return with_reason(BundleErrorKind::InvalidDocument, std::move(reason));
 }
 
 BundleError BundleError::wrong_product(std::string expected, std::string actual) {

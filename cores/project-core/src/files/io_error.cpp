@@ -56,6 +56,13 @@ IoError io_error_from_errno(int os_error) {
   return IoError{kind, os_error, {}};
 }
 
+IoError io_error_from_code(const std::error_code& code) {
+  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+    return io_error_from_errno(code.value());
+  }
+  return io_error(IoErrorKind::Other, code.message());
+}
+
 IoError io_error(IoErrorKind kind, std::string message) {
   return IoError{kind, 0, std::move(message)};
 }

@@ -28,22 +28,6 @@ inline constexpr std::uint32_t kProjectRate = 44100;
 
 EngineError project_error(ProjectError error) { return EngineError::from(std::move(error)); }
 
-EngineError io_from_code(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return EngineError::from(project_core::io_error_from_errno(ec.value()));
-  }
-  return EngineError::from(project_core::io_error(project_core::IoErrorKind::Other, ec.message()));
-}
-
-EngineError from_output(project_core::OutputError error) {
-  switch (error.kind) {
-    case project_core::OutputErrorKind::Io: return EngineError::from(std::move(error.io));
-    case project_core::OutputErrorKind::Cancelled: return EngineError::cancelled();
-    case project_core::OutputErrorKind::Json: break;
-  }
-  return EngineError::from(project_core::JsonError::message(error.message));
-}
-
 pitch_core::CorrectionParams acceptance_correction() {
   pitch_core::CorrectionParams c;
   c.center = 0.8f;
@@ -153,7 +137,7 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
 
   std::error_code ec;
   fs::create_directories(output_folder, ec);
-  if (ec) return std::unexpected(io_from_code(ec));
+  if (ec) return std::unexpected(EngineError::from(project_core::io_error_from_code(ec)));
 
   auto built = new_engine(std::move(settings));
   if (!built) return std::unexpected(std::move(built.error()));
@@ -248,7 +232,7 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
   if (auto written = project_core::write_json_file_atomic(output_folder / kAcceptanceReportName,
                                                           *compact, cancel);
       !written) {
-    return std::unexpected(from_output(std::move(written.error())));
+    return std::unexpected(EngineError::from(std::move(written.error())));
   }
   return acceptance_report_json(report, true);
 }

@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 
 EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
 
-EngineError io_from_code(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return EngineError::from(project_core::io_error_from_errno(ec.value()));
-  }
-  return EngineError::from(project_core::io_error(project_core::IoErrorKind::Other, ec.message()));
-}
-
-EngineError from_output(project_core::OutputError error) {
-  switch (error.kind) {
-    case project_core::OutputErrorKind::Io: return EngineError::from(std::move(error.io));
-    case project_core::OutputErrorKind::Cancelled: return EngineError::cancelled();
-    case project_core::OutputErrorKind::Json: break;
-  }
-  return EngineError::from(project_core::io_error(project_core::IoErrorKind::Other, error.display()));
-}
-
 // "." and ".." name a folder, not a file.
 bool has_file_name(const fs::path& path) {
   const fs::path name = path.filename();
@@ -50,7 +34,7 @@ std::expected<fs::path, EngineError> canonical_destination(const fs::path& path)
   if (directory.empty()) directory = ".";
   std::error_code ec;
   fs::path canonical = fs::canonical(directory, ec);
-  if (ec) return std::unexpected(io_from_code(ec));
+  if (ec) return std::unexpected(EngineError::from(project_core::io_error_from_code(ec)));
   return canonical / path.filename();
 }
 
@@ -148,7 +132,7 @@ std::expected<void, EngineError> export_midi_output(const SessionView& view,
   auto bytes = export_midi(view, midi_options(output.request), settings, cancel);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto written = project_core::write_bytes_atomic(output.path, *bytes, replace, cancel);
-  if (!written) return std::unexpected(from_output(std::move(written.error())));
+  if (!written) return std::unexpected(EngineError::from(std::move(written.error())));
   return {};
 }
 

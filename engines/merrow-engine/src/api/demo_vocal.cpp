@@ -32,15 +32,6 @@ pcm_core::AudioBuffer demo_silence() {
 
 EngineError io_from_errno(int error) { return EngineError::from(project_core::io_error_from_errno(error)); }
 
-EngineError from_output(project_core::OutputError error) {
-  switch (error.kind) {
-    case project_core::OutputErrorKind::Io: return EngineError::from(std::move(error.io));
-    case project_core::OutputErrorKind::Cancelled: return EngineError::cancelled();
-    case project_core::OutputErrorKind::Json: break;
-  }
-  return EngineError::from(project_core::io_error(project_core::IoErrorKind::Other, error.display()));
-}
-
 // Creates every missing folder of `folder` with mode 0700 (the umask may take more away).
 std::expected<void, EngineError> create_private_folders(const std::filesystem::path& folder) {
   std::filesystem::path prefix;
@@ -117,7 +108,7 @@ std::expected<std::filesystem::path, EngineError> write_demo_vocal(const std::fi
   ::unlink(target.c_str());
   const auto cancel = sync_core::cancel_token_new();
   auto written = project_core::write_bytes_atomic(target, *bytes, true, cancel);
-  if (!written) return std::unexpected(from_output(std::move(written.error())));
+  if (!written) return std::unexpected(EngineError::from(std::move(written.error())));
   return target;
 }
 

@@ -14,18 +14,26 @@ ProjectError with_kind(ProjectErrorKind kind) {
   return e;
 }
 
-}  // namespace
-
-ProjectError ProjectError::invalid(std::string text) {
-  ProjectError e = with_kind(ProjectErrorKind::Invalid);
+ProjectError with_text(ProjectErrorKind kind, std::string text) {
+  ProjectError e = with_kind(kind);
   e.text = std::move(text);
   return e;
 }
 
-ProjectError ProjectError::missing(std::string text) {
-  ProjectError e = with_kind(ProjectErrorKind::Missing);
-  e.text = std::move(text);
+ProjectError with_path(ProjectErrorKind kind, std::filesystem::path path) {
+  ProjectError e = with_kind(kind);
+  e.path = std::move(path);
   return e;
+}
+
+}  // namespace
+
+ProjectError ProjectError::invalid(std::string text) {
+  return with_text(ProjectErrorKind::Invalid, std::move(text));
+}
+
+ProjectError ProjectError::missing(std::string text) {
+  return with_text(ProjectErrorKind::Missing, std::move(text));
 }
 
 ProjectError ProjectError::revision(std::uint64_t expected, std::uint64_t actual) {
@@ -36,9 +44,7 @@ ProjectError ProjectError::revision(std::uint64_t expected, std::uint64_t actual
 }
 
 ProjectError ProjectError::file_changed(std::filesystem::path path) {
-  ProjectError e = with_kind(ProjectErrorKind::FileChanged);
-  e.path = std::move(path);
-  return e;
+  return with_path(ProjectErrorKind::FileChanged, std::move(path));
 }
 
 ProjectError ProjectError::asset_missing(AssetId asset, std::filesystem::path path) {
@@ -49,9 +55,7 @@ ProjectError ProjectError::asset_missing(AssetId asset, std::filesystem::path pa
 }
 
 ProjectError ProjectError::asset_changed(std::filesystem::path path) {
-  ProjectError e = with_kind(ProjectErrorKind::AssetChanged);
-  e.path = std::move(path);
-  return e;
+  return with_path(ProjectErrorKind::AssetChanged, std::move(path));
 }
 
 ProjectError ProjectError::of(ProjectErrorKind kind) { return with_kind(kind); }

@@ -22,10 +22,7 @@ inline ProjectError io_from_errno(int error) {
 }
 
 inline ProjectError io_from_code(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return io_from_errno(ec.value());
-  }
-  return ProjectError::from(project_core::io_error(project_core::IoErrorKind::Other, ec.message()));
+  return ProjectError::from(project_core::io_error_from_code(ec));
 }
 
 // Absolute, with every symbolic link resolved; the file must exist.

@@ -3,6 +3,8 @@
 #include <concepts>
 #include <utility>
 
+#include "project-core/files/atomic_output.hpp"
+
 namespace merrow_engine {
 
 namespace {
@@ -94,6 +96,15 @@ MERROW_ENGINE_WRAP(audio_device_core::OutputError, Playback)
 MERROW_ENGINE_WRAP(audio_device_core::StreamStartError, Device)
 
 #undef MERROW_ENGINE_WRAP
+
+EngineError EngineError::from(project_core::OutputError error) {
+  switch (error.kind) {
+    case project_core::OutputErrorKind::Io: return from(std::move(error.io));
+    case project_core::OutputErrorKind::Cancelled: return cancelled();
+    case project_core::OutputErrorKind::Json: break;
+  }
+  return from(project_core::JsonError::message(error.message));
+}
 
 std::string EngineError::display() const {
   return std::visit(

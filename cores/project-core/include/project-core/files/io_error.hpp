@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace project_core {
 
@@ -33,6 +34,9 @@ struct IoError {
 
 // The error for an errno value, with the kind it maps to.
 IoError io_error_from_errno(int os_error);
+// The error for a std::filesystem failure: by errno when the code is the system's (or the
+// generic) category, else Other with the code's own text.
+IoError io_error_from_code(const std::error_code& code);
 // One of our own I/O errors with a fixed text.
 IoError io_error(IoErrorKind kind, std::string message);
 

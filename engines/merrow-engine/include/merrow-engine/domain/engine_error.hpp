@@ -39,6 +39,10 @@
 #include "resample-core/resample/resample_error.hpp"
 #include "resample-core/stretch/stretch_error.hpp"
 
+namespace project_core {
+struct OutputError;
+}  // namespace project_core
+
 namespace merrow_engine {
 
 // Declaration order; the values are part of the contract.
@@ -137,6 +141,8 @@ struct EngineError {
   static EngineError from(ProjectError error);
   static EngineError from(audio_device_core::OutputError error);
   static EngineError from(audio_device_core::StreamStartError error);
+  // A file writer's failure: its IoError as Io, its serializer's text as Json, Cancelled.
+  static EngineError from(project_core::OutputError error);
 
   // The wrapped error, or null when the kind wraps another type.
   template <class E>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "domain/range_union.hpp"
@@ -38,6 +40,34 @@ analyse_whole(const pcm_core::AudioBuffer& pcm, bool paged, const sync_core::Can
   if (!attacks) return stretch_failure(std::move(attacks.error()));
   return std::pair{std::optional<resample_core::StretchProfile>(std::move(*profile)),
                    std::move(*attacks)};
+}
+
+struct RefreshedPages {
+  resample_core::StretchProfile profile;
+  std::shared_ptr<const AttackList> attacks;
+};
+
+// `profile` with each of `pages` profiled again from `render(start, end)`. The attacks are
+// read from the pages again when any page changed, else `kept` still holds.
+template <class Render>
+std::expected<RefreshedPages, EngineError> refresh_pages(
+    resample_core::StretchProfile profile, std::span<const pitch_core::SourceSpan> pages,
+    const Render& render, std::shared_ptr<const AttackList> kept,
+    const sync_core::CancelToken& cancel) {
+  const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
+  for (const auto& range : pages) {
+    auto pcm = render(range.start, range.end);
+    if (!pcm) return std::unexpected(std::move(pcm.error()));
+    auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *pcm,
+                                                       resample_core::CancelCheck(check));
+    if (!next) return stretch_failure(std::move(next.error()));
+    profile = std::move(*next);
+  }
+  if (pages.empty()) return RefreshedPages{std::move(profile), std::move(kept)};
+  auto attacks = resample_core::stretch_profile_pages(profile, resample_core::CancelCheck(check));
+  if (!attacks) return stretch_failure(std::move(attacks.error()));
+  return RefreshedPages{std::move(profile),
+                        std::make_shared<const AttackList>(std::move(*attacks))};
 }
 
 }  // namespace
@@ -198,24 +228,10 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
 
   if (cached != nullptr && paged) {
     const auto pages = union_voice_pages(dirty, cached->pages.page_length, stem_frames);
-    resample_core::StretchProfile profile = cached->pages;
-    for (const auto& range : pages) {
-      auto stem = render_stem(range.start, range.end);
-      if (!stem) return std::unexpected(std::move(stem.error()));
-      auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *stem,
-                                                         resample_core::CancelCheck(check));
-      if (!next) return stretch_failure(std::move(next.error()));
-      profile = std::move(*next);
-    }
-    if (pages.empty()) {
-      result.attacks = cached->attacks;
-    } else {
-      auto attacks =
-          resample_core::stretch_profile_pages(profile, resample_core::CancelCheck(check));
-      if (!attacks) return stretch_failure(std::move(attacks.error()));
-      result.attacks = std::make_shared<const AttackList>(std::move(*attacks));
-    }
-    result.pages = std::move(profile);
+    auto refreshed = refresh_pages(cached->pages, pages, render_stem, cached->attacks, cancel);
+    if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+    result.attacks = std::move(refreshed->attacks);
+    result.pages = std::move(refreshed->profile);
     const bool same_map = cached->plan && cached->plan->timing == plan->timing;
     if (both_warp && pages.empty() && same_map && cached->stretched_pages &&
         cached->stretched_attacks) {
@@ -275,25 +291,15 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     for (const auto& c : *changed) ranges.push_back({c.start, c.end});
     const auto pages =
         union_voice_pages(ranges, cached->stretched_pages->page_length, voice_end);
-    resample_core::StretchProfile profile = *cached->stretched_pages;
-    for (const auto& range : pages) {
-      auto piece = through_map(plan->timing, result.attacks.get(), range.start, range.end,
-                               settings, *request.source, engine.render_pool, fetch, cancel);
-      if (!piece) return std::unexpected(std::move(piece.error()));
-      auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *piece,
-                                                         resample_core::CancelCheck(check));
-      if (!next) return stretch_failure(std::move(next.error()));
-      profile = std::move(*next);
-    }
-    if (pages.empty()) {
-      result.stretched_attacks = cached->stretched_attacks;
-    } else {
-      auto attacks =
-          resample_core::stretch_profile_pages(profile, resample_core::CancelCheck(check));
-      if (!attacks) return stretch_failure(std::move(attacks.error()));
-      result.stretched_attacks = std::make_shared<const AttackList>(std::move(*attacks));
-    }
-    result.stretched_pages = std::move(profile);
+    const auto stretch_piece = [&](std::uint64_t s, std::uint64_t e) {
+      return through_map(plan->timing, result.attacks.get(), s, e, settings, *request.source,
+                         engine.render_pool, fetch, cancel);
+    };
+    auto refreshed = refresh_pages(*cached->stretched_pages, pages, stretch_piece,
+                                   cached->stretched_attacks, cancel);
+    if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+    result.stretched_attacks = std::move(refreshed->attacks);
+    result.stretched_pages = std::move(refreshed->profile);
     return result;
   }
   auto stretched = through_map(plan->timing, result.attacks.get(), 0, voice_end, settings,
