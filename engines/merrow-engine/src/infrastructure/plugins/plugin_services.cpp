@@ -176,15 +176,19 @@ PluginServices::Restored PluginServices::restore_slot(SharedInsertInstance& inst
     r.preset_name.reset();
     r.preset_is_user = false;
   };
-  if (!slot) return r;
-  if (slot->preset_is_user && slot->preset_name) {
-    if (const auto* p = find_preset(presets, *slot->preset_name); p && apply_program(instance, *p)) {
+  // A named preset that cannot be applied falls back to the default with a notice.
+  auto apply_named = [&](const std::string& name, bool user) {
+    if (const auto* p = find_preset(presets, name); p && apply_program(instance, *p)) {
       r.preset_name = p->name;
       r.preset_is_user = p->is_user;
     } else {
       apply_default();
-      r.notice = unavailable_notice(true, *slot->preset_name);
+      r.notice = unavailable_notice(user, name);
     }
+  };
+  if (!slot) return r;
+  if (slot->preset_is_user && slot->preset_name) {
+    apply_named(*slot->preset_name, true);
     return r;
   }
   if (slot->state_b64) {
@@ -207,15 +211,7 @@ PluginServices::Restored PluginServices::restore_slot(SharedInsertInstance& inst
       return r;
     }
   }
-  if (slot->preset_name) {
-    if (const auto* p = find_preset(presets, *slot->preset_name); p && apply_program(instance, *p)) {
-      r.preset_name = p->name;
-      r.preset_is_user = p->is_user;
-    } else {
-      apply_default();
-      r.notice = unavailable_notice(false, *slot->preset_name);
-    }
-  }
+  if (slot->preset_name) apply_named(*slot->preset_name, false);
   return r;
 }
 
