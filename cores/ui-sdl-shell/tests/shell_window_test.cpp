@@ -161,7 +161,8 @@ TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
   ASSERT_TRUE(bus.running());
   ui_sdl_shell::testing::FakePortal portal(bus.address(), 1);
   Reports reports;
-  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address());
+  // The fake portal answers at once; the product's one second could run out on a loaded machine.
+  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address(), 60'000);
   EXPECT_EQ(reports.wait_for(1), (std::vector{ColorScheme::prefer_dark}));
   EXPECT_TRUE(thread_named("ui-color-scheme"));
   portal.change("org.freedesktop.appearance", "color-scheme", 1);   // the same value again
