@@ -85,9 +85,9 @@ TEST(AlsaCaptureTest, TheDefaultDeviceDeliversItsInputInOrderAndStopsOnDrop) {
   ASSERT_TRUE((*stream)->play().has_value()) << "a second play is harmless";
 
   auto name = log->thread_name.get_future();
-  ASSERT_EQ(name.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(name.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(name.get(), "audio capture");
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (log->filled.load() < log->samples.size() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(2ms);
   }

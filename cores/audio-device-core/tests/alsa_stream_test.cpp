@@ -87,13 +87,13 @@ TEST(AlsaOutputTest, TheNullDeviceHasNoPlaybackClock) {
   EXPECT_EQ(output->info().channels, 2u);
 
   const auto& status = output->status();
-  ASSERT_TRUE(wait_for([&] { return status->state.load() == kStreamNoClock; }, 10s))
+  ASSERT_TRUE(wait_for([&] { return status->state.load() == kStreamNoClock; }, 60s))
       << "state " << int(status->state.load());
   EXPECT_EQ(stream_error_text(*status),
             "audio output device is consuming samples without a playback clock");
   // The stream is gone without a stop: the callbacks end, and the renderer goes with them.
   const std::uint64_t rendered = control->frames.load();
-  ASSERT_EQ(control->dropped.get_future().wait_for(10s), std::future_status::ready)
+  ASSERT_EQ(control->dropped.get_future().wait_for(60s), std::future_status::ready)
       << "the stream still holds its renderer";
   const std::uint64_t later = control->frames.load();
   EXPECT_EQ(control->frames.load(), later);
@@ -137,7 +137,7 @@ void expect_file_device_writes(SampleFormat format, std::uint16_t channels) {
   ASSERT_TRUE(stream.has_value()) << stream.error().display();
   EXPECT_EQ((*stream)->buffer_frames(), 256u);
   ASSERT_TRUE((*stream)->play().has_value());
-  ASSERT_TRUE(wait_for([&] { return control->frames.load() >= 4096; }, 10s));
+  ASSERT_TRUE(wait_for([&] { return control->frames.load() >= 4096; }, 60s));
   control->released.store(true);
   stream->reset();
   EXPECT_EQ(status->state.load(), kStreamOk);
@@ -205,7 +205,7 @@ TEST(AlsaOutputTest, ThePlaybackLoopNeverAllocatesAfterTheFirstPeriod) {
       [](const StreamError&) {});
   ASSERT_TRUE(stream.has_value()) << stream.error().display();
   ASSERT_TRUE((*stream)->play().has_value());
-  ASSERT_TRUE(wait_for([&] { return log->periods.load() >= 200; }, 10s));
+  ASSERT_TRUE(wait_for([&] { return log->periods.load() >= 200; }, 60s));
   EXPECT_EQ(testing::audio_section_violations(), log->violations_at_first.load())
       << "the playback loop allocated or freed";
   stream->reset();

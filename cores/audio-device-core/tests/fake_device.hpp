@@ -159,9 +159,9 @@ inline std::shared_ptr<FakeDeviceSetup> named_device(std::string name) {
 
 namespace audio_device_core::testing {
 
-// Polls `done` every 2 ms for up to 10 s.
+// Polls `done` every 2 ms for up to a minute (a hang guard; a loaded machine may be slow).
 inline bool wait_until_true(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -247,7 +247,7 @@ TEST(StartOutputTest, TimesOutAfterFiveSecondsWithoutJoiningTheWorker) {
 
   // The detached worker finds nobody to report to and ends by itself, playing nothing.
   release.count_down();
-  EXPECT_EQ(host_destroyed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(host_destroyed.wait_for(60s), std::future_status::ready);
   std::lock_guard lock(setup->log->mutex);
   EXPECT_TRUE(setup->log->build_attempts.empty());
 }
@@ -321,7 +321,7 @@ TEST(StartOutputTest, PromotesTheCallbackThreadOfAHardwareDeviceWithAClock) {
   EXPECT_EQ(started.output->status()->state.load(), kStreamClockPending);
   {
     std::unique_lock lock(priority->mutex);
-    ASSERT_TRUE(priority->promoted.wait_for(lock, 10s, [&] { return !priority->promotions.empty(); }));
+    ASSERT_TRUE(priority->promoted.wait_for(lock, 60s, [&] { return !priority->promotions.empty(); }));
   }
   EXPECT_EQ(started.output->status()->state.load(), kStreamOk);
   started.output->stop();
@@ -392,7 +392,7 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
       end.set_value();
     });
     if (c.ends_without_stop) {
-      EXPECT_EQ(ending.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(ending.wait_for(60s), std::future_status::ready);
     } else {
       // Let the loop take the verdict (it polls every 10 ms), then stop it.
       if (c.verdict) {

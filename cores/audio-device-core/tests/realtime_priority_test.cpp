@@ -76,9 +76,12 @@ rlim_t capped(rlim_t value, rlim_t cap) {
   return value == RLIM_INFINITY || value > cap ? cap : value;
 }
 
+// The service answers at once; the generous call limit keeps a loaded machine from turning
+// a slow round trip into a NoReply (the hung-service test sets its own short limit).
 RealtimeOptions options_for(const PrivateBus& bus) {
   RealtimeOptions o;
   o.bus_address = bus.address();
+  o.call_timeout = std::chrono::seconds(60);
   return o;
 }
 
@@ -375,7 +378,7 @@ TEST_F(RealtimePriorityTest, PromotesTheDeviceLayersCallbackThread) {
       [](const StreamError&) {});
   ASSERT_TRUE(stream.has_value()) << stream.error().display();
   ASSERT_TRUE((*stream)->play().has_value());
-  ASSERT_EQ(callback_id.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(callback_id.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const ThreadId id = callback_id.get();
   ASSERT_GT(id, 0);
   ASSERT_NE(id, current_thread_id());

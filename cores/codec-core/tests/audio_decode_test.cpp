@@ -209,7 +209,7 @@ TEST(DecodeOpen, NonRegularFilesAreRefusedWithoutBlocking) {
   fs::create_directory(dir / "folder.wav");
   // A FIFO without a writer would block a plain open forever.
   auto pending = std::async(std::launch::async, [&] { return decode_file(fifo); });
-  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     ADD_FAILURE() << "opening a FIFO blocked";
     pending.wait();
@@ -256,7 +256,7 @@ TEST(DecodeOpen, PlaylistsNeverOpenTheFilesTheyName) {
     const fs::path list = dir / "x.wav";
     write_bytes(list, std::vector<std::uint8_t>(text.begin(), text.end()));
     auto pending = std::async(std::launch::async, [&] { return decode_file(list); });
-    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       const int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
       ADD_FAILURE() << "the decoder opened the FIFO the playlist names";
       pending.wait();

@@ -37,10 +37,10 @@ class Gate {
     open_ = true;
     cv_.notify_all();
   }
-  // Waits (up to 10 s) until someone is held at the gate.
+  // Waits (up to a minute) until someone is held at the gate.
   bool await_entered() {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
   }
 
  private:
@@ -206,10 +206,10 @@ class ManualClock final : public sync_core::WaitClock {
   void advance(std::chrono::nanoseconds by) {
     offset_ns_.fetch_add(by.count(), std::memory_order_acq_rel);
   }
-  // Waits (up to 10 s) until some receive has waited on this clock.
+  // Waits (up to a minute) until some receive has waited on this clock.
   bool await_waiter() {
     std::unique_lock lock(waiters_mutex_);
-    return waiters_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return waited_; });
+    return waiters_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return waited_; });
   }
 
  private:

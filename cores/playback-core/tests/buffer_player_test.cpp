@@ -235,7 +235,7 @@ TEST(BufferPlayerStartTest, ANonReportingWorkerTimesOutWithoutWaitingFiveSeconds
 
   // The detached worker carries on, finds nobody awaiting its report and ends unplayed.
   gate->open();
-  EXPECT_EQ(host_destroyed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(host_destroyed.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(host_seen.expired());
   EXPECT_EQ(device->streams_played(), 0);
 }

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "../src/request_path.hpp"
@@ -62,13 +63,14 @@ struct Dialog {
   test_bus::PrivateBus bus;
   std::atomic<bool> cancel{false};
 
-  // A dialog that never gets its answer is cancelled after ten seconds, so a lost answer
+  // A dialog that never gets its answer is cancelled after a minute, so a lost answer
   // fails the test instead of hanging it (a cancelled dialog would look dismissed).
   std::expected<std::optional<std::filesystem::path>, PortalError> run(const FileDialogRequest& r) {
     std::atomic<bool> done{false};
     std::atomic<bool> fired{false};
     std::thread watchdog([&] {
-      for (int i = 0; i < 1000 && !done.load(std::memory_order_acquire); ++i)
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (done.load(std::memory_order_acquire)) return;
       fired.store(true, std::memory_order_release);
@@ -204,7 +206,7 @@ TEST(FileDialog, CancelClosesTheOpenRequest) {
   canceller.join();
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(*got, std::nullopt);
-  ASSERT_TRUE(portal.wait_for_close(std::chrono::seconds(5)));
+  ASSERT_TRUE(portal.wait_for_close(std::chrono::seconds(60)));
   EXPECT_EQ(portal.closed(), std::vector<std::string>{portal.last_request_path()});
 }
 
@@ -236,11 +238,12 @@ TEST(FileDialog, CancelWhileTheBusIsSilentEndsTheDialog) {
   std::atomic<bool> returned{false};
   std::atomic<bool> cut_off{false};
   std::thread canceller([&] {
-    bus.wait_for_greeting(std::chrono::seconds(10));  // the dialog is in the handshake
+    bus.wait_for_greeting(std::chrono::seconds(60));  // the dialog is in the handshake
     cancel.store(true, std::memory_order_release);
     // A dialog deaf to the flag is cut off by the bus going away, so the test fails instead
     // of hanging.
-    for (int i = 0; i < 1000 && !returned.load(std::memory_order_acquire); ++i)
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!returned.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!returned.load(std::memory_order_acquire)) cut_off.store(true, std::memory_order_release);
     bus.hang_up();
@@ -259,7 +262,7 @@ TEST(FileDialog, ABusThatHangsUpIsAnError) {
   test_bus::SilentBus bus;
   std::atomic<bool> cancel{false};
   std::thread hang_up([&] {
-    bus.wait_for_connection(std::chrono::seconds(10));
+    bus.wait_for_connection(std::chrono::seconds(60));
     bus.hang_up();
   });
   const auto got = run_file_dialog(preset_request(FileDialogMode::Open), cancel, bus.address());

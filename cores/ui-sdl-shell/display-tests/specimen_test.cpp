@@ -100,6 +100,7 @@ std::unique_ptr<Frame> open_window(bool follow_color_scheme = false) {
   options.height = kHeight;
   options.resizable = false;
   options.follow_color_scheme = follow_color_scheme;
+  options.color_scheme_read_timeout_ms = 60'000;  // the fake portal answers at once, whatever the load
   auto shell = Shell::open(options);
   if (!shell) {
     ADD_FAILURE() << shell.error().display();

@@ -4,6 +4,13 @@
 # Usage: xvfb_fixture.sh start|stop <state-dir>
 set -eu
 state=$2
+# True once the server on display $1 is the one with pid $2: its socket is there and the
+# display's lock file (which the server writes before it listens) holds that pid. Several
+# fixtures may start at once and race for the same free display; only the lock tells the
+# winner, while the loser's process may live on for a moment.
+owns() {
+  [ -e "/tmp/.X11-unix/X$1" ] && [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$2" ]
+}
 case "$1" in
   start)
     mkdir -p "$state"
@@ -13,11 +20,12 @@ case "$1" in
         Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
         pid=$!
         i=0
-        while [ $i -lt 100 ] && [ ! -e "/tmp/.X11-unix/X$n" ] && kill -0 "$pid" 2>/dev/null; do
+        # Up to 30 s: a loaded machine may be slow to start it.
+        while [ $i -lt 300 ] && ! owns "$n" "$pid" && kill -0 "$pid" 2>/dev/null; do
           sleep 0.1
           i=$((i + 1))
         done
-        if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$pid" 2>/dev/null; then
+        if owns "$n" "$pid" && kill -0 "$pid" 2>/dev/null; then
           echo "$pid" >"$state/pid"
           echo ":$n" >"$state/display"
           exit 0

@@ -89,6 +89,7 @@ std::optional<ColorScheme> read_portal_color_scheme(int timeout_ms) {
 struct ColorSchemeWatch::Impl {
   std::function<void(ColorScheme)> on_change;
   std::optional<std::string> address;
+  int read_timeout_ms = 1000;
   int wake = -1;  // an eventfd the destructor signals
   std::atomic<bool> stop{false};
   std::thread thread;
@@ -113,7 +114,7 @@ void ColorSchemeWatch::Impl::run() {
   const std::string rule = std::string("type='signal',interface='") + kSettings +
                            "',member='SettingChanged',path='" + kPath + "',arg0='" + kNamespace + "',arg1='" + kKey + "'";
   dbus_bus_add_match(bus, rule.c_str(), nullptr);
-  if (const auto first = read_setting(bus, 1000)) report(*first);
+  if (const auto first = read_setting(bus, read_timeout_ms)) report(*first);
   int fd = -1;
   if (!dbus_connection_get_unix_fd(bus, &fd)) return;
   while (!stop.load(std::memory_order_acquire)) {
@@ -129,11 +130,13 @@ void ColorSchemeWatch::Impl::run() {
 }
 
 std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(std::function<void(ColorScheme)> on_change,
-                                                          std::optional<std::string> bus_address) {
+                                                          std::optional<std::string> bus_address,
+                                                          int read_timeout_ms) {
   std::unique_ptr<ColorSchemeWatch> w(new ColorSchemeWatch());
   w->impl_ = std::make_unique<Impl>();
   Impl& m = *w->impl_;
   m.on_change = std::move(on_change);
+  m.read_timeout_ms = read_timeout_ms;
   // Read here, not on the thread: the environment may change once this returns.
   m.address = bus_address ? std::move(bus_address) : portal_core::session_bus_address();
   if (!m.address) return w;

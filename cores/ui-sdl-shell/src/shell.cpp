@@ -93,7 +93,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
         e.type = type;
         e.user.code = static_cast<Sint32>(scheme == ColorScheme::prefer_dark ? 1 : scheme == ColorScheme::prefer_light ? 2 : 0);
         SDL_PushEvent(&e);
-      });
+      }, std::nullopt, o.color_scheme_read_timeout_ms);
   }
   SDL_StopTextInput();
   s->start_ = SDL_GetPerformanceCounter();

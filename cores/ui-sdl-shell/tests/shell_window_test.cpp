@@ -134,10 +134,10 @@ class Reports {
     seen_.push_back(s);
     changed_.notify_all();
   }
-  // Waits (up to ten seconds, a hang guard) until `n` reports arrived.
+  // Waits (up to a minute, a hang guard) until `n` reports arrived.
   std::vector<ColorScheme> wait_for(std::size_t n) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen_.size() >= n; });
     return seen_;
   }
 
@@ -161,7 +161,8 @@ TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
   ASSERT_TRUE(bus.running());
   ui_sdl_shell::testing::FakePortal portal(bus.address(), 1);
   Reports reports;
-  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address());
+  // The fake portal answers at once; the product's one second could run out on a loaded machine.
+  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address(), 60'000);
   EXPECT_EQ(reports.wait_for(1), (std::vector{ColorScheme::prefer_dark}));
   EXPECT_TRUE(thread_named("ui-color-scheme"));
   portal.change("org.freedesktop.appearance", "color-scheme", 1);   // the same value again
@@ -181,12 +182,13 @@ TEST(ColorSchemeWatch, AFrozenBusDoesNotHoldItsEnd) {
   test_bus::SilentBus bus;
   Reports reports;
   auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address());
-  ASSERT_TRUE(bus.wait_for_connection(std::chrono::seconds(10)));
+  ASSERT_TRUE(bus.wait_for_connection(std::chrono::seconds(60)));
   std::atomic<bool> ended{false};
   std::atomic<bool> cut_off{false};
   std::thread rescuer([&] {
     // A watch deaf to its stop is freed by the bus going away, so the test fails, not hangs.
-    for (int i = 0; i < 1000 && !ended.load(std::memory_order_acquire); ++i)
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended.load(std::memory_order_acquire)) cut_off.store(true, std::memory_order_release);
     bus.hang_up();

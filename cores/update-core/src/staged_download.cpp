@@ -50,11 +50,10 @@ class DownloadExchange final : public detail::HttpExchange {
       failure = os_update_error_at(w.error(), file_.path());
       return false;
     }
-    const auto now = std::chrono::steady_clock::now();
     if (count_ == release_.size) {
-      report(count_, count_, now);
-    } else if (now - last_report_ >= kProgressInterval) {
-      report(count_, release_.size, now);
+      report(count_, count_);
+    } else if (std::chrono::steady_clock::now() - last_report_ >= kProgressInterval) {
+      report(count_, release_.size);
     }
     return true;
   }
@@ -63,9 +62,12 @@ class DownloadExchange final : public detail::HttpExchange {
   detail::VerifiedWriter& writer() noexcept { return writer_; }
 
  private:
-  void report(std::uint64_t received, std::uint64_t total, std::chrono::steady_clock::time_point now) {
+  // The interval runs from the end of a report: a sink that reads the clock itself never
+  // sees two reports closer than the interval, however long this thread was held up between
+  // its own reading and the call.
+  void report(std::uint64_t received, std::uint64_t total) {
     if (progress_) progress_(received, total);
-    last_report_ = now;
+    last_report_ = std::chrono::steady_clock::now();
   }
 
   const Download& release_;

@@ -93,7 +93,19 @@ void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
 
 void age(const fs::path& p, std::chrono::hours by) { fs::last_write_time(p, fs::file_time_type::clock::now() - by); }
 
+// Sets how long ago both file times must lie before a read is remembered, for one scope.
+struct SettleWindow {
+  std::int64_t before;
+  explicit SettleWindow(std::int64_t seconds) : before(set_companion_settle_seconds(seconds)) {}
+  ~SettleWindow() { set_companion_settle_seconds(before); }
+  SettleWindow(const SettleWindow&) = delete;
+  SettleWindow& operator=(const SettleWindow&) = delete;
+};
+
 TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
+  // "Just now" must stay unsettled however slowly this test runs (the default window is two
+  // seconds), while a time set an hour back is settled.
+  const SettleWindow ten_minutes(600);
   Installation inst;
   age(inst.module, std::chrono::hours(1));
   const std::string mismatch = "failed to load VST3 library " + fs::canonical(inst.module).string() +
@@ -108,11 +120,7 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
   EXPECT_EQ(reads(), 2u);
 
   // Once both times have settled (here: at once), it is read once.
-  struct SettleAtOnce {
-    std::int64_t before = set_companion_settle_seconds(-1);
-    ~SettleAtOnce() { set_companion_settle_seconds(before); }
-  };
-  std::optional<SettleAtOnce> at_once(std::in_place);
+  std::optional<SettleWindow> at_once(std::in_place, -1);
   ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
   EXPECT_EQ(reads(), 1u);
   ASSERT_TRUE(verified_companion_module(inst.location()).has_value());

@@ -93,12 +93,15 @@ TEST(PlugFrame, RunLoopCallsDueTimersOnTheCallersThread) {
   fake::Handler self_removing{&fake::kTimerTable};
   self_removing.unregister_from = loop;
   EXPECT_EQ(l.registerTimer(loop, nullptr, 16), v::kInvalidArgument);
+  // The timers are stamped with the real clock when registered, somewhere between these
+  // two readings: a stall after registering must not make them due at "before".
+  const auto before = Clock::now();
   ASSERT_EQ(l.registerTimer(loop, &timer, 16), v::kResultOk);
   ASSERT_EQ(l.registerTimer(loop, &self_removing, 16), v::kResultOk);
+  const auto start = Clock::now();
   EXPECT_EQ(timer.refs.load(), 2);  // the frame holds one
 
-  const auto start = Clock::now();
-  auto wait = run_plug_frame_timers(frame, start);  // nothing due yet
+  auto wait = run_plug_frame_timers(frame, before);  // nothing due yet
   EXPECT_EQ(timer.ticks.load(), 0);
   ASSERT_TRUE(wait.has_value());
   EXPECT_LE(wait->count(), 16);

@@ -12,9 +12,11 @@ namespace {
 using namespace vst3_host_core;
 namespace fs = std::filesystem;
 
-ScannerConfig fixture_config() {
+// The children answer at once; a minute keeps a loaded machine from timing them out.
+ScannerConfig fixture_config(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   ScannerConfig config;
   config.program = VST3_PROBE_FIXTURE;
+  config.timeout = timeout;
   return config;
 }
 std::string fixture(const std::string& tag) {
@@ -105,7 +107,7 @@ TEST(ProbeBundle, HangingChildTimesOutAndIsGone) {
   fs::path bundle = make_bundle(dir.path(), "Hang", "hang");
   fs::path pid_file = dir / "pid";
   ::setenv("VST3_FIXTURE_PID_FILE", pid_file.c_str(), 1);
-  auto r = probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
+  auto r = probe_bundle(fixture_config(ScannerConfig{}.timeout), bundle, sync_core::CancelToken{});
   ::unsetenv("VST3_FIXTURE_PID_FILE");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "VST3 scan timed out after 8s");

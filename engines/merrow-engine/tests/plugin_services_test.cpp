@@ -49,7 +49,10 @@ struct Installation {
   }
   PluginServicesConfig config(bool with_child = false) const {
     PluginServicesConfig c;
-    if (with_child) c.scanner.program = fs::path(VST3_PROBE_FIXTURE);
+    if (with_child) {
+      c.scanner.program = fs::path(VST3_PROBE_FIXTURE);
+      c.scanner.timeout = std::chrono::seconds(60);  // not the default 8 s: the machine may be loaded
+    }
     c.companion = location;
     return c;
   }

@@ -18,9 +18,12 @@ namespace {
 
 namespace vhc = vst3_host_core;
 
+// A minute, not the default eight seconds: starting the whole program and loading the module
+// may be slow on a loaded machine.
 vhc::ScannerConfig program_as_child() {
   vhc::ScannerConfig config;
   config.program = MERROW_EXECUTABLE;
+  config.timeout = std::chrono::seconds(60);
   return config;
 }
 

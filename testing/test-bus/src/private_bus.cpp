@@ -35,10 +35,11 @@ std::string bus_config(const std::filesystem::path& socket) {
 )";
 }
 
-// Reads the daemon's address line, giving up after five seconds.
+// Reads the daemon's address line, giving up after a minute (a loaded machine may take a
+// while to start the daemon; a healthy one answers at once).
 std::string read_address(int fd) {
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (out.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

@@ -28,9 +28,11 @@ std::optional<ColorScheme> read_portal_color_scheme(int timeout_ms = 250);
 // nothing is reported and the thread ends. Stopping (the destructor) waits for the thread.
 class ColorSchemeWatch {
  public:
-  // `bus_address`: none for the session bus.
+  // `bus_address`: none for the session bus. `read_timeout_ms` bounds the wait for the value
+  // at start; without an answer by then only changes are reported.
   static std::unique_ptr<ColorSchemeWatch> start(std::function<void(ColorScheme)> on_change,
-                                                 std::optional<std::string> bus_address = std::nullopt);
+                                                 std::optional<std::string> bus_address = std::nullopt,
+                                                 int read_timeout_ms = 1000);
   ~ColorSchemeWatch();
   ColorSchemeWatch(const ColorSchemeWatch&) = delete;
   ColorSchemeWatch& operator=(const ColorSchemeWatch&) = delete;

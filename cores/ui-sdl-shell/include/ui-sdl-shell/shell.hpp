@@ -34,6 +34,7 @@ struct ShellOptions {
   bool resizable = true;
   bool decorations = false;  // false: the application draws its title bar (move and resize zones)
   bool follow_color_scheme = true;  // report the portal's colour scheme and its changes
+  int color_scheme_read_timeout_ms = 1000;  // how long the value at start is waited for
 };
 
 // The shell's options for the toolkit's window description (unset sizes keep the defaults).
