@@ -25,8 +25,8 @@ namespace fx_core {
 
 // The index of each read's newest neighbour in a line of `capacity` samples written next at
 // `position`: position - whole, wrapped. True when all four reads have their neighbours
-// side by side (2 <= index < capacity - 1). For lines int32 addresses, whole parts within
-// 0 .. capacity.
+// side by side (2 <= index < capacity - 1). Needs 0 <= position < capacity, whole parts
+// within 0 .. capacity, and a capacity that int32 indexes.
 [[gnu::always_inline]] inline bool newest_neighbours(std::int32_t position, std::int32_t capacity,
                                                      __m128i whole, std::int32_t* index) {
   __m128i i0 = _mm_sub_epi32(_mm_set1_epi32(position), whole);

@@ -9,16 +9,28 @@ state=$2
 # fixtures may start at once and race for the same free display; only the lock tells the
 # winner, while the loser's process may live on for a moment.
 owns() {
-  [ -e "/tmp/.X11-unix/X$1" ] && [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$2" ]
+  [ -e "/tmp/.X11-unix/X$1" ] && [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$2" ]
+}
+# Ends the server recorded in the state dir, only while it still holds its display (a pid
+# from a server that died may belong to another process by now).
+stop_recorded() {
+  if [ -f "$state/pid" ] && [ -f "$state/display" ]; then
+    rpid=$(cat "$state/pid")
+    rdisplay=$(cat "$state/display")
+    if owns "${rdisplay#:}" "$rpid"; then kill "$rpid" 2>/dev/null || true; fi
+  fi
+  rm -f "$state/pid" "$state/display"
 }
 case "$1" in
   start)
     mkdir -p "$state"
+    stop_recorded  # left by an interrupted run
     n=90
     while [ $n -lt 200 ]; do
       if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
         Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
         pid=$!
+        trap 'kill "$pid" 2>/dev/null; exit 1' INT TERM HUP
         i=0
         # Up to 30 s: a loaded machine may be slow to start it.
         while [ $i -lt 300 ] && ! owns "$n" "$pid" && kill -0 "$pid" 2>/dev/null; do
@@ -31,6 +43,7 @@ case "$1" in
           exit 0
         fi
         kill "$pid" 2>/dev/null || true  # lost the display to another server: next one
+        trap - INT TERM HUP
       fi
       n=$((n + 1))
     done
@@ -38,9 +51,6 @@ case "$1" in
     exit 1
     ;;
   stop)
-    if [ -f "$state/pid" ]; then
-      kill "$(cat "$state/pid")" 2>/dev/null || true
-    fi
-    rm -f "$state/pid" "$state/display"
+    stop_recorded
     ;;
 esac

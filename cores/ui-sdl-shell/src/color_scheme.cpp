@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -136,7 +137,8 @@ std::unique_ptr<ColorSchemeWatch> ColorSchemeWatch::start(std::function<void(Col
   w->impl_ = std::make_unique<Impl>();
   Impl& m = *w->impl_;
   m.on_change = std::move(on_change);
-  m.read_timeout_ms = read_timeout_ms;
+  // libdbus takes -1 as its own 25 s and treats other negatives as a fatal misuse.
+  m.read_timeout_ms = std::clamp(read_timeout_ms, 0, kMaxColorSchemeReadMs);
   // Read here, not on the thread: the environment may change once this returns.
   m.address = bus_address ? std::move(bus_address) : portal_core::session_bus_address();
   if (!m.address) return w;

@@ -26,10 +26,13 @@ std::optional<ColorScheme> read_portal_color_scheme(int timeout_ms = 250);
 // the portal holds at start and then each change, every value once (a signal repeating the
 // value it already reported is dropped). It runs on that thread. Without a bus or a portal
 // nothing is reported and the thread ends. Stopping (the destructor) waits for the thread.
+inline constexpr int kMaxColorSchemeReadMs = 60'000;
+
 class ColorSchemeWatch {
  public:
-  // `bus_address`: none for the session bus. `read_timeout_ms` bounds the wait for the value
-  // at start; without an answer by then only changes are reported.
+  // `bus_address`: none for the session bus. `read_timeout_ms` (0 .. kMaxColorSchemeReadMs)
+  // bounds the wait for the value at start; without an answer by then only changes are
+  // reported. Stopping during that wait takes until it ends.
   static std::unique_ptr<ColorSchemeWatch> start(std::function<void(ColorScheme)> on_change,
                                                  std::optional<std::string> bus_address = std::nullopt,
                                                  int read_timeout_ms = 1000);

@@ -83,7 +83,7 @@ class EmbeddedEditorHost {
   // at most 3840 x 2160 pixels) and the scale.
   void resize_editor(std::uint32_t width, std::uint32_t height, float scale);
   // When a frame newer than `last_seen` was presented: copies its RGBA bytes into `pixels`
-  // (which keeps its capacity, so a steady editor costs no allocation per frame), sets
+  // (assigned, so a buffer the caller keeps is reused instead of allocated again), sets
   // `last_seen` and returns its size. None when there is no new frame, or no memory for it.
   std::optional<EditorFrameSize> editor_frame_if_new(std::uint64_t& last_seen, std::vector<std::uint8_t>& pixels);
   std::pair<std::uint32_t, std::uint32_t> editor_size() const;

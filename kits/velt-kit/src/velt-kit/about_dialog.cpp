@@ -426,7 +426,8 @@ bool copy_info_button_ui(Region& region, Id id, DialogTexts texts, std::string_v
 
 AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
-  const Theme& theme = theme_for_ctx(ctx);
+  // A copy: the sheet runs the body and footer, which may install another theme.
+  const Theme theme = theme_for_ctx(ctx);
   DialogSheet sheet;
   sheet.header = SheetHeader::none(true);
   sheet.id = d.id;

@@ -219,7 +219,8 @@ DecisionTexts decision_message(DialogTexts texts, const DecisionKind& kind, bool
 
 ConfirmOutcome show_confirm_dialog(const ConfirmDialog& d, Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
-  const Theme& theme = theme_for_ctx(ctx);
+  // A copy: the sheet runs the body and footer, which may install another theme.
+  const Theme theme = theme_for_ctx(ctx);
   const DecisionTexts dt = decision_message(texts, d.kind, d.can_save, d.save_as, d.save_label, d.discard_label, d.keep_label);
   const bool popup_open = ctx.any_popup_open();
   DialogSheet sheet;

@@ -329,7 +329,8 @@ std::string recent_dir_label(std::string_view folder) {
 
 StartupOutcome show_startup_dialog(const StartupDialog& d, Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
-  const Theme& theme = theme_for_ctx(ctx);
+  // A copy: the sheet runs the body and footer, which may install another theme.
+  const Theme theme = theme_for_ctx(ctx);
   DialogSheet sheet;
   sheet.header = SheetHeader::none(true);
   sheet.id = d.id;
