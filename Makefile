@@ -7,6 +7,7 @@ run: setup build-release
 	@scripts/run-main.sh build/release
 
 test: setup build-dev
+	@scripts/check-layers.sh
 	ctest --preset dev -j $(JOBS)
 
 setup:
