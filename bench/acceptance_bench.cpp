@@ -17,8 +17,8 @@
 
 #include "merrow-engine/api/acceptance.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
-#include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 
 namespace {

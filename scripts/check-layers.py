@@ -16,6 +16,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (component folder, include prefix, modules lowest first)
 RULES = [
     ("cores/pitch-core", "pitch-core", ["contour", "notes", "correction", "synthesis", "voices+alignment"]),
+    ("engines/merrow-engine", "merrow-engine",
+     ["document", "domain", "context", "service", "infrastructure", "api"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "codec-core/audio_export.hpp"
-#include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/domain/session_operations.hpp"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "merrow-engine/api/engine.hpp"
-#include "merrow-engine/service/artifact_cache.hpp"
+#include "merrow-engine/context/artifact_cache.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "session_fixtures.hpp"
 
 namespace merrow_engine {

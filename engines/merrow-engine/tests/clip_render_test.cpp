@@ -2,9 +2,9 @@
 
 #include "analysis_fixture.hpp"
 #include "merrow-engine/api/clip_render.hpp"
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/lead.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 
 namespace merrow_engine {
 namespace {

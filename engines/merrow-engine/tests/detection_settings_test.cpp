@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "merrow-engine/service/detection_settings.hpp"
+#include "merrow-engine/context/detection_settings.hpp"
 
 namespace merrow_engine {
 namespace {

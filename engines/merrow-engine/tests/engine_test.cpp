@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 
 namespace merrow_engine {

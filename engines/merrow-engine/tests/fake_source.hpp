@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "codec-core/decode_error.hpp"
-#include "merrow-engine/api/engine.hpp"
-#include "merrow-engine/api/source_decoder.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "merrow-engine/context/source_decoder.hpp"
 
 namespace merrow_engine::testing {
 

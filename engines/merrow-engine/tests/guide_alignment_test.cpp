@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "midi-core/smf_write.hpp"
 #include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"

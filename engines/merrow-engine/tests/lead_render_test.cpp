@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/service/render/lead.hpp"
 #include "pcm-core/regions.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "analysis_fixture.hpp"
 #include "merrow-engine/api/session_api.hpp"
-#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_fixture.hpp"
-#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 
 namespace merrow_engine {
 namespace {

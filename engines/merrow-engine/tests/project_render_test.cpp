@@ -7,8 +7,8 @@
 
 #include "analysis_fixture.hpp"
 #include "merrow-engine/api/project_render.hpp"
+#include "merrow-engine/context/artifact_cache.hpp"
 #include "merrow-engine/service/render/lead.hpp"
-#include "merrow-engine/service/artifact_cache.hpp"
 #include "merrow-engine/service/render/mixdown.hpp"
 #include "merrow-engine/service/render/selection.hpp"
 

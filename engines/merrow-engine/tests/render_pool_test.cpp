@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "merrow-engine/service/render_pool.hpp"
+#include "merrow-engine/context/render_pool.hpp"
 #include "sync-core/named_thread.hpp"
 
 namespace merrow_engine {

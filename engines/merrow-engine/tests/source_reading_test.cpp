@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_source.hpp"
-#include "merrow-engine/api/source_reading.hpp"
+#include "merrow-engine/service/source_reading.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {

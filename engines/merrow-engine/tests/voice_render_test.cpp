@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "analysis_fixture.hpp"
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "resample-core/stretch/time_map.hpp"
 
 namespace merrow_engine {

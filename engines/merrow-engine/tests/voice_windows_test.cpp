@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "analysis_fixture.hpp"
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/voice_windows.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "resample-core/stretch/time_map.hpp"
 #include "resample-core/stretch/wsola_settings.hpp"
 

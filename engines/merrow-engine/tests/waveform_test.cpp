@@ -6,8 +6,8 @@
 
 #include "fake_source.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
-#include "merrow-engine/api/engine.hpp"
-#include "merrow-engine/api/waveform.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "merrow-engine/service/waveform.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/cancel_token.hpp"
 

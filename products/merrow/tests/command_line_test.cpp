@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "pitch-core/contour/swift_f0_session.hpp"
 #include "project-core/files/io_error.hpp"
 #include "scratch-dir/scratch_dir.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "merrow-engine/api/pitch_analysis.hpp"
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "pitch-core/notes/note_edits.hpp"
 
 namespace merrow_engine {

@@ -5,8 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "merrow-engine/service/artifact_cache.hpp"
+#include "merrow-engine/context/artifact_cache.hpp"
 #include "merrow-engine/service/render/lead.hpp"
+#include "merrow-engine/service/render/mixdown.hpp"
 #include "merrow-engine/service/render/window.hpp"
 #include "project-core/files/sha256.hpp"
 #include "resample-core/stretch/time_map.hpp"

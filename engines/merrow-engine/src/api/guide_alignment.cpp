@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "merrow-engine/api/pitch_analysis.hpp"
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
 #include "merrow-engine/domain/clip_rules.hpp"
 #include "merrow-engine/service/midi_guide.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "pitch-core/alignment/alignment_matching.hpp"
 #include "pitch-core/alignment/alignment_warp.hpp"
 #include "project-core/files/sha256.hpp"

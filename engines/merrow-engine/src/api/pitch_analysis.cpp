@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "merrow-engine/api/session_api.hpp"
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/infrastructure/onnx_runtime.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "onnx-core/runtime_locator.hpp"
 #include "pitch-core/contour/swift_f0_inference.hpp"
 
@@ -59,16 +59,6 @@ pitch_core::PitchDetectionSettings headless_detection_settings() noexcept {
 
 pitch_core::NoteSegmentationSettings analysis_segmentation_settings() noexcept {
   return pitch_core::NoteSegmentationSettings{3, 75.0f, 7.0f};
-}
-
-EngineError engine_error_from_pitch(pitch_core::PitchAnalysisError error) {
-  if (error.kind == pitch_core::PitchAnalysisErrorKind::Cancelled) return EngineError::cancelled();
-  return EngineError::from(std::move(error));
-}
-
-EngineError engine_error_from_notes(pitch_core::NotesError error) {
-  if (error.kind == pitch_core::NotesErrorKind::Cancelled) return EngineError::cancelled();
-  return EngineError::from(std::move(error));
 }
 
 bool onnx_runtime_available(const Engine& engine) {

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/service/render/lead.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace merrow_engine {

@@ -106,6 +106,16 @@ EngineError EngineError::from(project_core::OutputError error) {
   return from(project_core::JsonError::message(error.message));
 }
 
+EngineError engine_error_from_pitch(pitch_core::PitchAnalysisError error) {
+  if (error.kind == pitch_core::PitchAnalysisErrorKind::Cancelled) return EngineError::cancelled();
+  return EngineError::from(std::move(error));
+}
+
+EngineError engine_error_from_notes(pitch_core::NotesError error) {
+  if (error.kind == pitch_core::NotesErrorKind::Cancelled) return EngineError::cancelled();
+  return EngineError::from(std::move(error));
+}
+
 std::string EngineError::display() const {
   return std::visit(
       [](const auto& p) -> std::string {

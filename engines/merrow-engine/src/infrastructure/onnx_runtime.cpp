@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "onnx-core/runtime_locator.hpp"
 
 namespace merrow_engine {

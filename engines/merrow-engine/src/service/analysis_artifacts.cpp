@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "merrow-engine/api/pitch_analysis.hpp"
-#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/notes/note_spectrum.hpp"
 #include "resample-core/stretch/stretch_profile.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/note_targets.hpp"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 
 namespace merrow_engine {

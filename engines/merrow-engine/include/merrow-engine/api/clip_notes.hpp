@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/domain/project_session.hpp"

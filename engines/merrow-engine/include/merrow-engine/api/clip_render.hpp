@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/project_settings.hpp"
@@ -27,8 +27,6 @@
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
-
-inline constexpr std::string_view kMixPositionRangeText = "mix position exceeds its signed frame range";
 
 struct StemMix {
   float fader = 1.0f;

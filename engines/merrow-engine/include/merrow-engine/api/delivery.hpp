@@ -23,8 +23,8 @@
 
 #include "codec-core/audio_export.hpp"
 #include "codec-core/pcm_quantize.hpp"
-#include "merrow-engine/api/engine.hpp"
 #include "merrow-engine/api/project_render.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/project_settings.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/domain/project_session.hpp"

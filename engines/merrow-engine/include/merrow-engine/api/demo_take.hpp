@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "harmony-core/scale.hpp"
-#include "merrow-engine/api/engine.hpp"
-#include "merrow-engine/api/waveform.hpp"
+#include "merrow-engine/context/detection_settings.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/domain/project_session.hpp"
-#include "merrow-engine/service/detection_settings.hpp"
 #include "merrow-engine/service/render/contour.hpp"
+#include "merrow-engine/service/waveform.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {

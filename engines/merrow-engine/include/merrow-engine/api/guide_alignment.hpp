@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/domain/project_session.hpp"

@@ -16,7 +16,8 @@
 #include <memory>
 #include <string_view>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "merrow-engine/context/pitch_detector.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/domain/change_set.hpp"
@@ -31,16 +32,6 @@ namespace merrow_engine {
 
 inline constexpr std::string_view kUnknownAssetText = "unknown project asset";
 inline constexpr std::string_view kDetectorPoisonedText = "detector registry is poisoned";
-
-// A pitch detector: its kind and the detection. Shared between analyses.
-class PitchDetector {
- public:
-  virtual ~PitchDetector() = default;
-  virtual DetectorKind kind() const noexcept = 0;
-  virtual std::expected<pitch_core::PitchTrack, pitch_core::PitchAnalysisError> detect(
-      const pcm_core::AudioBuffer& audio, const pitch_core::PitchDetectionSettings& settings,
-      const sync_core::CancelToken& cancel, const pitch_core::PitchProgress& progress) = 0;
-};
 
 // The YIN detector (stateless).
 std::shared_ptr<PitchDetector> yin_pitch_detector();
@@ -59,10 +50,6 @@ struct ImportAnalysis {
   DetectorKind detector = DetectorKind::Yin;
   ChangeSet change_set;
 };
-
-// A pitch analysis error as an engine error: its cancelled case is Cancelled.
-EngineError engine_error_from_pitch(pitch_core::PitchAnalysisError error);
-EngineError engine_error_from_notes(pitch_core::NotesError error);
 
 bool onnx_runtime_available(const Engine& engine);
 

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "merrow-engine/api/clip_render.hpp"
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/domain/project_session.hpp"
 #include "merrow-engine/service/render/mixdown.hpp"

@@ -168,6 +168,11 @@ std::expected<void, EngineError> count_pcm_bytes(std::uint64_t& running,
                                                  const pcm_core::AudioBuffer& pcm,
                                                  std::uint64_t ceiling);
 
+// A pitch analysis or notes error as an engine error: its cancelled case is Cancelled, any
+// other wraps as from() does.
+EngineError engine_error_from_pitch(pitch_core::PitchAnalysisError error);
+EngineError engine_error_from_notes(pitch_core::NotesError error);
+
 // "Project(Revision { expected: Revision(3), actual: Revision(5) })": the kind, then the
 // payload in parentheses or the fields in braces; a wrapped error shows its own kind name
 // where it has one.

@@ -10,7 +10,7 @@
 #include <expected>
 #include <memory>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "onnx-core/identity.hpp"
 #include "pitch-core/contour/swift_f0_session.hpp"
 

@@ -14,7 +14,7 @@
 #include <expected>
 #include <memory>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/project_tree.hpp"

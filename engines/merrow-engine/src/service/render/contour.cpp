@@ -6,9 +6,9 @@
 
 #include "fx-core/formant_plan.hpp"
 #include "harmony-core/midi.hpp"
-#include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/document/key_evidence.hpp"
 #include "merrow-engine/document/project_files_extents.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/key_failure.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/render/note_targets.hpp"
 #include "pcm-core/numeric.hpp"
 

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "fx-core/formant_block.hpp"
-#include "merrow-engine/api/pitch_analysis.hpp"
-#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/context/detection_settings.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"
-#include "merrow-engine/service/detection_settings.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "pcm-core/regions.hpp"
 #include "pitch-core/synthesis/pitch_change_spans.hpp"
 

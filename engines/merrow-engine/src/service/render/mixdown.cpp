@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 
-#include "merrow-engine/api/clip_render.hpp"
 #include "mix-core/mixdown_render.hpp"
 #include "pcm-core/large_buffer.hpp"
 #include "project-core/files/sha256.hpp"

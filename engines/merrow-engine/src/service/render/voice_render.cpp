@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "fx-core/formant_plan.hpp"
-#include "merrow-engine/api/pitch_analysis.hpp"
-#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/context/render_pool.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"
 #include "merrow-engine/service/render/gain.hpp"
-#include "merrow-engine/service/render_pool.hpp"
+#include "merrow-engine/service/render/mixdown.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pcm-core/regions.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"

@@ -7,9 +7,9 @@
 #include <expected>
 #include <utility>
 
+#include "merrow-engine/context/artifact_cache.hpp"
+#include "merrow-engine/context/render_pool.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
-#include "merrow-engine/service/artifact_cache.hpp"
-#include "merrow-engine/service/render_pool.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "resample-core/stretch/stretch_window.hpp"

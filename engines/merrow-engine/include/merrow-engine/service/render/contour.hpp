@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "harmony-core/key_estimate.hpp"
-#include "merrow-engine/api/waveform.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
+#include "merrow-engine/service/waveform.hpp"
 #include "pitch-core/alignment/alignment_types.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/notes/note_sequence.hpp"

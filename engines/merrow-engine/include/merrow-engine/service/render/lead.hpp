@@ -25,13 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "merrow-engine/context/render_pool.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/prepared_source.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/profile.hpp"
 #include "merrow-engine/service/render/window.hpp"
-#include "merrow-engine/service/render_pool.hpp"
 #include "pitch-core/synthesis/synthesis.hpp"
 #include "sync-core/cancel_token.hpp"
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "merrow-engine/context/artifact_cache.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/document_ids.hpp"
-#include "merrow-engine/service/artifact_cache.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "mix-core/mixdown_audio.hpp"
 #include "pcm-core/audio_buffer.hpp"
@@ -27,6 +27,7 @@
 namespace merrow_engine {
 
 inline constexpr std::string_view kHarmonyOffsetClockText = "harmony offset exceeds the mix clock";
+inline constexpr std::string_view kMixPositionRangeText = "mix position exceeds its signed frame range";
 
 // A stem with the track it belongs to, and the rendered_pcm key of its audio when it has one.
 struct TrackStem {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "merrow-engine/context/artifact_cache.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
-#include "merrow-engine/service/artifact_cache.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"

@@ -27,15 +27,14 @@
 #include <string_view>
 #include <vector>
 
-#include "merrow-engine/api/clip_render.hpp"
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "merrow-engine/context/render_pool.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/project_settings.hpp"
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/prepared_source.hpp"
-#include "merrow-engine/service/render_pool.hpp"
 #include "mix-core/mixdown_audio.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/voices/voice_plan.hpp"

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/prepared_source.hpp"
 #include "merrow-engine/service/render/gain.hpp"

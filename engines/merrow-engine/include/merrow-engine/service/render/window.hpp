@@ -26,8 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "merrow-engine/context/render_pool.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
-#include "merrow-engine/service/render_pool.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "resample-core/resample/window.hpp"
 #include "resample-core/stretch/stretch_window.hpp"

@@ -1,4 +1,4 @@
-#include "merrow-engine/service/render_pool.hpp"
+#include "merrow-engine/context/render_pool.hpp"
 
 #include <pthread.h>
 

@@ -1,13 +1,13 @@
-#include "merrow-engine/api/source_decode.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "merrow-engine/api/source_reading.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
-#include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
+#include "merrow-engine/service/source_reading.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pcm-core/waveform_levels.hpp"

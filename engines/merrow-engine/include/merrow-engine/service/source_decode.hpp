@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/document/guides_reference.hpp"
 #include "merrow-engine/document/project_error.hpp"

@@ -1,4 +1,4 @@
-#include "merrow-engine/api/source_reading.hpp"
+#include "merrow-engine/service/source_reading.hpp"
 
 #include <algorithm>
 #include <cmath>

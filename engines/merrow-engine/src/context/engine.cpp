@@ -1,10 +1,10 @@
-#include "merrow-engine/api/engine.hpp"
+#include "merrow-engine/context/engine.hpp"
 
 #include <limits>
 #include <string>
 #include <utility>
 
-#include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/context/pitch_detector.hpp"
 #include "pcm-core/numeric.hpp"
 #include "resample-core/resample/convert.hpp"
 

@@ -1,6 +1,6 @@
-// Small values of the render service that travel into cache keys: the pitch detection
-// settings in their key form, the detector kinds, and the two synthesis methods with
-// their descriptors.
+// Small values that travel into cache keys: the pitch detection settings in their key
+// form, the detector kinds (the engine's detector slot holds one), and the two synthesis
+// methods of the render service with their descriptors.
 //
 // Key text is compact JSON with object keys in declaration order and floats in the
 // shortest decimal that reads back to the same value of their width ("0.3" for the f32

@@ -1,4 +1,4 @@
-#include "merrow-engine/service/detection_settings.hpp"
+#include "merrow-engine/context/detection_settings.hpp"
 
 #include "project-core/json/json_write.hpp"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "codec-core/audio_decode.hpp"
-#include "merrow-engine/api/source_decoder.hpp"
+#include "merrow-engine/context/source_decoder.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pcm-core/waveform_levels.hpp"

@@ -1,4 +1,4 @@
-#include "merrow-engine/service/artifact_cache.hpp"
+#include "merrow-engine/context/artifact_cache.hpp"
 
 #include <algorithm>
 #include <new>

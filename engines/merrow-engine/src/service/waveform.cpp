@@ -1,10 +1,10 @@
-#include "merrow-engine/api/waveform.hpp"
+#include "merrow-engine/service/waveform.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "merrow-engine/api/source_reading.hpp"
+#include "merrow-engine/service/source_reading.hpp"
 
 namespace merrow_engine {
 
