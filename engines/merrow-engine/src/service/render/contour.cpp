@@ -236,23 +236,34 @@ std::vector<ContourPoint> contour_points(const pitch_core::PitchContour& curve,
   return out;
 }
 
-std::expected<ContourRender, EngineError> render_contour(const Project& project,
+namespace {
+
+// The clip's asset record; InvalidInput when the project does not hold it.
+std::expected<const AudioAsset*, EngineError> clip_asset(const Project& project,
+                                                         const Clip& clip) {
+  for (const AudioAsset& a : project.assets) {
+    if (a.id == clip.asset) return &a;
+  }
+  return std::unexpected(EngineError::invalid_input(std::string(kClipMissingAssetText)));
+}
+
+// The clip's pitch as the contour draws it: the key and tuning targets of its working notes,
+// the detected and the corrected curve, and the correction state the curve was resolved under.
+struct ClipPitch {
+  harmony_core::KeyEstimate key;
+  std::vector<pitch_core::AutomaticTarget> targets;
+  pitch_core::PitchContour detected;
+  pitch_core::PitchContour corrected;
+  ClipContext context;
+  pitch_core::CorrectionSet correction;
+};
+
+std::expected<ClipPitch, EngineError> correct_clip_pitch(const Project& project,
                                                          const Track& track, const Clip& clip,
                                                          const AnalysisResult& analysis,
-                                                         const Waveform* overview,
+                                                         const pitch_core::NoteSequence& working,
+                                                         double a4,
                                                          const sync_core::CancelToken& cancel) {
-  if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
-  const AudioAsset* asset = nullptr;
-  for (const AudioAsset& a : project.assets) {
-    if (a.id == clip.asset) {
-      asset = &a;
-      break;
-    }
-  }
-  if (asset == nullptr) return std::unexpected(EngineError::invalid_input(std::string(kClipMissingAssetText)));
-
-  const pitch_core::NoteSequence& working = clip.notes ? *clip.notes : analysis.notes;
-  const double a4 = project.tuning.concert_pitch.hz();
   auto key = key_evidence_from_notes(working.notes, a4);
   if (!key) return std::unexpected(engine_error_from_key(std::move(key.error())));
   auto targets = clip_note_targets(working.notes, scale_of_key(*key), project.tuning,
@@ -263,49 +274,32 @@ std::expected<ContourRender, EngineError> render_contour(const Project& project,
   if (!contour) return std::unexpected(engine_error_from_pitch(std::move(contour.error())));
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
 
-  const ClipContext context = resolve_clip_context(project, track, clip);
-  const pitch_core::CorrectionSet correction{context.project_correction, context.track_correction,
-                                             context.note_edits, context.selections};
+  ClipContext context = resolve_clip_context(project, track, clip);
+  pitch_core::CorrectionSet correction{context.project_correction, context.track_correction,
+                                       context.note_edits, context.selections};
   const std::span<const pitch_core::AutomaticTarget> curve_targets =
       project.tuning.automatic ? std::span<const pitch_core::AutomaticTarget>(*targets)
                                : std::span<const pitch_core::AutomaticTarget>();
   auto corrected = corrected_clip_pitch(*contour, working, curve_targets, correction, cancel);
   if (!corrected) return std::unexpected(std::move(corrected.error()));
+  return ClipPitch{std::move(*key),       std::move(*targets), std::move(*contour),
+                   std::move(*corrected), std::move(context),  std::move(correction)};
+}
 
-  const std::uint32_t project_rate = project.render.sample_rate;
-  auto extent = clip_timeline_extent(clip, asset->sample_rate, project_rate);
-  if (!extent) return std::unexpected(EngineError::from(std::move(extent.error())));
-
+// The source ranges of notes the clip removed from the analysis: drawn unvoiced.
+std::vector<MutedRange> muted_ranges(const Clip& clip, const AnalysisResult& analysis) {
   std::vector<MutedRange> muted;
   for (const FrameSpan& r : removed_note_ranges(clip.notes ? &*clip.notes : nullptr, &analysis.notes)) {
     muted.push_back({r.start, r.end});
   }
-  const double offset = project_rate == 0 ? 0.0
-                                          : static_cast<double>(clip.position) /
-                                                static_cast<double>(project_rate);
-  const ClipTimeline timeline{&clip.time_map, offset, asset->sample_rate};
+  return muted;
+}
 
-  ContourRender out;
-  out.key = contour_key(*key);
-  out.project_rate = project_rate;
-  out.asset_rate = asset->sample_rate;
-  out.source_curve = contour_points(*contour, muted, timeline, a4);
-  out.corrected_curve = contour_points(*corrected, muted, timeline, a4);
-
-  const float project_shift = fx_core::effective_formant_shift(project.formant).value_or(0.0f);
-
-  // Notes.
-  const pitch_core::CorrectionParams clip_values =
-      pitch_core::apply_parameter_patch(correction.base, correction.clip_patch);
-  const float leveling = leveling_amount(clip_values.leveling);
-  const float reference_peak = overview_reference_peak(overview);
-  std::vector<std::pair<std::vector<float>, float>> envelopes;
-  envelopes.reserve(working.notes.size());
-  for (const pitch_core::Note& note : working.notes) {
-    envelopes.push_back(note_envelope(note, overview, reference_peak));
-  }
-  std::vector<float> level_offsets(working.notes.size(), 0.0f);
-  if (leveling >= kMinLevelingAmount && !working.notes.empty()) {
+// Level offsets that even the notes' intensities out when leveling is on; zeros otherwise.
+std::vector<float> note_level_offsets(
+    const std::vector<std::pair<std::vector<float>, float>>& envelopes, float leveling) {
+  std::vector<float> level_offsets(envelopes.size(), 0.0f);
+  if (leveling >= kMinLevelingAmount && !envelopes.empty()) {
     std::vector<float> intensities;
     for (const auto& e : envelopes) intensities.push_back(e.second);
     const float m = std::clamp(median_of(intensities), 0.25f, 0.85f);
@@ -314,136 +308,254 @@ std::expected<ContourRender, EngineError> render_contour(const Project& project,
       level_offsets[i] = leveling_offset_db(m, level, leveling);
     }
   }
-  for (std::size_t i = 0; i < working.notes.size(); ++i) {
-    const pitch_core::Note& note = working.notes[i];
-    if (note.range.start >= note.range.end) continue;
-    const auto span = note_render_seconds(clip.time_map, offset, asset->sample_rate,
-                                          note.range.start, note.range.end);
-    if (!span || !(span->second - span->first > 0.002)) continue;
-    const auto pitch = midi_of_frequency(a4, note.center);
-    if (!pitch) continue;
+  return level_offsets;
+}
 
-    ContourNote cn;
-    cn.envelope = envelopes[i].first;
-    cn.intensity = envelopes[i].second;
-    cn.id = cn.origin_id = note.id.value;
-    cn.start_frame = note.range.start;
-    cn.end_frame = note.range.end;
-    cn.start = span->first;
-    cn.end = span->second;
-    cn.pitch = *pitch;
-    cn.corrected_pitch = corrected_note_pitch(*corrected, note, a4, *pitch);
-
-    const pitch_core::NoteEdit* edit = edit_of(context.note_edits, note.id);
-    const pitch_core::CorrectionParams resolved =
-        edit ? pitch_core::apply_parameter_patch(clip_values, edit->parameters) : clip_values;
-    if (edit && edit->target && edit->target->kind == pitch_core::NoteTargetKind::Tune) {
-      cn.target_pitch = midi_of_frequency(a4, edit->target->hz).value_or(cn.pitch) +
-                        edit->manual_cents / 100.0f;
-    } else if (edit && !edit->curve.empty()) {
-      std::vector<float> offsets;
-      for (const auto& p : edit->curve) offsets.push_back(p.offset_cents);
-      cn.target_pitch = cn.corrected_pitch - median_of(std::move(offsets)) / 100.0f;
-    } else {
-      cn.target_pitch = cn.corrected_pitch;
-    }
-    const std::optional<pitch_core::NoteTarget> target =
-        edit && edit->target ? edit->target : automatic_target_of(*targets, note.id);
-    if (target) cn.correction_cents = correction_amount(*target, note, resolved, asset->sample_rate);
-
-    if (const NoteFormant* f = formant_of(clip.note_formants, note.id)) {
-      cn.formant_offset = fx_core::effective_formant_shift(f->settings).value_or(0.0f);
-    }
-    cn.formant_semitones = std::clamp(project_shift + cn.formant_offset, -12.0f, 12.0f);
-    const bool formant_edited = std::fabs(cn.formant_offset) > 0.05f;
-    if (edit) {
-      const bool targeted = edit->target && edit->target->kind != pitch_core::NoteTargetKind::Keep;
-      cn.edited = targeted || std::fabs(edit->manual_cents) > 0.05f ||
-                  std::fabs(edit->gain_db) > 0.05f || !edit->curve.empty() ||
-                  patch_is_set(edit->parameters) || formant_edited;
-      cn.manual_cents = edit->manual_cents;
-      cn.gain_db = edit->gain_db;
-      cn.preserve_set = edit->parameters.vibrato_preserve.has_value();
-      cn.drift_set = edit->parameters.drift.has_value();
-    } else {
-      cn.edited = formant_edited;
-    }
-    if (note.expression.vibrato) {
-      cn.vibrato_depth_cents = note.expression.vibrato->depth_cents;
-      cn.vibrato_rate_hz = note.expression.vibrato->rate_hz;
-    }
-    cn.vibrato_preserve = resolved.vibrato_preserve;
-    cn.drift = resolved.drift;
-    cn.fine_cents = resolved.fine_cents;
-    cn.level_offset_db = level_offsets[i];
-    out.notes.push_back(std::move(cn));
+// Where a note is drawn heading: its tune target with the manual cents, its corrected pitch
+// less the median offset of a drawn curve, or its corrected pitch.
+float note_target_pitch(const pitch_core::NoteEdit* edit, float pitch, float corrected_pitch,
+                        double a4) {
+  if (edit && edit->target && edit->target->kind == pitch_core::NoteTargetKind::Tune) {
+    return midi_of_frequency(a4, edit->target->hz).value_or(pitch) + edit->manual_cents / 100.0f;
   }
+  if (edit && !edit->curve.empty()) {
+    std::vector<float> offsets;
+    for (const auto& p : edit->curve) offsets.push_back(p.offset_cents);
+    return corrected_pitch - median_of(std::move(offsets)) / 100.0f;
+  }
+  return corrected_pitch;
+}
 
-  // Harmony voices.
+// What every note of the clip is drawn against.
+struct NoteStage {
+  const Clip& clip;
+  const ClipPitch& pitch;
+  const ClipTimeline& timeline;
+  double a4;
+  pitch_core::CorrectionParams clip_values;  // the project's parameters under the clip's patch
+  float project_shift;                       // the project's formant shift, semitones
+};
+
+// One note with its envelope and level offset; none for an empty note, one shorter than
+// 2 ms on the time axis, or one without a MIDI pitch.
+std::optional<ContourNote> contour_note(const NoteStage& stage, const pitch_core::Note& note,
+                                        const std::pair<std::vector<float>, float>& envelope,
+                                        float level_offset) {
+  if (note.range.start >= note.range.end) return std::nullopt;
+  const std::uint32_t asset_rate = stage.timeline.rate;
+  const auto span = note_render_seconds(stage.clip.time_map, stage.timeline.offset_seconds,
+                                        asset_rate, note.range.start, note.range.end);
+  if (!span || !(span->second - span->first > 0.002)) return std::nullopt;
+  const auto pitch = midi_of_frequency(stage.a4, note.center);
+  if (!pitch) return std::nullopt;
+
+  ContourNote cn;
+  cn.envelope = envelope.first;
+  cn.intensity = envelope.second;
+  cn.id = cn.origin_id = note.id.value;
+  cn.start_frame = note.range.start;
+  cn.end_frame = note.range.end;
+  cn.start = span->first;
+  cn.end = span->second;
+  cn.pitch = *pitch;
+  cn.corrected_pitch = corrected_note_pitch(stage.pitch.corrected, note, stage.a4, *pitch);
+
+  const pitch_core::NoteEdit* edit = edit_of(stage.pitch.context.note_edits, note.id);
+  const pitch_core::CorrectionParams resolved =
+      edit ? pitch_core::apply_parameter_patch(stage.clip_values, edit->parameters)
+           : stage.clip_values;
+  cn.target_pitch = note_target_pitch(edit, cn.pitch, cn.corrected_pitch, stage.a4);
+  const std::optional<pitch_core::NoteTarget> target =
+      edit && edit->target ? edit->target : automatic_target_of(stage.pitch.targets, note.id);
+  if (target) cn.correction_cents = correction_amount(*target, note, resolved, asset_rate);
+
+  if (const NoteFormant* f = formant_of(stage.clip.note_formants, note.id)) {
+    cn.formant_offset = fx_core::effective_formant_shift(f->settings).value_or(0.0f);
+  }
+  cn.formant_semitones = std::clamp(stage.project_shift + cn.formant_offset, -12.0f, 12.0f);
+  const bool formant_edited = std::fabs(cn.formant_offset) > 0.05f;
+  if (edit) {
+    const bool targeted = edit->target && edit->target->kind != pitch_core::NoteTargetKind::Keep;
+    cn.edited = targeted || std::fabs(edit->manual_cents) > 0.05f ||
+                std::fabs(edit->gain_db) > 0.05f || !edit->curve.empty() ||
+                patch_is_set(edit->parameters) || formant_edited;
+    cn.manual_cents = edit->manual_cents;
+    cn.gain_db = edit->gain_db;
+    cn.preserve_set = edit->parameters.vibrato_preserve.has_value();
+    cn.drift_set = edit->parameters.drift.has_value();
+  } else {
+    cn.edited = formant_edited;
+  }
+  if (note.expression.vibrato) {
+    cn.vibrato_depth_cents = note.expression.vibrato->depth_cents;
+    cn.vibrato_rate_hz = note.expression.vibrato->rate_hz;
+  }
+  cn.vibrato_preserve = resolved.vibrato_preserve;
+  cn.drift = resolved.drift;
+  cn.fine_cents = resolved.fine_cents;
+  cn.level_offset_db = level_offset;
+  return cn;
+}
+
+// The working notes as drawn, their envelopes from the overview.
+std::vector<ContourNote> contour_notes(const Project& project, const Clip& clip,
+                                       const pitch_core::NoteSequence& working,
+                                       const ClipPitch& pitch, const ClipTimeline& timeline,
+                                       const Waveform* overview, double a4) {
+  const NoteStage stage{
+      clip,
+      pitch,
+      timeline,
+      a4,
+      pitch_core::apply_parameter_patch(pitch.correction.base, pitch.correction.clip_patch),
+      fx_core::effective_formant_shift(project.formant).value_or(0.0f),
+  };
+  const float leveling = leveling_amount(stage.clip_values.leveling);
+  const float reference_peak = overview_reference_peak(overview);
+  std::vector<std::pair<std::vector<float>, float>> envelopes;
+  envelopes.reserve(working.notes.size());
+  for (const pitch_core::Note& note : working.notes) {
+    envelopes.push_back(note_envelope(note, overview, reference_peak));
+  }
+  const std::vector<float> level_offsets = note_level_offsets(envelopes, leveling);
+
+  std::vector<ContourNote> notes;
+  for (std::size_t i = 0; i < working.notes.size(); ++i) {
+    if (auto cn = contour_note(stage, working.notes[i], envelopes[i], level_offsets[i])) {
+      notes.push_back(std::move(*cn));
+    }
+  }
+  return notes;
+}
+
+// Each harmony voice's planned notes against the working notes, on the time axis; a voice
+// is audible unless muted or another voice is soloed. Planning failures are Harmony.
+std::expected<std::vector<ContourVoice>, EngineError> contour_voices(
+    const Clip& clip, const pitch_core::NoteSequence& working,
+    const pitch_core::PitchContour& detected, const ClipTimeline& timeline, double a4,
+    const sync_core::CancelToken& cancel) {
+  const std::uint32_t asset_rate = timeline.rate;
   const bool any_solo = std::any_of(clip.voices.begin(), clip.voices.end(),
                                     [](const pitch_core::VoiceSpec& v) { return v.settings.mix.solo; });
+  std::vector<ContourVoice> voices;
   for (std::size_t n = 0; n < clip.voices.size(); ++n) {
     const pitch_core::VoiceSpec& voice = clip.voices[n];
-    auto plan = pitch_core::plan_voice(voice, working, *contour, cancel, a4);
+    auto plan = pitch_core::plan_voice(voice, working, detected, cancel, a4);
     if (!plan) return std::unexpected(EngineError::from(std::move(plan.error())));
     ContourVoice cv;
     cv.label = "Voice " + std::to_string(n + 1);
     cv.voice_id = voice.id;
     cv.audible = !voice.settings.mix.mute && (!any_solo || voice.settings.mix.solo);
-    const double voice_offset = asset->sample_rate == 0
+    const double voice_offset = asset_rate == 0
                                     ? 0.0
                                     : static_cast<double>(voice.settings.offset_frames) /
-                                          static_cast<double>(asset->sample_rate);
+                                          static_cast<double>(asset_rate);
     for (const auto& t : plan->targets) {
       const auto midi = midi_of_frequency(a4, t.hz);
-      const auto s = note_render_seconds(clip.time_map, offset, asset->sample_rate, t.start, t.end);
+      const auto s = note_render_seconds(clip.time_map, timeline.offset_seconds, asset_rate,
+                                         t.start, t.end);
       if (!midi || !s) continue;
       const double start = std::max(0.0, s->first + voice_offset);
       const double end = std::max(0.0, s->second + voice_offset);
       if (end > start + 0.002) cv.intervals.push_back({start, end, *midi});
     }
-    out.voices.push_back(std::move(cv));
+    voices.push_back(std::move(cv));
   }
+  return voices;
+}
 
-  // The aligned reference: reference notes on the reference clock, carried onto the
-  // source clock by the rate ratio and placed through the clip's time map.
-  if (clip.reference_alignment) {
-    const pitch_core::SavedAlignment& alignment = *clip.reference_alignment;
-    for (const pitch_core::ReferenceMatch& match : alignment.matches) {
-      if (!match.reference) continue;
-      const bool known = std::any_of(working.notes.begin(), working.notes.end(),
-                                     [&](const pitch_core::Note& note) { return note.id == match.recording.id; });
-      if (!known) continue;
-      const auto midi = midi_of_frequency(a4, match.reference->pitch);
-      if (!midi || alignment.reference_rate == 0) continue;
-      const auto to_source = [&](std::uint64_t frame) {
-        const double v = static_cast<double>(frame) * static_cast<double>(asset->sample_rate) /
-                         static_cast<double>(alignment.reference_rate);
-        return pcm_core::saturate_cast<std::uint64_t>(std::round(v));
-      };
-      const auto s = note_render_seconds(clip.time_map, offset, asset->sample_rate,
-                                         to_source(match.reference->span.start),
-                                         to_source(match.reference->span.end));
-      if (!s || !(s->second > s->first)) continue;
-      const float octave = match.octave_shift ? 12.0f * static_cast<float>(*match.octave_shift) : 0.0f;
-      ContourGuide guide;
-      guide.start = s->first;
-      guide.end = s->second;
-      guide.pitch = *midi + octave;
-      guide.status = match.status;
-      out.reference.push_back(guide);
-    }
+// The aligned reference: reference notes on the reference clock, carried onto the source
+// clock by the rate ratio and placed through the clip's time map. Only matches of working
+// notes are drawn.
+std::vector<ContourGuide> aligned_reference(const Clip& clip,
+                                            const pitch_core::NoteSequence& working,
+                                            const ClipTimeline& timeline, double a4) {
+  std::vector<ContourGuide> reference;
+  if (!clip.reference_alignment) return reference;
+  const std::uint32_t asset_rate = timeline.rate;
+  const pitch_core::SavedAlignment& alignment = *clip.reference_alignment;
+  for (const pitch_core::ReferenceMatch& match : alignment.matches) {
+    if (!match.reference) continue;
+    const bool known = std::any_of(working.notes.begin(), working.notes.end(),
+                                   [&](const pitch_core::Note& note) { return note.id == match.recording.id; });
+    if (!known) continue;
+    const auto midi = midi_of_frequency(a4, match.reference->pitch);
+    if (!midi || alignment.reference_rate == 0) continue;
+    const auto to_source = [&](std::uint64_t frame) {
+      const double v = static_cast<double>(frame) * static_cast<double>(asset_rate) /
+                       static_cast<double>(alignment.reference_rate);
+      return pcm_core::saturate_cast<std::uint64_t>(std::round(v));
+    };
+    const auto s = note_render_seconds(clip.time_map, timeline.offset_seconds, asset_rate,
+                                       to_source(match.reference->span.start),
+                                       to_source(match.reference->span.end));
+    if (!s || !(s->second > s->first)) continue;
+    const float octave = match.octave_shift ? 12.0f * static_cast<float>(*match.octave_shift) : 0.0f;
+    ContourGuide guide;
+    guide.start = s->first;
+    guide.end = s->second;
+    guide.pitch = *midi + octave;
+    guide.status = match.status;
+    reference.push_back(guide);
   }
+  return reference;
+}
 
-  // Inner warp markers.
-  const auto markers = clip.time_map.markers();
-  if (markers.size() >= 3 && asset->sample_rate != 0) {
-    const double rate = static_cast<double>(asset->sample_rate);
+// The time map's markers between its first and last, in source and render seconds.
+std::vector<ContourMarker> inner_warp_markers(const resample_core::TimeMap& map,
+                                              const ClipTimeline& timeline) {
+  std::vector<ContourMarker> out;
+  const auto markers = map.markers();
+  if (markers.size() >= 3 && timeline.rate != 0) {
+    const double rate = static_cast<double>(timeline.rate);
+    const double offset = timeline.offset_seconds;
     for (std::size_t i = 1; i + 1 < markers.size(); ++i) {
-      out.warp_markers.push_back({i, static_cast<double>(markers[i].source) / rate + offset,
-                                  static_cast<double>(markers[i].render) / rate + offset});
+      out.push_back({i, static_cast<double>(markers[i].source) / rate + offset,
+                     static_cast<double>(markers[i].render) / rate + offset});
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::expected<ContourRender, EngineError> render_contour(const Project& project,
+                                                         const Track& track, const Clip& clip,
+                                                         const AnalysisResult& analysis,
+                                                         const Waveform* overview,
+                                                         const sync_core::CancelToken& cancel) {
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  auto asset = clip_asset(project, clip);
+  if (!asset) return std::unexpected(std::move(asset.error()));
+  const std::uint32_t asset_rate = (*asset)->sample_rate;
+
+  const pitch_core::NoteSequence& working = clip.notes ? *clip.notes : analysis.notes;
+  const double a4 = project.tuning.concert_pitch.hz();
+  auto pitch = correct_clip_pitch(project, track, clip, analysis, working, a4, cancel);
+  if (!pitch) return std::unexpected(std::move(pitch.error()));
+
+  const std::uint32_t project_rate = project.render.sample_rate;
+  auto extent = clip_timeline_extent(clip, asset_rate, project_rate);
+  if (!extent) return std::unexpected(EngineError::from(std::move(extent.error())));
+
+  const std::vector<MutedRange> muted = muted_ranges(clip, analysis);
+  const double offset = project_rate == 0 ? 0.0
+                                          : static_cast<double>(clip.position) /
+                                                static_cast<double>(project_rate);
+  const ClipTimeline timeline{&clip.time_map, offset, asset_rate};
+
+  ContourRender out;
+  out.key = contour_key(pitch->key);
+  out.project_rate = project_rate;
+  out.asset_rate = asset_rate;
+  out.source_curve = contour_points(pitch->detected, muted, timeline, a4);
+  out.corrected_curve = contour_points(pitch->corrected, muted, timeline, a4);
+  out.notes = contour_notes(project, clip, working, *pitch, timeline, overview, a4);
+  auto voices = contour_voices(clip, working, pitch->detected, timeline, a4, cancel);
+  if (!voices) return std::unexpected(std::move(voices.error()));
+  out.voices = std::move(*voices);
+  out.reference = aligned_reference(clip, working, timeline, a4);
+  out.warp_markers = inner_warp_markers(clip.time_map, timeline);
 
   const double extent_seconds = project_rate == 0 ? 0.0
                                                   : static_cast<double>(extent->end - extent->start) /
