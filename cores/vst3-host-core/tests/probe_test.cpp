@@ -261,4 +261,110 @@ TEST(ProbePresets, ReplyTextAndReader) {
   EXPECT_EQ(dup.error().display(), "invalid VST3 scanner reply: duplicate field `index`");
 }
 
+TEST(ProbePresets, WrittenNamesAndExtremeIdsReadBack) {
+  std::vector<ProgramEntry> programs = {{"L\u00e9ad \"1\"", "Vox", 2, -3, true},
+                                        {"", "", 0, 2147483647, false}};
+  std::string text = presets_reply_text(programs);
+  EXPECT_EQ(text, R"({"version":1,"result":{"Ok":{"presets":[{"index":2,"listId":-3,"name":"L)"
+                  "\u00e9"
+                  R"(ad \"1\"","category":"Vox","isUser":true},)"
+                  R"({"index":0,"listId":2147483647,"name":"","isUser":false}]}}})");
+  auto back = parse_presets_reply(bytes(text));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->presets, programs);
+
+  // Keys in any order, unknown ones skipped, the extremes of index and listId.
+  auto extremes = parse_presets_reply(bytes(R"({"result": {"Ok": {"presets": [
+      {"index": 0, "listId": 7, "name": "Warm", "category": "Pads", "isUser": true},
+      {"tags": ["x", {"y": null}], "isUser": false, "name": "Dry", "listId": -1,
+       "index": 18446744073709551615}]}}, "version": 1})"));
+  ASSERT_TRUE(extremes) << extremes.error().display();
+  EXPECT_EQ(extremes->presets, (std::vector<ProgramEntry>{
+                                   {"Warm", "Pads", 0, 7, true},
+                                   {"Dry", "", 18446744073709551615ULL, -1, false}}));
+}
+
+TEST(ProbePresets, ParsingRules) {
+  const std::string preset = R"("index": 1, "listId": 1, "name": "a", "isUser": false)";
+  auto with_presets = [](const std::string& list) {
+    return R"({"version": 1, "result": {"Ok": {"presets": [)" + list + "]}}}";
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      // The reply.
+      {R"({"version": 1, "result": {"Err": "x"}, "host": 1})",
+       "invalid VST3 scanner reply: unknown field `host` in struct Reply"},
+      {R"({"result": {"Err": "x"}})",
+       "invalid VST3 scanner reply: missing field `version` in struct Reply"},
+      {"{}", "invalid VST3 scanner reply: missing field `version` in struct Reply"},
+      {R"("reply")", "invalid VST3 scanner reply: invalid type: expected struct Reply"},
+      {R"([1, {"Ok": [[[3, 4, "A"], [5, 6, "B", "C", true]]]}])",
+       "invalid VST3 scanner reply: invalid type: expected struct Reply"},
+      {"[1]", "invalid VST3 scanner reply: invalid type: expected struct Reply"},
+      {R"([1, {"Err": "x"}, 3])",
+       "invalid VST3 scanner reply: invalid type: expected struct Reply"},
+      {R"([1, {"Err": "x"},])", "invalid VST3 scanner reply: trailing comma"},
+      {"{\"version\": 1,\n \"result\": {\"Err\": \"x\"",
+       "invalid VST3 scanner reply: EOF while parsing an object"},
+      {"", "invalid VST3 scanner reply: EOF while parsing a value"},
+      // The version: a u8, and only 1, checked before the result.
+      {R"({"result": {"Err": "no \"programs\"\n"}, "version": 2})",
+       "invalid VST3 scanner reply: unsupported version 2"},
+      {R"({"version": 256, "result": {"Err": "x"}})",
+       "invalid VST3 scanner reply: invalid type: expected u8 version"},
+      {R"({"version": -1, "result": {"Err": "x"}})",
+       "invalid VST3 scanner reply: invalid type: expected u8 version"},
+      {R"({"version": 1.0, "result": {"Err": "x"}})",
+       "invalid VST3 scanner reply: invalid type: expected u8 version"},
+      // The result: one key, Ok or Err.
+      {R"({"version": 1, "result": {"Maybe": 1}})",
+       "invalid VST3 scanner reply: expected struct PluginPresetCatalog"},
+      {R"({"version": 1, "result": "Ok"})",
+       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
+      {R"({"version": 1, "result": "Err"})",
+       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
+      {R"({"version": 1, "result": {}})",
+       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
+      {R"({"version": 1, "result": {"Err": "x", "Ok": {"presets": []}}})",
+       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
+      {R"({"version": 1, "result": {"Err": 5}})",
+       "invalid VST3 scanner reply: invalid type: expected a string"},
+      // The catalogue.
+      {R"({"version": 1, "result": {"Ok": {"presets": [], "more": 1}}})", ""},
+      {R"({"version": 1, "result": {"Ok": {"presets": [], "presets": []}}})",
+       "invalid VST3 scanner reply: duplicate field `presets`"},
+      {R"({"version": 1, "result": {"Ok": {}}})",
+       "invalid VST3 scanner reply: expected struct PluginPresetCatalog"},
+      // The presets.
+      {with_presets(R"({"listId": 1, "name": "a", "isUser": false})"),
+       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
+      {with_presets(R"({"index": 1, "name": "a", "isUser": false})"),
+       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
+      {with_presets(R"({"index": 1, "listId": 1, "isUser": false})"),
+       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
+      // isUser is required (the reply writer always writes it).
+      {with_presets(R"({"index": 0, "listId": 7, "name": "Warm", "category": "Pads",)"
+                    R"( "isUser": true}, {"tags": ["x", {"y": null}], "name": "Dry",)"
+                    R"( "listId": -1, "index": 18446744073709551615})"),
+       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
+      {with_presets(R"({"index": -1, "listId": 1, "name": "a", "isUser": false})"),
+       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
+      {with_presets(R"({"index": 1, "listId": 2147483648, "name": "a", "isUser": false})"),
+       "invalid VST3 scanner reply: listId out of range"},
+      {with_presets("{" + preset + R"(, "name": "b"})"),
+       "invalid VST3 scanner reply: duplicate field `name`"},
+      {with_presets(R"({"index": 1, "listId": 1, "name": "a", "isUser": 1})"),
+       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
+      {with_presets("[1]"), "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
+      {with_presets("{" + preset + "}"), ""},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_presets_reply(bytes(c.text));
+    EXPECT_EQ(r ? std::string() : r.error().display(), c.error) << c.text;
+  }
+}
+
 }  // namespace

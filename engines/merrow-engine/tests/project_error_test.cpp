@@ -57,7 +57,6 @@ TEST(ProjectError, DisplayTextsAndDebugNames) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.display(), c.display);
-    EXPECT_EQ(project_error_display(c.error), c.display);
     EXPECT_EQ(c.error.debug_name(), c.debug) << c.display;
   }
 }

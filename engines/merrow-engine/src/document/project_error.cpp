@@ -137,8 +137,6 @@ std::string_view ProjectError::debug_name() const noexcept {
   return "Invalid";
 }
 
-std::string project_error_display(const ProjectError& error) { return error.display(); }
-
 std::optional<std::string> project_error_source(const ProjectError& error) {
   switch (error.kind) {
     case ProjectErrorKind::Audio:

@@ -77,9 +77,6 @@ struct ProjectError {
   std::string_view debug_name() const noexcept;
 };
 
-// Same as error.display().
-std::string project_error_display(const ProjectError& error);
-
 // The display text of the error's source (cause): for Audio, Io, Bundle and Json the wrapped
 // error's own source, none for the other kinds. A decode error has a source only when it is
 // an I/O failure, a bundle error only when it wraps an I/O, ZIP or JSON error; an

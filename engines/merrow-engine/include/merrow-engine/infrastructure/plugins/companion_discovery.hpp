@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "merrow-engine/document/plugin_scan.hpp"
+#include "merrow-engine/infrastructure/plugins/plugin_preset_info.hpp"
 #include "vst3-host-core/companion.hpp"
 #include "vst3-host-core/module_registry.hpp"
 #include "vst3-host-core/plugin_state.hpp"

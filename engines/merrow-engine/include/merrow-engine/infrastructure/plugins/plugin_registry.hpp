@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "merrow-engine/document/document_ids.hpp"
-#include "merrow-engine/document/plugin_scan.hpp"
+#include "merrow-engine/infrastructure/plugins/plugin_preset_info.hpp"
 #include "vst3-host-core/module_registry.hpp"
 #include "vst3-host-core/shared_plugin.hpp"
 
