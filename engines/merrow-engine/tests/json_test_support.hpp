@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,69 @@ std::string pretty(const T& value) {
 template <class T>
 std::string compact(const T& value) {
   return text_of(value, project_core::JsonStyle::Compact);
+}
+
+// A default T changed by `set`: the expected values of the case tables.
+template <class T, class Set>
+T with_fields(Set set) {
+  T value{};
+  set(value);
+  return value;
+}
+
+// A reading case: the input, the path it is read on, and the check of what it gives ("" when
+// it reads to the expected value, else what it gave).
+struct ReadCase {
+  std::string input;
+  Path path;
+  std::function<std::string(std::string_view, Path)> check;
+};
+
+template <class T>
+std::function<std::string(std::string_view, Path)> reads_as(T expected) {
+  return [expected = std::move(expected)](std::string_view input, Path path) -> std::string {
+    auto r = read_as<T>(input, path);
+    if (!r) return "error: " + r.error();
+    if (*r == expected) return {};
+    if constexpr (requires(DocumentJsonWriter& w) { write_json(w, *r); }) {
+      return "read " + text_of(*r, project_core::JsonStyle::Compact);
+    }
+    return "read another value";
+  };
+}
+
+inline void expect_reads(std::span<const ReadCase> cases) {
+  for (const ReadCase& c : cases) {
+    EXPECT_EQ(c.check(c.input, c.path), "")
+        << c.input << (c.path == Path::Text ? " (text)" : " (value)");
+  }
+}
+
+// A refused read: the reader of the type (read_error<T>), the input, the path, the error text.
+struct ErrorCase {
+  std::string (*read)(std::string_view, Path);
+  std::string_view input;
+  Path path;
+  std::string_view expected;
+};
+
+inline void expect_errors(std::span<const ErrorCase> cases) {
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(c.read(c.input, c.path), c.expected)
+        << c.input << (c.path == Path::Text ? " (text)" : " (value)");
+  }
+}
+
+// A written text: what the writer gave (text_of) and what it must give.
+struct WriteCase {
+  std::string written;
+  std::string_view expected;
+};
+
+inline void expect_writes(std::span<const WriteCase> cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].written, cases[i].expected) << "case " << i;
+  }
 }
 
 // True when `text` holds white space outside its JSON strings.

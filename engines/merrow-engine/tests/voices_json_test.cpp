@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_test_support.hpp"
@@ -30,11 +32,19 @@ using pitch_core::VoiceMode;
 using pitch_core::VoiceSettings;
 using pitch_core::VoiceSpec;
 using project_core::JsonStyle;
+using testing::ErrorCase;
+using testing::expect_errors;
+using testing::expect_reads;
+using testing::expect_round_trip;
+using testing::expect_writes;
 using testing::Path;
 using testing::read_as;
-using testing::expect_round_trip;
 using testing::read_error;
+using testing::ReadCase;
+using testing::reads_as;
 using testing::text_of;
+using testing::with_fields;
+using testing::WriteCase;
 
 constexpr std::string_view kAssetText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -57,52 +67,43 @@ VoiceSpec voice_with(VoiceMode mode) {
   return v;
 }
 
-// ---- Settings ----
-
-TEST(VoicesJson, EmptySettingsTakeTheDefaultsAndWriteEveryKey) {
-  auto settings = read_as<VoiceSettings>("{}", Path::Value);
-  ASSERT_TRUE(settings) << settings.error();
-  EXPECT_EQ(*settings, VoiceSettings{});
-  EXPECT_EQ(settings->mix, (mix_core::StemMix{1.0f, 0.0f, false, false}));
-  EXPECT_EQ(text_of(*settings, JsonStyle::Pretty), R"({
-  "fine_cents": 0.0,
-  "offset_frames": 0,
-  "pitch_jitter_cents": 0.0,
-  "timing_jitter_frames": 0,
-  "seed": 0,
-  "formant_semitones": 0.0,
-  "mix": {
-    "gain": 1.0,
-    "pan": 0.0,
-    "mute": false,
-    "solo": false
-  }
-})");
-
-  // The array form may stop early.
-  auto short_array = read_as<VoiceSettings>("[5, -3]", Path::Text);
-  ASSERT_TRUE(short_array) << short_array.error();
-  VoiceSettings expected;
-  expected.fine_cents = 5.0f;
-  expected.offset_frames = -3;
-  EXPECT_EQ(*short_array, expected);
-  EXPECT_EQ(read_as<VoiceSettings>("[]", Path::Value).value(), VoiceSettings{});
+VoiceSpec voice_with_id(std::uint64_t id) {
+  VoiceSpec v = voice_with(DoubleTrack{});
+  v.id = id;
+  return v;
 }
 
-TEST(VoicesJson, ExtremeIntegersRoundTrip) {
-  // The smallest offset has no positive counterpart: it must be written and read as is.
-  VoiceSettings s;
-  s.offset_frames = std::numeric_limits<std::int64_t>::min();
-  s.timing_jitter_frames = std::numeric_limits<std::uint32_t>::max();
-  s.seed = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(text_of(s, JsonStyle::Compact),
-            R"({"fine_cents":0.0,"offset_frames":-9223372036854775808,"pitch_jitter_cents":0.0,)"
-            R"("timing_jitter_frames":4294967295,"seed":18446744073709551615,)"
-            R"("formant_semitones":0.0,"mix":{"gain":1.0,"pan":0.0,"mute":false,"solo":false}})");
-  expect_round_trip(s);
-}
+// ---- Reading ----
 
-// ---- Modes ----
+TEST(VoicesJson, ValuesRead) {
+  // Settings default every key, with the stem at unity, centred and sounding.
+  EXPECT_EQ(VoiceSettings{}.mix, (mix_core::StemMix{1.0f, 0.0f, false, false}));
+  const ReadCase cases[] = {
+      {"{}", Path::Value, reads_as(VoiceSettings{})},
+      // The array form may stop early.
+      {"[5, -3]", Path::Text, reads_as(with_fields<VoiceSettings>([](VoiceSettings& v) {
+         v.fine_cents = 5.0f;
+         v.offset_frames = -3;
+       }))},
+      {"[]", Path::Value, reads_as(VoiceSettings{})},
+      // Chord symbols keep name, quality and intervals as given and skip unknown keys.
+      {R"({"name": "my chord", "root": "Fs", "quality": "Thirteen", "intervals": [-12, 0, 127],)"
+       R"( "voicing": "open"})",
+       Path::Text,
+       reads_as(ChordSymbol{"my chord", PitchClass::Fs, ChordQuality::Thirteen, {-12, 0, 127},
+                            std::nullopt})},
+      {R"(["C/E", "C", "Major", [0, 4, 7], "E"])", Path::Value,
+       reads_as(ChordSymbol{"C/E", PitchClass::C, ChordQuality::Major, {0, 4, 7}, PitchClass::E})},
+      {R"({"name": "C", "root": "C", "quality": "Major", "intervals": [], "bass": null})",
+       Path::Value,
+       reads_as(ChordSymbol{"C", PitchClass::C, ChordQuality::Major, {}, std::nullopt})},
+      // Of a repeated key the last value counts on a parsed value.
+      {std::string(R"({"id": 4, "id": 9, "asset": ")") + std::string(kAssetText) +
+           R"(", "mode": "double-track", "settings": {}})",
+       Path::Value, reads_as(voice_with_id(9))},
+  };
+  expect_reads(cases);
+}
 
 TEST(VoicesJson, ModesReadFromNamesAndSingleKeyObjects) {
   struct Case {
@@ -110,7 +111,7 @@ TEST(VoicesJson, ModesReadFromNamesAndSingleKeyObjects) {
     VoiceMode expected;
   };
   const Scale d_dorian = Scale::of(PitchClass::D, ScaleKind::Dorian);
-  const Case cases[] = {
+  const Case modes[] = {
       {R"("double-track")", DoubleTrack{}},
       {R"({"double-track": null})", DoubleTrack{}},
       {R"({"fixed": {"semitones": 7}})", FixedHarmony{7}},
@@ -124,82 +125,85 @@ TEST(VoicesJson, ModesReadFromNamesAndSingleKeyObjects) {
       {R"({"midi": {"notes": [{"span": [0, 10], "pitch": 127}]}})",
        MidiHarmony{{MidiGuideNote{SourceSpan{0, 10}, midi(127)}}}},
   };
-  for (const Case& c : cases) {
+  std::vector<ReadCase> cases;
+  for (const Case& m : modes) {
     for (Path path : {Path::Text, Path::Value}) {
-      auto mode = read_as<VoiceMode>(c.input, path);
-      ASSERT_TRUE(mode) << c.input << ": " << mode.error();
-      EXPECT_EQ(*mode, c.expected) << c.input;
+      cases.push_back({std::string(m.input), path, reads_as(m.expected)});
     }
   }
+  expect_reads(cases);
 }
 
-TEST(VoicesJson, ModesWriteAsNameOrObjectOfData) {
-  EXPECT_EQ(text_of(VoiceMode{DoubleTrack{}}, JsonStyle::Compact), R"("double-track")");
-  EXPECT_EQ(text_of(VoiceMode{FixedHarmony{7}}, JsonStyle::Compact),
-            R"({"fixed":{"semitones":7}})");
-  EXPECT_EQ(text_of(VoiceMode{FixedHarmony{7}}, JsonStyle::Pretty),
-            "{\n  \"fixed\": {\n    \"semitones\": 7\n  }\n}");
-  // A custom scale is written as its set, ascending, without repeats.
-  EXPECT_EQ(text_of(VoiceMode{ContraryHarmony{Scale::custom(PitchClass::Gs, 0b10010001), 64}},
-                    JsonStyle::Compact),
-            R"({"contrary":{"scale":{"tonic":"Gs","kind":{"custom":[0,4,7]}},"pivot":64}})");
-  ChordSymbol c = harmony_core::make_chord_symbol(PitchClass::A, ChordQuality::Minor7);
-  EXPECT_EQ(text_of(VoiceMode{ChordHarmony{{region(0, 100, c)}, 4}}, JsonStyle::Compact),
-            R"({"chord":{"progression":[{"span":[0,100],"chord":{"name":"Am7","root":"A",)"
-            R"("quality":"Minor7","intervals":[0,3,7,10],"bass":null}}],)"
-            R"("preferred_semitones":4}})");
-  EXPECT_EQ(text_of(VoiceMode{MidiHarmony{}}, JsonStyle::Compact), R"({"midi":{"notes":[]}})");
+// ---- Writing ----
+
+TEST(VoicesJson, ValuesWriteEveryField) {
+  // The smallest offset has no positive counterpart: it must be written as is.
+  VoiceSettings extremes;
+  extremes.offset_frames = std::numeric_limits<std::int64_t>::min();
+  extremes.timing_jitter_frames = std::numeric_limits<std::uint32_t>::max();
+  extremes.seed = std::numeric_limits<std::uint64_t>::max();
+  const ChordSymbol am7 = harmony_core::make_chord_symbol(PitchClass::A, ChordQuality::Minor7);
+  const WriteCase cases[] = {
+      {text_of(VoiceSettings{}, JsonStyle::Pretty), R"({
+  "fine_cents": 0.0,
+  "offset_frames": 0,
+  "pitch_jitter_cents": 0.0,
+  "timing_jitter_frames": 0,
+  "seed": 0,
+  "formant_semitones": 0.0,
+  "mix": {
+    "gain": 1.0,
+    "pan": 0.0,
+    "mute": false,
+    "solo": false
+  }
+})"},
+      {text_of(extremes, JsonStyle::Compact),
+       R"({"fine_cents":0.0,"offset_frames":-9223372036854775808,"pitch_jitter_cents":0.0,)"
+       R"("timing_jitter_frames":4294967295,"seed":18446744073709551615,)"
+       R"("formant_semitones":0.0,"mix":{"gain":1.0,"pan":0.0,"mute":false,"solo":false}})"},
+      // Modes write as a name, or an object of their data.
+      {text_of(VoiceMode{DoubleTrack{}}, JsonStyle::Compact), R"("double-track")"},
+      {text_of(VoiceMode{FixedHarmony{7}}, JsonStyle::Compact), R"({"fixed":{"semitones":7}})"},
+      {text_of(VoiceMode{FixedHarmony{7}}, JsonStyle::Pretty),
+       "{\n  \"fixed\": {\n    \"semitones\": 7\n  }\n}"},
+      // A custom scale is written as its set, ascending, without repeats.
+      {text_of(VoiceMode{ContraryHarmony{Scale::custom(PitchClass::Gs, 0b10010001), 64}},
+               JsonStyle::Compact),
+       R"({"contrary":{"scale":{"tonic":"Gs","kind":{"custom":[0,4,7]}},"pivot":64}})"},
+      {text_of(VoiceMode{ChordHarmony{{region(0, 100, am7)}, 4}}, JsonStyle::Compact),
+       R"({"chord":{"progression":[{"span":[0,100],"chord":{"name":"Am7","root":"A",)"
+       R"("quality":"Minor7","intervals":[0,3,7,10],"bass":null}}],)"
+       R"("preferred_semitones":4}})"},
+      {text_of(VoiceMode{MidiHarmony{}}, JsonStyle::Compact), R"({"midi":{"notes":[]}})"},
+      // A chord symbol writes what it was given.
+      {text_of(ChordSymbol{"my chord", PitchClass::Fs, ChordQuality::Thirteen, {-12, 0, 127},
+                           std::nullopt},
+               JsonStyle::Compact),
+       R"({"name":"my chord","root":"Fs","quality":"Thirteen","intervals":[-12,0,127],)"
+       R"("bass":null})"},
+  };
+  expect_writes(cases);
 }
 
-// ---- Chords and guide notes ----
-
-TEST(VoicesJson, ChordSymbolsKeepWhatTheyAreGiven) {
-  // Name, quality and intervals are kept independently; unknown keys are skipped.
-  auto chord = read_as<ChordSymbol>(
-      R"({"name": "my chord", "root": "Fs", "quality": "Thirteen", "intervals": [-12, 0, 127],)"
-      R"( "voicing": "open"})",
-      Path::Text);
-  ASSERT_TRUE(chord) << chord.error();
-  EXPECT_EQ(chord->name, "my chord");
-  EXPECT_EQ(chord->root, PitchClass::Fs);
-  EXPECT_EQ(chord->quality, ChordQuality::Thirteen);
-  EXPECT_EQ(chord->intervals, (std::vector<std::int8_t>{-12, 0, 127}));
-  EXPECT_FALSE(chord->bass);
-  EXPECT_EQ(text_of(*chord, JsonStyle::Compact),
-            R"({"name":"my chord","root":"Fs","quality":"Thirteen","intervals":[-12,0,127],)"
-            R"("bass":null})");
-
-  auto slash = read_as<ChordSymbol>(
-      R"(["C/E", "C", "Major", [0, 4, 7], "E"])", Path::Value);
-  ASSERT_TRUE(slash) << slash.error();
-  EXPECT_EQ(slash->bass, PitchClass::E);
-  auto no_bass = read_as<ChordSymbol>(
-      R"({"name": "C", "root": "C", "quality": "Major", "intervals": [], "bass": null})",
-      Path::Value);
-  ASSERT_TRUE(no_bass) << no_bass.error();
-  EXPECT_FALSE(no_bass->bass);
+TEST(VoicesJson, WritesFailRatherThanProduceUnreadableValues) {
+  VoiceSettings jitter;
+  jitter.pitch_jitter_cents = std::numeric_limits<float>::quiet_NaN();
+  VoiceSpec loud = voice_with(DoubleTrack{});
+  loud.settings.mix.gain = std::numeric_limits<float>::infinity();
+  const WriteCase cases[] = {
+      {text_of(jitter, JsonStyle::Compact),
+       "<write failed> cannot write `pitch_jitter_cents`: the value is not finite"},
+      {text_of(loud, JsonStyle::Pretty),
+       "<write failed> cannot write `gain`: the value is not finite"},
+      {text_of(ChordSymbol{"\xff", PitchClass::C, ChordQuality::Major, {0}, std::nullopt},
+               JsonStyle::Compact),
+       "<write failed> string is not valid UTF-8"},
+  };
+  expect_writes(cases);
 }
 
-// ---- The voice ----
-
-TEST(VoicesJson, VoiceKeysInByteOrderOnParsedValues) {
-  // A repeated key keeps its last value.
-  auto twice = read_as<VoiceSpec>(
-      std::string(R"({"id": 4, "id": 9, "asset": ")") + std::string(kAssetText) +
-          R"(", "mode": "double-track", "settings": {}})",
-      Path::Value);
-  ASSERT_TRUE(twice) << twice.error();
-  EXPECT_EQ(twice->id, 9u);
-  EXPECT_EQ(twice->asset, asset());
-
-  // "mode" sorts before "settings": its fault is the one reported.
-  const std::string both_bad = std::string(R"({"settings": {"seed": -1}, "id": 1, "asset": ")") +
-                               std::string(kAssetText) + R"(", "mode": "fixed"})";
-  EXPECT_EQ(read_error<VoiceSpec>(both_bad, Path::Value),
-            "invalid type: unit variant, expected struct variant");
-  EXPECT_EQ(read_error<VoiceSpec>(both_bad, Path::Text),
-            "invalid value: integer `-1`, expected u64 at line 1 column 24");
-}
+// ---- Round trips ----
 
 TEST(VoicesJson, EveryTypeRoundTripsInBothForms) {
   const ChordSymbol am7_g =
@@ -227,8 +231,13 @@ TEST(VoicesJson, EveryTypeRoundTripsInBothForms) {
   settings.seed = 0xfeedface;
   settings.formant_semitones = 1.5f;
   settings.mix = mix_core::StemMix{0.5f, -1.0f, true, true};
+  VoiceSettings extremes;
+  extremes.offset_frames = std::numeric_limits<std::int64_t>::min();
+  extremes.timing_jitter_frames = std::numeric_limits<std::uint32_t>::max();
+  extremes.seed = std::numeric_limits<std::uint64_t>::max();
   expect_round_trip(VoiceSettings{});
   expect_round_trip(settings);
+  expect_round_trip(extremes);
 
   const std::vector<VoiceMode> modes = {
       FixedHarmony{-24},
@@ -256,166 +265,171 @@ TEST(VoicesJson, EveryTypeRoundTripsInBothForms) {
   EXPECT_EQ(*listed, voices);
 }
 
-TEST(VoicesJson, WritesFailRatherThanProduceUnreadableValues) {
-  VoiceSettings s;
-  s.pitch_jitter_cents = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(text_of(s, JsonStyle::Compact),
-            "<write failed> cannot write `pitch_jitter_cents`: the value is not finite");
-  s = VoiceSettings{};
-  s.mix.gain = std::numeric_limits<float>::infinity();
-  VoiceSpec voice = voice_with(DoubleTrack{});
-  voice.settings = s;
-  EXPECT_EQ(text_of(voice, JsonStyle::Pretty),
-            "<write failed> cannot write `gain`: the value is not finite");
-  ChordSymbol bad_name{"\xff", PitchClass::C, ChordQuality::Major, {0}, std::nullopt};
-  EXPECT_EQ(text_of(bad_name, JsonStyle::Compact), "<write failed> string is not valid UTF-8");
-}
+// ---- Reading errors ----
 
 TEST(VoicesJson, ErrorTexts) {
-  struct Case {
-    const char* type;
-    std::string_view input;
-    Path path;
-    std::string_view expected;
-  };
-  const Case cases[] = {
+  // "mode" sorts before "settings": its fault is the one reported on a parsed value, while
+  // the text path stops at the first fault it meets.
+  const std::string both_bad = std::string(R"({"settings": {"seed": -1}, "id": 1, "asset": ")") +
+                               std::string(kAssetText) + R"(", "mode": "fixed"})";
+  const ErrorCase cases[] = {
+      {read_error<VoiceSpec>, both_bad, Path::Value,
+       "invalid type: unit variant, expected struct variant"},
+      {read_error<VoiceSpec>, both_bad, Path::Text,
+       "invalid value: integer `-1`, expected u64 at line 1 column 24"},
       // Modes.
-      {"mode", R"("fixed")", Path::Value, "invalid type: unit variant, expected struct variant"},
-      {"mode", R"("contrary")", Path::Text,
+      {read_error<VoiceMode>, R"("fixed")", Path::Value,
+       "invalid type: unit variant, expected struct variant"},
+      {read_error<VoiceMode>, R"("contrary")", Path::Text,
        "invalid type: unit variant, expected struct variant at line 1 column 10"},
-      {"mode", R"("harmonize")", Path::Value,
+      {read_error<VoiceMode>, R"("harmonize")", Path::Value,
        "unknown variant `harmonize`, expected one of `fixed`, `diatonic`, `chord`, `midi`, "
        "`contrary`, `double-track`"},
-      {"mode", R"("Fixed")", Path::Value,
+      {read_error<VoiceMode>, R"("Fixed")", Path::Value,
        "unknown variant `Fixed`, expected one of `fixed`, `diatonic`, `chord`, `midi`, "
        "`contrary`, `double-track`"},
-      {"mode", R"({"fixed": {"semitones": 1}, "midi": {"notes": []}})", Path::Value,
+      {read_error<VoiceMode>, R"({"fixed": {"semitones": 1}, "midi": {"notes": []}})", Path::Value,
        "invalid value: map, expected map with a single key"},
-      {"mode", R"({"fixed": {"semitones": 1}, "midi": {"notes": []}})", Path::Text,
+      {read_error<VoiceMode>, R"({"fixed": {"semitones": 1}, "midi": {"notes": []}})", Path::Text,
        "expected value at line 1 column 34"},
-      {"mode", "{}", Path::Value, "invalid value: map, expected map with a single key"},
-      {"mode", R"({"double-track": 5})", Path::Value, "invalid type: integer `5`, expected unit"},
-      {"mode", R"({"double-track": {}})", Path::Value, "invalid type: map, expected unit"},
-      {"mode", R"({"fixed": [7]})", Path::Value, "invalid type: sequence, expected struct variant"},
-      {"mode", R"({"fixed": 7})", Path::Value,
+      {read_error<VoiceMode>, "{}", Path::Value,
+       "invalid value: map, expected map with a single key"},
+      {read_error<VoiceMode>, R"({"double-track": 5})", Path::Value,
+       "invalid type: integer `5`, expected unit"},
+      {read_error<VoiceMode>, R"({"double-track": {}})", Path::Value,
+       "invalid type: map, expected unit"},
+      {read_error<VoiceMode>, R"({"fixed": [7]})", Path::Value,
+       "invalid type: sequence, expected struct variant"},
+      {read_error<VoiceMode>, R"({"fixed": 7})", Path::Value,
        "invalid type: integer `7`, expected struct variant"},
-      {"mode", R"({"fixed": {}})", Path::Value, "missing field `semitones`"},
-      {"mode", R"({"diatonic": {"degrees": 1}})", Path::Value, "missing field `scale`"},
-      {"mode", R"({"chord": {"progression": []}})", Path::Value,
+      {read_error<VoiceMode>, R"({"fixed": {}})", Path::Value, "missing field `semitones`"},
+      {read_error<VoiceMode>, R"({"diatonic": {"degrees": 1}})", Path::Value,
+       "missing field `scale`"},
+      {read_error<VoiceMode>, R"({"chord": {"progression": []}})", Path::Value,
        "missing field `preferred_semitones`"},
-      {"mode", R"({"contrary": {"scale": {"tonic": "C", "kind": "major"}}})", Path::Value,
+      {read_error<VoiceMode>,
+       R"({"contrary": {"scale": {"tonic": "C", "kind": "major"}}})", Path::Value,
        "missing field `pivot`"},
-      {"mode", "7", Path::Value, "invalid type: integer `7`, expected string or map"},
-      {"mode", R"(["fixed", 7])", Path::Value, "invalid type: sequence, expected string or map"},
-      {"mode", "7", Path::Text, "expected value at line 1 column 1"},
+      {read_error<VoiceMode>, "7", Path::Value,
+       "invalid type: integer `7`, expected string or map"},
+      {read_error<VoiceMode>, R"(["fixed", 7])", Path::Value,
+       "invalid type: sequence, expected string or map"},
+      {read_error<VoiceMode>, "7", Path::Text, "expected value at line 1 column 1"},
       // Integers and MIDI notes.
-      {"mode", R"({"fixed": {"semitones": 200}})", Path::Value,
+      {read_error<VoiceMode>, R"({"fixed": {"semitones": 200}})", Path::Value,
        "invalid value: integer `200`, expected i8"},
-      {"mode", R"({"fixed": {"semitones": 7.0}})", Path::Value,
+      {read_error<VoiceMode>, R"({"fixed": {"semitones": 7.0}})", Path::Value,
        "invalid type: floating point `7.0`, expected i8"},
-      {"mode", R"({"fixed": {"semitones": 7e0}})", Path::Text,
+      {read_error<VoiceMode>, R"({"fixed": {"semitones": 7e0}})", Path::Text,
        "invalid type: floating point `7.0`, expected i8 at line 1 column 27"},
-      {"mode", R"({"contrary": {"scale": {"tonic": "C", "kind": "major"}, "pivot": 128}})",
+      {read_error<VoiceMode>,
+       R"({"contrary": {"scale": {"tonic": "C", "kind": "major"}, "pivot": 128}})",
        Path::Value, "MIDI note must be in 0..=127"},
-      {"mode", R"({"contrary": {"scale": {"tonic": "C", "kind": "major"}, "pivot": 256}})",
+      {read_error<VoiceMode>,
+       R"({"contrary": {"scale": {"tonic": "C", "kind": "major"}, "pivot": 256}})",
        Path::Value, "invalid value: integer `256`, expected u8"},
-      {"guide", R"({"span": [0, 1], "pitch": 128})", Path::Value, "MIDI note must be in 0..=127"},
-      {"guide", R"({"span": [0, 1], "pitch": -1})", Path::Value,
+      {read_error<MidiGuideNote>, R"({"span": [0, 1], "pitch": 128})", Path::Value,
+       "MIDI note must be in 0..=127"},
+      {read_error<MidiGuideNote>, R"({"span": [0, 1], "pitch": -1})", Path::Value,
        "invalid value: integer `-1`, expected u8"},
-      {"settings", R"({"offset_frames": 9223372036854775808})", Path::Value,
+      {read_error<VoiceSettings>, R"({"offset_frames": 9223372036854775808})", Path::Value,
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"settings", R"({"timing_jitter_frames": 4294967296})", Path::Value,
+      {read_error<VoiceSettings>, R"({"timing_jitter_frames": 4294967296})", Path::Value,
        "invalid value: integer `4294967296`, expected u32"},
-      {"settings", R"({"fine_cents": null})", Path::Value, "invalid type: null, expected f32"},
-      {"settings", R"({"formant_semitones": -1e39})", Path::Value,
+      {read_error<VoiceSettings>, R"({"fine_cents": null})", Path::Value,
+       "invalid type: null, expected f32"},
+      {read_error<VoiceSettings>, R"({"formant_semitones": -1e39})", Path::Value,
        "invalid value: floating point `-1e+39`, expected a finite f32"},
-      {"chord", R"({"name": "C", "root": "C", "quality": "Major", "intervals": [128]})",
+      {read_error<ChordSymbol>,
+       R"({"name": "C", "root": "C", "quality": "Major", "intervals": [128]})",
        Path::Value, "invalid value: integer `128`, expected i8"},
-      {"chord", R"({"name": "C", "root": "C", "quality": "Major", "intervals": [-129]})",
+      {read_error<ChordSymbol>,
+       R"({"name": "C", "root": "C", "quality": "Major", "intervals": [-129]})",
        Path::Value, "invalid value: integer `-129`, expected i8"},
       // Names.
-      {"chord", R"({"name": "C", "root": "c", "quality": "Major", "intervals": []})", Path::Value,
+      {read_error<ChordSymbol>,
+       R"({"name": "C", "root": "c", "quality": "Major", "intervals": []})", Path::Value,
        "unknown variant `c`, expected one of `C`, `Cs`, `D`, `Ds`, `E`, `F`, `Fs`, `G`, `Gs`, "
        "`A`, `As`, `B`"},
-      {"chord", R"({"name": "C", "root": "C", "quality": "major", "intervals": []})", Path::Value,
+      {read_error<ChordSymbol>,
+       R"({"name": "C", "root": "C", "quality": "major", "intervals": []})", Path::Value,
        "unknown variant `major`, expected one of `Major`, `Minor`, `Dominant7`, `Major7`, "
        "`Minor7`, `MinorMajor7`, `HalfDiminished`, `Diminished7`, `Diminished`, `Augmented`, "
        "`Sus2`, `Sus4`, `Dominant7Sus4`, `Add9`, `Six`, `MinorSix`, `Nine`, `Major9`, "
        "`Minor9`, `Eleven`, `Thirteen`"},
-      {"chord", R"({"name": "C", "root": {"C": 1}, "quality": "Major", "intervals": []})",
+      {read_error<ChordSymbol>,
+       R"({"name": "C", "root": {"C": 1}, "quality": "Major", "intervals": []})",
        Path::Value, "invalid type: integer `1`, expected unit"},
-      {"chord", R"({"name": 5, "root": "C", "quality": "Major", "intervals": []})", Path::Value,
+      {read_error<ChordSymbol>,
+       R"({"name": 5, "root": "C", "quality": "Major", "intervals": []})", Path::Value,
        "invalid type: integer `5`, expected a string"},
       // Scales.
-      {"mode", R"({"diatonic": {"scale": {"tonic": "C", "kind": {"custom": [12]}}, "degrees": 1}})",
+      {read_error<VoiceMode>,
+       R"({"diatonic": {"scale": {"tonic": "C", "kind": {"custom": [12]}}, "degrees": 1}})",
        Path::Value, "custom intervals must be in 0..=11"},
-      {"mode", R"({"diatonic": {"scale": {"tonic": "C", "kind": {"custom": []}}, "degrees": 1}})",
+      {read_error<VoiceMode>,
+       R"({"diatonic": {"scale": {"tonic": "C", "kind": {"custom": []}}, "degrees": 1}})",
        Path::Value, "custom intervals must be in 0..=11"},
-      {"mode", R"({"diatonic": {"scale": {"tonic": "C", "kind": "custom"}, "degrees": 1}})",
+      {read_error<VoiceMode>,
+       R"({"diatonic": {"scale": {"tonic": "C", "kind": "custom"}, "degrees": 1}})",
        Path::Value, "invalid type: unit variant, expected newtype variant"},
-      {"mode", R"({"diatonic": {"scale": {"tonic": "C", "kind": "Major"}, "degrees": 1}})",
+      {read_error<VoiceMode>,
+       R"({"diatonic": {"scale": {"tonic": "C", "kind": "Major"}, "degrees": 1}})",
        Path::Value,
        "unknown variant `Major`, expected one of `chromatic`, `major`, `minor`, `harmonic-minor`, "
        "`melodic-minor`, `dorian`, `phrygian`, `lydian`, `mixolydian`, `locrian`, "
        "`major-pentatonic`, `minor-pentatonic`, `blues`, `custom`"},
-      {"mode",
+      {read_error<VoiceMode>,
        R"({"diatonic": {"scale": {"tonic": "C", "kind": "major", "mode": 1}, "degrees": 1}})",
        Path::Value, "unknown field `mode`, expected `tonic` or `kind`"},
       // Unknown and missing keys.
-      {"voice", R"({"id": 1})", Path::Value, "missing field `asset`"},
-      {"voice", R"({"name": "x"})", Path::Value,
+      {read_error<VoiceSpec>, R"({"id": 1})", Path::Value, "missing field `asset`"},
+      {read_error<VoiceSpec>, R"({"name": "x"})", Path::Value,
        "unknown field `name`, expected one of `id`, `asset`, `mode`, `settings`"},
-      {"voice", R"({"id": 0})", Path::Value, "invalid value: integer `0`, expected a nonzero u64"},
-      {"voice", R"({"asset": 5})", Path::Value,
+      {read_error<VoiceSpec>, R"({"id": 0})", Path::Value,
+       "invalid value: integer `0`, expected a nonzero u64"},
+      {read_error<VoiceSpec>, R"({"asset": 5})", Path::Value,
        "invalid type: integer `5`, expected a formatted UUID string"},
-      {"settings", R"({"gain": 1})", Path::Value,
+      {read_error<VoiceSettings>, R"({"gain": 1})", Path::Value,
        "unknown field `gain`, expected one of `fine_cents`, `offset_frames`, "
        "`pitch_jitter_cents`, `timing_jitter_frames`, `seed`, `formant_semitones`, `mix`"},
-      {"region",
+      {read_error<ChordRegion>,
        R"({"span": [0, 1], "label": "x", "chord": {"name": "C", "root": "C", "quality": "Major",)"
        R"( "intervals": [0]}})",
        Path::Value,
        "unknown field `label`, expected `span` or `chord`"},
-      {"region", R"({"span": [0, 1]})", Path::Value, "missing field `chord`"},
-      {"guide", R"({"pitch": 60, "velocity": 100})", Path::Value,
+      {read_error<ChordRegion>, R"({"span": [0, 1]})", Path::Value, "missing field `chord`"},
+      {read_error<MidiGuideNote>, R"({"pitch": 60, "velocity": 100})", Path::Value,
        "unknown field `velocity`, expected `span` or `pitch`"},
-      {"guide", R"({"pitch": 60})", Path::Value, "missing field `span`"},
-      {"chord", R"({"name": "C", "root": "C", "intervals": []})", Path::Value,
+      {read_error<MidiGuideNote>, R"({"pitch": 60})", Path::Value, "missing field `span`"},
+      {read_error<ChordSymbol>, R"({"name": "C", "root": "C", "intervals": []})", Path::Value,
        "missing field `quality`"},
-      {"guide", R"({"span": [9, 8], "pitch": 60})", Path::Value, "sample span is reversed"},
+      {read_error<MidiGuideNote>, R"({"span": [9, 8], "pitch": 60})", Path::Value,
+       "sample span is reversed"},
       // Array forms.
-      {"voice", "[1]", Path::Value, "invalid length 1, expected struct VoiceSpec with 4 elements"},
-      {"chord", R"(["C", "C", "Major", [0]])", Path::Value,
+      {read_error<VoiceSpec>, "[1]", Path::Value,
+       "invalid length 1, expected struct VoiceSpec with 4 elements"},
+      {read_error<ChordSymbol>, R"(["C", "C", "Major", [0]])", Path::Value,
        "invalid length 4, expected struct ChordSymbol with 5 elements"},
-      {"chord", R"(["C", "C", "Major", [0], null, 1])", Path::Value,
+      {read_error<ChordSymbol>, R"(["C", "C", "Major", [0], null, 1])", Path::Value,
        "invalid length 6, expected fewer elements in array"},
-      {"chord", R"(["C", "C", "Major", [0], null, 1])", Path::Text,
+      {read_error<ChordSymbol>, R"(["C", "C", "Major", [0], null, 1])", Path::Text,
        "trailing characters at line 1 column 32"},
-      {"region", "[[0, 1]]", Path::Value,
+      {read_error<ChordRegion>, "[[0, 1]]", Path::Value,
        "invalid length 1, expected struct ChordRegion with 2 elements"},
-      {"guide", "[[0, 1]]", Path::Value,
+      {read_error<MidiGuideNote>, "[[0, 1]]", Path::Value,
        "invalid length 1, expected struct MidiGuideNote with 2 elements"},
-      {"guide", "[[0, 1], 60, 1]", Path::Value,
+      {read_error<MidiGuideNote>, "[[0, 1], 60, 1]", Path::Value,
        "invalid length 3, expected fewer elements in array"},
-      {"settings", "[0, 0, 0, 0, 0, 0, {}, 0]", Path::Value,
+      {read_error<VoiceSettings>, "[0, 0, 0, 0, 0, 0, {}, 0]", Path::Value,
        "invalid length 8, expected fewer elements in array"},
-      {"settings", "[0, 0, 0, 0, 0, 0, {}, 0]", Path::Text,
+      {read_error<VoiceSettings>, "[0, 0, 0, 0, 0, 0, {}, 0]", Path::Text,
        "trailing characters at line 1 column 24"},
       // Trailing text.
-      {"mode", R"("double-track" x)", Path::Text, "trailing characters at line 1 column 16"},
+      {read_error<VoiceMode>, R"("double-track" x)", Path::Text,
+       "trailing characters at line 1 column 16"},
   };
-  for (const Case& c : cases) {
-    const std::string_view type = c.type;
-    std::string got;
-    if (type == "mode") got = read_error<VoiceMode>(c.input, c.path);
-    if (type == "settings") got = read_error<VoiceSettings>(c.input, c.path);
-    if (type == "voice") got = read_error<VoiceSpec>(c.input, c.path);
-    if (type == "chord") got = read_error<ChordSymbol>(c.input, c.path);
-    if (type == "region") got = read_error<ChordRegion>(c.input, c.path);
-    if (type == "guide") got = read_error<MidiGuideNote>(c.input, c.path);
-    EXPECT_EQ(got, c.expected) << c.type << " " << c.input
-                               << (c.path == Path::Text ? " (text)" : " (value)");
-  }
+  expect_errors(cases);
 }
 
 // ---- The voice check ----
