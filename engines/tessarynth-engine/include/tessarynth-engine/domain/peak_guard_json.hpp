@@ -18,20 +18,20 @@
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
 
-namespace fx_core {
+namespace tessarynth_engine {
 
 extern const project_core::JsonValueReader kPeakGuardSettingsReader;
 
-std::expected<PeakGuardSettings, project_core::JsonError> read_peak_guard_settings_json(
+std::expected<fx_core::PeakGuardSettings, project_core::JsonError> read_peak_guard_settings_json(
     std::string_view text);
 
 // Writes the object as the value of the writer's current position.
 void write_peak_guard_settings_json(project_core::JsonWriter& writer,
-                                    const PeakGuardSettings& settings);
+                                    const fx_core::PeakGuardSettings& settings);
 
-}  // namespace fx_core
+}  // namespace tessarynth_engine
 
 template <>
 struct project_core::JsonRead<fx_core::PeakGuardSettings> {
-  static constexpr const JsonValueReader& reader = fx_core::kPeakGuardSettingsReader;
+  static constexpr const JsonValueReader& reader = tessarynth_engine::kPeakGuardSettingsReader;
 };

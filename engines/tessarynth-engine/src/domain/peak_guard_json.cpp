@@ -1,8 +1,10 @@
-#include "fx-core/peak_guard_json.hpp"
+#include "tessarynth-engine/domain/peak_guard_json.hpp"
 
-namespace fx_core {
+namespace tessarynth_engine {
 namespace {
 
+using fx_core::GuardMode;
+using fx_core::PeakGuardSettings;
 using project_core::JsonChoice;
 using project_core::JsonField;
 using project_core::JsonPresence;
@@ -53,4 +55,4 @@ void write_peak_guard_settings_json(project_core::JsonWriter& w, const PeakGuard
   w.end_object();
 }
 
-}  // namespace fx_core
+}  // namespace tessarynth_engine

@@ -1,11 +1,14 @@
-#include "fx-core/peak_guard_json.hpp"
+#include "tessarynth-engine/domain/peak_guard_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace fx_core {
+namespace tessarynth_engine {
 namespace {
+
+using fx_core::GuardMode;
+using fx_core::PeakGuardSettings;
 
 std::string written(const PeakGuardSettings& s) {
   project_core::JsonWriter w(project_core::JsonStyle::Compact);
@@ -66,4 +69,4 @@ TEST(PeakGuardJson, RefusesUnknownRepeatedAndMistypedValues) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace tessarynth_engine
