@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "fx-core/formant_block.hpp"
+#include "fx-core/formant/formant_block.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"

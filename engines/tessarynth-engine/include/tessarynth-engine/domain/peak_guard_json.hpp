@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "fx-core/peak_guard.hpp"
+#include "fx-core/units/peak_guard.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
 
