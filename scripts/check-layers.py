@@ -16,6 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (component folder, include prefix, modules lowest first)
 RULES = [
     ("cores/pitch-core", "pitch-core", ["contour", "notes", "correction", "synthesis", "voices+alignment"]),
+    ("cores/fx-core", "fx-core", ["primitives", "formant", "units", "graph"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
