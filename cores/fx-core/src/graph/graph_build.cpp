@@ -129,7 +129,7 @@ std::expected<GraphLayout, GraphError> build_graph(const GraphDocument& document
   std::uint64_t lists = 0;
   for (const auto& in : compiled->inputs) {
     connections += in.size();
-    lists += in.empty() ? 0 : 1;
+    lists += in.empty() ? 0U : 1U;
   }
   const auto part = [](std::uint64_t bytes) { return StorageSize{bytes, bytes == 0 ? 0U : 1U}; };
   const std::uint64_t n = count;

@@ -590,7 +590,7 @@ std::pair<float, float> limiter_tick(TruePeakLimiter& l, float left,
     const std::uint64_t a = ((l.counter - kLimiterLatency) / kLimiterBlock) % 8;
     const auto& ga = l.slots[a];
     const auto& gb = l.slots[(a + 1) % 8];
-    const auto channel = [&](int c) {
+    const auto channel = [&](std::size_t c) {
       const float g0 = ga[2 + c];
       const float g1 = gb[2 + c];
       if (g0 == g1) return g0 * out[c];
