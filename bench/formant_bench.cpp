@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fft-core/real_fft.hpp"
-#include "fx-core/formant_block.hpp"
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_block.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 
 namespace {
 

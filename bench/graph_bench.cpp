@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "fx-core/graph_build.hpp"
-#include "fx-core/graph_runtime.hpp"
+#include "fx-core/graph/graph_build.hpp"
+#include "fx-core/graph/graph_runtime.hpp"
 #include "bench_clock.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fx-core/master_section.hpp"
+#include "fx-core/units/master_section.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
 #include "looped_input.hpp"

@@ -18,6 +18,7 @@ RULES = [
     ("cores/pitch-core", "pitch-core", ["contour", "notes", "correction", "synthesis", "voices+alignment"]),
     ("engines/merrow-engine", "merrow-engine",
      ["document", "domain", "context", "service", "infrastructure", "api"]),
+    ("cores/fx-core", "fx-core", ["primitives", "formant", "units", "graph"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

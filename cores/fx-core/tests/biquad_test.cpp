@@ -1,4 +1,4 @@
-#include "fx-core/biquad.hpp"
+#include "fx-core/primitives/biquad.hpp"
 
 #include <gtest/gtest.h>
 

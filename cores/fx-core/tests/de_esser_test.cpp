@@ -1,4 +1,4 @@
-#include "fx-core/de_esser.hpp"
+#include "fx-core/units/de_esser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "fx-core/delay_engine.hpp"
-#include "fx-core/pattern_delay.hpp"
-#include "fx-core/stereo_delay.hpp"
+#include "fx-core/units/delay_engine.hpp"
+#include "fx-core/units/pattern_delay.hpp"
+#include "fx-core/units/stereo_delay.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {

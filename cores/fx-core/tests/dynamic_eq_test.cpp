@@ -1,4 +1,4 @@
-#include "fx-core/dynamic_eq.hpp"
+#include "fx-core/units/dynamic_eq.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-#include "fx-core/svf_filter.hpp"
+#include "fx-core/primitives/svf_filter.hpp"
 
 namespace fx_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "fx-core/dynamics.hpp"
+#include "fx-core/units/dynamics.hpp"
 
 #include <gtest/gtest.h>
 

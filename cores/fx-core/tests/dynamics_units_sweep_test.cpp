@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "fx-core/de_esser.hpp"
-#include "fx-core/envelope_filter.hpp"
-#include "fx-core/expander.hpp"
-#include "fx-core/multiband.hpp"
-#include "fx-core/transient_shaper.hpp"
+#include "fx-core/units/de_esser.hpp"
+#include "fx-core/units/envelope_filter.hpp"
+#include "fx-core/units/expander.hpp"
+#include "fx-core/units/multiband.hpp"
+#include "fx-core/units/transient_shaper.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {

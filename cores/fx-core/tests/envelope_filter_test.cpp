@@ -1,4 +1,4 @@
-#include "fx-core/envelope_filter.hpp"
+#include "fx-core/units/envelope_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fx-core/expander.hpp"
+#include "fx-core/units/expander.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "fx-core/unit_storage.hpp"
+#include "fx-core/primitives/unit_storage.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {

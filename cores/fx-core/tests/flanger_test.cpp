@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "fx-core/flanger.hpp"
+#include "fx-core/units/flanger.hpp"
 #include "fx_signals.hpp"
 #include "modulation_fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "fx-core/formant_block.hpp"
+#include "fx-core/formant/formant_block.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fx-core/formant_envelope.hpp"
+#include "fx-core/formant/formant_envelope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "formant_fixtures.hpp"
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 
 namespace fx_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "fx-core/graph_descriptors.hpp"
-#include "fx-core/graph_document.hpp"
-#include "fx-core/studio_unit_graph.hpp"
+#include "fx-core/graph/graph_descriptors.hpp"
+#include "fx-core/graph/graph_document.hpp"
+#include "fx-core/graph/studio_unit_graph.hpp"
 
 namespace fx_core {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "fx-core/graph_engines.hpp"
+#include "fx-core/graph/graph_engines.hpp"
 
 namespace fx_core {
 namespace {

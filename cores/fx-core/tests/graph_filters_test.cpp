@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "fx-core/graph_filters.hpp"
+#include "fx-core/graph/graph_filters.hpp"
 
 namespace fx_core {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "fx-core/graph_build.hpp"
-#include "fx-core/graph_runtime.hpp"
-#include "fx-core/graph_single.hpp"
+#include "fx-core/graph/graph_build.hpp"
+#include "fx-core/graph/graph_runtime.hpp"
+#include "fx-core/graph/graph_single.hpp"
 
 namespace fx_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "fx-core/harmonic_drive.hpp"
+#include "fx-core/units/harmonic_drive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fx-core/harmonic_tremolo.hpp"
+#include "fx-core/units/harmonic_tremolo.hpp"
 #include "fx_signals.hpp"
 #include "modulation_fixtures.hpp"
 #include "pcm-core/numeric.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "fx-core/master_section.hpp"
+#include "fx-core/units/master_section.hpp"
 
 namespace fx_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "fx-core/master_section.hpp"
+#include "fx-core/units/master_section.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include "fx-core/dynamics.hpp"
-#include "fx-core/studio_compressor.hpp"
-#include "fx-core/svf_filter.hpp"
+#include "fx-core/primitives/svf_filter.hpp"
+#include "fx-core/units/dynamics.hpp"
+#include "fx-core/units/studio_compressor.hpp"
 
 namespace fx_core {
 namespace {

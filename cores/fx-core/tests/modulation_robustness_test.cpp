@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "fx-core/flanger.hpp"
-#include "fx-core/harmonic_tremolo.hpp"
-#include "fx-core/rotary_speaker.hpp"
-#include "fx-core/stereo_chorus.hpp"
-#include "fx-core/stereo_motion.hpp"
-#include "fx-core/stereo_phaser.hpp"
+#include "fx-core/units/flanger.hpp"
+#include "fx-core/units/harmonic_tremolo.hpp"
+#include "fx-core/units/rotary_speaker.hpp"
+#include "fx-core/units/stereo_chorus.hpp"
+#include "fx-core/units/stereo_motion.hpp"
+#include "fx-core/units/stereo_phaser.hpp"
 #include "fx_signals.hpp"
 #include "pcm-core/numeric.hpp"
 

@@ -1,4 +1,4 @@
-#include "fx-core/multiband.hpp"
+#include "fx-core/units/multiband.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fx-core/octave_generator.hpp"
+#include "fx-core/units/octave_generator.hpp"
 
 #include <gtest/gtest.h>
 

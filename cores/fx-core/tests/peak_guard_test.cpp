@@ -1,4 +1,4 @@
-#include "fx-core/peak_guard.hpp"
+#include "fx-core/units/peak_guard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fx-core/plate_reverb.hpp"
+#include "fx-core/units/plate_reverb.hpp"
 
 #include <gtest/gtest.h>
 

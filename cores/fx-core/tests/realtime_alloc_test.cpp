@@ -9,18 +9,18 @@
 #include <optional>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "fx-core/biquad.hpp"
-#include "fx-core/delay_engine.hpp"
-#include "fx-core/master_section.hpp"
-#include "fx-core/pattern_delay.hpp"
-#include "fx-core/room.hpp"
-#include "fx-core/stereo_delay.hpp"
-#include "fx-core/true_peak_limiter.hpp"
-#include "fx-core/dynamic_eq.hpp"
-#include "fx-core/dynamics.hpp"
-#include "fx-core/plate_reverb.hpp"
-#include "fx-core/studio_compressor.hpp"
-#include "fx-core/unit_storage.hpp"
+#include "fx-core/primitives/biquad.hpp"
+#include "fx-core/units/delay_engine.hpp"
+#include "fx-core/units/master_section.hpp"
+#include "fx-core/units/pattern_delay.hpp"
+#include "fx-core/units/room.hpp"
+#include "fx-core/units/stereo_delay.hpp"
+#include "fx-core/units/true_peak_limiter.hpp"
+#include "fx-core/units/dynamic_eq.hpp"
+#include "fx-core/units/dynamics.hpp"
+#include "fx-core/units/plate_reverb.hpp"
+#include "fx-core/units/studio_compressor.hpp"
+#include "fx-core/primitives/unit_storage.hpp"
 
 namespace fx_core {
 namespace {

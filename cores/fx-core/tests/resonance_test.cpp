@@ -1,4 +1,4 @@
-#include "fx-core/resonance.hpp"
+#include "fx-core/units/resonance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fx-core/room.hpp"
+#include "fx-core/units/room.hpp"
 
 #include <gtest/gtest.h>
 

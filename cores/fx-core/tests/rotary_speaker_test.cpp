@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fx-core/rotary_speaker.hpp"
+#include "fx-core/units/rotary_speaker.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {

@@ -1,4 +1,4 @@
-#include "fx-core/saturation.hpp"
+#include "fx-core/units/saturation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fx-core/sine_rotor.hpp"
+#include "fx-core/primitives/sine_rotor.hpp"
 
 #include <gtest/gtest.h>
 

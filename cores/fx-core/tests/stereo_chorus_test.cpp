@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "fx-core/stereo_chorus.hpp"
+#include "fx-core/units/stereo_chorus.hpp"
 #include "fx_signals.hpp"
 #include "modulation_fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "fx-core/stereo_detune.hpp"
+#include "fx-core/units/stereo_detune.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fx-core/stereo_motion.hpp"
+#include "fx-core/units/stereo_motion.hpp"
 #include "modulation_fixtures.hpp"
 #include "pcm-core/numeric.hpp"
 

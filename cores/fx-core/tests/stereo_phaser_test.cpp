@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "fx-core/stereo_phaser.hpp"
+#include "fx-core/units/stereo_phaser.hpp"
 #include "fx_signals.hpp"
 #include "pcm-core/numeric.hpp"
 

@@ -1,4 +1,4 @@
-#include "fx-core/studio_compressor.hpp"
+#include "fx-core/units/studio_compressor.hpp"
 
 #include <gtest/gtest.h>
 

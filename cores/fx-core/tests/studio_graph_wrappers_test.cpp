@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "fx-core/graph_build.hpp"
-#include "fx-core/graph_single.hpp"
+#include "fx-core/graph/graph_build.hpp"
+#include "fx-core/graph/graph_single.hpp"
 #include "fx_signals.hpp"
 #include "tone_measure.hpp"
 

@@ -1,12 +1,12 @@
-#include "fx-core/studio_unit_graph.hpp"
+#include "fx-core/graph/studio_unit_graph.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "fx-core/dynamic_eq.hpp"
-#include "fx-core/resonance.hpp"
+#include "fx-core/units/dynamic_eq.hpp"
+#include "fx-core/units/resonance.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {

@@ -1,4 +1,4 @@
-#include "fx-core/transient_shaper.hpp"
+#include "fx-core/units/transient_shaper.hpp"
 
 #include <gtest/gtest.h>
 

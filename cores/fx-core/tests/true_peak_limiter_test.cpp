@@ -1,4 +1,4 @@
-#include "fx-core/true_peak_limiter.hpp"
+#include "fx-core/units/true_peak_limiter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "fx-core/unit_accounting.hpp"
+#include "fx-core/units/unit_accounting.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fx-core/graph_build.hpp"
-#include "fx-core/resonance.hpp"
-#include "fx-core/true_peak_limiter.hpp"
-#include "fx-core/saturation.hpp"
+#include "fx-core/graph/graph_build.hpp"
+#include "fx-core/units/resonance.hpp"
+#include "fx-core/units/true_peak_limiter.hpp"
+#include "fx-core/units/saturation.hpp"
 
 namespace fx_core {
 namespace {

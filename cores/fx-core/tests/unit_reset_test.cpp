@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "fx-core/graph_build.hpp"
-#include "fx-core/graph_runtime.hpp"
+#include "fx-core/graph/graph_build.hpp"
+#include "fx-core/graph/graph_runtime.hpp"
 #include "fx_signals.hpp"
 
 namespace fx_core {

@@ -1,4 +1,4 @@
-#include "fx-core/unit_storage.hpp"
+#include "fx-core/primitives/unit_storage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "resample-core/stretch/time_map.hpp"
 #include "session_fixtures.hpp"
 

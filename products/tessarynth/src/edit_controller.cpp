@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "fx-core/peak_guard.hpp"
+#include "fx-core/units/peak_guard.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"

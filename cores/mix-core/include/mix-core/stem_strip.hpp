@@ -26,8 +26,8 @@
 #include <string_view>
 #include <utility>
 
-#include "fx-core/biquad.hpp"
-#include "fx-core/dynamics.hpp"
+#include "fx-core/primitives/biquad.hpp"
+#include "fx-core/units/dynamics.hpp"
 #include "sync-core/nonblocking.hpp"
 
 namespace mix_core {

@@ -19,9 +19,9 @@
 #include <array>
 #include <cstdint>
 
-#include "fx-core/biquad.hpp"
-#include "fx-core/plate_reverb.hpp"
-#include "fx-core/studio_compressor.hpp"
+#include "fx-core/primitives/biquad.hpp"
+#include "fx-core/units/plate_reverb.hpp"
+#include "fx-core/units/studio_compressor.hpp"
 #include "sync-core/nonblocking.hpp"
 
 namespace mix_core {

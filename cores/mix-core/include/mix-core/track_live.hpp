@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "fx-core/biquad.hpp"
+#include "fx-core/primitives/biquad.hpp"
 #include "sync-core/nonblocking.hpp"
 
 namespace mix_core {

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "pitch-core/synthesis/pitch_change_spans.hpp"
 
 namespace pitch_core {

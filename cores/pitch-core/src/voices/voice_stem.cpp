@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "fx-core/formant_block.hpp"
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_block.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 
 namespace pitch_core {
 namespace {

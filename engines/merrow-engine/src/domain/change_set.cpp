@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "domain/range_union.hpp"
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "merrow-engine/document/document_compare.hpp"
 #include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/domain/clip_rules.hpp"

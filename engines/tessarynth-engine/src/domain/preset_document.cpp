@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "fx-core/peak_guard_json.hpp"
 #include "json_map.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
+#include "tessarynth-engine/domain/peak_guard_json.hpp"
 
 namespace tessarynth_engine {
 extern const project_core::JsonValueReader kModuleWireReader;
@@ -174,7 +174,7 @@ std::expected<std::string, project_core::JsonError> write_preset_document(const 
   w.bool_value(document.master.limiter);
   if (!(document.master.guard == fx_core::PeakGuardSettings{})) {
     w.key("guard");
-    fx_core::write_peak_guard_settings_json(w, document.master.guard);
+    write_peak_guard_settings_json(w, document.master.guard);
   }
   w.end_object();
   w.end_object();

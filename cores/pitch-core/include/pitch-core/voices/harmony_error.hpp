@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "harmony-core/theory_error.hpp"
 #include "mix-core/mixdown_audio.hpp"
 #include "pitch-core/correction/correction_error.hpp"

@@ -30,7 +30,7 @@
 #include <span>
 #include <string_view>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "harmony-core/targets.hpp"
 #include "merrow-engine/document/correction_edits.hpp"
 #include "merrow-engine/document/document_ids.hpp"

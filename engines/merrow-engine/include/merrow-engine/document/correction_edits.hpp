@@ -34,7 +34,7 @@
 #include <span>
 #include <string_view>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "merrow-engine/document/document_json.hpp"
 #include "merrow-engine/document/note_analysis_json.hpp"
 #include "merrow-engine/document/project_error.hpp"

@@ -19,7 +19,7 @@
 #include "audio-device-core/output_error.hpp"
 #include "codec-core/decode_error.hpp"
 #include "fft-core/stft.hpp"
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "harmony-core/key_estimate.hpp"
 #include "harmony-core/theory_error.hpp"
 #include "merrow-engine/document/project_error.hpp"

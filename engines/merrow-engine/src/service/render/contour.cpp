@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "harmony-core/midi.hpp"
 #include "merrow-engine/document/key_evidence.hpp"
 #include "merrow-engine/document/project_files_extents.hpp"

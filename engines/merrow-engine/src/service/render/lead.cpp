@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "fx-core/formant_block.hpp"
+#include "fx-core/formant/formant_block.hpp"
 #include "merrow-engine/context/detection_settings.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"

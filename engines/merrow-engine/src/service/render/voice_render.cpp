@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "merrow-engine/context/render_pool.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fx-core/peak_guard.hpp"
+#include "fx-core/units/peak_guard.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
 

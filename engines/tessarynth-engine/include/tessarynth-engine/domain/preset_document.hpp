@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fx-core/peak_guard.hpp"
+#include "fx-core/units/peak_guard.hpp"
 #include "project-core/json/json_error.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
 #include "tessarynth-engine/domain/store_error.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fx-core/peak_guard.hpp"
+#include "fx-core/units/peak_guard.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 
 namespace tessarynth_engine {

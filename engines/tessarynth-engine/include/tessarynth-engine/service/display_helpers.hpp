@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "fx-core/dynamic_eq.hpp"
+#include "fx-core/units/dynamic_eq.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <span>
 
-#include "fx-core/master_section.hpp"
+#include "fx-core/units/master_section.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
 #include "tessarynth-engine/service/module_processor.hpp"
 

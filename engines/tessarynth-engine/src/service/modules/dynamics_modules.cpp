@@ -1,8 +1,8 @@
 // The dynamics modules: breath gate, de-esser, de-harsh, compressor and peak limiter.
 #include <cmath>
 
-#include "fx-core/graph_engines.hpp"
-#include "fx-core/studio_compressor.hpp"
+#include "fx-core/graph/graph_engines.hpp"
+#include "fx-core/units/studio_compressor.hpp"
 #include "kernel.hpp"
 #include "module_kernels.hpp"
 

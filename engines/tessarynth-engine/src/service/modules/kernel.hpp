@@ -7,8 +7,8 @@
 #include <numbers>
 #include <span>
 
-#include "fx-core/biquad.hpp"
-#include "fx-core/graph_filters.hpp"
+#include "fx-core/graph/graph_filters.hpp"
+#include "fx-core/primitives/biquad.hpp"
 #include "tessarynth-engine/service/module_processor.hpp"
 
 namespace tessarynth_engine::kernel {

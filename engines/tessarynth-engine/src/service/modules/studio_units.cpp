@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "fx-core/graph_single.hpp"
+#include "fx-core/graph/graph_single.hpp"
 #include "kernel.hpp"
 #include "module_kernels.hpp"
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "fx-core/delay_engine.hpp"
-#include "fx-core/graph_engines.hpp"
-#include "fx-core/plate_reverb.hpp"
-#include "fx-core/stereo_chorus.hpp"
+#include "fx-core/graph/graph_engines.hpp"
+#include "fx-core/units/delay_engine.hpp"
+#include "fx-core/units/plate_reverb.hpp"
+#include "fx-core/units/stereo_chorus.hpp"
 #include "kernel.hpp"
 #include "module_kernels.hpp"
 #include "tessarynth-engine/service/pitch_shifter.hpp"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fx-core/formant_plan.hpp"
+#include "fx-core/formant/formant_plan.hpp"
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/correction_edits.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
