@@ -16,6 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (component folder, include prefix, modules lowest first)
 RULES = [
     ("cores/pitch-core", "pitch-core", ["contour", "notes", "correction", "synthesis", "voices+alignment"]),
+    ("kits/velt-kit", "velt-kit", ["texts", "theme", "icons", "widgets", "hosted", "desktop"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
