@@ -14,7 +14,7 @@
 
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
-#include "velt-kit/icons.hpp"
+#include "velt-kit/icons/icons.hpp"
 #include "bench_clock.hpp"
 
 namespace {

@@ -19,6 +19,7 @@ RULES = [
     ("engines/merrow-engine", "merrow-engine",
      ["document", "domain", "context", "service", "infrastructure", "api"]),
     ("cores/fx-core", "fx-core", ["primitives", "formant", "units", "graph"]),
+    ("kits/velt-kit", "velt-kit", ["texts", "theme", "icons", "widgets", "hosted", "desktop"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

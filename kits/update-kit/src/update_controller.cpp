@@ -7,7 +7,7 @@
 #include "update-core/staged_download.hpp"
 #include "update-core/update_log.hpp"
 #include "update-core/update_prefs.hpp"
-#include "velt-kit/buttons.hpp"
+#include "velt-kit/widgets/buttons.hpp"
 
 namespace update_kit {
 

@@ -5,15 +5,15 @@
 #include <cstdio>
 
 #include "ui-core/region.hpp"
-#include "velt-kit/buttons.hpp"
-#include "velt-kit/callout.hpp"
-#include "velt-kit/catalogue.hpp"
-#include "velt-kit/containers.hpp"
-#include "velt-kit/icons.hpp"
-#include "velt-kit/modal.hpp"
-#include "velt-kit/paint.hpp"
-#include "velt-kit/paint_text.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/icons/icons.hpp"
+#include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/theme/paint.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/callout.hpp"
+#include "velt-kit/widgets/containers.hpp"
+#include "velt-kit/widgets/modal.hpp"
 
 namespace update_kit {
 

@@ -13,7 +13,7 @@
 #include "raster-kit/raster_renderer.hpp"
 #include "ui-harness/harness.hpp"
 #include "update-kit/update_dialog.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace update_kit {
 namespace {

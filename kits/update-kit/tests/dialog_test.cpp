@@ -7,8 +7,8 @@
 
 #include "update-kit/update_dialog.hpp"
 #include "update_fixture.hpp"
-#include "velt-kit/catalogue.hpp"
-#include "velt-kit/language.hpp"
+#include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/texts/language.hpp"
 
 namespace update_kit {
 namespace {

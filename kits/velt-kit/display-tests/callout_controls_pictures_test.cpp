@@ -6,9 +6,9 @@
 #include "font-core/install_fonts.hpp"
 #include "kit_pictures.hpp"
 #include "ui-core/region.hpp"
-#include "velt-kit/callout.hpp"
-#include "velt-kit/theme.hpp"
-#include "velt-kit/window_controls.hpp"
+#include "velt-kit/hosted/window_controls.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/callout.hpp"
 
 namespace {
 

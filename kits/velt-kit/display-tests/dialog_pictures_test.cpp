@@ -18,12 +18,12 @@
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/shell.hpp"
-#include "velt-kit/about_dialog.hpp"
-#include "velt-kit/buttons.hpp"
-#include "velt-kit/decision_dialog.hpp"
-#include "velt-kit/language.hpp"
-#include "velt-kit/startup_dialog.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/desktop/decision_dialog.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/desktop/startup_dialog.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace {
 

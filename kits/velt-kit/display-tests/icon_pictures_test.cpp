@@ -11,8 +11,8 @@
 
 #include "ui-core/painter.hpp"
 #include "ui-sdl-shell/shell.hpp"
-#include "velt-kit/icons.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/icons/icons.hpp"
+#include "velt-kit/theme/theme.hpp"
 #include "display_pictures.hpp"
 #include "kit_pictures.hpp"
 

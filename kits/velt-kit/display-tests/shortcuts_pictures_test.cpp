@@ -8,11 +8,11 @@
 #include "font-core/install_fonts.hpp"
 #include "kit_pictures.hpp"
 #include "ui-core/region.hpp"
-#include "velt-kit/buttons.hpp"
-#include "velt-kit/catalogue.hpp"
-#include "velt-kit/language.hpp"
-#include "velt-kit/shortcuts_dialog.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/desktop/shortcuts_dialog.hpp"
+#include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/buttons.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "velt-kit/about_dialog.hpp"
-#include "velt-kit/dialog_sheet.hpp"
-#include "velt-kit/language.hpp"
+#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "color_print.hpp"
-#include "velt-kit/buttons.hpp"
+#include "velt-kit/widgets/buttons.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "color_print.hpp"
-#include "velt-kit/buttons.hpp"
-#include "velt-kit/callout.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/callout.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "velt-kit/catalogue.hpp"
+#include "velt-kit/texts/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ui-core/context.hpp"
-#include "velt-kit/language.hpp"
-#include "velt-kit/texts.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/texts/texts.hpp"
 
 namespace velt_kit {
 namespace {

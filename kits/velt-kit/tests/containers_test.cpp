@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "color_print.hpp"
-#include "velt-kit/containers.hpp"
-#include "velt-kit/language.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/widgets/containers.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "velt-kit/decision_dialog.hpp"
-#include "velt-kit/dialog_sheet.hpp"
-#include "velt-kit/language.hpp"
+#include "velt-kit/desktop/decision_dialog.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "ui-core/area.hpp"
-#include "velt-kit/dialog_sheet.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velt-kit/fields.hpp"
+#include "velt-kit/widgets/fields.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "ui-core/area.hpp"
 #include "ui-core/window_area.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/hosted_window.hpp"
-#include "velt-kit/language.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/hosted/hosted_window.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace {
 

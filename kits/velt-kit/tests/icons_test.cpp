@@ -6,7 +6,7 @@
 
 #include "color_print.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/icons.hpp"
+#include "velt-kit/icons/icons.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "ui-harness/harness.hpp"
-#include "velt-kit/kit_state.hpp"
+#include "velt-kit/theme/kit_state.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "velt-kit/language.hpp"
+#include "velt-kit/texts/language.hpp"
 
 #include <gtest/gtest.h>
 

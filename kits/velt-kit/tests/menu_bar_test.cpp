@@ -3,7 +3,7 @@
 #include "color_print.hpp"
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/menu_bar.hpp"
+#include "velt-kit/widgets/menu_bar.hpp"
 
 namespace {
 

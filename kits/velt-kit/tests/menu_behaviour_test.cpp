@@ -7,8 +7,8 @@
 
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/menu_bar.hpp"
-#include "velt-kit/menu_behaviour.hpp"
+#include "velt-kit/widgets/menu_bar.hpp"
+#include "velt-kit/widgets/menu_behaviour.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ui-harness/harness.hpp"
-#include "velt-kit/menu_navigation.hpp"
+#include "velt-kit/widgets/menu_navigation.hpp"
 
 namespace {
 

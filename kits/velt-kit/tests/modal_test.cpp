@@ -2,7 +2,7 @@
 
 #include "color_print.hpp"
 #include "ui-core/area.hpp"
-#include "velt-kit/modal.hpp"
+#include "velt-kit/widgets/modal.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "ui-harness/harness.hpp"
-#include "velt-kit/motion.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/motion.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "color_print.hpp"
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/paint.hpp"
-#include "velt-kit/paint_text.hpp"
+#include "velt-kit/theme/paint.hpp"
+#include "velt-kit/theme/paint_text.hpp"
 
 namespace {
 

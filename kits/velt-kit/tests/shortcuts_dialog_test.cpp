@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "velt-kit/language.hpp"
-#include "velt-kit/shortcuts_dialog.hpp"
+#include "velt-kit/desktop/shortcuts_dialog.hpp"
+#include "velt-kit/texts/language.hpp"
 #include "widget_scene.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "velt-kit/startup_dialog.hpp"
-#include "velt-kit/dialog_sheet.hpp"
+#include "velt-kit/desktop/startup_dialog.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
 namespace {

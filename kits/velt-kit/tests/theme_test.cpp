@@ -6,8 +6,8 @@
 #include "color_print.hpp"
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/kit_state.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/theme/kit_state.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace velt_test {
 

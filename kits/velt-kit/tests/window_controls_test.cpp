@@ -4,8 +4,8 @@
 
 #include "color_print.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/paint.hpp"
-#include "velt-kit/window_controls.hpp"
+#include "velt-kit/hosted/window_controls.hpp"
+#include "velt-kit/theme/paint.hpp"
 #include "widget_scene.hpp"
 
 namespace {

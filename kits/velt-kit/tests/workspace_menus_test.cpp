@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ui-harness/harness.hpp"
-#include "velt-kit/workspace_menus.hpp"
+#include "velt-kit/desktop/workspace_menus.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 #include "ui-core/id.hpp"
-#include "velt-kit/language.hpp"
-#include "velt-kit/theme_style.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/theme_style.hpp"
 
 #ifdef TESSARYNTH_HAS_FONT_CORE
 #include "font-core/install_fonts.hpp"

@@ -21,7 +21,7 @@
 #include "project-core/files/unique_fd.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
-#include "velt-kit/fields.hpp"
+#include "velt-kit/widgets/fields.hpp"
 
 namespace tessarynth {
 

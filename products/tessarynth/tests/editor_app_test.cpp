@@ -14,8 +14,8 @@
 #include "tessarynth/plugin_instance.hpp"
 #include "ui-core/id.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/language.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace {
 

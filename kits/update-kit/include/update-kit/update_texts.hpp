@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "velt-kit/language.hpp"
+#include "velt-kit/texts/language.hpp"
 
 namespace ui_core {
 class Context;

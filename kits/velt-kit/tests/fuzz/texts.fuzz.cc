@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "velt-kit/catalogue.hpp"
-#include "velt-kit/language.hpp"
+#include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/texts/language.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
-#include "velt-kit/hosted_window.hpp"
+#include "velt-kit/hosted/hosted_window.hpp"
 
 namespace merrow {
 

@@ -28,7 +28,7 @@
 #include "tessarynth/editor_sync.hpp"
 #include "tessarynth/plugin_module.hpp"
 #include "ui-core/context.hpp"
-#include "velt-kit/theme.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace tessarynth {
 

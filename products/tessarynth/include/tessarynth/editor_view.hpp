@@ -12,7 +12,7 @@
 
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/host_link.hpp"
-#include "velt-kit/host_event.hpp"
+#include "velt-kit/hosted/host_event.hpp"
 #include "vst3-abi/frame_surface.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 

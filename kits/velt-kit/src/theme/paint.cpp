@@ -1,0 +1,295 @@
+#include "velt-kit/theme/paint.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace velt_kit {
+
+namespace {
+
+std::uint8_t clamp_channel(float v) {
+  if (!(v > 0.0f)) return 0;
+  return static_cast<std::uint8_t>(std::min(v, 255.0f));
+}
+
+// Round half away from zero, then clamp. Only positive values survive the clamp, and below
+// 255 the whole part and the fraction are exact: no library call per channel.
+std::uint8_t round_channel(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<std::uint8_t>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+Color scaled_all(Color c, float f) {
+  auto s = [f](std::uint8_t v) { return clamp_channel(static_cast<float>(v) * f + 0.5f); };
+  return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+std::uint8_t grow_radius(std::uint8_t r, int by) { return static_cast<std::uint8_t>(std::min(255, r + by)); }
+
+}  // namespace
+
+Color tone_color(const Theme& theme, Tone tone) {
+  switch (tone) {
+    case Tone::Accent: return theme.accent_strong;
+    case Tone::Success: return theme.success;
+    case Tone::Warning: return theme.warning;
+    case Tone::Danger: return theme.danger;
+    case Tone::Neutral: break;
+  }
+  return theme.text_muted;
+}
+
+// a / 255 for every alpha, as the division gives it: a division per colour stalls the
+// widgets that mix colours each frame.
+constexpr std::array<float, 256> kAlphaFraction = [] {
+  std::array<float, 256> t{};
+  for (std::size_t a = 0; a < t.size(); ++a) t[a] = static_cast<float>(a) / 255.0f;
+  return t;
+}();
+// 255 / a, the other way (0 for 0, never used).
+constexpr std::array<float, 256> kAlphaInverse = [] {
+  std::array<float, 256> t{};
+  for (std::size_t a = 1; a < t.size(); ++a) t[a] = 255.0f / static_cast<float>(a);
+  return t;
+}();
+
+Color premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  if (a == 255) return {r, g, b, 255};
+  if (a == 0) return Color::transparent();
+  const float f = kAlphaFraction[a];
+  auto m = [f](std::uint8_t c) { return clamp_channel(static_cast<float>(c) * f + 0.5f); };
+  return {m(r), m(g), m(b), a};
+}
+
+Color color_at_alpha(Color c, std::uint8_t a) { return premultiply(c.r, c.g, c.b, a); }
+
+Color lerp_color(Color a, Color b, float t) {
+  if (std::isnan(t)) t = 0.0f;
+  t = std::min(std::max(t, 0.0f), 1.0f);
+  auto mix = [t](std::uint8_t x, std::uint8_t y) {
+    return round_channel(static_cast<float>(x) * (1.0f - t) + static_cast<float>(y) * t);
+  };
+  const std::uint8_t alpha = mix(a.a, b.a);
+  if (alpha == 0) return Color::transparent();
+  return premultiply(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), alpha);
+}
+
+Color shade_color(Color c, bool toward_black, float amount) {
+  const float target = toward_black ? 0.0f : 255.0f;
+  auto s = [&](std::uint8_t v) { return round_channel(static_cast<float>(v) * (1.0f - amount) + target * amount); };
+  if (c.a == 0) return Color::transparent();
+  return premultiply(s(c.r), s(c.g), s(c.b), c.a);
+}
+
+Color muted_color(const Theme& theme) { return lerp_color(theme.background, theme.text, 0.1f); }
+
+void paint_rect_filled(Painter p, Rect rect, std::uint8_t radius, Color fill) {
+  p.rect_filled(rect, Radii::same(radius), fill);
+}
+
+void paint_rect_stroke(Painter p, Rect rect, std::uint8_t radius, Stroke stroke, StrokeKind kind) {
+  paint_rect_stroke_radii(p, rect, Radii::same(radius), stroke, kind);
+}
+
+void paint_rect_stroke_radii(Painter p, Rect rect, Radii radii, Stroke stroke, StrokeKind kind) {
+  p.rect_stroke(rect, radii, stroke, kind);
+}
+
+void paint_circle_filled(Painter p, Vec2 center, float radius, Color fill) {
+  p.circle_filled(center, radius, fill);
+}
+
+void paint_circle_stroke(Painter p, Vec2 center, float radius, Stroke stroke) {
+  p.circle_stroke(center, radius, stroke);
+}
+
+void paint_hline(Painter p, float x_from, float x_to, float y, Stroke stroke) {
+  p.line({x_from, y}, {x_to, y}, stroke);
+}
+
+void paint_shadow(Painter p, Rect rect, Radii radii, const Shadow& shadow) {
+  if (rect.width() <= 1.0f || rect.height() <= 1.0f || shadow.color.a == 0) return;
+  p.shadow(rect, radii, shadow);
+}
+
+Shadow elevation_shadow(bool dark, Elevation elevation) {
+  struct Row {
+    std::uint8_t alpha;
+    std::int8_t y;
+    std::uint8_t blur;
+  };
+  static constexpr std::array<Row, 3> light{{{13, 1, 3}, {12, 2, 10}, {36, 14, 36}}};
+  static constexpr std::array<Row, 3> dark_rows{{{64, 1, 4}, {72, 4, 14}, {168, 18, 44}}};
+  const auto index = std::min<std::size_t>(static_cast<std::size_t>(elevation), 2);
+  const Row r = dark ? dark_rows[index] : light[index];
+  return Shadow{Color{0, 0, 0, r.alpha}, 0, r.y, r.blur, 0};
+}
+
+void paint_focus_ring(Painter p, Rect rect, Radii radii, Color color) {
+  Painter& painter = p;
+  const Color halo = color_at_alpha(color, 44);
+  const Rect outer{rect.min - Vec2{1.5f, 1.5f}, rect.max + Vec2{1.5f, 1.5f}};
+  const Radii grown{grow_radius(radii.nw, 2), grow_radius(radii.ne, 2), grow_radius(radii.sw, 2), grow_radius(radii.se, 2)};
+  painter.rect_stroke(outer, grown, Stroke{3.0f, halo}, StrokeKind::outside);
+  painter.rect_stroke(rect, radii, Stroke{1.5f, color}, StrokeKind::inside);
+}
+
+void paint_top_highlight(Painter p, Rect rect, Radii radii, Color color) {
+  if (color.a == 0 || rect.width() <= 4.0f || rect.height() <= 3.0f) return;
+  const float x0 = rect.min.x + std::max(static_cast<float>(radii.nw), 2.0f);
+  const float x1 = rect.max.x - std::max(static_cast<float>(radii.ne), 2.0f);
+  if (x1 - x0 <= 2.0f) return;
+  Color straight = color;
+  if (color.a != 255) {
+    const float f = kAlphaInverse[color.a];
+    auto u = [f](std::uint8_t c) { return clamp_channel(static_cast<float>(c) * f + 0.5f); };
+    straight = {u(color.r), u(color.g), u(color.b), color.a};
+  }
+  const auto alpha = std::max<std::uint8_t>(1, round_channel(static_cast<float>(color.a) * 0.55f));
+  const Color c = premultiply(straight.r, straight.g, straight.b, alpha);
+  p.line({x0, rect.min.y + 1.0f}, {x1, rect.min.y + 1.0f}, Stroke{1.0f, c});
+}
+
+namespace {
+
+struct GradientRadii {
+  float nw, ne, sw, se;
+};
+
+GradientRadii limited_radii(Rect rect, Radii radii) {
+  const float r_max = std::max(0.0f, std::min(rect.width(), rect.height()) * 0.5f);
+  auto lim = [r_max](std::uint8_t r) { return std::min(static_cast<float>(r), r_max); };
+  return {lim(radii.nw), lim(radii.ne), lim(radii.sw), lim(radii.se)};
+}
+
+float side_inset(float y, float top, float bottom, float r_t, float r_b) {
+  auto inset = [](float r, float d) {
+    if (!(r > 0.2f && d < r)) return 0.0f;
+    return std::max(0.0f, r - std::sqrt(std::max(r * r - (r - d) * (r - d), 0.0f)));
+  };
+  return std::max(inset(r_t, y - top), inset(r_b, bottom - y));
+}
+
+}  // namespace
+
+std::vector<float> gradient_rows(Rect rect, Radii radii) {
+  std::vector<float> rows;
+  rows.reserve(48);
+  const GradientRadii r = limited_radii(rect, radii);
+  const float top = rect.min.y, bottom = rect.max.y;
+  const float top_r = std::max(r.nw, r.ne);
+  const float bottom_r = std::max(r.sw, r.se);
+  constexpr float pi = std::numbers::pi_v<float>;
+  if (top_r > 0.5f) {
+    for (int k = 0; k <= 8; ++k) rows.push_back(top + (1.0f - std::cos(static_cast<float>(k) * pi / 16.0f)) * top_r);
+  } else {
+    rows.push_back(top);
+  }
+  const float a = std::min(rect.center().y, top + top_r);
+  const float b = std::max(a, bottom - bottom_r);
+  if (b - a > 1.0f)
+    for (int j = 1; j <= 31; ++j) {
+      const float f = static_cast<float>(j) / 32.0f;
+      rows.push_back((1.0f - f) * a + f * b);
+    }
+  if (bottom_r > 0.5f) {
+    for (int k = 0; k <= 8; ++k) rows.push_back(bottom - (1.0f - std::sin(static_cast<float>(k) * pi / 16.0f)) * bottom_r);
+  } else {
+    rows.push_back(bottom);
+  }
+  std::sort(rows.begin(), rows.end(), [](float x, float y) { return std::strong_order(x, y) < 0; });
+  std::vector<float> merged;
+  merged.reserve(rows.size());
+  for (const float y : rows)
+    if (merged.empty() || !(std::abs(y - merged.back()) < 0.05f)) merged.push_back(y);
+  return merged;
+}
+
+GradientMesh gradient_mesh(Rect rect, Radii radii, Color top, Color bottom) {
+  GradientMesh mesh;
+  const std::vector<float> rows = gradient_rows(rect, radii);
+  if (rows.size() < 2) return mesh;
+  const GradientRadii r = limited_radii(rect, radii);
+  const float height = rect.height();
+  const float cx = rect.center().x;
+  mesh.vertices.reserve(rows.size() * 2);
+  mesh.indices.reserve((rows.size() - 1) * 6);
+  for (const float y : rows) {
+    const float left_inset = side_inset(y, rect.min.y, rect.max.y, r.nw, r.sw);
+    const float right_inset = side_inset(y, rect.min.y, rect.max.y, r.ne, r.se);
+    const float s = std::clamp((y - rect.min.y) / std::max(height, 1.0f), 0.0f, 1.0f);
+    const float e = s * s * (3.0f - 2.0f * s);
+    auto ch = [e](std::uint8_t t, std::uint8_t b) {
+      return round_channel(static_cast<float>(t) + (static_cast<float>(b) - static_cast<float>(t)) * e);
+    };
+    const Color c{ch(top.r, bottom.r), ch(top.g, bottom.g), ch(top.b, bottom.b), ch(top.a, bottom.a)};
+    const float lx = std::min(rect.min.x + left_inset, cx);
+    const float rx = std::max(rect.max.x - right_inset, lx);
+    mesh.vertices.push_back({{lx, y}, c});
+    mesh.vertices.push_back({{rx, y}, c});
+  }
+  for (std::uint32_t i = 0; i + 1 < rows.size(); ++i) {
+    const std::uint32_t v = 2 * i;
+    mesh.indices.insert(mesh.indices.end(), {v, v + 1, v + 3, v, v + 3, v + 2});
+  }
+  return mesh;
+}
+
+void paint_vertical_gradient(Painter p, Rect rect, Radii radii, Color top, Color bottom) {
+  Painter& painter = p;
+  if (!(rect.width() > 0.5f) || !(rect.height() > 0.5f)) return;
+  if (top == bottom) {
+    painter.rect_filled(rect, radii, top);
+    return;
+  }
+  const GradientMesh mesh = gradient_mesh(rect, radii, top, bottom);
+  if (mesh.vertices.size() < 4) {
+    painter.rect_filled(rect, radii, top);
+    return;
+  }
+  painter.mesh(mesh.vertices, mesh.indices);
+}
+
+void paint_document_glyph(Painter p, Rect rect, const Theme& theme) {
+  Painter& painter = p;
+  const float L = rect.min.x, T = rect.min.y, R = rect.max.x, H = rect.height();
+  const float u = std::max(std::min(rect.width(), rect.height()) / 20.0f, 0.5f);
+  const bool dark = theme.dark;
+  auto radius = [](float v, float lo, float hi) { return static_cast<std::uint8_t>(std::clamp(std::round(v), lo, hi)); };
+
+  const std::uint8_t card_r = radius(5.0f * u, 3.0f, 12.0f);
+  painter.rect_filled(rect, Radii::same(card_r), dark ? Color::opaque(22, 24, 32) : theme.surface_raised);
+  painter.rect_stroke(rect, Radii::same(card_r), Stroke{std::min(std::max(u, 1.0f), 1.8f), scaled_all(theme.accent, 0.8f)},
+                      StrokeKind::inside);
+  const Stroke line{std::max(0.7f * u, 0.6f), scaled_all(theme.border, 0.55f)};
+  for (const float f : {0.30f, 0.52f, 0.74f}) painter.line({L + 3.0f * u, T + f * H}, {R - 3.0f * u, T + f * H}, line);
+
+  const Radii block_r = Radii::same(radius(2.4f * u, 1.0f, 6.0f));
+  const Color blue = scaled_all(dark ? Color::opaque(56, 189, 248) : Color::opaque(2, 132, 199), 0.88f);
+  const Color orange = scaled_all(dark ? Color::opaque(249, 115, 22) : Color::opaque(234, 88, 12), 0.92f);
+  painter.rect_filled({{L + 3.0f * u, T + 10.2f * u}, {L + 9.4f * u, T + 15.0f * u}}, block_r, blue);
+  painter.rect_filled({{L + 10.6f * u, T + 5.0f * u}, {R - 2.8f * u, T + 10.2f * u}}, block_r, orange);
+
+  const std::array<Vec2, 6> pitch{{{L + 4.0f * u, T + 13.2f * u},
+                                   {L + 6.2f * u, T + 12.1f * u},
+                                   {L + 8.8f * u, T + 12.4f * u},
+                                   {L + 11.4f * u, T + 8.0f * u},
+                                   {(L + R + 7.8f * u) / 2.0f, T + 7.0f * u},
+                                   {R - 3.8f * u, T + 7.8f * u}}};
+  painter.path(pitch, false, Color::transparent(),
+               Stroke{std::max(1.25f * u, 1.0f), dark ? Color::opaque(255, 247, 237) : Color::opaque(255, 255, 255)});
+}
+
+ui_core::Response titlebar_mark_ui(ui_core::Region& region) {
+  const Rect rect = region.allocate({20.0f, 20.0f});
+  const ui_core::Response r = region.interact(rect, region.id().child("velt-titlebar-mark"), ui_core::Sense::clicks());
+  if (!rect.intersect(region.clip_rect()).empty() && !region.is_sizing_pass())
+    paint_document_glyph(region.painter().with_clip(rect), rect, theme_for_ui(region));
+  return r;
+}
+
+}  // namespace velt_kit
