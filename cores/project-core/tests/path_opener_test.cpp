@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scratch-dir/scratch_dir.hpp"
@@ -24,8 +25,9 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 // Fake "gdbus" and "xdg-open" first (and alone) on PATH. Each records its arguments, one
-// per line, to <name>.log; it may first block reading a FIFO so the test can look at the
-// process while the worker waits; then it exits with the given status.
+// per line, to <name>.log, and what each of its open descriptors refers to, to <name>.fds;
+// it may first block reading a FIFO so the test can look at the process while the worker
+// waits; then it exits with the given status.
 class PathOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,15 +51,16 @@ class PathOpenerTest : public ::testing::Test {
       ::mkfifo(fifo.c_str(), 0600);
       out << "read line < '" << fifo.native() << "'\n";
     }
-    out << ": > '" << log.native() << "'\n"
+    out << "for f in /proc/$$/fd/*; do PATH=/usr/bin:/bin readlink \"$f\"; done > '" << (dir / (name + ".fds")).native() << "'\n"
+        << ": > '" << log.native() << "'\n"
         << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.native() << "'; done\n"
         << "exit " << exit_status << "\n";
     out.close();
     fs::permissions(script, fs::perms::owner_all);
   }
 
-  std::optional<std::vector<std::string>> recorded(const std::string& name) {
-    std::ifstream in(dir / (name + ".log"));
+  std::optional<std::vector<std::string>> recorded(const std::string& name, const char* what = ".log") {
+    std::ifstream in(dir / (name + what));
     if (!in) return std::nullopt;
     std::vector<std::string> args;
     for (std::string line; std::getline(in, line);) args.push_back(line);
@@ -135,6 +138,14 @@ TEST(OpenerCommandTest, OpensThePathOrItsParentFolder) {
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error().kind, IoErrorKind::InvalidInput);
   EXPECT_EQ(root.error().display(), "file has no parent directory");
+  // A relative path could begin with '-' and reach the handler as an option.
+  for (const Case& c : {Case{"-n", PathOpenMode::Open, ""}, Case{"--help/x", PathOpenMode::Reveal, ""},
+                        Case{"a/b", PathOpenMode::Open, ""}}) {
+    auto relative = opener_command({c.path, c.mode});
+    ASSERT_FALSE(relative) << c.path;
+    EXPECT_EQ(relative.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(relative.error().display(), "path is not absolute");
+  }
 }
 
 TEST_F(PathOpenerTest, RevealHandsGdbusOnePercentEncodedUri) {
@@ -187,6 +198,70 @@ TEST_F(PathOpenerTest, OpenStartsXdgOpenWithTheAbsolutePath) {
   auto opener = recorded("xdg-open");
   ASSERT_TRUE(opener);
   EXPECT_THAT(*opener, ElementsAre((dir / "notes.txt").native()));
+}
+
+TEST_F(PathOpenerTest, APathBeginningWithADashReachesTheHandlerAbsolute) {
+  install_fake("xdg-open", 0);
+  fs::current_path(dir);
+  ASSERT_TRUE(open_path({"--help", PathOpenMode::Open}));
+  wait_for_path_workers();
+  auto opener = recorded("xdg-open");
+  ASSERT_TRUE(opener);
+  EXPECT_THAT(*opener, ElementsAre((dir / "--help").native()));
+}
+
+TEST_F(PathOpenerTest, WebAddressesOfHttpOrHttpsAloneReachTheHandler) {
+  install_fake("xdg-open", 0);
+  for (const char* address : {"https://example.org/a?b=c&d", "http://example.org", "https://x y'\"$(z)"}) {
+    ASSERT_TRUE(open_web_address(address)) << address;
+    wait_for_path_workers();
+    auto opener = recorded("xdg-open");
+    ASSERT_TRUE(opener) << address;
+    EXPECT_THAT(*opener, ElementsAre(address));
+  }
+  fs::remove(dir / "xdg-open.log");
+  using namespace std::string_view_literals;
+  for (const std::string_view address : {"-https://example.org"sv, "--help"sv, ""sv, "file:///etc/passwd"sv,
+                                         "HTTPS://EXAMPLE.ORG"sv, " https://example.org"sv, "https:"sv,
+                                         "https://example.org\0--help"sv}) {
+    auto refused = open_web_address(address);
+    ASSERT_FALSE(refused) << address;
+    EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(refused.error().display(), "not a web address");
+  }
+  wait_for_path_workers();
+  EXPECT_FALSE(recorded("xdg-open"));
+}
+
+// Descriptors opened without O_CLOEXEC (as a library might) stay out of the handlers.
+TEST_F(PathOpenerTest, HandlersInheritNoDescriptorButTheStandardStreams) {
+  install_fake("gdbus", 1);
+  install_fake("xdg-open", 0);
+  const fs::path marker = dir / "held-open";
+  std::ofstream(marker) << "x";
+  const int low = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(low, 3);
+  const int high = ::dup2(low, 900);
+  ASSERT_EQ(high, 900);
+  const auto check = [&](const char* name) {
+    auto targets = recorded(name, ".fds");
+    ASSERT_TRUE(targets) << name;
+    EXPECT_THAT(*targets, ::testing::Not(::testing::Contains(marker.native()))) << name;
+    EXPECT_GE(targets->size(), 3u) << name;  // the standard streams stay
+    fs::remove(dir / (std::string(name) + ".fds"));
+  };
+  ASSERT_TRUE(open_path({dir / "a.wav", PathOpenMode::Open}));
+  wait_for_path_workers();
+  check("xdg-open");
+  ASSERT_TRUE(open_web_address("https://example.org"));
+  wait_for_path_workers();
+  check("xdg-open");
+  ASSERT_TRUE(open_path({dir / "a.wav", PathOpenMode::Reveal}));  // gdbus fails, then the parent opens
+  wait_for_path_workers();
+  check("gdbus");
+  check("xdg-open");
+  ::close(high);
+  ::close(low);
 }
 
 TEST_F(PathOpenerTest, SynchronousFailuresReachTheCaller) {

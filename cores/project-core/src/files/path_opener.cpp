@@ -79,15 +79,21 @@ std::expected<void, IoError> start_worker(const char* name, Body body) {
   return {};
 }
 
-// Starts program with args (standard streams inherited); the child's pid or the errno.
+// Starts program with args; the child keeps the standard streams and nothing else (a
+// descriptor another thread opens without O_CLOEXEC would otherwise leak into a handler
+// that may outlive us). The child's pid or the errno.
 std::expected<pid_t, int> spawn(const OpenerCommand& command) {
   std::vector<char*> argv;
   argv.reserve(command.arguments.size() + 2);
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const std::string& arg : command.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (int err = ::posix_spawn_file_actions_init(&actions); err != 0) return std::unexpected(err);
+  int err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int err = ::posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err == 0) err = ::posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
+  (void)::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return std::unexpected(err);
   return pid;
 }
@@ -188,6 +194,9 @@ std::string file_uri(const fs::path& path) {
 }
 
 std::expected<OpenerCommand, IoError> opener_command(const PathOpenRequest& request) {
+  if (!request.path.is_absolute()) {
+    return std::unexpected(io_error(IoErrorKind::InvalidInput, "path is not absolute"));
+  }
   if (request.mode == PathOpenMode::Open) return OpenerCommand{"xdg-open", {request.path.native()}};
   auto parent = parent_directory(request.path);
   if (!parent) return std::unexpected(no_parent());
@@ -246,6 +255,14 @@ std::expected<void, IoError> open_path(const PathOpenRequest& request) {
   if (!parent_directory(resolved.path)) return std::unexpected(no_parent());
   return start_worker(kRevealThread,
                       [request = std::move(resolved)] { reveal_in_file_manager(request); });
+}
+
+std::expected<void, IoError> open_web_address(std::string_view address) {
+  const bool web = address.starts_with("http://") || address.starts_with("https://");
+  if (!web || address.find('\0') != std::string_view::npos) {
+    return std::unexpected(io_error(IoErrorKind::InvalidInput, "not a web address"));
+  }
+  return run_opener_command(OpenerCommand{"xdg-open", {std::string(address)}});
 }
 
 void wait_for_path_workers() {

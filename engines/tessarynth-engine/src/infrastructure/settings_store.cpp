@@ -1,8 +1,6 @@
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +14,11 @@
 
 #include "project-core/files/atomic_output.hpp"
 #include "project-core/files/io_error.hpp"
-#include "project-core/files/unique_fd.hpp"
+#include "project-core/files/regular_file.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
 #include "sync-core/cancel_token.hpp"
+#include "tessarynth-engine/infrastructure/folder_lock.hpp"
 
 namespace tessarynth_engine {
 extern const project_core::JsonValueReader kStoredAudioReader;
@@ -248,26 +247,13 @@ struct Loaded {
 
 Loaded load_with_fault(const fs::path& data_home) {
   const fs::path file = data_home / kSettingsFileName;
-  project_core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int error = errno;
-    if (error == ENOENT) return {StoredSettings{}, LoadFault::None};
-    return {std::unexpected(StoreError::io("read", file.string(), project_core::io_error_from_errno(error).display())),
-            LoadFault::Io};
+  // Non-blocking and capped: a FIFO or a device in place of the file must not hold the editor.
+  auto text = project_core::read_regular_file(file, kMaxSettingsFileBytes);
+  if (!text) {
+    if (text.error().os_error == ENOENT) return {StoredSettings{}, LoadFault::None};
+    return {std::unexpected(StoreError::io("read", file.string(), text.error().display())), LoadFault::Io};
   }
-  std::string text;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {std::unexpected(StoreError::io("read", file.string(), project_core::io_error_from_errno(errno).display())),
-              LoadFault::Io};
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  auto parsed = read_stored_settings(text);
+  auto parsed = read_stored_settings(*text);
   if (!parsed) {
     return {std::unexpected(
                 StoreError::io("read", file.string(), fmt::format("{}{}", kNotSettingsJson, parsed.error().display()))),
@@ -279,36 +265,16 @@ Loaded load_with_fault(const fs::path& data_home) {
   return {std::move(*parsed), LoadFault::None};
 }
 
-// An exclusive lock on a file in the data home, held while it lives.
-class FolderLock {
- public:
-  static std::expected<FolderLock, StoreError> take(const fs::path& path) {
-    project_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-      return std::unexpected(StoreError::io("create", path.string(), project_core::io_error_from_errno(errno).display()));
-    }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        return std::unexpected(StoreError::io("save", path.string(), project_core::io_error_from_errno(errno).display()));
-      }
-    }
-    return FolderLock(std::move(fd));
-  }
-
- private:
-  explicit FolderLock(project_core::UniqueFd fd) : fd_(std::move(fd)) {}
-  project_core::UniqueFd fd_;
-};
-
 }  // namespace
 
 std::expected<StoredSettings, StoreError> load_settings_in(const fs::path& data_home) {
   return load_with_fault(data_home).settings;
 }
 
-std::expected<void, StoreError> save_settings_in(const fs::path& data_home, const StoredSettings& settings) {
+std::expected<void, StoreError> save_settings_in(const fs::path& data_home, const StoredSettings& settings,
+                                                 std::chrono::milliseconds lock_wait) {
   if (auto made = ensure_data_dir(data_home); !made) return made;
-  auto lock = FolderLock::take(data_home / kSettingsLockName);
+  auto lock = FolderLock::take(data_home / kSettingsLockName, lock_wait, kSettingsBusyText);
   if (!lock) return std::unexpected(std::move(lock.error()));
 
   const fs::path file = data_home / kSettingsFileName;

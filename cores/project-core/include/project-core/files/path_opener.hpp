@@ -1,12 +1,16 @@
-// Revealing and opening paths on the desktop.
+// Revealing and opening paths and web addresses on the desktop.
 //
 // `open_path` hands a path to the desktop's default handler ("xdg-open") or shows it
 // selected in the file manager (the org.freedesktop.FileManager1 ShowItems method, called
-// through "gdbus"). Commands are started with an argument vector (posix_spawnp, searched
-// on PATH, no shell) from short-lived detached worker threads that reap every child, so
-// the calling (GUI) thread never waits for a command to finish. The path is made absolute
+// through "gdbus"); `open_web_address` hands an http or https address to the handler.
+// Commands are started with an argument vector (posix_spawnp, searched on PATH, no shell)
+// from short-lived detached worker threads that reap every child, so the calling (GUI)
+// thread never waits for a command to finish. A child inherits only the standard streams:
+// every other descriptor is closed in it, so a handler that lives on (a browser, a file
+// manager) never holds our files, sockets or pipes open. The path is made absolute
 // (against the current directory, links not resolved) before anything else, so the URI
-// and the parent folder never depend on a later change of directory.
+// and the parent folder never depend on a later change of directory, and nothing handed
+// to the handler can begin with '-' and be taken for one of its options.
 //
 // Threads: every call may run on any thread; calls share nothing. Worker threads are
 // named "desktop-path-opener" and "desktop-path-reveal" (the OS keeps the first 15 bytes).
@@ -15,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "project-core/files/io_error.hpp"
@@ -43,8 +48,14 @@ struct OpenerCommand {
 // has no parent directory"); an empty path cannot be made absolute.
 std::expected<void, IoError> open_path(const PathOpenRequest& request);
 
+// Starts "xdg-open" with the address, the way open mode starts it with a path. Only an
+// address beginning "http://" or "https://" without a NUL byte is taken (InvalidInput
+// "not a web address"); callers that allow less check that first.
+std::expected<void, IoError> open_web_address(std::string_view address);
+
 // "xdg-open" with the path (open) or its parent directory (reveal). The request's path is
-// used as given; open_path passes it absolute.
+// used as given and must be absolute (InvalidInput "path is not absolute"); open_path
+// passes it absolute.
 std::expected<OpenerCommand, IoError> opener_command(const PathOpenRequest& request);
 
 // Starts the command on a "desktop-path-opener" worker and waits only for its start report;
