@@ -24,10 +24,10 @@
 #include "ui-core/region.hpp"
 #include "update-core/update_prefs.hpp"
 #include "update-kit/update_controller.hpp"
-#include "velt-kit/widgets/buttons.hpp"
-#include "velt-kit/widgets/containers.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/containers.hpp"
 #include "bench_clock.hpp"
 
 namespace {

@@ -32,10 +32,10 @@
 #include "imgui.h"
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
+#include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/containers.hpp"
 #include "velt-kit/widgets/fields.hpp"
-#include "velt-kit/theme/theme.hpp"
 #include "bench_clock.hpp"
 #include "raw_imgui.hpp"
 

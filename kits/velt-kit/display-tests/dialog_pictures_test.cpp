@@ -19,11 +19,11 @@
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/shell.hpp"
 #include "velt-kit/desktop/about_dialog.hpp"
-#include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/desktop/decision_dialog.hpp"
-#include "velt-kit/texts/language.hpp"
 #include "velt-kit/desktop/startup_dialog.hpp"
+#include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/buttons.hpp"
 
 namespace {
 

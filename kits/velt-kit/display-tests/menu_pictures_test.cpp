@@ -15,8 +15,8 @@
 #include "font-core/install_fonts.hpp"
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/shell.hpp"
-#include "velt-kit/theme/theme.hpp"
 #include "velt-kit/desktop/workspace_menus.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 namespace {
 
