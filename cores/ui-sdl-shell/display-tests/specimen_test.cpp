@@ -2,11 +2,18 @@
 // GL3 renderer matches its committed PNG, and a settled window draws nothing while idle.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "project-core/files/path_opener.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
 #include "ui-core/text.hpp"
@@ -248,6 +255,47 @@ TEST(ShellServices, TexturePatchesReplaceTheirRectangleOnly) {
   EXPECT_EQ(at(58, 26), green);
   EXPECT_EQ(at(26, 58), red);
   EXPECT_EQ(at(62, 62), red);  // where the refused patch would have been
+}
+
+// A frame's address goes to the desktop's handler as one argument, and the handler holds
+// none of our descriptors open (one left without close-on-exec stands for a library's).
+TEST(ShellServices, AddressesReachTheHandlerWithOnlyTheStandardStreams) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  scratch_dir::ScratchDir scratch("shell-open-url");
+  const std::filesystem::path bin = scratch / "bin";
+  std::filesystem::create_directory(bin);
+  const std::filesystem::path args = scratch / "args", fds = scratch / "fds", marker = scratch / "held-open";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\n"
+                                  << "for f in /proc/$$/fd/*; do PATH=/usr/bin:/bin readlink \"$f\"; done > '" << fds.native() << "'\n"
+                                  << "printf '%s\\n' \"$@\" > '" << args.native() << "'\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  std::ofstream(marker) << "x";
+  const int held = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", bin.c_str(), 1);
+
+  const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) {
+    c.open_url("https://example.org/a b?c=1&d='2'");
+  });
+  ASSERT_EQ(out.open_urls.size(), 1u);
+  f->shell->present(out, Color::opaque(0, 0, 0));
+  project_core::wait_for_path_workers();
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ::close(held);
+
+  const auto lines = [](const std::filesystem::path& p) {
+    std::vector<std::string> read;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) read.push_back(line);
+    return read;
+  };
+  EXPECT_EQ(lines(args), std::vector<std::string>{"https://example.org/a b?c=1&d='2'"});
+  const std::vector<std::string> targets = lines(fds);
+  EXPECT_GE(targets.size(), 3u);  // the standard streams
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), marker.native()), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "pcm-core/numeric.hpp"
+#include "project-core/files/path_opener.hpp"
 #include "ui-core/utf8.hpp"
 
 namespace ui_sdl_shell {
@@ -200,7 +201,8 @@ void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
     if (cursors_[index] == nullptr) cursors_[index] = SDL_CreateSystemCursor(system_cursor(cursor_));
     if (cursors_[index]) SDL_SetCursor(cursors_[index]);
   }
-  for (const std::string& url : frame.open_urls) SDL_OpenURL(url.c_str());
+  // Our opener, not SDL_OpenURL: SDL's child inherits every descriptor we hold open.
+  for (const std::string& url : frame.open_urls) (void)project_core::open_web_address(url);
   // Freed after drawing: the frame that last showed a texture may still have used it.
   for (const std::uint64_t t : frame.texture_frees) renderer_->free_texture(t);
   if (zones_from_frames_) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,12 @@ TEST(LinkAddresses, OnlyPlainHttpsAddressesAreAllowed) {
   };
   for (const Case& c : cases) EXPECT_EQ(link_address_allowed(c.address), c.allowed) << c.address;
   EXPECT_FALSE(open_link_address("file:///etc/passwd"));
+  // An allowed address without a handler to start says so.
+  const char* path = std::getenv("PATH");
+  const std::string saved = path != nullptr ? path : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_FALSE(open_link_address("https://example.org/privacy"));
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 // The link opens nothing itself: the frame's output asks the shell to, once per click.

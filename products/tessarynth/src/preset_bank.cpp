@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 
 #include "portal-core/file_chooser.hpp"
 #include "project-core/files/io_error.hpp"
+#include "project-core/files/path_opener.hpp"
 #include "project-core/files/regular_file.hpp"
 #include "sync-core/named_thread.hpp"
 #include "project-core/files/unique_fd.hpp"
@@ -198,26 +197,13 @@ std::expected<void, StoreError> delete_voice_file(const fs::path& path) {
   return {};
 }
 
-extern "C" char** environ;
-
 std::expected<void, StoreError> open_bank_folder(const PresetBank& bank) {
   const fs::path folder = bank.folder();
   if (auto made = te::ensure_data_dir(folder); !made) return std::unexpected(made.error());
-  const std::string program = "xdg-open";
-  std::string argument = folder.string();
-  std::string name = program;
-  char* argv[] = {name.data(), argument.data(), nullptr};
-  pid_t child = 0;
-  const int rc = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) {
+  if (auto opened = project_core::open_path({folder, project_core::PathOpenMode::Open}); !opened) {
     return std::unexpected(StoreError::io(
-        "open", folder.string(), fmt::format("the desktop could not start `{}`: {}", program, errno_text(rc))));
+        "open", folder.string(), fmt::format("the desktop could not start `xdg-open`: {}", opened.error().display())));
   }
-  std::thread([child] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();  // on purpose: only reaps the child, touches nothing of ours
   return {};
 }
 

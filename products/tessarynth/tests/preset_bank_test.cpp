@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "project-core/files/path_opener.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/named_thread.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
@@ -158,6 +159,27 @@ TEST(PresetBank, OpeningTheFolderWithoutADesktopSaysWhy) {
   EXPECT_EQ(opened.error().action, "open");
   EXPECT_EQ(te::bank_error_message(opened.error()).rfind("the desktop could not start `xdg-open`: ", 0), 0u);
   EXPECT_TRUE(fs::is_directory(b.bank.folder()));
+}
+
+TEST(PresetBank, OpeningTheFolderHandsTheFolderItselfToTheDesktop) {
+  Bank b;
+  const fs::path bin = b.dir.path() / "bin";
+  const fs::path args = b.dir.path() / "xdg-open.args";
+  fs::create_directory(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.native() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved != nullptr ? saved : "";
+  ::setenv("PATH", bin.c_str(), 1);
+  const auto opened = tessarynth::open_bank_folder(b.bank);
+  project_core::wait_for_path_workers();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::ifstream in(args);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, b.bank.folder().native());
+  EXPECT_FALSE(std::getline(in, line));
 }
 
 TEST(PresetBank, ListingFollowsUnicodeLowerCaseThenTheNamesBytes) {

@@ -100,9 +100,10 @@ constexpr bool link_address_allowed(std::string_view address) {
   }
   return true;
 }
-// Opens the address with xdg-open (argument vector, no shell), for a frame's owner without a
-// shell of its own to carry out FrameOutput::open_urls; false when the address is not
-// allowed or the program could not be started. The child is reaped by a detached thread.
+// Opens the address with xdg-open through project-core's opener (argument vector, no shell,
+// no inherited descriptors, the child reaped off the caller's thread), for a frame's owner
+// without a shell of its own to carry out FrameOutput::open_urls; false when the address is
+// not allowed or the program could not be started.
 bool open_link_address(std::string_view address);
 
 }  // namespace velt_kit

@@ -1,15 +1,10 @@
 #include "velt-kit/about_dialog.hpp"
 
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
+#include "project-core/files/path_opener.hpp"
 #include "ui-core/area.hpp"
 #include "velt-kit/buttons.hpp"
 #include "velt-kit/dialog_sheet.hpp"
@@ -18,8 +13,6 @@
 #include "velt-kit/paint_text.hpp"
 
 #include "kit_icons.hpp"
-
-extern char** environ;
 
 #ifndef VELT_WEBSITE_ADDRESS
 #define VELT_WEBSITE_ADDRESS ""
@@ -458,19 +451,7 @@ std::string_view about_privacy_address() { return VELT_PRIVACY_ADDRESS; }
 
 bool open_link_address(std::string_view address) {
   if (!link_address_allowed(address)) return false;
-  std::string program = "xdg-open";
-  std::string arg(address);
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-  // xdg-open hands the address to the browser and exits; reap it off the GUI thread.
-  std::thread([pid] {
-    pthread_setname_np(pthread_self(), "velt-link-reap");
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  return project_core::open_web_address(address).has_value();
 }
 
 }  // namespace velt_kit

@@ -85,8 +85,9 @@ std::expected<std::pair<std::string, tessarynth_engine::RackState>, StoreError> 
 std::expected<void, StoreError> export_voice(const std::filesystem::path& path, std::string_view name,
                                              const tessarynth_engine::RackState& rack);
 std::expected<void, StoreError> delete_voice_file(const std::filesystem::path& path);
-// Ensures the folder and shows it in the desktop's file manager (`xdg-open`); the child is
-// reaped on a detached thread so the editor never waits for it.
+// Ensures the folder and shows it in the desktop's file manager (`xdg-open`, through
+// project-core's opener: no shell, no inherited descriptors, the child reaped off the
+// editor's thread).
 std::expected<void, StoreError> open_bank_folder(const PresetBank& bank);
 
 // ---- file dialogs ----
