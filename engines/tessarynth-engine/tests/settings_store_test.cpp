@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -176,6 +179,28 @@ TEST(SettingsStore, WriteFailuresLeaveTheOldFile) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(scratch.path())) ++entries;
   EXPECT_EQ(entries, 2U);  // no temporaries left behind
+}
+
+TEST(SettingsStore, ASaveGivesUpWithBusyWhileAnotherInstanceHoldsTheLock) {
+  scratch_dir::ScratchDir scratch("tessarynth-settings");
+  const fs::path home = scratch.path();
+  StoredSettings first;
+  first.appearance.accent = "violet";
+  ASSERT_TRUE(save_settings_in(home, first));
+  const fs::path lock = home / kSettingsLockName;
+  const int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // another instance is saving
+
+  const auto busy = save_settings_in(home, StoredSettings{}, std::chrono::milliseconds(20));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, StoreErrorKind::Busy);
+  EXPECT_EQ(busy.error().display(), "could not lock `" + lock.string() + "`: settings busy");
+  EXPECT_EQ(load_settings_in(home), first);
+
+  ::close(holder);
+  ASSERT_TRUE(save_settings_in(home, StoredSettings{}, std::chrono::milliseconds(20)));
+  EXPECT_EQ(load_settings_in(home), StoredSettings{});
 }
 
 }  // namespace

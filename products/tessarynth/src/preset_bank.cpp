@@ -1,13 +1,7 @@
 #include "tessarynth/preset_bank.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,8 +11,8 @@
 #include "project-core/files/path_opener.hpp"
 #include "project-core/files/regular_file.hpp"
 #include "sync-core/named_thread.hpp"
-#include "project-core/files/unique_fd.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/infrastructure/folder_lock.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 #include "velt-kit/fields.hpp"
 
@@ -37,30 +31,6 @@ std::string lower(std::string_view text) { return velt_kit::lower_case(text); }
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
-
-class BankLock {
- public:
-  static std::expected<BankLock, StoreError> take(const PresetBank& bank) {
-    const fs::path path = bank.lock_path();
-    project_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return std::unexpected(StoreError::io("open", path.string(), errno_text(errno)));
-    const auto deadline = std::chrono::steady_clock::now() + bank.lock_wait;
-    for (;;) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return BankLock(std::move(fd));
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        return std::unexpected(StoreError::io("lock", path.string(), errno_text(errno)));
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return std::unexpected(StoreError::io("lock", path.string(), std::string(kBankBusyText)));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  explicit BankLock(project_core::UniqueFd fd) : fd_(std::move(fd)) {}
-  project_core::UniqueFd fd_;
-};
 
 }  // namespace
 
@@ -138,7 +108,7 @@ std::expected<void, StoreError> write_voice_document(const fs::path& path, const
 std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::string_view name,
                                                   const te::RackState& rack) {
   if (auto made = te::ensure_data_dir(bank.folder()); !made) return std::unexpected(made.error());
-  auto lock = BankLock::take(bank);
+  auto lock = te::FolderLock::take(bank.lock_path(), bank.lock_wait, kBankBusyText);
   if (!lock) return std::unexpected(lock.error());
   auto listed = list_bank(bank);
   if (!listed) return std::unexpected(listed.error());

@@ -66,6 +66,15 @@ StoreError StoreError::no_data_home() {
   return e;
 }
 
+StoreError StoreError::busy(std::string lock_path, std::string text) {
+  StoreError e;
+  e.kind = StoreErrorKind::Busy;
+  e.action = "lock";
+  e.path = std::move(lock_path);
+  e.detail = std::move(text);
+  return e;
+}
+
 std::string StoreError::display() const {
   switch (kind) {
     case StoreErrorKind::UnknownModule: return fmt::format("unknown rack module `{}`", module);
@@ -78,6 +87,7 @@ std::string StoreError::display() const {
     case StoreErrorKind::ReservedName: return "Choose a name other than a factory preset name.";
     case StoreErrorKind::Io: return fmt::format("could not {} `{}`: {}", action, path, detail);
     case StoreErrorKind::NoDataHome: return kNoDataHomeText;
+    case StoreErrorKind::Busy: return fmt::format("could not lock `{}`: {}", path, detail);
   }
   return {};
 }
@@ -85,7 +95,8 @@ std::string StoreError::display() const {
 std::string bank_error_message(const StoreError& error) {
   switch (error.kind) {
     case StoreErrorKind::InvalidJson: return fmt::format("not valid preset JSON: {}", error.detail);
-    case StoreErrorKind::Io: return error.detail;
+    case StoreErrorKind::Io:
+    case StoreErrorKind::Busy: return error.detail;
     default: return error.display();
   }
 }

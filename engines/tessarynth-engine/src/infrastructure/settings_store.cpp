@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
 #include "sync-core/cancel_token.hpp"
+#include "tessarynth-engine/infrastructure/folder_lock.hpp"
 
 namespace tessarynth_engine {
 extern const project_core::JsonValueReader kStoredAudioReader;
@@ -279,36 +279,16 @@ Loaded load_with_fault(const fs::path& data_home) {
   return {std::move(*parsed), LoadFault::None};
 }
 
-// An exclusive lock on a file in the data home, held while it lives.
-class FolderLock {
- public:
-  static std::expected<FolderLock, StoreError> take(const fs::path& path) {
-    project_core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-      return std::unexpected(StoreError::io("create", path.string(), project_core::io_error_from_errno(errno).display()));
-    }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        return std::unexpected(StoreError::io("save", path.string(), project_core::io_error_from_errno(errno).display()));
-      }
-    }
-    return FolderLock(std::move(fd));
-  }
-
- private:
-  explicit FolderLock(project_core::UniqueFd fd) : fd_(std::move(fd)) {}
-  project_core::UniqueFd fd_;
-};
-
 }  // namespace
 
 std::expected<StoredSettings, StoreError> load_settings_in(const fs::path& data_home) {
   return load_with_fault(data_home).settings;
 }
 
-std::expected<void, StoreError> save_settings_in(const fs::path& data_home, const StoredSettings& settings) {
+std::expected<void, StoreError> save_settings_in(const fs::path& data_home, const StoredSettings& settings,
+                                                 std::chrono::milliseconds lock_wait) {
   if (auto made = ensure_data_dir(data_home); !made) return made;
-  auto lock = FolderLock::take(data_home / kSettingsLockName);
+  auto lock = FolderLock::take(data_home / kSettingsLockName, lock_wait, kSettingsBusyText);
   if (!lock) return std::unexpected(std::move(lock.error()));
 
   const fs::path file = data_home / kSettingsFileName;

@@ -18,6 +18,7 @@ enum class StoreErrorKind : std::uint8_t {
   ReservedName,               // "Choose a name other than a factory preset name."
   Io,                         // "could not {} `{}`: {}"
   NoDataHome,                 // no absolute data folder is known: settings are not kept
+  Busy,                       // "could not lock `{}`: {}": another instance held the lock too long
 };
 
 struct StoreError {
@@ -26,9 +27,9 @@ struct StoreError {
   std::string key;           // UnknownControl
   std::uint64_t found = 0;   // Unsupported*Schema
   std::uint64_t expected = 0;
-  std::string path;          // InvalidJson, Io
-  std::string detail;        // InvalidJson: the reader's error; Io: the I/O error's text
-  std::string action;        // Io: "read", "create", "save", "encode"
+  std::string path;          // InvalidJson, Io, Busy (the lock file)
+  std::string detail;        // InvalidJson: the reader's error; Io: the I/O error's text; Busy: what is busy
+  std::string action;        // Io: "read", "create", "save", "encode", "lock"; Busy: "lock"
 
   static StoreError unknown_module(std::string id);
   static StoreError unknown_control(std::string id, std::string key);
@@ -38,6 +39,7 @@ struct StoreError {
   static StoreError reserved_name();
   static StoreError io(std::string action, std::string path, std::string error);
   static StoreError no_data_home();
+  static StoreError busy(std::string lock_path, std::string text);
 
   std::string display() const;
 };
@@ -46,7 +48,8 @@ inline constexpr const char* kNoDataHomeText =
     "settings are not saved: no absolute data folder is set (HOME, XDG_DATA_HOME or TESSARYNTH_DATA_HOME)";
 
 // The short form the editor shows: the reader error alone for invalid JSON
-// ("not valid preset JSON: {}"), the I/O error's own text for I/O, else the display text.
+// ("not valid preset JSON: {}"), the I/O error's own text for I/O, what is busy ("bank
+// busy") for Busy, else the display text.
 std::string bank_error_message(const StoreError& error);
 
 }  // namespace tessarynth_engine

@@ -8,7 +8,8 @@
 //
 // Saving writes a fresh temporary beside the file, syncs it, renames it over the file and
 // syncs the folder, holding ".settings.lock" in the data home so two instances do not
-// interleave. A settings file we cannot read is never overwritten: one from a newer
+// interleave; a lock another instance holds past the wait fails the save with Busy
+// ("settings busy"). A settings file we cannot read is never overwritten: one from a newer
 // version (its schema is unknown to us) makes the save fail with that error; a damaged one
 // is first kept aside as "settings.json.unreadable".
 //
@@ -16,6 +17,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -81,8 +83,10 @@ std::expected<void, StoreError> write_data_file(const std::filesystem::path& pat
 
 // A missing file gives the default settings.
 std::expected<StoredSettings, StoreError> load_settings_in(const std::filesystem::path& data_home);
+inline constexpr std::chrono::milliseconds kSettingsLockWait{2000};
 std::expected<void, StoreError> save_settings_in(const std::filesystem::path& data_home,
-                                                 const StoredSettings& settings);
+                                                 const StoredSettings& settings,
+                                                 std::chrono::milliseconds lock_wait = kSettingsLockWait);
 
 std::expected<StoredSettings, StoreError> load_plugin_settings();
 std::expected<void, StoreError> save_plugin_settings(const StoredSettings& settings);
@@ -90,5 +94,6 @@ std::expected<void, StoreError> save_plugin_settings(const StoredSettings& setti
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kSettingsAsideName = "settings.json.unreadable";
 inline constexpr std::string_view kSettingsLockName = ".settings.lock";
+inline constexpr std::string_view kSettingsBusyText = "settings busy";
 
 }  // namespace tessarynth_engine
