@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <unordered_set>
+#include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "project-core/files/regular_file.hpp"
+#include "project-core/json/json_read.hpp"
 #include "vst3-host-core/ascii.hpp"
 #include "vst3-abi/text.hpp"
 
@@ -21,6 +19,21 @@ namespace vst3_host_core {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The maker's metadata in Contents/Resources/build.json; other keys are the maker's own.
+struct BuildInfo {
+  std::string schema;
+  std::string product;
+};
+constexpr std::string_view kBuildInfoSchema = "ostrel.vst3-bundle.v1";
+constexpr project_core::JsonField kBuildInfoFields[] = {
+    project_core::json_field<&BuildInfo::schema>("schema"),
+    project_core::json_field<&BuildInfo::product>("product"),
+};
+constexpr project_core::JsonRecord kBuildInfoRecord{"struct BuildInfo", kBuildInfoFields,
+                                                    project_core::JsonUnknownKeys::Skip,
+                                                    project_core::JsonRecordForms::ObjectOnly};
+constexpr project_core::JsonValueReader kBuildInfoReader = project_core::json_record_reader(kBuildInfoRecord);
 
 bool has_extension(const fs::path& p, std::string_view ext) {
   std::string e = p.extension().string();
@@ -102,18 +115,14 @@ std::expected<fs::path, HostError> bundle_binary_path(const fs::path& bundle) {
 }
 
 std::optional<std::string> read_bundle_build_info(const fs::path& bundle) {
-  std::ifstream in(bundle / "Contents" / "Resources" / "build.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  auto schema = doc.find("schema");
-  auto product = doc.find("product");
-  if (schema == doc.end() || !schema->is_string() ||
-      schema->get_ref<const std::string&>() != "ostrel.vst3-bundle.v1")
-    return std::nullopt;
-  if (product == doc.end() || !product->is_string()) return std::nullopt;
-  return product->get<std::string>();
+  // Non-blocking and capped: a scanned folder is anyone's, and a FIFO or a huge file named
+  // build.json must not hold or fill the scan.
+  auto text = project_core::read_regular_file(bundle / "Contents" / "Resources" / "build.json", kMaxBuildInfoBytes);
+  if (!text) return std::nullopt;
+  BuildInfo info;
+  if (!project_core::read_json_text(*text, kBuildInfoReader, &info)) return std::nullopt;
+  if (info.schema != kBuildInfoSchema) return std::nullopt;
+  return std::move(info.product);
 }
 
 bool is_vst3_bundle_dir(const fs::path& path) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -102,6 +103,14 @@ TEST(BundleBuildInfo, ReadsOnlyOurSchemaWithATextProduct) {
       {R"({"schema":"ostrel.vst3-bundle.v1","product":7})", std::nullopt},
       {R"({"schema":"ostrel.vst3-bundle.v1"})", std::nullopt},
       {R"(not json)", std::nullopt},
+      // The strict reader: the maker's own keys are skipped whatever they hold, but a key
+      // given twice, a trailing comma or trailing text is refused, and only an object is read.
+      {R"({"x":{"y":[1,{"z":null}]},"product":"tessarynth","schema":"ostrel.vst3-bundle.v1"})", "tessarynth"},
+      {R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth","product":"other"})", std::nullopt},
+      {R"({"schema":"ostrel.vst3-bundle.v1","product":"a","schema":"ostrel.vst3-bundle.v1"})", std::nullopt},
+      {R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth",})", std::nullopt},
+      {R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"} x)", std::nullopt},
+      {R"(["ostrel.vst3-bundle.v1","tessarynth"])", std::nullopt},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -111,6 +120,28 @@ TEST(BundleBuildInfo, ReadsOnlyOurSchemaWithATextProduct) {
     EXPECT_EQ(read_bundle_build_info(bundle), c.product) << c.json;
   }
   EXPECT_EQ(read_bundle_build_info(dir / "none.vst3"), std::nullopt);
+}
+
+// A scanned folder is anyone's: what stands in place of build.json is read only when it is
+// a regular file within the cap, so a FIFO never holds the scan.
+TEST(BundleBuildInfo, AFifoOrAnOversizeFileIsNotRead) {
+  scratch_dir::ScratchDir dir("vst3-build");
+  const std::string good = R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
+  const auto bundle_with = [&](const std::string& name) {
+    const fs::path bundle = dir / (name + ".vst3");
+    fs::create_directories(bundle / "Contents/Resources");
+    return std::pair{bundle, bundle / "Contents/Resources/build.json"};
+  };
+  const auto [fifo, fifo_file] = bundle_with("Fifo");
+  ASSERT_EQ(::mkfifo(fifo_file.c_str(), 0600), 0);
+  EXPECT_EQ(read_bundle_build_info(fifo), std::nullopt);
+
+  const auto [full, full_file] = bundle_with("Full");
+  std::ofstream(full_file) << good << std::string(kMaxBuildInfoBytes - good.size(), ' ');
+  EXPECT_EQ(read_bundle_build_info(full), "tessarynth");
+  const auto [over, over_file] = bundle_with("Over");
+  std::ofstream(over_file) << good << std::string(kMaxBuildInfoBytes - good.size() + 1, ' ');
+  EXPECT_EQ(read_bundle_build_info(over), std::nullopt);
 }
 
 DiscoveredClass cls(std::string uid, std::string name) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -179,6 +180,42 @@ TEST(SettingsStore, WriteFailuresLeaveTheOldFile) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(scratch.path())) ++entries;
   EXPECT_EQ(entries, 2U);  // no temporaries left behind
+}
+
+// Anything but a small regular file in place of settings.json fails the load at once (a FIFO
+// without a writer would otherwise block it) and is left alone by a save.
+TEST(SettingsStore, AFifoOrAnOversizeFileIsRefusedNotWaitedOnNorReplaced) {
+  scratch_dir::ScratchDir scratch("tessarynth-settings");
+  const fs::path home = scratch.path();
+  const fs::path file = home / "settings.json";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"folder", [&] { fs::create_directory(file); }, "not a regular file"},
+      {"oversize", [&] { write_file(file, std::string(kMaxSettingsFileBytes + 1, ' ')); }, "file too large"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(file);
+    c.make();
+    const auto type = fs::symlink_status(file).type();
+    const auto load = load_settings_in(home);
+    ASSERT_FALSE(load) << c.what;
+    EXPECT_EQ(load.error().display(), "could not read `" + file.string() + "`: " + c.error) << c.what;
+    const auto save = save_settings_in(home, StoredSettings{});
+    ASSERT_FALSE(save) << c.what;
+    EXPECT_EQ(save.error().display(), load.error().display()) << c.what;
+    EXPECT_EQ(fs::symlink_status(file).type(), type) << c.what;
+  }
+  // At the cap exactly the file is read (and here refused as JSON, not for its size).
+  fs::remove_all(file);
+  write_file(file, std::string(kMaxSettingsFileBytes, ' '));
+  const auto full = load_settings_in(home);
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().display().find("the file is not valid settings JSON: "), std::string::npos);
 }
 
 TEST(SettingsStore, ASaveGivesUpWithBusyWhileAnotherInstanceHoldsTheLock) {

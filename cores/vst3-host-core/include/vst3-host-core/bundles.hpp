@@ -2,6 +2,7 @@
 // a bundle's module file and build metadata, the walk of a root, and the two scans.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,12 @@ std::optional<std::filesystem::path> companion_bundle_path(const std::string& pr
 
 std::expected<std::filesystem::path, HostError> bundle_binary_path(
     const std::filesystem::path& bundle);
+// The product id in the bundle's Contents/Resources/build.json: a regular file of at most
+// kMaxBuildInfoBytes, read by the strict JSON reader (a repeated key is refused) as an object
+// with "schema": "ostrel.vst3-bundle.v1" and a string "product" (other keys are ignored).
+// None for anything else, a FIFO or an oversize file included: the bundle is then no
+// product of ours.
+inline constexpr std::uint64_t kMaxBuildInfoBytes = 64 * 1024;
 std::optional<std::string> read_bundle_build_info(const std::filesystem::path& bundle);
 bool is_vst3_bundle_dir(const std::filesystem::path& path);
 bool is_plugin_file(const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 
 #include "project-core/files/atomic_output.hpp"
 #include "project-core/files/io_error.hpp"
-#include "project-core/files/unique_fd.hpp"
+#include "project-core/files/regular_file.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
 #include "sync-core/cancel_token.hpp"
@@ -248,26 +247,13 @@ struct Loaded {
 
 Loaded load_with_fault(const fs::path& data_home) {
   const fs::path file = data_home / kSettingsFileName;
-  project_core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int error = errno;
-    if (error == ENOENT) return {StoredSettings{}, LoadFault::None};
-    return {std::unexpected(StoreError::io("read", file.string(), project_core::io_error_from_errno(error).display())),
-            LoadFault::Io};
+  // Non-blocking and capped: a FIFO or a device in place of the file must not hold the editor.
+  auto text = project_core::read_regular_file(file, kMaxSettingsFileBytes);
+  if (!text) {
+    if (text.error().os_error == ENOENT) return {StoredSettings{}, LoadFault::None};
+    return {std::unexpected(StoreError::io("read", file.string(), text.error().display())), LoadFault::Io};
   }
-  std::string text;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {std::unexpected(StoreError::io("read", file.string(), project_core::io_error_from_errno(errno).display())),
-              LoadFault::Io};
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  auto parsed = read_stored_settings(text);
+  auto parsed = read_stored_settings(*text);
   if (!parsed) {
     return {std::unexpected(
                 StoreError::io("read", file.string(), fmt::format("{}{}", kNotSettingsJson, parsed.error().display()))),

@@ -13,6 +13,10 @@
 // version (its schema is unknown to us) makes the save fail with that error; a damaged one
 // is first kept aside as "settings.json.unreadable".
 //
+// "settings.json" is read only when it is a regular file of at most 1 MiB, opened
+// non-blocking: anything else in its place (a FIFO, a device, a folder, a huge file) fails
+// the load with Io "read" instead of holding the caller, and a save leaves it alone.
+//
 // Threads: blocking file I/O; call from the editor or a worker thread, never the audio
 // thread.
 #pragma once
@@ -95,5 +99,6 @@ inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kSettingsAsideName = "settings.json.unreadable";
 inline constexpr std::string_view kSettingsLockName = ".settings.lock";
 inline constexpr std::string_view kSettingsBusyText = "settings busy";
+inline constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{1} << 20;
 
 }  // namespace tessarynth_engine
