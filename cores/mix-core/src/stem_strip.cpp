@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "fast_db.hpp"
+#include "pcm-core/decibel.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -124,7 +125,7 @@ float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0F; }
 float quiet_level(float threshold, float knee) noexcept {
   const double db =
       static_cast<double>(threshold) - std::max(static_cast<double>(knee), 0.0) / 2.0 - 0.01;
-  const double level = std::pow(10.0, db / 20.0);
+  const double level = pcm_core::db_to_gain(db);
   return std::isnan(level) ? 0.0F : static_cast<float>(level);
 }
 

@@ -48,11 +48,6 @@ TEST(ModuleProcessors, KernelUtilities) {
   EXPECT_EQ(choice_index(-2.5F), -3);
   EXPECT_EQ(choice_index(NAN), 0);
   EXPECT_EQ(choice_index(1e20F), INT32_MAX);
-  EXPECT_EQ(level_to_db(0.0F), -60.0F);
-  EXPECT_EQ(level_to_db(NAN), -60.0F);
-  EXPECT_EQ(level_to_db(1e-9F), -60.0F);
-  EXPECT_EQ(level_to_db_120(1e-9F), -120.0F);
-  EXPECT_FLOAT_EQ(level_to_db(0.5F), 20.0F * std::log10(0.5F));
   EXPECT_FLOAT_EQ(time_coefficient(10.0F, 48000.0F), std::exp(-1.0F / 480.0F));
 }
 

@@ -8,6 +8,7 @@
 #include "merrow-engine/api/source_decode.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/service/render/lead.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace merrow_engine {
@@ -136,7 +137,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
       notes_digest = *digest;
     }
 
-    const float fader = static_cast<float>(std::pow(10.0, static_cast<double>(track.gain_db) / 20.0));
+    const float fader = static_cast<float>(pcm_core::db_to_gain(static_cast<double>(track.gain_db)));
     ClipRenderRequest lead_request;
     lead_request.tuning = project.tuning;
     lead_request.render = RenderSettings{rate, quality, project.render.engine};

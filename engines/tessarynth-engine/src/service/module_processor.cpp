@@ -23,16 +23,6 @@ std::int32_t choice_index(float value) noexcept { return pcm_core::saturate_cast
 
 float time_coefficient(float ms, float rate) noexcept { return std::exp(-1.0F / (ms * rate / 1000.0F)); }
 
-float level_to_db(float x) noexcept {
-  if (!(x > 0.0F) || !std::isfinite(x)) return -60.0F;
-  return std::max(20.0F * std::log10(x), -60.0F);
-}
-
-float level_to_db_120(float x) noexcept {
-  if (!(x > 0.0F) || !std::isfinite(x)) return -120.0F;
-  return std::max(20.0F * std::log10(x), -120.0F);
-}
-
 float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept {
   static constexpr std::int32_t kChromatic[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   static constexpr std::int32_t kMajor[] = {0, 2, 4, 5, 7, 9, 11};

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pcm-core/decibel.hpp"
+
 namespace tessarynth_engine {
 namespace {
+
+// Meter readings in dB, held at -60.
+float meter_db(float level) noexcept { return pcm_core::gain_to_db_floored(level, -60.0F); }
 
 // Largest |x|; NaN never replaces a number already held.
 float peak_of(std::span<const float> samples) {
@@ -29,7 +34,7 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
   const std::size_t m = left.size();
   const std::span<float> mid(chain.scratch.data(), m);
   fold_to_mid(left, right, mid);
-  const float input_db = level_to_db(peak_of(mid));
+  const float input_db = meter_db(peak_of(mid));
 
   bool stereo = false;
   float reduction = 0.0F;
@@ -61,14 +66,14 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
   fx_core::master_gain_process(chain.master, left, right);
   const fx_core::MasterDynamicsReading reading = fx_core::master_dynamics_process(chain.master, left, right, false);
 
-  const float output_db = level_to_db(std::max(peak_of(left), peak_of(right)));
+  const float output_db = meter_db(std::max(peak_of(left), peak_of(right)));
   chain.frames_processed += m;
-  const float peak_db = reading.true_peak_present != 0 ? level_to_db(reading.true_peak) : output_db;
+  const float peak_db = reading.true_peak_present != 0 ? meter_db(reading.true_peak) : output_db;
   if (peak_db >= -0.1F) {
     const auto rate = static_cast<std::uint64_t>(chain.sample_rate);
     chain.clip_hold_until = chain.frames_processed + (rate * 1500 / 8) / 125;
   }
-  const float master_reduction = -level_to_db(reading.smallest_gain);
+  const float master_reduction = -meter_db(reading.smallest_gain);
   if (master_reduction > reduction) reduction = master_reduction;
 
   MeterReadouts& meters = *chain.meters;
@@ -119,7 +124,7 @@ void apply_rack_to_chain(PreparedChain& chain, const RackState& rack) {
     chain.processors[k].processor.configure(ModuleValueSpan(rack.modules[k].values), descriptor);
   }
   const float level = rack.master.level_db;
-  const float gain = std::isfinite(level) ? std::pow(10.0F, level / 20.0F) : 0.0F;
+  const float gain = std::isfinite(level) ? pcm_core::db_to_gain(level) : 0.0F;
   fx_core::PeakGuardSettings guard = rack.master.guard;
   fx_core::master_guard_configure(chain.master, rack.master.limiter, guard, gain);
 }

@@ -8,6 +8,7 @@
 
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/service/render/note_targets.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace merrow_engine {
@@ -133,7 +134,7 @@ float leveling_amount(float leveling) noexcept {
 float leveling_offset_db(float reference, float level, float amount) noexcept {
   const float strength = 0.85f * amount;
   const float limit = std::clamp(amount * 8.5f, 0.5f, 8.5f);
-  return std::clamp(20.0f * std::log10(reference / level) * strength, -limit, limit);
+  return std::clamp(pcm_core::gain_to_db(reference / level) * strength, -limit, limit);
 }
 
 std::vector<float> note_leveling_offsets(const pcm_core::AudioBuffer& source,
@@ -176,7 +177,7 @@ std::vector<GainSegment> note_gain_segments(std::span<const pitch_core::Note> no
     const float offset = i < leveling_db.size() ? leveling_db[i] : 0.0f;
     const float d = std::clamp(edit_db + offset, kNoteGainMinDb, kNoteGainMaxDb);
     if (!std::isfinite(d) || std::fabs(d) < 0.02f) continue;
-    segments.push_back({note.range.start, note.range.end, std::pow(10.0f, d / 20.0f)});
+    segments.push_back({note.range.start, note.range.end, pcm_core::db_to_gain(d)});
   }
   return segments;
 }

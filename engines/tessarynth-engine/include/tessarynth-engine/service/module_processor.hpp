@@ -92,9 +92,6 @@ float module_value(ModuleValueSpan values, const ModuleDescriptor& descriptor, s
 std::int32_t choice_index(float value) noexcept;
 // exp(-1 / (ms x rate / 1000)); one-pole smoothing is y = (1 - c) x + c y.
 float time_coefficient(float ms, float rate) noexcept;
-// 20 log10(x) floored at -60 (-120); -60 (-120) for x not positive or not finite.
-float level_to_db(float x) noexcept;
-float level_to_db_120(float x) noexcept;
 
 // The pitch corrector's pull for a detected MIDI note: toward the nearest note of the scale
 // (0 chromatic, 1 major, 2 minor, 3 pentatonic; others chromatic) in the key (0 = C), eased

@@ -5,16 +5,20 @@
 #include "fx-core/studio_compressor.hpp"
 #include "kernel.hpp"
 #include "module_kernels.hpp"
+#include "pcm-core/decibel.hpp"
 
 namespace tessarynth_engine::kernel {
 namespace {
+
+// Detector levels in dB, held at -120.
+float detector_db(float level) noexcept { return pcm_core::gain_to_db_floored(level, -120.0F); }
 
 struct Gate {
   History history;
   float rate;
   Coefficients highpass_c;
   float threshold_db = -52.0F;
-  float floor_gain = std::pow(10.0F, -24.0F / 20.0F);
+  float floor_gain = pcm_core::db_to_gain(-24.0F);
   float open_coefficient;
   float close_coefficient;
   float knee_db = 10.0F;
@@ -51,7 +55,7 @@ struct Gate {
       const float y = std::abs(biquad(highpass_c, history, x));
       const float k = y > envelope ? rise : fall;
       envelope = (1.0F - k) * y + k * envelope;
-      const float over = level_to_db_120(envelope) - threshold_db;
+      const float over = detector_db(envelope) - threshold_db;
       float target = 1.0F;
       if (over >= 0.0F) {
         target = 1.0F;
@@ -67,7 +71,7 @@ struct Gate {
     }
   }
 
-  float gain_reduction_db() const { return std::max(-level_to_db_120(std::max(gain, 0.0001F)), 0.0F); }
+  float gain_reduction_db() const { return std::max(-detector_db(std::max(gain, 0.0001F)), 0.0F); }
   void reset() {
     history = {};
     envelope = 0.0F;
@@ -119,7 +123,7 @@ struct DeEsser {
     }
     for (float& x : buffer) {
       const float h = biquad(band_c, band_history, x);
-      float target = std::max(level_to_db_120(std::abs(h)) - threshold_db, 0.0F) * 0.72F;
+      float target = std::max(detector_db(std::abs(h)) - threshold_db, 0.0F) * 0.72F;
       if (!(target <= range_db)) target = range_db;
       reduction_db = smooth_reduction(reduction_db, target, attack_coefficient, release_coefficient);
       const float g = db_gain(-reduction_db);
@@ -182,7 +186,7 @@ struct DeHarsh {
     }
     for (float& x : buffer) {
       const float h = biquad(band_c, band_history, x);
-      float target = std::max(level_to_db_120(std::abs(h)) - threshold_db, 0.0F) * 0.65F;
+      float target = std::max(detector_db(std::abs(h)) - threshold_db, 0.0F) * 0.65F;
       if (!(target <= depth_db)) target = depth_db;
       reduction_db = smooth_reduction(reduction_db, target, attack_coefficient, release_coefficient);
       x = x - (1.0F - db_gain(-reduction_db)) * h;
@@ -273,7 +277,7 @@ fx_core::PeakLimiterSettings limiter_settings(float ceiling, float release_ms) {
 struct Limiter {
   fx_core::PeakLimiter limiter;
   float drive_gain = 1.0F;
-  float ceiling_gain = std::pow(10.0F, -0.5F / 20.0F);
+  float ceiling_gain = pcm_core::db_to_gain(-0.5F);
   float punch = 0.25F;
 
   explicit Limiter(float r) : limiter(fx_core::peak_limiter_new(limiter_settings(0.95F, 60.0F), r)) {}
@@ -288,7 +292,7 @@ struct Limiter {
     }
     const float threshold = clampf(module_value(v, d, "threshold"), -24.0F, 0.0F);
     const float ceiling = clampf(module_value(v, d, "ceiling"), -12.0F, 0.0F);
-    ceiling_gain = std::pow(10.0F, ceiling / 20.0F);
+    ceiling_gain = pcm_core::db_to_gain(ceiling);
     drive_gain = db_gain(std::max(ceiling - threshold, 0.0F) * 0.28F + drive_add);
     const float release = clampf(clampf(module_value(v, d, "release"), 15.0F, 400.0F) * release_factor, 10.0F, 500.0F);
     fx_core::peak_limiter_update(limiter, limiter_settings(ceiling_gain, release));
@@ -312,7 +316,7 @@ struct Limiter {
     }
   }
 
-  float gain_reduction_db() const { return std::max(-level_to_db_120(limiter.guard.gain), 0.0F); }
+  float gain_reduction_db() const { return std::max(-detector_db(limiter.guard.gain), 0.0F); }
   void reset() { fx_core::peak_limiter_reset(limiter); }
 };
 

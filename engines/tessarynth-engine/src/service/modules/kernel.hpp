@@ -9,6 +9,7 @@
 
 #include "fx-core/biquad.hpp"
 #include "fx-core/graph_filters.hpp"
+#include "pcm-core/decibel.hpp"
 #include "tessarynth-engine/service/module_processor.hpp"
 
 namespace tessarynth_engine::kernel {
@@ -61,9 +62,9 @@ inline Coefficients bandpass(double f, double rate, double q) {
 
 inline float clampf(float v, float lo, float hi) noexcept { return std::min(std::max(v, lo), hi); }
 
-// 10^(dB / 20), 0 when not finite.
+// The kernels' gain of a level: 0 when not finite (a NaN or overflowing control).
 inline float db_gain(float db) noexcept {
-  const float g = std::pow(10.0F, db / 20.0F);
+  const float g = pcm_core::db_to_gain(db);
   return std::isfinite(g) ? g : 0.0F;
 }
 

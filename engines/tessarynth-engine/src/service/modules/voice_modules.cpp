@@ -9,6 +9,7 @@
 
 #include "kernel.hpp"
 #include "module_kernels.hpp"
+#include "pcm-core/decibel.hpp"
 #include "tessarynth-engine/service/pitch_shifter.hpp"
 
 namespace tessarynth_engine::kernel {
@@ -189,7 +190,7 @@ struct Formant {
     c[2] = peaking(f3, 0.7F * depth * sign, rate, 2.8);
     c[3] = high_shelf(std::min(cap, 3600.0F), 0.35F * s + 7.5F * b, rate, 0.707);
     robot = ch == 3;
-    output_gain = robot ? 1.42F : std::pow(10.0F, -std::min(0.28F * depth, 3.4F) / 20.0F);
+    output_gain = robot ? 1.42F : pcm_core::db_to_gain(-std::min(0.28F * depth, 3.4F));
     const float pitch_hz = clampf(180.0F * std::pow(2.0F, s / 12.0F), 70.0F, 480.0F);
     comb_delay = std::clamp<std::size_t>(static_cast<std::size_t>(rate / pitch_hz), 16, ring.size() - 1);
   }
