@@ -2,7 +2,6 @@
 
 #include <dbus/dbus.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "portal-core/bus.hpp"
+#include "sync-core/named_thread.hpp"
 
 namespace ui_sdl_shell {
 
@@ -99,7 +99,7 @@ struct ColorSchemeWatch::Impl {
 };
 
 void ColorSchemeWatch::Impl::run() {
-  pthread_setname_np(pthread_self(), "ui-color-scheme");
+  sync_core::set_current_thread_name("ui-color-scheme");
   if (!address || address->empty()) return;  // empty would mean the session bus to the opener
   const auto opened = portal_core::open_private_bus(*address, &stop);  // a silent bus must not hold the destructor
   if (!opened) return;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 
 namespace pitch_core {
 
@@ -275,7 +276,7 @@ std::vector<NoteFeatures> alignment_note_features(std::span<const MelodyObservat
   for (std::size_t k = 0; k < notes.size(); ++k) {
     const MelodyObservation& note = notes[k];
     NoteFeatures f;
-    f.cents = 1200.0 * std::log2(static_cast<double>(note.pitch));
+    f.cents = cents_between(static_cast<double>(note.pitch), 1.0);  // above 1 Hz
     f.has_previous = k > 0;
     f.interval = k > 0 ? f.cents - features.back().cents : 0.0;
     f.start = static_cast<double>(note.span.start - s0) / total;

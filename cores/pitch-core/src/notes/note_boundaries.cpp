@@ -214,6 +214,8 @@ bool is_peak(std::span<const BoundaryScore> scores, std::size_t k, Get get) noex
 std::vector<float> run_cents(std::span<const PitchFrame> run) {
   std::vector<float> c(run.size(), 0.0f);
   for (std::size_t i = 0; i < run.size(); ++i) {
+    // In float on purpose (cents above 1 Hz): cents_between works in double and would move
+    // the boundary scores by a last bit.
     if (run[i].pitch) c[i] = 1200.0f * std::log2(*run[i].pitch);
   }
   return c;

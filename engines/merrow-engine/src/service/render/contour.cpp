@@ -14,6 +14,7 @@
 #include "merrow-engine/service/render/key_failure.hpp"
 #include "merrow-engine/service/render/note_targets.hpp"
 #include "pcm-core/numeric.hpp"
+#include "pitch-core/contour/cents.hpp"
 #include "pitch-core/voices/voice_plan.hpp"
 
 namespace merrow_engine {
@@ -90,7 +91,7 @@ float corrected_note_pitch(const pitch_core::PitchContour& corrected, const pitc
 float correction_amount(const pitch_core::NoteTarget& target, const pitch_core::Note& note,
                         const pitch_core::CorrectionParams& resolved, std::uint32_t asset_rate) {
   if (target.kind != pitch_core::NoteTargetKind::Tune || !(resolved.center >= 0.0001f)) return 0.0f;
-  const double w = 1200.0 * std::log2(static_cast<double>(target.hz) / static_cast<double>(note.center));
+  const double w = pitch_core::cents_between(static_cast<double>(target.hz), static_cast<double>(note.center));
   if (!std::isfinite(w)) return 0.0f;
   const double excess = std::copysign(std::max(std::fabs(w) - static_cast<double>(resolved.flex_cents), 0.0), w);
   const double d = asset_rate == 0 ? 0.0
