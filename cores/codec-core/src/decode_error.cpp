@@ -117,6 +117,4 @@ std::string_view DecodeError::debug_name() const noexcept {
   return "DecodeError";
 }
 
-std::string decode_error_display(const DecodeError& error) { return error.display(); }
-
 }  // namespace codec_core

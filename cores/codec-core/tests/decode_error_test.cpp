@@ -38,7 +38,6 @@ TEST(DecodeErrorText, EveryVariantDisplaysItsText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.text);
-    EXPECT_EQ(decode_error_display(c.error), c.text);
     EXPECT_EQ(c.error.debug_name(), c.name);
   }
   EXPECT_EQ(DecodeError::interrupted().io_kind, IoErrorKind::Interrupted);

@@ -210,8 +210,6 @@ std::string SmfExportError::display() const {
   return text;
 }
 
-std::string smf_export_error_display(const SmfExportError& error) { return error.display(); }
-
 std::expected<std::vector<std::uint8_t>, SmfExportError> encode_smf(
     const SmfTiming& timing, std::span<const ExportTrack> tracks,
     std::span<const ControlEvent> controls, std::span<const TempoPoint> tempo_points,

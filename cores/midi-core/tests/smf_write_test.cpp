@@ -103,10 +103,9 @@ TEST(EncodeSmfTest, RefusalsInCheckOrder) {
     } else {
       ASSERT_FALSE(bytes) << c.name;
       EXPECT_EQ(bytes.error().display(), c.text) << c.name;
-      EXPECT_EQ(smf_export_error_display(bytes.error()), c.text) << c.name;
     }
   }
-  EXPECT_EQ(smf_export_error_display({SmfExportErrorKind::Encoding, "chunk too long"}),
+  EXPECT_EQ((SmfExportError{SmfExportErrorKind::Encoding, "chunk too long"}).display(),
             "SMF encoding failed: chunk too long");
 }
 

@@ -2,6 +2,8 @@
 
 #include "tessarynth-engine/domain/factory_voices.hpp"
 
+#include "rack_values.hpp"
+
 namespace tessarynth_engine {
 namespace {
 
@@ -61,21 +63,21 @@ TEST(FactoryVoices, ChangesLandByKeyAndLabel) {
   EXPECT_EQ(boom.master.level_db, -1.2F);
   EXPECT_FALSE(module_enabled(boom, K::Reverb));
   EXPECT_TRUE(module_enabled(boom, K::Limiter));
-  EXPECT_EQ(rack_parameter_by_key(boom, K::Delay, "routing"), 2.0F);  // "Slapback"
+  EXPECT_EQ(test::value_of(boom, K::Delay, "routing"), 2.0F);  // "Slapback"
 
   const RackState podcast = *build_factory_voice("Podcast Broadcast");
-  EXPECT_EQ(rack_parameter_by_key(podcast, K::Limiter, "ceiling"), -1.0F);
-  EXPECT_EQ(rack_parameter_by_key(podcast, K::Limiter, "style"), 2.0F);  // "Broadcast"
-  EXPECT_EQ(rack_parameter_by_key(podcast, K::Gate, "range"), -28.0F);
+  EXPECT_EQ(test::value_of(podcast, K::Limiter, "ceiling"), -1.0F);
+  EXPECT_EQ(test::value_of(podcast, K::Limiter, "style"), 2.0F);  // "Broadcast"
+  EXPECT_EQ(test::value_of(podcast, K::Gate, "range"), -28.0F);
 
   const RackState choir = *build_factory_voice("Third & Fifth Choir");
-  EXPECT_EQ(rack_parameter_by_key(choir, K::Harmonizer, "voice1"), 4.0F);  // "+3"
-  EXPECT_EQ(rack_parameter_by_key(choir, K::Harmonizer, "voice2"), 5.0F);  // "+7"
+  EXPECT_EQ(test::value_of(choir, K::Harmonizer, "voice1"), 4.0F);  // "+3"
+  EXPECT_EQ(test::value_of(choir, K::Harmonizer, "voice2"), 5.0F);  // "+7"
 
   const RackState android = *build_factory_voice("Cyber Android");
   EXPECT_EQ(android.master.level_db, 1.8F);
-  EXPECT_EQ(rack_parameter_by_key(android, K::Pitch, "retune"), 0.0F);
-  EXPECT_EQ(rack_parameter_by_key(android, K::Formant, "character"), 3.0F);  // "Robot"
+  EXPECT_EQ(test::value_of(android, K::Pitch, "retune"), 0.0F);
+  EXPECT_EQ(test::value_of(android, K::Formant, "character"), 3.0F);  // "Robot"
 }
 
 }  // namespace

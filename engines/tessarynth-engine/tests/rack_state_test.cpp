@@ -5,6 +5,8 @@
 
 #include "tessarynth-engine/domain/rack_state.hpp"
 
+#include "rack_values.hpp"
+
 namespace tessarynth_engine {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(RackState, DefaultRack) {
   EXPECT_TRUE(rack.master.limiter);
   EXPECT_EQ(rack.master.guard, fx_core::PeakGuardSettings{});
   EXPECT_EQ(rack_enabled_count(rack), 6U);
-  EXPECT_EQ(rack_parameter_by_key(rack, K::Comp, "ratio"), 3.8F);
+  EXPECT_EQ(test::value_of(rack, K::Comp, "ratio"), 3.8F);
   EXPECT_EQ(module_values(rack, K::Gate).values[5], 0.0F);  // past the gate's five
   EXPECT_EQ(modules_not_in_chain(rack),
             (std::vector<K>{K::DynamicEq, K::Expander, K::AcousticRoom, K::ResonanceSuppressor, K::StereoDetune}));
@@ -85,7 +87,7 @@ TEST(RackState, RemoveKeepsValuesAndAddRestoresThem) {
   EXPECT_EQ(rack_chain_len(rack.chain), 15U);
   EXPECT_FALSE(rack_remove_module(rack, K::Reverb));
   EXPECT_TRUE(rack_add_module(rack, K::Reverb));
-  EXPECT_EQ(rack_parameter_by_key(rack, K::Reverb, "mix"), 0.5F);
+  EXPECT_EQ(test::value_of(rack, K::Reverb, "mix"), 0.5F);
   EXPECT_EQ(chain_of(rack).back(), K::Reverb);
 }
 

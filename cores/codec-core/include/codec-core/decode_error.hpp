@@ -69,7 +69,4 @@ struct DecodeError {
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };
 
-// The display text of an error (same as `error.display()`).
-std::string decode_error_display(const DecodeError& error);
-
 }  // namespace codec_core

@@ -74,9 +74,6 @@ struct SmfExportError {
   std::string display() const;
 };
 
-// The display text of an export error.
-std::string smf_export_error_display(const SmfExportError& error);
-
 // The whole encoder. Optional inputs: control events, tempo points (the first at tick 0
 // replaces timing.tempo), a time signature at tick 0, and meter changes (dropped when not a
 // non-zero numerator over a power of two; one after length_ticks is refused).

@@ -111,15 +111,6 @@ bool set_rack_parameter_by_key(ModuleValues& values, const ModuleDescriptor& des
   return true;
 }
 
-float rack_parameter_by_key(const RackState& rack, ModuleKind kind, std::string_view key) noexcept {
-  const auto value = module_parameter_by_key(module_values(rack, kind), module_descriptor(kind), key);
-  if (!value) {
-    report_unknown_key(kind, key);
-    return 0.0F;
-  }
-  return *value;
-}
-
 void set_module_value_by_key(RackState& rack, ModuleKind kind, std::string_view key, float value) noexcept {
   if (!set_rack_parameter_by_key(module_values(rack, kind), module_descriptor(kind), key, value)) {
     report_unknown_key(kind, key);

@@ -81,7 +81,6 @@ class ParameterStore {
   std::atomic<std::uint32_t> latency_samples{0};
 
  private:
-  static float sanitize_normalized_value(std::uint32_t id, float value) noexcept;
   void publish_rack_to_audio(InstanceEngine& engine) noexcept;
 
   std::array<std::atomic<std::uint64_t>, kParameterCount> slots_;

@@ -64,8 +64,7 @@ std::optional<float> module_parameter_by_key(const ModuleValues& values, const M
 bool set_rack_parameter_by_key(ModuleValues& values, const ModuleDescriptor& descriptor, std::string_view key,
                                float value) noexcept;
 // For constant keys of the module's own list; an unknown key is a programming error
-// ("{id} declares no control {key}"): asserted, and otherwise 0 / no change.
-float rack_parameter_by_key(const RackState& rack, ModuleKind kind, std::string_view key) noexcept;
+// ("{id} declares no control {key}"): asserted, and otherwise no change.
 void set_module_value_by_key(RackState& rack, ModuleKind kind, std::string_view key, float value) noexcept;
 void sanitize_module_values(ModuleValues& values, const ModuleDescriptor& descriptor) noexcept;
 
