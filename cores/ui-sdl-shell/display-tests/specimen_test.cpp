@@ -287,10 +287,10 @@ TEST(ShellServices, AddressesReachTheHandlerWithOnlyTheStandardStreams) {
   ::close(held);
 
   const auto lines = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
+    std::vector<std::string> read;
     std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
+    for (std::string line; std::getline(in, line);) read.push_back(line);
+    return read;
   };
   EXPECT_EQ(lines(args), std::vector<std::string>{"https://example.org/a b?c=1&d='2'"});
   const std::vector<std::string> targets = lines(fds);
