@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -255,8 +256,8 @@ void apply_settings(StereoImager& im, const StereoImagerSettings& s, bool first)
       clear(im.section[3]);
     }
   }
-  if (first || differs(s.mid_trim_db, old.mid_trim_db)) im.mid_gain = std::pow(10.0, s.mid_trim_db / 20.0);
-  if (first || differs(s.output_trim_db, old.output_trim_db)) im.output_gain = std::pow(10.0, s.output_trim_db / 20.0);
+  if (first || differs(s.mid_trim_db, old.mid_trim_db)) im.mid_gain = pcm_core::db_to_gain(s.mid_trim_db);
+  if (first || differs(s.output_trim_db, old.output_trim_db)) im.output_gain = pcm_core::db_to_gain(s.output_trim_db);
   if (first || differs(s.slope, old.slope)) ramp_to(im.slope, s.slope, im.ramp_length);
   if (first || differs(s.monitor_left, old.monitor_left) || differs(s.monitor_mid, old.monitor_mid)) {
     ramp_to(im.monitor_left, s.monitor_left, im.ramp_length);

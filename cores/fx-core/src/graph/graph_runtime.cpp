@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -47,7 +48,7 @@ float shaped(float x, const ShaperChannel& c) noexcept {
 void shaper_apply(ShaperNode& s, double drive_db, double output_gain) {
   s.drive_db = static_cast<float>(drive_db);
   s.output_gain = static_cast<float>(output_gain);
-  const float drive = std::pow(10.0F, s.drive_db / 20.0F);
+  const float drive = pcm_core::db_to_gain(s.drive_db);
   for (ShaperChannel& c : s.channel) {
     c.drive = drive;
     c.output_gain = s.output_gain;

@@ -6,6 +6,7 @@
 
 #include "fx-core/units/dynamic_eq.hpp"
 #include "fx-core/units/resonance.hpp"
+#include "pcm-core/decibel.hpp"
 
 namespace fx_core {
 namespace {
@@ -113,7 +114,7 @@ std::array<std::pair<float, float>, 4> resonance_suppressor_meter(const Resonanc
     const ResonanceNotch& n = unit->notches[i];
     const double d = n.depth * unit->mix;
     if (d < 0.0002) continue;
-    pairs[i] = {static_cast<float>(n.frequency), static_cast<float>(-20.0 * std::log10(1.0 - d))};
+    pairs[i] = {static_cast<float>(n.frequency), static_cast<float>(-pcm_core::gain_to_db(1.0 - d))};
   }
   return pairs;
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 
 namespace fx_core {
 namespace {
@@ -91,7 +92,7 @@ double filter_response_db(float rate_hz, double frequency_hz, double q, double g
   const double w = std::tan(std::numbers::pi * at_hz / rate);
   const double e = g * g - w * w;
   const double d = g * w / qq;
-  return 20.0 * std::log10(std::hypot(e, a * d) / std::hypot(e, d / a));
+  return pcm_core::gain_to_db(std::hypot(e, a * d) / std::hypot(e, d / a));
 }
 
 }  // namespace fx_core

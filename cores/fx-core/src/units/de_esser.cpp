@@ -6,6 +6,7 @@
 
 #include "fx-core/primitives/sample_guard.hpp"
 #include "node_value_domains.hpp"
+#include "pcm-core/decibel.hpp"
 
 namespace fx_core {
 namespace {
@@ -63,7 +64,7 @@ void configure(SibilanceDetector& d, float threshold, float ratio, float attack,
 float detector_step(SibilanceDetector& d, float ms, float linked, float link, float minimum) {
   const float m = std::max(0.0F, ms + (linked - ms) * link);
   const float root = std::sqrt(m);
-  const float level = std::isfinite(root) ? 20.0F * std::log10(std::max(root, 1e-6F)) : -120.0F;
+  const float level = std::isfinite(root) ? pcm_core::gain_to_db(std::max(root, 1e-6F)) : -120.0F;
   const float over = level - d.threshold;
   const float slope = 1.0F / d.ratio - 1.0F;
   float change = 0.0F;
@@ -75,7 +76,7 @@ float detector_step(SibilanceDetector& d, float ms, float linked, float link, fl
   }
   const float c = change < 0.0F && change <= d.gain_change ? d.attack : d.release;
   d.gain_change = flushed(d.gain_change + (change - d.gain_change) * c);
-  const float gain = std::pow(10.0F, d.gain_change / 20.0F) * d.output_gain;
+  const float gain = pcm_core::db_to_gain(d.gain_change) * d.output_gain;
   return std::isnan(gain) ? minimum : std::max(gain, minimum);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pcm-core/decibel.hpp"
 #include "primitives/one_pole.hpp"
 
 namespace fx_core {
@@ -91,7 +92,7 @@ std::pair<float, float> dynamic_eq_tick(DynamicEq& eq, float left, float right) 
       const double mixed =
           blend == 0.0 ? magnitude : magnitude + (std::sqrt(ch.mean_square) - magnitude) * blend;
       const float level = std::max(static_cast<float>(mixed), 1e-6F);
-      const float over = 20.0F * std::log10(level) - threshold;
+      const float over = pcm_core::gain_to_db(level) - threshold;
       const float half = knee / 2.0F;
       if (knee <= 0.0F || std::fabs(over) >= half) {
         change = over > 0.0F ? over * eq.slope : 0.0F;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 
 namespace fx_core {
 namespace {
@@ -24,12 +25,12 @@ void derive_coefficients(DynamicsRecord& record) {
   record.release_coefficient = time_coefficient(s.release_ms / 1000.0F, rate);
   record.slow_release_coefficient = time_coefficient(4.0F * s.release_ms / 1000.0F, rate);
   record.program_coefficient = 1.0F - std::exp(-1.0F / (0.12F * rate));
-  record.makeup_gain = std::pow(10.0F, s.makeup_db / 20.0F);
+  record.makeup_gain = pcm_core::db_to_gain(s.makeup_db);
   // The knee starts at threshold - knee / 2; 0.999 keeps the skip clear of any rounding of
   // the level (the -120 dB floor must not fall inside the skipped range either).
   const double knee_start = static_cast<double>(s.threshold_db) - 0.5 * static_cast<double>(s.knee_db);
   record.quiet_magnitude =
-      knee_start > -119.0 ? static_cast<float>(std::pow(10.0, knee_start / 20.0) * 0.999) : 0.0F;
+      knee_start > -119.0 ? static_cast<float>(pcm_core::db_to_gain(knee_start) * 0.999) : 0.0F;
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ void multiband_band_settings(DynamicsRecord& record, float threshold_db, float r
 }
 
 float dynamics_record_gain(const DynamicsRecord& record) {
-  return std::pow(10.0F, record.envelope_db / 20.0F) * record.makeup_gain;
+  return pcm_core::db_to_gain(record.envelope_db) * record.makeup_gain;
 }
 
 }  // namespace fx_core

@@ -5,6 +5,7 @@
 
 #include "fx-core/primitives/sample_guard.hpp"
 #include "node_value_domains.hpp"
+#include "pcm-core/decibel.hpp"
 
 namespace fx_core {
 namespace {
@@ -103,8 +104,8 @@ EnvelopeFilter envelope_filter_new(float rate_hz, std::span<const double> params
   f.attack = time_coefficient(p[kAttack], f.rate);
   f.release = time_coefficient(p[kRelease], f.rate);
   f.rms = time_coefficient(p[kRmsTime], f.rate);
-  f.trim = std::pow(10.0, p[kTrim] / 20.0);
-  f.sensitivity = std::pow(10.0, p[kSensitivity] / 20.0);
+  f.trim = pcm_core::db_to_gain(p[kTrim]);
+  f.sensitivity = pcm_core::db_to_gain(p[kSensitivity]);
   f.direction = {p[kDirection], p[kDirection], smoothing_coefficient(0.005, rate)};
   f.listen = {p[kListen], p[kListen], smoothing_coefficient(0.004, rate)};
   f.cutoff = {f.base, f.base};
@@ -128,8 +129,8 @@ void envelope_filter_update(EnvelopeFilter& f, std::span<const double> params) {
     for (auto& pr : f.protection) filter_set_frequency_q(pr, p[kProtection], kButterworthQ);
   }
   if (changed(p[kBase], r[kBase]) || changed(p[kSpan], r[kSpan])) derive_sweep(f, p);
-  if (changed(p[kSensitivity], r[kSensitivity])) f.sensitivity = std::pow(10.0, p[kSensitivity] / 20.0);
-  if (changed(p[kTrim], r[kTrim])) f.trim = std::pow(10.0, p[kTrim] / 20.0);
+  if (changed(p[kSensitivity], r[kSensitivity])) f.sensitivity = pcm_core::db_to_gain(p[kSensitivity]);
+  if (changed(p[kTrim], r[kTrim])) f.trim = pcm_core::db_to_gain(p[kTrim]);
   if (direction_finite) f.direction.target = p[kDirection];
   if (listen_finite) f.listen.target = p[kListen];
   f.remembered = p;

@@ -6,6 +6,7 @@
 #include "fx-core/primitives/sample_guard.hpp"
 #include "fx-core/primitives/unit_storage.hpp"
 #include "node_value_domains.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -53,7 +54,7 @@ constexpr std::array<ValueDomain, kExpanderParameterCount> kDomains = {{
 }};
 
 // The level of a detector at or below its floor of 1e-12.
-const double kFloorLevel = 20.0 * std::log10(1e-12);
+const double kFloorLevel = pcm_core::gain_to_db(1e-12);
 
 // A time of 0 ms jumps in one sample.
 double time_coefficient(double ms, double rate) {
@@ -203,7 +204,7 @@ std::pair<float, float> expander_tick(LookaheadExpander& e, float left,
     const double d =
         blend == 0.0 ? e.peak[c] : e.peak[c] + blend * (std::sqrt(e.mean_square[c]) - e.peak[c]);
     // Silence skips the logarithm (and a settled envelope the power below).
-    level[c] = d <= 1e-12 ? kFloorLevel : 20.0 * std::log10(d);
+    level[c] = d <= 1e-12 ? kFloorLevel : pcm_core::gain_to_db(d);
   }
   detector_step(e, e.channel[0], level[0]);
   detector_step(e, e.channel[1], level[1]);
@@ -224,7 +225,7 @@ std::pair<float, float> expander_tick(LookaheadExpander& e, float left,
     const double env = blended_envelope(e, c);
     if (!(env == e.gain_envelope[c])) {
       e.gain_envelope[c] = env;
-      e.gain[c] = std::pow(10.0, -env / 20.0);
+      e.gain[c] = pcm_core::db_to_gain(-env);
     }
     const double g = e.gain[c];
     const double wet = static_cast<double>(delayed[c]) * (1.0 + w * (g - 1.0));

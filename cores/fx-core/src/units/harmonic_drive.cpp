@@ -7,6 +7,7 @@
 
 #include "fx-core/primitives/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/one_pole.hpp"
 
@@ -55,7 +56,7 @@ void select(std::span<Smoother> weights, std::uint64_t selected, bool jump) {
   }
 }
 
-float db_gain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+float db_gain(double db) { return static_cast<float>(pcm_core::db_to_gain(db)); }
 
 void apply_band(DriveBand& band, const double* p, double compensation) {
   const std::uint64_t curve = choice(p[1]);

@@ -7,6 +7,7 @@
 
 #include "fx-core/primitives/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/modulation_lfo.hpp"
 
@@ -117,8 +118,8 @@ void harmonic_tremolo_update(HarmonicTremolo& u,
     u.split_coefficient = g / (1.0 + g);
   }
   if (changed(11) || changed(12) || changed(13)) {
-    u.low_gain = std::pow(10.0, (p[11] + p[13]) / 20.0);
-    u.high_gain = std::pow(10.0, (p[12] + p[13]) / 20.0);
+    u.low_gain = pcm_core::db_to_gain(p[11] + p[13]);
+    u.high_gain = pcm_core::db_to_gain(p[12] + p[13]);
   }
   if (changed(6)) {
     u.warp_first = 0.5 / p[6];
@@ -130,7 +131,7 @@ void harmonic_tremolo_update(HarmonicTremolo& u,
     u.lfo_offsets[2] = p[9] / 360.0;
     u.lfo_offsets[3] = (p[8] + p[9]) / 360.0;
   }
-  if (changed(15)) u.pick_floor = std::pow(10.0, p[15] / 20.0);
+  if (changed(15)) u.pick_floor = pcm_core::db_to_gain(p[15]);
   if (changed(16)) u.pick_recovery = f32_exp_coefficient(-1000.0 / (p[16] * r));
   u.cached_parameters = p;
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -43,7 +44,7 @@ void peak_guard_coefficients(PeakGuardState& g, const PeakGuardSettings& setting
   sanitize_peak_guard_settings(s);
   float ceiling = 0.95F;
   if (s.ceiling_db != kDefaultGuardCeilingDb) {
-    ceiling = std::pow(10.0F, s.ceiling_db / 20.0F);
+    ceiling = pcm_core::db_to_gain(s.ceiling_db);
     if (!std::isfinite(ceiling)) ceiling = 0.95F;
   }
   g.ceiling = std::clamp(ceiling, 0.01F, 1.0F);

@@ -5,6 +5,7 @@
 
 #include "fx-core/primitives/sample_guard.hpp"
 #include "node_value_domains.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -154,7 +155,7 @@ void band_compressor_configure(BandCompressor& b, std::span<const float, kMultib
   o.listen = false;
   studio_compressor_set_detector(b.compressor, o);
   if (!(cap == b.reduction_cap) || !(makeup == b.makeup)) {
-    b.gain_floor = std::pow(10.0F, (makeup - cap) / 20.0F);
+    b.gain_floor = pcm_core::db_to_gain(makeup - cap);
     b.reduction_cap = cap;
     b.makeup = makeup;
   }

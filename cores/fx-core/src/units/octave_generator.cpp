@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/one_pole.hpp"
 
@@ -191,7 +192,7 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
     const double f = std::isnan(parameters[7]) ? 0.45 * rate : std::min(p[7], 0.45 * rate);
     unit.voice_lowpass_coefficient = static_cast<float>(one_pole::exact(f, rate));
   }
-  if (changed(11)) unit.note_floor = std::pow(10.0, p[11] / 20.0);
+  if (changed(11)) unit.note_floor = pcm_core::db_to_gain(p[11]);
   if (changed(12)) unit.attack_coefficient = time_coefficient(p[12], rate);
   if (changed(13)) unit.release_coefficient = time_coefficient(p[13], rate);
   if (changed(14)) unit.glide_coefficient = p[14] == 0.0 ? 1.0 : time_coefficient(p[14], rate);

@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include "pcm-core/decibel.hpp"
 #include "primitives/cubic_lanes.hpp"
 #include "fx-core/primitives/sample_guard.hpp"
 #include "pcm-core/numeric.hpp"
@@ -53,12 +54,12 @@ void derive(PatternDelay& d) {
     }
   }
   if (changed(c[4], p[kDuckDepth])) {
-    d.duck_factor = static_cast<float>(std::pow(10.0, p[kDuckDepth] / 20.0) - 1.0);
+    d.duck_factor = static_cast<float>(pcm_core::db_to_gain(p[kDuckDepth]) - 1.0);
   }
   if (changed(c[5], p[kDuckRecovery])) {
     d.release = static_cast<float>(one_pole::time(p[kDuckRecovery], d.rate));
   }
-  if (changed(c[7], p[kTrim])) d.trim = static_cast<float>(std::pow(10.0, p[kTrim] / 20.0));
+  if (changed(c[7], p[kTrim])) d.trim = static_cast<float>(pcm_core::db_to_gain(p[kTrim]));
   c = {p[kFeedbackLowCut], p[kFeedbackHighCut], p[kWetLowCut], p[kWetHighCut],
        p[kDuckDepth],      p[kDuckRecovery],    p[kWidth],     p[kTrim]};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/one_pole.hpp"
 
@@ -124,7 +125,7 @@ void track(ResonanceUnit& u, Peaks slots) {
   const double hop = 250.0 / b;
   const double q = u.notch_q;
   std::array<bool, kResonanceNotches> updated{};
-  const auto depth_for = [](double score) { return 1.0 - std::pow(10.0, -score / 20.0); };
+  const auto depth_for = [](double score) { return 1.0 - pcm_core::db_to_gain(-score); };
   for (std::size_t i = 0; i < u.notches.size(); ++i) {
     ResonanceNotch& n = u.notches[i];
     const double g = n.target_frequency;

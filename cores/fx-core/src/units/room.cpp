@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/one_pole.hpp"
 #include "room_internal.hpp"
@@ -39,7 +40,7 @@ HistoryBuffer line(const LineLayout& l) { return history_buffer_zeroed(l.capacit
 
 void set_duck(Room& r, double depth_db, double recovery_ms) {
   if (depth_db != r.cached_duck_depth) {
-    r.duck_factor = static_cast<float>(std::pow(10.0, depth_db / 20.0) - 1.0);
+    r.duck_factor = static_cast<float>(pcm_core::db_to_gain(depth_db) - 1.0);
   }
   if (recovery_ms != r.cached_duck_recovery) {
     r.duck_release = static_cast<float>(one_pole::time(recovery_ms, r.rate));

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 #include "primitives/modulation_lfo.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/one_pole.hpp"
@@ -160,7 +161,7 @@ void rotary_speaker_update(RotarySpeaker& rs,
   if (changed(16)) {
     rs.cabinet = static_cast<float>(one_pole::exact(p[16], rate));
   }
-  if (changed(17)) rs.trim = static_cast<float>(std::pow(10.0, p[17] / 20.0));
+  if (changed(17)) rs.trim = static_cast<float>(pcm_core::db_to_gain(p[17]));
   rs.cached = p;
 }
 

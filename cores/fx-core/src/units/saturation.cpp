@@ -7,6 +7,7 @@
 
 #include "fx-core/primitives/sample_guard.hpp"
 #include "pcm-core/cpu_dispatch.hpp"
+#include "pcm-core/decibel.hpp"
 #include "primitives/one_pole.hpp"
 
 namespace fx_core {
@@ -46,7 +47,7 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
     p[i] = sanitized(parameters, i, rate);
     changed[i] = differs(p[i], unit.cached_parameters[i]);
   }
-  if (changed[0]) unit.drive_gain = static_cast<float>(std::pow(10.0, p[0] / 20.0));
+  if (changed[0]) unit.drive_gain = static_cast<float>(pcm_core::db_to_gain(p[0]));
   unit.bias = static_cast<float>(p[1]);
   unit.curve = static_cast<float>(p[2]);
   unit.mix = static_cast<float>(p[7]);
@@ -64,7 +65,7 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
     unit.high_cut_coefficient = static_cast<float>(one_pole::exact(p[4], rate));
   }
   if (changed[0] || changed[5] || changed[6]) {
-    unit.output_gain = static_cast<float>(std::pow(10.0, (p[6] - std::max(p[0], 0.0) * p[5]) / 20.0));
+    unit.output_gain = static_cast<float>(pcm_core::db_to_gain(p[6] - std::max(p[0], 0.0) * p[5]));
   }
   unit.cached_parameters = p;
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/one_pole.hpp"
 
@@ -48,7 +49,7 @@ void derive(StereoDelay& d, std::span<const double, kStereoDelayParameters> p, b
     d.phase_cos = std::cos(phi);
   }
   if (all || changed(old[kDuckDepth], p[kDuckDepth])) {
-    d.duck_factor = static_cast<float>(std::pow(10.0, p[kDuckDepth] / 20.0) - 1.0);
+    d.duck_factor = static_cast<float>(pcm_core::db_to_gain(p[kDuckDepth]) - 1.0);
   }
   if (all || changed(old[kDuckRecovery], p[kDuckRecovery])) {
     d.release = static_cast<float>(one_pole::time(p[kDuckRecovery], fs));

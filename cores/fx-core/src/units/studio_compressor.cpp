@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 #include "primitives/one_pole.hpp"
 
@@ -166,7 +167,7 @@ CompressorFrame studio_compressor_tick(StudioCompressor& c, float left,
   dynamics_record_step(c.linked, v);
   const float makeup = c.linked.makeup_gain;
   // 10^0 is 1: no reduction needs no power.
-  const auto gain_of = [](float db) { return db == 0.0F ? 1.0F : std::pow(10.0F, db / 20.0F); };
+  const auto gain_of = [](float db) { return db == 0.0F ? 1.0F : pcm_core::db_to_gain(db); };
   if (static_cast<float>(s) == 1.0F) {
     const float g = gain_of(c.linked.envelope_db) * makeup;
     frame.gain[0] = frame.gain[1] = g;
@@ -345,7 +346,7 @@ void node_run(CompressorNode& node, float* left, float* right, std::size_t m) {
   const float mix = node.mix;
   for (std::size_t f = 0; f < m; ++f) {
     const float db = envelope[f];
-    const float g = (db == 0.0F ? 1.0F : std::pow(10.0F, db / 20.0F)) * makeup;
+    const float g = (db == 0.0F ? 1.0F : pcm_core::db_to_gain(db)) * makeup;
     float* io[2] = {left + f, right + f};
     for (std::size_t ch = 0; ch < 2; ++ch) {
       const float in = *io[ch];

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
@@ -354,7 +355,7 @@ float sanitized(float value, float fallback, float lo, float hi) {
 }
 
 float linear_ceiling(float ceiling_db) {
-  return std::pow(10.0F, ceiling_db / 20.0F) * kCeilingMargin;
+  return pcm_core::db_to_gain(ceiling_db) * kCeilingMargin;
 }
 
 float nan_min(float slot, float g) { return std::isnan(slot) ? g : std::min(slot, g); }
@@ -464,7 +465,7 @@ TruePeakLimiter limiter_new(LimiterSettings settings, float rate_hz) {
   l.block_ms = 128000.0F / l.rate;
   l.depth_coefficient = 1.0F - std::exp(-l.block_ms / 120.0F);
   l.trim_coefficient = 1.0F - std::exp(-1.0F / (0.006F * l.rate));
-  l.trim = std::pow(10.0F, l.settings.input_trim_db / 20.0F);
+  l.trim = pcm_core::db_to_gain(l.settings.input_trim_db);
   l.trim_target = l.trim;
   l.ceiling = linear_ceiling(l.settings.ceiling_db);
   clear_lines(l);
@@ -474,7 +475,7 @@ TruePeakLimiter limiter_new(LimiterSettings settings, float rate_hz) {
 void limiter_apply_settings(TruePeakLimiter& l, LimiterSettings settings) {
   const LimiterSettings s = sanitize_limiter_settings(settings);
   if (s.input_trim_db != l.settings.input_trim_db) {
-    l.trim_target = std::pow(10.0F, s.input_trim_db / 20.0F);
+    l.trim_target = pcm_core::db_to_gain(s.input_trim_db);
   }
   if (s.ceiling_db != l.settings.ceiling_db) {
     l.ceiling = linear_ceiling(s.ceiling_db);

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "fx-core/primitives/sample_guard.hpp"
+#include "pcm-core/decibel.hpp"
 #include "sync-core/nonblocking.hpp"
 
 namespace fx_core {
@@ -91,7 +92,7 @@ inline float dynamics_reduction(const DynamicsRecord& r, float detector) {
   float gr = 0.0F;
   if (!(magnitude < r.quiet_magnitude)) {
     const float level =
-        std::isfinite(magnitude) ? 20.0F * std::log10(std::max(magnitude, 1e-6F)) : -120.0F;
+        std::isfinite(magnitude) ? pcm_core::gain_to_db(std::max(magnitude, 1e-6F)) : -120.0F;
     gr = dynamics_static_curve(r.settings, level);
     if (r.range_db > 0.0F) gr = std::isnan(gr) ? -r.range_db : std::max(gr, -r.range_db);
   }
