@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "alsa_test_config.hpp"
@@ -34,7 +35,8 @@ using testing::named_device;
 // Time that runs a hundred times faster than real time while a receive waits in vain:
 // each millisecond of waiting with no message counts as 100 ms. A 5-second budget thus
 // runs out in about 50 ms.
-// With a step of 0 time moves only through advance().
+// With a step of 0 time moves only through advance(). It counts the deadline waits and
+// tells whether one is in progress.
 class JumpingClock final : public WaitClock {
  public:
   explicit JumpingClock(std::chrono::nanoseconds step = 100ms) : step_(step) {}
@@ -43,13 +45,20 @@ class JumpingClock final : public WaitClock {
   }
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                   MonotonicTime) override {
+    waits_.fetch_add(1);
+    in_wait_.store(true);
     if (cv.wait_for(lock, 1ms) == std::cv_status::timeout) advance(step_);
+    in_wait_.store(false);
   }
   void advance(std::chrono::nanoseconds d) { ns_.fetch_add(d.count()); }
+  std::uint64_t waits() const { return waits_.load(); }
+  bool in_wait() const { return in_wait_.load(); }
 
  private:
   std::chrono::nanoseconds step_;
   std::atomic<std::int64_t> ns_{1'000'000'000};
+  std::atomic<std::uint64_t> waits_{0};
+  std::atomic<bool> in_wait_{false};
 };
 
 class SilentRenderer final : public BlockRenderer {
@@ -70,7 +79,7 @@ struct FactoryProbe {
 };
 
 RendererFactory reporting_factory(std::shared_ptr<FactoryProbe> probe,
-                                  std::function<void()> while_preparing = {}) {
+                                  std::function<void(ReportSender&)> while_preparing = {}) {
   return [probe, while_preparing = std::move(while_preparing)](
              ReportSender& reports,
              const OutputInfo& info) -> std::expected<std::unique_ptr<BlockRenderer>, StartError> {
@@ -85,7 +94,7 @@ RendererFactory reporting_factory(std::shared_ptr<FactoryProbe> probe,
     if (!reports.send(RendererPreparing{})) {
       return std::unexpected(StreamStartError::stream("output startup is no longer being awaited"));
     }
-    if (while_preparing) while_preparing();
+    if (while_preparing) while_preparing(reports);
     if (!reports.send(RendererPrepared{})) {
       return std::unexpected(StreamStartError::stream("output startup is no longer being awaited"));
     }
@@ -254,13 +263,14 @@ TEST(StartOutputTest, TimesOutAfterFiveSecondsWithoutJoiningTheWorker) {
 
 TEST(StartOutputTest, TrackPreparationIsNotTimed) {
   auto setup = named_device("fake");
-  // Time moves only by the 30 s the preparation takes; a timed receive would notice them
-  // at its next wake-up.
+  // Time moves only by the 30 s the preparation takes. The preparation ends only once the
+  // starter waits for it without a deadline: a timed receive would never count as that.
   JumpingClock clock(0ns);
   auto probe = std::make_shared<FactoryProbe>();
-  auto slow = [&clock] {
+  auto slow = [&clock](ReportSender& reports) {
     clock.advance(30s);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(testing::wait_until_true([&] { return reports.receiver_blocked(); }))
+        << "the starter waits for the preparation with a deadline";
   };
   OutputStart start{{std::nullopt, 1, 48000, 512, false}, reporting_factory(probe, slow),
                     host_with_default(setup), nullptr};
@@ -334,16 +344,43 @@ TEST(StartOutputTest, PromotesTheCallbackThreadOfAHardwareDeviceWithAClock) {
   EXPECT_THAT(priority->demotions, ::testing::ElementsAre(priority->promotions[0].id));
 }
 
-TEST(StartOutputTest, AnUnwatchedStreamNeverAsksForPriority) {
+// The worker run directly, so that the test holds its stop channel and sees it wait there.
+TEST(OpenOutputStreamTest, AnUnwatchedStreamNeverAsksForPriority) {
   testing::alsa_test_dir();
   auto setup = named_device("hw:0,0");
   setup->interval = 1ms;
   auto priority = std::make_shared<RecordingPriority>();
-  auto started = start_on(host_with_default(setup), {std::nullopt, 1, 48000, 512, false}, priority);
-  ASSERT_TRUE(started.output.has_value());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(started.output->status()->state.load(), kStreamOk);
-  started.output->stop();
+  auto status = new_stream_status(false);
+  auto [report_tx, report_rx] = make_channel<StartReport>(sync_core::kRendezvous);
+  auto [stop_tx, stop_rx] = make_channel<StopMessage>(kUnbounded);
+  OutputWorkerInputs inputs{{std::nullopt, 1, 48000, 512, false},
+                            reporting_factory(std::make_shared<FactoryProbe>()),
+                            std::move(report_tx),
+                            std::move(stop_rx),
+                            status,
+                            host_with_default(setup),
+                            priority};
+  std::thread worker([in = std::move(inputs)]() mutable { open_output_stream(std::move(in)); });
+  bool ready = false;
+  while (auto report = report_rx.recv()) {
+    if (std::holds_alternative<RendererPreparing>(*report) ||
+        std::holds_alternative<RendererPrepared>(*report)) {
+      continue;
+    }
+    ready = std::holds_alternative<StartReady>(*report);
+    break;
+  }
+  EXPECT_TRUE(ready);
+  // However the worker supervises a stream, any promotion comes before its wait for stop
+  // without a deadline: once it waits there, it has asked for all it ever will.
+  if (ready) {
+    EXPECT_TRUE(testing::wait_until_true([&] { return stop_tx.receiver_blocked(); }));
+  }
+  EXPECT_EQ(status->state.load(), kStreamOk);
+  stop_tx.send(StopMessage{});
+  worker.join();
+  EXPECT_TRUE(setup->log->stream_dropped.load());
+  std::lock_guard lock(priority->mutex);
   EXPECT_TRUE(priority->promotions.empty());
 }
 
@@ -386,20 +423,23 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
     std::atomic<bool> ended{false};
     std::promise<void> end;
     std::future<void> ending = end.get_future();
+    JumpingClock clock;
     std::thread owner([&, rx = std::move(stop_rx), end = std::move(end)]() mutable {
-      output_worker_loop(rx, &supervision, *status, priority.get());
+      output_worker_loop(rx, &supervision, *status, priority.get(), clock);
       ended.store(true);
       end.set_value();
     });
     if (c.ends_without_stop) {
       EXPECT_EQ(ending.wait_for(60s), std::future_status::ready);
     } else {
-      // Let the loop take the verdict (it polls every 10 ms), then stop it.
       if (c.verdict) {
-        EXPECT_TRUE(
-            testing::wait_until_true([&] { return !supervision.slot->holds_verdict(); }));
+        // Acting on a verdict ends in a wait for stop without a deadline.
+        EXPECT_TRUE(testing::wait_until_true([&] { return stop_tx.receiver_blocked(); }));
+        EXPECT_FALSE(supervision.slot->holds_verdict());
+      } else {
+        // Without a verdict the loop keeps polling: catch it inside its third poll.
+        EXPECT_TRUE(testing::wait_until_true([&] { return clock.waits() >= 3 && clock.in_wait(); }));
       }
-      std::this_thread::sleep_for(30ms);
       EXPECT_FALSE(ended.load()) << "supervision lasts until stop";
       stop_tx.send(StopMessage{});
     }

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Polls until `done` holds; false after a minute, so a thread that never reaches the wait
+// the test looks for fails the test instead of hanging it.
+template <class Done>
+bool eventually(Done done) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(ChannelTest, ARendezvousSendReturnsOnlyOnceTheValueIsTaken) {
   auto [tx, rx] = make_channel<int>(kRendezvous);
   std::atomic<bool> returned{false};
@@ -21,7 +35,8 @@ TEST(ChannelTest, ARendezvousSendReturnsOnlyOnceTheValueIsTaken) {
     result.store(s.send(7));
     returned.store(true);
   });
-  std::this_thread::sleep_for(20ms);
+  // The queue is empty, so the only wait the send can be in is the one for its taker.
+  EXPECT_TRUE(eventually([&] { return rx.blocked_senders() == 1; })) << "the send never waited";
   EXPECT_FALSE(returned.load()) << "nobody has taken the value yet";
   EXPECT_EQ(rx.recv(), 7);
   sender.join();
@@ -37,7 +52,7 @@ TEST(ChannelTest, DroppingTheReceiverFailsAWaitingSendAndDropsItsValue) {
   std::thread sender([&, s = std::move(tx), v = std::move(value)]() mutable {
     result.store(s.send(std::move(v)));
   });
-  std::this_thread::sleep_for(10ms);  // let the send start waiting
+  EXPECT_TRUE(eventually([&] { return rx.blocked_senders() == 1; })) << "the send never waited";
   rx.reset();
   sender.join();
   EXPECT_FALSE(result.load());
@@ -58,13 +73,45 @@ TEST(ChannelTest, UnboundedAndBoundedQueues) {
     s.send(2);
     second_sent.store(true);
   });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(second_sent.load()) << "capacity one holds one value";
+  EXPECT_TRUE(eventually([&] { return one_rx.blocked_senders() == 1; }))
+      << "capacity one holds one value";
+  EXPECT_FALSE(second_sent.load());
   EXPECT_EQ(one_rx.recv(), 1);
   EXPECT_EQ(one_rx.recv(), 2);
   t.join();
   one_tx.reset();
   EXPECT_EQ(one_rx.recv().error(), RecvError::Disconnected);
+}
+
+// Time stands still: a deadline wait ends only when the channel is notified, and the test
+// can see that a receive is in one.
+class StillClock final : public WaitClock {
+ public:
+  MonotonicTime now() noexcept override { return MonotonicTime{}; }
+  void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  MonotonicTime) override {
+    waiting.store(true);
+    cv.wait(lock);
+    waiting.store(false);
+  }
+  std::atomic<bool> waiting{false};
+};
+
+TEST(ChannelTest, ASenderSeesTheReceiverBlockedOnlyInAReceiveWithoutDeadline) {
+  auto [tx, rx] = make_channel<int>(kUnbounded);
+  EXPECT_FALSE(tx.receiver_blocked());
+  StillClock clock;
+  std::thread receiver([&, r = std::move(rx)]() mutable {
+    EXPECT_EQ(r.recv_for(1s, clock), 1);
+    EXPECT_EQ(r.recv(), 2);
+  });
+  EXPECT_TRUE(eventually([&] { return clock.waiting.load(); }));
+  EXPECT_FALSE(tx.receiver_blocked()) << "a deadline receive can end by itself";
+  tx.send(1);
+  EXPECT_TRUE(eventually([&] { return tx.receiver_blocked(); }));
+  tx.send(2);
+  receiver.join();
+  EXPECT_FALSE(tx.receiver_blocked());
 }
 
 TEST(ChannelTest, DeadlineReceives) {

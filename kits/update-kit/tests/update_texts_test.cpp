@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "ui-harness/harness.hpp"
@@ -17,74 +19,32 @@ std::array<std::string_view, 13> fields(const UpdateTexts& t) {
           t.preparing,      t.ready,          t.incomplete};
 }
 
-struct LanguageTexts {
-  Language language;
-  std::array<std::string_view, 13> texts;
-};
-
-// Rows in field order: title, auto_check, check_for_updates, checking, up_to_date,
-// new_version, download_update, downloading, show_installer, install_update, preparing,
-// ready, incomplete.
-const LanguageTexts kExpected[] = {
-    {Language::en,
-     {"Software Update", "Automatically check for updates", "Check for updates", "Checking\u2026",
-      "You are up to date", "New version", "Download update", "Downloading", "Show downloaded installer",
-      "Install update", "Preparing installation\u2026",
-      "Update ready. Save your work, quit the app normally, then reopen it.", "Update did not complete"}},
-    {Language::zh_cn,
-     {"软件更新", "自动检查更新", "检查更新", "正在检查\u2026", "已是最新版本", "可更新到", "下载更新", "正在下载",
-      "显示已下载的安装包", "安装更新", "正在准备安装\u2026", "更新已准备好。请保存工作，正常退出应用后再打开。",
-      "更新未完成"}},
-    {Language::zh_hant,
-     {"軟體更新", "自動檢查更新", "檢查更新", "正在檢查\u2026", "已是最新版本", "可更新至", "下載更新", "正在下載",
-      "顯示已下載的安裝程式", "安裝更新", "正在準備安裝\u2026",
-      "更新已準備就緒。請儲存工作，正常結束應用程式後重新開啟。", "更新未完成"}},
-    {Language::ja,
-     {"ソフトウェア更新", "更新を自動的に確認", "更新を確認", "確認中\u2026", "最新バージョンです",
-      "新しいバージョン", "更新をダウンロード", "ダウンロード中", "ダウンロード済みのファイルを表示",
-      "更新をインストール", "インストールの準備中\u2026",
-      "更新の準備ができました。作業を保存し、アプリを終了して開き直してください。", "更新できませんでした"}},
-    {Language::ko,
-     {"소프트웨어 업데이트", "자동으로 업데이트 확인", "업데이트 확인", "확인 중\u2026", "최신 버전입니다", "새 버전",
-      "업데이트 다운로드", "다운로드 중", "다운로드한 설치 파일 보기", "업데이트 설치", "설치 준비 중\u2026",
-      "업데이트가 준비되었습니다. 작업을 저장하고 앱을 종료한 후 다시 여세요.", "업데이트를 완료할 수 없습니다"}},
-    {Language::de,
-     {"Softwareupdate", "Automatisch nach Updates suchen", "Nach Updates suchen", "Suche l\u00e4uft\u2026",
-      "Die Version ist aktuell", "Neue Version", "Update laden", "Download l\u00e4uft",
-      "Geladene Installationsdatei anzeigen", "Update installieren", "Installation wird vorbereitet\u2026",
-      "Update bereit. Arbeit speichern, App beenden und erneut \u00f6ffnen.", "Update fehlgeschlagen"}},
-    {Language::fr,
-     {"Mises \u00e0 jour", "Rechercher automatiquement les mises \u00e0 jour", "Rechercher une mise \u00e0 jour",
-      "Recherche en cours\u2026", "Votre version est \u00e0 jour", "Nouvelle version",
-      "T\u00e9l\u00e9charger la mise \u00e0 jour", "T\u00e9l\u00e9chargement", "Afficher le programme t\u00e9l\u00e9charg\u00e9",
-      "Installer la mise \u00e0 jour", "Pr\u00e9paration de l\u2019installation\u2026",
-      "Mise \u00e0 jour pr\u00eate. Enregistrez votre travail, quittez puis rouvrez l\u2019application.",
-      "\u00c9chec de la mise \u00e0 jour"}},
-    {Language::es,
-     {"Actualizaciones", "Buscar actualizaciones autom\u00e1ticamente", "Buscar actualizaciones", "Buscando\u2026",
-      "La versi\u00f3n est\u00e1 actualizada", "Nueva versi\u00f3n", "Descargar actualizaci\u00f3n", "Descargando",
-      "Mostrar el instalador descargado", "Instalar actualizaci\u00f3n", "Preparando la instalaci\u00f3n\u2026",
-      "Actualizaci\u00f3n lista. Guarda tu trabajo, cierra la aplicaci\u00f3n y vuelve a abrirla.",
-      "No se pudo actualizar"}},
-    {Language::pt,
-     {"Atualiza\u00e7\u00f5es", "Verificar atualiza\u00e7\u00f5es automaticamente", "Verificar atualiza\u00e7\u00f5es",
-      "Verificando\u2026", "A vers\u00e3o est\u00e1 atualizada", "Nova vers\u00e3o", "Baixar atualiza\u00e7\u00e3o",
-      "Baixando", "Mostrar o instalador baixado", "Instalar atualiza\u00e7\u00e3o",
-      "Preparando a instala\u00e7\u00e3o\u2026", "Atualiza\u00e7\u00e3o pronta. Salve seu trabalho, feche e reabra o aplicativo.",
-      "Falha na atualiza\u00e7\u00e3o"}},
-    {Language::ru,
-     {"Обновление программы", "Автоматически проверять обновления", "Проверить обновления", "Проверка\u2026",
-      "Установлена актуальная версия", "Новая версия", "Скачать обновление", "Загрузка",
-      "Показать загруженный установщик", "Установить обновление", "Подготовка к установке\u2026",
-      "Обновление готово. Сохраните работу, закройте и снова откройте приложение.", "Не удалось обновить"}},
-};
-
-TEST(UpdateTexts, EveryTextOfEveryLanguageVerbatim) {
-  for (const auto& expected : kExpected) {
-    const auto got = fields(update_kit::update_texts_for(expected.language));
-    for (std::size_t i = 0; i < got.size(); ++i)
-      EXPECT_EQ(got[i], expected.texts[i]) << velt_kit::language_code(expected.language) << " field " << i;
+// The translations are checked for what can go wrong with them (a text left out, a row that
+// copies another); the wording itself is the translators' and is not typed out again here.
+TEST(UpdateTexts, EveryLanguageFillsEveryTextAndNoTwoLanguagesShareASet) {
+  std::set<std::array<std::string_view, 13>> sets;
+  for (const Language l : velt_kit::kLanguages) {
+    SCOPED_TRACE(std::string(velt_kit::language_code(l)));
+    const auto texts = fields(update_kit::update_texts_for(l));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_FALSE(texts[i].empty()) << "field " << i;
+      EXPECT_EQ(texts[i].find_first_of("{}"), std::string_view::npos) << "field " << i << ": no placeholders";
+    }
+    EXPECT_TRUE(sets.insert(texts).second) << "the same set as another language";
   }
+}
+
+TEST(UpdateTexts, EnglishAndJapaneseAnchorTexts) {
+  EXPECT_EQ(fields(update_kit::update_texts_for(Language::en)),
+            (std::array<std::string_view, 13>{
+                "Software Update", "Automatically check for updates", "Check for updates", "Checking\u2026",
+                "You are up to date", "New version", "Download update", "Downloading",
+                "Show downloaded installer", "Install update", "Preparing installation\u2026",
+                "Update ready. Save your work, quit the app normally, then reopen it.",
+                "Update did not complete"}));
+  const UpdateTexts& ja = update_kit::update_texts_for(Language::ja);
+  EXPECT_EQ(ja.title, "ソフトウェア更新");
+  EXPECT_EQ(ja.ready, "更新の準備ができました。作業を保存し、アプリを終了して開き直してください。");
 }
 
 TEST(UpdateTexts, EllipsisAndApostropheAreTheUnicodeCharacters) {

@@ -15,81 +15,84 @@ using velt_test::Context;
 using velt_test::Region;
 using velt_test::Scene;
 
-struct LanguageTexts {
-  Language language;
-  const char *closing, *opening, *new_document, *switching;
-  const char *message_save, *message_no_save;
-  const char *save_close, *save_continue, *save_as, *discard, *keep;
-};
-
-const LanguageTexts kTexts[] = {
-    {Language::en, "Save changes before closing {product}?", "Save changes before opening another file?", "Save changes before starting a new document?", "Save changes before switching to “{target}”?",
-     "Your edits will be permanently lost if you continue without saving.", "This workspace has unsaved edits. Continuing will discard them permanently.",
-     "Save & Close", "Save & Continue", "Save As…", "Discard Changes", "Keep Editing"},
-    {Language::zh_cn, "关闭 {product} 前是否保存更改？", "打开其他文件前是否保存当前更改？", "新建文档前是否保存当前更改？", "切换到“{target}”前是否保存更改？",
-     "如果不保存直接继续，当前未保存的修改将会永久丢失。", "当前工作区有未保存的修改。继续操作将会永久放弃这些更改。",
-     "保存并关闭", "保存并继续", "另存为…", "放弃更改", "继续编辑"},
-    {Language::zh_hant, "關閉 {product} 前是否儲存變更？", "開啟其他檔案前是否儲存目前變更？", "建立新檔案前是否儲存目前變更？", "切換至「{target}」前是否儲存變更？",
-     "若不儲存而直接繼續，目前尚未儲存的修改將永久遺失。", "目前工作區有未儲存的修改。繼續操作將永久捨棄這些變更。",
-     "儲存並關閉", "儲存並繼續", "另存新檔…", "捨棄變更", "繼續編輯"},
-    {Language::ja, "{product} を閉じる前に変更を保存しますか？", "別のファイルを開く前に変更を保存しますか？", "新規作成する前に変更を保存しますか？", "「{target}」へ切り替える前に変更を保存しますか？",
-     "保存せずに続行すると、未保存の変更は完全に失われます。", "未保存の編集があります。続行すると変更は完全に破棄されます。",
-     "保存して閉じる", "保存して続行", "別名で保存…", "変更を破棄", "編集を続ける"},
-    {Language::ko, "{product}을(를) 닫기 전에 변경 사항을 저장할까요?", "다른 파일을 열기 전에 변경 사항을 저장할까요?", "새 문서를 만들기 전에 변경 사항을 저장할까요?", "“{target}”(으)로 전환하기 전에 변경 사항을 저장할까요?",
-     "저장하지 않고 계속하면 저장되지 않은 편집 내용이 영구히 사라집니다.", "저장되지 않은 변경 사항이 있습니다. 계속하면 변경 내용이 영구히 삭제됩니다.",
-     "저장 후 닫기", "저장 후 계속", "다른 이름으로 저장…", "변경 사항 버리기", "계속 편집"},
-    {Language::de, "Änderungen vor dem Schließen von {product} speichern?", "Änderungen vor dem Öffnen einer anderen Datei speichern?", "Änderungen vor einem neuen Dokument speichern?", "Änderungen vor dem Wechsel zu „{target}“ speichern?",
-     "Ungespeicherte Änderungen gehen dauerhaft verloren, wenn Sie fortfahren.", "Dieser Arbeitsbereich enthält ungespeicherte Änderungen. Beim Fortfahren werden sie verworfen.",
-     "Speichern & schließen", "Speichern & fortfahren", "Speichern unter…", "Änderungen verwerfen", "Weiter bearbeiten"},
-    {Language::fr, "Enregistrer avant de fermer {product} ?", "Enregistrer avant d’ouvrir un autre fichier ?", "Enregistrer avant de créer un nouveau document ?", "Enregistrer avant de passer à « {target} » ?",
-     "Vos modifications non enregistrées seront définitivement perdues.", "Cet espace contient des modifications non enregistrées qui seront définitivement ignorées.",
-     "Enregistrer et fermer", "Enregistrer et continuer", "Enregistrer sous…", "Ignorer les modifications", "Continuer l’édition"},
-    {Language::es, "¿Guardar los cambios antes de cerrar {product}?", "¿Guardar los cambios antes de abrir otro archivo?", "¿Guardar los cambios antes de crear un nuevo documento?", "¿Guardar los cambios antes de cambiar a «{target}»?",
-     "Los cambios sin guardar se perderán de forma permanente si continúas.", "Este espacio tiene cambios sin guardar que se descartarán de forma permanente.",
-     "Guardar y cerrar", "Guardar y continuar", "Guardar como…", "Descartar cambios", "Seguir editando"},
-    {Language::pt, "Salvar alterações antes de fechar o {product}?", "Salvar alterações antes de abrir outro arquivo?", "Salvar alterações antes de criar um novo documento?", "Salvar alterações antes de mudar para “{target}”?",
-     "As edições não salvas serão perdidas permanentemente se você continuar.", "Este espaço possui edições não salvas que serão descartadas permanentemente.",
-     "Salvar e fechar", "Salvar e continuar", "Salvar como…", "Descartar alterações", "Continuar editando"},
-    {Language::ru, "Сохранить изменения перед закрытием {product}?", "Сохранить изменения перед открытием другого файла?", "Сохранить изменения перед созданием нового документа?", "Сохранить изменения перед переходом к «{target}»?",
-     "Несохранённые правки будут безвозвратно потеряны, если продолжить.", "В рабочей области есть несохранённые изменения. При продолжении они будут удалены.",
-     "Сохранить и закрыть", "Сохранить и продолжить", "Сохранить как…", "Сбросить изменения", "Продолжить работу"},
-};
-
 std::string with(std::string text, std::string_view key, std::string_view value) {
   const auto at = text.find(key);
   if (at != std::string::npos) text.replace(at, key.size(), value);
   return text;
 }
 
-TEST(DecisionMessage, FiveKindsInEveryLanguage) {
-  for (const LanguageTexts& l : kTexts) {
-    SCOPED_TRACE(std::string(language_code(l.language)));
-    const DialogTexts texts = dialog_texts(l.language);
-    const auto message = [&](const DecisionKind& kind, bool can_save = true, bool save_as = false) {
-      return decision_message(texts, kind, can_save, save_as, std::nullopt, std::nullopt, std::nullopt);
-    };
-    const DecisionTexts close = message(DecisionKind::close_app("Merrow"));
-    EXPECT_EQ(close.title, with(l.closing, "{product}", "Merrow"));
-    EXPECT_EQ(close.message, l.message_save);
-    EXPECT_EQ(close.save_label, l.save_close);
-    EXPECT_EQ(close.discard_label, l.discard);
-    EXPECT_EQ(close.keep_label, l.keep);
-    const DecisionTexts open = message(DecisionKind::open_other(), false);
-    EXPECT_EQ(open.title, l.opening);
-    EXPECT_EQ(open.message, l.message_no_save);
-    EXPECT_EQ(open.save_label, l.save_continue);
-    const DecisionTexts fresh = message(DecisionKind::new_document(), true, true);
-    EXPECT_EQ(fresh.title, l.new_document);
-    EXPECT_EQ(fresh.save_label, l.save_as);
-    const DecisionTexts sw = message(DecisionKind::switch_to("Take 2"));
-    EXPECT_EQ(sw.title, with(l.switching, "{target}", "Take 2"));
-    EXPECT_EQ(sw.save_label, l.save_continue);
+// One question per kind: the entries it shows and its English wording. The other languages
+// are read from the tables (the text generator refuses one that misses an entry or changes a
+// placeholder), so what is checked there is the choice of entry and the filled placeholder.
+struct KindCase {
+  const char* what;
+  DecisionKind kind;
+  bool can_save, save_as;
+  DialogText title;
+  std::string_view placeholder;  // the title's, filled with kind.text; empty: none
+  DialogText message, save;
+  const char *english_title, *english_message, *english_save;
+};
+
+const KindCase kKinds[] = {
+    {"close", DecisionKind::close_app("Merrow"), true, false, DialogText::save_before_closing, "{product}",
+     DialogText::edits_lost_warning, DialogText::save_and_close, "Save changes before closing Merrow?",
+     "Your edits will be permanently lost if you continue without saving.", "Save & Close"},
+    {"open without saving", DecisionKind::open_other(), false, false, DialogText::save_before_opening, "",
+     DialogText::unsaved_edits_warning, DialogText::save_and_continue, "Save changes before opening another file?",
+     "This workspace has unsaved edits. Continuing will discard them permanently.", "Save & Continue"},
+    {"new, saving as", DecisionKind::new_document(), true, true, DialogText::save_before_new, "",
+     DialogText::edits_lost_warning, DialogText::save_as, "Save changes before starting a new document?",
+     "Your edits will be permanently lost if you continue without saving.", "Save As\u2026"},
+    {"switch", DecisionKind::switch_to("Take 2"), true, false, DialogText::save_before_switching, "{target}",
+     DialogText::edits_lost_warning, DialogText::save_and_continue,
+     "Save changes before switching to \u201CTake 2\u201D?",
+     "Your edits will be permanently lost if you continue without saving.", "Save & Continue"},
+};
+
+DecisionTexts message_for(DialogTexts texts, const KindCase& c) {
+  return decision_message(texts, c.kind, c.can_save, c.save_as, std::nullopt, std::nullopt, std::nullopt);
+}
+
+TEST(DecisionMessage, EachKindShowsItsEntriesInEveryLanguage) {
+  for (const Language l : kLanguages) {
+    const DialogTexts texts = dialog_texts(l);
+    for (const KindCase& c : kKinds) {
+      SCOPED_TRACE(std::string(language_code(l)) + " " + c.what);
+      const DecisionTexts got = message_for(texts, c);
+      EXPECT_EQ(got.title, with(std::string(texts[c.title]), c.placeholder, c.kind.text));
+      EXPECT_EQ(got.title.find('{'), std::string::npos) << "a placeholder left unfilled";
+      EXPECT_EQ(got.message, texts[c.message]);
+      EXPECT_EQ(got.save_label, texts[c.save]);
+      EXPECT_EQ(got.discard_label, texts[DialogText::discard_changes]);
+      EXPECT_EQ(got.keep_label, texts[DialogText::keep_editing]);
+    }
     // A custom question brings its own message whatever saving offers.
-    const DecisionTexts custom = message(DecisionKind::custom("Replace the take?", "The old take goes."), false);
+    const DecisionTexts custom = decision_message(texts, DecisionKind::custom("Replace the take?", "The old take goes."),
+                                                  false, false, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(custom.title, "Replace the take?");
     EXPECT_EQ(custom.message, "The old take goes.");
-    EXPECT_EQ(custom.save_label, l.save_continue);
+    EXPECT_EQ(custom.save_label, texts[DialogText::save_and_continue]);
   }
+}
+
+TEST(DecisionMessage, EnglishAndJapaneseWordingAndTheFallback) {
+  for (const KindCase& c : kKinds) {
+    SCOPED_TRACE(c.what);
+    const DecisionTexts en = message_for(dialog_texts(Language::en), c);
+    EXPECT_EQ(en.title, c.english_title);
+    EXPECT_EQ(en.message, c.english_message);
+    EXPECT_EQ(en.save_label, c.english_save);
+    EXPECT_EQ(en.discard_label, "Discard Changes");
+    EXPECT_EQ(en.keep_label, "Keep Editing");
+    // A byte that names no language reads as English.
+    EXPECT_EQ(message_for(dialog_texts(static_cast<Language>(200)), c).title, c.english_title);
+  }
+  // Japanese puts the name first and quotes with corner brackets.
+  const DialogTexts ja = dialog_texts(Language::ja);
+  EXPECT_EQ(message_for(ja, kKinds[0]).title, "Merrow を閉じる前に変更を保存しますか？");
+  EXPECT_EQ(message_for(ja, kKinds[3]).title, "「Take 2」へ切り替える前に変更を保存しますか？");
+  EXPECT_EQ(message_for(ja, kKinds[0]).save_label, "保存して閉じる");
 }
 
 TEST(DecisionMessage, OverridesAndNamesHoldingPlaceholders) {

@@ -7,7 +7,9 @@
 // and may allocate: never use a channel on the audio thread.
 //
 // Deadline receives read time from a WaitClock, so that tests can make a 5-second
-// deadline pass at once.
+// deadline pass at once. Each end can also tell whether the other is blocked right now
+// (`blocked_senders`, `receiver_blocked`), so that a test waits for a thread to reach its
+// wait instead of sleeping and hoping it has.
 #pragma once
 
 #include <chrono>
@@ -58,6 +60,16 @@ struct ChannelState {
   bool receiver_alive = true;
   std::uint64_t pushed = 0;  // values ever queued
   std::uint64_t taken = 0;   // values ever received
+  std::size_t blocked_senders = 0;
+  bool receiver_blocked = false;  // in recv(), which only a send or a disconnect ends
+
+  // cv.wait, with `count` raised while the lock is released.
+  template <class Predicate>
+  void wait_counted(std::unique_lock<std::mutex>& lock, std::size_t& count, Predicate ready) {
+    ++count;
+    cv.wait(lock, ready);
+    --count;
+  }
 };
 
 }  // namespace detail
@@ -90,13 +102,13 @@ class Sender {
     std::unique_lock lock(state_->mutex);
     auto& s = *state_;
     const std::size_t room = s.capacity == kRendezvous ? 1 : s.capacity;
-    s.cv.wait(lock, [&] { return !s.receiver_alive || s.queue.size() < room; });
+    s.wait_counted(lock, s.blocked_senders, [&] { return !s.receiver_alive || s.queue.size() < room; });
     if (!s.receiver_alive) return false;
     s.queue.push_back(std::move(value));
     const std::uint64_t ticket = ++s.pushed;
     s.cv.notify_all();
     if (s.capacity != kRendezvous) return true;
-    s.cv.wait(lock, [&] { return !s.receiver_alive || s.taken >= ticket; });
+    s.wait_counted(lock, s.blocked_senders, [&] { return !s.receiver_alive || s.taken >= ticket; });
     return s.taken >= ticket;
   }
 
@@ -112,6 +124,14 @@ class Sender {
   }
 
   bool valid() const noexcept { return state_ != nullptr; }
+
+  // Whether the receiver is blocked in recv() right now (not in a deadline receive). A
+  // snapshot, for tests that must know a thread has reached that wait.
+  bool receiver_blocked() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_blocked;
+  }
 
  private:
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
@@ -143,7 +163,9 @@ class Receiver {
     if (!state_) return std::unexpected(RecvError::Disconnected);
     std::unique_lock lock(state_->mutex);
     auto& s = *state_;
+    s.receiver_blocked = true;
     s.cv.wait(lock, [&] { return !s.queue.empty() || s.senders == 0; });
+    s.receiver_blocked = false;
     return take(lock);
   }
 
@@ -187,6 +209,14 @@ class Receiver {
   }
 
   bool valid() const noexcept { return state_ != nullptr; }
+
+  // How many sends are blocked right now (on a full queue, or on a rendezvous value not yet
+  // taken). A snapshot, for tests that must know a sender has reached its wait.
+  std::size_t blocked_senders() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->blocked_senders;
+  }
 
  private:
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
