@@ -76,11 +76,25 @@ endfunction()
 
 # merrow_fuzz_target(<name> <source> LIBS targets...): a libFuzzer executable, built only
 # with the fuzz preset. Run it by hand: build/fuzz/<dir>/<name> -max_total_time=600 corpus/
+# The fuzz preset lists every such target in build/fuzz/fuzz-targets.txt (one name a line),
+# which scripts/fuzz-smoke.sh runs.
 function(merrow_fuzz_target name source)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   if(MERROW_BUILD_FUZZ)
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY MERROW_FUZZ_TARGETS ${name})
   endif()
 endfunction()
+
+function(merrow_write_fuzz_target_list)
+  get_property(names GLOBAL PROPERTY MERROW_FUZZ_TARGETS)
+  list(SORT names)
+  list(JOIN names "\n" lines)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${lines}\n")
+endfunction()
+if(MERROW_BUILD_FUZZ)
+  # Written once every folder has declared its targets.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL merrow_write_fuzz_target_list)
+endif()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset (clang, ASan + UBSan) and runs every fuzz target with a seed corpus
-# in fuzz/corpus/ for a while, a few at a time, then prints each target's final coverage.
-# The corpus is copied to build/fuzz/corpus-run/ first, so what a run adds never lands in
-# the repository; crashes and their inputs are kept there too. Fails if any target fails.
+# Builds the fuzz preset (clang, ASan + UBSan) and runs every fuzz target the build declares
+# (build/fuzz/fuzz-targets.txt) from its seed corpus in fuzz/corpus/ for a while, a few at a
+# time, then prints each target's inputs a second and final coverage. A target without
+# seeds is refused: scripts/make-fuzz-corpus.sh makes them. The corpus is copied to
+# build/fuzz/corpus-run/ first, so what a run adds never lands in the repository; crashes
+# and their inputs are kept there too. Fails if any target fails.
 #
-# Usage: scripts/fuzz-smoke.sh [TARGET...]        (default: every target with a corpus)
+# Usage: scripts/fuzz-smoke.sh [TARGET...]        (default: every fuzz target of the build)
 # Environment: FUZZ_SECONDS (60) per target, FUZZ_PARALLEL (3) targets at a time,
 #              FUZZ_SEEDS=0 to start from an empty corpus instead and FUZZ_DICT=0 to run
 #              without the dictionaries (for comparison), JOBS (4) build jobs.
@@ -17,12 +19,30 @@ seeds=${FUZZ_SEEDS:-1}
 use_dict=${FUZZ_DICT:-1}
 cd "$root"
 
-targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
-fi
-
 cmake --preset fuzz >/dev/null
+mapfile -t declared < build/fuzz/fuzz-targets.txt
+declare -A is_target
+for target in "${declared[@]}"; do is_target[$target]=1; done
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${declared[@]}")
+refused=0
+for target in "${targets[@]}"; do
+  if [ -z "${is_target[$target]:-}" ]; then
+    echo "fuzz-smoke: $target is not a fuzz target of this build (build/fuzz/fuzz-targets.txt)" >&2
+    refused=1
+  elif [ "$seeds" != 0 ] && [ -z "$(find "fuzz/corpus/$target" -type f -print -quit 2>/dev/null)" ]; then
+    echo "fuzz-smoke: $target has no seeds in fuzz/corpus/$target/; make them with" \
+         "scripts/make-fuzz-corpus.sh" >&2
+    refused=1
+  fi
+done
+[ "$refused" = 0 ] || exit 1
+for dir in fuzz/corpus/*/; do
+  name=$(basename "$dir")
+  [ -n "${is_target[$name]:-}" ] ||
+    echo "fuzz-smoke: warning: fuzz/corpus/$name/ belongs to no fuzz target of this build" >&2
+done
+
 cmake --build --preset fuzz -j "${JOBS:-4}" --target "${targets[@]}"
 
 run=build/fuzz/corpus-run
@@ -56,12 +76,14 @@ done
 wait
 
 failed=0
+printf '%-34s %-6s %8s  %s\n' target status exec/s coverage
 for target in "${targets[@]}"; do
   status=$(cat "$run/$target.status" 2>/dev/null || echo FAILED)
   [ "$status" = ok ] || failed=1
   final=$(grep -E '(DONE|INITED|NEW|REDUCE|pulse).*cov:' "$run/$target.log" | tail -n 1 |
           sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/')
-  printf '%-34s %-6s %s\n' "$target" "$status" "$final"
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$run/$target.log" | tail -n 1)
+  printf '%-34s %-6s %8s  %s\n' "$target" "$status" "${rate:--}" "$final"
   grep -h 'stats:' "$run/$target.log" | tail -n 1 || true
   [ "$status" = ok ] || tail -n 30 "$run/$target.log"
 done

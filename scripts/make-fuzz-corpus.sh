@@ -2,11 +2,14 @@
 # Regenerates the fuzz targets' seed corpora and dictionaries in fuzz/corpus/:
 #   fuzz/corpus/<target>/      the seeds of one target (small files, committed)
 #   fuzz/corpus/<target>.dict  its libFuzzer dictionary
-# Everything is made here from our own code and tools: the MIDI, ZIP, bundle and JSON seeds
-# by fuzz-corpus-gen (built with the dev preset; our writers and the tests' byte builders),
-# the audio seeds with sox, ffmpeg and flac from a sine they generate, the near-valid audio
-# variants and the dictionaries by fuzz/corpus_gen/corpus_extras.py. Running it again gives
-# the same files (with the same tool versions).
+# Everything is made here from our own code and tools: the MIDI, ZIP, bundle, JSON and state
+# chunk seeds by fuzz-corpus-gen (built with the dev preset; our writers and the tests' byte
+# builders), the audio seeds with sox, ffmpeg and flac from a sine they generate, the
+# near-valid audio variants and the dictionaries by fuzz/corpus_gen/corpus_extras.py, tiny
+# fonts cut from the Inter font the build embeds by Debian's fontTools (font_seeds.py), the
+# URI, locale and template seeds from lists and our catalogues (text_seeds.py), and ui-core
+# scripts (ui_script_seeds.py). Running it again gives the same files (with the same tool
+# versions). The edit-batch target's seeds are written by hand and left alone.
 # Usage: scripts/make-fuzz-corpus.sh
 set -euo pipefail
 
@@ -18,14 +21,23 @@ golden=$(find "$root/engines/merrow-engine" -path '*/tests/*' -name project.json
 for tool in cmake sox ffmpeg flac python3; do
   command -v "$tool" >/dev/null || { echo "make-fuzz-corpus: $tool is not installed" >&2; exit 1; }
 done
+# Debian's fontTools and Brotli (scripts/setup.sh installs them), whatever python3 is first
+# on the path.
+/usr/bin/python3 -c 'import fontTools, brotli' 2>/dev/null ||
+  { echo "make-fuzz-corpus: /usr/bin/python3 lacks python3-fonttools or python3-brotli" >&2; exit 1; }
 
 cd "$root"
 [ -f build/dev/build.ninja ] || cmake --preset dev >/dev/null
 cmake --build --preset dev --target fuzz-corpus-gen -j "${JOBS:-4}"
+# The Inter font the build embeds (font-core checks its length and SHA-256).
+inter=$(sed -n 's/^FONT_CORE_INTER:FILEPATH=//p' build/dev/CMakeCache.txt)
+[ -f "$inter" ] || { echo "make-fuzz-corpus: the Inter font is missing; run scripts/setup.sh" >&2; exit 1; }
 
 targets=(codec-core-decode-fuzz midi-core-smf-fuzz project-core-zip-fuzz project-core-json-fuzz
          merrow-engine-bundle-open-fuzz merrow-engine-json-read-fuzz raster-kit-mesh-fuzz
-         update-core-feed-fuzz update-core-prefs-fuzz update-core-semver-fuzz)
+         update-core-feed-fuzz update-core-prefs-fuzz update-core-semver-fuzz
+         vst3-host-core-probe-reply-fuzz tessarynth-engine-json-read-fuzz tessarynth-state-chunk-fuzz
+         font-core-font-bytes-fuzz portal-core-file-uri-fuzz velt-kit-texts-fuzz ui-core-script-fuzz)
 for t in "${targets[@]}"; do rm -rf "${out:?}/$t" "$out/$t.dict"; done
 mkdir -p "$out"
 build/dev/fuzz/fuzz-corpus-gen "$out" "$golden"
@@ -71,6 +83,9 @@ python3 fuzz/corpus_gen/corpus_extras.py audio-variants "$audio"
 
 python3 fuzz/corpus_gen/corpus_extras.py dictionaries "$out"
 python3 fuzz/corpus_gen/raster_seeds.py "$out"
+/usr/bin/python3 fuzz/corpus_gen/font_seeds.py "$out" "$inter"
+python3 fuzz/corpus_gen/text_seeds.py "$out" resources
+python3 fuzz/corpus_gen/ui_script_seeds.py "$out"
 
 for t in "${targets[@]}"; do
   printf '%-34s %3d seeds %6d bytes\n' "$t" "$(find "$out/$t" -type f | wc -l)" \

@@ -163,6 +163,9 @@ ZIP_TOKENS = [b'PK\x03\x04', b'PK\x01\x02', b'PK\x05\x06', b'PK\x06\x06', b'PK\x
 SMF_TOKENS = [b'MThd', b'MTrk', b'\x00\x00\x00\x06', b'\x00\x01', b'\x01\xe0', b'\xe7\x28', b'\xff\x2f\x00',
               b'\xff\x51\x03', b'\xff\x58\x04', b'\xff\x03', b'\xff\x01\x00', b'\xf0', b'\xf7', b'\x90',
               b'\x80', b'\xc0', b'\x99', b'\xff\xff\xff\x7f', b'\x8f\xff\xff\x7f', b'\x81\x80\x80\x00']
+# The plug-in's state chunk: its tag, format versions, and float bit patterns (1.0, NaN, inf).
+STATE_CHUNK_TOKENS = [b'TY01', b'\x01\x00', b'\x02\x00', b'\x03\x00', b'\x08\x00', b'\x09\x00',
+                      b'\x00\x00\x80\x3f', b'\x00\x00\xc0\x7f', b'\x00\x00\x80\x7f', b'\x15', b'\x16']
 AUDIO_TOKENS = [b'RIFF', b'RF64', b'RIFX', b'WAVE', b'fmt ', b'data', b'ds64', b'fact', b'LIST', b'FORM',
                 b'AIFF', b'AIFC', b'COMM', b'SSND', b'FVER', b'sowt', b'NONE', b'fl32', b'ulaw', b'alaw',
                 b'ima4', b'fLaC', b'OggS', b'\x01vorbis', b'\x03vorbis', b'ID3\x03\x00', b'Xing', b'Info',
@@ -191,6 +194,9 @@ def dictionaries(out):
     write_dict(root / 'update-core-feed-fuzz.dict', json_words(root / 'update-core-feed-fuzz') + syntax)
     write_dict(root / 'update-core-prefs-fuzz.dict', json_words(root / 'update-core-prefs-fuzz') + syntax)
     write_dict(root / 'codec-core-decode-fuzz.dict', [escape(t) for t in AUDIO_TOKENS])
+    write_dict(root / 'tessarynth-engine-json-read-fuzz.dict',
+               json_words(root / 'tessarynth-engine-json-read-fuzz') + syntax)
+    write_dict(root / 'tessarynth-state-chunk-fuzz.dict', [escape(t) for t in STATE_CHUNK_TOKENS])
 
 
 if __name__ == '__main__':

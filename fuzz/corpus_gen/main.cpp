@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets that read our own formats: Standard MIDI
-// Files, ZIP archives, project bundles and JSON texts. scripts/make-fuzz-corpus.sh runs it
-// (and makes the audio seeds with sox, ffmpeg and flac).
+// Files, ZIP archives, project bundles, JSON texts and the plug-in's state chunks.
+// scripts/make-fuzz-corpus.sh runs it (and makes the audio seeds with sox, ffmpeg and flac,
+// and the font, text and script seeds with the Python generators beside this file).
 //
 // Usage: fuzz-corpus-gen OUT_DIR GOLDEN_PROJECT_JSON
 // Every seed is made here from our own writers and fixture builders; the output is the same
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     corpus_gen::write_project_seeds(root, golden, scratch);
     corpus_gen::write_update_seeds(root);
     corpus_gen::write_probe_seeds(root);
+    corpus_gen::write_tessarynth_seeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz-corpus-gen: %s\n", e.what());
     status = 1;

@@ -1,6 +1,7 @@
 // Project seeds: .merrow bundles written by the real save (the golden document with an
 // analysis per asset, a minimal project, an autosave with a recovery section) or stored
-// raw (form-1 documents), each checked to open fully; the same archives stored, deflated
+// raw (form-1 documents), each checked to open fully with the session's project rules (what
+// the bundle target opens with); the same archives stored, deflated
 // and with ZIP64 records; and the JSON texts inside them for the JSON targets, with the
 // golden document also in the array forms of its records.
 #include <fmt/format.h>
@@ -12,11 +13,14 @@
 #include <stdexcept>
 
 #include "merrow-engine/document/document_file.hpp"
+#include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/project_files.hpp"
 #include "merrow-engine/document/project_settings.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/bundle/project_bundle.hpp"
+#include "resample-core/stretch/time_map.hpp"
 #include "seed_files.hpp"
 
 namespace corpus_gen {
@@ -93,6 +97,30 @@ std::optional<pitch_core::NoteSequence> clip_notes(const Project& project, const
   return std::nullopt;
 }
 
+// The golden document is the JSON tests' fixture, which the reader takes but the session
+// refuses on purpose: an empty selection, a saved alignment made with other settings than
+// its clip's guide, a clip whose time map ends before its recording (at the end of the
+// project clock). The bundle seeds drop the selection, give the alignment the guide's
+// settings and the clip its recording's length at the start, so that the bundle target's
+// golden seed opens with the session's rules and reaches past them.
+Project session_accepted(Project project) {
+  for (Track& track : project.tracks) {
+    for (Clip& clip : track.clips) {
+      std::erase_if(clip.selections, [](const pitch_core::SelectionEdit& s) { return s.range.length() == 0; });
+      if (clip.reference && clip.reference_alignment) clip.reference_alignment->config = clip.reference->settings;
+      const AudioAsset* asset = find_asset(project, clip.asset);
+      if (asset && resample_core::time_map_source_end(clip.time_map) != asset->source_frames) {
+        clip.time_map = resample_core::time_map_identity(asset->source_frames);
+        clip.position = 0;
+      }
+    }
+  }
+  if (auto valid = validate_project(project); !valid) {
+    throw std::runtime_error("the golden project is not one the session accepts: " + valid.error().display());
+  }
+  return project;
+}
+
 Project minimal_project() {
   Project p;
   p.id = fixed_uuid("5d1e9a2c-7b3f-4c8d-9e0a-1b2c3d4e5f60");
@@ -117,62 +145,6 @@ Project minimal_project() {
   return p;
 }
 
-// ---- array forms ----
-
-using Reads = std::function<bool(const std::string& text)>;
-
-// Objects of `tree` (by JSON pointer) that the reader also takes as the array of their
-// values in field order, tried one at a time.
-std::set<std::string> array_form_objects(const ordered& tree, const Reads& reads) {
-  std::set<std::string> ok;
-  std::function<void(const ordered&, const std::string&)> walk = [&](const ordered& node,
-                                                                     const std::string& pointer) {
-    if (node.is_object() && !node.empty()) {
-      ordered changed = tree;
-      ordered as_array = ordered::array();
-      for (const auto& item : node.items()) as_array.push_back(item.value());
-      changed[ordered::json_pointer(pointer)] = as_array;
-      if (reads(changed.dump())) ok.insert(pointer);
-      for (const auto& item : node.items()) walk(item.value(), pointer + "/" + item.key());
-    } else if (node.is_array()) {
-      for (std::size_t i = 0; i < node.size(); ++i)
-        walk(node[i], pointer + "/" + std::to_string(i));
-    }
-  };
-  walk(tree, "");
-  return ok;
-}
-
-// `tree` with every object in `chosen` replaced by its array form, innermost first.
-ordered to_array_forms(const ordered& node, const std::string& pointer,
-                       const std::set<std::string>& chosen) {
-  if (node.is_object()) {
-    ordered out = ordered::object();
-    for (const auto& item : node.items())
-      out[item.key()] = to_array_forms(item.value(), pointer + "/" + item.key(), chosen);
-    if (!chosen.contains(pointer)) return out;
-    ordered as_array = ordered::array();
-    for (const auto& item : out.items()) as_array.push_back(item.value());
-    return as_array;
-  }
-  if (node.is_array()) {
-    ordered out = ordered::array();
-    for (std::size_t i = 0; i < node.size(); ++i)
-      out.push_back(to_array_forms(node[i], pointer + "/" + std::to_string(i), chosen));
-    return out;
-  }
-  return node;
-}
-
-// The compact text of `text` with every object the reader accepts in array form so
-// written; checked to read back.
-std::string all_array_forms(const std::string& text, const Reads& reads) {
-  const ordered tree = ordered::parse(text);
-  const std::string out = to_array_forms(tree, "", array_form_objects(tree, reads)).dump();
-  if (!reads(out)) throw std::runtime_error("the array forms together do not read");
-  return out;
-}
-
 // ---- bundles ----
 
 struct Seeds {
@@ -180,7 +152,7 @@ struct Seeds {
 };
 
 OpenedProject open_or_throw(const fs::path& path, std::string_view name) {
-  auto opened = open_project_document(path, ProjectRules{});
+  auto opened = open_project_document(path, session_project_rules());
   if (!opened)
     throw std::runtime_error(fmt::format("{} does not open: {}", name, opened.error().display()));
   return std::move(*opened);
@@ -260,8 +232,8 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
       must(document_from_value(must(project_core::parse_json_value(golden_text), "golden")),
            "the golden document");
 
-  // The golden project with a stored analysis per asset.
-  DocumentState state = new_document_state(golden.project);
+  // The golden project with a stored analysis per asset, as a project the session accepts.
+  DocumentState state = new_document_state(session_accepted(golden.project));
   for (const AudioAsset& asset : golden.project.assets) {
     const auto detector =
         state.analyses.empty() ? pitch_core::DetectorId::SwiftF0 : pitch_core::DetectorId::Yin;

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "project-core/bundle/zip_archive.hpp"
@@ -36,6 +38,62 @@ Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+// Objects of `tree` (by JSON pointer) that the reader also takes as the array of their
+// values in field order, tried one at a time.
+std::set<std::string> array_form_objects(const ordered& tree, const Reads& reads) {
+  std::set<std::string> ok;
+  std::function<void(const ordered&, const std::string&)> walk = [&](const ordered& node,
+                                                                     const std::string& pointer) {
+    if (node.is_object() && !node.empty()) {
+      ordered changed = tree;
+      ordered as_array = ordered::array();
+      for (const auto& item : node.items()) as_array.push_back(item.value());
+      changed[ordered::json_pointer(pointer)] = as_array;
+      if (reads(changed.dump())) ok.insert(pointer);
+      for (const auto& item : node.items()) walk(item.value(), pointer + "/" + item.key());
+    } else if (node.is_array()) {
+      for (std::size_t i = 0; i < node.size(); ++i)
+        walk(node[i], pointer + "/" + std::to_string(i));
+    }
+  };
+  walk(tree, "");
+  return ok;
+}
+
+// `tree` with every object in `chosen` replaced by its array form, innermost first.
+ordered to_array_forms(const ordered& node, const std::string& pointer,
+                       const std::set<std::string>& chosen) {
+  if (node.is_object()) {
+    ordered out = ordered::object();
+    for (const auto& item : node.items())
+      out[item.key()] = to_array_forms(item.value(), pointer + "/" + item.key(), chosen);
+    if (!chosen.contains(pointer)) return out;
+    ordered as_array = ordered::array();
+    for (const auto& item : out.items()) as_array.push_back(item.value());
+    return as_array;
+  }
+  if (node.is_array()) {
+    ordered out = ordered::array();
+    for (std::size_t i = 0; i < node.size(); ++i)
+      out.push_back(to_array_forms(node[i], pointer + "/" + std::to_string(i), chosen));
+    return out;
+  }
+  return node;
+}
+
+}  // namespace
+
+std::string all_array_forms(const std::string& text, const Reads& reads) {
+  const ordered tree = ordered::parse(text);
+  const std::string out = to_array_forms(tree, "", array_form_objects(tree, reads)).dump();
+  if (!reads(out)) throw std::runtime_error("the array forms together do not read");
+  return out;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ inline constexpr std::string_view kUpdateFeedTarget = "update-core-feed-fuzz";
 inline constexpr std::string_view kUpdatePrefsTarget = "update-core-prefs-fuzz";
 inline constexpr std::string_view kUpdateSemverTarget = "update-core-semver-fuzz";
 inline constexpr std::string_view kProbeReplyTarget = "vst3-host-core-probe-reply-fuzz";
+inline constexpr std::string_view kPresetJsonTarget = "tessarynth-engine-json-read-fuzz";
+inline constexpr std::string_view kStateChunkTarget = "tessarynth-state-chunk-fuzz";
 
 // Seeds of one fuzz target under <root>/<target>/.
 class SeedDir {
@@ -52,6 +55,13 @@ Bytes rewrite_zip(const Bytes& archive, const Rewrite& how);
 // The expanded bytes of one entry of `archive`.
 Bytes zip_entry(const Bytes& archive, std::string_view name);
 
+// Whether a reader takes `text` and reads from it what it should.
+using Reads = std::function<bool(const std::string& text)>;
+
+// The compact text of the JSON `text` with every object that `reads` also takes as the
+// array of its values in field order so written; checked to read back.
+std::string all_array_forms(const std::string& text, const Reads& reads);
+
 // Seed writers, one per family.
 void write_smf_seeds(const SeedDir& out);
 void write_zip_seeds(const SeedDir& out);
@@ -64,5 +74,8 @@ void write_update_seeds(const std::filesystem::path& root);
 
 // Probe child replies of the VST3 host.
 void write_probe_seeds(const std::filesystem::path& root);
+// The plug-in's preset documents, settings files and voice names (one JSON target), and
+// its state chunks.
+void write_tessarynth_seeds(const std::filesystem::path& root);
 
 }  // namespace corpus_gen

@@ -4,11 +4,34 @@
 // bad images and images of freed textures, window requests and zones, discards in any pass,
 // shapes with wild geometry. Any failed ImGui check is a finding: it would mean ui-core let
 // ImGui reach one.
+//
+// A script is read byte by byte in statement order (never two reads in one call's
+// arguments, whose order C++ leaves open), so fuzz/corpus_gen/ui_script_seeds.py can write
+// seeds that do what they say.
+//
+// Contexts are made once per option set and reused: making one (ImGui's font atlas, a glyph
+// atlas sent whole in its first frame) costs a hundred times a short script. Before each
+// script the context is put back the way a new one starts: memory, popup, clipboard and the
+// layer transforms scripts set are cleared, and two settling frames release every button,
+// click a widget no script can reach (so no double click spans two scripts), drop the
+// focus and the pointer, and let the last script's areas lapse. What a context keeps is cache:
+// shaped text and the glyphs in its atlas; a context whose atlas has grown is made anew.
+//
+// Work per script is capped: at most eight frames, and font sizes of at most 35 points
+// besides the special values. A glyph near the text system's 1,000-point limit grows the
+// atlas to 16 MiB, sent whole, which costs as much as a thousand ordinary scripts; that
+// limit is the text tests' to check.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ui-core/area.hpp"
 #include "ui-core/context.hpp"
@@ -25,6 +48,7 @@ struct Bytes {
   std::size_t at = 0;
   bool empty() const { return at >= data.size(); }
   std::uint8_t byte() { return at < data.size() ? data[at++] : 0; }
+  bool bit() { return (byte() & 1) != 0; }
   float number() {
     switch (byte() % 12) {
       case 0: return std::numeric_limits<float>::quiet_NaN();
@@ -34,75 +58,182 @@ struct Bytes {
       case 4: return 1e30f;
       case 5: return -1e30f;
       case 6: return std::numeric_limits<float>::denorm_min();
-      default: return static_cast<float>(static_cast<std::int16_t>(byte() | (byte() << 8))) / 8.0f;
+      default: {
+        const std::uint8_t low = byte();
+        const std::uint8_t high = byte();
+        return static_cast<float>(static_cast<std::int16_t>(low | (high << 8))) / 8.0f;
+      }
     }
   }
+  // A font size: a special value, or 4 to 35 points.
+  float font_size() {
+    const std::uint8_t b = byte();
+    switch (b % 8) {
+      case 0: return std::numeric_limits<float>::quiet_NaN();
+      case 1: return std::numeric_limits<float>::infinity();
+      case 2: return 0.0f;
+      case 3: return -4.0f;
+      case 4: return std::numeric_limits<float>::denorm_min();
+      default: return 4.0f + static_cast<float>(b >> 3);
+    }
+  }
+  // Braced lists evaluate in order.
   Vec2 vec() { return {number(), number()}; }
   Rect rect() { return {vec(), vec()}; }
   Color color() { return {byte(), byte(), byte(), byte()}; }
+  Stroke stroke() { return {number(), color()}; }
+  Modifiers modifiers() {
+    const std::uint8_t b = byte();
+    return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0};
+  }
 };
 
 Key key_of(std::uint8_t b) { return static_cast<Key>(b % (static_cast<int>(Key::Slash) + 1)); }
 
+// The layers a script moved, put back before the next one.
+std::vector<LayerId>& moved_layers() {
+  static std::vector<LayerId> layers;
+  return layers;
+}
+
 void widgets(Bytes& in, Context& ctx, Region& r, int depth);
+
+void shape(Bytes& in, Context& ctx, Painter& p) {
+  switch (in.byte() % 9) {
+    case 0: {
+      const Rect rect = in.rect();
+      const Radii radii{in.byte(), in.byte(), in.byte(), in.byte()};
+      const Color color = in.color();
+      p.rect_filled(rect, radii, color);
+      break;
+    }
+    case 1: {
+      const Rect rect = in.rect();
+      const Radii radii = Radii::same(in.byte());
+      const Stroke stroke = in.stroke();
+      const auto kind = static_cast<StrokeKind>(in.byte() % 3);
+      p.rect_stroke(rect, radii, stroke, kind);
+      break;
+    }
+    case 2: {
+      const Vec2 centre = in.vec();
+      const float radius = in.number();
+      const Color color = in.color();
+      p.circle_filled(centre, radius, color);
+      break;
+    }
+    case 3: {
+      const Vec2 from = in.vec();
+      const Vec2 to = in.vec();
+      const Stroke stroke = in.stroke();
+      p.line(from, to, stroke);
+      break;
+    }
+    case 4: {
+      std::vector<Vec2> points(in.byte() % 12);
+      for (Vec2& v : points) v = in.vec();
+      const bool closed = in.bit();
+      const Color fill = in.color();
+      const Stroke stroke = in.stroke();
+      p.path(points, closed, fill, stroke);
+      break;
+    }
+    case 5: {
+      const Rect rect = in.rect();
+      const Radii radii = Radii::same(in.byte());
+      const Shadow shadow{in.color(), static_cast<std::int8_t>(in.byte()), static_cast<std::int8_t>(in.byte()),
+                          in.byte(), in.byte()};
+      p.shadow(rect, radii, shadow);
+      break;
+    }
+    case 6: {
+      std::vector<MeshVertex> vertices(in.byte() % 6);
+      for (MeshVertex& m : vertices) m = {in.vec(), in.color()};
+      std::vector<std::uint32_t> indices(in.byte() % 9);
+      for (auto& i : indices) i = in.byte() % 8;
+      p.mesh(vertices, indices);
+      break;
+    }
+    case 7: {
+      std::string text;
+      for (int i = in.byte() % 12; i > 0; --i) text += static_cast<char>(in.byte());
+      const FontId font{in.font_size(), FontFamily{static_cast<std::uint16_t>(in.byte() & 3)}};
+      if (in.bit()) {
+        const Vec2 at = in.vec();
+        const float wrap = in.number();
+        const auto laid = ctx.layout_text(text, font, wrap);
+        p.text(at, laid, in.color());
+      } else {
+        const Vec2 at = in.vec();
+        const float width = in.number();
+        const auto rows = static_cast<std::uint32_t>(in.byte() % 4);
+        const auto laid = ctx.text_system().layout_elided(text, font, width, rows).text;
+        p.text(at, laid, in.color());
+      }
+      break;
+    }
+    default: {
+      const ShapeSlot slot = p.reserve_slot();
+      if (in.bit()) {
+        p.fill_slot(slot, [&](Painter& q) {
+          const Vec2 centre = in.vec();
+          const float radius = in.number();
+          q.circle_filled(centre, radius, in.color());
+        });
+      }
+      break;
+    }
+  }
+}
 
 void one(Bytes& in, Context& ctx, Region& r, int depth) {
   const Id id = Id::global("fuzz").child(in.byte());
   switch (in.byte() % 18) {
     case 0: r.allocate(in.vec()); break;
     case 1: r.allocate_response(in.vec(), id, Sense::clicks_and_drags()); break;
-    case 2: if (depth < 4) r.scope(Layout{static_cast<Direction>(in.byte() % 4), (in.byte() & 1) != 0, static_cast<Align>(in.byte() % 3), (in.byte() & 1) != 0}, [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
+    case 2:
+      if (depth < 4) {
+        const Layout layout{static_cast<Direction>(in.byte() % 4), in.bit(), static_cast<Align>(in.byte() % 3), in.bit()};
+        r.scope(layout, [&](Region& c) { widgets(in, ctx, c, depth + 1); });
+      }
+      break;
     case 3: r.disable(); break;
     case 4: r.multiply_opacity(in.number()); break;
     case 5: r.set_clip_rect(in.rect()); break;
     case 6: {
       Painter p = r.painter();
-      switch (in.byte() % 9) {
-        case 0: p.rect_filled(in.rect(), Radii{in.byte(), in.byte(), in.byte(), in.byte()}, in.color()); break;
-        case 1: p.rect_stroke(in.rect(), Radii::same(in.byte()), Stroke{in.number(), in.color()}, static_cast<StrokeKind>(in.byte() % 3)); break;
-        case 2: p.circle_filled(in.vec(), in.number(), in.color()); break;
-        case 3: p.line(in.vec(), in.vec(), Stroke{in.number(), in.color()}); break;
-        case 4: {
-          std::vector<Vec2> pts(in.byte() % 12);
-          for (Vec2& v : pts) v = in.vec();
-          p.path(pts, (in.byte() & 1) != 0, in.color(), Stroke{in.number(), in.color()});
-          break;
-        }
-        case 5: p.shadow(in.rect(), Radii::same(in.byte()), Shadow{in.color(), static_cast<std::int8_t>(in.byte()), static_cast<std::int8_t>(in.byte()), in.byte(), in.byte()}); break;
-        case 6: {
-          std::vector<MeshVertex> v(in.byte() % 6);
-          for (MeshVertex& m : v) m = {in.vec(), in.color()};
-          std::vector<std::uint32_t> idx(in.byte() % 9);
-          for (auto& i : idx) i = in.byte() % 8;
-          p.mesh(v, idx);
-          break;
-        }
-        case 7: {
-          std::string t;
-          for (int i = in.byte() % 12; i > 0; --i) t += static_cast<char>(in.byte());
-          const FontId font{in.number(), FontFamily{static_cast<std::uint16_t>(in.byte() & 3)}};
-          if (in.byte() & 1) p.text(in.vec(), ctx.layout_text(t, font, in.number()), in.color());
-          else p.text(in.vec(), ctx.text_system().layout_elided(t, font, in.number(), in.byte() % 4).text, in.color());
-          break;
-        }
-        default: {
-          const ShapeSlot slot = p.reserve_slot();
-          if (in.byte() & 1) p.fill_slot(slot, [&](Painter& q) { q.circle_filled(in.vec(), in.number(), in.color()); });
-          break;
-        }
-      }
+      shape(in, ctx, p);
       break;
     }
-    case 7: if (depth < 4) { AreaOptions o; o.order = static_cast<Order>(in.byte() % 4); o.position = in.vec(); if (in.byte() & 1) o.anchor = in.vec(); o.max_size = in.vec(); show_area(ctx, id, o, [&](Region& c) { widgets(in, ctx, c, depth + 1); }); } break;
+    case 7:
+      if (depth < 4) {
+        AreaOptions o;
+        o.order = static_cast<Order>(in.byte() % 4);
+        o.position = in.vec();
+        if (in.bit()) o.anchor = in.vec();
+        o.max_size = in.vec();
+        show_area(ctx, id, o, [&](Region& c) { widgets(in, ctx, c, depth + 1); });
+      }
+      break;
     case 8: if (depth < 4) show_modal(ctx, id, [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
-    case 9: if (in.byte() & 1) ctx.open_popup(id); else ctx.close_popup(id); break;
+    case 9: if (in.bit()) ctx.open_popup(id); else ctx.close_popup(id); break;
     case 10: if (depth < 4) show_popup_below(ctx, id, in.rect(), [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
     case 11: if (depth < 4) scroll_area(r, id, in.number(), [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
     case 12: ctx.request_discard("fuzz"); break;
-    case 13: ctx.consume_key(key_of(in.byte()), Modifiers{(in.byte() & 1) != 0, (in.byte() & 2) != 0, (in.byte() & 4) != 0}); break;
+    case 13: {
+      const Key key = key_of(in.byte());
+      ctx.consume_key(key, in.modifiers());
+      break;
+    }
     case 14:
-      if (in.byte() & 1) ctx.set_layer_transform(LayerId{static_cast<Order>(in.byte() % 4), id}, {in.vec(), in.number()});
-      else hover_text(ctx, ctx.interact(in.rect(), id, Sense::clicks(), true, r.layer()), "tip");
+      if (in.bit()) {
+        const LayerId layer{static_cast<Order>(in.byte() % 4), id};
+        const LayerTransform transform{in.vec(), in.number()};
+        ctx.set_layer_transform(layer, transform);
+        moved_layers().push_back(layer);
+      } else {
+        hover_text(ctx, ctx.interact(in.rect(), id, Sense::clicks(), true, r.layer()), "tip");
+      }
       break;
     case 15:
       if (depth < 4) {
@@ -111,29 +242,38 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
         o.default_rect = in.rect();
         o.min_size = in.vec();
         o.max_size = in.vec();
-        if (in.byte() & 1) o.bounds = in.rect();
-        o.reset = (in.byte() & 1) != 0;
+        if (in.bit()) o.bounds = in.rect();
+        o.reset = in.bit();
         o.edge = in.number();
-        if (in.byte() & 1) set_window_rect(ctx, id, in.rect());
+        if (in.bit()) set_window_rect(ctx, id, in.rect());
         show_window_area(ctx, id, o, [&](Region& c) { widgets(in, ctx, c, depth + 1); });
       }
       break;
     case 16: {
       TextureHandle t = ctx.create_texture("fuzz");
       std::vector<std::uint8_t> pixels(in.byte() % 64);
-      t.set_image(static_cast<int>(static_cast<std::int8_t>(in.byte())), in.byte() % 5, pixels);
-      r.painter().image(in.rect(), (in.byte() & 1) ? t.id() : in.byte(), in.color(), in.rect());
-      ctx.mark_window_zone(in.rect(), static_cast<WindowZoneKind>(in.byte() % 2));
+      const int width = static_cast<std::int8_t>(in.byte());
+      const int height = in.byte() % 5;
+      t.set_image(width, height, pixels);
+      const Rect rect = in.rect();
+      const std::uint64_t texture = in.bit() ? t.id() : in.byte();
+      const Color tint = in.color();
+      const Rect uv = in.rect();
+      r.painter().image(rect, texture, tint, uv);
+      const Rect zone = in.rect();
+      ctx.mark_window_zone(zone, static_cast<WindowZoneKind>(in.byte() % 2));
       ctx.request_window_command(static_cast<WindowCommand>(in.byte() % 4));
       (void)ctx.round_to_pixels(in.rect());
       break;
     }
     default:
       if (in.byte() & 8) {
-        std::string edited(in.byte() % 6, static_cast<char>(in.byte()));
-        text_edit(ctx, Painter(ctx, r.layer(), in.rect()), in.rect(), id, edited);
+        const std::size_t length = in.byte() % 6;
+        std::string edited(length, static_cast<char>(in.byte()));
+        const Painter painter(ctx, r.layer(), in.rect());
+        text_edit(ctx, painter, in.rect(), id, edited);
       }
-      if (in.byte() & 1) ctx.memory().insert<float>(id, in.number());
+      if (in.bit()) ctx.memory().insert<float>(id, in.number());
       else (void)ctx.memory().take<float>(id);
       ctx.request_repaint_after(in.number());
       break;
@@ -148,25 +288,98 @@ void widgets(Bytes& in, Context& ctx, Region& r, int depth) {
 Event event_of(Bytes& in) {
   switch (in.byte() % 9) {
     case 7: return SystemThemeEvent{static_cast<SystemTheme>(in.byte() % 3)};
-    case 0: return KeyEvent{key_of(in.byte()), (in.byte() & 1) != 0, (in.byte() & 2) != 0, Modifiers{(in.byte() & 1) != 0, (in.byte() & 2) != 0, (in.byte() & 4) != 0}};
+    case 0: return KeyEvent{key_of(in.byte()), in.bit(), (in.byte() & 2) != 0, in.modifiers()};
     case 1: return TextEvent{std::string(1, static_cast<char>(in.byte()))};
     case 2: return ImeEvent{static_cast<ImeEvent::Kind>(in.byte() % 4), "x"};
     case 3: return PointerMovedEvent{in.vec()};
-    case 4: return PointerButtonEvent{in.vec(), static_cast<PointerButton>(in.byte() % 3), (in.byte() & 1) != 0, {}};
+    case 4: return PointerButtonEvent{in.vec(), static_cast<PointerButton>(in.byte() % 3), in.bit(), {}};
     case 5: return PointerGoneEvent{};
     case 6: return WheelEvent{in.vec(), {}};
-    default: return WindowFocusEvent{(in.byte() & 1) != 0};
+    default: return WindowFocusEvent{in.bit()};
   }
+}
+
+// Where the settling frames click: no script coordinate (eighths within an int16, or a
+// limit) lands there.
+constexpr Vec2 kSettlePoint{-5000.0f, -5000.0f};
+constexpr Rect kSettleRect{{-5000.5f, -5000.5f}, {-4999.5f, -4999.5f}};
+
+// Two frames with no areas: every button up, then a click on a widget no script has (so
+// the remembered click never makes a double click across scripts), no pointer, no focus.
+// The last script's areas miss these passes and come back as new. The press and release
+// go in separate frames, as ImGui would otherwise keep the release queued for a later
+// frame, and its queue would grow script after script. A script widget left over the point
+// on a higher layer, or a modal still up, takes the press; the two frames then run again
+// with nothing left, and a click missed then is a fault.
+void settle(Context& ctx) {
+  ctx.memory().clear();
+  ctx.close_open_popup();
+  ctx.set_clipboard_text("");
+  for (const LayerId layer : moved_layers()) ctx.set_layer_transform(layer, {});
+  moved_layers().clear();
+  FrameInput press;
+  press.time = std::numeric_limits<double>::quiet_NaN();  // the context's last time again
+  press.screen = Rect{{0, 0}, {800, 600}};
+  FrameInput release = press;
+  for (const PointerButton b : {PointerButton::Primary, PointerButton::Secondary, PointerButton::Middle})
+    press.events.push_back(PointerButtonEvent{kSettlePoint, b, false, {}});
+  press.events.push_back(PointerButtonEvent{kSettlePoint, PointerButton::Primary, true, {}});
+  release.events.push_back(PointerButtonEvent{kSettlePoint, PointerButton::Primary, false, {}});
+  release.events.push_back(PointerGoneEvent{});
+  release.events.push_back(WindowFocusEvent{true});
+  const Id settle_id = Id::global("fuzz-settle");
+  for (int round = 0; round < 2; ++round) {
+    bool clicked = false;
+    ctx.run_frame(press, [&](Context& c) { (void)c.interact(kSettleRect, settle_id, Sense{true, false, false}); });
+    ctx.run_frame(release, [&](Context& c) {
+      clicked = c.interact(kSettleRect, settle_id, Sense{true, false, false}).clicked;
+      if (const auto focused = c.focused()) c.surrender_focus(*focused);
+    });
+    if (clicked) return;
+  }
+  std::abort();
+}
+
+Context& context_for(int max_passes, bool capture_painted) {
+  struct Reused {
+    std::unique_ptr<Context> context;
+    std::size_t fresh_atlas_bytes = 0;
+  };
+  static std::array<Reused, 4> contexts;
+  Reused& slot = contexts[static_cast<std::size_t>((max_passes - 1) * 2 + (capture_painted ? 1 : 0))];
+  // Glyphs of many scripts fill the atlas, which then grows and is sent whole on every reset.
+  if (!slot.context || slot.context->atlas_bytes() > slot.fresh_atlas_bytes) {
+    slot.context = std::make_unique<Context>(ContextOptions{.max_passes = max_passes, .capture_painted = capture_painted});
+    slot.fresh_atlas_bytes = slot.context->atlas_bytes();
+  }
+  return *slot.context;
 }
 
 }  // namespace
 
+// libFuzzer's entropic schedule keeps a frequency for every feature an input touches; one
+// script touches tens of thousands (ImGui is instrumented too), and that bookkeeping took
+// three quarters of the run. The plain schedule runs, unless the command line picks one.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char plain[] = "-entropic=0";
+  if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::string_view(a).starts_with("-entropic="); }))
+    args.insert(args.begin() + 1, plain);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in{{data, size}};
   const std::uint64_t failures_before = imgui_check_failures();
-  Context ctx(ContextOptions{.max_passes = 1 + (in.byte() & 1), .capture_painted = (in.byte() & 1) != 0});
+  const int max_passes = 1 + (in.byte() & 1);
+  const bool capture_painted = in.bit();
+  Context& ctx = context_for(max_passes, capture_painted);
+  settle(ctx);
   double time = 0.0;
-  for (int frame = 0; frame < 16 && !in.empty(); ++frame) {
+  for (int frame = 0; frame < 8 && !in.empty(); ++frame) {
     FrameInput input;
     switch (in.byte() % 4) {
       case 0: time += 1.0 / 60.0; break;
@@ -175,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: time = static_cast<double>(in.number()); break;  // NaN, huge
     }
     input.time = time;
-    input.screen = (in.byte() & 1) ? in.rect() : Rect{{0, 0}, {800, 600}};
+    input.screen = in.bit() ? in.rect() : Rect{{0, 0}, {800, 600}};
     input.pixels_per_point = in.number();
     const int events = in.byte() % 8;
     for (int i = 0; i < events; ++i) input.events.push_back(event_of(in));

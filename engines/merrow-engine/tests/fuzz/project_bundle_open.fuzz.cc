@@ -1,5 +1,7 @@
-// libFuzzer target: opening a project bundle from arbitrary bytes. A bundle that opens must
-// save, and the saved file must open again to the same document state.
+// libFuzzer target: opening a project bundle from arbitrary bytes, with the rules the
+// session opens projects with (its whole-project validation), so that validation is fuzzed
+// too. A bundle that opens must save, and the saved file must open again to the same
+// document state.
 //
 // With MERROW_FUZZ_STATS set in the environment, the counts of inputs, opened bundles and
 // completed save-and-reopen checks are printed at exit, to show how deep a corpus reaches.
@@ -13,6 +15,7 @@
 #include <system_error>
 
 #include "merrow-engine/document/project_files.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 
 namespace {
@@ -57,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  auto opened = open_project_document(input, ProjectRules{});
+  static const ProjectRules rules = session_project_rules();
+  auto opened = open_project_document(input, rules);
   if (!opened) {
     (void)opened.error().display();
     return 0;
@@ -66,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto copy = scratch.dir / "copy.merrow";
   auto saved = write_project_bundle(opened->state, opened->saved.revision, copy, std::nullopt, true);
   if (!saved) __builtin_trap();  // what opened must save
-  auto reopened = open_project_document(saved->path, ProjectRules{});
+  auto reopened = open_project_document(saved->path, rules);
   if (!reopened || !same_state(opened->state, reopened->state) ||
       reopened->saved.revision != opened->saved.revision || reopened->recovery) {
     __builtin_trap();

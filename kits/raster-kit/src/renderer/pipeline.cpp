@@ -165,13 +165,11 @@ void present_frame(const RasterRenderer& r, PixelSurface& out) {
   });
 }
 
-std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& surface,
-                                              std::span<const ClippedPrimitive> primitives,
-                                              const TextureDelta& delta, float pixels_per_point) {
-  if (auto ok = check_frame(r, surface, primitives, delta, pixels_per_point); !ok) return ok;
+namespace {
 
-  const auto width = static_cast<std::size_t>(surface.width);
-  const auto height = static_cast<std::size_t>(surface.height);
+// Takes the surface's size: a new size (or an uncached frame before) drops every layer and
+// sizes the composite, which the frame then rebuilds whole. True when it does.
+bool begin_frame(RasterRenderer& r, std::size_t width, std::size_t height) {
   r.counters = {};
   bool full_redraw = false;
   if (width == r.width && height == r.height && !r.redraw_all) {
@@ -192,19 +190,15 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
   r.height_f = static_cast<float>(height);
   r.tiles_x = (width + kTileSize - 1) / kTileSize;
   r.tiles_y = (height + kTileSize - 1) / kTileSize;
+  return full_redraw;
+}
 
-  // Checked above, so every entry applies.
-  (void)apply_texture_updates(r.textures, delta.set, r.order);
-
-  const LayerParams params{.tiles_x = r.tiles_x, .tiles_y = r.tiles_y, .width_f = r.width_f,
-                           .height_f = r.height_f, .textures = &r.textures, .cache = &r.layers,
-                           .level = r.level, .order = r.order, .rect_pairing = r.rect_pairing,
-                           .classification = r.classification,
-                           .pixels_per_point = pixels_per_point};
-
-  // Fan-out 1a: prepare every mesh, build its identity, look it up.
-  // An input equal to the one a layer of this index was drawn from is that layer's; only a
-  // primitive whose index has a layer can match one, so the others are not probed.
+// Fan-out 1a: prepare every mesh, build its identity, look it up.
+// An input equal to the one a layer of this index was drawn from is that layer's; only a
+// primitive whose index has a layer can match one, so the others are not probed.
+std::vector<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
+                                     std::span<const ClippedPrimitive> primitives,
+                                     float pixels_per_point) {
   std::vector<Planned> planned(primitives.size());
   for_each_parallel(primitives.size(), [&](std::size_t i) {
     Planned& p = planned[i];
@@ -228,155 +222,231 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
       p.failed = true;
     }
   });
+  return planned;
+}
 
+// The layer memory the frame's plans and echoed layers take together.
+std::uint64_t planned_pixels(std::span<const Planned> planned) {
   std::uint64_t frame_pixels = 0;
   for (const Planned& p : planned) {
     if (p.echoed != nullptr) frame_pixels += static_cast<std::uint64_t>(p.echoed->w) * p.echoed->h;
     if (p.plan) frame_pixels += static_cast<std::uint64_t>(p.plan->w) * p.plan->h;
   }
+  return frame_pixels;
+}
 
-  r.tile_states.assign(r.tiles_x * r.tiles_y, 0);
-  const auto mark = [&](const MeshLayer& layer, std::uint8_t bits) {
-    for (std::uint32_t t : layer.tiles) {
-      r.tile_states[(t >> 16) * r.tiles_x + (t & 0xFFFFu)] |= bits;
-    }
-  };
+void mark_tiles(RasterRenderer& r, const MeshLayer& layer, std::uint8_t bits) {
+  for (std::uint32_t t : layer.tiles) {
+    r.tile_states[(t >> 16) * r.tiles_x + (t & 0xFFFFu)] |= bits;
+  }
+}
 
-  if (frame_pixels > r.layer_budget) {
-    // Over the budget: no layer is kept. Each one is drawn, blended into the cleared
-    // composite in paint order and freed; per pixel the same blends in the same order.
-    r.layers.clear();
-    r.echoes.clear();
-    std::fill(r.composite.begin(), r.composite.end(), 0u);
-    PixelBuffer storage;  // one buffer serves every layer in turn
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-      Planned& p = planned[i];
-      try {
-        if (p.echoed != nullptr) p.plan = plan_layer(params, i, primitives[i], false);
-        if (!p.plan) continue;
-        plan_identity(params, *p.plan);
-        MeshLayer layer = rasterise_layer(params, *p.plan, std::move(storage));
-        p.plan->identity.reset();
-        blend_layer_into(r.level, layer, r.composite.data(), width);
-        mark(layer, kTileCovered | kTileRedraw);
-        ++r.counters.layers_rasterised;
-        storage = std::move(layer.pixels);
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    r.counters.uncached = true;
-    r.counters.composited = true;
-    r.redraw_all = true;  // the next frame has no layers to rebuild these tiles from
-  } else {
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-      const Planned& p = planned[i];
-      MeshLayer* layer = p.echoed != nullptr ? p.echoed : p.reused;
-      if (layer == nullptr) continue;
-      layer->seen = true;
-      layer->changed = false;
-      layer->index = i;
-      if (p.reused != nullptr) {
-        layer->x0 = p.plan->x0;
-        layer->y0 = p.plan->y0;
-      }  // an echoed layer's input, and so its origin, is the one it was drawn with
-    }
-    // Vanished layers mark their tiles and go before new ones are drawn, so old and new
-    // never sit in memory together; their buffers are handed to new layers that fit.
-    std::vector<PixelBuffer> spare;
-    for (auto it = r.layers.begin(); it != r.layers.end();) {
-      if (it->second.seen) {
-        ++it;
-        continue;
-      }
-      mark(it->second, kTileCovered | kTileRedraw);
-      spare.push_back(std::move(it->second.pixels));
-      it = r.layers.erase(it);
-    }
-
-    // Fan-out 1b: rasterise the new layers.
-    std::vector<std::size_t> todo;
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-      if (planned[i].plan && planned[i].reused == nullptr) todo.push_back(i);
-    }
-    std::vector<PixelBuffer> storage(todo.size());
-    for (std::size_t j = 0; j < todo.size() && !spare.empty(); ++j) {
-      const LayerPlan& plan = *planned[todo[j]].plan;
-      const std::size_t need = plan.w * plan.h;
-      std::size_t best = spare.size();
-      for (std::size_t k = 0; k < spare.size(); ++k) {
-        // Close fits only, so a reused buffer holds little beyond the layer's budget share.
-        if (spare[k].capacity() >= need && spare[k].capacity() <= need + need / 4 &&
-            (best == spare.size() || spare[k].capacity() < spare[best].capacity())) {
-          best = k;
-        }
-      }
-      if (best == spare.size()) continue;
-      storage[j] = std::move(spare[best]);
-      spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(best));
-    }
-    spare.clear();
-    std::vector<Fresh> fresh(todo.size());
-    for_each_parallel(todo.size(), [&](std::size_t j) {
-      const std::size_t i = todo[j];
-      try {
-        fresh[j].layer = rasterise_layer(params, *planned[i].plan, std::move(storage[j]));
-        fresh[j].echo = mesh_echo(primitives[i], pixels_per_point, planned[i].plan->identity->generation);
-      } catch (const std::bad_alloc&) {
-        fresh[j].layer.reset();
-      }
-    });
-
-    // Echoes follow the cache: vanished layers are gone, new and re-found ones recorded.
-    std::vector<MeshEcho> echoes(primitives.size());
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-      const Planned& p = planned[i];
-      if (p.echoed != nullptr) {
-        echoes[i] = std::move(r.echoes[i]);
-      } else if (p.reused != nullptr) {
-        try {
-          echoes[i] = mesh_echo(primitives[i], pixels_per_point, p.plan->probe.generation);
-          echoes[i].layer = p.reused;
-        } catch (const std::bad_alloc&) {
-          echoes[i] = {};  // found through its identity next time
-        }
-      }
-    }
-    for (std::size_t j = 0; j < todo.size(); ++j) {
-      if (!fresh[j].layer) continue;
+// Over the budget: no layer is kept. Each one is drawn, blended into the cleared composite
+// in paint order and freed; per pixel the same blends in the same order.
+void draw_uncached(RasterRenderer& r, const LayerParams& params,
+                   std::span<const ClippedPrimitive> primitives, std::span<Planned> planned,
+                   std::size_t width) {
+  r.layers.clear();
+  r.echoes.clear();
+  std::fill(r.composite.begin(), r.composite.end(), 0u);
+  PixelBuffer storage;  // one buffer serves every layer in turn
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    Planned& p = planned[i];
+    try {
+      if (p.echoed != nullptr) p.plan = plan_layer(params, i, primitives[i], false);
+      if (!p.plan) continue;
+      plan_identity(params, *p.plan);
+      MeshLayer layer = rasterise_layer(params, *p.plan, std::move(storage));
+      p.plan->identity.reset();
+      blend_layer_into(r.level, layer, r.composite.data(), width);
+      mark_tiles(r, layer, kTileCovered | kTileRedraw);
       ++r.counters.layers_rasterised;
-      const auto [it, inserted] = r.layers.insert_or_assign(
-          std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j].layer));
-      echoes[todo[j]] = std::move(fresh[j].echo);
-      echoes[todo[j]].layer = &it->second;
+      storage = std::move(layer.pixels);
+    } catch (const std::bad_alloc&) {
     }
-    r.echoes = std::move(echoes);
+  }
+  r.counters.uncached = true;
+  r.counters.composited = true;
+  r.redraw_all = true;  // the next frame has no layers to rebuild these tiles from
+}
 
-    bool any_redraw = false;
-    for (const auto& [id, layer] : r.layers) {
-      mark(layer, layer.changed ? (kTileCovered | kTileRedraw) : kTileCovered);
+// Layers found again (by echo or identity) are seen, unchanged and take this frame's index.
+void keep_found_layers(std::span<const Planned> planned) {
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Planned& p = planned[i];
+    MeshLayer* layer = p.echoed != nullptr ? p.echoed : p.reused;
+    if (layer == nullptr) continue;
+    layer->seen = true;
+    layer->changed = false;
+    layer->index = i;
+    if (p.reused != nullptr) {
+      layer->x0 = p.plan->x0;
+      layer->y0 = p.plan->y0;
+    }  // an echoed layer's input, and so its origin, is the one it was drawn with
+  }
+}
+
+// Vanished layers mark their tiles and go before new ones are drawn, so old and new never
+// sit in memory together; their buffers are returned for new layers that fit.
+std::vector<PixelBuffer> drop_vanished_layers(RasterRenderer& r) {
+  std::vector<PixelBuffer> spare;
+  for (auto it = r.layers.begin(); it != r.layers.end();) {
+    if (it->second.seen) {
+      ++it;
+      continue;
     }
+    mark_tiles(r, it->second, kTileCovered | kTileRedraw);
+    spare.push_back(std::move(it->second.pixels));
+    it = r.layers.erase(it);
+  }
+  return spare;
+}
 
-    for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
-
-    if (full_redraw || r.counters.layers_rasterised != 0 || any_redraw) {
-      std::vector<const MeshLayer*> sorted;
-      sorted.reserve(r.layers.size());
-      for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
-      std::sort(sorted.begin(), sorted.end(),
-                [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
-      std::vector<std::size_t> done(r.tiles_y, 0);
-      // After a resize the new buffer is not cleared: every tile is rebuilt.
-      std::vector<std::uint8_t> rebuild;
-      if (full_redraw) rebuild.assign(r.tile_states.size(), kTileRedraw);
-      const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
-      // Fan-out 2: tile rows of the composite buffer.
-      for_each_parallel(r.tiles_y, [&](std::size_t ty) {
-        PixelSurface band = band_surface(r.composite.data(), width, height, ty);
-        done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level);
-      });
-      for (std::size_t d : done) r.counters.tiles_composited += d;
-      r.counters.composited = true;
+// For each layer to draw (planned index in `todo`), a spare buffer that fits it closely, or
+// none. Close fits only, so a reused buffer holds little beyond the layer's budget share.
+std::vector<PixelBuffer> hand_out_spare_buffers(std::span<const Planned> planned,
+                                                std::span<const std::size_t> todo,
+                                                std::vector<PixelBuffer> spare) {
+  std::vector<PixelBuffer> storage(todo.size());
+  for (std::size_t j = 0; j < todo.size() && !spare.empty(); ++j) {
+    const LayerPlan& plan = *planned[todo[j]].plan;
+    const std::size_t need = plan.w * plan.h;
+    std::size_t best = spare.size();
+    for (std::size_t k = 0; k < spare.size(); ++k) {
+      if (spare[k].capacity() >= need && spare[k].capacity() <= need + need / 4 &&
+          (best == spare.size() || spare[k].capacity() < spare[best].capacity())) {
+        best = k;
+      }
     }
+    if (best == spare.size()) continue;
+    storage[j] = std::move(spare[best]);
+    spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+  return storage;
+}
+
+// Fan-out 1b: rasterise the new layers, each with its echo.
+std::vector<Fresh> rasterise_new_layers(const LayerParams& params,
+                                        std::span<const ClippedPrimitive> primitives,
+                                        std::span<const Planned> planned,
+                                        std::span<const std::size_t> todo,
+                                        std::vector<PixelBuffer> storage, float pixels_per_point) {
+  std::vector<Fresh> fresh(todo.size());
+  for_each_parallel(todo.size(), [&](std::size_t j) {
+    const std::size_t i = todo[j];
+    try {
+      fresh[j].layer = rasterise_layer(params, *planned[i].plan, std::move(storage[j]));
+      fresh[j].echo = mesh_echo(primitives[i], pixels_per_point, planned[i].plan->identity->generation);
+    } catch (const std::bad_alloc&) {
+      fresh[j].layer.reset();
+    }
+  });
+  return fresh;
+}
+
+// New layers go into the cache; echoes follow it: vanished layers are gone, new and
+// re-found ones recorded.
+void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive> primitives,
+                             std::span<Planned> planned, std::span<const std::size_t> todo,
+                             std::span<Fresh> fresh, float pixels_per_point) {
+  std::vector<MeshEcho> echoes(primitives.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Planned& p = planned[i];
+    if (p.echoed != nullptr) {
+      echoes[i] = std::move(r.echoes[i]);
+    } else if (p.reused != nullptr) {
+      try {
+        echoes[i] = mesh_echo(primitives[i], pixels_per_point, p.plan->probe.generation);
+        echoes[i].layer = p.reused;
+      } catch (const std::bad_alloc&) {
+        echoes[i] = {};  // found through its identity next time
+      }
+    }
+  }
+  for (std::size_t j = 0; j < todo.size(); ++j) {
+    if (!fresh[j].layer) continue;
+    ++r.counters.layers_rasterised;
+    const auto [it, inserted] = r.layers.insert_or_assign(
+        std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j].layer));
+    echoes[todo[j]] = std::move(fresh[j].echo);
+    echoes[todo[j]].layer = &it->second;
+  }
+  r.echoes = std::move(echoes);
+}
+
+// Fan-out 2: tile rows of the composite buffer, rebuilt where a layer changed or went (or
+// all of it after a resize), from the cached layers in paint order.
+void composite_changed_tiles(RasterRenderer& r, std::size_t width, std::size_t height,
+                             bool full_redraw) {
+  bool any_redraw = false;
+  for (const auto& [id, layer] : r.layers) {
+    mark_tiles(r, layer, layer.changed ? (kTileCovered | kTileRedraw) : kTileCovered);
+  }
+
+  for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
+
+  if (!full_redraw && r.counters.layers_rasterised == 0 && !any_redraw) return;
+  std::vector<const MeshLayer*> sorted;
+  sorted.reserve(r.layers.size());
+  for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
+  std::vector<std::size_t> done(r.tiles_y, 0);
+  // After a resize the new buffer is not cleared: every tile is rebuilt.
+  std::vector<std::uint8_t> rebuild;
+  if (full_redraw) rebuild.assign(r.tile_states.size(), kTileRedraw);
+  const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
+  for_each_parallel(r.tiles_y, [&](std::size_t ty) {
+    PixelSurface band = band_surface(r.composite.data(), width, height, ty);
+    done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level);
+  });
+  for (std::size_t d : done) r.counters.tiles_composited += d;
+  r.counters.composited = true;
+}
+
+// Within the budget: found layers stay, vanished ones go, new ones are drawn and cached,
+// and the tiles that changed are composited again.
+void draw_cached(RasterRenderer& r, const LayerParams& params,
+                 std::span<const ClippedPrimitive> primitives, std::span<Planned> planned,
+                 std::size_t width, std::size_t height, bool full_redraw, float pixels_per_point) {
+  keep_found_layers(planned);
+  std::vector<PixelBuffer> spare = drop_vanished_layers(r);
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (planned[i].plan && planned[i].reused == nullptr) todo.push_back(i);
+  }
+  std::vector<PixelBuffer> storage = hand_out_spare_buffers(planned, todo, std::move(spare));
+  std::vector<Fresh> fresh =
+      rasterise_new_layers(params, primitives, planned, todo, std::move(storage), pixels_per_point);
+  store_layers_and_echoes(r, primitives, planned, todo, fresh, pixels_per_point);
+  composite_changed_tiles(r, width, height, full_redraw);
+}
+
+}  // namespace
+
+std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& surface,
+                                              std::span<const ClippedPrimitive> primitives,
+                                              const TextureDelta& delta, float pixels_per_point) {
+  if (auto ok = check_frame(r, surface, primitives, delta, pixels_per_point); !ok) return ok;
+
+  const auto width = static_cast<std::size_t>(surface.width);
+  const auto height = static_cast<std::size_t>(surface.height);
+  const bool full_redraw = begin_frame(r, width, height);
+
+  // Checked above, so every entry applies.
+  (void)apply_texture_updates(r.textures, delta.set, r.order);
+
+  const LayerParams params{.tiles_x = r.tiles_x, .tiles_y = r.tiles_y, .width_f = r.width_f,
+                           .height_f = r.height_f, .textures = &r.textures, .cache = &r.layers,
+                           .level = r.level, .order = r.order, .rect_pairing = r.rect_pairing,
+                           .classification = r.classification,
+                           .pixels_per_point = pixels_per_point};
+  std::vector<Planned> planned = plan_primitives(r, params, primitives, pixels_per_point);
+  r.tile_states.assign(r.tiles_x * r.tiles_y, 0);
+  if (planned_pixels(planned) > r.layer_budget) {
+    draw_uncached(r, params, primitives, planned, width);
+  } else {
+    draw_cached(r, params, primitives, planned, width, height, full_redraw, pixels_per_point);
   }
 
   free_textures(r.textures, delta.free);
