@@ -1,7 +1,7 @@
 # The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean
+.PHONY: run test test-release setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean
 
 run: setup build-release
 	@scripts/run-main.sh build/release
@@ -9,6 +9,12 @@ run: setup build-release
 test: setup build-dev
 	@scripts/check-layers.sh
 	ctest --preset dev -j $(JOBS)
+
+# The same tests built as users run the code: optimised, assertions compiled out.
+test-release: setup
+	cmake --preset release-tests
+	cmake --build --preset release-tests -j $(JOBS)
+	ctest --preset release-tests -j $(JOBS)
 
 setup:
 	@scripts/setup.sh

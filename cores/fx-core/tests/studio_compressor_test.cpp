@@ -283,6 +283,9 @@ TEST(CompressorNode, UpdateAppliesChangedGroups) {
 }
 
 TEST(CompressorNodeDeathTest, ShortValueListStops) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out: a short list passes the input (tested below)";
+#endif
   const double few[3] = {-20, 4, 10};
   EXPECT_DEATH(compressor_node_new(few, 48000.0F), "index out of range");
 }

@@ -143,6 +143,9 @@ TEST(HistoryBuffer, CrossfadeWeights) {
 }
 
 TEST(HistoryBufferDeathTest, ReadPastTheCapacityStops) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out: outside reads are silence (tested below)";
+#endif
   const HistoryBuffer b = ramp(8, 3);
   EXPECT_DEATH(history_sample(b, 12), "history read outside its buffer");
 }
@@ -154,6 +157,9 @@ TEST(HistoryBufferDeathTest, CubicReadsOnlyWhereAllFourNeighboursAreWritten) {
   EXPECT_FLOAT_EQ(history_read_cubic(b, 12.75), 28.25F);
   EXPECT_EQ(history_read_cubic(b, 13.0), 28.0F);
   // Between 1 and 2 the newer neighbour would be the slot about to be overwritten.
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out: outside reads are silence (tested below)";
+#endif
   EXPECT_DEATH(history_read_cubic(b, 1.5), "history read outside its buffer");
   EXPECT_DEATH(history_read_cubic(b, 13.25), "history read outside its buffer");
   EXPECT_DEATH(history_read_cubic(b, std::nan("")), "history read outside its buffer");
@@ -168,6 +174,10 @@ TEST(HistoryBuffer, OutsideReadsAreSilenceWithoutAssertions) {
   EXPECT_EQ(history_read_cubic(b, 0.5), 0.0F);
   EXPECT_EQ(history_read_cubic(b, 1.5), 0.0F);
   EXPECT_EQ(history_read_linear(b, 100.0), 0.0F);
+  const HistoryBuffer wrapped = ramp(16, 40);
+  for (const double delay : {1.5, 13.25, std::nan("")}) {
+    EXPECT_EQ(history_read_cubic(wrapped, delay), 0.0F) << delay;
+  }
   HistoryBuffer empty = history_buffer_zeroed(0);
   history_push(empty, 1.0F);
   EXPECT_TRUE(empty.samples.empty());

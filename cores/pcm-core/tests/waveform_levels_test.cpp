@@ -195,6 +195,9 @@ TEST(WaveformLevels, SquaresAreSummedInDouble) {
 using WaveformLevelsDeathTest = testing::Test;
 
 TEST_F(WaveformLevelsDeathTest, BrokenPreconditionsAbort) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out: broken shapes are recovered (tested above)";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto push_half_frame = [] {
     WaveformLevels w = waveform_levels_new(10, 2, 2);

@@ -264,6 +264,9 @@ TEST_F(MailboxFixture, AGivenBackLeaseReadsADefaultValueWithoutAssertions) {
 using MailboxDeathTest = MailboxFixture;
 
 TEST_F(MailboxDeathTest, ReadingAGivenBackLeaseAsserts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out: the read gives a default value (tested above)";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto& [publisher, consumer] = make(1);
   ASSERT_TRUE(publisher.publish(box(1)));
