@@ -5,7 +5,7 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 # Warnings apply to our own targets only (third-party headers come in as SYSTEM).
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion)
 option(MERROW_WERROR "Treat warnings in our own code as errors" OFF)
 if(MERROW_WERROR)
   target_compile_options(project_warnings INTERFACE -Werror)

@@ -28,8 +28,7 @@ endif()
 target_sources(pitch-core-swift-f0 PRIVATE "${_generated}")
 
 if(TARGET pitch-core-tests)
-  target_compile_definitions(pitch-core-tests PRIVATE
-    ORT_TEST_RESOURCES_DIR="${MERROW_RESOURCES_DIR}")
+  merrow_test_paths(pitch-core-tests ORT_TEST_RESOURCES_DIR "${MERROW_RESOURCES_DIR}")
   merrow_onnx_test_models(pitch-core-tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_swift_f0_stand_ins.py
     ${CMAKE_CURRENT_BINARY_DIR}/swift-f0-stand-ins
     frame_probe.onnx range_echo.onnx confidence_echo.onnx swapped_outputs.onnx extra_input.onnx wrong_shape.onnx

@@ -20,6 +20,7 @@
 
 #include "codec-core/audio_decode.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 
 namespace codec_core::test {
 
@@ -53,8 +54,9 @@ inline const fs::path& fixture_dir() {
     fs::create_directories(d);
     const int lock = ::open((d / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (lock >= 0) ::flock(lock, LOCK_EX);
-    const std::string command = "bash '" CODEC_CORE_FIXTURE_SCRIPT "' '" + d.string() + "' >'" +
-                                (d / "make_fixtures.log").string() + "' 2>&1";
+    const std::string command = "bash '" + std::string(CODEC_CORE_FIXTURE_SCRIPT) + "' '" +
+                                d.string() + "' >'" + (d / "make_fixtures.log").string() +
+                                "' 2>&1";
     const int rc = std::system(command.c_str());
     if (lock >= 0) ::close(lock);
     return rc == 0 ? d : fs::path();

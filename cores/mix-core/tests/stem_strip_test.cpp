@@ -136,7 +136,7 @@ TEST(StemStripValidation, RejectedApplyLeavesStripUnchanged) {
   EXPECT_EQ(strip.countdown, before.countdown);
   // And the next frames are the ones the untouched strip would give.
   StemStrip twin = before;
-  for (int i = 0; i < 64; ++i) {
+  for (std::size_t i = 0; i < 64; ++i) {
     EXPECT_EQ(stem_strip_process_frame(strip, sine(i), 0.8F),
               stem_strip_process_frame(twin, sine(i), 0.8F));
   }
@@ -302,7 +302,7 @@ TEST(StemStripGlide, EqGainMovesEvery16FramesWithA12MsConstant) {
     seen.push_back(strip.parameters[1].current);
   }
   // Updates on frames 0, 16 and 32 only.
-  for (int i = 1; i < 48; ++i) {
+  for (std::size_t i = 1; i < 48; ++i) {
     const bool update = i % 16 == 0;
     EXPECT_EQ(seen[i] != seen[i - 1], update) << i;
   }
@@ -348,15 +348,15 @@ TEST(StemStripGlide, SwitchesCrossfadeOverAbout8Ms) {
   StemStrip strip = prepared(s);
   s.bypass = true;
   ASSERT_TRUE(stem_strip_apply(strip, s).has_value());
-  for (int i = 0; i < 384; ++i) stem_strip_process_frame(strip, sine(i), sine(i));
+  for (std::size_t i = 0; i < 384; ++i) stem_strip_process_frame(strip, sine(i), sine(i));
   EXPECT_NEAR(strip.wet.current, std::exp(-1.0F), 0.01F);
-  for (int i = 0; i < 9600; ++i) stem_strip_process_frame(strip, sine(i), sine(i));
+  for (std::size_t i = 0; i < 9600; ++i) stem_strip_process_frame(strip, sine(i), sine(i));
   EXPECT_EQ(strip.wet.current, 0.0F);
   EXPECT_EQ(stem_strip_process_frame(strip, 0.3F, 0.3F).first, 0.3F);
   // And back: the glide ends exactly on 1, not a hair below it.
   s.bypass = false;
   ASSERT_TRUE(stem_strip_apply(strip, s).has_value());
-  for (int i = 0; i < 9600; ++i) stem_strip_process_frame(strip, sine(i), sine(i));
+  for (std::size_t i = 0; i < 9600; ++i) stem_strip_process_frame(strip, sine(i), sine(i));
   EXPECT_EQ(strip.wet.current, 1.0);
 
   // Compressor off: its gain returns to unity over the same fade.

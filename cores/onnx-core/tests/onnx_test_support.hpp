@@ -16,6 +16,7 @@
 
 #include "onnx-core/runtime_locator.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 
 namespace onnx_test {
 

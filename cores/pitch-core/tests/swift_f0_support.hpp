@@ -16,6 +16,7 @@
 #include "onnx-core/runtime_locator.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/swift_f0_session.hpp"
+#include "test_paths.hpp"
 
 namespace pitch_core::swift_test {
 

@@ -41,7 +41,7 @@ struct MailboxFixture : ::testing::Test {
 };
 
 TEST(MailboxSlots, OneToSixtyFour) {
-  for (const std::size_t n : {0, 1, 2, 63, 64, 65, 1000}) {
+  for (const std::size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 1000u}) {
     auto made = mailbox_new<int>(n);
     const bool ok = n >= 1 && n <= 64;
     EXPECT_EQ(made.has_value(), ok) << n;
@@ -128,7 +128,7 @@ TEST_F(MailboxFixture, ReclaimFreesEverySlotNamedInTheReleaseBits) {
   // A give-back may release more than its own slot; reclaim honours every bit.
   auto block = detail::mailbox_block_new(
       4, [](void* p) noexcept { delete static_cast<Tracked*>(p); });
-  for (const std::size_t k : {0, 2, 3}) block->slots[k].in_use.store(1);
+  for (const std::size_t k : {0u, 2u, 3u}) block->slots[k].in_use.store(1);
   detail::mailbox_give_back(*block, 0, 0b101, new Tracked(1));
   EXPECT_EQ(detail::mailbox_reclaim(*block), 1u);
   EXPECT_EQ(block->slots[0].in_use.load(), 0u);

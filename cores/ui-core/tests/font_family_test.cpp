@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "test_paths.hpp"
 #include "ui-core/text.hpp"
 #include "ui-core/utf8.hpp"
 

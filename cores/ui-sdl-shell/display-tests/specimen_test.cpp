@@ -21,6 +21,7 @@
 #include "test-bus/test_bus.hpp"
 #include "ui-sdl-shell/shell.hpp"
 #include "display_pictures.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

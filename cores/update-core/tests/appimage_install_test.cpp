@@ -12,6 +12,7 @@
 #include "child_process.hpp"
 #include "loopback.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 #include "update-core/appimage_install.hpp"
 #include "update-core/update_log.hpp"
 

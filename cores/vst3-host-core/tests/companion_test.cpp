@@ -10,6 +10,7 @@
 
 #include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 #include "vst3-host-core/companion.hpp"
 
 namespace {

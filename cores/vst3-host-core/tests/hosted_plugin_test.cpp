@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "test_paths.hpp"
 #include "vst3-abi/counted.hpp"
 #include "vst3-host-core/host_objects.hpp"
 #include "vst3-host-core/hosted_plugin.hpp"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 #include "vst3-host-core/bundles.hpp"
 #include "vst3-host-core/module_registry.hpp"
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 #include "vst3-host-core/probe.hpp"
 
 namespace {

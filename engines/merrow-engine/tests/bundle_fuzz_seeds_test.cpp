@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "merrow-engine/api/session_api.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "pitch-core/notes/note_segmentation.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/cancel_token.hpp"
+#include "test_paths.hpp"
 
 namespace merrow_engine {
 namespace {

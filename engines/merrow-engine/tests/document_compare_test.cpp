@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "merrow-engine/document/document_compare.hpp"
+#include "test_paths.hpp"
 
 namespace merrow_engine {
 namespace {

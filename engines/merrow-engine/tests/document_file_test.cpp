@@ -15,6 +15,7 @@
 
 #include "json_test_support.hpp"
 #include "merrow-engine/document/document_file.hpp"
+#include "test_paths.hpp"
 
 namespace merrow_engine {
 namespace {

@@ -15,6 +15,7 @@
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 
 namespace merrow_engine {
 namespace {

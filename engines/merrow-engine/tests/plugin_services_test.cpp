@@ -15,6 +15,7 @@
 #include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/named_thread.hpp"
+#include "test_paths.hpp"
 #include "vst3-host-core/plug_frame.hpp"
 #include "vst3-host-core/plugin_state.hpp"
 

@@ -130,7 +130,7 @@ TEST(ParameterIds, UnitsAndLaterParameters) {
   EXPECT_EQ(module_unit_name(K::Eq), "Vocal EQ");
 
   std::size_t later = 0;
-  for (std::uint32_t id = 0; id < 226; ++id) later += parameter_address_in_range(id) ? 1 : 0;
+  for (std::uint32_t id = 0; id < 226; ++id) later += parameter_address_in_range(id) ? 1U : 0U;
   // comp 11, chorus 11, delay 5, reverb 5, guard 4, studio units (13+16+18+11+17) - 5 x 4.
   EXPECT_EQ(later, 11U + 11U + 5U + 5U + 4U + 75U - 20U);
   EXPECT_TRUE(parameter_address_in_range(119));

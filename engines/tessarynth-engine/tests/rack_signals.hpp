@@ -35,7 +35,7 @@ inline float peak(const std::vector<float>& x, std::size_t from = 0, std::size_t
 // Rising zero crossings per second over [from, to).
 inline float crossing_rate(const std::vector<float>& x, std::size_t from, std::size_t to, float rate = 48000.0F) {
   std::size_t count = 0;
-  for (std::size_t i = from + 1; i < to; ++i) count += (x[i - 1] < 0.0F && x[i] >= 0.0F) ? 1 : 0;
+  for (std::size_t i = from + 1; i < to; ++i) count += (x[i - 1] < 0.0F && x[i] >= 0.0F) ? 1U : 0U;
   return static_cast<float>(count) * rate / static_cast<float>(to - from);
 }
 

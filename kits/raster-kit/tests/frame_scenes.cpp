@@ -91,7 +91,7 @@ ClippedPrimitive window_mesh(const SceneWindow& w) {
       } break;
       case SceneShape::Triangle: {
         const auto b = static_cast<std::uint32_t>(m.vertices.size());
-        for (int k = 0; k < 3; ++k) m.vertices.push_back({s.p[2 * k], s.p[2 * k + 1], 0, 0, s.rgba});
+        for (std::size_t k = 0; k < 3; ++k) m.vertices.push_back({s.p[2 * k], s.p[2 * k + 1], 0, 0, s.rgba});
         for (std::uint32_t k : {0u, 1u, 2u}) m.indices.push_back(b + k);
       } break;
     }

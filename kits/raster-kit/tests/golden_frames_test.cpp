@@ -11,6 +11,7 @@
 #include "png_io.hpp"
 #include "raster-kit/raster_renderer.hpp"
 #include "scene_reference.hpp"
+#include "test_paths.hpp"
 
 namespace raster_kit::testing {
 namespace {

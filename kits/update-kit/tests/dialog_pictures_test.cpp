@@ -11,6 +11,7 @@
 #include "display_pictures.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
+#include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "update-kit/update_dialog.hpp"
 #include "velt-kit/theme/theme.hpp"

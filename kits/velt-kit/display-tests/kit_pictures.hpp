@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display_pictures.hpp"
+#include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/shell.hpp"
 

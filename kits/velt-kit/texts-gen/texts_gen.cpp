@@ -78,7 +78,7 @@ std::multiset<std::string> placeholders(std::string_view t) {
       if (ok) out.emplace(name);
       p = q + 1;
     } else if (t[p] == '}') {
-      p += (p + 1 < t.size() && t[p + 1] == '}') ? 2 : 1;
+      p += (p + 1 < t.size() && t[p + 1] == '}') ? 2U : 1U;
     } else {
       ++p;
     }

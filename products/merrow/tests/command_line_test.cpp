@@ -20,6 +20,7 @@
 #include "pitch-core/contour/swift_f0_session.hpp"
 #include "project-core/files/io_error.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 
 namespace merrow {
 namespace {

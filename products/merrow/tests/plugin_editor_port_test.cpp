@@ -10,6 +10,7 @@
 #include "merrow/plugin_editor_port.hpp"
 #include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
 #include "vst3-host-core/editor_embedded.hpp"
 
 namespace merrow {

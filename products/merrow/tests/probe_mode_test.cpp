@@ -11,6 +11,7 @@
 #include "merrow/companion_identity.hpp"
 #include "project-core/files/sha256.hpp"
 #include "sync-core/cancel_token.hpp"
+#include "test_paths.hpp"
 #include "vst3-host-core/probe.hpp"
 
 namespace merrow {

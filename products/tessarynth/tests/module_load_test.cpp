@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "test_paths.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace {

@@ -233,7 +233,7 @@ bool rack_swap_modules(RackState& rack, ModuleKind a, ModuleKind b) noexcept {
 
 std::size_t rack_enabled_count(const RackState& rack) noexcept {
   std::size_t count = 0;
-  for (ModuleKind kind : rack_chain_slots(rack.chain)) count += module_enabled(rack, kind) ? 1 : 0;
+  for (ModuleKind kind : rack_chain_slots(rack.chain)) count += module_enabled(rack, kind) ? 1U : 0U;
   return count;
 }
 
