@@ -9,6 +9,8 @@
 #   scripts/measure-ci.sh            both figures
 #   MEASURE=cold scripts/measure-ci.sh   (or warm)
 #   JOBS=4 (default) is passed to make; KEEP=1 keeps the work folder (its logs) afterwards.
+#   SEED=shared  the warm clone uses this machine's own cache instead of a new one filled by
+#                a first clone; only meaningful right after HEAD was built in another folder.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -60,7 +62,9 @@ report() {
   printf '%s: %s CPU-seconds (user %s + sys %s), wall %s\n' "$1" "$cpu" "$user" "$sys" "$wall"
 }
 
-export CCACHE_DIR="$work/ccache"
+seed=${SEED:-fresh}
+case "$seed" in fresh | shared) ;; *) echo "measure-ci: SEED is fresh or shared" >&2; exit 2 ;; esac
+if [ "$seed" = fresh ]; then export CCACHE_DIR="$work/ccache"; fi
 if [ "$measure" != warm ]; then
   clone cold
   echo "measure-ci: cold build and tests, compiler cache off..."
@@ -68,10 +72,12 @@ if [ "$measure" != warm ]; then
   report cold
 fi
 if [ "$measure" != cold ]; then
-  clone seed
+  if [ "$seed" = fresh ]; then
+    clone seed
+    echo "measure-ci: the same commit built in another folder, filling the cache..."
+    timed_test seed
+  fi
   clone warm
-  echo "measure-ci: the same commit built in another folder, filling the cache..."
-  timed_test seed
   ccache --zero-stats >/dev/null
   echo "measure-ci: warm build and tests..."
   timed_test warm
