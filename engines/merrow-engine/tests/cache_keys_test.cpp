@@ -330,7 +330,7 @@ pitch_core::NoteSequence sample_sequence(std::uint64_t count) {
 }
 
 TEST(ContentDigests, AreTheHashOfTheCompactDocumentText) {
-  for (std::uint64_t count : {0, 1, 5}) {
+  for (std::uint64_t count : {0u, 1u, 5u}) {
     const auto seq = sample_sequence(count);
     const std::string text = compact(seq);
     EXPECT_EQ(hex(digest_note_sequence(seq)), project_core::to_hex(sha_of(text))) << text;

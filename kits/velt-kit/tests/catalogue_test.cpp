@@ -158,7 +158,7 @@ TEST(DialogTexts, EveryLanguageHasAllEntriesFilledWithTheEnglishPlaceholders) {
     const DialogTexts t = dialog_texts(l);
     std::size_t filled = 0;
     for (std::size_t i = 0; i < kDialogTextCount; ++i) {
-      filled += t.at(i).empty() ? 0 : 1;
+      filled += t.at(i).empty() ? 0u : 1u;
       EXPECT_EQ(placeholder_names(t.at(i)), placeholder_names(en.at(i))) << i;
     }
     EXPECT_EQ(filled, 69u);
