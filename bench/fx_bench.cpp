@@ -691,7 +691,7 @@ int main(int argc, char** argv) {
   auto plain = std::make_shared<PlainDrive>(plain_drive_from(harmonic_drive_new(*drive_values, 48000.0F)));
   auto plain_block = [&](float* l, float* r, std::size_t n) { plain_drive_block(*plain, l, r, n); };
   add("harmonic drive", [&] { harmonic_drive_update(*drive, *drive_values); },
-      [&](float l, float r) { return harmonic_drive_tick(*drive, l, r); },
+      [&](float* l, float* r, std::size_t n) { harmonic_drive_process(*drive, l, r, n); },
       {"overdrive", "8", "20"},
       [&] { return run_ours(none, plain_block, signal.data(), kFrames, kFrames); },
       /*like_for_like=*/false);
