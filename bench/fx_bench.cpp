@@ -2,7 +2,7 @@
 //
 // Each unit processes 10 s of a stereo test signal at 48 kHz in 64-frame blocks, as the
 // effect graph drives it: the unit's per-block update, then its block call where it has one
-// (the rooms, the compressor node) or its tick per frame. libsox runs
+// (the rooms, the compressor node, the harmonic drive) or its tick per frame. libsox runs
 // its effect in an effects chain whose buffer holds the same 64 frames, fed from memory
 // and drained into memory (the chain's own input and output effects are two memcpy-sized
 // handlers). Figures are ns per stereo frame, the best of 7 runs (ours and the reference
