@@ -2,15 +2,20 @@
 //
 // Each unit processes 10 s of a stereo test signal at 48 kHz in 64-frame blocks, as the
 // effect graph drives it: the unit's per-block update, then its block call where it has one
-// (the rooms, the compressor node) or its tick per frame. libsox runs
+// (the rooms, the compressor node, the harmonic drive) or its tick per frame. libsox runs
 // its effect in an effects chain whose buffer holds the same 64 frames, fed from memory
 // and drained into memory (the chain's own input and output effects are two memcpy-sized
 // handlers). Figures are ns per stereo frame, the best of 7 runs (ours and the reference
 // taking turns); the ratio is sox / ours
 // (above 1: ours is faster). Time is the calling thread's CPU time. Pairs: the studio compressor against `compand`, the plate and
 // both rooms against `reverb`, the delay engine against `echo`, the stereo and pattern
-// delays against `echos` with as many taps, the saturation and the harmonic drive (both
-// four-times oversampled) against `overdrive`.
+// delays against `echos` with as many taps, the saturation (four-times oversampled) against
+// `overdrive`.
+// The harmonic drive has no like-for-like libsox effect: it runs three bands, each through
+// its own four-times oversampled chain, where `overdrive` is one waveshaper at the base
+// rate. Its `overdrive` figure is printed but not counted in the summary line; the drive is
+// measured against its own filter arithmetic written as a plain loop (below), at most 1.5
+// times its cost per frame.
 // The expander, multiband, de-esser, envelope filter, transient shaper, resonance
 // suppressor, octave generator and stereo detune have no libsox counterpart and print
 // their own figures only.
@@ -27,12 +32,15 @@
 // flanger against `flanger`, the stereo phaser against `phaser`, stereo motion and the
 // harmonic tremolo against `tremolo`; the rotary speaker has no libsox counterpart.
 //
+// The summary line counts only the units with a like-for-like libsox counterpart.
+//
 // The last line compares the true-peak limiter (384 frames of look-ahead, 8-phase
 // reconstruction) with the active compressor, a second one run in turn with the limiter
 // (its tick per frame, as before).
 #include <sox.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +78,7 @@
 #include "fx-core/units/studio_compressor.hpp"
 #include "fx-core/units/transient_shaper.hpp"
 #include "fx-core/units/true_peak_limiter.hpp"
+#include "pcm-core/cpu_dispatch.hpp"
 #include "pcm-core/numeric.hpp"
 #include "bench_clock.hpp"
 
@@ -242,19 +251,22 @@ struct Figures {
   double tail = 0.0;
 };
 
-// The reference effect runs between our active runs, so a change of load on a shared
-// machine falls on both sides alike.
+// The references run between our active runs, so a change of load on a shared machine
+// falls on both sides alike.
 template <class Update, class Tick>
 Figures measure(const std::vector<float>& signal, Update update, Tick tick,
-                const std::function<double()>& reference, double& reference_best) {
+                const std::vector<std::function<double()>>& references,
+                std::vector<double>& reference_best) {
   static const std::vector<float> silence(2 * kBlock, 0.0F);
   Figures f;
   f.active = 1e300;
   f.tail = 1e300;
-  reference_best = 1e300;
+  reference_best.assign(references.size(), 1e300);
   for (int run = 0; run < kRuns; ++run) {
     f.active = std::min(f.active, run_ours(update, tick, signal.data(), kFrames, kFrames));
-    if (reference) reference_best = std::min(reference_best, reference());
+    for (std::size_t i = 0; i < references.size(); ++i) {
+      reference_best[i] = std::min(reference_best[i], references[i]());
+    }
   }
   run_ours(update, tick, silence.data(), kBlock, kSilenceFrames);
   for (int run = 0; run < kRuns; ++run) {
@@ -263,7 +275,215 @@ Figures measure(const std::vector<float>& signal, Update update, Tick tick,
   return f;
 }
 
+// ---- The harmonic drive's own arithmetic as a plain loop ----
+//
+// Per stereo frame: the same ten crossover filter steps (double), and per band and channel
+// the same three 24-tap half-band interpolations, the three curves blended on the four
+// oversampled samples, two 24-tap half-band decimations, the 80-tap low-pass (79 taps and a
+// zero), the 5 Hz DC cut, the dry delay and the band sums, with the unit's own taps and
+// coefficients. Written as tight loops: the oversampling filters have no feedback, so each
+// stage runs over the whole block before the next, over straight buffers whose history
+// moves to their front once per block. The dot products keep eight partial sums and the
+// square roots are the same vector instruction as the unit's, so both sides do the same
+// multiply-adds at the same width; the ratio is what the unit's per-frame steps, rings,
+// glides, transient protection and monitor weights cost on top. Built for AVX2 where the
+// CPU has it, as the unit is.
+// Eight lanes of partial sums (one AVX register, two SSE ones without AVX), as the unit's
+// dot products keep them; a float loop would stay scalar, since the compiler may not reorder
+// its sum.
+template <std::size_t N>
+[[gnu::always_inline]] inline float plain_dot(const float* taps, const float* data) {
+  using F32x8 = float __attribute__((vector_size(32)));
+  F32x8 acc = {};
+#pragma GCC unroll 10
+  for (std::size_t k = 0; k < N; k += 8) {
+    F32x8 t;
+    F32x8 d;
+    std::memcpy(&t, taps + k, sizeof t);
+    std::memcpy(&d, data + k, sizeof d);
+    acc += t * d;
+  }
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
 
+struct PlainSvf {
+  double a1 = 0.0, a2 = 0.0, a3 = 0.0, k = 0.0, ic1 = 0.0, ic2 = 0.0;
+};
+
+[[gnu::always_inline]] inline std::pair<double, double> plain_svf(PlainSvf& f, double x) {
+  const double s = x - f.ic2;
+  const double band = f.a1 * f.ic1 + f.a2 * s;
+  const double low = f.ic2 + f.a2 * f.ic1 + f.a3 * s;
+  f.ic1 = 2.0 * band - f.ic1;
+  f.ic2 = 2.0 * low - f.ic2;
+  f.ic1 = std::fabs(f.ic1) < DBL_MIN ? 0.0 : f.ic1;
+  f.ic2 = std::fabs(f.ic2) < DBL_MIN ? 0.0 : f.ic2;
+  return {band, low};
+}
+
+// One band channel's buffers: each holds the history its filter reaches back over, then
+// this block's samples.
+struct PlainChain {
+  float input[23 + kBlock] = {};      // base rate
+  float twice[23 + 2 * kBlock] = {};  // after the first interpolation
+  float even[23 + 2 * kBlock] = {};   // shaped samples 0 and 2 of each input
+  float odd[12 + 2 * kBlock] = {};    // shaped samples 1 and 3
+  float half[79 + 2 * kBlock] = {};   // after the first decimation
+  float dry[kShaperDryDelay + kBlock] = {};
+  float dc = 0.0F;
+};
+
+struct PlainBand {
+  std::array<PlainChain, 2> chains;
+  float drive = 1.0F, compensation = 1.0F, mix = 0.0F, level = 1.0F, dc_coefficient = 0.0F;
+  float w0 = 0.0F, w1 = 0.0F, w2 = 0.0F, solo = 0.0F;
+};
+
+struct PlainDrive {
+  alignas(32) float halfband[24] = {};  // oldest sample first
+  alignas(32) float lowpass[80] = {};   // oldest first; [0] = 0
+  std::array<std::array<PlainSvf, 5>, 2> split;
+  std::array<PlainBand, 3> bands;
+  float parallel_mix = 1.0F, output_gain = 1.0F, w_all = 1.0F, w_added = 0.0F;
+};
+
+PlainDrive plain_drive_from(const HarmonicDrive& unit) {
+  PlainDrive p;
+  const OversampledShaperChannel& c = unit.bands[0].channels[0];
+  for (std::size_t j = 0; j < 24; ++j) p.halfband[j] = c.halfband_taps[23 - j];
+  for (std::size_t j = 1; j < 80; ++j) p.lowpass[j] = c.lowpass_taps[79 - j];
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    for (std::size_t i = 0; i < 5; ++i) {
+      const SvfFilter& f = unit.splitters[ch].section[i];
+      p.split[ch][i] = {f.a1, f.a2, f.a3, f.k, 0.0, 0.0};
+    }
+  }
+  for (std::size_t b = 0; b < 3; ++b) {
+    const DriveBand& u = unit.bands[b];
+    PlainBand& band = p.bands[b];
+    band.drive = u.drive_gain;
+    band.compensation = u.compensation_gain;
+    band.mix = u.mix;
+    band.level = u.level_gain;
+    band.dc_coefficient = u.dc_coefficient;
+    band.w0 = static_cast<float>(u.curve_weights[0].current);
+    band.w1 = static_cast<float>(u.curve_weights[1].current);
+    band.w2 = static_cast<float>(u.curve_weights[2].current);
+    band.solo = static_cast<float>(unit.monitor_weights[2 + b].current);
+  }
+  p.parallel_mix = unit.parallel_mix;
+  p.output_gain = unit.output_gain;
+  p.w_all = static_cast<float>(unit.monitor_weights[0].current);
+  p.w_added = static_cast<float>(unit.monitor_weights[1].current);
+  return p;
+}
+
+// n inputs of one band channel (already in `c.input` after its history) to n outputs, each
+// stage over the block.
+[[gnu::always_inline]] inline void plain_chain(const PlainDrive& p, const PlainBand& band, PlainChain& c,
+                                               std::size_t n, float* out) {
+  const float* in = c.input + 23;
+  float* tw = c.twice + 23;
+  for (std::size_t f = 0; f < n; ++f) {
+    tw[2 * f] = 2.0F * plain_dot<24>(p.halfband, in + f - 23);
+    tw[2 * f + 1] = in[f - 11];
+  }
+  alignas(32) float four[4 * kBlock];
+  for (std::size_t m = 0; m < 2 * n; ++m) {
+    four[2 * m] = 2.0F * plain_dot<24>(p.halfband, tw + m - 23);
+    four[2 * m + 1] = tw[m - 11];
+  }
+  const F32x4 one = F32x4{} + 1.0F;
+  const F32x4 drive = F32x4{} + band.drive;
+  const F32x4 w0 = F32x4{} + band.w0;
+  const F32x4 w1 = F32x4{} + band.w1;
+  const F32x4 w2 = F32x4{} + band.w2;
+  float* ev = c.even + 23;
+  float* od = c.odd + 12;
+  for (std::size_t f = 0; f < n; ++f) {
+    const F32x4 u = load_f32x4(four + 4 * f) * drive;
+    const F32x4 clipped = clamp_unit_f32x4(u);
+    const F32x4 v = u + 0.42F;
+    const F32x4 s = w0 * (u / sqrt_f32x4(u * u + one)) +
+                    w1 * (clipped - clipped * clipped * clipped / (F32x4{} + 3.0F)) +
+                    w2 * ((v / sqrt_f32x4(v * v + one) - 0.38723248F) * 1.2759466F);
+    ev[2 * f] = s[0];
+    od[2 * f] = s[1];
+    ev[2 * f + 1] = s[2];
+    od[2 * f + 1] = s[3];
+  }
+  float* hf = c.half + 79;
+  for (std::size_t m = 0; m < 2 * n; ++m) {
+    hf[m] = 0.5F * od[static_cast<std::ptrdiff_t>(m) - 12] + plain_dot<24>(p.halfband, ev + m - 23);
+  }
+  const float* dry = c.dry + kShaperDryDelay;
+  for (std::size_t f = 0; f < n; ++f) {
+    float y = plain_dot<80>(p.lowpass, hf + 2 * f - 78);
+    c.dc += (y - c.dc) * band.dc_coefficient;
+    c.dc = std::fabs(c.dc) < FLT_MIN || !std::isfinite(c.dc) ? 0.0F : c.dc;
+    y -= c.dc;
+    const float d = dry[static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(kShaperDryDelay)];
+    out[f] = ((y * band.compensation - d) * band.mix + d) * band.level;
+  }
+}
+
+template <std::size_t N>
+void keep_history(float* buffer, std::size_t appended) {
+  std::memmove(buffer, buffer + appended, N * sizeof(float));
+}
+
+MERROW_TARGET_CLONES("avx2", "default")
+void plain_drive_block(PlainDrive& p, float* left, float* right, std::size_t n) {
+  n = std::min(n, kBlock);
+  float* io[2] = {left, right};
+  for (std::size_t f = 0; f < n; ++f) {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      std::array<PlainSvf, 5>& s = p.split[ch];
+      const double x = static_cast<double>(io[ch][f]);
+      const auto [band1, low1] = plain_svf(s[0], x);
+      const auto [band2, low2] = plain_svf(s[1], low1);
+      const double high = x - 2.0 * s[0].k * band1 - low2;
+      const auto [band3, low3] = plain_svf(s[2], high);
+      const auto [band4, low4] = plain_svf(s[3], low3);
+      const auto [band5, low5] = plain_svf(s[4], low2);
+      (void)band2;
+      (void)band4;
+      (void)low5;
+      const float bands[3] = {static_cast<float>(low2 - 2.0 * s[4].k * band5), static_cast<float>(low4),
+                              static_cast<float>(high - 2.0 * s[2].k * band3 - low4)};
+      for (std::size_t b = 0; b < 3; ++b) {
+        PlainChain& c = p.bands[b].chains[ch];
+        c.input[23 + f] = bands[b];
+        c.dry[kShaperDryDelay + f] = bands[b];
+      }
+    }
+  }
+  alignas(32) float sum[2][kBlock] = {};
+  for (std::size_t b = 0; b < 3; ++b) {
+    PlainBand& band = p.bands[b];
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      PlainChain& c = band.chains[ch];
+      alignas(32) float o[kBlock];
+      plain_chain(p, band, c, n, o);
+      const float* dry = c.dry + kShaperDryDelay;
+      for (std::size_t f = 0; f < n; ++f) {
+        const float d = dry[static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(kShaperDryDelay)];
+        const float parallel = d + p.parallel_mix * (o[f] - d);
+        sum[ch][f] += (p.w_all + band.solo) * parallel + p.w_added * p.parallel_mix * (o[f] - d);
+      }
+      keep_history<23>(c.input, n);
+      keep_history<23>(c.twice, 2 * n);
+      keep_history<23>(c.even, 2 * n);
+      keep_history<12>(c.odd, 2 * n);
+      keep_history<79>(c.half, 2 * n);
+      keep_history<kShaperDryDelay>(c.dry, n);
+    }
+  }
+  for (std::size_t f = 0; f < n; ++f) {
+    left[f] = sum[0][f] * p.output_gain;
+    right[f] = sum[1][f] * p.output_gain;
+  }
+}
 
 }  // namespace
 
@@ -311,15 +531,22 @@ int main(int argc, char** argv) {
     const char* name;
     Figures ours;
     std::vector<std::string> sox;
+    bool like_for_like = true;  // counted in the summary line
     double sox_ns = -1.0;
+    double own_reference_ns = -1.0;  // the unit's own reference run in turn with it
   };
   std::vector<Result> results;
   const auto add = [&](const char* name, auto update, auto tick, std::vector<std::string> sox,
-                       std::function<double()> reference = {}) {
+                       std::function<double()> own_reference = {}, bool like_for_like = true) {
     if (!only.empty() && std::string(name).find(only) == std::string::npos) return;
-    Result r{name, {}, std::move(sox)};
-    if (!r.sox.empty()) reference = [&] { return run_sox(r.sox, sox_signal); };
-    r.ours = measure(signal, update, tick, reference, r.sox_ns);
+    Result r{name, {}, std::move(sox), like_for_like};
+    std::vector<std::function<double()>> references;
+    if (!r.sox.empty()) references.emplace_back([&] { return run_sox(r.sox, sox_signal); });
+    if (own_reference) references.push_back(own_reference);
+    std::vector<double> best;
+    r.ours = measure(signal, update, tick, references, best);
+    if (!r.sox.empty()) r.sox_ns = best.front();
+    if (own_reference) r.own_reference_ns = best.back();
     results.push_back(std::move(r));
   };
   // As the graph's compressor node at these dynamics, fully wet.
@@ -460,9 +687,14 @@ int main(int argc, char** argv) {
   auto drive_values =
       std::make_shared<std::array<double, kHarmonicDriveParameters>>(harmonic_drive_defaults());
   auto drive = std::make_shared<HarmonicDrive>(harmonic_drive_new(*drive_values, 48000.0F));
+  // Its reference: the same arithmetic as a plain loop, with the same taps and coefficients.
+  auto plain = std::make_shared<PlainDrive>(plain_drive_from(harmonic_drive_new(*drive_values, 48000.0F)));
+  auto plain_block = [&](float* l, float* r, std::size_t n) { plain_drive_block(*plain, l, r, n); };
   add("harmonic drive", [&] { harmonic_drive_update(*drive, *drive_values); },
-      [&](float l, float r) { return harmonic_drive_tick(*drive, l, r); },
-      {"overdrive", "8", "20"});
+      [&](float* l, float* r, std::size_t n) { harmonic_drive_process(*drive, l, r, n); },
+      {"overdrive", "8", "20"},
+      [&] { return run_ours(none, plain_block, signal.data(), kFrames, kFrames); },
+      /*like_for_like=*/false);
 
   // Spectral and pitch units without a libsox counterpart.
   auto resonance_values = std::make_shared<std::array<double, kResonanceParameters>>(resonance_defaults());
@@ -487,6 +719,8 @@ int main(int argc, char** argv) {
               "sox/ours", "tail/active");
   double compressor_ns = 0.0;
   double limiter_ns = 0.0;
+  double drive_ns = 0.0;
+  double drive_arithmetic_ns = 0.0;
   bool all_faster = true;
   int compared = 0;
   for (const Result& r : results) {
@@ -494,7 +728,11 @@ int main(int argc, char** argv) {
     if (name == "studio compressor") compressor_ns = r.ours.active;
     if (name == "true-peak limiter") {
       limiter_ns = r.ours.active;
-      compressor_ns = r.sox_ns;  // the compressor run in turn with it
+      compressor_ns = r.own_reference_ns;  // the compressor run in turn with it
+    }
+    if (name == "harmonic drive") {
+      drive_ns = r.ours.active;
+      drive_arithmetic_ns = r.own_reference_ns;
     }
     if (r.sox.empty()) {
       std::printf("%-18s %10.1f %12s %10s %8s %12.2f\n", r.name, r.ours.active, "-", "-", "-",
@@ -503,15 +741,24 @@ int main(int argc, char** argv) {
     }
     const double theirs = r.sox_ns;
     const double ratio = theirs / r.ours.active;
-    all_faster = all_faster && ratio >= 1.0;
-    ++compared;
-    std::printf("%-18s %10.1f %12s %10.1f %8.2f %12.2f\n", r.name, r.ours.active,
-                r.sox[0].c_str(), theirs, ratio, r.ours.tail / r.ours.active);
+    if (r.like_for_like) {
+      all_faster = all_faster && ratio >= 1.0;
+      ++compared;
+    }
+    std::printf("%-18s %10.1f %12s %10.1f %8.2f %12.2f%s\n", r.name, r.ours.active,
+                r.sox[0].c_str(), theirs, ratio, r.ours.tail / r.ours.active,
+                r.like_for_like ? "" : "  (not like-for-like, not counted)");
   }
   sox_quit();
   if (compared > 0) {
-    std::printf("\nevery unit with a libsox counterpart at least as fast: %s\n",
-                all_faster ? "yes" : "no");
+    std::printf("\nevery unit with a like-for-like libsox counterpart at least as fast (%d units): %s\n",
+                compared, all_faster ? "yes" : "no");
+  }
+  if (drive_ns > 0.0 && drive_arithmetic_ns > 0.0) {
+    std::printf("harmonic drive's filter arithmetic as a plain loop, in turn with it: %.1f ns/frame\n",
+                drive_arithmetic_ns);
+    std::printf("harmonic drive ns/frame vs its filter arithmetic: %.2f (at most 1.5)\n",
+                drive_ns / drive_arithmetic_ns);
   }
   if (limiter_ns > 0.0 && compressor_ns > 0.0) {
     std::printf("active compressor in turn with the limiter: %.1f ns/frame\n", compressor_ns);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fx_signals.hpp"
@@ -129,6 +130,57 @@ TEST(HarmonicDrive, ResetMatchesAFreshUnit) {
   HarmonicDrive fresh = harmonic_drive_new(p, kRate);
   const auto input = testing::sine(48000, 440.0, kRate, 0.7);
   EXPECT_EQ(run_left(used, input), run_left(fresh, input));
+}
+
+// The block call against the frame call on twin units: bit for bit, through curve and
+// monitor glides, crossover, drive and mix changes, loud and non-finite input, and blocks
+// that are shorter, longer and not a multiple of the internal run.
+TEST(HarmonicDrive, BlockCallGivesTheFrameCallsSamples) {
+  struct Change {
+    std::size_t slot;
+    double value;
+  };
+  const Change changes[] = {{12, 0.0}, {5, 1.0},   {0, 400.0}, {11, 30.0}, {17, 1.0}, {5, 3.0},
+                            {2, 0.4},  {13, 1.0},  {1, 900.0}, {7, 2.0},   {5, 0.0}, {3, -6.0}};
+  const std::size_t blocks[] = {64, 1, 7, 256, 100, 33, 65, 500};
+  for (const float rate : {48000.0F, 8000.0F, 192000.0F}) {
+    SCOPED_TRACE(rate);
+    Params p = harmonic_drive_defaults();
+    HarmonicDrive framed = harmonic_drive_new(p, rate);
+    HarmonicDrive blocked = framed;
+    testing::Noise noise(9);
+    std::vector<float> l, r, bl, br;
+    std::size_t frame = 0;
+    for (std::size_t k = 0; k < 2 * std::size(changes); ++k) {
+      p[changes[k % std::size(changes)].slot] = changes[k % std::size(changes)].value;
+      harmonic_drive_update(framed, p);
+      harmonic_drive_update(blocked, p);
+      for (std::size_t b = 0; b < 3; ++b) {
+        const std::size_t n = blocks[(b + k) % std::size(blocks)];
+        l.resize(n);
+        r.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          l[i] = (frame + i) % 3000 < 200 ? 4.0F * noise.next() : 0.5F * noise.next();
+          r[i] = frame + i == 1000 ? NAN : frame + i == 1001 ? INFINITY : 0.5F * noise.next();
+        }
+        bl = l;
+        br = r;
+        harmonic_drive_process(blocked, bl.data(), br.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto [x, y] = harmonic_drive_tick(framed, l[i], r[i]);
+          ASSERT_EQ(std::memcmp(&x, &bl[i], 4), 0) << "frame " << frame + i;
+          ASSERT_EQ(std::memcmp(&y, &br[i], 4), 0) << "frame " << frame + i;
+        }
+        frame += n;
+      }
+    }
+    // The state goes on alike: the next frames match too.
+    EXPECT_EQ(framed.position, blocked.position);
+    for (std::size_t b = 0; b < 3; ++b) {
+      EXPECT_EQ(framed.bands[b].channels[1].half_rate_ring.samples, blocked.bands[b].channels[1].half_rate_ring.samples);
+      EXPECT_EQ(framed.bands[b].channels[0].half_rate_ring.index, blocked.bands[b].channels[0].half_rate_ring.index);
+    }
+  }
 }
 
 TEST(HarmonicDrive, RobustnessSweep) {

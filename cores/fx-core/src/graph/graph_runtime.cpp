@@ -556,6 +556,10 @@ void tick_block(RuntimeNode& node, float* left, float* right, std::size_t n, dou
       room_process(*std::get_if<Room>(&unit.state), left, right, n);
       return;
     }
+    case UnitKind::HarmonicDrive: {
+      harmonic_drive_process(*std::get_if<HarmonicDrive>(&unit.state), left, right, n);
+      return;
+    }
     case UnitKind::Multiband: {
       MultibandCompressor& u = *std::get_if<MultibandCompressor>(&unit.state);
       run_frames(left, right, n, [&](float l, float r) { return multiband_tick(u, l, r); });

@@ -61,25 +61,6 @@ double svf_set_bell(SvfFilter& filter, double frequency_hz, double q, double gai
   return a * a - 1.0;
 }
 
-SvfOutput svf_step(SvfFilter& f, double x) MERROW_NONBLOCKING {
-  const double s = x - f.ic2;
-  const double band = f.a1 * f.ic1 + f.a2 * s;
-  const double low = f.ic2 + f.a2 * f.ic1 + f.a3 * s;
-  f.ic1 = 2.0 * band - f.ic1;
-  f.ic2 = 2.0 * low - f.ic2;
-  return {band, low};
-}
-
-BandSplit band_split_tick(SvfFilter& first, SvfFilter& second, double x) MERROW_NONBLOCKING {
-  const SvfOutput a = svf_step(first, x);
-  const SvfOutput b = svf_step(second, a.low);
-  for (SvfFilter* f : {&first, &second}) {
-    f->ic1 = flushed(f->ic1);
-    f->ic2 = flushed(f->ic2);
-  }
-  return {b.low, x - 2.0 * first.k * a.band - b.low};
-}
-
 double filter_response_db(float rate_hz, double frequency_hz, double q, double gain_db,
                           double at_hz) {
   const double rate =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -199,6 +200,36 @@ float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand
   return oversampled_step(channel, chain_input(sample), shape_of(band, weights));
 }
 
+namespace {
+
+// The band's transient amount of this frame, from both channels' band samples.
+[[gnu::always_inline]] inline float transient_step(DriveBand& band, float xl, float xr) noexcept {
+  const float al = std::fabs(xl);
+  const float peak = std::isnan(al) ? std::fabs(xr) : std::max(al, std::fabs(xr));
+  band.envelope_fast = flushed_finite(band.envelope_fast + (peak - band.envelope_fast) * band.fast_coefficient);
+  band.envelope_slow = flushed_finite(band.envelope_slow + (peak - band.envelope_slow) * band.slow_coefficient);
+  return std::max(band.envelope_fast - band.envelope_slow, 0.0F) / (band.envelope_fast + 0.01F);
+}
+
+[[gnu::always_inline]] inline std::array<float, 3> curve_step(DriveBand& band) noexcept {
+  return {smoother_step(band.curve_weights[0]), smoother_step(band.curve_weights[1]),
+          smoother_step(band.curve_weights[2])};
+}
+
+// DC cut, drive mix and band level of one channel's chain output; returns the band output.
+[[gnu::always_inline]] inline float band_output(DriveBand& band, std::size_t ch, float y, float d,
+                                                float mix) noexcept {
+  if (band.dc_coefficient != 0.0F) {
+    band.dc_states[ch] = flushed_finite(band.dc_states[ch] + (y - band.dc_states[ch]) * band.dc_coefficient);
+    y -= band.dc_states[ch];
+  } else {
+    band.dc_states[ch] = 0.0F;
+  }
+  return ((y * band.compensation_gain - d) * mix + d) * band.level_gain;
+}
+
+}  // namespace
+
 // The filters' dot products take eight lanes at a time in the AVX2 copy, with the same sums.
 MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept MERROW_NONBLOCKING {
@@ -221,37 +252,183 @@ std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, flo
     DriveBand& band = unit.bands[b];
     const float xl = split[b][0];
     const float xr = split[b][1];
-    const float al = std::fabs(xl);
-    const float peak = std::isnan(al) ? std::fabs(xr) : std::max(al, std::fabs(xr));
-    band.envelope_fast = flushed_finite(band.envelope_fast + (peak - band.envelope_fast) * band.fast_coefficient);
-    band.envelope_slow = flushed_finite(band.envelope_slow + (peak - band.envelope_slow) * band.slow_coefficient);
-    const float amount = std::max(band.envelope_fast - band.envelope_slow, 0.0F) / (band.envelope_fast + 0.01F);
+    const float amount = transient_step(band, xl, xr);
     const float old_amount = band.transient_ring[pos];
     band.transient_ring[pos] = amount;
     const float mix = (1.0F - old_amount * band.protection) * band.mix;
     const std::array<float, 2> dry = band.dry_ring[pos];
     band.dry_ring[pos] = {xl, xr};
-    const std::array<float, 3> weights{smoother_step(band.curve_weights[0]), smoother_step(band.curve_weights[1]),
-                                       smoother_step(band.curve_weights[2])};
+    const std::array<float, 3> weights = curve_step(band);
     const auto [yl, yr] = oversampled_step_stereo(band.channels[0], band.channels[1], chain_input(xl),
                                                   chain_input(xr), shape_of(band, weights));
     const std::array<float, 2> driven{yl, yr};
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      float y = driven[ch];
-      if (band.dc_coefficient != 0.0F) {
-        band.dc_states[ch] = flushed_finite(band.dc_states[ch] + (y - band.dc_states[ch]) * band.dc_coefficient);
-        y -= band.dc_states[ch];
-      } else {
-        band.dc_states[ch] = 0.0F;
-      }
       const float d = dry[ch];
-      const float o = ((y * band.compensation_gain - d) * mix + d) * band.level_gain;
+      const float o = band_output(band, ch, driven[ch], d, mix);
       const float parallel = d + pm * (o - d);
       sum[ch] += (w_all + w_solo[b]) * parallel + w_added * pm * (o - d);
     }
   }
   unit.position = unit.position + 1 == kShaperDryDelay ? 0 : unit.position + 1;
   return {sum[0] * unit.output_gain, sum[1] * unit.output_gain};
+}
+
+namespace {
+
+constexpr std::size_t kDriveRun = 64;
+
+// The newest `count` samples of a ring, oldest first.
+template <std::size_t N>
+[[gnu::always_inline]] inline void ring_history(const MirroredRing<N>& ring, float* out, std::size_t count) noexcept {
+  std::memcpy(out, ring.newest() + 1 - count, count * sizeof(float));
+}
+
+// One band channel's chain over a run, stage after stage. Each stage reads straight copies of
+// its ring (history, then this run's samples, which the previous stage wrote) with the taps,
+// sums and order of `oversampled_step`, so every sample is the same; the rings take the run's
+// samples afterwards. A stage's frames then wait neither on the later stages of the frame
+// before nor on a sample stored just before it is read.
+[[gnu::always_inline]] inline void chain_run(OversampledShaperChannel& c, const DriveBand& band,
+                                             const std::array<float, 3>* weights, const float* x, float* y,
+                                             std::size_t m) noexcept {
+  // First interpolation: window s - 24 .. s - 1 before the newest input s.
+  alignas(32) float in[24 + kDriveRun];
+  ring_history(c.stage_a, in, 24);
+  for (std::size_t f = 0; f < m; ++f) in[24 + f] = chain_input(x[f]);
+  alignas(32) float twice[25 + 2 * kDriveRun];
+  ring_history(c.stage_b, twice, 25);
+  for (std::size_t f = 0; f < m; ++f) {
+    const float* s = in + 24 + f;
+    twice[25 + 2 * f] = 2.0F * (c.halfband_first * s[0] + dot_f32<kHalfbandTaps>(c.halfband_reversed.data(), s - 24));
+    twice[25 + 2 * f + 1] = s[-11];
+  }
+  // Second interpolation of both, then the curves.
+  alignas(32) float even[25 + 2 * kDriveRun];
+  alignas(32) float odd[12 + 2 * kDriveRun];
+  ring_history(c.decimation_even, even, 25);
+  ring_history(c.decimation_odd, odd, 12);
+  for (std::size_t f = 0; f < m; ++f) {
+    const float* s = twice + 25 + 2 * f;
+    const float b0 = 2.0F * (c.halfband_first * s[0] + dot_f32<kHalfbandTaps>(c.halfband_reversed.data(), s - 24));
+    const float b1 = s[-11];
+    ++s;
+    const float b2 = 2.0F * (c.halfband_first * s[0] + c.halfband_second * s[-1] +
+                             dot_f32<kHalfbandTaps>(c.halfband_reversed_skip2.data(), s - 25));
+    const float b3 = s[-11];
+    const F32x4 shaped = shape_of(band, weights[f])(F32x4{b0, b1, b2, b3});
+    even[25 + 2 * f] = shaped[0];
+    odd[12 + 2 * f] = shaped[1];
+    even[25 + 2 * f + 1] = shaped[2];
+    odd[12 + 2 * f + 1] = shaped[3];
+  }
+  // Decimation by two: the odd sample 23 back is odd[] 11 back from the newest odd one.
+  alignas(32) float half[80 + 2 * kDriveRun];
+  ring_history(c.half_rate_ring, half, 80);
+  for (std::size_t f = 0; f < m; ++f) {
+    const float* e = even + 25 + 2 * f;
+    half[80 + 2 * f] = 0.5F * odd[2 * f] + c.halfband_first * e[0] +
+                       dot_f32<kHalfbandTaps>(c.halfband_reversed.data(), e - 24);
+    ++e;
+    half[80 + 2 * f + 1] = 0.5F * odd[2 * f + 1] + c.halfband_first * e[0] + c.halfband_second * e[-1] +
+                           dot_f32<kHalfbandTaps>(c.halfband_reversed_skip2.data(), e - 25);
+  }
+  // The low-pass at twice the rate, then the rings take the run.
+  for (std::size_t f = 0; f < m; ++f) {
+    const float* s = half + 80 + 2 * f + 1;
+    y[f] = c.lowpass_first * s[0] + c.lowpass_second * s[-1] +
+           dot_f32<kDecimationTapsPadded>(c.lowpass_reversed.data(), s - 81);
+  }
+  for (std::size_t f = 0; f < m; ++f) {
+    c.stage_a.push(in[24 + f]);
+    c.stage_b.push_two(twice[25 + 2 * f], twice[25 + 2 * f + 1]);
+    c.decimation_even.push_two(even[25 + 2 * f], even[25 + 2 * f + 1]);
+    c.decimation_odd.push_two(odd[12 + 2 * f], odd[12 + 2 * f + 1]);
+    c.half_rate_ring.push_two(half[80 + 2 * f], half[80 + 2 * f + 1]);
+  }
+}
+
+// m steps of a smoother; one step's value m times when it rests on a finite target, as
+// every step then gives.
+[[gnu::always_inline]] inline void smoother_run(Smoother& s, float* out, std::size_t m) noexcept {
+  if (s.current == s.target && std::isfinite(s.target)) {
+    const float v = smoother_step(s);
+    for (std::size_t f = 0; f < m; ++f) out[f] = v;
+    return;
+  }
+  for (std::size_t f = 0; f < m; ++f) out[f] = smoother_step(s);
+}
+
+// Frames [0, m) of `harmonic_drive_process`, m at most kDriveRun. The per-frame steps of the
+// tick that feed the chains (split, weights, envelopes, rings) run first, frame by frame;
+// each state they touch is its own, so only their order within one state matters.
+[[gnu::always_inline]] inline void drive_run(HarmonicDrive& unit, float* left, float* right,
+                                             std::size_t m) noexcept {
+  alignas(32) float split[3][2][kDriveRun];  // [band][channel][frame]
+  for (std::size_t f = 0; f < m; ++f) {
+    const float in[2] = {finite_or_zero(left[f]), finite_or_zero(right[f])};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const ThreeBands bands = band_splitter_tick(unit.splitters[ch], static_cast<double>(in[ch]));
+      split[0][ch][f] = static_cast<float>(bands.low);
+      split[1][ch][f] = static_cast<float>(bands.mid);
+      split[2][ch][f] = static_cast<float>(bands.high);
+    }
+  }
+  alignas(32) float w_all[kDriveRun];
+  alignas(32) float w_added[kDriveRun];
+  alignas(32) float w_solo[3][kDriveRun];
+  smoother_run(unit.monitor_weights[0], w_all, m);
+  smoother_run(unit.monitor_weights[1], w_added, m);
+  for (std::size_t b = 0; b < 3; ++b) smoother_run(unit.monitor_weights[2 + b], w_solo[b], m);
+  const float pm = unit.parallel_mix;
+  alignas(32) float sum[2][kDriveRun] = {};
+  for (std::size_t b = 0; b < 3; ++b) {
+    DriveBand& band = unit.bands[b];
+    alignas(32) float mix[kDriveRun];
+    alignas(32) float dry[2][kDriveRun];
+    std::array<float, 3> weights[kDriveRun];
+    auto pos = static_cast<std::size_t>(unit.position);
+    for (std::size_t f = 0; f < m; ++f) {
+      const float xl = split[b][0][f];
+      const float xr = split[b][1][f];
+      const float amount = transient_step(band, xl, xr);
+      const float old_amount = band.transient_ring[pos];
+      band.transient_ring[pos] = amount;
+      mix[f] = (1.0F - old_amount * band.protection) * band.mix;
+      dry[0][f] = band.dry_ring[pos][0];
+      dry[1][f] = band.dry_ring[pos][1];
+      band.dry_ring[pos] = {xl, xr};
+      pos = pos + 1 == kShaperDryDelay ? 0 : pos + 1;
+    }
+    alignas(32) float curve[3][kDriveRun];
+    for (std::size_t k = 0; k < 3; ++k) smoother_run(band.curve_weights[k], curve[k], m);
+    for (std::size_t f = 0; f < m; ++f) weights[f] = {curve[0][f], curve[1][f], curve[2][f]};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      alignas(32) float y[kDriveRun];
+      chain_run(band.channels[ch], band, weights, split[b][ch], y, m);
+      for (std::size_t f = 0; f < m; ++f) {
+        const float d = dry[ch][f];
+        const float o = band_output(band, ch, y[f], d, mix[f]);
+        const float parallel = d + pm * (o - d);
+        sum[ch][f] += (w_all[f] + w_solo[b][f]) * parallel + w_added[f] * pm * (o - d);
+      }
+    }
+  }
+  unit.position = (unit.position + m) % kShaperDryDelay;
+  for (std::size_t f = 0; f < m; ++f) {
+    left[f] = sum[0][f] * unit.output_gain;
+    right[f] = sum[1][f] * unit.output_gain;
+  }
+}
+
+}  // namespace
+
+MERROW_TARGET_CLONES("avx2", "default")
+void harmonic_drive_process(HarmonicDrive& unit, float* left, float* right, std::size_t n) noexcept MERROW_NONBLOCKING {
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t m = std::min(n - done, kDriveRun);
+    drive_run(unit, left + done, right + done, m);
+    done += m;
+  }
 }
 
 void harmonic_drive_reset(HarmonicDrive& unit) noexcept {

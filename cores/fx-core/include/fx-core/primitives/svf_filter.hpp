@@ -46,8 +46,16 @@ void filter_set_frequency_q(SvfFilter& filter, double frequency_hz, double q);
 // frequency changes.
 double svf_set_bell(SvfFilter& filter, double frequency_hz, double q, double gain_db);
 
-// One step; updates the integrator states.
-SvfOutput svf_step(SvfFilter& filter, double x) MERROW_NONBLOCKING;
+// One step; updates the integrator states. Inline: the crossovers step it several times a
+// frame.
+inline SvfOutput svf_step(SvfFilter& f, double x) noexcept MERROW_NONBLOCKING {
+  const double s = x - f.ic2;
+  const double band = f.a1 * f.ic1 + f.a2 * s;
+  const double low = f.ic2 + f.a2 * f.ic1 + f.a3 * s;
+  f.ic1 = 2.0 * band - f.ic1;
+  f.ic2 = 2.0 * low - f.ic2;
+  return {band, low};
+}
 
 struct BandSplit {
   double low = 0.0;
@@ -58,7 +66,13 @@ struct BandSplit {
 // low is the second filter's low-pass of the first's, high = x - 2 k band1 - low2, so that
 // low + high is the first filter's all-pass response of x (a fourth-order Linkwitz-Riley
 // low band). Subnormal states are stored as 0.
-BandSplit band_split_tick(SvfFilter& first, SvfFilter& second, double x) MERROW_NONBLOCKING;
+inline BandSplit band_split_tick(SvfFilter& first, SvfFilter& second, double x) noexcept MERROW_NONBLOCKING {
+  const SvfOutput a = svf_step(first, x);
+  const SvfOutput b = svf_step(second, a.low);
+  svf_flush_states(first);
+  svf_flush_states(second);
+  return {b.low, x - 2.0 * first.k * a.band - b.low};
+}
 
 // Magnitude in dB of the `svf_set_bell` bell at `at_hz` (0 at or above half the rate, or
 // for an `at_hz` that is not a positive normal number).

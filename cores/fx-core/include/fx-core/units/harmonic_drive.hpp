@@ -87,6 +87,9 @@ HarmonicDrive harmonic_drive_new(std::span<const double, kHarmonicDriveParameter
 void harmonic_drive_update(HarmonicDrive& unit,
                            std::span<const double, kHarmonicDriveParameters> parameters) noexcept;
 std::pair<float, float> harmonic_drive_tick(HarmonicDrive& unit, float left, float right) noexcept MERROW_NONBLOCKING;
+// n frames in place: the same samples and state as n ticks. The oversampling stages run over
+// runs of frames one after another, so the steps of neighbouring frames overlap.
+void harmonic_drive_process(HarmonicDrive& unit, float* left, float* right, std::size_t n) noexcept MERROW_NONBLOCKING;
 // Clears filters, rings, envelopes and DC states; weights jump to their targets.
 void harmonic_drive_reset(HarmonicDrive& unit) noexcept;
 
