@@ -1,7 +1,7 @@
 # The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean
+.PHONY: run test test-release setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean install-plugin
 
 run: setup build-release
 	@scripts/run-main.sh build/release
@@ -49,6 +49,14 @@ rtsan: setup
 # Every fuzz target for 60 s from its seed corpus (fuzz/corpus); not part of `test`.
 fuzz-smoke: setup
 	@scripts/fuzz-smoke.sh
+
+# The plug-in into ~/.vst3 (replacing an older copy in one step). PLUGIN_PRESET picks the
+# build it comes from; configured once, only the module is built.
+PLUGIN_PRESET ?= release
+install-plugin:
+	@test -f build/$(PLUGIN_PRESET)/build.ninja || cmake --preset $(PLUGIN_PRESET)
+	cmake --build --preset $(PLUGIN_PRESET) -j $(JOBS) --target tessarynth-module
+	@scripts/install-plugin.sh build/$(PLUGIN_PRESET)/Tessarynth.vst3
 
 clean:
 	rm -rf build

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <expected>
 
 #include "fx-core/units/peak_guard.hpp"
+#include "pcm-core/numeric.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
@@ -23,6 +25,84 @@ namespace te = tessarynth_engine;
 namespace {
 
 PluginInstance* me(void* self) noexcept { return instance_of(self); }
+
+std::vector<BankVoice> user_voices() {
+  auto bank = default_preset_bank();
+  return bank ? bank_listing(*bank) : std::vector<BankVoice>{};
+}
+
+// The factory voices, then the user's; the folder is listed anew on every call.
+std::int32_t program_count() { return kFactoryProgramCount + static_cast<std::int32_t>(user_voices().size()); }
+
+// Hosts compute the program-change value as index / (count - 1).
+std::int32_t program_index(double normalized, std::int32_t count) {
+  if (count <= 1 || !std::isfinite(normalized)) return 0;
+  return pcm_core::saturate_cast<std::int32_t>(std::round(std::clamp(normalized, 0.0, 1.0) * (count - 1)));
+}
+
+double program_normalized(std::int32_t index, std::int32_t count) {
+  return count <= 1 ? 0.0 : static_cast<double>(index) / static_cast<double>(count - 1);
+}
+
+std::optional<std::string> program_name(std::int32_t index) {
+  if (index < 0) return std::nullopt;
+  if (index < kFactoryProgramCount) return std::string(te::factory_voice_names()[static_cast<std::size_t>(index)]);
+  const auto voices = user_voices();
+  const auto at = static_cast<std::size_t>(index - kFactoryProgramCount);
+  if (at >= voices.size()) return std::nullopt;
+  return voices[at].name;
+}
+
+std::optional<std::int32_t> program_index_of_name(std::string_view name) {
+  for (std::int32_t i = 0; i < kFactoryProgramCount; ++i) {
+    if (te::factory_voice_names()[static_cast<std::size_t>(i)] == name) return i;
+  }
+  const auto voices = user_voices();
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    if (voices[i].name == name) return kFactoryProgramCount + static_cast<std::int32_t>(i);
+  }
+  return std::nullopt;
+}
+
+// The rack of a program, or the result code that refuses it.
+std::expected<RackState, v::tresult> program_rack(std::int32_t index) {
+  if (index < 0) return std::unexpected(v::kInvalidArgument);
+  if (index < kFactoryProgramCount) {
+    auto rack = te::build_factory_voice(te::factory_voice_names()[static_cast<std::size_t>(index)]);
+    if (!rack) return std::unexpected(v::kResultFalse);
+    return *rack;
+  }
+  const auto voices = user_voices();
+  const auto at = static_cast<std::size_t>(index - kFactoryProgramCount);
+  if (at >= voices.size()) return std::unexpected(v::kInvalidArgument);
+  auto document = read_voice_file(voices[at].path);
+  if (!document) return std::unexpected(v::kResultFalse);
+  auto converted = te::preset_document_to_rack(*document);
+  if (!converted) return std::unexpected(v::kResultFalse);
+  return *converted;
+}
+
+// A program picked by the host applies like a voice loaded in the editor: the whole rack
+// into the store, then begin/perform/end for every parameter whose value moved, so the
+// host's own view of the parameters follows.
+v::tresult select_program(PluginInstance& self, std::int32_t index, std::int32_t count) {
+  auto rack = program_rack(index);
+  if (!rack) return rack.error();
+  const RackState before = self.store->current_rack_state();
+  if (self.store->apply_rack_change(*rack)) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  self.program_value.store(program_normalized(index, count), std::memory_order_release);
+  const RackState after = self.store->current_rack_state();
+  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+    if (te::decode_parameter_address(id).kind == te::AddressKind::Unassigned) continue;
+    const float value = te::parameter_normalized_value(id, after);
+    if (value == te::parameter_normalized_value(id, before)) continue;
+    self.host_link->queue_editor_message({EditorMessageKind::BeginEdit, id, 0.0});
+    self.host_link->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(value)});
+    self.host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
+  }
+  self.host_link->drain_editor_messages();
+  return v::kResultOk;
+}
 
 v::tresult query_interface(void* self, const std::uint8_t* iid, void** obj) {
   return guarded(v::kResultFalse, [&] { return instance_query_interface(me(self), iid, obj); });
@@ -50,7 +130,7 @@ v::tresult get_state(void* self, void* stream) {
   return guarded(v::kResultFalse, [&] { return save_instance_state(me(self), stream); });
 }
 
-std::int32_t get_parameter_count(void*) { return static_cast<std::int32_t>(kParameterCount); }
+std::int32_t get_parameter_count(void*) { return static_cast<std::int32_t>(kParameterCount) + 1; }
 
 std::string_view unit_text(te::ValueUnit unit) {
   switch (unit) {
@@ -73,6 +153,17 @@ constexpr std::array<std::string_view, 4> kGuardUnits = {"", "ms", "ms", "%"};
 
 v::tresult get_parameter_info(void*, std::int32_t index, v::ParameterInfo* info) {
   return guarded(v::kResultFalse, [&] {
+    if (index == static_cast<std::int32_t>(kProgramParameterId) && info != nullptr) {
+      std::memset(info, 0, sizeof(*info));
+      info->id = kProgramParameterId;
+      copy_to_string128("Voice", info->title);
+      copy_to_string128("Voice", info->shortTitle);
+      info->stepCount = program_count() - 1;
+      info->unitId = 0;  // the root unit, owner of the voice list
+      // Not automatable: a user voice is read from its file, which the audio thread never does.
+      info->flags = v::kIsProgramChange | v::kIsList;
+      return v::kResultOk;
+    }
     if (index < 0 || index >= static_cast<std::int32_t>(kParameterCount) || info == nullptr) {
       return v::kInvalidArgument;
     }
@@ -123,6 +214,12 @@ v::tresult get_parameter_info(void*, std::int32_t index, v::ParameterInfo* info)
 
 v::tresult get_param_string_by_value(void* self, v::ParamID id, v::ParamValue value, char16_t* string) {
   return guarded(v::kResultFalse, [&] {
+    if (id == kProgramParameterId && string != nullptr) {
+      const auto name = program_name(program_index(value, program_count()));
+      if (!name) return v::kResultFalse;
+      copy_to_string128(*name, std::span<char16_t>(string, 128));
+      return v::kResultOk;
+    }
     if (id >= kParameterCount || string == nullptr) return v::kInvalidArgument;
     RackState rack = me(self)->store->current_rack_state();
     te::set_parameter_normalized(id, rack, static_cast<float>(value));
@@ -177,9 +274,15 @@ std::optional<float> parse_parameter_text(std::uint32_t id, std::string_view raw
 
 v::tresult get_param_value_by_string(void*, v::ParamID id, char16_t* string, v::ParamValue* value) {
   return guarded(v::kResultFalse, [&] {
-    if (string == nullptr || value == nullptr || id >= kParameterCount) return v::kInvalidArgument;
+    if (string == nullptr || value == nullptr || id > kProgramParameterId) return v::kInvalidArgument;
     const auto text = utf16_field_to_utf8(string, 128);
     if (!text) return v::kInvalidArgument;
+    if (id == kProgramParameterId) {
+      const auto index = program_index_of_name(trim(*text));
+      if (!index) return v::kResultFalse;
+      *value = program_normalized(*index, program_count());
+      return v::kResultOk;
+    }
     const auto parsed = parse_parameter_text(id, *text);
     if (!parsed) return v::kResultFalse;
     *value = *parsed;
@@ -189,6 +292,7 @@ v::tresult get_param_value_by_string(void*, v::ParamID id, char16_t* string, v::
 
 v::ParamValue normalized_to_plain(void*, v::ParamID id, v::ParamValue value) {
   return guarded(0.0, [&]() -> double {
+    if (id == kProgramParameterId) return program_index(value, program_count());
     const te::ParameterAddress a = te::decode_parameter_address(id);
     switch (a.kind) {
       case te::AddressKind::ModuleParameter:
@@ -203,6 +307,11 @@ v::ParamValue normalized_to_plain(void*, v::ParamID id, v::ParamValue value) {
 
 v::ParamValue plain_to_normalized(void*, v::ParamID id, v::ParamValue plain) {
   return guarded(0.0, [&]() -> double {
+    if (id == kProgramParameterId) {
+      const std::int32_t count = program_count();
+      if (!std::isfinite(plain)) return 0.0;
+      return program_normalized(pcm_core::saturate_cast<std::int32_t>(std::round(std::clamp(plain, 0.0, count - 1.0))), count);
+    }
     const te::ParameterAddress a = te::decode_parameter_address(id);
     switch (a.kind) {
       case te::AddressKind::ModuleParameter:
@@ -217,6 +326,7 @@ v::ParamValue plain_to_normalized(void*, v::ParamID id, v::ParamValue plain) {
 
 v::ParamValue get_param_normalized(void* self, v::ParamID id) {
   return guarded(0.0, [&]() -> double {
+    if (id == kProgramParameterId) return me(self)->program_value.load(std::memory_order_acquire);
     if (id >= kParameterCount) return 0.0;
     return me(self)->store->read_parameter_normalized(id);
   });
@@ -224,6 +334,10 @@ v::ParamValue get_param_normalized(void* self, v::ParamID id) {
 
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
   return guarded(v::kResultFalse, [&] {
+    if (id == kProgramParameterId) {
+      const std::int32_t count = program_count();
+      return select_program(*me(self), program_index(value, count), count);
+    }
     if (id >= kParameterCount) return v::kInvalidArgument;
     me(self)->store->store_parameter_value(id, static_cast<float>(value));
     me(self)->host_link->drain_editor_messages();
@@ -268,18 +382,13 @@ v::tresult get_unit_info(void*, std::int32_t index, v::UnitInfo* info) {
 
 std::int32_t get_program_list_count(void*) { return 1; }
 
-std::vector<BankVoice> user_voices() {
-  auto bank = default_preset_bank();
-  return bank ? bank_listing(*bank) : std::vector<BankVoice>{};
-}
-
 v::tresult get_program_list_info(void*, std::int32_t index, v::ProgramListInfo* info) {
   return guarded(v::kResultFalse, [&] {
     if (index != 0 || info == nullptr) return v::kInvalidArgument;
     std::memset(info, 0, sizeof(*info));
     info->id = 0;
     copy_to_string128("Voices", info->name);
-    info->programCount = kFactoryProgramCount + static_cast<std::int32_t>(user_voices().size());
+    info->programCount = program_count();
     return v::kResultOk;
   });
 }
@@ -287,15 +396,9 @@ v::tresult get_program_list_info(void*, std::int32_t index, v::ProgramListInfo* 
 v::tresult get_program_name(void*, std::int32_t list, std::int32_t index, char16_t* name) {
   return guarded(v::kResultFalse, [&] {
     if (list != 0 || name == nullptr || index < 0) return v::kInvalidArgument;
-    std::span<char16_t> field(name, 128);
-    if (index < kFactoryProgramCount) {
-      copy_to_string128(te::factory_voice_names()[static_cast<std::size_t>(index)], field);
-      return v::kResultOk;
-    }
-    const auto voices = user_voices();
-    const auto at = static_cast<std::size_t>(index - kFactoryProgramCount);
-    if (at >= voices.size()) return v::kInvalidArgument;
-    copy_to_string128(voices[at].name, field);
+    const auto text = program_name(index);
+    if (!text) return v::kInvalidArgument;
+    copy_to_string128(*text, std::span<char16_t>(name, 128));
     return v::kResultOk;
   });
 }
@@ -341,20 +444,8 @@ v::tresult program_data_supported(void*, std::int32_t list) { return list == 0 ?
 v::tresult get_program_data(void*, std::int32_t list, std::int32_t index, void* stream) {
   return guarded(v::kResultFalse, [&] {
     if (list != 0 || stream == nullptr || index < 0) return v::kInvalidArgument;
-    std::optional<RackState> rack;
-    if (index < kFactoryProgramCount) {
-      rack = te::build_factory_voice(te::factory_voice_names()[static_cast<std::size_t>(index)]);
-      if (!rack) return v::kResultFalse;
-    } else {
-      const auto voices = user_voices();
-      const auto at = static_cast<std::size_t>(index - kFactoryProgramCount);
-      if (at >= voices.size()) return v::kInvalidArgument;
-      auto document = read_voice_file(voices[at].path);
-      if (!document) return v::kResultFalse;
-      auto converted = te::preset_document_to_rack(*document);
-      if (!converted) return v::kResultFalse;
-      rack = *converted;
-    }
+    const auto rack = program_rack(index);
+    if (!rack) return rack.error();
     return write_length_prefixed(stream, encode_state_chunk(*rack));
   });
 }

@@ -1,40 +1,100 @@
 #!/bin/sh
-# Interop with a real third-party host: Ardour's VST3 scanner indexes the built bundle,
-# then a headless Ardour session on the dummy back end inserts Tessarynth on a track,
-# processes audio and reads a parameter. Skips (77) only when Ardour's tools are absent.
+# Interop with a real third-party host. `make install-plugin` puts the built bundle into a
+# temporary HOME, Ardour's VST3 scanner indexes it there, then a headless Ardour session on
+# the dummy back end inserts Tessarynth on a track, processes audio, reads a parameter, lists
+# the factory voices as programs and selects one by program change (ardour_session.lua).
+# Last, Ardour's command-line export renders the saved session twice, with "Vocal Space" on:
+# the two files must be the same bytes. Skips (77) only when Ardour's tools are absent.
+# Arguments: the built bundle, the Lua script, the tessarynth-voice-values tool.
 set -eu
 bundle=$(readlink -f "$1")
 script=$(readlink -f "$2")
+values=$(readlink -f "$3")
+source_root=$(readlink -f "$(dirname "$0")/../../..")
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 lua=/usr/bin/ardour7-lua
-if [ ! -x "$scanner" ] || [ ! -x "$lua" ]; then
-  echo "SKIP: Ardour's ardour-vst3-scanner or ardour7-lua is not installed"
+export_tool=/usr/bin/ardour7-export
+if [ ! -x "$scanner" ] || [ ! -x "$lua" ] || [ ! -x "$export_tool" ]; then
+  echo "SKIP: Ardour's ardour-vst3-scanner, ardour7-lua or ardour7-export is not installed"
   exit 77
 fi
 cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
 mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/tessarynth-interop-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home/.vst3" "$work/data"
-cp -r "$bundle" "$work/home/.vst3/"
+mkdir -p "$work/home" "$work/data"
+
+echo "== make install-plugin"
+# The preset is the build folder the bundle came from; the module is already built, so the
+# target only installs.
+preset=$(basename "$(dirname "$bundle")")
+HOME="$work/home" make --no-print-directory -C "$source_root" install-plugin PLUGIN_PRESET="$preset" JOBS=2
+installed="$work/home/.vst3/Tessarynth.vst3"
+cmp "$bundle/Contents/x86_64-linux/Tessarynth.so" "$installed/Contents/x86_64-linux/Tessarynth.so"
+
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/home/.config"
 export XDG_CACHE_HOME="$work/home/.cache"
 export TESSARYNTH_DATA_HOME="$work/data"
-export VST3_PATH="$work/home/.vst3"
 # Ardour trusts a cache entry only when it is newer than the module; the scanner stamps
 # the entry with the module's own time, so the module is made older first and the entry
 # newer after.
-touch -d "2 minutes ago" "$work/home/.vst3/Tessarynth.vst3/Contents/x86_64-linux/Tessarynth.so"
+touch -d "2 minutes ago" "$installed/Contents/x86_64-linux/Tessarynth.so"
 
 echo "== scanning"
-LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$scanner" -f -v "$work/home/.vst3/Tessarynth.vst3"
+LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$scanner" -f -v "$installed"
 ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i >/dev/null
 grep -q 'name="Tessarynth"' "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
+grep -q "bundle=\"$installed\"" "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
 touch "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
 
 echo "== session"
+"$values" --names > "$work/names.txt"
+"$values" "Vintage Telephone" > "$work/expected.txt"
 cd "$work"
-TESSARYNTH_SESSION_DIR="$work/session" "$lua" "$script" > "$work/lua.log" 2>&1 || true
+TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_FACTORY_NAMES="$work/names.txt" \
+  TESSARYNTH_EXPECTED_VALUES="$work/expected.txt" "$lua" "$script" > "$work/lua.log" 2>&1 || true
 cat "$work/lua.log"
 grep -q "^TESSARYNTH-INTEROP OK" "$work/lua.log"
+
+echo "== export twice"
+# Two runs of the host's offline export of one unchanged session: the plug-in starts each
+# export from the same state, so the files are identical. This holds only when activation
+# resets the rack's time-varying state (modulation phases, delay lines, reverb tanks): the
+# host runs the plug-in for a varying number of blocks before each export starts.
+# Under load, ardour7-export now and then never starts its export (its main thread waits for
+# the butler, which waits too; no plug-in code on any stack): a run that does not finish is
+# tried once more.
+export_session() {
+  timeout 120 "$export_tool" -b 24 -o "$work/export-$1.wav" "$work/session" interop > "$work/export-$1.log" 2>&1
+}
+for run in 1 2; do
+  rc=0
+  export_session $run || rc=$?
+  if [ "$rc" -eq 124 ]; then
+    echo "export $run did not finish in 120 s; once more"
+    rc=0
+    export_session $run || rc=$?
+  fi
+  if [ "$rc" -ne 0 ]; then
+    cat "$work/export-$run.log"
+    echo "FAIL: export $run failed (exit $rc)"
+    exit 1
+  fi
+done
+ls -l "$work/export-1.wav" "$work/export-2.wav"
+# Not silence: the recorded take went through the plug-in.
+python3 - "$work/export-1.wav" <<'EOF'
+import sys, wave
+with wave.open(sys.argv[1]) as w:
+    data = w.readframes(w.getnframes())
+    width = w.getsampwidth()
+peak = max(abs(int.from_bytes(data[i:i + width], "little", signed=True)) for i in range(0, len(data), width))
+print(f"export peak: {peak / float(1 << (8 * width - 1)):.4f} of full scale")
+sys.exit(0 if peak > 0 else 1)
+EOF
+if ! cmp "$work/export-1.wav" "$work/export-2.wav"; then
+  echo "FAIL: two exports of the same session differ"
+  exit 1
+fi
+echo "exports identical"

@@ -1,12 +1,34 @@
--- Headless Ardour session on the dummy back end: Tessarynth on an audio track, a few
--- seconds of processing, then one of its parameters read back through the host.
+-- Headless Ardour session on the dummy back end: a take recorded from the back end's sine
+-- input, Tessarynth on its track, a few seconds of processing and one parameter read back
+-- through the host; then the factory voices as the plug-in's programs, "Vintage Telephone"
+-- selected by program change and every parameter compared with the voice, and "Vocal Space"
+-- switched on. The session is saved for the export that follows.
+io.stdout:setvbuf("no")
+
 local function fail(text)
   print("TESSARYNTH-INTEROP FAIL " .. text)
   os.exit(1)
 end
 
+local function read_lines(path)
+  local f = io.open(path, "r") or fail("cannot read " .. path)
+  local lines = {}
+  for line in f:lines() do lines[#lines + 1] = line end
+  f:close()
+  return lines
+end
+
 local dir = os.getenv("TESSARYNTH_SESSION_DIR") or fail("no session folder")
-AudioEngine:set_backend("None (Dummy)", "", "")
+local names = read_lines(os.getenv("TESSARYNTH_FACTORY_NAMES") or fail("no factory names"))
+local expected = {}
+for _, line in ipairs(read_lines(os.getenv("TESSARYNTH_EXPECTED_VALUES") or fail("no expected values"))) do
+  local id, value = line:match("^(%d+) (%S+)$")
+  expected[tonumber(id)] = tonumber(value)
+end
+if #names ~= 28 then fail("expected 28 factory voice names, got " .. #names) end
+
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Sine Wave")
 local s = create_session(dir, "interop", 48000)
 if not s then fail("no session") end
 
@@ -18,6 +40,21 @@ if not found then fail("Tessarynth is not in the plug-in list") end
 
 local tracks = s:new_audio_track(1, 2, nil, 1, "voice", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 local track = tracks:front()
+
+-- A take to export: the dummy back end's sine, recorded on the track.
+track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+s:maybe_enable_record(false)
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(1500000)
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(500000)
+s:disable_record(false, false)
+track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+local takes = 0
+for _ in track:playlist():region_list():iter() do takes = takes + 1 end
+if takes ~= 1 then fail("no take was recorded") end
+print("recorded samples: " .. tostring(s:current_end_sample() - s:current_start_sample()))
+
 local plugin = ARDOUR.LuaAPI.new_plugin(s, "Tessarynth", ARDOUR.PluginType.VST3, "")
 if plugin:isnil() then fail("the plug-in could not be created") end
 if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then fail("the plug-in could not be inserted") end
@@ -41,7 +78,49 @@ if value == nil or value < 0.5 then fail("parameter 0 did not read back as set: 
 print("parameter 0 = " .. tostring(value))
 local pi = plugin:to_insert():plugin(0)
 print("plug-in: " .. pi:name() .. ", parameters: " .. tostring(pi:parameter_count()))
-if pi:parameter_count() < 225 then fail("expected 225 parameters") end
+-- The program-change parameter is the host's, not a control of its own.
+if pi:parameter_count() ~= 225 then fail("expected 225 parameters") end
+
+-- The factory voices are the plug-in's programs, in their order.
+for index, name in ipairs(names) do
+  local r = pi:preset_by_label(name)
+  if not r then fail("program \"" .. name .. "\" is not listed") end
+  if r.user then fail("program \"" .. name .. "\" is listed as a user preset") end
+  local number = tonumber(r.uri:match("(%d+)$"))
+  if number ~= index - 1 then fail("program \"" .. name .. "\" is listed as " .. r.uri) end
+end
+print("programs: " .. #names .. " factory voices listed")
+
+-- "Vintage Telephone" by program change: every parameter then reads back as that voice.
+local before = {}
+for id = 0, 224 do before[id] = ARDOUR.LuaAPI.get_processor_param(plugin, id, true) end
+local telephone = pi:preset_by_label("Vintage Telephone")
+if not pi:load_preset(telephone) then fail("the program \"Vintage Telephone\" could not be selected") end
+ARDOUR.LuaAPI.usleep(200000)
+local moved = 0
+for id = 0, 224 do
+  local got = ARDOUR.LuaAPI.get_processor_param(plugin, id, true)
+  local want = expected[id] or fail("no expected value for parameter " .. id)
+  if got == nil or math.abs(got - want) > 1e-4 * math.max(1, math.abs(want)) then
+    fail(string.format("after the program change parameter %d (%s) reads %s, the voice has %s", id,
+                       pi:parameter_label(id), tostring(got), tostring(want)))
+  end
+  if math.abs(got - before[id]) > 1e-6 * math.max(1, math.abs(want)) then moved = moved + 1 end
+end
+if moved == 0 then fail("the program change moved no parameter") end
+print("program change: Vintage Telephone, " .. moved .. " parameters moved, all 225 equal to the voice")
+
+-- "Vocal Space" on for the export.
+local space = nil
+for id = 0, pi:parameter_count() - 1 do
+  local label = pi:parameter_label(id)
+  if label:find("^Vocal Space") and label:find("Enabled$") then space = id end
+end
+if not space then fail("no Vocal Space switch") end
+ARDOUR.LuaAPI.set_processor_param(plugin, space, 1.0)
+ARDOUR.LuaAPI.usleep(200000)
+if ARDOUR.LuaAPI.get_processor_param(plugin, space, true) < 0.5 then fail("Vocal Space did not switch on") end
+
 print("TESSARYNTH-INTEROP OK")
 s:save_state("", false, false, false, false, false)
 close_session()

@@ -2,8 +2,10 @@
 // message queue that the host's timer drains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #include "host_doubles.hpp"
@@ -41,7 +43,7 @@ v::tresult value_by_string(Plugin& p, std::uint32_t id, std::u16string text, dou
 
 TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
   Plugin p;
-  EXPECT_EQ(p.ctrl().getParameterCount(p.controller()), 225);
+  EXPECT_EQ(p.ctrl().getParameterCount(p.controller()), 226);  // the rack's 225 and the program change
   v::ParameterInfo info;
   // The last id belongs to the last studio unit; the master's ids sit before the studio units.
   ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), 224, &info), v::kResultOk);
@@ -61,7 +63,7 @@ TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
             v::kResultOk);
   EXPECT_EQ(host_doubles::utf8(info.shortTitle), "Auto Release");
   EXPECT_EQ(host_doubles::utf8(info.units), "%");
-  EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 225, &info), v::kInvalidArgument);
+  EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 226, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), -1, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 0, nullptr), v::kInvalidArgument);
 }
@@ -91,7 +93,7 @@ TEST(EditController, ValuesFromTextsTable) {
   EXPECT_EQ(p.ctrl().getParamValueByString(p.controller(), level_id(), unterminated.data(), &out), v::kInvalidArgument);
   std::u16string lone_surrogate = {0xD800, u'1', 0};
   EXPECT_EQ(p.ctrl().getParamValueByString(p.controller(), level_id(), lone_surrogate.data(), &out), v::kInvalidArgument);
-  EXPECT_EQ(value_by_string(p, 225, u"1", out), v::kInvalidArgument);
+  EXPECT_EQ(value_by_string(p, 226, u"1", out), v::kInvalidArgument);
 
   char16_t text[128];
   ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), sw, 1.0, text), v::kResultOk);
@@ -125,8 +127,8 @@ TEST(EditController, SetAndGetNormalized) {
   const std::uint32_t ceiling = guard_id(fx_core::GuardField::Ceiling);
   p.ctrl().setParamNormalized(p.controller(), ceiling, std::numeric_limits<double>::quiet_NaN());
   EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), ceiling), te::parameter_default_normalized(ceiling));
-  EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), 225, 0.5), v::kInvalidArgument);
-  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), 225), 0.0);
+  EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), 226, 0.5), v::kInvalidArgument);
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), 226), 0.0);
 }
 
 TEST(EditorMessages, DeliveredInOrderOnDrainAndBoundedWithoutATimer) {
@@ -253,6 +255,119 @@ TEST(Programs, TheListFollowsTheBank) {
   data.position = 0;
   ASSERT_EQ(p.comp().setState(p.component, &data), v::kResultOk);
   EXPECT_EQ(tessarynth::decode_state_chunk(p.state_chunk(), te::default_rack_state())->master.level_db, -3.0F);
+}
+
+// Hosts find the voice list through the parameter flagged as program change, in the unit
+// that owns the list, and select program i by the value i / (count - 1).
+TEST(Programs, TheProgramChangeParameterBelongsToTheListsUnit) {
+  PrivateDataHome home;
+  Plugin p;
+  constexpr std::uint32_t kProgram = tessarynth::kProgramParameterId;
+  v::ParameterInfo info;
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(kProgram), &info), v::kResultOk);
+  EXPECT_EQ(info.id, kProgram);
+  EXPECT_EQ(info.flags & v::kIsProgramChange, v::kIsProgramChange);
+  EXPECT_EQ(info.flags & v::kIsList, v::kIsList);
+  EXPECT_EQ(info.flags & v::kCanAutomate, 0);
+  EXPECT_EQ(info.stepCount, 27);
+  EXPECT_EQ(host_doubles::utf8(info.title), "Voice");
+  v::UnitInfo unit;
+  ASSERT_EQ(p.unit().getUnitInfo(p.units(), 0, &unit), v::kResultOk);
+  EXPECT_EQ(info.unitId, unit.id);
+  v::ProgramListInfo list;
+  ASSERT_EQ(p.unit().getProgramListInfo(p.units(), 0, &list), v::kResultOk);
+  EXPECT_EQ(unit.programListId, list.id);
+  EXPECT_EQ(info.stepCount, list.programCount - 1);
+
+  // Value, text and plain index agree, with the float a host computes the value in.
+  const auto names = te::factory_voice_names();
+  const auto telephone = static_cast<std::int32_t>(std::find(names.begin(), names.end(), "Vintage Telephone") - names.begin());
+  ASSERT_LT(telephone, 28);
+  const double value = static_cast<double>(static_cast<float>(telephone) / 27.0F);
+  char16_t text[128];
+  ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), kProgram, value, text), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(text), "Vintage Telephone");
+  double back = -1.0;
+  ASSERT_EQ(value_by_string(p, kProgram, u" Vintage Telephone ", back), v::kResultOk);
+  EXPECT_DOUBLE_EQ(back, telephone / 27.0);
+  EXPECT_EQ(value_by_string(p, kProgram, u"No Such Voice", back), v::kResultFalse);
+  EXPECT_EQ(p.ctrl().normalizedParamToPlain(p.controller(), kProgram, value), telephone);
+  EXPECT_DOUBLE_EQ(p.ctrl().plainParamToNormalized(p.controller(), kProgram, telephone), telephone / 27.0);
+  EXPECT_EQ(p.ctrl().normalizedParamToPlain(p.controller(), kProgram, std::numeric_limits<double>::quiet_NaN()), 0.0);
+
+  // A user voice lengthens the list and the parameter's steps with it.
+  auto bank = tessarynth::default_preset_bank();
+  ASSERT_TRUE(bank.has_value());
+  ASSERT_TRUE(tessarynth::save_voice(*bank, "My Lead", te::default_rack_state()).has_value());
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(kProgram), &info), v::kResultOk);
+  EXPECT_EQ(info.stepCount, 28);
+  ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), kProgram, 1.0, text), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(text), "My Lead");
+}
+
+std::vector<double> all_values(const Plugin& p) {
+  std::vector<double> values;
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) values.push_back(p.ctrl().getParamNormalized(p.controller(), id));
+  return values;
+}
+
+TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
+  PrivateDataHome home;
+  Plugin p;
+  RecordingHandler handler;
+  ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+  constexpr std::uint32_t kProgram = tessarynth::kProgramParameterId;
+  const auto names = te::factory_voice_names();
+  // Every voice after every other in turn, so each step changes some parameters and not others.
+  for (std::int32_t index = 0; index < 28; ++index) {
+    SCOPED_TRACE(std::string(names[static_cast<std::size_t>(index)]));
+    const auto voice = te::build_factory_voice(names[static_cast<std::size_t>(index)]);
+    ASSERT_TRUE(voice.has_value());
+    const std::vector<double> before = all_values(p);
+    handler.calls.clear();
+    const double value = static_cast<double>(static_cast<float>(index) / 27.0F);
+    ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), kProgram, value), v::kResultOk);
+    EXPECT_DOUBLE_EQ(p.ctrl().getParamNormalized(p.controller(), kProgram), index / 27.0);
+    EXPECT_EQ(p.state_chunk(), tessarynth::encode_state_chunk(*voice));
+
+    // The parameters read back as the voice, and each one that moved was reported once as
+    // begin, perform with its new value, end.
+    std::vector<std::string> want;
+    for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+      const double now = p.ctrl().getParamNormalized(p.controller(), id);
+      ASSERT_EQ(now, static_cast<double>(te::parameter_normalized_value(id, *voice))) << id;
+      if (now == before[id]) continue;
+      want.push_back("begin " + std::to_string(id));
+      want.push_back("perform " + std::to_string(id) + " " + std::to_string(now));
+      want.push_back("end " + std::to_string(id));
+    }
+    std::erase(handler.calls, "restart 8");  // a change of guard mode also reports the latency
+    EXPECT_EQ(handler.calls, want);
+  }
+  // The same program again changes nothing and reports nothing.
+  handler.calls.clear();
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), kProgram, 1.0), v::kResultOk);
+  EXPECT_TRUE(handler.calls.empty());
+  EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
+}
+
+TEST(Programs, SelectingAUserProgramReadsItsFile) {
+  PrivateDataHome home;
+  Plugin p;
+  auto bank = tessarynth::default_preset_bank();
+  ASSERT_TRUE(bank.has_value());
+  te::RackState rack = te::default_rack_state();
+  rack.master.level_db = -3.0F;
+  ASSERT_TRUE(tessarynth::save_voice(*bank, "My Lead", rack).has_value());
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultOk);
+  EXPECT_NEAR(p.ctrl().getParamNormalized(p.controller(), level_id()), (-3.0 + 24.0) / 36.0, 1e-6);
+  // A voice file that can no longer be read leaves the rack as it was.
+  const auto listed = tessarynth::bank_listing(*bank);
+  ASSERT_EQ(listed.size(), 1u);
+  { std::ofstream(listed.front().path, std::ios::trunc) << "{"; }
+  const auto state = p.state_chunk();
+  EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultFalse);
+  EXPECT_EQ(p.state_chunk(), state);
 }
 
 TEST(TextFields, CopiesStopInsideTheFieldAndNeverSplitAPair) {

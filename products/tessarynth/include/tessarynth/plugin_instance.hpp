@@ -23,6 +23,9 @@ inline constexpr std::array<std::uint8_t, 16> kClassId = {'T', 'e', 's', 's', 'a
 inline constexpr std::uint32_t kMaxBlockFrames = 8192;
 inline constexpr std::int32_t kUnitCount = 23;
 inline constexpr std::int32_t kFactoryProgramCount = 28;
+// The program-change parameter, after the rack's 225 (whose ids never move): hosts reach
+// the voice list only through it, in the root unit that owns the list.
+inline constexpr std::uint32_t kProgramParameterId = 225;
 
 struct PluginInstance;
 
@@ -48,6 +51,8 @@ struct PluginInstance {
   InstanceEngine engine;
   std::atomic<std::uint64_t> max_block{kMaxBlockFrames};
   std::atomic<std::int32_t> selected_unit{0};
+  // The program-change parameter's value as last selected.
+  std::atomic<double> program_value{0.0};
   std::atomic<bool> active{false};
   std::atomic<bool> processing{false};
   // Input staged here before it reaches the outputs, so an input that aliases an output
