@@ -29,7 +29,7 @@ TEST(FlacWriter, ReferenceToolsAcceptTheStream) {
   const auto signal = test_signal(10000);
   for (std::uint32_t bits : {16u, 24u}) {
     SCOPED_TRACE(bits);
-    const fs::path file = dir / ("t" + std::to_string(bits) + ".flac");
+    const fs::path file = dir / std::string("t").append(std::to_string(bits)).append(".flac");
     write_bytes(file, encode(signal, bits, Dither::triangular(3)));
     const CommandResult test = run_command("flac -t -s '" + file.string() + "'");
     EXPECT_EQ(test.exit_code, 0) << test.output;

@@ -100,7 +100,7 @@ void remove_older_installers(const std::filesystem::path& folder, std::string_vi
   const std::string prefix = std::string(product) + "-";
   const std::string_view file = release.file_name;
   if (!file.starts_with(prefix + release.version + "-")) return;
-  const std::string suffix = "-" + std::string(file.substr(prefix.size() + release.version.size() + 1));
+  const std::string suffix = std::string("-").append(file.substr(prefix.size() + release.version.size() + 1));
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();

@@ -114,7 +114,7 @@ TEST(BundleBuildInfo, ReadsOnlyOurSchemaWithATextProduct) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    fs::path bundle = dir / ("B" + std::to_string(i++) + ".vst3");
+    fs::path bundle = dir / std::string("B").append(std::to_string(i++)).append(".vst3");
     fs::create_directories(bundle / "Contents/Resources");
     std::ofstream(bundle / "Contents/Resources/build.json") << c.json;
     EXPECT_EQ(read_bundle_build_info(bundle), c.product) << c.json;

@@ -182,7 +182,7 @@ TEST(ProbeReply, ParsingRules) {
   EXPECT_EQ(garbage.error().kind, ScanErrorKind::InvalidReply);
 
   std::string many;
-  for (int i = 0; i < 4097; ++i) many += (i ? "," : "") + klass("");
+  for (int i = 0; i < 4097; ++i) many.append(i ? "," : "").append(klass(""));
   auto too_many = parse_probe_reply(bytes(reply(many)), "/b", "/m");
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().display(), "invalid VST3 scanner reply: too many classes");

@@ -155,7 +155,7 @@ TEST(ExportDelivery, RefusesBeforeAnythingIsWritten) {
 TEST(ExportDelivery, AcceptsOneHundredTwentyEightOutputs) {
   DeliveryFixture& fx = fixture();
   std::vector<ExportOutput> outputs;
-  for (int i = 0; i < 128; ++i) outputs.push_back(midi_output(fx.out / ("m" + std::to_string(i) + ".mid")));
+  for (int i = 0; i < 128; ++i) outputs.push_back(midi_output(fx.out / std::string("m").append(std::to_string(i)).append(".mid")));
   // A set token stops the export right after the validation pass: what it reports shows
   // that validation passed, and nothing is written.
   const sync_core::CancelToken cancel = sync_core::cancel_token_new();

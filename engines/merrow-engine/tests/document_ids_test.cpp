@@ -27,7 +27,7 @@ TEST(Uuid, EveryAcceptedFormReadsAndWritesBackLowerCase) {
       "URN:UUID:67E55044-10B1-426F-9247-BB680E5FE0C8",
   };
   for (std::string_view form : forms) {
-    const std::string json = "\"" + std::string(form) + "\"";
+    const std::string json = std::string("\"").append(form).append("\"");
     for (Path path : {Path::Text, Path::Value}) {
       auto asset = read_as<AssetId>(json, path);
       ASSERT_TRUE(asset) << form << ": " << asset.error();

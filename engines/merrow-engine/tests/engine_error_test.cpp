@@ -113,9 +113,9 @@ TEST(EngineError, FileWriterFailuresKeepTheirKindAndText) {
   } cases[] = {
       {OutputError{OutputErrorKind::Io, project_core::io_error_from_errno(ENOSPC), {}},
        EngineErrorKind::Io, "No space left on device"},
-      {OutputError{OutputErrorKind::Json, {}, "cannot write `gain`: the value is not finite"},
+      {OutputError{OutputErrorKind::Json, project_core::IoError{}, "cannot write `gain`: the value is not finite"},
        EngineErrorKind::Json, "cannot write `gain`: the value is not finite"},
-      {OutputError{OutputErrorKind::Cancelled, {}, {}}, EngineErrorKind::Cancelled,
+      {OutputError{OutputErrorKind::Cancelled, project_core::IoError{}, {}}, EngineErrorKind::Cancelled,
        "operation cancelled"},
   };
   for (const auto& c : cases) {

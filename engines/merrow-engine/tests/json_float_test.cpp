@@ -116,7 +116,7 @@ TEST(JsonFloat, FixedValuesAndTheirTexts) {
   };
   for (const F32Case& c : f32_cases) {
     const std::string text = write_batch(std::vector<float>{c.value});
-    EXPECT_EQ(text, "[" + std::string(c.text) + "]") << c.value;
+    EXPECT_EQ(text, std::string("[").append(c.text).append("]")) << c.value;
     auto back = from_json_text<std::vector<std::optional<float>>>(text);
     ASSERT_TRUE(back) << text;
     if (std::isfinite(c.value)) {
@@ -147,7 +147,7 @@ TEST(JsonFloat, FixedValuesAndTheirTexts) {
   };
   for (const F64Case& c : f64_cases) {
     const std::string text = write_batch(std::vector<double>{c.value});
-    EXPECT_EQ(text, "[" + std::string(c.text) + "]") << c.value;
+    EXPECT_EQ(text, std::string("[").append(c.text).append("]")) << c.value;
     auto back = from_json_text<std::vector<std::optional<double>>>(text);
     ASSERT_TRUE(back) << text;
     if (std::isfinite(c.value)) {

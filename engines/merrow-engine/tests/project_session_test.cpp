@@ -106,7 +106,7 @@ TEST(ProjectSession, UndoGroupsAndRedo) {
 
 TEST(ProjectSession, EntryLimitDropsOldestUndoThenFarthestRedo) {
   ProjectSession session = fixture_session();
-  for (int i = 1; i <= 65; ++i) ASSERT_TRUE(rename(session, "N" + std::to_string(i)));
+  for (int i = 1; i <= 65; ++i) ASSERT_TRUE(rename(session, std::string("N").append(std::to_string(i))));
   ASSERT_EQ(session.history.undo.size(), 64u);
   EXPECT_EQ(session.history.undo.front().state->project->name, "N1");  // "Song" was dropped
 
@@ -230,7 +230,7 @@ TEST(ProjectSession, RandomHistoryKeepsItsInvariants) {
         case 1: {
           DocumentState next = *session.history.current;
           Project project = *next.project;
-          project.name = "N" + std::to_string(random() % 4);
+          project.name = std::string("N").append(std::to_string(random() % 4));
           project.tracks[0].mute = random() % 2 == 0;
           project.tracks[0].clips[0].position = random() % 3 * 1000;
           next.project = std::make_shared<const Project>(std::move(project));

@@ -115,7 +115,7 @@ void callout(Region& body, std::string_view dialog_id, std::string_view key, Ton
   record_block(body, update_dialog_block_id(dialog_id, key), Rect{top, {right, body.used_rect().max.y}}, title, message);
 }
 
-std::string version_text(std::string_view version) { return "v" + std::string(version); }
+std::string version_text(std::string_view version) { return std::string("v").append(version); }
 
 void status_block(Region& body, const Theme& theme, std::string_view dialog_id, std::string_view version,
                   const UpdatePhase& phase, const UpdateTexts& t) {

@@ -73,7 +73,7 @@ FooterWidths footer_widths(Context& ctx, const AboutDialog& d, DialogTexts texts
 
 void about_version_line_ui(Region& region, const Theme& theme, const AboutDialog& d, std::string_view detail) {
   Context& ctx = region.context();
-  const std::string v = "v" + std::string(d.version);
+  const std::string v = std::string("v").append(d.version);
   const float w1 = text_width(ctx, v, FontId{11.0f});
   const float w2 = text_width(ctx, detail, FontId{11.5f});
   const Rect avail = region.available_rect();
@@ -162,7 +162,7 @@ bool about_location_row_ui(Region& region, const Theme& theme, const AboutLocati
   const Response b = button_ui(open, row);
   keyboard_activated(row, b);
   const std::string_view tail = abbreviate_home(loc.path);
-  const std::string shown = tail.size() == loc.path.size() ? std::string(loc.path) : "~" + std::string(tail);
+  const std::string shown = tail.size() == loc.path.size() ? std::string(loc.path) : std::string("~").append(tail);
   const Rect rest = row.available_rect();
   Region col = row.child(Layout::top_down(), Rect{{rest.min.x, rest.min.y}, {rest.max.x, rest.min.y + 1e4f}});
   col.set_spacing({col.spacing().x, 2.0f});

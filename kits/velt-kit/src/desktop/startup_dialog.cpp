@@ -102,7 +102,7 @@ std::optional<std::string_view> startup_stage_ui(Region& region, const Theme& th
     col.horizontal([&](Region& title_row) {
       title_row.set_spacing({8.0f, 4.0f});
       dialog_text_ui(title_row, d.title, FontId{19.5f}, theme.text);
-      if (d.version) dialog_badge_ui(title_row, theme, std::nullopt, "v" + std::string(*d.version), Tone::Neutral, 0.0f, false);
+      if (d.version) dialog_badge_ui(title_row, theme, std::nullopt, std::string("v").append(*d.version), Tone::Neutral, 0.0f, false);
     });
     if (!d.subtitle.empty()) dialog_text_ui(col, d.subtitle, FontId{12.5f}, theme.text_muted, w);
     row.allocate_rect(Rect{at, {at.x + w, std::max(col.used_rect().max.y, at.y)}});
@@ -324,7 +324,7 @@ std::string recent_dir_label(std::string_view folder) {
   else return std::string(folder);
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) return "~";
-  return "~" + std::string(rest.substr(slash));
+  return std::string("~").append(rest.substr(slash));
 }
 
 StartupOutcome show_startup_dialog(const StartupDialog& d, Context& ctx) {
