@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "sync-core/checked.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -282,18 +284,8 @@ TEST(CompressorNode, UpdateAppliesChangedGroups) {
   EXPECT_EQ(node.cache[14], 0.5F);
 }
 
-TEST(CompressorNodeDeathTest, ShortValueListStops) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are compiled out: a short list passes the input (tested below)";
-#endif
-  const double few[3] = {-20, 4, 10};
-  EXPECT_DEATH(compressor_node_new(few, 48000.0F), "index out of range");
-}
-
-TEST(CompressorNode, ShortValueListPassesTheInputWithoutAssertions) {
-#ifndef NDEBUG
-  GTEST_SKIP() << "assertions are on: a short list stops (see the death test)";
-#else
+TEST(CompressorNode, ShortValueListPassesTheInput) {
+  const std::uint64_t before = sync_core::check_failure_count("compressor node values: index out of range");
   const double few[3] = {-20, 4, 10};
   auto node = compressor_node_new(few, 48000.0F);
   EXPECT_EQ(node.mix, 0.0F);
@@ -307,7 +299,7 @@ TEST(CompressorNode, ShortValueListPassesTheInputWithoutAssertions) {
   compressor_node_update(node, node_values(1, 0));
   EXPECT_EQ(node.mix, 1.0F);
   EXPECT_EQ(node.compressor.linked.settings.threshold_db, -30.0F);
-#endif
+  EXPECT_EQ(sync_core::check_failure_count("compressor node values: index out of range") - before, 2u);
 }
 
 }  // namespace

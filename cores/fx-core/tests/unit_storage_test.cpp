@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "sync-core/checked.hpp"
+
 namespace fx_core {
 namespace {
 
@@ -142,33 +144,22 @@ TEST(HistoryBuffer, CrossfadeWeights) {
   EXPECT_FLOAT_EQ(history_read_stereo_crossfade(l, r, 2.0, 10.0, 0.25F).first, 37.0F);
 }
 
-TEST(HistoryBufferDeathTest, ReadPastTheCapacityStops) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are compiled out: outside reads are silence (tested below)";
-#endif
-  const HistoryBuffer b = ramp(8, 3);
-  EXPECT_DEATH(history_sample(b, 12), "history read outside its buffer");
-}
-
-TEST(HistoryBufferDeathTest, CubicReadsOnlyWhereAllFourNeighboursAreWritten) {
+TEST(HistoryBuffer, CubicReadsOnlyWhereAllFourNeighboursAreWritten) {
   const HistoryBuffer b = ramp(16, 40);  // newest 40 at delay 1
   // From 2 on the newer neighbour is a written sample; at 2 the read is exact.
   EXPECT_EQ(history_read_cubic(b, 2.0), 39.0F);
   EXPECT_FLOAT_EQ(history_read_cubic(b, 12.75), 28.25F);
   EXPECT_EQ(history_read_cubic(b, 13.0), 28.0F);
-  // Between 1 and 2 the newer neighbour would be the slot about to be overwritten.
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are compiled out: outside reads are silence (tested below)";
-#endif
-  EXPECT_DEATH(history_read_cubic(b, 1.5), "history read outside its buffer");
-  EXPECT_DEATH(history_read_cubic(b, 13.25), "history read outside its buffer");
-  EXPECT_DEATH(history_read_cubic(b, std::nan("")), "history read outside its buffer");
+  // Between 1 and 2 the newer neighbour would be the slot about to be overwritten: a unit
+  // bug, counted, and silence in every build.
+  const std::uint64_t before = sync_core::check_failure_count("history read outside its buffer");
+  for (const double delay : {1.5, 13.25, std::nan("")}) {
+    EXPECT_EQ(history_read_cubic(b, delay), 0.0F) << delay;
+  }
+  EXPECT_EQ(sync_core::check_failure_count("history read outside its buffer") - before, 3u);
 }
 
-TEST(HistoryBuffer, OutsideReadsAreSilenceWithoutAssertions) {
-#ifndef NDEBUG
-  GTEST_SKIP() << "assertions are on: outside reads stop (see the death test)";
-#else
+TEST(HistoryBuffer, OutsideReadsAreSilence) {
   const HistoryBuffer b = ramp(8, 3);
   EXPECT_EQ(history_sample(b, 12), 0.0F);
   EXPECT_EQ(history_read_cubic(b, 0.5), 0.0F);
@@ -186,7 +177,6 @@ TEST(HistoryBuffer, OutsideReadsAreSilenceWithoutAssertions) {
   stray.position = 9;
   history_push(stray, 7.0F);
   EXPECT_EQ(history_sample(stray, 1), 7.0F);
-#endif
 }
 
 }  // namespace

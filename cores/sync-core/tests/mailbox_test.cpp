@@ -245,10 +245,7 @@ TEST_F(MailboxFixture, AGiveBackOutsideTheSlotsIsFreedByTheNextReclaim) {
   EXPECT_EQ(tracked_live(), live_before);
 }
 
-TEST_F(MailboxFixture, AGivenBackLeaseReadsADefaultValueWithoutAssertions) {
-#ifndef NDEBUG
-  GTEST_SKIP() << "assertions are on: reading a given-back lease stops (see the death test)";
-#else
+TEST_F(MailboxFixture, AGivenBackLeaseReadsADefaultValueAndIsCounted) {
   auto made = mailbox_new<std::uint64_t>(1);
   ASSERT_TRUE(made);
   ASSERT_TRUE(made->publisher.publish(std::make_unique<std::uint64_t>(7)));
@@ -256,25 +253,11 @@ TEST_F(MailboxFixture, AGivenBackLeaseReadsADefaultValueWithoutAssertions) {
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease->value(), 7u);
   lease->give_back();
-  EXPECT_EQ(lease->value(), 0u);
-  EXPECT_EQ(made->publisher.mailbox_reclaim(), 1u);
-#endif
-}
-
-using MailboxDeathTest = MailboxFixture;
-
-TEST_F(MailboxDeathTest, ReadingAGivenBackLeaseAsserts) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are compiled out: the read gives a default value (tested above)";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto& [publisher, consumer] = make(1);
-  ASSERT_TRUE(publisher.publish(box(1)));
-  std::optional<Lease<Tracked>> lease = consumer.take_lease();
-  ASSERT_TRUE(lease);
-  lease->give_back();
   EXPECT_FALSE(lease->active());
-  EXPECT_DEATH((void)lease->value(), "active lease value");
+  const std::uint64_t before = check_failure_count("active lease value");
+  EXPECT_EQ(lease->value(), 0u);
+  EXPECT_EQ(check_failure_count("active lease value") - before, 1u);
+  EXPECT_EQ(made->publisher.mailbox_reclaim(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vst3-abi/counted.hpp"
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
@@ -42,7 +43,9 @@ struct EventList {
 };
 EventList* list_of(void* self) { return reinterpret_cast<EventList*>(self); }
 
-const IEventListVtbl kEventListTable = {
+// Each object's method bodies (`k...Calls`); plug-ins reach them only through the guarded
+// table after them, so nothing thrown inside unwinds into the plug-in.
+constexpr IEventListVtbl kEventListCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
       return answer_query(list_of(self), self, kIEventListIid, iid, obj);
     },
@@ -70,6 +73,14 @@ const IEventListVtbl kEventListTable = {
       return kResultOk;
     },
 };
+const IEventListVtbl kEventListTable = {
+    entry<"IEventList::queryInterface", kEventListCalls.queryInterface>,
+    entry<"IEventList::addRef", kEventListCalls.addRef>,
+    entry<"IEventList::release", kEventListCalls.release>,
+    entry<"IEventList::getEventCount", kEventListCalls.getEventCount, 0>,
+    entry<"IEventList::getEvent", kEventListCalls.getEvent>,
+    entry<"IEventList::addEvent", kEventListCalls.addEvent>,
+};
 
 // ---- parameter changes ----
 
@@ -87,7 +98,7 @@ struct ValueQueue {
 };
 ValueQueue* queue_of(void* self) { return reinterpret_cast<ValueQueue*>(self); }
 
-const IParamValueQueueVtbl kQueueTable = {
+constexpr IParamValueQueueVtbl kQueueCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
       return answer_query(queue_of(self), self, kIParamValueQueueIid, iid, obj);
     },
@@ -123,6 +134,15 @@ const IParamValueQueueVtbl kQueueTable = {
       return kResultOk;
     },
 };
+const IParamValueQueueVtbl kQueueTable = {
+    entry<"IParamValueQueue::queryInterface", kQueueCalls.queryInterface>,
+    entry<"IParamValueQueue::addRef", kQueueCalls.addRef>,
+    entry<"IParamValueQueue::release", kQueueCalls.release>,
+    entry<"IParamValueQueue::getParameterId", kQueueCalls.getParameterId>,
+    entry<"IParamValueQueue::getPointCount", kQueueCalls.getPointCount, 0>,
+    entry<"IParamValueQueue::getPoint", kQueueCalls.getPoint>,
+    entry<"IParamValueQueue::addPoint", kQueueCalls.addPoint>,
+};
 
 struct ParameterChanges {
   const IParameterChangesVtbl* vtbl = nullptr;
@@ -136,7 +156,7 @@ struct ParameterChanges {
 };
 ParameterChanges* changes_of(void* self) { return reinterpret_cast<ParameterChanges*>(self); }
 
-const IParameterChangesVtbl kChangesTable = {
+constexpr IParameterChangesVtbl kChangesCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
       return answer_query(changes_of(self), self, kIParameterChangesIid, iid, obj);
     },
@@ -175,6 +195,14 @@ const IParameterChangesVtbl kChangesTable = {
       ++c->in_use;
       return q;
     },
+};
+const IParameterChangesVtbl kChangesTable = {
+    entry<"IParameterChanges::queryInterface", kChangesCalls.queryInterface>,
+    entry<"IParameterChanges::addRef", kChangesCalls.addRef>,
+    entry<"IParameterChanges::release", kChangesCalls.release>,
+    entry<"IParameterChanges::getParameterCount", kChangesCalls.getParameterCount, 0>,
+    entry<"IParameterChanges::getParameterData", kChangesCalls.getParameterData>,
+    entry<"IParameterChanges::addParameterData", kChangesCalls.addParameterData>,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vst3-abi/counted.hpp"
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/text.hpp"
 
 namespace vst3_host_core {
@@ -68,7 +69,12 @@ tresult supported(void*, const std::uint8_t* iid) {
   return kResultFalse;
 }
 
-const IPlugInterfaceSupportVtbl kSupportTable = {app_query, app_add_ref, app_release, supported};
+const IPlugInterfaceSupportVtbl kSupportTable = {
+    entry<"IPlugInterfaceSupport::queryInterface", app_query>,
+    entry<"IPlugInterfaceSupport::addRef", app_add_ref>,
+    entry<"IPlugInterfaceSupport::release", app_release>,
+    entry<"IPlugInterfaceSupport::isPlugInterfaceSupported", supported>,
+};
 
 // ---- component handler ----
 
@@ -112,16 +118,27 @@ tresult handler_restart(void* self, std::int32_t flags) {
   h->restart_flags.fetch_or(bits, std::memory_order_acq_rel);
   return kResultOk;
 }
-const IComponentHandlerVtbl kHandlerTable = {handler_query, handler_add_ref, handler_release,
-                                              handler_edit_mark, handler_perform,
-                                              handler_edit_mark, handler_restart};
+const IComponentHandlerVtbl kHandlerTable = {
+    entry<"IComponentHandler::queryInterface", handler_query>,
+    entry<"IComponentHandler::addRef", handler_add_ref>,
+    entry<"IComponentHandler::release", handler_release>,
+    entry<"IComponentHandler::beginEdit", handler_edit_mark>,
+    entry<"IComponentHandler::performEdit", handler_perform>,
+    entry<"IComponentHandler::endEdit", handler_edit_mark>,
+    entry<"IComponentHandler::restartComponent", handler_restart>,
+};
 
 }  // namespace
 
 namespace {
 extern const IHostApplicationVtbl kAppTable;
-const IHostApplicationVtbl kAppTable = {app_query, app_add_ref, app_release, app_get_name,
-                                        app_create_instance};
+const IHostApplicationVtbl kAppTable = {
+    entry<"IHostApplication::queryInterface", app_query>,
+    entry<"IHostApplication::addRef", app_add_ref>,
+    entry<"IHostApplication::release", app_release>,
+    entry<"IHostApplication::getName", app_get_name>,
+    entry<"IHostApplication::createInstance", app_create_instance>,
+};
 }  // namespace
 
 void* host_application_new(const std::string& name) {

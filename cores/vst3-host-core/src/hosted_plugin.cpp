@@ -148,6 +148,7 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::build(
 
   p->input_changes_ = host_parameter_changes_new(kInputQueueCount);
   p->input_events_ = host_event_list_new(kInputEventCount);
+  p->output_changes_ = host_parameter_changes_new(0);
   p->queued_edits_.reserve(kQueuedEditLimit);
   p->edit_scratch_.reserve(kQueuedEditLimit);
 
@@ -386,6 +387,7 @@ HostedPlugin::~HostedPlugin() {
   }
   host_object_release(input_changes_);
   host_object_release(input_events_);
+  host_object_release(output_changes_);
   host_object_release(handler_);
   host_object_release(host_app_);
   capture_.reset();

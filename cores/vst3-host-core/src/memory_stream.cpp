@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "vst3-abi/counted.hpp"
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
@@ -95,7 +96,15 @@ tresult tell(void* s, std::int64_t* pos) {
   return kResultOk;
 }
 
-const IBStreamVtbl kTable = {query, add_ref, release, read, write, seek, tell};
+const IBStreamVtbl kTable = {
+    entry<"IBStream::queryInterface", query>,
+    entry<"IBStream::addRef", add_ref>,
+    entry<"IBStream::release", release>,
+    entry<"IBStream::read", read>,
+    entry<"IBStream::write", write>,
+    entry<"IBStream::seek", seek>,
+    entry<"IBStream::tell", tell>,
+};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "vst3-abi/counted.hpp"
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/output_events.hpp"
 
@@ -102,7 +103,9 @@ tresult query(void* self, const std::uint8_t* iid, void** obj, const TUID& own) 
   return answer_query(self_of<T>(self), self, own, iid, obj);
 }
 
-const IEventListVtbl kEventsTable = {
+// Each object's method bodies (`k...Calls`); plug-ins reach them only through the guarded
+// table after them, so nothing thrown inside unwinds into the plug-in.
+constexpr IEventListVtbl kEventsCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) { return query<OutEvents>(self, iid, obj, kIEventListIid); },
     add_ref<OutEvents>,
     release<OutEvents>,
@@ -150,6 +153,14 @@ const IEventListVtbl kEventsTable = {
       return kResultOk;
     },
 };
+const IEventListVtbl kEventsTable = {
+    entry<"IEventList::queryInterface", kEventsCalls.queryInterface>,
+    entry<"IEventList::addRef", kEventsCalls.addRef>,
+    entry<"IEventList::release", kEventsCalls.release>,
+    entry<"IEventList::getEventCount", kEventsCalls.getEventCount, 0>,
+    entry<"IEventList::getEvent", kEventsCalls.getEvent>,
+    entry<"IEventList::addEvent", kEventsCalls.addEvent>,
+};
 
 // The rank-th node of a record in offset order.
 const OutputCaptureState::Node* nth_node(const OutputCaptureState& s, const OutputCaptureState::Record& r,
@@ -159,7 +170,7 @@ const OutputCaptureState::Node* nth_node(const OutputCaptureState& s, const Outp
   return &s.nodes[at];
 }
 
-const IParamValueQueueVtbl kQueueTable = {
+constexpr IParamValueQueueVtbl kQueueCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
       return query<OutQueue>(self, iid, obj, kIParamValueQueueIid);
     },
@@ -242,8 +253,17 @@ const IParamValueQueueVtbl kQueueTable = {
       return kResultOk;
     },
 };
+const IParamValueQueueVtbl kQueueTable = {
+    entry<"IParamValueQueue::queryInterface", kQueueCalls.queryInterface>,
+    entry<"IParamValueQueue::addRef", kQueueCalls.addRef>,
+    entry<"IParamValueQueue::release", kQueueCalls.release>,
+    entry<"IParamValueQueue::getParameterId", kQueueCalls.getParameterId>,
+    entry<"IParamValueQueue::getPointCount", kQueueCalls.getPointCount, 0>,
+    entry<"IParamValueQueue::getPoint", kQueueCalls.getPoint>,
+    entry<"IParamValueQueue::addPoint", kQueueCalls.addPoint>,
+};
 
-const IParameterChangesVtbl kChangesTable = {
+constexpr IParameterChangesVtbl kChangesCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
       return query<OutChanges>(self, iid, obj, kIParameterChangesIid);
     },
@@ -282,6 +302,14 @@ const IParameterChangesVtbl kChangesTable = {
       if (index != nullptr) *index = static_cast<std::int32_t>(s.records.size() - 1);
       return s.queue_objects[s.records.size() - 1];
     },
+};
+const IParameterChangesVtbl kChangesTable = {
+    entry<"IParameterChanges::queryInterface", kChangesCalls.queryInterface>,
+    entry<"IParameterChanges::addRef", kChangesCalls.addRef>,
+    entry<"IParameterChanges::release", kChangesCalls.release>,
+    entry<"IParameterChanges::getParameterCount", kChangesCalls.getParameterCount, 0>,
+    entry<"IParameterChanges::getParameterData", kChangesCalls.getParameterData>,
+    entry<"IParameterChanges::addParameterData", kChangesCalls.addParameterData>,
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vst3-abi/counted.hpp"
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace vst3_host_core {
@@ -154,9 +155,21 @@ tresult loop_unregister_timer(void* self, void* handler) {
 
 namespace {
 extern const IPlugFrameVtbl kFrameTable;
-const IPlugFrameVtbl kFrameTable = {frame_query, frame_add_ref, frame_release, frame_resize_view};
-const IRunLoopVtbl kLoopTable = {frame_query, frame_add_ref, frame_release, loop_register_handler,
-                                 loop_unregister_handler, loop_register_timer, loop_unregister_timer};
+const IPlugFrameVtbl kFrameTable = {
+    entry<"IPlugFrame::queryInterface", frame_query>,
+    entry<"IPlugFrame::addRef", frame_add_ref>,
+    entry<"IPlugFrame::release", frame_release>,
+    entry<"IPlugFrame::resizeView", frame_resize_view>,
+};
+const IRunLoopVtbl kLoopTable = {
+    entry<"IRunLoop::queryInterface", frame_query>,
+    entry<"IRunLoop::addRef", frame_add_ref>,
+    entry<"IRunLoop::release", frame_release>,
+    entry<"IRunLoop::registerEventHandler", loop_register_handler>,
+    entry<"IRunLoop::unregisterEventHandler", loop_unregister_handler>,
+    entry<"IRunLoop::registerTimer", loop_register_timer>,
+    entry<"IRunLoop::unregisterTimer", loop_unregister_timer>,
+};
 }  // namespace
 
 void* host_plug_frame_new(ResizeCallback callback) {

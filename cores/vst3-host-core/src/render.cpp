@@ -317,11 +317,16 @@ std::expected<void, HostError> HostedPlugin::process_chunk(std::size_t start, st
   data.outputs = outputs_.empty() ? nullptr : records + inputs_.size();
   data.inputParameterChanges = static_cast<IParameterChanges*>(changes_for_process(input_changes_));
   data.inputEvents = static_cast<IEventList*>(events_for_process(input_events_));
+  // Plug-ins may count on an output list being there (some assert it on every block): where
+  // nothing captures parameters they get an empty one that takes no queue, made with the
+  // instance, so nothing is allocated here.
+  data.outputParameterChanges = static_cast<IParameterChanges*>(output_changes_);
   if (capture_) {
     auto objects = capture_->begin_chunk(start, end - start);
     if (!objects) return std::unexpected(objects.error());
     data.outputEvents = static_cast<IEventList*>(objects->events);
-    data.outputParameterChanges = static_cast<IParameterChanges*>(objects->parameters);
+    if (objects->parameters != nullptr)
+      data.outputParameterChanges = static_cast<IParameterChanges*>(objects->parameters);
   }
   data.processContext = &context;
   tresult status = table_of<IAudioProcessorVtbl>(processor_).process(processor_, &data);

@@ -76,6 +76,26 @@ TEST(HostParameterChanges, QueuesAreReusedByIdAndLimited) {
   host_object_release(changes);
 }
 
+TEST(HostParameterChanges, AListWithoutQueuesStaysEmptyWithoutAllocating) {
+  // What a plug-in gets as its output list where nothing captures parameters.
+  void* changes = host_parameter_changes_new(0);
+  const auto& t = v::table_of<v::IParameterChangesVtbl>(changes);
+  const auto violations = alloc_guard::audio_section_violations();
+  std::optional<alloc_guard::AudioSection> audio(std::in_place);
+  const v::ParamID id = 9;
+  std::int32_t index = -7;
+  void* queue = t.addParameterData(changes, &id, &index);
+  const std::int32_t count = t.getParameterCount(changes);
+  void* first = t.getParameterData(changes, 0);
+  audio.reset();
+  EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
+  EXPECT_EQ(queue, nullptr);
+  EXPECT_EQ(index, -7);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(first, nullptr);
+  host_object_release(changes);
+}
+
 TEST(HostEventList, RoutedEventsKeepTheirOrderAtEqualOffsets) {
   for (std::size_t count : {3u, 40u}) {
     void* list = host_event_list_new(64);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "scripted_plugin.hpp"
 
@@ -48,6 +50,51 @@ TEST(Render, NonFiniteOutputBecomesZero) {
   ASSERT_TRUE(p->render_stereo(left, right));
   EXPECT_EQ(left, (std::vector<float>{0.0f, 1.0f}));
   EXPECT_EQ(right, (std::vector<float>{1.0f, 0.0f}));
+}
+
+TEST(Render, EveryBlockHandsThePluginAnOutputParameterList) {
+  struct Case {
+    const char* name;
+    std::optional<OutputCaptureConfig> capture;
+    bool takes_queues;
+  };
+  const Case cases[] = {
+      {"nothing captured", std::nullopt, false},
+      {"only events captured", OutputCaptureConfig{{0}, 16, {}, 0, 0}, false},
+      {"parameters captured", OutputCaptureConfig{{}, 0, {}, 4, 16}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    if (c.capture && !c.capture->buses.empty()) s.event_outputs = {1};
+    std::vector<void*> lists;
+    std::vector<bool> took;
+    std::vector<std::int32_t> counts;
+    s.on_process = [&](Script&, v::ProcessData& d) {
+      lists.push_back(d.outputParameterChanges);
+      if (d.outputParameterChanges == nullptr) return;
+      const auto& t = v::table_of<v::IParameterChangesVtbl>(d.outputParameterChanges);
+      const v::ParamID id = 7;
+      took.push_back(t.addParameterData(d.outputParameterChanges, &id, nullptr) != nullptr);
+      counts.push_back(t.getParameterCount(d.outputParameterChanges));
+    };
+    InstanceConfig config;
+    config.max_block = 64;
+    config.capture = c.capture;
+    auto p = make_or_fail(s, config);
+    ASSERT_TRUE(p);
+    std::vector<float> left(100), right(100);
+    ASSERT_TRUE(p->render_stereo(left, right));
+    ASSERT_TRUE(p->render_stereo(left, right));
+    ASSERT_EQ(lists.size(), 4u);
+    for (void* list : lists) {
+      EXPECT_NE(list, nullptr);
+      // One list made with the instance: nothing is made per block.
+      EXPECT_EQ(list, lists.front());
+    }
+    EXPECT_EQ(took, std::vector<bool>(4, c.takes_queues));
+    EXPECT_EQ(counts, std::vector<std::int32_t>(4, c.takes_queues ? 1 : 0));
+  }
 }
 
 TEST(Clock, FixedTransportIsClampedAndAdvancedPerChunk) {

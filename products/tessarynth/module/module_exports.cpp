@@ -16,6 +16,9 @@ __attribute__((visibility("default"))) void* GetPluginFactory() {
 
 __attribute__((visibility("default"))) bool ModuleEntry(void* /*library_handle*/) { return true; }
 
-__attribute__((visibility("default"))) bool ModuleExit() { return true; }
+__attribute__((visibility("default"))) bool ModuleExit() {
+  tessarynth::log_caught_failures(stderr);
+  return true;
+}
 
 }

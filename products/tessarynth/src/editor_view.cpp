@@ -84,6 +84,7 @@ std::uint32_t timer_release(void* self) {
   return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
 }
 void timer_on_timer(void* self) {
+  log_caught_failures(stderr);
   guarded(0, [&] {
     static_cast<ViewTimer*>(self)->link->drain_editor_messages();
     return 0;

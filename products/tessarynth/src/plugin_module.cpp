@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "sync-core/checked.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "tessarynth/text_fields.hpp"
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
@@ -105,6 +107,7 @@ v::tresult get_class_info2(void*, std::int32_t index, v::PClassInfo2* info) {
 }
 
 v::tresult create_instance(void*, const char* cid, const char* iid, void** obj) {
+  log_caught_failures(stderr);
   return guarded(v::kResultFalse, [&] {
     if (cid == nullptr || iid == nullptr || obj == nullptr) return v::kInvalidArgument;
     *obj = nullptr;
@@ -122,6 +125,30 @@ constexpr v::IPluginFactory2Vtbl kFactoryTable = {factory_query_interface, facto
                                                   create_instance,         get_class_info2};
 
 }  // namespace
+
+std::size_t log_caught_failures(std::FILE* out) noexcept {
+  static std::atomic<std::uint64_t> logged{0};
+  std::size_t lines = 0;
+  const std::uint64_t caught = v::entry_failure_count();
+  std::uint64_t before = logged.exchange(caught, std::memory_order_relaxed);
+  if (caught < before) before = 0;  // the record was cleared
+  if (caught > before && out != nullptr) {
+    const auto first = v::first_entry_failure();
+    if (before == 0 && first) {
+      std::fprintf(out, "Tessarynth: %.*s failed (%.*s) and answered with its fallback\n",
+                   static_cast<int>(first->entry.size()), first->entry.data(),
+                   static_cast<int>(v::entry_failure_kind_text(first->kind).size()),
+                   v::entry_failure_kind_text(first->kind).data());
+      ++lines;
+    }
+    if (caught - before > (before == 0 ? 1u : 0u)) {
+      std::fprintf(out, "Tessarynth: %llu failures caught at the interface in all\n",
+                   static_cast<unsigned long long>(caught));
+      ++lines;
+    }
+  }
+  return lines + sync_core::log_check_failures(out, "Tessarynth");
+}
 
 ThemePreferences theme_from_settings(const std::optional<te::StoredSettings>& settings) {
   ThemePreferences theme;

@@ -1,13 +1,13 @@
 #include "fx-core/formant/formant_block.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "pcm-core/numeric.hpp"
+#include "sync-core/checked.hpp"
 
 namespace fx_core {
 
@@ -310,25 +310,20 @@ void store_formant_block(AudioBuffer& output, const FormantBlockResult& result, 
                          std::size_t end, std::size_t keep_start, std::size_t keep_end,
                          std::size_t window_start) noexcept {
   const std::size_t channels = result.channels.size();
-  // Ranges that do not fit are a planning bug: debug builds stop, others store nothing
-  // rather than write outside the buffers.
+  // Ranges that do not fit are a planning bug: counted, and nothing is stored rather than
+  // written outside the buffers.
   const bool fits = start <= keep_start && keep_start <= keep_end && keep_end <= end &&
                     window_start <= keep_start &&
                     output.samples.size() == (end - start) * channels;
-  if (!fits) {
-    assert(!"formant block ranges fit the output");
-    return;
-  }
+  MERROW_CHECK_OR_RETURN(fits, "formant block ranges fit the output");
   const std::size_t frames = end - start;
   const std::size_t count = keep_end - keep_start;
   const std::size_t from = keep_start - window_start;
   const std::size_t to = keep_start - start;
   for (std::size_t c = 0; c < channels; ++c) {
     const std::vector<float>& src = result.channels[c];
-    if (from > src.size() || count > src.size() - from) {
-      assert(!"formant block result covers the kept range");
-      return;
-    }
+    MERROW_CHECK_OR_RETURN(from <= src.size() && count <= src.size() - from,
+                           "formant block result covers the kept range");
     if (output.planar) {
       std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(from), count,
                   output.samples.begin() + static_cast<std::ptrdiff_t>(c * frames + to));

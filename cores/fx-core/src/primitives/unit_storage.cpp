@@ -2,10 +2,10 @@
 
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cmath>
 
 #include "pcm-core/numeric.hpp"
+#include "sync-core/checked.hpp"
 
 namespace fx_core {
 namespace {
@@ -42,10 +42,10 @@ std::expected<UnitStorageLayout, LayoutError> with_lines(UnitStorageLayout layou
 
 }  // namespace
 
-// Units keep their delays inside the line, so getting here is a unit bug. Debug builds stop;
-// otherwise the audio thread carries on with silence (no logging on that thread).
+// Units keep their delays inside the line, so getting here is a unit bug: it is counted and
+// the audio thread carries on with silence (the log is written off that thread).
 [[gnu::cold, gnu::noinline]] float history_outside_the_line() noexcept {
-  assert(!"history read outside its buffer");
+  MERROW_CHECK_FAILED("history read outside its buffer");
   return 0.0F;
 }
 

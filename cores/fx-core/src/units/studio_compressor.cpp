@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
+#include "sync-core/checked.hpp"
 #include "primitives/one_pole.hpp"
 
 namespace fx_core {
@@ -208,13 +208,11 @@ void studio_compressor_reset(StudioCompressor& c) {
 
 namespace {
 
-// A shorter list is a graph bug, never user input: debug builds stop, others get nothing.
+// A shorter list is a graph bug, never user input: it is counted and gets nothing.
 std::optional<std::array<float, kCompressorNodeValueCount>> narrow_values(
     std::span<const double> values) {
-  if (values.size() < kCompressorNodeValueCount) {
-    assert(!"compressor node values: index out of range");
-    return std::nullopt;
-  }
+  MERROW_CHECK_OR_RETURN(values.size() >= kCompressorNodeValueCount,
+                         "compressor node values: index out of range", std::nullopt);
   std::array<float, kCompressorNodeValueCount> v{};
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(values[i]);
   return v;

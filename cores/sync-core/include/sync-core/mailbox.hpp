@@ -16,7 +16,6 @@
 #pragma once
 
 #include <atomic>
-#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include <optional>
 #include <utility>
 
+#include "sync-core/checked.hpp"
 #include "sync-core/nonblocking.hpp"
 #include "sync-core/spsc_ring.hpp"
 #include "sync-core/sync_error.hpp"
@@ -72,7 +72,7 @@ void mailbox_give_back(MailboxBlock& mailbox, std::size_t slot, std::uint64_t re
                        void* value) noexcept MERROW_NONBLOCKING;
 void mailbox_close(MailboxBlock& mailbox) noexcept;
 
-// What a lease that gave its value back reads in builds without assertions.
+// What a lease that gave its value back reads.
 template <class T>
 inline T given_back_stand_in{};
 
@@ -112,13 +112,13 @@ class Lease {
   Lease& operator=(const Lease&) = delete;
   ~Lease() { give_back(); }
 
-  // The leased value. Reading a lease that gave its value back is a programming error:
-  // builds with assertions stop with "active lease value"; other builds read a
-  // value-initialised T shared by every such read (for the playback values: nothing to
-  // play), so the audio thread carries on.
+  // The leased value. Reading a lease that gave its value back is a programming error,
+  // counted as "active lease value" (sync-core/checked.hpp) in every build: the read gives
+  // a value-initialised T shared by every such read (for the playback values: nothing to
+  // play), so the audio thread carries on and a host is never taken down.
   T& value() const noexcept MERROW_NONBLOCKING {
     if (value_ == nullptr) [[unlikely]] {
-      MERROW_NONBLOCKING_ASSERT_FAIL("active lease value");
+      MERROW_CHECK_FAILED("active lease value");
       return detail::given_back_stand_in<T>;
     }
     return *value_;

@@ -41,7 +41,8 @@ void clear_event_list(void* list) noexcept;
 // The list when it holds events, else null (what ProcessData.inputEvents gets).
 void* events_for_process(void* list) noexcept;
 
-// IParameterChanges pointer with `queues` queues of 32 points each.
+// IParameterChanges pointer with `queues` queues of 32 points each. With none it stays
+// empty: addParameterData answers null (the output list of a block nothing captures).
 void* host_parameter_changes_new(std::size_t queues);
 void clear_parameter_changes(void* changes) noexcept;
 void* changes_for_process(void* changes) noexcept;

@@ -196,6 +196,7 @@ class HostedPlugin {
   void* handler_ = nullptr;
   void* input_changes_ = nullptr;
   void* input_events_ = nullptr;
+  void* output_changes_ = nullptr;  // empty, takes no queue: for blocks nothing captures
   void* component_ = nullptr;
   void* processor_ = nullptr;
   void* controller_ = nullptr;

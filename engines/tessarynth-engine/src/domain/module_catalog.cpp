@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "domain/factory_recipes.hpp"
+
 namespace tessarynth_engine {
 namespace {
 
@@ -362,6 +364,20 @@ constexpr bool catalogue_is_consistent() {
   return true;
 }
 static_assert(catalogue_is_consistent());
+
+// The factory voices name only modules, controls and options of this catalogue, with values
+// inside the controls' ranges; the second check keeps a check that passes everything out.
+static_assert(recipes::factory_recipes_fit(kCatalog));
+constexpr std::string_view kUnfitChanges[] = {
+    "compressor:on", "comp:style=Tube", "comp:knee2=3", "comp:ratio=100", "comp:ratio=4x",
+    "gate:maybe",    "master=loud",     "comp",         "eq:hpf=",        "gate=on:x"};
+constexpr bool unfit_changes_refused() {
+  for (const std::string_view change : kUnfitChanges) {
+    if (recipes::recipe_fits(kCatalog, change)) return false;
+  }
+  return recipes::recipe_fits(kCatalog, "") && recipes::recipe_fits(kCatalog, "gate:on|master=-1.5");
+}
+static_assert(unfit_changes_refused());
 
 float clamp_f(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 

@@ -22,7 +22,12 @@ constexpr std::size_t first_run_count(ModuleKind kind) {
   }
 }
 
-constexpr std::array<ParameterAddress, kParameterCount> make_table() {
+struct BuiltTable {
+  std::array<ParameterAddress, kParameterCount> table;
+  std::size_t count;
+};
+
+constexpr BuiltTable make_table() {
   std::array<ParameterAddress, kParameterCount> table{};
   std::size_t n = 0;
   const auto params = [&](ModuleKind kind, std::size_t from, std::size_t to) {
@@ -42,11 +47,12 @@ constexpr std::array<ParameterAddress, kParameterCount> make_table() {
     table[n++] = enabled_address(kind_at(k));
     params(kind_at(k), 0, kModuleParameterCounts[k]);
   }
-  if (n != kParameterCount) throw "the id table must hold 225 entries";
-  return table;
+  return {table, n};
 }
 
-constexpr std::array<ParameterAddress, kParameterCount> kTable = make_table();
+constexpr BuiltTable kBuilt = make_table();
+static_assert(kBuilt.count == kParameterCount, "the id table must hold 225 entries");
+constexpr std::array<ParameterAddress, kParameterCount> kTable = kBuilt.table;
 
 fx_core::GuardField guard_field(const ParameterAddress& a) {
   return static_cast<fx_core::GuardField>(std::min<std::uint8_t>(a.index, 3));

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
+
+#include "sync-core/checked.hpp"
 
 namespace tessarynth_engine {
 namespace {
@@ -19,7 +20,7 @@ bool guard_identical(const fx_core::PeakGuardSettings& a, const fx_core::PeakGua
 void report_unknown_key(ModuleKind kind, std::string_view key) {
   std::fprintf(stderr, "%.*s declares no control %.*s\n", static_cast<int>(module_id(kind).size()),
                module_id(kind).data(), static_cast<int>(key.size()), key.data());
-  assert(false && "unknown control key");
+  MERROW_CHECK_FAILED("unknown control key");
 }
 
 }  // namespace

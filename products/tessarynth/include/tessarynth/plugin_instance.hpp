@@ -14,6 +14,7 @@
 
 #include "tessarynth/host_link.hpp"
 #include "tessarynth/parameter_store.hpp"
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
@@ -77,14 +78,8 @@ extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
 extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;
 extern const vst3_abi::IProgramListDataVtbl kProgramListDataTable;
 
-// Every method runs its body through this: an internal failure never unwinds into the host.
-template <class R, class F>
-R guarded(R fallback, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return fallback;
-  }
-}
+// Every method runs its body through this: an internal failure never unwinds into the host;
+// the first one is recorded (vst3-abi/guarded.hpp) for the module's log.
+using vst3_abi::guarded;
 
 }  // namespace tessarynth

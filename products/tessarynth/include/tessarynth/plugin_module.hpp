@@ -4,6 +4,8 @@
 // Threads: any; the initialisation is guarded by a once-flag.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -43,5 +45,10 @@ std::optional<ThemePreferences> module_theme_preferences() noexcept;
 
 // A new factory (IPluginFactory2) with one reference owned by the caller.
 void* get_plugin_factory();
+
+// The module's log of what it recovered from, written off the audio thread (factory calls,
+// the editor's timer, module exit): the first failure caught at an interface entry, how
+// many followed, and each invariant broken since the last call. Returns the lines written.
+std::size_t log_caught_failures(std::FILE* out) noexcept;
 
 }  // namespace tessarynth

@@ -114,8 +114,9 @@ std::expected<FormantBlockResult, FormantError> process_formant_block(
 // channel into output positions keep_start - start .. keep_end - start - 1, where `output`
 // holds the output range [start, end) (planar: one run per channel; interleaved: frame
 // after frame). All positions are absolute source positions; the kept range must lie in
-// both the result and the output range (otherwise nothing more is stored; builds with
-// assertions stop).
+// both the result and the output range (otherwise nothing more is stored and the broken
+// invariant is counted: "formant block ranges fit the output", "formant block result covers
+// the kept range").
 void store_formant_block(pcm_core::AudioBuffer& output, const FormantBlockResult& result,
                          std::size_t start, std::size_t end, std::size_t keep_start,
                          std::size_t keep_end, std::size_t window_start) noexcept;

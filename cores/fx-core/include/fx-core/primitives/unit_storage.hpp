@@ -170,8 +170,8 @@ struct HistoryBuffer {
 
 HistoryBuffer history_buffer_zeroed(std::uint64_t capacity);
 
-// A read outside the line or a push into a line without samples: a unit bug. Builds with
-// assertions stop; other builds carry on with silence.
+// A read outside the line or a push into a line without samples: a unit bug, counted as
+// "history read outside its buffer" (sync-core/checked.hpp); the unit carries on with silence.
 float history_outside_the_line() noexcept;
 
 // Stores the sample and advances the write position with wrap.

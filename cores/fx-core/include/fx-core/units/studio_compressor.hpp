@@ -111,9 +111,9 @@ void studio_compressor_reset(StudioCompressor& c);
 // 1 ratio, 2 attack ms, 3 release ms, 4 knee dB, 5 makeup dB, 6 parallel dry/wet, 7 key low
 // cut Hz, 8 key high cut Hz, 9 RMS ms, 10 peak/RMS blend, 11 range dB, 12 hold ms,
 // 13 program release, 14 stereo link, 15 listen (on at 0.5 or more). A list shorter than 16
-// is a programming error: builds with assertions stop on it; other builds make a node with
-// default dynamics and mix 0, which passes its input (reported once on standard error),
-// and ignore such a list in an update.
+// is a programming error, counted as "compressor node values: index out of range"
+// (sync-core/checked.hpp): the node gets default dynamics and mix 0, which passes its input
+// (reported once on standard error), and an update ignores such a list.
 inline constexpr std::size_t kCompressorNodeValueCount = 16;
 
 struct CompressorNode {

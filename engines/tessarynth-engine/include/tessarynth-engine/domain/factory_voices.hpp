@@ -24,6 +24,12 @@ std::string_view voice_category_text(VoiceCategory category);
 std::span<const std::string_view> factory_voice_names();
 // None unless the name is exactly (byte for byte) one of the 28.
 std::optional<RackState> build_factory_voice(std::string_view name);
+// The default rack with a recipe's changes applied, in the factory voices' form: changes
+// separated by "|", each "module:on", "module:off", "module:key=value" (a choice by its
+// label) or "master=dB". The 28 recipes are checked when the engine is compiled; a change
+// that names no module, control or option of the rack, or whose value does not read as a
+// number, is skipped and counted (sync-core/checked.hpp).
+RackState rack_from_voice_recipe(std::string_view changes);
 // FX for a name that is not a factory voice.
 VoiceCategory factory_voice_category(std::string_view name);
 bool is_factory_voice_name(std::string_view name);

@@ -64,7 +64,8 @@ std::optional<float> module_parameter_by_key(const ModuleValues& values, const M
 bool set_rack_parameter_by_key(ModuleValues& values, const ModuleDescriptor& descriptor, std::string_view key,
                                float value) noexcept;
 // For constant keys of the module's own list; an unknown key is a programming error
-// ("{id} declares no control {key}"): asserted, and otherwise no change.
+// ("{id} declares no control {key}" on standard error): counted as "unknown control key"
+// (sync-core/checked.hpp), and no change.
 void set_module_value_by_key(RackState& rack, ModuleKind kind, std::string_view key, float value) noexcept;
 void sanitize_module_values(ModuleValues& values, const ModuleDescriptor& descriptor) noexcept;
 
