@@ -30,8 +30,10 @@ float semitone_ratio(float semitones) {
 constexpr float kLowestDetectedHz = 78.0F;  // just under E2 (82 Hz), a bass voice's low note
 constexpr float kHighestDetectedHz = 1000.0F;  // about B5, the top of a soprano's working range
 constexpr float kLowestAnalysisRate = 22050.0F;  // 1000 Hz keeps 22 samples a period
-// YIN's threshold on the normalised difference; tuned on sung vowels between the paper's
-// 0.1 (misses breathy notes) and 0.2 (takes the octave below on strong second harmonics).
+// The voicing threshold on YIN's normalised difference the corrector has always used, a
+// little above the YIN paper's 0.1 so breathier sung notes still count. (The old detector's
+// second chance, its deepest lag up to 0.2 when nothing dipped below this, is gone: YIN
+// takes the first dip or reports no pitch.)
 constexpr float kVoicedThreshold = 0.16F;
 constexpr float kSilenceMeanSquare = 4e-5F;  // about -44 dBFS RMS: quieter hops are unvoiced
 // 64 analysis samples: 2.9 / 2.7 ms, the 128-sample hop the corrector had at 44.1 / 48 kHz.
