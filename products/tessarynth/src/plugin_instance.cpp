@@ -86,6 +86,7 @@ v::tresult set_active(void* self, v::TBool state) {
       reconfigure_engine_chain(inst);
       inst.store->latency_samples.store(te::chain_latency_samples(inst.engine.chain), std::memory_order_release);
     }
+    inst.reset_requested.store(true, std::memory_order_release);
     inst.active.store(true, std::memory_order_release);
     return v::kResultOk;
   });
@@ -149,6 +150,10 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
 v::tresult set_processing(void* self, v::TBool state) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
+    // Requested before processing shows as on, so no block runs between the two.
+    if (state != 0 && !inst.processing.load(std::memory_order_acquire)) {
+      inst.reset_requested.store(true, std::memory_order_release);
+    }
     inst.processing.store(state != 0, std::memory_order_release);
     if (state == 0) {
       std::lock_guard lock(inst.engine_mutex);
@@ -295,6 +300,7 @@ v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING
     zero_outputs(left, right, frames, out);
     return v::kResultOk;
   }
+  if (inst.reset_requested.exchange(false, std::memory_order_acq_rel)) te::reset_prepared_chain(inst.engine.chain);
   run_block(inst, *data, left, right, frames);
   inst.store->publish_meters(inst.engine);
   auto all_zero = [frames](const float* p) {

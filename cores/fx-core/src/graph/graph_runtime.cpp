@@ -6,17 +6,14 @@
 #include <limits>
 #include <span>
 
+#include "fx-core/graph/sample_bound.hpp"
 #include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
 namespace {
 
-constexpr double kBound = 1e6;
-
-inline float contained(double v) noexcept {
-  return std::isfinite(v) ? static_cast<float>(std::clamp(v, -kBound, kBound)) : 0.0F;
-}
+inline float contained(double v) noexcept { return bounded_sample(v); }
 
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fx-core/graph/sample_bound.hpp"
 #include "pcm-core/decibel.hpp"
 
 namespace tessarynth_engine {
@@ -25,6 +26,25 @@ void fold_to_mid(std::span<const float> left, std::span<const float> right, std:
   for (std::size_t j = 0; j < mid.size(); ++j) mid[j] = (left[j] + right[j]) * 0.5F;
 }
 
+// The chain's input: bounded as the effect graph bounds its input, so a non-finite sample
+// becomes 0 and a huge one stays where the modules' arithmetic cannot overflow.
+void fold_input_to_mid(std::span<const float> left, std::span<const float> right, std::span<float> mid) {
+  for (std::size_t j = 0; j < mid.size(); ++j) {
+    mid[j] = (fx_core::bounded_sample(left[j]) + fx_core::bounded_sample(right[j])) * 0.5F;
+  }
+}
+
+// Bounds a stage's output the same way; true when it held a non-finite sample. The stage's
+// input was bounded, so only its own state can have made one.
+bool bound_output(std::span<float> x) noexcept {
+  bool non_finite = false;
+  for (float& v : x) {
+    non_finite = non_finite || !std::isfinite(v);
+    v = fx_core::bounded_sample(v);
+  }
+  return non_finite;
+}
+
 void spread_to_both(std::span<const float> mono, std::span<float> left, std::span<float> right) {
   std::copy(mono.begin(), mono.end(), left.begin());
   std::copy(mono.begin(), mono.end(), right.begin());
@@ -33,7 +53,7 @@ void spread_to_both(std::span<const float> mono, std::span<float> left, std::spa
 void process_block(PreparedChain& chain, std::span<float> left, std::span<float> right) {
   const std::size_t m = left.size();
   const std::span<float> mid(chain.scratch.data(), m);
-  fold_to_mid(left, right, mid);
+  fold_input_to_mid(left, right, mid);
   const float input_db = meter_db(peak_of(mid));
 
   bool stereo = false;
@@ -43,21 +63,28 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
     const std::size_t k = kind_index(kind);
     if (k >= kModuleCount || !chain.enabled[k]) continue;
     ProcessorSlot& slot = chain.processors[k];
+    bool poisoned = false;
     if (!stereo) {
       if (slot.layout == ModuleLayout::Stereo) {
         spread_to_both(mid, left, right);
         slot.processor.process_stereo(left, right);
+        poisoned = bound_output(left) | bound_output(right);
         stereo = true;
       } else {
         slot.processor.process_mono(mid);
+        poisoned = bound_output(mid);
       }
     } else if (slot.layout == ModuleLayout::Mono) {
       fold_to_mid(left, right, mid);
       slot.processor.process_mono(mid);
+      poisoned = bound_output(mid);
       spread_to_both(mid, left, right);
     } else {
       slot.processor.process_stereo(left, right);
+      poisoned = bound_output(left) | bound_output(right);
     }
+    // A module whose state went non-finite would stay so for good: it starts afresh.
+    if (poisoned) slot.processor.reset();
     const float r = slot.processor.gain_reduction_db();
     if (r > reduction) reduction = r;
   }
@@ -65,6 +92,7 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
 
   fx_core::master_gain_process(chain.master, left, right);
   const fx_core::MasterDynamicsReading reading = fx_core::master_dynamics_process(chain.master, left, right, false);
+  if (bound_output(left) | bound_output(right)) fx_core::master_section_reset(chain.master);
 
   const float output_db = meter_db(std::max(peak_of(left), peak_of(right)));
   chain.frames_processed += m;

@@ -56,6 +56,9 @@ struct PluginInstance {
   std::atomic<double> program_value{0.0};
   std::atomic<bool> active{false};
   std::atomic<bool> processing{false};
+  // Set by activation and by a restart of processing; the audio thread resets the chain's
+  // time-varying state before the next block it processes, so an export repeats exactly.
+  std::atomic<bool> reset_requested{false};
   // Input staged here before it reaches the outputs, so an input that aliases an output
   // channel is read before anything is written.
   std::vector<float> scratch;

@@ -8,6 +8,11 @@
 // signal becomes stereo at the first stereo module (a mono module after that makes both
 // channels equal again). Blocks are cut at 1024 frames.
 //
+// Bad input: the input and every module's and the master section's output are bounded the
+// way fx-core's effect graph bounds audio (non-finite to 0, within +-1e6). A module or the
+// master section that produced a non-finite sample, or whose state went non-finite, is reset
+// at the end of that block, so one bad block never poisons the blocks after it.
+//
 // Threads: the chain belongs to whoever holds the instance's engine lock. Processing,
 // applying and resetting allocate nothing, take no locks and never wait. The meter readouts
 // are shared by reference count; the chain writes them at the end of each block and readers
@@ -59,6 +64,9 @@ PreparedChain prepare_engine_chain(std::uint32_t sample_rate, const RackState& r
 void apply_rack_to_chain(PreparedChain& chain, const RackState& rack);
 // In place over min(left, right) frames; 0 frames changes nothing.
 void process_prepared_chain(PreparedChain& chain, std::span<float> left, std::span<float> right);
+// Every time-varying state back to where preparing left it (modulation phases, delay lines,
+// reverb tanks, envelopes, the pitch detector's history, meters' clip hold): the same input
+// then gives the same output bit for bit. Allocates nothing.
 void reset_prepared_chain(PreparedChain& chain);
 // 384 while the applied guard mode is true peak, else 0.
 std::uint32_t chain_latency_samples(const PreparedChain& chain);

@@ -72,6 +72,10 @@ struct Gate {
   }
 
   float gain_reduction_db() const { return std::max(-detector_db(std::max(gain, 0.0001F)), 0.0F); }
+  // A NaN in the detector's filter or envelope would hold the gate at its floor for good.
+  bool state_finite() const {
+    return std::isfinite(history.x1 + history.x2 + history.y1 + history.y2 + envelope + gain);
+  }
   void reset() {
     history = {};
     envelope = 0.0F;

@@ -90,14 +90,26 @@ void reset(void* state) {
   static_cast<K*>(state)->reset();
 }
 
+// A kernel whose state can go non-finite without its output showing it (a gain held at
+// its floor by a NaN envelope) says so through `state_finite()`, checked once a block; the
+// chain catches the others by their output.
+template <class K>
+void recover(K& kernel) {
+  if constexpr (requires { kernel.state_finite(); }) {
+    if (!kernel.state_finite()) kernel.reset();
+  }
+}
+
 template <class K>
 void mono(void* state, std::span<float> buffer) {
   static_cast<K*>(state)->process_mono(buffer);
+  recover(*static_cast<K*>(state));
 }
 
 template <class K>
 void stereo(void* state, std::span<float> left, std::span<float> right) {
   static_cast<K*>(state)->process_stereo(left, right);
+  recover(*static_cast<K*>(state));
 }
 
 template <class K>

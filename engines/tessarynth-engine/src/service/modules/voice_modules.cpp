@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "kernel.hpp"
 #include "module_kernels.hpp"
 #include "pcm-core/decibel.hpp"
+#include "pitch-core/contour/yin_estimator.hpp"
 #include "tessarynth-engine/service/pitch_shifter.hpp"
 
 namespace tessarynth_engine::kernel {
@@ -22,14 +24,60 @@ float semitone_ratio(float semitones) {
   return std::isfinite(r) ? r : 1.0F;
 }
 
+// The corrector's detector runs pitch-core's YIN at an analysis rate of its own: the input
+// is averaged over `decimation` samples, so 44.1 to 192 kHz hosts all analyse at 22050 or
+// 24000 Hz and the detection range is the same in hertz at every rate.
+constexpr float kLowestDetectedHz = 78.0F;  // just under E2 (82 Hz), a bass voice's low note
+constexpr float kHighestDetectedHz = 1000.0F;  // about B5, the top of a soprano's working range
+constexpr float kLowestAnalysisRate = 22050.0F;  // 1000 Hz keeps 22 samples a period
+// The voicing threshold on YIN's normalised difference the corrector has always used, a
+// little above the YIN paper's 0.1 so breathier sung notes still count. (The old detector's
+// second chance, its deepest lag up to 0.2 when nothing dipped below this, is gone: YIN
+// takes the first dip or reports no pitch.)
+constexpr float kVoicedThreshold = 0.16F;
+constexpr float kSilenceMeanSquare = 4e-5F;  // about -44 dBFS RMS: quieter hops are unvoiced
+// 64 analysis samples: 2.9 / 2.7 ms, the 128-sample hop the corrector had at 44.1 / 48 kHz.
+constexpr std::uint32_t kHopFrames = 64;
+constexpr float kConfidenceRiseSeconds = 0.012F;
+constexpr float kConfidenceFallSeconds = 0.036F;
+
+std::uint32_t analysis_decimation(float rate) {
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rate / kLowestAnalysisRate));
+}
+
+// YIN needs more than rate / lowest-pitch lags; half the window is its lag range. A
+// multiple of 128 keeps the transform sizes FFTW likes.
+std::size_t yin_window_for(float analysis_rate) {
+  const auto lags = static_cast<std::size_t>(analysis_rate / kLowestDetectedHz) + 2;
+  return (2 * lags + 127) / 128 * 128;
+}
+
+// The two taps of a rotating shifter sit half a window apart, so each crossfade adds the
+// phase difference between them, wrapped to +-pi: the output's mean frequency is
+// ratio x f + wrap(pi f window / rate) x (1 - ratio) x rate / (pi window). The ratio that
+// lands on `wanted` for an input at f solves that for the ratio.
+float splice_compensated_ratio(float wanted, float f, float window, float rate) {
+  const double half_turns = static_cast<double>(f) * static_cast<double>(window) / static_cast<double>(rate);
+  const double wrapped = std::numbers::pi * (half_turns - 2.0 * std::round(0.5 * half_turns));
+  const double c = wrapped * static_cast<double>(rate) / (std::numbers::pi * static_cast<double>(window));
+  const double denominator = static_cast<double>(f) - c;
+  if (!(denominator > 1.0)) return wanted;
+  const double r = (static_cast<double>(f) * static_cast<double>(wanted) - c) / denominator;
+  return r > 0.0 && std::isfinite(r) ? static_cast<float>(r) : wanted;
+}
+
 struct PitchCorrector {
   PitchShifter shifter;
-  std::array<float, 1024> ring{};
-  std::array<float, 512> difference{};
+  pitch_core::YinEstimator yin;
+  std::vector<float> history;  // the analysis signal written twice, so the window is contiguous
   History high_h, low_h;
-  std::size_t ring_index = 0;
+  std::size_t history_index = 0;
   std::uint32_t hop_counter = 0;
+  std::uint32_t decimation;
+  std::uint32_t pending = 0;
+  float pending_sum = 0.0F;
   float rate;
+  float analysis_rate;
   Coefficients high_c, low_c;
   float retune_ms = 18.0F;
   float humanize = 0.3F;
@@ -44,9 +92,13 @@ struct PitchCorrector {
 
   explicit PitchCorrector(float r)
       : shifter(pitch_shifter_new(r, 26.0F)),
+        yin(yin_window_for(r / static_cast<float>(analysis_decimation(r)))),
+        history(2 * yin.window_length(), 0.0F),
+        decimation(analysis_decimation(r)),
         rate(r),
-        high_c(highpass(75.0, r, 0.707)),
-        low_c(lowpass(std::min(0.44F * r, 1100.0F), r, 0.707)),
+        analysis_rate(r / static_cast<float>(decimation)),
+        high_c(highpass(75.0, analysis_rate, 0.707)),
+        low_c(lowpass(std::min(0.44F * analysis_rate, 1100.0F), analysis_rate, 0.707)),
         smoothing_coefficient(time_coefficient(4.0F, r)) {}
 
   void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
@@ -58,76 +110,57 @@ struct PitchCorrector {
     scale = choice_index(module_value(v, d, "scale"));
   }
 
-  // One analysis hop: the detected MIDI note, or none when unvoiced.
+  // One analysis hop over the newest window: its pitch in Hz, or none when unvoiced.
   std::optional<float> detect() {
-    const auto min_lag = std::max<std::size_t>(static_cast<std::size_t>(rate / 1000.0F), 16);
-    const auto max_lag = std::min<std::size_t>(static_cast<std::size_t>(rate / 78.0F), 510);
-    if (max_lag <= min_lag + 3) return std::nullopt;
-    const std::size_t newest = (ring_index - 1) & 1023;
-    float energy = 0.0F;
-    for (std::size_t j = 0; j < max_lag; ++j) {
-      const float s = ring[(newest - j) & 1023];
-      energy += s * s;
+    const std::size_t w = yin.window_length();
+    const std::span<const float> window(history.data() + history_index, w);
+    const auto whole_rate = static_cast<std::uint32_t>(std::lround(analysis_rate));
+    const auto e = yin.estimate(window, whole_rate, kSilenceMeanSquare * static_cast<float>(w), 1.0F - kVoicedThreshold);
+    if (!e) return std::nullopt;
+    const float hz = e->frequency_hz * analysis_rate / static_cast<float>(whole_rate);
+    if (!(hz >= kLowestDetectedHz && hz <= kHighestDetectedHz)) return std::nullopt;
+    return hz;
+  }
+
+  void analyse(float sample, float retune_factor, float rise, float fall) {
+    pending_sum += sample;
+    if (++pending < decimation) return;
+    const float d = biquad(low_c, low_h, biquad(high_c, high_h, pending_sum / static_cast<float>(decimation)));
+    pending = 0;
+    pending_sum = 0.0F;
+    const std::size_t w = yin.window_length();
+    history[history_index] = d;
+    history[history_index + w] = d;
+    history_index = history_index + 1 == w ? 0 : history_index + 1;
+    if (++hop_counter < kHopFrames) return;
+    hop_counter = 0;
+    const std::optional<float> hz = detect();
+    const float voiced = hz ? 1.0F : 0.0F;
+    const float k = confidence < voiced ? rise : fall;
+    confidence = confidence + (voiced - confidence) * (1.0F - k);
+    float m = shift;
+    if (hz) {
+      const float detected = 12.0F * std::log2(*hz / 440.0F) + 69.0F;
+      const float correction = pitch_correction_semitones(detected, key, scale, humanize);
+      const float wanted = clampf(confidence * correction + shift, -12.0F, 12.0F);
+      const float ratio = splice_compensated_ratio(std::exp2(wanted / 12.0F), *hz, shifter.window, rate);
+      m = clampf(12.0F * std::log2(ratio), -12.5F, 12.5F);
     }
-    if (energy / static_cast<float>(max_lag) < 4e-5F) return std::nullopt;
-    const std::size_t half = (max_lag + 1) / 2;
-    float running = 0.0F;
-    difference[0] = 1.0F;
-    for (std::size_t lag = 1; lag <= max_lag; ++lag) {
-      float sum = 0.0F;
-      for (std::size_t j = 0; j < half; ++j) {
-        const float a = ring[(newest - 2 * j) & 1023];
-        const float b = ring[(newest - 2 * j - lag) & 1023];
-        sum += (a - b) * (a - b);
-      }
-      running += sum;
-      difference[lag] = running > 1e-9F ? static_cast<float>(lag) * sum / running : 1.0F;
-    }
-    const auto& c = difference;
-    std::size_t lag = 0;
-    for (std::size_t l = min_lag + 1; l + 2 <= max_lag; ++l) {
-      if (c[l] < 0.16F && c[l] <= c[l - 1] && c[l] <= c[l + 1]) {
-        lag = l;
-        break;
-      }
-    }
-    if (lag == 0) {
-      lag = min_lag + 1;
-      for (std::size_t l = min_lag + 1; l + 2 <= max_lag; ++l) {
-        if (c[l] < c[lag]) lag = l;
-      }
-    }
-    if (!(lag > min_lag && lag + 1 < max_lag && c[lag] <= 0.2F)) return std::nullopt;
-    const float denominator = c[lag - 1] - 2.0F * c[lag] + c[lag + 1];
-    float offset = 0.0F;
-    if (std::abs(denominator) > 1e-7F) offset = clampf((c[lag - 1] - c[lag + 1]) * 0.5F / denominator, -0.5F, 0.5F);
-    const float period = std::max(static_cast<float>(lag) + offset, static_cast<float>(min_lag));
-    return 12.0F * std::log2(rate / period / 440.0F) + 69.0F;
+    target_semitones = target_semitones + (clampf(m, -12.5F, 12.5F) - target_semitones) * retune_factor;
   }
 
   void process_mono(std::span<float> buffer) {
     if (mix <= 0.001F) return;
-    const float retune_factor =
-        retune_ms <= 0.5F ? 0.92F : 1.0F - std::exp(-128.0F / (retune_ms * rate / 1000.0F));
-    const float rise = std::exp(-128.0F / (0.012F * rate));
-    const float fall = std::exp(-128.0F / (0.036F * rate));
+    const float hop_seconds = static_cast<float>(kHopFrames) / analysis_rate;
+    const float retune_factor = retune_ms <= 0.5F ? 0.92F : 1.0F - std::exp(-hop_seconds * 1000.0F / retune_ms);
+    const float rise = std::exp(-hop_seconds / kConfidenceRiseSeconds);
+    const float fall = std::exp(-hop_seconds / kConfidenceFallSeconds);
     for (float& x : buffer) {
-      const float input = std::isfinite(x) ? x : 0.0F;
-      ring[ring_index] = biquad(low_c, low_h, biquad(high_c, high_h, input));
-      ring_index = (ring_index + 1) & 1023;
-      if (++hop_counter > 127) {
-        hop_counter = 0;
-        const std::optional<float> detected = detect();
-        const float voiced = detected ? 1.0F : 0.0F;
-        const float k = confidence < voiced ? rise : fall;
-        confidence = confidence + (voiced - confidence) * (1.0F - k);
-        const float correction = detected ? pitch_correction_semitones(*detected, key, scale, humanize) : 0.0F;
-        const float m = clampf(confidence * correction + shift, -12.0F, 12.0F);
-        target_semitones = target_semitones + (m - target_semitones) * retune_factor;
-      }
+      const float input = sanitize_sample(x);
+      analyse(input, retune_factor, rise, fall);
       smoothed_semitones = smoothed_semitones * smoothing_coefficient + target_semitones * (1.0F - smoothing_coefficient);
       shifter.ratio = semitone_ratio(smoothed_semitones);
-      const float y = shifter_step(shifter, sanitize_sample(x));
+      const float y = shifter_step(shifter, input);
       if (mix >= 0.999F) {
         x = y;
       } else {
@@ -140,11 +173,12 @@ struct PitchCorrector {
   float gain_reduction_db() const { return 0.0F; }
   void reset() {
     shifter_reset(shifter);
-    ring.fill(0.0F);
-    difference.fill(0.0F);
+    std::fill(history.begin(), history.end(), 0.0F);
     high_h = low_h = {};
-    ring_index = 0;
+    history_index = 0;
     hop_counter = 0;
+    pending = 0;
+    pending_sum = 0.0F;
     confidence = 0.0F;
     target_semitones = smoothed_semitones = shift;
     shifter.ratio = semitone_ratio(shift);

@@ -1,0 +1,143 @@
+// A restarted processor plays a take again exactly as before: activation and a restart of
+// processing start every time-varying state afresh, so two exports of one session match
+// bit for bit however long the host idled in between.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host_doubles.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth/state_chunk.hpp"
+
+namespace {
+
+namespace te = tessarynth_engine;
+namespace v = vst3_abi;
+using host_doubles::MemoryStream;
+using host_doubles::Plugin;
+
+constexpr std::int32_t kFrames = 512;
+
+// One host block over owned stereo buffers; `input` fills the input before each call.
+struct HostBlock {
+  std::vector<float> in_l = std::vector<float>(kFrames), in_r = std::vector<float>(kFrames);
+  std::vector<float> out_l = std::vector<float>(kFrames), out_r = std::vector<float>(kFrames);
+  float* in_ptrs[2] = {in_l.data(), in_r.data()};
+  float* out_ptrs[2] = {out_l.data(), out_r.data()};
+  v::AudioBusBuffers in{}, out{};
+  v::ProcessData data{};
+
+  HostBlock() {
+    in.numChannels = 2;
+    in.channelBuffers32 = in_ptrs;
+    out.numChannels = 2;
+    out.channelBuffers32 = out_ptrs;
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = kFrames;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+  }
+};
+
+// `blocks` blocks of a sung-like tone (or silence), the outputs one after another.
+std::vector<float> play(Plugin& p, HostBlock& b, int blocks, bool silent = false) {
+  std::vector<float> taken;
+  for (int k = 0; k < blocks; ++k) {
+    for (std::int32_t i = 0; i < kFrames; ++i) {
+      const float t = static_cast<float>(k * kFrames + i) / 48000.0F;
+      const float x = silent ? 0.0F : 0.3F * std::sin(6.2831853F * 220.0F * t) + 0.1F * std::sin(6.2831853F * 660.0F * t);
+      b.in_l[static_cast<std::size_t>(i)] = x;
+      b.in_r[static_cast<std::size_t>(i)] = 0.7F * x;
+    }
+    EXPECT_EQ(p.proc().process(p.processor(), &b.data), v::kResultOk);
+    taken.insert(taken.end(), b.out_l.begin(), b.out_l.end());
+    taken.insert(taken.end(), b.out_r.begin(), b.out_r.end());
+  }
+  return taken;
+}
+
+// The default voice with its reverb, "Vocal Space", on and well up in the mix.
+te::RackState vocal_space_on() {
+  te::RackState rack = te::default_rack_state();
+  te::module_values(rack, te::ModuleKind::Reverb).enabled = true;
+  te::set_module_value_by_key(rack, te::ModuleKind::Reverb, "mix", 0.4F);
+  return rack;
+}
+
+TEST(ProcessorRestart, EveryFactoryVoiceExportsTheSameTakeTwice) {
+  struct Restart {
+    const char* what;
+    void (*run)(Plugin&);
+  };
+  const Restart restarts[] = {
+      {"deactivate and activate", [](Plugin& p) {
+         p.comp().setActive(p.component, 0);
+         p.comp().setActive(p.component, 1);
+         p.proc().setProcessing(p.processor(), 1);
+       }},
+      {"stop, deactivate, activate, start", [](Plugin& p) {
+         p.proc().setProcessing(p.processor(), 0);
+         p.comp().setActive(p.component, 0);
+         p.comp().setActive(p.component, 1);
+         p.proc().setProcessing(p.processor(), 1);
+       }},
+      {"stop and start processing", [](Plugin& p) {
+         p.proc().setProcessing(p.processor(), 0);
+         p.proc().setProcessing(p.processor(), 1);
+       }},
+  };
+  std::vector<std::pair<std::string, te::RackState>> racks;
+  racks.emplace_back("default voice, Vocal Space on", vocal_space_on());
+  for (std::string_view name : te::factory_voice_names()) racks.emplace_back(name, *te::build_factory_voice(name));
+  for (const auto& [name, rack] : racks) {
+    for (const Restart& restart : restarts) {
+      Plugin p;
+      p.comp().initialize(p.component, nullptr);
+      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+      v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+      ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      HostBlock b;
+      const std::vector<float> first = play(p, b, 40);
+      play(p, b, 23, true);  // the host idles with processing on: modulation runs on
+      restart.run(p);
+      const std::vector<float> second = play(p, b, 40);
+      EXPECT_EQ(0, std::memcmp(first.data(), second.data(), first.size() * sizeof(float)))
+          << name << ", " << restart.what;
+    }
+  }
+}
+
+// A host that says "processing" again while already processing gets no reset: the take
+// runs on as if nothing was said.
+TEST(ProcessorRestart, ARepeatedStartIsNotARestart) {
+  const te::RackState voice = vocal_space_on();
+  std::vector<float> takes[2];
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    Plugin p;
+    p.comp().initialize(p.component, nullptr);
+    MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(voice));
+    ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+    v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+    ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    HostBlock b;
+    takes[repeat] = play(p, b, 20);
+    if (repeat == 1) p.proc().setProcessing(p.processor(), 1);
+    const std::vector<float> rest = play(p, b, 20);
+    takes[repeat].insert(takes[repeat].end(), rest.begin(), rest.end());
+  }
+  EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[1].data(), takes[0].size() * sizeof(float)));
+}
+
+}  // namespace
