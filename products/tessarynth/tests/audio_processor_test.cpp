@@ -162,7 +162,9 @@ TEST(AudioProcessor, ProcessValidationTable) {
        v::kResultOk},
   };
   for (const Case& c : cases) {
-    Block b(512);
+    // Buffers long enough for every length a case declares: a refused block is cleared.
+    Block b(1025);
+    b.data.numSamples = 512;
     c.mutate(b);
     EXPECT_EQ(p.run(b), c.expected) << c.what;
   }
