@@ -6,7 +6,10 @@
 // runs 4 s of audio, the best of 3 runs of the calling thread's CPU time. The overhead compares the
 // default voice run through `process_prepared_chain` with the same enabled processors (built
 // and configured alike) called in chain order on the mid signal, then the master section:
-// best of 7 runs, taken in turns. Single thread.
+// best of 7 runs, taken in turns. Automation: the default voice with one parameter (the
+// equalizer's presence) moved every block as a host automates it (the rack value written,
+// the module handed its values, which then glide), against the same voice left still: best
+// of 7 runs, taken in turns. Single thread.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #include "fx-core/units/master_section.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
 #include "looped_input.hpp"
 
@@ -127,5 +131,28 @@ int main() {
               "ratio %.3fx\n",
               best_chain / (kSeconds * kRate), best_direct / (kSeconds * kRate), best_chain / best_direct);
   std::printf("default voice at 48 kHz, share of one core: %.2f%%\n", default_share);
+
+  // One automated parameter against none, default voice.
+  const auto presence_index = find_parameter_spec(module_descriptor(ModuleKind::Eq), "presence");
+  const std::uint32_t presence =
+      *parameter_id_of_address(parameter_address(ModuleKind::Eq, static_cast<std::uint8_t>(presence_index.value_or(0))));
+  RackState automated_rack = rack;
+  PreparedChain still = prepare_engine_chain(kRate, rack);
+  PreparedChain automated = prepare_engine_chain(kRate, automated_rack);
+  double best_still = 1e300;
+  double best_automated = 1e300;
+  for (int run = 0; run < 7; ++run) {
+    best_still = std::min(best_still, time_run(in, [&](std::span<float> l, std::span<float> r) {
+                            process_prepared_chain(still, l, r);
+                          }));
+    std::size_t block = 0;
+    best_automated = std::min(best_automated, time_run(in, [&](std::span<float> l, std::span<float> r) {
+                                const double phase = 0.05 * static_cast<double>(block++);
+                                set_parameter_normalized(presence, automated_rack, static_cast<float>(0.5 + 0.4 * std::sin(phase)));
+                                apply_module_values_to_chain(automated, ModuleKind::Eq, module_values(automated_rack, ModuleKind::Eq));
+                                process_prepared_chain(automated, l, r);
+                              }));
+  }
+  std::printf("automated block / static block, default voice: %.3f\n", best_automated / best_still);
   return 0;
 }

@@ -40,7 +40,7 @@ std::uint8_t compute_tail_mask(const RackState& rack) noexcept {
 
 }  // namespace
 
-float sanitize_store_value(std::uint32_t id, float value) noexcept {
+float sanitize_store_value(std::uint32_t id, float value) noexcept MERROW_NONBLOCKING {
   const te::ParameterAddress a = te::decode_parameter_address(id);
   const bool finite = std::isfinite(value);
   const float clamped = finite ? std::clamp(value, 0.0F, 1.0F) : 0.0F;
@@ -165,56 +165,68 @@ bool ParameterStore::apply_rack_change(RackState rack) {
   tail_mask_.store(compute_tail_mask(rack), std::memory_order_release);
   current_generation_ = g;
   current_ = rack;
-  {
-    std::lock_guard pending_lock(pending_mutex_);
-    pending_.emplace(g, rack);
-    snapshot_pending_.store(true, std::memory_order_release);
-  }
+  // The box is made here, off the audio thread; publishing also frees the snapshots the
+  // audio side has finished with.
+  pending_.engine.publish(std::make_unique<PendingRack>(PendingRack{g, rack}));
   return guard_changed;
 }
 
-void ParameterStore::publish_rack_to_audio(InstanceEngine& engine) noexcept {
-  te::sanitize_rack_state(engine.rack);
-  if (engine.guard_override <= 1) {
-    RackState copy = engine.rack;
-    copy.master.guard.mode = static_cast<fx_core::GuardMode>(engine.guard_override);
-    te::apply_rack_to_chain(engine.chain, copy);
-  } else {
-    te::apply_rack_to_chain(engine.chain, engine.rack);
+namespace {
+
+te::MasterState engine_master(const InstanceEngine& engine) noexcept MERROW_NONBLOCKING {
+  te::MasterState master = engine.rack.master;
+  if (engine.guard_override <= 1) master.guard.mode = static_cast<fx_core::GuardMode>(engine.guard_override);
+  return master;
+}
+
+}  // namespace
+
+void apply_parameter_to_chain(InstanceEngine& engine, std::uint32_t id) noexcept MERROW_NONBLOCKING {
+  const te::ParameterAddress a = te::decode_parameter_address(id);
+  switch (a.kind) {
+    case te::AddressKind::ModuleParameter:
+      te::apply_module_values_to_chain(engine.chain, a.module, te::module_values(engine.rack, a.module));
+      return;
+    case te::AddressKind::ModuleEnabled: te::apply_rack_switches_to_chain(engine.chain, engine.rack); return;
+    case te::AddressKind::MasterLevel:
+    case te::AddressKind::MasterLimiter:
+    case te::AddressKind::GuardField: te::apply_master_to_chain(engine.chain, engine_master(engine)); return;
+    case te::AddressKind::Unassigned: return;
   }
 }
 
-void ParameterStore::take_pending_engine_snapshot(InstanceEngine& engine) noexcept {
-  bool taken = false;
-  if (snapshot_pending_.load(std::memory_order_acquire)) {
-    std::unique_lock lock(pending_mutex_, std::try_to_lock);
-    if (lock.owns_lock() && pending_) {
-      engine.rack = pending_->second;  // RackState is a plain fixed-size value: no allocation
-      applied_generation_.store(pending_->first, std::memory_order_release);
-      pending_.reset();
-      snapshot_pending_.store(false, std::memory_order_release);
-      taken = true;
-    }
+void ParameterStore::publish_rack_to_audio(InstanceEngine& engine) noexcept MERROW_NONBLOCKING {
+  te::sanitize_rack_state(engine.rack);
+  // The whole rack, without copying it: modules whose values did not change keep gliding
+  // or resting as they were.
+  te::apply_rack_switches_to_chain(engine.chain, engine.rack);
+  for (std::size_t k = 0; k < te::kModuleCount; ++k) {
+    te::apply_module_values_to_chain(engine.chain, te::kind_at(k), engine.rack.modules[k]);
   }
-  if (snapshot_pending_.load(std::memory_order_acquire) || !dirty_any_.exchange(false, std::memory_order_acq_rel)) {
-    if (taken) publish_rack_to_audio(engine);
-    return;
-  }
+  te::apply_master_to_chain(engine.chain, engine_master(engine));
+}
+
+void ParameterStore::take_pending_engine_snapshot(InstanceEngine& engine) noexcept MERROW_NONBLOCKING {
+  const bool taken = pending_.audio.service([&](PendingRack& pending) noexcept {
+    engine.rack = pending.rack;  // RackState is a plain fixed-size value: no allocation
+    applied_generation_.store(pending.generation, std::memory_order_release);
+  });
+  if (taken) publish_rack_to_audio(engine);
+  // Marked values wait while a newer snapshot is still on its way.
+  if (pending_.engine.has_pending() || !dirty_any_.exchange(false, std::memory_order_acq_rel)) return;
   const std::uint32_t applied = applied_generation_.load(std::memory_order_acquire);
-  bool wrote = false;
   for (std::uint32_t id = 0; id < kParameterCount; ++id) {
     if (dirty_[id].exchange(0, std::memory_order_acq_rel) == 0) continue;
     const auto [value, g] = slot(id);
     // A slot still carrying the applied snapshot's stamp holds an older value.
     if (g != applied) {
       te::set_parameter_normalized(id, engine.rack, value);
-      wrote = true;
+      apply_parameter_to_chain(engine, id);
     }
   }
-  if (taken || wrote) publish_rack_to_audio(engine);
 }
 
-void ParameterStore::publish_meters(const InstanceEngine& engine) noexcept {
+void ParameterStore::publish_meters(const InstanceEngine& engine) noexcept MERROW_NONBLOCKING {
   if (!engine.chain.meters) return;
   const te::MeterReadouts readouts = te::read_meter_readouts(*engine.chain.meters);
   std::array<std::uint32_t, sizeof(meter_words_) / 4> words{};

@@ -64,10 +64,17 @@ v::tresult activate_bus(void*, std::int32_t type, std::int32_t dir, std::int32_t
                                                                                     : v::kInvalidArgument;
 }
 
-void reconfigure_engine_chain(PluginInstance& inst) {
-  RackState rack = inst.engine.rack;
-  if (inst.engine.guard_override <= 1) rack.master.guard.mode = static_cast<fx_core::GuardMode>(inst.engine.guard_override);
-  te::apply_rack_to_chain(inst.engine.chain, rack);
+// A new engine for the store's current rack at the set-up rate, its guard mode fixed for
+// the activation (the latency hosts read depends on it), handed to the audio side.
+// Under setup_mutex; allocates.
+void publish_fresh_engine(PluginInstance& inst) {
+  auto engine = std::make_unique<InstanceEngine>();
+  engine->rack = inst.store->current_rack_state();
+  engine->sample_rate = inst.setup_rate;
+  engine->guard_override = static_cast<std::uint8_t>(engine->rack.master.guard.mode);
+  engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
+  inst.store->latency_samples.store(te::chain_latency_samples(engine->chain), std::memory_order_release);
+  inst.engine_channel.engine.publish(std::move(engine));
 }
 
 v::tresult set_active(void* self, v::TBool state) {
@@ -80,11 +87,8 @@ v::tresult set_active(void* self, v::TBool state) {
     }
     if (inst.active.load(std::memory_order_acquire)) return v::kResultOk;
     {
-      std::lock_guard lock(inst.engine_mutex);
-      inst.store->take_pending_engine_snapshot(inst.engine);
-      inst.engine.guard_override = static_cast<std::uint8_t>(inst.store->current_rack_state().master.guard.mode);
-      reconfigure_engine_chain(inst);
-      inst.store->latency_samples.store(te::chain_latency_samples(inst.engine.chain), std::memory_order_release);
+      std::lock_guard lock(inst.setup_mutex);
+      publish_fresh_engine(inst);
     }
     inst.reset_requested.store(true, std::memory_order_release);
     inst.active.store(true, std::memory_order_release);
@@ -132,17 +136,11 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
     const double rate = setup->sampleRate;
     if (!std::isfinite(rate) || rate < 8000.0 || rate > 384000.0) return v::kInvalidArgument;
     const auto whole_rate = static_cast<std::uint32_t>(std::lround(rate));
-    std::lock_guard lock(inst.engine_mutex);
+    std::lock_guard lock(inst.setup_mutex);
     inst.max_block.store(static_cast<std::uint64_t>(setup->maxSamplesPerBlock), std::memory_order_release);
-    inst.store->take_pending_engine_snapshot(inst.engine);
-    if (whole_rate != inst.engine.sample_rate) {
-      inst.engine.sample_rate = whole_rate;
-      RackState rack = inst.engine.rack;
-      if (inst.engine.guard_override <= 1) rack.master.guard.mode = static_cast<fx_core::GuardMode>(inst.engine.guard_override);
-      inst.engine.chain = te::prepare_engine_chain(whole_rate, rack);
-    }
+    // The engine for the rate is built when the processor is activated.
+    inst.setup_rate = whole_rate;
     inst.store->sample_rate.store(std::max<std::uint32_t>(whole_rate, 8000), std::memory_order_release);
-    inst.store->publish_meters(inst.engine);
     return v::kResultOk;
   });
 }
@@ -155,23 +153,17 @@ v::tresult set_processing(void* self, v::TBool state) {
       inst.reset_requested.store(true, std::memory_order_release);
     }
     inst.processing.store(state != 0, std::memory_order_release);
-    if (state == 0) {
-      std::lock_guard lock(inst.engine_mutex);
-      inst.store->take_pending_engine_snapshot(inst.engine);
-      te::reset_prepared_chain(inst.engine.chain);
-      inst.store->publish_meters(inst.engine);
-    }
+    if (state == 0) inst.reset_requested.store(true, std::memory_order_release);
     return v::kResultOk;
   });
 }
 
 // The last point of each queue, in host order. Bounded by the host's queue count.
 template <class Apply>
-bool walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexcept MERROW_NONBLOCKING {
-  if (changes == nullptr) return false;
+void walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexcept MERROW_NONBLOCKING {
+  if (changes == nullptr) return;
   const auto& list = v::table_of<v::IParameterChangesVtbl>(changes);
   const std::int32_t count = list.getParameterCount(changes);
-  bool any = false;
   for (std::int32_t i = 0; i < count; ++i) {
     void* queue = list.getParameterData(changes, i);
     if (queue == nullptr) continue;
@@ -183,24 +175,81 @@ bool walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexce
     v::ParamValue value = 0.0;
     if (q.getPoint(queue, points - 1, &offset, &value) != v::kResultOk) continue;
     apply(id, static_cast<float>(value));
-    any = true;
   }
-  return any;
 }
 
-void apply_parameter_changes_to_rack(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
-  // Each value is sanitised on its own (what sanitising the whole rack would do to it), so
-  // a block of automation costs the changed parameters, not all 225.
-  const bool any = walk_parameter_changes(changes, [&](v::ParamID id, float value) {
-    const float clean = sanitize_store_value(id, value);
-    te::set_parameter_normalized(id, inst.engine.rack, clean);
-    inst.store->store_parameter_value_if_newer(id, clean);
-  });
-  if (any) reconfigure_engine_chain(inst);
+// One automation value reaches the engine's rack, the store and the part of the chain it
+// belongs to. Each value is sanitised on its own (what sanitising the whole rack would do
+// to it), so a point costs its own module, not the rack.
+void apply_automation_point(PluginInstance& inst, v::ParamID id, float value) noexcept MERROW_NONBLOCKING {
+  InstanceEngine& engine = *inst.engine;
+  const float clean = sanitize_store_value(id, value);
+  te::set_parameter_normalized(id, engine.rack, clean);
+  inst.store->store_parameter_value_if_newer(id, clean);
+  apply_parameter_to_chain(engine, id);
 }
 
-void mirror_parameter_changes_to_store(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
-  walk_parameter_changes(changes, [&](v::ParamID id, float value) { inst.store->store_parameter_value(id, value); });
+void apply_parameter_changes_at_once(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
+  walk_parameter_changes(changes, [&](v::ParamID id, float value) { apply_automation_point(inst, id, value); });
+}
+
+// Reads point `c.index` of the cursor's queue; a point that cannot be read ends the queue.
+void read_cursor_point(QueueCursor& c, std::size_t frames) noexcept MERROW_NONBLOCKING {
+  if (c.index >= c.count) return;
+  std::int32_t offset = 0;
+  v::ParamValue value = 0.0;
+  const auto& q = v::table_of<v::IParamValueQueueVtbl>(c.queue);
+  if (q.getPoint(c.queue, c.index, &offset, &value) != v::kResultOk) {
+    c.index = c.count;
+    return;
+  }
+  c.offset = offset <= 0 ? 0 : std::min(static_cast<std::size_t>(offset), frames);
+  c.value = value;
+}
+
+// Cursors on the block's queues; queues past the cursor capacity apply their last point at once.
+std::size_t open_cursors(PluginInstance& inst, v::IParameterChanges* changes, std::size_t frames) noexcept MERROW_NONBLOCKING {
+  if (changes == nullptr) return 0;
+  const auto& list = v::table_of<v::IParameterChangesVtbl>(changes);
+  const std::int32_t count = list.getParameterCount(changes);
+  std::size_t open = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    void* queue = list.getParameterData(changes, i);
+    if (queue == nullptr) continue;
+    const auto& q = v::table_of<v::IParamValueQueueVtbl>(queue);
+    const v::ParamID id = q.getParameterId(queue);
+    const std::int32_t points = q.getPointCount(queue);
+    if (id >= kParameterCount || points <= 0) continue;
+    if (open == inst.cursors.size()) {
+      std::int32_t offset = 0;
+      v::ParamValue value = 0.0;
+      if (q.getPoint(queue, points - 1, &offset, &value) == v::kResultOk) {
+        apply_automation_point(inst, id, static_cast<float>(value));
+      }
+      continue;
+    }
+    QueueCursor& c = inst.cursors[open++];
+    c = QueueCursor{queue, id, points, 0, 0, 0.0};
+    read_cursor_point(c, frames);
+  }
+  return open;
+}
+
+// Applies every point due at or before frame `at`; returns the offset of the next point
+// still to come (`frames` when none).
+std::size_t apply_due_points(PluginInstance& inst, std::size_t open, std::size_t at,
+                             std::size_t frames) noexcept MERROW_NONBLOCKING {
+  std::size_t next = frames;
+  for (std::size_t i = 0; i < open; ++i) {
+    QueueCursor& c = inst.cursors[i];
+    while (c.index < c.count && c.offset <= at) {
+      apply_automation_point(inst, c.id, static_cast<float>(c.value));
+      ++c.index;
+      read_cursor_point(c, frames);
+    }
+    if (c.index < c.count) next = std::min(next, c.offset);
+  }
+  return next;
 }
 
 bool usable_channel(const float* p, std::size_t frames) noexcept {
@@ -221,6 +270,26 @@ void zero_outputs(float* left, float* right, std::size_t frames, v::AudioBusBuff
   out.silenceFlags = 3;
 }
 
+// A refused block leaves no host garbage: the channels of the one output bus that can be
+// reached (present, aligned, not wrapping, not overlapping one already cleared) are
+// cleared over the block's declared length. Other sample sizes are not ours to write.
+void zero_reachable_outputs(const v::ProcessData& data) noexcept MERROW_NONBLOCKING {
+  if (data.numSamples <= 0 || data.symbolicSampleSize != v::kSample32) return;
+  if (data.outputs == nullptr || data.numOutputs <= 0) return;
+  v::AudioBusBuffers& bus = data.outputs[0];
+  if (bus.numChannels <= 0 || bus.channelBuffers32 == nullptr) return;
+  const auto frames = static_cast<std::size_t>(data.numSamples);
+  float* cleared[2] = {nullptr, nullptr};
+  for (std::int32_t c = 0; c < std::min(bus.numChannels, 2); ++c) {
+    float* channel = bus.channelBuffers32[c];
+    if (!usable_channel(channel, frames)) continue;
+    if (cleared[0] != nullptr && ranges_overlap(cleared[0], channel, frames)) continue;
+    std::fill_n(channel, frames, 0.0F);
+    cleared[c] = channel;
+    bus.silenceFlags |= std::uint64_t{1} << c;
+  }
+}
+
 // The input's channels for the block, or none when no input bus is usable.
 struct InputPair {
   const float* left = nullptr;
@@ -239,6 +308,26 @@ InputPair usable_input(const v::ProcessData& data, std::size_t frames) noexcept 
   return {first, usable_channel(second, frames) ? second : first};
 }
 
+// Frames [from, to) of the block through the chain.
+void run_range(PluginInstance& inst, const InputPair& input, float* left, float* right, std::size_t from,
+               std::size_t to) noexcept MERROW_NONBLOCKING {
+  float* stage_left = inst.scratch.data();
+  float* stage_right = stage_left + kMaxBlockFrames;
+  for (std::size_t at = from; at < to; at += kMaxBlockFrames) {
+    const std::size_t n = std::min<std::size_t>(kMaxBlockFrames, to - at);
+    if (input.left != nullptr) {
+      // Read both inputs before writing either output: an input may alias the other output.
+      std::copy_n(input.left + at, n, stage_left);
+      std::copy_n(input.right + at, n, stage_right);
+      std::copy_n(stage_left, n, left + at);
+      std::copy_n(stage_right, n, right + at);
+    }
+    te::process_prepared_chain(inst.engine->chain, std::span<float>(left + at, n), std::span<float>(right + at, n));
+  }
+}
+
+// The block split at its automation points: each point takes effect at its offset (or at
+// the next split kMinSegmentFrames after the last one).
 void run_block(PluginInstance& inst, const v::ProcessData& data, float* left, float* right,
                std::size_t frames) noexcept MERROW_NONBLOCKING {
   const InputPair input = usable_input(data, frames);
@@ -247,62 +336,70 @@ void run_block(PluginInstance& inst, const v::ProcessData& data, float* left, fl
     std::fill_n(left, frames, 0.0F);
     std::fill_n(right, frames, 0.0F);
   }
-  float* stage_left = inst.scratch.data();
-  float* stage_right = stage_left + kMaxBlockFrames;
-  for (std::size_t at = 0; at < frames; at += kMaxBlockFrames) {
-    const std::size_t n = std::min<std::size_t>(kMaxBlockFrames, frames - at);
-    if (input.left != nullptr) {
-      // Read both inputs before writing either output: an input may alias the other output.
-      std::copy_n(input.left + at, n, stage_left);
-      std::copy_n(input.right + at, n, stage_right);
-      std::copy_n(stage_left, n, left + at);
-      std::copy_n(stage_right, n, right + at);
-    }
-    te::process_prepared_chain(inst.engine.chain, std::span<float>(left + at, n), std::span<float>(right + at, n));
+  const std::size_t open = open_cursors(inst, data.inputParameterChanges, frames);
+  std::size_t at = 0;
+  while (at < frames) {
+    const std::size_t next = std::max(apply_due_points(inst, open, at, frames), std::min(at + kMinSegmentFrames, frames));
+    run_range(inst, input, left, right, at, next);
+    at = next;
   }
+  apply_due_points(inst, open, frames, frames);
+}
+
+// The newest engine the main thread published becomes the audio side's; the one it
+// replaces goes back to be freed there.
+void adopt_published_engine(PluginInstance& inst) noexcept MERROW_NONBLOCKING {
+  sync_core::RetireHandle<InstanceEngine>& inbox = inst.engine_channel.audio;
+  if (!inbox.flush_overflow()) return;
+  InstanceEngine* fresh = inbox.take_pending();
+  if (fresh == nullptr) return;
+  InstanceEngine* old = inst.engine.release();
+  inst.engine.reset(fresh);
+  inbox.spsc_ring_push(old);
 }
 
 v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING {
   PluginInstance& inst = *me(self);
-  if (data == nullptr || data->numSamples < 0 || data->symbolicSampleSize != v::kSample32) return v::kInvalidArgument;
+  if (data == nullptr) return v::kInvalidArgument;
+  if (data->numSamples < 0 || data->symbolicSampleSize != v::kSample32) {
+    zero_reachable_outputs(*data);
+    return v::kInvalidArgument;
+  }
   const auto frames = static_cast<std::size_t>(data->numSamples);
-  if (frames > inst.max_block.load(std::memory_order_acquire)) return v::kInvalidArgument;
+  if (frames > inst.max_block.load(std::memory_order_acquire)) {
+    zero_reachable_outputs(*data);
+    return v::kInvalidArgument;
+  }
+  adopt_published_engine(inst);
+  inst.store->take_pending_engine_snapshot(*inst.engine);
   v::IParameterChanges* changes = data->inputParameterChanges;
   if (frames == 0) {
-    std::unique_lock lock(inst.engine_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      mirror_parameter_changes_to_store(inst, changes);
-      return v::kResultOk;
-    }
-    inst.store->take_pending_engine_snapshot(inst.engine);
-    apply_parameter_changes_to_rack(inst, changes);
-    inst.store->publish_meters(inst.engine);
+    apply_parameter_changes_at_once(inst, changes);
+    inst.store->publish_meters(*inst.engine);
     return v::kResultOk;
   }
-  if (data->numOutputs != 1 || data->outputs == nullptr) return v::kInvalidArgument;
+  const auto refuse = [&] {
+    apply_parameter_changes_at_once(inst, changes);
+    zero_reachable_outputs(*data);
+    return v::kInvalidArgument;
+  };
+  if (data->numOutputs != 1 || data->outputs == nullptr) return refuse();
   v::AudioBusBuffers& out = data->outputs[0];
-  if (out.numChannels != 2 || out.channelBuffers32 == nullptr) return v::kInvalidArgument;
+  if (out.numChannels != 2 || out.channelBuffers32 == nullptr) return refuse();
   float* left = out.channelBuffers32[0];
   float* right = out.channelBuffers32[1];
   if (!usable_channel(left, frames) || !usable_channel(right, frames) || ranges_overlap(left, right, frames)) {
-    return v::kInvalidArgument;
+    return refuse();
   }
   const bool run = inst.processing.load(std::memory_order_acquire) && inst.active.load(std::memory_order_acquire);
-  std::unique_lock lock(inst.engine_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    mirror_parameter_changes_to_store(inst, changes);
-    zero_outputs(left, right, frames, out);
-    return v::kResultOk;
-  }
-  inst.store->take_pending_engine_snapshot(inst.engine);
-  apply_parameter_changes_to_rack(inst, changes);
   if (!run) {
+    apply_parameter_changes_at_once(inst, changes);
     zero_outputs(left, right, frames, out);
     return v::kResultOk;
   }
-  if (inst.reset_requested.exchange(false, std::memory_order_acq_rel)) te::reset_prepared_chain(inst.engine.chain);
+  if (inst.reset_requested.exchange(false, std::memory_order_acq_rel)) te::reset_prepared_chain(inst.engine->chain);
   run_block(inst, *data, left, right, frames);
-  inst.store->publish_meters(inst.engine);
+  inst.store->publish_meters(*inst.engine);
   auto all_zero = [frames](const float* p) {
     for (std::size_t i = 0; i < frames; ++i) {
       if (!(p[i] == 0.0F)) return false;
@@ -349,8 +446,9 @@ void* plugin_instance_new() {
   inst->controller = {&kEditControllerTable, inst};
   inst->units = {&kUnitInfoTable, inst};
   inst->programs = {&kProgramListDataTable, inst};
-  inst->engine.rack = te::default_rack_state();
-  inst->engine.chain = te::prepare_engine_chain(48000, inst->engine.rack);
+  inst->engine = std::make_unique<InstanceEngine>();
+  inst->engine->rack = te::default_rack_state();
+  inst->engine->chain = te::prepare_engine_chain(48000, inst->engine->rack);
   inst->store = std::make_shared<ParameterStore>(48000);
   inst->host_link = std::make_shared<HostLink>();
   inst->scratch.assign(2 * static_cast<std::size_t>(kMaxBlockFrames), 0.0F);
@@ -424,8 +522,7 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
   if (guard_changed && self->active.load(std::memory_order_acquire)) {
     self->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
   }
-  std::unique_lock lock(self->engine_mutex, std::try_to_lock);
-  if (lock.owns_lock()) self->store->take_pending_engine_snapshot(self->engine);
+  // The audio side takes the new rack at its next block.
   return v::kResultOk;
 }
 

@@ -3,6 +3,7 @@
 // (silence without a usable input, blocks longer than 8192 frames, aliasing inputs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -162,7 +163,9 @@ TEST(AudioProcessor, ProcessValidationTable) {
        v::kResultOk},
   };
   for (const Case& c : cases) {
-    Block b(512);
+    // Buffers long enough for every length a case declares: a refused block is cleared.
+    Block b(1025);
+    b.data.numSamples = 512;
     c.mutate(b);
     EXPECT_EQ(p.run(b), c.expected) << c.what;
   }
@@ -174,6 +177,49 @@ bool all_zero(const std::vector<float>& x) {
     if (s != 0.0F) return false;
   }
   return true;
+}
+
+// A refused block leaves no host garbage: every output channel the plug-in can reach is
+// zero; a channel it cannot reach (null, misaligned, overlapping one already cleared) and
+// buffers of a sample size it never accepted are not written.
+TEST(AudioProcessor, RefusedBlocksLeaveReachableOutputsZeroed) {
+  static float misaligned_storage[600];
+  struct Case {
+    const char* what;
+    void (*mutate)(Block&);
+    bool left_zero;
+    bool right_zero;
+  };
+  const Case cases[] = {
+      {"above the block size", [](Block& b) { b.data.numSamples = 1025; }, true, true},
+      {"two output buses", [](Block& b) { b.data.numOutputs = 2; }, true, true},
+      {"mono output", [](Block& b) { b.out.numChannels = 1; }, true, false},
+      {"null right channel", [](Block& b) { b.out_ptrs[1] = nullptr; }, true, false},
+      {"misaligned right channel",
+       [](Block& b) { b.out_ptrs[1] = reinterpret_cast<float*>(reinterpret_cast<char*>(misaligned_storage) + 1); },
+       true, false},
+      {"overlapping outputs", [](Block& b) { b.out_ptrs[1] = b.out_ptrs[0] + 10; }, true, false},
+      {"64-bit samples", [](Block& b) { b.data.symbolicSampleSize = v::kSample64; }, false, false},
+  };
+  Running p(1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Block b(1025);
+    b.data.numSamples = 512;
+    std::fill(b.out_l.begin(), b.out_l.end(), std::numeric_limits<float>::quiet_NaN());
+    std::fill(b.out_r.begin(), b.out_r.end(), 9.0F);
+    c.mutate(b);
+    EXPECT_EQ(p.run(b), v::kInvalidArgument);
+    const auto frames = static_cast<std::size_t>(b.data.numSamples);
+    const auto zero_for = [frames](const std::vector<float>& x) {
+      return std::all_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(frames), [](float s) { return s == 0.0F; });
+    };
+    EXPECT_EQ(zero_for(b.out_l), c.left_zero);
+    EXPECT_EQ(zero_for(b.out_r), c.right_zero);
+    if (c.left_zero) {
+      EXPECT_NE(b.out.silenceFlags & 1u, 0u);
+    }
+  }
 }
 
 TEST(AudioProcessor, NoUsableInputProcessesSilenceNotTheHostsLeftovers) {

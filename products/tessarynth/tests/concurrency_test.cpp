@@ -1,8 +1,9 @@
 // Three threads on one instance, as a host and the editor drive it: the audio thread at
-// 64-frame blocks with automation, the editor editing through its bridge, and the host's
-// main thread loading state every 10 ms. Meant for ThreadSanitizer (the tsan preset): any
-// unsynchronised access fails the run. Process never waits: every block returns at once
-// with audio or with silence when the engine is busy elsewhere.
+// 64-frame blocks with automation, the editor editing through its bridge and switching
+// voices, and the host's main thread loading state every 10 ms (or activating the
+// processor again at another rate). Meant for ThreadSanitizer (the tsan preset): any
+// unsynchronised access fails the run; and for RealtimeSanitizer (the rtsan preset): the
+// audio thread's process never allocates, locks or waits, whatever the other threads do.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "host_doubles.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/plugin_instance.hpp"
@@ -91,6 +93,11 @@ TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
         te::set_parameter_normalized(comp_on, rack, (i / 50) % 2 == 0 ? 1.0F : 0.0F);
         bridge.apply_rack(rack);
       }
+      if (i % 170 == 0) {
+        // A voice change: a whole other rack.
+        const auto names = te::factory_voice_names();
+        bridge.apply_rack(*te::build_factory_voice(names[static_cast<std::size_t>(i / 170) % names.size()]));
+      }
       ++i;
       std::this_thread::yield();
     }
@@ -116,6 +123,47 @@ TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
   MemoryStream last = MemoryStream::framed(tessarynth::encode_state_chunk(b));
   ASSERT_EQ(p.comp().setState(p.component, &last), v::kResultOk);
   EXPECT_EQ(p.state_chunk(), tessarynth::encode_state_chunk(b));
+}
+
+// The main thread builds and hands over new engines (activation at another rate) while the
+// audio thread keeps processing: every block returns audio or silence, never an error, and
+// the engines it replaced are freed on the main thread.
+TEST(Concurrency, EnginesChangeUnderARunningAudioThread) {
+  Plugin p;
+  start(p);
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::atomic<int> failures{0};
+  std::thread audio([&] {
+    AudioBlock block;
+    ParameterChanges changes;
+    changes.set(level, {{0, 0.5}, {40, 0.6}});
+    block.data.inputParameterChanges = changes.as_interface();
+    int n = 0;
+    while (!stop.load(std::memory_order_acquire) || n < 500) {
+      for (std::size_t i = 0; i < 64; ++i) block.l[i] = block.r[i] = 0.2F * std::sin(0.05F * static_cast<float>(i));
+      if (p.proc().process(p.processor(), &block.data) != v::kResultOk) failures.fetch_add(1);
+      for (float s : block.l) {
+        if (!std::isfinite(s)) failures.fetch_add(1);
+      }
+      blocks.store(++n, std::memory_order_release);
+    }
+  });
+  const double rates[] = {44100.0, 96000.0, 48000.0};
+  for (int i = 0; i < 12; ++i) {
+    p.proc().setProcessing(p.processor(), 0);
+    p.comp().setActive(p.component, 0);
+    v::ProcessSetup s{0, v::kSample32, 64, rates[i % 3]};
+    ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+    ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
+    ASSERT_EQ(p.proc().setProcessing(p.processor(), 1), v::kResultOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.store(true, std::memory_order_release);
+  audio.join();
+  EXPECT_GE(blocks.load(), 500);
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // The audio thread neither allocates nor frees, with automation and a pending rack change.

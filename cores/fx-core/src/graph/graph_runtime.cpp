@@ -11,19 +11,20 @@
 #include "pcm-core/numeric.hpp"
 
 namespace fx_core {
-namespace {
 
-inline float contained(double v) noexcept { return bounded_sample(v); }
-
-bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-double glide_coefficient(double smoothing_ms, float rate) {
+double glide_coefficient(double smoothing_ms, float rate) noexcept {
   const double r = std::max(static_cast<double>(rate), 1.0);
   if (!std::isfinite(smoothing_ms) || !std::isfinite(r)) return 1.0;
   const double tau = std::max(smoothing_ms, 0.0) * 0.001 * r;
   if (!(tau > std::numeric_limits<double>::epsilon()) || !std::isfinite(tau)) return 1.0;
   return -std::expm1(-1.0 / tau);
 }
+
+namespace {
+
+inline float contained(double v) noexcept { return bounded_sample(v); }
+
+bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 template <std::size_t N>
 std::span<const double, N> first(const std::vector<double>& values) {

@@ -136,7 +136,8 @@ void set_parameter_normalized(std::uint32_t id, RackState& rack, float normalize
       if (!parameter_exists(a)) return;
       const ModuleDescriptor& d = module_descriptor(a.module);
       module_values(rack, a.module).values[a.index] = spec_plain_from_normalized(d.params[a.index], x);
-      sanitize_rack_state(rack);
+      // The rest of the rack is already sanitized: only the written module needs it.
+      sanitize_module_values(module_values(rack, a.module), d);
       break;
     }
     case AddressKind::MasterLevel: {

@@ -12,9 +12,13 @@ namespace tessarynth_engine {
 
 float module_value(ModuleValueSpan values, const ModuleDescriptor& descriptor, std::string_view key) noexcept {
   const auto index = find_parameter_spec(descriptor, key);
-  if (!index || *index >= kMaxModuleParameters) return 0.0F;
-  const float value = values[*index];
-  const ParameterSpec& spec = descriptor.params[*index];
+  return index ? module_value_at(values, descriptor, *index) : 0.0F;
+}
+
+float module_value_at(ModuleValueSpan values, const ModuleDescriptor& descriptor, std::size_t index) noexcept MERROW_NONBLOCKING {
+  if (index >= kMaxModuleParameters || index >= descriptor.params.size()) return 0.0F;
+  const float value = values[index];
+  const ParameterSpec& spec = descriptor.params[index];
   if (spec.off_at_default && value == spec.default_value) return 0.0F;
   return value;
 }

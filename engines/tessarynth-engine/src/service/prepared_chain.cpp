@@ -2,18 +2,87 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "fx-core/graph/graph_filters.hpp"
 #include "fx-core/graph/sample_bound.hpp"
 #include "pcm-core/decibel.hpp"
 
 namespace tessarynth_engine {
 namespace {
 
+bool same_values(const std::array<float, kMaxModuleParameters>& a,
+                 const std::array<float, kMaxModuleParameters>& b) noexcept {
+  return std::memcmp(a.data(), b.data(), sizeof(a)) == 0;
+}
+
+void configure_current(PreparedChain& chain, std::size_t k) noexcept MERROW_NONBLOCKING {
+  chain.processors[k].processor.configure(ModuleValueSpan(chain.glides[k].current), module_descriptor(kind_at(k)));
+}
+
+void land(PreparedChain& chain, std::size_t k) noexcept MERROW_NONBLOCKING {
+  ModuleGlide& g = chain.glides[k];
+  g.current = g.target;
+  g.moving = false;
+  configure_current(chain, k);
+}
+
+// One glide step of a module's values by `factor`; a value that stalls short of its target
+// lands on it, so a glide ends on exactly the values asked for.
+void step_glide(ModuleGlide& g, double factor) noexcept MERROW_NONBLOCKING {
+  bool moving = false;
+  for (std::size_t i = 0; i < kMaxModuleParameters; ++i) {
+    float next = g.target[i];
+    if ((g.continuous >> i) & 1u) {
+      next = static_cast<float>(fx_core::smooth_toward(g.current[i], g.target[i], factor));
+      if (next == g.current[i] || !std::isfinite(next)) next = g.target[i];
+    }
+    g.current[i] = next;
+    moving = moving || std::memcmp(&next, &g.target[i], sizeof next) != 0;
+  }
+  g.moving = moving;
+}
+
+// Runs module k over `frames` frames through `run(at, n)`: at once while its values rest,
+// in pieces of kGlideFrames with a glide step and a reconfiguration before each while they
+// move.
+template <class Run>
+void run_module(PreparedChain& chain, std::size_t k, std::size_t frames, Run&& run) noexcept MERROW_NONBLOCKING {
+  ModuleGlide& g = chain.glides[k];
+  if (!g.moving) {
+    run(std::size_t{0}, frames);
+    return;
+  }
+  for (std::size_t at = 0; at < frames; at += kGlideFrames) {
+    const std::size_t n = std::min(kGlideFrames, frames - at);
+    if (g.moving) {
+      const double factor = n == kGlideFrames ? chain.glide_step
+                                              : fx_core::glide_coefficient(kGlideMs, chain.sample_rate / static_cast<float>(n));
+      step_glide(g, factor);
+      configure_current(chain, k);
+    }
+    run(at, n);
+  }
+}
+
+void set_module_targets(PreparedChain& chain, std::size_t k, const ModuleValues& values,
+                        bool glide) noexcept MERROW_NONBLOCKING {
+  ModuleGlide& g = chain.glides[k];
+  if (same_values(values.values, g.target)) return;
+  g.target = values.values;
+  // Only a module the chain runs needs a glide; the others take their values at once.
+  if (glide && chain.enabled[k]) {
+    g.moving = true;
+  } else {
+    land(chain, k);
+  }
+}
+
 // Meter readings in dB, held at -60.
 float meter_db(float level) noexcept { return pcm_core::gain_to_db_floored(level, -60.0F); }
 
 // Largest |x|; NaN never replaces a number already held.
-float peak_of(std::span<const float> samples) {
+float peak_of(std::span<const float> samples) noexcept {
   float peak = 0.0F;
   for (float x : samples) {
     const float a = std::abs(x);
@@ -22,13 +91,14 @@ float peak_of(std::span<const float> samples) {
   return peak;
 }
 
-void fold_to_mid(std::span<const float> left, std::span<const float> right, std::span<float> mid) {
+void fold_to_mid(std::span<const float> left, std::span<const float> right, std::span<float> mid) noexcept {
   for (std::size_t j = 0; j < mid.size(); ++j) mid[j] = (left[j] + right[j]) * 0.5F;
 }
 
 // The chain's input: bounded as the effect graph bounds its input, so a non-finite sample
 // becomes 0 and a huge one stays where the modules' arithmetic cannot overflow.
-void fold_input_to_mid(std::span<const float> left, std::span<const float> right, std::span<float> mid) {
+void fold_input_to_mid(std::span<const float> left, std::span<const float> right,
+                       std::span<float> mid) noexcept {
   for (std::size_t j = 0; j < mid.size(); ++j) {
     mid[j] = (fx_core::bounded_sample(left[j]) + fx_core::bounded_sample(right[j])) * 0.5F;
   }
@@ -45,12 +115,12 @@ bool bound_output(std::span<float> x) noexcept {
   return non_finite;
 }
 
-void spread_to_both(std::span<const float> mono, std::span<float> left, std::span<float> right) {
+void spread_to_both(std::span<const float> mono, std::span<float> left, std::span<float> right) noexcept {
   std::copy(mono.begin(), mono.end(), left.begin());
   std::copy(mono.begin(), mono.end(), right.begin());
 }
 
-void process_block(PreparedChain& chain, std::span<float> left, std::span<float> right) {
+void process_block(PreparedChain& chain, std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
   const std::size_t m = left.size();
   const std::span<float> mid(chain.scratch.data(), m);
   fold_input_to_mid(left, right, mid);
@@ -63,24 +133,28 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
     const std::size_t k = kind_index(kind);
     if (k >= kModuleCount || !chain.enabled[k]) continue;
     ProcessorSlot& slot = chain.processors[k];
+    const auto mono = [&](std::size_t at, std::size_t n) { slot.processor.process_mono(mid.subspan(at, n)); };
+    const auto both = [&](std::size_t at, std::size_t n) {
+      slot.processor.process_stereo(left.subspan(at, n), right.subspan(at, n));
+    };
     bool poisoned = false;
     if (!stereo) {
       if (slot.layout == ModuleLayout::Stereo) {
         spread_to_both(mid, left, right);
-        slot.processor.process_stereo(left, right);
+        run_module(chain, k, m, both);
         poisoned = bound_output(left) | bound_output(right);
         stereo = true;
       } else {
-        slot.processor.process_mono(mid);
+        run_module(chain, k, m, mono);
         poisoned = bound_output(mid);
       }
     } else if (slot.layout == ModuleLayout::Mono) {
       fold_to_mid(left, right, mid);
-      slot.processor.process_mono(mid);
+      run_module(chain, k, m, mono);
       poisoned = bound_output(mid);
       spread_to_both(mid, left, right);
     } else {
-      slot.processor.process_stereo(left, right);
+      run_module(chain, k, m, both);
       poisoned = bound_output(left) | bound_output(right);
     }
     // A module whose state went non-finite would stay so for good: it starts afresh.
@@ -129,17 +203,25 @@ PreparedChain prepare_engine_chain(std::uint32_t sample_rate, const RackState& r
                       .sample_rate = rate,
                       .enabled = {},
                       .order = {}};
+  chain.glide_step = fx_core::glide_coefficient(kGlideMs, rate / static_cast<float>(kGlideFrames));
   for (std::size_t k = 0; k < kModuleCount; ++k) {
     chain.processors[k].processor = build_module_processor(kind_at(k), rate);
     chain.processors[k].layout = chain.processors[k].processor.layout();
     chain.order[k] = kind_at(k);
+    const ModuleDescriptor& descriptor = module_descriptor(kind_at(k));
+    ModuleGlide& g = chain.glides[k];
+    for (std::size_t i = 0; i < descriptor.params.size() && i < kMaxModuleParameters; ++i) {
+      if (descriptor.params[i].scale == ScaleKind::Continuous) g.continuous |= 1u << i;
+    }
+    g.target = module_values(rack, kind_at(k)).values;
+    land(chain, k);
   }
   apply_rack_to_chain(chain, rack);
   reset_prepared_chain(chain);
   return chain;
 }
 
-void apply_rack_to_chain(PreparedChain& chain, const RackState& rack) {
+void apply_rack_switches_to_chain(PreparedChain& chain, const RackState& rack) noexcept MERROW_NONBLOCKING {
   chain.enabled.fill(false);
   chain.active_len = rack_chain_len(rack.chain);
   for (std::size_t i = 0; i < chain.active_len; ++i) {
@@ -147,17 +229,26 @@ void apply_rack_to_chain(PreparedChain& chain, const RackState& rack) {
     chain.order[i] = kind;
     if (kind_index(kind) < kModuleCount) chain.enabled[kind_index(kind)] = module_values(rack, kind).enabled;
   }
-  for (std::size_t k = 0; k < kModuleCount; ++k) {
-    const ModuleDescriptor& descriptor = module_descriptor(kind_at(k));
-    chain.processors[k].processor.configure(ModuleValueSpan(rack.modules[k].values), descriptor);
-  }
-  const float level = rack.master.level_db;
-  const float gain = std::isfinite(level) ? pcm_core::db_to_gain(level) : 0.0F;
-  fx_core::PeakGuardSettings guard = rack.master.guard;
-  fx_core::master_guard_configure(chain.master, rack.master.limiter, guard, gain);
 }
 
-void process_prepared_chain(PreparedChain& chain, std::span<float> left, std::span<float> right) {
+void apply_module_values_to_chain(PreparedChain& chain, ModuleKind kind, const ModuleValues& values) noexcept MERROW_NONBLOCKING {
+  if (kind_index(kind) < kModuleCount) set_module_targets(chain, kind_index(kind), values, true);
+}
+
+void apply_master_to_chain(PreparedChain& chain, const MasterState& master) noexcept MERROW_NONBLOCKING {
+  const float level = master.level_db;
+  const float gain = std::isfinite(level) ? pcm_core::db_to_gain(level) : 0.0F;
+  fx_core::PeakGuardSettings guard = master.guard;
+  fx_core::master_guard_configure(chain.master, master.limiter, guard, gain);
+}
+
+void apply_rack_to_chain(PreparedChain& chain, const RackState& rack) noexcept MERROW_NONBLOCKING {
+  apply_rack_switches_to_chain(chain, rack);
+  for (std::size_t k = 0; k < kModuleCount; ++k) set_module_targets(chain, k, rack.modules[k], true);
+  apply_master_to_chain(chain, rack.master);
+}
+
+void process_prepared_chain(PreparedChain& chain, std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
   const std::size_t n = std::min(left.size(), right.size());
   for (std::size_t at = 0; at < n; at += kChainBlockFrames) {
     const std::size_t m = std::min(kChainBlockFrames, n - at);
@@ -165,7 +256,10 @@ void process_prepared_chain(PreparedChain& chain, std::span<float> left, std::sp
   }
 }
 
-void reset_prepared_chain(PreparedChain& chain) {
+void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING {
+  for (std::size_t k = 0; k < kModuleCount; ++k) {
+    if (chain.glides[k].moving) land(chain, k);
+  }
   for (ProcessorSlot& slot : chain.processors) slot.processor.reset();
   fx_core::master_section_reset(chain.master);
   chain.frames_processed = 0;

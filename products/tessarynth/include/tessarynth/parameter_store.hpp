@@ -8,15 +8,20 @@
 // "not that rack change's generation" (every slot is stamped by each rack change). So the
 // store keeps working after the counter wraps, however long a slot stayed untouched.
 //
-// Threads: every operation may run on any thread. The audio side (store_parameter_value_if_newer,
-// take_pending_engine_snapshot, publish_meters) never waits: it only try-locks.
+// Threads: every operation may run on any thread, except that take_pending_engine_snapshot
+// and publish_meters belong to the one thread that processes the engine (the audio thread).
+// The audio side (store_parameter_value_if_newer, take_pending_engine_snapshot,
+// publish_meters) never locks or waits: whole-rack snapshots reach it through a swap
+// channel, and the snapshots it is done with are freed by the next publisher.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
+
+#include "sync-core/nonblocking.hpp"
+#include "sync-core/spsc_ring.hpp"
 
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
@@ -27,7 +32,7 @@ namespace tessarynth {
 using tessarynth_engine::kParameterCount;
 using tessarynth_engine::RackState;
 
-// The engine an instance processes with; guarded by the instance's engine lock.
+// The engine an instance processes with; owned by the thread that processes it.
 struct InstanceEngine {
   tessarynth_engine::PreparedChain chain;
   RackState rack;
@@ -62,9 +67,10 @@ class ParameterStore {
   RackState current_rack_state() const;
   // True when the master guard mode changed.
   bool apply_rack_change(RackState rack);
-  // With the engine locked. Never waits.
-  void take_pending_engine_snapshot(InstanceEngine& engine) noexcept;
-  void publish_meters(const InstanceEngine& engine) noexcept;
+  // Takes the newest rack snapshot, then the values marked since, into the engine; only the
+  // modules whose values changed are reconfigured. Never waits.
+  void take_pending_engine_snapshot(InstanceEngine& engine) noexcept MERROW_NONBLOCKING;
+  void publish_meters(const InstanceEngine& engine) noexcept MERROW_NONBLOCKING;
   EditorSnapshot editor_snapshot() const;
 
   std::uint32_t next_generation() noexcept;
@@ -75,13 +81,18 @@ class ParameterStore {
   std::uint32_t applied_generation() const noexcept { return applied_generation_.load(std::memory_order_acquire); }
   std::uint8_t tail_mask() const noexcept { return tail_mask_.load(std::memory_order_acquire); }
   std::array<std::uint32_t, 5> tail_unit_switch_ids() const noexcept { return tail_ids_; }
-  bool snapshot_pending() const noexcept { return snapshot_pending_.load(std::memory_order_acquire); }
+  bool snapshot_pending() const noexcept { return pending_.engine.has_pending(); }
 
   std::atomic<std::uint32_t> sample_rate;
   std::atomic<std::uint32_t> latency_samples{0};
 
  private:
-  void publish_rack_to_audio(InstanceEngine& engine) noexcept;
+  struct PendingRack {
+    std::uint32_t generation = 0;
+    RackState rack;
+  };
+
+  void publish_rack_to_audio(InstanceEngine& engine) noexcept MERROW_NONBLOCKING;
 
   std::array<std::atomic<std::uint64_t>, kParameterCount> slots_;
   std::array<std::atomic<std::uint8_t>, kParameterCount> dirty_{};
@@ -90,9 +101,8 @@ class ParameterStore {
   mutable std::mutex current_mutex_;
   std::uint32_t current_generation_ = 1;
   RackState current_;
-  std::mutex pending_mutex_;
-  std::optional<std::pair<std::uint32_t, RackState>> pending_;
-  std::atomic<bool> snapshot_pending_{false};
+  // Published under current_mutex_; taken by the audio side.
+  sync_core::SwapChannel<PendingRack> pending_ = sync_core::swap_channel_fixed<PendingRack, 8>();
   std::atomic<std::uint32_t> applied_generation_{1};
   std::array<std::uint32_t, 5> tail_ids_{};
   std::atomic<std::uint8_t> tail_mask_{0};
@@ -101,6 +111,10 @@ class ParameterStore {
   std::array<std::atomic<std::uint32_t>, sizeof(tessarynth_engine::MeterReadouts) / 4 + 1> meter_words_{};
 };
 
-float sanitize_store_value(std::uint32_t id, float value) noexcept;
+float sanitize_store_value(std::uint32_t id, float value) noexcept MERROW_NONBLOCKING;
+
+// Hands the engine rack's value of parameter `id` to its chain: the module it belongs to,
+// the chain's switches or the master section (guard mode as the engine overrides it).
+void apply_parameter_to_chain(InstanceEngine& engine, std::uint32_t id) noexcept MERROW_NONBLOCKING;
 
 }  // namespace tessarynth

@@ -3,15 +3,19 @@
 // the interface tables; these functions are its C++ face for the factory and the tests.
 //
 // Threads: the host's main thread for setup, state and controller calls; its audio thread
-// for process, which never waits (the engine is only try-locked).
+// for process, which never locks or waits. The main thread builds engines and publishes
+// them through a swap channel; the audio thread adopts the newest at the start of a block
+// and hands the one it replaced back to be freed by the next publisher.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "sync-core/spsc_ring.hpp"
 #include "tessarynth/host_link.hpp"
 #include "tessarynth/parameter_store.hpp"
 #include "vst3-abi/guarded.hpp"
@@ -29,6 +33,20 @@ inline constexpr std::int32_t kFactoryProgramCount = 28;
 inline constexpr std::uint32_t kProgramParameterId = 225;
 
 struct PluginInstance;
+
+// One host parameter queue while a block is split at its points: the next point not yet
+// applied.
+struct QueueCursor {
+  void* queue = nullptr;
+  std::uint32_t id = 0;
+  std::int32_t count = 0;
+  std::int32_t index = 0;
+  std::size_t offset = 0;
+  double value = 0.0;
+};
+// Queues split a block only this many frames apart at the least; a point that falls
+// closer to the last split takes effect at the next one.
+inline constexpr std::size_t kMinSegmentFrames = 16;
 
 // One table pointer of the object, followed by the way back to the object. The host sees
 // only the first word.
@@ -48,16 +66,22 @@ struct PluginInstance {
 
   std::shared_ptr<ParameterStore> store;
   std::shared_ptr<HostLink> host_link;
-  std::mutex engine_mutex;
-  InstanceEngine engine;
+  // Main-thread side: held while an engine is built and published.
+  std::mutex setup_mutex;
+  std::uint32_t setup_rate = 48000;  // under setup_mutex
+  sync_core::SwapChannel<InstanceEngine> engine_channel = sync_core::swap_channel_fixed<InstanceEngine, 4>();
+  // Audio side: the engine process runs, never null.
+  std::unique_ptr<InstanceEngine> engine;
+  // One per queue of the block being processed (a host sends at most one per parameter).
+  std::array<QueueCursor, kParameterCount> cursors{};
   std::atomic<std::uint64_t> max_block{kMaxBlockFrames};
   std::atomic<std::int32_t> selected_unit{0};
   // The program-change parameter's value as last selected.
   std::atomic<double> program_value{0.0};
   std::atomic<bool> active{false};
   std::atomic<bool> processing{false};
-  // Set by activation and by a restart of processing; the audio thread resets the chain's
-  // time-varying state before the next block it processes, so an export repeats exactly.
+  // Set by activation and by a stop or restart of processing; the audio thread resets the
+  // chain's time-varying state before the next block it processes, so an export repeats exactly.
   std::atomic<bool> reset_requested{false};
   // Input staged here before it reaches the outputs, so an input that aliases an output
   // channel is read before anything is written.

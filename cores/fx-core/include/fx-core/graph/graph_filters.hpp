@@ -61,6 +61,11 @@ inline std::pair<float, float> band_filter_tick(BandFilter& f, float left, float
   return {l, r};
 }
 
+// The per-frame factor of a one-pole glide with a time constant of `smoothing_ms` at
+// `rate` frames per second; 1 (a jump) for a zero, negative or non-finite time. A glide
+// stepped once every n frames uses rate / n.
+double glide_coefficient(double smoothing_ms, float rate) noexcept;
+
 // current + factor (target - current); factor 1 jumps; a non-finite step falls back to
 // factor target + (1 - factor) current.
 inline double smooth_toward(double current, double target, double factor) noexcept {

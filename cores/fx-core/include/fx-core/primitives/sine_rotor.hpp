@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <utility>
 
 namespace fx_core {
 
@@ -29,8 +28,15 @@ struct SineRotor {
   std::uint32_t frames_left = 0;
 };
 
+// A plain aggregate rather than std::pair: clang (22) leaves pair's constrained constructor
+// unemitted when it is inlined into a function built per CPU target, and the link fails.
+struct SinCos {
+  double sin;
+  double cos;
+};
+
 // (sin, cos) of 2 pi x `phase`; the caller's next phase is expected to be phase + step.
-inline std::pair<double, double> sine_rotor_at(SineRotor& r, double phase, double step) noexcept {
+inline SinCos sine_rotor_at(SineRotor& r, double phase, double step) noexcept {
   constexpr double two_pi = 2.0 * std::numbers::pi;
   if (r.frames_left == 0 || !(phase == r.phase) || !(step == r.step)) {
     if (!(step == r.step)) {

@@ -29,16 +29,17 @@ using ModuleValueSpan = std::span<const float, kMaxModuleParameters>;
 
 struct ModuleProcessorOps {
   ModuleLayout layout;
-  void (*configure)(void* state, ModuleValueSpan values, const ModuleDescriptor& descriptor);
-  void (*process_mono)(void* state, std::span<float> buffer);
-  void (*process_stereo)(void* state, std::span<float> left, std::span<float> right);
-  float (*gain_reduction_db)(const void* state);
-  BandReadout (*band_readout)(const void* state);
-  void (*reset)(void* state);
-  void (*destroy)(void* state);
+  void (*configure)(void* state, ModuleValueSpan values, const ModuleDescriptor& descriptor) noexcept MERROW_NONBLOCKING;
+  void (*process_mono)(void* state, std::span<float> buffer) noexcept MERROW_NONBLOCKING;
+  void (*process_stereo)(void* state, std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING;
+  float (*gain_reduction_db)(const void* state) noexcept MERROW_NONBLOCKING;
+  BandReadout (*band_readout)(const void* state) noexcept MERROW_NONBLOCKING;
+  void (*reset)(void* state) noexcept MERROW_NONBLOCKING;
+  void (*destroy)(void* state) noexcept;
 };
 
-// Owns one kernel's state and dispatches through its operations.
+// Owns one kernel's state and dispatches through its operations. Every operation but
+// destroy runs on the audio thread: none may throw, allocate, lock or wait.
 class ModuleProcessor {
  public:
   ModuleProcessor() = default;
@@ -59,14 +60,16 @@ class ModuleProcessor {
 
   explicit operator bool() const noexcept { return ops_ != nullptr; }
   ModuleLayout layout() const noexcept { return ops_->layout; }
-  void configure(ModuleValueSpan values, const ModuleDescriptor& descriptor) { ops_->configure(state_, values, descriptor); }
-  void process_mono(std::span<float> buffer) { ops_->process_mono(state_, buffer); }
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void configure(ModuleValueSpan values, const ModuleDescriptor& descriptor) noexcept MERROW_NONBLOCKING {
+    ops_->configure(state_, values, descriptor);
+  }
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING { ops_->process_mono(state_, buffer); }
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     ops_->process_stereo(state_, left, right);
   }
-  float gain_reduction_db() const { return ops_->gain_reduction_db(state_); }
-  BandReadout band_readout() const { return ops_->band_readout(state_); }
-  void reset() { ops_->reset(state_); }
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return ops_->gain_reduction_db(state_); }
+  BandReadout band_readout() const noexcept MERROW_NONBLOCKING { return ops_->band_readout(state_); }
+  void reset() noexcept MERROW_NONBLOCKING { ops_->reset(state_); }
   // The kernel's own state, for tests and meters that know its type.
   void* state() const noexcept { return state_; }
 
@@ -88,6 +91,10 @@ ModuleProcessor build_module_processor(ModuleKind kind, float sample_rate);
 // The stored value of `key`; an off-at-default parameter at its default reads 0; an
 // unknown key reads 0.
 float module_value(ModuleValueSpan values, const ModuleDescriptor& descriptor, std::string_view key) noexcept;
+// The same for the parameter at `index` of the descriptor's list (kernels find their keys'
+// indices once, when they are built); an index outside the list reads 0.
+float module_value_at(ModuleValueSpan values, const ModuleDescriptor& descriptor,
+                      std::size_t index) noexcept MERROW_NONBLOCKING;
 // Rounded half away from zero and saturated; NaN gives 0.
 std::int32_t choice_index(float value) noexcept;
 // exp(-1 / (ms x rate / 1000)); one-pole smoothing is y = (1 - c) x + c y.

@@ -1,8 +1,14 @@
 // The prepared chain: the audio engine of one plug-in instance. Built once per sample
 // rate with a processor for every module kind (in the chain or not), a 1024-frame mono
 // scratch buffer, the master section and the shared meter readouts. Applying a rack copies
-// its chain order and enabled flags and configures every processor; processing runs a
+// its chain order and enabled flags and hands each module its values; processing runs a
 // stereo buffer in place through the enabled modules in chain order and the master section.
+//
+// Values: a module whose values did not change is not reconfigured. An enabled module's
+// continuous values glide toward new ones (one-pole, kGlideMs) and the module is
+// reconfigured every kGlideFrames frames while they move, so gains, mixes and filter
+// settings change without steps; choices jump. A module outside the chain or switched off
+// takes new values at once, and so does every module at prepare and reset.
 //
 // Signal: the input is folded to its mid signal (L+R)/2; mono modules run on it once; the
 // signal becomes stereo at the first stereo module (a mono module after that makes both
@@ -13,10 +19,10 @@
 // master section that produced a non-finite sample, or whose state went non-finite, is reset
 // at the end of that block, so one bad block never poisons the blocks after it.
 //
-// Threads: the chain belongs to whoever holds the instance's engine lock. Processing,
+// Threads: the chain belongs to the thread that processes it (the audio thread). Processing,
 // applying and resetting allocate nothing, take no locks and never wait. The meter readouts
-// are shared by reference count; the chain writes them at the end of each block and readers
-// copy them under the same engine lock.
+// are shared by reference count; the chain writes them at the end of each block and only
+// its own thread copies them.
 #pragma once
 
 #include <array>
@@ -31,6 +37,10 @@
 namespace tessarynth_engine {
 
 inline constexpr std::size_t kChainBlockFrames = 1024;
+// Frames between two glide steps (and reconfigurations) of a module whose values move.
+inline constexpr std::size_t kGlideFrames = 16;
+// The glide's time constant.
+inline constexpr double kGlideMs = 20.0;
 
 struct MeterReadouts {
   BandReadout bands{};  // the resonance suppressor's, while it is enabled in the chain
@@ -46,6 +56,14 @@ struct ProcessorSlot {
   ModuleLayout layout = ModuleLayout::Mono;
 };
 
+// A module's values as its processor was last configured with them, and where they go.
+struct ModuleGlide {
+  std::array<float, kMaxModuleParameters> current{};
+  std::array<float, kMaxModuleParameters> target{};
+  std::uint32_t continuous = 0;  // bit i: value i glides (the others jump)
+  bool moving = false;
+};
+
 struct PreparedChain {
   std::array<ProcessorSlot, kModuleCount> processors;
   std::array<float, kChainBlockFrames> scratch{};
@@ -57,17 +75,27 @@ struct PreparedChain {
   float sample_rate = 48000.0F;
   std::array<bool, kModuleCount> enabled{};
   std::array<ModuleKind, kModuleCount> order{};
+  std::array<ModuleGlide, kModuleCount> glides{};
+  double glide_step = 1.0;  // the glide factor of a whole kGlideFrames step
 };
 
 // Rate raised to at least 8000 Hz; the rack is applied and the chain reset.
 PreparedChain prepare_engine_chain(std::uint32_t sample_rate, const RackState& rack);
-void apply_rack_to_chain(PreparedChain& chain, const RackState& rack);
+void apply_rack_to_chain(PreparedChain& chain, const RackState& rack) noexcept MERROW_NONBLOCKING;
+// The parts of apply_rack_to_chain one changed parameter reaches: the chain order and
+// enabled flags, one module's values, the master section.
+void apply_rack_switches_to_chain(PreparedChain& chain, const RackState& rack) noexcept MERROW_NONBLOCKING;
+void apply_module_values_to_chain(PreparedChain& chain, ModuleKind kind,
+                                  const ModuleValues& values) noexcept MERROW_NONBLOCKING;
+void apply_master_to_chain(PreparedChain& chain, const MasterState& master) noexcept MERROW_NONBLOCKING;
 // In place over min(left, right) frames; 0 frames changes nothing.
-void process_prepared_chain(PreparedChain& chain, std::span<float> left, std::span<float> right);
+void process_prepared_chain(PreparedChain& chain, std::span<float> left,
+                            std::span<float> right) noexcept MERROW_NONBLOCKING;
 // Every time-varying state back to where preparing left it (modulation phases, delay lines,
-// reverb tanks, envelopes, the pitch detector's history, meters' clip hold): the same input
-// then gives the same output bit for bit. Allocates nothing.
-void reset_prepared_chain(PreparedChain& chain);
+// reverb tanks, envelopes, the pitch detector's history, meters' clip hold) and gliding
+// values on their targets: the same input then gives the same output bit for bit.
+// Allocates nothing.
+void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING;
 // 384 while the applied guard mode is true peak, else 0.
 std::uint32_t chain_latency_samples(const PreparedChain& chain);
 std::shared_ptr<MeterReadouts> share_meter_readouts(const PreparedChain& chain);

@@ -25,30 +25,33 @@ struct Gate {
   float envelope = 0.0F;
   float gain = 1.0F;
 
+  enum Key : std::size_t { kThreshold, kRange, kMode, kAttack, kRelease };
+  ModuleKeys<5> keys{ModuleKind::Gate, {"threshold", "range", "mode", "attack", "release"}};
+
   explicit Gate(float r)
       : rate(r),
         highpass_c(highpass(120.0, r, 0.707)),
         open_coefficient(time_coefficient(4.0F, r)),
         close_coefficient(time_coefficient(130.0F, r)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    threshold_db = module_value(v, d, "threshold");
-    floor_gain = db_gain(clampf(module_value(v, d, "range"), -60.0F, 0.0F));
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    threshold_db = keys(v, d, kThreshold);
+    floor_gain = db_gain(clampf(keys(v, d, kRange), -60.0F, 0.0F));
     float hp_hz = 140.0F;
     float release_factor = 1.0F;
-    switch (choice_index(module_value(v, d, "mode"))) {
+    switch (choice_index(keys(v, d, kMode))) {
       case 2: hp_hz = 180.0F, knee_db = 3.0F, release_factor = 0.65F; break;
       case 1: hp_hz = 100.0F, knee_db = 14.0F, release_factor = 1.25F; break;
       default: hp_hz = 140.0F, knee_db = 9.0F, release_factor = 1.0F; break;
     }
-    const float open_ms = clampf(module_value(v, d, "attack"), 0.5F, 40.0F);
-    const float close_ms = clampf(module_value(v, d, "release"), 20.0F, 500.0F) * release_factor;
+    const float open_ms = clampf(keys(v, d, kAttack), 0.5F, 40.0F);
+    const float close_ms = clampf(keys(v, d, kRelease), 20.0F, 500.0F) * release_factor;
     open_coefficient = time_coefficient(std::max(open_ms, 0.1F), rate);
     close_coefficient = time_coefficient(std::max(close_ms, 0.1F), rate);
     highpass_c = highpass(hp_hz, rate, 0.707);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     const float rise = time_coefficient(2.0F, rate);
     const float fall = time_coefficient(35.0F, rate);
     for (float& x : buffer) {
@@ -71,12 +74,12 @@ struct Gate {
     }
   }
 
-  float gain_reduction_db() const { return std::max(-detector_db(std::max(gain, 0.0001F)), 0.0F); }
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return std::max(-detector_db(std::max(gain, 0.0001F)), 0.0F); }
   // A NaN in the detector's filter or envelope would hold the gate at its floor for good.
-  bool state_finite() const {
+  bool state_finite() const noexcept MERROW_NONBLOCKING {
     return std::isfinite(history.x1 + history.x2 + history.y1 + history.y2 + envelope + gain);
   }
-  void reset() {
+  void reset() noexcept MERROW_NONBLOCKING {
     history = {};
     envelope = 0.0F;
     gain = 1.0F;
@@ -103,6 +106,9 @@ struct DeEsser {
   float attack_coefficient;
   float release_coefficient;
 
+  enum Key : std::size_t { kThreshold, kRange, kWidth, kMode, kFreq };
+  ModuleKeys<5> keys{ModuleKind::DeEsser, {"threshold", "range", "width", "mode", "freq"}};
+
   explicit DeEsser(float r)
       : rate(r),
         band_c(bandpass(6200.0, r, 1.4)),
@@ -110,17 +116,17 @@ struct DeEsser {
         attack_coefficient(time_coefficient(1.2F, r)),
         release_coefficient(time_coefficient(28.0F, r)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    threshold_db = clampf(module_value(v, d, "threshold"), -50.0F, 0.0F);
-    range_db = clampf(module_value(v, d, "range"), 0.0F, 20.0F);
-    const float q = clampf(module_value(v, d, "width"), 0.5F, 4.0F);
-    mode = choice_index(module_value(v, d, "mode"));
-    const float f = clampf(module_value(v, d, "freq"), 2500.0F, std::min(0.44F * rate, 12000.0F));
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    threshold_db = clampf(keys(v, d, kThreshold), -50.0F, 0.0F);
+    range_db = clampf(keys(v, d, kRange), 0.0F, 20.0F);
+    const float q = clampf(keys(v, d, kWidth), 0.5F, 4.0F);
+    mode = choice_index(keys(v, d, kMode));
+    const float f = clampf(keys(v, d, kFreq), 2500.0F, std::min(0.44F * rate, 12000.0F));
     band_c = bandpass(f, rate, q);
     high_c = highpass(std::min(0.44F * rate, std::max(1800.0F, 0.78F * f)), rate, 0.707);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     if (range_db <= 0.05F) {
       reduction_db = 0.0F;
       return;
@@ -143,8 +149,8 @@ struct DeEsser {
     }
   }
 
-  float gain_reduction_db() const { return std::max(reduction_db, 0.0F); }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return std::max(reduction_db, 0.0F); }
+  void reset() noexcept MERROW_NONBLOCKING {
     reduction_db = 0.0F;
     band_history = {};
     high_history = {};
@@ -161,19 +167,22 @@ struct DeHarsh {
   float release_coefficient;
   float reduction_db = 0.0F;
 
+  enum Key : std::size_t { kThreshold, kFreq, kDepth, kSpeed, kMode };
+  ModuleKeys<5> keys{ModuleKind::DeHarsh, {"threshold", "freq", "depth", "speed", "mode"}};
+
   explicit DeHarsh(float r)
       : rate(r),
         band_c(bandpass(2900.0, r, 2.2)),
         attack_coefficient(time_coefficient(8.0F, r)),
         release_coefficient(time_coefficient(42.0F, r)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    threshold_db = clampf(module_value(v, d, "threshold"), -48.0F, 0.0F);
-    const float f = clampf(module_value(v, d, "freq"), 1400.0F, std::min(0.42F * rate, 5500.0F));
-    depth_db = clampf(module_value(v, d, "depth"), 0.0F, 15.0F);
-    const float speed = clampf(module_value(v, d, "speed"), 5.0F, 120.0F);
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    threshold_db = clampf(keys(v, d, kThreshold), -48.0F, 0.0F);
+    const float f = clampf(keys(v, d, kFreq), 1400.0F, std::min(0.42F * rate, 5500.0F));
+    depth_db = clampf(keys(v, d, kDepth), 0.0F, 15.0F);
+    const float speed = clampf(keys(v, d, kSpeed), 5.0F, 120.0F);
     double q = 2.2;
-    switch (choice_index(module_value(v, d, "mode"))) {
+    switch (choice_index(keys(v, d, kMode))) {
       case 0: q = 1.5; break;
       case 2: q = 3.4; break;
       default: q = 2.2; break;
@@ -183,7 +192,7 @@ struct DeHarsh {
     release_coefficient = time_coefficient(1.4F * speed, rate);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     if (depth_db <= 0.05F) {
       reduction_db = 0.0F;
       return;
@@ -197,8 +206,8 @@ struct DeHarsh {
     }
   }
 
-  float gain_reduction_db() const { return std::max(reduction_db, 0.0F); }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return std::max(reduction_db, 0.0F); }
+  void reset() noexcept MERROW_NONBLOCKING {
     band_history = {};
     reduction_db = 0.0F;
   }
@@ -210,12 +219,15 @@ struct Compressor {
   float makeup_gain = 1.0F;
   std::uint32_t style = 0;
 
+  enum Key : std::size_t { kBlend, kMakeup, kStyle, kThreshold, kRatio, kAttack, kRelease, kKneeScale, kKeyHp, kKeyLp, kRmsTime, kRmsMix, kRange, kHold, kProgram, kStereoLink, kListen, kChannels };
+  ModuleKeys<18> keys{ModuleKind::Comp, {"blend", "makeup", "style", "threshold", "ratio", "attack", "release", "knee_scale", "key_hp", "key_lp", "rms_time", "rms_mix", "range", "hold", "program", "stereo_link", "listen", "channels"}};
+
   explicit Compressor(float r) : compressor(fx_core::studio_compressor_new(fx_core::DynamicsSettings{}, r)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    blend = clampf(module_value(v, d, "blend"), 0.0F, 1.0F);
-    makeup_gain = db_gain(module_value(v, d, "makeup"));
-    const std::int32_t index = choice_index(module_value(v, d, "style"));
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    blend = clampf(keys(v, d, kBlend), 0.0F, 1.0F);
+    makeup_gain = db_gain(keys(v, d, kMakeup));
+    const std::int32_t index = choice_index(keys(v, d, kStyle));
     style = index >= 0 && index <= 3 ? static_cast<std::uint32_t>(index) : 0;
     float attack_factor = 1.45F, release_factor = 1.35F, knee = 11.0F;
     switch (style) {
@@ -225,25 +237,25 @@ struct Compressor {
       default: break;
     }
     fx_core::studio_compressor_set_dynamics(
-        compressor, module_value(v, d, "threshold"), module_value(v, d, "ratio"),
-        clampf(module_value(v, d, "attack") * attack_factor, 0.3F, 120.0F),
-        clampf(module_value(v, d, "release") * release_factor, 15.0F, 1400.0F),
-        module_value(v, d, "knee_scale") * knee, 0.0F);
+        compressor, keys(v, d, kThreshold), keys(v, d, kRatio),
+        clampf(keys(v, d, kAttack) * attack_factor, 0.3F, 120.0F),
+        clampf(keys(v, d, kRelease) * release_factor, 15.0F, 1400.0F),
+        keys(v, d, kKneeScale) * knee, 0.0F);
     fx_core::CompressorDetectorOptions o;
-    o.key_low_cut_hz = module_value(v, d, "key_hp");
-    o.key_high_cut_hz = module_value(v, d, "key_lp");
-    o.rms_ms = module_value(v, d, "rms_time");
-    o.rms_blend = module_value(v, d, "rms_mix");
-    o.range_db = module_value(v, d, "range");
-    o.hold_ms = module_value(v, d, "hold");
-    o.program = module_value(v, d, "program");
-    o.stereo_link = module_value(v, d, "stereo_link");
-    o.listen = module_value(v, d, "listen") >= 0.5F;
+    o.key_low_cut_hz = keys(v, d, kKeyHp);
+    o.key_high_cut_hz = keys(v, d, kKeyLp);
+    o.rms_ms = keys(v, d, kRmsTime);
+    o.rms_blend = keys(v, d, kRmsMix);
+    o.range_db = keys(v, d, kRange);
+    o.hold_ms = keys(v, d, kHold);
+    o.program = keys(v, d, kProgram);
+    o.stereo_link = keys(v, d, kStereoLink);
+    o.listen = keys(v, d, kListen) >= 0.5F;
     fx_core::studio_compressor_set_detector(compressor, o);
-    fx_core::studio_compressor_set_channels(compressor, module_value(v, d, "channels") >= 0.5F);
+    fx_core::studio_compressor_set_channels(compressor, keys(v, d, kChannels) >= 0.5F);
   }
 
-  std::pair<float, float> frame(float left, float right) {
+  std::pair<float, float> frame(float left, float right) noexcept MERROW_NONBLOCKING {
     const fx_core::CompressorFrame f = fx_core::studio_compressor_tick(compressor, left, right);
     float y[2];
     for (int ch = 0; ch < 2; ++ch) {
@@ -259,15 +271,15 @@ struct Compressor {
     return fx_core::compressor_listen_blend(f.listen, {f.key[0], f.key[1]}, {y[0], y[1]});
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     for (float& x : buffer) x = frame(x, x).first;
   }
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     const std::size_t n = std::min(left.size(), right.size());
     for (std::size_t i = 0; i < n; ++i) std::tie(left[i], right[i]) = frame(left[i], right[i]);
   }
-  float gain_reduction_db() const { return -compressor.meter_db; }
-  void reset() { fx_core::studio_compressor_reset(compressor); }
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return -compressor.meter_db; }
+  void reset() noexcept MERROW_NONBLOCKING { fx_core::studio_compressor_reset(compressor); }
 };
 
 fx_core::PeakLimiterSettings limiter_settings(float ceiling, float release_ms) {
@@ -284,25 +296,28 @@ struct Limiter {
   float ceiling_gain = pcm_core::db_to_gain(-0.5F);
   float punch = 0.25F;
 
+  enum Key : std::size_t { kPunch, kStyle, kThreshold, kCeiling, kRelease };
+  ModuleKeys<5> keys{ModuleKind::Limiter, {"punch", "style", "threshold", "ceiling", "release"}};
+
   explicit Limiter(float r) : limiter(fx_core::peak_limiter_new(limiter_settings(0.95F, 60.0F), r)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    punch = clampf(module_value(v, d, "punch"), 0.0F, 1.0F);
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    punch = clampf(keys(v, d, kPunch), 0.0F, 1.0F);
     float drive_add = 0.0F, release_factor = 1.0F;
-    switch (choice_index(module_value(v, d, "style"))) {
+    switch (choice_index(keys(v, d, kStyle))) {
       case 1: drive_add = 0.9F, release_factor = 0.65F; break;
       case 2: drive_add = 1.2F, release_factor = 0.85F; break;
       default: break;
     }
-    const float threshold = clampf(module_value(v, d, "threshold"), -24.0F, 0.0F);
-    const float ceiling = clampf(module_value(v, d, "ceiling"), -12.0F, 0.0F);
+    const float threshold = clampf(keys(v, d, kThreshold), -24.0F, 0.0F);
+    const float ceiling = clampf(keys(v, d, kCeiling), -12.0F, 0.0F);
     ceiling_gain = pcm_core::db_to_gain(ceiling);
     drive_gain = db_gain(std::max(ceiling - threshold, 0.0F) * 0.28F + drive_add);
-    const float release = clampf(clampf(module_value(v, d, "release"), 15.0F, 400.0F) * release_factor, 10.0F, 500.0F);
+    const float release = clampf(clampf(keys(v, d, kRelease), 15.0F, 400.0F) * release_factor, 10.0F, 500.0F);
     fx_core::peak_limiter_update(limiter, limiter_settings(ceiling_gain, release));
   }
 
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     const std::size_t n = std::min(left.size(), right.size());
     const bool shaped = punch > 0.01F;
     const float k = 0.55F * punch + 1.0F;
@@ -320,8 +335,8 @@ struct Limiter {
     }
   }
 
-  float gain_reduction_db() const { return std::max(-detector_db(limiter.guard.gain), 0.0F); }
-  void reset() { fx_core::peak_limiter_reset(limiter); }
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return std::max(-detector_db(limiter.guard.gain), 0.0F); }
+  void reset() noexcept MERROW_NONBLOCKING { fx_core::peak_limiter_reset(limiter); }
 };
 
 constexpr ModuleProcessorOps kGateOps{ModuleLayout::Mono, &configure<Gate>, &mono<Gate>, &no_stereo,

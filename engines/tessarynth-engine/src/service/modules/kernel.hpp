@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -60,6 +62,20 @@ inline Coefficients bandpass(double f, double rate, double q) {
           static_cast<float>(-2.0 * std::cos(w) / a0), static_cast<float>((1.0 - alpha) / a0)};
 }
 
+// A kernel's parameters, found by key once when the kernel is built; configuring then reads
+// them by position with module_value's rule (an undeclared key reads 0).
+template <std::size_t N>
+struct ModuleKeys {
+  std::array<std::size_t, N> index{};
+  ModuleKeys(ModuleKind kind, const std::array<std::string_view, N>& keys) {
+    const ModuleDescriptor& d = module_descriptor(kind);
+    for (std::size_t i = 0; i < N; ++i) index[i] = find_parameter_spec(d, keys[i]).value_or(kMaxModuleParameters);
+  }
+  float operator()(ModuleValueSpan v, const ModuleDescriptor& d, std::size_t key) const noexcept MERROW_NONBLOCKING {
+    return module_value_at(v, d, index[key]);
+  }
+};
+
 inline float clampf(float v, float lo, float hi) noexcept { return std::min(std::max(v, lo), hi); }
 
 // The kernels' gain of a level: 0 when not finite (a NaN or overflowing control).
@@ -70,23 +86,23 @@ inline float db_gain(float db) noexcept {
 
 inline float sanitize_sample(float x) noexcept { return std::isfinite(x) ? clampf(x, -2.0F, 2.0F) : 0.0F; }
 
-inline BandReadout no_bands(const void*) { return {}; }
-inline float no_reduction(const void*) { return 0.0F; }
-inline void no_mono(void*, std::span<float>) {}
-inline void no_stereo(void*, std::span<float>, std::span<float>) {}
+inline BandReadout no_bands(const void*) noexcept MERROW_NONBLOCKING { return {}; }
+inline float no_reduction(const void*) noexcept MERROW_NONBLOCKING { return 0.0F; }
+inline void no_mono(void*, std::span<float>) noexcept MERROW_NONBLOCKING {}
+inline void no_stereo(void*, std::span<float>, std::span<float>) noexcept MERROW_NONBLOCKING {}
 
 template <class K>
-void destroy(void* state) {
+void destroy(void* state) noexcept {
   delete static_cast<K*>(state);
 }
 
 template <class K>
-void configure(void* state, ModuleValueSpan values, const ModuleDescriptor& d) {
+void configure(void* state, ModuleValueSpan values, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
   static_cast<K*>(state)->configure(values, d);
 }
 
 template <class K>
-void reset(void* state) {
+void reset(void* state) noexcept MERROW_NONBLOCKING {
   static_cast<K*>(state)->reset();
 }
 
@@ -101,24 +117,24 @@ void recover(K& kernel) {
 }
 
 template <class K>
-void mono(void* state, std::span<float> buffer) {
+void mono(void* state, std::span<float> buffer) noexcept MERROW_NONBLOCKING {
   static_cast<K*>(state)->process_mono(buffer);
   recover(*static_cast<K*>(state));
 }
 
 template <class K>
-void stereo(void* state, std::span<float> left, std::span<float> right) {
+void stereo(void* state, std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
   static_cast<K*>(state)->process_stereo(left, right);
   recover(*static_cast<K*>(state));
 }
 
 template <class K>
-float reduction(const void* state) {
+float reduction(const void* state) noexcept MERROW_NONBLOCKING {
   return static_cast<const K*>(state)->gain_reduction_db();
 }
 
 template <class K>
-BandReadout bands(const void* state) {
+BandReadout bands(const void* state) noexcept MERROW_NONBLOCKING {
   return static_cast<const K*>(state)->band_readout();
 }
 

@@ -33,7 +33,7 @@ struct StudioUnit {
     }
   }
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
     if (!graph) return;
     const std::size_t count = std::min(d.params.size(), kMaxModuleParameters);
     if (kind == ModuleKind::Expander) {
@@ -48,14 +48,14 @@ struct StudioUnit {
     fx_core::single_effect_set_parameter(*graph, v.first(count));
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     if (graph) fx_core::single_effect_process_mono(*graph, buffer);
   }
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     if (graph) fx_core::single_effect_process(*graph, left, right);
   }
 
-  BandReadout band_readout() const {
+  BandReadout band_readout() const noexcept MERROW_NONBLOCKING {
     BandReadout out{};
     if (!graph || kind != ModuleKind::ResonanceSuppressor) return out;
     const auto meter = fx_core::single_effect_resonance_meter(*graph);
@@ -65,7 +65,7 @@ struct StudioUnit {
     return out;
   }
 
-  float gain_reduction_db() const {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING {
     if (!graph) return 0.0F;
     switch (kind) {
       case ModuleKind::DynamicEq:
@@ -79,7 +79,7 @@ struct StudioUnit {
     }
   }
 
-  void reset() {
+  void reset() noexcept MERROW_NONBLOCKING {
     if (graph) fx_core::single_effect_reset(*graph);
   }
 };

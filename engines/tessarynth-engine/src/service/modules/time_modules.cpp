@@ -40,6 +40,9 @@ struct Chorus {
   std::array<float, kDryFrames> dry_left{};
   std::array<float, kDryFrames> dry_right{};
 
+  enum Key : std::size_t { kRate, kDepth, kSpread, kTone, kMix, kMode, kBase, kExcursion, kTapSpread, kPhase, kWave, kDrift, kLowcut, kHighcut, kWidth, kWetGain, kEngine };
+  ModuleKeys<17> keys{ModuleKind::Chorus, {"rate", "depth", "spread", "tone", "mix", "mode", "base", "excursion", "tap_spread", "phase", "wave", "drift", "lowcut", "highcut", "width", "wet_gain", "engine"}};
+
   explicit Chorus(float r)
       : left_engine(fx_core::chorus_engine_create(fx_core::chorus_default_settings(), r)),
         right_engine(fx_core::chorus_engine_create(fx_core::chorus_default_settings(), r)),
@@ -47,15 +50,15 @@ struct Chorus {
         rate(r),
         tone_c(lowpass(std::min(0.44F * r, 11000.0F), r, 0.707)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    const float rate_hz = clampf(module_value(v, d, "rate"), 0.05F, 5.0F);
-    const float depth = clampf(module_value(v, d, "depth"), 0.0F, 1.0F);
-    const float spread = clampf(module_value(v, d, "spread"), 0.0F, 1.0F);
-    const float tone = clampf(module_value(v, d, "tone"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    const float rate_hz = clampf(keys(v, d, kRate), 0.05F, 5.0F);
+    const float depth = clampf(keys(v, d, kDepth), 0.0F, 1.0F);
+    const float spread = clampf(keys(v, d, kSpread), 0.0F, 1.0F);
+    const float tone = clampf(keys(v, d, kTone), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
     std::uint64_t voices = 2;
     float base_left = 11.0F, base_right = 14.5F, excursion = 3.8F;
-    switch (choice_index(module_value(v, d, "mode"))) {
+    switch (choice_index(keys(v, d, kMode))) {
       case 1: voices = 4, base_left = 14.0F, base_right = 17.5F, excursion = 5.5F; break;
       case 2: voices = 3, base_left = 9.5F, base_right = 13.0F, excursion = 6.2F; break;
       default: break;
@@ -71,23 +74,23 @@ struct Chorus {
     fx_core::StereoChorusSettings st;
     st.rate = rate_hz;
     st.cycle_beats = 0.0;
-    st.base_delay = module_value(v, d, "base");
-    st.excursion = static_cast<double>(depth) * module_value(v, d, "excursion");
-    st.tap_spread = module_value(v, d, "tap_spread");
+    st.base_delay = keys(v, d, kBase);
+    st.excursion = static_cast<double>(depth) * keys(v, d, kExcursion);
+    st.tap_spread = keys(v, d, kTapSpread);
     st.phase_spread = spread;
-    st.right_phase = module_value(v, d, "phase");
-    st.blend = module_value(v, d, "wave");
-    st.drift = module_value(v, d, "drift");
-    st.wet_low_cut = module_value(v, d, "lowcut");
-    st.wet_high_cut = module_value(v, d, "highcut");
-    st.wet_width = module_value(v, d, "width");
-    st.wet_gain_db = module_value(v, d, "wet_gain");
+    st.right_phase = keys(v, d, kPhase);
+    st.blend = keys(v, d, kWave);
+    st.drift = keys(v, d, kDrift);
+    st.wet_low_cut = keys(v, d, kLowcut);
+    st.wet_high_cut = keys(v, d, kHighcut);
+    st.wet_width = keys(v, d, kWidth);
+    st.wet_gain_db = keys(v, d, kWetGain);
     st.dry_wet = mix;
     st.voices = static_cast<std::uint8_t>(voices);
-    fx_core::chorus_update_enabled(studio, module_value(v, d, "engine") >= 0.5F, st);
+    fx_core::chorus_update_enabled(studio, keys(v, d, kEngine) >= 0.5F, st);
   }
 
-  void process_piece(std::span<float> left, std::span<float> right) {
+  void process_piece(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     const std::size_t m = left.size();
     std::copy(left.begin(), left.end(), dry_left.begin());
     std::copy(right.begin(), right.end(), dry_right.begin());
@@ -108,12 +111,12 @@ struct Chorus {
     }
   }
 
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     in_pieces(left, right, [this](std::span<float> l, std::span<float> r) { process_piece(l, r); });
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     fx_core::chorus_engine_reset(left_engine);
     fx_core::chorus_engine_reset(right_engine);
     fx_core::chorus_engine_clear(studio);
@@ -133,6 +136,9 @@ struct Delay {
   std::array<float, kDryFrames> dry_left{};
   std::array<float, kDryFrames> dry_right{};
 
+  enum Key : std::size_t { kTime, kFeedback, kDuck, kDuckRelease, kTone, kMix, kRouting, kOffset, kLowcut, kHighcut, kWidth };
+  ModuleKeys<11> keys{ModuleKind::Delay, {"time", "feedback", "duck", "duck_release", "tone", "mix", "routing", "offset", "lowcut", "highcut", "width"}};
+
   explicit Delay(float r)
       : engine(fx_core::delay_engine_new(1400.0F, r)),
         rate(r),
@@ -140,16 +146,16 @@ struct Delay {
         release_coefficient(time_coefficient(220.0F, r)),
         record{350.0F, 0.35F, 0.25F, 4500.0F, 80.0F, false} {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    float time = clampf(module_value(v, d, "time"), 40.0F, 1200.0F);
-    float feedback = clampf(module_value(v, d, "feedback"), 0.0F, 0.88F);
-    duck = clampf(module_value(v, d, "duck"), 0.0F, 1.0F);
-    release_coefficient = time_coefficient(module_value(v, d, "duck_release"), rate);
-    const float tone = clampf(module_value(v, d, "tone"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    float time = clampf(keys(v, d, kTime), 40.0F, 1200.0F);
+    float feedback = clampf(keys(v, d, kFeedback), 0.0F, 0.88F);
+    duck = clampf(keys(v, d, kDuck), 0.0F, 1.0F);
+    release_coefficient = time_coefficient(keys(v, d, kDuckRelease), rate);
+    const float tone = clampf(keys(v, d, kTone), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
     float glide = 65.0F, tone_base = 4800.0F;
     bool ping_pong = true;
-    switch (choice_index(module_value(v, d, "routing"))) {
+    switch (choice_index(keys(v, d, kRouting))) {
       case 0: glide = 50.0F, tone_base = 6000.0F, ping_pong = false; break;
       case 2:
         time = std::min(time, 180.0F);
@@ -162,12 +168,12 @@ struct Delay {
     const float tone_hz = std::min(0.44F * rate, std::max(900.0F, (1.1F * tone + 0.45F) * tone_base));
     record = {time, feedback, 1.0F, tone_hz, glide, ping_pong};
     fx_core::delay_engine_set_params(engine, record);
-    fx_core::delay_engine_set_offset(engine, module_value(v, d, "offset"));
-    fx_core::delay_engine_set_filters(engine, module_value(v, d, "lowcut"), module_value(v, d, "highcut"),
-                                      module_value(v, d, "width"));
+    fx_core::delay_engine_set_offset(engine, keys(v, d, kOffset));
+    fx_core::delay_engine_set_filters(engine, keys(v, d, kLowcut), keys(v, d, kHighcut),
+                                      keys(v, d, kWidth));
   }
 
-  void process_piece(std::span<float> left, std::span<float> right) {
+  void process_piece(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     const std::size_t m = left.size();
     std::copy(left.begin(), left.end(), dry_left.begin());
     std::copy(right.begin(), right.end(), dry_right.begin());
@@ -183,13 +189,13 @@ struct Delay {
     }
   }
 
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     in_pieces(left, right, [this](std::span<float> l, std::span<float> r) { process_piece(l, r); });
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     fx_core::delay_engine_reset(engine);
     fx_core::delay_engine_set_params_alt(engine, record);
     envelope = 0.0F;
@@ -208,6 +214,9 @@ struct Reverb {
   float attack_coefficient;
   float release_coefficient;
 
+  enum Key : std::size_t { kDecay, kPredelay, kDamping, kDuck, kMix, kSpace, kShimmer, kDiffusion, kDensity, kLowcut, kHighcut, kWidth };
+  ModuleKeys<12> keys{ModuleKind::Reverb, {"decay", "predelay", "damping", "duck", "mix", "space", "shimmer", "diffusion", "density", "lowcut", "highcut", "width"}};
+
   explicit Reverb(float r)
       : shifter(pitch_shifter_new(r, 40.0F)),
         plate(fx_core::dattorro_reverb_new(r)),
@@ -218,14 +227,14 @@ struct Reverb {
     shifter.ratio = 2.0F;
   }
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    float decay = clampf(module_value(v, d, "decay"), 0.0F, 1.0F);
-    float predelay = clampf(module_value(v, d, "predelay"), 0.0F, 160.0F);
-    float damping = clampf(module_value(v, d, "damping"), 0.0F, 1.0F);
-    duck = clampf(module_value(v, d, "duck"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    float decay = clampf(keys(v, d, kDecay), 0.0F, 1.0F);
+    float predelay = clampf(keys(v, d, kPredelay), 0.0F, 160.0F);
+    float damping = clampf(keys(v, d, kDamping), 0.0F, 1.0F);
+    duck = clampf(keys(v, d, kDuck), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
     float shimmer_scale = 0.22F;
-    switch (choice_index(module_value(v, d, "space"))) {
+    switch (choice_index(keys(v, d, kSpace))) {
       case 1:
         decay = std::min(0.94F * decay + 0.1F, 0.95F);
         damping = std::min(0.85F * damping + 0.06F, 0.95F);
@@ -249,17 +258,17 @@ struct Reverb {
         damping = std::min(0.9F * damping + 0.05F, 0.95F);
         break;
     }
-    shimmer = clampf(module_value(v, d, "shimmer"), 0.0F, 1.0F) * shimmer_scale;
+    shimmer = clampf(keys(v, d, kShimmer), 0.0F, 1.0F) * shimmer_scale;
     fx_core::dattorro_set_decay(plate, decay);
     fx_core::dattorro_set_damping(plate, damping);
     fx_core::dattorro_set_predelay(plate, std::min(predelay, 180.0F));
     fx_core::dattorro_set_level(plate, 1.0F);
-    fx_core::dattorro_set_diffusion_density(plate, module_value(v, d, "diffusion"), module_value(v, d, "density"));
-    fx_core::dattorro_set_wet_filters(plate, module_value(v, d, "lowcut"), module_value(v, d, "highcut"),
-                                      module_value(v, d, "width"));
+    fx_core::dattorro_set_diffusion_density(plate, keys(v, d, kDiffusion), keys(v, d, kDensity));
+    fx_core::dattorro_set_wet_filters(plate, keys(v, d, kLowcut), keys(v, d, kHighcut),
+                                      keys(v, d, kWidth));
   }
 
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     const std::size_t n = std::min(left.size(), right.size());
     const bool shimmering = shimmer > 0.01F;
@@ -282,8 +291,8 @@ struct Reverb {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     fx_core::dattorro_reset(plate);
     shifter_reset(shifter);
     envelope = 0.0F;

@@ -20,20 +20,23 @@ struct Preamp {
   float output_gain = 1.0F;
   std::int32_t voicing = 0;
 
+  enum Key : std::size_t { kGain, kWarmth, kBite, kMix, kLevel, kVoicing };
+  ModuleKeys<6> keys{ModuleKind::Preamp, {"gain", "warmth", "bite", "mix", "level", "voicing"}};
+
   explicit Preamp(float r)
       : rate(r),
         shelf_c(low_shelf(160.0, 1.0, r, 0.707)),
         peak_c(peaking(3200.0, 1.0, r, 1.1)),
         low_c(lowpass(16000.0, r, 0.707)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
     const float cap = 0.45F * rate;
-    drive_gain = db_gain(clampf(module_value(v, d, "gain"), -12.0F, 20.0F));
-    warmth = clampf(module_value(v, d, "warmth"), 0.0F, 1.0F);
-    const float presence = clampf(module_value(v, d, "bite"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
-    output_gain = db_gain(clampf(module_value(v, d, "level"), -12.0F, 12.0F));
-    voicing = choice_index(module_value(v, d, "voicing"));
+    drive_gain = db_gain(clampf(keys(v, d, kGain), -12.0F, 20.0F));
+    warmth = clampf(keys(v, d, kWarmth), 0.0F, 1.0F);
+    const float presence = clampf(keys(v, d, kBite), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
+    output_gain = db_gain(clampf(keys(v, d, kLevel), -12.0F, 12.0F));
+    voicing = choice_index(keys(v, d, kVoicing));
     float shelf_hz = 180.0F, warmth_db = 3.8F, peak_hz = 4200.0F, presence_db = 3.2F, low_hz = 18000.0F;
     switch (voicing) {
       case 1: shelf_hz = 140.0F, warmth_db = 3.5F, peak_hz = 3400.0F, presence_db = 4.5F, low_hz = 17500.0F; break;
@@ -46,7 +49,7 @@ struct Preamp {
     low_c = lowpass(std::min(cap, low_hz), rate, 0.707);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     const float w = warmth;
     const float a = drive_gain;
     const float compensation = 1.0F + 0.45F * std::max(a - 1.0F, 0.0F);
@@ -65,8 +68,8 @@ struct Preamp {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() { shelf_h = peak_h = low_h = {}; }
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING { shelf_h = peak_h = low_h = {}; }
 };
 
 struct Equalizer {
@@ -74,29 +77,32 @@ struct Equalizer {
   float rate;
   std::array<Coefficients, 6> c;
 
+  enum Key : std::size_t { kCurve, kHpf, kBody, kMud, kPresence, kAir, kLpf };
+  ModuleKeys<7> keys{ModuleKind::Eq, {"curve", "hpf", "body", "mud", "presence", "air", "lpf"}};
+
   explicit Equalizer(float r) : rate(r) {
     c = {highpass(85.0, r, 0.707),          peaking(180.0, 0.0, r, 1.0),         peaking(380.0, 0.0, r, 1.2),
          peaking(3200.0, 0.0, r, 1.0),      high_shelf(11000.0, 0.0, r, 0.707), lowpass(18000.0, r, 0.707)};
   }
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
     const float cap = 0.45F * rate;
     double q1 = 1.0, q2 = 1.25, q3 = 1.05;
     float air_hz = 11000.0F;
-    switch (choice_index(module_value(v, d, "curve"))) {
+    switch (choice_index(keys(v, d, kCurve))) {
       case 1: q1 = 0.72, q2 = 0.9, q3 = 0.78, air_hz = 10000.0F; break;
       case 2: q1 = 1.15, q2 = 1.6, q3 = 1.25, air_hz = 9200.0F; break;
       default: break;
     }
-    c[0] = highpass(std::min(cap, clampf(module_value(v, d, "hpf"), 20.0F, 300.0F)), rate, 0.707);
-    c[1] = peaking(std::min(cap, 180.0F), clampf(module_value(v, d, "body"), -12.0F, 12.0F), rate, q1);
-    c[2] = peaking(std::min(cap, 380.0F), clampf(module_value(v, d, "mud"), -12.0F, 12.0F), rate, q2);
-    c[3] = peaking(std::min(cap, 3200.0F), clampf(module_value(v, d, "presence"), -12.0F, 12.0F), rate, q3);
-    c[4] = high_shelf(std::min(cap, air_hz), clampf(module_value(v, d, "air"), -12.0F, 12.0F), rate, 0.707);
-    c[5] = lowpass(std::min(cap, clampf(module_value(v, d, "lpf"), 5000.0F, 20000.0F)), rate, 0.707);
+    c[0] = highpass(std::min(cap, clampf(keys(v, d, kHpf), 20.0F, 300.0F)), rate, 0.707);
+    c[1] = peaking(std::min(cap, 180.0F), clampf(keys(v, d, kBody), -12.0F, 12.0F), rate, q1);
+    c[2] = peaking(std::min(cap, 380.0F), clampf(keys(v, d, kMud), -12.0F, 12.0F), rate, q2);
+    c[3] = peaking(std::min(cap, 3200.0F), clampf(keys(v, d, kPresence), -12.0F, 12.0F), rate, q3);
+    c[4] = high_shelf(std::min(cap, air_hz), clampf(keys(v, d, kAir), -12.0F, 12.0F), rate, 0.707);
+    c[5] = lowpass(std::min(cap, clampf(keys(v, d, kLpf), 5000.0F, 20000.0F)), rate, 0.707);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     for (float& x : buffer) {
       float y = x;
       for (std::size_t i = 0; i < 6; ++i) y = biquad(c[i], h[i], y);
@@ -104,8 +110,8 @@ struct Equalizer {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() { h = {}; }
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING { h = {}; }
 };
 
 struct Exciter {
@@ -117,32 +123,35 @@ struct Exciter {
   float sheen = 0.45F;
   float mix = 0.32F;
 
+  enum Key : std::size_t { kAmount, kShimmer, kMix, kMode, kFreq };
+  ModuleKeys<5> keys{ModuleKind::Exciter, {"amount", "shimmer", "mix", "mode", "freq"}};
+
   explicit Exciter(float r)
       : rate(r),
         first_c(highpass(std::min(0.44F * r, 7500.0F), r, 0.707)),
         second_c(highpass(std::min(0.44F * r, 6200.0F), r, 0.707)),
         shelf_c(high_shelf(std::min(0.44F * r, 7500.0F), 2.5, r, 0.707)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
     const float cap = 0.44F * rate;
-    const float amount = clampf(module_value(v, d, "amount"), 0.0F, 1.0F);
-    sheen = clampf(module_value(v, d, "shimmer"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+    const float amount = clampf(keys(v, d, kAmount), 0.0F, 1.0F);
+    sheen = clampf(keys(v, d, kShimmer), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
     float drive_scale = 6.0F, shelf_db = 3.6F;
     asymmetry = 0.3F;
-    switch (choice_index(module_value(v, d, "mode"))) {
+    switch (choice_index(keys(v, d, kMode))) {
       case 1: drive_scale = 7.5F, asymmetry = 0.42F, shelf_db = 4.8F; break;
       case 2: drive_scale = 4.8F, asymmetry = 0.18F, shelf_db = 2.4F; break;
       default: break;
     }
     drive = amount * drive_scale + 1.0F;
-    const float f = clampf(module_value(v, d, "freq"), 3000.0F, std::min(cap, 14000.0F));
+    const float f = clampf(keys(v, d, kFreq), 3000.0F, std::min(cap, 14000.0F));
     first_c = highpass(std::min(cap, std::max(1600.0F, 0.65F * f)), rate, 0.707);
     second_c = highpass(std::min(cap, std::max(2000.0F, 0.82F * f)), rate, 0.707);
     shelf_c = high_shelf(f, sheen * shelf_db, rate, 0.707);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     for (float& x : buffer) {
       const float s = drive * biquad(first_c, first_h, x);
@@ -153,8 +162,8 @@ struct Exciter {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() { first_h = second_h = shelf_h = {}; }
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING { first_h = second_h = shelf_h = {}; }
 };
 
 constexpr std::uint32_t kRadioSeed = 0x13579BDFU;
@@ -170,15 +179,18 @@ struct Radio {
   float mix = 0.85F;
   std::int32_t style = 0;
 
+  enum Key : std::size_t { kCrunch, kFlutter, kMix, kStyle, kFocus };
+  ModuleKeys<5> keys{ModuleKind::Radio, {"crunch", "flutter", "mix", "style", "focus"}};
+
   explicit Radio(float r)
       : rate(r), high_c(highpass(420.0, r, 0.9)), low_c(lowpass(3100.0, r, 0.9)), band_c(bandpass(1550.0, r, 1.4)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
     const float cap = 0.44F * rate;
-    crunch = clampf(module_value(v, d, "crunch"), 0.0F, 1.0F);
-    flutter = clampf(module_value(v, d, "flutter"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
-    style = choice_index(module_value(v, d, "style"));
+    crunch = clampf(keys(v, d, kCrunch), 0.0F, 1.0F);
+    flutter = clampf(keys(v, d, kFlutter), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
+    style = choice_index(keys(v, d, kStyle));
     float high_hz = 420.0F, low_hz = 3050.0F;
     double band_q = 1.35;
     switch (style) {
@@ -189,10 +201,10 @@ struct Radio {
     }
     high_c = highpass(std::min(cap, high_hz), rate, 0.85);
     low_c = lowpass(std::min(cap, low_hz), rate, 0.85);
-    band_c = bandpass(std::min(cap, clampf(module_value(v, d, "focus"), 600.0F, 3800.0F)), rate, band_q);
+    band_c = bandpass(std::min(cap, clampf(keys(v, d, kFocus), 600.0F, 3800.0F)), rate, band_q);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     const float drive_scale = style == 1 ? 9.0F : style == 2 ? 3.5F : 6.0F;
     const float c = drive_scale * crunch + 1.0F;
@@ -216,8 +228,8 @@ struct Radio {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     high_h = low_h = band_h = {};
     flutter_phase = 0.0F;
     noise_state = kRadioSeed;

@@ -90,6 +90,9 @@ struct PitchCorrector {
   float confidence = 0.0F;
   float smoothing_coefficient;
 
+  enum Key : std::size_t { kRetune, kHumanize, kShift, kMix, kKey, kScale };
+  ModuleKeys<6> keys{ModuleKind::Pitch, {"retune", "humanize", "shift", "mix", "key", "scale"}};
+
   explicit PitchCorrector(float r)
       : shifter(pitch_shifter_new(r, 26.0F)),
         yin(yin_window_for(r / static_cast<float>(analysis_decimation(r)))),
@@ -101,17 +104,17 @@ struct PitchCorrector {
         low_c(lowpass(std::min(0.44F * analysis_rate, 1100.0F), analysis_rate, 0.707)),
         smoothing_coefficient(time_coefficient(4.0F, r)) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    retune_ms = clampf(module_value(v, d, "retune"), 0.0F, 100.0F);
-    humanize = clampf(module_value(v, d, "humanize"), 0.0F, 1.0F);
-    shift = clampf(module_value(v, d, "shift"), -12.0F, 12.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
-    key = choice_index(module_value(v, d, "key"));
-    scale = choice_index(module_value(v, d, "scale"));
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    retune_ms = clampf(keys(v, d, kRetune), 0.0F, 100.0F);
+    humanize = clampf(keys(v, d, kHumanize), 0.0F, 1.0F);
+    shift = clampf(keys(v, d, kShift), -12.0F, 12.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
+    key = choice_index(keys(v, d, kKey));
+    scale = choice_index(keys(v, d, kScale));
   }
 
   // One analysis hop over the newest window: its pitch in Hz, or none when unvoiced.
-  std::optional<float> detect() {
+  std::optional<float> detect() noexcept MERROW_NONBLOCKING {
     const std::size_t w = yin.window_length();
     const std::span<const float> window(history.data() + history_index, w);
     const auto whole_rate = static_cast<std::uint32_t>(std::lround(analysis_rate));
@@ -122,7 +125,7 @@ struct PitchCorrector {
     return hz;
   }
 
-  void analyse(float sample, float retune_factor, float rise, float fall) {
+  void analyse(float sample, float retune_factor, float rise, float fall) noexcept MERROW_NONBLOCKING {
     pending_sum += sample;
     if (++pending < decimation) return;
     const float d = biquad(low_c, low_h, biquad(high_c, high_h, pending_sum / static_cast<float>(decimation)));
@@ -149,7 +152,7 @@ struct PitchCorrector {
     target_semitones = target_semitones + (clampf(m, -12.5F, 12.5F) - target_semitones) * retune_factor;
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     const float hop_seconds = static_cast<float>(kHopFrames) / analysis_rate;
     const float retune_factor = retune_ms <= 0.5F ? 0.92F : 1.0F - std::exp(-hop_seconds * 1000.0F / retune_ms);
@@ -170,8 +173,8 @@ struct PitchCorrector {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     shifter_reset(shifter);
     std::fill(history.begin(), history.end(), 0.0F);
     high_h = low_h = {};
@@ -196,6 +199,9 @@ struct Formant {
   float mix = 0.75F;
   bool robot = false;
 
+  enum Key : std::size_t { kShift, kThroat, kBright, kMix, kCharacter };
+  ModuleKeys<5> keys{ModuleKind::Formant, {"shift", "throat", "bright", "mix", "character"}};
+
   explicit Formant(float r)
       : ring(std::max<std::size_t>(static_cast<std::size_t>(0.025F * r), 64), 0.0F),
         comb_delay(std::clamp<std::size_t>(static_cast<std::size_t>(r / 180.0F), 16, ring.size() - 1)),
@@ -203,12 +209,12 @@ struct Formant {
         c{peaking(580.0, 0.0, r, 2.0), peaking(1750.0, 0.0, r, 2.4), peaking(2900.0, 0.0, r, 2.6),
           high_shelf(3500.0, 0.0, r, 0.707)} {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    const float s = clampf(module_value(v, d, "shift"), -12.0F, 12.0F);
-    const float t = clampf(module_value(v, d, "throat"), -1.0F, 1.0F);
-    const float b = clampf(module_value(v, d, "bright"), -1.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
-    const std::int32_t ch = choice_index(module_value(v, d, "character"));
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    const float s = clampf(keys(v, d, kShift), -12.0F, 12.0F);
+    const float t = clampf(keys(v, d, kThroat), -1.0F, 1.0F);
+    const float b = clampf(keys(v, d, kBright), -1.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
+    const std::int32_t ch = choice_index(keys(v, d, kCharacter));
     const bool natural = ch < 1 || ch > 3;
     const float e = ch == 1 ? s - 2.5F : ch == 2 ? s + 2.5F : s;
     const float k = std::pow(2.0F, e / 18.0F);
@@ -229,7 +235,7 @@ struct Formant {
     comb_delay = std::clamp<std::size_t>(static_cast<std::size_t>(rate / pitch_hz), 16, ring.size() - 1);
   }
 
-  void process_mono(std::span<float> buffer) {
+  void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     const std::size_t length = ring.size();
     for (float& x : buffer) {
@@ -246,8 +252,8 @@ struct Formant {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     h = {};
     std::fill(ring.begin(), ring.end(), 0.0F);
     comb_index = 0;
@@ -275,6 +281,9 @@ struct Harmonizer {
   float spread = 0.78F;
   float mix = 0.38F;
 
+  enum Key : std::size_t { kVoice1, kVoice2, kDetune, kSpread, kMix };
+  ModuleKeys<5> keys{ModuleKind::Harmonizer, {"voice1", "voice2", "detune", "spread", "mix"}};
+
   explicit Harmonizer(float r)
       : a(pitch_shifter_new(r, 34.0F)),
         b(pitch_shifter_new(r, 38.0F)),
@@ -284,10 +293,10 @@ struct Harmonizer {
     b.ratio = semitone_ratio(7.0F);
   }
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    const float voice1 = kVoice1Steps[option_index(module_value(v, d, "voice1"), 8)];
-    const std::size_t voice2_index = option_index(module_value(v, d, "voice2"), 6);
-    const float detune = clampf(module_value(v, d, "detune"), 0.0F, 30.0F) / 100.0F;
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    const float voice1 = kVoice1Steps[option_index(keys(v, d, kVoice1), 8)];
+    const std::size_t voice2_index = option_index(keys(v, d, kVoice2), 6);
+    const float detune = clampf(keys(v, d, kDetune), 0.0F, 30.0F) / 100.0F;
     const float s1 = voice1 - detune;
     if (std::abs(s1 - voice1_semitones) > 0.005F) {
       voice1_semitones = s1;
@@ -300,11 +309,11 @@ struct Harmonizer {
       voice2_semitones = s2;
       if (on) b.ratio = semitone_ratio(s2);
     }
-    spread = clampf(module_value(v, d, "spread"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
+    spread = clampf(keys(v, d, kSpread), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
   }
 
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     const std::size_t n = std::min(left.size(), right.size());
     const float g_spread = 0.42F * spread;
@@ -326,8 +335,8 @@ struct Harmonizer {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     shifter_reset(a);
     shifter_reset(b);
     high_h = {};
@@ -347,18 +356,21 @@ struct Doubler {
   float mix = 0.35F;
   std::int32_t mode = 0;
 
+  enum Key : std::size_t { kWidth, kDetune, kDelay, kDepth, kMix, kMode };
+  ModuleKeys<6> keys{ModuleKind::Doubler, {"width", "detune", "delay", "depth", "mix", "mode"}};
+
   explicit Doubler(float r) : ring(std::max<std::size_t>(static_cast<std::size_t>(0.085F * r), 512), 0.0F), rate(r) {}
 
-  void configure(ModuleValueSpan v, const ModuleDescriptor& d) {
-    width = clampf(module_value(v, d, "width"), 0.0F, 1.0F);
-    detune_ms = clampf(module_value(v, d, "detune"), 0.0F, 25.0F) / 25.0F * 3.2F + 0.25F;
-    delay_ms = clampf(module_value(v, d, "delay"), 5.0F, 45.0F);
-    motion = clampf(module_value(v, d, "depth"), 0.0F, 1.0F);
-    mix = clampf(module_value(v, d, "mix"), 0.0F, 1.0F);
-    mode = choice_index(module_value(v, d, "mode"));
+  void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
+    width = clampf(keys(v, d, kWidth), 0.0F, 1.0F);
+    detune_ms = clampf(keys(v, d, kDetune), 0.0F, 25.0F) / 25.0F * 3.2F + 0.25F;
+    delay_ms = clampf(keys(v, d, kDelay), 5.0F, 45.0F);
+    motion = clampf(keys(v, d, kDepth), 0.0F, 1.0F);
+    mix = clampf(keys(v, d, kMix), 0.0F, 1.0F);
+    mode = choice_index(keys(v, d, kMode));
   }
 
-  float read(float ms) const {
+  float read(float ms) const noexcept MERROW_NONBLOCKING {
     const std::size_t length = ring.size();
     const float d = clampf(ms * rate / 1000.0F, 1.0F, static_cast<float>(length - 2));
     const float whole = std::floor(d);
@@ -368,7 +380,7 @@ struct Doubler {
     return p + (q - p) * (d - whole);
   }
 
-  void process_stereo(std::span<float> left, std::span<float> right) {
+  void process_stereo(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     if (mix <= 0.001F) return;
     const std::size_t n = std::min(left.size(), right.size());
     const float step = kTwoPi * (mode == 2 ? 0.78F : mode == 1 ? 0.42F : 0.58F) / rate;
@@ -393,8 +405,8 @@ struct Doubler {
     }
   }
 
-  float gain_reduction_db() const { return 0.0F; }
-  void reset() {
+  float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
+  void reset() noexcept MERROW_NONBLOCKING {
     std::fill(ring.begin(), ring.end(), 0.0F);
     write_index = 0;
     lfo_phase = 0.0F;
