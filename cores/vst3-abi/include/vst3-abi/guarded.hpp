@@ -23,7 +23,6 @@
 #include <exception>
 #include <new>
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -157,8 +156,8 @@ R guarded_as(const char* entry, Fallback&& fallback, F&& body) noexcept {
 
 // The plug-in's form: the entry is the calling function.
 template <class R, class F>
-R guarded(R fallback, F&& body, const std::source_location where = std::source_location::current()) noexcept {
-  return guarded_as<R>(where.function_name(), [fallback](EntryFailureKind) { return fallback; },
+R guarded(R fallback, F&& body, const char* where = __builtin_FUNCTION()) noexcept {
+  return guarded_as<R>(where, [fallback](EntryFailureKind) { return fallback; },
                        std::forward<F>(body));
 }
 
