@@ -95,6 +95,10 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         const double a = std::clamp(x - static_cast<double>(i), 0.0, 1.0);
         const double w = window[i] + (window[i + 1] - window[i]) * a;
 
+        // The method reads by linear interpolation. A grain's fraction is the same for all
+        // its frames and the fractions spread evenly over the grains, so on average the read
+        // passes 2/3 + cos(w)/3 of the power: the natural method's top end is that much
+        // below the source (about -2.7 dB at 12-16 kHz at 44.1 kHz).
         const double s = epoch + d;
         const double whole = std::floor(s);
         const double f = s - whole;

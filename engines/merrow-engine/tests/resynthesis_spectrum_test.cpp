@@ -1,0 +1,304 @@
+// Both resynthesis methods keep the voice's long-term band spectrum: the output's level in
+// each band, level-matched to the input, stays where the input has it. A method that
+// dulls the top end (a soft fractional read, a grain that smears, a normalisation that
+// cancels) shows up here as a band below 0 dB.
+//
+// The natural method reads each grain at a fractional source position by linear
+// interpolation between neighbouring frames; that read is part of the method, and over
+// the evenly spread fractions of the grains it passes power |H|^2 = 2/3 + cos(w)/3 (w the
+// frequency in radians per sample): -1.4 dB at 8-12 kHz and -2.7 dB at 12-16 kHz on the
+// demo take (44.1 kHz), -1.1 and -2.3 dB on the synthetic voice (48 kHz). Its bands are
+// checked against the input as that read passes it, so anything the renderer loses beyond
+// its read fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "merrow-engine/api/demo_vocal.hpp"
+#include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
+#include "pitch-core/correction/pitch_contour.hpp"
+#include "pitch-core/synthesis/synthesis.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace merrow_engine {
+namespace {
+
+using pitch_core::PitchContour;
+using pitch_core::SynthesisMethodValue;
+
+constexpr std::size_t kFftSize = 4096;
+
+struct Band {
+  double lo = 0.0;
+  double hi = 0.0;
+};
+// The last band is printed, not checked.
+constexpr std::array<Band, 6> kBands = {
+    {{1000, 2000}, {2000, 4000}, {4000, 8000}, {8000, 12000}, {12000, 16000}, {16000, 20000}}};
+constexpr std::size_t kCheckedBands = 5;
+
+// In-place iterative radix-2 FFT.
+void fft(std::vector<std::complex<double>>& a) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+    const std::complex<double> step(std::cos(angle), std::sin(angle));
+    for (std::size_t i = 0; i < n; i += len) {
+      std::complex<double> w(1.0, 0.0);
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k];
+        const std::complex<double> v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+}
+
+// Power per bin summed over Hann-windowed blocks at half overlap.
+std::vector<double> long_term_spectrum(std::span<const float> x) {
+  std::vector<double> window(kFftSize);
+  for (std::size_t i = 0; i < kFftSize; ++i) {
+    window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                     static_cast<double>(kFftSize));
+  }
+  std::vector<double> power(kFftSize / 2 + 1, 0.0);
+  std::vector<std::complex<double>> block(kFftSize);
+  for (std::size_t at = 0; at + kFftSize <= x.size(); at += kFftSize / 2) {
+    for (std::size_t i = 0; i < kFftSize; ++i) block[i] = window[i] * x[at + i];
+    fft(block);
+    for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(block[k]);
+  }
+  return power;
+}
+
+// Output minus input per band in dB, each band taken as its share of the whole spectrum's
+// power, so an overall level change does not count. `gain` (per bin) weighs the input
+// first: the input as a filter of that power response would pass it.
+std::array<double, kBands.size()> band_difference_db(const std::vector<double>& in,
+                                                     const std::vector<double>& out,
+                                                     const std::vector<double>& gain,
+                                                     std::uint32_t rate) {
+  double in_total = 0.0;
+  double out_total = 0.0;
+  for (std::size_t k = 1; k < in.size(); ++k) {
+    in_total += in[k] * gain[k];
+    out_total += out[k];
+  }
+  const double bin_hz = static_cast<double>(rate) / static_cast<double>(kFftSize);
+  std::array<double, kBands.size()> db{};
+  for (std::size_t b = 0; b < kBands.size(); ++b) {
+    double in_band = 0.0;
+    double out_band = 0.0;
+    for (std::size_t k = 1; k < in.size(); ++k) {
+      const double f = static_cast<double>(k) * bin_hz;
+      if (f < kBands[b].lo || f >= kBands[b].hi) continue;
+      in_band += in[k] * gain[k];
+      out_band += out[k];
+    }
+    db[b] = 10.0 * std::log10((out_band / out_total) / (in_band / in_total));
+  }
+  return db;
+}
+
+// Power response per bin: flat, or a linear-interpolation read at a fraction spread evenly
+// over [0, 1): the mean of |(1 - f) + f e^-jw|^2 over f is 2/3 + cos(w)/3.
+std::vector<double> flat_response() { return std::vector<double>(kFftSize / 2 + 1, 1.0); }
+
+std::vector<double> linear_read_response() {
+  std::vector<double> g(kFftSize / 2 + 1);
+  for (std::size_t k = 0; k < g.size(); ++k) {
+    const double w =
+        2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(kFftSize);
+    g[k] = 2.0 / 3.0 + std::cos(w) / 3.0;
+  }
+  return g;
+}
+
+// A correction of `cents`: every voiced point pulled onto its nearest semitone (A = 440
+// Hz), which flattens vibrato and drift, then moved by `cents`. At 0 cents the voice is
+// still re-pitched everywhere it sings.
+PitchContour corrected(const PitchContour& source, double cents) {
+  PitchContour target = source;
+  for (pitch_core::ContourPoint& p : target.points) {
+    if (!p.pitch) continue;
+    const double from_a = 1200.0 * std::log2(static_cast<double>(*p.pitch) / 440.0);
+    const double wanted = std::round(from_a / 100.0) * 100.0 + cents;
+    p.pitch = static_cast<float>(440.0 * std::exp2(wanted / 1200.0));
+  }
+  return target;
+}
+
+// A bright synthetic voice at 48 kHz: phrases of legato notes with 5.5 Hz vibrato of 40
+// cents peak, every harmonic up to 21.6 kHz at 1/k (a -6 dB per octave source tilt, so
+// each band up to 20 kHz carries signal), gliding across note changes.
+pcm_core::AudioBuffer synthetic_voice() {
+  constexpr std::uint32_t kRate = 48000;
+  constexpr double kNotes[2][4] = {{220.0, 246.9, 261.6, 293.7}, {329.6, 293.7, 246.9, 196.0}};
+  constexpr double kNoteSeconds = 0.7;
+  constexpr double kRestSeconds = 0.3;
+  constexpr double kGlideSeconds = 0.06;
+  const auto note_frames = static_cast<std::size_t>(kNoteSeconds * kRate);
+  const auto rest_frames = static_cast<std::size_t>(kRestSeconds * kRate);
+  std::vector<float> samples(rest_frames);
+  for (const auto& phrase : kNotes) {
+    double phase = 0.0;
+    const std::size_t frames = 4 * note_frames;
+    for (std::size_t j = 0; j < frames; ++j) {
+      const std::size_t n = j / note_frames;
+      const double into = static_cast<double>(j % note_frames) / kRate;
+      double cents = 1200.0 * std::log2(phrase[n]);
+      if (n + 1 < 4 && kNoteSeconds - into < kGlideSeconds) {
+        const double x = 1.0 - (kNoteSeconds - into) / kGlideSeconds;
+        const double to = 1200.0 * std::log2(phrase[n + 1]);
+        cents += (to - cents) * 0.5 * (1.0 - std::cos(std::numbers::pi * x));
+      }
+      const double t = static_cast<double>(j) / kRate;
+      cents += 40.0 * std::sin(2.0 * std::numbers::pi * 5.5 * t);
+      const double f0 = std::exp2(cents / 1200.0);
+      phase += 2.0 * std::numbers::pi * f0 / kRate;
+      if (phase > 2.0 * std::numbers::pi) phase -= 2.0 * std::numbers::pi;
+      const auto harmonics = static_cast<std::size_t>(0.45 * kRate / f0);
+      // sin(k phase) by the Chebyshev recurrence.
+      const double c2 = 2.0 * std::cos(phase);
+      double s_prev = 0.0;
+      double s = std::sin(phase);
+      double sum = 0.0;
+      for (std::size_t k = 1; k <= harmonics; ++k) {
+        sum += s / static_cast<double>(k);
+        const double s_next = c2 * s - s_prev;
+        s_prev = s;
+        s = s_next;
+      }
+      const double tail = static_cast<double>(frames - j) / kRate;
+      const double envelope = std::min({1.0, t / 0.04, tail / 0.06});
+      samples.push_back(static_cast<float>(0.2 * envelope * sum));
+    }
+    samples.resize(samples.size() + rest_frames, 0.0f);
+  }
+  pcm_core::AudioBuffer pcm;
+  pcm.samples = std::move(samples);
+  pcm.sample_rate = kRate;
+  return pcm;
+}
+
+struct Take {
+  std::string name;
+  pcm_core::AudioBuffer pcm;
+  PitchContour contour;
+};
+
+std::optional<Take> analysed(std::string name, pcm_core::AudioBuffer pcm) {
+  const auto track =
+      pitch_core::run_yin_detection(pcm, pitch_core::PitchDetectionSettings{}, {}, {});
+  if (!track) return std::nullopt;
+  auto contour = pitch_core::pitch_contour_from_track(*track);
+  if (!contour) return std::nullopt;
+  return Take{std::move(name), std::move(pcm), std::move(*contour)};
+}
+
+const char* method_name(SynthesisMethodValue method) {
+  return method == SynthesisMethodValue::TdPsola ? "natural" : "classic";
+}
+
+// How far each band may stray. Natural: 0.5 dB at 0 cents and 1 dB at +-100 cents, against
+// the input as its linear read passes it. Classic reads through a 32-tap sinc and is held
+// to the same figures against the input itself, except where its own method moves the
+// spectrum (below).
+struct Allowance {
+  const char* take;
+  SynthesisMethodValue method;
+  double cents;
+  std::size_t first_band;
+  std::size_t end_band;
+  double db;
+};
+constexpr Allowance kAllowances[] = {
+    // A two-period grain resolves the voice's spectrum only to about its pitch, so moving
+    // the harmonics re-samples the demo's few strong ones between 1 and 4 kHz from that
+    // blurred spectrum, and those bands move with the correction in no fixed direction
+    // (-1.3 dB at -100 cents, -1.1 dB at -50, +1.1 dB at +50). A sinc read instead of the
+    // linear one changes nothing there, and the synthetic voice, whose harmonics all have
+    // the same tilt, stays within 0.5 dB.
+    {"demo take", SynthesisMethodValue::TdPsola, -100.0, 0, 2, 1.5},
+    // Classic plays every source period faster or slower, so the formants move with the
+    // pitch (6 % at 100 cents) and a real voice's band levels move with them.
+    {"demo take", SynthesisMethodValue::PeriodSplice, 100.0, 0, kCheckedBands, 2.5},
+    {"demo take", SynthesisMethodValue::PeriodSplice, -100.0, 0, kCheckedBands, 2.5},
+};
+
+double allowed_db(const std::string& take, SynthesisMethodValue method, double cents,
+                  std::size_t band) {
+  for (const Allowance& a : kAllowances) {
+    if (take == a.take && method == a.method && cents == a.cents && band >= a.first_band &&
+        band < a.end_band) {
+      return a.db;
+    }
+  }
+  return cents == 0.0 ? 0.5 : 1.0;
+}
+
+TEST(ResynthesisSpectrum, BothMethodsKeepTheBandLevelsOfTheVoice) {
+  std::vector<Take> takes;
+  for (auto take :
+       {analysed("demo take", demo_vocal_pcm()), analysed("synthetic voice", synthetic_voice())}) {
+    ASSERT_TRUE(take.has_value());
+    takes.push_back(std::move(*take));
+  }
+  ASSERT_EQ(takes[0].pcm.sample_rate, kDemoVocalRate);
+
+  std::printf("%-16s %-8s %6s %8s %8s %8s %8s %8s %8s  (dB, output vs input)\n", "take", "method",
+              "cents", "1-2k", "2-4k", "4-8k", "8-12k", "12-16k", "16-20k");
+  for (const Take& take : takes) {
+    const std::vector<double> input = long_term_spectrum(take.pcm.samples);
+    for (const SynthesisMethodValue method :
+         {SynthesisMethodValue::TdPsola, SynthesisMethodValue::PeriodSplice}) {
+      for (const double cents : {0.0, 100.0, -100.0}) {
+        const PitchContour target = corrected(take.contour, cents);
+        const pitch_core::SynthesisRequest request{std::nullopt, take.pcm, take.contour, target, 0};
+        const auto out = pitch_core::synthesize_from_pcm(method, request, {});
+        ASSERT_TRUE(out.has_value()) << out.error().display();
+        // Most of the voice must really have been re-pitched for the levels to mean much.
+        ASSERT_GT(out->stats.synthesized, 4 * out->stats.unchanged) << take.name;
+        const std::vector<double> output = long_term_spectrum(out->pcm.samples);
+        const std::uint32_t rate = take.pcm.sample_rate;
+        const auto db = band_difference_db(input, output, flat_response(), rate);
+        std::printf("%-16s %-8s %+6.0f", take.name.c_str(), method_name(method), cents);
+        for (const double d : db) std::printf(" %+8.2f", d);
+        std::printf("\n");
+
+        // Natural is held to the input as the method's linear read passes it.
+        const bool natural = method == SynthesisMethodValue::TdPsola;
+        const auto error =
+            natural ? band_difference_db(input, output, linear_read_response(), rate) : db;
+        for (std::size_t b = 0; b < kCheckedBands; ++b) {
+          EXPECT_LE(std::abs(error[b]), allowed_db(take.name, method, cents, b))
+              << take.name << ", " << method_name(method) << " at " << cents << " cents, "
+              << kBands[b].lo << "-" << kBands[b].hi << " Hz (" << db[b]
+              << " dB against the input)";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace merrow_engine
