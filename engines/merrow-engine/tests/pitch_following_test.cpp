@@ -20,6 +20,7 @@
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/lead.hpp"
 #include "merrow-engine/service/source_decode.hpp"
+#include "pitch-core/contour/swift_f0_session.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sung-voice/sung_voice.hpp"
 
@@ -357,6 +358,9 @@ TEST(PitchFollowing, RenderedPitchFollowsTheCorrectedCurveOfSwiftF0Analysis) {
   ASSERT_NE(engine, nullptr);
   if (!onnx_runtime_available(*engine)) {
     GTEST_SKIP() << "ONNX Runtime is not installed here: the SwiftF0 analysis cannot run";
+  }
+  if (pitch_core::embedded_swift_f0_model().expected_sha256.empty()) {
+    GTEST_SKIP() << "this build has no SwiftF0 model";
   }
   check_following(DetectorKind::SwiftF0);
 }
