@@ -88,6 +88,7 @@ std::size_t sing_phrase(SungVoice& voice, std::size_t at, const SungPhrase& p,
     const double t = static_cast<double>(clock) / rate;
     const double ramp = std::clamp((into_note - style.vibrato_delay_s) / 0.2, 0.0, 1.0);
     cents += ramp * style.vibrato_cents * std::sin(6.283185307179586 * style.vibrato_hz * t);
+    cents += style.drift_cents * std::sin(6.283185307179586 * style.drift_hz * t);
     f0[j] = std::exp2(cents / 1200.0);
   }
 

@@ -37,5 +37,21 @@ TEST(SungVoiceTest, PhrasesFollowEachOtherWithTheirRests) {
   EXPECT_EQ(voice.f0[20000], 0.0);
 }
 
+TEST(SungVoiceTest, DriftWandersThePitchOnThePhraseClock) {
+  VoiceStyle style;
+  style.rate = 8000;
+  style.vibrato_cents = 0.0;
+  style.drift_cents = 12.0;
+  style.drift_hz = 0.5;
+  const SungVoice voice = sing({{{220.0}, 2.0, 0.0}}, style);
+  struct Row {
+    std::size_t at;
+    double cents;
+  };
+  for (const Row row : {Row{4000, 12.0}, Row{8000, 0.0}, Row{12000, -12.0}}) {
+    EXPECT_NEAR(1200.0 * std::log2(voice.f0[row.at] / 220.0), row.cents, 1e-6) << row.at;
+  }
+}
+
 }  // namespace
 }  // namespace sung_voice

@@ -33,6 +33,10 @@ struct VoiceStyle {
   double rms = 0.1;  // of the sustained voice
   std::vector<Vowel> vowels = {Vowel::A, Vowel::I, Vowel::U, Vowel::E, Vowel::O};  // note by note
   VibratoClock vibrato_clock = VibratoClock::Phrase;
+  // A slow sine wander of the pitch (peak cents, rate Hz) on the vibrato's clock: the drift
+  // a singer's intonation has within and across notes.
+  double drift_cents = 0.0;
+  double drift_hz = 0.4;
 };
 
 struct SungVoice {
