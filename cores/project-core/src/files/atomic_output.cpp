@@ -1,9 +1,12 @@
 #include "project-core/files/atomic_output.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include "files/file_ops.hpp"
+#include "project-core/files/unique_fd.hpp"
 
 namespace project_core {
 
@@ -26,6 +30,11 @@ constexpr std::string_view kTempSuffix = ".part";
 constexpr std::size_t kRandomChars = 6;
 // 62^6 names: a collision streak this long means something else is wrong.
 constexpr int kNameAttempts = 128;
+// Names the destination (its file name) a temporary is written for.
+constexpr const char* kDestinationTag = "user.atomic-output.for";
+
+constexpr std::string_view kNameAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::unexpected<IoError> os_failure(int err) { return std::unexpected(io_error_from_errno(err)); }
 
@@ -52,8 +61,7 @@ std::expected<fs::path, IoError> make_absolute(const fs::path& path) {
 
 // Uniform over [A-Za-z0-9]: bytes from getrandom, those >= 248 (4 * 62) rejected.
 std::expected<std::string, IoError> random_name_chars() {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view alphabet = kNameAlphabet;
   std::string out;
   while (out.size() < kRandomChars) {
     std::array<unsigned char, 16> bytes{};
@@ -71,6 +79,41 @@ std::expected<std::string, IoError> random_name_chars() {
 }
 
 void remove_file(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
+
+// ".output-" + 6 characters of the alphabet + ".part", exactly.
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kRandomChars + kTempSuffix.size()) return false;
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view chars = name.substr(kTempPrefix.size(), kRandomChars);
+  return chars.find_first_not_of(kNameAlphabet) == std::string_view::npos;
+}
+
+bool tagged_for(int fd, const std::string& file_name) {
+  std::array<char, 256> value{};
+  const ssize_t n = ::fgetxattr(fd, kDestinationTag, value.data(), value.size());
+  return n >= 0 && std::string_view(value.data(), static_cast<std::size_t>(n)) == file_name;
+}
+
+// One candidate: removed only when it is ours, tagged for `file_name` and not held.
+bool remove_if_abandoned(int dir_fd, const char* name, const std::string& file_name) {
+  int raw;
+  do {
+    raw = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return false;
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  // A live writer holds its lock until the temporary is renamed or removed.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (!tagged_for(fd.get(), file_name)) return false;
+  struct stat named {};
+  if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino) {
+    return false;
+  }
+  return ::unlinkat(dir_fd, name, 0) == 0;
+}
 
 }  // namespace
 
@@ -106,13 +149,14 @@ AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::discard() noexcept {
-  if (fd_ >= 0) {
-    (void)::close(fd_);
-    fd_ = -1;
-  }
+  // Unlinked while still locked: once the lock goes, the name may belong to someone else.
   if (!temporary_.empty()) {
     remove_file(temporary_);
     temporary_.clear();
+  }
+  if (fd_ >= 0) {
+    (void)::close(fd_);
+    fd_ = -1;
   }
 }
 
@@ -157,8 +201,28 @@ std::expected<void, IoError> check_output_destination(const fs::path& destinatio
   return {};
 }
 
+std::size_t remove_abandoned_outputs(const fs::path& destination) noexcept {
+  try {
+    if (destination.empty() || !destination.has_filename()) return 0;
+    const std::string file_name = destination.filename().native();
+    DIR* dir = ::opendir(parent_or_dot(destination).c_str());
+    if (dir == nullptr) return 0;
+    std::size_t removed = 0;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!is_temporary_name(entry->d_name)) continue;
+      if (remove_if_abandoned(dir_fd, entry->d_name, file_name)) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+  } catch (...) {
+    return 0;  // a path too long to copy: the leftovers stay
+  }
+}
+
 std::expected<AtomicOutputFile, IoError> create_atomic_output(const fs::path& destination,
-                                                              bool replace_existing) {
+                                                              bool replace_existing,
+                                                              OutputAccess access) {
   if (auto ok = check_output_destination(destination, replace_existing); !ok) {
     return std::unexpected(ok.error());
   }
@@ -169,6 +233,9 @@ std::expected<AtomicOutputFile, IoError> create_atomic_output(const fs::path& de
   auto absolute = make_absolute(destination);
   if (!absolute) return std::unexpected(absolute.error());
   const fs::path dir = parent_or_dot(*absolute);
+  (void)remove_abandoned_outputs(*absolute);
+  const std::string file_name = absolute->filename().native();
+  const mode_t create_mode = access == OutputAccess::Shared ? 0666 : 0600;
 
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     auto chars = random_name_chars();
@@ -177,18 +244,28 @@ std::expected<AtomicOutputFile, IoError> create_atomic_output(const fs::path& de
     name.reserve(kTempPrefix.size() + kRandomChars + kTempSuffix.size());
     name.append(kTempPrefix).append(*chars).append(kTempSuffix);
     fs::path temporary = dir / name;
-    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
       return os_failure(errno);
     }
-    // The umask may have taken bits away; the published file is 0600 exactly.
-    if (::fchmod(fd, 0600) != 0) {
-      int err = errno;
-      (void)::close(fd);
+    // A cleaner that opened the untagged file a moment ago holds its lock; it will leave the
+    // file alone, but waiting for it is not ours to do: take another name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       remove_file(temporary);
+      (void)::close(fd);
+      continue;
+    }
+    // The umask may have taken bits away; a private file is 0600 exactly.
+    if (access == OutputAccess::Private && ::fchmod(fd, 0600) != 0) {
+      int err = errno;
+      remove_file(temporary);
+      (void)::close(fd);
       return os_failure(err);
     }
+    // Tagged only while locked, so a cleaner never sees a tagged file of a live writer
+    // unlocked. Without extended attributes the file is simply never cleaned up.
+    (void)::fsetxattr(fd, kDestinationTag, file_name.data(), file_name.size(), 0);
     return AtomicOutputFile(std::move(*absolute), std::move(temporary), fd, replace_existing);
   }
   return std::unexpected(io_error(IoErrorKind::AlreadyExists, "too many temporary files exist"));
@@ -227,8 +304,7 @@ std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output) {
   while (::fsync(owned.fd_) != 0) {
     if (errno != EINTR) return fail(io_error_from_errno(errno));
   }
-  (void)::close(owned.fd_);
-  owned.fd_ = -1;
+  // The descriptor (and with it the lock) stays open until the rename is done.
 
   if (auto ok = check_output_destination(owned.destination_, owned.replace_existing_); !ok) {
     return fail(ok.error());
@@ -243,6 +319,8 @@ std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output) {
     return fail(moved.error());
   }
   owned.temporary_.clear();  // published: nothing left to remove
+  (void)::close(owned.fd_);
+  owned.fd_ = -1;
 
   sync_folder_of(owned.destination_);  // the rename itself made durable
   return {};
@@ -314,9 +392,10 @@ std::expected<void, OutputError> finish(AtomicOutputFile&& output,
 std::expected<void, OutputError> write_bytes(const fs::path& path,
                                              std::span<const std::uint8_t> bytes,
                                              bool replace_existing,
-                                             const sync_core::CancelToken& cancel) {
+                                             const sync_core::CancelToken& cancel,
+                                             OutputAccess access) {
   if (sync_core::is_cancelled(cancel)) return cancelled();
-  auto output = create_atomic_output(path, replace_existing);
+  auto output = create_atomic_output(path, replace_existing, access);
   if (!output) return io_failure(output.error());
   if (auto ok = output->write_all(bytes); !ok) return io_failure(ok.error());
   return finish(std::move(*output), cancel);
@@ -326,9 +405,10 @@ std::expected<void, OutputError> write_bytes(const fs::path& path,
 
 std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
                                                         const JsonSerializer& serialize,
-                                                        const sync_core::CancelToken& cancel) {
+                                                        const sync_core::CancelToken& cancel,
+                                                        OutputAccess access) {
   if (sync_core::is_cancelled(cancel)) return cancelled();
-  auto output = create_atomic_output(path, false);
+  auto output = create_atomic_output(path, false, access);
   if (!output) return io_failure(output.error());
 
   OutputBuffer buffer(*output, 8192);
@@ -355,33 +435,35 @@ std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
 
 std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
                                                         std::string_view json_text,
-                                                        const sync_core::CancelToken& cancel) {
+                                                        const sync_core::CancelToken& cancel,
+                                                        OutputAccess access) {
   return write_json_file_atomic(
       path,
       [json_text](const JsonEmit& emit) -> std::expected<void, std::string> {
         if (!emit(json_text)) return std::unexpected(std::string());
         return {};
       },
-      cancel);
+      cancel, access);
 }
 
 std::expected<void, OutputError> write_bytes_atomic(const fs::path& path,
                                                     std::span<const std::uint8_t> bytes,
                                                     bool replace_existing,
-                                                    const sync_core::CancelToken& cancel) {
-  return write_bytes(path, bytes, replace_existing, cancel);
+                                                    const sync_core::CancelToken& cancel,
+                                                    OutputAccess access) {
+  return write_bytes(path, bytes, replace_existing, cancel, access);
 }
 
 std::expected<void, OutputError> write_midi_file_atomic(const fs::path& path,
                                                         std::span<const std::uint8_t> bytes,
                                                         const sync_core::CancelToken& cancel) {
-  return write_bytes(path, bytes, false, cancel);
+  return write_bytes(path, bytes, false, cancel, OutputAccess::Shared);
 }
 
 std::expected<void, OutputError> write_export_bytes_atomic(const fs::path& path,
                                                            std::span<const std::uint8_t> bytes,
                                                            const sync_core::CancelToken& cancel) {
-  return write_bytes(path, bytes, true, cancel);
+  return write_bytes(path, bytes, true, cancel, OutputAccess::Shared);
 }
 
 }  // namespace project_core
