@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "files/file_ops.hpp"
@@ -80,6 +82,44 @@ std::expected<std::string, IoError> random_name_chars() {
 
 void remove_file(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
 
+// Temporaries this process is writing. The flock keeps other processes' cleaners away; this
+// keeps our own away where the file system emulates flock with POSIX locks (NFS), which
+// another descriptor of the same process would share and, when closed, release.
+// Files are told apart by device and inode, so differently spelt paths agree.
+using FileKey = std::pair<dev_t, ino_t>;
+struct LiveTemporaries {
+  std::mutex mutex;
+  std::set<FileKey> files;
+};
+LiveTemporaries& live_temporaries() {
+  static LiveTemporaries live;
+  return live;
+}
+bool register_live(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  try {
+    LiveTemporaries& live = live_temporaries();
+    const std::lock_guard guard(live.mutex);
+    live.files.insert({st.st_dev, st.st_ino});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+void unregister_live(int fd) noexcept {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  LiveTemporaries& live = live_temporaries();
+  const std::lock_guard guard(live.mutex);
+  live.files.erase({st.st_dev, st.st_ino});
+}
+bool is_live(const struct stat& st) noexcept {
+  LiveTemporaries& live = live_temporaries();
+  const std::lock_guard guard(live.mutex);
+  return live.files.contains({st.st_dev, st.st_ino});
+}
+
 // ".output-" + 6 characters of the alphabet + ".part", exactly.
 bool is_temporary_name(std::string_view name) {
   if (name.size() != kTempPrefix.size() + kRandomChars + kTempSuffix.size()) return false;
@@ -96,6 +136,9 @@ bool tagged_for(int fd, const std::string& file_name) {
 
 // One candidate: removed only when it is ours, tagged for `file_name` and not held.
 bool remove_if_abandoned(int dir_fd, const char* name, const std::string& file_name) {
+  // Ours still being written: not even opened (closing a descriptor can drop a POSIX lock).
+  struct stat named {};
+  if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || is_live(named)) return false;
   int raw;
   do {
     raw = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -107,12 +150,23 @@ bool remove_if_abandoned(int dir_fd, const char* name, const std::string& file_n
   // A live writer holds its lock until the temporary is renamed or removed.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   if (!tagged_for(fd.get(), file_name)) return false;
-  struct stat named {};
   if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
       named.st_ino != st.st_ino) {
     return false;
   }
   return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+// Locks a new temporary, fixes a private one at 0600 whatever the umask, registers it as
+// live and tags it with the destination's file name, in that order, so a cleaner never
+// sees a tagged file of a live writer unlocked. 0 or the errno (EWOULDBLOCK: lock busy).
+// Without extended attributes the file is never cleaned up.
+int prepare_temporary(int fd, OutputAccess access, const std::string& file_name) noexcept {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  if (access == OutputAccess::Private && ::fchmod(fd, 0600) != 0) return errno;
+  if (!register_live(fd)) return ENOMEM;
+  (void)::fsetxattr(fd, kDestinationTag, file_name.data(), file_name.size(), 0);
+  return 0;
 }
 
 }  // namespace
@@ -152,6 +206,7 @@ void AtomicOutputFile::discard() noexcept {
   // Unlinked while still locked: once the lock goes, the name may belong to someone else.
   if (!temporary_.empty()) {
     remove_file(temporary_);
+    unregister_live(fd_);
     temporary_.clear();
   }
   if (fd_ >= 0) {
@@ -237,36 +292,61 @@ std::expected<AtomicOutputFile, IoError> create_atomic_output(const fs::path& de
   const std::string file_name = absolute->filename().native();
   const mode_t create_mode = access == OutputAccess::Shared ? 0666 : 0600;
 
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  auto next_name = [&dir]() -> std::expected<fs::path, IoError> {
     auto chars = random_name_chars();
     if (!chars) return std::unexpected(chars.error());
     std::string name;
     name.reserve(kTempPrefix.size() + kRandomChars + kTempSuffix.size());
     name.append(kTempPrefix).append(*chars).append(kTempSuffix);
-    fs::path temporary = dir / name;
-    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    return dir / name;
+  };
+
+  // Preferred: the file is made unnamed, then locked, tagged and known as live, and only
+  // then linked under its name, so no name of ours is ever seen untagged or unlocked, and a
+  // writer killed before the link leaves nothing. Without unnamed files (or /proc), the
+  // file is named first and a kill in the moment before its tag leaves it untagged.
+  const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, create_mode);
+  if (unnamed >= 0) {
+    if (const int err = prepare_temporary(unnamed, access, file_name); err != 0) {
+      unregister_live(unnamed);
+      (void)::close(unnamed);
+      return os_failure(err);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      auto temporary = next_name();
+      if (!temporary) {
+        unregister_live(unnamed);
+        (void)::close(unnamed);
+        return std::unexpected(temporary.error());
+      }
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return AtomicOutputFile(std::move(*absolute), std::move(*temporary), unnamed, replace_existing);
+      }
+      if (errno != EEXIST && errno != EINTR) break;
+    }
+    unregister_live(unnamed);
+    (void)::close(unnamed);
+  }
+
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto temporary = next_name();
+    if (!temporary) return std::unexpected(temporary.error());
+    int fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
       return os_failure(errno);
     }
-    // A cleaner that opened the untagged file a moment ago holds its lock; it will leave the
-    // file alone, but waiting for it is not ours to do: take another name.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      remove_file(temporary);
+    if (const int err = prepare_temporary(fd, access, file_name); err != 0) {
+      remove_file(*temporary);
+      unregister_live(fd);
       (void)::close(fd);
-      continue;
-    }
-    // The umask may have taken bits away; a private file is 0600 exactly.
-    if (access == OutputAccess::Private && ::fchmod(fd, 0600) != 0) {
-      int err = errno;
-      remove_file(temporary);
-      (void)::close(fd);
+      // A cleaner that opened the untagged file a moment ago holds its lock; it will leave
+      // the file alone, but waiting for it is not ours to do: take another name.
+      if (err == EWOULDBLOCK) continue;
       return os_failure(err);
     }
-    // Tagged only while locked, so a cleaner never sees a tagged file of a live writer
-    // unlocked. Without extended attributes the file is simply never cleaned up.
-    (void)::fsetxattr(fd, kDestinationTag, file_name.data(), file_name.size(), 0);
-    return AtomicOutputFile(std::move(*absolute), std::move(temporary), fd, replace_existing);
+    return AtomicOutputFile(std::move(*absolute), std::move(*temporary), fd, replace_existing);
   }
   return std::unexpected(io_error(IoErrorKind::AlreadyExists, "too many temporary files exist"));
 }
@@ -318,6 +398,7 @@ std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output) {
              !moved) {
     return fail(moved.error());
   }
+  unregister_live(owned.fd_);
   owned.temporary_.clear();  // published: nothing left to remove
   (void)::close(owned.fd_);
   owned.fd_ = -1;
