@@ -407,7 +407,7 @@ TEST(WriteProjectBundle, SavedProjectTakesTheUsualModeUnderTheUmask) {
     ASSERT_EQ(::stat(saved->path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
     ASSERT_EQ(::stat(save_lock_path(saved->path).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "the lock file, as specified: 0666 before the umask";
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "the lock file is made 0666 before the umask";
   }
 }
 
