@@ -65,7 +65,8 @@ std::expected<void, ExportError> write_audio_file_atomic(const AudioExportReques
                                                          bool replace_existing,
                                                          const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled());
-  auto output = project_core::create_atomic_output(request.destination, replace_existing);
+  auto output = project_core::create_atomic_output(request.destination, replace_existing,
+                                                     project_core::OutputAccess::Shared);
   if (!output) return std::unexpected(io_failure(std::move(output.error())));
   FileSink sink(output->fd(), kWriteBuffer);
   if (auto r = encode_by_format(sink, request, buffer, cancel, nullptr); !r) {
@@ -85,7 +86,8 @@ std::expected<void, ExportError> export_audio_to_path(const AudioExportRequest& 
                                                       const sync_core::CancelToken& cancel,
                                                       const EncodeProgress& progress) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled());
-  auto output = project_core::create_atomic_output(request.destination, replace_existing);
+  auto output = project_core::create_atomic_output(request.destination, replace_existing,
+                                                     project_core::OutputAccess::Shared);
   if (!output) return std::unexpected(io_failure(std::move(output.error())));
   FileSink sink(output->fd(), kWriteBuffer);
   auto encoded = encode_by_format(sink, request, buffer, cancel, &progress);

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> in_memory(const AudioExportRequest& request,
   return sink.bytes();
 }
 
-TEST(AudioExport, BothWritersPublishTheEncoderBytesWithMode0600) {
+TEST(AudioExport, BothWritersPublishTheEncoderBytesWithTheUsualMode) {
   ScratchDir dir;
   const auto signal = test_signal(5000);
   const struct {
@@ -52,19 +52,26 @@ TEST(AudioExport, BothWritersPublishTheEncoderBytesWithMode0600) {
     const AudioExportRequest request{dir / c.name, c.format, c.dither};
     const auto want = in_memory(request, signal);
 
+    // Audio is the user's: 0666 less the umask, not the temporary's 0600.
+    const mode_t old_mask = ::umask(022);
     auto written = write_audio_file_atomic(request, signal, false, kNeverCancelled);
+    ::umask(old_mask);
     ASSERT_TRUE(written.has_value()) << written.error().display();
     EXPECT_EQ(read_bytes(request.destination), want);
     struct stat st {};
     ASSERT_EQ(::stat(request.destination.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     std::vector<double> reports;
+    ::umask(077);
     auto exported = export_audio_to_path(
         request, signal, true, kNeverCancelled,
         EncodeProgress::single_file([&](std::uint32_t, double f) { reports.push_back(f); }));
+    ::umask(old_mask);
     ASSERT_TRUE(exported.has_value()) << exported.error().display();
     EXPECT_EQ(read_bytes(request.destination), want);
+    ASSERT_EQ(::stat(request.destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a stricter umask is honoured";
     EXPECT_EQ(reports, (std::vector<double>{0.0, 4096.0 / 5000, 1.0}));
   }
   EXPECT_EQ(names_in(dir.path()),

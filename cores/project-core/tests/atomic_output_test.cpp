@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -311,6 +315,173 @@ TEST_F(AtomicOutputTest, FailedWriteLeavesTheDestinationByteIdentical) {
 
   EXPECT_EQ(read_file(dest), original);
   EXPECT_FALSE(fs::exists(json_dest));
+  EXPECT_THAT(leftovers(dir), IsEmpty());
+}
+
+// ---- permissions ----
+
+// Sets the umask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(AtomicOutputTest, SharedOutputsTakeTheUmaskAndPrivateOnesStay0600) {
+  using Write = std::expected<void, OutputError> (*)(const fs::path&, const sync_core::CancelToken&);
+  struct Writer {
+    const char* name;
+    Write write;
+    bool shared;
+  };
+  static const std::vector<std::uint8_t> payload = bytes_of("bytes");
+  const Writer writers[] = {
+      {"private bytes", [](const fs::path& p, const sync_core::CancelToken& t) { return write_bytes_atomic(p, payload, true, t); }, false},
+      {"private json", [](const fs::path& p, const sync_core::CancelToken& t) { return write_json_file_atomic(p, "{}", t); }, false},
+      {"shared bytes",
+       [](const fs::path& p, const sync_core::CancelToken& t) { return write_bytes_atomic(p, payload, true, t, OutputAccess::Shared); },
+       true},
+      {"shared json",
+       [](const fs::path& p, const sync_core::CancelToken& t) { return write_json_file_atomic(p, "{}", t, OutputAccess::Shared); },
+       true},
+      {"midi export", [](const fs::path& p, const sync_core::CancelToken& t) { return write_midi_file_atomic(p, payload, t); }, true},
+      {"overwriting export", [](const fs::path& p, const sync_core::CancelToken& t) { return write_export_bytes_atomic(p, payload, t); }, true},
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    for (const Writer& w : writers) {
+      const fs::path dest = dir / (std::string(w.name) + "-" + std::to_string(mask));
+      {
+        UmaskScope scope(mask);
+        ASSERT_TRUE(w.write(dest, token)) << w.name;
+      }
+      EXPECT_EQ(mode_of(dest), w.shared ? (0666 & ~mask) : 0600u) << w.name << " under umask 0" << std::oct << mask;
+    }
+  }
+  // Replacing a private file with a shared output gives the new file the usual mode too.
+  const fs::path replaced = dir / "replaced.bin";
+  write_file(replaced, "old");
+  ::chmod(replaced.c_str(), 0600);
+  {
+    UmaskScope scope(022);
+    ASSERT_TRUE(write_export_bytes_atomic(replaced, payload, token));
+  }
+  EXPECT_EQ(mode_of(replaced), 0644u);
+  EXPECT_THAT(leftovers(dir), IsEmpty());
+}
+
+// ---- abandoned temporaries ----
+
+void tag(const fs::path& file, std::string_view destination_name) {
+  ASSERT_EQ(::setxattr(file.c_str(), "user.atomic-output.for", destination_name.data(), destination_name.size(), 0), 0)
+      << std::strerror(errno);
+}
+
+TEST_F(AtomicOutputTest, OnlyAbandonedTemporariesOfTheDestinationAreRemoved) {
+  const fs::path dest = dir / "song.merrow";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string tag;  // empty: untagged
+    bool removed;
+  };
+  const Case cases[] = {
+      {"abandoned, tagged for the destination", ".output-Ab3dE9.part", "song.merrow", true},
+      {"a second one", ".output-zzzzzz.part", "song.merrow", true},
+      {"tagged for another destination", ".output-Q1w2E3.part", "other.merrow", false},
+      {"untagged (not written by us)", ".output-R4t5Y6.part", "", false},
+      {"tag of a longer name", ".output-U7i8O9.part", "song.merrow.bak", false},
+      {"five random characters", ".output-abcde.part", "song.merrow", false},
+      {"seven random characters", ".output-abcdefg.part", "song.merrow", false},
+      {"a character outside the alphabet", ".output-abc-de.part", "song.merrow", false},
+      {"another suffix", ".output-abcdef.partial", "song.merrow", false},
+      {"a prefix before ours", "x.output-abcdef.part", "song.merrow", false},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / c.name, "half a project");
+    if (!c.tag.empty()) tag(dir / c.name, c.tag);
+  }
+  // A link of our form to a tagged file: neither the link nor its target goes.
+  write_file(dir / "target", "t");
+  tag(dir / "target", "song.merrow");
+  fs::create_symlink(dir / "target", dir / ".output-L1nk00.part");
+  // A directory of our form.
+  fs::create_directory(dir / ".output-D1r000.part");
+
+  EXPECT_EQ(remove_abandoned_outputs(dest), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.what;
+  EXPECT_TRUE(fs::is_symlink(dir / ".output-L1nk00.part"));
+  EXPECT_TRUE(fs::exists(dir / "target"));
+  EXPECT_TRUE(fs::is_directory(dir / ".output-D1r000.part"));
+
+  // A leftover held by a live holder (here another open file of this process) stays.
+  write_file(dir / ".output-H0ld00.part", "held");
+  tag(dir / ".output-H0ld00.part", "song.merrow");
+  {
+    const int held = ::open((dir / ".output-H0ld00.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(remove_abandoned_outputs(dest), 0u);
+    EXPECT_TRUE(fs::exists(dir / ".output-H0ld00.part"));
+    ::close(held);
+  }
+  EXPECT_EQ(remove_abandoned_outputs(dest), 1u);
+  EXPECT_FALSE(fs::exists(dir / ".output-H0ld00.part"));
+  EXPECT_EQ(remove_abandoned_outputs(dir / "missing-folder" / "x"), 0u);
+}
+
+TEST_F(AtomicOutputTest, KilledWritersTemporaryGoesWithTheNextOutputALiveOneStays) {
+  const fs::path dest = dir / "song.merrow";
+  // A writer in another process, stopped mid-write until it is killed.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    auto out = create_atomic_output(dest, true, OutputAccess::Shared);
+    if (!out || !out->write_all(std::string_view("half a project"))) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(leftovers(dir).size(), 1u);
+  const std::string theirs = leftovers(dir).front();
+
+  // While the writer lives, neither a cleaner nor another output to the destination (in
+  // this process, itself still writing) touches its temporary.
+  EXPECT_EQ(remove_abandoned_outputs(dest), 0u);
+  auto live = create_atomic_output(dest, true, OutputAccess::Shared);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(leftovers(dir).size(), 2u);
+  EXPECT_EQ(remove_abandoned_outputs(dest), 0u) << "the live output in this process is held too";
+
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(dir / theirs)) << "a killed writer cannot remove its temporary";
+
+  // The next output to the destination removes it; the live one in this process stays.
+  ASSERT_TRUE(write_export_bytes_atomic(dest, bytes_of("saved"), token));
+  EXPECT_FALSE(fs::exists(dir / theirs));
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{live->temporary_path().filename().string()});
+  ASSERT_TRUE(live->write_all(std::string_view("saved again")));
+  ASSERT_TRUE(persist_atomic_output(std::move(*live)));
+  EXPECT_EQ(read_file(dest), "saved again");
   EXPECT_THAT(leftovers(dir), IsEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "project-core/files/sha256.hpp"
 #include "update-core/staged_download.hpp"
 #include "update-core/temp_file.hpp"
 #include "update-core/update_log.hpp"
@@ -49,8 +50,16 @@ bool stopped(const InstallOptions& options) {
   return options.cancel != nullptr && sync_core::is_cancelled(*options.cancel);
 }
 
-std::expected<void, int> copy_fd(int from, int to, const InstallOptions& options) {
+// Copies `from` into `to` and hashes exactly the bytes it writes, so the copy that will be
+// run is the file that was verified, read once. True when size and digest match the
+// record; a source of the wrong size is refused before anything is copied.
+std::expected<bool, int> copy_verified(int from, int to, const Download& release, const InstallOptions& options) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != release.size) return false;
+  project_core::Sha256 hash;
   std::vector<std::uint8_t> buffer(1 << 20);
+  std::uint64_t total = 0;
   for (;;) {
     if (stopped(options)) return std::unexpected(ECANCELED);
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -58,10 +67,22 @@ std::expected<void, int> copy_fd(int from, int to, const InstallOptions& options
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    if (n == 0) return {};
-    if (auto w = detail::write_all(to, std::span(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
+    if (n == 0) break;
+    const auto piece = std::span(buffer.data(), static_cast<std::size_t>(n));
+    total += piece.size();
+    if (total > release.size) return false;  // grew while copied
+    hash.update(piece);
+    if (auto w = detail::write_all(to, piece); !w) return std::unexpected(w.error());
   }
+  auto digest = hash.finish();
+  if (!digest) return std::unexpected(EIO);
+  return total == release.size && project_core::to_hex(*digest) == release.sha256;
 }
+
+std::expected<void, UpdateError> install_appimage(const AppImageIdentity& identity,
+                                                  const std::filesystem::path& staged,
+                                                  const Download& release, const InstallOptions& options,
+                                                  std::string_view mismatch_text);
 
 }  // namespace
 
@@ -128,14 +149,28 @@ std::expected<project_core::UniqueFd, UpdateError> check_appimage_file(const std
 std::expected<void, UpdateError> install_staged_update(const std::optional<AppImageIdentity>& identity,
                                                        const std::filesystem::path& staged,
                                                        const Download& release, const InstallOptions& options) {
-  if (!verify_staged_sha256(staged, release)) return std::unexpected(install_error(kSavedInstallerFailedText));
-  if (!identity) return std::unexpected(install_error(kRunAppImageText));
-  return install_staged_appimage(*identity, staged, release, options);
+  if (!identity) {
+    // Nothing will be run; the hash only decides which text the user sees.
+    if (!verify_staged_sha256(staged, release)) return std::unexpected(install_error(kSavedInstallerFailedText));
+    return std::unexpected(install_error(kRunAppImageText));
+  }
+  // The staged file is verified by the copy that will be run (one pass): a mismatch there
+  // means the saved installer is not the verified download.
+  return install_appimage(*identity, staged, release, options, kSavedInstallerFailedText);
 }
 
 std::expected<void, UpdateError> install_staged_appimage(const AppImageIdentity& identity,
                                                          const std::filesystem::path& staged,
                                                          const Download& release, const InstallOptions& options) {
+  return install_appimage(identity, staged, release, options, kStagedCopyFailedText);
+}
+
+namespace {
+
+std::expected<void, UpdateError> install_appimage(const AppImageIdentity& identity,
+                                                  const std::filesystem::path& staged,
+                                                  const Download& release, const InstallOptions& options,
+                                                  std::string_view mismatch_text) {
   auto installed = check_appimage_file(identity.path);
   if (!installed) return std::unexpected(std::move(installed.error()));
   if (::flock(installed->get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(install_error(kAppImageBusyText));
@@ -149,11 +184,12 @@ std::expected<void, UpdateError> install_staged_appimage(const AppImageIdentity&
   if (!source) return std::unexpected(std::move(source.error()));
   auto copy = TempFile::create_in(folder);
   if (!copy) return std::unexpected(os_update_error(copy.error()));
-  if (auto c = copy_fd(source->get(), copy->fd(), options); !c) {
-    if (c.error() == ECANCELED) return std::unexpected(update_error(UpdateErrorKind::Cancelled, kCancelledText));
-    return std::unexpected(os_update_error_at(c.error(), copy->path()));
+  auto verified = copy_verified(source->get(), copy->fd(), release, options);
+  if (!verified) {
+    if (verified.error() == ECANCELED) return std::unexpected(update_error(UpdateErrorKind::Cancelled, kCancelledText));
+    return std::unexpected(os_update_error_at(verified.error(), copy->path()));
   }
-  if (!verify_fd_sha256(copy->fd(), release)) return std::unexpected(install_error(kStagedCopyFailedText));
+  if (!*verified) return std::unexpected(install_error(mismatch_text));
   if (::fchmod(copy->fd(), mode) != 0) return std::unexpected(os_update_error(errno));
   if (auto s = detail::fsync_fd(copy->fd()); !s) return std::unexpected(os_update_error(s.error()));
   struct stat again {};
@@ -166,5 +202,7 @@ std::expected<void, UpdateError> install_staged_appimage(const AppImageIdentity&
   if (!synced) update_log("could not flush " + folder.string() + " after installing the update: " + os_error_text(synced.error()));
   return {};
 }
+
+}  // namespace
 
 }  // namespace update_core

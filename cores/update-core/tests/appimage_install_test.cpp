@@ -205,6 +205,40 @@ TEST_F(AppImageTest, CopyThatFailsVerificationIsRemoved) {
   EXPECT_EQ(temp_files_in(apps), 0u);
 }
 
+TEST_F(AppImageTest, StagedFileRewrittenDuringInstallationNeverInstallsUnverifiedBytes) {
+  // Another process flips one byte of the staged file back and forth while installations
+  // run: each one either installs exactly the verified bytes or refuses.
+  const std::string payload(8 << 20, 'g');
+  new_bytes = synthetic_appimage(payload);
+  release = release_of(new_bytes);
+  put(staged, new_bytes, 0600);
+  const std::size_t middle = new_bytes.size() / 2;
+  auto scribbler = test::spawn_child("scribble", {staged.string(), std::to_string(middle), "b", "g"});
+  char c = 0;
+  ASSERT_TRUE(scribbler.read_byte(c));
+  int installed_count = 0;
+  for (int round = 0; round < 12; ++round) {
+    put(installed, old_bytes, 0750);
+    auto r = install_staged_update(identity(), staged, release);
+    if (r) {
+      ++installed_count;
+      EXPECT_EQ(test::sha256_hex_of(slurp(installed)), release.sha256) << "round " << round;
+    } else {
+      EXPECT_EQ(r.error().text, kSavedInstallerFailedText) << "round " << round;
+      EXPECT_EQ(slurp(installed), old_bytes) << "round " << round;
+    }
+    EXPECT_EQ(temp_files_in(apps), 0u);
+  }
+  EXPECT_EQ(scribbler.wait(), 0);
+  // Once the file holds the verified bytes again, the installation goes through.
+  put(staged, new_bytes, 0600);
+  put(installed, old_bytes, 0750);
+  auto r = install_staged_update(identity(), staged, release);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(slurp(installed), new_bytes);
+  RecordProperty("installed_while_rewritten", installed_count);
+}
+
 TEST_F(AppImageTest, SecondReplacementFailsAtOnce) {
   const AppImageIdentity id = identity();
   auto holder = test::spawn_child("hold-lock", {installed.string()});

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,22 @@ int hold_lock(const std::vector<std::string>& a) {
   return 0;
 }
 
+// Flips the byte at an offset of a file between two values until standard input closes;
+// writes "S" once it runs.
+int scribble(const std::vector<std::string>& a) {
+  const int fd = ::open(a.at(1).c_str(), O_WRONLY | O_CLOEXEC);
+  const off_t offset = std::atoll(a.at(2).c_str());
+  const char values[2] = {a.at(3).at(0), a.at(4).at(0)};
+  if (fd < 0 || ::write(1, "S", 1) != 1) return 3;
+  for (std::size_t i = 0;; ++i) {
+    if (::pwrite(fd, &values[i % 2], 1, offset) != 1) return 3;
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 0) > 0) return 0;  // closed (or written to): stop
+  }
+}
+
 int run_mode(const std::string& mode, const std::vector<std::string>& args) {
+  if (mode == "scribble") return scribble(args);
   if (mode == "prefs-increment") return prefs_increment(args);
   if (mode == "hold-lock") return hold_lock(args);
   if (mode == "claim-check") return claim_check(args);

@@ -12,6 +12,7 @@
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_files_lock.hpp"
 #include "midi-core/smf_parse.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "project-core/bundle/zip_archive.hpp"
@@ -65,12 +66,14 @@ Runs& runs() {
   return r;
 }
 
-// The files of a folder, but for the save lock that stays beside a saved bundle.
+// The files of a folder, but for the one save lock of the run's bundle, which the save
+// keeps by design; any other file (a temporary, a staged archive, another lock) shows.
 std::set<std::string> folder_files(const fs::path& folder) {
+  const std::string bundle_lock = save_lock_path(fs::canonical(folder) / "acceptance.merrow").filename().string();
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (!(name.starts_with(".merrow-") && name.ends_with(".lock"))) names.insert(name);
+    if (name != bundle_lock) names.insert(name);
   }
   return names;
 }
@@ -105,6 +108,14 @@ TEST(AcceptanceRun, WritesItsFilesAndTheReport) {
   const fs::path& out = r.six().folder;
 
   EXPECT_EQ(folder_files(out), kRunFiles);
+  // The outputs are the user's to share: the mode a new file gets, not 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* name : {"acceptance.merrow", "corrected.wav", "melody.mid", "report.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((out / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+  }
 
   // One line of compact JSON; the returned text holds the same, pretty-printed.
   const std::string report = read_text(out / "report.json");

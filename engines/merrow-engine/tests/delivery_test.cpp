@@ -1,6 +1,7 @@
 #include "merrow-engine/api/delivery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -205,6 +206,28 @@ TEST(ExportDelivery, WritesAudioAndMelodyAndReplacesOnlyWhenAsked) {
   EXPECT_EQ(testing::read_bytes(mid), *melody);
   fs::remove(wav);
   fs::remove(mid);
+}
+
+TEST(ExportDelivery, FolderHoldsOnlyTheExportsWithTheUsualMode) {
+  DeliveryFixture& fx = fixture();
+  const fs::path folder = fx.out / "shared";
+  fs::create_directory(folder);
+  const ExportOutput outputs[] = {audio_output(folder / "take.wav", codec_core::AudioExportFormat::Wav16),
+                                  audio_output(folder / "take.flac", codec_core::AudioExportFormat::Flac24),
+                                  midi_output(folder / "melody.mid")};
+  const mode_t old = ::umask(027);
+  auto written = export_project(*fx.f.engine, fx.view(), outputs, std::nullopt, false, sync_core::cancel_token_new());
+  ::umask(old);
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << entry.path() << ": 0666 less the umask, not 0600";
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"take.wav", "take.flac", "melody.mid"}));
+  fs::remove_all(folder);
 }
 
 // The writer's dither seed advances with the output's first frame, so exports of adjacent

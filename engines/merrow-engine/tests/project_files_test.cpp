@@ -1,6 +1,8 @@
 // Saving and opening project bundles: destination checks, the save lock, the change check,
 // the read-back before publishing, version-one documents and the open-time checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 
 #include "merrow-engine/document/project_files.hpp"
 #include "merrow-engine/document/project_files_lock.hpp"
+#include "project-core/files/atomic_output.hpp"
 #include "project-core/files/sha256.hpp"
 #include "project_files_support.hpp"
 
@@ -311,6 +314,101 @@ TEST(WriteProjectBundle, SecondSaveWhileLockedFailsAtOnce) {
   EXPECT_EQ(blocked.error().kind, ProjectErrorKind::Io);
   EXPECT_EQ(error_text(blocked.error()), std::strerror(EWOULDBLOCK));
   EXPECT_EQ(read_file(dest), before);
+}
+
+// A writer of `destination` that dies mid-write: its temporary stays, tagged and unheld.
+void abandon_output(const std::filesystem::path& destination) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto out = project_core::create_atomic_output(destination, true, project_core::OutputAccess::Shared);
+    const bool wrote = out && out->write_all(std::string_view("PK half a project"));
+    std::_Exit(wrote ? 0 : 1);  // no destructor runs, as under kill -9
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::set<std::string> temporaries_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const std::string& name : names_in(dir)) {
+    if (name.starts_with(".output-") && name.ends_with(".part")) names.insert(name);
+  }
+  return names;
+}
+
+TEST(WriteProjectBundle, LeftoversOfKilledSavesGoWithTheNextOpenOrSave) {
+  Scratch dir;
+  const DocumentState state = new_document_state(make_project());
+  auto saved = write_project_bundle(state, 1, dir / "song.merrow", std::nullopt, false);
+  ASSERT_TRUE(saved) << error_text(saved.error());
+  const std::filesystem::path dest = saved->path;
+  const std::set<std::string> asked = {"song.merrow", save_lock_path(dest).filename().string()};
+  ASSERT_EQ(names_in(dir.path()), asked);
+  // The archive a save stages beside the destination before its rename.
+  const std::string& path_bytes = dest.native();
+  const std::filesystem::path staged =
+      dir / (".merrow-" +
+             project_core::sha256_hex(std::span<const std::uint8_t>(
+                 reinterpret_cast<const std::uint8_t*>(path_bytes.data()), path_bytes.size())) +
+             ".saving.merrow");
+
+  // A save in progress elsewhere: its temporary is held and must survive everything below.
+  auto live = project_core::create_atomic_output(staged, true, project_core::OutputAccess::Shared);
+  ASSERT_TRUE(live);
+  abandon_output(dir / "other.merrow");  // another project's, in the same folder
+  std::set<std::string> stay = temporaries_in(dir.path());
+  ASSERT_EQ(stay.size(), 2u);
+
+  struct Step {
+    const char* name;
+    bool (*run)(const DocumentState&, const std::filesystem::path&);
+  };
+  const Step steps[] = {
+      {"open", [](const DocumentState&, const std::filesystem::path& p) {
+         return open_project_document(p, ProjectRules{}).has_value();
+       }},
+      {"save", [](const DocumentState& st, const std::filesystem::path& p) {
+         auto opened = open_project_document(p, ProjectRules{});
+         return opened && write_project_bundle(st, 2, p, opened->saved, false).has_value();
+       }},
+  };
+  for (const Step& step : steps) {
+    abandon_output(staged);  // killed while writing the archive
+    abandon_output(dest);    // killed while writing the destination itself
+    if (std::string(step.name) == "open") std::filesystem::copy_file(dest, staged);  // killed before the rename
+    ASSERT_EQ(temporaries_in(dir.path()).size(), 4u) << step.name;
+
+    ASSERT_TRUE(step.run(state, dest)) << step.name;
+    EXPECT_EQ(temporaries_in(dir.path()), stay)
+        << step.name << ": only the live writer's and another project's temporaries stay";
+    EXPECT_FALSE(std::filesystem::exists(staged)) << step.name;
+  }
+
+  // The live save ends; the folder holds what the user asked for and another project's
+  // leftover, which its own next open or save removes.
+  { const project_core::AtomicOutputFile ended = std::move(*live); }
+  EXPECT_TRUE(open_project_document(dest, ProjectRules{}));
+  EXPECT_EQ(project_core::remove_abandoned_outputs(dir / "other.merrow"), 1u);
+  EXPECT_EQ(names_in(dir.path()), asked);
+}
+
+TEST(WriteProjectBundle, SavedProjectTakesTheUsualModeUnderTheUmask) {
+  Scratch dir;
+  const DocumentState state = new_document_state(make_project());
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{007}}) {
+    const mode_t old = ::umask(mask);
+    const auto name = "song-" + std::to_string(mask) + ".merrow";
+    auto saved = write_project_bundle(state, 1, dir / name, std::nullopt, false);
+    ::umask(old);
+    ASSERT_TRUE(saved) << error_text(saved.error());
+    struct stat st {};
+    ASSERT_EQ(::stat(saved->path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+    ASSERT_EQ(::stat(save_lock_path(saved->path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "the lock file is made 0666 before the umask";
+  }
 }
 
 TEST(WriteProjectBundle, FailuresLeaveDestinationAsItWas) {

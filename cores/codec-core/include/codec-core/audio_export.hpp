@@ -1,6 +1,8 @@
 // Writing rendered audio to a file atomically: WAV or FLAC encoded into a temporary file
 // beside the destination, published by one rename (project-core's atomic output files).
 // A failed or cancelled write leaves the destination as it was and no temporary file.
+// Audio is the user's to share: a published file gets the mode a new file normally gets
+// (0666 less the umask), not the temporary's 0600.
 //
 // `write_audio_file_atomic` serves the engine's exports, recordings and the demo take;
 // `export_audio_to_path` serves the application's export jobs and also reports progress.

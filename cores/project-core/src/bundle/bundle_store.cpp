@@ -152,7 +152,7 @@ std::expected<void, BundleError> write_entries(const std::filesystem::path& dest
                                                std::span<const std::uint8_t> document,
                                                EntryCompression document_compression,
                                                std::span<PreparedAsset> assets) {
-  auto out = create_atomic_output(destination, true);
+  auto out = create_atomic_output(destination, true, OutputAccess::Shared);
   if (!out) return std::unexpected(BundleError::io_failure(kBundleStepPrepare, destination, out.error()));
   OutputSink sink(*out);
   ZipWriter zip(sink);

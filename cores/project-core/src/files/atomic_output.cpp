@@ -1,19 +1,25 @@
 #include "project-core/files/atomic_output.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "files/file_ops.hpp"
+#include "project-core/files/unique_fd.hpp"
 
 namespace project_core {
 
@@ -26,6 +32,11 @@ constexpr std::string_view kTempSuffix = ".part";
 constexpr std::size_t kRandomChars = 6;
 // 62^6 names: a collision streak this long means something else is wrong.
 constexpr int kNameAttempts = 128;
+// Names the destination (its file name) a temporary is written for.
+constexpr const char* kDestinationTag = "user.atomic-output.for";
+
+constexpr std::string_view kNameAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::unexpected<IoError> os_failure(int err) { return std::unexpected(io_error_from_errno(err)); }
 
@@ -52,8 +63,7 @@ std::expected<fs::path, IoError> make_absolute(const fs::path& path) {
 
 // Uniform over [A-Za-z0-9]: bytes from getrandom, those >= 248 (4 * 62) rejected.
 std::expected<std::string, IoError> random_name_chars() {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view alphabet = kNameAlphabet;
   std::string out;
   while (out.size() < kRandomChars) {
     std::array<unsigned char, 16> bytes{};
@@ -71,6 +81,93 @@ std::expected<std::string, IoError> random_name_chars() {
 }
 
 void remove_file(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
+
+// Temporaries this process is writing. The flock keeps other processes' cleaners away; this
+// keeps our own away where the file system emulates flock with POSIX locks (NFS), which
+// another descriptor of the same process would share and, when closed, release.
+// Files are told apart by device and inode, so differently spelt paths agree.
+using FileKey = std::pair<dev_t, ino_t>;
+struct LiveTemporaries {
+  std::mutex mutex;
+  std::set<FileKey> files;
+};
+LiveTemporaries& live_temporaries() {
+  static LiveTemporaries live;
+  return live;
+}
+bool register_live(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  try {
+    LiveTemporaries& live = live_temporaries();
+    const std::lock_guard guard(live.mutex);
+    live.files.insert({st.st_dev, st.st_ino});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+void unregister_live(int fd) noexcept {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  LiveTemporaries& live = live_temporaries();
+  const std::lock_guard guard(live.mutex);
+  live.files.erase({st.st_dev, st.st_ino});
+}
+bool is_live(const struct stat& st) noexcept {
+  LiveTemporaries& live = live_temporaries();
+  const std::lock_guard guard(live.mutex);
+  return live.files.contains({st.st_dev, st.st_ino});
+}
+
+// ".output-" + 6 characters of the alphabet + ".part", exactly.
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kRandomChars + kTempSuffix.size()) return false;
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view chars = name.substr(kTempPrefix.size(), kRandomChars);
+  return chars.find_first_not_of(kNameAlphabet) == std::string_view::npos;
+}
+
+bool tagged_for(int fd, const std::string& file_name) {
+  std::array<char, 256> value{};
+  const ssize_t n = ::fgetxattr(fd, kDestinationTag, value.data(), value.size());
+  return n >= 0 && std::string_view(value.data(), static_cast<std::size_t>(n)) == file_name;
+}
+
+// One candidate: removed only when it is ours, tagged for `file_name` and not held.
+bool remove_if_abandoned(int dir_fd, const char* name, const std::string& file_name) {
+  // Ours still being written: not even opened (closing a descriptor can drop a POSIX lock).
+  struct stat named {};
+  if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || is_live(named)) return false;
+  int raw;
+  do {
+    raw = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return false;
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  // A live writer holds its lock until the temporary is renamed or removed.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (!tagged_for(fd.get(), file_name)) return false;
+  if (::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino) {
+    return false;
+  }
+  return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+// Locks a new temporary, fixes a private one at 0600 whatever the umask, registers it as
+// live and tags it with the destination's file name, in that order, so a cleaner never
+// sees a tagged file of a live writer unlocked. 0 or the errno (EWOULDBLOCK: lock busy).
+// Without extended attributes the file is never cleaned up.
+int prepare_temporary(int fd, OutputAccess access, const std::string& file_name) noexcept {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  if (access == OutputAccess::Private && ::fchmod(fd, 0600) != 0) return errno;
+  if (!register_live(fd)) return ENOMEM;
+  (void)::fsetxattr(fd, kDestinationTag, file_name.data(), file_name.size(), 0);
+  return 0;
+}
 
 }  // namespace
 
@@ -106,13 +203,15 @@ AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::discard() noexcept {
+  // Unlinked while still locked: once the lock goes, the name may belong to someone else.
+  if (!temporary_.empty()) {
+    remove_file(temporary_);
+    unregister_live(fd_);
+    temporary_.clear();
+  }
   if (fd_ >= 0) {
     (void)::close(fd_);
     fd_ = -1;
-  }
-  if (!temporary_.empty()) {
-    remove_file(temporary_);
-    temporary_.clear();
   }
 }
 
@@ -157,8 +256,28 @@ std::expected<void, IoError> check_output_destination(const fs::path& destinatio
   return {};
 }
 
+std::size_t remove_abandoned_outputs(const fs::path& destination) noexcept {
+  try {
+    if (destination.empty() || !destination.has_filename()) return 0;
+    const std::string file_name = destination.filename().native();
+    DIR* dir = ::opendir(parent_or_dot(destination).c_str());
+    if (dir == nullptr) return 0;
+    std::size_t removed = 0;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!is_temporary_name(entry->d_name)) continue;
+      if (remove_if_abandoned(dir_fd, entry->d_name, file_name)) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+  } catch (...) {
+    return 0;  // a path too long to copy: the leftovers stay
+  }
+}
+
 std::expected<AtomicOutputFile, IoError> create_atomic_output(const fs::path& destination,
-                                                              bool replace_existing) {
+                                                              bool replace_existing,
+                                                              OutputAccess access) {
   if (auto ok = check_output_destination(destination, replace_existing); !ok) {
     return std::unexpected(ok.error());
   }
@@ -169,27 +288,65 @@ std::expected<AtomicOutputFile, IoError> create_atomic_output(const fs::path& de
   auto absolute = make_absolute(destination);
   if (!absolute) return std::unexpected(absolute.error());
   const fs::path dir = parent_or_dot(*absolute);
+  (void)remove_abandoned_outputs(*absolute);
+  const std::string file_name = absolute->filename().native();
+  const mode_t create_mode = access == OutputAccess::Shared ? 0666 : 0600;
 
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  auto next_name = [&dir]() -> std::expected<fs::path, IoError> {
     auto chars = random_name_chars();
     if (!chars) return std::unexpected(chars.error());
     std::string name;
     name.reserve(kTempPrefix.size() + kRandomChars + kTempSuffix.size());
     name.append(kTempPrefix).append(*chars).append(kTempSuffix);
-    fs::path temporary = dir / name;
-    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return dir / name;
+  };
+
+  // Preferred: the file is made unnamed, then locked, tagged and known as live, and only
+  // then linked under its name, so no name of ours is ever seen untagged or unlocked, and a
+  // writer killed before the link leaves nothing. Without unnamed files (or /proc), the
+  // file is named first and a kill in the moment before its tag leaves it untagged.
+  const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, create_mode);
+  if (unnamed >= 0) {
+    if (const int err = prepare_temporary(unnamed, access, file_name); err != 0) {
+      unregister_live(unnamed);
+      (void)::close(unnamed);
+      return os_failure(err);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      auto temporary = next_name();
+      if (!temporary) {
+        unregister_live(unnamed);
+        (void)::close(unnamed);
+        return std::unexpected(temporary.error());
+      }
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return AtomicOutputFile(std::move(*absolute), std::move(*temporary), unnamed, replace_existing);
+      }
+      if (errno != EEXIST && errno != EINTR) break;
+    }
+    unregister_live(unnamed);
+    (void)::close(unnamed);
+  }
+
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto temporary = next_name();
+    if (!temporary) return std::unexpected(temporary.error());
+    int fd = ::open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
       return os_failure(errno);
     }
-    // The umask may have taken bits away; the published file is 0600 exactly.
-    if (::fchmod(fd, 0600) != 0) {
-      int err = errno;
+    if (const int err = prepare_temporary(fd, access, file_name); err != 0) {
+      remove_file(*temporary);
+      unregister_live(fd);
       (void)::close(fd);
-      remove_file(temporary);
+      // A cleaner that opened the untagged file a moment ago holds its lock; it will leave
+      // the file alone, but waiting for it is not ours to do: take another name.
+      if (err == EWOULDBLOCK) continue;
       return os_failure(err);
     }
-    return AtomicOutputFile(std::move(*absolute), std::move(temporary), fd, replace_existing);
+    return AtomicOutputFile(std::move(*absolute), std::move(*temporary), fd, replace_existing);
   }
   return std::unexpected(io_error(IoErrorKind::AlreadyExists, "too many temporary files exist"));
 }
@@ -227,8 +384,7 @@ std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output) {
   while (::fsync(owned.fd_) != 0) {
     if (errno != EINTR) return fail(io_error_from_errno(errno));
   }
-  (void)::close(owned.fd_);
-  owned.fd_ = -1;
+  // The descriptor (and with it the lock) stays open until the rename is done.
 
   if (auto ok = check_output_destination(owned.destination_, owned.replace_existing_); !ok) {
     return fail(ok.error());
@@ -242,7 +398,10 @@ std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output) {
              !moved) {
     return fail(moved.error());
   }
+  unregister_live(owned.fd_);
   owned.temporary_.clear();  // published: nothing left to remove
+  (void)::close(owned.fd_);
+  owned.fd_ = -1;
 
   sync_folder_of(owned.destination_);  // the rename itself made durable
   return {};
@@ -314,9 +473,10 @@ std::expected<void, OutputError> finish(AtomicOutputFile&& output,
 std::expected<void, OutputError> write_bytes(const fs::path& path,
                                              std::span<const std::uint8_t> bytes,
                                              bool replace_existing,
-                                             const sync_core::CancelToken& cancel) {
+                                             const sync_core::CancelToken& cancel,
+                                             OutputAccess access) {
   if (sync_core::is_cancelled(cancel)) return cancelled();
-  auto output = create_atomic_output(path, replace_existing);
+  auto output = create_atomic_output(path, replace_existing, access);
   if (!output) return io_failure(output.error());
   if (auto ok = output->write_all(bytes); !ok) return io_failure(ok.error());
   return finish(std::move(*output), cancel);
@@ -326,9 +486,10 @@ std::expected<void, OutputError> write_bytes(const fs::path& path,
 
 std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
                                                         const JsonSerializer& serialize,
-                                                        const sync_core::CancelToken& cancel) {
+                                                        const sync_core::CancelToken& cancel,
+                                                        OutputAccess access) {
   if (sync_core::is_cancelled(cancel)) return cancelled();
-  auto output = create_atomic_output(path, false);
+  auto output = create_atomic_output(path, false, access);
   if (!output) return io_failure(output.error());
 
   OutputBuffer buffer(*output, 8192);
@@ -355,33 +516,35 @@ std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
 
 std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
                                                         std::string_view json_text,
-                                                        const sync_core::CancelToken& cancel) {
+                                                        const sync_core::CancelToken& cancel,
+                                                        OutputAccess access) {
   return write_json_file_atomic(
       path,
       [json_text](const JsonEmit& emit) -> std::expected<void, std::string> {
         if (!emit(json_text)) return std::unexpected(std::string());
         return {};
       },
-      cancel);
+      cancel, access);
 }
 
 std::expected<void, OutputError> write_bytes_atomic(const fs::path& path,
                                                     std::span<const std::uint8_t> bytes,
                                                     bool replace_existing,
-                                                    const sync_core::CancelToken& cancel) {
-  return write_bytes(path, bytes, replace_existing, cancel);
+                                                    const sync_core::CancelToken& cancel,
+                                                    OutputAccess access) {
+  return write_bytes(path, bytes, replace_existing, cancel, access);
 }
 
 std::expected<void, OutputError> write_midi_file_atomic(const fs::path& path,
                                                         std::span<const std::uint8_t> bytes,
                                                         const sync_core::CancelToken& cancel) {
-  return write_bytes(path, bytes, false, cancel);
+  return write_bytes(path, bytes, false, cancel, OutputAccess::Shared);
 }
 
 std::expected<void, OutputError> write_export_bytes_atomic(const fs::path& path,
                                                            std::span<const std::uint8_t> bytes,
                                                            const sync_core::CancelToken& cancel) {
-  return write_bytes(path, bytes, true, cancel);
+  return write_bytes(path, bytes, true, cancel, OutputAccess::Shared);
 }
 
 }  // namespace project_core

@@ -2,9 +2,12 @@
 //
 // At start the program records which AppImage it runs from ($APPIMAGE, with $APPDIR and
 // the executable path as checks) and that file's identity. The installation refuses a file
-// that is no longer the same one, copies the staged AppImage beside it through descriptors,
-// verifies the copy again, gives it the old file's permission bits (setuid and setgid
-// dropped) and moves it over the old file with one rename. The rename is the commit point:
+// that is no longer the same one, copies the staged AppImage beside it through descriptors
+// while hashing exactly the bytes written (the file that will run is the file verified, and
+// the installer is read and hashed once), gives the copy the old file's permission bits
+// (setuid and setgid dropped) and moves it over the old file with one rename. A mismatch
+// is "The saved installer failed verification." from install_staged_update and "The staged
+// AppImage failed verification." from install_staged_appimage; the copy is removed. The rename is the commit point:
 // a failed flush of the folder afterwards is logged, not reported as a failure.
 //
 // Threads: install_staged_update blocks on file I/O; run it on a job thread.

@@ -230,7 +230,8 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
   auto compact = acceptance_report_json(report, false);
   if (!compact) return std::unexpected(std::move(compact.error()));
   if (auto written = project_core::write_json_file_atomic(output_folder / kAcceptanceReportName,
-                                                          *compact, cancel);
+                                                          *compact, cancel,
+                                                          project_core::OutputAccess::Shared);
       !written) {
     return std::unexpected(EngineError::from(std::move(written.error())));
   }

@@ -131,7 +131,8 @@ std::expected<void, EngineError> export_midi_output(const SessionView& view,
   settings.ticks_per_quarter = static_cast<std::int16_t>(output.ppq);
   auto bytes = export_midi(view, midi_options(output.request), settings, cancel);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto written = project_core::write_bytes_atomic(output.path, *bytes, replace, cancel);
+  auto written = project_core::write_bytes_atomic(output.path, *bytes, replace, cancel,
+                                                  project_core::OutputAccess::Shared);
   if (!written) return std::unexpected(EngineError::from(std::move(written.error())));
   return {};
 }

@@ -81,6 +81,30 @@ class StagedFile {
   bool published_ = false;
 };
 
+// Where a save to `target` stages its archive; the name is fixed per destination.
+std::filesystem::path staged_save_path(const std::filesystem::path& target) {
+  const std::string digest = project_core::sha256_hex(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(target.native().data()), target.native().size()));
+  return target.parent_path() / (".merrow-" + digest + ".saving.merrow");
+}
+
+// What saves of `target` killed mid-way left: the atomic writer's temporaries (only those
+// no live writer holds) and a staged archive that never got its rename. The staged archive
+// goes only while no save runs, that is under the save lock; `lock_held` says the caller
+// already has it. Nothing here is an error: a leftover that cannot go stays.
+void remove_save_leftovers(const std::filesystem::path& target, bool lock_held) {
+  const std::filesystem::path staged = staged_save_path(target);
+  (void)project_core::remove_abandoned_outputs(staged);
+  (void)project_core::remove_abandoned_outputs(target);
+  if (lock_held) return;  // the save replaces or removes its staged archive itself
+  struct stat st {};
+  // Only a folder a save ran in has a staged archive (and the lock file), so the lock file
+  // is never created just for this.
+  if (::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  auto lock = lock_save_destination(target);
+  if (lock) ::unlink(staged.c_str());
+}
+
 std::expected<void, ProjectError> sync_directory(const std::filesystem::path& dir) {
   int raw;
   do {
@@ -159,6 +183,7 @@ std::expected<OpenedProject, ProjectError> open_project_document(const std::file
   auto canonical = files::canonical_path(path);
   if (!canonical) return std::unexpected(files::io_from_code(canonical.error()));
   const sync_core::CancelToken never = sync_core::cancel_token_new();
+  remove_save_leftovers(*canonical, false);
 
   auto first = fingerprint_source_file(*canonical, kProjectFileLimit, never);
   if (!first) return std::unexpected(std::move(first.error()));
@@ -229,6 +254,7 @@ std::expected<SavedFile, ProjectError> write_project_bundle(const DocumentState&
 
   auto lock = lock_save_destination(target);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  remove_save_leftovers(target, true);
   if (auto r = check_destination(target, opened, skip_change_check); !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -256,9 +282,7 @@ std::expected<SavedFile, ProjectError> write_project_bundle(const DocumentState&
   // Staged under the lock beside the destination, so the finished archive can be measured
   // before it replaces anything; the name is fixed per destination, and the lock keeps it
   // to one save at a time.
-  const std::string digest = project_core::sha256_hex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(target.native().data()), target.native().size()));
-  StagedFile staged(target.parent_path() / (".merrow-" + digest + ".saving.merrow"));
+  StagedFile staged(staged_save_path(target));
   auto written = project_core::store_project_bundle_text(project_core::project_bundle_profile(),
                                                          staged.path(), *text, std::move(*inputs));
   if (!written) return std::unexpected(ProjectError::from(std::move(written.error())));

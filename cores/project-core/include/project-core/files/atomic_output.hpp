@@ -3,11 +3,21 @@
 // file and a failed or cancelled write leaves the destination as it was.
 //
 // The temporary file is ".output-" + 6 random characters from [A-Za-z0-9] + ".part" in the
-// destination's directory, created exclusively with mode 0600 (the published file keeps
-// 0600). `AtomicOutputFile` owns it: dropping the record without publishing removes it;
-// `persist_atomic_output` fsyncs it, checks the destination again, renames it onto the
-// destination (exclusively when replacing is not allowed) and fsyncs the directory.
-// After any failure the temporary file is gone and the destination is unchanged.
+// destination's directory, created exclusively. A private output is 0600 whatever the umask;
+// a shared one (the user's documents and exports) gets what a new file normally gets, 0666
+// less the umask or the folder's default ACL. `AtomicOutputFile` owns the temporary:
+// dropping the record without publishing removes it; `persist_atomic_output` fsyncs it,
+// checks the destination again, renames it onto the destination (exclusively when
+// replacing is not allowed) and fsyncs the directory. After any failure the temporary file
+// is gone and the destination is unchanged.
+//
+// A writer killed mid-write cannot remove its temporary. So that a later output can, the
+// writer holds an exclusive flock(2) on the temporary for the record's whole life and tags
+// it (extended attribute "user.atomic-output.for") with the destination's file name once
+// the lock is held. `remove_abandoned_outputs` removes only tagged temporaries of that
+// destination whose lock it can take, so a live writer's file (in this process or another)
+// is never touched. Where the file system keeps no extended attributes nothing is tagged
+// and nothing is ever removed there.
 //
 // Threads: an AtomicOutputFile is used by one thread at a time; distinct outputs to the
 // same destination never share a temporary name. All calls block on file I/O.
@@ -27,6 +37,12 @@
 #include "sync-core/cancel_token.hpp"
 
 namespace project_core {
+
+// Who may read a published output.
+enum class OutputAccess {
+  Private,  // 0600 exactly: settings, caches, private state
+  Shared,   // the mode a new file normally gets: projects, exported audio and MIDI
+};
 
 class AtomicOutputFile {
  public:
@@ -62,7 +78,7 @@ class AtomicOutputFile {
   bool replace_existing_ = false;
 
   friend std::expected<AtomicOutputFile, IoError> create_atomic_output(
-      const std::filesystem::path& destination, bool replace_existing);
+      const std::filesystem::path& destination, bool replace_existing, OutputAccess access);
   friend std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output);
 };
 
@@ -74,13 +90,21 @@ std::expected<void, IoError> check_output_destination(const std::filesystem::pat
                                                       bool replace_existing);
 
 // Checks the destination, makes it absolute ("cannot make an empty path absolute" for an
-// empty path) and creates the temporary file beside it ("too many temporary files exist"
-// when no fresh name is found).
+// empty path), removes the temporaries earlier outputs to it abandoned and creates the
+// temporary file beside it ("too many temporary files exist" when no fresh name is found).
 std::expected<AtomicOutputFile, IoError> create_atomic_output(
-    const std::filesystem::path& destination, bool replace_existing);
+    const std::filesystem::path& destination, bool replace_existing,
+    OutputAccess access = OutputAccess::Private);
 
-// Publishes the output: fsync, close, check again, rename (exclusive unless replacing;
-// link + unlink where the file system has no exclusive rename), fsync the directory.
+// Removes the temporaries that outputs to `destination` left behind when their process died:
+// names of the writer's own form in the destination's folder, regular files of this user,
+// tagged for this destination's file name and not locked by a live writer. Returns how many
+// went; every failure only means a leftover stays.
+std::size_t remove_abandoned_outputs(const std::filesystem::path& destination) noexcept;
+
+// Publishes the output: fsync, check again, rename (exclusive unless replacing; link +
+// unlink where the file system has no exclusive rename), fsync the directory, close. The
+// temporary stays open (and locked) until it has its final name, so no cleaner can take it.
 // Consumes the record; on failure the temporary file is removed.
 std::expected<void, IoError> persist_atomic_output(AtomicOutputFile&& output);
 
@@ -130,23 +154,27 @@ using JsonSerializer = std::function<std::expected<void, std::string>(const Json
 // replacing an existing file.
 std::expected<void, OutputError> write_json_file_atomic(const std::filesystem::path& path,
                                                         std::string_view json_text,
-                                                        const sync_core::CancelToken& cancel);
+                                                        const sync_core::CancelToken& cancel,
+                                                        OutputAccess access = OutputAccess::Private);
 std::expected<void, OutputError> write_json_file_atomic(const std::filesystem::path& path,
                                                         const JsonSerializer& serialize,
-                                                        const sync_core::CancelToken& cancel);
+                                                        const sync_core::CancelToken& cancel,
+                                                        OutputAccess access = OutputAccess::Private);
 
 // Writes the bytes unchanged, replacing an existing file when replace_existing is set.
 std::expected<void, OutputError> write_bytes_atomic(const std::filesystem::path& path,
                                                     std::span<const std::uint8_t> bytes,
                                                     bool replace_existing,
-                                                    const sync_core::CancelToken& cancel);
+                                                    const sync_core::CancelToken& cancel,
+                                                    OutputAccess access = OutputAccess::Private);
 
-// A Standard MIDI File's bytes, never replacing an existing file.
+// A Standard MIDI File's bytes for the user (shared), never replacing an existing file.
 std::expected<void, OutputError> write_midi_file_atomic(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> bytes,
                                                         const sync_core::CancelToken& cancel);
 
-// Exported bytes, replacing an existing file (the user chose to overwrite).
+// Exported bytes for the user (shared), replacing an existing file (the user chose to
+// overwrite).
 std::expected<void, OutputError> write_export_bytes_atomic(const std::filesystem::path& path,
                                                            std::span<const std::uint8_t> bytes,
                                                            const sync_core::CancelToken& cancel);

@@ -11,7 +11,13 @@
 // back with the document and analysis readers first, and the finished archive is staged
 // beside the destination and measured against the open limit before it replaces anything:
 // a save that succeeds can always be opened again, and a save that fails leaves the
-// destination as it was (only the lock file stays).
+// destination as it was (only the lock file stays, as it does after every save).
+//
+// A save killed mid-way leaves its temporary (a full copy of the project) or its staged
+// archive beside the destination. The next open or save of the same project removes such
+// leftovers: the atomic writer's temporaries that no live writer holds (project-core's
+// remove_abandoned_outputs) and, when no save holds the lock, the staged archive. Published
+// projects get the mode a new file normally gets (0666 less the umask).
 //
 // Every call blocks on file I/O; call from a worker thread. Nothing is kept between calls.
 #pragma once
