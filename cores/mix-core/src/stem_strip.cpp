@@ -257,14 +257,30 @@ void eq_run(StemStrip& strip, const float* __restrict left, const float* __restr
   keep(2, x1_2, x2_2, y1_2, y2_2);
 }
 
-// fast_db::exp10(envelope / 20) x makeup for every frame, two frames per vector operation:
-// each lane is the same IEEE double arithmetic in the same order, so the gains are those of
-// the scalar form bit for bit (the memo in dynamics_run only skips recomputing equal values).
-void exp10_gains(const float* __restrict envelopes, std::size_t frames, float makeup,
-                 float* __restrict gains) noexcept {
+// fast_db::exp10(envelope / 20) x makeup for every frame, kLanes frames per vector
+// operation: each lane is the same IEEE double arithmetic in the same order, so the gains
+// are those of the scalar form bit for bit (the memo in dynamics_run only skips
+// recomputing equal values). No helper takes or returns a vector: the body is compiled
+// only inlined into the functions that choose the registers.
+template <int kLanes>
+struct ExpLanes;
+template <>
+struct ExpLanes<2> {
   using D = double __attribute__((vector_size(16)));
-  using L = long long __attribute__((vector_size(16)));
   using U = unsigned long long __attribute__((vector_size(16)));
+};
+template <>
+struct ExpLanes<4> {
+  using D = double __attribute__((vector_size(32)));
+  using U = unsigned long long __attribute__((vector_size(32)));
+};
+
+template <int kLanes>
+[[gnu::always_inline]] inline void exp10_gains_wide(const float* __restrict envelopes,
+                                                    std::size_t frames, float makeup,
+                                                    float* __restrict gains) noexcept {
+  using D = typename ExpLanes<kLanes>::D;
+  using U = typename ExpLanes<kLanes>::U;
   constexpr double kScale = 32.0 * 3.32192809488736234787;
   constexpr double kShift = 6755399441055744.0;
   constexpr double kLn2 = 0.69314718055994530942;
@@ -272,30 +288,146 @@ void exp10_gains(const float* __restrict envelopes, std::size_t frames, float ma
   constexpr double c2 = c1 * c1 / 2.0;
   constexpr double c3 = c2 * c1 / 3.0;
   constexpr double c4 = c3 * c1 / 4.0;
+  constexpr std::uint64_t kShiftBits = std::bit_cast<std::uint64_t>(kShift);
   std::size_t i = 0;
-  for (; i + 2 <= frames; i += 2) {
-    const float x0 = envelopes[i] / 20.0F;
-    const float x1 = envelopes[i + 1] / 20.0F;
-    if (x0 != x0 || x1 != x1) break;  // NaN: the scalar form hands it back as it is
-    D v = {static_cast<double>(x0), static_cast<double>(x1)};
-    v = v > 39.0 ? D{39.0, 39.0} : v;
-    v = v < -46.0 ? D{-46.0, -46.0} : v;
+  for (; i + kLanes <= frames; i += kLanes) {
+    D v;
+    bool nan = false;
+    for (int k = 0; k < kLanes; ++k) {
+      const float x = envelopes[i + static_cast<std::size_t>(k)] / 20.0F;
+      nan = nan || x != x;
+      v[k] = static_cast<double>(x);
+    }
+    if (nan) break;  // the scalar form hands a NaN back as it is
+    v = v > 39.0 ? 39.0 : v;
+    v = v < -46.0 ? -46.0 : v;
     const D u = v * kScale;
     const D shifted = u + kShift;
     const D r = u - (shifted - kShift);
-    const L n =
-        reinterpret_cast<L>(reinterpret_cast<U>(shifted) - std::bit_cast<std::uint64_t>(kShift));
-    const U whole = reinterpret_cast<U>(n >> 5) << 52;
-    const U table = {fast_db::detail::kExp2Table[n[0] & 31],
-                     fast_db::detail::kExp2Table[n[1] & 31]};
+    const U n = reinterpret_cast<U>(shifted) - kShiftBits;
+    // Only bits 5..16 of n reach the exponent field, so a logical shift serves as well as
+    // the arithmetic one of the scalar form.
+    const U whole = (n >> 5) << 52;
+    U table;
+    for (int k = 0; k < kLanes; ++k) table[k] = fast_db::detail::kExp2Table[n[k] & 31];
     const D scale = reinterpret_cast<D>(table + whole);
     const D r2 = r * r;
     const D p = (1.0 + r * c1) + r2 * (c2 + r * c3) + (r2 * r2) * c4;
     const D g = scale * p;
-    gains[i] = static_cast<float>(g[0]) * makeup;
-    gains[i + 1] = static_cast<float>(g[1]) * makeup;
+    for (int k = 0; k < kLanes; ++k) {
+      gains[i + static_cast<std::size_t>(k)] = static_cast<float>(g[k]) * makeup;
+    }
   }
   for (; i < frames; ++i) gains[i] = fast_db::exp10(envelopes[i] / 20.0F) * makeup;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void exp10_gains_avx2(const float* envelopes, std::size_t frames,
+                                              float makeup, float* gains) noexcept {
+  exp10_gains_wide<4>(envelopes, frames, makeup, gains);
+}
+#endif
+
+void exp10_gains(const float* envelopes, std::size_t frames, float makeup, float* gains) noexcept {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    exp10_gains_avx2(envelopes, frames, makeup, gains);
+    return;
+  }
+#endif
+  exp10_gains_wide<2>(envelopes, frames, makeup, gains);
+}
+
+// The gain computer's settings for one run.
+struct GainComputer {
+  float threshold, knee, half_knee, twice_knee, slope, quiet;
+};
+
+// gain_targets' loop four frames per vector operation, for the whole groups of four in
+// `frames`; returns how many frames it did. Each lane is the same float and double
+// arithmetic in the same order as fast_db::log10 and the scalar loop, on the same
+// arguments (x = max(level, 1e-6) is a normal float, so log10's special cases never
+// apply), and the lanes the scalar loop would not compute are given its result (0, or a
+// NaN or the -120 dB of an infinite level carried through the same steps).
+[[gnu::always_inline]] inline std::size_t gain_targets_body(const GainComputer& g,
+                                                            std::size_t frames,
+                                                            const float* __restrict eq_left,
+                                                            const float* __restrict eq_right,
+                                                            float* __restrict targets) noexcept {
+  using F = float __attribute__((vector_size(16)));
+  using I = int __attribute__((vector_size(16)));
+  using U = unsigned __attribute__((vector_size(16)));
+  using D = double __attribute__((vector_size(32)));
+  constexpr double kLog10Of2 = 0.30102999566398119521;
+  constexpr double kLog10OfE = 0.43429448190325182765;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    F l;
+    F r;
+    for (int k = 0; k < 4; ++k) {
+      l[k] = eq_left[i + static_cast<std::size_t>(k)];
+      r[k] = eq_right[i + static_cast<std::size_t>(k)];
+    }
+    const F al = reinterpret_cast<F>(reinterpret_cast<U>(l) & 0x7FFFFFFFU);
+    const F ar = reinterpret_cast<F>(reinterpret_cast<U>(r) & 0x7FFFFFFFU);
+    const F level = al < ar ? ar : al;  // std::max(al, ar)
+    const I quiet = level < g.quiet;
+    if ((quiet[0] & quiet[1] & quiet[2] & quiet[3]) != 0) {
+      for (int k = 0; k < 4; ++k) targets[i + static_cast<std::size_t>(k)] = 0.0F;
+      continue;
+    }
+    const F x = level < 1e-6F ? 1e-6F : level;
+    // fast_db::log10 for a normal positive x.
+    const U bits = reinterpret_cast<U>(x);
+    const U tmp = bits - 0x3F330000U;
+    const U index = (tmp >> 19) & 15U;
+    const I exponent = reinterpret_cast<I>(tmp) >> 23;
+    const F mantissa = reinterpret_cast<F>(bits - (tmp & 0xFF800000U));
+    const D z = __builtin_convertvector(mantissa, D);
+    D inverse;
+    D table_log;
+    for (int k = 0; k < 4; ++k) {
+      const fast_db::detail::LogEntry& e = fast_db::detail::kLogTable[index[k]];
+      inverse[k] = e.inverse;
+      table_log[k] = e.log10;
+    }
+    const D t = z * inverse - 1.0;
+    const D t2 = t * t;
+    const D ln1p = (t + t2 * (-0.5 + t * (1.0 / 3.0))) + (t2 * t2) * (-0.25 + t * 0.2);
+    const D log10 =
+        (__builtin_convertvector(exponent, D) * kLog10Of2 + table_log) + ln1p * kLog10OfE;
+    F level_db = 20.0F * __builtin_convertvector(log10, F);
+    level_db = level == kInf ? -120.0F : level_db;
+    level_db = x != x ? x : level_db;  // log10(NaN) is the NaN
+    const F over = level_db - g.threshold;
+    const F abs_over = reinterpret_cast<F>(reinterpret_cast<U>(over) & 0x7FFFFFFFU);
+    const F o = over + g.half_knee;
+    const F in_knee = g.slope * o * o / g.twice_knee;
+    const F above = over > 0.0F ? g.slope * over : 0.0F;
+    F target = above;
+    if (g.knee > 0.0F) target = abs_over < g.half_knee ? in_knee : above;
+    target = quiet ? 0.0F : target;
+    for (int k = 0; k < 4; ++k) targets[i + static_cast<std::size_t>(k)] = target[k];
+  }
+  return i;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t gain_targets_avx2(const GainComputer& g, std::size_t frames,
+                                                      const float* eq_left, const float* eq_right,
+                                                      float* targets) noexcept {
+  return gain_targets_body(g, frames, eq_left, eq_right, targets);
+}
+#endif
+
+std::size_t gain_targets_wide(const GainComputer& g, std::size_t frames, const float* eq_left,
+                              const float* eq_right, float* targets) noexcept {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2"))
+    return gain_targets_avx2(g, frames, eq_left, eq_right, targets);
+#endif
+  return gain_targets_body(g, frames, eq_left, eq_right, targets);
 }
 
 // Step 6 for the same frames: the gain computer's target reduction per frame.
@@ -316,7 +448,9 @@ void gain_targets(StemStrip& strip, std::size_t frames, const float* __restrict 
     m.quiet_knee = knee;
   }
   const float quiet = m.quiet_level;
-  for (std::size_t i = 0; i < frames; ++i) {
+  const GainComputer computer{threshold, knee, half_knee, twice_knee, slope, quiet};
+  const std::size_t done = gain_targets_wide(computer, frames, eq_left, eq_right, targets);
+  for (std::size_t i = done; i < frames; ++i) {
     // Gain computer on the louder channel. A NaN level fails the quiet test and takes the
     // full path, which reads it as the plain steps do.
     const float level = std::max(std::fabs(eq_left[i]), std::fabs(eq_right[i]));
@@ -498,15 +632,20 @@ template <int kStrips>
       }
     }
   }
+  // The frames interleaved by lane before and after the recurrence, so the loop that
+  // carries it loads and stores whole vectors.
+  F lanes[kMaxRun];
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int k = 0; k < kStrips; ++k) {
+      lanes[i][2 * k] = left[k][i];
+      lanes[i][2 * k + 1] = right[k][i];
+    }
+  }
   // The 32-bit values are tested, which is the same as testing them widened: a lane that
   // is not finite becomes 0.
   constexpr float kMost = std::numeric_limits<float>::max();
   for (std::size_t i = 0; i < frames; ++i) {
-    F out;
-    for (int k = 0; k < kStrips; ++k) {
-      out[2 * k] = left[k][i];
-      out[2 * k + 1] = right[k][i];
-    }
+    F out = lanes[i];
 #pragma GCC unroll 3
     for (std::size_t band = 0; band < 3; ++band) {
       // The input, then between sections the output rounded to 32-bit, fed on with a
@@ -521,9 +660,12 @@ template <int kStrips>
       y1[band] = y;
       out = __builtin_convertvector(y, F);
     }
+    lanes[i] = out;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
     for (int k = 0; k < kStrips; ++k) {
-      eq_left[k][i] = out[2 * k];
-      eq_right[k][i] = out[2 * k + 1];
+      eq_left[k][i] = lanes[i][2 * k];
+      eq_right[k][i] = lanes[i][2 * k + 1];
     }
   }
   for (std::size_t band = 0; band < 3; ++band) {

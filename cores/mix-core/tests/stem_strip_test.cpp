@@ -540,6 +540,9 @@ TEST(StemStripBlock, MatchesPlainStepsBitForBit) {
     left[100] = kNaN;
     right[200] = kInf;
     left[300] = 3e38F;
+    // Overflow in every lane position of the vector loops: with a boosting shelf the last
+    // section's output becomes infinite there.
+    for (std::size_t i = 0; i < 8; ++i) right[1200 + 7 * i] = -3e38F;
     constexpr std::size_t kBlocks[] = {1, 15, 16, 17, 1000, 333};
     std::size_t done = 0;
     for (std::size_t b = 0; done < kFrames; ++b) {

@@ -275,11 +275,15 @@ void gather_track(MixerState& s, std::size_t t, std::size_t n,
         std::min<std::uint64_t>(reader.layout.frames, reader.sample_count / 2);
     if (first < held && n <= held - first) {
       const float* frames = reader.samples + 2 * first;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (g.current != g.target || std::signbit(g.current) || !finite_coefficient) {
+      if (g.current != g.target || std::signbit(g.current) || !finite_coefficient) {
+        for (std::size_t i = 0; i < n; ++i) {
           g.current += (g.target - g.current) * g.coefficient;
+          c.gain[i] = g.current;
         }
-        c.gain[i] = g.current;
+      } else {
+        std::fill_n(c.gain.begin(), n, g.current);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
         c.left[i] = frames[2 * i];
         c.right[i] = frames[2 * i + 1];
       }
