@@ -52,16 +52,19 @@ TEST(FlacWriter, DecodingWhatWeWroteGivesTheQuantisedIntegers) {
   const auto signal = test_signal(9001);
   for (std::uint32_t bits : {16u, 24u}) {
     for (const Dither& dither : {Dither::none(), Dither::triangular(11)}) {
-      SCOPED_TRACE(testing::Message() << bits << " bits, tpdf " << dither.tpdf);
-      write_bytes(dir / "r.flac", encode(to_planar(signal), bits, dither));
-      const Decoded d = decode_file(dir / "r.flac");
-      ASSERT_FALSE(d.error) << error_text(d.error);
-      EXPECT_EQ(d.info.bits_per_sample, std::optional<std::uint32_t>(bits));
-      const auto ints = quantized(signal, bits, dither);
-      ASSERT_EQ(d.samples.size(), ints.size());
-      const double scale = bits == 16 ? 32768.0 : 8388608.0;
-      for (std::size_t i = 0; i < ints.size(); ++i) {
-        ASSERT_EQ(d.samples[i], static_cast<float>(ints[i] / scale)) << "sample " << i;
+      for (const bool planar : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << bits << " bits, tpdf " << dither.tpdf << ", planar " << planar);
+        write_bytes(dir / "r.flac", encode(planar ? to_planar(signal) : signal, bits, dither));
+        const Decoded d = decode_file(dir / "r.flac");
+        ASSERT_FALSE(d.error) << error_text(d.error);
+        EXPECT_EQ(d.info.bits_per_sample, std::optional<std::uint32_t>(bits));
+        const auto ints = quantized(signal, bits, dither);
+        ASSERT_EQ(d.samples.size(), ints.size());
+        const double scale = bits == 16 ? 32768.0 : 8388608.0;
+        for (std::size_t i = 0; i < ints.size(); ++i) {
+          ASSERT_EQ(d.samples[i], static_cast<float>(ints[i] / scale)) << "sample " << i;
+        }
       }
     }
   }

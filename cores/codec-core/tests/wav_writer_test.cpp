@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "codec-core/pcm_quantize.hpp"
 #include "codec_test_support.hpp"
@@ -57,6 +58,44 @@ TEST(Quantize, TriangularDitherFollowsTheSeededGenerator) {
     nonzero += q != 0;
   }
   EXPECT_GT(nonzero, 1000);
+}
+
+// The block form against the per-sample one: rounding boundaries on both sides of every
+// half step, clipping, NaN and infinities, in both formats, with and without dither (the
+// generator state must come out the same too).
+TEST(Quantize, BlockMatchesSampleBySample) {
+  std::vector<float> in = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 1e30f, -1e30f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::denorm_min(), 32767.5f / 32768,
+                           -32768.5f / 32768, 8388607.5f / 8388608};
+  for (const float step : {1.0f / 32768, 1.0f / 8388608}) {
+    for (int k = -6; k <= 6; ++k) {
+      const float half = (static_cast<float>(k) + 0.5f) * step;
+      in.push_back(half);
+      in.push_back(std::nextafter(half, 0.0f));
+      in.push_back(std::nextafter(half, 2.0f * half));
+    }
+  }
+  std::uint64_t x = 99;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    in.push_back(static_cast<float>(static_cast<double>(x >> 11) * 0x1.0p-52 - 1.0) * 1.1f);
+  }
+  for (const unsigned bits : {16u, 24u}) {
+    for (const Dither dither : {Dither::none(), Dither::triangular(7)}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, dither " << dither.tpdf);
+      DitherState one = DitherState::from(dither);
+      DitherState block = DitherState::from(dither);
+      std::vector<std::int32_t> got(in.size());
+      quantize_samples(bits, block, in, got);
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(got[i], quantize_sample(bits, one, in[i])) << "sample " << i << ": " << in[i];
+      }
+      EXPECT_EQ(block.state, one.state);
+    }
+  }
 }
 
 // ---- WAV bytes -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "mix-core/stem_strip.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -219,11 +220,11 @@ EqCoefficients lanes_of(const fx_core::BiquadCoefficients64& c) noexcept {
 // parameter rests on its target.
 constexpr std::size_t kMaxRun = 128;
 
-// Up to kMaxRun frames with the parameters as they are, in place (steps 3 to 9 of the
-// strip's processing). Everything a frame carries to the next is a local here, so the recurrences
-// run in registers; the strip is read before and written after.
-void process_run(StemStrip& strip, float* __restrict left, float* __restrict right,
-                 std::size_t frames) noexcept {
+// Steps 3 to 5 of the strip's processing for up to kMaxRun frames: the three sections, into
+// `eq_left` and `eq_right`. The history is a local here, so the recurrences run in registers;
+// the strip is read before and written after.
+void eq_run(StemStrip& strip, const float* __restrict left, const float* __restrict right,
+            std::size_t frames, float* __restrict eq_left, float* __restrict eq_right) noexcept {
   const EqCoefficients c0 = lanes_of(strip.bands[0].coefficients);
   const EqCoefficients c1 = lanes_of(strip.bands[1].coefficients);
   const EqCoefficients c2 = lanes_of(strip.bands[2].coefficients);
@@ -238,6 +239,200 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
   F64x2 x1_2 = history(2, &H::x1), x2_2 = history(2, &H::x2);
   F64x2 y1_2 = history(2, &H::y1), y2_2 = history(2, &H::y2);
 
+  for (std::size_t i = 0; i < frames; ++i) {
+    const F64x2 dry = dry_lanes(left[i], right[i]);
+    // A stage output too large for 32-bit would carry an infinity into the next stage's
+    // history, where it turns into NaN and silences the track for good: feed silence.
+    const F64x2 low = round_finite(section(c0, dry, x1_0, x2_0, y1_0, y2_0));
+    const F64x2 middle = round_finite(section(c1, low, x1_1, x2_1, y1_1, y2_1));
+    std::tie(eq_left[i], eq_right[i]) = to_floats(section(c2, middle, x1_2, x2_2, y1_2, y2_2));
+  }
+
+  const auto keep = [&strip](std::size_t band, F64x2 x1, F64x2 x2, F64x2 y1, F64x2 y2) {
+    strip.bands[band].history[0] = {x1[0], x2[0], y1[0], y2[0]};
+    strip.bands[band].history[1] = {x1[1], x2[1], y1[1], y2[1]};
+  };
+  keep(0, x1_0, x2_0, y1_0, y2_0);
+  keep(1, x1_1, x2_1, y1_1, y2_1);
+  keep(2, x1_2, x2_2, y1_2, y2_2);
+}
+
+// fast_db::exp10(envelope / 20) x makeup for every frame, kLanes frames per vector
+// operation: each lane is the same IEEE double arithmetic in the same order, so the gains
+// are those of the scalar form bit for bit (the memo in dynamics_run only skips
+// recomputing equal values). No helper takes or returns a vector: the body is compiled
+// only inlined into the functions that choose the registers.
+template <int kLanes>
+struct ExpLanes;
+template <>
+struct ExpLanes<2> {
+  using D = double __attribute__((vector_size(16)));
+  using U = unsigned long long __attribute__((vector_size(16)));
+};
+template <>
+struct ExpLanes<4> {
+  using D = double __attribute__((vector_size(32)));
+  using U = unsigned long long __attribute__((vector_size(32)));
+};
+
+template <int kLanes>
+[[gnu::always_inline]] inline void exp10_gains_wide(const float* __restrict envelopes,
+                                                    std::size_t frames, float makeup,
+                                                    float* __restrict gains) noexcept {
+  using D = typename ExpLanes<kLanes>::D;
+  using U = typename ExpLanes<kLanes>::U;
+  constexpr double kScale = 32.0 * 3.32192809488736234787;
+  constexpr double kShift = 6755399441055744.0;
+  constexpr double kLn2 = 0.69314718055994530942;
+  constexpr double c1 = kLn2 / 32.0;
+  constexpr double c2 = c1 * c1 / 2.0;
+  constexpr double c3 = c2 * c1 / 3.0;
+  constexpr double c4 = c3 * c1 / 4.0;
+  constexpr std::uint64_t kShiftBits = std::bit_cast<std::uint64_t>(kShift);
+  std::size_t i = 0;
+  for (; i + kLanes <= frames; i += kLanes) {
+    D v;
+    bool nan = false;
+    for (int k = 0; k < kLanes; ++k) {
+      const float x = envelopes[i + static_cast<std::size_t>(k)] / 20.0F;
+      nan = nan || x != x;
+      v[k] = static_cast<double>(x);
+    }
+    if (nan) break;  // the scalar form hands a NaN back as it is
+    v = v > 39.0 ? 39.0 : v;
+    v = v < -46.0 ? -46.0 : v;
+    const D u = v * kScale;
+    const D shifted = u + kShift;
+    const D r = u - (shifted - kShift);
+    const U n = reinterpret_cast<U>(shifted) - kShiftBits;
+    // Only bits 5..16 of n reach the exponent field, so a logical shift serves as well as
+    // the arithmetic one of the scalar form.
+    const U whole = (n >> 5) << 52;
+    U table;
+    for (int k = 0; k < kLanes; ++k) table[k] = fast_db::detail::kExp2Table[n[k] & 31];
+    const D scale = reinterpret_cast<D>(table + whole);
+    const D r2 = r * r;
+    const D p = (1.0 + r * c1) + r2 * (c2 + r * c3) + (r2 * r2) * c4;
+    const D g = scale * p;
+    for (int k = 0; k < kLanes; ++k) {
+      gains[i + static_cast<std::size_t>(k)] = static_cast<float>(g[k]) * makeup;
+    }
+  }
+  for (; i < frames; ++i) gains[i] = fast_db::exp10(envelopes[i] / 20.0F) * makeup;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void exp10_gains_avx2(const float* envelopes, std::size_t frames,
+                                              float makeup, float* gains) noexcept {
+  exp10_gains_wide<4>(envelopes, frames, makeup, gains);
+}
+#endif
+
+void exp10_gains(const float* envelopes, std::size_t frames, float makeup, float* gains) noexcept {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    exp10_gains_avx2(envelopes, frames, makeup, gains);
+    return;
+  }
+#endif
+  exp10_gains_wide<2>(envelopes, frames, makeup, gains);
+}
+
+// The gain computer's settings for one run.
+struct GainComputer {
+  float threshold, knee, half_knee, twice_knee, slope, quiet;
+};
+
+// gain_targets' loop four frames per vector operation, for the whole groups of four in
+// `frames`; returns how many frames it did. Each lane is the same float and double
+// arithmetic in the same order as fast_db::log10 and the scalar loop, on the same
+// arguments (x = max(level, 1e-6) is a normal float, so log10's special cases never
+// apply), and the lanes the scalar loop would not compute are given its result (0, or a
+// NaN or the -120 dB of an infinite level carried through the same steps).
+[[gnu::always_inline]] inline std::size_t gain_targets_body(const GainComputer& g,
+                                                            std::size_t frames,
+                                                            const float* __restrict eq_left,
+                                                            const float* __restrict eq_right,
+                                                            float* __restrict targets) noexcept {
+  using F = float __attribute__((vector_size(16)));
+  using I = int __attribute__((vector_size(16)));
+  using U = unsigned __attribute__((vector_size(16)));
+  using D = double __attribute__((vector_size(32)));
+  constexpr double kLog10Of2 = 0.30102999566398119521;
+  constexpr double kLog10OfE = 0.43429448190325182765;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    F l;
+    F r;
+    for (int k = 0; k < 4; ++k) {
+      l[k] = eq_left[i + static_cast<std::size_t>(k)];
+      r[k] = eq_right[i + static_cast<std::size_t>(k)];
+    }
+    const F al = reinterpret_cast<F>(reinterpret_cast<U>(l) & 0x7FFFFFFFU);
+    const F ar = reinterpret_cast<F>(reinterpret_cast<U>(r) & 0x7FFFFFFFU);
+    const F level = al < ar ? ar : al;  // std::max(al, ar)
+    const I quiet = level < g.quiet;
+    if ((quiet[0] & quiet[1] & quiet[2] & quiet[3]) != 0) {
+      for (int k = 0; k < 4; ++k) targets[i + static_cast<std::size_t>(k)] = 0.0F;
+      continue;
+    }
+    const F x = level < 1e-6F ? 1e-6F : level;
+    // fast_db::log10 for a normal positive x.
+    const U bits = reinterpret_cast<U>(x);
+    const U tmp = bits - 0x3F330000U;
+    const U index = (tmp >> 19) & 15U;
+    const I exponent = reinterpret_cast<I>(tmp) >> 23;
+    const F mantissa = reinterpret_cast<F>(bits - (tmp & 0xFF800000U));
+    const D z = __builtin_convertvector(mantissa, D);
+    D inverse;
+    D table_log;
+    for (int k = 0; k < 4; ++k) {
+      const fast_db::detail::LogEntry& e = fast_db::detail::kLogTable[index[k]];
+      inverse[k] = e.inverse;
+      table_log[k] = e.log10;
+    }
+    const D t = z * inverse - 1.0;
+    const D t2 = t * t;
+    const D ln1p = (t + t2 * (-0.5 + t * (1.0 / 3.0))) + (t2 * t2) * (-0.25 + t * 0.2);
+    const D log10 =
+        (__builtin_convertvector(exponent, D) * kLog10Of2 + table_log) + ln1p * kLog10OfE;
+    F level_db = 20.0F * __builtin_convertvector(log10, F);
+    level_db = level == kInf ? -120.0F : level_db;
+    level_db = x != x ? x : level_db;  // log10(NaN) is the NaN
+    const F over = level_db - g.threshold;
+    const F abs_over = reinterpret_cast<F>(reinterpret_cast<U>(over) & 0x7FFFFFFFU);
+    const F o = over + g.half_knee;
+    const F in_knee = g.slope * o * o / g.twice_knee;
+    const F above = over > 0.0F ? g.slope * over : 0.0F;
+    F target = above;
+    if (g.knee > 0.0F) target = abs_over < g.half_knee ? in_knee : above;
+    target = quiet ? 0.0F : target;
+    for (int k = 0; k < 4; ++k) targets[i + static_cast<std::size_t>(k)] = target[k];
+  }
+  return i;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t gain_targets_avx2(const GainComputer& g, std::size_t frames,
+                                                      const float* eq_left, const float* eq_right,
+                                                      float* targets) noexcept {
+  return gain_targets_body(g, frames, eq_left, eq_right, targets);
+}
+#endif
+
+std::size_t gain_targets_wide(const GainComputer& g, std::size_t frames, const float* eq_left,
+                              const float* eq_right, float* targets) noexcept {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2"))
+    return gain_targets_avx2(g, frames, eq_left, eq_right, targets);
+#endif
+  return gain_targets_body(g, frames, eq_left, eq_right, targets);
+}
+
+// Step 6 for the same frames: the gain computer's target reduction per frame.
+void gain_targets(StemStrip& strip, std::size_t frames, const float* __restrict eq_left,
+                  const float* __restrict eq_right, float* __restrict targets) noexcept {
   // The gain computer reads the strip's current (gliding) values, fixed between updates.
   const auto& p = strip.parameters;
   const auto threshold = static_cast<float>(p[3].current);
@@ -253,37 +448,9 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
     m.quiet_knee = knee;
   }
   const float quiet = m.quiet_level;
-  const float attack = strip.compressor.attack_coefficient;
-  const float release = strip.compressor.release_coefficient;
-  const float makeup = strip.compressor.makeup_gain;
-  const double mix_target = strip.compressor_mix.target;
-  const double wet_target = strip.wet.target;
-  const double switch_coefficient = strip.switch_coefficient;
-  const bool finite_switch = std::isfinite(switch_coefficient);
-  const bool finite_envelope = std::isfinite(attack) && std::isfinite(release);
-  float envelope = strip.compressor.envelope_db;
-  double mix = strip.compressor_mix.current;
-  double wet = strip.wet.current;
-  float memo_reduction = m.gain_reduction;
-  float memo_makeup = m.gain_makeup;
-  float memo_gain = m.gain;
-
-  // Three passes over the run: the filters, the gain computer, then envelope, gain and
-  // output. Apart, each loop carries only its own recurrence, so the logarithms and powers
-  // of independent frames overlap instead of queueing behind the filters' registers.
-  float eq_left[kMaxRun];
-  float eq_right[kMaxRun];
-  float targets[kMaxRun];
-  for (std::size_t i = 0; i < frames; ++i) {
-    const F64x2 dry = dry_lanes(left[i], right[i]);
-    // A stage output too large for 32-bit would carry an infinity into the next stage's
-    // history, where it turns into NaN and silences the track for good: feed silence.
-    const F64x2 low = round_finite(section(c0, dry, x1_0, x2_0, y1_0, y2_0));
-    const F64x2 middle = round_finite(section(c1, low, x1_1, x2_1, y1_1, y2_1));
-    std::tie(eq_left[i], eq_right[i]) = to_floats(section(c2, middle, x1_2, x2_2, y1_2, y2_2));
-  }
-
-  for (std::size_t i = 0; i < frames; ++i) {
+  const GainComputer computer{threshold, knee, half_knee, twice_knee, slope, quiet};
+  const std::size_t done = gain_targets_wide(computer, frames, eq_left, eq_right, targets);
+  for (std::size_t i = done; i < frames; ++i) {
     // Gain computer on the louder channel. A NaN level fails the quiet test and takes the
     // full path, which reads it as the plain steps do.
     const float level = std::max(std::fabs(eq_left[i]), std::fabs(eq_right[i]));
@@ -301,49 +468,102 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
     }
     targets[i] = target;
   }
+}
 
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float target = targets[i];
-    const float eq_l = eq_left[i];
-    const float eq_r = eq_right[i];
-    // At its target the envelope step adds exactly 0, a change only to a -0 envelope.
-    if (target != envelope || std::signbit(envelope) || !finite_envelope) {
+// Steps 7 to 9 for the same frames: envelope, gain and the switches, from the filtered
+// frames into `left` and `right` in place. The envelope follows `targets`, unless the
+// caller stepped it already (`stepped`, as this function would).
+void dynamics_run(StemStrip& strip, float* __restrict left, float* __restrict right,
+                  std::size_t frames, const float* __restrict eq_left,
+                  const float* __restrict eq_right, const float* __restrict targets,
+                  const float* __restrict stepped) noexcept {
+  StemStripMemo& m = strip.memo;
+  const float attack = strip.compressor.attack_coefficient;
+  const float release = strip.compressor.release_coefficient;
+  const float makeup = strip.compressor.makeup_gain;
+  const double mix_target = strip.compressor_mix.target;
+  const double wet_target = strip.wet.target;
+  const double switch_coefficient = strip.switch_coefficient;
+  const bool finite_switch = std::isfinite(switch_coefficient);
+  float envelope = strip.compressor.envelope_db;
+  double mix = strip.compressor_mix.current;
+  double wet = strip.wet.current;
+  float memo_reduction = m.gain_reduction;
+  float memo_makeup = m.gain_makeup;
+  float memo_gain = m.gain;
+
+  // Passes over the run: the envelope, the gains, then the output. Apart, each loop
+  // carries only its own recurrence, so the powers of independent frames overlap instead
+  // of queueing behind one another.
+  // The envelope alone, so its short recurrence is all this loop carries. Stepped on every
+  // frame: at its target with finite coefficients the step adds exactly 0, and the one
+  // value that changes then (a -0 envelope becoming +0) is what the step does anyway.
+  float own[kMaxRun];
+  const float* envelopes = stepped;
+  if (stepped == nullptr) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float target = targets[i];
       const float coefficient = (target < 0.0F && target <= envelope) ? attack : release;
       envelope += (target - envelope) * coefficient;
+      own[i] = envelope;
     }
-    // A steady reduction (none at all, or a settled one) needs no new power.
-    if (!(envelope == memo_reduction && makeup == memo_makeup)) {
-      memo_gain = fast_db::exp10(envelope / 20.0F) * makeup;
-      memo_reduction = envelope;
-      memo_makeup = makeup;
-    }
-    step_switch(mix, mix_target, switch_coefficient, finite_switch);
-    const auto applied_gain = static_cast<float>((memo_gain - 1.0F) * mix + 1.0);
-
-    const float out_l = finite_or_zero(eq_l * applied_gain);
-    const float out_r = finite_or_zero(eq_r * applied_gain);
-
-    step_switch(wet, wet_target, switch_coefficient, finite_switch);
-    if (wet == 0.0) continue;  // the input as received
-    if (wet == 1.0) {
-      left[i] = out_l;
-      right[i] = out_r;
-      continue;
-    }
-    // The dry frame as the filters took it: the input with nonfinite samples made 0.
-    const float dry_l = finite_or_zero(left[i]);
-    const float dry_r = finite_or_zero(right[i]);
-    left[i] = static_cast<float>(dry_l + (out_l - dry_l) * wet);
-    right[i] = static_cast<float>(dry_r + (out_r - dry_r) * wet);
+    envelopes = own;
+  } else if (frames > 0) {
+    envelope = stepped[frames - 1];
   }
 
-  const auto keep = [&strip](std::size_t band, F64x2 x1, F64x2 x2, F64x2 y1, F64x2 y2) {
-    strip.bands[band].history[0] = {x1[0], x2[0], y1[0], y2[0]};
-    strip.bands[band].history[1] = {x1[1], x2[1], y1[1], y2[1]};
-  };
-  keep(0, x1_0, x2_0, y1_0, y2_0);
-  keep(1, x1_1, x2_1, y1_1, y2_1);
-  keep(2, x1_2, x2_2, y1_2, y2_2);
+  // The gains: the powers of independent frames overlap. A steady reduction (none at all,
+  // or a settled one) needs no new power; a moving one (nearly every frame while the
+  // compressor works) takes them in pairs of lanes.
+  float gains[kMaxRun];
+  if (frames > 0 && envelopes[0] != envelopes[frames - 1]) {
+    exp10_gains(envelopes, frames, makeup, gains);
+    memo_gain = gains[frames - 1];
+    memo_reduction = envelopes[frames - 1];
+    memo_makeup = makeup;
+  } else {
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (!(envelopes[i] == memo_reduction && makeup == memo_makeup)) {
+        memo_gain = fast_db::exp10(envelopes[i] / 20.0F) * makeup;
+        memo_reduction = envelopes[i];
+        memo_makeup = makeup;
+      }
+      gains[i] = memo_gain;
+    }
+  }
+
+  // Both switches resting on their targets (the common case) step by exactly 0.
+  const bool switches_rest = finite_switch && mix == mix_target && wet == wet_target &&
+                             !std::signbit(mix) && !std::signbit(wet);
+  if (switches_rest && wet == 1.0) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      const auto applied_gain = static_cast<float>((gains[i] - 1.0F) * mix + 1.0);
+      left[i] = finite_or_zero(eq_left[i] * applied_gain);
+      right[i] = finite_or_zero(eq_right[i] * applied_gain);
+    }
+  } else if (!(switches_rest && wet == 0.0)) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      step_switch(mix, mix_target, switch_coefficient, finite_switch);
+      const auto applied_gain = static_cast<float>((gains[i] - 1.0F) * mix + 1.0);
+
+      const float out_l = finite_or_zero(eq_left[i] * applied_gain);
+      const float out_r = finite_or_zero(eq_right[i] * applied_gain);
+
+      step_switch(wet, wet_target, switch_coefficient, finite_switch);
+      if (wet == 0.0) continue;  // the input as received
+      if (wet == 1.0) {
+        left[i] = out_l;
+        right[i] = out_r;
+        continue;
+      }
+      // The dry frame as the filters took it: the input with nonfinite samples made 0.
+      const float dry_l = finite_or_zero(left[i]);
+      const float dry_r = finite_or_zero(right[i]);
+      left[i] = static_cast<float>(dry_l + (out_l - dry_l) * wet);
+      right[i] = static_cast<float>(dry_r + (out_r - dry_r) * wet);
+    }
+  }
+
   strip.compressor.envelope_db = envelope;
   strip.compressor_mix.current = mix;
   strip.wet.current = wet;
@@ -351,6 +571,166 @@ void process_run(StemStrip& strip, float* __restrict left, float* __restrict rig
   m.gain_makeup = memo_makeup;
   m.gain = memo_gain;
 }
+
+// Up to kMaxRun frames with the parameters as they are, in place (steps 3 to 9 of the
+// strip's processing).
+void process_run(StemStrip& strip, float* left, float* right, std::size_t frames) noexcept {
+  float eq_left[kMaxRun];
+  float eq_right[kMaxRun];
+  float targets[kMaxRun];
+  eq_run(strip, left, right, frames, eq_left, eq_right);
+  gain_targets(strip, frames, eq_left, eq_right, targets);
+  dynamics_run(strip, left, right, frames, eq_left, eq_right, targets, nullptr);
+}
+
+// Several strips' sections side by side: strip s takes lanes 2s (left) and 2s + 1 (right),
+// each with its own coefficients. One strip's recurrence is bound by its latency, not by
+// the arithmetic, so strips sharing wider registers cost little more than one. Each lane
+// is the same IEEE double arithmetic in the same order as eq_run, so the samples are equal
+// bit for bit.
+template <int kStrips>
+struct WideLanes;
+template <>
+struct WideLanes<2> {
+  using D = double __attribute__((vector_size(32)));
+  using F = float __attribute__((vector_size(16)));
+  using I = int __attribute__((vector_size(16)));
+};
+template <>
+struct WideLanes<4> {
+  using D = double __attribute__((vector_size(64)));
+  using F = float __attribute__((vector_size(32)));
+  using I = int __attribute__((vector_size(32)));
+};
+
+template <int kStrips>
+[[gnu::always_inline]] inline void eq_run_wide(StemStrip* const* strips, const float* const* left,
+                                               const float* const* right, std::size_t frames,
+                                               float (*eq_left)[kMaxRun],
+                                               float (*eq_right)[kMaxRun]) noexcept {
+  using D = typename WideLanes<kStrips>::D;
+  using F = typename WideLanes<kStrips>::F;
+  using I = typename WideLanes<kStrips>::I;
+  // No helper takes or returns a vector: this body is only ever compiled inlined into the
+  // functions that enable the wide registers.
+  D b0[3], b1[3], b2[3], a1[3], a2[3];
+  D x1[3], x2[3], y1[3], y2[3];
+  for (std::size_t band = 0; band < 3; ++band) {
+    for (int k = 0; k < kStrips; ++k) {
+      const fx_core::RateFilter& f = strips[k]->bands[band];
+      for (int ch = 0; ch < 2; ++ch) {
+        const int lane = 2 * k + ch;
+        b0[band][lane] = f.coefficients.b0;
+        b1[band][lane] = f.coefficients.b1;
+        b2[band][lane] = f.coefficients.b2;
+        a1[band][lane] = f.coefficients.a1;
+        a2[band][lane] = f.coefficients.a2;
+        x1[band][lane] = f.history[static_cast<std::size_t>(ch)].x1;
+        x2[band][lane] = f.history[static_cast<std::size_t>(ch)].x2;
+        y1[band][lane] = f.history[static_cast<std::size_t>(ch)].y1;
+        y2[band][lane] = f.history[static_cast<std::size_t>(ch)].y2;
+      }
+    }
+  }
+  // The frames interleaved by lane before and after the recurrence, so the loop that
+  // carries it loads and stores whole vectors.
+  F lanes[kMaxRun];
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int k = 0; k < kStrips; ++k) {
+      lanes[i][2 * k] = left[k][i];
+      lanes[i][2 * k + 1] = right[k][i];
+    }
+  }
+  // The 32-bit values are tested, which is the same as testing them widened: a lane that
+  // is not finite becomes 0.
+  constexpr float kMost = std::numeric_limits<float>::max();
+  for (std::size_t i = 0; i < frames; ++i) {
+    F out = lanes[i];
+#pragma GCC unroll 3
+    for (std::size_t band = 0; band < 3; ++band) {
+      // The input, then between sections the output rounded to 32-bit, fed on with a
+      // nonfinite lane as silence.
+      out = reinterpret_cast<F>(reinterpret_cast<I>(out) & ((out >= -kMost) & (out <= kMost)));
+      const D x = __builtin_convertvector(out, D);
+      const D y = b0[band] * x + b1[band] * x1[band] + b2[band] * x2[band] - a1[band] * y1[band] -
+                  a2[band] * y2[band];
+      x2[band] = x1[band];
+      x1[band] = x;
+      y2[band] = y1[band];
+      y1[band] = y;
+      out = __builtin_convertvector(y, F);
+    }
+    lanes[i] = out;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int k = 0; k < kStrips; ++k) {
+      eq_left[k][i] = lanes[i][2 * k];
+      eq_right[k][i] = lanes[i][2 * k + 1];
+    }
+  }
+  for (std::size_t band = 0; band < 3; ++band) {
+    for (int k = 0; k < kStrips; ++k) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const int lane = 2 * k + ch;
+        strips[k]->bands[band].history[static_cast<std::size_t>(ch)] = {
+            x1[band][lane], x2[band][lane], y1[band][lane], y2[band][lane]};
+      }
+    }
+  }
+}
+
+// The envelopes of up to four strips side by side, one strip per lane, as the loop in
+// dynamics_run steps each (the same float operations per lane). Its recurrence is bound by
+// latency, so four strips cost about what one does.
+void envelopes_wide(StemStrip* const* strips, int count, const float (*targets)[kMaxRun],
+                    std::size_t frames, float (*envelopes)[kMaxRun]) noexcept {
+  using F32x4 = float __attribute__((vector_size(16)));
+  using I32x4 = int __attribute__((vector_size(16)));
+  // Unused lanes rest at 0 with coefficients 0.
+  F32x4 envelope{};
+  F32x4 attack{};
+  F32x4 release{};
+  for (int k = 0; k < count; ++k) {
+    envelope[k] = strips[k]->compressor.envelope_db;
+    attack[k] = strips[k]->compressor.attack_coefficient;
+    release[k] = strips[k]->compressor.release_coefficient;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    F32x4 target{};
+    for (int k = 0; k < count; ++k) target[k] = targets[k][i];
+    const I32x4 attacking = (target < 0.0F) & (target <= envelope);
+    const F32x4 coefficient =
+        reinterpret_cast<F32x4>((reinterpret_cast<I32x4>(attack) & attacking) |
+                                (reinterpret_cast<I32x4>(release) & ~attacking));
+    envelope += (target - envelope) * coefficient;
+    for (int k = 0; k < count; ++k) envelopes[k][i] = envelope[k];
+  }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f")]] void eq_run_4(StemStrip* const* strips, const float* const* left,
+                                         const float* const* right, std::size_t frames,
+                                         float (*eq_left)[kMaxRun],
+                                         float (*eq_right)[kMaxRun]) noexcept {
+  eq_run_wide<4>(strips, left, right, frames, eq_left, eq_right);
+}
+
+[[gnu::target("avx2")]] void eq_run_2(StemStrip* const* strips, const float* const* left,
+                                      const float* const* right, std::size_t frames,
+                                      float (*eq_left)[kMaxRun],
+                                      float (*eq_right)[kMaxRun]) noexcept {
+  eq_run_wide<2>(strips, left, right, frames, eq_left, eq_right);
+}
+
+// Strips per shared run on this processor; 1 runs each strip alone.
+int shared_strips() noexcept {
+  if (__builtin_cpu_supports("avx512f")) return 4;
+  if (__builtin_cpu_supports("avx2")) return 2;
+  return 1;
+}
+#else
+int shared_strips() noexcept { return 1; }
+#endif
 
 bool settled(const StemStrip& strip) noexcept {
   return std::all_of(strip.parameters.begin(), strip.parameters.end(),
@@ -463,6 +843,71 @@ void stem_strip_process_block(StemStrip& strip, std::span<float> left,
     }
     process_run(strip, left.data() + done, right.data() + done, run);
     done += run;
+  }
+}
+
+void stem_strip_process_blocks(std::span<StemStrip* const> strips, std::span<float* const> left,
+                               std::span<float* const> right,
+                               std::size_t frames) noexcept MERROW_NONBLOCKING {
+  const std::size_t count = std::min({strips.size(), left.size(), right.size()});
+  const int width = frames <= kMaxRun ? shared_strips() : 1;
+  // A strip resting on its parameters takes the whole call as one run: the update it may
+  // meet changes nothing, only the countdown moves on.
+  StemStrip* group[4];
+  float* group_left[4];
+  float* group_right[4];
+  int grouped = 0;
+  const auto run_group = [&]() noexcept {
+    float eq_left[4][kMaxRun];
+    float eq_right[4][kMaxRun];
+#if defined(__x86_64__)
+    if (grouped == 4) {
+      eq_run_4(group, group_left, group_right, frames, eq_left, eq_right);
+    } else {
+      eq_run_2(group, group_left, group_right, frames, eq_left, eq_right);
+    }
+#endif
+    float targets[4][kMaxRun];
+    float envelopes[4][kMaxRun];
+    for (int k = 0; k < grouped; ++k) {
+      gain_targets(*group[k], frames, eq_left[k], eq_right[k], targets[k]);
+    }
+    envelopes_wide(group, grouped, targets, frames, envelopes);
+    for (int k = 0; k < grouped; ++k) {
+      StemStrip& strip = *group[k];
+      if (strip.countdown == 0) strip.countdown = kStemStripUpdateFrames;
+      strip.countdown = countdown_after(strip.countdown, frames);
+      dynamics_run(strip, group_left[k], group_right[k], frames, eq_left[k], eq_right[k],
+                   targets[k], envelopes[k]);
+    }
+    grouped = 0;
+  };
+  for (std::size_t t = 0; t < count; ++t) {
+    StemStrip* strip = strips[t];
+    if (strip == nullptr) continue;
+    if (width == 1 || frames == 0 || strip->transparent || !settled(*strip)) {
+      stem_strip_process_block(*strip, {left[t], frames}, {right[t], frames});
+      continue;
+    }
+    group[grouped] = strip;
+    group_left[grouped] = left[t];
+    group_right[grouped] = right[t];
+    if (++grouped == width) run_group();
+  }
+  // The rest, fewer than a full group: pairs where the processor has them, then alone.
+  if (grouped >= 2 && width == 4) {
+    const int rest = grouped;
+    grouped = 2;
+    run_group();
+    for (int k = 2; k < rest; ++k) {
+      group[k - 2] = group[k];
+      group_left[k - 2] = group_left[k];
+      group_right[k - 2] = group_right[k];
+    }
+    grouped = rest - 2;
+  }
+  for (int k = 0; k < grouped; ++k) {
+    stem_strip_process_block(*group[k], {group_left[k], frames}, {group_right[k], frames});
   }
 }
 

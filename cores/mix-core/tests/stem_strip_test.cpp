@@ -540,6 +540,9 @@ TEST(StemStripBlock, MatchesPlainStepsBitForBit) {
     left[100] = kNaN;
     right[200] = kInf;
     left[300] = 3e38F;
+    // Overflow in every lane position of the vector loops: with a boosting shelf the last
+    // section's output becomes infinite there.
+    for (std::size_t i = 0; i < 8; ++i) right[1200 + 7 * i] = -3e38F;
     constexpr std::size_t kBlocks[] = {1, 15, 16, 17, 1000, 333};
     std::size_t done = 0;
     for (std::size_t b = 0; done < kFrames; ++b) {
@@ -715,6 +718,96 @@ TEST(StemStripBlock, TransparentAndUnevenSpans) {
   EXPECT_EQ(left[2], 0.9F);
   EXPECT_EQ(left[3], 0.7F);
   EXPECT_EQ(active.countdown, kStemStripUpdateFrames - 2);
+}
+
+// Many strips in one call give each strip's samples and state exactly as one call each:
+// strips sharing registers (full groups, a pair and a lone rest), a transparent one, one
+// gliding towards new settings, one crossfading its bypass, a null slot, overflowing and
+// nonfinite input in some lanes only, and calls longer than one run or empty.
+TEST(StemStripBlock, ManyStripsMatchOneCallEach) {
+  std::vector<StemStripSettings> settings(10, compressing());
+  settings[1].low_shelf_gain = 9.0F;
+  settings[1].compressor.knee = 12.0F;
+  settings[2].high_shelf_gain = -12.0F;
+  settings[2].compressor.makeup_gain = 6.0F;
+  settings[3] = flat_bypassed();
+  settings[4].middle_gain = 12.0F;
+  settings[4].compressor.threshold = -60.0F;
+  settings[6].low_shelf_gain = -4.0F;
+  settings[7].compressor_enabled = false;
+  settings[8].middle_gain = -2.0F;
+  settings[9].high_shelf_gain = 3.0F;
+  std::vector<StemStrip> shared;
+  for (const auto& s : settings) shared.push_back(prepared(s));
+  // Strip 5 glides towards new gains, strip 6 fades its bypass in, both from the start.
+  StemStripSettings gliding = settings[5];
+  gliding.low_shelf_gain = 8.0F;
+  gliding.compressor.threshold = -30.0F;
+  ASSERT_TRUE(stem_strip_apply(shared[5], gliding).has_value());
+  StemStripSettings fading = settings[6];
+  fading.bypass = true;
+  ASSERT_TRUE(stem_strip_apply(shared[6], fading).has_value());
+  std::vector<StemStrip> alone = shared;
+
+  constexpr std::size_t kCalls[] = {128, 1, 0, 77, 128, 200, 16, 128, 128, 5};
+  std::size_t at = 0;
+  for (const std::size_t frames : kCalls) {
+    std::vector<std::vector<float>> left(shared.size(), std::vector<float>(frames));
+    std::vector<std::vector<float>> right = left;
+    for (std::size_t t = 0; t < shared.size(); ++t) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        const float gain = 0.2F + 0.3F * static_cast<float>(t);
+        left[t][i] = gain * sine(at + i + 13 * t);
+        right[t][i] = -gain * sine(at + i + 5 * t);
+      }
+    }
+    if (frames > 50) {
+      left[2][10] = kNaN;
+      right[4][20] = kInf;
+      left[8][30] = 3e38F;
+    }
+    std::vector<std::vector<float>> want_left = left;
+    std::vector<std::vector<float>> want_right = right;
+    for (std::size_t t = 0; t < alone.size(); ++t) {
+      stem_strip_process_block(alone[t], want_left[t], want_right[t]);
+    }
+    // Slot 0 holds no strip: its samples stay as they are.
+    std::vector<StemStrip*> strips = {nullptr};
+    std::vector<float*> l = {left[0].data()};
+    std::vector<float*> r = {right[0].data()};
+    const std::vector<float> untouched = left[0];
+    for (std::size_t t = 1; t < shared.size(); ++t) {
+      strips.push_back(&shared[t]);
+      l.push_back(left[t].data());
+      r.push_back(right[t].data());
+    }
+    stem_strip_process_blocks(strips, l, r, frames);
+    ASSERT_EQ(left[0], untouched);
+    stem_strip_process_block(shared[0], left[0], right[0]);
+    for (std::size_t t = 0; t < shared.size(); ++t) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(same_bits(left[t][i], want_left[t][i]) &&
+                    same_bits(right[t][i], want_right[t][i]))
+            << "strip " << t << " frame " << at + i << ": " << left[t][i] << " vs "
+            << want_left[t][i];
+      }
+      const StemStrip& a = shared[t];
+      const StemStrip& b = alone[t];
+      for (std::size_t band = 0; band < 3; ++band) {
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+          const auto& h = a.bands[band].history[ch];
+          const auto& g = b.bands[band].history[ch];
+          ASSERT_TRUE(h.x1 == g.x1 && h.x2 == g.x2 && h.y1 == g.y1 && h.y2 == g.y2)
+              << "strip " << t << " band " << band;
+        }
+      }
+      ASSERT_EQ(a.compressor.envelope_db, b.compressor.envelope_db) << "strip " << t;
+      ASSERT_EQ(a.countdown, b.countdown) << "strip " << t;
+      ASSERT_EQ(a.wet.current, b.wet.current) << "strip " << t;
+      ASSERT_EQ(a.parameters[0].current, b.parameters[0].current) << "strip " << t;
+    }
+    at += frames;
+  }
 }
 
 // ---- real time --------------------------------------------------------------------------

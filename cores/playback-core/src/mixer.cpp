@@ -227,33 +227,76 @@ std::size_t transport_chunk(MixerState& s, const Plan& p, std::size_t n,
   return sounding;
 }
 
-void mix_track(MixerState& s, std::size_t t, std::size_t n, const std::array<double, kChunk>& read_at,
-               const std::array<std::uint8_t, kChunk>& sounds, std::array<float, kChunk>& mix_l,
-               std::array<float, kChunk>& mix_r) noexcept {
+// Tracks gathered, run through their strips and summed together, so strips resting on
+// their settings share vector registers (stem_strip_process_blocks).
+constexpr std::size_t kTrackGroup = 8;
+
+// One track's sounding frames of a chunk, packed, and its gain per frame.
+struct TrackChunk {
+  std::array<float, kChunk> left;
+  std::array<float, kChunk> right;
+  std::array<float, kChunk> gain;
+};
+
+// Whether every frame of the chunk sounds and reads whole frames one after the other from
+// `read_at[0]`, as at speed 1 from a whole-frame playhead.
+bool contiguous_whole_frames(const std::array<double, kChunk>& read_at, std::size_t n,
+                             std::size_t sounding) noexcept {
+  if (sounding != n || n == 0) return false;
+  const double first = read_at[0];
+  if (!(first >= 0.0) || first != std::floor(first) || first >= 9007199254740992.0) return false;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (read_at[i] != first + static_cast<double>(i)) return false;
+  }
+  return true;
+}
+
+// Gathers track `t`'s sounding frames into `c` (the gain ramp steps here too: its one-pole
+// recurrence then overlaps the reads instead of making the summing loop wait on it frame
+// after frame). `contiguous` from contiguous_whole_frames for this chunk.
+void gather_track(MixerState& s, std::size_t t, std::size_t n,
+                  const std::array<double, kChunk>& read_at,
+                  const std::array<std::uint8_t, kChunk>& sounds, bool contiguous,
+                  TrackChunk& c) noexcept {
   GainRamp& g = s.track_gains[t];
   const PlayerTrack& track = s.tracks[t];
-  mix_core::StemStrip* strip =
-      t < s.strips.size() && s.strips[t] ? &*s.strips[t] : nullptr;
   LiveTrackState* live = s.live && s.live->index == t && s.live->lease ? &*s.live : nullptr;
-  // The sounding frames, packed, so the strip takes them in one call. The gain ramp steps
-  // here too: its one-pole recurrence then overlaps the reads instead of making the
-  // summing loop wait on it frame after frame.
-  std::array<float, kChunk> xl;
-  std::array<float, kChunk> xr;
-  std::array<float, kChunk> gain;
   // A ramp resting on its target with a finite coefficient steps by exactly 0: only a -0
   // gain would change, so the step is skipped otherwise.
   const bool finite_coefficient = std::isfinite(g.coefficient);
   // Resolved once per chunk: the variant and the source's buffer are looked up here, not
   // on every frame.
   const TrackReader reader = track_reader_for(track);
+  if (contiguous && live == nullptr && reader.kind == TrackReader::Kind::StereoInterleaved) {
+    // Whole frames read alone, all inside the track and its samples: a plain copy gives
+    // what the frame reads give.
+    const auto first = static_cast<std::uint64_t>(read_at[0]);
+    const std::uint64_t held =
+        std::min<std::uint64_t>(reader.layout.frames, reader.sample_count / 2);
+    if (first < held && n <= held - first) {
+      const float* frames = reader.samples + 2 * first;
+      if (g.current != g.target || std::signbit(g.current) || !finite_coefficient) {
+        for (std::size_t i = 0; i < n; ++i) {
+          g.current += (g.target - g.current) * g.coefficient;
+          c.gain[i] = g.current;
+        }
+      } else {
+        std::fill_n(c.gain.begin(), n, g.current);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        c.left[i] = frames[2 * i];
+        c.right[i] = frames[2 * i + 1];
+      }
+      return;
+    }
+  }
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (sounds[i] == 0) continue;
     if (g.current != g.target || std::signbit(g.current) || !finite_coefficient) {
       g.current += (g.target - g.current) * g.coefficient;
     }
-    gain[k] = g.current;
+    c.gain[k] = g.current;
     StereoFrame x = track_reader_sample_at(reader, read_at[i]);
     if (live != nullptr && live->lease) {
       const StereoFrame old = track_sample_at(live->lease->value(), read_at[i]);
@@ -263,20 +306,51 @@ void mix_track(MixerState& s, std::size_t t, std::size_t n, const std::array<dou
       if (live->crossfade_count >= live->crossfade_frames) live->lease.reset();
       x = {x.left * w + old.left * (1.0f - w), x.right * w + old.right * (1.0f - w)};
     }
-    xl[k] = x.left;
-    xr[k] = x.right;
+    c.left[k] = x.left;
+    c.right[k] = x.right;
     ++k;
   }
-  if (strip != nullptr) {
-    mix_core::stem_strip_process_block(*strip, {xl.data(), k}, {xr.data(), k});
+}
+
+void sum_track(std::size_t n, const std::array<std::uint8_t, kChunk>& sounds, std::size_t sounding,
+               const TrackChunk& c, std::array<float, kChunk>& mix_l,
+               std::array<float, kChunk>& mix_r) noexcept {
+  if (sounding == n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      mix_l[i] += c.gain[i] * c.left[i];
+      mix_r[i] += c.gain[i] * c.right[i];
+    }
+    return;
   }
-  k = 0;
+  std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (sounds[i] == 0) continue;
-    mix_l[i] += gain[k] * xl[k];
-    mix_r[i] += gain[k] * xr[k];
+    mix_l[i] += c.gain[k] * c.left[k];
+    mix_r[i] += c.gain[k] * c.right[k];
     ++k;
   }
+}
+
+// Tracks [first, first + count) of the chunk into the mix, in track order.
+void mix_tracks(MixerState& s, std::size_t first, std::size_t count, std::size_t n,
+                const std::array<double, kChunk>& read_at,
+                const std::array<std::uint8_t, kChunk>& sounds, std::size_t sounding,
+                bool contiguous, std::array<float, kChunk>& mix_l,
+                std::array<float, kChunk>& mix_r) noexcept {
+  std::array<TrackChunk, kTrackGroup> chunks;
+  std::array<mix_core::StemStrip*, kTrackGroup> strips;
+  std::array<float*, kTrackGroup> left;
+  std::array<float*, kTrackGroup> right;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t t = first + j;
+    gather_track(s, t, n, read_at, sounds, contiguous, chunks[j]);
+    strips[j] = t < s.strips.size() && s.strips[t] ? &*s.strips[t] : nullptr;
+    left[j] = chunks[j].left.data();
+    right[j] = chunks[j].right.data();
+  }
+  mix_core::stem_strip_process_blocks({strips.data(), count}, {left.data(), count},
+                                      {right.data(), count}, sounding);
+  for (std::size_t j = 0; j < count; ++j) sum_track(n, sounds, sounding, chunks[j], mix_l, mix_r);
 }
 
 float finish(float v) noexcept {
@@ -330,7 +404,11 @@ void mix_output_block(MixerState& state, std::span<float> left,
     }
     std::fill_n(mix_l.begin(), m, 0.0f);
     std::fill_n(mix_r.begin(), m, 0.0f);
-    for (std::size_t t = 0; t < track_count; ++t) mix_track(state, t, m, read_at, sounds, mix_l, mix_r);
+    const bool contiguous = contiguous_whole_frames(read_at, m, sounding);
+    for (std::size_t t = 0; t < track_count; t += kTrackGroup) {
+      mix_tracks(state, t, std::min(kTrackGroup, track_count - t), m, read_at, sounds, sounding,
+                 contiguous, mix_l, mix_r);
+    }
     GainRamp& master = state.master_gain;
     for (std::size_t i = 0; i < m; ++i) {
       if (sounds[i] == 0) {

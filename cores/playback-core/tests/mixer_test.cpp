@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mixer_fixtures.hpp"
+#include "playback-core/track_read.hpp"
 #include "sync-core/mailbox.hpp"
 
 namespace playback_core {
@@ -439,6 +443,90 @@ TEST(MixerStrips, DefaultStripsPassSamplesBitExact) {
   ASSERT_TRUE(parts.state.strips[0].has_value());
   const auto out = render(parts.state, 1000);
   for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_EQ(ramp_frame(out.left[i]), double(i));
+}
+
+// Tracks read in place (interleaved stereo, the common case), more than one group of
+// tracks, strips of every kind (resting ones that the mixer runs side by side, a gliding
+// one, a transparent default one, none), tracks ending inside a chunk and a gain ramp: the
+// mix is, bit for bit, the plain frame-by-frame sum of each track through its own strip.
+TEST(MixerStrips, ManyTracksMixAsEachThroughItsOwnStrip) {
+  constexpr std::size_t kTracks = 11;
+  constexpr std::size_t kFrames = 3000;
+  std::vector<std::shared_ptr<const PcmSource>> sources;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    const std::size_t length = t == 3 ? 1000 : t == 7 ? 1500 : kFrames;
+    pcm_core::AudioBuffer b;
+    b.layout = pcm_core::ChannelLayout::stereo();
+    b.sample_rate = kRate;
+    b.samples.resize(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto phase = static_cast<float>(i) * (0.01f + 0.003f * static_cast<float>(t));
+      b.samples[2 * i] = 0.3f * std::sin(phase);
+      b.samples[2 * i + 1] = 0.2f * std::cos(1.3f * phase);
+    }
+    sources.push_back(make_pcm_source(std::move(b)));
+  }
+  // The mixer's tracks and the reference's read the same sources.
+  const auto build = [&sources] {
+    std::vector<PlayerTrack> built;
+    for (const auto& source : sources) {
+      auto track = build_player_track(std::nullopt, source, kRate);
+      EXPECT_TRUE(track.has_value());
+      if (track) built.push_back(std::move(*track));
+    }
+    return built;
+  };
+  const std::vector<PlayerTrack> tracks = build();
+  ASSERT_EQ(tracks.size(), kTracks);
+  TransportCommand c = rolling_command(EndMode::Hold);
+  c.track_gains = std::vector<float>(kTracks, 0.4f);
+  MixerParts parts = mixer_with(build(), c, 0);
+  MixerState& state = parts.state;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    if (t == 2) continue;  // the default strip: transparent
+    mix_core::StemStripSettings on = default_strip_settings();
+    on.bypass = false;
+    on.compressor_enabled = true;
+    on.compressor.threshold = -20.0f;
+    on.compressor.knee = t % 2 == 0 ? 6.0f : 0.0f;
+    on.low_shelf_gain = static_cast<float>(t) - 5.0f;
+    on.high_shelf_gain = 2.0f;
+    ASSERT_TRUE(mix_core::stem_strip_prepare(on, kRate).has_value());
+    state.strips[t] = mix_core::stem_strip_prepare(on, kRate).value();
+    if (t == 5) {
+      on.middle_gain = 9.0f;  // glides over the first blocks
+      ASSERT_TRUE(mix_core::stem_strip_apply(*state.strips[t], on));
+    }
+  }
+  state.strips[9].reset();
+  state.track_gains[4].current = 0.0f;  // a ramp running across the chunks
+
+  std::vector<std::optional<mix_core::StemStrip>> strips = state.strips;
+  std::vector<GainRamp> gains = state.track_gains;
+  GainRamp master = state.master_gain;
+  const auto out = fixtures::render_in_blocks(state, kFrames, 512);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    float mix_l = 0.0f;
+    float mix_r = 0.0f;
+    for (std::size_t t = 0; t < kTracks; ++t) {
+      GainRamp& g = gains[t];
+      if (g.current != g.target || std::signbit(g.current) || !std::isfinite(g.coefficient)) {
+        g.current += (g.target - g.current) * g.coefficient;
+      }
+      StereoFrame x = track_sample_at(tracks[t], static_cast<double>(i));
+      if (strips[t]) {
+        std::tie(x.left, x.right) = mix_core::stem_strip_process_frame(*strips[t], x.left, x.right);
+      }
+      mix_l += g.current * x.left;
+      mix_r += g.current * x.right;
+    }
+    master.current += (master.target - master.current) * master.coefficient;
+    const auto finish = [](float v) {
+      return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+    };
+    ASSERT_EQ(out.left[i], finish(mix_l * master.current)) << "frame " << i;
+    ASSERT_EQ(out.right[i], finish(mix_r * master.current)) << "frame " << i;
+  }
 }
 
 // ---- live track replacement ----

@@ -1,12 +1,16 @@
 #include "vst3-host-core/host_events.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "vst3-abi/counted.hpp"
@@ -32,14 +36,110 @@ void sort_by_offset(std::span<Event> events) noexcept {
 
 // ---- event list ----
 
+// The plug-in reads and adds events on its processing thread, so no call of the list takes
+// a lock. Events sit in slots of fixed room, each guarded by a stamp: odd while the slot is
+// written, 2 g + 2 once it holds an event of generation g (a clear starts the next
+// generation). Adding reserves a slot with one compare-and-swap on `reserved`, writes it,
+// then moves `published` (the readable prefix) past every finished slot; the writer of an
+// earlier slot moves it on when it finishes later. Both counters carry the generation in
+// their high half, so a clear is two stores and a writer of the cleared generation never
+// publishes into the next. The words of an event are atomics and a reader checks the
+// stamp around its copy, so a plug-in calling from another thread, even during a clear,
+// meets no data race: it gets an event that was whole when it was read, or an error.
+constexpr std::size_t kEventWords = sizeof(Event) / sizeof(std::uint64_t);
+static_assert(sizeof(Event) % sizeof(std::uint64_t) == 0 && std::is_trivially_copyable_v<Event>);
+
+struct EventSlot {
+  std::atomic<std::uint64_t> stamp{0};
+  std::array<std::atomic<std::uint64_t>, kEventWords> words{};
+};
+
+constexpr std::uint64_t kCountMask = 0xFFFFFFFFu;
+constexpr std::uint64_t ready_stamp(std::uint64_t generation) noexcept { return 2 * generation + 2; }
+
 struct EventList {
   const IEventListVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
-  std::mutex mutex;
-  std::vector<Event> events;  // capacity fixed at creation; at equal offsets, in arrival order
-  std::size_t capacity = 0;
+  std::unique_ptr<EventSlot[]> slots;
+  std::size_t capacity = 0;                 // below 2^32
+  std::atomic<std::uint64_t> reserved{0};   // generation << 32 | slots handed out
+  std::atomic<std::uint64_t> published{0};  // generation << 32 | events readable
+  std::vector<Event> scratch;               // the host's sort, between process calls; capacity reserved
 
-  void append(const Event& e) { events.push_back(e); }  // within the reserved capacity
+  std::size_t count() const noexcept {
+    return std::min<std::size_t>(published.load(std::memory_order_acquire) & kCountMask, capacity);
+  }
+
+  // Appends when there is room; false when the list is full.
+  bool append(const Event& e) noexcept {
+    std::uint64_t r = reserved.load(std::memory_order_acquire);
+    do {
+      if ((r & kCountMask) >= capacity) return false;
+    } while (!reserved.compare_exchange_weak(r, r + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    const std::uint64_t generation = r >> 32;
+    write_slot(slots[r & kCountMask], e, generation);
+    publish(generation);
+    return true;
+  }
+
+  static void write_slot(EventSlot& slot, const Event& e, std::uint64_t generation) noexcept {
+    std::array<std::uint64_t, kEventWords> words;
+    std::memcpy(words.data(), &e, sizeof(Event));
+    slot.stamp.store(2 * generation + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < kEventWords; ++i) {
+      slot.words[i].store(words[i], std::memory_order_relaxed);
+    }
+    // Sequentially consistent, like the loads in publish: of two writers finishing at
+    // once, one sees the other's slot ready, so no finished event stays unpublished.
+    slot.stamp.store(ready_stamp(generation), std::memory_order_seq_cst);
+  }
+
+  void publish(std::uint64_t generation) noexcept {
+    std::uint64_t p = published.load(std::memory_order_seq_cst);
+    for (;;) {
+      if ((p >> 32) != generation) return;  // cleared meanwhile
+      const std::uint64_t next = p & kCountMask;
+      if (next >= capacity) return;
+      if (slots[next].stamp.load(std::memory_order_seq_cst) != ready_stamp(generation)) return;
+      if (published.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst)) ++p;
+    }
+  }
+
+  // A copy of event `index` when it is readable now.
+  std::optional<Event> read(std::size_t index) const noexcept {
+    const std::uint64_t p = published.load(std::memory_order_acquire);
+    if (index >= std::min<std::size_t>(p & kCountMask, capacity)) return std::nullopt;
+    const EventSlot& slot = slots[index];
+    const std::uint64_t before = slot.stamp.load(std::memory_order_acquire);
+    if (before != ready_stamp(p >> 32)) return std::nullopt;  // cleared and refilled meanwhile
+    std::array<std::uint64_t, kEventWords> words;
+    for (std::size_t i = 0; i < kEventWords; ++i) {
+      words[i] = slot.words[i].load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.stamp.load(std::memory_order_relaxed) != before) return std::nullopt;
+    Event e;
+    std::memcpy(&e, words.data(), sizeof(Event));
+    return e;
+  }
+
+  void clear() noexcept {
+    const std::uint64_t next = ((reserved.load(std::memory_order_relaxed) >> 32) + 1) << 32;
+    reserved.store(next, std::memory_order_seq_cst);
+    published.store(next, std::memory_order_seq_cst);
+  }
+
+  // Orders the events by offset (ties in list order). Host side, between process calls.
+  void sort() noexcept {
+    const std::uint64_t p = published.load(std::memory_order_acquire);
+    scratch.clear();
+    for (std::size_t i = 0; i < std::min<std::size_t>(p & kCountMask, capacity); ++i) {
+      if (auto e = read(i)) scratch.push_back(*e);  // within the reserved capacity
+    }
+    sort_by_offset(scratch);
+    for (std::size_t i = 0; i < scratch.size(); ++i) write_slot(slots[i], scratch[i], p >> 32);
+  }
 };
 EventList* list_of(void* self) { return reinterpret_cast<EventList*>(self); }
 
@@ -51,26 +151,17 @@ constexpr IEventListVtbl kEventListCalls = {
     },
     [](void* self) { return add_ref_bounded(list_of(self)->refs); },
     [](void* self) { return release_and_delete(list_of(self)); },
-    [](void* self) -> std::int32_t {
-      EventList* l = list_of(self);
-      std::lock_guard lock(l->mutex);
-      return static_cast<std::int32_t>(l->events.size());
-    },
+    [](void* self) -> std::int32_t { return static_cast<std::int32_t>(list_of(self)->count()); },
     [](void* self, std::int32_t index, Event* e) -> tresult {
       if (e == nullptr || index < 0) return kInvalidArgument;
-      EventList* l = list_of(self);
-      std::lock_guard lock(l->mutex);
-      if (static_cast<std::size_t>(index) >= l->events.size()) return kInvalidArgument;
-      *e = l->events[static_cast<std::size_t>(index)];
+      const std::optional<Event> got = list_of(self)->read(static_cast<std::size_t>(index));
+      if (!got) return kInvalidArgument;
+      *e = *got;
       return kResultOk;
     },
     [](void* self, Event* e) -> tresult {
       if (e == nullptr) return kInvalidArgument;
-      EventList* l = list_of(self);
-      std::lock_guard lock(l->mutex);
-      if (l->events.size() >= l->capacity) return kOutOfMemory;
-      l->append(*e);
-      return kResultOk;
+      return list_of(self)->append(*e) ? kResultOk : kOutOfMemory;
     },
 };
 const IEventListVtbl kEventListTable = {
@@ -210,20 +301,13 @@ const IParameterChangesVtbl kChangesTable = {
 void* host_event_list_new(std::size_t capacity) {
   auto* l = new EventList();
   l->vtbl = &kEventListTable;
-  l->events.reserve(capacity);
-  l->capacity = capacity;
+  l->capacity = std::min<std::size_t>(capacity, kCountMask);
+  l->slots = std::make_unique<EventSlot[]>(l->capacity);
+  l->scratch.reserve(l->capacity);
   return l;
 }
-void clear_event_list(void* list) noexcept {
-  EventList* l = list_of(list);
-  std::lock_guard lock(l->mutex);
-  l->events.clear();
-}
-void* events_for_process(void* list) noexcept {
-  EventList* l = list_of(list);
-  std::lock_guard lock(l->mutex);
-  return l->events.empty() ? nullptr : list;
-}
+void clear_event_list(void* list) noexcept { list_of(list)->clear(); }
+void* events_for_process(void* list) noexcept { return list_of(list)->count() == 0 ? nullptr : list; }
 
 void* host_parameter_changes_new(std::size_t queues) {
   auto* c = new ParameterChanges();
@@ -251,11 +335,7 @@ void* changes_for_process(void* changes) noexcept {
   return c->in_use > 0 ? changes : nullptr;
 }
 
-std::size_t event_list_count(void* list) noexcept {
-  EventList* l = list_of(list);
-  std::lock_guard lock(l->mutex);
-  return l->events.size();
-}
+std::size_t event_list_count(void* list) noexcept { return list_of(list)->count(); }
 
 std::expected<void, HostError> add_note_events(void* list, std::span<const NoteEvent> notes,
                                                std::size_t frames, std::size_t start, std::size_t end,
@@ -288,8 +368,7 @@ std::expected<void, HostError> add_note_events(void* list, std::span<const NoteE
       e.type = kNoteOnEvent;
       e.noteOn = {note.channel, note.pitch, 0.0f, velocity, 0, note.note_id};
     }
-    std::lock_guard lock(l->mutex);
-    if (l->events.size() < l->capacity) l->append(e);  // a full list drops the note
+    (void)l->append(e);  // a full list drops the note
   }
   return {};
 }
@@ -300,16 +379,16 @@ std::expected<void, HostError> add_routed_events(void* list, std::span<const Rou
   auto first = std::lower_bound(events.begin(), events.end(), static_cast<std::int64_t>(start), by_offset);
   auto last = std::lower_bound(first, events.end(), static_cast<std::int64_t>(end), by_offset);
   EventList* l = list_of(list);
-  std::lock_guard lock(l->mutex);
   const auto count = static_cast<std::size_t>(last - first);
-  if (l->capacity - l->events.size() < count)
-    return std::unexpected(HostError::simple(HostErrorKind::EventInputStorageExceeded));
+  const std::size_t taken =
+      std::min<std::size_t>(l->reserved.load(std::memory_order_acquire) & kCountMask, l->capacity);
+  if (l->capacity - taken < count) return std::unexpected(HostError::simple(HostErrorKind::EventInputStorageExceeded));
   for (auto it = first; it != last; ++it) {
     Event e = it->event;
     e.sampleOffset = static_cast<std::int32_t>(it->offset - static_cast<std::int64_t>(start));
-    l->append(e);
+    (void)l->append(e);
   }
-  sort_by_offset(l->events);
+  l->sort();
   return {};
 }
 

@@ -477,6 +477,81 @@ CaptureCounters OutputCapture::counters() const {
   return state_->counters;
 }
 
+std::expected<CompletedEventBlock, HostError> OutputCapture::completed_event_block() const {
+  const auto none = std::unexpected(HostError::simple(HostErrorKind::NoCompletedEventOutputBlock));
+  if (events_ == nullptr) return none;
+  std::lock_guard lock(state_->mutex);
+  const auto& s = *state_;
+  if (!s.completed) return none;
+  CompletedEventBlock block;
+  block.frames = *s.completed;
+  // Destination buses of each captured event, in route order; its own bus without a route.
+  const auto destinations = [this](std::int32_t bus, auto&& take) {
+    bool routed = false;
+    for (const EventRoute& r : config_.routing) {
+      if (static_cast<std::int64_t>(r.bus) != bus) continue;
+      routed = true;
+      take(static_cast<std::int32_t>(r.destination));
+    }
+    if (!routed) take(bus);
+  };
+  // Room first, so the stores never move once events point into them.
+  std::size_t events = 0;
+  std::size_t data = 0;
+  std::size_t text = 0;
+  for (const CapturedEvent& c : s.events) {
+    std::size_t copies = 0;
+    destinations(c.event.busIndex, [&copies](std::int32_t) { ++copies; });
+    events += copies;
+    switch (c.event.type) {
+      case vst3_abi::kDataEvent: data += copies * c.event.data.size; break;
+      case vst3_abi::kNoteExpressionTextEvent:
+        text += copies * (c.event.noteExpressionText.textLen + std::size_t{1});
+        break;
+      case vst3_abi::kChordEvent: text += copies * (c.event.chord.textLen + std::size_t{1}); break;
+      case vst3_abi::kScaleEvent: text += copies * (c.event.scale.textLen + std::size_t{1}); break;
+      default: break;
+    }
+  }
+  block.events.reserve(events);
+  block.data.reserve(data);
+  block.text.reserve(text);
+  const auto copy_text = [&block](const char16_t* from, std::size_t length) {
+    const std::size_t at = block.text.size();
+    if (from != nullptr) block.text.insert(block.text.end(), from, from + length);
+    block.text.resize(at + length, u'\0');
+    block.text.push_back(u'\0');
+    return block.text.data() + at;
+  };
+  for (const CapturedEvent& c : s.events) {
+    destinations(c.event.busIndex, [&](std::int32_t bus) {
+      RoutedEvent r;
+      r.event = c.event;
+      r.event.busIndex = bus;
+      r.event.sampleOffset = static_cast<std::int32_t>(c.position);
+      r.offset = static_cast<std::int64_t>(c.position);
+      switch (r.event.type) {
+        case vst3_abi::kDataEvent: {
+          const std::size_t at = block.data.size();
+          const std::uint8_t* from = c.event.data.bytes;
+          if (from != nullptr) block.data.insert(block.data.end(), from, from + c.event.data.size);
+          r.event.data.bytes = block.data.data() + at;
+          break;
+        }
+        case vst3_abi::kNoteExpressionTextEvent:
+          r.event.noteExpressionText.text =
+              copy_text(c.event.noteExpressionText.text, c.event.noteExpressionText.textLen);
+          break;
+        case vst3_abi::kChordEvent: r.event.chord.text = copy_text(c.event.chord.text, c.event.chord.textLen); break;
+        case vst3_abi::kScaleEvent: r.event.scale.text = copy_text(c.event.scale.text, c.event.scale.textLen); break;
+        default: break;
+      }
+      block.events.push_back(r);
+    });
+  }
+  return block;
+}
+
 void* OutputCapture::event_list() const { return events_; }
 void* OutputCapture::parameter_changes() const { return changes_; }
 

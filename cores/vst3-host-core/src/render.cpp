@@ -439,6 +439,13 @@ std::expected<BounceResult, HostError> HostedPlugin::bounce_offline(std::vector<
   return result;
 }
 
+std::expected<CompletedEventBlock, HostError> HostedPlugin::completed_event_block() const {
+  if (!capture_) return std::unexpected(HostError::simple(HostErrorKind::NoCompletedEventOutputBlock));
+  auto block = capture_->completed_event_block();
+  if (block) block->sample_rate = prepared_rate_;
+  return block;
+}
+
 std::expected<ReplacementSource, HostError> HostedPlugin::capture_replacement_source() {
   char16 name[128] = {};
   if (tresult r = table_of<IHostApplicationVtbl>(host_app_).getName(host_app_, name); r != kResultOk)

@@ -171,4 +171,15 @@ std::expected<ReplacementSource, HostError> SharedHostedPlugin::locked_capture_r
   }
 }
 
+std::expected<CompletedEventBlock, HostError> SharedHostedPlugin::locked_completed_event_block() {
+  std::lock_guard lock(slot_->mutex);
+  if (slot_->poisoned) return std::unexpected(HostError::simple(HostErrorKind::SharedProcessorUnavailable));
+  try {
+    return slot_->plugin->completed_event_block();
+  } catch (...) {
+    slot_->poisoned = true;
+    return std::unexpected(HostError::simple(HostErrorKind::SharedProcessorUnavailable));
+  }
+}
+
 }  // namespace vst3_host_core

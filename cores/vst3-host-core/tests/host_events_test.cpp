@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
+#include "sync-core/nonblocking.hpp"
 
 #include "vst3-abi/vst3_abi.hpp"
 #include "vst3-host-core/host_events.hpp"
@@ -176,6 +180,167 @@ TEST(HostEventList, AFullListIsOrderedByOffsetWithoutAllocating) {
     seen.emplace_back(e.sampleOffset, e.noteOn.pitch);
   }
   EXPECT_EQ(seen, want);
+  host_object_release(list);
+}
+
+// ---- the event list on several threads ----
+
+// An event whose every field follows from `id`, so a reader can tell a whole event from a
+// torn one.
+v::Event numbered(std::int32_t id) {
+  v::Event e{};
+  e.busIndex = id % 3;
+  e.sampleOffset = id;
+  e.ppqPosition = 0.5 * id;
+  e.type = v::kNoteOnEvent;
+  e.noteOn.pitch = static_cast<std::int16_t>(id % 128);
+  e.noteOn.noteId = id;
+  e.noteOn.velocity = static_cast<float>(id) / 1000.0f;
+  return e;
+}
+bool whole(const v::Event& e) {
+  const v::Event want = numbered(e.sampleOffset);
+  return std::memcmp(&e, &want, sizeof(v::Event)) == 0;
+}
+
+// Plug-in threads adding at once into a list with room for three quarters of them, a
+// reader polling all the while: exactly the room is taken, every event once, the rest
+// refused with kOutOfMemory, and the reader only ever sees whole events in a prefix that
+// grows.
+TEST(HostEventList, ConcurrentAddsFillTheRoomExactlyAndReadersSeeWholeEvents) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 200;
+  constexpr int kRoom = 600;
+  void* list = host_event_list_new(kRoom);
+  const auto& t = v::table_of<v::IEventListVtbl>(list);
+  std::atomic<bool> start{false};
+  std::atomic<int> accepted{0};
+  std::atomic<int> refused{0};
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn{0};
+  std::atomic<int> shrunk{0};
+  std::thread reader([&] {
+    std::int32_t last = 0;
+    while (writing.load()) {
+      const std::int32_t n = t.getEventCount(list);
+      shrunk += n < last ? 1 : 0;
+      last = n;
+      for (std::int32_t i = 0; i < n; ++i) {
+        v::Event e{};
+        if (t.getEvent(list, i, &e) != v::kResultOk || !whole(e)) ++torn;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      while (!start.load()) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        v::Event e = numbered(w * kEach + i);
+        const auto r = t.addEvent(list, &e);
+        if (r == v::kResultOk) ++accepted;
+        if (r == v::kOutOfMemory) ++refused;
+      }
+    });
+  }
+  start = true;
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(accepted.load(), kRoom);
+  EXPECT_EQ(refused.load(), kWriters * kEach - kRoom);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(shrunk.load(), 0);
+  ASSERT_EQ(t.getEventCount(list), kRoom);
+  std::vector<std::int32_t> ids;
+  for (std::int32_t i = 0; i < kRoom; ++i) {
+    v::Event e{};
+    ASSERT_EQ(t.getEvent(list, i, &e), v::kResultOk);
+    EXPECT_TRUE(whole(e));
+    ids.push_back(e.sampleOffset);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an event appears twice";
+  host_object_release(list);
+}
+
+// A plug-in that keeps the list and calls it from its own thread while the host clears and
+// refills it: no call blocks or fails other than as documented, a read gives a whole event
+// or kInvalidArgument, and the host's next fill is exactly what it added.
+TEST(HostEventList, CallsFromAnotherThreadDuringClearsStaySound) {
+  void* list = host_event_list_new(64);
+  const auto& t = v::table_of<v::IEventListVtbl>(list);
+  std::atomic<bool> running{true};
+  std::atomic<int> torn{0};
+  std::atomic<int> odd_results{0};
+  std::thread stray([&] {
+    std::int32_t id = 1000;
+    while (running.load()) {
+      v::Event e = numbered(id++);
+      const auto r = t.addEvent(list, &e);
+      odd_results += r == v::kResultOk || r == v::kOutOfMemory ? 0 : 1;
+      const std::int32_t n = t.getEventCount(list);
+      for (std::int32_t i = 0; i < n; ++i) {
+        v::Event got{};
+        const auto g = t.getEvent(list, i, &got);
+        if (g == v::kResultOk && !whole(got)) ++torn;
+        odd_results += g == v::kResultOk || g == v::kInvalidArgument ? 0 : 1;
+      }
+    }
+  });
+  for (int round = 0; round < 2000; ++round) {
+    clear_event_list(list);
+    for (std::int32_t i = 0; i < 8; ++i) {
+      v::Event e = numbered(i);
+      (void)t.addEvent(list, &e);
+    }
+  }
+  running = false;
+  stray.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(odd_results.load(), 0);
+  clear_event_list(list);
+  EXPECT_EQ(events_for_process(list), nullptr);
+  for (std::int32_t i = 0; i < 8; ++i) {
+    v::Event e = numbered(i);
+    ASSERT_EQ(t.addEvent(list, &e), v::kResultOk);
+  }
+  ASSERT_EQ(event_list_count(list), 8u);
+  for (std::int32_t i = 0; i < 8; ++i) {
+    v::Event e{};
+    ASSERT_EQ(t.getEvent(list, i, &e), v::kResultOk);
+    EXPECT_EQ(e.sampleOffset, i);
+  }
+  host_object_release(list);
+}
+
+// What a plug-in does on its processing thread, marked as real-time code (RealtimeSanitizer
+// builds stop on a lock or an allocation inside it; every build counts allocations).
+std::int32_t process_side_calls(void* list, const v::IEventListVtbl& t) noexcept MERROW_NONBLOCKING {
+  std::int32_t sum = 0;
+  for (std::int32_t i = 0; i < t.getEventCount(list); ++i) {
+    v::Event e{};
+    if (t.getEvent(list, i, &e) == v::kResultOk) sum += e.sampleOffset;
+  }
+  v::Event more = numbered(7);
+  if (t.addEvent(list, &more) == v::kResultOk) sum += 1;
+  return sum;
+}
+
+TEST(HostEventList, ProcessingThreadCallsNeitherLockNorAllocate) {
+  void* list = host_event_list_new(4);
+  const auto& t = v::table_of<v::IEventListVtbl>(list);
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    v::Event e = numbered(i);
+    ASSERT_EQ(t.addEvent(list, &e), v::kResultOk);
+  }
+  const auto violations = alloc_guard::audio_section_violations();
+  std::optional<alloc_guard::AudioSection> audio(std::in_place);
+  const std::int32_t sum = process_side_calls(list, t);
+  audio.reset();
+  EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
+  EXPECT_EQ(sum, 1 + 2 + 3 + 1);
+  EXPECT_EQ(t.getEventCount(list), 4);
   host_object_release(list);
 }
 

@@ -168,4 +168,87 @@ TEST(OutputCapture, RenderCollectsWhatThePluginWritesAcrossChunks) {
   EXPECT_EQ(refused.error().display(), "VST3 event output bus 3 is unavailable");
 }
 
+// What one instance's capture took reaches the event input of another render: routed by
+// the configuration (bus 1 to input 0, bus 0 kept), at its offset in the block, its data
+// bytes copied so they outlive the producer's next render; a consumer whose block differs
+// is refused by the routing check, and before any completed block there is nothing to take.
+TEST(OutputCapture, CompletedEventsFeedAnotherRendersEventInput) {
+  Script producer;
+  producer.event_outputs = {16, 16};
+  std::uint8_t sysex[4] = {0xF0, 0x7E, 0, 0xF7};
+  producer.on_process = [&sysex](Script& self, v::ProcessData& d) {
+    if (d.outputEvents == nullptr) return;
+    const auto chunk = static_cast<std::int16_t>(self.processed.size() - 1);
+    const auto& t = v::table_of<v::IEventListVtbl>(d.outputEvents);
+    v::Event note{};
+    note.busIndex = 0;
+    note.sampleOffset = 3;
+    note.type = v::kNoteOnEvent;
+    note.noteOn = {0, static_cast<std::int16_t>(60 + chunk), 0.0f, 0.5f, 0, -1};
+    t.addEvent(d.outputEvents, &note);
+    v::Event data{};
+    data.busIndex = 1;
+    data.sampleOffset = 10;
+    data.type = v::kDataEvent;
+    sysex[2] = static_cast<std::uint8_t>(0x10 + chunk);
+    data.data = {4, 0, sysex};
+    t.addEvent(d.outputEvents, &data);
+  };
+  InstanceConfig config;
+  config.max_block = 64;
+  config.capture = OutputCaptureConfig{{0, 1}, 16, {{1, 0}}, 0, 0};
+  auto source = scripted::make(producer, config);
+  ASSERT_TRUE(source) << source.error().display();
+  auto nothing = (*source)->completed_event_block();
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().display(), "there is no completed VST3 event output block");
+
+  std::vector<float> left(100), right(100);
+  ASSERT_TRUE((*source)->render_stereo(left, right));
+  auto block = (*source)->completed_event_block();
+  ASSERT_TRUE(block) << block.error().display();
+  EXPECT_EQ(block->frames, 100u);
+  EXPECT_EQ(block->sample_rate, (*source)->prepared_rate());
+  struct Seen {
+    std::int64_t offset;
+    std::int32_t bus;
+    std::uint16_t type;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const RoutedEvent& r : block->events) seen.push_back({r.offset, r.event.busIndex, r.event.type});
+  EXPECT_EQ(seen,
+            (std::vector<Seen>{
+                {3, 0, v::kNoteOnEvent}, {10, 0, v::kDataEvent}, {67, 0, v::kNoteOnEvent}, {74, 0, v::kDataEvent}}));
+  // The producer's next render resets its capture; the block keeps its own bytes.
+  ASSERT_TRUE((*source)->render_stereo(left, right));
+  ASSERT_EQ(block->events[3].event.data.size, 4u);
+  EXPECT_EQ(block->events[1].event.data.bytes[2], 0x10);
+  EXPECT_EQ(block->events[3].event.data.bytes[2], 0x11);
+
+  Script consumer;
+  consumer.event_inputs = {16};
+  InstanceConfig input;
+  input.max_block = 64;
+  input.event_inputs = std::vector<std::uint32_t>{0};
+  auto destination = scripted::make(consumer, input);
+  ASSERT_TRUE(destination) << destination.error().display();
+  RenderRequest request;
+  request.events = block->events;
+  request.routing = block->routing();
+  ASSERT_TRUE((*destination)->render_stereo_checked(left, right, request, true));
+  ASSERT_EQ(consumer.processed.size(), 2u);
+  ASSERT_EQ(consumer.processed[1].events.size(), 2u);
+  const v::Event& late = consumer.processed[1].events[1];
+  EXPECT_EQ(late.sampleOffset, 10);  // 74 in the block, the second chunk starts at 64
+  EXPECT_EQ(late.type, v::kDataEvent);
+  EXPECT_EQ(late.data.bytes[2], 0x11);
+  EXPECT_EQ(consumer.processed[0].events[0].noteOn.pitch, 60);
+
+  std::vector<float> shorter(64);
+  auto refused = (*destination)->render_stereo_checked(shorter, shorter, request, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "VST3 event routing expected 100 frames for the destination block, found 64");
+}
+
 }  // namespace

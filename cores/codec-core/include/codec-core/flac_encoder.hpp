@@ -3,7 +3,8 @@
 // The stream is the "fLaC" marker, our STREAMINFO as the only metadata block (block sizes
 // 4096/4096, the frame count as total samples, the smallest and largest frame size and the
 // MD5 of the integer samples filled in at the end), then fixed-size frames of 4096 frames
-// (the last holds the rest) encoded by libFLAC with its default configuration. Samples go
+// (the last holds the rest) encoded by libFLAC with its default configuration except that
+// the stereo mode is chosen adaptively (loose mid-side) rather than tried per frame. Samples go
 // through quantize_sample with one DitherState for the file.
 //
 // Threads: runs on the caller's thread; the cancel token is read before every block and

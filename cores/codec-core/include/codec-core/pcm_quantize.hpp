@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace codec_core {
 
@@ -33,5 +34,11 @@ struct DitherState {
 // in double precision, where d = u2 - u1 from two SplitMix64 draws (TPDF) or 0; rounded
 // half away from zero; clipped to -2^(bits-1) ..= 2^(bits-1) - 1; NaN gives 0.
 std::int32_t quantize_sample(std::uint32_t bits, DitherState& dither, float sample) noexcept;
+
+// min(in.size(), out.size()) samples in order, exactly as that many quantize_sample calls
+// would give them (same integers, same generator state after); without dither the loop
+// has no library call and no branch per sample, which matters at the writers' rates.
+void quantize_samples(std::uint32_t bits, DitherState& dither, std::span<const float> in,
+                      std::span<std::int32_t> out) noexcept;
 
 }  // namespace codec_core

@@ -141,6 +141,14 @@ std::pair<float, float> stem_strip_process_frame(StemStrip& strip, float left,
 void stem_strip_process_block(StemStrip& strip, std::span<float> left,
                               std::span<float> right) noexcept MERROW_NONBLOCKING;
 
+// Processes the first `frames` frames of left[t] and right[t] through strips[t] for every
+// t (a null strip is skipped), exactly as stem_strip_process_block on each in turn would.
+// Strips resting on their parameters share vector registers for their filters where the
+// processor has them, which makes many strips much cheaper than one call each. Audio thread.
+void stem_strip_process_blocks(std::span<StemStrip* const> strips, std::span<float* const> left,
+                               std::span<float* const> right,
+                               std::size_t frames) noexcept MERROW_NONBLOCKING;
+
 // Clears filter and compressor state and jumps every glide to its target (playback
 // restart). Audio thread.
 void stem_strip_snap(StemStrip& strip) noexcept MERROW_NONBLOCKING;

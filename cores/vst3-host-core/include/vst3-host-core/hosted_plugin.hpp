@@ -173,6 +173,10 @@ class HostedPlugin {
   void* component_handler() const { return handler_; }
   void* host_application() const { return host_app_; }
   OutputCapture* output_capture() const { return capture_.get(); }
+  // The events the output capture took in the last completed render, routed onward for the
+  // event input of another render (its RenderRequest's events and routing), at this
+  // instance's rate; NoCompletedEventOutputBlock without such a block.
+  std::expected<CompletedEventBlock, HostError> completed_event_block() const;
 
  private:
   HostedPlugin() = default;

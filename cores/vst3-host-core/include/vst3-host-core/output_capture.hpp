@@ -16,6 +16,8 @@
 #include "vst3-abi/events.hpp"
 #include "vst3-host-core/bus_layout.hpp"
 #include "vst3-host-core/host_error.hpp"
+#include "vst3-host-core/host_events.hpp"
+#include "vst3-host-core/render_request.hpp"
 
 namespace vst3_host_core {
 
@@ -58,6 +60,28 @@ struct CaptureCounters {
   std::uint64_t points_exhausted = 0;
 };
 
+// A completed block's captured events made ready for the event input of another render:
+// every event routed onward (to each destination the configuration gives its output bus,
+// or to the same bus index without one), at its offset in the block, in capture order, its
+// payload (data bytes, texts) copied into the block's own stores so it outlives the
+// capture's next reset. Moved, never copied: the events point into the stores.
+struct CompletedEventBlock {
+  std::uint64_t frames = 0;  // the block the events were captured in
+  double sample_rate = 0.0;  // of the instance that produced them
+  std::vector<RoutedEvent> events;
+  std::vector<std::uint8_t> data;
+  std::vector<char16_t> text;
+
+  CompletedEventBlock() = default;
+  CompletedEventBlock(CompletedEventBlock&&) noexcept = default;
+  CompletedEventBlock& operator=(CompletedEventBlock&&) noexcept = default;
+  CompletedEventBlock(const CompletedEventBlock&) = delete;
+  CompletedEventBlock& operator=(const CompletedEventBlock&) = delete;
+
+  // What a render that takes these events checks them against (RenderRequest::routing).
+  EventRoutingSource routing() const { return {static_cast<std::size_t>(frames), sample_rate}; }
+};
+
 struct OutputCaptureState;
 
 class OutputCapture {
@@ -89,6 +113,10 @@ class OutputCapture {
   std::vector<CapturedEvent> events() const;
   std::vector<CapturedPoint> points() const;
   CaptureCounters counters() const;
+  // The last completed block's events for a consumer (sample_rate left 0 for the caller);
+  // NoCompletedEventOutputBlock when no block has completed since the last reset or the
+  // capture takes no events.
+  std::expected<CompletedEventBlock, HostError> completed_event_block() const;
 
   void* event_list() const;          // the output IEventList (null without event capture)
   void* parameter_changes() const;   // the output IParameterChanges (null without queues)

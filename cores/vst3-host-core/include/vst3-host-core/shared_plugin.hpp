@@ -62,6 +62,9 @@ class SharedHostedPlugin {
   std::expected<std::pair<ProgramEntry, SavedPluginState>, HostError> locked_apply_preset(std::uint64_t index);
   std::optional<SharedEditorView> locked_create_editor_view();
   std::expected<ReplacementSource, HostError> locked_capture_replacement_source();
+  // HostedPlugin::completed_event_block under the lock: how a consumer takes the events the
+  // instance's output capture took in its last render.
+  std::expected<CompletedEventBlock, HostError> locked_completed_event_block();
 
   // Runs `f` on the instance under the lock (tests and the engine's own helpers).
   template <class F>
