@@ -253,6 +253,89 @@ TEST(CanvasGrid, RowsFollowTheScaleWithTonicTintAndOctaveSeparators) {
   EXPECT_EQ(fills(61), (std::vector<Color>{black}));
 }
 
+TEST(CanvasGrid, TimeGridStepTable) {
+  struct Case {
+    double duration;
+    float width;
+    double step;
+  };
+  const Case cases[] = {
+      {4.0, 900.0f, 0.5},     // target 0.4
+      {10.0, 549.0f, 2.0},    // target 10 / 6.1
+      {1e6, 600.0f, 60.0},    // beyond every step
+      {0.1, 1000.0f, 0.05},   // target below the first step
+      {10.0, 100.0f, 5.0},    // at least 3 divisions: target 3.33
+      {10.0, 5000.0f, 1.0},   // at most 16: target 0.625
+      {10.0, NAN, 60.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(time_grid_step(c.duration, c.width), c.step) << c.duration << " " << c.width;
+}
+
+TEST(CanvasGrid, TimeLinesStartAtZeroEvenWhenTheWindowStartsEarlier) {
+  CanvasScene s;
+  std::vector<ShapeRecord> lines;
+  s.h.frame([&](ui_core::Context& ctx) {
+    velt_kit::install_theme(s.theme, ctx);
+    ui_core::Region region(ctx, ui_core::Id::global("root"), s.root);
+    // 4 s from -1 s on a 900-point plot: lines every 0.5 s from 0, none before.
+    const PlotGeometry g = plot_geometry(Rect{{0, 0}, {978, 300}}, VisibleWindow{-1.0, 4.0}, 22.0f);
+    paint_canvas_grid(region.painter().with_clip(Rect{{0, 0}, {978, 300}}), g, s.theme, GridInputs{});
+  });
+  std::vector<float> xs;
+  for (const auto& r : s.h.last().shapes)
+    if (r.kind == ShapeKind::line && r.rect.min.x == r.rect.max.x && r.color == s.theme.border.multiplied(0.48f))
+      xs.push_back(r.rect.min.x);
+  // x(t) = 64 + (t + 1) / 4 * 900
+  EXPECT_EQ(xs, (std::vector<float>{289.0f, 401.5f, 514.0f, 626.5f, 739.0f, 851.5f, 964.0f}));
+}
+
+TEST(CanvasGrid, LoopBandAndPlayheadInPlotAndRuler) {
+  const Color loop = Color::opaque(232, 142, 66);
+  const Color playhead = Color::opaque(241, 245, 249);
+  CanvasScene s;
+  s.frame([](CanvasFrame& f) {
+    f.loop_range = LoopRange{2.0, 4.0};
+    f.playhead = 5.0;
+  });
+  const float xa = 64.0f + 2.0f * 54.9f;
+  const float xb = 64.0f + 4.0f * 54.9f;
+  const auto near = [](float a, float b) { return std::fabs(a - b) < 1e-3f; };
+  const auto count = [&](ShapeKind kind, Color c, float x0, float x1) {
+    int n = 0;
+    for (const auto& r : s.shapes(kind))
+      if (r.color == c && near(r.rect.min.x, x0) && near(r.rect.max.x, x1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(ShapeKind::rect_filled, loop.multiplied(0.05f), xa, xb), 1);  // the plot's band
+  EXPECT_EQ(count(ShapeKind::rect_filled, loop.multiplied(0.22f), xa, xb), 1);  // the ruler's band
+  EXPECT_EQ(count(ShapeKind::line, loop, xa, xb), 1);                            // and its top line
+  const float xp = 64.0f + 5.0f * 54.9f;
+  EXPECT_EQ(count(ShapeKind::line, playhead.multiplied(0.16f), xp, xp), 1);
+  EXPECT_EQ(count(ShapeKind::line, playhead, xp, xp), 1);
+  EXPECT_EQ(count(ShapeKind::path, playhead, xp - 5.5f, xp + 5.5f), 1);  // the ruler's marker
+
+  // A loop of under 0.01 s draws no band anywhere.
+  s.frame([](CanvasFrame& f) { f.loop_range = LoopRange{2.0, 2.005}; });
+  for (const auto& r : s.shapes(ShapeKind::rect_filled)) {
+    EXPECT_NE(r.color, loop.multiplied(0.05f));
+    EXPECT_NE(r.color, loop.multiplied(0.22f));
+  }
+}
+
+TEST(CanvasFrame, KeyColumnMarksTheNoteUnderThePlayhead) {
+  CanvasScene s;
+  s.notes = {note(1, 0.0, 2.0, 62.0f), note(2, 2.5, 4.0, 67.0f)};
+  s.frame([](CanvasFrame& f) { f = canvas_frame_playhead(f, 3.0); });
+  // The active row's label is white in the dark theme.
+  const auto& texts = s.h.last().texts;
+  const auto g4 = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.text == "G4"; });
+  ASSERT_NE(g4, texts.end());
+  EXPECT_EQ(g4->color, Color::opaque(255, 255, 255));
+  EXPECT_EQ(canvas_frame_playhead(canvas_frame_new("x", {}, 1.0), -2.0).playhead, 0.0);
+  EXPECT_EQ(canvas_frame_playhead(canvas_frame_new("x", {}, 1.0), NAN).playhead, 0.0);
+  EXPECT_EQ(canvas_frame_new("x", {}, 0.1).total, 0.5);
+}
+
 TEST(CanvasGrid, HoverLightsTheRoundedRow) {
   const Color hover = Color::from_straight(255, 255, 255, 10);
   struct Case {
@@ -436,6 +519,44 @@ TEST(CanvasFrame, ReadOnlyStillAuditionsKeysAndPans) {
   s.h.release({400, 160}, PointerButton::Secondary);
   s.frame(read_only);
   EXPECT_TRUE(s.out.edits.empty());
+}
+
+}  // namespace
+}  // namespace velt_pitch_test
+
+namespace velt_pitch_test {
+namespace {
+
+TEST(CanvasEditRecords, KindsRunFrom2To19AndDropReleasesOwnedLists) {
+  EXPECT_EQ(canvas_edit_kind(SetSelection{}), 2);
+  EXPECT_EQ(canvas_edit_kind(Seek{}), 3);
+  EXPECT_EQ(canvas_edit_kind(SetLoopRange{}), 5);
+  EXPECT_EQ(canvas_edit_kind(SetLaneValues{}), 7);
+  EXPECT_EQ(canvas_edit_kind(RetimeNote{}), 16);
+  EXPECT_EQ(canvas_edit_kind(AuditionPitch{}), 19);
+  EXPECT_EQ(std::variant_size_v<CanvasEdit>, 18u);
+
+  CanvasEdit pitches = SetPitches{{{1, 60.0f}, {2, 61.0f}}, true};
+  drop_canvas_edit(pitches);
+  EXPECT_TRUE(std::get<SetPitches>(pitches).pitches.empty());
+  EXPECT_EQ(std::get<SetPitches>(pitches).pitches.capacity(), 0u);
+  EXPECT_TRUE(std::get<SetPitches>(pitches).commit);  // only the list goes
+  CanvasEdit selection = SetSelection{{4, 5}};
+  drop_canvas_edit(selection);
+  EXPECT_TRUE(std::get<SetSelection>(selection).keys.empty());
+  CanvasEdit split = SplitNote{7, 1.5};
+  drop_canvas_edit(split);
+  EXPECT_EQ(std::get<SplitNote>(split).key, 7u);
+
+  const CanvasFrame f = canvas_frame_new("merrow-canvas", {}, 3.0);
+  EXPECT_EQ(f.id, ui_core::Id::global("merrow-canvas"));
+  EXPECT_EQ(f.selection, &canvas_static_default());
+  EXPECT_EQ(label_of(f.labels, CanvasLabel::MenuOctaveDown), "Shift \u22121 Octave");
+  EXPECT_EQ(label_of(f.labels, CanvasLabel::LaneFine), "Fine");
+  EXPECT_EQ(label_of(f.labels, CanvasLabel::RulerCaption), "PITCH");
+  EXPECT_EQ(f.scale_mask, chromatic_scale_mask());
+  EXPECT_TRUE(f.editable);
+  EXPECT_FALSE(f.paste_available);
 }
 
 }  // namespace
