@@ -81,6 +81,17 @@ TEST(CanvasFrame, OverridesAndOutputWindow) {
   EXPECT_EQ(s.view.active_lane, LaneKind::Gain);
   EXPECT_DOUBLE_EQ(s.out.visible_start, 3.0);
   EXPECT_DOUBLE_EQ(s.out.visible_end, 8.0);
+  // The controls describe themselves in the widget record.
+  const ui_core::Id canvas = ui_core::Id::global("merrow-canvas");
+  const ui_core::WidgetRecord* ruler = s.h.widget(canvas.child("ruler"));
+  ASSERT_NE(ruler, nullptr);
+  EXPECT_EQ(ruler->role, ui_core::Role::slider);
+  EXPECT_EQ(ruler->label, "PITCH");
+  EXPECT_EQ(ruler->value, "3s");
+  const ui_core::WidgetRecord* hscroll = s.h.widget(canvas.child("hscroll"));
+  ASSERT_NE(hscroll, nullptr);
+  EXPECT_EQ(hscroll->value, "30");  // the window starts 30 % into the clip
+  EXPECT_NE(s.h.widget(canvas.child("vscroll")), nullptr);
   // Absent overrides leave the view alone.
   s.view.snap_to_scale = false;
   s.view.active_lane = LaneKind::Drift;
@@ -492,6 +503,37 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     EXPECT_NEAR(s.view.zoom, 2.0 * std::pow(1.2f, 1.35f), 1e-6);
     EXPECT_FLOAT_EQ(s.view.row_height, 22.0f);
   }
+}
+
+TEST(CanvasFrame, KeyColumnDragZoomsRowsSidewaysAndScrollsUpAndDown) {
+  CanvasScene s;
+  s.view.pending_scroll_y = 300.0f;
+  s.frame();
+  // Mostly sideways: rows zoom by 1 + 0.012 dx about the press.
+  s.h.press({30, 126});
+  s.frame();
+  s.h.move_to({38, 126});
+  s.frame();  // the drag starts
+  s.h.move_to({48, 127});
+  s.frame();
+  s.h.release({48, 127});
+  s.frame();
+  EXPECT_NEAR(s.view.row_height, 22.0f * 1.096f * 1.12f, 1e-3);
+  // The pitch under the press stays: (300 + 100) / 22 rows down before.
+  EXPECT_NEAR((s.view.scroll_y + 100.0f) / s.view.row_height, 400.0f / 22.0f, 1e-3);
+
+  // Mostly up and down: the rows follow the pointer.
+  const float before = s.view.scroll_y;
+  const float rows = s.view.row_height;
+  s.h.press({30, 200});
+  s.frame();
+  s.h.move_to({30, 210});
+  s.frame();
+  s.h.move_to({31, 240});
+  s.frame();
+  EXPECT_FLOAT_EQ(s.view.row_height, rows);
+  EXPECT_FLOAT_EQ(s.view.scroll_y, before - 40.0f);
+  EXPECT_TRUE(s.out.edits.empty());  // a drag, not a click: nothing auditioned
 }
 
 TEST(CanvasFrame, ReadOnlyStillAuditionsKeysAndPans) {

@@ -81,7 +81,7 @@ void paint_spectrum(Painter& p, const PlotGeometry& g, bool dark, const CanvasSp
       const float y = g.plot.min.y + (static_cast<float>(g.top_pitch) - pitch + 0.5f) * g.row_height;
       if (!(y >= clip.min.y - 12.0f && y <= clip.max.y + 12.0f)) continue;
       const float level = ordered_clamp(v - 0.12f, 0.0f, 1.0f);
-      const auto alpha = static_cast<std::uint8_t>(pcm_core::saturate_cast<int>(ordered_clamp(level * alpha_scale, 0.0f, 255.0f)));
+      const auto alpha = pcm_core::saturate_cast<std::uint8_t>(ordered_clamp(level * alpha_scale, 0.0f, 255.0f));
       fill(p, Rect{{cell_left, y - half}, {x1, y + half}}, rgba(base.r, base.g, base.b, alpha));
     }
   }

@@ -288,6 +288,8 @@ CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, Canv
       break;
     }
 
+  // Row zooms in the body anchor on the offset this frame shows, not the last frame's.
+  view.scroll_y = offset;
   BodyInputs body{Rect{{at.x, viewport.min.y - offset}, {at.x + inner_w, viewport.min.y - offset + content_h}},
                   viewport, window, playhead_pitch};
   ui_core::Region body_region = ui.child(ui_core::Layout::top_down(), body.content, frame.id.child("body"));

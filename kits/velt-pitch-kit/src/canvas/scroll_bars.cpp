@@ -56,7 +56,7 @@ void vertical_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, Rect bar, Ca
 
   const ui_core::Id id = parent.child("vscroll");
   const ui_core::Response r = ui.interact(bar, id, ui_core::Sense::clicks_and_drags());
-  ctx.describe(id, ui_core::Role::scroll_area, "rows", std::to_string(static_cast<int>(std::round(fraction * 100.0f))));
+  ctx.describe(id, ui_core::Role::scroll_area, "rows", std::to_string(pcm_core::saturate_cast<int>(std::round(fraction * 100.0f))));
   const std::optional<Vec2> latest = ctx.pointer_latest_position();
   const auto near_end = [&](float y) { return std::fabs(y - top) <= kEdgeZone || std::fabs(y - bottom) <= kEdgeZone; };
   const bool over_thumb = latest && latest->x >= thumb.min.x && latest->x <= thumb.max.x && latest->y >= top &&
@@ -140,7 +140,7 @@ void horizontal_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, float widt
 
   const ui_core::Id id = parent.child("hscroll");
   const ui_core::Response r = ui.interact(strip, id, ui_core::Sense::clicks_and_drags());
-  ctx.describe(id, ui_core::Role::scroll_area, "time", std::to_string(static_cast<int>(std::round(a * 100.0))));
+  ctx.describe(id, ui_core::Role::scroll_area, "time", std::to_string(pcm_core::saturate_cast<int>(std::round(a * 100.0))));
   const std::optional<Vec2> latest = ctx.pointer_latest_position();
   const auto near_end = [&](float px) {
     return std::fabs(px - thumb_left) <= kEdgeZone || std::fabs(px - thumb_right) <= kEdgeZone;

@@ -55,7 +55,7 @@ Color mix_opaque_rgb(Color a, Color b, float t) {
   const float f = std::isnan(t) ? 0.0f : ordered_clamp(t, 0.0f, 1.0f);
   const auto mix = [f](std::uint8_t x, std::uint8_t y) {
     const float v = std::round(static_cast<float>(x) + (static_cast<float>(y) - static_cast<float>(x)) * f);
-    return static_cast<std::uint8_t>(ordered_clamp(v, 0.0f, 255.0f));
+    return pcm_core::saturate_cast<std::uint8_t>(v);
   };
   return Color::opaque(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
 }
