@@ -135,7 +135,7 @@ TEST(TimeRuler, ClickSeeksAndAShiftRangeEndingInTheSameFrameFollows) {
   s.frame();
   ASSERT_EQ(s.kinds(), (std::vector<int>{3, 5}));
   EXPECT_NEAR(std::get<Seek>(s.out.edits[0]).time, time_at(s, 100), 1e-6);
-  const auto& range = std::get<SetLoopRange>(s.out.edits[1]).range;
+  const auto& range = std::get<LoopRange>(s.out.edits[1]).range;
   ASSERT_TRUE(range.has_value());
   EXPECT_NEAR(range->start, time_at(s, 200), 1e-6);
   EXPECT_NEAR(range->end, time_at(s, 400), 1e-6);
@@ -169,7 +169,7 @@ TEST(TimeRuler, ShortShiftRangeGivesNoLoopAndDoubleClickClears) {
   s.h.click_at({300, 13});
   s.frame();
   ASSERT_EQ(s.kinds(), (std::vector<int>{5}));
-  EXPECT_FALSE(std::get<SetLoopRange>(s.out.edits[0]).range.has_value());
+  EXPECT_FALSE(std::get<LoopRange>(s.out.edits[0]).range.has_value());
 }
 
 TEST(TimeRuler, MostlyVerticalDragZoomsAboutThePressAndOtherDragsScrub) {
@@ -305,7 +305,7 @@ TEST(CanvasGrid, LoopBandAndPlayheadInPlotAndRuler) {
   const Color playhead = Color::opaque(241, 245, 249);
   CanvasScene s;
   s.frame([](CanvasFrame& f) {
-    f.loop_range = LoopRange{2.0, 4.0};
+    f.loop_range = TimeRange{2.0, 4.0};
     f.playhead = 5.0;
   });
   const float xa = 64.0f + 2.0f * 54.9f;
@@ -326,7 +326,7 @@ TEST(CanvasGrid, LoopBandAndPlayheadInPlotAndRuler) {
   EXPECT_EQ(count(ShapeKind::path, playhead, xp - 5.5f, xp + 5.5f), 1);  // the ruler's marker
 
   // A loop of under 0.01 s draws no band anywhere.
-  s.frame([](CanvasFrame& f) { f.loop_range = LoopRange{2.0, 2.005}; });
+  s.frame([](CanvasFrame& f) { f.loop_range = TimeRange{2.0, 2.005}; });
   for (const auto& r : s.shapes(ShapeKind::rect_filled)) {
     EXPECT_NE(r.color, loop.multiplied(0.05f));
     EXPECT_NE(r.color, loop.multiplied(0.22f));
@@ -572,7 +572,7 @@ namespace {
 TEST(CanvasEditRecords, KindsRunFrom2To19AndDropReleasesOwnedLists) {
   EXPECT_EQ(canvas_edit_kind(SetSelection{}), 2);
   EXPECT_EQ(canvas_edit_kind(Seek{}), 3);
-  EXPECT_EQ(canvas_edit_kind(SetLoopRange{}), 5);
+  EXPECT_EQ(canvas_edit_kind(LoopRange{}), 5);
   EXPECT_EQ(canvas_edit_kind(SetLaneValues{}), 7);
   EXPECT_EQ(canvas_edit_kind(RetimeNote{}), 16);
   EXPECT_EQ(canvas_edit_kind(AuditionPitch{}), 19);

@@ -244,9 +244,9 @@ CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, Canv
   if (ro.seek) out.edits.emplace_back(Seek{*ro.seek});
   switch (ro.loop_edit.kind) {
     case RulerLoopEdit::Kind::none: break;
-    case RulerLoopEdit::Kind::clear: out.edits.emplace_back(SetLoopRange{}); break;
+    case RulerLoopEdit::Kind::clear: out.edits.emplace_back(LoopRange{}); break;
     case RulerLoopEdit::Kind::set:
-      out.edits.emplace_back(SetLoopRange{LoopRange{ro.loop_edit.start, ro.loop_edit.end}});
+      out.edits.emplace_back(LoopRange{TimeRange{ro.loop_edit.start, ro.loop_edit.end}});
       break;
   }
 

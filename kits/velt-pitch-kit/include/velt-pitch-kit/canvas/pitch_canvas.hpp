@@ -34,14 +34,14 @@ inline std::string_view label_of(const CanvasLabels& labels, CanvasLabel which) 
   return labels[static_cast<std::size_t>(which)];
 }
 
-struct LoopRange {
+struct TimeRange {
   double start = 0.0;
   double end = 0.0;
-  friend constexpr bool operator==(const LoopRange&, const LoopRange&) = default;
+  friend constexpr bool operator==(const TimeRange&, const TimeRange&) = default;
 };
 
 struct CanvasFrame {
-  std::optional<LoopRange> loop_range;
+  std::optional<TimeRange> loop_range;
   ui_core::Id id;
   std::span<const NoteBlob> notes;
   std::span<const ContourPoint> contour_a;
@@ -89,7 +89,7 @@ struct KeyValue {
 struct SetSelection { Selection keys; };
 struct Seek { double time = 0.0; };
 struct PlayFrom { double time = 0.0; };
-struct SetLoopRange { std::optional<LoopRange> range; };  // none: clear the loop
+struct LoopRange { std::optional<TimeRange> range; };  // none: clear the loop
 struct SetPitches { std::vector<KeyPitch> pitches; bool commit = false; };
 struct SetLaneValues { std::vector<KeyValue> values; bool commit = false; LaneKind lane = LaneKind::Gain; };
 struct CopyNoteSettings {};
@@ -120,7 +120,7 @@ struct ReanalyzeNote { BlobKey key = 0; };
 struct AuditionPitch { float pitch = 0.0f; };
 
 // In kind order: the alternative at index i is kind i + 2.
-using CanvasEdit = std::variant<SetSelection, Seek, PlayFrom, SetLoopRange, SetPitches, SetLaneValues, CopyNoteSettings,
+using CanvasEdit = std::variant<SetSelection, Seek, PlayFrom, LoopRange, SetPitches, SetLaneValues, CopyNoteSettings,
                                 PasteNoteSettings, SnapToScale, ResetNotes, DeleteNotes, SplitNote, MergeNotes, DrawPitch,
                                 RetimeNote, MoveWarpMarker, ReanalyzeNote, AuditionPitch>;
 inline constexpr std::uint8_t kFirstCanvasEditKind = 2;
