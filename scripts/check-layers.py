@@ -20,6 +20,7 @@ RULES = [
      ["document", "domain", "context", "service", "infrastructure", "api"]),
     ("cores/fx-core", "fx-core", ["primitives", "formant", "units", "graph"]),
     ("kits/velt-kit", "velt-kit", ["texts", "theme", "icons", "widgets", "hosted", "desktop"]),
+    ("kits/velt-pitch-kit", "velt-pitch-kit", ["view", "canvas"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)

@@ -192,6 +192,40 @@ TEST(SaturatingArithmetic, NarrowingFrom128BitsKeepsWhatFits) {
   EXPECT_EQ(saturating_narrow<std::uint32_t>(u128{7}), 7u);
 }
 
+TEST(OrderedClamp, DefinedForCrossedBoundsAndNaN) {
+  struct Case {
+    double value, lo, hi, out;
+  };
+  const Case cases[] = {
+      {5.0, 0.0, 10.0, 5.0},
+      {-1.0, 0.0, 10.0, 0.0},
+      {11.0, 0.0, 10.0, 10.0},
+      {kInf, 0.0, 10.0, 10.0},
+      {-kInf, 0.0, 10.0, 0.0},
+      // Crossed bounds give the lower limit, whatever the value.
+      {5.0, 10.0, 0.0, 10.0},
+      {-3.0, 10.0, 0.0, 10.0},
+      {20.0, 10.0, 0.0, 10.0},
+      // A NaN bound limits nothing.
+      {-5.0, kNaN, 10.0, -5.0},
+      {15.0, kNaN, 10.0, 10.0},
+      {15.0, 0.0, kNaN, 15.0},
+      {-5.0, 0.0, kNaN, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " in " << c.lo << ".." << c.hi);
+    EXPECT_EQ(ordered_clamp(c.value, c.lo, c.hi), c.out);
+  }
+  // A NaN value is handed back for the caller's own rule, with crossed bounds too.
+  EXPECT_TRUE(std::isnan(ordered_clamp(kNaN, 0.0, 1.0)));
+  EXPECT_TRUE(std::isnan(ordered_clamp(std::nanf(""), 12.0f, 44.0f)));
+  EXPECT_EQ(ordered_clamp(kNaN, 1.0, 0.0), 1.0);
+  // Integers, and use in constant expressions.
+  static_assert(ordered_clamp(7, 10, 3) == 10);
+  static_assert(ordered_clamp<std::int64_t>(-4, 0, 9) == 0);
+  EXPECT_EQ(ordered_clamp(200u, 0u, 127u), 127u);
+}
+
 TEST(ToDecimal, ExtremesOfBothSigns) {
   constexpr u128 max128 = ~u128{0};
   constexpr i128 imax = static_cast<i128>(max128 >> 1);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace pcm_core {
 
@@ -31,6 +32,18 @@ constexpr I saturate_cast(F value) noexcept {
   if (value <= lo) return std::numeric_limits<I>::min();
   if (value >= hi_excl) return std::numeric_limits<I>::max();
   return static_cast<I>(value);
+}
+
+// clamp(value, lo, hi) that is defined for every input, unlike std::clamp: crossed bounds
+// (hi < lo) give lo, a NaN value comes back as NaN so that each caller applies its own rule
+// for it, and a NaN bound limits nothing.
+template <class T>
+  requires std::is_arithmetic_v<T>
+constexpr T ordered_clamp(T value, T lo, T hi) noexcept {
+  if (hi < lo) return lo;
+  if (value < lo) return lo;
+  if (hi < value) return hi;
+  return value;
 }
 
 // Unsigned standard integers and u128 (strict C++ does not count __int128 as integral).

@@ -1,0 +1,62 @@
+// What the canvas draws behind the notes: background, one band per semitone row by key and
+// scale, the tonic and hover highlights, the spectral backdrop, the loop band and the time
+// grid; and, later in the frame, the playhead line and the hint of an empty canvas.
+// Painters only: they read their inputs and keep nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "ui-core/context.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-pitch-kit/view/canvas_view.hpp"
+#include "velt-pitch-kit/view/scale_mask.hpp"
+
+namespace velt_pitch_kit {
+
+// A spectrogram to draw behind the grid, frame-major: frame f holds entries f * bins up to
+// f * bins + bins - 1. Bins are spaced linearly from lowest_hz (bin 0) to highest_hz. Levels
+// below 0.14 are not drawn. A spectrum whose frames * bins overflows, or whose magnitudes
+// are fewer than that, draws nothing.
+struct CanvasSpectrum {
+  std::span<const float> magnitudes;
+  double start = 0.0;
+  double end = 0.0;
+  std::uint64_t frames = 0;
+  std::uint64_t bins = 0;
+  float lowest_hz = 0.0f;
+  float highest_hz = 0.0f;
+};
+
+// The first of 0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 15, 30 and 60 s not below
+// duration / clamp(plot width / 90, 3, 16); 60 beyond.
+double time_grid_step(double view_duration, float plot_width);
+
+// Columns the backdrop draws on a plot this wide: the stride between shown frames and
+// their count (0 columns when the spectrum draws nothing).
+struct SpectrumColumns {
+  std::uint64_t stride = 1;
+  std::uint64_t count = 0;
+};
+SpectrumColumns spectrum_columns(const CanvasSpectrum& spectrum, float plot_width);
+
+struct GridInputs {
+  const ScaleMask* scale = nullptr;
+  const CanvasSpectrum* spectrum = nullptr;
+  bool show_spectrum = true;
+  std::optional<float> hover_pitch;
+  std::optional<std::pair<double, double>> loop_range;
+};
+
+void paint_canvas_grid(ui_core::Painter painter, const PlotGeometry& geometry, const velt_kit::Theme& theme,
+                       const GridInputs& inputs);
+void paint_playhead_line(ui_core::Painter painter, const PlotGeometry& geometry, const velt_kit::Theme& theme,
+                         double playhead);
+// A box with `text` centred on the plot across and on the visible part down.
+void paint_empty_hint(ui_core::Context& ctx, ui_core::Painter painter, const PlotGeometry& geometry, const velt_kit::Theme& theme,
+                      std::string_view text);
+
+}  // namespace velt_pitch_kit

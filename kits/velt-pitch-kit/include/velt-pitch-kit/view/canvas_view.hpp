@@ -1,0 +1,206 @@
+// The canvas's view state, owned by the application and kept between frames, and the one
+// mapping between seconds, pitches and points that every painter and handler uses.
+//
+// Times are seconds (f64), pitches MIDI numbers (f32, fraction = cents / 100), screen values
+// points (f32). The pitch axis spans MIDI 24 (bottom row) to 96 (top row). Nothing here
+// allocates, fails or keeps state of its own; a clip shorter than 0.5 s counts as 0.5 s.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "ui-core/geometry.hpp"
+#include "velt-pitch-kit/view/lanes.hpp"
+#include "velt-pitch-kit/view/note_blob.hpp"
+
+namespace velt_pitch_kit {
+
+using ui_core::Rect;
+using ui_core::Vec2;
+
+inline constexpr int kLowPitch = 24;
+inline constexpr int kTopPitch = 96;
+inline constexpr int kPitchRows = kTopPitch - kLowPitch + 1;  // 73
+inline constexpr double kMinZoom = 1.0;
+inline constexpr double kMaxZoom = 24.0;
+inline constexpr float kMinRowHeight = 12.0f;
+inline constexpr float kMaxRowHeight = 44.0f;
+inline constexpr float kDefaultRowHeight = 22.0f;
+
+// ---- drags in progress (one at a time) ----
+
+struct DragEntry {
+  BlobKey id = 0;
+  float start = 0.0f;  // pitch or lane value when the drag began
+};
+
+struct PitchDrag {
+  std::vector<DragEntry> entries;
+  BlobKey note = 0;   // the pressed note
+  float delta = 0.0f;  // semitones
+  float last_y = 0.0f;
+  bool snap = false;
+  bool fine = false;
+};
+
+struct LaneDrag {
+  std::vector<DragEntry> entries;
+  BlobKey note = 0;
+  float delta = 0.0f;
+  float last_y = 0.0f;
+  LaneKind lane = LaneKind::Gain;
+};
+
+// Moving or resizing a note in time; the fields the note preview reads.
+struct TimeDrag {
+  BlobKey note_id = 0;
+  double end0 = 0.0;
+  double new_start = 0.0;
+  double new_end = 0.0;
+  bool prev_present = false;
+  BlobKey prev_id = 0;
+  double prev_start = 0.0;
+  bool next_present = false;
+  BlobKey next_id = 0;
+  double next_end = 0.0;
+  bool ripple = false;
+};
+
+struct MarkerDrag {
+  std::uint64_t index = 0;
+  double source_time = 0.0;
+  double time = 0.0;
+};
+
+// The ruler's loop range being dragged: start where it began, end under the pointer.
+struct RulerRange {
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// The ruler's vertical zoom drag.
+struct RulerZoom {
+  double anchor = 0.0;  // 0..1 across the plot
+  double zoom_at_press = 1.0;
+  float press_y = 0.0f;
+};
+
+struct PanDrag {
+  float last_x = 0.0f;
+  float last_y = 0.0f;
+};
+
+struct ZoomDrag {
+  double anchor = 0.0;
+  double zoom_start = 1.0;
+  float start_x = 0.0f;
+  float start_y = 0.0f;
+  float start_below_top = 0.0f;
+  float row_start = kDefaultRowHeight;
+};
+
+using CanvasDrag = std::variant<PitchDrag, LaneDrag, TimeDrag, MarkerDrag, RulerRange, RulerZoom, PanDrag, ZoomDrag>;
+
+struct MenuTarget {
+  BlobKey note = 0;
+  double time = 0.0;
+};
+
+struct StrokePoint {
+  double time = 0.0;
+  float pitch = 0.0f;
+};
+
+struct PencilStroke {
+  std::vector<StrokePoint> points;
+  BlobKey note = 0;
+};
+
+struct Marquee {
+  float from_x = 0.0f;
+  float from_y = 0.0f;
+  float to_x = 0.0f;
+  float to_y = 0.0f;
+  bool additive = false;
+};
+
+// ---- the view ----
+
+struct CanvasView {
+  std::optional<MenuTarget> menu_target;
+  std::optional<CanvasDrag> drag;
+  std::optional<PencilStroke> stroke;
+  std::optional<float> pending_centre_pitch;  // consumed by the next frame
+  std::optional<float> pending_scroll_y;      // points; consumed by the next frame
+  double zoom = 1.0;                          // 1..24
+  double offset = 0.0;                        // requested window start; clamped on use
+  std::optional<Marquee> marquee;
+  float row_height = kDefaultRowHeight;       // 12..44
+  float scroll_y = 0.0f;                      // the plot's scroll offset last frame
+  float plot_height = 360.0f;                 // the visible plot's height last frame
+  bool snap_to_scale = false;
+  bool alt_drag = false;
+  bool show_spectrum = true;
+  bool show_source_curve = true;
+  bool show_curves = false;
+  bool show_guide = true;
+  bool auto_fitted = false;
+  LaneKind active_lane = LaneKind::Formant;
+  std::uint8_t tool = 0;  // 0 select, 1 pencil, 2 formant, 3 gain, 4 vibrato, 5 split, 6 glue, 7 retime, 8 pan
+};
+
+CanvasView canvas_view_new();
+
+struct VisibleWindow {
+  double start = 0.0;
+  double duration = 0.0;
+};
+
+// The frame's layout: the canvas rectangle, the plot right of the key column, and the
+// window and row height that map between seconds, pitches and points.
+struct PlotGeometry {
+  Rect rect;
+  Rect plot;
+  Rect keys;
+  double view_start = 0.0;
+  double view_duration = 0.0;
+  int low_pitch = kLowPitch;
+  int top_pitch = kTopPitch;
+  float row_height = kDefaultRowHeight;
+
+  float time_to_x(double t) const;
+  double x_to_time(float x) const;
+  // The centre of a pitch's row (not finite: 60).
+  float pitch_to_y(float pitch) const;
+  // The top edge of an integer pitch's row.
+  float row_top(int pitch) const;
+};
+
+// Over `rect`: key column clamp(width - 40, 24, 64) wide, plot to 14 before the right edge
+// (at least 20 wide); row height clamped to 12..44.
+PlotGeometry plot_geometry(Rect rect, VisibleWindow window, float row_height);
+
+VisibleWindow visible_window(const CanvasView& view, double total);
+// Horizontal zoom by `factor` keeping the time under `anchor` (0..1 of the plot) in place.
+void zoom_at(CanvasView& view, double total, double factor, double anchor);
+// Row zoom by `factor` keeping the pitch `anchor_y` points below the visible top in place;
+// writes pending_scroll_y, and nothing at all when the row height would not change.
+void zoom_rows(CanvasView& view, float factor, float anchor_y);
+void zoom_rows_about_center(CanvasView& view, float factor);
+// Fits the window to the selected notes (all when the selection is empty) and asks the next
+// frame to centre their pitch range; with no usable note, resets the view.
+void fit_view_to_notes(CanvasView& view, std::span<const NoteBlob> notes, const Selection& selection, double total);
+float scroll_fraction(const CanvasView& view, double total);
+void set_scroll_fraction(CanvasView& view, double total, float fraction);
+// A drag, a marquee or a stroke is in progress.
+bool canvas_view_is_busy(const CanvasView& view);
+// Moves the window by `d` points of a plot `plot_width` wide (positive: earlier times).
+void pan_view(CanvasView& view, double total, float plot_width, float d);
+// The application's reset: zoom 1, offset 0, default rows, fit again.
+void reset_canvas_view(CanvasView& view);
+
+}  // namespace velt_pitch_kit

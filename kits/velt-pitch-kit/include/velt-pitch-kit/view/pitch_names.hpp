@@ -1,0 +1,41 @@
+// Note names with cents, the pitch under a y of the plot, and the heat colours of note bodies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui-core/color.hpp"
+#include "velt-pitch-kit/view/canvas_view.hpp"
+
+namespace velt_pitch_kit {
+
+using ui_core::Color;
+
+// Pitch-class names with U+266F and U+266D: "C", "C♯", "D", "E♭", ...
+std::string_view pitch_class_label(int pitch_class);
+
+// "A4" for 69, "C-1" for 0, "B-2" for -1: octave floor(midi / 12) - 1.
+std::string pitch_class_name(int midi);
+
+struct PitchName {
+  std::string name;
+  std::int32_t cents = 0;  // -50..50 from the named note
+};
+// Clamped to 0..127 and rounded half away from zero; not finite gives ("C4", 0).
+PitchName pitch_name(float pitch);
+
+// The continuous pitch at y, MIDI 96 at the top of the plot, clamped to 24..96.
+float y_to_pitch(const PlotGeometry& geometry, float y);
+
+struct HeatColors {
+  Color fill;
+  Color light;
+  Color outline;
+};
+HeatColors heat_color(bool dark, float value);
+
+// Per channel round(a + (b - a) t), t clamped to 0..1, alpha 255 (opaque inputs).
+Color mix_opaque_rgb(Color a, Color b, float t);
+
+}  // namespace velt_pitch_kit

@@ -1,0 +1,82 @@
+#include "velt-pitch-kit/canvas/canvas_wheel.hpp"
+
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "pcm-core/numeric.hpp"
+
+namespace velt_pitch_kit {
+namespace {
+
+using pcm_core::ordered_clamp;
+
+bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
+
+}  // namespace
+
+ui_core::Modifiers held_modifiers(ui_core::Context& ctx) {
+  // ui-core keeps no held-key state: the modifiers travel with key, button and wheel events.
+  static const ui_core::Id kKey = ui_core::Id::global("velt-pitch-kit-modifiers");
+  std::optional<ui_core::Modifiers> latest;
+  for (const ui_core::Event& e : ctx.events()) {
+    std::visit(
+        [&](const auto& ev) {
+          using T = std::decay_t<decltype(ev)>;
+          if constexpr (std::is_same_v<T, ui_core::KeyEvent> || std::is_same_v<T, ui_core::PointerButtonEvent> ||
+                        std::is_same_v<T, ui_core::WheelEvent>)
+            latest = ev.modifiers;
+        },
+        e);
+  }
+  if (latest) {
+    ctx.memory().insert(kKey, *latest);
+    return *latest;
+  }
+  return ctx.memory().get<ui_core::Modifiers>(kKey).value_or(ui_core::Modifiers{});
+}
+
+float canvas_wheel_ui(ui_core::Context& ctx, Rect canvas, const PlotGeometry& g, CanvasView& view, double total,
+                      float zoom_factor) {
+  const std::optional<Vec2> pointer = ctx.pointer_latest_position();
+  if (!pointer || !inside_inclusive(canvas, *pointer)) return 0.0f;
+  const ui_core::Modifiers mods = held_modifiers(ctx);
+  const Vec2 d = ctx.wheel_delta();
+  const float plot_w = g.plot.max.x - g.plot.min.x;
+  const double anchor = ordered_clamp(static_cast<double>(pointer->x - g.plot.min.x) / std::fmax(plot_w, 1.0f), 0.0, 1.0);
+  const float anchor_y = std::fmax(pointer->y - canvas.min.y, 0.0f);
+
+  if (std::isfinite(zoom_factor) && std::fabs(zoom_factor - 1.0f) > 0.0001f) {
+    const float f = ordered_clamp(std::pow(zoom_factor, 1.35f), 0.45f, 2.25f);
+    if (mods.alt || mods.shift)
+      zoom_rows(view, f, anchor_y);
+    else
+      zoom_at(view, total, f, anchor);
+    ctx.consume_wheel();
+    return 0.0f;
+  }
+  if (!(std::fabs(d.x) >= 0.01f) && !(std::fabs(d.y) >= 0.01f)) return 0.0f;
+  if (mods.ctrl) {
+    zoom_at(view, total, ordered_clamp(1.0f + d.y * 0.0045f, 0.65f, 1.55f), anchor);
+    ctx.consume_wheel();
+    return 0.0f;
+  }
+  if (mods.alt) {
+    zoom_rows(view, ordered_clamp(1.0f + d.y * 0.004f, 0.75f, 1.35f), anchor_y);
+    ctx.consume_wheel();
+    return 0.0f;
+  }
+  if (mods.shift) {
+    pan_view(view, total, plot_w, std::fabs(d.x) > 0.01f ? d.x : d.y);
+    ctx.consume_wheel();
+    return 0.0f;
+  }
+  if (std::fabs(d.x) > 0.01f) {
+    pan_view(view, total, plot_w, d.x);
+    // The horizontal part is used; the vertical part goes on to the rows below.
+    ctx.consume_wheel();
+  }
+  return std::isfinite(d.y) ? d.y : 0.0f;
+}
+
+}  // namespace velt_pitch_kit

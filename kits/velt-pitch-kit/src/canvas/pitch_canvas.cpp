@@ -1,0 +1,319 @@
+// The frame run: sizes, wheel, ruler, the scrolled body with grid and key column, and the
+// two scroll bars, in that order.
+#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "canvas_paint.hpp"
+#include "pcm-core/numeric.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-pitch-kit/canvas/canvas_wheel.hpp"
+#include "velt-pitch-kit/canvas/key_column.hpp"
+#include "velt-pitch-kit/canvas/scroll_bars.hpp"
+#include "velt-pitch-kit/canvas/time_ruler.hpp"
+#include "velt-pitch-kit/view/pitch_names.hpp"
+
+namespace velt_pitch_kit {
+namespace {
+
+using namespace paint;
+using pcm_core::ordered_clamp;
+
+constexpr float kRulerHeight = 26.0f;
+constexpr float kBarThickness = 13.0f;
+
+bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
+
+struct PointerReadout {
+  std::optional<BlobKey> hovered_note;
+  std::optional<float> hover_pitch;
+  float scroll_delta = 0.0f;
+};
+
+// What the body needs of the frame run.
+struct BodyInputs {
+  Rect content;             // the whole body, scrolled
+  Rect viewport;            // its visible part
+  VisibleWindow window;
+  std::optional<float> playhead_pitch;
+};
+
+// The pointer's part of the body: hover pitch, key-column drag and click, pan with the
+// secondary or middle button.
+PointerReadout body_pointer(ui_core::Region& ui, const ui_core::Response& resp, const PlotGeometry& g,
+                            const CanvasFrame& frame, CanvasView& view, float visible_top, ui_core::Id pan_key,
+                            std::vector<CanvasEdit>& edits) {
+  ui_core::Context& ctx = ui.context();
+  PointerReadout out;
+  const ui_core::LayerTransform transform = ctx.layer_transform(ui.layer());
+  std::optional<Vec2> hover = ctx.pointer_latest_position();
+  if (hover && !transform.identity()) hover = (*hover - transform.translation) * (1.0f / transform.scale);
+  if (resp.hovered && hover && inside_inclusive(g.rect, *hover)) out.hover_pitch = y_to_pitch(g, hover->y);
+
+  const std::optional<Vec2> origin = ctx.pointer_press_origin();
+  const std::optional<Vec2> at = ctx.pointer_interact_position();
+  if (resp.dragged && origin && inside_inclusive(g.keys, *origin)) {
+    const Vec2 d = resp.drag_delta;
+    if (std::fabs(d.x) > 1.0f && std::fabs(d.x) > 1.4f * std::fabs(d.y)) {
+      zoom_rows(view, ordered_clamp(1.0f + 0.012f * d.x, 0.85f, 1.18f), origin->y - visible_top);
+      ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
+    } else {
+      ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
+      out.scroll_delta = d.y;
+    }
+    return out;
+  }
+  if (resp.clicked && !resp.keyboard_clicked && at && inside_inclusive(g.keys, *at))
+    edits.emplace_back(AuditionPitch{std::round(y_to_pitch(g, at->y))});
+
+  // The toolkit reports drags of the primary button only: a secondary or middle drag is
+  // followed here from the pointer, its last position kept in the context's memory.
+  const bool secondary = ctx.pointer_button_down(ui_core::PointerButton::Secondary);
+  const bool middle = ctx.pointer_button_down(ui_core::PointerButton::Middle);
+  const std::optional<Vec2> latest = ctx.pointer_latest_position();
+  const Rect visible_plot = g.plot.intersect(resp.rect);
+  const bool pans = origin && latest &&
+                    ((secondary && inside_inclusive(visible_plot, *origin)) ||
+                     (middle && inside_inclusive(resp.rect, *origin)));
+  if (!pans) {
+    ctx.memory().remove<Vec2>(pan_key);
+    return out;
+  }
+  const std::optional<Vec2> from = ctx.memory().get<Vec2>(pan_key);
+  if (!from && ui_core::distance(*latest, *origin) <= ui_core::kClickSlop) return out;
+  const Vec2 d = (*latest - from.value_or(*origin)) * (1.0f / transform.scale);
+  ctx.memory().insert(pan_key, *latest);
+  pan_view(view, frame.total, g.plot.width(), d.x);
+  ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
+  out.scroll_delta = d.y;
+  return out;
+}
+
+// The live pitch of the pressed note of a pitch drag, as the key column marks it.
+std::optional<float> dragged_pitch(const CanvasView& view, const ScaleMask& scale) {
+  if (!view.drag) return std::nullopt;
+  const auto* drag = std::get_if<PitchDrag>(&*view.drag);
+  if (!drag) return std::nullopt;
+  for (const DragEntry& e : drag->entries) {
+    if (e.id != drag->note) continue;
+    float p = ordered_clamp(e.start + drag->delta, 24.0f, 96.0f);
+    if (drag->snap) p = snap_pitch_to_scale(scale, p);
+    return std::isnan(p) ? 60.0f : ordered_clamp(p, 24.0f, 96.0f);
+  }
+  return std::nullopt;
+}
+
+PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view, const BodyInputs& in,
+                              std::vector<CanvasEdit>& edits) {
+  ui_core::Context& ctx = ui.context();
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
+  const ui_core::Id id = frame.id.child("grid");
+  const ui_core::Response resp = ui.interact(in.content.intersect(in.viewport), id, ui_core::Sense::clicks_and_drags());
+  ctx.describe(id, ui_core::Role::image, label_of(frame.labels, CanvasLabel::RulerCaption));
+  const PlotGeometry g = plot_geometry(in.content, in.window, view.row_height);
+  PointerReadout readout = body_pointer(ui, resp, g, frame, view, in.viewport.min.y, frame.id.child("pan"), edits);
+
+  Painter p = ui.painter().with_clip(in.viewport);
+  GridInputs grid;
+  grid.scale = &frame.scale_mask;
+  grid.spectrum = frame.grid_extra;
+  grid.show_spectrum = view.show_spectrum;
+  grid.hover_pitch = readout.hover_pitch;
+  if (frame.loop_range) grid.loop_range = std::pair{frame.loop_range->start, frame.loop_range->end};
+  paint_canvas_grid(p, g, theme, grid);
+  paint_playhead_line(p, g, theme, frame.playhead);
+  if (frame.notes.empty()) paint_empty_hint(ctx, p, g, theme, label_of(frame.labels, CanvasLabel::EmptyHint));
+
+  std::optional<float> hovered = readout.hover_pitch;
+  std::optional<float> active = in.playhead_pitch;
+  if (const std::optional<float> live = dragged_pitch(view, frame.scale_mask)) hovered = active = live;
+  paint_key_column(ctx, p, g, theme, frame.scale_mask, hovered, active);
+
+  const Rect clip = p.clip_rect();
+  const float bottom = clip.max.y - 0.5f;
+  hline(p, clip.min.x, clip.max.x, bottom, 1.0f, theme.border);
+  p.rect_stroke(Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}}, ui_core::Radii{},
+                Stroke{1.0f, faded(theme.border, 0.5f)}, ui_core::StrokeKind::centered);
+  return readout;
+}
+
+// The row height and centre of the automatic fit: the pitch range of the notes (and of the
+// emphasised curves when shown) with about 8 % trimmed at each end.
+std::optional<float> auto_fit(const CanvasFrame& frame, CanvasView& view, float plot_h) {
+  std::vector<float> pitches;
+  pitches.reserve(frame.notes.size());
+  for (const NoteBlob& n : frame.notes)
+    if (std::isfinite(n.pitch)) pitches.push_back(n.pitch);
+  if (view.show_curves)
+    for (const CurveSegment& s : frame.curves)
+      if (s.emphasised != 0)
+        for (const CurveItem& item : s.items)
+          if (std::isfinite(item.pitch)) pitches.push_back(item.pitch);
+  if (pitches.empty()) return std::nullopt;
+  std::stable_sort(pitches.begin(), pitches.end());
+  const std::size_t n = pitches.size();
+  const std::size_t lo_i = std::min(n - 1, n / 12);
+  const std::size_t hi_i = std::max(n - 1 - n / 12, lo_i);
+  const float lo = pitches[lo_i];
+  const float hi = pitches[hi_i];
+  view.row_height = ordered_clamp(plot_h / std::fmax(hi - lo + 3.5f, 8.0f), 20.0f, 30.0f);
+  return (lo + hi) / 2.0f;
+}
+
+}  // namespace
+
+CanvasLabels canvas_default_labels() {
+  return {"Snap to Scale", "Reset Pitch Edit", "Split Note Here", "Merge with Next Note", "Shift +1 Octave",
+          "Shift \u22121 Octave", "Copy Note Settings", "Paste Note Settings", "Delete Note", "Gain", "Formant",
+          "Vibrato", "Drift", "Fine", "Reanalyze Region", "Drop a vocal take or load the studio demo to inspect pitch",
+          "PITCH"};
+}
+
+const Selection& canvas_static_default() {
+  static const Selection empty;
+  return empty;
+}
+
+CanvasFrame canvas_frame_new(std::string_view id_source, std::span<const NoteBlob> notes, double total) {
+  CanvasFrame f;
+  f.id = ui_core::Id::global(id_source);
+  f.notes = notes;
+  f.selection = &canvas_static_default();
+  f.labels = canvas_default_labels();
+  f.total = std::fmax(total, 0.5);
+  f.scale_mask = chromatic_scale_mask();
+  return f;
+}
+
+CanvasFrame canvas_frame_playhead(CanvasFrame frame, double t) {
+  frame.playhead = std::fmax(t, 0.0);
+  return frame;
+}
+
+void drop_canvas_edit(CanvasEdit& edit) {
+  std::visit(
+      [](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, SetSelection>) Selection().swap(e.keys);
+        else if constexpr (std::is_same_v<T, SetPitches>) std::vector<KeyPitch>().swap(e.pitches);
+        else if constexpr (std::is_same_v<T, SetLaneValues>) std::vector<KeyValue>().swap(e.values);
+        else if constexpr (std::is_same_v<T, SnapToScale> || std::is_same_v<T, ResetNotes> ||
+                           std::is_same_v<T, DeleteNotes>)
+          std::vector<BlobKey>().swap(e.keys);
+        else if constexpr (std::is_same_v<T, DrawPitch>) std::vector<StrokePoint>().swap(e.points);
+      },
+      edit);
+}
+
+CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view) {
+  ui_core::Context& ctx = ui.context();
+  if (frame.snap_override) view.snap_to_scale = *frame.snap_override;
+  if (frame.lane_override && lane_kind_valid(static_cast<std::uint8_t>(*frame.lane_override)))
+    view.active_lane = *frame.lane_override;
+  CanvasOutput out;
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
+
+  const Rect avail = ui.available_rect();
+  const float height = std::fmax(avail.height(), frame.min_height);
+  const float plot_h = std::fmax(height - kRulerHeight - kBarThickness, 120.0f);
+  view.plot_height = plot_h;
+  const float width = std::fmax(avail.width(), 180.0f);
+  const float inner_w = std::fmax(width - kBarThickness, 140.0f);
+  const Vec2 at = ui.cursor();
+  const double total = frame.total;
+
+  VisibleWindow window = visible_window(view, total);
+  const PlotGeometry whole = plot_geometry(Rect{at, {at.x + inner_w, at.y + height}}, window, view.row_height);
+  const float wheel_left = canvas_wheel_ui(ctx, whole.rect, whole, view, total, frame.zoom_gesture);
+  window = visible_window(view, total);
+
+  // Ruler, with the corner above the vertical bar.
+  const Rect ruler{at, {at.x + inner_w, at.y + kRulerHeight}};
+  {
+    Painter corner = ui.painter();
+    const Rect c{{at.x + inner_w, at.y}, {at.x + width, at.y + kRulerHeight}};
+    fill(corner, c, theme.surface);
+    hline(corner, c.min.x, c.max.x, c.max.y - 0.5f, 1.0f, theme.border);
+  }
+  const PlotGeometry ruler_g = plot_geometry(ruler, window, view.row_height);
+  std::optional<std::pair<double, double>> loop;
+  if (frame.loop_range) loop = std::pair{frame.loop_range->start, frame.loop_range->end};
+  const RulerOutput ro = paint_ruler(ui, frame.id, ruler, ruler_g, theme, frame.playhead, total,
+                                     label_of(frame.labels, CanvasLabel::RulerCaption), loop, view);
+  if (ro.seek) out.edits.emplace_back(Seek{*ro.seek});
+  switch (ro.loop_edit.kind) {
+    case RulerLoopEdit::Kind::none: break;
+    case RulerLoopEdit::Kind::clear: out.edits.emplace_back(LoopRange{}); break;
+    case RulerLoopEdit::Kind::set:
+      out.edits.emplace_back(LoopRange{TimeRange{ro.loop_edit.start, ro.loop_edit.end}});
+      break;
+  }
+
+  // Centre request, or the one automatic fit of a view.
+  std::optional<float> centre = view.pending_centre_pitch;
+  view.pending_centre_pitch.reset();
+  if (!centre && !view.auto_fitted && !frame.notes.empty()) centre = auto_fit(frame, view, plot_h);
+  const float row_h = plot_geometry(Rect{}, window, view.row_height).row_height;
+  const float rows_h = row_h * static_cast<float>(kPitchRows);
+  const float content_h = std::isnan(rows_h) ? plot_h : std::fmax(plot_h, rows_h);
+  const float max_offset = std::fmax(content_h - plot_h, 0.0f);
+
+  // The plot's own scroll area: vertical only, the offset kept under "scroll".
+  const ui_core::Id scroll_key = frame.id.child("scroll");
+  const Rect viewport{{at.x, at.y + kRulerHeight}, {at.x + inner_w, at.y + kRulerHeight + plot_h}};
+  float offset = ctx.memory().get<float>(scroll_key).value_or(view.scroll_y);
+  const std::optional<float> pending = view.pending_scroll_y;
+  view.pending_scroll_y.reset();
+  if (pending && std::isfinite(*pending)) {
+    offset = ordered_clamp(*pending, 0.0f, max_offset);
+    view.auto_fitted = true;
+  } else if (centre && std::isfinite(*centre)) {
+    offset = ordered_clamp((static_cast<float>(kTopPitch) - *centre + 0.5f) * row_h - 0.5f * plot_h, 0.0f, max_offset);
+    view.auto_fitted = true;
+  }
+  if (!std::isfinite(offset)) offset = 0.0f;
+  if (const auto pointer = ctx.pointer_latest_position();
+      wheel_left != 0.0f && pointer && viewport.contains(*pointer) && max_offset > 0.0f) {
+    offset -= wheel_left;
+    ctx.consume_wheel();
+    ctx.request_repaint();
+  }
+  offset = ordered_clamp(offset, 0.0f, max_offset);
+
+  std::optional<float> playhead_pitch;
+  for (const NoteBlob& n : frame.notes)
+    if (n.start <= frame.playhead && frame.playhead <= n.end) {
+      playhead_pitch = note_pitch_or_60(n);
+      break;
+    }
+
+  // Row zooms in the body anchor on the offset this frame shows, not the last frame's.
+  view.scroll_y = offset;
+  BodyInputs body{Rect{{at.x, viewport.min.y - offset}, {at.x + inner_w, viewport.min.y - offset + content_h}},
+                  viewport, window, playhead_pitch};
+  ui_core::Region body_region = ui.child(ui_core::Layout::top_down(), body.content, frame.id.child("body"));
+  body_region.set_clip_rect(viewport);
+  const PointerReadout readout = canvas_body_ui(body_region, frame, view, body, out.edits);
+  if (std::isfinite(readout.scroll_delta) && readout.scroll_delta != 0.0f)
+    offset = ordered_clamp(offset - readout.scroll_delta, 0.0f, max_offset);
+  ctx.memory().insert(scroll_key, offset);
+  view.scroll_y = offset;
+
+  // Scroll bars; the ruler, plot and bars touch without the layout's item gap.
+  const Vec2 spacing = ui.spacing();
+  ui.set_spacing({spacing.x, 0.0f});
+  ui.allocate_rect(Rect{at, {at.x + width, viewport.max.y}});
+  vertical_scrollbar_ui(ui, frame.id, Rect{{at.x + inner_w, viewport.min.y}, {at.x + inner_w + kBarThickness, viewport.max.y}},
+                        view, plot_h, content_h);
+  ui.set_spacing(spacing);
+  horizontal_scrollbar_ui(ui, frame.id, width, view, total);
+
+  out.hovered_note = readout.hovered_note;
+  out.hover_pitch = readout.hover_pitch;
+  out.visible_start = window.start;
+  out.visible_end = window.start + window.duration;
+  return out;
+}
+
+}  // namespace velt_pitch_kit
