@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
@@ -27,7 +29,15 @@ namespace fs = std::filesystem;
 struct Run {
   fs::path folder;
   std::expected<std::string, EngineError> text;
+  std::vector<std::string> notices;
 };
+
+Run run_into(const fs::path& folder, EngineSettings settings) {
+  Run run{folder, std::unexpected(EngineError::cancelled()), {}};
+  run.text = acceptance_smoke_with(folder, std::move(settings), {},
+                                   [&run](std::string_view line) { run.notices.emplace_back(line); });
+  return run;
+}
 
 EngineSettings pool_of(std::size_t threads) {
   EngineSettings settings = default_engine_settings();
@@ -42,14 +52,14 @@ struct Runs {
   const Run& six() {
     if (!six_) {
       const fs::path folder = dir.path() / "missing" / "parents" / "out";
-      six_.emplace(Run{folder, acceptance_smoke_with(folder, pool_of(6))});
+      six_.emplace(run_into(folder, pool_of(6)));
     }
     return *six_;
   }
   const Run& one() {
     if (!one_) {
       const fs::path folder = dir.path() / "one";
-      one_.emplace(Run{folder, acceptance_smoke_with(folder, pool_of(1))});
+      one_.emplace(run_into(folder, pool_of(1)));
     }
     return *one_;
   }
@@ -127,6 +137,15 @@ TEST(AcceptanceRun, WritesItsFilesAndTheReport) {
                       "melody.mid", "report.json"};
   EXPECT_EQ(compact, *acceptance_report_json(expected, false));
   EXPECT_GT(expected.note_count, 0u);
+  // A YIN run says so in exactly one line; a SwiftF0 run says nothing.
+  if (detector == "yin") {
+    ASSERT_EQ(r.six().notices.size(), 1u);
+    EXPECT_TRUE(r.six().notices[0].starts_with("Pitch detection: SwiftF0 is unavailable ("))
+        << r.six().notices[0];
+    EXPECT_TRUE(r.six().notices[0].ends_with("); using YIN.")) << r.six().notices[0];
+  } else {
+    EXPECT_TRUE(r.six().notices.empty());
+  }
   // The mix runs to the end of the harmony voice, 749 frames after the take's.
   EXPECT_EQ(expected.rendered_frames, kDemoVocalFrames + 749);
 }
@@ -291,9 +310,14 @@ TEST(AcceptanceRun, NoNotesEndsTheRunBeforeTheProjectIsSaved) {
   hooks.build_detector = [](DetectorKind) -> std::expected<std::shared_ptr<PitchDetector>, EngineError> {
     return std::make_shared<DeafDetector>();
   };
-  auto run = acceptance_smoke_with(dir.path(), default_engine_settings(), hooks);
+  std::vector<std::string> notices;
+  auto run = acceptance_smoke_with(dir.path(), default_engine_settings(), hooks,
+                                   [&](std::string_view line) { notices.emplace_back(line); });
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().display(), "invalid input: acceptance smoke detected zero vocal notes");
+  // The fall-back is told as it happens, before a later step fails.
+  EXPECT_EQ(notices, std::vector<std::string>{"Pitch detection: SwiftF0 is unavailable (no ONNX "
+                                              "Runtime library was found); using YIN."});
   EXPECT_TRUE(fs::exists(dir.path() / kDemoVocalFileName));
   EXPECT_FALSE(fs::exists(dir.path() / "acceptance.merrow"));
 }

@@ -125,13 +125,15 @@ std::expected<std::string, EngineError> acceptance_report_json(const AcceptanceR
   return std::move(*text);
 }
 
-std::expected<std::string, EngineError> acceptance_smoke(const fs::path& output_folder) {
-  return acceptance_smoke_with(output_folder, default_engine_settings());
+std::expected<std::string, EngineError> acceptance_smoke(const fs::path& output_folder,
+                                                         const AcceptanceNotice& notice) {
+  return acceptance_smoke_with(output_folder, default_engine_settings(), {}, notice);
 }
 
 std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& output_folder,
                                                               EngineSettings settings,
-                                                              EngineHooks hooks) {
+                                                              EngineHooks hooks,
+                                                              const AcceptanceNotice& notice) {
   // Nothing sets it; every step still takes one, as the application's jobs do.
   const sync_core::CancelToken cancel = sync_core::cancel_token_new();
 
@@ -176,6 +178,7 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
 
   auto analysed = analyse_imported_asset(engine, *session, asset_id, cancel);
   if (!analysed) return std::unexpected(std::move(analysed.error()));
+  if (analysed->fallback_reason && notice) notice(detector_fallback_line(*analysed->fallback_reason));
 
   auto contour = render_clip_contour(session_view(*session), clip_id, nullptr, cancel);
   if (!contour) return std::unexpected(std::move(contour.error()));

@@ -112,7 +112,8 @@ std::expected<DemoTake, EngineError> import_demo_take(Engine& engine,
   if (!contour) return std::unexpected(std::move(contour.error()));
 
   DemoTake take{std::move(*session), std::move(*path), std::move(*waveform), std::move(*contour),
-                track_id, clip_id, asset_id, analysed->detector};
+                track_id, clip_id, asset_id, analysed->detector,
+                std::move(analysed->fallback_reason)};
   return take;
 }
 
