@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -185,6 +186,13 @@ TEST(AcceptanceRun, CorrectedAudioIsTheWholeMixAndRepeatsExactly) {
   std::int32_t peak = 0;
   for (std::size_t i = 0; i < wav->frames() * 2; ++i) peak = std::max(peak, std::abs(wav->int24(i)));
   EXPECT_GT(peak, (1 << 23) / 20) << "corrected.wav is (nearly) silent";
+  // The demo has no offset; neither has the mix (the harmony voice once added -63 dBFS).
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < wav->frames(); ++i) sum += wav->int24(i * 2 + channel);
+    const double mean = sum / static_cast<double>(wav->frames()) / double(1 << 23);
+    EXPECT_LT(20.0 * std::log10(std::abs(mean) + 1e-30), -90.0) << "channel " << channel << ": " << mean;
+  }
 
   // Another run, another pool size, the same bytes.
   EXPECT_EQ(bytes, testing::read_bytes(r.one().folder / "corrected.wav"));
