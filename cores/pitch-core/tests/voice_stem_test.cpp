@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -153,7 +156,13 @@ struct SyntheticLead {
 const SynthesisMethod& classic() { return *synthesis_method_for(1); }
 const SynthesisMethod& natural() { return *synthesis_method_for(0); }
 
-TEST(RenderVoiceStemTest, ZeroFormantStemIsTheSynthesisOutput) {
+double mean_of(std::span<const float> samples) {
+  double sum = 0.0;
+  for (float x : samples) sum += x;
+  return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+}
+
+TEST(RenderVoiceStemTest, ZeroFormantStemIsTheSynthesisOutputLessItsOffset) {
   const SyntheticLead lead;
   const VoicePlan plan = lead.plan(FixedHarmony{3});
   const SourceSpan window{9600, 38400};
@@ -167,8 +176,20 @@ TEST(RenderVoiceStemTest, ZeroFormantStemIsTheSynthesisOutput) {
     const auto direct =
         method->ops->synthesize_from_source(lead.source, plan.curve, window, 0, kLive);
     ASSERT_TRUE(direct.has_value());
-    EXPECT_EQ(stem->audio.samples, direct->pcm.samples);
-    EXPECT_EQ(stem->stats, direct->stats);
+    // Only a slow offset separates them: no step between neighbouring frames.
+    ASSERT_EQ(stem->audio.samples.size(), direct->pcm.samples.size());
+    double largest = 0.0;
+    double largest_step = 0.0;
+    for (std::size_t i = 0; i < direct->pcm.samples.size(); ++i) {
+      const double d = double(stem->audio.samples[i]) - double(direct->pcm.samples[i]);
+      largest = std::max(largest, std::abs(d));
+      if (i > 0) {
+        const double prev = double(stem->audio.samples[i - 1]) - double(direct->pcm.samples[i - 1]);
+        largest_step = std::max(largest_step, std::abs(d - prev));
+      }
+    }
+    EXPECT_LT(largest, 0.01);
+    EXPECT_LT(largest_step, 1e-5);
     EXPECT_EQ(stem->selection_start, window.start);
     EXPECT_EQ(stem->output_end, window.end);
     EXPECT_GT(stem->stats.synthesized, 20000u);
@@ -178,6 +199,54 @@ TEST(RenderVoiceStemTest, ZeroFormantStemIsTheSynthesisOutput) {
   const auto splice = render_voice_stem(classic(), lead.source, plan, window, kLive);
   ASSERT_TRUE(bare && splice);
   EXPECT_EQ(bare->audio.samples, splice->audio.samples);
+}
+
+// The natural renderer's grains, laid closer or further apart than the recording's periods,
+// leave an offset the recording does not have; the stem must not carry it, in any window.
+TEST(RenderVoiceStemTest, AMovedVoiceCarriesNoOffsetOfItsOwn) {
+  // A period shaped like a voice's: not symmetric about its peaks, no offset of its own.
+  std::vector<float> tone(static_cast<std::size_t>(kFrames));
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    const double t = 2.0 * std::numbers::pi * 200.0 * static_cast<double>(i) / kRate;
+    tone[i] = static_cast<float>(0.5 * std::sin(t) + 0.3 * std::sin(2.0 * t + 1.0) +
+                                 0.1 * std::sin(3.0 * t + 2.0));
+  }
+  const SyntheticLead lead(test::mono_buffer(tone, kRate));
+  const double recording = mean_of(tone);
+  struct Case {
+    const char* name;
+    const SynthesisMethod* method;
+    VoiceMode mode;
+    float formant;
+    double tolerance;  // of the mean against the recording's
+  };
+  // The raw natural synthesis of the fifth is 3e-5 off; the formant step's own spectral
+  // processing leaves about 1e-5.
+  const Case cases[] = {
+      {"natural, a fifth up", &natural(), FixedHarmony{7}, 0.0f, 1e-7},
+      {"natural, a third down", &natural(), FixedHarmony{-4}, 0.0f, 1e-7},
+      {"natural, a third up, formants moved", &natural(), FixedHarmony{4}, 1.0f, 2e-5},
+      {"classic, a fifth up", &classic(), FixedHarmony{7}, 0.0f, 1e-7},
+  };
+  for (const Case& c : cases) {
+    const VoicePlan plan = lead.plan(c.mode, c.formant);
+    const auto whole = render_voice_stem(*c.method, lead.source, plan, {0, kFrames}, kLive);
+    ASSERT_TRUE(whole.has_value()) << c.name << ": " << whole.error().display();
+    EXPECT_LT(std::abs(mean_of(whole->audio.samples) - recording), c.tolerance) << c.name;
+    // A window renders the same samples as the whole voice.
+    const SourceSpan window{30001, 61111};
+    const auto part = render_voice_stem(*c.method, lead.source, plan, window, kLive);
+    ASSERT_TRUE(part.has_value()) << c.name;
+    const std::vector<float> slice(whole->audio.samples.begin() + 30001,
+                                   whole->audio.samples.begin() + 61111);
+    EXPECT_EQ(part->audio.samples, slice) << c.name;
+  }
+  // The fault the stem removes: the raw natural synthesis has its own offset.
+  const VoicePlan fifth = lead.plan(FixedHarmony{7});
+  const auto raw = natural().ops->synthesize_from_source(lead.source, fifth.curve,
+                                                         SourceSpan{0, kFrames}, 0, kLive);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_GT(std::abs(mean_of(raw->pcm.samples) - recording), 2e-5);
 }
 
 TEST(RenderVoiceStemTest, PlannedShiftIsHeard) {

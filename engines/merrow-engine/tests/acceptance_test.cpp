@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
@@ -28,7 +31,15 @@ namespace fs = std::filesystem;
 struct Run {
   fs::path folder;
   std::expected<std::string, EngineError> text;
+  std::vector<std::string> notices;
 };
+
+Run run_into(const fs::path& folder, EngineSettings settings) {
+  Run run{folder, std::unexpected(EngineError::cancelled()), {}};
+  run.text = acceptance_smoke_with(folder, std::move(settings), {},
+                                   [&run](std::string_view line) { run.notices.emplace_back(line); });
+  return run;
+}
 
 EngineSettings pool_of(std::size_t threads) {
   EngineSettings settings = default_engine_settings();
@@ -43,14 +54,14 @@ struct Runs {
   const Run& six() {
     if (!six_) {
       const fs::path folder = dir.path() / "missing" / "parents" / "out";
-      six_.emplace(Run{folder, acceptance_smoke_with(folder, pool_of(6))});
+      six_.emplace(run_into(folder, pool_of(6)));
     }
     return *six_;
   }
   const Run& one() {
     if (!one_) {
       const fs::path folder = dir.path() / "one";
-      one_.emplace(Run{folder, acceptance_smoke_with(folder, pool_of(1))});
+      one_.emplace(run_into(folder, pool_of(1)));
     }
     return *one_;
   }
@@ -138,6 +149,15 @@ TEST(AcceptanceRun, WritesItsFilesAndTheReport) {
                       "melody.mid", "report.json"};
   EXPECT_EQ(compact, *acceptance_report_json(expected, false));
   EXPECT_GT(expected.note_count, 0u);
+  // A YIN run says so in exactly one line; a SwiftF0 run says nothing.
+  if (detector == "yin") {
+    ASSERT_EQ(r.six().notices.size(), 1u);
+    EXPECT_TRUE(r.six().notices[0].starts_with("Pitch detection: SwiftF0 is unavailable ("))
+        << r.six().notices[0];
+    EXPECT_TRUE(r.six().notices[0].ends_with("); using YIN.")) << r.six().notices[0];
+  } else {
+    EXPECT_TRUE(r.six().notices.empty());
+  }
   // The mix runs to the end of the harmony voice, 749 frames after the take's.
   EXPECT_EQ(expected.rendered_frames, kDemoVocalFrames + 749);
 }
@@ -177,6 +197,13 @@ TEST(AcceptanceRun, CorrectedAudioIsTheWholeMixAndRepeatsExactly) {
   std::int32_t peak = 0;
   for (std::size_t i = 0; i < wav->frames() * 2; ++i) peak = std::max(peak, std::abs(wav->int24(i)));
   EXPECT_GT(peak, (1 << 23) / 20) << "corrected.wav is (nearly) silent";
+  // The demo has no offset; neither has the mix (the harmony voice once added -63 dBFS).
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < wav->frames(); ++i) sum += wav->int24(i * 2 + channel);
+    const double mean = sum / static_cast<double>(wav->frames()) / double(1 << 23);
+    EXPECT_LT(20.0 * std::log10(std::abs(mean) + 1e-30), -90.0) << "channel " << channel << ": " << mean;
+  }
 
   // Another run, another pool size, the same bytes.
   EXPECT_EQ(bytes, testing::read_bytes(r.one().folder / "corrected.wav"));
@@ -302,9 +329,14 @@ TEST(AcceptanceRun, NoNotesEndsTheRunBeforeTheProjectIsSaved) {
   hooks.build_detector = [](DetectorKind) -> std::expected<std::shared_ptr<PitchDetector>, EngineError> {
     return std::make_shared<DeafDetector>();
   };
-  auto run = acceptance_smoke_with(dir.path(), default_engine_settings(), hooks);
+  std::vector<std::string> notices;
+  auto run = acceptance_smoke_with(dir.path(), default_engine_settings(), hooks,
+                                   [&](std::string_view line) { notices.emplace_back(line); });
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error().display(), "invalid input: acceptance smoke detected zero vocal notes");
+  // The fall-back is told as it happens, before a later step fails.
+  EXPECT_EQ(notices, std::vector<std::string>{"Pitch detection: SwiftF0 is unavailable (no ONNX "
+                                              "Runtime library was found); using YIN."});
   EXPECT_TRUE(fs::exists(dir.path() / kDemoVocalFileName));
   EXPECT_FALSE(fs::exists(dir.path() / "acceptance.merrow"));
 }

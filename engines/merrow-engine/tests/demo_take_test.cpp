@@ -113,5 +113,93 @@ TEST(DemoTake, AddingTheSameFileTwiceKeepsOneAsset) {
   EXPECT_FALSE(missing.has_value());
 }
 
+TEST(SessionImport, TheEngineWrappersImportWithTheEngineLimitsAndPublish) {
+  scratch_dir::ScratchDir dir("engine-add-asset-api");
+  auto path = write_demo_vocal(dir.path());
+  ASSERT_TRUE(path.has_value()) << path.error().display();
+  auto engine = new_engine(default_engine_settings());
+  ASSERT_TRUE(engine.has_value());
+  auto session = new_project_session("Song", 44100);
+  ASSERT_TRUE(session.has_value());
+  const SessionView before = session_view(*session);
+  auto first = add_audio_asset_api(*session, *path, **engine, {});
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_FALSE(before.is_current());  // published
+  EXPECT_EQ(session->history.revision, 1u);
+  // The engine-first form forwards to it: the same file is the same asset.
+  auto again = add_audio_asset_from_path(**engine, *session, *path, {});
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(again->second, first->second);
+  EXPECT_EQ(session->history.revision, 1u);
+
+  // The engine's limits apply: a byte ceiling below the file's size refuses it.
+  EngineSettings tight = default_engine_settings();
+  tight.max_encoded_bytes = 1024;
+  auto small = new_engine(tight);
+  ASSERT_TRUE(small.has_value());
+  auto fresh = new_project_session("Song", 44100);
+  ASSERT_TRUE(fresh.has_value());
+  auto refused = add_audio_asset_from_path(**small, *fresh, *path, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "invalid project: file is not a regular source or exceeds the project resource limit");
+  EXPECT_EQ(fresh->history.revision, 0u);
+}
+
+// A path the bundle cannot store as text is refused when it enters the project, with the
+// project unchanged and saving still possible.
+TEST(SessionImport, APathThatIsNotUtf8IsRefusedWhenCommitted) {
+  scratch_dir::ScratchDir dir("engine-add-asset-latin1");
+  auto demo = write_demo_vocal(dir.path());
+  ASSERT_TRUE(demo.has_value()) << demo.error().display();
+  const std::filesystem::path latin1 = dir.path() / "caf\xe9.wav";
+  std::filesystem::copy_file(*demo, latin1);
+  auto engine = new_engine(default_engine_settings());
+  ASSERT_TRUE(engine.has_value());
+  auto session = new_project_session("Song", 44100);
+  ASSERT_TRUE(session.has_value());
+
+  auto refused = add_audio_asset_from_path(**engine, *session, latin1, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "invalid project: the audio file's path is not valid UTF-8; rename the file or its "
+            "folder to use it in a project");
+  EXPECT_EQ(session->history.revision, 0u);
+  EXPECT_TRUE(session_status_api(*session).project->assets.empty());
+
+  // A MIDI guide at such a path: the edit is refused whole.
+  auto added = add_audio_asset_api(*session, *demo, **engine, {});
+  ASSERT_TRUE(added.has_value()) << added.error().display();
+  auto asset = find_document_asset(*session, added->second);
+  ASSERT_TRUE(asset.has_value());
+  Track track = new_track("Lead");
+  const TrackId track_id = track.id;
+  Clip clip = new_clip(*asset, "Take", 0);
+  const ClipId clip_id = clip.id;
+  EditRequest build;
+  build.edits.push_back(edit::AddTrack{std::move(track)});
+  build.edits.push_back(edit::AddClip{std::move(clip), track_id});
+  ASSERT_TRUE(apply_edit_api(*session, std::move(build)).has_value());
+  const std::uint64_t revision = session->history.revision;
+  for (const char* name : {"guide-\xff.mid", "guide.mid"}) {
+    ReferenceTrack guide{MidiReference{dir.path() / name, std::nullopt, asset->fingerprint},
+                         kDocumentAlignmentConfig, {}};
+    EditRequest set;
+    set.edits.push_back(edit::SetReference{std::move(guide), clip_id});
+    auto applied = apply_edit_api(*session, std::move(set));
+    if (std::string_view(name) == "guide.mid") {
+      EXPECT_TRUE(applied.has_value()) << applied.error().display();
+      continue;
+    }
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().display(),
+              "invalid project: the MIDI file's path is not valid UTF-8; rename the file or its "
+              "folder to use it in a project");
+    EXPECT_EQ(session->history.revision, revision);
+  }
+  // What was committed saves.
+  EXPECT_TRUE(save_project_bundle(*session, dir.path() / "song.merrow", false).has_value());
+}
+
 }  // namespace
 }  // namespace merrow_engine

@@ -29,6 +29,10 @@ TEST(ImportAnalysis, WithoutAnOnnxRuntimeTheImportUsesYin) {
   auto imported = analyse_imported_asset(*f.engine, *f.session, f.asset.id, {});
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
   EXPECT_EQ(imported->detector, DetectorKind::Yin);
+  // The reason is the locator's own text, naming where it looked.
+  ASSERT_TRUE(imported->fallback_reason.has_value());
+  EXPECT_NE(imported->fallback_reason->find("no-such-libonnxruntime.so"), std::string::npos)
+      << *imported->fallback_reason;
   auto stored = find_analysis(*f.session, f.asset.id);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->pitch.detector, DetectorKind::Yin);
@@ -48,11 +52,34 @@ TEST(ImportAnalysis, ASwiftF0FailureFallsBackToYin) {
   auto imported = analyse_imported_asset(*f.engine, *f.session, f.asset.id, {});
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
   EXPECT_EQ(imported->detector, DetectorKind::Yin);
+  EXPECT_EQ(imported->fallback_reason, "pitch inference failed: SwiftF0 session is poisoned");
   EXPECT_EQ(f.swift->calls.load(), 1);
   EXPECT_EQ(f.yin->calls.load(), 1);
   EXPECT_EQ(find_analysis(*f.session, f.asset.id)->pitch.detector, DetectorKind::Yin);
   // The failed SwiftF0 run cached nothing.
   EXPECT_EQ(f.engine->analysis.pitch_tracks.entry_count(), 1u);
+}
+
+TEST(ImportAnalysis, ASwiftF0AnalysisCarriesNoFallbackReason) {
+  AnalysisFixture f;
+  f.use_counting_detectors();
+  f.engine->hooks.onnx_runtime_found = [] { return true; };
+  auto imported = analyse_imported_asset(*f.engine, *f.session, f.asset.id, {});
+  ASSERT_TRUE(imported.has_value()) << imported.error().display();
+  EXPECT_EQ(imported->detector, DetectorKind::SwiftF0);
+  EXPECT_EQ(imported->fallback_reason, std::nullopt);
+  EXPECT_EQ(f.yin->calls.load(), 0);
+}
+
+TEST(ImportAnalysis, TheFallbackLineIsOneLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"no ONNX Runtime library was found",
+       "Pitch detection: SwiftF0 is unavailable (no ONNX Runtime library was found); using YIN."},
+      {"bad model\nsecond line\r",
+       "Pitch detection: SwiftF0 is unavailable (bad model second line ); using YIN."},
+      {"", "Pitch detection: SwiftF0 is unavailable (); using YIN."},
+  };
+  for (const auto& [reason, line] : cases) EXPECT_EQ(detector_fallback_line(reason), line);
 }
 
 TEST(ImportAnalysis, ACancelDuringSwiftF0EndsTheImportWithoutYin) {

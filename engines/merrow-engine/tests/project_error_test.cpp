@@ -22,8 +22,6 @@ TEST(ProjectError, DisplayTextsAndDebugNames) {
     std::string_view debug;
   };
   const Case cases[] = {
-      {ProjectError::from(codec_core::DecodeError::decode("bad frame")), "decode failed: bad frame",
-       "Audio"},
       {ProjectError::invalid("name must contain 1 to 255 UTF-8 bytes"),
        "invalid project: name must contain 1 to 255 UTF-8 bytes", "Invalid"},
       {ProjectError::missing("track " + debug_string(track)),
@@ -45,6 +43,8 @@ TEST(ProjectError, DisplayTextsAndDebugNames) {
       {ProjectError::asset_changed("/audio/guide.mid"),
        "audio asset bytes differ from the recorded identity at /audio/guide.mid", "AssetChanged"},
       {with_kind(ProjectErrorKind::Cancelled), "project operation cancelled", "Cancelled"},
+      {with_kind(ProjectErrorKind::StaleRecovery),
+       "the recovery file does not contain newer edits for this project", "StaleRecovery"},
       {with_kind(ProjectErrorKind::RecoveryRequired), "use recovery to open an autosave file",
        "RecoveryRequired"},
       {ProjectError::from(project_core::io_error(project_core::IoErrorKind::Other, "disk gone")),
@@ -52,6 +52,8 @@ TEST(ProjectError, DisplayTextsAndDebugNames) {
       {ProjectError::from(project_core::BundleError::too_many_entries(65, 64)),
        "bundle has 65 entries; maximum is 64", "Bundle"},
       {ProjectError::from(json), "missing field `sha256` at line 3 column 7", "Json"},
+      {ProjectError::from(codec_core::DecodeError::decode("bad frame")), "decode failed: bad frame",
+       "Audio"},
       {ProjectError::from(pitch_core::NotesError::overlap()), "invalid project: vocal notes overlap",
        "Invalid"},
   };

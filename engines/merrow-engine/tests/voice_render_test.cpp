@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 #include <limits>
+#include <cmath>
 
 #include "analysis_fixture.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
@@ -327,5 +328,40 @@ TEST(VoiceRender, RecordingTransientsNeverComputeVoiceAttacks) {
   EXPECT_EQ(f.engine->artifacts.voice_attacks.entry_count(), 1u);
 }
 
+// A harmony voice moved far from the sung pitch once carried an offset of -75 dBFS; the
+// whole rendered voice stays below -90 dBFS whatever the engine and the voice's settings.
+TEST(VoiceRender, AVoiceAddsNoOffset) {
+  VoiceFixture f;
+  struct Case {
+    const char* name;
+    RenderEngine engine;
+    float formant;
+    float pitch_jitter;
+    std::uint32_t timing_jitter;
+  };
+  const Case cases[] = {
+      {"natural", RenderEngine::Natural, 0.0f, 0.0f, 0},
+      {"natural, formant and jitter", RenderEngine::Natural, 0.3f, 5.0f, 396},
+      {"classic, formant and jitter", RenderEngine::Classic, 0.3f, 5.0f, 396},
+  };
+  for (const Case& c : cases) {
+    VoiceRenderRequest r = f.request;
+    r.render.engine = c.engine;
+    VoiceExtent e = f.extent;
+    e.to = f.audio->frames();
+    e.voice.settings.formant_semitones = c.formant;
+    e.voice.settings.pitch_jitter_cents = c.pitch_jitter;
+    e.voice.settings.timing_jitter_frames = c.timing_jitter;
+    auto stem = f.render(r, e);
+    ASSERT_TRUE(stem.has_value()) << c.name << ": " << stem.error().display();
+    double sum = 0.0;
+    for (float x : stem->buffer->samples) sum += x;
+    const double mean = sum / static_cast<double>(stem->buffer->samples.size());
+    EXPECT_LT(20.0 * std::log10(std::abs(mean) + 1e-30), -90.0) << c.name << ": " << mean;
+    EXPECT_GT(peak(*stem->buffer), 0.05) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace merrow_engine
+

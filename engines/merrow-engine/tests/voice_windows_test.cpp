@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "analysis_fixture.hpp"
 #include "merrow-engine/service/render/gain.hpp"
@@ -280,6 +282,88 @@ TEST(VoiceWindows, RemovedNoteSilencesTheStemWithSoftEdges) {
   double loud = 0.0;
   for (std::uint64_t i = probe; i < gone.start; ++i) loud += std::abs(stem->samples[i]);
   EXPECT_GT(loud, 0.0);
+}
+
+// The reuse test answers with the planned windows themselves: the clip pass on the
+// stretched stem's list, the voice pass over what it reads, and the processing window the
+// synthesis works on; or with nothing where the cached lists no longer hold.
+TEST(VoiceWindows, TheReuseTestPlansTheWindowsTheRenderUses) {
+  for (const float formant : {0.0f, 3.0f}) {
+    SCOPED_TRACE(formant);
+    WindowsFixture f;
+    f.voice.settings.formant_semitones = formant;
+    f.request.render.sample_rate = 48000;  // the request clock differs from the asset's
+    const auto settings = *resample_core::stretch_fade_curve(44100);
+    const auto plan = f.plan();
+    auto made = stretch_window_render(*f.engine, f.request, plan, *f.prepared, settings, true,
+                                      nullptr, {}, {});
+    ASSERT_TRUE(made.has_value()) << made.error().display();
+    const TimedVoicePlan record{*made->pages, made->attacks, made->stretched_pages,
+                                made->stretched_attacks, plan, voice_silenced_notes(f.request)};
+    const std::uint64_t from = 20000;
+    const std::uint64_t to = 60000;
+
+    auto reused = voice_window_render(record, f.request, *plan, {}, from, to, settings, {});
+    ASSERT_TRUE(reused.has_value()) << reused.error().display();
+    ASSERT_TRUE(reused->has_value());
+    const VoiceWindows& w = **reused;
+    ASSERT_TRUE(w.resampling.has_value());
+    EXPECT_EQ(w.requested_frames, to - from);
+    EXPECT_LT(w.start, from);  // 48 kHz frames on the 44.1 kHz clock
+    // Both maps warp: both passes stretch, the clip pass with the stretched stem's list.
+    ASSERT_TRUE(w.clip.stretched.has_value());
+    ASSERT_TRUE(w.voice.has_value());
+    ASSERT_TRUE(w.voice->stretched.has_value());
+    ASSERT_NE(w.clip.attacks, nullptr);
+    EXPECT_EQ(w.clip.attacks->length, resample_core::time_map_source_end(f.request.clip->time_map));
+    for (std::uint64_t p : w.clip.attacks->positions) {
+      EXPECT_NE(std::find(record.stretched_attacks->positions.begin(),
+                          record.stretched_attacks->positions.end(), p),
+                record.stretched_attacks->positions.end());
+    }
+    EXPECT_EQ(w.voice->start, w.clip.source_start);
+    EXPECT_EQ(w.voice->end, w.clip.source_end);
+    EXPECT_EQ(w.voice->attacks, record.attacks);
+    // The processing window covers what the voice pass reads; with a formant shift it is
+    // widened to whole formant blocks.
+    EXPECT_LE(w.processing.start, w.voice->source_start);
+    EXPECT_GE(w.processing.end, w.voice->source_end);
+    const pitch_core::SourceSpan read{w.voice->source_start, w.voice->source_end};
+    EXPECT_EQ(w.processing == read, formant == 0.0f);
+
+    // Rendered as planned, it is the voice the full render makes.
+    auto rendered = render_voice_stems(*f.engine, w, f.request, *f.prepared, *plan, settings, {});
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().display();
+    EXPECT_EQ(rendered->frames(), to - from);
+    WindowsFixture full;
+    full.voice = f.voice;
+    full.request = f.request;
+    full.request.harmony_preview = false;
+    auto fresh = render_clip_voices(*full.engine, full.request, VoiceExtent{from, to, 0, f.voice},
+                                    TrackStemMix{}, {});
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
+    EXPECT_EQ(fresh->buffer->samples, rendered->samples);
+
+    // A change at the first stem frame: the passes need it, so the window is not reusable.
+    const std::vector<pitch_core::SourceSpan> early = {{0, 10}};
+    auto refused = voice_window_render(record, f.request, *plan, early, from, to, settings, {});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->has_value());
+    // A change past everything the window reads leaves it reusable.
+    const std::uint64_t stem_end = resample_core::time_map_source_end(plan->timing);
+    const std::vector<pitch_core::SourceSpan> late = {{stem_end - 10, stem_end}};
+    auto still = voice_window_render(record, f.request, *plan, late, from, to, settings, {});
+    ASSERT_TRUE(still.has_value());
+    EXPECT_TRUE(still->has_value());
+
+    // Both maps warp but the record has no stretched lists: not reusable.
+    TimedVoicePlan bare = record;
+    bare.stretched_pages.reset();
+    bare.stretched_attacks = nullptr;
+    auto no_lists = voice_window_render(bare, f.request, *plan, {}, from, to, settings, {});
+    ASSERT_TRUE(no_lists.has_value());
+    EXPECT_FALSE(no_lists->has_value());
+  }
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ int run_entry(std::span<const std::string> args, const EntryServices& services,
   switch (line.role) {
     case Role::Probe: return services.probe(args);
     case Role::Acceptance: {
-      auto report = services.acceptance(line.output_dir);
+      const NoticeSink notice = [&err](std::string_view text) { err << text << '\n'; };
+      auto report = services.acceptance(line.output_dir, notice);
       if (!report) {
         err << kAcceptanceFailedPrefix << report.error() << '\n';
         return 1;

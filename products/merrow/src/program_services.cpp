@@ -29,8 +29,9 @@ EntryServices program_services() {
   services.probe = [](std::span<const std::string> args) {
     return vst3_host_core::serve_probe_mode(args).value_or(2);
   };
-  services.acceptance = [](const std::string& dir) -> std::expected<std::string, std::string> {
-    auto report = merrow_engine::acceptance_smoke(dir);
+  services.acceptance = [](const std::string& dir,
+                            const NoticeSink& notice) -> std::expected<std::string, std::string> {
+    auto report = merrow_engine::acceptance_smoke(dir, notice);
     if (!report) return std::unexpected(report.error().display());
     return std::move(*report);
   };

@@ -30,14 +30,18 @@ struct Calls {
   std::vector<std::string> log;
 };
 
+constexpr std::string_view kYinLine = "Pitch detection: SwiftF0 is unavailable (x); using YIN.";
+
 EntryServices recording_services(Calls& calls, bool fail) {
   EntryServices s;
   s.probe = [&calls](std::span<const std::string> args) {
     calls.log.push_back("probe " + std::to_string(args.size()));
     return 7;
   };
-  s.acceptance = [&calls, fail](const std::string& dir) -> std::expected<std::string, std::string> {
+  s.acceptance = [&calls, fail](const std::string& dir,
+                                 const NoticeSink& notice) -> std::expected<std::string, std::string> {
     calls.log.push_back("acceptance " + dir);
+    if (dir.ends_with("yin")) notice(kYinLine);
     if (fail) return std::unexpected(std::string("disk full"));
     return std::string("{\"ok\":true}");
   };
@@ -80,6 +84,12 @@ TEST(CommandLine, DispatchTable) {
        {"acceptance /tmp/o"}},
       {{"--acceptance-smoke", "--output-dir", "/tmp/o"}, true, 1, "",
        "Merrow acceptance smoke failed: disk full\n", {"acceptance /tmp/o"}},
+      // A notice goes to standard error as it comes, before the report or the failure.
+      {{"--acceptance-smoke", "--output-dir", "/tmp/yin"}, false, 0, "{\"ok\":true}\n",
+       std::string(kYinLine) + "\n", {"acceptance /tmp/yin"}},
+      {{"--acceptance-smoke", "--output-dir", "/tmp/yin"}, true, 1, "",
+       std::string(kYinLine) + "\nMerrow acceptance smoke failed: disk full\n",
+       {"acceptance /tmp/yin"}},
       {{"--acceptance-smoke"}, false, 2, "", kAcceptanceUsage, {}},
       {{"--acceptance-smoke", "--output-dir"}, false, 2, "", kAcceptanceUsage, {}},
       {{"--acceptance-smoke", "--output-dir", "d", "more"}, false, 2, "", kAcceptanceUsage, {}},
@@ -168,8 +178,18 @@ TEST(CommandLine, TheAcceptanceRunPrintsItsReport) {
   if (swift) cases.push_back({"swift-f0", "", "swift-f0"});
   for (const Case& c : cases) {
     const auto out = dir.path() / c.name / "out";  // made with its parent
-    const ProgramRun run = run_program_env(c.env, "--acceptance-smoke --output-dir " + quoted(out));
+    ProgramRun run = run_program_env(c.env, "--acceptance-smoke --output-dir " + quoted(out));
     ASSERT_EQ(run.code, 0) << c.name << ": " << run.out;
+    // A YIN run first tells why, in one line of standard error; a SwiftF0 run says nothing.
+    const std::string notice = "Pitch detection: SwiftF0 is unavailable (";
+    if (c.detector == "yin") {
+      ASSERT_TRUE(run.out.starts_with(notice)) << run.out;
+      const auto line_end = run.out.find('\n');
+      ASSERT_NE(line_end, std::string::npos);
+      EXPECT_TRUE(run.out.substr(0, line_end).ends_with("); using YIN.")) << run.out;
+      run.out.erase(0, line_end + 1);
+    }
+    EXPECT_EQ(run.out.find(notice), std::string::npos) << run.out;
     // Standard output: the pretty report and a line feed; the file: the same values compact.
     std::string compact;
     for (char ch : run.out) {

@@ -1,10 +1,14 @@
 #include "pitch-core/voices/voice_stem.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <utility>
+#include <vector>
 
 #include "fx-core/formant/formant_block.hpp"
 #include "fx-core/formant/formant_plan.hpp"
+#include "pcm-core/regions.hpp"
 
 namespace pitch_core {
 namespace {
@@ -50,6 +54,80 @@ std::expected<SynthesisOutput, SynthesisError> synthesize(const SynthesisMethod&
   }
   return synthesize_from_source(SynthesisMethodValue::PeriodSplice, source, target, selection, 0,
                                 cancel);
+}
+
+// Offset removal. Overlap-add of grains cut around the recording's epochs and laid at
+// another pitch reads the parts of each period near its epoch more often than the rest, so
+// a moved voice gains an offset the recording does not have, which follows its notes. The
+// offset is measured as the difference of Hann-weighted means of the synthesised voice and
+// of the recording over 2B frames centred on a fixed grid of B-frame steps, and removed as
+// the line between neighbouring differences. The grid is absolute, so every window of a
+// voice removes the same offset from the same frame; where the voice is the recording, the
+// two means are the same sums and nothing changes.
+std::uint64_t offset_step(std::uint32_t rate) noexcept {
+  return std::max<std::uint64_t>(rate / 20, 16);  // 50 ms: a window of several periods
+}
+
+// The frames the offset of `window` is measured over: one grid step beyond the grid points
+// around it, clipped to `limit`.
+SourceSpan offset_support(SourceSpan window, std::uint64_t step, SourceSpan limit) noexcept {
+  if (window.start >= window.end) return window;
+  const std::uint64_t first = window.start / step;
+  const std::uint64_t last = (window.end - 1) / step + 1;
+  const std::uint64_t from = first > 0 ? (first - 1) * step : 0;
+  const std::uint64_t to = (last + 1) * step;
+  return SourceSpan{std::max(from, limit.start), std::min(to, limit.end)};
+}
+
+// Removes the added offset from `pcm`, whose first frame is `origin` and which covers the
+// support of `window`; returns `window` of it. `recording` is the source PCM on the same
+// frame axis.
+std::expected<pcm_core::AudioBuffer, HarmonyError> without_offset(
+    const pcm_core::AudioBuffer& pcm, std::uint64_t origin, const pcm_core::AudioBuffer& recording,
+    SourceSpan window, std::uint64_t step) {
+  const std::size_t channels = pcm.channel_count();
+  const std::uint64_t have_end = std::min<std::uint64_t>(origin + pcm.frames(), recording.frames());
+  const std::uint64_t first = window.start / step;
+  const std::uint64_t last = window.end > window.start ? (window.end - 1) / step + 1 : first;
+  // Grid point g: the voice's mean less the recording's over the frames of [g - B, g + B)
+  // that exist.
+  const auto offset_at = [&](std::uint64_t point, std::size_t channel) {
+    const std::uint64_t centre = point * step;
+    const std::uint64_t lo = std::max(centre > step ? centre - step : 0, origin);
+    const std::uint64_t hi = std::min(centre + step, have_end);
+    double voice = 0.0;
+    double source = 0.0;
+    double weight = 0.0;
+    for (std::uint64_t n = lo; n < hi; ++n) {
+      const double d = static_cast<double>(n) - static_cast<double>(centre);
+      const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * d / static_cast<double>(step));
+      voice += w * static_cast<double>(pcm.samples[pcm.index(channel, n - origin)]);
+      source += w * static_cast<double>(recording.samples[recording.index(channel, n)]);
+      weight += w;
+    }
+    return weight > 0.0 ? voice / weight - source / weight : 0.0;
+  };
+  auto out = pcm_core::pcm_region(pcm, window.start - origin, window.end - origin);
+  if (!out || recording.channel_count() != channels) return invalid(kSynthesisOutputMismatchReason);
+  for (std::size_t c = 0; c < channels; ++c) {
+    std::vector<double> offsets;
+    offsets.reserve(last - first + 1);
+    bool any = false;
+    for (std::uint64_t g = first; g <= last; ++g) {
+      offsets.push_back(offset_at(g, c));
+      any = any || offsets.back() != 0.0;
+    }
+    if (!any) continue;
+    for (std::uint64_t n = window.start; n < window.end; ++n) {
+      const std::uint64_t g = n / step;
+      const double a = static_cast<double>(n - g * step) / static_cast<double>(step);
+      const double m0 = offsets[g - first];
+      const double m1 = offsets[g + 1 - first];
+      float& sample = out->samples[out->index(c, n - window.start)];
+      sample = static_cast<float>(static_cast<double>(sample) - (m0 + (m1 - m0) * a));
+    }
+  }
+  return std::move(*out);
 }
 
 bool synthesis_matches(const SynthesisOutput& out, const VoicePlan& plan, SourceSpan window) {
@@ -101,11 +179,24 @@ std::expected<VoiceStem, HarmonyError> render_voice_stem(const SynthesisMethod& 
   const auto synthesis_window = voice_render_window(plan, window);
   if (!synthesis_window) return std::unexpected(synthesis_window.error());
 
-  auto output = synthesize(method, source, plan.curve, *synthesis_window, cancel);
+  // The synthesis covers the frames the offset of the window is measured over.
+  const std::uint64_t step = offset_step(plan.curve.source_rate);
+  const std::uint64_t recorded = source.pcm ? source.pcm->frames() : 0;
+  const SourceSpan limit{source.region_start,
+                         std::min({source.region_end, source_end(plan), recorded})};
+  const SourceSpan support = offset_support(*synthesis_window, step, limit);
+  const SourceSpan synthesised{std::min(support.start, synthesis_window->start),
+                               std::max(support.end, synthesis_window->end)};
+  auto output = synthesize(method, source, plan.curve, synthesised, cancel);
   if (!output) return std::unexpected(HarmonyError::from_synthesis(output.error()));
-  if (!synthesis_matches(*output, plan, *synthesis_window)) {
+  if (!synthesis_matches(*output, plan, synthesised)) {
     return invalid(kSynthesisOutputMismatchReason);
   }
+  if (!source.pcm) return invalid(kSynthesisOutputMismatchReason);
+  auto centred =
+      without_offset(output->pcm, synthesised.start, *source.pcm, *synthesis_window, step);
+  if (!centred) return std::unexpected(centred.error());
+  output->pcm = std::move(*centred);
 
   VoiceStem stem;
   if (plan.formant_semitones != 0.0f) {
@@ -122,10 +213,12 @@ std::expected<VoiceStem, HarmonyError> render_voice_stem(const SynthesisMethod& 
     }
   }
   stem.window = window;
-  stem.selection_start = output->selection_start;
-  stem.selection_end = output->selection_end;
-  stem.output_start = output->output_start;
-  stem.output_end = output->output_end;
+  // The fields describe the synthesis window, not the wider span the offset was measured on.
+  const std::uint64_t skipped = synthesis_window->start - synthesised.start;
+  stem.selection_start = synthesis_window->start;
+  stem.selection_end = synthesis_window->end;
+  stem.output_start = output->output_start + skipped;
+  stem.output_end = stem.output_start + synthesis_window->length();
   stem.stats = output->stats;
   return stem;
 }

@@ -125,13 +125,15 @@ std::expected<std::string, EngineError> acceptance_report_json(const AcceptanceR
   return std::move(*text);
 }
 
-std::expected<std::string, EngineError> acceptance_smoke(const fs::path& output_folder) {
-  return acceptance_smoke_with(output_folder, default_engine_settings());
+std::expected<std::string, EngineError> acceptance_smoke(const fs::path& output_folder,
+                                                         const AcceptanceNotice& notice) {
+  return acceptance_smoke_with(output_folder, default_engine_settings(), {}, notice);
 }
 
 std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& output_folder,
                                                               EngineSettings settings,
-                                                              EngineHooks hooks) {
+                                                              EngineHooks hooks,
+                                                              const AcceptanceNotice& notice) {
   // Nothing sets it; every step still takes one, as the application's jobs do.
   const sync_core::CancelToken cancel = sync_core::cancel_token_new();
 
@@ -149,10 +151,8 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
 
   auto session = new_project_session(std::string(kAcceptanceProjectName), kProjectRate);
   if (!session) return std::unexpected(project_error(std::move(session.error())));
-  auto added = add_audio_asset(*session, *demo_path, engine_decode_limits(engine.settings()),
-                               engine.settings().packet_capacity_frames, cancel);
+  auto added = add_audio_asset_api(*session, *demo_path, engine, cancel);
   if (!added) return std::unexpected(project_error(std::move(added.error())));
-  publish_change(*session, std::move(added->first));
   const AssetId asset_id = added->second;
   auto asset = find_document_asset(*session, asset_id);
   if (!asset) return std::unexpected(EngineError::invalid_input(std::string(kAcceptanceAssetMissingText)));
@@ -176,6 +176,7 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
 
   auto analysed = analyse_imported_asset(engine, *session, asset_id, cancel);
   if (!analysed) return std::unexpected(std::move(analysed.error()));
+  if (analysed->fallback_reason && notice) notice(detector_fallback_line(*analysed->fallback_reason));
 
   auto contour = render_clip_contour(session_view(*session), clip_id, nullptr, cancel);
   if (!contour) return std::unexpected(std::move(contour.error()));

@@ -67,10 +67,8 @@ std::expected<DemoTake, EngineError> import_demo_take(Engine& engine,
 
   auto session = new_project_session(std::string(kDemoProjectName), kDemoProjectRate);
   if (!session) return std::unexpected(project_error(std::move(session.error())));
-  auto added = add_audio_asset(*session, *path, engine_decode_limits(engine.settings()),
-                               engine.settings().packet_capacity_frames, cancel);
+  auto added = add_audio_asset_api(*session, *path, engine, cancel);
   if (!added) return std::unexpected(project_error(std::move(added.error())));
-  publish_change(*session, std::move(added->first));
   const AssetId asset_id = added->second;
   auto asset = find_document_asset(*session, asset_id);
   if (!asset) return std::unexpected(EngineError::invalid_input(std::string(kDemoAssetMissingText)));
@@ -112,7 +110,8 @@ std::expected<DemoTake, EngineError> import_demo_take(Engine& engine,
   if (!contour) return std::unexpected(std::move(contour.error()));
 
   DemoTake take{std::move(*session), std::move(*path), std::move(*waveform), std::move(*contour),
-                track_id, clip_id, asset_id, analysed->detector};
+                track_id, clip_id, asset_id, analysed->detector,
+                std::move(analysed->fallback_reason)};
   return take;
 }
 

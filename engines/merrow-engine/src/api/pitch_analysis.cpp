@@ -49,6 +49,15 @@ std::expected<std::shared_ptr<PitchDetector>, EngineError> build_detector(Engine
   return std::make_shared<SwiftF0Detector>(std::move(*session));
 }
 
+// Error texts may span lines; the user sees the reason inside one line.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<PitchDetector> yin_pitch_detector() { return std::make_shared<YinDetector>(); }
@@ -144,22 +153,34 @@ std::expected<ChangeSet, EngineError> analyse_and_store(Engine& engine, ProjectS
   return std::move(*stored);
 }
 
+std::string detector_fallback_line(std::string_view reason) {
+  return "Pitch detection: SwiftF0 is unavailable (" + one_line(reason) + "); using YIN.";
+}
+
 std::expected<ImportAnalysis, EngineError> analyse_imported_asset(
     Engine& engine, ProjectSession& session, const AssetId& asset,
     const sync_core::CancelToken& cancel) {
   AnalysisRequest request{headless_detection_settings(), DetectorKind::SwiftF0};
-  const bool runtime_found = engine.hooks.onnx_runtime_found
-                                 ? engine.hooks.onnx_runtime_found()
-                                 : onnx_runtime_candidates(engine.settings()).has_value();
+  std::string reason;
+  bool runtime_found = false;
+  if (engine.hooks.onnx_runtime_found) {
+    runtime_found = engine.hooks.onnx_runtime_found();
+    if (!runtime_found) reason = std::string(kNoOnnxRuntimeText);
+  } else {
+    auto located = onnx_runtime_candidates(engine.settings());
+    runtime_found = located.has_value();
+    if (!located) reason = located.error().display();
+  }
   if (runtime_found) {
     auto swift = analyse_and_store(engine, session, asset, request, cancel, {});
-    if (swift) return ImportAnalysis{DetectorKind::SwiftF0, std::move(*swift)};
+    if (swift) return ImportAnalysis{DetectorKind::SwiftF0, std::move(*swift), std::nullopt};
     if (swift.error().kind == EngineErrorKind::Cancelled) return std::unexpected(std::move(swift.error()));
+    reason = swift.error().display();
   }
   request.detector = DetectorKind::Yin;
   auto yin = analyse_and_store(engine, session, asset, request, cancel, {});
   if (!yin) return std::unexpected(std::move(yin.error()));
-  return ImportAnalysis{DetectorKind::Yin, std::move(*yin)};
+  return ImportAnalysis{DetectorKind::Yin, std::move(*yin), one_line(reason)};
 }
 
 }  // namespace merrow_engine

@@ -37,6 +37,21 @@ std::expected<ProjectSession, ProjectError> new_project_session(std::string name
   return new_session(std::move(*history));
 }
 
+std::expected<std::pair<ChangeSet, AssetId>, ProjectError> add_audio_asset_api(
+    ProjectSession& session, const std::filesystem::path& path, const Engine& engine,
+    const sync_core::CancelToken& cancel) {
+  auto added = add_audio_asset(session, path, engine_decode_limits(engine.settings()),
+                               engine.settings().packet_capacity_frames, cancel);
+  if (!added) return std::unexpected(std::move(added.error()));
+  return std::pair{publish_change(session, std::move(added->first)), added->second};
+}
+
+std::expected<std::pair<ChangeSet, AssetId>, ProjectError> add_audio_asset_from_path(
+    const Engine& engine, ProjectSession& session, const std::filesystem::path& path,
+    const sync_core::CancelToken& cancel) {
+  return add_audio_asset_api(session, path, engine, cancel);
+}
+
 std::expected<ProjectSession, ProjectError> open_project_session(const std::filesystem::path& path) {
   auto history = open_project_file(path);
   if (!history) return std::unexpected(history.error());

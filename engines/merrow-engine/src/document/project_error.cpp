@@ -107,6 +107,8 @@ std::string ProjectError::display() const {
     case ProjectErrorKind::AssetChanged:
       return "audio asset bytes differ from the recorded identity at " + path.string();
     case ProjectErrorKind::Cancelled: return "project operation cancelled";
+    case ProjectErrorKind::StaleRecovery:
+      return "the recovery file does not contain newer edits for this project";
     case ProjectErrorKind::RecoveryRequired: return "use recovery to open an autosave file";
     case ProjectErrorKind::Io: return io.display();
     case ProjectErrorKind::Bundle: return bundle.display();
@@ -129,6 +131,7 @@ std::string_view ProjectError::debug_name() const noexcept {
     case ProjectErrorKind::AssetMissing: return "AssetMissing";
     case ProjectErrorKind::AssetChanged: return "AssetChanged";
     case ProjectErrorKind::Cancelled: return "Cancelled";
+    case ProjectErrorKind::StaleRecovery: return "StaleRecovery";
     case ProjectErrorKind::RecoveryRequired: return "RecoveryRequired";
     case ProjectErrorKind::Io: return "Io";
     case ProjectErrorKind::Bundle: return "Bundle";

@@ -92,6 +92,7 @@ std::expected<void, ProjectError> validate_project(const Project& project) {
   if (assets.size() < project.assets.size()) return invalid(kDuplicateAssetsText);
   for (const auto& asset : project.assets) {
     if (auto valid = validate_audio_asset(asset); !valid) return valid;
+    if (!project_core::is_valid_utf8(asset.path.native())) return invalid(kAssetPathNotUtf8Text);
   }
 
   std::set<TrackId> tracks;
@@ -107,6 +108,10 @@ std::expected<void, ProjectError> validate_project(const Project& project) {
         if (const auto* vocal = std::get_if<VocalReference>(&clip.reference->source);
             vocal && !find_asset(project, vocal->asset)) {
           return std::unexpected(ProjectError::missing(uuid_text(vocal->asset.uuid)));
+        }
+        if (const auto* midi = std::get_if<MidiReference>(&clip.reference->source);
+            midi && !project_core::is_valid_utf8(midi->path.native())) {
+          return invalid(kMidiPathNotUtf8Text);
         }
       }
       const ClipContext context = resolve_clip_context(project, track, clip);

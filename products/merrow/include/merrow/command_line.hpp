@@ -45,11 +45,17 @@ struct CommandLine {
 // `args` are the arguments after the program name.
 CommandLine parse_command_line(std::span<const std::string> args);
 
+// Takes one line for standard error, without its line feed.
+using NoticeSink = std::function<void(std::string_view line)>;
+
 // What each role runs. A probe returns its exit code; the acceptance run its report text or
-// an error text; the GUI nothing or an error text.
+// an error text, and hands its notices (the detector fall-back line) to the sink as they
+// come; the GUI nothing or an error text.
 struct EntryServices {
   std::function<int(std::span<const std::string>)> probe;
-  std::function<std::expected<std::string, std::string>(const std::string& output_dir)> acceptance;
+  std::function<std::expected<std::string, std::string>(const std::string& output_dir,
+                                                        const NoticeSink& notice)>
+      acceptance;
   std::function<std::expected<void, std::string>(const std::optional<std::string>& file)> gui;
 };
 

@@ -2,7 +2,9 @@
 // source.
 //
 // The lead recording is resynthesised along the voice's pitch curve by the clip's synthesis
-// method, the voice's formant shift is applied, and a `midi` voice is silenced outside its
+// method, the offset the resynthesis leaves is removed (measured over 50 ms grid steps, so
+// a voice synthesises up to two steps beyond each window, inside the prepared region), the
+// voice's formant shift is applied, and a `midi` voice is silenced outside its
 // guide spans (with linear fades of up to 2.5 ms at each span edge). The stem stays on the
 // lead's source clock: the render service moves it through the plan's timing map, places it
 // with `offset_frames` and mixes it with the plan's `mix`.
@@ -33,7 +35,7 @@ namespace pitch_core {
 struct VoiceStem {
   pcm_core::AudioBuffer audio;  // exactly the requested window, at the curve's rate
   SourceSpan window;            // the requested window
-  // The synthesis output's own fields, unchanged (they describe the synthesis window).
+  // The synthesis output's fields for the synthesis window.
   std::uint64_t selection_start = 0;
   std::uint64_t selection_end = 0;
   std::uint64_t output_start = 0;

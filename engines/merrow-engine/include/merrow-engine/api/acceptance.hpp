@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +55,18 @@ struct AcceptanceReport {
 std::expected<std::string, EngineError> acceptance_report_json(const AcceptanceReport& report,
                                                                bool pretty);
 
+// Receives each line the run has for the user beside its report, without a line feed: the
+// detector fall-back line (detector_fallback_line) as soon as YIN stood in for SwiftF0.
+using AcceptanceNotice = std::function<void(std::string_view line)>;
+
 // The run with the default engine settings; returns the pretty report text.
-std::expected<std::string, EngineError> acceptance_smoke(const std::filesystem::path& output_folder);
+std::expected<std::string, EngineError> acceptance_smoke(const std::filesystem::path& output_folder,
+                                                         const AcceptanceNotice& notice = {});
 
 // The same with other engine settings and hooks (tests and benchmarks size the render pool
 // and replace the detector with them).
 std::expected<std::string, EngineError> acceptance_smoke_with(
-    const std::filesystem::path& output_folder, EngineSettings settings, EngineHooks hooks = {});
+    const std::filesystem::path& output_folder, EngineSettings settings, EngineHooks hooks = {},
+    const AcceptanceNotice& notice = {});
 
 }  // namespace merrow_engine

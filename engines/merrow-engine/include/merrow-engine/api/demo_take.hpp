@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "harmony-core/scale.hpp"
@@ -57,6 +59,7 @@ struct DemoTake {
   ClipId clip;
   AssetId asset;
   DetectorKind detector = DetectorKind::Yin;
+  std::optional<std::string> detector_fallback;  // why YIN stands in for SwiftF0
 };
 
 // Writes the demo vocal into `demo_folder`, builds the project "Starlight Vocal Take"

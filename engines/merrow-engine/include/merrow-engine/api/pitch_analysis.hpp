@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "merrow-engine/context/engine.hpp"
@@ -32,6 +34,9 @@ namespace merrow_engine {
 
 inline constexpr std::string_view kUnknownAssetText = "unknown project asset";
 inline constexpr std::string_view kDetectorPoisonedText = "detector registry is poisoned";
+// The fall-back reason when the engine's hook says no runtime is there (the locator's own
+// error text otherwise).
+inline constexpr std::string_view kNoOnnxRuntimeText = "no ONNX Runtime library was found";
 
 // The YIN detector (stateless).
 std::shared_ptr<PitchDetector> yin_pitch_detector();
@@ -49,7 +54,14 @@ pitch_core::NoteSegmentationSettings analysis_segmentation_settings() noexcept;
 struct ImportAnalysis {
   DetectorKind detector = DetectorKind::Yin;
   ChangeSet change_set;
+  // Why SwiftF0 was not used (the locator's or the failed attempt's error text, on one
+  // line); absent when SwiftF0 made the analysis. The program and the window show it.
+  std::optional<std::string> fallback_reason;
 };
+
+// The one line that tells the user YIN stands in for SwiftF0, without a line feed:
+// "Pitch detection: SwiftF0 is unavailable (<reason>); using YIN."
+std::string detector_fallback_line(std::string_view reason);
 
 bool onnx_runtime_available(const Engine& engine);
 

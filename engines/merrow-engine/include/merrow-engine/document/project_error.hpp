@@ -24,22 +24,23 @@
 namespace merrow_engine {
 
 enum class ProjectErrorKind : std::uint8_t {
-  Audio = 0,               // the decode error's own text
-  Invalid = 1,             // "invalid project: {text}"
-  Missing = 2,             // "project object does not exist: {text}"
-  Revision = 3,            // "project edit expected revision {expected}, current revision is {actual}"
-  RevisionExhausted = 4,   // "project revision range exhausted"
-  NothingToUndo = 5,       // "nothing to undo"
-  NothingToRedo = 6,       // "nothing to redo"
-  SaveDestination = 7,     // "project needs a save destination"
-  FileChanged = 8,         // "project file at {path} changed after it was opened"
-  AssetMissing = 9,        // "audio asset {asset} is missing at {path}"
-  AssetChanged = 10,       // "audio asset bytes differ from the recorded identity at {path}"
-  Cancelled = 11,          // "project operation cancelled"
+  Invalid = 0,             // "invalid project: {text}"
+  Missing = 1,             // "project object does not exist: {text}"
+  Revision = 2,            // "project edit expected revision {expected}, current revision is {actual}"
+  RevisionExhausted = 3,   // "project revision range exhausted"
+  NothingToUndo = 4,       // "nothing to undo"
+  NothingToRedo = 5,       // "nothing to redo"
+  SaveDestination = 6,     // "project needs a save destination"
+  FileChanged = 7,         // "project file at {path} changed after it was opened"
+  AssetMissing = 8,        // "audio asset {asset} is missing at {path}"
+  AssetChanged = 9,        // "audio asset bytes differ from the recorded identity at {path}"
+  Cancelled = 10,          // "project operation cancelled"
+  StaleRecovery = 11,      // "the recovery file does not contain newer edits for this project"
   RecoveryRequired = 12,   // "use recovery to open an autosave file"
   Io = 13,                 // the I/O error's own text
   Bundle = 14,             // the bundle error's own text
   Json = 15,               // the JSON error's own text
+  Audio = 16,              // the decode error's own text
 };
 
 struct ProjectError {

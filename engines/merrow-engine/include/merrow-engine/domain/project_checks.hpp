@@ -4,9 +4,13 @@
 //
 // Validation order (first failure wins): the name; the render rate; the export settings;
 // the correction settings; the formant settings; the project's tuning rules; duplicate
-// asset ids, then each asset; then per track: the track check, a duplicate track id, and per
-// clip a duplicate clip id (across all tracks), its asset in the project (Missing with the
-// asset id), a vocal guide's asset in the project, and validate_clip.
+// asset ids, then each asset (and its path as UTF-8); then per track: the track check, a
+// duplicate track id, and per clip a duplicate clip id (across all tracks), its asset in the
+// project (Missing with the asset id), a vocal guide's asset in the project, a MIDI guide's
+// path as UTF-8, and validate_clip.
+//
+// The bundle stores paths as JSON text, which must be UTF-8: a path that is not is refused
+// when the edit that brings it in is committed, not later when a save cannot write it.
 //
 // Threads: pure functions; new_project and new_track draw random ids.
 #pragma once
@@ -29,6 +33,12 @@ inline constexpr std::string_view kDuplicateTracksText = "duplicate track identi
 inline constexpr std::string_view kDuplicateClipsText = "duplicate clip identifiers";
 inline constexpr std::string_view kTrackText = "invalid track identity, gain or pan";
 inline constexpr std::string_view kAssetRateText = "invalid asset sample rate";
+inline constexpr std::string_view kAssetPathNotUtf8Text =
+    "the audio file's path is not valid UTF-8; rename the file or its folder to use it in a "
+    "project";
+inline constexpr std::string_view kMidiPathNotUtf8Text =
+    "the MIDI file's path is not valid UTF-8; rename the file or its folder to use it in a "
+    "project";
 
 // A fresh id, the name, no assets or tracks, render {rate, final, natural}, export {rate,
 // wav-float, no dither}, default correction, formant and tuning; returned only when

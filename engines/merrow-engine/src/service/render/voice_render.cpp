@@ -233,11 +233,13 @@ namespace {
 
 // The attack lists of the two stretch passes, from "merrow/voice-attacks-v1" or detected
 // now (stored unless cancelled). The clip pass is null when the clip's map is the identity.
+// A preview whose window [from, to) a cached record still serves gets that record's planned
+// windows in `reused` instead, with nothing analysed or stored.
 std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     Engine& engine, const VoiceRenderRequest& request, const VoiceInputDigests& digests,
     const std::shared_ptr<const pitch_core::VoicePlan>& plan, const PreparedSource& prepared,
-    const resample_core::WsolaSettings& settings, std::uint64_t start, std::uint64_t end,
-    const sync_core::CancelToken& cancel) {
+    const resample_core::WsolaSettings& settings, std::uint64_t from, std::uint64_t to,
+    std::optional<VoiceWindows>& reused, const sync_core::CancelToken& cancel) {
   const Clip& clip = *request.clip;
   const bool clip_warps = !resample_core::time_map_is_identity(clip.time_map);
   const bool plan_warps = !resample_core::time_map_is_identity(plan->timing);
@@ -292,10 +294,14 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     // A preview whose window needs none of the changed frames stretches with the cached
     // lists as they are: no analysis, and nothing stored.
     if (cached && request.harmony_preview) {
-      auto reused = voice_window_render(*cached, request, *plan, dirty, start, end, settings,
-                                        cancel);
-      if (!reused) return std::unexpected(std::move(reused.error()));
-      if (*reused) return VoiceAttackPair{(*reused)->plan_pass, (*reused)->clip_pass};
+      auto windows = voice_window_render(*cached, request, *plan, dirty, from, to, settings,
+                                         cancel);
+      if (!windows) return std::unexpected(std::move(windows.error()));
+      if (*windows) {
+        VoiceAttackPair pair{cached->attacks, (*windows)->clip.attacks};
+        reused = std::move(*windows);
+        return pair;
+      }
     }
     auto made = stretch_window_render(engine, request, plan, prepared, settings, paged,
                                       cached.get(), dirty, cancel);
@@ -335,15 +341,14 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
   const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
   const std::uint64_t clip_render_end = resample_core::time_map_render_end(clip.time_map);
 
-  // The window on the asset's clock.
-  std::optional<resample_core::ResampleWindowPlan> resample;
+  // The window on the asset's clock fits before any work (the planned windows are checked
+  // again before they render).
   std::uint64_t start = from;
   std::uint64_t end = to;
   if (out_rate != rate) {
     auto planned =
         resample_core::rescale_window_to_rate(rate, clip_render_end, out_rate, from, to);
     if (!planned) return fail(std::move(planned.error()));
-    resample = *planned;
     start = planned->clamped_input_start;
     end = planned->clamped_input_end;
   }
@@ -360,41 +365,21 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
   if (!prepared) return std::unexpected(std::move(prepared.error()));
 
   VoiceAttackPair attacks;
+  std::optional<VoiceWindows> windows;
   if (clip_warps || plan_warps) {
     auto pair = voice_attack_pair(engine, request, digests, shared_plan, **prepared, *settings,
-                                  start, end, cancel);
+                                  from, to, windows, cancel);
     if (!pair) return std::unexpected(std::move(pair.error()));
     attacks = std::move(*pair);
   }
-
-  const std::uint64_t stem_frames = resample_core::time_map_source_end(plan.timing);
-  const auto stem = [&](std::uint64_t s,
-                        std::uint64_t e) -> std::expected<pcm_core::AudioBuffer, EngineError> {
-    auto fit = check_pcm_ceiling(e - s, channels, ceiling);
-    if (!fit) return std::unexpected(std::move(fit.error()));
-    const std::uint64_t have = std::min(e, stem_frames);
-    if (s >= have) return silence_like(*request.source, e - s);
-    auto out = render_voice_stem_window(engine.render_pool, request, **prepared, plan, s, have, cancel);
-    if (!out) return out;
-    pad_frames(*out, e - s);
-    return out;
-  };
-  const auto voice_axis = [&](std::uint64_t s, std::uint64_t e) {
-    return through_map(plan.timing, attacks.plan_pass.get(), s, e, *settings, *request.source,
-                       engine.render_pool, stem, cancel);
-  };
-  auto on_clip = through_map(clip.time_map, attacks.clip_pass.get(), start, end, *settings,
-                             *request.source, engine.render_pool, voice_axis, cancel);
-  if (!on_clip) return on_clip;
-  if (!resample) return on_clip;
-  auto converted = resample_core::resample_window(*resample, *on_clip, start, cancel);
-  if (!converted) {
-    if (converted.error().kind == resample_core::ResampleWindowErrorKind::Cancelled) {
-      return std::unexpected(EngineError::cancelled());
-    }
-    return fail(std::move(converted.error()));
+  if (!windows) {
+    auto planned = voice_clip_windows(request, plan, from, to,
+                                      VoicePassAttacks{attacks.plan_pass, attacks.clip_pass},
+                                      *settings, cancel);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    windows = std::move(*planned);
   }
-  return interleaved(std::move(*converted));
+  return render_voice_stems(engine, *windows, request, **prepared, plan, *settings, cancel);
 }
 
 }  // namespace

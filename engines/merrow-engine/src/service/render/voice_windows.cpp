@@ -4,12 +4,16 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "domain/range_union.hpp"
+#include "merrow-engine/service/render/window.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pcm-core/regions.hpp"
 #include "pitch-core/voices/voice_pitch_changes.hpp"
+#include "pitch-core/voices/voice_stem.hpp"
+#include "resample-core/resample/window.hpp"
 #include "resample-core/stretch/stretch_signal.hpp"
 #include "service/render/voice_stretch.hpp"
 
@@ -107,12 +111,105 @@ std::expected<std::vector<pitch_core::SourceSpan>, EngineError> voice_pitch_chan
   return std::move(*changes);
 }
 
-std::expected<std::optional<ReusedVoiceAttacks>, EngineError> voice_window_render(
+std::expected<VoiceWindows, EngineError> voice_clip_windows(
+    const VoiceRenderRequest& request, const pitch_core::VoicePlan& plan, std::uint64_t from,
+    std::uint64_t to, const VoicePassAttacks& attacks, const resample_core::WsolaSettings& settings,
+    const sync_core::CancelToken& cancel, std::uint64_t* marks, bool clip_pass_on_stretched) {
+  const std::uint32_t rate = request.asset.sample_rate;
+  const std::uint32_t out_rate = request.render.sample_rate;
+  const resample_core::TimeMap& clip_map = request.clip->time_map;
+  if (auto ordered = check_ordered_window(from, to); !ordered) {
+    return std::unexpected(std::move(ordered.error()));
+  }
+  VoiceWindows windows;
+  windows.start = from;
+  windows.end = to;
+  windows.requested_frames = to - from;
+  if (out_rate != rate) {
+    auto planned = resample_core::rescale_window_to_rate(
+        rate, resample_core::time_map_render_end(clip_map), out_rate, from, to);
+    if (!planned) return fail(std::move(planned.error()));
+    windows.resampling = *planned;
+    windows.start = planned->clamped_input_start;
+    windows.end = planned->clamped_input_end;
+  }
+  std::uint64_t* stem_mark = marks;
+  std::uint64_t* clip_mark = marks == nullptr ? nullptr : clip_pass_on_stretched ? marks + 1 : marks;
+
+  auto clip = plan_voice_pass(clip_map, attacks.clip_pass, windows.start, windows.end, settings,
+                              cancel, clip_mark);
+  if (!clip) return std::unexpected(std::move(clip.error()));
+  windows.clip = std::move(*clip);
+  const std::uint64_t stem_frames = resample_core::time_map_source_end(plan.timing);
+  windows.processing = {std::min(windows.start, stem_frames), std::min(windows.start, stem_frames)};
+  if (windows.clip.attacks != nullptr && !windows.clip.stretched) return windows;  // silence
+
+  auto voice = plan_voice_pass(plan.timing, attacks.plan_pass, windows.clip.source_start,
+                               windows.clip.source_end, settings, cancel, stem_mark);
+  if (!voice) return std::unexpected(std::move(voice.error()));
+  windows.voice = std::move(*voice);
+  const std::uint64_t s = std::min(windows.voice->source_start, stem_frames);
+  const std::uint64_t e = std::min(windows.voice->source_end, stem_frames);
+  windows.processing = {s, std::max(s, e)};
+  if (s < e) {
+    auto aligned = pitch_core::voice_render_window(plan, pitch_core::SourceSpan{s, e});
+    if (!aligned) return harmony_failure(std::move(aligned.error()));
+    windows.processing = *aligned;
+  }
+  return windows;
+}
+
+std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stems(
+    Engine& engine, const VoiceWindows& windows, const VoiceRenderRequest& request,
+    const PreparedSource& source, const pitch_core::VoicePlan& plan,
+    const resample_core::WsolaSettings& settings, const sync_core::CancelToken& cancel) {
+  const std::size_t channels = request.source->channel_count();
+  const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
+  auto fits = check_pcm_ceiling(std::max(windows.end - windows.start, windows.requested_frames),
+                                channels, ceiling);
+  if (!fits) return std::unexpected(std::move(fits.error()));
+
+  const std::uint64_t stem_frames = resample_core::time_map_source_end(plan.timing);
+  const auto stem = [&](std::uint64_t s,
+                        std::uint64_t e) -> std::expected<pcm_core::AudioBuffer, EngineError> {
+    auto fit = check_pcm_ceiling(e - s, channels, ceiling);
+    if (!fit) return std::unexpected(std::move(fit.error()));
+    const std::uint64_t have = std::min(e, stem_frames);
+    if (s >= have) return silence_like(*request.source, e - s);
+    auto out = render_voice_stem_window(engine.render_pool, request, source, plan, s, have, cancel);
+    if (!out) return out;
+    pad_frames(*out, e - s);
+    return out;
+  };
+  // The clip pass asks for exactly the range the plan's pass was planned for.
+  const auto voice_axis = [&](std::uint64_t s,
+                              std::uint64_t e) -> std::expected<pcm_core::AudioBuffer, EngineError> {
+    if (!windows.voice || windows.voice->start != s || windows.voice->end != e) {
+      return std::unexpected(EngineError::invalid_input(std::string(kOrderedClipWindowText)));
+    }
+    return render_voice_pass(*windows.voice, settings, *request.source, engine.render_pool, stem,
+                             cancel);
+  };
+  auto on_clip = render_voice_pass(windows.clip, settings, *request.source, engine.render_pool,
+                                   voice_axis, cancel);
+  if (!on_clip) return on_clip;
+  if (!windows.resampling) return on_clip;
+  auto converted = resample_core::resample_window(*windows.resampling, *on_clip, windows.start, cancel);
+  if (!converted) {
+    if (converted.error().kind == resample_core::ResampleWindowErrorKind::Cancelled) {
+      return std::unexpected(EngineError::cancelled());
+    }
+    return fail(std::move(converted.error()));
+  }
+  return interleaved(std::move(*converted));
+}
+
+std::expected<std::optional<VoiceWindows>, EngineError> voice_window_render(
     const TimedVoicePlan& cached, const VoiceRenderRequest& request,
     const pitch_core::VoicePlan& plan, std::span<const pitch_core::SourceSpan> dirty,
-    std::uint64_t start, std::uint64_t end, const resample_core::WsolaSettings& settings,
+    std::uint64_t from, std::uint64_t to, const resample_core::WsolaSettings& settings,
     const sync_core::CancelToken& cancel) {
-  using Answer = std::optional<ReusedVoiceAttacks>;
+  using Answer = std::optional<VoiceWindows>;
   const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
   const resample_core::TimeMap& clip_map = request.clip->time_map;
   const bool clip_warps = !resample_core::time_map_is_identity(clip_map);
@@ -128,39 +225,21 @@ std::expected<std::optional<ReusedVoiceAttacks>, EngineError> voice_window_rende
        resample_core::time_map_render_end(cached.plan->timing) != plan_end)) {
     return Answer{};
   }
-  ReusedVoiceAttacks lists{cached.attacks, nullptr};
-  std::uint64_t mark1 = 0;  // furthest stem frame the stretches with the stem's list need
-  std::uint64_t mark2 = 0;  // furthest frame the clip pass on the stretched list needs
-  const auto need = [](const resample_core::StretchWindow& w) {
-    return std::max(w.support_end, w.attack_extent);
-  };
-
-  std::uint64_t a = start;
-  std::uint64_t b = end;
+  VoicePassAttacks lists{cached.attacks, nullptr};
   if (clip_warps) {
     const AttackList& base = clip_uses_stretched ? *cached.stretched_attacks : *cached.attacks;
     lists.clip_pass = std::make_shared<const AttackList>(
         on_axis(base, resample_core::time_map_source_end(clip_map)));
-    const std::uint64_t have = std::min(end, resample_core::time_map_render_end(clip_map));
-    a = b = 0;
-    if (start < have) {
-      auto window = resample_core::render_stretch_window(*lists.clip_pass, clip_map, start, have,
-                                                         settings, resample_core::CancelCheck(check));
-      if (!window) return stretch_failure(std::move(window.error()));
-      a = window->support_start;
-      b = window->support_end;
-      (clip_uses_stretched ? mark2 : mark1) = need(*window);
-    }
   }
-  if (plan_warps) {
-    const std::uint64_t have = std::min(b, plan_end);
-    if (a < have) {
-      auto window = resample_core::render_stretch_window(*cached.attacks, plan.timing, a, have,
-                                                         settings, resample_core::CancelCheck(check));
-      if (!window) return stretch_failure(std::move(window.error()));
-      mark1 = std::max(mark1, need(*window));
-    }
-  }
+  // [0]: furthest stem frame the passes on the stem's list need; [1]: furthest frame the
+  // clip pass on the stretched list needs.
+  std::uint64_t marks[2] = {0, 0};
+  auto windows = voice_clip_windows(request, plan, from, to, lists, settings, cancel, marks,
+                                    clip_uses_stretched);
+  if (!windows) return std::unexpected(std::move(windows.error()));
+  const auto need = [](const resample_core::StretchWindow& w) {
+    return std::max(w.support_end, w.attack_extent);
+  };
 
   std::uint64_t first_dirty = std::numeric_limits<std::uint64_t>::max();
   std::vector<resample_core::FrameRange> changed_source;
@@ -171,13 +250,13 @@ std::expected<std::optional<ReusedVoiceAttacks>, EngineError> voice_window_rende
     const std::uint64_t e = std::min(d.end, stem_frames);
     if (d.start < e) changed_source.push_back({d.start, e});
   }
-  if (first_dirty < mark1) return Answer{};
+  if (first_dirty < marks[0]) return Answer{};
 
-  // The clip pass read the stretched stem up to mark2: it must sound as it did when the
+  // The clip pass read the stretched stem up to marks[1]: it must sound as it did when the
   // record was built, through the current map and over the changed stem frames.
   const bool map_changed = !(cached.plan->timing == plan.timing);
-  if (mark2 > 0 && (!changed_source.empty() || map_changed)) {
-    const std::uint64_t reach = std::min(mark2, plan_end);
+  if (marks[1] > 0 && (!changed_source.empty() || map_changed)) {
+    const std::uint64_t reach = std::min(marks[1], plan_end);
     auto now = resample_core::render_stretch_window(*cached.attacks, plan.timing, 0, reach,
                                                     settings, resample_core::CancelCheck(check));
     if (!now) return stretch_failure(std::move(now.error()));
@@ -192,7 +271,7 @@ std::expected<std::optional<ReusedVoiceAttacks>, EngineError> voice_window_rende
     if (!changed) return stretch_failure(std::move(changed.error()));
     if (!changed->empty()) return Answer{};
   }
-  return Answer{std::move(lists)};
+  return Answer{std::move(*windows)};
 }
 
 std::vector<pitch_core::SourceSpan> union_voice_pages(
