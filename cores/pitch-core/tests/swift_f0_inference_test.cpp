@@ -293,13 +293,21 @@ TEST(SwiftF0Inference, CancelsRacingChunkEndsNeverTouchReleasedRunOptions) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
   const auto source = mono16k(frame_index_audio(5 * 1875 * 256));
   std::mt19937 random(12345);
-  // A solo run sets the scale of the cancel delays.
-  const auto t0 = std::chrono::steady_clock::now();
+  // The faster of two solo runs sets the scale of the cancel delays: the first pays the
+  // model's warm-up, and on a loaded machine a scale taken from it let every later run end
+  // before its cancel.
   auto solo = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
   ASSERT_TRUE(solo.has_value()) << solo.error().display();
-  const auto span_us = std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(
-                                             std::chrono::steady_clock::now() - t0)
-                                             .count());
+  long span_us = std::numeric_limits<long>::max();
+  for (int i = 0; i < 2; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto again = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    span_us = std::min<long>(span_us, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count());
+  }
+  span_us = std::max<long>(2, span_us / 2);
   int cancelled = 0;
   for (int i = 0; i < 40; ++i) {
     const auto token = sync_core::cancel_token_new();
