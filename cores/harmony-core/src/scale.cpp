@@ -89,13 +89,13 @@ std::uint16_t scale_mask(ScaleKind kind, std::uint16_t custom_mask) noexcept {
 bool scale_contains(const Scale& scale, PitchClass pc) noexcept {
   int offset = int{pitch_class_index(pc)} - int{pitch_class_index(scale.tonic)};
   if (offset < 0) offset += 12;
-  return ((scale_mask(scale) >> offset) & 1u) != 0;
+  return ((unsigned{scale_mask(scale)} >> static_cast<unsigned>(offset)) & 1u) != 0;
 }
 
 std::vector<std::uint8_t> scale_pitch_classes(std::uint16_t mask) {
   std::vector<std::uint8_t> out;
   for (std::uint8_t o = 0; o < 12; ++o) {
-    if ((mask >> o) & 1u) out.push_back(o);
+    if ((unsigned{mask} >> o) & 1u) out.push_back(o);
   }
   return out;
 }
