@@ -140,6 +140,12 @@ TEST(KeyColumn, LabelsWhiteKeysOnlyFromRowHeight23) {
   s.h.move_to({30, 26 + 6.5f * 22});  // pitch 90
   s.frame();
   EXPECT_TRUE(s.has_text("F\u266f6"));
+  // On its bar (x 0..46), in a light colour: beside it the name would straddle bar and row.
+  for (const auto& t : s.h.last().texts)
+    if (t.text == "F\u266f6") {
+      EXPECT_LE(t.rect.max.x, 42.0f + 0.01f);
+      EXPECT_GT(t.color.r, 150);
+    }
 }
 
 TEST(ScaleRibbon, ReportsTheClickedKeyAndClampsItsHeight) {

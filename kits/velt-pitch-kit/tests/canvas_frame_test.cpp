@@ -115,6 +115,12 @@ TEST(TimeRuler, LabelsByStep) {
   s.frame();
   // 10 s over 549 points: step 2 s.
   for (const char* label : {"0s", "2s", "4s", "6s", "8s", "10s"}) EXPECT_TRUE(s.has_text(label)) << label;
+  // The end tick's label would run past the ruler (x 0..627): it sits before its tick, whole.
+  for (const auto& t : s.h.last().texts)
+    if (t.text == "10s") {
+      EXPECT_LE(t.rect.max.x, 613.0f - 4.0f + 0.01f);
+      EXPECT_GT(t.rect.min.x, 508.0f);  // after "8s" (its tick at 503.2)
+    }
 }
 
 TEST(TimeRuler, ClickSeeksAndAShiftRangeEndingInTheSameFrameFollows) {

@@ -52,8 +52,8 @@ void paint_key_column(ui_core::Context& ctx, Painter painter, const PlotGeometry
     else row_fill = pick(dark, rgb(212, 217, 228), rgb(252, 253, 255));
     fill(painter, row, row_fill);
 
+    const float bar_right = std::fmax(keys.max.x - 18.0f, keys.min.x + 18.0f);
     if (black) {
-      const float bar_right = std::fmax(keys.max.x - 18.0f, keys.min.x + 18.0f);
       const Rect bar{{keys.min.x, top + 0.8f}, {bar_right, bottom - 0.8f}};
       Color bar_fill;
       if (is_active) bar_fill = theme.accent;
@@ -69,14 +69,20 @@ void paint_key_column(ui_core::Context& ctx, Painter painter, const PlotGeometry
     }
     const bool is_c = c == 0;
     if (is_c || is_hovered || (in_scale && tonic) || is_active || (!black && g.row_height >= 23.0f)) {
+      // A black key's name is wider than the 18 points right of its bar, so it sits on the
+      // bar, light on the dark bar (white on the accent of the active one); right of the
+      // bar it would straddle two fills and no one colour reads on both.
       Color label;
-      if (is_active) label = pick(dark, rgb(255, 255, 255), rgb(28, 25, 23));
-      else if (black) label = pick(dark, rgb(196, 202, 214), rgb(52, 58, 70));
+      if (is_active) label = black ? rgb(255, 255, 255) : pick(dark, rgb(255, 255, 255), rgb(28, 25, 23));
+      else if (black) label = pick(dark, rgb(196, 202, 214), rgb(236, 239, 244));
+      // The dark theme's hover tint turns a white key dark: its name turns light.
+      else if (is_hovered && dark) label = in_scale && tonic ? rgb(253, 186, 116) : rgb(226, 232, 240);
       else if (in_scale && tonic) label = rgb(154, 52, 18);
       else if (is_c) label = rgb(24, 28, 38);
       else label = rgb(76, 82, 96);
+      const float label_right = black ? bar_right - 4.0f : keys.max.x - 7.5f;
       text_at(ctx, painter, pitch_class_name(w), ui_core::FontId{is_c ? 10.0f : 9.0f, ui_core::FontFamily::proportional},
-              {keys.max.x - 7.5f, top + g.row_height * 0.5f}, Anchor::max, Anchor::center, label);
+              {label_right, top + g.row_height * 0.5f}, Anchor::max, Anchor::center, label);
     }
     hline(painter, keys.min.x, keys.max.x, bottom, 0.8f, is_c ? separator_c : separator);
   }

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "canvas_paint.hpp"
 #include "pcm-core/numeric.hpp"
 #include "velt-pitch-kit/canvas/canvas_wheel.hpp"
+#include "velt-kit/theme/paint_text.hpp"
 #include "velt-pitch-kit/canvas/grid.hpp"
 
 namespace velt_pitch_kit {
@@ -23,14 +26,24 @@ void paint_ticks(ui_core::Context& ctx, Painter& p, Rect r, const PlotGeometry& 
   const Color major = faded(theme.border, 0.95f);
   const Color minor = faded(theme.border, 0.55f);
   const ui_core::FontId mono{10.0f, ui_core::FontFamily::monospace};
+  float last_label_right = -std::numeric_limits<float>::infinity();
   for (std::int64_t k = first, n = 0; k <= last && n < 64; ++k, ++n) {
     const double t = static_cast<double>(k) * step;
     if (t >= 0.0) {
       const float x = g.time_to_x(t);
       if (x >= g.plot.min.x - 2.0f && x <= r.max.x + 2.0f) {
         vline(p, x, r.max.y - 8.0f, r.max.y - 1.0f, 1.0f, major);
-        text_at(ctx, p, ruler_label(t, step), mono, {x + 4.0f, r.min.y + 5.0f}, Anchor::min, Anchor::min,
-                theme.text_muted);
+        // A label that would run past the ruler's end (the tick at the end of the take)
+        // goes before its tick instead of being cut, unless it would touch the one before.
+        const std::string label = ruler_label(t, step);
+        const float width = velt_kit::layout_single_line(ctx, label, mono)->size.x;
+        if (x + 4.0f + width <= r.max.x) {
+          last_label_right = text_at(ctx, p, label, mono, {x + 4.0f, r.min.y + 5.0f}, Anchor::min, Anchor::min,
+                                     theme.text_muted).max.x;
+        } else if (x - 4.0f - width >= last_label_right + 6.0f) {
+          last_label_right = text_at(ctx, p, label, mono, {x - 4.0f, r.min.y + 5.0f}, Anchor::max, Anchor::min,
+                                     theme.text_muted).max.x;
+        }
         const float xm = g.time_to_x(t + step / 2.0);
         if (xm > g.plot.min.x && xm < r.max.x) vline(p, xm, r.max.y - 4.0f, r.max.y - 1.0f, 1.0f, minor);
       }
