@@ -361,6 +361,22 @@ int main() {
   print("zoom 24, panned", pan);
   raw.reset();
 
+  // The floor under both views: a frame that paints nothing, on each side.
+  {
+    Context ctx;
+    FrameInput in;
+    in.screen = kScreen;
+    bench::RawImGui empty_raw(ImVec2{kScreen.width(), kScreen.height()});
+    const auto [kit, ref] = bench::alternate(
+        [&] {
+          in.time += 1.0 / 60.0;
+          ctx.run_frame(in, [&](Context& c) { velt_kit::install_theme(scene.theme, c); });
+        },
+        [&] { empty_raw.frame([] {}); }, 30, kFrames);
+    std::printf("empty frame (the floor under both views): kit %.1f us, raw %.1f us (median)\n", kit.median_wall * 1e6,
+                ref.median_wall * 1e6);
+  }
+
   std::printf("canvas layers / raw imgui primitives, worst view: %.2f\n", std::max(still.ratio, pan.ratio));
   return 0;
 }

@@ -180,8 +180,9 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
   Painter bars = p.with_clip(Rect{{left, r.min.y}, {right, r.max.y}});
   for (const NoteBlob& n : plot.notes) {
     const float x0 = x_of(n.start);
+    if (x0 > right) continue;
     const float x1 = std::fmax(x_of(n.end), x0 + 6.0f);
-    if (x1 < left || x0 > right) continue;
+    if (x1 < left) continue;
     std::optional<float> preview;
     if (state)
       for (const DragEntry& e : state->targets)
