@@ -10,8 +10,8 @@
 // upright, so their bounds give their ends, and its one path, the playhead's triangle, is
 // drawn as a triangle in its bounds).
 // Kit and raw frames alternate; each view is 5 runs of 300 frames, and the figures are the
-// medians over the runs. Allocations (calls to new and malloc) are counted in the frames
-// after the third of each view: in the canvas's own calls (pitch_canvas_ui and
+// medians over the runs. Allocations and frees (new, delete, malloc and free, as the
+// allocation guard counts them) are counted in the frames after the third of each view: in the canvas's own calls (pitch_canvas_ui and
 // lane_plot_ui), which must make none, and in the whole kit frame beside it.
 //
 // The reference run is the only code here that includes imgui.h.
@@ -338,16 +338,19 @@ void print(const char* name, const ViewResult& r) {
   std::printf("%s: canvas / raw R %.2f (canvas p50 %.1f us p95 %.1f us, raw p50 %.1f us p95 %.1f us; "
               "%zu shapes, %zu texts)\n",
               name, r.ratio, r.kit_p50, r.kit_p95, r.raw_p50, r.raw_p95, r.shapes, r.labels);
-  std::printf("%s: allocations in steady frames (after frame %d): canvas calls %llu, whole kit frame %llu, raw frame %llu\n",
+  const double steady = static_cast<double>(kRuns * kFrames - kUncountedFrames);
+  std::printf("%s: allocations and frees in steady frames (after frame %d): canvas calls %llu (%.1f a frame), "
+              "whole kit frame %llu (%.1f a frame), raw frame %llu\n",
               name, kUncountedFrames, static_cast<unsigned long long>(r.canvas_allocations),
-              static_cast<unsigned long long>(r.frame_allocations), static_cast<unsigned long long>(r.raw_allocations));
+              static_cast<double>(r.canvas_allocations) / steady, static_cast<unsigned long long>(r.frame_allocations),
+              static_cast<double>(r.frame_allocations) / steady, static_cast<unsigned long long>(r.raw_allocations));
 }
 
 }  // namespace
 
 int main() {
   std::printf("canvas_layers_bench: threads 1 (the calling thread; no pool), %d runs of %d frames a view, "
-              "wall time, allocations counted %s\n",
+              "wall time, allocations and frees counted %s\n",
               kRuns, kFrames, alloc_guard::wraps_malloc() ? "in new and malloc" : "in new only");
   const Scene scene;
   std::printf("take %.0f s, %zu notes, backdrop %llu frames x %llu bins, screen %.0f x %.0f\n", kTake,
