@@ -14,14 +14,15 @@ namespace {
 void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeRecord>& out) {
   for (const ShapeData& s : shapes) {
     if (!s.is_slot) {
-      out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer});
+      out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer, s.radii, s.stroke.width, s.clip});
     } else if (s.extra && s.extra->group && s.extra->slot.empty()) {
       // A replayed group shows the shapes it was painted with, moved and recoloured.
       const GroupMesh& g = *s.extra->group;
       const Vec2 o = s.extra->origin;
       for (std::size_t i = 0; i < g.records.size(); ++i) {
         const ShapeRecord& r = g.records[i];
-        out.push_back(ShapeRecord{r.kind, {r.rect.min + o, r.rect.max + o}, g.record_coloured[i] ? s.color : Color{}, s.layer});
+        out.push_back(ShapeRecord{r.kind, {r.rect.min + o, r.rect.max + o}, g.record_coloured[i] ? s.color : Color{}, s.layer,
+                                  r.radii, r.stroke_width, s.clip});
       }
     } else if (s.extra) {
       flatten_records(s.extra->slot, out);
@@ -195,7 +196,7 @@ void Context::Impl::end_group() {
       mesh.state = GroupMesh::State::refused;
       return;
     }
-    mesh.records.push_back(ShapeRecord{c.kind, {c.rect.min - o, c.rect.max - o}, Color{}, c.layer});
+    mesh.records.push_back(ShapeRecord{c.kind, {c.rect.min - o, c.rect.max - o}, Color{}, c.layer, c.radii, c.stroke.width, c.clip});
     mesh.record_coloured.push_back(c.color == g.color);
   }
 }

@@ -79,6 +79,10 @@ struct ShapeRecord {
   Rect rect;     // bounds
   Color color;   // fill or stroke colour, opacity applied
   LayerId layer;
+  // What a replay of the shape needs besides (benchmarks draw the records again).
+  Radii radii{};
+  float stroke_width = 0.0f;
+  Rect clip{};
 };
 
 // What the frame record shows of a painted text.

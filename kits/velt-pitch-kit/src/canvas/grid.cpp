@@ -1,7 +1,9 @@
 #include "velt-pitch-kit/canvas/grid.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "canvas_paint.hpp"
 #include "pcm-core/numeric.hpp"
@@ -63,6 +65,24 @@ void paint_spectrum(Painter& p, const PlotGeometry& g, bool dark, const CanvasSp
   const Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const float span_hz = s.highest_hz - s.lowest_hz;
+  // A bin's row does not depend on the frame: the bins that can land on a visible row are
+  // found once, and every column reads only those (the first and last that pass the tests
+  // below, so no drawn cell is left out whatever the order of the bins' rows).
+  const auto bin_y = [&](std::uint64_t i) -> std::optional<float> {
+    const float hz = static_cast<float>(i) / static_cast<float>(s.bins - 1) * span_hz + s.lowest_hz;
+    if (!std::isfinite(hz) || !(hz > 0.0f)) return std::nullopt;
+    const float pitch = 12.0f * std::log2(hz / 440.0f) + 69.0f;
+    const float y = g.plot.min.y + (static_cast<float>(g.top_pitch) - pitch + 0.5f) * g.row_height;
+    if (!(y >= clip.min.y - 12.0f && y <= clip.max.y + 12.0f)) return std::nullopt;
+    return y;
+  };
+  std::uint64_t first_bin = s.bins, last_bin = 0;
+  for (std::uint64_t i = 0; i < s.bins; ++i)
+    if (bin_y(i)) {
+      first_bin = std::min(first_bin, i);
+      last_bin = i;
+    }
+  if (first_bin > last_bin) return;
   for (std::uint64_t k = 0; k < columns.count; ++k) {
     const std::uint64_t f = k * columns.stride;
     const double t0 = s.start + static_cast<double>(f) * d;
@@ -72,14 +92,12 @@ void paint_spectrum(Painter& p, const PlotGeometry& g, bool dark, const CanvasSp
     if (g.plot.min.x > x1 || x0 > right) continue;
     const float cell_left = std::fmax(x0, g.plot.min.x);
     const std::span<const float> frame = s.magnitudes.subspan(f * s.bins, s.bins);
-    for (std::uint64_t i = 0; i < s.bins; ++i) {
+    for (std::uint64_t i = first_bin; i <= last_bin; ++i) {
       const float v = frame[i];
       if (!(v >= 0.14f)) continue;
-      const float hz = static_cast<float>(i) / static_cast<float>(s.bins - 1) * span_hz + s.lowest_hz;
-      if (!std::isfinite(hz) || !(hz > 0.0f)) continue;
-      const float pitch = 12.0f * std::log2(hz / 440.0f) + 69.0f;
-      const float y = g.plot.min.y + (static_cast<float>(g.top_pitch) - pitch + 0.5f) * g.row_height;
-      if (!(y >= clip.min.y - 12.0f && y <= clip.max.y + 12.0f)) continue;
+      const std::optional<float> cell_y = bin_y(i);
+      if (!cell_y) continue;
+      const float y = *cell_y;
       const float level = ordered_clamp(v - 0.12f, 0.0f, 1.0f);
       const auto alpha = pcm_core::saturate_cast<std::uint8_t>(ordered_clamp(level * alpha_scale, 0.0f, 255.0f));
       fill(p, Rect{{cell_left, y - half}, {x1, y + half}}, rgba(base.r, base.g, base.b, alpha));

@@ -177,11 +177,14 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
 
   // Bars.
   const Color lane_colour = colour_of(lane);
+  const Color bar_plain = faded(lane_colour, 0.24f);
+  const Color bar_emphasised = faded(lane_colour, 0.44f);
   Painter bars = p.with_clip(Rect{{left, r.min.y}, {right, r.max.y}});
   for (const NoteBlob& n : plot.notes) {
     const float x0 = x_of(n.start);
+    if (x0 > right) continue;
     const float x1 = std::fmax(x_of(n.end), x0 + 6.0f);
-    if (x1 < left || x0 > right) continue;
+    if (x1 < left) continue;
     std::optional<float> preview;
     if (state)
       for (const DragEntry& e : state->targets)
@@ -198,7 +201,7 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     }
     const float bx0 = std::fmax(x0, left);
     const float bx1 = std::fmin(x1, right);
-    fill(bars, Rect{{bx0, bar_top}, {bx1, bar_bottom}}, faded(lane_colour, emphasised ? 0.44f : 0.24f), 2);
+    fill(bars, Rect{{bx0, bar_top}, {bx1, bar_bottom}}, emphasised ? bar_emphasised : bar_plain, 2);
     hline(bars, bx0, bx1, vy, emphasised ? 2.2f : 1.5f, lane_colour);
     const Vec2 dot{(x0 + x1) * 0.5f, vy};
     bars.circle_filled(dot, emphasised ? 4.4f : 3.0f, lane_colour);

@@ -106,13 +106,14 @@ RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, Rect r, cons
     const double t = g.view_start + static_cast<double>(x - g.plot.min.x) / plot_w * g.view_duration;
     return ordered_clamp(t, 0.0, total);
   };
-  const bool shift = held_modifiers(ctx).shift;
+  // Read only on a drag: reading copies the frame's events.
+  const auto shift = [&] { return held_modifiers(ctx).shift; };
   if (resp.hovered && !view.drag) ctx.set_cursor_icon(ui_core::CursorIcon::resize_horizontal);
   if (resp.double_clicked) {
     out.loop_edit.kind = RulerLoopEdit::Kind::clear;
     return out;
   }
-  if (shift && resp.drag_started) {
+  if (resp.drag_started && shift()) {
     // The range starts where the drag began, not where it crossed the click slop.
     if (const auto pos = ctx.pointer_press_origin() ? ctx.pointer_press_origin() : ctx.pointer_interact_position()) {
       const double t = time_at(pos->x);
@@ -148,7 +149,7 @@ RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, Rect r, cons
       return out;
     }
   }
-  if (resp.dragged && !shift) {
+  if (resp.dragged && !shift()) {
     const Vec2 d = resp.drag_delta;
     if (std::fabs(d.y) > 2.5f && std::fabs(d.y) > 1.4f * std::fabs(d.x)) {
       if (const auto origin = ctx.pointer_press_origin())

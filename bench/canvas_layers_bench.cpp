@@ -1,0 +1,385 @@
+// Pitch canvas benchmark, headless, one thread.
+//
+// A 10-minute take's frame on a 1440 x 900 screen: the canvas (grid, a spectral backdrop of
+// 180 columns of 256 bins, time ruler, key column, scroll bars) over the lane plot, in two
+// views: zoom 1 standing still, and zoom 24 panned by a horizontal wheel every frame. Each
+// kit frame (input, one pass, shape records, tessellation) is timed against a raw ImGui
+// frame that replays the same primitives on a draw list. The primitives are recorded once
+// per view, outside the timing, from a capturing context's shape and text records (kind,
+// bounds, colour, corner radii, stroke width and clip; the canvas's lines are level or
+// upright, so their bounds give their ends, and its one path, the playhead's triangle, is
+// drawn as a triangle in its bounds).
+// Kit and raw frames alternate; each view is 5 runs of 300 frames, and the figures are the
+// medians over the runs. Allocations and frees (new, delete, malloc and free, as the
+// allocation guard counts them) are counted in the frames after the third of each view: in the canvas's own calls (pitch_canvas_ui and
+// lane_plot_ui), which must make none, and in the whole kit frame beside it.
+//
+// The reference run is the only code here that includes imgui.h.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alloc-guard/alloc_guard.hpp"
+#include "imgui.h"
+#include "ui-core/context.hpp"
+#include "ui-core/region.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-pitch-kit/canvas/lane_plot.hpp"
+#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "bench_clock.hpp"
+#include "raw_imgui.hpp"
+
+namespace {
+
+using namespace ui_core;
+using namespace velt_pitch_kit;
+
+constexpr int kRuns = 5;
+constexpr int kFrames = 300;
+constexpr int kUncountedFrames = 3;
+constexpr double kTake = 600.0;
+constexpr std::uint64_t kSpectrumFrames = 18000;  // 30 a second: 100 a column at 180 columns
+constexpr std::uint64_t kBins = 256;
+const Rect kScreen{{0, 0}, {1440, 900}};
+const Rect kCanvasRect{{0, 0}, {1440, 740}};
+const Rect kLaneRect{{0, 740}, {1440, 900}};
+
+// A sung line: notes of 0.3 to 0.6 s with short gaps, wandering around an octave.
+std::vector<NoteBlob> take_notes() {
+  std::vector<NoteBlob> notes;
+  double t = 0.2;
+  for (BlobKey id = 1; t < kTake - 1.0; ++id) {
+    NoteBlob n;
+    n.id = id;
+    n.start = t;
+    n.end = t + 0.3 + 0.05 * static_cast<double>(id % 7);
+    n.pitch = 57.0f + static_cast<float>((id * 5) % 13) + 0.1f * static_cast<float>(id % 3);
+    n.detected_pitch = n.pitch;
+    n.gain = static_cast<float>(static_cast<int>(id % 9) - 4);
+    notes.push_back(n);
+    t = n.end + 0.08;
+  }
+  return notes;
+}
+
+// Harmonics of a voice near the notes' pitches, fading with the harmonic number, and a weak
+// noise floor below the drawing threshold.
+std::vector<float> take_spectrum(float lowest_hz, float highest_hz) {
+  std::vector<float> m(kSpectrumFrames * kBins);
+  const float bin_hz = (highest_hz - lowest_hz) / static_cast<float>(kBins - 1);
+  for (std::uint64_t f = 0; f < kSpectrumFrames; ++f) {
+    const float pitch = 57.0f + static_cast<float>((f / 15) % 13);
+    const float f0 = 440.0f * std::exp2((pitch - 69.0f) / 12.0f);
+    float* frame = m.data() + f * kBins;
+    for (std::uint64_t b = 0; b < kBins; ++b) frame[b] = 0.05f * static_cast<float>((f + b) % 3);
+    for (int h = 1; h <= 12; ++h) {
+      const float bin = (f0 * static_cast<float>(h) - lowest_hz) / bin_hz;
+      if (bin < 0.0f || bin >= static_cast<float>(kBins - 1)) break;
+      const auto i = static_cast<std::uint64_t>(std::lround(bin));
+      frame[i] = 1.0f / (1.0f + 0.25f * static_cast<float>(h - 1));
+      if (i + 1 < kBins) frame[i + 1] = 0.5f * frame[i];
+      if (i > 0) frame[i - 1] = 0.5f * frame[i];
+    }
+  }
+  return m;
+}
+
+struct Scene {
+  std::vector<NoteBlob> notes = take_notes();
+  std::vector<float> magnitudes = take_spectrum(20.0f, 4000.0f);
+  CanvasSpectrum spectrum{magnitudes, 0.0, kTake, kSpectrumFrames, kBins, 20.0f, 4000.0f};
+  velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+  double playhead = 123.4;
+};
+
+// One view's state: the canvas view kept between frames, and the input every frame gets.
+struct ViewRun {
+  CanvasView view = canvas_view_new();
+  FrameInput input;
+  float pan_step = 0.0f;  // wheel points a frame; 0: still
+  int frame = 0;
+};
+
+ViewRun still_view() {
+  ViewRun v;
+  v.input.screen = kScreen;
+  v.input.events.emplace_back(PointerMovedEvent{{700, 420}});
+  return v;
+}
+
+ViewRun panned_view() {
+  ViewRun v = still_view();
+  v.view.zoom = 24.0;
+  v.view.offset = 240.0;
+  v.pan_step = 36.0f;
+  v.input.events.emplace_back(WheelEvent{{0, 0}, Modifiers{}});
+  return v;
+}
+
+// Steps the input of the next frame in place, so that building it allocates nothing: the
+// time moves on, the pointer stays where the first frame put it, and a panned view's wheel
+// turns back every 200 frames so it stays inside the take.
+void next_input(ViewRun& v) {
+  v.input.time += 1.0 / 60.0;
+  if (v.frame == 1) v.input.events.erase(v.input.events.begin());
+  if (v.pan_step != 0.0f) {
+    const float sign = (v.frame / 200) % 2 == 0 ? 1.0f : -1.0f;
+    std::get<WheelEvent>(v.input.events.back()).delta = {sign * v.pan_step, 0.0f};
+  }
+  ++v.frame;
+}
+
+// Allocations and frees seen while `body` runs, added to `calls` when counting.
+template <class Fn>
+void counted(bool counting, std::uint64_t& calls, Fn&& body) {
+  if (!counting) {
+    body();
+    return;
+  }
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    body();
+  }
+  calls += alloc_guard::audio_section_violations() - before;
+}
+
+// The application's part of a frame: the theme, the two regions and frames, and the
+// canvas's calls. With `canvas_calls` given, the frame runs inside a counted section (which
+// does not nest), and the counter's rise over the canvas's calls is added to it.
+void canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, std::uint64_t* canvas_calls = nullptr) {
+  velt_kit::install_theme(scene.theme, ctx);
+  Region canvas(ctx, Id::global("canvas"), kCanvasRect);
+  CanvasFrame f = canvas_frame_new("merrow-canvas", scene.notes, kTake);
+  f.grid_extra = &scene.spectrum;
+  f.playhead = scene.playhead;
+  f.lane_override = LaneKind::Gain;
+  Region lanes(ctx, Id::global("lanes"), kLaneRect);
+  LanePlot plot;
+  plot.notes = scene.notes;
+  plot.playhead = scene.playhead;
+  plot.id = Id::global("merrow-lanes");
+  plot.active_lane = LaneKind::Gain;
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  const CanvasOutput out = pitch_canvas_ui(canvas, f, view);
+  plot.window_start = out.visible_start;
+  plot.window_length = out.visible_end - out.visible_start;
+  lane_plot_ui(lanes, plot);
+  if (canvas_calls) *canvas_calls += alloc_guard::audio_section_violations() - before;
+}
+
+// The primitives of one frame as the reference draws them.
+struct Primitive {
+  ShapeKind kind;
+  ImVec2 a, b;
+  ImU32 colour;
+  float rounding;
+  ImDrawFlags corners;
+  float width;
+  ImVec2 clip_min, clip_max;
+};
+struct Label {
+  ImVec2 at;
+  ImU32 colour;
+  std::string text;
+};
+struct Recording {
+  std::vector<Primitive> shapes;
+  std::vector<Label> labels;
+};
+
+Primitive primitive(const ShapeRecord& s) {
+  const Radii r = s.radii;
+  const std::uint8_t most = std::max({r.nw, r.ne, r.sw, r.se});
+  ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
+  if (most > 0) {
+    corners = 0;
+    if (r.nw) corners |= ImDrawFlags_RoundCornersTopLeft;
+    if (r.ne) corners |= ImDrawFlags_RoundCornersTopRight;
+    if (r.sw) corners |= ImDrawFlags_RoundCornersBottomLeft;
+    if (r.se) corners |= ImDrawFlags_RoundCornersBottomRight;
+  }
+  return {s.kind,
+          {s.rect.min.x, s.rect.min.y},
+          {s.rect.max.x, s.rect.max.y},
+          to_imgui(s.color),
+          static_cast<float>(most),
+          corners,
+          s.stroke_width,
+          {s.clip.min.x, s.clip.min.y},
+          {s.clip.max.x, s.clip.max.y}};
+}
+
+// Runs `frames` frames of a view in a capturing context and keeps the last frame's records.
+Recording record(const Scene& scene, ViewRun v, int frames) {
+  Context ctx(ContextOptions{.capture_painted = true});
+  FrameOutput out;
+  for (int i = 0; i < frames; ++i) {
+    next_input(v);
+    out = ctx.run_frame(v.input, [&](Context& c) { canvas_frame(c, scene, v.view); });
+  }
+  Recording r;
+  for (const ShapeRecord& s : out.shapes)
+    if (s.kind != ShapeKind::text) r.shapes.push_back(primitive(s));  // texts come from their own records
+  for (const TextRecord& t : out.texts) r.labels.push_back({{t.rect.min.x, t.rect.min.y}, to_imgui(t.color), t.text});
+  return r;
+}
+
+void replay(ImDrawList* dl, const Recording& r) {
+  ImVec2 clip_min{-1, -1}, clip_max{-1, -1};
+  bool clipped = false;
+  for (const Primitive& s : r.shapes) {
+    if (s.clip_min.x != clip_min.x || s.clip_min.y != clip_min.y || s.clip_max.x != clip_max.x ||
+        s.clip_max.y != clip_max.y) {
+      if (clipped) dl->PopClipRect();
+      dl->PushClipRect(s.clip_min, s.clip_max, true);
+      clip_min = s.clip_min;
+      clip_max = s.clip_max;
+      clipped = true;
+    }
+    const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
+    switch (s.kind) {
+      case ShapeKind::rect_filled: dl->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
+      case ShapeKind::rect_stroke: dl->AddRect(s.a, s.b, s.colour, s.rounding, s.corners, s.width); break;
+      case ShapeKind::circle_filled: dl->AddCircleFilled(centre, (s.b.x - s.a.x) * 0.5f, s.colour); break;
+      case ShapeKind::circle_stroke: dl->AddCircle(centre, (s.b.x - s.a.x) * 0.5f, s.colour, 0, s.width); break;
+      case ShapeKind::line: dl->AddLine(s.a, s.b, s.colour, s.width); break;
+      case ShapeKind::path: dl->AddTriangleFilled(s.a, {s.b.x, s.a.y}, {centre.x, s.b.y}, s.colour); break;
+      default: dl->AddRectFilled(s.a, s.b, s.colour); break;
+    }
+  }
+  if (clipped) dl->PopClipRect();
+  for (const Label& l : r.labels) dl->AddText(l.at, l.colour, l.text.c_str(), l.text.c_str() + l.text.size());
+}
+
+double percentile(std::vector<double> v, int pct) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() * static_cast<std::size_t>(pct) / 100];
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 50); }
+
+struct ViewResult {
+  double ratio = 0.0;
+  double kit_p50 = 0.0, kit_p95 = 0.0, raw_p50 = 0.0, raw_p95 = 0.0;
+  std::uint64_t canvas_allocations = 0;
+  std::uint64_t frame_allocations = 0;
+  std::uint64_t raw_allocations = 0;
+  std::size_t shapes = 0, labels = 0;
+};
+
+ViewResult measure(const Scene& scene, ViewRun v, bench::RawImGui& raw) {
+  const Recording rec = record(scene, v, kUncountedFrames + 1);
+  ViewResult res;
+  res.shapes = rec.shapes.size();
+  res.labels = rec.labels.size();
+
+  Context ctx;
+  int kit_frames = 0;
+  std::uint64_t canvas_calls = 0, frame_calls = 0, raw_calls = 0;
+  const auto steady = [&] { return kit_frames > kUncountedFrames; };
+  const auto kit = [&] {
+    next_input(v);
+    ++kit_frames;
+    std::uint64_t inner = 0;
+    counted(steady(), frame_calls, [&] {
+      // The canvas's own count is taken inside the frame's section, so the frame's holds it too.
+      ctx.run_frame(v.input, [&](Context& c) { canvas_frame(c, scene, v.view, steady() ? &inner : nullptr); });
+    });
+    canvas_calls += inner;
+  };
+  const auto reference = [&] {
+    counted(steady(), raw_calls, [&] {
+      raw.within([&] {
+        raw.io().AddMousePosEvent(700, 420);
+        ImGui::NewFrame();
+        replay(ImGui::GetBackgroundDrawList(), rec);
+        ImGui::Render();
+      });
+    });
+  };
+
+  std::vector<double> ratios, kp50, kp95, rp50, rp95;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> kw, rw;
+    kw.reserve(kFrames);
+    rw.reserve(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      const double k0 = bench::clock_ns(CLOCK_MONOTONIC);
+      kit();
+      const double k1 = bench::clock_ns(CLOCK_MONOTONIC);
+      reference();
+      const double r1 = bench::clock_ns(CLOCK_MONOTONIC);
+      kw.push_back((k1 - k0) * 1e-3);
+      rw.push_back((r1 - k1) * 1e-3);
+    }
+    ratios.push_back(median(kw) / median(rw));
+    kp50.push_back(median(kw));
+    kp95.push_back(percentile(kw, 95));
+    rp50.push_back(median(rw));
+    rp95.push_back(percentile(rw, 95));
+  }
+  res.ratio = median(ratios);
+  res.kit_p50 = median(kp50);
+  res.kit_p95 = median(kp95);
+  res.raw_p50 = median(rp50);
+  res.raw_p95 = median(rp95);
+  res.canvas_allocations = canvas_calls;
+  res.frame_allocations = frame_calls;
+  res.raw_allocations = raw_calls;
+  return res;
+}
+
+void print(const char* name, const ViewResult& r) {
+  std::printf("%s: canvas / raw R %.2f (canvas p50 %.1f us p95 %.1f us, raw p50 %.1f us p95 %.1f us; "
+              "%zu shapes, %zu texts)\n",
+              name, r.ratio, r.kit_p50, r.kit_p95, r.raw_p50, r.raw_p95, r.shapes, r.labels);
+  const double steady = static_cast<double>(kRuns * kFrames - kUncountedFrames);
+  std::printf("%s: allocations and frees in steady frames (after frame %d): canvas calls %llu (%.1f a frame), "
+              "whole kit frame %llu (%.1f a frame), raw frame %llu\n",
+              name, kUncountedFrames, static_cast<unsigned long long>(r.canvas_allocations),
+              static_cast<double>(r.canvas_allocations) / steady, static_cast<unsigned long long>(r.frame_allocations),
+              static_cast<double>(r.frame_allocations) / steady, static_cast<unsigned long long>(r.raw_allocations));
+}
+
+}  // namespace
+
+int main() {
+  std::printf("canvas_layers_bench: threads 1 (the calling thread; no pool), %d runs of %d frames a view, "
+              "wall time, allocations and frees counted %s\n",
+              kRuns, kFrames, alloc_guard::wraps_malloc() ? "in new and malloc" : "in new only");
+  const Scene scene;
+  std::printf("take %.0f s, %zu notes, backdrop %llu frames x %llu bins, screen %.0f x %.0f\n", kTake,
+              scene.notes.size(), static_cast<unsigned long long>(kSpectrumFrames),
+              static_cast<unsigned long long>(kBins), kScreen.width(), kScreen.height());
+
+  std::optional<bench::RawImGui> raw(std::in_place, ImVec2{kScreen.width(), kScreen.height()});
+  const ViewResult still = measure(scene, still_view(), *raw);
+  print("zoom 1, still", still);
+  const ViewResult pan = measure(scene, panned_view(), *raw);
+  print("zoom 24, panned", pan);
+  raw.reset();
+
+  // The floor under both views: a frame that paints nothing, on each side.
+  {
+    Context ctx;
+    FrameInput in;
+    in.screen = kScreen;
+    bench::RawImGui empty_raw(ImVec2{kScreen.width(), kScreen.height()});
+    const auto [kit, ref] = bench::alternate(
+        [&] {
+          in.time += 1.0 / 60.0;
+          ctx.run_frame(in, [&](Context& c) { velt_kit::install_theme(scene.theme, c); });
+        },
+        [&] { empty_raw.frame([] {}); }, 30, kFrames);
+    std::printf("empty frame (the floor under both views): kit %.1f us, raw %.1f us (median)\n", kit.median_wall * 1e6,
+                ref.median_wall * 1e6);
+  }
+
+  std::printf("canvas layers / raw imgui primitives, worst view: %.2f\n", std::max(still.ratio, pan.ratio));
+  return 0;
+}
