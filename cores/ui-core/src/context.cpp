@@ -497,6 +497,17 @@ Vec2 Context::wheel_delta() const {
   return sum;
 }
 
+std::optional<Modifiers> Context::latest_event_modifiers() const {
+  const std::unique_lock lock(memory_.lock());
+  std::optional<Modifiers> latest;
+  for (const Event& e : impl_->events) {
+    if (const auto* k = std::get_if<KeyEvent>(&e)) latest = k->modifiers;
+    else if (const auto* b = std::get_if<PointerButtonEvent>(&e)) latest = b->modifiers;
+    else if (const auto* w = std::get_if<WheelEvent>(&e)) latest = w->modifiers;
+  }
+  return latest;
+}
+
 Vec2 Context::consume_wheel() {
   const std::unique_lock lock(memory_.lock());
   Vec2 sum;

@@ -359,6 +359,17 @@ TEST(Input, NonFiniteInputIsDropped) {
   EXPECT_EQ(ui_core::imgui_check_failures(), failures);
 }
 
+TEST(Input, LatestEventModifiersComeFromTheLastKeyButtonOrWheel) {
+  Harness h;
+  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), std::nullopt); });
+  h.key_down(Key::A, {.ctrl = true}).move_to({5, 5});
+  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), (Modifiers{.ctrl = true})); });
+  h.key_down(Key::A, {.ctrl = true}).event(ui_core::WheelEvent{{0, 1}, {.shift = true}}).text("x");
+  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), (Modifiers{.shift = true})); });
+  h.move_to({6, 6});  // a move carries no modifiers
+  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), std::nullopt); });
+}
+
 TEST(Input, ViewportStateReadsNotWhenUnreported) {
   Harness h;
   h.frame([](Context& ctx) { EXPECT_EQ(ctx.viewport_maximized_fullscreen(), (std::pair{false, false})); });

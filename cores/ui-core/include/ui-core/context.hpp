@@ -194,6 +194,9 @@ class Context {
   std::pair<bool, bool> track_input_method(bool composing) const;
   std::vector<Event> events() const;  // this pass's events not yet consumed
   Vec2 wheel_delta() const;           // summed over this pass's wheel events
+  // The modifiers of this pass's last key, button or wheel event (none without one); reads
+  // in place, without copying the events.
+  std::optional<Modifiers> latest_event_modifiers() const;
   Vec2 consume_wheel();               // the sum, and the wheel events are gone
 
   // Key consumption: removes every matching press from this pass's events; true when any.

@@ -1,8 +1,6 @@
 #include "velt-pitch-kit/canvas/canvas_wheel.hpp"
 
 #include <cmath>
-#include <type_traits>
-#include <variant>
 
 #include "pcm-core/numeric.hpp"
 
@@ -18,17 +16,7 @@ bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x 
 ui_core::Modifiers held_modifiers(ui_core::Context& ctx) {
   // ui-core keeps no held-key state: the modifiers travel with key, button and wheel events.
   static const ui_core::Id kKey = ui_core::Id::global("velt-pitch-kit-modifiers");
-  std::optional<ui_core::Modifiers> latest;
-  for (const ui_core::Event& e : ctx.events()) {
-    std::visit(
-        [&](const auto& ev) {
-          using T = std::decay_t<decltype(ev)>;
-          if constexpr (std::is_same_v<T, ui_core::KeyEvent> || std::is_same_v<T, ui_core::PointerButtonEvent> ||
-                        std::is_same_v<T, ui_core::WheelEvent>)
-            latest = ev.modifiers;
-        },
-        e);
-  }
+  const std::optional<ui_core::Modifiers> latest = ctx.latest_event_modifiers();
   if (latest) {
     ctx.memory().insert(kKey, *latest);
     return *latest;
