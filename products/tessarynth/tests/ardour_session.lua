@@ -10,6 +10,16 @@ local function fail(text)
   os.exit(1)
 end
 
+-- Polls `ready` every 50 ms until it holds or `seconds` pass: on a loaded machine the dummy
+-- engine's cycles come late, so a fixed sleep can end before the host has moved.
+local function wait_until(seconds, ready)
+  for _ = 1, math.floor(seconds * 20) do
+    if ready() then return true end
+    ARDOUR.LuaAPI.usleep(50000)
+  end
+  return ready()
+end
+
 local function read_lines(path)
   local f = io.open(path, "r") or fail("cannot read " .. path)
   local lines = {}
@@ -44,8 +54,10 @@ local track = tracks:front()
 -- A take to export: the dummy back end's sine, recorded on the track.
 track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 s:maybe_enable_record(false)
+local record_start = s:transport_sample()
 s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(1500000)
+wait_until(20, function() return s:transport_sample() - record_start >= 48000 end)
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(500000)
 s:disable_record(false, false)
@@ -67,6 +79,7 @@ ARDOUR.LuaAPI.set_processor_param(plugin, 0, 1.0)
 local start = s:transport_sample()
 s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(2000000)
+wait_until(20, function() return s:transport_sample() - start >= 48000 end)
 local rolled = s:transport_sample() - start
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(200000)
@@ -96,7 +109,17 @@ local before = {}
 for id = 0, 224 do before[id] = ARDOUR.LuaAPI.get_processor_param(plugin, id, true) end
 local telephone = pi:preset_by_label("Vintage Telephone")
 if not pi:load_preset(telephone) then fail("the program \"Vintage Telephone\" could not be selected") end
-ARDOUR.LuaAPI.usleep(200000)
+local function reads_as_voice(id)
+  local got = ARDOUR.LuaAPI.get_processor_param(plugin, id, true)
+  local want = expected[id]
+  return got ~= nil and want ~= nil and math.abs(got - want) <= 1e-4 * math.max(1, math.abs(want))
+end
+wait_until(10, function()
+  for id = 0, 224 do
+    if not reads_as_voice(id) then return false end
+  end
+  return true
+end)
 local moved = 0
 for id = 0, 224 do
   local got = ARDOUR.LuaAPI.get_processor_param(plugin, id, true)
@@ -118,7 +141,7 @@ for id = 0, pi:parameter_count() - 1 do
 end
 if not space then fail("no Vocal Space switch") end
 ARDOUR.LuaAPI.set_processor_param(plugin, space, 1.0)
-ARDOUR.LuaAPI.usleep(200000)
+wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(plugin, space, true) >= 0.5 end)
 if ARDOUR.LuaAPI.get_processor_param(plugin, space, true) < 0.5 then fail("Vocal Space did not switch on") end
 
 print("TESSARYNTH-INTEROP OK")
