@@ -55,6 +55,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fx-core/primitives/oversampled_shaper.hpp"
 #include "fx-core/units/de_esser.hpp"
 #include "fx-core/units/delay_engine.hpp"
 #include "fx-core/units/envelope_filter.hpp"
@@ -288,24 +289,6 @@ Figures measure(const std::vector<float>& signal, Update update, Tick tick,
 // multiply-adds at the same width; the ratio is what the unit's per-frame steps, rings,
 // glides, transient protection and monitor weights cost on top. Built for AVX2 where the
 // CPU has it, as the unit is.
-// Eight lanes of partial sums (one AVX register, two SSE ones without AVX), as the unit's
-// dot products keep them; a float loop would stay scalar, since the compiler may not reorder
-// its sum.
-template <std::size_t N>
-[[gnu::always_inline]] inline float plain_dot(const float* taps, const float* data) {
-  using F32x8 = float __attribute__((vector_size(32)));
-  F32x8 acc = {};
-#pragma GCC unroll 10
-  for (std::size_t k = 0; k < N; k += 8) {
-    F32x8 t;
-    F32x8 d;
-    std::memcpy(&t, taps + k, sizeof t);
-    std::memcpy(&d, data + k, sizeof d);
-    acc += t * d;
-  }
-  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-}
-
 struct PlainSvf {
   double a1 = 0.0, a2 = 0.0, a3 = 0.0, k = 0.0, ic1 = 0.0, ic2 = 0.0;
 };
@@ -385,12 +368,12 @@ PlainDrive plain_drive_from(const HarmonicDrive& unit) {
   const float* in = c.input + 23;
   float* tw = c.twice + 23;
   for (std::size_t f = 0; f < n; ++f) {
-    tw[2 * f] = 2.0F * plain_dot<24>(p.halfband, in + f - 23);
+    tw[2 * f] = 2.0F * fx_core::dot_f32<24>(p.halfband, in + f - 23);
     tw[2 * f + 1] = in[f - 11];
   }
   alignas(32) float four[4 * kBlock];
   for (std::size_t m = 0; m < 2 * n; ++m) {
-    four[2 * m] = 2.0F * plain_dot<24>(p.halfband, tw + m - 23);
+    four[2 * m] = 2.0F * fx_core::dot_f32<24>(p.halfband, tw + m - 23);
     four[2 * m + 1] = tw[m - 11];
   }
   const F32x4 one = F32x4{} + 1.0F;
@@ -414,11 +397,11 @@ PlainDrive plain_drive_from(const HarmonicDrive& unit) {
   }
   float* hf = c.half + 79;
   for (std::size_t m = 0; m < 2 * n; ++m) {
-    hf[m] = 0.5F * od[static_cast<std::ptrdiff_t>(m) - 12] + plain_dot<24>(p.halfband, ev + m - 23);
+    hf[m] = 0.5F * od[static_cast<std::ptrdiff_t>(m) - 12] + fx_core::dot_f32<24>(p.halfband, ev + m - 23);
   }
   const float* dry = c.dry + kShaperDryDelay;
   for (std::size_t f = 0; f < n; ++f) {
-    float y = plain_dot<80>(p.lowpass, hf + 2 * f - 78);
+    float y = fx_core::dot_f32<80>(p.lowpass, hf + 2 * f - 78);
     c.dc += (y - c.dc) * band.dc_coefficient;
     c.dc = std::fabs(c.dc) < FLT_MIN || !std::isfinite(c.dc) ? 0.0F : c.dc;
     y -= c.dc;
