@@ -1,0 +1,278 @@
+// Background jobs: the hub that starts every long operation on a named thread of its own,
+// and the one bounded channel (64 events) over which jobs report progress and results.
+//
+// The GUI thread owns the hub, launches jobs and drains the channel once per frame; it never
+// waits for a job. Jobs carry the generation they were launched in: replacing the project
+// starts a new generation (both cancel tokens cancelled and replaced), and each render job
+// cancels only the render before it and takes the next render number. The consumer drops
+// events of an older generation and renders of an older number (`job_event_accepted`).
+//
+// No thread outlives the hub: it keeps every job thread's handle and, at shut-down, cancels
+// both tokens, closes the channel (a job blocked on the full channel wakes and its send
+// fails) and joins every thread.
+//
+// Threads: `Jobs` is used on the GUI thread only. A `JobContext` moves into its job's thread;
+// `JobProgress` is used by that job (and any worker threads it runs).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "merrow-engine/api/clip_notes.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/service/waveform.hpp"
+#include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/contour/yin_detection.hpp"
+#include "sync-core/cancel_token.hpp"
+#include "sync-core/thread_channel.hpp"
+
+namespace merrow {
+
+// Results of the job bodies, defined with them.
+struct LoadedProject;
+struct OpenedProject;
+struct AlignedGuide;
+
+inline constexpr std::size_t kJobChannelCapacity = 64;
+// A job reports progress only when its fraction moved this much, or this long after its
+// last report: the channel is drained once a frame, and a sender that finds it full waits.
+inline constexpr float kProgressMinStep = 0.001f;
+inline constexpr std::chrono::milliseconds kProgressMinInterval{100};
+
+enum class JobStage : std::uint8_t {
+  LoadingDemo = 0,
+  Importing = 1,
+  Analysing = 2,
+  Aligning = 3,
+  Exporting = 4,
+};
+
+// A job's outcome: its value, or the error text already formatted for display.
+template <class T>
+using JobResult = std::expected<T, std::string>;
+
+struct JobEvent {
+  struct Progress {
+    std::uint64_t generation = 0;
+    float fraction = 0.0f;
+    JobStage stage = JobStage::Analysing;
+  };
+  struct DemoLoaded {
+    std::uint64_t generation = 0;
+    JobResult<std::shared_ptr<LoadedProject>> result;
+  };
+  struct Imported {
+    std::filesystem::path source;
+    std::uint64_t generation = 0;
+    JobResult<std::shared_ptr<LoadedProject>> result;
+  };
+  struct ProjectOpened {
+    std::filesystem::path project;
+    std::uint64_t generation = 0;
+    JobResult<std::shared_ptr<OpenedProject>> result;
+  };
+  struct Rendered {
+    JobResult<std::shared_ptr<const pcm_core::AudioBuffer>> result;
+    std::uint64_t generation = 0;
+    std::uint64_t render_sequence = 0;
+    std::uint64_t session_revision = 0;
+    std::shared_ptr<const pcm_core::AudioBuffer> original;
+    bool with_original = false;
+    // The mix's workspace overview (kRenderOverviewBins), absent when it could not be made.
+    std::shared_ptr<const merrow_engine::Waveform> overview;
+  };
+  struct PitchCacheReady {
+    std::uint64_t generation = 0;
+    std::uint8_t detector = 0;
+    JobResult<std::shared_ptr<merrow_engine::AnalysisResult>> result;
+  };
+  struct Analyzed {
+    std::uint64_t generation = 0;
+    JobResult<std::shared_ptr<merrow_engine::ClipNoteReanalysis>> result;
+  };
+  struct GuideAligned {
+    std::uint64_t generation = 0;
+    JobResult<std::shared_ptr<AlignedGuide>> result;
+  };
+  struct Exported {
+    std::uint64_t generation = 0;
+    JobResult<std::vector<std::filesystem::path>> result;
+  };
+
+  std::variant<Progress, DemoLoaded, Imported, ProjectOpened, Rendered, PitchCacheReady, Analyzed,
+               GuideAligned, Exported>
+      value;
+};
+
+inline constexpr std::uint64_t kRenderOverviewBins = 420;
+
+std::uint64_t job_event_generation(const JobEvent& event) noexcept;
+
+// Whether the consumer handles `event`, given the hub's generation (read once before the
+// drain) and its current render number. `Exported` passes whatever its generation: it
+// changes no project state, and an export cancelled by opening another project must still
+// say so.
+bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
+                        std::uint64_t render_sequence) noexcept;
+
+using JobSender = sync_core::Sender<JobEvent>;
+using RepaintHandle = std::function<void()>;  // asks the GUI for a new frame; thread-safe
+
+// Sends a finished job's event, then asks for a repaint. A failed send (the hub is closed)
+// drops the event; the repaint is still asked for.
+void send_job_event(JobSender& sender, const RepaintHandle& repaint, JobEvent event);
+
+// Progress of one running job, throttled: a report goes out when it is the job's first, its
+// stage changed, its fraction reached 1, its fraction moved by kProgressMinStep or more, or
+// kProgressMinInterval passed since the last report that went out. Copies share the throttle;
+// safe to call from the job's worker threads.
+class JobProgress {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  JobProgress() = default;  // reports nothing
+  JobProgress(JobSender sender, RepaintHandle repaint, std::uint64_t generation,
+              Clock clock = {});
+
+  std::uint64_t generation() const noexcept;
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+
+  // A detector observer reporting done / total at `stage`; nothing when total is 0, unless
+  // `zero_total` is set, which is reported instead.
+  pitch_core::PitchProgress observer(JobStage stage, float zero_total = -1.0f) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  friend void report_job_progress(const JobProgress& progress, JobStage stage, float fraction);
+};
+
+// Sends JobEvent::Progress (fraction clamped to 0..=1, NaN as 0) through the throttle, then
+// asks for a repaint. A failed send drops the event.
+void report_job_progress(const JobProgress& progress, JobStage stage, float fraction);
+
+// What a job's thread receives: shared references only, released when the job ends.
+struct JobContext {
+  JobSender sender;
+  std::shared_ptr<merrow_engine::Engine> engine;
+  RepaintHandle repaint;
+  sync_core::CancelToken cancel;  // the foreground token, or the render token for renders
+  std::uint64_t generation = 0;
+  std::uint64_t render_sequence = 0;  // render jobs only
+
+  // The job's progress reporter (one throttle per call).
+  JobProgress progress() const;
+  // send_job_event through this context.
+  void send(JobEvent event);
+};
+
+enum class JobKind : std::uint8_t {
+  Demo,
+  Import,
+  OpenProject,
+  PitchCache,
+  Analysis,
+  ReferenceGuide,
+  Export,
+  Bounce,
+  Render,
+};
+
+// The thread's name ("pitch-demo", ..., "pitch-render"); the OS keeps its first 15 bytes.
+std::string_view job_thread_name(JobKind kind) noexcept;
+
+struct JobLaunchError {
+  std::string thread_name;
+  std::string reason;
+  // "could not start the {thread name} job: {reason}"
+  std::string display() const;
+};
+
+using JobBody = std::move_only_function<void(JobContext&)>;
+// Starts `body` on a new thread named `name`; the hub's default names the thread and turns a
+// thread-creation failure into its text. Tests replace it to inject failures.
+using ThreadStarter =
+    std::function<std::expected<std::thread, std::string>(std::string name, std::move_only_function<void()> body)>;
+
+class Jobs {
+ public:
+  Jobs(std::shared_ptr<merrow_engine::Engine> engine, RepaintHandle repaint);
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+  ~Jobs();  // shut_down_jobs
+
+  std::uint64_t generation() const noexcept { return generation_; }
+  std::uint64_t render_sequence() const noexcept { return render_sequence_; }
+  const std::shared_ptr<merrow_engine::Engine>& engine() const noexcept { return engine_; }
+  const sync_core::CancelToken& foreground_token() const noexcept { return foreground_token_; }
+  const sync_core::CancelToken& render_token() const noexcept { return render_token_; }
+  // Job threads not yet joined (finished ones are joined at the next launch or drain).
+  std::size_t live_threads() const noexcept { return threads_.size(); }
+  bool is_shut_down() const noexcept { return shut_down_; }
+
+  // Tests only: the thread starter, and the generation counter (to reach its ceiling).
+  void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
+  void set_generation_for_test(std::uint64_t value) noexcept { generation_ = value; }
+
+ private:
+  struct JobThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  std::shared_ptr<merrow_engine::Engine> engine_;
+  RepaintHandle repaint_;
+  JobSender sender_;
+  sync_core::Receiver<JobEvent> receiver_;
+  sync_core::CancelToken foreground_token_;
+  sync_core::CancelToken render_token_;
+  std::uint64_t generation_ = 1;
+  std::uint64_t render_sequence_ = 0;
+  ThreadStarter start_thread_;
+  std::vector<JobThread> threads_;
+  bool shut_down_ = false;
+
+  void reap_finished() noexcept;
+
+  friend JobContext job_context(Jobs& jobs, bool render);
+  friend std::uint64_t new_job_generation(Jobs& jobs);
+  friend std::vector<JobEvent> drain_job_events(Jobs& jobs);
+  friend std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body);
+  friend void shut_down_jobs(Jobs& jobs) noexcept;
+};
+
+// A context with clones of the hub's sender, engine and repaint handles and its render token
+// (`render`) or foreground token, stamped with the current generation and render number.
+JobContext job_context(Jobs& jobs, bool render);
+
+// Cancels both tokens, replaces them with fresh ones and returns the next generation
+// (saturating at the largest u64).
+std::uint64_t new_job_generation(Jobs& jobs);
+
+// Every pending event in arrival order, without blocking (empty when none).
+std::vector<JobEvent> drain_job_events(Jobs& jobs);
+
+// Starts `body` on the kind's named thread. Demo, import and open-project jobs start a new
+// generation; a render job cancels and replaces the render token and takes the next render
+// number; the other kinds run in the current generation. A thread that cannot start (or a
+// hub already shut down) is returned as the error and runs nothing; the generation or render
+// number it took stays taken.
+std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body);
+
+// Cancels both tokens, closes the channel (pending events are dropped, blocked and later
+// sends fail) and joins every job thread. Later launches fail. Idempotent.
+void shut_down_jobs(Jobs& jobs) noexcept;
+
+}  // namespace merrow

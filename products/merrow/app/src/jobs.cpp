@@ -1,0 +1,229 @@
+#include "merrow-app/jobs.hpp"
+
+#include <cmath>
+#include <limits>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "sync-core/named_thread.hpp"
+
+namespace merrow {
+
+namespace {
+
+std::uint64_t saturating_increment(std::uint64_t value) noexcept {
+  return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+}
+
+std::expected<std::thread, std::string> start_named_thread(std::string name,
+                                                           std::move_only_function<void()> body) {
+  try {
+    return sync_core::spawn_named_thread(std::move(name), std::move(body));
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+std::uint64_t job_event_generation(const JobEvent& event) noexcept {
+  return std::visit([](const auto& e) { return e.generation; }, event.value);
+}
+
+bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
+                        std::uint64_t render_sequence) noexcept {
+  if (std::holds_alternative<JobEvent::Exported>(event.value)) return true;
+  if (job_event_generation(event) != generation) return false;
+  if (const auto* rendered = std::get_if<JobEvent::Rendered>(&event.value)) {
+    return rendered->render_sequence == render_sequence;
+  }
+  return true;
+}
+
+void send_job_event(JobSender& sender, const RepaintHandle& repaint, JobEvent event) {
+  (void)sender.send(std::move(event));
+  if (repaint) repaint();
+}
+
+struct JobProgress::State {
+  JobSender sender;
+  RepaintHandle repaint;
+  std::uint64_t generation = 0;
+  Clock clock;
+  std::mutex mutex;
+  bool sent_any = false;
+  JobStage last_stage = JobStage::Analysing;
+  float last_fraction = 0.0f;
+  std::chrono::steady_clock::time_point last_time;
+};
+
+JobProgress::JobProgress(JobSender sender, RepaintHandle repaint, std::uint64_t generation,
+                         Clock clock)
+    : state_(std::make_shared<State>()) {
+  state_->sender = std::move(sender);
+  state_->repaint = std::move(repaint);
+  state_->generation = generation;
+  state_->clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
+}
+
+std::uint64_t JobProgress::generation() const noexcept {
+  return state_ ? state_->generation : 0;
+}
+
+pitch_core::PitchProgress JobProgress::observer(JobStage stage, float zero_total) const {
+  if (!state_) return {};
+  return [progress = *this, stage, zero_total](std::size_t done, std::size_t total) {
+    if (total == 0) {
+      if (zero_total >= 0.0f) report_job_progress(progress, stage, zero_total);
+      return;
+    }
+    report_job_progress(progress, stage,
+                        static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+  };
+}
+
+void report_job_progress(const JobProgress& progress, JobStage stage, float fraction) {
+  if (!progress.state_) return;
+  auto& s = *progress.state_;
+  if (!(fraction > 0.0f)) fraction = 0.0f;  // NaN too
+  if (fraction > 1.0f) fraction = 1.0f;
+  const auto now = s.clock();
+  {
+    std::lock_guard lock(s.mutex);
+    const bool due = !s.sent_any || stage != s.last_stage || fraction >= 1.0f ||
+                     std::fabs(fraction - s.last_fraction) >= kProgressMinStep ||
+                     now - s.last_time >= kProgressMinInterval;
+    if (!due) return;
+    s.sent_any = true;
+    s.last_stage = stage;
+    s.last_fraction = fraction;
+    s.last_time = now;
+  }
+  // Sent outside the throttle's lock: the send may wait for the GUI's next drain.
+  send_job_event(s.sender, s.repaint,
+                 JobEvent{JobEvent::Progress{s.generation, fraction, stage}});
+}
+
+JobProgress JobContext::progress() const { return JobProgress(sender, repaint, generation); }
+
+void JobContext::send(JobEvent event) { send_job_event(sender, repaint, std::move(event)); }
+
+std::string_view job_thread_name(JobKind kind) noexcept {
+  switch (kind) {
+    case JobKind::Demo: return "pitch-demo";
+    case JobKind::Import: return "pitch-import";
+    case JobKind::OpenProject: return "pitch-open";
+    case JobKind::PitchCache: return "pitch-reanalyze";
+    case JobKind::Analysis: return "pitch-resegment";
+    case JobKind::ReferenceGuide: return "pitch-guide";
+    case JobKind::Export: return "pitch-export";
+    case JobKind::Bounce: return "pitch-export-wav";
+    case JobKind::Render: return "pitch-render";
+  }
+  return "pitch-job";
+}
+
+std::string JobLaunchError::display() const {
+  return "could not start the " + thread_name + " job: " + reason;
+}
+
+Jobs::Jobs(std::shared_ptr<merrow_engine::Engine> engine, RepaintHandle repaint)
+    : engine_(std::move(engine)),
+      repaint_(std::move(repaint)),
+      foreground_token_(sync_core::cancel_token_new()),
+      render_token_(sync_core::cancel_token_new()),
+      start_thread_(start_named_thread) {
+  auto [sender, receiver] = sync_core::make_channel<JobEvent>(kJobChannelCapacity);
+  sender_ = std::move(sender);
+  receiver_ = std::move(receiver);
+}
+
+Jobs::~Jobs() { shut_down_jobs(*this); }
+
+void Jobs::reap_finished() noexcept {
+  std::erase_if(threads_, [](JobThread& job) {
+    if (!job.finished->load(std::memory_order_acquire)) return false;
+    job.thread.join();
+    return true;
+  });
+}
+
+JobContext job_context(Jobs& jobs, bool render) {
+  return JobContext{jobs.sender_, jobs.engine_, jobs.repaint_,
+                    render ? jobs.render_token_ : jobs.foreground_token_, jobs.generation_,
+                    jobs.render_sequence_};
+}
+
+std::uint64_t new_job_generation(Jobs& jobs) {
+  sync_core::cancel(jobs.foreground_token_);
+  sync_core::cancel(jobs.render_token_);
+  jobs.foreground_token_ = sync_core::cancel_token_new();
+  jobs.render_token_ = sync_core::cancel_token_new();
+  jobs.generation_ = saturating_increment(jobs.generation_);
+  return jobs.generation_;
+}
+
+std::vector<JobEvent> drain_job_events(Jobs& jobs) {
+  std::vector<JobEvent> events;
+  while (true) {
+    auto event = jobs.receiver_.try_recv();
+    if (!event) break;
+    events.push_back(std::move(*event));
+  }
+  jobs.reap_finished();
+  return events;
+}
+
+std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body) {
+  const std::string name(job_thread_name(kind));
+  if (jobs.shut_down_) return std::unexpected(JobLaunchError{name, "the job hub is shut down"});
+  jobs.reap_finished();
+  bool render = false;
+  switch (kind) {
+    case JobKind::Demo:
+    case JobKind::Import:
+    case JobKind::OpenProject:
+      new_job_generation(jobs);
+      break;
+    case JobKind::Render:
+      sync_core::cancel(jobs.render_token_);
+      jobs.render_token_ = sync_core::cancel_token_new();
+      jobs.render_sequence_ = saturating_increment(jobs.render_sequence_);
+      render = true;
+      break;
+    case JobKind::PitchCache:
+    case JobKind::Analysis:
+    case JobKind::ReferenceGuide:
+    case JobKind::Export:
+    case JobKind::Bounce:
+      break;
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto run = [context = job_context(jobs, render), body = std::move(body), finished]() mutable {
+    std::move(body)(context);
+    // The job's references go before the hub may join the thread.
+    context = JobContext{};
+    body = nullptr;
+    finished->store(true, std::memory_order_release);
+  };
+  auto thread = jobs.start_thread_(name, std::move(run));
+  if (!thread) return std::unexpected(JobLaunchError{name, std::move(thread.error())});
+  jobs.threads_.push_back(Jobs::JobThread{std::move(*thread), std::move(finished)});
+  return {};
+}
+
+void shut_down_jobs(Jobs& jobs) noexcept {
+  if (jobs.shut_down_) return;
+  jobs.shut_down_ = true;
+  sync_core::cancel(jobs.foreground_token_);
+  sync_core::cancel(jobs.render_token_);
+  jobs.receiver_.reset();
+  jobs.sender_.reset();
+  for (auto& job : jobs.threads_) {
+    if (job.thread.joinable()) job.thread.join();
+  }
+  jobs.threads_.clear();
+}
+
+}  // namespace merrow
