@@ -16,15 +16,6 @@ std::string one_line(std::string text) {
 
 }  // namespace
 
-merrow_engine::DetectorKind detector_kind_from_byte(std::uint8_t detector) noexcept {
-  return detector == kModelDetector ? merrow_engine::DetectorKind::SwiftF0
-                                    : merrow_engine::DetectorKind::Yin;
-}
-
-std::uint8_t detector_byte(merrow_engine::DetectorKind kind) noexcept {
-  return kind == merrow_engine::DetectorKind::SwiftF0 ? kModelDetector : kYinDetector;
-}
-
 merrow_engine::AnalysisRequest default_analysis_request(merrow_engine::DetectorKind detector) {
   return merrow_engine::AnalysisRequest{merrow_engine::headless_detection_settings(), detector};
 }

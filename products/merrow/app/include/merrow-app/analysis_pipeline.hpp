@@ -21,13 +21,6 @@
 
 namespace merrow {
 
-// The detector byte the jobs pass around: 0 the model detector, 1 YIN.
-inline constexpr std::uint8_t kModelDetector = 0;
-inline constexpr std::uint8_t kYinDetector = 1;
-
-merrow_engine::DetectorKind detector_kind_from_byte(std::uint8_t detector) noexcept;
-std::uint8_t detector_byte(merrow_engine::DetectorKind kind) noexcept;
-
 // The import, reference-guide and pitch-cache jobs' request: 46.875 to 2093.75 Hz,
 // confidence 0.5, level -65 dBFS, isolated errors repaired.
 merrow_engine::AnalysisRequest default_analysis_request(merrow_engine::DetectorKind detector);
