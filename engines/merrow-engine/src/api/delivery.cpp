@@ -80,9 +80,50 @@ const ExportSettings& effective_settings(const Project& project, const ExportOut
   return output.settings ? *output.settings : project.export_settings;
 }
 
-std::expected<void, EngineError> validate_outputs(const Project& project,
-                                                  std::span<const ExportOutput> outputs,
-                                                  bool replace) {
+MidiRenderOptions midi_options(const ProjectRenderRequest& request) {
+  MidiRenderOptions options;
+  if (request.range) options.range = SampleSpan{request.range->start, request.range->end};
+  options.track = request.track;
+  options.clip = request.clip;
+  options.voice = request.voice;
+  options.source = request.source;
+  options.lead_only = request.lead_only;
+  return options;
+}
+
+}  // namespace
+
+std::expected<void, EngineError> export_midi_output(const SessionView& view,
+                                                    const ExportOutput& output, bool replace,
+                                                    const sync_core::CancelToken& cancel) {
+  MidiExportSettings settings;
+  settings.tempo = output.tempo;
+  // A pulse count past the file's 15 bits wraps negative, which the tempo map refuses.
+  settings.ticks_per_quarter = static_cast<std::int16_t>(output.ppq);
+  auto bytes = export_midi(view, midi_options(output.request), settings, cancel);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto written = project_core::write_bytes_atomic(output.path, *bytes, replace, cancel,
+                                                  project_core::OutputAccess::Shared);
+  if (!written) return std::unexpected(EngineError::from(std::move(written.error())));
+  return {};
+}
+
+namespace {
+
+EngineError from_window(resample_core::ResampleWindowError error) {
+  if (error.kind == resample_core::ResampleWindowErrorKind::Cancelled) return EngineError::cancelled();
+  return EngineError::from(std::move(error.resample));
+}
+
+}  // namespace
+
+std::uint64_t export_dither_seed(std::uint64_t seed, std::uint64_t channels,
+                                 std::uint64_t start_frame) noexcept {
+  return seed + kDitherSeedStride * (channels * start_frame);
+}
+
+std::expected<std::vector<fs::path>, EngineError> validate_export_outputs(
+    const Project& project, std::span<const ExportOutput> outputs, bool replace) {
   if (outputs.empty() || outputs.size() > kMaxExportOutputs) {
     return std::unexpected(invalid(kExportCountText));
   }
@@ -102,51 +143,15 @@ std::expected<void, EngineError> validate_outputs(const Project& project,
       return std::unexpected(invalid(kExportPathsDistinctText));
     }
     if (replace) {
-      if (auto original = check_not_an_original(project, *destination); !original) return original;
+      if (auto original = check_not_an_original(project, *destination); !original) {
+        return std::unexpected(std::move(original.error()));
+      }
     } else if (auto absent = check_absent(*destination); !absent) {
-      return absent;
+      return std::unexpected(std::move(absent.error()));
     }
     destinations.push_back(std::move(*destination));
   }
-  return {};
-}
-
-MidiRenderOptions midi_options(const ProjectRenderRequest& request) {
-  MidiRenderOptions options;
-  if (request.range) options.range = SampleSpan{request.range->start, request.range->end};
-  options.track = request.track;
-  options.clip = request.clip;
-  options.voice = request.voice;
-  options.source = request.source;
-  options.lead_only = request.lead_only;
-  return options;
-}
-
-std::expected<void, EngineError> export_midi_output(const SessionView& view,
-                                                    const ExportOutput& output, bool replace,
-                                                    const sync_core::CancelToken& cancel) {
-  MidiExportSettings settings;
-  settings.tempo = output.tempo;
-  // A pulse count past the file's 15 bits wraps negative, which the tempo map refuses.
-  settings.ticks_per_quarter = static_cast<std::int16_t>(output.ppq);
-  auto bytes = export_midi(view, midi_options(output.request), settings, cancel);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto written = project_core::write_bytes_atomic(output.path, *bytes, replace, cancel,
-                                                  project_core::OutputAccess::Shared);
-  if (!written) return std::unexpected(EngineError::from(std::move(written.error())));
-  return {};
-}
-
-EngineError from_window(resample_core::ResampleWindowError error) {
-  if (error.kind == resample_core::ResampleWindowErrorKind::Cancelled) return EngineError::cancelled();
-  return EngineError::from(std::move(error.resample));
-}
-
-}  // namespace
-
-std::uint64_t export_dither_seed(std::uint64_t seed, std::uint64_t channels,
-                                 std::uint64_t start_frame) noexcept {
-  return seed + kDitherSeedStride * (channels * start_frame);
+  return destinations;
 }
 
 std::expected<std::vector<fs::path>, EngineError> export_project(
@@ -155,7 +160,7 @@ std::expected<std::vector<fs::path>, EngineError> export_project(
     const sync_core::CancelToken& cancel) {
   if (!view.status.project) return std::unexpected(invalid(kUnknownTrackOrClipText));
   const Project& project = *view.status.project;
-  if (auto valid = validate_outputs(project, outputs, replace); !valid) {
+  if (auto valid = validate_export_outputs(project, outputs, replace); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
   std::vector<fs::path> written;

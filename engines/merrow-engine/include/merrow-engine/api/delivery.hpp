@@ -77,6 +77,13 @@ using ExportCaptures = InsertSource;
 std::uint64_t export_dither_seed(std::uint64_t seed, std::uint64_t channels,
                                  std::uint64_t start_frame) noexcept;
 
+// The checks export_project makes before it renders anything, in its order: the count, the
+// settings, ranges, file names, distinct canonical destinations, then existing destinations
+// without `replace` or the project's originals with it. The canonical destinations, in
+// output order.
+std::expected<std::vector<std::filesystem::path>, EngineError> validate_export_outputs(
+    const Project& project, std::span<const ExportOutput> outputs, bool replace);
+
 // Validates every output (count, settings, ranges, paths, distinct canonical destinations,
 // existing destinations without `replace`, originals of the project with it), then renders
 // and writes them in order. Returns the paths as given, in output order.
@@ -94,6 +101,12 @@ std::expected<void, EngineError> export_audio_output(Engine& engine, const Sessi
                                                      const std::optional<ExportCaptures>& captures,
                                                      bool replace,
                                                      const sync_core::CancelToken& cancel);
+
+// Writes one MIDI output: the melody of the output's request with its tempo and pulses per
+// quarter note, replacing an existing file only with `replace`.
+std::expected<void, EngineError> export_midi_output(const SessionView& view,
+                                                    const ExportOutput& output, bool replace,
+                                                    const sync_core::CancelToken& cancel);
 
 // The request's range (required) rendered at `project_rate` with the converter's filter
 // support on both sides and converted to `output_rate`. start, end, peak and overs are the

@@ -1,0 +1,148 @@
+// The job bodies: what each background job does on its own thread, in a fixed order of engine
+// and pipeline calls, ending with exactly one event (none when a body that checks its token
+// finds it cancelled). Every failure reaches the GUI as the display text inside the event;
+// a new session made by an import or open exists only inside the job until it is adopted.
+//
+// Also the session operations these bodies and the save command share: importing an audio
+// file as a new tuned one-clip project, opening a project bundle and saving one.
+//
+// Threads: each body runs alone on its job thread and shares only the engine, its token and
+// the channel with the rest of the program.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "harmony-core/scale.hpp"
+#include "merrow-app/export.hpp"
+#include "merrow-app/jobs.hpp"
+#include "merrow-engine/api/guide_alignment.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/document/project_error.hpp"
+#include "merrow-engine/domain/change_set.hpp"
+#include "merrow-engine/domain/project_session.hpp"
+#include "merrow-engine/infrastructure/plugins/plugin_registry.hpp"
+#include "merrow-engine/service/render/contour.hpp"
+#include "merrow-engine/service/waveform.hpp"
+#include "pitch-core/alignment/alignment_types.hpp"
+#include "sync-core/cancel_token.hpp"
+
+namespace merrow {
+
+inline constexpr std::string_view kVocalTakeName = "Vocal Take";
+inline constexpr std::string_view kLeadVocalName = "Lead Vocal";
+inline constexpr std::string_view kReferenceSessionName = "Reference";
+inline constexpr std::string_view kInvalidSampleRateText = "invalid audio sample rate";
+inline constexpr std::string_view kAssetMissingText = "asset missing";
+inline constexpr std::string_view kNoTracksText = "project has no tracks";
+inline constexpr std::string_view kNoVocalClipText = "project track has no vocal clip";
+inline constexpr std::string_view kNoGuideText = "no reference guide configured";
+inline constexpr std::string_view kInvalidReferenceRateText = "invalid reference audio sample rate";
+inline constexpr std::string_view kReferenceNoNotesText = "reference audio analysis produced no notes";
+
+// Detector choices as the window and the events carry them.
+inline constexpr std::uint8_t kDetectorSwiftF0 = 0;
+inline constexpr std::uint8_t kDetectorYin = 1;
+
+// An imported take (or the demo take) as a new project, ready to adopt.
+struct LoadedProject {
+  merrow_engine::ProjectSession session;
+  std::filesystem::path source;
+  merrow_engine::TrackId track;
+  merrow_engine::ClipId clip;
+  merrow_engine::AssetId asset;
+  std::shared_ptr<merrow_engine::ChangeSet> analysis;  // the stored analysis' change
+  merrow_engine::Waveform waveform;                    // of the source file, 420 bins
+  merrow_engine::ContourRender contour;                // after the scale was set
+  std::uint8_t detector = kDetectorYin;                // which detector made the analysis
+  std::optional<std::string> detector_fallback;        // why YIN stands in for SwiftF0
+};
+
+// An opened project bundle, ready to adopt.
+struct OpenedProject {
+  merrow_engine::ProjectSession session;
+  std::optional<merrow_engine::Waveform> waveform;  // of the lead clip's asset, 360 bins
+  std::optional<merrow_engine::ContourRender> contour;
+  merrow_engine::TrackId track;
+  merrow_engine::ClipId clip;
+  std::uint8_t detector = kDetectorYin;  // of the clip's stored analysis; YIN without one
+};
+
+// A reference audio file analysed on its own, not yet aligned: the consumer adds it to the
+// project as the clip's guide and starts a second guide job that aligns it.
+struct VocalReference {
+  std::filesystem::path path;
+  merrow_engine::AnalysisResult analysis;
+};
+
+// The guide job's result: a prepared (aligned) guide, or a vocal reference to add first.
+struct AlignedGuide {
+  std::variant<merrow_engine::GuideAlignment, VocalReference> value;
+};
+
+// The guide alignment settings of a MIDI guide: pitch only, octaves as recorded, full
+// strengths, confidence 0.55, a band of 48 notes, 4,000,000 cells.
+pitch_core::AlignmentConfig midi_guide_alignment() noexcept;
+
+// The scale an imported take is tuned to: the contour's confident key, else its first
+// candidate; that key's major or minor scale when its score is at least 0.45, else chromatic
+// on C.
+harmony_core::Scale import_scale_from_key(const merrow_engine::ContourKey& key) noexcept;
+
+// A project name from an audio file's path: its stem when there is one, valid UTF-8 and not
+// empty, else "Vocal Take".
+std::string project_name_for_audio(const std::filesystem::path& path);
+
+// Imports the audio file at `path` as a new project of one track "Lead Vocal" with one clip,
+// analysed (the model first, YIN after a model failure), tuned to the key the contour finds,
+// with an empty undo history. The first failing step's display text is returned.
+JobResult<LoadedProject> import_audio_project(merrow_engine::Engine& engine,
+                                              const std::filesystem::path& path,
+                                              const sync_core::CancelToken& cancel,
+                                              const JobProgress& progress);
+
+// The bundle at `path` in a new session.
+std::expected<merrow_engine::ProjectSession, merrow_engine::ProjectError> open_session_from_file(
+    const std::filesystem::path& path);
+
+// Saves the session as a bundle at `path` (which becomes its save path), replacing what is
+// there without the changed-on-disk check: the save dialog asked.
+std::expected<std::filesystem::path, merrow_engine::ProjectError> save_session_as(
+    merrow_engine::ProjectSession& session, std::filesystem::path path);
+
+// The bodies, one per launcher; each sends its one event through the context.
+void run_demo_job(JobContext& context, std::filesystem::path scratch_folder);
+void run_import_job(JobContext& context, std::filesystem::path audio);
+void run_open_project_job(JobContext& context, std::filesystem::path project);
+void run_pitch_cache_job(JobContext& context, merrow_engine::SessionView view,
+                         merrow_engine::AssetId asset, std::uint8_t detector);
+void run_analysis_job(JobContext& context, merrow_engine::SessionView view,
+                      merrow_engine::ClipId clip, std::uint64_t start, std::uint64_t end);
+void run_reference_guide_job(JobContext& context, merrow_engine::SessionView view,
+                             merrow_engine::ClipId clip,
+                             std::optional<std::filesystem::path> midi_guide,
+                             std::optional<std::filesystem::path> vocal_reference,
+                             std::optional<merrow_engine::ReferenceTrack> current_guide);
+// allow_overwrite: set for a MIDI export (its save dialog asked), clear for stems, whose
+// folder dialog never asks about replacing files.
+void run_export_job(JobContext& context, merrow_engine::SessionView view,
+                    std::vector<ExportTarget> targets,
+                    std::optional<merrow_engine::SharedTrackRegistry> registry,
+                    bool allow_overwrite);
+void run_bounce_job(JobContext& context, merrow_engine::SessionView view, ExportTarget target,
+                    std::optional<merrow_engine::ExportSettings> settings,
+                    std::optional<merrow_engine::SharedTrackRegistry> registry,
+                    std::filesystem::path destination);
+// The render number is the context's; the revision is the view's.
+void run_render_job(JobContext& context, merrow_engine::SessionView view,
+                    std::optional<merrow_engine::SharedTrackRegistry> registry, bool with_original);
+
+}  // namespace merrow

@@ -1,0 +1,417 @@
+#include "merrow-app/job_bodies.hpp"
+
+#include <string>
+#include <utility>
+
+#include "export_inserts.hpp"
+#include "harmony-core/targets.hpp"
+#include "merrow-engine/api/clip_notes.hpp"
+#include "merrow-engine/api/demo_take.hpp"
+#include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/api/project_render.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/domain/clip_rules.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
+#include "merrow-engine/service/source_decode.hpp"
+#include "project-core/json/json_write.hpp"
+
+namespace merrow {
+
+namespace me = merrow_engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+JobResult<T> failed(const me::EngineError& error) {
+  return std::unexpected(error.display());
+}
+template <class T>
+JobResult<T> failed(const me::ProjectError& error) {
+  return std::unexpected(error.display());
+}
+template <class T>
+JobResult<T> failed(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// The settings every job analysis runs with.
+me::AnalysisRequest job_analysis_request(me::DetectorKind detector) {
+  pitch_core::PitchDetectionSettings settings;
+  settings.min_hz = 46.875f;
+  settings.max_hz = 2093.75f;
+  settings.confidence_threshold = 0.5f;
+  settings.min_level_dbfs = -65.0f;
+  settings.repair_isolated_errors = true;
+  return {settings, detector};
+}
+
+pitch_core::NoteSegmentationSettings job_segmentation() {
+  pitch_core::NoteSegmentationSettings settings;
+  settings.min_note_frames = 3;
+  settings.change_cents = 75.0f;
+  settings.reattack_db = 7.0f;
+  return settings;
+}
+
+std::uint8_t detector_byte(me::DetectorKind kind) noexcept {
+  return kind == me::DetectorKind::SwiftF0 ? kDetectorSwiftF0 : kDetectorYin;
+}
+
+const me::AudioAsset* asset_of(const me::Project& project, const me::AssetId& id) noexcept {
+  for (const me::AudioAsset& asset : project.assets) {
+    if (asset.id == id) return &asset;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+pitch_core::AlignmentConfig midi_guide_alignment() noexcept {
+  pitch_core::AlignmentConfig config;
+  config.mode = pitch_core::ReferenceMode::PitchOnly;
+  config.octaves = pitch_core::OctavePolicy::PreserveRecording;
+  config.pitch_strength = 1.0f;
+  config.timing_strength = 1.0f;
+  config.minimum_confidence = 0.55f;
+  config.band_notes = 48;
+  config.max_cells = 4'000'000;
+  return config;
+}
+
+harmony_core::Scale import_scale_from_key(const me::ContourKey& key) noexcept {
+  // The demo take and an import pick their scale by the same rule.
+  return me::demo_scale_from_key(key);
+}
+
+std::string project_name_for_audio(const fs::path& path) {
+  const std::string stem = path.stem().string();
+  if (stem.empty() || !project_core::is_valid_utf8(stem)) return std::string(kVocalTakeName);
+  return stem;
+}
+
+JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path& path,
+                                              const sync_core::CancelToken& cancel,
+                                              const JobProgress& progress) {
+  (void)progress;
+  auto info = me::inspect_audio_file(engine, path);
+  if (!info) return failed<LoadedProject>(info.error());
+  if (info->sample_rate == 0) return failed<LoadedProject>(kInvalidSampleRateText);
+  const std::string name = project_name_for_audio(path);
+
+  auto session = me::new_project_session(name, info->sample_rate);
+  if (!session) return failed<LoadedProject>(session.error());
+  auto added = me::add_audio_asset_from_path(engine, *session, path, cancel);
+  if (!added) return failed<LoadedProject>(added.error());
+  const me::AssetId asset_id = added->second;
+
+  const me::SessionStatus status = me::session_status_api(*session);
+  const me::AudioAsset* found = status.project ? asset_of(*status.project, asset_id) : nullptr;
+  if (found == nullptr) return failed<LoadedProject>(kAssetMissingText);
+  const me::AudioAsset asset = *found;
+
+  me::Track track = me::new_track(std::string(kLeadVocalName));
+  const me::TrackId track_id = track.id;
+  me::Clip clip = me::new_clip(asset, name, 0);
+  const me::ClipId clip_id = clip.id;
+  me::EditRequest build;
+  build.expected_revision = status.revision;
+  build.edits.push_back(me::edit::AddTrack{std::move(track)});
+  build.edits.push_back(me::edit::AddClip{std::move(clip), track_id});
+  if (auto built = me::apply_edit_api(*session, std::move(build)); !built) {
+    return failed<LoadedProject>(built.error());
+  }
+
+  auto analysed = me::analyse_imported_asset(engine, *session, asset_id, cancel);
+  if (!analysed) return failed<LoadedProject>(analysed.error());
+
+  auto waveform = me::source_waveform(engine, path, kImportWaveformBins, cancel);
+  if (!waveform) return failed<LoadedProject>(waveform.error());
+
+  auto first = me::render_clip_contour(me::session_view(*session), clip_id, &*waveform, cancel);
+  if (!first) return failed<LoadedProject>(first.error());
+
+  me::TuningSettings tuning;
+  tuning.rules = harmony_core::target_rules_for_scale(import_scale_from_key(first->key));
+  me::EditRequest tune;
+  tune.expected_revision = me::session_status_api(*session).revision;
+  tune.edits.push_back(me::edit::SetTuning{std::move(tuning)});
+  if (auto tuned = me::apply_edit_api(*session, std::move(tune)); !tuned) {
+    return failed<LoadedProject>(tuned.error());
+  }
+  me::reset_history_api(*session);
+
+  auto contour = me::render_clip_contour(me::session_view(*session), clip_id, &*waveform, cancel);
+  if (!contour) return failed<LoadedProject>(contour.error());
+
+  LoadedProject loaded{std::move(*session),
+                       path,
+                       track_id,
+                       clip_id,
+                       asset_id,
+                       std::make_shared<me::ChangeSet>(std::move(analysed->change_set)),
+                       std::move(*waveform),
+                       std::move(*contour),
+                       detector_byte(analysed->detector),
+                       std::move(analysed->fallback_reason)};
+  return loaded;
+}
+
+std::expected<me::ProjectSession, me::ProjectError> open_session_from_file(const fs::path& path) {
+  auto history = me::open_project_file(path);
+  if (!history) return std::unexpected(std::move(history.error()));
+  return me::new_session(std::move(*history));
+}
+
+std::expected<fs::path, me::ProjectError> save_session_as(me::ProjectSession& session, fs::path path) {
+  return me::save_project_bundle(session, std::optional<fs::path>(std::move(path)), true);
+}
+
+void run_demo_job(JobContext& context, fs::path scratch_folder) {
+  report_job_progress(context.progress(), JobStage::LoadingDemo, 0.2f);
+  JobResult<std::shared_ptr<LoadedProject>> result;
+  auto take = me::import_demo_take(*context.engine, scratch_folder, context.cancel);
+  if (take) {
+    result = std::make_shared<LoadedProject>(LoadedProject{
+        std::move(take->session), std::move(take->demo_path), take->track, take->clip,
+        take->asset, std::make_shared<me::ChangeSet>(), std::move(take->waveform),
+        std::move(take->contour), detector_byte(take->detector),
+        std::move(take->detector_fallback)});
+  } else {
+    result = std::unexpected(take.error().display());
+  }
+  if (sync_core::is_cancelled(context.cancel)) return;
+  context.send(JobEvent{JobEvent::DemoLoaded{context.generation, std::move(result)}});
+}
+
+void run_import_job(JobContext& context, fs::path audio) {
+  const JobProgress progress = context.progress();
+  report_job_progress(progress, JobStage::Importing, 0.1f);
+  auto imported = import_audio_project(*context.engine, audio, context.cancel, progress);
+  JobResult<std::shared_ptr<LoadedProject>> result;
+  if (imported) {
+    result = std::make_shared<LoadedProject>(std::move(*imported));
+  } else {
+    result = std::unexpected(std::move(imported.error()));
+  }
+  if (sync_core::is_cancelled(context.cancel)) return;
+  context.send(JobEvent{JobEvent::Imported{std::move(audio), context.generation, std::move(result)}});
+}
+
+namespace {
+
+JobResult<OpenedProject> open_project(me::Engine& engine, const fs::path& path,
+                                      const sync_core::CancelToken& cancel) {
+  auto session = open_session_from_file(path);
+  if (!session) return failed<OpenedProject>(session.error());
+  const me::SessionStatus status = me::session_status_api(*session);
+  if (!status.project || status.project->tracks.empty()) return failed<OpenedProject>(kNoTracksText);
+  const me::Track& track = status.project->tracks.front();
+  if (track.clips.empty()) return failed<OpenedProject>(kNoVocalClipText);
+  const me::Clip& clip = track.clips.front();
+
+  std::uint8_t detector = kDetectorYin;
+  if (auto analysis = me::find_analysis(*session, clip.asset)) {
+    detector = detector_byte(analysis->pitch.detector);
+  }
+
+  const me::SessionView view = me::session_view(*session);
+  std::optional<me::Waveform> waveform;
+  if (auto opened = me::open_project_asset(view, clip.asset, cancel)) {
+    if (auto levels = me::source_waveform(engine, opened->path, kOpenWaveformBins, cancel)) {
+      waveform = std::move(*levels);
+    }
+  }
+  std::optional<me::ContourRender> contour;
+  if (auto rendered = me::render_clip_contour(view, clip.id, waveform ? &*waveform : nullptr, cancel)) {
+    contour = std::move(*rendered);
+  }
+  OpenedProject opened{std::move(*session), std::move(waveform), std::move(contour), track.id,
+                       clip.id, detector};
+  return opened;
+}
+
+}  // namespace
+
+void run_open_project_job(JobContext& context, fs::path project) {
+  auto opened = open_project(*context.engine, project, context.cancel);
+  JobResult<std::shared_ptr<OpenedProject>> result;
+  if (opened) {
+    result = std::make_shared<OpenedProject>(std::move(*opened));
+  } else {
+    result = std::unexpected(std::move(opened.error()));
+  }
+  if (sync_core::is_cancelled(context.cancel)) return;
+  context.send(JobEvent{JobEvent::ProjectOpened{std::move(project), context.generation, std::move(result)}});
+}
+
+void run_pitch_cache_job(JobContext& context, me::SessionView view, me::AssetId asset,
+                         std::uint8_t detector) {
+  const JobProgress progress = context.progress();
+  const me::DetectorKind kind = detector == kDetectorSwiftF0 ? me::DetectorKind::SwiftF0 : me::DetectorKind::Yin;
+  auto analysed = me::analyse_asset(*context.engine, view, asset, job_analysis_request(kind),
+                                    job_segmentation(), context.cancel,
+                                    progress.observer(JobStage::Analysing, 0.5f));
+  JobResult<std::shared_ptr<me::AnalysisResult>> result;
+  if (analysed) {
+    result = std::make_shared<me::AnalysisResult>(std::move(*analysed));
+  } else {
+    result = std::unexpected(analysed.error().display());
+  }
+  if (sync_core::is_cancelled(context.cancel)) return;
+  context.send(JobEvent{JobEvent::PitchCacheReady{context.generation, detector, std::move(result)}});
+}
+
+void run_analysis_job(JobContext& context, me::SessionView view, me::ClipId clip,
+                      std::uint64_t start, std::uint64_t end) {
+  report_job_progress(context.progress(), JobStage::Analysing, 0.35f);
+  me::NoteRegionRequest request{clip, start, end, job_segmentation()};
+  auto segmented = me::segment_clip_notes(*context.engine, view, request, context.cancel);
+  JobResult<std::shared_ptr<me::ClipNoteReanalysis>> result;
+  if (segmented) {
+    result = std::make_shared<me::ClipNoteReanalysis>(std::move(*segmented));
+  } else {
+    result = std::unexpected(segmented.error().display());
+  }
+  if (sync_core::is_cancelled(context.cancel)) return;
+  context.send(JobEvent{JobEvent::Analyzed{context.generation, std::move(result)}});
+}
+
+namespace {
+
+JobResult<AlignedGuide> prepared(me::Engine& engine, const me::SessionView& view,
+                                 const me::ClipId& clip, const me::ReferenceTrack& guide,
+                                 const sync_core::CancelToken& cancel) {
+  auto aligned = me::prepare_guide_alignment(engine, view, clip, guide, cancel);
+  if (!aligned) return failed<AlignedGuide>(aligned.error());
+  return AlignedGuide{std::move(*aligned)};
+}
+
+JobResult<AlignedGuide> analyse_vocal_reference(me::Engine& engine, const fs::path& path,
+                                                const sync_core::CancelToken& cancel) {
+  auto info = me::inspect_audio_file(engine, path);
+  if (!info) return failed<AlignedGuide>(info.error());
+  if (info->sample_rate == 0) return failed<AlignedGuide>(kInvalidReferenceRateText);
+  auto scratch = me::new_project_session(std::string(kReferenceSessionName), info->sample_rate);
+  if (!scratch) return failed<AlignedGuide>(scratch.error());
+  auto added = me::add_audio_asset_from_path(engine, *scratch, path, cancel);
+  if (!added) return failed<AlignedGuide>(added.error());
+  auto analysed = me::analyse_imported_asset(engine, *scratch, added->second, cancel);
+  if (!analysed) return failed<AlignedGuide>(analysed.error());
+  auto analysis = me::find_analysis(*scratch, added->second);
+  if (analysis == nullptr || analysis->notes.notes.empty()) {
+    return failed<AlignedGuide>(kReferenceNoNotesText);
+  }
+  return AlignedGuide{VocalReference{path, *analysis}};
+}
+
+JobResult<AlignedGuide> reference_guide(me::Engine& engine, const me::SessionView& view,
+                                        const me::ClipId& clip,
+                                        const std::optional<fs::path>& midi_guide,
+                                        const std::optional<fs::path>& vocal_reference,
+                                        const std::optional<me::ReferenceTrack>& current,
+                                        const sync_core::CancelToken& cancel) {
+  if (midi_guide) {
+    auto guide = me::load_midi_guide(*midi_guide, std::nullopt, midi_guide_alignment(), {}, cancel);
+    if (!guide) return failed<AlignedGuide>(guide.error());
+    return prepared(engine, view, clip, *guide, cancel);
+  }
+  if (!vocal_reference) {
+    if (!current) return failed<AlignedGuide>(kNoGuideText);
+    return prepared(engine, view, clip, *current, cancel);
+  }
+  return analyse_vocal_reference(engine, *vocal_reference, cancel);
+}
+
+}  // namespace
+
+void run_reference_guide_job(JobContext& context, me::SessionView view, me::ClipId clip,
+                             std::optional<fs::path> midi_guide,
+                             std::optional<fs::path> vocal_reference,
+                             std::optional<me::ReferenceTrack> current_guide) {
+  report_job_progress(context.progress(), JobStage::Aligning, 0.25f);
+  auto guide = reference_guide(*context.engine, view, clip, midi_guide, vocal_reference,
+                               current_guide, context.cancel);
+  JobResult<std::shared_ptr<AlignedGuide>> result;
+  if (guide) {
+    result = std::make_shared<AlignedGuide>(std::move(*guide));
+  } else {
+    result = std::unexpected(std::move(guide.error()));
+  }
+  if (sync_core::is_cancelled(context.cancel)) return;
+  context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::move(result)}});
+}
+
+void run_export_job(JobContext& context, me::SessionView view, std::vector<ExportTarget> targets,
+                    std::optional<me::SharedTrackRegistry> registry, bool allow_overwrite) {
+  const JobProgress progress = context.progress();
+  auto written = run_export(*context.engine, view, targets, registry, allow_overwrite, context.cancel,
+                            [&progress](float fraction) {
+                              report_job_progress(progress, JobStage::Exporting, fraction);
+                            });
+  JobResult<std::vector<fs::path>> result;
+  if (written) {
+    result = std::move(*written);
+  } else {
+    result = std::unexpected(written.error().display());
+  }
+  // Sent even when cancelled: the consumer decides what a stale export means.
+  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
+}
+
+void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget target,
+                    std::optional<me::ExportSettings> settings,
+                    std::optional<me::SharedTrackRegistry> registry, fs::path destination) {
+  const JobProgress progress = context.progress();
+  auto written = bounce_audio_target(*context.engine, view, target, settings, registry, true,
+                                     context.cancel, [&progress](float fraction) {
+                                       report_job_progress(progress, JobStage::Exporting, fraction);
+                                     });
+  JobResult<std::vector<fs::path>> result;
+  if (written) {
+    result = std::vector<fs::path>{std::move(destination)};
+  } else {
+    result = std::unexpected(written.error().display());
+  }
+  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
+}
+
+void run_render_job(JobContext& context, me::SessionView view,
+                    std::optional<me::SharedTrackRegistry> registry, bool with_original) {
+  me::Engine& engine = *context.engine;
+  const sync_core::CancelToken& cancel = context.cancel;
+  std::shared_ptr<const pcm_core::AudioBuffer> original;
+  if (with_original) {
+    me::ProjectRenderRequest plain;
+    plain.source = me::RenderSource::Original;
+    auto mix = me::render_project_simple(engine, view, plain, cancel);
+    if (!mix && mix.error().kind == me::EngineErrorKind::Cancelled) return;
+    if (mix) original = std::make_shared<const pcm_core::AudioBuffer>(std::move(mix->mix));
+  }
+  if (sync_core::is_cancelled(cancel)) return;
+
+  me::ProjectRenderRequest edited;
+  edited.source = me::RenderSource::Corrected;
+  auto mix = me::render_project_with_inserts(engine, view, edited, live_inserts(registry), cancel);
+  JobEvent::Rendered rendered;
+  if (!mix) {
+    if (mix.error().kind == me::EngineErrorKind::Cancelled || sync_core::is_cancelled(cancel)) return;
+    rendered.result = std::unexpected(mix.error().display());
+  } else {
+    auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(mix->mix));
+    // The workspace overview of every accepted render, made here rather than in the frame.
+    if (auto overview = me::compute_waveform(engine, *shared, kRenderOverviewBins)) {
+      rendered.overview = std::make_shared<const me::Waveform>(std::move(*overview));
+    }
+    rendered.result = std::move(shared);
+  }
+  if (sync_core::is_cancelled(cancel)) return;
+  rendered.generation = context.generation;
+  rendered.render_sequence = context.render_sequence;
+  rendered.session_revision = view.status.revision;
+  rendered.original = std::move(original);
+  rendered.with_original = with_original;
+  context.send(JobEvent{std::move(rendered)});
+}
+
+}  // namespace merrow

@@ -1,0 +1,415 @@
+#include "merrow-app/export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app_fixtures.hpp"
+#include "codec-core/audio_export.hpp"
+#include "merrow-engine/api/project_render.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_error.hpp"
+#include "merrow-engine/document/project_settings.hpp"
+
+namespace merrow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace me = merrow_engine;
+using codec_core::AudioExportFormat;
+
+std::string invalid_input(std::string_view text) { return "invalid input: " + std::string(text); }
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::uint32_t wav_rate(const fs::path& path) {
+  const auto bytes = bytes_of(path);
+  if (bytes.size() < 28) return 0;
+  return std::uint32_t{bytes[24]} | std::uint32_t{bytes[25]} << 8 | std::uint32_t{bytes[26]} << 16 |
+         std::uint32_t{bytes[27]} << 24;
+}
+
+ExportTarget audio_target(fs::path path, AudioExportFormat format, std::uint32_t rate = 0,
+                          codec_core::Dither dither = {}) {
+  ExportTarget target;
+  target.settings = me::ExportSettings{rate, me::ExportFormat::audio(format), dither};
+  target.path = std::move(path);
+  return target;
+}
+
+ExportTarget midi_target(fs::path path) {
+  ExportTarget target;
+  target.settings = me::ExportSettings{0, me::ExportFormat::midi(), {}};
+  target.path = std::move(path);
+  return target;
+}
+
+// A fresh folder per test under the shared take's scratch folder.
+struct Folder {
+  explicit Folder(std::string_view name) : path(testing::imported_take().dir / std::string(name)) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  fs::path operator/(const fs::path& name) const { return path / name; }
+  fs::path path;
+};
+
+ExportResult export_all(std::span<const ExportTarget> targets, bool allow_overwrite = true,
+                        const sync_core::CancelToken& cancel = {}, const ExportProgress& progress = {}) {
+  auto& take = testing::imported_take();
+  return run_export(*take.engine, take.view(), targets, std::nullopt, allow_overwrite, cancel, progress);
+}
+
+std::string error_text(const ExportResult& result) {
+  return result ? std::string("<no error>") : result.error().display();
+}
+
+TEST(ExportChecks, TargetCountMustBeOneTo128BeforeAnyOtherCheck) {
+  Folder out("count");
+  // Every target would fail its own check too: the count is looked at first.
+  std::vector<ExportTarget> many(129, audio_target("/", AudioExportFormat::Wav16));
+  EXPECT_EQ(error_text(export_all({})), invalid_input(me::kExportCountText));
+  EXPECT_EQ(error_text(export_all(many)), invalid_input(me::kExportCountText));
+  EXPECT_TRUE(names_in(out.path).empty());
+}
+
+TEST(ExportChecks, PathsAreCheckedBeforeAnythingIsWritten) {
+  Folder out("paths");
+  fs::create_directories(out / "sub");
+  const fs::path relative = fs::relative(out.path, fs::current_path());
+  struct Case {
+    std::string name;
+    std::vector<ExportTarget> targets;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"one file through two relative folders",
+       {audio_target(relative / "x.wav", AudioExportFormat::Wav16),
+        audio_target(relative / "sub" / ".." / "x.wav", AudioExportFormat::Wav16)},
+       invalid_input(me::kExportPathsDistinctText)},
+      {"a root", {audio_target("/", AudioExportFormat::Wav16)}, invalid_input(me::kExportNoFileNameText)},
+      {"a last component ..", {audio_target(out / "sub" / "..", AudioExportFormat::Wav16)},
+       invalid_input(me::kExportNoFileNameText)},
+      {"a later bad target stops the earlier good one",
+       {audio_target(out / "good.wav", AudioExportFormat::Wav16), audio_target(out / ".", AudioExportFormat::Wav16)},
+       invalid_input(me::kExportNoFileNameText)},
+      {"a missing folder", {audio_target(out / "none" / "x.wav", AudioExportFormat::Wav16)},
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = error_text(export_all(c.targets));
+    EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
+  }
+  EXPECT_EQ(names_in(out.path), std::set<std::string>{"sub"});
+  EXPECT_TRUE(names_in(out / "sub").empty());
+}
+
+TEST(ExportChecks, TrailingSeparatorNamesTheLastComponent) {
+  Folder out("trailing");
+  const std::vector<ExportTarget> targets = {
+      audio_target(out.path.string() + "/b/", AudioExportFormat::Wav16)};
+  auto written = export_all(targets);
+  ASSERT_TRUE(written.has_value()) << error_text(written);
+  EXPECT_EQ(*written, std::vector<fs::path>{out / "b"});
+  EXPECT_TRUE(fs::is_regular_file(out / "b"));
+  EXPECT_EQ(without_trailing_separators("a/b//"), fs::path("a/b"));
+  EXPECT_EQ(without_trailing_separators("/"), fs::path("/"));
+}
+
+TEST(ExportChecks, SampleRateZeroIsTheProjectsAnd7999IsRefused) {
+  Folder out("rates");
+  ASSERT_EQ(testing::imported_take().project().render.sample_rate, 48000u);
+  const std::vector<ExportTarget> project_rate = {audio_target(out / "zero.wav", AudioExportFormat::Wav16, 0)};
+  ASSERT_TRUE(export_all(project_rate).has_value());
+  EXPECT_EQ(wav_rate(out / "zero.wav"), 48000u);
+
+  const std::vector<ExportTarget> too_low = {audio_target(out / "low.wav", AudioExportFormat::Wav16, 7999)};
+  auto refused = export_all(too_low);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, me::EngineErrorKind::Project);
+  EXPECT_NE(error_text(refused).find(me::kSampleRateText), std::string::npos) << error_text(refused);
+  EXPECT_FALSE(fs::exists(out / "low.wav"));
+
+  const std::vector<ExportTarget> other = {audio_target(out / "22k.wav", AudioExportFormat::Wav16, 22050)};
+  ASSERT_TRUE(export_all(other).has_value());
+  EXPECT_EQ(wav_rate(out / "22k.wav"), 22050u);
+}
+
+TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
+  Folder out("cancel");
+  const std::vector<ExportTarget> targets = {audio_target(out / "one.wav", AudioExportFormat::Wav16),
+                                             audio_target(out / "two.flac", AudioExportFormat::Flac16),
+                                             midi_target(out / "three.mid")};
+  sync_core::CancelToken cancel = sync_core::cancel_token_new();
+  std::vector<float> reported;
+  auto result = export_all(targets, true, cancel, [&](float fraction) {
+    reported.push_back(fraction);
+    // The report after the first file.
+    if (fraction >= 1.0f / 3.0f - 1e-6f && fraction < 0.34f) sync_core::cancel(cancel);
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, me::EngineErrorKind::Cancelled);
+  EXPECT_EQ(result.error().display(), "operation cancelled");
+  EXPECT_EQ(names_in(out.path), std::set<std::string>{"one.wav"});
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_FLOAT_EQ(reported.front(), 0.1f);
+}
+
+TEST(ExportRun, ProgressRunsFromTheFirstTargetToOne) {
+  Folder out("progress");
+  const std::vector<ExportTarget> targets = {audio_target(out / "a.wav", AudioExportFormat::Wav16),
+                                             midi_target(out / "b.mid")};
+  std::vector<float> reported;
+  auto written = export_all(targets, true, {}, [&](float f) { reported.push_back(f); });
+  ASSERT_TRUE(written.has_value()) << error_text(written);
+  EXPECT_EQ(*written, (std::vector<fs::path>{out / "a.wav", out / "b.mid"}));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_FLOAT_EQ(reported.front(), 0.15f);
+  EXPECT_FLOAT_EQ(reported.back(), 1.0f);
+  for (std::size_t i = 1; i < reported.size(); ++i) EXPECT_GE(reported[i], reported[i - 1]);
+  // The MIDI file is a Standard MIDI File.
+  const auto midi = bytes_of(out / "b.mid");
+  ASSERT_GE(midi.size(), 4u);
+  EXPECT_EQ(std::string(midi.begin(), midi.begin() + 4), "MThd");
+}
+
+TEST(ExportRun, NeverReplacesTheProjectsOwnRecording) {
+  auto& take = testing::imported_take();
+  const auto before = bytes_of(take.take);
+  const std::vector<ExportTarget> targets = {audio_target(take.take, AudioExportFormat::Wav24)};
+  EXPECT_EQ(error_text(export_all(targets, true)), invalid_input(me::kExportReplacesAssetText));
+  // Without overwriting it is simply an existing file.
+  EXPECT_EQ(error_text(export_all(targets, false)),
+            std::string(me::kExportExistsPrefix) + take.take.string());
+  auto bounced = bounce_audio_target(*take.engine, take.view(), targets.front(), std::nullopt,
+                                     std::nullopt, true, {}, {});
+  ASSERT_FALSE(bounced.has_value());
+  EXPECT_EQ(bounced.error().display(), invalid_input(me::kExportReplacesAssetText));
+  EXPECT_EQ(bytes_of(take.take), before);
+}
+
+TEST(ExportRun, OverwriteReplacesAnEarlierExport) {
+  Folder out("overwrite");
+  std::ofstream(out / "mix.wav") << "old";
+  const std::vector<ExportTarget> targets = {audio_target(out / "mix.wav", AudioExportFormat::Wav16)};
+  EXPECT_EQ(error_text(export_all(targets, false)),
+            std::string(me::kExportExistsPrefix) + (out / "mix.wav").string());
+  EXPECT_EQ(bytes_of(out / "mix.wav").size(), 3u);
+  ASSERT_TRUE(export_all(targets, true).has_value());
+  EXPECT_GT(bytes_of(out / "mix.wav").size(), 44u);
+}
+
+// The take's clip with two harmony voices, as a view of its own.
+me::SessionView with_two_voices(std::string name) {
+  auto& take = testing::imported_take();
+  me::Project project = take.project();
+  project.name = std::move(name);
+  me::Clip& clip = project.tracks.front().clips.front();
+  for (std::uint64_t id : {11u, 12u}) {
+    pitch_core::VoiceSpec voice;
+    voice.id = id;
+    voice.asset.bytes = clip.asset.uuid.bytes;
+    voice.mode = pitch_core::FixedHarmony{static_cast<std::int8_t>(id == 11 ? 4 : -5)};
+    voice.settings.seed = id;
+    clip.voices.push_back(voice);
+  }
+  me::SessionView view = take.view();
+  view.status.project = std::make_shared<const me::Project>(std::move(project));
+  return view;
+}
+
+TEST(ExportStems, LeadThenEachVoiceInClipOrder) {
+  Folder out("stems");
+  auto& take = testing::imported_take();
+  const me::SessionView view = with_two_voices("Song");
+  const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::Wav16), {}};
+  auto targets = stem_export_targets(*view.status.project, take.loaded->clip, out.path, settings);
+  ASSERT_TRUE(targets.has_value()) << targets.error().display();
+  auto written = run_export(*take.engine, view, *targets, std::nullopt, false, {}, {});
+  ASSERT_TRUE(written.has_value()) << error_text(written);
+  EXPECT_EQ(*written, (std::vector<fs::path>{out / "Song-lead.wav", out / "Song-harmony-1.wav",
+                                             out / "Song-harmony-2.wav"}));
+  // Three different renders: the lead, a third above, a fourth below.
+  const auto lead = bytes_of(out / "Song-lead.wav");
+  EXPECT_NE(lead, bytes_of(out / "Song-harmony-1.wav"));
+  EXPECT_NE(bytes_of(out / "Song-harmony-1.wav"), bytes_of(out / "Song-harmony-2.wav"));
+
+  // A second stems export into the folder refuses the existing lead and writes nothing.
+  auto again = run_export(*take.engine, view, *targets, std::nullopt, false, {}, {});
+  EXPECT_EQ(error_text(again), std::string(me::kExportExistsPrefix) + (out / "Song-lead.wav").string());
+  EXPECT_EQ(bytes_of(out / "Song-lead.wav"), lead);
+}
+
+TEST(ExportStems, ProjectNameCannotLeaveTheChosenFolder) {
+  Folder out("escape");
+  fs::create_directories(out / "chosen");
+  auto& take = testing::imported_take();
+  const me::SessionView view = with_two_voices("../../x");
+  const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::Flac16), {}};
+  auto targets = stem_export_targets(*view.status.project, take.loaded->clip, out / "chosen", settings);
+  ASSERT_TRUE(targets.has_value()) << targets.error().display();
+  ASSERT_TRUE(run_export(*take.engine, view, *targets, std::nullopt, false, {}, {}).has_value());
+  EXPECT_EQ(names_in(out.path), std::set<std::string>{"chosen"});
+  EXPECT_EQ(names_in(out / "chosen"),
+            (std::set<std::string>{"_.._x-lead.flac", "_.._x-harmony-1.flac", "_.._x-harmony-2.flac"}));
+}
+
+TEST(ExportStems, ProjectNameBecomesOneFileNameComponent) {
+  const std::string long_name = std::string(199, 'a') + "\xc3\xa9" + "tail";  // é across byte 200
+  struct Case {
+    std::string name;
+    std::string stem;
+  };
+  const std::vector<Case> cases = {
+      {"Song", "Song"},
+      {"../../x", "_.._x"},
+      {"a/b\tc", "a_b_c"},
+      {std::string("nul\0byte", 8), "nul_byte"},
+      {" . .hidden", "hidden"},
+      {"", "Untitled"},
+      {".", "Untitled"},
+      {"..", "Untitled"},
+      {"  ", "Untitled"},
+      {"Stücke für Stimme", "Stücke für Stimme"},
+      {long_name, std::string(199, 'a')},
+      {std::string(250, 'b'), std::string(200, 'b')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_stem_for_project(c.name), c.stem) << c.name;
+}
+
+TEST(ExportWaveforms, BinsAndChangingSourcesFailWithTheirTexts) {
+  auto& take = testing::imported_take();
+  for (std::uint64_t bins : {0u, 65537u}) {
+    auto levels = me::source_waveform(*take.engine, take.take, bins, {});
+    ASSERT_FALSE(levels.has_value());
+    EXPECT_EQ(levels.error().display(), invalid_input(me::kWaveformBinsText));
+  }
+  auto ok = me::source_waveform(*take.engine, take.take, kImportWaveformBins, {});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->levels.front().size(), kImportWaveformBins);
+}
+
+// A provider over the standard one whose second open of a file reports another rate.
+class ChangingProvider final : public me::SourceProvider {
+ public:
+  class Decoder final : public me::SourceDecoder {
+   public:
+    Decoder(std::unique_ptr<me::SourceDecoder> inner, std::uint32_t rate) : inner_(std::move(inner)) {
+      info_ = inner_->info();
+      if (rate != 0) info_.sample_rate = rate;
+    }
+    const me::SourceDescription& info() const noexcept override { return info_; }
+    std::expected<std::optional<me::SourcePacket>, codec_core::DecodeError> next_packet() override {
+      return inner_->next_packet();
+    }
+
+   private:
+    std::unique_ptr<me::SourceDecoder> inner_;
+    me::SourceDescription info_;
+  };
+
+  std::expected<std::unique_ptr<me::SourceDecoder>, me::EngineError> open_source(
+      const fs::path& path, const me::Engine& engine) const override {
+    auto inner = standard_->open_source(path, engine);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    const std::uint32_t rate = opens_++ == 1 ? 22050 : 0;
+    return std::make_unique<Decoder>(std::move(*inner), rate);
+  }
+
+ private:
+  std::shared_ptr<const me::SourceProvider> standard_ = me::standard_source_provider();
+  mutable int opens_ = 0;
+};
+
+TEST(ExportWaveforms, SourceChangingBetweenReadsFails) {
+  auto engine = me::new_engine_with_provider(me::default_engine_settings(), std::make_shared<ChangingProvider>());
+  ASSERT_TRUE(engine.has_value());
+  auto levels = me::source_waveform(**engine, testing::imported_take().take, kImportWaveformBins, {});
+  ASSERT_FALSE(levels.has_value());
+  EXPECT_EQ(levels.error().display(), invalid_input(me::kWaveformChangedText));
+}
+
+TEST(ExportBytes, DitherSeedAdvancesByTheTargetsSamples) {
+  EXPECT_EQ(target_dither_seed(7, 2, 1000), 2507927082782345255ull);
+  EXPECT_EQ(target_dither_seed(7, 1, 0), 7u);
+  // Wrapping, not saturating.
+  EXPECT_EQ(target_dither_seed(0, 2, 1ull << 63), 0u);
+}
+
+// The reference: the engine's mix written by the codec with the same settings.
+std::vector<std::uint8_t> reference_bytes(const fs::path& path, AudioExportFormat format,
+                                          codec_core::Dither dither) {
+  auto& take = testing::imported_take();
+  auto mix = me::render_project_mix(*take.engine, take.view(), {}, std::nullopt, {}, {});
+  EXPECT_TRUE(mix.has_value());
+  if (!mix) return {};
+  if (dither.tpdf) {
+    dither.seed = target_dither_seed(dither.seed, mix->mix.layout.channel_count(), mix->mix.frames());
+  }
+  codec_core::AudioExportRequest request{path, format, dither};
+  EXPECT_TRUE(codec_core::export_audio_to_path(request, mix->mix, true, {}, {}).has_value());
+  return bytes_of(path);
+}
+
+TEST(ExportBytes, WavEqualsTheEnginesMixWrittenByTheCodec) {
+  Folder out("bytes");
+  struct Case {
+    const char* name;
+    AudioExportFormat format;
+    codec_core::Dither dither;
+  };
+  const std::vector<Case> cases = {{"plain.wav", AudioExportFormat::Wav16, {}},
+                                   {"dithered.wav", AudioExportFormat::Wav24, codec_core::Dither::triangular(7)},
+                                   {"float.wav", AudioExportFormat::WavFloat, {}}};
+  for (const Case& c : cases) {
+    const std::vector<ExportTarget> targets = {audio_target(out / c.name, c.format, 0, c.dither)};
+    auto written = export_all(targets);
+    ASSERT_TRUE(written.has_value()) << c.name << ": " << error_text(written);
+    const auto ours = bytes_of(out / c.name);
+    EXPECT_GT(ours.size(), 44u);
+    EXPECT_EQ(ours, reference_bytes(out / (std::string("reference-") + c.name), c.format, c.dither)) << c.name;
+  }
+  // The seed matters: seed 7 unadvanced gives other samples.
+  auto& take = testing::imported_take();
+  auto mix = me::render_project_mix(*take.engine, take.view(), {}, std::nullopt, {}, {});
+  ASSERT_TRUE(mix.has_value());
+  EXPECT_GT(mix->peak, 0.05);
+  EXPECT_GT(mix->mix.frames(), 48000u * 2);
+  codec_core::AudioExportRequest plain_seed{out / "seed7.wav", AudioExportFormat::Wav24,
+                                            codec_core::Dither::triangular(7)};
+  ASSERT_TRUE(codec_core::export_audio_to_path(plain_seed, mix->mix, true, {}, {}).has_value());
+  EXPECT_NE(bytes_of(out / "seed7.wav"), bytes_of(out / "dithered.wav"));
+}
+
+TEST(ExportBytes, FlacTargetsPassTheFlacTool) {
+  if (std::system("flac --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "the flac command-line tool is not installed (scripts/setup.sh installs it)";
+  }
+  Folder out("flac");
+  const std::vector<ExportTarget> targets = {
+      audio_target(out / "a16.flac", AudioExportFormat::Flac16),
+      audio_target(out / "a24.flac", AudioExportFormat::Flac24, 44100, codec_core::Dither::triangular(7))};
+  auto written = export_all(targets);
+  ASSERT_TRUE(written.has_value()) << error_text(written);
+  for (const fs::path& path : *written) {
+    const std::string command = "flac -t -s '" + path.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << path;
+  }
+}
+
+}  // namespace
+}  // namespace merrow
