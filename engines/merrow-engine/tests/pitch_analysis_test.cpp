@@ -106,13 +106,24 @@ TEST(PitchAnalysis, ASecondAnalysisRunsTheDetectorOnce) {
   f.use_counting_detectors();
   const AnalysisRequest request{headless_detection_settings(), DetectorKind::Yin};
   const SessionView view = session_view(*f.session);
+  std::vector<std::pair<std::size_t, std::size_t>> reports;
+  const pitch_core::PitchProgress record = [&](std::size_t done, std::size_t total) {
+    reports.emplace_back(done, total);
+  };
   auto first = analyse_asset(*f.engine, view, f.asset.id, request,
-                             analysis_segmentation_settings(), {}, {});
+                             analysis_segmentation_settings(), {}, record);
   ASSERT_TRUE(first.has_value()) << first.error().display();
+  // The detector's own reports, ending complete.
+  const std::size_t frames = first->pitch.frames.size();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.back(), std::make_pair(frames, frames));
+  reports.clear();
   auto second = analyse_asset(*f.engine, view, f.asset.id, request,
-                              analysis_segmentation_settings(), {}, {});
+                              analysis_segmentation_settings(), {}, record);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
+  // The cached track: one report, complete.
+  EXPECT_EQ(reports, (std::vector<std::pair<std::size_t, std::size_t>>{{frames, frames}}));
   EXPECT_EQ(f.yin->calls.load(), 1);
   EXPECT_EQ(f.engine->analysis.pitch_tracks.entry_count(), 1u);
   EXPECT_EQ(f.engine->analysis.note_sequences.entry_count(), 1u);

@@ -121,11 +121,14 @@ std::expected<AnalysisResult, EngineError> analyse_asset(
     auto audio = decode_source(engine, view, *asset, cancel, progress);
     if (!audio) return std::unexpected(std::move(audio.error()));
     decoded = *audio;
-    auto detected = (*detector)->detect(**audio, request.detection, cancel, {});
+    auto detected = (*detector)->detect(**audio, request.detection, cancel, progress);
     if (!detected) return std::unexpected(engine_error_from_pitch(std::move(detected.error())));
     if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     track = std::make_shared<const pitch_core::PitchTrack>(std::move(*detected));
     artifact_cache_put_pitch(tracks, *pitch_key, track, pitch_track_charge(*track));
+  } else if (progress) {
+    // The cached track is the detection, done at once.
+    progress(track->frames.size(), track->frames.size());
   }
 
   const SourceRequest source{engine, view, *asset, cancel, std::move(decoded)};

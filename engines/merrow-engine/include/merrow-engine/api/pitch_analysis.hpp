@@ -71,6 +71,8 @@ std::shared_ptr<const AnalysisResult> find_asset_analysis(const SessionView& vie
 std::expected<std::shared_ptr<PitchDetector>, EngineError> acquire_pitch_detector(
     Engine& engine, DetectorKind kind);
 
+// `progress` sees the detector's (frames done, frames total); a pitch track found in the
+// cache is reported once, as complete.
 std::expected<AnalysisResult, EngineError> analyse_asset(
     Engine& engine, const SessionView& view, const AssetId& asset,
     const AnalysisRequest& request, const pitch_core::NoteSegmentationSettings& segmentation,

@@ -221,6 +221,8 @@ class Jobs {
   // Job threads not yet joined (finished ones are joined at the next launch or drain).
   std::size_t live_threads() const noexcept { return threads_.size(); }
   bool is_shut_down() const noexcept { return shut_down_; }
+  // Jobs waiting on the full channel right now (a snapshot; tests wait for a job to block).
+  std::size_t blocked_senders() const { return receiver_.blocked_senders(); }
 
   // Tests only: the thread starter, and the generation counter (to reach its ceiling).
   void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
