@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "export_inserts.hpp"
+#include "merrow-app/analysis_pipeline.hpp"
 #include "harmony-core/targets.hpp"
 #include "merrow-engine/api/clip_notes.hpp"
 #include "merrow-engine/api/demo_take.hpp"
@@ -33,25 +34,6 @@ JobResult<T> failed(const me::ProjectError& error) {
 template <class T>
 JobResult<T> failed(std::string_view text) {
   return std::unexpected(std::string(text));
-}
-
-// The settings every job analysis runs with.
-me::AnalysisRequest job_analysis_request(me::DetectorKind detector) {
-  pitch_core::PitchDetectionSettings settings;
-  settings.min_hz = 46.875f;
-  settings.max_hz = 2093.75f;
-  settings.confidence_threshold = 0.5f;
-  settings.min_level_dbfs = -65.0f;
-  settings.repair_isolated_errors = true;
-  return {settings, detector};
-}
-
-pitch_core::NoteSegmentationSettings job_segmentation() {
-  pitch_core::NoteSegmentationSettings settings;
-  settings.min_note_frames = 3;
-  settings.change_cents = 75.0f;
-  settings.reattack_db = 7.0f;
-  return settings;
 }
 
 std::uint8_t detector_byte(me::DetectorKind kind) noexcept {
@@ -93,7 +75,6 @@ std::string project_name_for_audio(const fs::path& path) {
 JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path& path,
                                               const sync_core::CancelToken& cancel,
                                               const JobProgress& progress) {
-  (void)progress;
   auto info = me::inspect_audio_file(engine, path);
   if (!info) return failed<LoadedProject>(info.error());
   if (info->sample_rate == 0) return failed<LoadedProject>(kInvalidSampleRateText);
@@ -122,7 +103,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
     return failed<LoadedProject>(built.error());
   }
 
-  auto analysed = me::analyse_imported_asset(engine, *session, asset_id, cancel);
+  auto analysed = analyse_asset_with_fallback(engine, *session, asset_id, cancel, progress);
   if (!analysed) return failed<LoadedProject>(analysed.error());
 
   auto waveform = me::source_waveform(engine, path, kImportWaveformBins, cancel);
@@ -152,7 +133,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
                        std::make_shared<me::ChangeSet>(std::move(analysed->change_set)),
                        std::move(*waveform),
                        std::move(*contour),
-                       detector_byte(analysed->detector),
+                       analysed->fallback ? kDetectorYin : kDetectorSwiftF0,
                        std::move(analysed->fallback_reason)};
   return loaded;
 }
@@ -249,8 +230,8 @@ void run_pitch_cache_job(JobContext& context, me::SessionView view, me::AssetId 
                          std::uint8_t detector) {
   const JobProgress progress = context.progress();
   const me::DetectorKind kind = detector == kDetectorSwiftF0 ? me::DetectorKind::SwiftF0 : me::DetectorKind::Yin;
-  auto analysed = me::analyse_asset(*context.engine, view, asset, job_analysis_request(kind),
-                                    job_segmentation(), context.cancel,
+  auto analysed = me::analyse_asset(*context.engine, view, asset, default_analysis_request(kind),
+                                    me::analysis_segmentation_settings(), context.cancel,
                                     progress.observer(JobStage::Analysing, 0.5f));
   JobResult<std::shared_ptr<me::AnalysisResult>> result;
   if (analysed) {
@@ -265,7 +246,7 @@ void run_pitch_cache_job(JobContext& context, me::SessionView view, me::AssetId 
 void run_analysis_job(JobContext& context, me::SessionView view, me::ClipId clip,
                       std::uint64_t start, std::uint64_t end) {
   report_job_progress(context.progress(), JobStage::Analysing, 0.35f);
-  me::NoteRegionRequest request{clip, start, end, job_segmentation()};
+  me::NoteRegionRequest request{clip, start, end, me::analysis_segmentation_settings()};
   auto segmented = me::segment_clip_notes(*context.engine, view, request, context.cancel);
   JobResult<std::shared_ptr<me::ClipNoteReanalysis>> result;
   if (segmented) {
@@ -296,7 +277,7 @@ JobResult<AlignedGuide> analyse_vocal_reference(me::Engine& engine, const fs::pa
   if (!scratch) return failed<AlignedGuide>(scratch.error());
   auto added = me::add_audio_asset_from_path(engine, *scratch, path, cancel);
   if (!added) return failed<AlignedGuide>(added.error());
-  auto analysed = me::analyse_imported_asset(engine, *scratch, added->second, cancel);
+  auto analysed = analyse_asset_with_fallback(engine, *scratch, added->second, cancel);
   if (!analysed) return failed<AlignedGuide>(analysed.error());
   auto analysis = me::find_analysis(*scratch, added->second);
   if (analysis == nullptr || analysis->notes.notes.empty()) {

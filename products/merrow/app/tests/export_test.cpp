@@ -291,6 +291,30 @@ TEST(ExportStems, ProjectNameBecomesOneFileNameComponent) {
   for (const Case& c : cases) EXPECT_EQ(file_stem_for_project(c.name), c.stem) << c.name;
 }
 
+TEST(ExportChoicesTest, EncodingGivesExtensionFormatAndDither) {
+  struct Case {
+    std::uint8_t encoding;
+    bool dither;
+    std::string_view extension;
+    AudioExportFormat format;
+    bool dithered;
+  };
+  const std::vector<Case> cases = {{0, true, "wav", AudioExportFormat::Wav16, true},
+                                   {1, false, "wav", AudioExportFormat::Wav24, false},
+                                   {2, true, "wav", AudioExportFormat::WavFloat, false},
+                                   {3, true, "flac", AudioExportFormat::Flac16, true},
+                                   {4, true, "flac", AudioExportFormat::Flac24, true}};
+  for (const Case& c : cases) {
+    const ExportChoices choices{0, c.dither, 2, c.encoding};
+    EXPECT_EQ(export_extension(c.encoding), c.extension);
+    const me::ExportSettings settings = export_settings_for(choices);
+    EXPECT_EQ(settings.format, me::ExportFormat::audio(c.format)) << int{c.encoding};
+    EXPECT_EQ(settings.dither, c.dithered ? codec_core::Dither::triangular(kExportDitherSeed) : codec_core::Dither{})
+        << int{c.encoding};
+    EXPECT_EQ(settings.sample_rate, 0u);
+  }
+}
+
 TEST(ExportWaveforms, BinsAndChangingSourcesFailWithTheirTexts) {
   auto& take = testing::imported_take();
   for (std::uint64_t bins : {0u, 65537u}) {

@@ -1,0 +1,350 @@
+#include "merrow-app/job_bodies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app_fixtures.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
+
+namespace merrow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace me = merrow_engine;
+using testing::BodyRun;
+using testing::imported_take;
+
+template <class T>
+std::string error_of(const JobResult<T>& result) {
+  return result ? std::string("<no error>") : result.error();
+}
+
+TEST(ImportBody, TakeWavNamesProjectAndClipAndCannotBeUndone) {
+  auto& take = imported_take();
+  ASSERT_NE(take.loaded, nullptr);
+  const me::SessionStatus status = me::session_status_api(take.loaded->session);
+  ASSERT_NE(status.project, nullptr);
+  EXPECT_EQ(status.project->name, "take");
+  ASSERT_EQ(status.project->tracks.size(), 1u);
+  const me::Track& track = status.project->tracks.front();
+  EXPECT_EQ(track.name, kLeadVocalName);
+  EXPECT_EQ(track.id, take.loaded->track);
+  ASSERT_EQ(track.clips.size(), 1u);
+  EXPECT_EQ(track.clips.front().name, "take");
+  EXPECT_EQ(track.clips.front().id, take.loaded->clip);
+  EXPECT_EQ(track.clips.front().asset, take.loaded->asset);
+  EXPECT_FALSE(status.can_undo);
+  EXPECT_FALSE(status.can_redo);
+  EXPECT_EQ(take.loaded->source, take.take);
+
+  // Analysed (YIN, as this engine finds no runtime), measured and tuned.
+  EXPECT_NE(me::find_analysis(take.loaded->session, take.loaded->asset), nullptr);
+  EXPECT_EQ(take.loaded->detector, kDetectorYin);
+  EXPECT_TRUE(take.loaded->detector_fallback.has_value());
+  ASSERT_FALSE(take.loaded->waveform.levels.empty());
+  EXPECT_EQ(take.loaded->waveform.levels.front().size(), kImportWaveformBins);
+  EXPECT_FALSE(take.loaded->contour.notes.empty());
+  EXPECT_TRUE(status.project->tuning.rules.has_value());
+}
+
+TEST(ImportBody, ProjectNameFromTheFileStem) {
+  struct Case {
+    fs::path path;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/music/take.wav", "take"},          {"take", "take"},
+      {"/music/Lied über.flac", "Lied über"}, {"/music/\xff\xfe.wav", std::string(kVocalTakeName)},
+      {"/", std::string(kVocalTakeName)},   {"", std::string(kVocalTakeName)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(project_name_for_audio(c.path), c.name) << c.path;
+}
+
+TEST(ImportBody, PathThatIsNotUtf8IsRefusedWithTheEnginesText) {
+  // The name falls back to "Vocal Take" (above), but a project cannot record such a path:
+  // the import stops with the engine's explanation instead of a broken project.
+  auto& take = imported_take();
+  const fs::path odd = take.dir / "\xff\xfe.wav";
+  fs::copy_file(take.take, odd, fs::copy_options::overwrite_existing);
+  auto imported = import_audio_project(*take.engine, odd, {}, JobProgress{});
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_NE(imported.error().find("not valid UTF-8"), std::string::npos) << imported.error();
+}
+
+TEST(ImportBody, FailuresCarryTheirTexts) {
+  auto& take = imported_take();
+  auto missing = import_audio_project(*take.engine, take.dir / "none.wav", {}, JobProgress{});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(missing.error().empty());
+  // The job sends the failure with the path it was given.
+  BodyRun run(take.engine);
+  run_import_job(run.context, take.dir / "none.wav");
+  auto event = run.result<JobEvent::Imported>();
+  EXPECT_EQ(event.source, take.dir / "none.wav");
+  EXPECT_EQ(event.generation, 3u);
+  EXPECT_EQ(error_of(event.result), missing.error());
+}
+
+me::ContourKeyCandidate key(std::uint8_t tonic, harmony_core::KeyMode mode, float score) {
+  return {tonic, mode, score};
+}
+
+TEST(ImportBody, ScaleFromTheContoursKey) {
+  using harmony_core::KeyMode;
+  using harmony_core::ScaleKind;
+  const auto chromatic = harmony_core::Scale::of(harmony_core::PitchClass::C, ScaleKind::Chromatic);
+  const auto d_minor = harmony_core::Scale::of(harmony_core::pitch_class_from_index(2), ScaleKind::Minor);
+  const auto g_major = harmony_core::Scale::of(harmony_core::pitch_class_from_index(7), ScaleKind::Major);
+  struct Case {
+    const char* name;
+    me::ContourKey key;
+    harmony_core::Scale scale;
+  };
+  const std::vector<Case> cases = {
+      {"confidence 0.44", {key(2, KeyMode::Minor, 0.44f), 0.1f, {key(2, KeyMode::Minor, 0.44f)}}, chromatic},
+      {"confidence 0.45", {key(2, KeyMode::Minor, 0.45f), 0.1f, {key(2, KeyMode::Minor, 0.45f)}}, d_minor},
+      {"no key: the first candidate",
+       {std::nullopt, 0.0f, {key(7, KeyMode::Major, 0.6f), key(2, KeyMode::Minor, 0.9f)}}, g_major},
+      {"no key and a weak first candidate", {std::nullopt, 0.0f, {key(7, KeyMode::Major, 0.3f)}}, chromatic},
+      {"nothing at all", {}, chromatic},
+  };
+  for (const Case& c : cases) EXPECT_EQ(import_scale_from_key(c.key), c.scale) << c.name;
+}
+
+// Opens the bundle in a job and returns its one event.
+JobEvent::ProjectOpened open_in_job(const fs::path& bundle) {
+  BodyRun run(imported_take().engine);
+  run_open_project_job(run.context, bundle);
+  return run.result<JobEvent::ProjectOpened>();
+}
+
+TEST(OpenBody, OpensTheLeadClipWithItsOverviewContourAndDetector) {
+  auto& take = imported_take();
+  me::ProjectSession copy = take.loaded->session;
+  auto saved = save_session_as(copy, take.dir / "song.merrow");
+  ASSERT_TRUE(saved.has_value()) << saved.error().display();
+  auto event = open_in_job(*saved);
+  EXPECT_EQ(event.project, *saved);
+  ASSERT_TRUE(event.result.has_value()) << event.result.error();
+  const OpenedProject& opened = **event.result;
+  EXPECT_EQ(opened.track, take.loaded->track);
+  EXPECT_EQ(opened.clip, take.loaded->clip);
+  EXPECT_EQ(opened.detector, kDetectorYin);
+  ASSERT_TRUE(opened.waveform.has_value());
+  EXPECT_EQ(opened.waveform->levels.front().size(), kOpenWaveformBins);
+  ASSERT_TRUE(opened.contour.has_value());
+  EXPECT_EQ(opened.contour->notes.size(), take.loaded->contour.notes.size());
+}
+
+TEST(OpenBody, FirstTrackWithoutClipFailsThoughALaterTrackHasOne) {
+  auto& take = imported_take();
+  const me::SessionStatus status = me::session_status_api(take.loaded->session);
+
+  auto empty = me::new_project_session("Empty", 48000);
+  ASSERT_TRUE(empty.has_value());
+  auto empty_saved = save_session_as(*empty, take.dir / "empty.merrow");
+  ASSERT_TRUE(empty_saved.has_value()) << empty_saved.error().display();
+  EXPECT_EQ(error_of(open_in_job(*empty_saved).result), kNoTracksText);
+
+  // The take's clip moves to a second track behind an empty one.
+  me::ProjectSession session = take.loaded->session;
+  me::Track backing = me::new_track("Backing");
+  me::Track lead = me::new_track("Lead");
+  const me::TrackId lead_id = lead.id;
+  me::EditRequest request;
+  request.expected_revision = status.revision;
+  request.edits.push_back(me::edit::RemoveTrack{take.loaded->track});
+  request.edits.push_back(me::edit::AddTrack{std::move(backing)});
+  request.edits.push_back(me::edit::AddTrack{std::move(lead)});
+  request.edits.push_back(me::edit::AddClip{status.project->tracks.front().clips.front(), lead_id});
+  auto applied = me::apply_edit_api(session, std::move(request));
+  ASSERT_TRUE(applied.has_value()) << applied.error().display();
+  auto saved = save_session_as(session, take.dir / "two-tracks.merrow");
+  ASSERT_TRUE(saved.has_value()) << saved.error().display();
+  EXPECT_EQ(error_of(open_in_job(*saved).result), kNoVocalClipText);
+
+  auto broken = open_in_job(take.dir / "missing.merrow");
+  EXPECT_FALSE(broken.result.has_value());
+}
+
+TEST(GuideBody, MidiPathWinsOverAVocalPath) {
+  auto& take = imported_take();
+  const fs::path midi = take.dir / "guide.mid";
+  ExportTarget target;
+  target.settings = me::ExportSettings{0, me::ExportFormat::midi(), {}};
+  target.path = midi;
+  ASSERT_TRUE(run_export(*take.engine, take.view(), std::span(&target, 1), std::nullopt, true, {}, {}));
+
+  BodyRun run(take.engine);
+  run_reference_guide_job(run.context, take.view(), take.loaded->clip, midi, take.take, std::nullopt);
+  auto event = run.result<JobEvent::GuideAligned>();
+  ASSERT_TRUE(event.result.has_value()) << event.result.error();
+  ASSERT_TRUE(std::holds_alternative<me::GuideAlignment>((*event.result)->value));
+  const auto& aligned = std::get<me::GuideAlignment>((*event.result)->value);
+  EXPECT_EQ(aligned.clip, take.loaded->clip);
+  EXPECT_EQ(aligned.guide.settings, midi_guide_alignment());
+}
+
+TEST(GuideBody, VocalReferenceIsAnalysedNotAligned) {
+  auto& take = imported_take();
+  const fs::path reference = take.dir / "reference.wav";
+  testing::write_wav(reference, testing::sung_phrases(44100));
+  BodyRun run(take.engine);
+  run_reference_guide_job(run.context, take.view(), take.loaded->clip, std::nullopt, reference, std::nullopt);
+  auto event = run.result<JobEvent::GuideAligned>();
+  ASSERT_TRUE(event.result.has_value()) << event.result.error();
+  ASSERT_TRUE(std::holds_alternative<VocalReference>((*event.result)->value));
+  const auto& vocal = std::get<VocalReference>((*event.result)->value);
+  EXPECT_EQ(vocal.path, reference);
+  EXPECT_FALSE(vocal.analysis.notes.notes.empty());
+}
+
+TEST(GuideBody, FailuresCarryTheirTexts) {
+  auto& take = imported_take();
+  const fs::path quiet = take.dir / "quiet.wav";
+  testing::write_wav(quiet, testing::silence(16000, 32000));
+  struct Case {
+    const char* name;
+    std::optional<fs::path> vocal;
+    std::string text;
+  };
+  const std::vector<Case> cases = {{"no guide at all", std::nullopt, std::string(kNoGuideText)},
+                                   {"a silent reference", quiet, std::string(kReferenceNoNotesText)}};
+  for (const Case& c : cases) {
+    BodyRun run(take.engine);
+    run_reference_guide_job(run.context, take.view(), take.loaded->clip, std::nullopt, c.vocal, std::nullopt);
+    EXPECT_EQ(error_of(run.result<JobEvent::GuideAligned>().result), c.text) << c.name;
+  }
+}
+
+TEST(RenderBody, EventCarriesTheOverviewOfItsMix) {
+  auto& take = imported_take();
+  BodyRun run(take.engine, 5);
+  run.context.render_sequence = 9;
+  run_render_job(run.context, take.view(), std::nullopt, true);
+  auto event = run.result<JobEvent::Rendered>();
+  ASSERT_TRUE(event.result.has_value()) << event.result.error();
+  EXPECT_EQ(event.generation, 5u);
+  EXPECT_EQ(event.render_sequence, 9u);
+  EXPECT_EQ(event.session_revision, take.view().status.revision);
+  EXPECT_TRUE(event.with_original);
+  ASSERT_NE(event.original, nullptr);
+  EXPECT_EQ(event.original->frames(), (*event.result)->frames());
+
+  auto expected = me::compute_waveform(*take.engine, **event.result, kRenderOverviewBins);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_NE(event.overview, nullptr);
+  EXPECT_EQ(event.overview->frames, expected->frames);
+  ASSERT_EQ(event.overview->levels.size(), expected->levels.size());
+  EXPECT_EQ(event.overview->levels.front().size(), kRenderOverviewBins);
+  for (std::size_t level = 0; level < expected->levels.size(); ++level) {
+    ASSERT_EQ(event.overview->levels[level].size(), expected->levels[level].size());
+    for (std::size_t i = 0; i < expected->levels[level].size(); ++i) {
+      const auto& a = event.overview->levels[level][i];
+      const auto& b = expected->levels[level][i];
+      EXPECT_TRUE(a.start_frame == b.start_frame && a.end_frame == b.end_frame && a.peak == b.peak &&
+                  a.rms == b.rms)
+          << level << "/" << i;
+    }
+  }
+}
+
+TEST(RenderBody, CancelledWhileRenderingTheOriginalSendsNothing) {
+  auto& take = imported_take();
+  // A fresh engine: nothing of this take is cached, so the original is really rendered.
+  auto engine = testing::yin_engine();
+  std::atomic<int> windows{0};
+  BodyRun run(engine);
+  run.context.cancel = sync_core::cancel_token_new();
+  const sync_core::CancelToken token = run.context.cancel;
+  engine->hooks.clip_window_rendered = [&windows, token] {
+    windows.fetch_add(1);
+    sync_core::cancel(token);
+  };
+  run_render_job(run.context, take.view(), std::nullopt, true);
+  EXPECT_GT(windows.load(), 0);
+  EXPECT_TRUE(run.events().empty());
+}
+
+TEST(ExportBody, CancelledTokenStillSendsTheEvent) {
+  auto& take = imported_take();
+  BodyRun run(take.engine);
+  run.context.cancel = sync_core::cancel_token_new();
+  sync_core::cancel(run.context.cancel);
+  ExportTarget target;
+  target.settings = me::ExportSettings{0, me::ExportFormat::audio(codec_core::AudioExportFormat::Wav16), {}};
+  target.path = take.dir / "cancelled.wav";
+  run_export_job(run.context, take.view(), {target}, std::nullopt, true);
+  auto event = run.result<JobEvent::Exported>();
+  EXPECT_EQ(error_of(event.result), "operation cancelled");
+  EXPECT_FALSE(fs::exists(take.dir / "cancelled.wav"));
+}
+
+TEST(ExportBody, BounceDeliversItsDestination) {
+  auto& take = imported_take();
+  BodyRun run(take.engine);
+  ExportTarget target;
+  target.path = take.dir / "bounce.flac";
+  const me::ExportSettings settings{44100, me::ExportFormat::audio(codec_core::AudioExportFormat::Flac24), {}};
+  run_bounce_job(run.context, take.view(), target, settings, std::nullopt, target.path);
+  std::vector<float> fractions;
+  std::vector<JobEvent::Exported> results;
+  for (JobEvent& event : run.events()) {
+    if (auto* p = std::get_if<JobEvent::Progress>(&event.value)) {
+      EXPECT_EQ(p->stage, JobStage::Exporting);
+      fractions.push_back(p->fraction);
+    } else if (auto* e = std::get_if<JobEvent::Exported>(&event.value)) {
+      results.push_back(std::move(*e));
+    }
+  }
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results.front().result.has_value()) << results.front().result.error();
+  EXPECT_EQ(*results.front().result, std::vector<fs::path>{target.path});
+  EXPECT_TRUE(fs::is_regular_file(target.path));
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
+}
+
+TEST(AnalysisBodies, PitchCacheAndResegmentDeliverTheirResults) {
+  auto& take = imported_take();
+  {
+    BodyRun run(take.engine);
+    run_pitch_cache_job(run.context, take.view(), take.loaded->asset, kDetectorYin);
+    auto event = run.result<JobEvent::PitchCacheReady>();
+    EXPECT_EQ(event.detector, kDetectorYin);
+    ASSERT_TRUE(event.result.has_value()) << event.result.error();
+    EXPECT_EQ((*event.result)->asset, take.loaded->asset);
+    EXPECT_FALSE((*event.result)->notes.notes.empty());
+  }
+  {
+    BodyRun run(take.engine);
+    run_analysis_job(run.context, take.view(), take.loaded->clip, 0, 48000);
+    auto event = run.result<JobEvent::Analyzed>();
+    ASSERT_TRUE(event.result.has_value()) << event.result.error();
+    EXPECT_EQ((*event.result)->result.clip, take.loaded->clip);
+  }
+}
+
+TEST(DemoBody, WithoutARuntimeYinAnalysesAndTheDetectorByteSaysSo) {
+  ::setenv("ORT_DYLIB_PATH", "/nonexistent", 1);
+  auto built = me::new_engine(me::default_engine_settings());
+  ASSERT_TRUE(built.has_value());
+  std::shared_ptr<me::Engine> engine = std::move(*built);
+  BodyRun run(engine);
+  fs::create_directories(imported_take().dir / "demo");
+  run_demo_job(run.context, imported_take().dir / "demo");
+  ::unsetenv("ORT_DYLIB_PATH");
+  auto event = run.result<JobEvent::DemoLoaded>();
+  ASSERT_TRUE(event.result.has_value()) << event.result.error();
+  EXPECT_EQ((*event.result)->detector, kDetectorYin);
+  ASSERT_TRUE((*event.result)->detector_fallback.has_value());
+  EXPECT_EQ((*event.result)->waveform.levels.front().size(), kImportWaveformBins);
+}
+
+}  // namespace
+}  // namespace merrow
