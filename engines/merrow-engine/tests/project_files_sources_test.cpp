@@ -1,14 +1,18 @@
 // Fingerprints, audio import, and the re-checks of asset and MIDI files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merrow-engine/document/project_files_sources.hpp"
@@ -217,6 +221,39 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(text_of(gone.error()), "audio asset " + uuid_text(asset->id.uuid) + " is missing at " +
                                        (dir / "v.wav").string());
+}
+
+TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
+  Scratch dir;
+  const auto path = dir / "v.wav";
+  write_file(path, testing::quiet_wav(8000, 1, 400));
+  auto asset = import_audio_source(path, engine_limits(), kPacketFrames, fresh());
+  ASSERT_TRUE(asset) << text_of(asset.error());
+  // Only a file last changed two seconds before its proof is remembered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (int i = 0; i < 3; ++i) {
+    auto same = open_asset_source(*asset, path, fresh());
+    ASSERT_TRUE(same) << text_of(same.error());
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  // Other bytes of the same length, the modification time put back: the change time moved.
+  auto changed = testing::read_file(path);
+  changed[changed.size() / 2] ^= 0x40;
+  write_file(path, changed);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto differs = open_asset_source(*asset, path, fresh());
+  ASSERT_FALSE(differs);
+  EXPECT_EQ(differs.error().kind, ProjectErrorKind::AssetChanged);
+
+  // A new file renamed over the old one with the recorded bytes is proved by its hash.
+  const auto original = testing::quiet_wav(8000, 1, 400);
+  write_file(dir / "next.wav", original);
+  std::filesystem::rename(dir / "next.wav", path);
+  auto restored = open_asset_source(*asset, path, fresh());
+  EXPECT_TRUE(restored) << text_of(restored.error());
 }
 
 TEST(OpenGuideFile, ComparesFingerprint) {

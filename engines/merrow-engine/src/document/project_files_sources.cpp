@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,6 +26,72 @@ constexpr const char* kNotRegularOrTooLarge =
 constexpr const char* kMidiNotRegular = "MIDI input must be a regular file of at most 16 MiB";
 
 ProjectError cancelled() { return ProjectError::of(ProjectErrorKind::Cancelled); }
+
+// Sources proved to hold an asset's bytes, remembered by the file's identity at that moment:
+// an analysis or render opens its source before and after its work, and hashing a long take
+// each time costs more than a re-analysis from the caches. A later open of the same path
+// whose device, inode, size, modification and change times are all unchanged skips the hash.
+// Only a file whose last change lies two seconds or more before the hash began is
+// remembered, so a write within a coarse file system's time granularity cannot hide behind
+// an equal time stamp.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileIdentity of(const struct stat& st) noexcept {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+};
+
+struct VerifiedSource {
+  std::filesystem::path path;
+  FileIdentity identity;
+  AssetFingerprint fingerprint;
+};
+
+constexpr std::size_t kVerifiedSourceEntries = 64;
+constexpr time_t kSettledSeconds = 2;
+
+class VerifiedSources {
+ public:
+  bool holds(const std::filesystem::path& path, const FileIdentity& identity,
+             const AssetFingerprint& fingerprint) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(), [&](const VerifiedSource& entry) {
+      return entry.identity == identity && entry.fingerprint == fingerprint && entry.path == path;
+    });
+  }
+
+  void remember(const std::filesystem::path& path, const FileIdentity& identity,
+                const AssetFingerprint& fingerprint) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const VerifiedSource& entry) { return entry.path == path; });
+    if (entries_.size() >= kVerifiedSourceEntries) entries_.pop_front();
+    entries_.push_back(VerifiedSource{path, identity, fingerprint});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<VerifiedSource> entries_;  // oldest first
+};
+
+VerifiedSources& verified_sources() {
+  static VerifiedSources sources;
+  return sources;
+}
+
+bool settled_before(const FileIdentity& identity, const timespec& now) noexcept {
+  const time_t latest = std::max(identity.modified.tv_sec, identity.changed.tv_sec);
+  return latest <= now.tv_sec - kSettledSeconds;
+}
 
 }  // namespace
 
@@ -137,9 +206,22 @@ std::expected<std::filesystem::path, ProjectError> open_asset_source(
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != asset.fingerprint.encoded_bytes) {
     return std::unexpected(ProjectError::asset_changed(*canonical));
   }
+  const FileIdentity before = FileIdentity::of(st);
+  if (S_ISREG(st.st_mode) && verified_sources().holds(*canonical, before, asset.fingerprint)) {
+    if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled());
+    return std::move(*canonical);
+  }
+  timespec hashed_at{};
+  ::clock_gettime(CLOCK_REALTIME, &hashed_at);
   auto fingerprint = fingerprint_source_file(*canonical, asset.fingerprint.encoded_bytes, cancel);
   if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
   if (*fingerprint != asset.fingerprint) return std::unexpected(ProjectError::asset_changed(*canonical));
+  // Remembered only when nothing touched the file while it was hashed.
+  struct stat after {};
+  if (::stat(canonical->c_str(), &after) == 0 && FileIdentity::of(after) == before &&
+      settled_before(before, hashed_at)) {
+    verified_sources().remember(*canonical, before, asset.fingerprint);
+  }
   return std::move(*canonical);
 }
 

@@ -51,7 +51,9 @@ std::expected<AudioAsset, ProjectError> import_audio_source(
 
 // Proves that `path` holds the asset's recorded bytes; returns the canonical path.
 // AssetMissing {asset id, path as given} when the file does not exist; AssetChanged when
-// its size differs (without hashing) or its digest does.
+// its size differs (without hashing) or its digest does. A file proved before, unchanged
+// since (same device, inode, size, modification and change times) and last changed two
+// seconds or more before that proof, is not hashed again.
 std::expected<std::filesystem::path, ProjectError> open_asset_source(
     const AudioAsset& asset, const std::filesystem::path& path,
     const sync_core::CancelToken& cancel);
