@@ -170,6 +170,21 @@ TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
   EXPECT_FLOAT_EQ(reported.front(), 0.1f);
 }
 
+TEST(ExportRun, CancelWhileEncodingLeavesNoFile) {
+  Folder out("cancel-encoding");
+  const std::vector<ExportTarget> targets = {audio_target(out / "one.flac", AudioExportFormat::Flac24)};
+  sync_core::CancelToken cancel = sync_core::cancel_token_new();
+  int reports = 0;
+  // The first report comes before the render; the encoder's come from within the file.
+  auto result = export_all(targets, true, cancel, [&](float) {
+    if (++reports == 2) sync_core::cancel(cancel);
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, me::EngineErrorKind::Cancelled);
+  EXPECT_GT(reports, 1);
+  EXPECT_TRUE(names_in(out.path).empty());
+}
+
 TEST(ExportRun, ProgressRunsFromTheFirstTargetToOne) {
   Folder out("progress");
   const std::vector<ExportTarget> targets = {audio_target(out / "a.wav", AudioExportFormat::Wav16),
