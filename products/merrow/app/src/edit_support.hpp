@@ -1,0 +1,69 @@
+// Lookups and conversions the edit application and the retime share.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "merrow-app/edit_application.hpp"
+#include "pcm-core/numeric.hpp"
+
+namespace merrow::edit_support {
+
+struct ClipRef {
+  const merrow_engine::Track* track = nullptr;
+  const merrow_engine::Clip* clip = nullptr;
+};
+
+inline ClipRef find_clip_ref(const merrow_engine::Project& project, const merrow_engine::ClipId& id) {
+  for (const merrow_engine::Track& track : project.tracks) {
+    for (const merrow_engine::Clip& clip : track.clips) {
+      if (clip.id == id) return {&track, &clip};
+    }
+  }
+  return {};
+}
+
+// Round half away from zero, then saturate to u64 (negative and NaN give 0).
+inline std::uint64_t round_frames(double value) {
+  return pcm_core::saturate_cast<std::uint64_t>(std::round(value));
+}
+
+inline std::uint32_t frame_rate(std::uint32_t rate) { return std::max<std::uint32_t>(rate, 8000); }
+
+// Positions of u64 keys, sorted once so a batch over many notes stays linear-logarithmic.
+class KeyIndex {
+ public:
+  template <class Range, class KeyOf>
+  KeyIndex(const Range& items, KeyOf key_of) {
+    entries_.reserve(items.size());
+    std::size_t i = 0;
+    for (const auto& item : items) entries_.emplace_back(key_of(item), i++);
+    // Stable, so the first of repeated keys wins.
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  std::optional<std::size_t> find(std::uint64_t key) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const auto& e, std::uint64_t k) { return e.first < k; });
+    if (it == entries_.end() || it->first != key) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::size_t>> entries_;
+};
+
+inline KeyIndex contour_index(const ClipContour& contour) {
+  return KeyIndex(contour.notes, [](const merrow_engine::ContourNote& n) { return n.id; });
+}
+
+inline pitch_core::NoteId note_id_of(const merrow_engine::ContourNote& note) { return pitch_core::NoteId{note.id}; }
+
+inline double clip_start_seconds(const merrow_engine::Project& project, const merrow_engine::Clip& clip) {
+  return static_cast<double>(clip.position) / static_cast<double>(frame_rate(project.render.sample_rate));
+}
+
+}  // namespace merrow::edit_support
