@@ -371,7 +371,7 @@ namespace {
 // Plans against the session's current document (shared, not copied) and commits.
 template <class Plan>
 EditOutcome plan_and_commit(me::ProjectSession& session, UndoKey undo_key, Plan plan) {
-  const me::SessionStatus status = me::session_status_api(session);
+  const edit_support::DocumentSnapshot status = edit_support::document_snapshot(session);
   if (!status.project) return EditOutcome::unchanged();
   return commit_session_change(session, plan(*status.project), undo_key, status.revision);
 }

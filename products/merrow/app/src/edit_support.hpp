@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,18 @@ inline ClipRef find_clip_ref(const merrow_engine::Project& project, const merrow
 // Round half away from zero, then saturate to u64 (negative and NaN give 0).
 inline std::uint64_t round_frames(double value) {
   return pcm_core::saturate_cast<std::uint64_t>(std::round(value));
+}
+
+// The document and revision an edit plans against: the current state shared, never copied.
+// session_status_api would also compare the whole document with its saved state for a dirty
+// flag no edit reads, a walk of every note and analysis frame per edit.
+struct DocumentSnapshot {
+  std::shared_ptr<const merrow_engine::Project> project;
+  std::uint64_t revision = 0;
+};
+inline DocumentSnapshot document_snapshot(const merrow_engine::ProjectSession& session) {
+  if (!session.history.current) return {};
+  return {session.history.current->project, session.history.revision};
 }
 
 inline std::uint32_t frame_rate(std::uint32_t rate) { return std::max<std::uint32_t>(rate, 8000); }

@@ -198,7 +198,7 @@ EditBatch retime_note_edits(const me::Project& project, const me::ClipId& clip_i
 
 EditOutcome retime_note(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
                         const RetimeRequest& request) {
-  const me::SessionStatus status = me::session_status_api(session);
+  const edit_support::DocumentSnapshot status = edit_support::document_snapshot(session);
   if (!status.project) return EditOutcome::unchanged();
   return commit_session_change(session, retime_note_edits(*status.project, clip, contour, request), std::nullopt,
                                status.revision);
