@@ -2,7 +2,7 @@
 // apply_canvas_edit of a one-note SetPitches, a 500-note SetLaneValues and a linked
 // RetimeNote, each against apply_edit_api given the same batch built by hand. Each path has
 // its own copy of the session; runs alternate between two states so that every run commits
-// a change. Prints the median ratio of 15 runs and the allocator calls per edit above the
+// a change. Prints the ratio of the medians of 15 runs and the allocator calls per edit above the
 // reference's (counted with alloc-guard), which stay small when no action copies the
 // project.
 #include <algorithm>
@@ -126,6 +126,13 @@ void check(bool ok, const char* what) {
   }
 }
 
+constexpr int kRuns = 15;
+
+double median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
 std::uint64_t count_calls(const std::function<void()>& run) {
   const std::uint64_t before = alloc_guard::audio_section_violations();
   {
@@ -140,8 +147,34 @@ Result measure(const Case& c) {
   Fixture hand_side = make_fixture();
   int app_parity = 0;
   int hand_parity = 0;
-  const double app_ms = bench::median_ms([&] { c.app(app_side, app_parity++ & 1); });
-  const double hand_ms = bench::median_ms([&] { c.by_hand(hand_side, hand_parity++ & 1); });
+  // Interleaved so that the load of the shared machine falls on both alike; thread CPU time,
+  // which is steadier than wall time there. One warm-up run of each first.
+  c.app(app_side, app_parity++ & 1);
+  c.by_hand(hand_side, hand_parity++ & 1);
+  std::vector<double> app_runs;
+  std::vector<double> hand_runs;
+  const auto time_app = [&] {
+    const double t0 = bench::thread_cpu_ns();
+    c.app(app_side, app_parity++ & 1);
+    app_runs.push_back(bench::thread_cpu_ns() - t0);
+  };
+  const auto time_by_hand = [&] {
+    const double t0 = bench::thread_cpu_ns();
+    c.by_hand(hand_side, hand_parity++ & 1);
+    hand_runs.push_back(bench::thread_cpu_ns() - t0);
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    // Which goes first alternates, so neither inherits the other's cache state each time.
+    if (run % 2 == 0) {
+      time_app();
+      time_by_hand();
+    } else {
+      time_by_hand();
+      time_app();
+    }
+  }
+  const double app_ms = median(app_runs) * 1e-6;
+  const double hand_ms = median(hand_runs) * 1e-6;
   // Counted on a further pair of runs in the same state on both sides.
   const std::uint64_t app_calls = count_calls([&] { c.app(app_side, app_parity++ & 1); });
   const std::uint64_t hand_calls = count_calls([&] { c.by_hand(hand_side, hand_parity++ & 1); });
@@ -242,7 +275,7 @@ Case retime_case() {
 }  // namespace
 
 int main() {
-  std::printf("edit-apply-bench: %llu-note session, median of 15 runs, each path on its own copy\n",
+  std::printf("edit-apply-bench: %llu-note session, median thread CPU time of 15 interleaved runs, each path on its own copy\n",
               static_cast<unsigned long long>(kNotes));
   double worst = 0.0;
   long long worst_calls = 0;

@@ -103,9 +103,8 @@ std::uint64_t source_position(const me::ContourNote& note, double fraction) {
 EditBatch set_pitches_edits(const NoteScope& s, const vpk::SetPitches& record) {
   EditBatch batch;
   if (!record.commit) return batch;
-  const KeyIndex notes = edit_support::contour_index(*s.contour);
   for (const vpk::KeyPitch& item : record.pitches) {
-    auto i = notes.find(item.key);
+    auto i = edit_support::find_contour_note(*s.contour, item.key);
     if (!i) continue;
     if (auto edit = pitch_target_edit(s.clip(), s.clip_id, s.contour->notes[*i], item.pitch)) {
       batch.push_back(std::move(*edit));
@@ -156,8 +155,7 @@ EditBatch reset_notes_edits(const NoteScope& s, std::span<const BlobKey> keys) {
 EditBatch draw_pitch_edits(const NoteScope& s, const vpk::DrawPitch& record) {
   EditBatch batch;
   if (!record.commit) return batch;
-  const KeyIndex notes = edit_support::contour_index(*s.contour);
-  auto i = notes.find(record.key);
+  auto i = edit_support::find_contour_note(*s.contour, record.key);
   if (!i) return batch;
   const me::ContourNote& note = s.contour->notes[*i];
 
@@ -182,8 +180,7 @@ EditBatch draw_pitch_edits(const NoteScope& s, const vpk::DrawPitch& record) {
 
 EditBatch split_edits(const NoteScope& s, const vpk::SplitNote& record) {
   EditBatch batch;
-  const KeyIndex notes = edit_support::contour_index(*s.contour);
-  auto i = notes.find(record.key);
+  auto i = edit_support::find_contour_note(*s.contour, record.key);
   if (!i) return batch;
   const me::ContourNote& note = s.contour->notes[*i];
   const double fraction = ordered_clamp(time_fraction(record.time, note), 0.15, 0.85);
@@ -197,9 +194,8 @@ EditBatch split_edits(const NoteScope& s, const vpk::SplitNote& record) {
 
 EditBatch merge_edits(const NoteScope& s, const vpk::MergeNotes& record) {
   EditBatch batch;
-  const KeyIndex notes = edit_support::contour_index(*s.contour);
-  auto a = notes.find(record.key);
-  auto b = notes.find(record.next);
+  auto a = edit_support::find_contour_note(*s.contour, record.key);
+  auto b = edit_support::find_contour_note(*s.contour, record.next);
   if (!a || !b) return batch;
   batch.push_back(me::edit::EditNotes{
       me::MergeNotes{note_id_of(s.contour->notes[*a]), note_id_of(s.contour->notes[*b])}, s.clip_id});
@@ -475,8 +471,7 @@ EditBatch note_fader_edits(const me::Project& project, const me::ClipId& clip, c
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok()) return batch;
-  const KeyIndex notes = edit_support::contour_index(*contour);
-  auto i = notes.find(key);
+  auto i = edit_support::find_contour_note(*contour, key);
   if (!i) return batch;
   const NoteId id = note_id_of(contour->notes[*i]);
   if (fader == NoteFader::Formant) {

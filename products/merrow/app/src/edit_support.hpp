@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,9 @@ class KeyIndex {
     entries_.reserve(items.size());
     std::size_t i = 0;
     for (const auto& item : items) entries_.emplace_back(key_of(item), i++);
-    // Stable, so the first of repeated keys wins.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Ordered by key, then position, so the first of repeated keys wins; contours usually
+    // come in key order already.
+    if (!std::is_sorted(entries_.begin(), entries_.end())) std::sort(entries_.begin(), entries_.end());
   }
   std::optional<std::size_t> find(std::uint64_t key) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
@@ -71,6 +72,19 @@ class KeyIndex {
 
 inline KeyIndex contour_index(const ClipContour& contour) {
   return KeyIndex(contour.notes, [](const merrow_engine::ContourNote& n) { return n.id; });
+}
+
+// One note by key: a binary search first (contour keys usually ascend), the full walk when
+// that misses.
+inline std::optional<std::size_t> find_contour_note(const ClipContour& contour, std::uint64_t key) {
+  const auto& notes = contour.notes;
+  auto it = std::lower_bound(notes.begin(), notes.end(), key,
+                             [](const merrow_engine::ContourNote& n, std::uint64_t k) { return n.id < k; });
+  if (it == notes.end() || it->id != key) {
+    it = std::find_if(notes.begin(), notes.end(), [&](const merrow_engine::ContourNote& n) { return n.id == key; });
+  }
+  if (it == notes.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - notes.begin());
 }
 
 inline pitch_core::NoteId note_id_of(const merrow_engine::ContourNote& note) { return pitch_core::NoteId{note.id}; }

@@ -140,6 +140,7 @@ EditBatch linked(const me::Clip& clip, const me::ClipId& clip_id, const ClipCont
   }
   const bool moves_left = start < cur_start || (start == cur_start && end < cur_end);
   EditBatch batch;
+  batch.reserve(3);
   for (auto* e : moves_left ? std::array{&prev_edit, &own_edit, &next_edit} : std::array{&next_edit, &own_edit, &prev_edit}) {
     if (*e) batch.push_back(std::move(**e));
   }
@@ -182,9 +183,9 @@ EditBatch retime_note_edits(const me::Project& project, const me::ClipId& clip_i
   const edit_support::ClipRef ref = edit_support::find_clip_ref(project, clip_id);
   if (!contour || !ref.clip) return {};
   const auto& notes = contour->notes;
-  std::size_t i = 0;
-  while (i < notes.size() && notes[i].id != r.key) ++i;
-  if (i == notes.size()) return {};
+  const std::optional<std::size_t> found = edit_support::find_contour_note(*contour, r.key);
+  if (!found) return {};
+  const std::size_t i = *found;
 
   const std::uint32_t rate = edit_support::frame_rate(contour->asset_rate);
   const double req_start = std::max(r.new_start - r.clip_start, 0.0);

@@ -10,9 +10,9 @@
 // measured from).
 //
 // Each action comes in two forms: `*_edits` plans the batch from a document snapshot (pure,
-// for tests and callers that commit themselves) and the plain name takes a status snapshot
-// of the session (which shares the document, never copies it), plans and commits. An empty
-// batch is Unchanged and sends nothing.
+// for tests and callers that commit themselves) and the plain name reads the session's
+// current document (shared, never copied) and revision, plans and commits. An empty batch is
+// Unchanged and sends nothing.
 //
 // Threads: the GUI thread, which owns the session.
 #pragma once
