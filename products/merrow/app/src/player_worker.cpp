@@ -321,9 +321,11 @@ void player_worker_finish(PlayerWorkerState& state) {
 
 void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerCommand> receiver) {
   PlayerShared& shared = *state.shared;
+  // Counted down once handled, so that a count of 0 also means the commands took effect.
   auto handle = [&](PlayerCommand command) {
+    const bool go_on = handle_player_command(state, std::move(command));
     shared.in_flight.fetch_sub(1, std::memory_order_acq_rel);
-    return handle_player_command(state, std::move(command)) && !shared.stop.load(std::memory_order_acquire);
+    return go_on && !shared.stop.load(std::memory_order_acquire);
   };
   for (;;) {
     auto received = state.playing && state.audition

@@ -185,7 +185,7 @@ using PlayerRepaint = std::function<void()>;  // thread-safe
 struct PlayerShared {
   Transport transport;
   std::atomic<bool> ready{false};
-  std::atomic<std::size_t> in_flight{0};  // commands sent and not yet received
+  std::atomic<std::size_t> in_flight{0};  // commands sent and not yet handled
   std::atomic<bool> stop{false};          // shut-down asked: the worker ends after its command
 };
 
