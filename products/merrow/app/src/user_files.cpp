@@ -308,7 +308,7 @@ LoadedPresets load_custom_presets(const fs::path& file) {
 
 LoadedPresets load_custom_presets() {
   auto file = presets_file_path();
-  if (!file) return {{}, file.error().display()};
+  if (!file) return {};  // no folder: nothing was saved, and the save will say why
   return load_custom_presets(*file);
 }
 

@@ -352,9 +352,9 @@ TEST(PlayerGui, TheWorkerIsNamedAndJoinedAtShutDown) {
     const auto names = thread_names();
     return std::count(names.begin(), names.end(), std::string(kPlayerThreadName));
   };
-  EXPECT_EQ(count(), 1);
   player_set_sources(*gui.player, nullptr, silent_mix(1.0), silent_mix(1.0), 1);
-  ASSERT_TRUE(gui.settle([&] { return player_ready(*gui.player); }));
+  ASSERT_TRUE(gui.settle([&] { return player_ready(*gui.player); }));  // the worker runs, named
+  EXPECT_EQ(count(), 1);
   player_shutdown(*gui.player);
   EXPECT_FALSE(gui.player->worker.joinable());
   EXPECT_EQ(count(), 0);
