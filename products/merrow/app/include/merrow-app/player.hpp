@@ -1,0 +1,276 @@
+// The player: playback of the rendered mixes on one long-lived worker thread ("merrow-audio")
+// that alone owns the engine's audition, and the GUI side that drives it.
+//
+// The GUI side never touches the audition. Each operation writes the shared transport state
+// at once (so the views show the change in the same frame), queues a command for the worker
+// and asks for a repaint. Commands travel over a channel of 64; a GUI-side send never waits:
+// while the worker is busy (opening the audio device can take seconds) further commands wait
+// in a GUI-side queue, in order, and `player_flush` (called once a frame) moves them on;
+// consecutive seeks waiting there collapse into the last one.
+//
+// The transport state is the only state shared under a lock. The lock marks itself failed
+// when an exception leaves a section that holds it; from then on updates are skipped and
+// snapshots give the initial state, as after a crash of the other side.
+//
+// Threads: `Player` and the player_* functions on the GUI thread only; the worker runs
+// `player_worker_main`. The audition back end and the clock are injectable for tests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "merrow-engine/api/audition.hpp"
+#include "merrow-engine/context/engine.hpp"
+#include "pcm-core/audio_buffer.hpp"
+#include "sync-core/thread_channel.hpp"
+
+namespace merrow {
+
+inline constexpr std::size_t kPlayerChannelCapacity = 64;
+inline constexpr std::string_view kPlayerThreadName = "merrow-audio";
+inline constexpr std::string_view kPlayerTrackName = "Vocal Mix";
+// The worker polls the audition this often while playing.
+inline constexpr std::chrono::milliseconds kPlayerPollInterval{20};
+// A seek shows its target until the audition reports a position near it, at most this long.
+inline constexpr std::chrono::milliseconds kSeekSettleTime{180};
+inline constexpr double kSeekSettleDistance = 0.12;
+// A finished report this soon after play is ignored unless the audition was seen running.
+inline constexpr std::chrono::milliseconds kPlayStartGrace{180};
+inline constexpr double kMinLoopSeconds = 0.05;
+inline constexpr double kWholeMixLoopMinSeconds = 0.2;
+
+using LoopRange = std::pair<double, double>;  // start, end seconds
+
+struct TransportState {
+  std::optional<LoopRange> loop_range;
+  std::optional<std::string> error;  // the last playback error's display text
+  double position = 0.0;             // seconds
+  float level_a = 0.0f;
+  float level_b = 0.0f;
+  bool playing = false;
+  bool compare = false;  // the original mix is heard instead of the edited one
+  bool loop_enabled = false;
+
+  bool operator==(const TransportState&) const = default;
+};
+using TransportSnapshot = TransportState;
+
+// The transport state under its mutex, with the failed mark described above.
+class Transport {
+ public:
+  // Runs fn(state) under the lock; false (fn not run) once the lock has failed. An exception
+  // from fn marks the lock failed and is swallowed.
+  template <class Fn>
+  bool update(Fn&& fn) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (failed_) return false;
+    try {
+      std::forward<Fn>(fn)(state_);
+    } catch (...) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  // A copy of the state; the initial state once the lock has failed.
+  TransportSnapshot snapshot() const noexcept;
+  bool failed() const noexcept;
+
+ private:
+  mutable std::mutex mutex_;
+  TransportState state_;
+  bool failed_ = false;
+};
+
+// ---- Commands ----
+
+struct PlayerSetSources {
+  std::uint64_t revision = 0;
+  std::shared_ptr<merrow_engine::Engine> engine;
+  std::shared_ptr<const pcm_core::AudioBuffer> original;
+  std::shared_ptr<const pcm_core::AudioBuffer> edited;
+};
+struct PlayerReplaceRender {
+  std::uint64_t revision = 0;
+  std::shared_ptr<const pcm_core::AudioBuffer> edited;
+};
+struct PlayerPlay {};
+struct PlayerPlayAt {
+  double position = 0.0;
+};
+struct PlayerPause {};
+struct PlayerStop {};
+struct PlayerSeek {
+  double position = 0.0;
+};
+struct PlayerSetCompare {
+  bool compare = false;
+};
+struct PlayerSetLoop {
+  bool enabled = false;
+  std::optional<LoopRange> range;
+};
+struct PlayerAudition {
+  float pitch = 0.0f;          // MIDI note number
+  float concert_pitch = 440.0f;  // Hz of A4
+};
+struct PlayerClear {};
+struct PlayerShutdown {};
+
+using PlayerCommand =
+    std::variant<PlayerSetSources, PlayerReplaceRender, PlayerPlay, PlayerPlayAt, PlayerPause,
+                 PlayerStop, PlayerSeek, PlayerSetCompare, PlayerSetLoop, PlayerAudition,
+                 PlayerClear, PlayerShutdown>;
+
+// ---- The audition as the worker sees it ----
+
+struct AuditionPollResult {
+  std::uint64_t position = 0;  // frames at `rate`
+  std::uint32_t rate = 0;
+  float level_a = 0.0f;
+  float level_b = 0.0f;
+  bool running = false;
+  bool finished = false;
+  std::optional<std::string> error;
+};
+
+// One running audition. Dropping it stops it.
+class RunningAudition {
+ public:
+  virtual ~RunningAudition() = default;
+  virtual void play() = 0;
+  virtual void pause() = 0;
+  // Positions are frames at `rate`, the caller's rate.
+  virtual std::expected<void, merrow_engine::EngineError> seek(std::uint64_t frame, std::uint32_t rate) = 0;
+  virtual std::expected<void, merrow_engine::EngineError> set_loop(
+      std::optional<std::pair<std::uint64_t, std::uint64_t>> region, std::uint32_t rate) = 0;
+  virtual void select_source(merrow_engine::AuditionSource source) = 0;
+  virtual std::expected<void, merrow_engine::EngineError> replace_preview(
+      std::shared_ptr<const pcm_core::AudioBuffer> edited, std::uint64_t revision) = 0;
+  virtual std::expected<void, merrow_engine::EngineError> play_tone(float pitch, float concert_pitch) = 0;
+  virtual AuditionPollResult poll() = 0;
+};
+
+// Starts auditions and plays the reference tone when none runs (the engine's tone slot).
+class AuditionBackend {
+ public:
+  virtual ~AuditionBackend() = default;
+  virtual std::expected<std::unique_ptr<RunningAudition>, merrow_engine::EngineError> start(
+      std::vector<merrow_engine::AuditionTrack> tracks, merrow_engine::AuditionOptions options) = 0;
+  virtual std::expected<void, merrow_engine::EngineError> play_tone(float pitch, float concert_pitch) = 0;
+  virtual void stop_tone() = 0;
+};
+
+// The engine's audition and tone slot, opened with `environment` (the product's by default).
+std::shared_ptr<AuditionBackend> engine_audition_backend(playback_core::PlayerEnvironment environment = {});
+
+// ---- Worker ----
+
+using PlayerRepaint = std::function<void()>;  // thread-safe
+
+// What both sides share.
+struct PlayerShared {
+  Transport transport;
+  std::atomic<bool> ready{false};
+  std::atomic<std::size_t> in_flight{0};  // commands sent and not yet handled
+  std::atomic<bool> stop{false};          // shut-down asked: the worker ends after its command
+};
+
+struct PlayerWorkerState {
+  // Wiring.
+  std::shared_ptr<PlayerShared> shared;
+  std::shared_ptr<AuditionBackend> backend;
+  sync_core::WaitClock* clock = &sync_core::steady_wait_clock();
+  PlayerRepaint repaint;
+  std::shared_ptr<merrow_engine::Engine> engine;  // kept while its mixes play
+
+  // The transport as the worker keeps it.
+  std::optional<LoopRange> loop_range;
+  std::unique_ptr<RunningAudition> audition;
+  std::optional<sync_core::MonotonicTime> play_requested_at;
+  double seek_target = 0.0;
+  std::optional<sync_core::MonotonicTime> seek_requested_at;
+  double duration = 0.0;
+  double position = 0.0;
+  std::uint32_t sample_rate = 44100;
+  bool playing = false;
+  bool seen_running = false;
+  bool compare = false;
+  bool loop_enabled = false;
+};
+
+PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,
+                                      std::shared_ptr<AuditionBackend> backend,
+                                      sync_core::WaitClock& clock, PlayerRepaint repaint);
+
+// Handles one command; false for Shutdown.
+bool handle_player_command(PlayerWorkerState& state, PlayerCommand command);
+// One poll of a playing audition: position with seek settling, start grace, levels, error.
+void player_poll_step(PlayerWorkerState& state);
+// Empties the tone slot and stops the audition.
+void player_worker_finish(PlayerWorkerState& state);
+// The thread body: receives until Shutdown, a disconnected channel or the stop mark.
+void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerCommand> receiver);
+
+// ---- GUI side ----
+
+struct PlayerOptions {
+  std::shared_ptr<AuditionBackend> backend;  // null: the engine's
+  sync_core::WaitClock* clock = &sync_core::steady_wait_clock();
+  // Starts the worker thread; tests inject a failure. Null: a named std::thread.
+  std::function<std::thread(std::function<void()>)> start_thread;
+};
+
+struct Player {
+  sync_core::Sender<PlayerCommand> sender;
+  std::shared_ptr<PlayerShared> shared;
+  PlayerRepaint repaint;
+  std::thread worker;                  // not joinable when it could not start
+  std::deque<PlayerCommand> waiting;   // GUI-side queue while the channel is full
+
+  Player() = default;
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  // Shuts the worker down and joins it.
+  ~Player();
+};
+
+std::unique_ptr<Player> player_new(PlayerRepaint repaint, PlayerOptions options = {});
+
+void player_play(Player& player);
+void player_play_at(Player& player, double t);
+void player_pause(Player& player);
+void player_stop(Player& player);
+void player_seek(Player& player, double t);
+void player_toggle_play_at(Player& player, double t);
+void player_switch_compare(Player& player);
+void player_toggle_loop(Player& player);
+void player_set_loop(Player& player, std::optional<LoopRange> range);
+void player_audition_pitch(Player& player, float pitch, float concert_pitch);
+void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
+                        std::shared_ptr<const pcm_core::AudioBuffer> original,
+                        std::shared_ptr<const pcm_core::AudioBuffer> edited, std::uint64_t revision);
+void player_replace_render(Player& player, std::shared_ptr<const pcm_core::AudioBuffer> edited,
+                           std::uint64_t revision);
+void player_clear(Player& player);
+// Sends what waits in the GUI-side queue as far as the channel takes it. Once a frame.
+void player_flush(Player& player);
+// Ready false, the worker told to stop and joined. Idempotent.
+void player_shutdown(Player& player);
+TransportSnapshot transport_snapshot(const Player& player);
+bool player_ready(const Player& player);
+
+}  // namespace merrow

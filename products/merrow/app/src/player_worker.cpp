@@ -1,0 +1,359 @@
+// The player worker: owns the audition, executes the commands and polls while playing.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "merrow-app/player.hpp"
+#include "pcm-core/numeric.hpp"
+
+namespace merrow {
+
+namespace {
+
+using merrow_engine::AuditionSource;
+
+void repaint(const PlayerWorkerState& state) {
+  if (state.repaint) state.repaint();
+}
+
+bool elapsed_at_least(const PlayerWorkerState& state, const std::optional<sync_core::MonotonicTime>& since,
+                      std::chrono::milliseconds span) {
+  return !since || state.clock->now() - *since >= span;
+}
+
+// Seconds to frames at `rate`: halves away from zero, saturating, NaN to 0.
+std::uint64_t to_frames(double seconds, std::uint32_t rate) {
+  return pcm_core::saturate_cast<std::uint64_t>(std::round(seconds * static_cast<double>(rate)));
+}
+
+double clamp_to_duration(double t, double duration) {
+  const double lo = t > 0.0 ? t : 0.0;
+  return std::min(lo, std::max(duration, 0.0));
+}
+
+double mix_seconds(const pcm_core::AudioBuffer* mix, std::uint32_t rate) {
+  if (mix == nullptr || mix->channel_count() == 0) return 0.0;
+  return static_cast<double>(mix->frames()) / static_cast<double>(rate);
+}
+
+std::uint32_t mix_rate(const pcm_core::AudioBuffer* mix) {
+  return std::max<std::uint32_t>(mix != nullptr ? mix->sample_rate : 0, 8000);
+}
+
+void write_position(PlayerWorkerState& state) {
+  const double position = state.position;
+  state.shared->transport.update([&](TransportState& s) { s.position = position; });
+}
+
+void apply_audition_loop(PlayerWorkerState& state, std::optional<LoopRange> range) {
+  if (!state.audition) return;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> region;
+  if (range) {
+    const double start = std::max(range->first, 0.0);
+    const std::uint64_t a = to_frames(start, state.sample_rate);
+    const std::uint64_t b = to_frames(std::max(range->second, range->first), state.sample_rate);
+    if (a <= b) region = std::pair{a, b};
+  }
+  (void)state.audition->set_loop(region, state.sample_rate);  // errors dropped
+}
+
+std::optional<LoopRange> active_loop(const PlayerWorkerState& state) {
+  return state.loop_enabled ? state.loop_range : std::nullopt;
+}
+
+double restart_position(const PlayerWorkerState& state) {
+  return state.loop_enabled && state.loop_range ? state.loop_range->first : 0.0;
+}
+
+void worker_seek(PlayerWorkerState& state, double t) {
+  state.position = state.seek_target = clamp_to_duration(t, state.duration);
+  state.seek_requested_at = state.clock->now();
+  if (state.audition) (void)state.audition->seek(to_frames(state.position, state.sample_rate), state.sample_rate);
+  write_position(state);
+}
+
+void worker_play(PlayerWorkerState& state, bool from_position, double t) {
+  if (!state.audition) return;
+  if (from_position) {
+    double target = std::max(t, 0.0);
+    if (state.duration > 0.05) target = std::min(target, state.duration - 0.02);
+    worker_seek(state, target);
+  } else {
+    const AuditionPollResult poll = state.audition->poll();
+    const bool at_end = state.duration > 0.05 && state.position >= state.duration - 0.03;
+    if (at_end || (poll.finished && !state.seek_requested_at)) worker_seek(state, restart_position(state));
+  }
+  state.playing = true;
+  state.seen_running = false;
+  state.play_requested_at = state.clock->now();
+  state.audition->play();
+  const double position = state.position;
+  state.shared->transport.update([&](TransportState& s) {
+    s.playing = true;
+    s.position = position;
+  });
+  repaint(state);
+}
+
+void worker_pause_or_stop(PlayerWorkerState& state, bool stop) {
+  state.playing = false;
+  state.seen_running = false;
+  state.play_requested_at.reset();
+  const double restart = restart_position(state);
+  if (!state.audition) {
+    if (stop) state.position = restart;
+  } else if (!stop) {
+    if (!state.seek_requested_at) {
+      const AuditionPollResult poll = state.audition->poll();
+      if (poll.rate != 0) state.position = static_cast<double>(poll.position) / static_cast<double>(poll.rate);
+    }
+    state.audition->pause();
+  } else {
+    state.audition->pause();
+    worker_seek(state, restart);
+  }
+  const double position = state.position;
+  state.shared->transport.update([&](TransportState& s) {
+    s.playing = false;
+    s.position = position;
+    s.level_a = s.level_b = 0.0f;
+  });
+  repaint(state);
+}
+
+void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
+  state.sample_rate = mix_rate(command.edited.get());
+  state.duration = mix_seconds(command.edited.get(), state.sample_rate);
+  std::vector<merrow_engine::AuditionTrack> tracks;
+  tracks.push_back(merrow_engine::AuditionTrack{std::string(kPlayerTrackName), 1.0f, false, false,
+                                                command.original, command.edited});
+  merrow_engine::AuditionOptions options;
+  options.live_track = 0;
+  options.revision = command.revision;
+  options.source = state.compare ? AuditionSource::Original : AuditionSource::Preview;
+  auto started = state.backend->start(std::move(tracks), std::move(options));
+  if (!started) {
+    std::string text = started.error().display();
+    state.shared->transport.update([&](TransportState& s) { s.error = std::move(text); });
+    repaint(state);
+    return;
+  }
+  std::unique_ptr<RunningAudition> audition = std::move(*started);
+  std::swap(state.audition, audition);  // the previous one stops as `audition` goes
+  audition.reset();
+  state.engine = std::move(command.engine);
+  if (state.loop_enabled && state.loop_range) apply_audition_loop(state, state.loop_range);
+  if (state.position > 0.0 && state.position < state.duration) {
+    (void)state.audition->seek(to_frames(state.position, state.sample_rate), state.sample_rate);
+  }
+  if (state.playing) {
+    state.seen_running = false;
+    state.audition->play();
+  }
+  state.shared->ready.store(true, std::memory_order_release);
+  state.shared->transport.update([](TransportState& s) { s.error.reset(); });
+  repaint(state);
+}
+
+void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
+  const std::uint32_t rate = mix_rate(command.edited.get());
+  state.duration = std::max(mix_seconds(command.edited.get(), rate), 0.0);
+  state.position = std::max(std::min(state.position, state.duration), 0.0);
+  if (state.loop_range && state.duration < state.loop_range->second) {
+    const double start = std::max(state.loop_range->first, 0.0);
+    if (state.duration > 0.1 && start < state.duration - kMinLoopSeconds) {
+      state.loop_range = LoopRange{start, state.duration};
+    } else {
+      state.loop_range.reset();
+    }
+  }
+  if (state.audition) {
+    (void)state.audition->replace_preview(std::move(command.edited), command.revision);
+    apply_audition_loop(state, active_loop(state));
+  }
+  const double position = state.position;
+  const std::optional<LoopRange> range = state.loop_range;
+  state.shared->transport.update([&](TransportState& s) {
+    s.position = position;
+    s.loop_range = range;
+  });
+}
+
+void clear(PlayerWorkerState& state) {
+  const bool compare = state.compare;
+  state.audition.reset();
+  state.backend->stop_tone();
+  state.engine.reset();
+  state.loop_range.reset();
+  state.play_requested_at.reset();
+  state.seek_target = 0.0;
+  state.seek_requested_at.reset();
+  state.duration = 0.0;
+  state.position = 0.0;
+  state.sample_rate = 44100;
+  state.playing = false;
+  state.seen_running = false;
+  state.loop_enabled = false;
+  state.compare = compare;
+  state.shared->ready.store(false, std::memory_order_release);
+  repaint(state);
+}
+
+}  // namespace
+
+PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,
+                                      std::shared_ptr<AuditionBackend> backend,
+                                      sync_core::WaitClock& clock, PlayerRepaint repaint) {
+  PlayerWorkerState state;
+  state.shared = std::move(shared);
+  state.backend = std::move(backend);
+  state.clock = &clock;
+  state.repaint = std::move(repaint);
+  return state;
+}
+
+bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
+  struct Visitor {
+    PlayerWorkerState& state;
+    bool operator()(PlayerSetSources& c) {
+      set_sources(state, c);
+      return true;
+    }
+    bool operator()(PlayerReplaceRender& c) {
+      replace_render(state, c);
+      return true;
+    }
+    bool operator()(PlayerPlay&) {
+      worker_play(state, false, 0.0);
+      return true;
+    }
+    bool operator()(PlayerPlayAt& c) {
+      worker_play(state, true, c.position);
+      return true;
+    }
+    bool operator()(PlayerPause&) {
+      worker_pause_or_stop(state, false);
+      return true;
+    }
+    bool operator()(PlayerStop&) {
+      worker_pause_or_stop(state, true);
+      return true;
+    }
+    bool operator()(PlayerSeek& c) {
+      const double t = clamp_to_duration(c.position, state.duration);
+      if (state.audition) {
+        worker_seek(state, t);
+      } else {
+        state.position = t;
+        write_position(state);
+      }
+      repaint(state);
+      return true;
+    }
+    bool operator()(PlayerSetCompare& c) {
+      state.compare = c.compare;
+      if (state.audition) state.audition->select_source(c.compare ? AuditionSource::Original : AuditionSource::Preview);
+      return true;
+    }
+    bool operator()(PlayerSetLoop& c) {
+      if (c.enabled && !c.range && state.duration > kWholeMixLoopMinSeconds) {
+        c.range = LoopRange{0.0, state.duration};
+        const LoopRange whole = *c.range;
+        state.shared->transport.update([&](TransportState& s) { s.loop_range = whole; });
+      }
+      state.loop_enabled = c.enabled;
+      state.loop_range = c.range;
+      apply_audition_loop(state, active_loop(state));
+      return true;
+    }
+    bool operator()(PlayerAudition& c) {
+      if (state.audition) {
+        (void)state.audition->play_tone(c.pitch, c.concert_pitch);
+      } else {
+        (void)state.backend->play_tone(c.pitch, c.concert_pitch);
+      }
+      return true;
+    }
+    bool operator()(PlayerClear&) {
+      clear(state);
+      return true;
+    }
+    bool operator()(PlayerShutdown&) { return false; }
+  };
+  return std::visit(Visitor{state}, command);
+}
+
+void player_poll_step(PlayerWorkerState& state) {
+  if (!state.audition) return;
+  const AuditionPollResult poll = state.audition->poll();
+  const double p = poll.rate != 0 ? static_cast<double>(poll.position) / static_cast<double>(poll.rate) : 0.0;
+  double reported = p;
+  if (state.seek_requested_at && std::abs(p - state.seek_target) > kSeekSettleDistance &&
+      !elapsed_at_least(state, state.seek_requested_at, kSeekSettleTime)) {
+    reported = state.seek_target;
+  } else {
+    state.seek_requested_at.reset();
+  }
+  if (poll.running && !poll.finished) state.seen_running = true;
+  state.position = reported;
+  const bool grace_over = elapsed_at_least(state, state.play_requested_at, kPlayStartGrace);
+  if (poll.finished && (grace_over || state.seen_running)) {
+    state.playing = false;
+    state.seen_running = false;
+    state.play_requested_at.reset();
+  }
+  const bool playing = state.playing;
+  state.shared->transport.update([&](TransportState& s) {
+    s.playing = playing;
+    s.position = reported;
+    s.level_a = playing ? poll.level_a : 0.0f;
+    s.level_b = playing ? poll.level_b : 0.0f;
+    if (poll.error) s.error = *poll.error;
+  });
+  repaint(state);
+}
+
+void player_worker_finish(PlayerWorkerState& state) {
+  if (state.backend) state.backend->stop_tone();
+  state.audition.reset();
+  state.engine.reset();
+}
+
+void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerCommand> receiver) {
+  PlayerShared& shared = *state.shared;
+  // Counted down once handled, so that a count of 0 also means the commands took effect.
+  auto handle = [&](PlayerCommand command) {
+    const bool go_on = handle_player_command(state, std::move(command));
+    shared.in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    return go_on && !shared.stop.load(std::memory_order_acquire);
+  };
+  for (;;) {
+    auto received = state.playing && state.audition
+                        ? receiver.recv_until(state.clock->now() + kPlayerPollInterval, *state.clock)
+                        : receiver.recv();
+    if (received) {
+      if (!handle(std::move(*received))) break;
+      bool go_on = true;
+      while (go_on) {
+        auto more = receiver.try_recv();
+        if (!more) break;
+        go_on = handle(std::move(*more));
+      }
+      if (!go_on) break;
+    } else if (received.error() == sync_core::RecvError::Disconnected) {
+      break;
+    }
+    if (shared.stop.load(std::memory_order_acquire)) break;
+    if (state.playing) {
+      if (state.audition) {
+        player_poll_step(state);
+      } else {
+        state.playing = false;
+        state.shared->transport.update([](TransportState& s) { s.playing = false; });
+      }
+    }
+  }
+  player_worker_finish(state);
+}
+
+}  // namespace merrow

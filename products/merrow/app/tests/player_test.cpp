@@ -1,0 +1,398 @@
+// The player: the worker's rules driven command by command with a fake audition and a
+// hand-driven clock, then the GUI side and the thread together.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "player_fakes.hpp"
+
+namespace merrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAuditionLog;
+using testing::FakeBackend;
+using testing::ManualClock;
+using testing::silent_mix;
+
+constexpr std::uint32_t kRate = 48000;
+
+std::uint64_t frames(double seconds) { return static_cast<std::uint64_t>(std::llround(seconds * kRate)); }
+
+class PlayerWorker : public ::testing::Test {
+ protected:
+  void TearDown() override { player_worker_finish(state); }
+
+  void run(PlayerCommand command) { EXPECT_TRUE(handle_player_command(state, std::move(command))); }
+  void sources(double seconds) { run(PlayerSetSources{1, nullptr, silent_mix(seconds), silent_mix(seconds)}); }
+  TransportState transport() const { return shared->transport.snapshot(); }
+  void poll_at(double seconds, bool running = true, bool finished = false) {
+    log->set_poll(frames(seconds), kRate, running, finished);
+    player_poll_step(state);
+  }
+
+  std::shared_ptr<FakeAuditionLog> log = std::make_shared<FakeAuditionLog>();
+  std::shared_ptr<PlayerShared> shared = std::make_shared<PlayerShared>();
+  ManualClock clock;
+  PlayerWorkerState state = player_worker_state(shared, std::make_shared<FakeBackend>(log), clock, {});
+};
+
+TEST_F(PlayerWorker, SetSourcesStartsTheAuditionAndMakesThePlayerReady) {
+  sources(4.0);
+  EXPECT_TRUE(shared->ready.load());
+  EXPECT_DOUBLE_EQ(state.duration, 4.0);
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"start Vocal Mix r1 preview"}));
+
+  // A second render replaces the audition: the new one starts before the old one stops.
+  run(PlayerSetCompare{true});
+  run(PlayerSetSources{2, nullptr, silent_mix(4.0), silent_mix(4.0)});
+  EXPECT_EQ(log->take_calls(),
+            (std::vector<std::string>{"source original", "start Vocal Mix r2 original", "stop"}));
+}
+
+TEST_F(PlayerWorker, AFailedStartShowsTheErrorAndChangesNothingElse) {
+  log->start_error = "no device";
+  sources(4.0);
+  EXPECT_FALSE(shared->ready.load());
+  EXPECT_EQ(transport().error, "invalid input: no device");
+  EXPECT_EQ(state.audition, nullptr);
+  log->start_error.reset();
+  sources(4.0);
+  EXPECT_EQ(transport().error, std::nullopt);
+}
+
+TEST_F(PlayerWorker, ASeekShowsItsTargetUntilTheAuditionGetsThereOrFor180Ms) {
+  sources(20.0);
+  run(PlayerPlay{});
+  run(PlayerSeek{10.0});
+  EXPECT_EQ(log->last_seek(), frames(10.0));
+  poll_at(9.5);
+  EXPECT_DOUBLE_EQ(transport().position, 10.0);
+  clock.advance(179ms);
+  poll_at(9.5);
+  EXPECT_DOUBLE_EQ(transport().position, 10.0);
+  clock.advance(1ms);
+  poll_at(9.5);
+  EXPECT_DOUBLE_EQ(transport().position, 9.5);
+
+  // Within 0.12 s of the target the polled position shows at once, and the seek is settled.
+  run(PlayerSeek{5.0});
+  poll_at(5.1);
+  EXPECT_DOUBLE_EQ(transport().position, 5.1);
+  poll_at(2.0);
+  EXPECT_DOUBLE_EQ(transport().position, 2.0);
+}
+
+TEST_F(PlayerWorker, AFinishedReportInsideTheStartGraceIsIgnoredUnlessSeenRunning) {
+  sources(2.0);
+  run(PlayerPlay{});
+  clock.advance(100ms);
+  poll_at(0.0, false, true);  // a stale "ended" from before the play
+  EXPECT_TRUE(state.playing);
+  EXPECT_TRUE(transport().playing);
+  clock.advance(80ms);  // the grace is over
+  poll_at(0.0, false, true);
+  EXPECT_FALSE(state.playing);
+  EXPECT_FALSE(transport().playing);
+
+  run(PlayerPlay{});
+  poll_at(1.9, true, false);
+  poll_at(2.0, false, true);  // seen running, so this end is real
+  EXPECT_FALSE(state.playing);
+}
+
+TEST_F(PlayerWorker, PlayNearTheEndRestartsAtZeroOrAtTheLoopStart) {
+  struct Case {
+    const char* name;
+    bool loop;
+    double position;
+    std::optional<std::uint64_t> restart;  // the seek Play makes, if any
+  };
+  const Case cases[] = {
+      {"mid-mix plays on", false, 1.0, std::nullopt},
+      {"within 0.03 s of the end", false, 1.975, 0},
+      {"at the end, looping", true, 2.0, frames(0.5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources(2.0);
+    run(PlayerSetLoop{c.loop, LoopRange{0.5, 1.5}});
+    run(PlayerSeek{c.position});
+    clock.advance(200ms);
+    log->set_poll(frames(c.position), kRate, false, false);
+    const std::size_t seeks_before = log->seek_frames.size();
+    run(PlayerPlay{});
+    if (c.restart) {
+      ASSERT_EQ(log->seek_frames.size(), seeks_before + 1);
+      EXPECT_EQ(log->seek_frames.back(), *c.restart);
+    } else {
+      EXPECT_EQ(log->seek_frames.size(), seeks_before);
+    }
+    EXPECT_TRUE(transport().playing);
+    run(PlayerClear{});
+  }
+}
+
+TEST_F(PlayerWorker, PlayAtPastTheEndStarts20MsBeforeIt) {
+  sources(2.0);
+  run(PlayerPlayAt{5.0});
+  EXPECT_EQ(log->last_seek(), frames(1.98));
+  EXPECT_DOUBLE_EQ(transport().position, 1.98);
+  EXPECT_TRUE(transport().playing);
+  run(PlayerPlayAt{-3.0});
+  EXPECT_EQ(log->last_seek(), 0U);
+}
+
+TEST_F(PlayerWorker, LoopingWithoutARangeTakesTheWholeMixOnlyAbove200Ms) {
+  sources(0.2);
+  run(PlayerSetLoop{true, std::nullopt});
+  EXPECT_EQ(state.loop_range, std::nullopt);
+  EXPECT_EQ(transport().loop_range, std::nullopt);
+  EXPECT_EQ(log->loops.back(), std::nullopt);
+
+  sources(0.25);
+  run(PlayerSetLoop{true, std::nullopt});
+  EXPECT_EQ(state.loop_range, (LoopRange{0.0, 0.25}));
+  EXPECT_EQ(transport().loop_range, (LoopRange{0.0, 0.25}));
+  EXPECT_EQ(log->loops.back(), (std::pair<std::uint64_t, std::uint64_t>{0, 12000}));
+}
+
+TEST_F(PlayerWorker, ReplaceRenderShortensOrDropsALoopThatNoLongerFits) {
+  struct Case {
+    double new_seconds;
+    std::optional<LoopRange> want;
+  };
+  const Case cases[] = {
+      {3.0, LoopRange{1.0, 1.8}},   // still fits
+      {1.5, LoopRange{1.0, 1.5}},   // the end follows the mix
+      {1.05, std::nullopt},         // start no longer 0.05 s before the end
+      {0.5, std::nullopt},          // the mix ends before the loop starts
+      {0.09, std::nullopt},         // too short for any loop
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_seconds);
+    sources(3.0);
+    run(PlayerSetLoop{true, LoopRange{1.0, 1.8}});
+    run(PlayerSeek{2.5});
+    run(PlayerReplaceRender{7, silent_mix(c.new_seconds)});
+    EXPECT_EQ(state.loop_range, c.want);
+    EXPECT_EQ(transport().loop_range, c.want);
+    EXPECT_DOUBLE_EQ(transport().position, std::min(2.5, c.new_seconds));
+    EXPECT_EQ(log->loops.back(), c.want ? std::optional(std::pair{frames(c.want->first), frames(c.want->second)})
+                                        : std::nullopt);
+    run(PlayerClear{});
+  }
+}
+
+TEST_F(PlayerWorker, ClearKeepsCompareAndDropsEverythingElse) {
+  sources(3.0);
+  run(PlayerSetCompare{true});
+  run(PlayerSetLoop{true, LoopRange{1.0, 2.0}});
+  run(PlayerAudition{60.0f, 440.0f});
+  run(PlayerPlay{});
+  log->take_calls();
+  run(PlayerClear{});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"stop", "stop tone"}));
+  EXPECT_FALSE(shared->ready.load());
+  EXPECT_TRUE(state.compare);
+  EXPECT_FALSE(state.playing);
+  EXPECT_FALSE(state.loop_enabled);
+  EXPECT_EQ(state.loop_range, std::nullopt);
+  EXPECT_DOUBLE_EQ(state.duration, 0.0);
+  // Without an audition the tone goes to the tone slot.
+  run(PlayerAudition{60.0f, 440.0f});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"tone alone"}));
+}
+
+TEST_F(PlayerWorker, PauseKeepsThePolledPositionAndStopReturnsToTheStart) {
+  sources(3.0);
+  run(PlayerPlay{});
+  clock.advance(200ms);
+  poll_at(1.25);
+  log->set_poll(frames(1.5), kRate, true, false);
+  run(PlayerPause{});
+  EXPECT_DOUBLE_EQ(transport().position, 1.5);
+  EXPECT_FALSE(transport().playing);
+  run(PlayerSetLoop{true, LoopRange{0.5, 1.0}});
+  run(PlayerStop{});
+  EXPECT_EQ(log->last_seek(), frames(0.5));
+  EXPECT_DOUBLE_EQ(transport().position, 0.5);
+  EXPECT_FALSE(handle_player_command(state, PlayerShutdown{}));
+}
+
+// ---- GUI side and thread ----
+
+struct GuiPlayer {
+  GuiPlayer() {
+    PlayerOptions options;
+    options.backend = std::make_shared<FakeBackend>(log);
+    options.clock = &clock;
+    player = player_new([this] { repaints.fetch_add(1); }, std::move(options));
+  }
+  // Waits until the worker has taken every command and the fake has seen `done`.
+  template <class Done>
+  bool settle(Done done) {
+    for (int i = 0; i < 5000; ++i) {
+      player_flush(*player);
+      if (player->waiting.empty() && player->shared->in_flight.load() == 0 && done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  std::shared_ptr<FakeAuditionLog> log = std::make_shared<FakeAuditionLog>();
+  ManualClock clock;
+  std::atomic<int> repaints{0};
+  std::unique_ptr<Player> player;
+};
+
+TEST(PlayerGui, LoopsShorterThan50MsAreRefused) {
+  GuiPlayer gui;
+  struct Case {
+    std::optional<LoopRange> range;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {LoopRange{1.0, 1.049}, false},
+      {LoopRange{1.0, 1.05}, true},
+      {LoopRange{1.0, std::nan("")}, false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    player_set_loop(*gui.player, LoopRange{0.0, 1.0});
+    player_set_loop(*gui.player, c.range);
+    const TransportSnapshot s = transport_snapshot(*gui.player);
+    EXPECT_EQ(s.loop_enabled, c.accepted);
+    EXPECT_EQ(s.loop_range, c.accepted ? c.range : std::nullopt);
+  }
+}
+
+TEST(PlayerGui, TransportUpdatesAreImmediateAndPlayWaitsForReady) {
+  GuiPlayer gui;
+  Player& p = *gui.player;
+  player_play(p);  // not ready: nothing at all
+  EXPECT_FALSE(transport_snapshot(p).playing);
+  player_seek(p, std::nan(""));
+  EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 0.0);
+  player_seek(p, 2.5);
+  EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 2.5);
+
+  player_set_sources(p, nullptr, silent_mix(4.0), silent_mix(4.0), 3);
+  ASSERT_TRUE(gui.settle([&] { return player_ready(p); }));
+  player_toggle_play_at(p, 1.0);
+  EXPECT_TRUE(transport_snapshot(p).playing);
+  EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 1.0);
+  player_toggle_play_at(p, 1.0);
+  EXPECT_FALSE(transport_snapshot(p).playing);
+
+  ASSERT_TRUE(gui.settle([] { return true; }));  // the worker's own writes are done
+  player_switch_compare(p);
+  player_clear(p);
+  const TransportSnapshot s = transport_snapshot(p);
+  EXPECT_TRUE(s.compare);
+  EXPECT_FALSE(player_ready(p));
+  TransportState want;
+  want.compare = true;
+  EXPECT_EQ(s, want);
+  EXPECT_GT(gui.repaints.load(), 0);
+}
+
+TEST(PlayerGui, AfterAFailedSectionSnapshotsGiveTheInitialState) {
+  GuiPlayer gui;
+  Player& p = *gui.player;
+  player_seek(p, 2.0);
+  player_switch_compare(p);
+  EXPECT_FALSE(p.shared->transport.update([](TransportState&) { throw std::runtime_error("mid-update"); }));
+  EXPECT_TRUE(p.shared->transport.failed());
+  EXPECT_EQ(transport_snapshot(p), TransportState{});
+  player_seek(p, 3.0);  // the command still goes; the transport stays as it is
+  player_switch_compare(p);  // nothing at all
+  EXPECT_EQ(transport_snapshot(p), TransportState{});
+  ASSERT_TRUE(gui.settle([] { return true; }));
+}
+
+TEST(PlayerGui, ThousandSeeksReturnWhileTheAuditionIsHeldAndTheLastWins) {
+  GuiPlayer gui;
+  Player& p = *gui.player;
+  gui.log->hold();  // the worker is stuck opening the device
+  player_set_sources(p, nullptr, silent_mix(30.0), silent_mix(30.0), 1);
+  for (int i = 1; i <= 1000; ++i) player_seek(p, 0.01 * i);
+  player_play_at(p, 0.5);  // not ready yet: dropped on the GUI side
+  for (int i = 1; i <= 1000; ++i) player_seek(p, 0.02 * i);
+  EXPECT_LE(p.waiting.size(), 1U);  // every seek beyond the channel collapsed into one
+  EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 20.0);
+  gui.log->release();
+  ASSERT_TRUE(gui.settle([&] { return gui.log->last_seek() == frames(20.0); }));
+  EXPECT_LT(gui.log->seek_frames.size(), 200U);
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+TEST(PlayerGui, TheWorkerIsNamedAndJoinedAtShutDown) {
+  GuiPlayer gui;
+  auto count = [] {
+    const auto names = thread_names();
+    return std::count(names.begin(), names.end(), std::string(kPlayerThreadName));
+  };
+  player_set_sources(*gui.player, nullptr, silent_mix(1.0), silent_mix(1.0), 1);
+  ASSERT_TRUE(gui.settle([&] { return player_ready(*gui.player); }));  // the worker runs, named
+  EXPECT_EQ(count(), 1);
+  player_shutdown(*gui.player);
+  EXPECT_FALSE(gui.player->worker.joinable());
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(player_ready(*gui.player));
+  EXPECT_EQ(gui.log->running, 0);  // the audition stopped with the worker
+  player_seek(*gui.player, 1.0);   // later calls are harmless
+  player_shutdown(*gui.player);
+}
+
+TEST(PlayerGui, AShutDownWithAFullChannelStillEnds) {
+  GuiPlayer gui;
+  gui.log->hold();
+  player_set_sources(*gui.player, nullptr, silent_mix(1.0), silent_mix(1.0), 1);
+  for (int i = 0; i < 200; ++i) player_audition_pitch(*gui.player, 60.0f, 440.0f);
+  std::thread release([&] {
+    std::this_thread::sleep_for(20ms);
+    gui.log->release();
+  });
+  player_shutdown(*gui.player);
+  release.join();
+  EXPECT_FALSE(gui.player->worker.joinable());
+}
+
+TEST(PlayerGui, WithoutAWorkerCommandsAreDropped) {
+  auto log = std::make_shared<FakeAuditionLog>();
+  PlayerOptions options;
+  options.backend = std::make_shared<FakeBackend>(log);
+  options.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto player = player_new({}, std::move(options));
+  EXPECT_FALSE(player->worker.joinable());
+  player_set_sources(*player, nullptr, silent_mix(1.0), silent_mix(1.0), 1);
+  player_seek(*player, 0.5);
+  EXPECT_DOUBLE_EQ(transport_snapshot(*player).position, 0.5);
+  EXPECT_TRUE(player->waiting.empty());
+  EXPECT_TRUE(log->take_calls().empty());
+}
+
+}  // namespace
+}  // namespace merrow
