@@ -6,12 +6,15 @@
 #include <cmath>
 
 #include "canvas_paint.hpp"
+#include "note_layers.hpp"
 #include "pcm-core/numeric.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-pitch-kit/canvas/canvas_wheel.hpp"
+#include "velt-pitch-kit/canvas/context_menu.hpp"
 #include "velt-pitch-kit/canvas/key_column.hpp"
 #include "velt-pitch-kit/canvas/scroll_bars.hpp"
 #include "velt-pitch-kit/canvas/time_ruler.hpp"
+#include "velt-pitch-kit/view/blob_geometry.hpp"
 #include "velt-pitch-kit/view/pitch_names.hpp"
 
 namespace velt_pitch_kit {
@@ -50,6 +53,9 @@ PointerReadout body_pointer(ui_core::Region& ui, const ui_core::Response& resp, 
   std::optional<Vec2> hover = ctx.pointer_latest_position();
   if (hover && !transform.identity()) hover = (*hover - transform.translation) * (1.0f / transform.scale);
   if (resp.hovered && hover && inside_inclusive(g.rect, *hover)) out.hover_pitch = y_to_pitch(g, hover->y);
+  if (resp.hovered && hover && inside_inclusive(g.plot, *hover))
+    out.hovered_note = note_hit_test(frame.notes, *frame.selection, g, view.drag ? &*view.drag : nullptr,
+                                     frame.scale_mask, *hover);
 
   const std::optional<Vec2> origin = ctx.pointer_press_origin();
   const std::optional<Vec2> at = ctx.pointer_interact_position();
@@ -122,6 +128,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   grid.hover_pitch = readout.hover_pitch;
   if (frame.loop_range) grid.loop_range = std::pair{frame.loop_range->start, frame.loop_range->end};
   paint_canvas_grid(p, g, theme, grid);
+  paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
   if (frame.notes.empty()) paint_empty_hint(ctx, p, g, theme, label_of(frame.labels, CanvasLabel::EmptyHint));
 
@@ -135,6 +142,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   hline(p, clip.min.x, clip.max.x, bottom, 1.0f, theme.border);
   p.rect_stroke(Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}}, ui_core::Radii{},
                 Stroke{1.0f, faded(theme.border, 0.5f)}, ui_core::StrokeKind::centered);
+  canvas_context_menu_ui(ui, frame, view, edits);
   return readout;
 }
 
