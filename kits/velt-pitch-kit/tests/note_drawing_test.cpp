@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canvas_scene.hpp"
+#include "long_take.hpp"
 #include "velt-pitch-kit/canvas/context_menu.hpp"
 #include "velt-pitch-kit/canvas/note_painters.hpp"
 #include "velt-pitch-kit/canvas/pitch_curves.hpp"
@@ -586,6 +587,36 @@ TEST(ContextMenu, DisabledRowsAndReadOnlyFrames) {
   s.frame([](CanvasFrame& f) { f.editable = false; });
   s.frame([](CanvasFrame& f) { f.editable = false; });
   EXPECT_EQ(s.row("Copy Note Settings"), nullptr);
+}
+
+TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
+  const LongTake take = long_take();
+  ASSERT_EQ(take.notes.size(), 1300u);
+  ASSERT_EQ(take.source.size(), 60000u);
+  Selection selected;
+  for (std::size_t i = 0; i < 20; ++i) selected.insert(take.notes[i * 60].id);
+  const auto vertices = [&](bool full) {
+    CanvasScene s;
+    s.notes = take.notes;
+    s.total = take.total;
+    const auto tweak = [&](CanvasFrame& f) {
+      f.contour_a = take.source;
+      f.contour_b = take.target;
+      f.selection = &selected;
+      f.full_detail = full;
+    };
+    s.frame(tweak);
+    s.frame(tweak);
+    return s.h.last().painted.vertices.size();
+  };
+  const std::size_t pixel = vertices(false);
+  const std::size_t full = vertices(true);
+  RecordProperty("zoom1_vertices", static_cast<int>(pixel));
+  RecordProperty("zoom1_full_detail_vertices", static_cast<int>(full));
+  std::printf("zoom-1 frame of the 10-minute take: %zu vertices at pixel resolution, %zu at full detail\n", pixel,
+              full);
+  EXPECT_LT(pixel, 60000u);
+  EXPECT_LT(pixel * 3, full);
 }
 
 }  // namespace
