@@ -466,6 +466,46 @@ TEST(WarpMarkers, EmphasisedWithTheRetimeToolOrWhileDragged) {
   EXPECT_EQ(sizes(0, &dragging), (std::vector<float>{8.4f, 11.0f}));
 }
 
+TEST(CurveLayers, SegmentAndGuideSizes) {
+  const std::vector<CurveItem> items{{1.0, 1.0, 60.0f}, {2.0, 3.0, 62.0f}};
+  const std::vector<CurveSegment> segments{{items, 0x40a0ffff, 1}, {items, 0x40a0ffff, 0}};
+  struct Case {
+    float rows;
+    float height;
+    std::uint8_t radius;
+  };
+  for (const Case c : {Case{12, 8, 3}, Case{44, 18, 7}}) {
+    SCOPED_TRACE(c.rows);
+    ui_harness::Harness h;
+    const PlotGeometry g = geometry(c.rows);
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) { paint_curve_segments(p, g, velt_kit::theme_dark_defaults(), segments); }, h);
+    std::vector<ShapeRecord> fills;
+    for (const ShapeRecord& r : shapes)
+      if (r.kind == ShapeKind::rect_filled) fills.push_back(r);
+    ASSERT_EQ(fills.size(), 4u);
+    EXPECT_FLOAT_EQ(fills[0].rect.height(), c.height);
+    EXPECT_EQ(fills[0].radii, ui_core::Radii::same(c.radius));
+    EXPECT_NEAR(fills[0].rect.width(), 5.0f, 1e-4f);  // a zero-length item
+    // The emphasised list is clearly stronger in the same colour.
+    EXPECT_GT(fills[0].color.a, 2 * fills[2].color.a);
+  }
+  // Guide notes: at least 8 points wide; a label from 34 points.
+  const auto labels = [](double length) {
+    ui_harness::Harness h;
+    const std::vector<GuideNote> guide{{1.0, 1.0 + length, 64.0f, 1}};
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+      Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("guide")}, Rect{{0, 0}, {640, 1700}});
+      paint_guide_notes(ctx, p, geometry(), velt_kit::theme_dark_defaults(), guide);
+    });
+    return std::pair{h.last().texts.size(), h.last().shapes.front().rect.width()};
+  };
+  EXPECT_EQ(labels(0.0), (std::pair<std::size_t, float>{0, 8.0f}));
+  EXPECT_EQ(labels(30.0 / 54.9).first, 0u);
+  EXPECT_EQ(labels(40.0 / 54.9).first, 1u);
+}
+
 TEST(CanvasFrame, ReportsTheHoveredNote) {
   CanvasScene s;
   s.notes = {note(1, 1.0, 2.0, 60.0f), note(2, 1.5, 3.0, 60.0f), note(3, 5.0, 6.0, 64.0f)};
@@ -577,7 +617,12 @@ TEST(ContextMenu, DisabledRowsAndReadOnlyFrames) {
   ASSERT_EQ(s.out.edits.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<PasteNoteSettings>(s.out.edits[0]));
 
-  // Escape closes it; a read-only frame never shows it.
+  // A press outside closes it, and so does Escape; a read-only frame never shows it.
+  s.open(1, 1.5);
+  s.h.click_at({600, 30});
+  s.run();
+  s.run();
+  EXPECT_EQ(s.row("Copy Note Settings"), nullptr);
   s.open(1, 1.5);
   s.h.key_tap(ui_core::Key::Escape);
   s.run();
