@@ -338,6 +338,15 @@ void double_click(GestureContext& gc, Vec2 at) {
   }
 }
 
+std::optional<Vec2> frame_press_position(const ui_core::Context& ctx) {
+  std::optional<Vec2> at;
+  for (const ui_core::Event& e : ctx.events())
+    if (const auto* b = std::get_if<ui_core::PointerButtonEvent>(&e);
+        b && b->pressed && b->button == ui_core::PointerButton::Primary)
+      at = b->position;
+  return at;
+}
+
 CursorIcon drag_cursor(const CanvasDrag& drag, CursorIcon keep) {
   if (std::holds_alternative<PitchDrag>(drag) || std::holds_alternative<LaneDrag>(drag)) return CursorIcon::resize_vertical;
   if (const auto* td = std::get_if<TimeDrag>(&drag)) return td->move_whole ? CursorIcon::grabbing : CursorIcon::resize_horizontal;
@@ -414,7 +423,9 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
     return (*p - transform.translation) * (1.0f / transform.scale);
   };
   const std::optional<Vec2> hover = to_layer(ctx.pointer_latest_position());
-  const std::optional<Vec2> origin = to_layer(ctx.pointer_press_origin());
+  std::optional<Vec2> origin = to_layer(ctx.pointer_press_origin());
+  // A press and release in one frame leave no held press: its origin is the frame's press.
+  if (!origin && resp.drag_started) origin = to_layer(frame_press_position(ctx));
   const std::optional<Vec2> at = to_layer(ctx.pointer_interact_position());
   GestureContext gc{ctx, g, frame, view, visible_top, held_modifiers(ctx), edits};
 
@@ -500,16 +511,19 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
     }
   }
 
-  // 9. The primary button's drag phases.
+  // 9. The primary button's drag phases, updated at the pointer's latest position (ui-core's
+  // interaction position stays at the press while the button is held).
+  const std::optional<Vec2> now = hover;
   if (resp.drag_started) {
-    const std::optional<Vec2> o = origin ? origin : at;
+    const std::optional<Vec2> o = origin ? origin : now;
     if (o && inside_inclusive(g.plot, *o)) {
       begin_gesture(gc, *o);
-      if (at && ui_core::distance(*at, *o) * ui_core::distance(*at, *o) > 0.25f) out.scroll_delta = update_gesture(gc, *at);
+      if (now && ui_core::distance(*now, *o) * ui_core::distance(*now, *o) > 0.25f)
+        out.scroll_delta = update_gesture(gc, *now);
     }
     if (resp.drag_stopped) commit_gesture(gc);
-  } else if (resp.dragged && at) {
-    out.scroll_delta = update_gesture(gc, *at);
+  } else if (resp.dragged && now) {
+    out.scroll_delta = update_gesture(gc, *now);
     if (resp.drag_stopped) commit_gesture(gc);
   } else if (resp.drag_stopped) {
     commit_gesture(gc);

@@ -248,10 +248,8 @@ RetimeNote retime_record(const TimeDrag& d, bool commit) {
   return r;
 }
 
-double retime_map_time(const std::optional<CanvasDrag>& drag, double t) {
-  if (!drag) return t;
-  const auto* d = std::get_if<TimeDrag>(&*drag);
-  if (!d) return t;
+double retime_map_time(const TimeDrag& drag, double t) {
+  const TimeDrag* d = &drag;
   constexpr double eps = 1e-4;
   if (t >= d->start0 - eps && t <= d->end0 + eps) return map_span(t, d->start0, d->end0, d->new_start, d->new_end);
   if (d->prev_present && t >= d->prev_start - eps && t <= d->prev_end + eps)
@@ -260,6 +258,12 @@ double retime_map_time(const std::optional<CanvasDrag>& drag, double t) {
   if (d->next_present && !d->ripple && t >= d->next_start - eps && t <= d->next_end + eps)
     return map_span(t, d->next_start, d->next_end, d->new_end, d->next_end);
   return t;
+}
+
+double retime_map_time(const std::optional<CanvasDrag>& drag, double t) {
+  if (!drag) return t;
+  const auto* d = std::get_if<TimeDrag>(&*drag);
+  return d ? retime_map_time(*d, t) : t;
 }
 
 void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, Rect blob, ui_core::Color colour) {

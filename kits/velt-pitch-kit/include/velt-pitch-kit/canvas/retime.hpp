@@ -60,6 +60,7 @@ RetimeNote retime_record(const TimeDrag& drag, bool commit);
 
 // Where material at time t lands while `drag` is a TimeDrag; t itself otherwise.
 double retime_map_time(const std::optional<CanvasDrag>& drag, double t);
+double retime_map_time(const TimeDrag& drag, double t);
 
 // The dragged edges of the note `note` (blob rectangle `blob`) and the join marks where it
 // meets free space; nothing unless `drag` is a TimeDrag of that note.
