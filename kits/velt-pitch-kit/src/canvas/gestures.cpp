@@ -7,6 +7,7 @@
 #include "pcm-core/numeric.hpp"
 #include "velt-pitch-kit/canvas/canvas_wheel.hpp"
 #include "velt-pitch-kit/canvas/click_actions.hpp"
+#include "velt-pitch-kit/canvas/context_menu.hpp"
 #include "velt-pitch-kit/canvas/retime.hpp"
 #include "velt-pitch-kit/view/pitch_names.hpp"
 
@@ -490,7 +491,7 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
       const MenuTarget target{n.id, std::fmax(g.x_to_time(at->x), 0.0)};
       view.menu_target = target;
       select_alone_unless_selected(gc, n.id);
-      // MENU-CALL-SITE: open_canvas_context_menu(ctx, frame.id, view, target, *ctx.pointer_interact_position());
+      open_canvas_context_menu(ctx, frame.id, view, target, *ctx.pointer_interact_position());
     } else {
       view.menu_target.reset();
     }

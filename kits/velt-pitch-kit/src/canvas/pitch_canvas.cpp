@@ -6,15 +6,18 @@
 #include <cmath>
 
 #include "canvas_paint.hpp"
+#include "note_layers.hpp"
 #include "pcm-core/numeric.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-pitch-kit/canvas/canvas_wheel.hpp"
+#include "velt-pitch-kit/canvas/context_menu.hpp"
 #include "velt-pitch-kit/canvas/edit_checks.hpp"
 #include "velt-pitch-kit/canvas/edit_overlays.hpp"
 #include "velt-pitch-kit/canvas/gestures.hpp"
 #include "velt-pitch-kit/canvas/key_column.hpp"
 #include "velt-pitch-kit/canvas/scroll_bars.hpp"
 #include "velt-pitch-kit/canvas/time_ruler.hpp"
+#include "velt-pitch-kit/view/blob_geometry.hpp"
 #include "velt-pitch-kit/view/pitch_names.hpp"
 
 namespace velt_pitch_kit {
@@ -66,6 +69,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   grid.hover_pitch = readout.hover_pitch;
   if (frame.loop_range) grid.loop_range = std::pair{frame.loop_range->start, frame.loop_range->end};
   paint_canvas_grid(p, g, theme, grid);
+  paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
   OverlayInputs overlay{frame.notes, &frame.scale_mask, {}, readout.pointer, readout.hover_rect, readout.hovered_note,
                         held_modifiers(ctx).alt};
@@ -84,6 +88,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   hline(p, clip.min.x, clip.max.x, bottom, 1.0f, theme.border);
   p.rect_stroke(Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}}, ui_core::Radii{},
                 Stroke{1.0f, faded(theme.border, 0.5f)}, ui_core::StrokeKind::centered);
+  canvas_context_menu_ui(ui, frame, view, edits);
   return readout;
 }
 

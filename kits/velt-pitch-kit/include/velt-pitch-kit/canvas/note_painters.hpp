@@ -35,10 +35,12 @@ struct NoteShapeInputs {
   bool hovered = false;
   bool playing = false;
   bool dark = true;
+  float pixels_per_point = 1.0f;
 };
 
-// Pixels per point of the painter's layer (its transform's scale), for the detail rules.
-float canvas_pixels_per_point(const ui_core::Painter& p);
+// Pixels per point of the painter's layer (the screen's and the layer transform's scale), for
+// the detail rules.
+float canvas_pixels_per_point(const ui_core::Context& ctx, const ui_core::Painter& p);
 
 // The ribbon: halo, body, hatching, outline, and for selected or hovered notes the centre
 // line and end caps.
@@ -53,6 +55,7 @@ struct BlobPaintInputs {
   const CanvasDrag* drag = nullptr;
   const ScaleMask* scale = nullptr;
   bool full_detail = false;
+  float pixels_per_point = 1.0f;
 };
 
 void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in);

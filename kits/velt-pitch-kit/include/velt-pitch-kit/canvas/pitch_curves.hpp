@@ -46,6 +46,7 @@ struct TraceOptions {
   std::optional<CurveStroke> under;
   std::optional<CurveStroke> glide;
   bool full_detail = false;
+  float pixels_per_point = 1.0f;
 };
 
 // One pass over `points` (ascending time): runs of voiced points as open polylines, broken at
@@ -63,6 +64,7 @@ struct CurvePaintInputs {
   CurveTimeMap time_map = nullptr;
   bool show_source_curve = true;
   bool full_detail = false;
+  float pixels_per_point = 1.0f;
 };
 void paint_curves(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const CurvePaintInputs& in);
 
