@@ -75,7 +75,9 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
                         held_modifiers(ctx).alt};
   for (std::size_t i = 0; i < kLaneCount; ++i)
     overlay.lane_labels[i] = frame.labels[static_cast<std::size_t>(CanvasLabel::LaneGain) + i];
-  paint_edit_overlays(ctx, p, g, theme, view, overlay);
+  // The overlays' clip starts at the plot, so the bubble never covers the key column.
+  Painter over = p.with_clip(Rect{{g.plot.min.x, g.rect.min.y}, g.rect.max});
+  paint_edit_overlays(ctx, over, g, theme, view, overlay);
   if (frame.notes.empty()) paint_empty_hint(ctx, p, g, theme, label_of(frame.labels, CanvasLabel::EmptyHint));
 
   std::optional<float> hovered = readout.hover_pitch;
