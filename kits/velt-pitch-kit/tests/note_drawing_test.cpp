@@ -326,6 +326,36 @@ TEST(NoteShapes, SamplesStrokesAndEndCaps) {
   EXPECT_EQ(count(body_shapes(24, false, false), ShapeKind::line, 2.0f), 0u);
 }
 
+TEST(NoteShapes, PixelResolutionBelowAPixel) {
+  const auto shapes = [](double end, float ppp, bool full, bool selected) {
+    ui_harness::Harness h;
+    return painted(
+        [&](ui_core::Context&, Painter& p) {
+          NoteShapeInputs in;
+          const PlotGeometry g = geometry();
+          in.rect = BlobRect{g.time_to_x(1.0), 200.0f, g.time_to_x(1.0) + 41.0f, 228.0f, 60.0f};
+          in.start = 1.0;
+          in.end = end;
+          in.colours = heat_color(true, 1.0f);
+          in.selected = selected;
+          in.pixels_per_point = ppp;
+          paint_shapes(p, g, in, full);
+        },
+        h);
+  };
+  // A note spanning 1.6 points (30 ms) is one quad, unless selected or drawn in full.
+  const auto narrow = shapes(1.03, 1.0f, false, false);
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_EQ(narrow[0].kind, ShapeKind::rect_filled);
+  EXPECT_GT(shapes(1.03, 1.0f, true, false).size(), 10u);
+  EXPECT_GT(shapes(1.03, 1.0f, false, true).size(), 10u);
+  EXPECT_GT(shapes(1.04, 1.0f, false, false).size(), 10u);  // 2.2 points
+  // Strokes 2.5 points apart on a layer drawn at a quarter scale blend into a flat fill.
+  EXPECT_EQ(count(shapes(2.0, 0.25f, false, false), ShapeKind::line, 1.1f), 0u);
+  EXPECT_EQ(count(shapes(2.0, 0.25f, true, false), ShapeKind::line, 1.1f), 16u);
+  EXPECT_EQ(count(shapes(2.0, 1.0f, false, false), ShapeKind::line, 1.1f), 16u);
+}
+
 TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
   // A curve 3 semitones above the row: the ribbon rises by at most 0.45 R x 0.7.
   const std::vector<ContourPoint> curve{voiced(0.9, 63.0f), voiced(1.5, 63.0f), voiced(2.1, 63.0f)};
