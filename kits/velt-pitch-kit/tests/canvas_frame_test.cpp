@@ -343,9 +343,9 @@ TEST(CanvasFrame, KeyColumnMarksTheNoteUnderThePlayhead) {
   CanvasScene s;
   s.notes = {note(1, 0.0, 2.0, 62.0f), note(2, 2.5, 4.0, 67.0f)};
   s.frame([](CanvasFrame& f) { f = canvas_frame_playhead(f, 3.0); });
-  // The active row's label is white in the dark theme.
+  // The active row's label is white in the dark theme (the note's own label is in the plot).
   const auto& texts = s.h.last().texts;
-  const auto g4 = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.text == "G4"; });
+  const auto g4 = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.text == "G4" && t.rect.max.x <= 64.0f; });
   ASSERT_NE(g4, texts.end());
   EXPECT_EQ(g4->color, Color::opaque(255, 255, 255));
   EXPECT_EQ(canvas_frame_playhead(canvas_frame_new("x", {}, 1.0), -2.0).playhead, 0.0);

@@ -119,14 +119,6 @@ bool action_menu_row(Region& region, std::string_view label, IconId icon, bool e
   return true;
 }
 
-void menu_separator(Region& region) {
-  const ui_core::Rect rect = region.allocate({0.0f, 5.0f});
-  if (!widget_visible(region, rect)) return;
-  // A filled strip on whole pixels: one crisp pixel row.
-  const float y = std::floor(rect.center().y);
-  region.painter().rect_filled({{rect.min.x + 4.0f, y}, {rect.max.x - 4.0f, y + 1.0f}}, Radii{}, theme_for_ui(region).border);
-}
-
 void file_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     auto& q = s.actions;

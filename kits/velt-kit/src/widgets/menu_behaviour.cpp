@@ -645,6 +645,33 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
   store_bar(ctx, bar, rec);
 }
 
+// ---- context menus ----
+
+bool context_menu_ui(Region& region, Id popup, ui_core::Vec2 at, MenuBodyFn body) {
+  Context& ctx = region.context();
+  if (!ctx.is_popup_open(popup)) return false;
+  const Theme theme = region_theme(region).theme;
+  const std::shared_ptr<const Style> style = popup_style(region, theme, false);
+  const MenuIds ids{popup, popup, Id{}, Id{}};
+  std::vector<Rect> own_chain;
+  const MenuInfo info{ids, popup, &own_chain};
+  // Kept on the screen by the size the panel had when last shown.
+  const Rect screen = ctx.screen_rect();
+  const Id size_key = popup.child("velt-menu-panel-size");
+  const ui_core::Vec2 panel = ctx.memory().get<ui_core::Vec2>(size_key).value_or(ui_core::Vec2{});
+  if (at.x + panel.x > screen.max.x) at.x = std::max(screen.min.x, screen.max.x - panel.x);
+  if (at.y + panel.y > screen.max.y) at.y = std::max(screen.min.y, screen.max.y - panel.y);
+  const ui_core::AreaShown shown = show_menu_panel(ctx, at, info, theme, style, body);
+  ctx.memory().insert(size_key, shown.rect.size());
+  if (const auto press = ctx.primary_pressed_this_frame() ? ctx.pointer_interact_position() : std::nullopt;
+      press && !shown.sizing_pass && !shown.rect.contains(*press) &&
+      std::none_of(own_chain.begin(), own_chain.end(), [&](const Rect& c) { return c.contains(*press); })) {
+    close_heading_popup(ctx, popup);
+    ctx.request_repaint();
+  }
+  return true;
+}
+
 // ---- rows of the shell ----
 
 void close_menu_chain(Region& region) {
@@ -662,6 +689,14 @@ bool menu_item_clicked(Region& region, const MenuItem& item) {
   keyboard_activated(region, r);
   close_menu_chain(region);
   return true;
+}
+
+void menu_separator(Region& region) {
+  const ui_core::Rect rect = region.allocate({0.0f, 5.0f});
+  if (!widget_visible(region, rect)) return;
+  // A filled strip on whole pixels: one crisp pixel row.
+  const float y = std::floor(rect.center().y);
+  region.painter().rect_filled({{rect.min.x + 4.0f, y}, {rect.max.x - 4.0f, y + 1.0f}}, Radii{}, theme_for_ui(region).border);
 }
 
 void menu_toggle_item(Region& region, std::string_view label, IconId icon, bool& flag) {

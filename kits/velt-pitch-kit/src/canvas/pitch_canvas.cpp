@@ -6,12 +6,18 @@
 #include <cmath>
 
 #include "canvas_paint.hpp"
+#include "note_layers.hpp"
 #include "pcm-core/numeric.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-pitch-kit/canvas/canvas_wheel.hpp"
+#include "velt-pitch-kit/canvas/context_menu.hpp"
+#include "velt-pitch-kit/canvas/edit_checks.hpp"
+#include "velt-pitch-kit/canvas/edit_overlays.hpp"
+#include "velt-pitch-kit/canvas/gestures.hpp"
 #include "velt-pitch-kit/canvas/key_column.hpp"
 #include "velt-pitch-kit/canvas/scroll_bars.hpp"
 #include "velt-pitch-kit/canvas/time_ruler.hpp"
+#include "velt-pitch-kit/view/blob_geometry.hpp"
 #include "velt-pitch-kit/view/pitch_names.hpp"
 
 namespace velt_pitch_kit {
@@ -23,14 +29,6 @@ using pcm_core::ordered_clamp;
 constexpr float kRulerHeight = 26.0f;
 constexpr float kBarThickness = 13.0f;
 
-bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
-
-struct PointerReadout {
-  std::optional<BlobKey> hovered_note;
-  std::optional<float> hover_pitch;
-  float scroll_delta = 0.0f;
-};
-
 // What the body needs of the frame run.
 struct BodyInputs {
   Rect content;             // the whole body, scrolled
@@ -38,57 +36,6 @@ struct BodyInputs {
   VisibleWindow window;
   std::optional<float> playhead_pitch;
 };
-
-// The pointer's part of the body: hover pitch, key-column drag and click, pan with the
-// secondary or middle button.
-PointerReadout body_pointer(ui_core::Region& ui, const ui_core::Response& resp, const PlotGeometry& g,
-                            const CanvasFrame& frame, CanvasView& view, float visible_top, ui_core::Id pan_key,
-                            std::vector<CanvasEdit>& edits) {
-  ui_core::Context& ctx = ui.context();
-  PointerReadout out;
-  const ui_core::LayerTransform transform = ctx.layer_transform(ui.layer());
-  std::optional<Vec2> hover = ctx.pointer_latest_position();
-  if (hover && !transform.identity()) hover = (*hover - transform.translation) * (1.0f / transform.scale);
-  if (resp.hovered && hover && inside_inclusive(g.rect, *hover)) out.hover_pitch = y_to_pitch(g, hover->y);
-
-  const std::optional<Vec2> origin = ctx.pointer_press_origin();
-  const std::optional<Vec2> at = ctx.pointer_interact_position();
-  if (resp.dragged && origin && inside_inclusive(g.keys, *origin)) {
-    const Vec2 d = resp.drag_delta;
-    if (std::fabs(d.x) > 1.0f && std::fabs(d.x) > 1.4f * std::fabs(d.y)) {
-      zoom_rows(view, ordered_clamp(1.0f + 0.012f * d.x, 0.85f, 1.18f), origin->y - visible_top);
-      ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
-    } else {
-      ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
-      out.scroll_delta = d.y;
-    }
-    return out;
-  }
-  if (resp.clicked && !resp.keyboard_clicked && at && inside_inclusive(g.keys, *at))
-    edits.emplace_back(AuditionPitch{std::round(y_to_pitch(g, at->y))});
-
-  // The toolkit reports drags of the primary button only: a secondary or middle drag is
-  // followed here from the pointer, its last position kept in the context's memory.
-  const bool secondary = ctx.pointer_button_down(ui_core::PointerButton::Secondary);
-  const bool middle = ctx.pointer_button_down(ui_core::PointerButton::Middle);
-  const std::optional<Vec2> latest = ctx.pointer_latest_position();
-  const Rect visible_plot = g.plot.intersect(resp.rect);
-  const bool pans = origin && latest &&
-                    ((secondary && inside_inclusive(visible_plot, *origin)) ||
-                     (middle && inside_inclusive(resp.rect, *origin)));
-  if (!pans) {
-    ctx.memory().remove<Vec2>(pan_key);
-    return out;
-  }
-  const std::optional<Vec2> from = ctx.memory().get<Vec2>(pan_key);
-  if (!from && ui_core::distance(*latest, *origin) <= ui_core::kClickSlop) return out;
-  const Vec2 d = (*latest - from.value_or(*origin)) * (1.0f / transform.scale);
-  ctx.memory().insert(pan_key, *latest);
-  pan_view(view, frame.total, g.plot.width(), d.x);
-  ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
-  out.scroll_delta = d.y;
-  return out;
-}
 
 // The live pitch of the pressed note of a pitch drag, as the key column marks it.
 std::optional<float> dragged_pitch(const CanvasView& view, const ScaleMask& scale) {
@@ -112,7 +59,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   const ui_core::Response resp = ui.interact(in.content.intersect(in.viewport), id, ui_core::Sense::clicks_and_drags());
   ctx.describe(id, ui_core::Role::image, label_of(frame.labels, CanvasLabel::RulerCaption));
   const PlotGeometry g = plot_geometry(in.content, in.window, view.row_height);
-  PointerReadout readout = body_pointer(ui, resp, g, frame, view, in.viewport.min.y, frame.id.child("pan"), edits);
+  PointerReadout readout = canvas_pointer_ui(ui, resp, g, frame, view, in.viewport.min.y, edits);
 
   Painter p = ui.painter().with_clip(in.viewport);
   GridInputs grid;
@@ -122,7 +69,15 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   grid.hover_pitch = readout.hover_pitch;
   if (frame.loop_range) grid.loop_range = std::pair{frame.loop_range->start, frame.loop_range->end};
   paint_canvas_grid(p, g, theme, grid);
+  paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
+  OverlayInputs overlay{frame.notes, &frame.scale_mask, {}, readout.pointer, readout.hover_rect, readout.hovered_note,
+                        held_modifiers(ctx).alt};
+  for (std::size_t i = 0; i < kLaneCount; ++i)
+    overlay.lane_labels[i] = frame.labels[static_cast<std::size_t>(CanvasLabel::LaneGain) + i];
+  // The overlays' clip starts at the plot, so the bubble never covers the key column.
+  Painter over = p.with_clip(Rect{{g.plot.min.x, g.rect.min.y}, g.rect.max});
+  paint_edit_overlays(ctx, over, g, theme, view, overlay);
   if (frame.notes.empty()) paint_empty_hint(ctx, p, g, theme, label_of(frame.labels, CanvasLabel::EmptyHint));
 
   std::optional<float> hovered = readout.hover_pitch;
@@ -135,6 +90,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   hline(p, clip.min.x, clip.max.x, bottom, 1.0f, theme.border);
   p.rect_stroke(Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}}, ui_core::Radii{},
                 Stroke{1.0f, faded(theme.border, 0.5f)}, ui_core::StrokeKind::centered);
+  canvas_context_menu_ui(ui, frame, view, edits);
   return readout;
 }
 
@@ -309,6 +265,7 @@ CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, Canv
   ui.set_spacing(spacing);
   horizontal_scrollbar_ui(ui, frame.id, width, view, total);
 
+  drop_invalid_canvas_edits(out.edits);
   out.hovered_note = readout.hovered_note;
   out.hover_pitch = readout.hover_pitch;
   out.visible_start = window.start;

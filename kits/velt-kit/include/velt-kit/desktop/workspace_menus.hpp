@@ -102,8 +102,6 @@ struct WorkspaceMenuState {
 // A row that queues `record` when clicked; false and nothing queued otherwise.
 bool action_menu_row(ui_core::Region& region, std::string_view label, IconId icon, bool enabled,
                      const MenuRecord& record, std::vector<MenuRecord>& queue);
-// The toolkit's separator line between groups of rows.
-void menu_separator(ui_core::Region& region);
 
 void file_menu(ui_core::Region& region, const MenuIds& ids, WorkspaceMenuState& state);
 void edit_menu(ui_core::Region& region, const MenuIds& ids, WorkspaceMenuState& state);

@@ -130,12 +130,20 @@ MenuEntryResponse menu_popup_ui(ui_core::Region& region, std::string_view label,
 // `themed_menu_bar` gives it).
 void menu_bar_ui(ui_core::Region& region, MenuRowsFn headings);
 
+// A context menu: while the popup `popup` is open (the caller opens it with
+// Context::open_popup on its trigger), a menu panel at `at` (kept on the screen) whose body
+// behaves as a heading's menu: rows, keys, hover and closing. A primary press outside closes
+// it. True when the body ran in this pass.
+bool context_menu_ui(ui_core::Region& region, Id popup, ui_core::Vec2 at, MenuBodyFn body);
+
 // Closes the menu chain the region is in (nothing outside a menu).
 void close_menu_chain(ui_core::Region& region);
 
 // The shell's row functions: a menu row; true when clicked by the primary button or from the
 // keyboard (never when disabled), and then the menu chain closes.
 bool menu_item_clicked(ui_core::Region& region, const MenuItem& item);
+// The toolkit's separator line between groups of rows.
+void menu_separator(ui_core::Region& region);
 // An enabled row with the icon, checked while `flag` is true; a click flips it and closes.
 void menu_toggle_item(ui_core::Region& region, std::string_view label, IconId icon, bool& flag);
 

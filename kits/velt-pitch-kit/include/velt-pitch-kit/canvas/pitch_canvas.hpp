@@ -63,6 +63,9 @@ struct CanvasFrame {
   // The zoom gesture of this frame (pinch); 1 when there is none. The desktop passes 1:
   // its toolkit reports no pinch.
   float zoom_gesture = 1.0f;
+  // Draws every note and curve point even where they are finer than a pixel (pictures compare
+  // the two); off, zoomed-out frames are drawn at pixel resolution.
+  bool full_detail = false;
 };
 
 // The frame the desktop starts from: id from `id_source`, the notes, total max(total, 0.5),

@@ -53,21 +53,38 @@ struct LaneDrag {
   float delta = 0.0f;
   float last_y = 0.0f;
   LaneKind lane = LaneKind::Gain;
+  bool quick_adjust = false;  // started with Ctrl on the lane in force
 };
 
-// Moving or resizing a note in time; the fields the note preview reads.
+// Moving or resizing a note in time, with the neighbours that follow it; the retime gesture
+// (canvas/retime.hpp) fills and updates it, the note preview reads it.
 struct TimeDrag {
+  bool prev_present = false;   // a touching previous neighbour follows the start
+  BlobKey prev_id = 0;
+  double prev_start = 0.0;
+  double prev_end = 0.0;       // at gesture start
+  double prev_natural = 0.0;
+  bool next_present = false;   // a touching next neighbour follows the end
+  BlobKey next_id = 0;
+  double next_start = 0.0;     // at gesture start
+  double next_end = 0.0;
+  double next_natural = 0.0;
+  bool free_next_present = false;  // another note starts at or after this note's end
+  double free_next_start = 0.0;
+  std::vector<DragEntry> pitch_list;  // an edge gesture's fall-back pitch drag
   BlobKey note_id = 0;
+  double natural = 0.0;
+  double free_prev_end = 0.0;  // latest end of another note before this one (0: none)
+  float press_x = 0.0f;
+  float press_y = 0.0f;
+  double start0 = 0.0;
   double end0 = 0.0;
   double new_start = 0.0;
   double new_end = 0.0;
-  bool prev_present = false;
-  BlobKey prev_id = 0;
-  double prev_start = 0.0;
-  bool next_present = false;
-  BlobKey next_id = 0;
-  double next_end = 0.0;
-  bool ripple = false;
+  bool left_edge = false;
+  bool move_whole = false;
+  bool ripple = false;         // later material shifts with the end; the next neighbour stays
+  bool locked = false;         // stays a retime (no fall-back to a pitch drag)
 };
 
 struct MarkerDrag {

@@ -1,0 +1,67 @@
+// The notes on the canvas: connectors between neighbours, origin markers, the ribbon-shaped
+// bodies and the labels (name with cents, gain, formant). Every painter draws a live drag
+// where it would land (blob_geometry.hpp).
+//
+// Level of detail: zoomed out, notes are drawn at pixel resolution. A note whose span is
+// narrower than 2 points is one quad, and hatching finer than a pixel is a flat fill;
+// `full_detail` draws everything (pictures compare the two). GUI thread only.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "ui-core/context.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-pitch-kit/view/blob_geometry.hpp"
+#include "velt-pitch-kit/view/pitch_names.hpp"
+
+namespace velt_pitch_kit {
+
+// One note body as the shapes painter draws it.
+struct NoteShapeInputs {
+  BlobRect rect;
+  std::span<const float> levels;
+  double start = 0.0;
+  double end = 0.0;
+  std::span<const ContourPoint> curve;  // the frame's target contour (the note's run is searched)
+  float pitch = 60.0f;                  // displayed pitch
+  float shift = 0.0f;                   // displayed - stored pitch
+  float gain_db = 0.0f;
+  float vibrato = 1.0f;
+  float heat = 1.0f;
+  HeatColors colours;
+  bool selected = false;
+  bool hovered = false;
+  bool playing = false;
+  bool dark = true;
+  float pixels_per_point = 1.0f;
+};
+
+// Pixels per point of the painter's layer (the screen's and the layer transform's scale), for
+// the detail rules.
+float canvas_pixels_per_point(const ui_core::Context& ctx, const ui_core::Painter& p);
+
+// The ribbon: halo, body, hatching, outline, and for selected or hovered notes the centre
+// line and end caps.
+void paint_shapes(ui_core::Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, bool full_detail = false);
+
+struct BlobPaintInputs {
+  std::span<const NoteBlob> notes;
+  std::span<const ContourPoint> contour_b;
+  double playhead = 0.0;
+  const Selection* selection = nullptr;
+  std::optional<BlobKey> hovered;  // the note under the pointer while the body is hovered
+  const CanvasDrag* drag = nullptr;
+  const ScaleMask* scale = nullptr;
+  bool full_detail = false;
+  float pixels_per_point = 1.0f;
+};
+
+void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in);
+// Selected notes' labels first, so a selected note's name wins an overlap. Texts are kept per
+// (pitch, cents) in the context's memory: steady frames format none.
+void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                       const BlobPaintInputs& in);
+
+}  // namespace velt_pitch_kit

@@ -1,0 +1,225 @@
+// Note blobs: connectors, origin markers, bodies (note_shapes.cpp) and labels.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "canvas_paint.hpp"
+#include "pcm-core/numeric.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-pitch-kit/canvas/note_painters.hpp"
+#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+
+namespace velt_pitch_kit {
+namespace {
+
+using namespace paint;
+using pcm_core::ordered_clamp;
+using pcm_core::saturate_cast;
+
+bool meets(Rect a, Rect b) { return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y; }
+Rect widened(const BlobRect& r, float d) { return Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}}; }
+
+bool moved_by_pitch_drag(const CanvasDrag* drag, BlobKey id) {
+  if (drag == nullptr) return false;
+  const auto* pd = std::get_if<PitchDrag>(drag);
+  if (pd == nullptr) return false;
+  return std::any_of(pd->entries.begin(), pd->entries.end(), [&](const DragEntry& e) { return e.id == id; });
+}
+
+float gain_of(const NoteBlob& n, const CanvasDrag* drag) {
+  const float g = effective_lane_value(n, drag, LaneKind::Gain);
+  return std::isfinite(g) ? ordered_clamp(g, -24.0f, 12.0f) : 0.0f;
+}
+
+// A text laid out once and kept.
+struct CachedText {
+  velt_kit::TextLayout layout;
+};
+
+// Label texts by value, and the per-frame lists kept so steady frames allocate nothing.
+struct LabelCache {
+  std::unordered_map<std::uint64_t, CachedText> texts;
+  std::vector<std::size_t> order;
+  std::vector<Rect> placed;
+};
+
+constexpr std::size_t kMaxCachedTexts = 4096;
+constexpr float kNameSize = 9.5f;
+constexpr float kValueSize = 8.5f;
+
+enum class LabelKind : std::uint64_t { name = 1, gain = 2, formant = 3 };
+
+// The key: kind, then the value in hundredths (name: pitch in cents with the cents flag).
+std::uint64_t text_key(LabelKind kind, std::int64_t value) {
+  return (static_cast<std::uint64_t>(kind) << 56) ^ static_cast<std::uint64_t>(value & 0x00ffffffffffffff);
+}
+
+const velt_kit::TextLayout& cached_text(ui_core::Context& ctx, LabelCache& cache, std::uint64_t key, float size,
+                                        auto&& format) {
+  auto it = cache.texts.find(key);
+  if (it == cache.texts.end()) {
+    if (cache.texts.size() >= kMaxCachedTexts) cache.texts.clear();
+    const std::string text = format();
+    it = cache.texts.emplace(key, CachedText{velt_kit::layout_single_line(ctx, text, ui_core::FontId{size})}).first;
+  }
+  return it->second.layout;
+}
+
+}  // namespace
+
+void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in) {
+  const bool dark = theme.dark;
+  const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
+  const Selection& selection = in.selection ? *in.selection : canvas_static_default();
+  const Rect clip = p.clip_rect();
+  const float right = g.rect.max.x;
+  const std::span<const NoteBlob> notes = in.notes;
+
+  // Connectors between close neighbours.
+  for (std::size_t i = 1; i < notes.size(); ++i) {
+    const NoteBlob& a = notes[i - 1];
+    const NoteBlob& b = notes[i];
+    if (!notes_connected(blob_preview(a, in.drag, scale), blob_preview(b, in.drag, scale))) continue;
+    const BlobRect ra = blob_rect(a, g, in.drag, scale);
+    const BlobRect rb = blob_rect(b, g, in.drag, scale);
+    if (!(rb.x0 >= g.plot.min.x) || !(ra.x1 <= right)) continue;
+    const Color c = heat_color(dark, note_loudness(a, gain_of(a, in.drag))).fill;
+    p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()}, Stroke{1.3f, faded(c, dark ? 0.48f : 0.42f)});
+  }
+
+  const Color marker = dark ? rgba(168, 178, 196, 132) : rgba(100, 116, 139, 138);
+  for (const NoteBlob& n : notes) {
+    const BlobRect r = blob_rect(n, g, in.drag, scale);
+    if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 24.0f), clip)) continue;
+    const bool selected = selection.contains(n.id);
+    const float gain = gain_of(n, in.drag);
+    const float loud = note_loudness(n, gain);
+    const HeatColors colours = heat_color(dark, loud);
+    const BlobPreview pv = blob_preview(n, in.drag, scale);
+    const float yc = r.centre_y();
+
+    // Where the analysis found the note, when it has moved.
+    const float detected = std::isfinite(n.detected_pitch) ? n.detected_pitch : 60.0f;
+    const float ys = g.pitch_to_y(detected);
+    const bool moved = std::fabs(detected - r.pitch) >= 0.35f ||
+                       (moved_by_pitch_drag(in.drag, n.id) && std::fabs(yc - ys) > 2.0f);
+    if (moved) {
+      const float half = ordered_clamp(0.28f * g.row_height, 4.0f, 9.0f);
+      const Rect box{{r.x0, ys - half}, {r.x1, ys + half}};
+      p.rect_filled(box, ui_core::Radii::same(3), faded(marker, 0.14f));
+      p.rect_stroke(box, ui_core::Radii::same(3), Stroke{0.85f, faded(marker, 0.45f)}, ui_core::StrokeKind::centered);
+      const float mx = 0.5f * (r.x0 + r.x1);
+      p.line({mx, ys}, {mx, yc}, Stroke{1.0f, faded(marker, 0.75f)});
+      p.circle_filled({mx, ys}, 2.1f, marker);
+    }
+
+    NoteShapeInputs shape;
+    shape.rect = r;
+    shape.levels = n.levels;
+    shape.start = pv.start;
+    shape.end = pv.end;
+    shape.curve = in.contour_b;
+    shape.pitch = pv.pitch;
+    shape.shift = std::isfinite(n.pitch) ? pv.pitch - n.pitch : 0.0f;
+    shape.gain_db = gain;
+    shape.vibrato = effective_lane_value(n, in.drag, LaneKind::Vibrato);
+    shape.heat = loud;
+    shape.colours = colours;
+    shape.selected = selected;
+    shape.hovered = in.hovered && *in.hovered == n.id;
+    shape.playing = pv.start <= in.playhead && in.playhead <= pv.end;
+    shape.dark = dark;
+    shape.pixels_per_point = in.pixels_per_point;
+    paint_shapes(p, g, shape, in.full_detail);
+  }
+}
+
+void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                       const BlobPaintInputs& in) {
+  const bool dark = theme.dark;
+  const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
+  const Selection& selection = in.selection ? *in.selection : canvas_static_default();
+  const Rect clip = p.clip_rect();
+  const float right = g.rect.max.x;
+  const std::span<const NoteBlob> notes = in.notes;
+
+  ctx.memory().update(ui_core::Id::global("velt-pitch-kit-labels"), LabelCache{}, [&](LabelCache& cache) {
+    // Selected notes first, each group in frame order.
+    cache.order.clear();
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      if (selection.contains(notes[i].id)) cache.order.push_back(i);
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      if (!selection.contains(notes[i].id)) cache.order.push_back(i);
+    cache.placed.clear();
+
+    const auto overlaps = [&](Rect box) {
+      return std::any_of(cache.placed.begin(), cache.placed.end(), [&](const Rect& r) {
+        return meets(box, Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
+      });
+    };
+    const Color fill = dark ? rgba(15, 17, 23, 214) : rgba(255, 255, 255, 232);
+
+    for (const std::size_t i : cache.order) {
+      const NoteBlob& n = notes[i];
+      const BlobRect r = blob_rect(n, g, in.drag, scale);
+      if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 18.0f), clip)) continue;
+      const float w = r.x1 - r.x0;
+      const bool selected = selection.contains(n.id);
+      if (!selected && !(w >= 26.0f)) continue;
+
+      // The name, with cents when they matter at this width.
+      const float pitch = ordered_clamp(r.pitch, 0.0f, 127.0f);
+      const std::int64_t in_cents = saturate_cast<std::int64_t>(std::round(pitch * 100.0f));
+      const std::int32_t cents = pitch_name(r.pitch).cents;
+      const std::int32_t ac = std::abs(cents);
+      const bool show_cents = (selected && ac >= 2) || (w >= 42.0f && ac >= 6) || (w >= 76.0f && ac >= 3);
+      const velt_kit::TextLayout& name =
+          cached_text(ctx, cache, text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0)), kNameSize, [&] {
+            const PitchName pn = pitch_name(r.pitch);
+            return show_cents ? fmt::format("{} {:+}\u00a2", pn.name, pn.cents) : pn.name;
+          });
+      const Vec2 ts = name->size;
+      const float box_w = ts.x + 7.0f;
+      const float box_h = ts.y + 2.0f;
+      const float left = ordered_clamp(r.x0, g.plot.min.x + 2.0f, right - box_w - 4.0f);
+      const float top = std::fmax(g.plot.min.y + 2.0f, r.y0 - ts.y - 3.5f);
+      const Rect box{{left, top}, {left + box_w, top + box_h}};
+      if (!selected && overlaps(box)) continue;
+      cache.placed.push_back(box);
+      p.rect_filled(box, ui_core::Radii::same(3), fill);
+      p.rect_stroke(box, ui_core::Radii::same(3),
+                    Stroke{0.8f, selected ? theme.accent : faded(theme.border, 0.7f)}, ui_core::StrokeKind::inside);
+      velt_kit::paint_laid_out_text(p, name, {box.min.x + 3.5f, box.min.y + 0.5f * (box_h - ts.y)},
+                                    pick(dark, rgb(241, 246, 249), rgb(15, 23, 42)));
+
+      // Gain and formant beside it, dropped when they would overlap anything placed.
+      Rect prev = box;
+      const auto value_label = [&](LabelKind kind, float value, const char* unit, Color colour) {
+        const std::int64_t tenths = saturate_cast<std::int64_t>(std::round(value * 10.0f));
+        const velt_kit::TextLayout& text = cached_text(ctx, cache, text_key(kind, tenths), kValueSize,
+                                                       [&] { return fmt::format("{:+.1f}{}", value, unit); });
+        const float x = prev.max.x + 3.0f;
+        const Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
+        if (overlaps(vb)) return;
+        cache.placed.push_back(vb);
+        p.rect_filled(vb, ui_core::Radii::same(3), fill);
+        velt_kit::paint_laid_out_text(p, text, {vb.min.x + 2.5f, vb.min.y + 0.5f * (box_h - text->size.y)}, colour);
+        prev = vb;
+      };
+      const float gain = gain_of(n, in.drag);
+      if (std::fabs(gain) >= 0.25f && (selected || w >= 68.0f))
+        value_label(LabelKind::gain, gain, "dB", pick(dark, rgb(251, 191, 36), rgb(180, 83, 9)));
+      const float formant = effective_lane_value(n, in.drag, LaneKind::Formant);
+      if (std::isfinite(formant) && std::fabs(formant) >= 0.15f && (selected || w >= 90.0f))
+        value_label(LabelKind::formant, formant, "st", pick(dark, rgb(196, 186, 253), rgb(109, 40, 217)));
+    }
+    return 0;
+  });
+}
+
+}  // namespace velt_pitch_kit

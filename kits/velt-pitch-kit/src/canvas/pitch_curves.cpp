@@ -1,0 +1,270 @@
+// The source and target pitch curves and the warp markers.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <variant>
+
+#include "canvas_paint.hpp"
+#include "pcm-core/numeric.hpp"
+#include "velt-pitch-kit/canvas/pitch_curves.hpp"
+
+namespace velt_pitch_kit {
+namespace {
+
+using namespace paint;
+using pcm_core::ordered_clamp;
+
+constexpr double kOverrideMargin = 0.004;
+constexpr double kGlideMaxGap = 0.18;
+
+bool visible(const CurveStroke& s) { return s.width > 0.0f && s.colour.a > 0; }
+
+struct GlideSource {
+  bool set = false;
+  double time = 0.0;
+  Vec2 at;
+};
+
+// The polyline being built. Zoomed out it keeps at most two points per pixel column: the
+// column's lowest and highest, in the order they came.
+class Run {
+ public:
+  Run(Painter& p, const TraceOptions& o, float ppp) : p_(p), o_(o), ppp_(ppp) {}
+
+  bool empty() const { return count_ == 0 && !column_open_; }
+
+  void add(Vec2 pt) {
+    if (o_.full_detail) {
+      keep(pt);
+      return;
+    }
+    const float col = std::floor(pt.x * ppp_);
+    if (column_open_ && col == column_) {
+      if (pt.y < lo_.y) lo_ = pt, lo_last_ = true;
+      if (pt.y > hi_.y) hi_ = pt, lo_last_ = false;
+      return;
+    }
+    close_column();
+    column_open_ = true;
+    column_ = col;
+    lo_ = hi_ = pt;
+    lo_last_ = false;
+  }
+
+  // Draws the run (under-stroke, then main) when it has two points or more; returns its last
+  // point when there was one.
+  std::optional<Vec2> flush() {
+    close_column();
+    std::optional<Vec2> last;
+    if (count_ > 0) last = points_[count_ - 1];
+    if (count_ >= 2) {
+      const std::span<const Vec2> pts(points_.data(), count_);
+      if (o_.under && visible(*o_.under)) p_.path(pts, false, Color{}, Stroke{o_.under->width, o_.under->colour});
+      if (visible(o_.main)) p_.path(pts, false, Color{}, Stroke{o_.main.width, o_.main.colour});
+    }
+    count_ = 0;
+    return last;
+  }
+
+ private:
+  void close_column() {
+    if (!column_open_) return;
+    column_open_ = false;
+    if (lo_ == hi_) {
+      keep(lo_);
+    } else if (lo_last_) {
+      keep(hi_), keep(lo_);
+    } else {
+      keep(lo_), keep(hi_);
+    }
+  }
+
+  // Points closer than 1 across and 0.6 down to the last kept one are dropped.
+  void keep(Vec2 pt) {
+    if (count_ > 0) {
+      const Vec2 last = points_[count_ - 1];
+      if (std::fabs(last.x - pt.x) < 1.0f && std::fabs(last.y - pt.y) < 0.6f) return;
+    }
+    if (count_ == points_.size()) {
+      // Long runs are drawn in pieces that share their end point.
+      const Vec2 last = points_[count_ - 1];
+      flush_piece();
+      points_[count_++] = last;
+    }
+    points_[count_++] = pt;
+  }
+
+  void flush_piece() {
+    const std::span<const Vec2> pts(points_.data(), count_);
+    if (o_.under && visible(*o_.under)) p_.path(pts, false, Color{}, Stroke{o_.under->width, o_.under->colour});
+    if (visible(o_.main)) p_.path(pts, false, Color{}, Stroke{o_.main.width, o_.main.colour});
+    count_ = 0;
+  }
+
+  Painter& p_;
+  const TraceOptions& o_;
+  float ppp_;
+  std::array<Vec2, 2048> points_{};
+  std::size_t count_ = 0;
+  bool column_open_ = false;
+  float column_ = 0.0f;
+  Vec2 lo_, hi_;
+  bool lo_last_ = false;
+};
+
+}  // namespace
+
+void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag* drag, const ScaleMask& scale,
+                              std::vector<CurveOverride>& out) {
+  out.clear();
+  if (drag == nullptr) return;
+  const auto find = [&](BlobKey id) -> const NoteBlob* {
+    for (const NoteBlob& n : notes)
+      if (n.id == id) return &n;
+    return nullptr;
+  };
+  if (const auto* pd = std::get_if<PitchDrag>(drag)) {
+    for (const DragEntry& e : pd->entries) {
+      const NoteBlob* n = find(e.id);
+      if (n == nullptr) continue;
+      float target = ordered_clamp(e.start + pd->delta, 24.0f, 96.0f);
+      if (pd->snap) target = snap_pitch_to_scale(scale, target);
+      const float offset = target - note_pitch_or_60(*n);
+      if (std::fabs(offset) > 0.0001f) out.push_back({n->start, n->end, offset});
+    }
+  } else if (const auto* ld = std::get_if<LaneDrag>(drag); ld && ld->lane == LaneKind::Fine) {
+    for (const DragEntry& e : ld->entries) {
+      const NoteBlob* n = find(e.id);
+      if (n == nullptr) continue;
+      const float value = e.start + ld->delta;
+      const float v = std::isfinite(value) ? std::round(ordered_clamp(value, -100.0f, 100.0f)) : 0.0f;
+      const float current = std::isfinite(n->fine) ? n->fine : 0.0f;
+      const float offset = (v - current) / 100.0f;
+      if (std::fabs(offset) > 0.0001f) out.push_back({n->start, n->end, offset});
+    }
+  }
+}
+
+void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint> points, const TraceOptions& o) {
+  if (points.empty()) return;
+  const float ppp = std::isfinite(o.pixels_per_point) && o.pixels_per_point > 0.0f ? o.pixels_per_point : 1.0f;
+  Run run(p, o, ppp);
+  GlideSource glide;
+  bool open = false;  // the previous point was voiced
+  double prev_time = 0.0;
+  float prev_pitch = 0.0f;
+  const float left_cull = g.plot.min.x - 12.0f;
+  const float right_cull = g.rect.max.x + 12.0f;
+
+  const auto flush = [&](bool record, double time) {
+    const std::optional<Vec2> last = run.flush();
+    if (record && last) glide = {true, time, *last};
+  };
+  const auto x_of = [&](double t) {
+    const double shown = o.time_drag && o.time_map ? o.time_map(*o.time_drag, t) : t;
+    return g.time_to_x(shown);
+  };
+
+  // Start one point before the first one left of the cull line, so the gap test of the first
+  // visible point still sees its predecessor.
+  std::size_t first = 0;
+  if (!o.time_drag) {
+    const double t_left = g.x_to_time(left_cull);
+    const auto it = std::partition_point(points.begin(), points.end(),
+                                         [&](const ContourPoint& pt) { return pt.time < t_left; });
+    first = static_cast<std::size_t>(it - points.begin());
+    first = first > 0 ? first - 1 : 0;
+  }
+
+  for (std::size_t i = first; i < points.size(); ++i) {
+    const ContourPoint& pt = points[i];
+    if (pt.voiced != 1 || !std::isfinite(pt.pitch)) {
+      flush(open, prev_time);
+      open = false;
+      continue;
+    }
+    float offset = 0.0f;
+    for (const CurveOverride& ov : o.overrides)
+      if (pt.time >= ov.start - kOverrideMargin && pt.time <= ov.end + kOverrideMargin) {
+        offset = ov.offset;
+        break;
+      }
+    const float pitch = ordered_clamp(pt.pitch + offset, 24.0f, 96.0f);
+    if (open && (std::fabs(pitch - prev_pitch) > 2.2f || pt.time - prev_time > 0.085)) flush(true, prev_time);
+    const float x = x_of(pt.time);
+    if (x < left_cull) {
+      prev_time = pt.time;
+      prev_pitch = pitch;
+      open = true;
+      continue;
+    }
+    const float y = g.pitch_to_y(pitch);
+    if (x > right_cull) {
+      run.add({x, y});
+      flush(true, pt.time);
+      open = false;
+      break;
+    }
+    if (run.empty() && o.glide && visible(*o.glide) && glide.set) {
+      const double gap = pt.time - glide.time;
+      if (gap >= 0.0 && gap <= kGlideMaxGap) {
+        std::array<Vec2, 9> bridge{};
+        const float dx = std::fmax(x - glide.at.x, 1.0f);
+        for (std::size_t k = 0; k < bridge.size(); ++k) {
+          const float s = static_cast<float>(k) / 8.0f;
+          bridge[k] = {glide.at.x + s * dx, glide.at.y + (3.0f - 2.0f * s) * s * s * (y - glide.at.y)};
+        }
+        p.path(bridge, false, Color{}, Stroke{o.glide->width, o.glide->colour});
+      }
+    }
+    run.add({x, y});
+    prev_time = pt.time;
+    prev_pitch = pitch;
+    open = true;
+  }
+  flush(open, prev_time);
+}
+
+void paint_curves(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const CurvePaintInputs& in) {
+  const bool dark = theme.dark;
+  if (in.show_source_curve && !in.contour_a.empty()) {
+    TraceOptions o;
+    o.main = {1.05f, dark ? rgba(148, 163, 184, 115) : rgba(100, 116, 139, 125)};
+    o.full_detail = in.full_detail;
+    o.pixels_per_point = in.pixels_per_point;
+    trace_curve(p, g, in.contour_a, o);
+  }
+  if (!in.contour_b.empty()) {
+    TraceOptions o;
+    o.overrides = in.overrides;
+    o.time_drag = in.time_drag;
+    o.time_map = in.time_map;
+    o.main = {1.35f, dark ? rgba(255, 246, 236, 242) : rgb(168, 42, 24)};
+    o.under = CurveStroke{2.6f, dark ? rgba(12, 14, 20, 128) : rgba(255, 255, 255, 128)};
+    o.glide = CurveStroke{1.15f, dark ? rgba(246, 168, 104, 148) : rgba(194, 72, 28, 126)};
+    o.full_detail = in.full_detail;
+    o.pixels_per_point = in.pixels_per_point;
+    trace_curve(p, g, in.contour_b, o);
+  }
+}
+
+void paint_warp_markers(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                        std::span<const CanvasWarpMarker> markers, const CanvasDrag* drag, std::uint8_t tool) {
+  if (markers.empty()) return;
+  const Color colour = pick(theme.dark, rgb(251, 191, 36), rgb(217, 119, 6));
+  const float y = p.clip_rect().min.y + 10.0f;
+  const MarkerDrag* dragged = drag ? std::get_if<MarkerDrag>(drag) : nullptr;
+  for (const CanvasWarpMarker& m : markers) {
+    const bool is_dragged = dragged && dragged->index == m.index;
+    const float x = g.time_to_x(is_dragged ? dragged->time : m.time);
+    if (!(x >= g.plot.min.x && x <= g.rect.max.x)) continue;
+    const bool strong = tool == 7 || is_dragged;
+    vline(p, x, y + 5.0f, g.plot.max.y, 1.0f, faded(colour, strong ? 0.45f : 0.22f));
+    const float a = strong ? 5.5f : 4.2f;
+    const std::array<Vec2, 4> diamond{Vec2{x, y - a}, Vec2{x + a, y}, Vec2{x, y + a}, Vec2{x - a, y}};
+    const Stroke edge = theme.background.a > 0 ? Stroke{1.0f, theme.background} : Stroke{0.0f, Color{}};
+    p.path(diamond, true, faded(colour, strong ? 0.92f : 0.65f), edge);
+  }
+}
+
+}  // namespace velt_pitch_kit
