@@ -14,14 +14,13 @@ bool bins_in_range(std::uint64_t bins) noexcept { return bins >= 1 && bins <= kW
 
 EngineError bins_error() { return EngineError::invalid_input(std::string(kWaveformBinsText)); }
 
-// Every field the decoder reports about its source.
-bool same_description(const SourceDescription& a, const SourceDescription& b) {
+}  // namespace
+
+bool same_source_description(const SourceDescription& a, const SourceDescription& b) {
   return a.declared_frames == b.declared_frames && a.bits_per_sample == b.bits_per_sample &&
          a.codec == b.codec && a.encoded_bytes == b.encoded_bytes && a.channels == b.channels &&
          a.sample_rate == b.sample_rate && a.tags == b.tags && a.kind == b.kind;
 }
-
-}  // namespace
 
 std::expected<Waveform, EngineError> compute_waveform(const Engine&, const pcm_core::AudioBuffer& pcm,
                                                       std::uint64_t bins) {
@@ -63,7 +62,7 @@ std::expected<Waveform, EngineError> source_waveform(const Engine& engine,
   auto decoder = provider.open_source(path, engine);
   if (!decoder) return std::unexpected(std::move(decoder.error()));
   const SourceDescription& second = (*decoder)->info();
-  if (!same_description(first, second)) {
+  if (!same_source_description(first, second)) {
     return std::unexpected(EngineError::invalid_input(std::string(kWaveformChangedText)));
   }
   if (second.channels == 0) {

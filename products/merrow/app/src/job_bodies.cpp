@@ -106,7 +106,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
   auto analysed = analyse_asset_with_fallback(engine, *session, asset_id, cancel, progress);
   if (!analysed) return failed<LoadedProject>(analysed.error());
 
-  auto waveform = me::source_waveform(engine, path, kImportWaveformBins, cancel);
+  auto waveform = merrow::source_waveform(engine, path, kImportWaveformBins, cancel);
   if (!waveform) return failed<LoadedProject>(waveform.error());
 
   auto first = me::render_clip_contour(me::session_view(*session), clip_id, &*waveform, cancel);
@@ -199,7 +199,7 @@ JobResult<OpenedProject> open_project(me::Engine& engine, const fs::path& path,
   const me::SessionView view = me::session_view(*session);
   std::optional<me::Waveform> waveform;
   if (auto opened = me::open_project_asset(view, clip.asset, cancel)) {
-    if (auto levels = me::source_waveform(engine, opened->path, kOpenWaveformBins, cancel)) {
+    if (auto levels = merrow::source_waveform(engine, opened->path, kOpenWaveformBins, cancel)) {
       waveform = std::move(*levels);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -169,6 +170,21 @@ TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
   EXPECT_FLOAT_EQ(reported.front(), 0.1f);
 }
 
+TEST(ExportRun, CancelWhileEncodingLeavesNoFile) {
+  Folder out("cancel-encoding");
+  const std::vector<ExportTarget> targets = {audio_target(out / "one.flac", AudioExportFormat::Flac24)};
+  sync_core::CancelToken cancel = sync_core::cancel_token_new();
+  int reports = 0;
+  // The first report comes before the render; the encoder's come from within the file.
+  auto result = export_all(targets, true, cancel, [&](float) {
+    if (++reports == 2) sync_core::cancel(cancel);
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, me::EngineErrorKind::Cancelled);
+  EXPECT_GT(reports, 1);
+  EXPECT_TRUE(names_in(out.path).empty());
+}
+
 TEST(ExportRun, ProgressRunsFromTheFirstTargetToOne) {
   Folder out("progress");
   const std::vector<ExportTarget> targets = {audio_target(out / "a.wav", AudioExportFormat::Wav16),
@@ -315,27 +331,16 @@ TEST(ExportChoicesTest, EncodingGivesExtensionFormatAndDither) {
   }
 }
 
-TEST(ExportWaveforms, BinsAndChangingSourcesFailWithTheirTexts) {
-  auto& take = testing::imported_take();
-  for (std::uint64_t bins : {0u, 65537u}) {
-    auto levels = me::source_waveform(*take.engine, take.take, bins, {});
-    ASSERT_FALSE(levels.has_value());
-    EXPECT_EQ(levels.error().display(), invalid_input(me::kWaveformBinsText));
-  }
-  auto ok = me::source_waveform(*take.engine, take.take, kImportWaveformBins, {});
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->levels.front().size(), kImportWaveformBins);
-}
-
-// A provider over the standard one whose second open of a file reports another rate.
-class ChangingProvider final : public me::SourceProvider {
+// The standard provider, counting its opens; it can hide the container's frame count and
+// report another rate from its second open on.
+class TestProvider final : public me::SourceProvider {
  public:
+  TestProvider(bool hide_count, bool change_later) : hide_count_(hide_count), change_later_(change_later) {}
+
   class Decoder final : public me::SourceDecoder {
    public:
-    Decoder(std::unique_ptr<me::SourceDecoder> inner, std::uint32_t rate) : inner_(std::move(inner)) {
-      info_ = inner_->info();
-      if (rate != 0) info_.sample_rate = rate;
-    }
+    Decoder(std::unique_ptr<me::SourceDecoder> inner, me::SourceDescription info)
+        : inner_(std::move(inner)), info_(std::move(info)) {}
     const me::SourceDescription& info() const noexcept override { return info_; }
     std::expected<std::optional<me::SourcePacket>, codec_core::DecodeError> next_packet() override {
       return inner_->next_packet();
@@ -350,21 +355,77 @@ class ChangingProvider final : public me::SourceProvider {
       const fs::path& path, const me::Engine& engine) const override {
     auto inner = standard_->open_source(path, engine);
     if (!inner) return std::unexpected(std::move(inner.error()));
-    const std::uint32_t rate = opens_++ == 1 ? 22050 : 0;
-    return std::make_unique<Decoder>(std::move(*inner), rate);
+    me::SourceDescription info = (*inner)->info();
+    if (hide_count_) info.declared_frames.reset();
+    if (change_later_ && opens.load() > 0) info.sample_rate = 22050;
+    opens.fetch_add(1);
+    return std::make_unique<Decoder>(std::move(*inner), std::move(info));
   }
+
+  mutable std::atomic<int> opens{0};
 
  private:
   std::shared_ptr<const me::SourceProvider> standard_ = me::standard_source_provider();
-  mutable int opens_ = 0;
+  bool hide_count_;
+  bool change_later_;
 };
 
-TEST(ExportWaveforms, SourceChangingBetweenReadsFails) {
-  auto engine = me::new_engine_with_provider(me::default_engine_settings(), std::make_shared<ChangingProvider>());
-  ASSERT_TRUE(engine.has_value());
-  auto levels = me::source_waveform(**engine, testing::imported_take().take, kImportWaveformBins, {});
+std::unique_ptr<me::Engine> engine_over(std::shared_ptr<const me::SourceProvider> provider) {
+  auto engine = me::new_engine_with_provider(me::default_engine_settings(), std::move(provider));
+  EXPECT_TRUE(engine.has_value());
+  return std::move(*engine);
+}
+
+bool same_levels(const me::Waveform& a, const me::Waveform& b) {
+  if (a.frames != b.frames || a.rate != b.rate || a.levels.size() != b.levels.size()) return false;
+  for (std::size_t l = 0; l < a.levels.size(); ++l) {
+    if (a.levels[l].size() != b.levels[l].size()) return false;
+    for (std::size_t i = 0; i < a.levels[l].size(); ++i) {
+      const auto& x = a.levels[l][i];
+      const auto& y = b.levels[l][i];
+      if (x.start_frame != y.start_frame || x.end_frame != y.end_frame || x.peak != y.peak || x.rms != y.rms) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(ExportWaveforms, SourceIsReadOnceWhenItDeclaresItsFrames) {
+  const fs::path take = testing::imported_take().take;
+  auto reference = me::source_waveform(*testing::imported_take().engine, take, kImportWaveformBins, {});
+  ASSERT_TRUE(reference.has_value());
+  for (bool hide_count : {false, true}) {
+    auto provider = std::make_shared<TestProvider>(hide_count, false);
+    auto engine = engine_over(provider);
+    auto levels = merrow::source_waveform(*engine, take, kImportWaveformBins, {});
+    ASSERT_TRUE(levels.has_value()) << levels.error().display();
+    EXPECT_EQ(provider->opens.load(), hide_count ? 2 : 1);
+    EXPECT_EQ(levels->levels.front().size(), kImportWaveformBins);
+    EXPECT_TRUE(same_levels(*levels, *reference)) << hide_count;
+  }
+}
+
+TEST(ExportWaveforms, BinsAndChangingSourcesFailWithTheirTexts) {
+  const fs::path take = testing::imported_take().take;
+  for (std::uint64_t bins : {0u, 65537u}) {
+    auto levels = merrow::source_waveform(*testing::imported_take().engine, take, bins, {});
+    ASSERT_FALSE(levels.has_value());
+    EXPECT_EQ(levels.error().display(), invalid_input(me::kWaveformBinsText));
+  }
+  auto engine = engine_over(std::make_shared<TestProvider>(true, true));
+  auto levels = merrow::source_waveform(*engine, take, kImportWaveformBins, {});
   ASSERT_FALSE(levels.has_value());
   EXPECT_EQ(levels.error().display(), invalid_input(me::kWaveformChangedText));
+  // With a declared count there is no second read to disagree with.
+  auto once = engine_over(std::make_shared<TestProvider>(false, true));
+  EXPECT_TRUE(merrow::source_waveform(*once, take, kImportWaveformBins, {}).has_value());
+
+  const sync_core::CancelToken cancel = sync_core::cancel_token_new();
+  sync_core::cancel(cancel);
+  auto cancelled = merrow::source_waveform(*testing::imported_take().engine, take, kImportWaveformBins, cancel);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, me::EngineErrorKind::Cancelled);
 }
 
 TEST(ExportBytes, DitherSeedAdvancesByTheTargetsSamples) {

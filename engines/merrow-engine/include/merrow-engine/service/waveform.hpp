@@ -32,6 +32,9 @@ struct Waveform {
   std::uint32_t rate = 0;
 };
 
+// Whether two opens of a source describe it alike, field by field.
+bool same_source_description(const SourceDescription& a, const SourceDescription& b);
+
 // The waveform of `pcm` in `bins` bins (1..=65536; capped at the frame count). A planar
 // buffer of several channels gives the same result as its interleaved twin; a trailing
 // incomplete frame is left out.

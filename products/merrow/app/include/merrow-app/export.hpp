@@ -106,4 +106,13 @@ std::expected<void, merrow_engine::EngineError> bounce_audio_target(
     const std::optional<merrow_engine::SharedTrackRegistry>& registry, bool allow_overwrite,
     const sync_core::CancelToken& cancel, const ExportProgress& progress);
 
+// The overview of the source file at `path` in `bins` bins (1..=65536, kWaveformBinsText),
+// read through the engine's provider without keeping its samples. A source that declares
+// its frame count is read once; one that does not is counted first and opened again, and a
+// description that differs between the two opens fails with kWaveformChangedText. No
+// channels: kWaveformNoChannelsText. The readers' failures and Cancelled pass through.
+std::expected<merrow_engine::Waveform, merrow_engine::EngineError> source_waveform(
+    const merrow_engine::Engine& engine, const std::filesystem::path& path, std::uint64_t bins,
+    const sync_core::CancelToken& cancel);
+
 }  // namespace merrow
