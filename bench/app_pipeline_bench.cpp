@@ -7,11 +7,11 @@
 // - run_export of the imported project as one 24-bit WAV, its progress going through a job's
 //   throttled reporter into the 64-event job channel that a "GUI" thread drains once per
 //   16 ms frame, over render_project_mix plus export_audio_to_path with the same settings
-//   (both with the render caches warm, interleaved, best of 5);
+//   (both with the render caches warm, interleaved in alternating order, best of 6);
 // - the heap high-water of a cold import_audio_project over the decoded PCM bytes (a
 //   counting operator new in this program);
 // - last: a cold import_audio_project with YIN over one decode of the file plus one YIN
-//   detection of it, both called directly (best of 2, each on a fresh engine).
+//   detection of it, both called directly (interleaved, best of 3, each on a fresh engine).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -118,13 +118,16 @@ int main() {
   std::printf("take: %.0f minutes of sung voice, %u Hz mono, %.1f MB WAV\n", kMinutes, kRate,
               static_cast<double>(fs::file_size(take)) / 1e6);
 
-  // Cold import, measured twice on fresh engines; the heap high-water of the first.
+  // Cold import on a fresh engine (the heap high-water of the first), each run followed by
+  // its reference on another fresh engine: one decode and one YIN detection, called
+  // directly. Interleaved so that machine load falls on both alike; best of 3.
   double import_s = 1e300;
+  double direct_s = 1e300;
   double peak_over_pcm = 0.0;
   std::uint64_t pcm_bytes = 0;
   std::shared_ptr<me::Engine> engine;
   std::optional<merrow::LoadedProject> project;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     project.reset();
     engine.reset();
     engine = yin_engine();
@@ -144,19 +147,14 @@ int main() {
       peak_over_pcm = static_cast<double>(heap_count::peak_bytes() - live_before) /
                       static_cast<double>(pcm_bytes);
     }
-  }
 
-  // The reference for the import: one decode and one YIN detection, called directly.
-  double direct_s = 1e300;
-  for (int run = 0; run < 2; ++run) {
     auto fresh = yin_engine();
-    const auto status = me::session_status_api(project->session);
-    const auto t0 = Clock::now();
+    const auto t1 = Clock::now();
     auto pcm = me::read_decoder_pcm(*fresh, me::OpenedSource{project->asset, fs::canonical(take)}, {});
     if (!pcm) die("decode", pcm.error().display());
     auto track = pitch_core::run_yin_detection(*pcm, me::headless_detection_settings(), {}, {});
     if (!track) die("yin", track.error().display());
-    direct_s = std::min(direct_s, seconds_since(t0));
+    direct_s = std::min(direct_s, seconds_since(t1));
   }
 
   // Analysis: cold by the engine on a fresh engine, warm through the application's pipeline.
@@ -189,27 +187,45 @@ int main() {
     target.settings = me::ExportSettings{0, me::ExportFormat::audio(codec_core::AudioExportFormat::Wav24), {}};
     target.path = dir.path() / "export.wav";
     const fs::path direct_path = dir.path() / "direct.wav";
-    for (int run = 0; run < 6; ++run) {
-      {
-        FrameDrainer gui;
-        const merrow::JobProgress progress(gui.sender, {}, 1);
-        const auto t0 = Clock::now();
-        auto written = merrow::run_export(*engine, view, std::span(&target, 1), std::nullopt, true, {},
-                                          [&progress](float fraction) {
-                                            merrow::report_job_progress(progress, merrow::JobStage::Exporting, fraction);
-                                          });
-        if (!written) die("run_export", written.error().display());
-        if (run > 0) export_s = std::min(export_s, seconds_since(t0));
-        progress_events = gui.finish();
-      }
-      const auto t1 = Clock::now();
+    auto app_export = [&] {
+      FrameDrainer gui;
+      const merrow::JobProgress progress(gui.sender, {}, 1);
+      const auto t0 = Clock::now();
+      auto written = merrow::run_export(*engine, view, std::span(&target, 1), std::nullopt, true, {},
+                                        [&progress](float fraction) {
+                                          merrow::report_job_progress(progress, merrow::JobStage::Exporting, fraction);
+                                        });
+      if (!written) die("run_export", written.error().display());
+      const double s = seconds_since(t0);
+      progress_events = gui.finish();
+      return s;
+    };
+    auto direct_export = [&] {
+      const auto t0 = Clock::now();
       auto mix = me::render_project_mix(*engine, view, {}, std::nullopt, {}, {});
       if (!mix) die("render", mix.error().display());
       codec_core::AudioExportRequest request{direct_path, codec_core::AudioExportFormat::Wav24, {}};
       if (auto w = codec_core::export_audio_to_path(request, mix->mix, true, {}, {}); !w) {
         die("write", w.error().display());
       }
-      if (run > 0) direct_export_s = std::min(direct_export_s, seconds_since(t1));
+      return seconds_since(t0);
+    };
+    // The first round warms the render caches; the order alternates so that neither side
+    // always writes behind the other's dirty pages.
+    for (int run = 0; run < 7; ++run) {
+      double app = 0.0;
+      double direct = 0.0;
+      if (run % 2 == 0) {
+        app = app_export();
+        direct = direct_export();
+      } else {
+        direct = direct_export();
+        app = app_export();
+      }
+      if (run > 0) {
+        export_s = std::min(export_s, app);
+        direct_export_s = std::min(direct_export_s, direct);
+      }
     }
   }
 
