@@ -18,8 +18,6 @@ Color Color::from_straight(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
   return {mul_div(r, a, 255), mul_div(g, a, 255), mul_div(b, a, 255), a};
 }
 
-Color Color::clamped() const { return {std::min(r, a), std::min(g, a), std::min(b, a), a}; }
-
 Color Color::multiplied(float factor) const {
   if (!std::isfinite(factor) || factor >= 1.0f) return clamped();
   factor = std::clamp(factor, 0.0f, 1.0f);

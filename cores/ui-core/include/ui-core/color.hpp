@@ -16,7 +16,10 @@ struct Color {
   static Color from_straight(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
   static constexpr Color transparent() { return {}; }
 
-  Color clamped() const;            // every channel at most alpha
+  constexpr Color clamped() const {  // every channel at most alpha
+    const auto at_most_alpha = [this](std::uint8_t c) { return c < a ? c : a; };
+    return {at_most_alpha(r), at_most_alpha(g), at_most_alpha(b), a};
+  }
   Color multiplied(float factor) const;  // all four channels scaled (opacity), rounded, clamped
   friend constexpr bool operator==(Color, Color) = default;
 };
