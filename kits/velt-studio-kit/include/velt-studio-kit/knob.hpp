@@ -1,0 +1,3 @@
+#pragma once
+
+namespace velt_studio_kit {}

@@ -1,0 +1,3 @@
+#include "velt-studio-kit/enabled_buttons.hpp"
+
+namespace velt_studio_kit {}

@@ -1,0 +1,3 @@
+#include "velt-studio-kit/knob.hpp"
+
+namespace velt_studio_kit {}

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "velt-studio-kit/waveform_preview.hpp"
