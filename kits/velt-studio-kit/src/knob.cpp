@@ -309,6 +309,8 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
   if (interactive && k.value) {
     bool changed = false;
     float next = stored;
+    // Read every frame, so the modifiers of the press are known while the drag moves.
+    const bool fine = detail::held_modifiers(ctx).shift;
     if ((r.clicked && !r.keyboard_clicked) || (r.drag_started && ctx.pointer_button_down(ui_core::PointerButton::Primary)))
       ctx.request_focus(id);
     if (r.double_clicked) {
@@ -318,7 +320,7 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
       }
     } else if (r.dragged) {
       ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
-      const double s = detail::held_modifiers(ctx).shift ? 1.0 / 1500.0 : 1.0 / 150.0;
+      const double s = fine ? 1.0 / 1500.0 : 1.0 / 150.0;
       const double delta = s * (0.35 * static_cast<double>(r.drag_delta.x) - static_cast<double>(r.drag_delta.y));
       const KnobStep step = knob_apply_drag(*scale, next, delta);
       if (step.changed) {
