@@ -44,8 +44,6 @@ constexpr float kStateSize = 11.0f;
 constexpr float kNameSize = 13.0f;
 // The kit's menu row draws its label 30 points in and asks for 64 points beside it.
 constexpr float kRowLabelRoom = kPresetPopupMinWidth - 64.0f;
-// The preset button's icon, gap and paddings beside its label.
-constexpr float kPresetButtonChrome = 44.0f;
 
 ControlSize size_of(const PresetMenu& m) { return velt_kit::control_size_from_byte(m.size); }
 
@@ -162,9 +160,10 @@ void preset_list(const PresetMenu& m, Region& rows, Id popup, PresetMenuAction& 
     for (const PresetEntry& e : m.entries)
       if (e.user) row(e);
     const Rect sep = rows.allocate({rows.available_rect().width(), 9.0f});
+    // A one-point rectangle: a stroked line is drawn with a fringe that makes it look thick.
+    const float y = std::floor(sep.center().y);
     if (velt_kit::widget_visible(rows, sep))
-      rows.painter().line({sep.min.x + 6.0f, sep.center().y}, {sep.max.x - 6.0f, sep.center().y},
-                                  velt_kit::Stroke{1.0f, theme.border});
+      rows.painter().rect_filled({{sep.min.x + 6.0f, y}, {sep.max.x - 6.0f, y + 1.0f}}, velt_kit::Radii{}, theme.border);
   }
   std::string_view last_category;
   bool have_category = false;
@@ -187,7 +186,12 @@ void preset_popup(const PresetMenu& m, Region& region, Id popup, PresetMenuActio
   std::string valid, cut;
   std::string_view label = m.text(PresetMenuSlot::preset);
   if (m.current_preset) {
-    const float room = std::max(m.width - kPresetButtonChrome, 24.0f);
+    // What the button needs beside its label, so that a long name keeps it at its width.
+    const velt_kit::ButtonMetrics metrics =
+        velt_kit::button_metrics(size_of(m), velt_kit::theme_for_ui(region).comfortable);
+    const float chrome =
+        velt_kit::button_desired_width(metrics, {.has_label = true, .leading_icon = true}, 0.0f).width;
+    const float room = std::max(m.width - chrome, 24.0f);
     label = elided(ctx, shown_text(*m.current_preset, valid), 13.0f, room, cut);
   }
   Button b = velt_kit::button_min_width(velt_kit::button_secondary(label), m.width);
