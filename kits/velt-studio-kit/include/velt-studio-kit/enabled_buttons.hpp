@@ -20,7 +20,7 @@ ui_core::Response enabled_button(ui_core::Region& region, bool enabled, const ve
 struct CellLabel {
   std::string_view text;
   float size = 12.0f;
-  std::optional<ui_core::Color> color;
+  std::optional<ui_core::Color> color{};
 };
 
 // A child area of exactly `size` in the region's direction, the caption centred in it.
