@@ -136,6 +136,15 @@ void preset_list(const PresetMenu& m, Region& rows, Id popup, PresetMenuAction& 
   Context& ctx = rows.context();
   std::string valid, cut;
   velt_kit::MenuItem item;
+  // The rows' label buffer is kept in the context's memory, so steady frames reuse it.
+  const Id label_buffer = popup.child("velt-studio-row-label");
+  const auto swap_label_buffer = [&] {
+    ctx.memory().update(label_buffer, std::string{}, [&](std::string& kept) {
+      kept.swap(item.label);
+      return 0;
+    });
+  };
+  swap_label_buffer();
   const auto row = [&](const PresetEntry& e) {
     const std::string_view name = elided(ctx, shown_text(e.name, valid), 13.0f, kRowLabelRoom, cut);
     item.label.assign(name);
@@ -178,6 +187,7 @@ void preset_list(const PresetMenu& m, Region& rows, Id popup, PresetMenuAction& 
     }
     row(e);
   }
+  swap_label_buffer();
 }
 
 // The preset button and, while open, its popup.
