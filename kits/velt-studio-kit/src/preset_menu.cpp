@@ -66,12 +66,13 @@ std::string_view shown_text(std::string_view text, std::string& store) {
   return store;
 }
 
-// The text cut to whole characters with "…" so that it fits `room` at `size` points.
-std::string_view elided(Context& ctx, std::string_view text, float size, float room, std::string& store) {
-  const velt_kit::ElidedText e = velt_kit::layout_elided(ctx, text, FontId{size}, room);
+// The text cut to whole characters with "…" so that it fits `room` at `size` points; a cut
+// text is viewed in its layout, which `keep` holds.
+std::string_view elided(Context& ctx, std::string_view text, float size, float room, velt_kit::TextLayout& keep) {
+  velt_kit::ElidedText e = velt_kit::layout_elided(ctx, text, FontId{size}, room);
   if (!e.elided) return text;
-  store = e.text->text;
-  return store;
+  keep = std::move(e.text);
+  return keep->text;
 }
 
 // A plain label in the region's flow.
@@ -134,7 +135,8 @@ bool shows_presets(const PresetMenu& m) { return m.presets_enabled && m.installe
 void preset_list(const PresetMenu& m, Region& rows, Id popup, PresetMenuAction& out) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(rows);
   Context& ctx = rows.context();
-  std::string valid, cut;
+  std::string valid;
+  velt_kit::TextLayout cut;
   velt_kit::MenuItem item;
   // The rows' label buffer is kept in the context's memory, so steady frames reuse it.
   const Id label_buffer = popup.child("velt-studio-row-label");
@@ -193,7 +195,8 @@ void preset_list(const PresetMenu& m, Region& rows, Id popup, PresetMenuAction& 
 // The preset button and, while open, its popup.
 void preset_popup(const PresetMenu& m, Region& region, Id popup, PresetMenuAction& out) {
   Context& ctx = region.context();
-  std::string valid, cut;
+  std::string valid;
+  velt_kit::TextLayout cut;
   std::string_view label = m.text(PresetMenuSlot::preset);
   if (m.current_preset) {
     // What the button needs beside its label, so that a long name keeps it at its width.
