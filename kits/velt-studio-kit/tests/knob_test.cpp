@@ -164,6 +164,28 @@ TEST(KnobRange, WithoutAScaleTheKnobIsShownButInert) {
   EXPECT_FALSE(knob_scale(-3e38f, 3e38f).has_value() && std::isinf(knob_scale(-3e38f, 3e38f)->span));
 }
 
+TEST(KnobRange, ADisabledRegionShowsTheKnobButNeverChangesIt) {
+  Scene s;
+  float v = 4.0f;
+  Response r;
+  auto ui = [&](ui_core::Region& root) {
+    ui_core::Region region = root.child(ui_core::Layout::top_down(), ui_core::Rect{{100, 300}, {800, 600}});
+    region.disable();
+    r = knob_ui(region, knob_default_value(knob_new(v, "Flex", 0, 10), 1.0f));
+  };
+  s.frame(ui);
+  const ui_core::Vec2 c = r.rect.center();
+  s.h.move_to(c).press(c);
+  s.frame(ui);
+  s.h.move_to({c.x, c.y - 60});
+  s.frame(ui);
+  s.h.release({c.x, c.y - 60}).key_tap(Key::End);
+  s.frame(ui);
+  EXPECT_EQ(v, 4.0f);
+  EXPECT_FALSE(r.has_focus);
+  EXPECT_FALSE(s.h.widget(r.id)->enabled);
+}
+
 TEST(KnobReset, DoubleClickGoesToTheDefaultClampedIntoTheRange) {
   struct Case {
     const char* name;
