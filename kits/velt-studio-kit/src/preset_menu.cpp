@@ -95,12 +95,13 @@ void main_button(const PresetMenu& m, Region& region, PresetMenuAction& out) {
   Button b;
   bool enabled = true;
   std::optional<PresetMenuCode> code;
+  std::string name_store;  // the plug-in's name as its file gives it may not be valid UTF-8
   if (m.attached && m.rack_open) {
     b = velt_kit::button_primary(m.text(S::close_rack));
     b.leading_icon = kIconRack;
     code = PresetMenuCode::close_rack;
   } else if (m.attached || m.installed) {
-    b = velt_kit::button_ghost(m.plugin_name);
+    b = velt_kit::button_ghost(shown_text(m.plugin_name, name_store));
     b.leading_icon = kIconRack;
     code = m.attached ? PresetMenuCode::open_rack : PresetMenuCode::add_plugin;
   } else if (m.scanning) {

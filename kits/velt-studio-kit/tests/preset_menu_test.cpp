@@ -437,6 +437,15 @@ TEST(PresetNames, InvalidUtf8ShowsTheReplacementCharacter) {
   EXPECT_GE(std::count(t.begin(), t.end(), shown), 2);  // the button and the row
   ASSERT_NE(s.row(shown), nullptr);
   EXPECT_NE(s.row(shown), s.widget(shown));
+  // The plug-in's name too, inline and in the card.
+  for (const bool inline_layout : {true, false}) {
+    MenuScene named;
+    named.menu.inline_layout = inline_layout;
+    named.menu.plugin_name = "Tess\xE2\x82";
+    named.frames(2);
+    const auto texts = named.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Tess" + std::string(kReplacement)), texts.end()) << inline_layout;
+  }
   for (const WidgetRecord& w : s.h.last().widgets) EXPECT_EQ(w.label.find('\xFF'), std::string::npos);
 }
 
