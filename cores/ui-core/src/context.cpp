@@ -66,8 +66,8 @@ bool matches(const KeyEvent& k, Key key, Modifiers required) {
 
 // Drops what ImGui and the widgets must never see: non-finite positions and deltas; clamps
 // huge ones.
-FrameInput sanitized(const FrameInput& in, double previous_time) {
-  FrameInput out;
+// Written over the previous frame's input, whose event list keeps its capacity.
+void sanitize_into(FrameInput& out, const FrameInput& in, double previous_time) {
   out.time = std::isfinite(in.time) ? in.time : previous_time;
   out.screen = in.screen.finite() ? in.screen.clamped() : Rect{{0, 0}, {1, 1}};
   if (!(out.screen.width() >= 1.0f)) out.screen.max.x = out.screen.min.x + 1.0f;
@@ -75,7 +75,7 @@ FrameInput sanitized(const FrameInput& in, double previous_time) {
   out.pixels_per_point = std::isfinite(in.pixels_per_point) && in.pixels_per_point > 0.0f ? in.pixels_per_point : 1.0f;
   out.viewport = in.viewport;
   out.viewport_id = in.viewport_id;
-  out.events.reserve(in.events.size());
+  out.events.clear();
   for (Event e : in.events) {
     if (auto* m = std::get_if<PointerMovedEvent>(&e)) {
       if (!m->position.finite()) continue;
@@ -93,7 +93,6 @@ FrameInput sanitized(const FrameInput& in, double previous_time) {
     }
     out.events.push_back(std::move(e));
   }
-  return out;
 }
 
 }  // namespace
@@ -119,7 +118,7 @@ ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
   }
   ShapeData placeholder;
   placeholder.is_slot = true;
-  placeholder.extra = std::make_unique<ShapeExtra>();
+  placeholder.extra = take_extra();
   placeholder.layer = painter.layer();
   placeholder.clip = painter.clip_rect();
   shapes.push_back(std::move(placeholder));
@@ -144,7 +143,7 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   if (entry && entry->state == GroupMesh::State::refused) return true;
   ShapeData s;
   s.is_slot = true;
-  s.extra = std::make_unique<ShapeExtra>();
+  s.extra = take_extra();
   s.extra->origin = origin;
   s.color = color.multiplied(painter.opacity());
   if (entry && entry->state == GroupMesh::State::ready) {
@@ -206,7 +205,7 @@ Context::~Context() = default;
 FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, Context&), void* fn) {
   Impl& m = *impl_;
   ++m.frame_number;
-  m.input = sanitized(raw, m.last_time);
+  sanitize_into(m.input, raw, m.last_time);
   m.frame_time.store(m.input.time, std::memory_order_release);
   const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
   m.discard_reasons.clear();

@@ -93,6 +93,31 @@ struct Context::Impl {
   // Shapes of the pass; a slot being filled takes them instead.
   std::vector<ShapeData> shapes;
   ShapeData* filling_slot = nullptr;
+  // Extra blocks of the last pass's shapes, emptied with their capacity kept, in the order
+  // they were taken: a steady frame's paths, meshes and slots take them back and allocate
+  // nothing.
+  std::vector<std::unique_ptr<ShapeExtra>> spare_extras;
+  std::unique_ptr<ShapeExtra> take_extra() {
+    if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
+    std::unique_ptr<ShapeExtra> e = std::move(spare_extras.back());
+    spare_extras.pop_back();
+    return e;
+  }
+  void recycle_extras(std::vector<ShapeData>& list) {
+    for (ShapeData& s : list) {
+      if (!s.extra) continue;
+      std::unique_ptr<ShapeExtra> e = std::move(s.extra);
+      e->points.clear();
+      e->vertices.clear();
+      e->indices.clear();
+      e->group.reset();
+      e->origin = {};
+      ShapeExtra& kept = *e;
+      spare_extras.push_back(std::move(e));
+      recycle_extras(kept.slot);
+      kept.slot.clear();
+    }
+  }
   void add_shape(const Painter& painter, ShapeData&& shape);
   ShapeSlot reserve_slot(const Painter& painter);
   void begin_slot(ShapeSlot slot);
@@ -209,6 +234,9 @@ struct Context::Impl {
     hits.clear();
     widgets.clear();
     widgets.reserve(widgets_last_frame);
+    const std::size_t spare_before = spare_extras.size();
+    recycle_extras(shapes);
+    std::reverse(spare_extras.begin() + static_cast<std::ptrdiff_t>(spare_before), spare_extras.end());
     shapes.clear();
     filling_slot = nullptr;
     lock_filter.reset();

@@ -11,6 +11,9 @@ namespace {
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 float width_of(float w) { return std::min(w, kCoordinateLimit); }
 
+// Most painters are fully opaque: their colours are only checked, not scaled.
+Color faded(Color c, float opacity) { return opacity == 1.0f ? c.clamped() : c.multiplied(opacity); }
+
 Rect bounds(std::span<const Vec2> points) {
   Rect r{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
   for (const Vec2& p : points) {
@@ -44,7 +47,7 @@ void Painter::rect_filled(Rect rect, Radii radii, Color fill) {
   s.kind = ShapeKind::rect_filled;
   s.rect = rect;
   s.radii = radii;
-  s.color = fill.multiplied(opacity_);
+  s.color = faded(fill, opacity_);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
@@ -56,7 +59,7 @@ void Painter::rect_stroke(Rect rect, Radii radii, Stroke stroke, StrokeKind kind
   s.kind = ShapeKind::rect_stroke;
   s.rect = rect;
   s.radii = radii;
-  s.stroke = {stroke.width, stroke.color.multiplied(opacity_)};
+  s.stroke = {stroke.width, faded(stroke.color, opacity_)};
   s.color = s.stroke.color;
   s.stroke_kind = kind;
   ctx_->impl_->add_shape(*this, std::move(s));
@@ -71,7 +74,7 @@ void Painter::circle_filled(Vec2 center, float radius, Color fill) {
   s.a = center;
   s.radius = radius;
   s.rect = {{center.x - radius, center.y - radius}, {center.x + radius, center.y + radius}};
-  s.color = fill.multiplied(opacity_);
+  s.color = faded(fill, opacity_);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
@@ -87,7 +90,7 @@ void Painter::circle_stroke(Vec2 center, float radius, Stroke stroke) {
   s.a = center;
   s.radius = radius;
   s.rect = {{center.x - radius, center.y - radius}, {center.x + radius, center.y + radius}};
-  s.stroke = {stroke.width, stroke.color.multiplied(opacity_)};
+  s.stroke = {stroke.width, faded(stroke.color, opacity_)};
   s.color = s.stroke.color;
   ctx_->impl_->add_shape(*this, std::move(s));
 }
@@ -102,48 +105,49 @@ void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
   s.a = a;
   s.b = b;
   s.rect = {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
-  s.stroke = {stroke.width, stroke.color.multiplied(opacity_)};
+  s.stroke = {stroke.width, faded(stroke.color, opacity_)};
   s.color = s.stroke.color;
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
 void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke stroke) {
-  if (points.size() < 2) return;
+  if (points.size() < 2 || opacity_ <= 0.0f) return;
   for (const Vec2& p : points)
     if (!p.finite()) return;
   ShapeData s;
   s.kind = ShapeKind::path;
-  s.extra = std::make_unique<ShapeExtra>();
-  s.extra->points.reserve(points.size());
+  s.extra = ctx_->impl_->take_extra();
   for (const Vec2& p : points) s.extra->points.push_back(clamp_coordinates(p));
   s.closed = closed;
-  s.color = closed ? fill.multiplied(opacity_) : Color{};
+  s.color = closed ? faded(fill, opacity_) : Color{};
   const bool stroked = stroke.width > 0.0f && std::isfinite(stroke.width);
-  s.stroke = {stroked ? width_of(stroke.width) : 0.0f, stroke.color.multiplied(opacity_)};
+  s.stroke = {stroked ? width_of(stroke.width) : 0.0f, faded(stroke.color, opacity_)};
   s.rect = bounds(s.extra->points);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
 void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) {
-  if (vertices.empty() || indices.size() < 3) return;
+  if (vertices.empty() || indices.size() < 3 || opacity_ <= 0.0f) return;
   for (const MeshVertex& v : vertices)
     if (!v.position.finite()) return;
   for (const std::uint32_t i : indices)
     if (i >= vertices.size()) return;  // a bad index would read outside the vertex list
   ShapeData s;
   s.kind = ShapeKind::mesh;
-  s.extra = std::make_unique<ShapeExtra>();
+  s.extra = ctx_->impl_->take_extra();
   auto& verts = s.extra->vertices;
   verts.assign(vertices.begin(), vertices.end());
   for (MeshVertex& v : verts) {
-    v.color = v.color.multiplied(opacity_);
+    v.color = faded(v.color, opacity_);
     v.position = clamp_coordinates(v.position);
   }
   s.extra->indices.assign(indices.begin(), indices.end() - static_cast<std::ptrdiff_t>(indices.size() % 3));
-  std::vector<Vec2> pts;
-  pts.reserve(vertices.size());
-  for (const MeshVertex& v : verts) pts.push_back(v.position);
-  s.rect = bounds(pts);
+  Rect r{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
+  for (const MeshVertex& v : verts) {
+    r.min = {std::min(r.min.x, v.position.x), std::min(r.min.y, v.position.y)};
+    r.max = {std::max(r.max.x, v.position.x), std::max(r.max.y, v.position.y)};
+  }
+  s.rect = r;
   s.color = verts.front().color;
   ctx_->impl_->add_shape(*this, std::move(s));
 }
@@ -158,7 +162,7 @@ void Painter::shadow(Rect rect, Radii radii, const Shadow& shadow) {
   const auto grow = [&](std::uint8_t r) { return static_cast<std::uint8_t>(std::min(255, r + shadow.spread)); };
   s.radii = {grow(radii.nw), grow(radii.ne), grow(radii.sw), grow(radii.se)};
   s.shadow = shadow;
-  s.color = shadow.color.multiplied(opacity_);
+  s.color = faded(shadow.color, opacity_);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
@@ -168,7 +172,7 @@ void Painter::text(Vec2 position, std::shared_ptr<const LaidOutText> text, Color
   s.kind = ShapeKind::text;
   s.a = clamp_coordinates(position);
   s.rect = Rect::from_min_size(s.a, text->size).clamped();
-  s.color = color.multiplied(opacity_);
+  s.color = faded(color, opacity_);
   s.text = std::move(text);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
@@ -181,7 +185,7 @@ void Painter::image(Rect rect, std::uint64_t texture, Color tint, Rect uv) {
   s.texture = texture;
   s.a = uv.min;
   s.b = uv.max;
-  s.color = tint.multiplied(opacity_);
+  s.color = faded(tint, opacity_);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 

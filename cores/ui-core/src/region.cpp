@@ -30,7 +30,7 @@ std::pair<float, float> across(float lo, float hi, float size, Align align, bool
 
 Region::Region(Context& ctx, Id id, Rect max_rect, Layout layout, LayerId layer, std::optional<Rect> clip)
     : ctx_(&ctx), id_(id), layout_(layout), max_rect_(max_rect.finite() ? max_rect : Rect{}),
-      clip_(clip && clip->finite() ? *clip : max_rect_), layer_(layer), tags_(std::make_shared<TagNode>()) {
+      clip_(clip && clip->finite() ? *clip : max_rect_), layer_(layer) {
   start_cursor();
 }
 
@@ -146,7 +146,7 @@ Region Region::child(Layout layout, std::optional<Rect> max_rect, std::optional<
   c.sizing_ = sizing_;
   c.opacity_ = opacity_;
   c.clip_ = clip_;
-  c.tags_->parent = tags_;
+  c.tags_ = tags_;  // no node of its own until it is given a tag: a frame of regions allocates nothing
   return c;
 }
 
@@ -172,6 +172,12 @@ void Region::set_clip_rect(Rect clip) {
 }
 
 void Region::set_tag(std::string_view name, std::any value) {
+  if (!own_tags_) {
+    auto node = std::make_shared<TagNode>();
+    node->parent = std::move(tags_);
+    tags_ = std::move(node);
+    own_tags_ = true;
+  }
   for (auto& [n, v] : tags_->tags)
     if (n == name) {
       v = std::move(value);

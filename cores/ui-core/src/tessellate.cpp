@@ -37,9 +37,8 @@ std::array<float, 4> corner_radii(const Rect& r, const Radii& radii, float adjus
 // The outline of a rounded rectangle, clockwise on screen from the north-west corner. With
 // `same_count` every corner has the same number of points whatever its radius (shadow rings
 // pair them up); otherwise a square corner is one point (strokes miter it).
-std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& radius, bool same_count = false) {
-  std::vector<ImVec2> pts;
-  pts.reserve(4 * (kCornerSegments + 1));
+void rounded_outline(std::vector<ImVec2>& pts, const Rect& r, const std::array<float, 4>& radius, bool same_count = false) {
+  pts.clear();
   const ImVec2 centers[4] = {{r.min.x + radius[0], r.min.y + radius[0]},
                              {r.max.x - radius[1], r.min.y + radius[1]},
                              {r.max.x - radius[2], r.max.y - radius[2]},
@@ -56,7 +55,18 @@ std::vector<ImVec2> rounded_outline(const Rect& r, const std::array<float, 4>& r
                      centers[c].y + std::sin(a) * radius[static_cast<std::size_t>(c)]});
     }
   }
-  return pts;
+}
+
+// Buffers the shapes' tessellation reuses from shape to shape and frame to frame, so that a
+// steady frame allocates nothing.
+struct Scratch {
+  std::vector<ImVec2> inner, outer, pos;
+  std::vector<ImU32> col;
+  std::vector<std::uint32_t> idx, ring;
+};
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
 }
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
@@ -126,6 +136,10 @@ enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from) {
   m.vertices.clear();
   m.indices.clear();
+  // Room for a line's or a small rounded shape's mesh from the start, so that the slots of a
+  // panned view, taking new sizes every frame, seldom grow.
+  m.vertices.reserve(32);
+  m.indices.reserve(96);
   const int n = dl->VtxBuffer.Size - from.vtx;
   if (n <= 0) return Keep::nothing_drawn;
   if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
@@ -192,6 +206,19 @@ void line_shape(ImDrawList* dl, Vec2 a, Vec2 b, ImU32 col, float width) {
   replayed(table, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col, [&] { dl->AddLine(iv(a), iv(b), col, width); });
 }
 
+// A stroke narrower than a pixel: ImGui draws any width up to one pixel as the same
+// one-pixel line, so the width is carried by the colour instead (a 0.6 line is a one-pixel
+// line at 60 %), and two hairlines of different widths stay apart on the screen.
+struct StrokePaint {
+  ImU32 col;
+  float width;
+};
+StrokePaint stroke_paint(const ImDrawList* dl, const Stroke& stroke) {
+  const float pixel = dl->_FringeScale;
+  if (pixel > 0.0f && stroke.width < pixel) return {to_imgui(stroke.color.multiplied(stroke.width / pixel)), pixel};
+  return {to_imgui(stroke.color), stroke.width};
+}
+
 // The same outline as a draw-list path: ImGui's cached arc tables, no allocation.
 void rounded_path(ImDrawList* dl, const Rect& r, const std::array<float, 4>& radius) {
   const ImVec2 corner[4] = {{r.min.x, r.min.y}, {r.max.x, r.min.y}, {r.max.x, r.max.y}, {r.min.x, r.max.y}};
@@ -226,8 +253,10 @@ void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::ve
 void shadow_shape(ImDrawList* dl, const ShapeData& s) {
   const ImU32 col = to_imgui(s.color);
   const float blur = s.shadow.blur;
+  Scratch& sc = scratch();
   if (blur <= 0.0f) {
-    fill_convex(dl, rounded_outline(s.rect, corner_radii(s.rect, s.radii, 0)), col);
+    rounded_outline(sc.pos, s.rect, corner_radii(s.rect, s.radii, 0));
+    fill_convex(dl, sc.pos, col);
     return;
   }
   // A solid core shrunk by half the blur, fading linearly to nothing half the blur outside.
@@ -236,23 +265,23 @@ void shadow_shape(ImDrawList* dl, const ShapeData& s) {
   if (inner.width() < 0) inner.min.x = inner.max.x = s.rect.center().x;
   if (inner.height() < 0) inner.min.y = inner.max.y = s.rect.center().y;
   const Rect outer{s.rect.min - Vec2{h, h}, s.rect.max + Vec2{h, h}};
-  const auto in_pts = rounded_outline(inner, corner_radii(inner, s.radii, -h), true);
+  rounded_outline(sc.inner, inner, corner_radii(inner, s.radii, -h), true);
   std::array<float, 4> out_r = corner_radii(s.rect, s.radii, 0);
   for (float& r : out_r) r += h;
-  const auto out_pts = rounded_outline(outer, out_r, true);
-  const std::size_t n = in_pts.size();
-  std::vector<ImVec2> pos(in_pts);
-  pos.insert(pos.end(), out_pts.begin(), out_pts.end());
-  std::vector<ImU32> cols(n, col);
-  cols.resize(2 * n, col & 0x00ffffffu);
-  std::vector<std::uint32_t> idx;
-  for (std::uint32_t i = 1; i + 1 < n; ++i) idx.insert(idx.end(), {0u, i, i + 1});
+  rounded_outline(sc.outer, outer, out_r, true);
+  const std::size_t n = sc.inner.size();
+  sc.pos.assign(sc.inner.begin(), sc.inner.end());
+  sc.pos.insert(sc.pos.end(), sc.outer.begin(), sc.outer.end());
+  sc.col.assign(n, col);
+  sc.col.resize(2 * n, col & 0x00ffffffu);
+  sc.idx.clear();
+  for (std::uint32_t i = 1; i + 1 < n; ++i) sc.idx.insert(sc.idx.end(), {0u, i, i + 1});
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t j = (i + 1) % static_cast<std::uint32_t>(n);
     const auto on = static_cast<std::uint32_t>(n);
-    idx.insert(idx.end(), {i, j, on + j, i, on + j, on + i});
+    sc.idx.insert(sc.idx.end(), {i, j, on + j, i, on + j, on + i});
   }
-  add_triangles(dl, pos, cols, idx);
+  add_triangles(dl, sc.pos, sc.col, sc.idx);
 }
 
 bool convex(const std::vector<Vec2>& p) {
@@ -272,27 +301,30 @@ bool convex(const std::vector<Vec2>& p) {
 void path_shape(ImDrawList* dl, const ShapeData& s) {
   const ImU32 fill = to_imgui(s.color);
   const std::vector<Vec2>& points = s.extra->points;
+  // The draw list's own path buffer holds the points: it keeps its capacity between frames.
+  const auto to_path = [&] {
+    dl->PathClear();
+    for (const Vec2& p : points) dl->PathLineTo(iv(p));
+  };
   if (s.closed && (fill >> 24) != 0 && points.size() >= 3) {
     if (convex(points)) {
-      std::vector<ImVec2> pts;
-      for (const Vec2& p : points) pts.push_back(iv(p));
-      fill_convex(dl, pts, fill);
+      to_path();
+      dl->PathFillConvex(fill);
     } else {
       // ImGui fills convex outlines only.
-      const auto tris = triangulate_polygon(points);
-      std::vector<ImVec2> pos;
-      for (const Vec2& p : points) pos.push_back(iv(p));
-      std::vector<ImU32> cols(pos.size(), fill);
-      std::vector<std::uint32_t> idx;
-      for (const auto& t : tris) idx.insert(idx.end(), t.begin(), t.end());
-      add_triangles(dl, pos, cols, idx);
+      Scratch& sc = scratch();
+      sc.idx.clear();
+      triangulate_into(points, sc.ring, sc.idx);
+      sc.pos.clear();
+      for (const Vec2& p : points) sc.pos.push_back(iv(p));
+      sc.col.assign(sc.pos.size(), fill);
+      add_triangles(dl, sc.pos, sc.col, sc.idx);
     }
   }
   if (s.stroke.width > 0.0f && s.stroke.color.a > 0) {
-    std::vector<ImVec2> pts;
-    for (const Vec2& p : points) pts.push_back(iv(p));
-    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color),
-                    s.closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.stroke.width);
+    const StrokePaint paint = stroke_paint(dl, s.stroke);
+    to_path();
+    dl->PathStroke(paint.col, s.closed ? ImDrawFlags_Closed : ImDrawFlags_None, paint.width);
   }
 }
 
@@ -386,26 +418,34 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       }
       break;
     }
-    case ShapeKind::circle_filled:
-      dl->AddCircleFilled(iv(s.a), s.radius, to_imgui(s.color));
+    case ShapeKind::circle_filled: {
+      // A dot's mesh depends only on its radius: kept per radius like the rounded fills.
+      const ImU32 col = to_imgui(s.color);
+      if ((col >> 24) == 0) break;
+      thread_local ReplayTable table;
+      replayed(table, dl, {s.radius, 0.0f, 0.0f, 2.0f}, iv(s.a), col, [&] { dl->AddCircleFilled(iv(s.a), s.radius, col); });
       break;
+    }
     case ShapeKind::circle_stroke:
       dl->AddCircle(iv(s.a), s.radius, to_imgui(s.stroke.color), 0, s.stroke.width);
       break;
-    case ShapeKind::line:
-      line_shape(dl, s.a, s.b, to_imgui(s.stroke.color), s.stroke.width);
+    case ShapeKind::line: {
+      const StrokePaint paint = stroke_paint(dl, s.stroke);
+      line_shape(dl, s.a, s.b, paint.col, paint.width);
       break;
+    }
     case ShapeKind::path:
       path_shape(dl, s);
       break;
     case ShapeKind::mesh: {
-      std::vector<ImVec2> pos;
-      std::vector<ImU32> cols;
+      Scratch& sc = scratch();
+      sc.pos.clear();
+      sc.col.clear();
       for (const MeshVertex& v : s.extra->vertices) {
-        pos.push_back(iv(v.position));
-        cols.push_back(to_imgui(v.color));
+        sc.pos.push_back(iv(v.position));
+        sc.col.push_back(to_imgui(v.color));
       }
-      add_triangles(dl, pos, cols, s.extra->indices);
+      add_triangles(dl, sc.pos, sc.col, s.extra->indices);
       break;
     }
     case ShapeKind::shadow:

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "shape_data.hpp"
@@ -14,6 +16,9 @@ namespace ui_core {
 // Caller holds the ImGui lock with the session's context current.
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
                 const LayerTransforms& transforms, GlyphAtlas& atlas);
+// triangulate_polygon into the caller's buffers: index triples appended to `triangles`,
+// `ring` is working space. Both keep their capacity for the next polygon.
+void triangulate_into(std::span<const Vec2> points, std::vector<std::uint32_t>& ring, std::vector<std::uint32_t>& triangles);
 void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out);
 
 }  // namespace ui_core

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "tessellate.hpp"
 #include "ui-core/painter.hpp"
 
 namespace ui_core {
@@ -20,16 +21,24 @@ bool in_triangle(Vec2 p, Vec2 a, Vec2 b, Vec2 c) {
 }  // namespace
 
 std::vector<std::array<std::uint32_t, 3>> triangulate_polygon(std::span<const Vec2> points) {
+  std::vector<std::uint32_t> ring, flat;
+  triangulate_into(points, ring, flat);
   std::vector<std::array<std::uint32_t, 3>> out;
+  out.reserve(flat.size() / 3);
+  for (std::size_t i = 0; i + 2 < flat.size(); i += 3) out.push_back({flat[i], flat[i + 1], flat[i + 2]});
+  return out;
+}
+
+void triangulate_into(std::span<const Vec2> points, std::vector<std::uint32_t>& ring, std::vector<std::uint32_t>& out) {
   const std::size_t n = points.size();
-  if (n < 3) return out;
+  if (n < 3) return;
   for (const Vec2& p : points)
-    if (!p.finite()) return out;
+    if (!p.finite()) return;
 
   // Work counter-clockwise (in y-down coordinates the sign is only a convention).
   double area2 = 0;
   for (std::size_t i = 0; i < n; ++i) area2 += cross({0, 0}, points[i], points[(i + 1) % n]);
-  std::vector<std::uint32_t> ring(n);
+  ring.resize(n);
   std::iota(ring.begin(), ring.end(), 0u);
   if (area2 < 0) std::reverse(ring.begin(), ring.end());
 
@@ -51,7 +60,7 @@ std::vector<std::array<std::uint32_t, 3>> triangulate_polygon(std::span<const Ve
       }
     }
     if (ear || turn == 0) {
-      if (ear) out.push_back({ia, ib, ic});
+      if (ear) out.insert(out.end(), {ia, ib, ic});
       ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i % m));  // a collinear point is dropped
       guard = 0;
       if (i >= ring.size()) i = 0;
@@ -61,8 +70,7 @@ std::vector<std::array<std::uint32_t, 3>> triangulate_polygon(std::span<const Ve
     }
   }
   if (ring.size() == 3 && cross(points[ring[0]], points[ring[1]], points[ring[2]]) > 0)
-    out.push_back({ring[0], ring[1], ring[2]});
-  return out;
+    out.insert(out.end(), {ring[0], ring[1], ring[2]});
 }
 
 }  // namespace ui_core

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -147,6 +149,35 @@ TEST(Painter, RecordsShapesWithOpacityAndLayers) {
   for (const auto& v : f.vertices)
     if (v.color.a > 0) last_visible = v.color;
   EXPECT_EQ(last_visible, (Color{128, 128, 128, 128}));
+}
+
+// Lines under a pixel wide are one-pixel lines faded by their width (ImGui draws every width
+// up to a pixel alike); from a pixel on the width is geometry. The records keep the width.
+TEST(Painter, HairlinesCarryTheirWidthInTheirColour) {
+  struct Case {
+    float width;
+    float pixels_per_point;
+    std::uint8_t alpha;  // strongest painted alpha
+  };
+  for (const Case& c : {Case{1.0f, 1.0f, 255}, Case{0.6f, 1.0f, 153}, Case{0.25f, 1.0f, 64}}) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << " at " << c.pixels_per_point << "x");
+    Harness h;
+    h.set_pixels_per_point(c.pixels_per_point);
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      p.line({10, 50}, {200, 50}, Stroke{c.width, Color::opaque(255, 255, 255)});
+      const std::array<Vec2, 2> pts{{{10, 80}, {200, 80}}};
+      p.path(pts, false, Color{}, Stroke{c.width, Color::opaque(255, 255, 255)});
+    });
+    for (float y : {50.0f, 80.0f}) {
+      std::uint8_t strongest = 0;
+      for (const auto& v : h.last().painted.vertices)
+        if (std::abs(v.position.y - y) < 2.0f) strongest = std::max(strongest, v.color.a);
+      EXPECT_EQ(strongest, c.alpha) << "at y " << y;
+    }
+    ASSERT_EQ(h.last().shapes.size(), 2u);
+    EXPECT_EQ(h.last().shapes[0].stroke_width, c.width);
+  }
 }
 
 TEST(Painter, StrokeKindsLieInsideOnOrOutsideTheEdge) {

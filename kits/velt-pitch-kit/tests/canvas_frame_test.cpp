@@ -261,8 +261,19 @@ TEST(CanvasGrid, RowsFollowTheScaleWithTonicTintAndOctaveSeparators) {
   ASSERT_TRUE(c_line && b_line);
   EXPECT_EQ(c_line->color, border.multiplied(0.85f));
   EXPECT_EQ(b_line->color, border.multiplied(0.34f));
-  // Widths of 1.0 and 0.6 tessellate alike (the toolkit draws lines under one point a point
-  // wide), so the records' colours are what tell the two apart.
+  EXPECT_EQ(c_line->stroke_width, 1.0f);
+  EXPECT_EQ(b_line->stroke_width, 0.6f);
+  // On the screen the thin one is a pixel line at 60 % of its colour: the strongest painted
+  // alpha at each separator's right end tells them apart (ImGui centres lines on pixels, so
+  // the end lies half a point right of the rows' corners).
+  const auto strongest_alpha = [&](float y) {
+    std::uint8_t a = 0;
+    for (const auto& v : s.h.last().painted.vertices)
+      if (v.position.x == 627.5f && std::abs(v.position.y - (y + 0.5f)) < 2.0f) a = std::max(a, v.color.a);
+    return a;
+  };
+  EXPECT_EQ(strongest_alpha(row_rect(60).max.y), c_line->color.a);
+  EXPECT_EQ(strongest_alpha(row_rect(61).max.y), b_line->color.multiplied(0.6f).a);
 
   // A chromatic scale gives black-key rows their own colour.
   s.view.pending_scroll_y = kScroll;

@@ -96,6 +96,14 @@ class Memory {
   template <class T>
   void insert(Id id, T value) {
     const std::unique_lock lock(mutex_);
+    const auto it = entries_.find(key_of<T>(id));
+    if (it != entries_.end() && !it->second.persisted) {
+      // Assigned in place: a value stored every frame does not reallocate its box.
+      if (T* held = std::any_cast<T>(&it->second.value)) {
+        *held = std::move(value);
+        return;
+      }
+    }
     entries_.insert_or_assign(key_of<T>(id), Entry{std::any(std::move(value)), false});
   }
 

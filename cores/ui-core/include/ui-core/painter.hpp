@@ -50,6 +50,8 @@ struct Radii {
 };
 
 enum class StrokeKind : std::uint8_t { inside, centered, outside };
+// A line or path stroke narrower than a pixel is drawn a pixel wide, its colour scaled by its
+// width (as ImGui fades thin lines), so widths under a pixel still differ on the screen.
 struct Stroke {
   float width = 0.0f;
   Color color;

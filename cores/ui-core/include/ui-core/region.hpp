@@ -113,6 +113,7 @@ class Region {
   bool is_sizing_pass() const { return sizing_; }
 
   // Tags: named values on this region's node, visible to the child regions made afterwards.
+  // A region makes its node on its first tag; until then it shares its parent's.
   void set_tag(std::string_view name, std::any value);
   const std::any* find_tag(std::string_view name) const;  // nearest node first
 
@@ -143,7 +144,8 @@ class Region {
   float opacity_ = 1.0f;
   Rect clip_;
   LayerId layer_;
-  std::shared_ptr<TagNode> tags_;
+  std::shared_ptr<TagNode> tags_;  // the nearest node: this region's own, or inherited
+  bool own_tags_ = false;
   mutable std::int64_t children_made_ = 0;
 };
 

@@ -1,0 +1,99 @@
+// A steady frame allocates nothing: the painter's paths and meshes, the tessellation's
+// buffers and the child regions reuse what the frames before them left.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "alloc-guard/alloc_guard.hpp"
+#include "ui-core/context.hpp"
+#include "ui-core/painter.hpp"
+#include "ui-core/region.hpp"
+
+namespace {
+
+using namespace ui_core;
+
+const Rect kScreen{{0, 0}, {800, 600}};
+
+// Every kind of shape a canvas paints, in child regions of a tagged root kept across frames
+// (its tag, found from the grandchild, is the only node made).
+void paint_scene(const Region& root, std::uint64_t& body_calls) {
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  Region child = root.child(Layout::top_down());
+  Region grandchild = child.child(Layout::left_to_right(), Rect{{10, 10}, {400, 300}});
+  ASSERT_NE(grandchild.find_tag("scope"), nullptr);
+  Painter p = grandchild.painter();
+  const Color c = Color::opaque(200, 120, 40);
+  p.rect_filled({{10, 10}, {60, 40}}, {}, c);
+  p.rect_filled({{70, 10}, {120, 40}}, Radii::same(6), c);
+  p.rect_filled({{130, 10}, {180, 40}}, Radii{6, 0, 2, 0}, c);
+  p.rect_stroke({{10, 50}, {60, 80}}, Radii::same(4), Stroke{1.5f, c}, StrokeKind::inside);
+  p.rect_stroke({{70, 50}, {120, 80}}, Radii{4, 0, 0, 4}, Stroke{1.0f, c}, StrokeKind::centered);
+  p.circle_filled({200, 30}, 8, c);
+  p.circle_stroke({230, 30}, 8, Stroke{1.0f, c});
+  p.line({10, 100}, {300, 100}, Stroke{1.0f, c});
+  p.line({10, 110}, {300, 110}, Stroke{0.6f, c});
+  const std::array<Vec2, 3> triangle{{{10, 120}, {40, 120}, {25, 140}}};
+  p.path(triangle, true, c, Stroke{1.0f, c});
+  const std::array<Vec2, 6> notch{{{50, 120}, {90, 120}, {90, 150}, {70, 135}, {50, 150}, {50, 120}}};
+  p.path(notch, true, c, Stroke{});
+  const std::array<Vec2, 4> open{{{100, 120}, {120, 140}, {140, 120}, {160, 140}}};
+  p.path(open, false, Color{}, Stroke{2.0f, c});
+  const std::array<MeshVertex, 3> mesh{{{{200, 120}, c}, {{240, 120}, c}, {{220, 150}, Color{}}}};
+  const std::array<std::uint32_t, 3> indices{0, 1, 2};
+  p.mesh(mesh, indices);
+  p.shadow({{260, 120}, {320, 160}}, Radii::same(6), Shadow{Color{0, 0, 0, 90}, 0, 2, 8, 1});
+  Painter faded = p.with_opacity(0.5f).with_clip({{0, 0}, {100, 600}});
+  faded.rect_filled({{10, 200}, {300, 220}}, {}, c);
+  faded.path(triangle, true, c, Stroke{0.5f, c});
+  body_calls += alloc_guard::audio_section_violations() - before;
+}
+
+// Allocations and frees of the painting calls, and of the whole frame (shapes, tessellation
+// and output), counted from the fifth frame on.
+TEST(SteadyFrame, PaintedShapesAndChildRegionsAllocateNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  Region root(ctx, Id::global("root"), kScreen);
+  root.set_tag("scope", 7);
+  std::uint64_t body = 0, frame = 0;
+  for (int i = 0; i < 12; ++i) {
+    in.time += 1.0 / 60.0;
+    const bool counting = i >= 4;
+    std::uint64_t frame_body = 0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    if (counting) {
+      const alloc_guard::AudioSection section;
+      (void)ctx.run_frame(in, [&](Context&) { paint_scene(root, frame_body); });
+    } else {
+      (void)ctx.run_frame(in, [&](Context&) { paint_scene(root, frame_body); });
+    }
+    if (counting) {
+      body += frame_body;
+      frame += alloc_guard::audio_section_violations() - before;
+    }
+  }
+  EXPECT_EQ(body, 0u);
+  EXPECT_EQ(frame, 0u);
+}
+
+// The same without warming up shows what the count catches: the first frame allocates.
+TEST(SteadyFrame, TheFirstFrameIsCounted) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  Region root(ctx, Id::global("root"), kScreen);
+  root.set_tag("scope", 7);
+  std::uint64_t body = 0;
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    (void)ctx.run_frame(in, [&](Context&) { paint_scene(root, body); });
+  }
+  EXPECT_GT(alloc_guard::audio_section_violations() - before, 0u);
+}
+
+}  // namespace
