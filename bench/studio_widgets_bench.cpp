@@ -15,7 +15,8 @@
 // and in the whole kit frame around them.
 //
 // It also prints what the envelope costs a frame over 10 minutes of 44.1 kHz PCM (the strip
-// scans its samples every frame), the price of passing PCM instead of an overview.
+// scans so many samples every frame; an overview's columns are kept while it and the view stay
+// the same), the price of passing PCM instead of an overview.
 //
 // The reference run is the only code here that includes imgui.h.
 #include <algorithm>

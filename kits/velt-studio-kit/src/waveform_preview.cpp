@@ -1,6 +1,9 @@
 #include "velt-studio-kit/waveform_preview.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -40,11 +43,27 @@ float level_height(double level_db, float half) {
 void vline(Painter& p, float x, float y0, float y1, float width, Color c) { p.line({x, y0}, {x, y1}, Stroke{width, c}); }
 
 // The two meshes of the envelope, kept in the context's memory so that steady frames reuse
-// their storage.
-struct EnvelopeScratch {
+// their storage. A clip short enough to copy (an overview, never raw PCM) also keeps what the
+// meshes were made from: the same samples, overlay, view, plot and colours give the same
+// meshes, so they are painted again without scanning the samples.
+constexpr std::size_t kCachedSamples = 8192;
+struct EnvelopeMeshes {
   std::vector<MeshVertex> peak_vertices, overlay_vertices;
   std::vector<std::uint32_t> peak_indices, overlay_indices;
+  // What they were made from, compared bit for bit.
+  std::vector<float> samples, overlay;
+  std::array<std::uint64_t, 8> params{};
+  bool valid = false;
+  std::uint64_t used = 0;
 };
+struct EnvelopeScratch {
+  std::array<EnvelopeMeshes, 4> kept;  // a few strips at once: the least recently used is made again
+  std::uint64_t uses = 0;
+};
+
+bool same_bits(std::span<const float> a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
 
 void swap_scratch(ui_core::Context& ctx, EnvelopeScratch& mine) {
   static const ui_core::Id kKey = ui_core::Id::global("velt-studio-kit-envelope-scratch");
@@ -172,39 +191,70 @@ void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, s
   if (style == WaveformStyle::EnvelopeAccent) overlay_color = dark ? base : lerp_color(base, theme.text, 0.6f);
   else overlay_color = lerp_color(base, theme.text, dark ? 0.25f : 0.6f);
 
-  EnvelopeScratch mesh;
-  swap_scratch(ctx, mesh);
-  mesh.peak_vertices.clear();
-  mesh.peak_indices.clear();
-  mesh.overlay_vertices.clear();
-  mesh.overlay_indices.clear();
-  for (std::uint64_t c = first; c < last; ++c) {
-    const std::uint64_t a = c * len / columns, b = (c + 1) * len / columns;
-    float peak = 0.0f;
-    for (std::uint64_t s = a; s < b; ++s)
-      if (std::isfinite(samples[s])) peak = std::max(peak, std::fabs(samples[s]));
-    const double level = b > a ? pcm_core::gain_to_db(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
-    const float h = level_height(level, half);
-    if (!(h > 0.0f)) continue;
-    const auto at = [&](std::uint64_t k) {
-      const double x = static_cast<double>(plot.min.x) + (static_cast<double>(k) / dc - view_start) * px;
-      return static_cast<float>(ordered_clamp(x, static_cast<double>(plot.min.x), static_cast<double>(plot.max.x)));
-    };
-    const float x0 = at(c), x1 = at(c + 1);
-    add_quad(mesh.peak_vertices, mesh.peak_indices, x0, x1, cy - h, cy + h, peak_color);
-    if (with_overlay) {
-      double sum = 0.0;
+  const auto bits = [](auto v) -> std::uint64_t {
+    if constexpr (sizeof(v) == 8) return std::bit_cast<std::uint64_t>(v);
+    else return std::bit_cast<std::uint32_t>(v);
+  };
+  const std::array<std::uint64_t, 8> params{bits(view_start),
+                                            bits(view_end),
+                                            bits(plot.min.x) << 32 | bits(plot.max.x),
+                                            bits(cy) << 32 | bits(half),
+                                            std::uint64_t{std::bit_cast<std::uint32_t>(peak_color)},
+                                            std::uint64_t{std::bit_cast<std::uint32_t>(overlay_color)},
+                                            with_overlay ? 1u : 0u,
+                                            0};
+  const bool cacheable = len <= kCachedSamples;
+
+  EnvelopeScratch scratch;
+  swap_scratch(ctx, scratch);
+  EnvelopeMeshes* mesh = nullptr;
+  for (EnvelopeMeshes& m : scratch.kept)
+    if (cacheable && m.valid && m.params == params && same_bits(samples, m.samples) &&
+        same_bits(with_overlay ? overlay : std::span<const float>{}, m.overlay))
+      mesh = &m;
+  if (!mesh) {
+    mesh = &*std::min_element(scratch.kept.begin(), scratch.kept.end(),
+                              [](const EnvelopeMeshes& a, const EnvelopeMeshes& b) { return a.used < b.used; });
+    mesh->peak_vertices.clear();
+    mesh->peak_indices.clear();
+    mesh->overlay_vertices.clear();
+    mesh->overlay_indices.clear();
+    for (std::uint64_t c = first; c < last; ++c) {
+      const std::uint64_t a = c * len / columns, b = (c + 1) * len / columns;
+      float peak = 0.0f;
       for (std::uint64_t s = a; s < b; ++s)
-        if (std::isfinite(overlay[s])) sum += static_cast<double>(overlay[s]) * static_cast<double>(overlay[s]);
-      const double rms = std::sqrt(sum / static_cast<double>(b - a));
-      float h2 = level_height(pcm_core::gain_to_db(rms), half);
-      h2 = std::isnan(h2) ? h : std::min(h, h2);
-      if (h2 > 0.0f) add_quad(mesh.overlay_vertices, mesh.overlay_indices, x0, x1, cy - h2, cy + h2, overlay_color);
+        if (std::isfinite(samples[s])) peak = std::max(peak, std::fabs(samples[s]));
+      const double level = b > a ? pcm_core::gain_to_db(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
+      const float h = level_height(level, half);
+      if (!(h > 0.0f)) continue;
+      const auto at = [&](std::uint64_t k) {
+        const double x = static_cast<double>(plot.min.x) + (static_cast<double>(k) / dc - view_start) * px;
+        return static_cast<float>(ordered_clamp(x, static_cast<double>(plot.min.x), static_cast<double>(plot.max.x)));
+      };
+      const float x0 = at(c), x1 = at(c + 1);
+      add_quad(mesh->peak_vertices, mesh->peak_indices, x0, x1, cy - h, cy + h, peak_color);
+      if (with_overlay) {
+        double sum = 0.0;
+        for (std::uint64_t s = a; s < b; ++s)
+          if (std::isfinite(overlay[s])) sum += static_cast<double>(overlay[s]) * static_cast<double>(overlay[s]);
+        const double rms = std::sqrt(sum / static_cast<double>(b - a));
+        float h2 = level_height(pcm_core::gain_to_db(rms), half);
+        h2 = std::isnan(h2) ? h : std::min(h, h2);
+        if (h2 > 0.0f) add_quad(mesh->overlay_vertices, mesh->overlay_indices, x0, x1, cy - h2, cy + h2, overlay_color);
+      }
+    }
+    mesh->valid = cacheable;
+    mesh->params = params;
+    if (cacheable) {
+      mesh->samples.assign(samples.begin(), samples.end());
+      if (with_overlay) mesh->overlay.assign(overlay.begin(), overlay.end());
+      else mesh->overlay.clear();
     }
   }
-  if (!mesh.peak_indices.empty()) p.mesh(mesh.peak_vertices, mesh.peak_indices);
-  if (!mesh.overlay_indices.empty()) p.mesh(mesh.overlay_vertices, mesh.overlay_indices);
-  swap_scratch(ctx, mesh);
+  mesh->used = ++scratch.uses;
+  if (!mesh->peak_indices.empty()) p.mesh(mesh->peak_vertices, mesh->peak_indices);
+  if (!mesh->overlay_indices.empty()) p.mesh(mesh->overlay_vertices, mesh->overlay_indices);
+  swap_scratch(ctx, scratch);
 }
 
 WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Region& region) {

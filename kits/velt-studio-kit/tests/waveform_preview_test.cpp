@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -167,6 +168,58 @@ TEST(WaveformEnvelope, OverlayOnlyWhenAsLongAsTheSignal) {
   const auto meshes = f.s.shapes(ShapeKind::mesh);
   ASSERT_EQ(meshes.size(), 2u);
   EXPECT_LT(meshes[1].rect.height(), meshes[0].rect.height()) << "the RMS lies inside the peak";
+}
+
+// Steady frames paint kept envelope meshes: after every change made in place (a sample, an
+// overlay value, the view) and with more strips than are kept, each frame's tessellation is
+// the one a fresh context makes of the same frame.
+TEST(WaveformEnvelope, KeptMeshesPaintWhatAFreshScanPaints) {
+  constexpr int kStrips = 5;
+  std::vector<std::vector<float>> peaks(kStrips), rms(kStrips);
+  for (int k = 0; k < kStrips; ++k)
+    for (int i = 0; i < 420; ++i) {
+      peaks[static_cast<std::size_t>(k)].push_back(0.05f + 0.9f * std::fabs(std::sin(0.05f * static_cast<float>(i * (k + 1)))));
+      rms[static_cast<std::size_t>(k)].push_back(0.4f * peaks[static_cast<std::size_t>(k)].back());
+    }
+  double view_end = 1.0;
+  int strips = 3;
+  const auto body = [&](ui_core::Region& root) {
+    for (int k = 0; k < strips; ++k) {
+      ui_core::Region region = root.child(ui_core::Layout::top_down(),
+                                          ui_core::Rect{{0, 110.0f * static_cast<float>(k)}, {600, 110.0f * static_cast<float>(k + 1)}});
+      WaveformPreview w = waveform_preview_height(waveform_preview_new(static_cast<std::uint64_t>(k), peaks[static_cast<std::size_t>(k)]), 100.0f);
+      w.style = k % 2 ? WaveformStyle::EnvelopeAccent : WaveformStyle::EnvelopeNeutral;
+      if (k == 1) w.overlay = rms[1];
+      if (k == 2) w.view_end = view_end;
+      waveform_preview_ui(w, region);
+    }
+  };
+  const std::function<void()> changes[] = {
+      [] {},
+      [] {},
+      [&] { peaks[0][100] *= 0.25f; },
+      [&] { rms[1][7] = 0.0f; },
+      [&] { view_end = 0.5; },
+      [&] { strips = kStrips; },
+      [&] {
+        strips = 3;
+        peaks[2].assign(420, 0.0f);
+      },
+      [&] { peaks[0][300] = 1.0f; },
+  };
+  Scene steady;
+  for (std::size_t step = 0; step < std::size(changes); ++step) {
+    changes[step]();
+    const ui_core::PaintedFrame& kept = steady.frame(body).painted;
+    Scene fresh;
+    const ui_core::PaintedFrame& made = fresh.frame(body).painted;
+    ASSERT_EQ(kept.vertices.size(), made.vertices.size()) << "step " << step;
+    ASSERT_EQ(kept.indices, made.indices) << "step " << step;
+    for (std::size_t i = 0; i < made.vertices.size(); ++i) {
+      ASSERT_EQ(kept.vertices[i].position, made.vertices[i].position) << "step " << step << " vertex " << i;
+      ASSERT_EQ(kept.vertices[i].color, made.vertices[i].color) << "step " << step << " vertex " << i;
+    }
+  }
 }
 
 TEST(WaveformInput, PositionIsAFractionOfThePlotClampedToIt) {
