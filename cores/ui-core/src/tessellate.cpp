@@ -385,7 +385,9 @@ void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
 void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
   switch (s.kind) {
     case ShapeKind::rect_filled:
-      if (s.color.a != 0) {
+      if (s.color.a != 0 && s.radii == Radii{}) {
+        dl->AddRectFilled(iv(s.rect.min), iv(s.rect.max), to_imgui(s.color), 0.0f);  // the plain fill: most shapes
+      } else if (s.color.a != 0) {
         const auto radius = corner_radii(s.rect, s.radii, 0);
         if (uniform(radius)) {
           if (radius[0] > 0.0f) rounded_fill(dl, s.rect, radius[0], to_imgui(s.color));
