@@ -176,49 +176,61 @@ float side_inset(float y, float top, float bottom, float r_t, float r_b) {
 
 }  // namespace
 
-std::vector<float> gradient_rows(Rect rect, Radii radii) {
-  std::vector<float> rows;
-  rows.reserve(48);
+namespace {
+
+// At most 9 + 31 + 9 rows, so a gradient is built on the stack: painting one allocates nothing.
+constexpr std::size_t kMostGradientRows = 49;
+using GradientRowArray = std::array<float, kMostGradientRows>;
+
+std::size_t gradient_rows_into(GradientRowArray& rows, Rect rect, Radii radii) {
+  std::size_t n = 0;
   const GradientRadii r = limited_radii(rect, radii);
   const float top = rect.min.y, bottom = rect.max.y;
   const float top_r = std::max(r.nw, r.ne);
   const float bottom_r = std::max(r.sw, r.se);
   constexpr float pi = std::numbers::pi_v<float>;
   if (top_r > 0.5f) {
-    for (int k = 0; k <= 8; ++k) rows.push_back(top + (1.0f - std::cos(static_cast<float>(k) * pi / 16.0f)) * top_r);
+    for (int k = 0; k <= 8; ++k) rows[n++] = top + (1.0f - std::cos(static_cast<float>(k) * pi / 16.0f)) * top_r;
   } else {
-    rows.push_back(top);
+    rows[n++] = top;
   }
   const float a = std::min(rect.center().y, top + top_r);
   const float b = std::max(a, bottom - bottom_r);
   if (b - a > 1.0f)
     for (int j = 1; j <= 31; ++j) {
       const float f = static_cast<float>(j) / 32.0f;
-      rows.push_back((1.0f - f) * a + f * b);
+      rows[n++] = (1.0f - f) * a + f * b;
     }
   if (bottom_r > 0.5f) {
-    for (int k = 0; k <= 8; ++k) rows.push_back(bottom - (1.0f - std::sin(static_cast<float>(k) * pi / 16.0f)) * bottom_r);
+    for (int k = 0; k <= 8; ++k) rows[n++] = bottom - (1.0f - std::sin(static_cast<float>(k) * pi / 16.0f)) * bottom_r;
   } else {
-    rows.push_back(bottom);
+    rows[n++] = bottom;
   }
-  std::sort(rows.begin(), rows.end(), [](float x, float y) { return std::strong_order(x, y) < 0; });
-  std::vector<float> merged;
-  merged.reserve(rows.size());
-  for (const float y : rows)
-    if (merged.empty() || !(std::abs(y - merged.back()) < 0.05f)) merged.push_back(y);
-  return merged;
+  const auto end = rows.begin() + static_cast<std::ptrdiff_t>(n);
+  std::sort(rows.begin(), end, [](float x, float y) { return std::strong_order(x, y) < 0; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept == 0 || !(std::abs(rows[i] - rows[kept - 1]) < 0.05f)) rows[kept++] = rows[i];
+  return kept;
 }
 
-GradientMesh gradient_mesh(Rect rect, Radii radii, Color top, Color bottom) {
-  GradientMesh mesh;
-  const std::vector<float> rows = gradient_rows(rect, radii);
-  if (rows.size() < 2) return mesh;
+// Two vertices a row, two triangles between rows.
+struct GradientArrays {
+  std::array<ui_core::MeshVertex, 2 * kMostGradientRows> vertices;
+  std::array<std::uint32_t, 6 * (kMostGradientRows - 1)> indices;
+  std::size_t vertex_count = 0, index_count = 0;
+};
+
+void gradient_mesh_into(GradientArrays& mesh, Rect rect, Radii radii, Color top, Color bottom) {
+  mesh.vertex_count = mesh.index_count = 0;
+  GradientRowArray rows;
+  const std::size_t n = gradient_rows_into(rows, rect, radii);
+  if (n < 2) return;
   const GradientRadii r = limited_radii(rect, radii);
   const float height = rect.height();
   const float cx = rect.center().x;
-  mesh.vertices.reserve(rows.size() * 2);
-  mesh.indices.reserve((rows.size() - 1) * 6);
-  for (const float y : rows) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float y = rows[i];
     const float left_inset = side_inset(y, rect.min.y, rect.max.y, r.nw, r.sw);
     const float right_inset = side_inset(y, rect.min.y, rect.max.y, r.ne, r.se);
     const float s = std::clamp((y - rect.min.y) / std::max(height, 1.0f), 0.0f, 1.0f);
@@ -229,13 +241,29 @@ GradientMesh gradient_mesh(Rect rect, Radii radii, Color top, Color bottom) {
     const Color c{ch(top.r, bottom.r), ch(top.g, bottom.g), ch(top.b, bottom.b), ch(top.a, bottom.a)};
     const float lx = std::min(rect.min.x + left_inset, cx);
     const float rx = std::max(rect.max.x - right_inset, lx);
-    mesh.vertices.push_back({{lx, y}, c});
-    mesh.vertices.push_back({{rx, y}, c});
+    mesh.vertices[mesh.vertex_count++] = {{lx, y}, c};
+    mesh.vertices[mesh.vertex_count++] = {{rx, y}, c};
   }
-  for (std::uint32_t i = 0; i + 1 < rows.size(); ++i) {
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
     const std::uint32_t v = 2 * i;
-    mesh.indices.insert(mesh.indices.end(), {v, v + 1, v + 3, v, v + 3, v + 2});
+    for (const std::uint32_t k : {v, v + 1, v + 3, v, v + 3, v + 2}) mesh.indices[mesh.index_count++] = k;
   }
+}
+
+}  // namespace
+
+std::vector<float> gradient_rows(Rect rect, Radii radii) {
+  GradientRowArray rows;
+  const std::size_t n = gradient_rows_into(rows, rect, radii);
+  return {rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+GradientMesh gradient_mesh(Rect rect, Radii radii, Color top, Color bottom) {
+  GradientArrays arrays;
+  gradient_mesh_into(arrays, rect, radii, top, bottom);
+  GradientMesh mesh;
+  mesh.vertices.assign(arrays.vertices.begin(), arrays.vertices.begin() + static_cast<std::ptrdiff_t>(arrays.vertex_count));
+  mesh.indices.assign(arrays.indices.begin(), arrays.indices.begin() + static_cast<std::ptrdiff_t>(arrays.index_count));
   return mesh;
 }
 
@@ -246,12 +274,13 @@ void paint_vertical_gradient(Painter p, Rect rect, Radii radii, Color top, Color
     painter.rect_filled(rect, radii, top);
     return;
   }
-  const GradientMesh mesh = gradient_mesh(rect, radii, top, bottom);
-  if (mesh.vertices.size() < 4) {
+  GradientArrays mesh;
+  gradient_mesh_into(mesh, rect, radii, top, bottom);
+  if (mesh.vertex_count < 4) {
     painter.rect_filled(rect, radii, top);
     return;
   }
-  painter.mesh(mesh.vertices, mesh.indices);
+  painter.mesh({mesh.vertices.data(), mesh.vertex_count}, {mesh.indices.data(), mesh.index_count});
 }
 
 void paint_document_glyph(Painter p, Rect rect, const Theme& theme) {

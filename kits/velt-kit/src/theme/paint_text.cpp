@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "ui-core/utf8.hpp"
 
@@ -13,16 +15,6 @@ namespace velt_kit {
 namespace {
 
 constexpr std::string_view kEllipsis = "…";
-
-// Byte offsets where each Unicode scalar value of valid UTF-8 begins, and the end.
-std::vector<std::size_t> scalar_boundaries(std::string_view text) {
-  std::vector<std::size_t> out;
-  out.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.push_back(i);
-  out.push_back(text.size());
-  return out;
-}
 
 struct KeyText {
   std::string_view name;
@@ -86,15 +78,35 @@ ElidedText layout_elided(ui_core::Context& ctx, std::string_view text, FontId fo
   if (whole->size.x <= max_width + 0.5f) return {std::move(whole), false};
   TextLayout best = ctx.layout_text(kEllipsis, font);
   if (best->size.x > max_width) return {std::move(best), true};
-  // The layout holds the text made valid; cut that on scalar boundaries.
-  const std::string valid = whole->text;
-  const std::vector<std::size_t> bounds = scalar_boundaries(valid);
-  std::size_t lo = 0, hi = bounds.size() - 1;
-  std::string candidate;
+  // The layout holds the text made valid; cut that on scalar boundaries. A steady frame's
+  // names fit the stack buffer and allocate nothing.
+  const std::string_view valid = whole->text;
+  const auto starts_scalar = [&](std::size_t i) { return (static_cast<unsigned char>(valid[i]) & 0xC0) != 0x80; };
+  std::size_t scalars = 0;
+  for (std::size_t i = 0; i < valid.size(); ++i) scalars += starts_scalar(i) ? 1u : 0u;
+  // Byte offset where scalar k begins (the end for k == scalars).
+  const auto bound = [&](std::size_t k) {
+    for (std::size_t i = 0, seen = 0; i < valid.size(); ++i)
+      if (starts_scalar(i) && seen++ == k) return i;
+    return valid.size();
+  };
+  std::array<char, 256> stack;
+  std::string heap;
+  const bool on_stack = valid.size() + kEllipsis.size() <= stack.size();
+  std::size_t lo = 0, hi = scalars;
   while (lo < hi) {
     const std::size_t mid = (lo + hi + 1) / 2;
-    candidate.assign(valid, 0, bounds[mid]);
-    candidate += kEllipsis;
+    const std::size_t cut = bound(mid);
+    std::string_view candidate;
+    if (on_stack) {
+      std::copy_n(valid.data(), cut, stack.data());
+      std::copy(kEllipsis.begin(), kEllipsis.end(), stack.data() + cut);
+      candidate = {stack.data(), cut + kEllipsis.size()};
+    } else {
+      heap.assign(valid, 0, cut);
+      heap += kEllipsis;
+      candidate = heap;
+    }
     TextLayout t = ctx.layout_text(candidate, font);
     if (t->size.x <= max_width + 0.5f) {
       best = std::move(t);

@@ -290,7 +290,16 @@ void apply_theme(const Theme& theme, ui_core::Region& region) {
 
 void set_scoped_theme(ui_core::Region& region, const Theme& theme, std::shared_ptr<const Style> style) {
   if (!style) style = region_style(region);
-  region.set_tag(kScopedThemeTag, std::make_shared<const ScopedTheme>(ScopedTheme{theme, std::move(style)}));
+  // The same theme and style as last time share the object made then: a popup that scopes
+  // its theme every frame allocates nothing for it.
+  static const ui_core::Id kLast = ui_core::Id::global("velt-kit-last-scoped-theme");
+  ui_core::Memory& memory = region.context().memory();
+  std::shared_ptr<const ScopedTheme> scoped = memory.get<std::shared_ptr<const ScopedTheme>>(kLast).value_or(nullptr);
+  if (!scoped || scoped->style != style || !(scoped->theme == theme)) {
+    scoped = std::make_shared<const ScopedTheme>(ScopedTheme{theme, std::move(style)});
+    memory.insert(kLast, scoped);
+  }
+  region.set_tag(kScopedThemeTag, std::move(scoped));
 }
 
 namespace {

@@ -288,10 +288,15 @@ void keyboard_menu_ui(Region& region, const MenuIds& ids, MenuRowsFn rows) {
     close_menu_from_keyboard(ctx, ids);
     return;
   }
-  const MenuNavigation nav = menu_navigation(ctx, ids.menu);
+  // The rows are read where they are kept, not copied every frame.
+  const auto with_rows = [&](auto&& fn) {
+    return ctx.memory().update(menu_navigation_id(ids.menu), MenuNavigation{},
+                               [&](const MenuNavigation& n) { return fn(n.rows); });
+  };
   const std::optional<Id> focused = ctx.focused();
-  if (focused && *focused != ids.opener &&
-      std::none_of(nav.rows.begin(), nav.rows.end(), [&](const MenuRow& r) { return r.id == *focused; }))
+  if (focused && *focused != ids.opener && with_rows([&](const std::vector<MenuRow>& kept) {
+        return std::none_of(kept.begin(), kept.end(), [&](const MenuRow& r) { return r.id == *focused; });
+      }))
     return;  // the keys belong to someone else
 
   std::uint8_t mode = pending;
@@ -312,7 +317,8 @@ void keyboard_menu_ui(Region& region, const MenuIds& ids, MenuRowsFn rows) {
       return;
     }
   }
-  const std::optional<Id> target = next_menu_item(nav.rows, focused, mode, backwards);
+  const std::optional<Id> target =
+      with_rows([&](const std::vector<MenuRow>& kept) { return next_menu_item(kept, focused, mode, backwards); });
   if (target) focus_menu_row(ctx, *target);
   else if (pending != 2) write_pending_back(ctx, ids.menu, pending);
   ctx.memory().update(menu_navigation_id(ids.menu), MenuNavigation{}, [](MenuNavigation& n) {

@@ -1,0 +1,417 @@
+// Studio widgets benchmark, headless, one thread.
+//
+// An inspector-like frame on a 1440 x 900 screen: eight 48-point knobs, the preset menu's
+// toolbar row with its 28-entry popup open, and a 1,360-point overview strip in bar style and
+// one in envelope style, both over a 420-bin overview of a clip. Each kit frame (input, the
+// passes, shape records, tessellation) is timed against a raw ImGui frame that replays the
+// same primitives on a draw list: the primitives are recorded once, outside the timing, from
+// a capturing context's shape and text records (kind, bounds, colour, corner radii, stroke
+// width, clip). Records keep bounds only, so two kinds are replayed by the work they stand
+// for: a path (a knob's arc) as a 42-segment stroked arc in its bounds, and a mesh (the
+// envelope's peak columns) as one quad a column of the overview, its height from the bins.
+// Kit and raw frames alternate; the figures are the medians over 5 runs of 300 frames.
+// Allocations and frees (new, delete, malloc and free, as the allocation guard counts them)
+// are counted in the frames after the third: in each widget's calls, which must make none,
+// and in the whole kit frame around them.
+//
+// It also prints what the envelope costs a frame over 10 minutes of 44.1 kHz PCM (the strip
+// scans so many samples every frame; an overview's columns are kept while it and the view stay
+// the same), the price of passing PCM instead of an overview.
+//
+// The reference run is the only code here that includes imgui.h.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alloc-guard/alloc_guard.hpp"
+#include "imgui.h"
+#include "ui-core/context.hpp"
+#include "ui-core/region.hpp"
+#include "velt-kit/texts/texts.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-studio-kit/knob.hpp"
+#include "velt-studio-kit/preset_menu.hpp"
+#include "velt-studio-kit/waveform_preview.hpp"
+#include "bench_clock.hpp"
+#include "raw_imgui.hpp"
+
+namespace {
+
+using namespace ui_core;
+using namespace velt_studio_kit;
+
+constexpr int kRuns = 5;
+constexpr int kFrames = 300;
+constexpr int kUncountedFrames = 3;
+constexpr std::size_t kBins = 420;
+constexpr std::size_t kPcmSamples = 10 * 60 * 44100;
+const Rect kScreen{{0, 0}, {1440, 900}};
+
+// A sung clip's overview: phrases with rests, peaks between 0.05 and 0.9.
+std::vector<float> overview_bins() {
+  std::vector<float> bins(kBins);
+  for (std::size_t i = 0; i < kBins; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(kBins);
+    const double phrase = std::sin(t * 31.0) > -0.6 ? 1.0 : 0.08;
+    bins[i] = static_cast<float>(phrase * (0.45 + 0.4 * std::abs(std::sin(t * 173.0))) + 0.02);
+  }
+  return bins;
+}
+
+// Ten minutes of a voice-like tone at 44.1 kHz with the same phrasing.
+std::vector<float> pcm_clip() {
+  std::vector<float> pcm(kPcmSamples);
+  for (std::size_t i = 0; i < kPcmSamples; ++i) {
+    const double t = static_cast<double>(i) / 44100.0;
+    const double phrase = std::sin(t * 0.052) > -0.6 ? 1.0 : 0.08;
+    pcm[i] = static_cast<float>(phrase * 0.6 * std::sin(t * 2.0 * 3.14159265358979 * 220.0) *
+                                (0.7 + 0.3 * std::sin(t * 5.0)));
+  }
+  return pcm;
+}
+
+struct Scene {
+  velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+  std::vector<float> bins = overview_bins();
+  std::vector<std::string> names;
+  std::vector<PresetEntry> entries;
+  std::array<float, 8> knob_values{0.0f, 0.25f, -3.0f, 50.0f, 0.8f, 0.12f, 0.5f, 100.0f};
+  PresetMenu menu;
+
+  Scene() {
+    theme.reduced_motion = true;
+    static constexpr const char* kCategories[] = {"Pop", "Voice", "Choir", "Studio", "Broadcast", "Rock"};
+    for (int i = 0; i < 28; ++i) {
+      const bool user = i < 6;
+      names.push_back((user ? "My Take " : "Factory Voice ") + std::to_string(i + 1));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool user = i < 6;
+      entries.push_back({names[i], user ? "" : kCategories[(i - 6) / 4], i, user});
+    }
+    menu = preset_menu_width(preset_menu_new(velt_kit::preset_menu_texts("tessarynth-slot", velt_kit::Language::en)),
+                             116.0f);
+    menu.inline_layout = true;
+    menu.plugin_name = "Tessarynth";
+    menu.installed = true;
+    menu.attached = true;
+    menu.current_preset = names[9];
+    menu.entries = entries;
+  }
+};
+
+// Allocations and frees seen while `body` runs, added to `calls` when counting.
+template <class Fn>
+void counted(bool counting, std::uint64_t& calls, Fn&& body) {
+  if (!counting) {
+    body();
+    return;
+  }
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    body();
+  }
+  calls += alloc_guard::audio_section_violations() - before;
+}
+
+// Inside a frame: each widget group's allocations (the rise of the counter, read inside the
+// frame's counted section, which does not nest) and its time in microseconds.
+struct WidgetCounts {
+  std::uint64_t knobs = 0, preset = 0, bars = 0, envelope = 0;
+  double knobs_us = 0, preset_us = 0, bars_us = 0, envelope_us = 0;
+};
+template <class Fn>
+void rise(std::uint64_t* into, double* us, Fn&& body) {
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  const double t0 = bench::clock_ns(CLOCK_MONOTONIC);
+  body();
+  if (us) *us += (bench::clock_ns(CLOCK_MONOTONIC) - t0) * 1e-3;
+  if (into) *into += alloc_guard::audio_section_violations() - before;
+}
+
+constexpr const char* kKnobLabels[8] = {"Pitch", "Speed", "Formant", "Mix", "Vibrato", "Drift", "Fine", "Gain"};
+
+void inspector_frame(Context& ctx, Scene& scene, bool open_popup, WidgetCounts* counts) {
+  velt_kit::install_theme(scene.theme, ctx);
+  Region root(ctx, Id::global("inspector"), kScreen, Layout::top_down());
+  Region bar = root.child(Layout::left_to_right(), Rect{{16, 10}, {1424, 38}}, Id::global("toolbar"));
+  if (open_popup) ctx.open_popup(preset_popup_id(bar.id(), scene.menu));
+  rise(counts ? &counts->preset : nullptr, counts ? &counts->preset_us : nullptr, [&] { preset_menu_ui(scene.menu, bar); });
+
+  Region knobs = root.child(Layout::left_to_right(Align::min), Rect{{330, 400}, {1424, 500}}, Id::global("knobs"));
+  knobs.set_spacing({24.0f, 4.0f});
+  rise(counts ? &counts->knobs : nullptr, counts ? &counts->knobs_us : nullptr, [&] {
+    for (std::size_t i = 0; i < scene.knob_values.size(); ++i) {
+      Knob k = knob_diameter(knob_new(scene.knob_values[i], kKnobLabels[i], i == 2 ? -12.0f : 0.0f,
+                                      i == 3 || i == 7 ? 100.0f : (i == 2 ? 12.0f : 1.0f)),
+                             48.0f);
+      if (i == 2) k = knob_signed(knob_decimals(k, 0), true);
+      if (i == 3) k = knob_unit(knob_decimals(k, 0), "%");
+      k = knob_id_source(k, i);
+      knob_ui(knobs, k);
+    }
+  });
+
+  Region strips = root.child(Layout::top_down(), Rect{{40, 560}, {1400, 880}}, Id::global("strips"));
+  WaveformPreview bars = waveform_preview_new(1, scene.bins);
+  bars = waveform_preview_playhead(waveform_preview_range(bars, 0.2f, 0.45f), 0.31f);
+  rise(counts ? &counts->bars : nullptr, counts ? &counts->bars_us : nullptr, [&] { waveform_preview_ui(bars, strips); });
+  WaveformPreview env = waveform_preview_height(waveform_preview_new(2, scene.bins), 110.0f);
+  env.style = WaveformStyle::EnvelopeAccent;
+  env = waveform_preview_playhead(env, 0.31f);
+  rise(counts ? &counts->envelope : nullptr, counts ? &counts->envelope_us : nullptr, [&] { waveform_preview_ui(env, strips); });
+}
+
+// ---- the reference: the same primitives on a raw draw list ----
+
+struct Primitive {
+  ShapeKind kind;
+  ImVec2 a, b;
+  ImU32 colour;
+  float rounding;
+  ImDrawFlags corners;
+  float width;
+  ImVec2 clip_min, clip_max;
+};
+struct Label {
+  ImVec2 at;
+  ImU32 colour;
+  std::string text;
+};
+struct Recording {
+  std::vector<Primitive> shapes;
+  std::vector<Label> labels;
+  std::vector<float> bins;
+};
+
+Primitive primitive(const ShapeRecord& s) {
+  const Radii r = s.radii;
+  const std::uint8_t most = std::max({r.nw, r.ne, r.sw, r.se});
+  ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
+  if (most > 0) {
+    corners = 0;
+    if (r.nw) corners |= ImDrawFlags_RoundCornersTopLeft;
+    if (r.ne) corners |= ImDrawFlags_RoundCornersTopRight;
+    if (r.sw) corners |= ImDrawFlags_RoundCornersBottomLeft;
+    if (r.se) corners |= ImDrawFlags_RoundCornersBottomRight;
+  }
+  return {s.kind,
+          {s.rect.min.x, s.rect.min.y},
+          {s.rect.max.x, s.rect.max.y},
+          to_imgui(s.color),
+          static_cast<float>(most),
+          corners,
+          s.stroke_width,
+          {s.clip.min.x, s.clip.min.y},
+          {s.clip.max.x, s.clip.max.y}};
+}
+
+Recording record(Scene& scene) {
+  Context ctx(ContextOptions{.capture_painted = true});
+  FrameInput in;
+  in.screen = kScreen;
+  in.events.emplace_back(PointerMovedEvent{{1300, 860}});
+  FrameOutput out;
+  for (int i = 0; i <= kUncountedFrames; ++i) {
+    in.time += 1.0 / 60.0;
+    out = ctx.run_frame(in, [&](Context& c) { inspector_frame(c, scene, i == 0, nullptr); });
+    in.events.clear();
+  }
+  Recording r;
+  for (const ShapeRecord& s : out.shapes)
+    if (s.kind != ShapeKind::text) r.shapes.push_back(primitive(s));
+  for (const TextRecord& t : out.texts) r.labels.push_back({{t.rect.min.x, t.rect.min.y}, to_imgui(t.color), t.text});
+  r.bins = scene.bins;
+  return r;
+}
+
+void replay(ImDrawList* dl, const Recording& r) {
+  ImVec2 clip_min{-1, -1}, clip_max{-1, -1};
+  bool clipped = false;
+  for (const Primitive& s : r.shapes) {
+    if (s.clip_min.x != clip_min.x || s.clip_min.y != clip_min.y || s.clip_max.x != clip_max.x ||
+        s.clip_max.y != clip_max.y) {
+      if (clipped) dl->PopClipRect();
+      dl->PushClipRect(s.clip_min, s.clip_max, true);
+      clip_min = s.clip_min;
+      clip_max = s.clip_max;
+      clipped = true;
+    }
+    const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
+    switch (s.kind) {
+      case ShapeKind::rect_filled: dl->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
+      case ShapeKind::rect_stroke: dl->AddRect(s.a, s.b, s.colour, s.rounding, s.corners, s.width); break;
+      case ShapeKind::circle_filled: dl->AddCircleFilled(centre, (s.b.x - s.a.x) * 0.5f, s.colour); break;
+      case ShapeKind::circle_stroke: dl->AddCircle(centre, (s.b.x - s.a.x) * 0.5f, s.colour, 0, s.width); break;
+      case ShapeKind::line: dl->AddLine(s.a, s.b, s.colour, s.width); break;
+      case ShapeKind::path:
+        dl->PathArcTo(centre, std::max(s.b.x - s.a.x, s.b.y - s.a.y) * 0.5f, 2.356f, 7.069f, 42);
+        dl->PathStroke(s.colour, ImDrawFlags_None, std::max(s.width, 1.0f));
+        break;
+      case ShapeKind::mesh: {
+        // One quad a column: the envelope draws one peak column per bin on a wide strip.
+        const float cy = centre.y, half = (s.b.y - s.a.y) * 0.5f;
+        const float step = (s.b.x - s.a.x) / static_cast<float>(r.bins.size());
+        for (std::size_t i = 0; i < r.bins.size(); ++i) {
+          const float x0 = s.a.x + step * static_cast<float>(i);
+          const float h = half * r.bins[i];
+          dl->AddRectFilled({x0, cy - h}, {x0 + step, cy + h}, s.colour);
+        }
+        break;
+      }
+      default: dl->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
+    }
+  }
+  if (clipped) dl->PopClipRect();
+  for (const Label& l : r.labels) dl->AddText(l.at, l.colour, l.text.c_str(), l.text.c_str() + l.text.size());
+}
+
+double percentile(std::vector<double> v, int pct) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() * static_cast<std::size_t>(pct) / 100];
+}
+double median(std::vector<double> v) { return percentile(std::move(v), 50); }
+
+}  // namespace
+
+int main() {
+  std::printf("studio_widgets_bench: threads 1, %d runs of %d frames, wall time, allocations and frees counted %s\n",
+              kRuns, kFrames, alloc_guard::wraps_malloc() ? "in new and malloc" : "in new only");
+  Scene scene;
+  const Recording rec = record(scene);
+  std::printf("frame: 8 knobs of 48 points, preset row with a %zu-entry popup open, strips of 1360 points over "
+              "%zu bins (bars, envelope); %zu shapes and %zu texts recorded\n",
+              scene.entries.size(), kBins, rec.shapes.size(), rec.labels.size());
+
+  bench::RawImGui raw(ImVec2{kScreen.width(), kScreen.height()});
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  in.events.emplace_back(PointerMovedEvent{{1300, 860}});
+  int kit_frames = 0;
+  WidgetCounts widget_calls;
+  std::uint64_t frame_calls = 0, raw_calls = 0, busy_frames = 0;
+  const auto steady = [&] { return kit_frames > kUncountedFrames; };
+  const auto kit = [&] {
+    in.time += 1.0 / 60.0;
+    ++kit_frames;
+    WidgetCounts inner;
+    counted(steady(), frame_calls, [&] {
+      const FrameOutput& o = ctx.run_frame(in, [&](Context& c) { inspector_frame(c, scene, kit_frames == 1, steady() ? &inner : nullptr); });
+      if (steady() && (o.passes != 1 || o.repaint_after)) ++busy_frames;
+    });
+    widget_calls.knobs += inner.knobs;
+    widget_calls.preset += inner.preset;
+    widget_calls.bars += inner.bars;
+    widget_calls.envelope += inner.envelope;
+    widget_calls.knobs_us += inner.knobs_us;
+    widget_calls.preset_us += inner.preset_us;
+    widget_calls.bars_us += inner.bars_us;
+    widget_calls.envelope_us += inner.envelope_us;
+    if (kit_frames == 1) in.events.clear();
+  };
+  const auto reference = [&] {
+    counted(steady(), raw_calls, [&] {
+      raw.within([&] {
+        raw.io().AddMousePosEvent(1300, 860);
+        ImGui::NewFrame();
+        replay(ImGui::GetBackgroundDrawList(), rec);
+        ImGui::Render();
+      });
+    });
+  };
+
+  std::vector<double> ratios, kp50, kp95, rp50, rp95;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> kw, rw;
+    kw.reserve(kFrames);
+    rw.reserve(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+      const double k0 = bench::clock_ns(CLOCK_MONOTONIC);
+      kit();
+      const double k1 = bench::clock_ns(CLOCK_MONOTONIC);
+      reference();
+      const double r1 = bench::clock_ns(CLOCK_MONOTONIC);
+      kw.push_back((k1 - k0) * 1e-3);
+      rw.push_back((r1 - k1) * 1e-3);
+    }
+    ratios.push_back(median(kw) / median(rw));
+    kp50.push_back(median(kw));
+    kp95.push_back(percentile(kw, 95));
+    rp50.push_back(median(rw));
+    rp95.push_back(percentile(rw, 95));
+  }
+  std::printf("steady frames that ran twice or asked for a repaint: %llu\n", static_cast<unsigned long long>(busy_frames));
+  const bool popup_open = ctx.is_popup_open(preset_popup_id(Id::global("toolbar"), scene.menu));
+  std::printf("kit frame p50 %.1f us p95 %.1f us, raw frame p50 %.1f us p95 %.1f us; popup open at the end: %s\n",
+              median(kp50), median(kp95), median(rp50), median(rp95), popup_open ? "yes" : "NO");
+  const double steady_frames = static_cast<double>(kRuns * kFrames - kUncountedFrames);
+  const auto per = [&](std::uint64_t n) { return static_cast<double>(n) / steady_frames; };
+  std::printf("allocations and frees in steady frames (after frame %d): knobs %llu, preset menu %llu, bar strip %llu, "
+              "envelope strip %llu, widgets together %llu (%.2f a frame); whole kit frame %llu (%.1f a frame), "
+              "raw frame %llu\n",
+              kUncountedFrames, static_cast<unsigned long long>(widget_calls.knobs),
+              static_cast<unsigned long long>(widget_calls.preset), static_cast<unsigned long long>(widget_calls.bars),
+              static_cast<unsigned long long>(widget_calls.envelope),
+              static_cast<unsigned long long>(widget_calls.knobs + widget_calls.preset + widget_calls.bars +
+                                              widget_calls.envelope),
+              per(widget_calls.knobs + widget_calls.preset + widget_calls.bars + widget_calls.envelope),
+              static_cast<unsigned long long>(frame_calls), per(frame_calls),
+              static_cast<unsigned long long>(raw_calls));
+
+  std::printf("time in the widgets' calls a steady frame (mean): knobs %.1f us, preset menu %.1f us, bar strip "
+              "%.1f us, envelope strip %.1f us; the rest of the kit frame is ui-core's (input, pass, shape "
+              "records, tessellation)\n",
+              widget_calls.knobs_us / steady_frames, widget_calls.preset_us / steady_frames,
+              widget_calls.bars_us / steady_frames, widget_calls.envelope_us / steady_frames);
+
+  // The floor under both sides: a frame that paints nothing.
+  {
+    Context empty_ctx;
+    FrameInput empty_in;
+    empty_in.screen = kScreen;
+    bench::RawImGui empty_raw(ImVec2{kScreen.width(), kScreen.height()});
+    const auto [kit_empty, raw_empty] = bench::alternate(
+        [&] {
+          empty_in.time += 1.0 / 60.0;
+          empty_ctx.run_frame(empty_in, [&](Context& c) { velt_kit::install_theme(scene.theme, c); });
+        },
+        [&] { empty_raw.frame([] {}); }, 30, kFrames);
+    std::printf("empty frame (the floor under both sides): kit %.1f us, raw %.1f us (median)\n",
+                kit_empty.median_wall * 1e6, raw_empty.median_wall * 1e6);
+  }
+
+  // The envelope over raw PCM against the same strip over the overview.
+  {
+    const std::vector<float> pcm = pcm_clip();
+    Context env_ctx;
+    FrameInput env_in;
+    env_in.screen = kScreen;
+    const auto strip_ms = [&](std::span<const float> samples) {
+      return bench::median_ms([&] {
+        env_in.time += 1.0 / 60.0;
+        env_ctx.run_frame(env_in, [&](Context& c) {
+          velt_kit::install_theme(scene.theme, c);
+          Region strips(c, Id::global("strips"), Rect{{40, 560}, {1400, 880}});
+          WaveformPreview env = waveform_preview_height(waveform_preview_new(2, samples), 110.0f);
+          env.style = WaveformStyle::EnvelopeAccent;
+          waveform_preview_ui(env, strips);
+        });
+      });
+    };
+    const double over_pcm = strip_ms(pcm);
+    const double over_bins = strip_ms(scene.bins);
+    std::printf("envelope strip over 10 minutes of 44.1 kHz PCM (%zu samples): %.2f ms a frame; over the %zu-bin "
+                "overview: %.3f ms a frame (%.0fx)\n",
+                pcm.size(), over_pcm, kBins, over_bins, over_pcm / over_bins);
+  }
+
+  std::printf("studio widgets / raw imgui primitives: %.2f\n", median(ratios));
+  return 0;
+}

@@ -1,0 +1,384 @@
+#include "velt-studio-kit/knob.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "pcm-core/numeric.hpp"
+#include "studio_paint.hpp"
+#include "ui-core/area.hpp"
+#include "velt-kit/theme/paint.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+
+namespace velt_studio_kit {
+
+namespace {
+
+using pcm_core::ordered_clamp;
+using ui_core::Context;
+using ui_core::FontId;
+using ui_core::Key;
+using ui_core::Painter;
+using ui_core::Radii;
+using ui_core::Response;
+using ui_core::Stroke;
+using velt_kit::lerp_color;
+
+constexpr float kPi = std::numbers::pi_v<float>;
+const Color kWhite = Color::opaque(255, 255, 255);
+
+Vec2 on_circle(Vec2 c, float radius, float angle) { return {c.x + radius * std::cos(angle), c.y + radius * std::sin(angle)}; }
+
+ui_core::Id knob_id(const ui_core::Region& region, const Knob& k, Rect rect) {
+  static const ui_core::IdText kKind("velt-knob");
+  if (k.id_source) return region.id().child(kKind, static_cast<std::int64_t>(*k.id_source));
+  // Without a source the knob's place in its region is its identity, as for the kit's buttons.
+  const auto at = [](float v) { return static_cast<std::int64_t>(ui_core::clamp_coordinate(v) * 16.0f); };
+  const Vec2 offset = rect.min - region.max_rect().min;
+  return region.id().child(kKind, at(offset.x) * 100000007 + at(offset.y));
+}
+
+struct KnobLooks {
+  bool hovered = false;
+  bool dragged = false;
+  bool focused = false;
+  bool enabled = true;
+};
+
+void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme, const Knob& k, float label_h, float t,
+                float z, const KnobLooks& looks, const std::string& value_text, bool& label_shortened) {
+  const bool dark = theme.dark;
+  const float d = k.diameter;
+  const float cx = rect.center().x;
+  const float label_w = std::max((k.label_width ? *k.label_width : rect.width()) - 2.0f, 0.0f);
+
+  if (!k.label.empty()) {
+    const FontId font{11.0f, ui_core::FontFamily::proportional};
+    std::shared_ptr<const ui_core::LaidOutText> laid;
+    if (k.wrap_label) {
+      const ui_core::TextSystem::Elided e = ctx.text_system().layout_elided(k.label, font, label_w, 2);
+      laid = e.text;
+      label_shortened = e.elided;
+    } else {
+      const velt_kit::ElidedText e = velt_kit::layout_elided(ctx, k.label, font, label_w);
+      laid = e.text;
+      label_shortened = e.elided;
+    }
+    const Vec2 at{cx - laid->size.x / 2.0f, rect.min.y + label_h / 2.0f - 1.0f - laid->size.y / 2.0f};
+    const Rect band{{cx - label_w / 2.0f, p.clip_rect().min.y}, {cx + label_w / 2.0f, p.clip_rect().max.y}};
+    p.with_clip(band).text(at, laid, looks.enabled ? theme.text_muted : theme.text);
+  }
+
+  const Vec2 c{cx, rect.min.y + label_h + d / 2.0f + 2.0f};
+  const float big_r = d / 2.0f - 2.0f;
+  const float r = std::max(big_r - 5.4f, 9.0f);
+
+  // The value arc.
+  float arc_from = 0.0f, arc_to = 0.0f;
+  bool arc = false;
+  if (k.is_signed) {
+    const float at = knob_angle(t), az = knob_angle(z);
+    arc_from = std::min(at, az);
+    arc_to = std::max(at, az);
+    arc = arc_to - arc_from > 0.02f;
+  } else {
+    arc_from = knob_angle(0.0f);
+    arc_to = knob_angle(t);
+    arc = t > 0.003f;
+  }
+
+  // Ticks.
+  const Color lit = lerp_color(theme.accent_strong, theme.accent, 0.35f);
+  const Color unlit_major = detail::linear_scaled(theme.text_muted, 0.65f);
+  const Color unlit_minor = detail::linear_scaled(theme.text_muted, 0.38f);
+  for (int i = 0; i <= 10; ++i) {
+    const float a = knob_angle(static_cast<float>(i) / 10.0f);
+    const bool major = i == 0 || i == 5 || i == 10;
+    const bool on = arc && a >= arc_from - 0.02f && a <= arc_to + 0.02f;
+    const float r0 = big_r + (major ? 2.2f : 2.6f), r1 = big_r + (major ? 5.0f : 4.1f);
+    p.line(on_circle(c, r0, a), on_circle(c, r1, a),
+           Stroke{major ? 1.3f : 1.0f, on ? lit : (major ? unlit_major : unlit_minor)});
+  }
+
+  // Track, then the value arc over it.
+  paint_arc(p, Stroke{2.2f, lerp_color(theme.background, theme.border, dark ? 0.58f : 0.72f)}, c, big_r,
+            knob_angle(0.0f), knob_angle(1.0f));
+  const bool lively = looks.hovered || looks.dragged;
+  const Color value_color = lively ? lerp_color(theme.accent, kWhite, dark ? 0.16f : 0.08f) : theme.accent;
+  if (arc) {
+    paint_arc(p, Stroke{4.8f, velt_kit::color_at_alpha(value_color, dark ? 44 : 24)}, c, big_r, arc_from, arc_to);
+    paint_arc(p, Stroke{2.6f, value_color}, c, big_r, arc_from, arc_to);
+  }
+
+  // Body.
+  Color body;
+  if (dark) {
+    velt_kit::paint_circle_filled(p, c, r + 1.4f, Color::from_straight(0, 0, 0, 95));
+    velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r, Color::from_straight(0, 0, 0, 85));
+    body = lerp_color(theme.surface_raised, theme.control, 0.45f);
+  } else {
+    velt_kit::paint_circle_filled(p, c, r + 1.4f, lerp_color(theme.surface, theme.border, 0.5f));
+    velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r, Color::from_straight(0, 0, 0, 24));
+    body = theme.surface_raised;
+  }
+  if (lively) body = lerp_color(body, theme.accent_tint, 0.35f);
+  const Rect disc{{c.x - r, c.y - r}, {c.x + r, c.y + r}};
+  const Radii radii = Radii::same(static_cast<std::uint8_t>(std::min(std::round(r), 255.0f)));
+  velt_kit::paint_vertical_gradient(p, disc, radii, body, body);
+  velt_kit::paint_top_highlight(p, disc, radii, velt_kit::premultiply(255, 255, 255, dark ? 22 : 110));
+  velt_kit::paint_circle_stroke(
+      p, c, r, Stroke{1.0f, looks.dragged ? theme.accent : lerp_color(body, theme.border, dark ? 0.65f : 0.55f)});
+  if (r >= 13.0f)
+    velt_kit::paint_circle_stroke(p, c, 0.66f * r,
+                                  Stroke{0.85f, lerp_color(body, theme.background, dark ? 0.35f : 0.1f)});
+
+  // Pointer.
+  const float pa = knob_angle(t);
+  const Vec2 tip = on_circle(c, r - 2.0f, pa);
+  p.line(on_circle(c, 0.3f * r, pa), tip, Stroke{2.0f, lively ? theme.accent_strong : theme.text});
+  velt_kit::paint_circle_filled(p, tip, 1.35f,
+                                looks.dragged ? theme.accent : looks.hovered ? theme.accent_strong : theme.text);
+
+  // Value text, kept inside the knob (or the label's band when wider).
+  const auto text = ctx.layout_text(value_text, FontId{10.5f, ui_core::FontFamily::monospace});
+  const float half = std::max(rect.width(), k.label_width.value_or(0.0f)) / 2.0f;
+  const Rect text_clip{{cx - half, rect.min.y}, {cx + half, rect.max.y}};
+  p.with_clip(text_clip).text({cx - text->size.x / 2.0f, rect.max.y - 7.0f - text->size.y / 2.0f}, text,
+                              looks.dragged ? theme.accent_strong : theme.text);
+
+  if (looks.focused)
+    p.rect_stroke({{rect.min.x - 1.0f, rect.min.y - 1.0f}, {rect.max.x + 1.0f, rect.max.y + 1.0f}}, Radii::same(6),
+                  Stroke{1.5f, theme.accent}, ui_core::StrokeKind::inside);
+}
+
+}  // namespace
+
+Knob knob_new(float& value, std::string_view label, float min, float max) {
+  Knob k;
+  k.value = &value;
+  k.label = label;
+  k.min = min;
+  k.max = max;
+  return k;
+}
+
+Knob knob_default_value(Knob k, float value) {
+  if (std::isfinite(value)) k.default_value = value;
+  return k;
+}
+Knob knob_decimals(Knob k, std::uint32_t decimals) {
+  k.decimals = std::min(decimals, kKnobMaxDecimals);
+  return k;
+}
+Knob knob_diameter(Knob k, float diameter) {
+  if (std::isfinite(diameter)) k.diameter = std::clamp(diameter, 30.0f, 96.0f);
+  return k;
+}
+Knob knob_unit(Knob k, std::string_view unit) {
+  k.unit = unit;
+  return k;
+}
+Knob knob_signed(Knob k, bool is_signed) {
+  k.is_signed = is_signed;
+  return k;
+}
+Knob knob_id_source(Knob k, std::uint64_t source) {
+  k.id_source = source;
+  return k;
+}
+Knob knob_label_width(Knob k, float width) {
+  if (std::isfinite(width)) k.label_width = std::max(width, 0.0f);
+  return k;
+}
+Knob knob_wrap_label(Knob k, bool wrap) {
+  k.wrap_label = wrap;
+  return k;
+}
+Knob knob_formatter(Knob k, std::function<std::string(double)> formatter) {
+  k.formatter = std::move(formatter);
+  return k;
+}
+
+std::optional<KnobScale> knob_scale(float min, float max) {
+  if (!std::isfinite(min) || !std::isfinite(max) || !(min <= max)) return std::nullopt;
+  const double lo = min, hi = max;
+  const double span = hi - lo;
+  if (!std::isfinite(span)) return std::nullopt;
+  return KnobScale{lo, hi, span, min, max};
+}
+
+double knob_clamp(const KnobScale& s, float x) {
+  if (std::isnan(x)) return std::clamp(0.0, s.min, s.max);
+  if (x == std::numeric_limits<float>::infinity()) return s.max;
+  if (x == -std::numeric_limits<float>::infinity()) return s.min;
+  return std::clamp(static_cast<double>(x), s.min, s.max);
+}
+
+float knob_fraction(const KnobScale& s, float x) {
+  if (s.span == 0.0) return 0.0f;
+  return static_cast<float>(std::clamp((knob_clamp(s, x) - s.min) / s.span, 0.0, 1.0));
+}
+
+KnobStep knob_apply_drag(const KnobScale& s, float x, double delta) {
+  if (delta == 0.0 || !std::isfinite(delta) || s.span == 0.0) return {false, x};
+  const double n = knob_clamp(s, x) + delta * s.span;
+  if (n <= s.min) return {true, s.min_f};
+  if (n >= s.max) return {true, s.max_f};
+  // Strictly inside the range, so the f32 rounding cannot overflow; it may land on a bound.
+  return {true, std::clamp(static_cast<float>(n), s.min_f, s.max_f)};
+}
+
+std::optional<double> knob_key_delta(Context& ctx) {
+  struct StepKey {
+    Key key;
+    double step;  // 0: the base step with this sign
+    double sign;
+  };
+  static constexpr std::array<StepKey, 8> kKeys{{{Key::ArrowUp, 0.0, 1.0},
+                                                 {Key::ArrowRight, 0.0, 1.0},
+                                                 {Key::ArrowDown, 0.0, -1.0},
+                                                 {Key::ArrowLeft, 0.0, -1.0},
+                                                 {Key::PageUp, 0.05, 1.0},
+                                                 {Key::PageDown, 0.05, -1.0},
+                                                 {Key::Home, 10.0, -1.0},
+                                                 {Key::End, 10.0, 1.0}}};
+  const std::vector<ui_core::Event> events = ctx.events();
+  for (const StepKey& sk : kKeys) {
+    for (const ui_core::Event& e : events) {
+      const auto* k = std::get_if<ui_core::KeyEvent>(&e);
+      if (!k || !k->pressed || k->key != sk.key) continue;
+      if (k->modifiers.alt || k->modifiers.ctrl) return std::nullopt;
+      ctx.consume_key(sk.key, ui_core::Modifiers{.shift = k->modifiers.shift});
+      const double base = k->modifiers.shift ? 0.002 : 0.01;
+      return sk.sign * (sk.step == 0.0 ? base : sk.step);
+    }
+  }
+  return std::nullopt;
+}
+
+float knob_angle(float f) { return f * (kPi / 4.0f) + (1.0f - f) * (-5.0f * kPi / 4.0f); }
+
+std::uint32_t arc_segments(float radius, float start, float end) {
+  const double want = std::ceil(0.55 * static_cast<double>(radius) * std::fabs(static_cast<double>(end) - start));
+  return std::clamp(pcm_core::saturate_cast<std::uint32_t>(want), 6u, 42u);
+}
+
+Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end, Vec2 centre, float radius) {
+  const float f = static_cast<float>(i) / static_cast<float>(std::max(n, 1u));
+  return on_circle(centre, radius, f * end + (1.0f - f) * start);
+}
+
+void paint_arc(Painter p, Stroke stroke, Vec2 centre, float radius, float start, float end) {
+  if (!(std::fabs(end - start) >= 0.01f)) return;
+  if (stroke.width <= 0.0f || stroke.color.a == 0) return;
+  const std::uint32_t n = arc_segments(radius, start, end);
+  std::array<Vec2, 43> points{};
+  for (std::uint32_t i = 0; i <= n; ++i) points[i] = arc_point(i, n, start, end, centre, radius);
+  p.path(std::span<const Vec2>(points.data(), n + 1), false, Color::transparent(), stroke);
+}
+
+Response knob_ui(ui_core::Region& region, const Knob& k) {
+  Context& ctx = region.context();
+  const std::optional<KnobScale> scale = knob_scale(k.min, k.max);
+  const float label_h = k.label.empty() ? 0.0f : (k.wrap_label ? 28.0f : 15.0f);
+  const float d = k.diameter;
+  const Rect rect = region.allocate({std::max(d + 22.0f, 64.0f), d + label_h + 21.0f});
+  const ui_core::Id id = knob_id(region, k, rect);
+  const bool interactive = scale && region.enabled();
+
+  Response r;
+  bool hovered = false;
+  if (scale) {
+    r = region.interact(rect, id, ui_core::Sense::clicks_and_drags());
+    hovered = r.hovered;
+  } else {
+    // Shown, never changed: the record says disabled, but the pointer still hovers it.
+    const Rect visible = rect.intersect(region.clip_rect());
+    r = ctx.interact(visible.empty() ? Rect{} : visible, id, ui_core::Sense::hover(), false, region.layer());
+    r.rect = rect;
+    const std::optional<Vec2> at = ctx.pointer_latest_position();
+    hovered = region.enabled() && at && visible.contains(*at);
+    ctx.surrender_focus(id);
+  }
+
+  float stored = k.value ? *k.value : 0.0f;
+  if (interactive && k.value) {
+    bool changed = false;
+    float next = stored;
+    // Read every frame, so the modifiers of the press are known while the drag moves.
+    const bool fine = detail::held_modifiers(ctx).shift;
+    if ((r.clicked && !r.keyboard_clicked) || (r.drag_started && ctx.pointer_button_down(ui_core::PointerButton::Primary)))
+      ctx.request_focus(id);
+    if (r.double_clicked) {
+      if (k.default_value) {
+        next = ordered_clamp(*k.default_value, scale->min_f, scale->max_f);
+        changed = true;
+      }
+    } else if (r.dragged) {
+      ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
+      const double s = fine ? 1.0 / 1500.0 : 1.0 / 150.0;
+      const double delta = s * (0.35 * static_cast<double>(r.drag_delta.x) - static_cast<double>(r.drag_delta.y));
+      const KnobStep step = knob_apply_drag(*scale, next, delta);
+      if (step.changed) {
+        next = step.value;
+        changed = true;
+      }
+    }
+    if (ctx.has_focus(id)) {
+      r.has_focus = true;
+      ctx.set_focus_lock_filter(id, ui_core::FocusLockFilter{true, true, false});
+      if (const std::optional<double> step = knob_key_delta(ctx)) {
+        const float base = changed ? next : stored;
+        KnobStep applied;
+        if (*step <= -5.0) applied = {true, scale->min_f};
+        else if (*step >= 5.0) applied = {true, scale->max_f};
+        else applied = knob_apply_drag(*scale, base, *step);
+        if (applied.changed) {
+          next = applied.value;
+          changed = true;
+        }
+      }
+    }
+    // +0 and -0 are different values to the caller.
+    if (changed && std::isfinite(next) && std::bit_cast<std::uint32_t>(next) != std::bit_cast<std::uint32_t>(stored)) {
+      *k.value = next;
+      stored = next;
+      r.mark_changed();
+    }
+  }
+
+  const std::uint16_t decimals = static_cast<std::uint16_t>(std::min(k.decimals, kKnobMaxDecimals));
+  const std::string_view unit = k.unit.value_or(std::string_view{});
+  const std::string value_text = velt_kit::format_value(static_cast<double>(stored), decimals, unit, k.is_signed, k.formatter);
+  {
+    const double spoken = std::isfinite(stored) ? static_cast<double>(stored) : scale ? knob_clamp(*scale, stored) : 0.0;
+    const std::string spoken_text =
+        std::isfinite(stored) ? value_text : velt_kit::format_value(spoken, decimals, unit, k.is_signed, k.formatter);
+    ctx.describe(id, ui_core::Role::slider, k.label.empty() ? std::string_view(value_text) : k.label, spoken_text);
+  }
+
+  bool shortened = false;
+  if (velt_kit::widget_visible(region, rect)) {
+    const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+    float t = 0.5f, z = 0.5f;
+    if (scale) {
+      t = knob_fraction(*scale, stored);
+      if (scale->min < 0.0 && 0.0 < scale->max)
+        z = scale->span == 0.0 ? 0.0f : static_cast<float>(std::clamp((0.0 - scale->min) / scale->span, 0.0, 1.0));
+    }
+    const KnobLooks looks{hovered, r.dragged, r.has_focus, region.enabled()};
+    paint_knob(ctx, region.painter(), rect, theme, k, label_h, t, z, looks, value_text, shortened);
+  }
+  if (shortened) {
+    Response hover = r;
+    hover.hovered = hovered;
+    ui_core::hover_text(ctx, hover, k.label);
+  }
+  return r;
+}
+
+}  // namespace velt_studio_kit

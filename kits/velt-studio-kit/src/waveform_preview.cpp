@@ -1,0 +1,336 @@
+#include "velt-studio-kit/waveform_preview.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "pcm-core/decibel.hpp"
+#include "pcm-core/numeric.hpp"
+#include "studio_paint.hpp"
+#include "velt-kit/theme/paint.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+
+namespace velt_studio_kit {
+
+namespace {
+
+using pcm_core::ordered_clamp;
+using pcm_core::saturate_cast;
+using ui_core::Color;
+using ui_core::MeshVertex;
+using ui_core::Painter;
+using ui_core::Radii;
+using ui_core::Rect;
+using ui_core::Stroke;
+using ui_core::Vec2;
+using velt_kit::lerp_color;
+using velt_kit::scale_channels;
+
+constexpr float kLevelRangeDb = 72.0f;  // the envelope's floor: silence at and below -72 dBFS
+
+// Half height of a level over the envelope's 72 dB.
+float level_height(double level_db, float half) {
+  if (std::isnan(level_db)) return 0.0f;
+  return static_cast<float>(std::clamp(level_db / kLevelRangeDb + 1.0, 0.0, 1.0)) * half;
+}
+
+void vline(Painter& p, float x, float y0, float y1, float width, Color c) { p.line({x, y0}, {x, y1}, Stroke{width, c}); }
+
+// The two meshes of the envelope, kept in the context's memory so that steady frames reuse
+// their storage. A clip short enough to copy (an overview, never raw PCM) also keeps what the
+// meshes were made from: the same samples, overlay, view, plot and colours give the same
+// meshes, so they are painted again without scanning the samples.
+constexpr std::size_t kCachedSamples = 8192;
+struct EnvelopeMeshes {
+  std::vector<MeshVertex> peak_vertices, overlay_vertices;
+  std::vector<std::uint32_t> peak_indices, overlay_indices;
+  // What they were made from, compared bit for bit.
+  std::vector<float> samples, overlay;
+  std::array<std::uint64_t, 8> params{};
+  bool valid = false;
+  std::uint64_t used = 0;
+};
+struct EnvelopeScratch {
+  std::array<EnvelopeMeshes, 4> kept;  // a few strips at once: the least recently used is made again
+  std::uint64_t uses = 0;
+};
+
+bool same_bits(std::span<const float> a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+void swap_scratch(ui_core::Context& ctx, EnvelopeScratch& mine) {
+  static const ui_core::Id kKey = ui_core::Id::global("velt-studio-kit-envelope-scratch");
+  ctx.memory().update<EnvelopeScratch>(kKey, EnvelopeScratch{}, [&](EnvelopeScratch& kept) { std::swap(kept, mine); });
+}
+
+void add_quad(std::vector<MeshVertex>& v, std::vector<std::uint32_t>& idx, float x0, float x1, float y0, float y1,
+              Color c) {
+  const auto base = static_cast<std::uint32_t>(v.size());
+  v.push_back({{x0, y0}, c});
+  v.push_back({{x1, y0}, c});
+  v.push_back({{x0, y1}, c});
+  v.push_back({{x1, y1}, c});
+  for (const std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) idx.push_back(base + i);
+}
+
+void paint_bars(Painter& p, Rect plot, const WaveformPreview& w, const velt_kit::Theme& theme) {
+  const float pw = plot.width();
+  if (w.samples.empty() || !(pw > 4.0f)) return;
+  const std::uint64_t n = std::max<std::uint64_t>(saturate_cast<std::uint64_t>(std::floor(pw / 2.5f)), 1);
+  const float pitch = pw / static_cast<float>(n);
+  const Color bar = theme.dark ? lerp_color(theme.accent_strong, theme.accent, 0.32f) : theme.accent_strong;
+  const Color bar_glow = scale_channels(bar, 0.18f), bar_body = scale_channels(bar, 0.77f);
+  const Color idle_body = scale_channels(theme.text_muted, 0.77f);
+  const float big_h = std::max(plot.height() / 2.0f - 3.0f, 2.0f);
+  const float mid = plot.center().y;
+  const double span = w.view_end - w.view_start;
+  const std::uint64_t len = w.samples.size();
+  const double dn = static_cast<double>(n), dlen = static_cast<double>(len);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double di = static_cast<double>(i);
+    const std::uint64_t i0 = std::min(saturate_cast<std::uint64_t>(std::floor((di / dn * span + w.view_start) * dlen)), len);
+    const std::uint64_t i1 = std::min(
+        std::max(saturate_cast<std::uint64_t>(std::floor(((di + 1.0) / dn * span + w.view_start) * dlen)), i0 + 1), len);
+    float peak = 0.0f;
+    for (std::uint64_t s = i0; s < i1; ++s) {
+      const float v = w.samples[s];
+      if (std::isfinite(v)) peak = std::max(peak, std::min(std::fabs(v), 1.0f));
+    }
+    const float x = plot.min.x + pitch * (static_cast<float>(i) + 0.5f);
+    const float f = static_cast<float>((di + 0.5) / dn);
+    const bool lit = (w.playhead && *w.playhead >= f) || (w.range && w.range->start <= f && f <= w.range->end);
+    const float g = std::max(peak * big_h, 1.2f);
+    const float core = std::max(0.56f * g, 1.0f);
+    if (lit) {
+      vline(p, x, mid - g, mid + g, 2.2f, bar_glow);
+      vline(p, x, mid - g, mid + g, 1.4f, bar_body);
+      vline(p, x, mid - core, mid + core, 1.4f, bar);
+    } else {
+      vline(p, x, mid - g, mid + g, 1.4f, idle_body);
+      vline(p, x, mid - core, mid + core, 1.4f, theme.text_muted);
+    }
+  }
+}
+
+}  // namespace
+
+WaveformPreview waveform_preview_new(std::uint64_t id_source, std::span<const float> samples) {
+  WaveformPreview w;
+  w.id_source = id_source;
+  w.samples = samples;
+  return w;
+}
+
+WaveformPreview waveform_preview_height(WaveformPreview w, float height) {
+  if (std::isfinite(height)) w.height = std::clamp(height, 28.0f, 220.0f);
+  return w;
+}
+
+WaveformPreview waveform_preview_playhead(WaveformPreview w, float playhead) {
+  if (std::isfinite(playhead)) w.playhead = std::clamp(playhead, 0.0f, 1.0f);
+  return w;
+}
+
+WaveformPreview waveform_preview_range(WaveformPreview w, float a, float b) {
+  // NaN reads as 0, as the clamp of the original widget would leave it at a bound.
+  const float ca = std::isnan(a) ? 0.0f : std::clamp(a, 0.0f, 1.0f);
+  const float cb = std::isnan(b) ? 0.0f : std::clamp(b, 0.0f, 1.0f);
+  w.range = WaveformRange{std::min(ca, cb), std::max(ca, cb)};
+  return w;
+}
+
+void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, std::span<const float> samples,
+                       std::span<const float> overlay, double view_start, double view_end, WaveformStyle style,
+                       const velt_kit::Theme& theme) {
+  const bool dark = theme.dark;
+  const float cy = plot.center().y;
+  const float half = std::max(plot.height() / 2.0f - 3.0f, 1.0f);
+  const bool labels = rect.width() >= 180.0f && rect.height() >= 64.0f;
+  const Color mark = lerp_color(theme.background, theme.border, 0.72f);
+  const ui_core::FontId font{10.0f, ui_core::FontFamily::monospace};
+
+  struct Mark {
+    float db;
+    const char* text;
+  };
+  for (const Mark m : {Mark{0.0f, "0"}, Mark{-24.0f, "-24"}, Mark{-48.0f, "-48"}}) {
+    const float off = level_height(m.db, half);
+    if (labels && (m.db == -24.0f || rect.height() >= 105.0f)) {
+      const auto laid = ctx.layout_text(m.text, font);
+      p.text({plot.min.x - 5.0f - laid->size.x, cy - off - laid->size.y / 2.0f}, laid, theme.text_muted);
+    }
+    velt_kit::paint_hline(p, plot.min.x, plot.max.x, cy - off, Stroke{1.0f, mark});
+    velt_kit::paint_hline(p, plot.min.x, plot.max.x, cy + off, Stroke{1.0f, mark});
+  }
+  if (labels) {
+    const auto laid = ctx.layout_text("dBFS", font);
+    p.text({plot.min.x - 5.0f - laid->size.x, plot.max.y - laid->size.y}, laid, theme.text_muted);
+  }
+
+  const std::uint64_t len = samples.size();
+  const double span = view_end - view_start;
+  if (len == 0 || !(plot.width() > 1.0f) || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(view_start)) return;
+  const double px = static_cast<double>(plot.width()) / span;
+  const std::uint64_t wanted = saturate_cast<std::uint64_t>(std::ceil(px));
+  const std::uint64_t columns = wanted == 0 ? 1 : std::min(wanted, len);
+  const double dc = static_cast<double>(columns);
+  const std::uint64_t first = std::min(saturate_cast<std::uint64_t>(std::floor(view_start * dc)), columns);
+  const std::uint64_t last = std::min(columns, saturate_cast<std::uint64_t>(std::ceil(view_end * dc)));
+
+  const bool with_overlay = overlay.size() == len;
+  const Color base = style == WaveformStyle::EnvelopeAccent ? theme.accent_strong : theme.text_muted;
+  const Color peak_color = lerp_color(theme.background, base, with_overlay && dark ? 0.68f : dark ? 0.78f : 0.85f);
+  Color overlay_color;
+  if (style == WaveformStyle::EnvelopeAccent) overlay_color = dark ? base : lerp_color(base, theme.text, 0.6f);
+  else overlay_color = lerp_color(base, theme.text, dark ? 0.25f : 0.6f);
+
+  const auto bits = [](auto v) -> std::uint64_t {
+    if constexpr (sizeof(v) == 8) return std::bit_cast<std::uint64_t>(v);
+    else return std::bit_cast<std::uint32_t>(v);
+  };
+  const std::array<std::uint64_t, 8> params{bits(view_start),
+                                            bits(view_end),
+                                            bits(plot.min.x) << 32 | bits(plot.max.x),
+                                            bits(cy) << 32 | bits(half),
+                                            std::uint64_t{std::bit_cast<std::uint32_t>(peak_color)},
+                                            std::uint64_t{std::bit_cast<std::uint32_t>(overlay_color)},
+                                            with_overlay ? 1u : 0u,
+                                            0};
+  const bool cacheable = len <= kCachedSamples;
+
+  EnvelopeScratch scratch;
+  swap_scratch(ctx, scratch);
+  EnvelopeMeshes* mesh = nullptr;
+  for (EnvelopeMeshes& m : scratch.kept)
+    if (cacheable && m.valid && m.params == params && same_bits(samples, m.samples) &&
+        same_bits(with_overlay ? overlay : std::span<const float>{}, m.overlay))
+      mesh = &m;
+  if (!mesh) {
+    mesh = &*std::min_element(scratch.kept.begin(), scratch.kept.end(),
+                              [](const EnvelopeMeshes& a, const EnvelopeMeshes& b) { return a.used < b.used; });
+    mesh->peak_vertices.clear();
+    mesh->peak_indices.clear();
+    mesh->overlay_vertices.clear();
+    mesh->overlay_indices.clear();
+    for (std::uint64_t c = first; c < last; ++c) {
+      const std::uint64_t a = c * len / columns, b = (c + 1) * len / columns;
+      float peak = 0.0f;
+      for (std::uint64_t s = a; s < b; ++s)
+        if (std::isfinite(samples[s])) peak = std::max(peak, std::fabs(samples[s]));
+      const double level = b > a ? pcm_core::gain_to_db(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
+      const float h = level_height(level, half);
+      if (!(h > 0.0f)) continue;
+      const auto at = [&](std::uint64_t k) {
+        const double x = static_cast<double>(plot.min.x) + (static_cast<double>(k) / dc - view_start) * px;
+        return static_cast<float>(ordered_clamp(x, static_cast<double>(plot.min.x), static_cast<double>(plot.max.x)));
+      };
+      const float x0 = at(c), x1 = at(c + 1);
+      add_quad(mesh->peak_vertices, mesh->peak_indices, x0, x1, cy - h, cy + h, peak_color);
+      if (with_overlay) {
+        double sum = 0.0;
+        for (std::uint64_t s = a; s < b; ++s)
+          if (std::isfinite(overlay[s])) sum += static_cast<double>(overlay[s]) * static_cast<double>(overlay[s]);
+        const double rms = std::sqrt(sum / static_cast<double>(b - a));
+        float h2 = level_height(pcm_core::gain_to_db(rms), half);
+        h2 = std::isnan(h2) ? h : std::min(h, h2);
+        if (h2 > 0.0f) add_quad(mesh->overlay_vertices, mesh->overlay_indices, x0, x1, cy - h2, cy + h2, overlay_color);
+      }
+    }
+    mesh->valid = cacheable;
+    mesh->params = params;
+    if (cacheable) {
+      mesh->samples.assign(samples.begin(), samples.end());
+      if (with_overlay) mesh->overlay.assign(overlay.begin(), overlay.end());
+      else mesh->overlay.clear();
+    }
+  }
+  mesh->used = ++scratch.uses;
+  if (!mesh->peak_indices.empty()) p.mesh(mesh->peak_vertices, mesh->peak_indices);
+  if (!mesh->overlay_indices.empty()) p.mesh(mesh->overlay_vertices, mesh->overlay_indices);
+  swap_scratch(ctx, scratch);
+}
+
+WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Region& region) {
+  ui_core::Context& ctx = region.context();
+  WaveformPreviewOutput out;
+  const float width = std::max(region.available_rect().width(), 80.0f);
+  const float height = std::isfinite(w.height) ? std::max(w.height, 0.0f) : 64.0f;
+  const Rect rect = region.allocate({width, height});
+  static const ui_core::IdText kKind("velt-waveform-preview");
+  const ui_core::Id id = region.id().child(kKind, static_cast<std::int64_t>(w.id_source));
+  const bool live = w.interactive && region.enabled();
+  if (w.interactive) {
+    out.response = region.interact(rect, id, ui_core::Sense::clicks_and_drags());
+  } else {
+    const Rect visible = rect.intersect(region.clip_rect());
+    out.response = ctx.interact(visible.empty() ? Rect{} : visible, id, ui_core::Sense::hover(), false, region.layer());
+    out.response.rect = rect;
+  }
+  ctx.describe(id, ui_core::Role::button, w.label);
+
+  const bool bars = w.style == WaveformStyle::Bars;
+  const float label_room = !bars && rect.width() >= 180.0f && rect.height() >= 64.0f ? 37.0f : 0.0f;
+  const float most = (rect.width() - 1.0f) / 2.0f;
+  const float left = std::min(most, std::fmax(w.left_inset, 0.0f) + label_room);
+  const float right = std::min(most, std::fmax(w.right_inset, 0.0f));
+  out.plot = {{rect.min.x + left, rect.min.y + 4.0f}, {rect.max.x - right, rect.max.y - 4.0f}};
+  const Rect plot = out.plot;
+
+  const ui_core::Response& r = out.response;
+  const bool pointer_gesture = r.pressed || r.held || (r.clicked && !r.keyboard_clicked) || r.dragged || r.drag_stopped;
+  if (live && pointer_gesture && plot.width() > 1.0f) {
+    if (const std::optional<Vec2> at = ctx.pointer_latest_position()) {
+      out.reported = true;
+      out.position = std::clamp((at->x - plot.min.x) / plot.width(), 0.0f, 1.0f);
+    }
+  }
+
+  if (!velt_kit::widget_visible(region, rect)) return out;
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  const bool dark = theme.dark;
+  Painter p = region.painter();
+
+  const Color background = bars ? lerp_color(theme.background, theme.text, 0.1f) : theme.background;
+  const Color border = lerp_color(background, theme.border, dark ? 0.44f : 0.36f);
+  p.rect_filled(rect, Radii::same(9), background);
+  p.rect_stroke(rect, Radii::same(9), Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+
+  if (w.range) {
+    const float x0 = plot.min.x + w.range->start * plot.width();
+    const float x1 = plot.min.x + w.range->end * plot.width();
+    const Rect box{{x0, rect.min.y + 2.0f}, {x1, rect.max.y - 2.0f}};
+    velt_kit::paint_vertical_gradient(p, box, Radii{}, velt_kit::color_at_alpha(theme.accent, dark ? 18 : 14),
+                                      Color::transparent());
+    p.line({x0, box.min.y}, {x1, box.min.y}, Stroke{1.5f, detail::linear_scaled(theme.accent, 0.75f)});
+    const Color edge = detail::linear_scaled(theme.accent, 0.32f);
+    for (const float x : {x0, x1}) {
+      vline(p, x, box.min.y, box.max.y, 1.0f, edge);
+      p.rect_filled({{x - 2.5f, rect.min.y + 2.0f}, {x + 2.5f, rect.min.y + 7.0f}}, Radii::same(2), theme.accent);
+    }
+  }
+
+  p.line({plot.min.x, plot.center().y}, {plot.max.x, plot.center().y},
+         Stroke{1.0f, detail::linear_scaled(border, 0.32f)});
+
+  if (bars) paint_bars(p, plot, w, theme);
+  else waveform_envelope(ctx, p, rect, plot, w.samples, w.overlay, w.view_start, w.view_end, w.style, theme);
+
+  if (w.playhead || out.reported) {
+    const float f = out.reported ? out.position : *w.playhead;
+    const float x = plot.min.x + f * plot.width();
+    vline(p, x, rect.min.y + 2.0f, rect.max.y - 2.0f, 4.0f, scale_channels(theme.text, 0.12f));
+    vline(p, x, rect.min.y + 2.0f, rect.max.y - 2.0f, 1.5f, theme.text);
+    p.rect_filled({{x - 3.5f, rect.min.y + 3.5f - 2.25f}, {x + 3.5f, rect.min.y + 3.5f + 2.25f}}, Radii::same(2),
+                  theme.text);
+  }
+  return out;
+}
+
+}  // namespace velt_studio_kit
