@@ -52,7 +52,7 @@ struct CurveItem {
 
 struct CurveSegment {
   std::span<const CurveItem> items;
-  std::uint32_t colour = 0;  // premultiplied RGBA
+  std::uint32_t colour = 0;  // premultiplied RGBA, 0xRRGGBBAA
   std::uint8_t emphasised = 0;
 };
 

@@ -1,0 +1,668 @@
+// The notes and curves as drawn: blob geometry, connectors, origin markers, labels, the
+// ribbon bodies, the pitch curves with glides, warp markers, the hovered note and the note
+// context menu.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "canvas_scene.hpp"
+#include "long_take.hpp"
+#include "velt-pitch-kit/canvas/context_menu.hpp"
+#include "velt-pitch-kit/canvas/note_painters.hpp"
+#include "velt-pitch-kit/canvas/pitch_curves.hpp"
+#include "velt-pitch-kit/view/blob_geometry.hpp"
+
+namespace velt_pitch_test {
+namespace {
+
+using ui_core::Painter;
+using ui_core::Vec2;
+
+// 10 s over a 549-point plot (x 64..613), row height 22, MIDI 96's row at the top.
+PlotGeometry geometry(float row_height = 22.0f, VisibleWindow w = {0.0, 10.0}) {
+  return plot_geometry(Rect{{0, 0}, {627, 1700}}, w, row_height);
+}
+
+// Runs `paint` in a windowless frame with a painter over the whole screen; returns the shapes.
+template <class Fn>
+std::vector<ShapeRecord> painted(Fn&& paint, ui_harness::Harness& h) {
+  h.frame([&](ui_core::Context& ctx) {
+    velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+    Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("notes")},
+              Rect{{-1000, -1000}, {5000, 5000}});
+    paint(ctx, p);
+  });
+  return h.last().shapes;
+}
+
+std::size_t count(const std::vector<ShapeRecord>& shapes, ShapeKind kind, float width) {
+  return static_cast<std::size_t>(std::count_if(shapes.begin(), shapes.end(), [&](const ShapeRecord& r) {
+    return r.kind == kind && std::fabs(r.stroke_width - width) < 1e-4f;
+  }));
+}
+
+ContourPoint voiced(double t, float pitch) { return ContourPoint{1, pitch, t, 0}; }
+
+TEST(BlobGeometry, HalfHeightWidthAndEdges) {
+  const PlotGeometry g = geometry();
+  const ScaleMask scale = chromatic_scale_mask();
+  NoteBlob loud = note(1, 1.0, 2.0, 60.0f);
+  const BlobRect r = blob_rect(loud, g, nullptr, scale);
+  EXPECT_NEAR(r.centre_y() - r.y0, 14.08f, 1e-3f);  // 22 x (0.22 + 0.42)
+  EXPECT_NEAR(r.centre_y(), g.pitch_to_y(60.0f), 1e-4f);
+
+  NoteBlob quiet = loud;
+  quiet.weight = 0.0f;
+  quiet.gain = -24.0f;
+  EXPECT_FLOAT_EQ(blob_rect(quiet, g, nullptr, scale).centre_y() - blob_rect(quiet, g, nullptr, scale).y0, 7.0f);
+  NoteBlob loudest = loud;
+  loudest.gain = 12.0f;
+  const BlobRect big = blob_rect(loudest, g, nullptr, scale);
+  EXPECT_NEAR(big.centre_y() - big.y0, 0.88f * 22.0f, 1e-3f);  // capped by the row
+
+  // A 1 ms note is 10 points wide at any zoom; a reversed one too.
+  for (const VisibleWindow w : {VisibleWindow{0.0, 10.0}, VisibleWindow{0.9, 0.25}}) {
+    const PlotGeometry gz = geometry(22.0f, w);
+    EXPECT_NEAR(blob_rect(note(2, 1.0, 1.001, 60.0f), gz, nullptr, scale).width(), 10.0f, 1e-4f);
+    EXPECT_NEAR(blob_rect(note(3, 1.0, 0.5, 60.0f), gz, nullptr, scale).width(), 10.0f, 1e-4f);
+  }
+
+  // Edge zones of the pitch and retime tools.
+  EXPECT_EQ(pitch_tool_edge_zone(20.0f), 0.0f);
+  EXPECT_EQ(pitch_tool_edge_zone(100.0f), 9.0f);
+  EXPECT_FLOAT_EQ(pitch_tool_edge_zone(24.0f), 5.28f);
+  EXPECT_EQ(retime_tool_edge_zone(10.0f), 7.0f);
+  EXPECT_EQ(retime_tool_edge_zone(200.0f), 18.0f);
+  const BlobRect wide{100.0f, 0.0f, 200.0f, 10.0f, 60.0f};
+  EXPECT_EQ(blob_edge_at(wide, 104.0f, 9.0f), BlobEdge::start);
+  EXPECT_EQ(blob_edge_at(wide, 195.0f, 9.0f), BlobEdge::end);
+  EXPECT_EQ(blob_edge_at(wide, 150.0f, 9.0f), BlobEdge::none);
+  EXPECT_EQ(blob_edge_at(wide, 104.0f, 0.0f), BlobEdge::none);
+}
+
+TEST(BlobGeometry, PreviewsOfEachDrag) {
+  const ScaleMask scale = chromatic_scale_mask();
+  NoteBlob n = note(5, 2.0, 3.0, 60.0f);
+  n.fine = 30.0f;
+  // Pitch drag: clamped to 96, snapped when the drag snaps.
+  EXPECT_FLOAT_EQ(blob_preview(n, nullptr, scale).pitch, 60.0f);
+  CanvasDrag pitch = PitchDrag{{{5, 60.0f}}, 5, 40.0f, 0.0f, false, false};
+  EXPECT_FLOAT_EQ(blob_preview(n, &pitch, scale).pitch, 96.0f);
+  CanvasDrag snapped = PitchDrag{{{5, 60.0f}}, 5, 1.3f, 0.0f, true, false};
+  EXPECT_FLOAT_EQ(blob_preview(n, &snapped, scale).pitch, 61.0f);
+  CanvasDrag other = PitchDrag{{{6, 60.0f}}, 6, 5.0f, 0.0f, false, false};
+  EXPECT_FLOAT_EQ(blob_preview(n, &other, scale).pitch, 60.0f);
+  // Fine lane: 30 -> 80 cents moves the blob half a semitone; other lanes move nothing.
+  CanvasDrag fine = LaneDrag{{{5, 30.0f}}, 5, 50.0f, 0.0f, LaneKind::Fine};
+  EXPECT_FLOAT_EQ(blob_preview(n, &fine, scale).pitch, 60.5f);
+  CanvasDrag gain = LaneDrag{{{5, 0.0f}}, 5, 6.04f, 0.0f, LaneKind::Gain};
+  EXPECT_FLOAT_EQ(blob_preview(n, &gain, scale).pitch, 60.0f);
+  EXPECT_FLOAT_EQ(effective_lane_value(n, &gain, LaneKind::Gain), 6.0f);
+  EXPECT_FALSE(lane_preview_value(n, &gain, LaneKind::Formant).has_value());
+
+  // Time drag with ripple: notes from the old end - 5 ms on move with the end.
+  TimeDrag td;
+  td.note_id = 1;
+  td.end0 = 2.0;
+  td.new_start = 1.0;
+  td.new_end = 2.25;
+  td.ripple = true;
+  const CanvasDrag ripple = td;
+  const BlobPreview moved = blob_preview(note(7, 1.996, 2.5, 60.0f), &ripple, scale);
+  EXPECT_DOUBLE_EQ(moved.start, 2.246);
+  EXPECT_DOUBLE_EQ(moved.end, 2.75);
+  EXPECT_DOUBLE_EQ(blob_preview(note(8, 1.99, 2.5, 60.0f), &ripple, scale).start, 1.99);
+  EXPECT_DOUBLE_EQ(blob_preview(note(1, 1.0, 2.0, 60.0f), &ripple, scale).end, 2.25);
+  td.ripple = false;
+  td.prev_present = true;
+  td.prev_id = 9;
+  td.prev_start = 0.2;
+  td.next_present = true;
+  td.next_id = 10;
+  td.next_end = 3.0;
+  const CanvasDrag neighbours = td;
+  const BlobPreview prev = blob_preview(note(9, 0.2, 1.1, 60.0f), &neighbours, scale);
+  EXPECT_DOUBLE_EQ(prev.end, 1.0);
+  const BlobPreview next = blob_preview(note(10, 2.0, 3.0, 60.0f), &neighbours, scale);
+  EXPECT_DOUBLE_EQ(next.start, 2.25);
+}
+
+TEST(BlobGeometry, HitTestPrefersSelectedNotesThenTheTopmost) {
+  const PlotGeometry g = geometry();
+  const ScaleMask scale = chromatic_scale_mask();
+  const std::vector<NoteBlob> notes{note(1, 1.0, 2.0, 60.0f), note(2, 1.5, 2.5, 60.0f)};
+  const float y = g.pitch_to_y(60.0f);
+  const float x = g.time_to_x(1.75);
+  Selection none;
+  EXPECT_EQ(note_hit_test(notes, none, g, nullptr, scale, {x, y}), 2u);
+  Selection first{1};
+  EXPECT_EQ(note_hit_test(notes, first, g, nullptr, scale, {x, y}), 1u);
+  // Grown by 3 and 5 points, 4 and 6 for selected notes.
+  const float top = blob_rect(notes[0], g, nullptr, scale).y0;
+  EXPECT_EQ(note_hit_test(notes, none, g, nullptr, scale, {g.time_to_x(1.2), top - 5.0f}), 1u);
+  EXPECT_FALSE(note_hit_test(notes, none, g, nullptr, scale, {g.time_to_x(1.2), top - 5.5f}));
+  EXPECT_EQ(note_hit_test(notes, first, g, nullptr, scale, {g.time_to_x(1.2), top - 6.0f}), 1u);
+  EXPECT_FALSE(note_hit_test(notes, none, g, nullptr, scale, {NAN, y}));
+  // A dragged note is hit where it is drawn.
+  const CanvasDrag up = PitchDrag{{{1, 60.0f}}, 1, 5.0f, 0.0f, false, false};
+  EXPECT_EQ(note_hit_test(notes, none, g, &up, scale, {g.time_to_x(1.2), g.pitch_to_y(65.0f)}), 1u);
+}
+
+TEST(NoteBlobs, ConnectorsJoinCloseNeighboursOnly) {
+  struct Case {
+    double gap;
+    bool joined;
+  };
+  for (const Case c : {Case{0.3, true}, Case{-0.01, true}, Case{0.4, false}, Case{-0.03, false}}) {
+    SCOPED_TRACE(c.gap);
+    const std::vector<NoteBlob> notes{note(1, 1.0, 2.0, 60.0f), note(2, 2.0 + c.gap, 3.0, 62.0f)};
+    ui_harness::Harness h;
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) {
+          BlobPaintInputs in;
+          in.notes = notes;
+          paint_blobs(p, geometry(), velt_kit::theme_dark_defaults(), in);
+        },
+        h);
+    EXPECT_EQ(count(shapes, ShapeKind::line, 1.3f), c.joined ? 1u : 0u);
+  }
+}
+
+TEST(NoteBlobs, OriginMarkerShowsWhereANoteWasFound) {
+  const auto markers = [](float moved_by, const CanvasDrag* drag) {
+    NoteBlob n = note(1, 1.0, 2.0, 60.0f + moved_by);
+    n.detected_pitch = 60.0f;
+    const std::vector<NoteBlob> notes{n};
+    ui_harness::Harness h;
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) {
+          BlobPaintInputs in;
+          in.notes = notes;
+          in.drag = drag;
+          paint_blobs(p, geometry(), velt_kit::theme_dark_defaults(), in);
+        },
+        h);
+    return std::count_if(shapes.begin(), shapes.end(), [](const ShapeRecord& r) {
+      return r.kind == ShapeKind::circle_filled && std::fabs(r.rect.width() - 4.2f) < 1e-3f;
+    });
+  };
+  EXPECT_EQ(markers(0.3f, nullptr), 0);
+  EXPECT_EQ(markers(0.5f, nullptr), 1);
+  EXPECT_EQ(markers(-0.5f, nullptr), 1);
+  // While a pitch drag moves the note, 2 points off its found row are enough.
+  const CanvasDrag small = PitchDrag{{{1, 60.0f}}, 1, 0.1f, 0.0f, false, false};
+  EXPECT_EQ(markers(0.0f, &small), 1);  // 2.2 points
+  const CanvasDrag tiny = PitchDrag{{{1, 60.0f}}, 1, 0.05f, 0.0f, false, false};
+  EXPECT_EQ(markers(0.0f, &tiny), 0);   // 1.1 points
+}
+
+// The name labels drawn, in paint order.
+std::vector<std::string> name_labels(const std::vector<NoteBlob>& notes, const Selection& selection) {
+  ui_harness::Harness h;
+  h.frame([&](ui_core::Context& ctx) {
+    velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+    Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
+              Rect{{0, 0}, {640, 1700}});
+    BlobPaintInputs in;
+    in.notes = notes;
+    in.selection = &selection;
+    paint_blob_labels(ctx, p, geometry(), velt_kit::theme_dark_defaults(), in);
+  });
+  std::vector<std::string> out;
+  for (const auto& t : h.last().texts) out.push_back(t.text);
+  return out;
+}
+
+TEST(NoteLabels, SelectedNoteWinsAnOverlapWhateverTheOrder) {
+  // Two notes half a row apart: only one name fits.
+  const std::vector<NoteBlob> notes{note(1, 1.0, 2.0, 60.0f), note(2, 1.0, 2.0, 60.45f)};
+  EXPECT_EQ(name_labels(notes, {}), std::vector<std::string>{"C4"});
+  EXPECT_EQ(name_labels(notes, {2}), std::vector<std::string>{"C4 +45\u00a2"});
+  const std::vector<NoteBlob> reversed{notes[1], notes[0]};
+  EXPECT_EQ(name_labels(reversed, {}), std::vector<std::string>{"C4 +45\u00a2"});
+  EXPECT_EQ(name_labels(reversed, {1}), std::vector<std::string>{"C4"});
+  // Two selected notes both keep their names.
+  EXPECT_EQ(name_labels(notes, {1, 2}).size(), 2u);
+}
+
+TEST(NoteLabels, CentsGainAndFormantByWidthAndSelection) {
+  // 549 points for 10 s: 0.5 s is 27.45 points, 0.8 s 43.9, 1.4 s 76.9.
+  struct Case {
+    double length;
+    float pitch;
+    bool selected;
+    const char* text;
+  };
+  for (const Case c : {Case{0.5, 69.02f, true, "A4 +2\u00a2"}, Case{0.5, 69.02f, false, "A4"},
+                       Case{0.8, 69.06f, false, "A4 +6\u00a2"}, Case{0.8, 68.97f, false, "A4"},
+                       Case{1.4, 68.97f, false, "A4 -3\u00a2"}, Case{0.1, 69.0f, false, nullptr}}) {
+    SCOPED_TRACE(c.text ? c.text : "none");
+    const std::vector<NoteBlob> notes{note(1, 1.0, 1.0 + c.length, c.pitch)};
+    const auto texts = name_labels(notes, c.selected ? Selection{1} : Selection{});
+    if (c.text) {
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts[0], c.text);
+    } else {
+      EXPECT_TRUE(texts.empty());
+    }
+  }
+  NoteBlob n = note(1, 1.0, 3.0, 69.0f);
+  n.gain = 1.5f;
+  n.formant = -2.0f;
+  EXPECT_EQ(name_labels({n}, {}), (std::vector<std::string>{"A4", "+1.5dB", "-2.0st"}));
+  n.gain = 0.2f;
+  EXPECT_EQ(name_labels({n}, {}), (std::vector<std::string>{"A4", "-2.0st"}));
+}
+
+TEST(NoteLabels, SteadyFramesLayOutNoText) {
+  CanvasScene s;
+  for (int i = 0; i < 12; ++i)
+    s.notes.push_back(note(static_cast<BlobKey>(i + 1), 0.5 + i, 1.4 + i, 60.0f + static_cast<float>(i % 5) + 0.07f));
+  s.frame();
+  s.frame();
+  const auto before = s.h.context().text_cache_stats();
+  s.frame();
+  const auto after = s.h.context().text_cache_stats();
+  EXPECT_TRUE(s.has_text("C4 +7\u00a2"));
+  // The ruler and keys ask the context's text cache every frame; the note labels ask
+  // nothing once laid out: the same notes too short for labels ask exactly as often.
+  CanvasScene bare;
+  for (int i = 0; i < 12; ++i)
+    bare.notes.push_back(note(static_cast<BlobKey>(i + 1), 0.5 + i, 0.8 + i, 60.0f + static_cast<float>(i % 5) + 0.07f));
+  bare.frame();
+  bare.frame();
+  const auto b0 = bare.h.context().text_cache_stats();
+  bare.frame();
+  const auto b1 = bare.h.context().text_cache_stats();
+  EXPECT_FALSE(bare.has_text("C4 +7\u00a2"));
+  EXPECT_EQ(after.hits + after.misses - before.hits - before.misses, b1.hits + b1.misses - b0.hits - b0.misses);
+  EXPECT_EQ(after.misses, before.misses);
+}
+
+// The shapes of one body, `width` points wide.
+std::vector<ShapeRecord> body_shapes(float width, bool selected, bool hovered) {
+  ui_harness::Harness h;
+  return painted(
+      [&](ui_core::Context&, Painter& p) {
+        NoteShapeInputs in;
+        in.rect = BlobRect{100.0f, 200.0f, 100.0f + width, 228.0f, 60.0f};
+        in.start = 1.0;
+        in.end = 2.0;
+        in.colours = heat_color(true, 1.0f);
+        in.selected = selected;
+        in.hovered = hovered;
+        paint_shapes(p, geometry(), in);
+      },
+      h);
+}
+
+TEST(NoteShapes, SamplesStrokesAndEndCaps) {
+  struct Case {
+    float width;
+    std::size_t samples;
+    std::size_t strokes;
+  };
+  const Color body = heat_color(true, 1.0f).fill.multiplied(0.6f);
+  for (const Case c : {Case{20, 10, 8}, Case{4, 10, 3}, Case{400, 64, 160}, Case{500, 64, 180}}) {
+    SCOPED_TRACE(c.width);
+    const auto shapes = body_shapes(c.width, false, false);
+    const auto quads = std::count_if(shapes.begin(), shapes.end(), [&](const ShapeRecord& r) {
+      return r.kind == ShapeKind::path && r.color == body;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(quads), c.samples - 1);
+    EXPECT_EQ(count(shapes, ShapeKind::line, 1.1f), c.strokes);
+    // Never shorter than 8 points, from the left edge.
+    float right = 0.0f;
+    for (const ShapeRecord& r : shapes)
+      if (r.kind == ShapeKind::path) right = std::max(right, r.rect.max.x);
+    EXPECT_NEAR(right, 100.0f + std::max(c.width, 8.0f), 1e-3f);
+  }
+  // End caps only from 24 points, on selected or hovered notes.
+  EXPECT_EQ(count(body_shapes(23, true, false), ShapeKind::line, 2.0f), 0u);
+  EXPECT_EQ(count(body_shapes(24, true, false), ShapeKind::line, 2.0f), 2u);
+  EXPECT_EQ(count(body_shapes(24, false, true), ShapeKind::line, 2.0f), 2u);
+  EXPECT_EQ(count(body_shapes(24, false, false), ShapeKind::line, 2.0f), 0u);
+}
+
+TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
+  // A curve 3 semitones above the row: the ribbon rises by at most 0.45 R x 0.7.
+  const std::vector<ContourPoint> curve{voiced(0.9, 63.0f), voiced(1.5, 63.0f), voiced(2.1, 63.0f)};
+  const auto top = [&](float vibrato, std::span<const ContourPoint> points) {
+    ui_harness::Harness h;
+    const PlotGeometry g = geometry();
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) {
+          NoteShapeInputs in;
+          in.rect = BlobRect{100.0f, 0.0f, 300.0f, 0.0f, 60.0f};
+          in.start = 1.0;
+          in.end = 2.0;
+          in.curve = points;
+          in.vibrato = vibrato;
+          in.colours = heat_color(true, 1.0f);
+          paint_shapes(p, g, in);
+        },
+        h);
+    float y = 1e9f;
+    for (const ShapeRecord& r : shapes)
+      if (r.kind == ShapeKind::line && std::fabs(r.stroke_width - 1.1f) < 1e-4f) y = std::min(y, (r.rect.min.y + r.rect.max.y) / 2);
+    return y;
+  };
+  const float flat = top(0.0f, curve);
+  EXPECT_FLOAT_EQ(top(1.0f, {}), flat);
+  EXPECT_LT(top(2.0f, curve), flat - 0.45f * 22.0f * 0.7f + 2.5f);
+  EXPECT_GE(top(2.0f, curve), flat - 0.45f * 22.0f * 0.7f - 2.5f);
+}
+
+// The target or source curve's paths: (main polylines, glides).
+std::pair<std::size_t, std::size_t> curve_paths(std::span<const ContourPoint> points, bool target) {
+  ui_harness::Harness h;
+  const auto shapes = painted(
+      [&](ui_core::Context&, Painter& p) {
+        CurvePaintInputs in;
+        if (target) in.contour_b = points;
+        else in.contour_a = points;
+        paint_curves(p, geometry(), velt_kit::theme_dark_defaults(), in);
+      },
+      h);
+  return {count(shapes, ShapeKind::path, target ? 1.35f : 1.05f), count(shapes, ShapeKind::path, 1.15f)};
+}
+
+TEST(PitchCurves, BreaksAndGlides) {
+  std::vector<ContourPoint> split;
+  for (int i = 0; i < 40; ++i) split.push_back(voiced(1.0 + 0.01 * i, 60.0f + 0.05f * static_cast<float>(i % 7)));
+  split[20].voiced = 0;
+  EXPECT_EQ(curve_paths(split, true), (std::pair<std::size_t, std::size_t>{2, 1}));
+  EXPECT_EQ(curve_paths(split, false), (std::pair<std::size_t, std::size_t>{2, 0}));
+  // The glide has 9 points over the gap.
+  {
+    ui_harness::Harness h;
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) {
+          CurvePaintInputs in;
+          in.contour_b = split;
+          paint_curves(p, geometry(), velt_kit::theme_dark_defaults(), in);
+        },
+        h);
+    const auto glide = std::find_if(shapes.begin(), shapes.end(), [](const ShapeRecord& r) {
+      return r.kind == ShapeKind::path && std::fabs(r.stroke_width - 1.15f) < 1e-4f;
+    });
+    ASSERT_NE(glide, shapes.end());
+    const PlotGeometry g = geometry();
+    EXPECT_NEAR(glide->rect.min.x, g.time_to_x(1.19), 1e-3f);
+    EXPECT_NEAR(glide->rect.max.x, g.time_to_x(1.21), 1e-3f);
+  }
+  // A jump over 2.2 semitones breaks the line; a gap over 0.18 s gets no glide; a single
+  // point draws nothing.
+  std::vector<ContourPoint> jump{voiced(1.0, 60.0f), voiced(1.04, 60.0f), voiced(1.08, 63.0f), voiced(1.12, 63.0f)};
+  EXPECT_EQ(curve_paths(jump, true), (std::pair<std::size_t, std::size_t>{2, 1}));
+  std::vector<ContourPoint> far{voiced(1.0, 60.0f), voiced(1.04, 60.0f), voiced(1.3, 60.0f), voiced(1.34, 60.0f)};
+  EXPECT_EQ(curve_paths(far, true), (std::pair<std::size_t, std::size_t>{2, 0}));
+  std::vector<ContourPoint> single{voiced(1.0, 60.0f)};
+  EXPECT_EQ(curve_paths(single, true), (std::pair<std::size_t, std::size_t>{0, 0}));
+  // Points left of the view keep the run open: the gap test still sees the first visible
+  // point's predecessor, whether the pass starts there or earlier.
+  std::vector<ContourPoint> from_left;
+  for (int i = 0; i < 200; ++i) from_left.push_back(voiced(-2.0 + 0.01 * i, 60.0f));
+  from_left.push_back(voiced(0.05, 60.0f));
+  from_left.push_back(voiced(0.06, 60.0f));
+  EXPECT_EQ(curve_paths(from_left, true), (std::pair<std::size_t, std::size_t>{1, 0}));
+}
+
+TEST(PitchCurves, OverridesShiftOnlyTheirSpan) {
+  std::vector<ContourPoint> points;
+  for (int i = 0; i <= 40; ++i) points.push_back(voiced(0.8 + 0.01 * i, 60.0f));
+  // The fine lane from 0 to +50 cents: half a semitone; from 30 to 30 nothing.
+  NoteBlob n = note(1, 1.0, 1.1, 60.0f);
+  std::vector<CurveOverride> ov;
+  const CanvasDrag fine = LaneDrag{{{1, 0.0f}}, 1, 50.0f, 0.0f, LaneKind::Fine};
+  curve_overrides_for_drag({&n, 1}, &fine, chromatic_scale_mask(), ov);
+  ASSERT_EQ(ov.size(), 1u);
+  EXPECT_FLOAT_EQ(ov[0].offset, 0.5f);
+  n.fine = 30.0f;
+  const CanvasDrag still = LaneDrag{{{1, 30.0f}}, 1, 0.0f, 0.0f, LaneKind::Fine};
+  curve_overrides_for_drag({&n, 1}, &still, chromatic_scale_mask(), ov);
+  EXPECT_TRUE(ov.empty());
+
+  // A +3 override on 1.0..1.1 s lifts 0.996..1.104 s only: the line breaks at both ends.
+  const CurveOverride lift{1.0, 1.1, 3.0f};
+  ui_harness::Harness h;
+  const PlotGeometry g = geometry();
+  const auto shapes = painted(
+      [&](ui_core::Context&, Painter& p) {
+        TraceOptions o;
+        o.overrides = {&lift, 1};
+        o.main = {1.35f, Color::opaque(255, 255, 255)};
+        trace_curve(p, g, points, o);
+      },
+      h);
+  std::vector<Rect> runs;
+  for (const ShapeRecord& r : shapes)
+    if (r.kind == ShapeKind::path) runs.push_back(r.rect);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_NEAR(runs[1].min.x, g.time_to_x(1.0), 1e-3f);
+  EXPECT_NEAR(runs[1].max.x, g.time_to_x(1.1), 1e-3f);
+  EXPECT_NEAR(runs[1].min.y, g.pitch_to_y(63.0f), 1e-3f);
+}
+
+TEST(WarpMarkers, EmphasisedWithTheRetimeToolOrWhileDragged) {
+  const std::vector<CanvasWarpMarker> markers{{0, 1.0, 1.0}, {1, 3.0, 3.0}};
+  const auto sizes = [&](std::uint8_t tool, const CanvasDrag* drag) {
+    ui_harness::Harness h;
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) {
+          paint_warp_markers(p, geometry(), velt_kit::theme_dark_defaults(), markers, drag, tool);
+        },
+        h);
+    std::vector<float> out;
+    for (const ShapeRecord& r : shapes)
+      if (r.kind == ShapeKind::path) out.push_back(std::round(r.rect.width() * 10.0f) / 10.0f);
+    return out;
+  };
+  EXPECT_EQ(sizes(0, nullptr), (std::vector<float>{8.4f, 8.4f}));
+  EXPECT_EQ(sizes(7, nullptr), (std::vector<float>{11.0f, 11.0f}));
+  const CanvasDrag dragging = MarkerDrag{1, 3.0, 4.0};
+  EXPECT_EQ(sizes(0, &dragging), (std::vector<float>{8.4f, 11.0f}));
+}
+
+TEST(CurveLayers, SegmentAndGuideSizes) {
+  const std::vector<CurveItem> items{{1.0, 1.0, 60.0f}, {2.0, 3.0, 62.0f}};
+  const std::vector<CurveSegment> segments{{items, 0x40a0ffff, 1}, {items, 0x40a0ffff, 0}};
+  struct Case {
+    float rows;
+    float height;
+    std::uint8_t radius;
+  };
+  for (const Case c : {Case{12, 8, 3}, Case{44, 18, 7}}) {
+    SCOPED_TRACE(c.rows);
+    ui_harness::Harness h;
+    const PlotGeometry g = geometry(c.rows);
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) { paint_curve_segments(p, g, velt_kit::theme_dark_defaults(), segments); }, h);
+    std::vector<ShapeRecord> fills;
+    for (const ShapeRecord& r : shapes)
+      if (r.kind == ShapeKind::rect_filled) fills.push_back(r);
+    ASSERT_EQ(fills.size(), 4u);
+    EXPECT_FLOAT_EQ(fills[0].rect.height(), c.height);
+    EXPECT_EQ(fills[0].radii, ui_core::Radii::same(c.radius));
+    EXPECT_NEAR(fills[0].rect.width(), 5.0f, 1e-4f);  // a zero-length item
+    // The emphasised list is clearly stronger in the same colour.
+    EXPECT_GT(fills[0].color.a, 2 * fills[2].color.a);
+  }
+  // Guide notes: at least 8 points wide; a label from 34 points.
+  const auto labels = [](double length) {
+    ui_harness::Harness h;
+    const std::vector<GuideNote> guide{{1.0, 1.0 + length, 64.0f, 1}};
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+      Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("guide")}, Rect{{0, 0}, {640, 1700}});
+      paint_guide_notes(ctx, p, geometry(), velt_kit::theme_dark_defaults(), guide);
+    });
+    return std::pair{h.last().texts.size(), h.last().shapes.front().rect.width()};
+  };
+  EXPECT_EQ(labels(0.0), (std::pair<std::size_t, float>{0, 8.0f}));
+  EXPECT_EQ(labels(30.0 / 54.9).first, 0u);
+  EXPECT_EQ(labels(40.0 / 54.9).first, 1u);
+}
+
+TEST(CanvasFrame, ReportsTheHoveredNote) {
+  CanvasScene s;
+  s.notes = {note(1, 1.0, 2.0, 60.0f), note(2, 1.5, 3.0, 60.0f), note(3, 5.0, 6.0, 64.0f)};
+  s.frame();
+  const float y60 = 26.0f - s.view.scroll_y + (96.5f - 60.0f) * s.view.row_height;
+  const float x = 64.0f + 1.75f / 10.0f * 549.0f;
+  s.h.move_to({x, y60});
+  s.frame();
+  EXPECT_EQ(s.out.hovered_note, 2u);
+  s.frame([](CanvasFrame& f) {
+    static const Selection first{1};
+    f.selection = &first;
+  });
+  EXPECT_EQ(s.out.hovered_note, 1u);
+  s.h.move_to({64.0f + 0.4f / 10.0f * 549.0f, y60});
+  s.frame();
+  EXPECT_FALSE(s.out.hovered_note.has_value());
+  // Over the key column there is no note.
+  s.h.move_to({20.0f, y60});
+  s.frame();
+  EXPECT_FALSE(s.out.hovered_note.has_value());
+}
+
+// A canvas with the note menu opened on note `target`.
+struct MenuScene : CanvasScene {
+  Selection selection;
+  bool paste = false;
+  void open(BlobKey target, double time) {
+    frame();
+    open_canvas_context_menu(h.context(), ui_core::Id::global("merrow-canvas"), view, MenuTarget{target, time},
+                             {200, 150});
+    run();
+    run();
+  }
+  void run() {
+    frame([&](CanvasFrame& f) {
+      f.selection = &selection;
+      f.paste_available = paste;
+    });
+  }
+  const ui_core::WidgetRecord* row(std::string_view label) const { return h.widget_labelled(label); }
+  void click(std::string_view label) {
+    const ui_core::WidgetRecord* w = row(label);
+    ASSERT_NE(w, nullptr) << label;
+    h.click_at(w->rect.center());
+    run();
+  }
+};
+
+TEST(ContextMenu, RowsActOnTheClickedNoteOrTheSelection) {
+  MenuScene s;
+  s.notes = {note(1, 1.0, 2.0, 90.0f), note(2, 2.5, 3.0, 62.0f), note(3, 3.5, 4.0, 64.0f)};
+  s.open(1, 1.5);
+  ASSERT_NE(s.row("Shift +1 Octave"), nullptr);
+  s.click("Shift +1 Octave");
+  ASSERT_EQ(s.out.edits.size(), 1u);
+  const auto* up = std::get_if<SetPitches>(&s.out.edits[0]);
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->pitches, (std::vector<KeyPitch>{{1, 96.0f}}));
+  EXPECT_TRUE(up->commit);
+  // The row closed the menu.
+  s.run();
+  EXPECT_EQ(s.row("Shift +1 Octave"), nullptr);
+
+  // On a selected note every row acts on the whole selection, in key order.
+  s.selection = {3, 2};
+  s.open(2, 2.7);
+  s.click("Delete Note");
+  ASSERT_EQ(s.out.edits.size(), 1u);
+  EXPECT_EQ(std::get<DeleteNotes>(s.out.edits[0]).keys, (std::vector<BlobKey>{2, 3}));
+  s.open(3, 3.7);
+  s.click("Shift \u22121 Octave");
+  EXPECT_EQ(std::get<SetPitches>(s.out.edits[0]).pitches, (std::vector<KeyPitch>{{2, 50.0f}, {3, 52.0f}}));
+  // Not selected: that note alone.
+  s.open(1, 1.25);
+  s.click("Snap to Scale");
+  EXPECT_EQ(std::get<SnapToScale>(s.out.edits[0]).keys, (std::vector<BlobKey>{1}));
+  s.open(1, 1.25);
+  s.click("Split Note Here");
+  const auto split = std::get<SplitNote>(s.out.edits[0]);
+  EXPECT_EQ(split.key, 1u);
+  EXPECT_DOUBLE_EQ(split.time, 1.25);
+  s.open(1, 1.25);
+  s.click("Merge with Next Note");
+  const auto merge = std::get<MergeNotes>(s.out.edits[0]);
+  EXPECT_EQ(merge.key, 1u);
+  EXPECT_EQ(merge.next, 2u);
+  s.open(2, 2.6);
+  s.click("Reanalyze Region");
+  EXPECT_EQ(std::get<ReanalyzeNote>(s.out.edits[0]).key, 2u);
+}
+
+TEST(ContextMenu, DisabledRowsAndReadOnlyFrames) {
+  MenuScene s;
+  s.notes = {note(1, 1.0, 2.0, 60.0f), note(2, 2.5, 3.0, 62.0f)};
+  s.open(2, 2.7);
+  ASSERT_NE(s.row("Merge with Next Note"), nullptr);
+  EXPECT_FALSE(s.row("Merge with Next Note")->enabled);  // the last note
+  EXPECT_FALSE(s.row("Paste Note Settings")->enabled);
+  EXPECT_TRUE(s.row("Copy Note Settings")->enabled);
+  s.click("Merge with Next Note");
+  EXPECT_TRUE(s.out.edits.empty());
+  s.click("Paste Note Settings");
+  EXPECT_TRUE(s.out.edits.empty());
+  s.paste = true;
+  s.open(1, 1.5);
+  EXPECT_TRUE(s.row("Merge with Next Note")->enabled);
+  s.click("Paste Note Settings");
+  ASSERT_EQ(s.out.edits.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<PasteNoteSettings>(s.out.edits[0]));
+
+  // A press outside closes it, and so does Escape; a read-only frame never shows it.
+  s.open(1, 1.5);
+  s.h.click_at({600, 30});
+  s.run();
+  s.run();
+  EXPECT_EQ(s.row("Copy Note Settings"), nullptr);
+  s.open(1, 1.5);
+  s.h.key_tap(ui_core::Key::Escape);
+  s.run();
+  s.run();
+  EXPECT_EQ(s.row("Copy Note Settings"), nullptr);
+  s.open(1, 1.5);
+  s.frame([](CanvasFrame& f) { f.editable = false; });
+  s.frame([](CanvasFrame& f) { f.editable = false; });
+  EXPECT_EQ(s.row("Copy Note Settings"), nullptr);
+}
+
+TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
+  const LongTake take = long_take();
+  ASSERT_EQ(take.notes.size(), 1300u);
+  ASSERT_EQ(take.source.size(), 60000u);
+  Selection selected;
+  for (std::size_t i = 0; i < 20; ++i) selected.insert(take.notes[i * 60].id);
+  const auto vertices = [&](bool full) {
+    CanvasScene s;
+    s.notes = take.notes;
+    s.total = take.total;
+    const auto tweak = [&](CanvasFrame& f) {
+      f.contour_a = take.source;
+      f.contour_b = take.target;
+      f.selection = &selected;
+      f.full_detail = full;
+    };
+    s.frame(tweak);
+    s.frame(tweak);
+    return s.h.last().painted.vertices.size();
+  };
+  const std::size_t pixel = vertices(false);
+  const std::size_t full = vertices(true);
+  RecordProperty("zoom1_vertices", static_cast<int>(pixel));
+  RecordProperty("zoom1_full_detail_vertices", static_cast<int>(full));
+  std::printf("zoom-1 frame of the 10-minute take: %zu vertices at pixel resolution, %zu at full detail\n", pixel,
+              full);
+  EXPECT_LT(pixel, 60000u);
+  EXPECT_LT(pixel * 3, full);
+}
+
+}  // namespace
+}  // namespace velt_pitch_test
