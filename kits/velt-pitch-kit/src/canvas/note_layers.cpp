@@ -5,6 +5,7 @@
 
 #include "velt-pitch-kit/canvas/note_painters.hpp"
 #include "velt-pitch-kit/canvas/pitch_curves.hpp"
+#include "velt-pitch-kit/canvas/retime.hpp"
 
 namespace velt_pitch_kit {
 
@@ -35,6 +36,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   curves.contour_b = frame.contour_b;
   curves.overrides = overrides;
   curves.time_drag = drag ? std::get_if<TimeDrag>(drag) : nullptr;
+  curves.time_map = &retime_map_time;
   curves.show_source_curve = view.show_source_curve;
   curves.full_detail = frame.full_detail;
   curves.pixels_per_point = ppp;
