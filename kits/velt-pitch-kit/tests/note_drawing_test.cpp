@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "canvas_scene.hpp"
@@ -326,6 +327,36 @@ TEST(NoteShapes, SamplesStrokesAndEndCaps) {
   EXPECT_EQ(count(body_shapes(24, false, false), ShapeKind::line, 2.0f), 0u);
 }
 
+TEST(NoteShapes, PixelResolutionBelowAPixel) {
+  const auto shapes = [](double end, float ppp, bool full, bool selected) {
+    ui_harness::Harness h;
+    return painted(
+        [&](ui_core::Context&, Painter& p) {
+          NoteShapeInputs in;
+          const PlotGeometry g = geometry();
+          in.rect = BlobRect{g.time_to_x(1.0), 200.0f, g.time_to_x(1.0) + 41.0f, 228.0f, 60.0f};
+          in.start = 1.0;
+          in.end = end;
+          in.colours = heat_color(true, 1.0f);
+          in.selected = selected;
+          in.pixels_per_point = ppp;
+          paint_shapes(p, g, in, full);
+        },
+        h);
+  };
+  // A note spanning 1.6 points (30 ms) is one quad, unless selected or drawn in full.
+  const auto narrow = shapes(1.03, 1.0f, false, false);
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_EQ(narrow[0].kind, ShapeKind::rect_filled);
+  EXPECT_GT(shapes(1.03, 1.0f, true, false).size(), 10u);
+  EXPECT_GT(shapes(1.03, 1.0f, false, true).size(), 10u);
+  EXPECT_GT(shapes(1.04, 1.0f, false, false).size(), 10u);  // 2.2 points
+  // Strokes 2.5 points apart on a layer drawn at a quarter scale blend into a flat fill.
+  EXPECT_EQ(count(shapes(2.0, 0.25f, false, false), ShapeKind::line, 1.1f), 0u);
+  EXPECT_EQ(count(shapes(2.0, 0.25f, true, false), ShapeKind::line, 1.1f), 16u);
+  EXPECT_EQ(count(shapes(2.0, 1.0f, false, false), ShapeKind::line, 1.1f), 16u);
+}
+
 TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
   // A curve 3 semitones above the row: the ribbon rises by at most 0.45 R x 0.7.
   const std::vector<ContourPoint> curve{voiced(0.9, 63.0f), voiced(1.5, 63.0f), voiced(2.1, 63.0f)};
@@ -632,6 +663,48 @@ TEST(ContextMenu, DisabledRowsAndReadOnlyFrames) {
   s.frame([](CanvasFrame& f) { f.editable = false; });
   s.frame([](CanvasFrame& f) { f.editable = false; });
   EXPECT_EQ(s.row("Copy Note Settings"), nullptr);
+}
+
+TEST(NoteBlobs, BadValuesDrawFiniteShapes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  CanvasScene s;
+  s.total = 0.5;
+  NoteBlob a = note(1, 0.1, 0.1, nan);
+  a.detected_pitch = inf;
+  a.gain = nan;
+  a.weight = nan;
+  a.vibrato = inf;
+  a.formant = nan;
+  a.fine = nan;
+  a.levels = {nan, inf, -inf, 2.0f};
+  NoteBlob b = note(2, 0.3, 0.2, 200.0f);  // reversed, out of range
+  NoteBlob c = note(3, 0.15, 0.45, -5.0f);  // overlapping
+  s.notes = {a, b, c};
+  const std::vector<ContourPoint> contour{{1, nan, 0.1, 0}, {1, 61.0f, std::nan(""), 0}, {1, inf, 0.2, 0},
+                                          {1, 62.0f, 0.25, 0}, {7, 62.0f, 0.3, 0}, {1, 1e9f, 0.35, 0}};
+  const std::vector<GuideNote> guide{{0.1, nan, nan, 9}};
+  const std::vector<CanvasWarpMarker> markers{{0, nan, nan}, {1, 0.2, 0.2}};
+  const std::vector<CurveItem> items{{nan, 0.2, nan}};
+  const std::vector<CurveSegment> segments{{items, 0xffffffff, 1}};
+  static const Selection all{1, 2, 3};
+  s.view.show_curves = true;
+  s.view.tool = 7;
+  for (int i = 0; i < 3; ++i) {
+    s.frame([&](CanvasFrame& f) {
+      f.contour_a = contour;
+      f.contour_b = contour;
+      f.guide = guide;
+      f.markers = markers;
+      f.curves = segments;
+      f.selection = &all;
+    });
+    s.h.move_to({64.0f + 100.0f * static_cast<float>(i), 200.0f});
+  }
+  for (const ShapeRecord& r : s.h.last().shapes) {
+    EXPECT_TRUE(std::isfinite(r.rect.min.x) && std::isfinite(r.rect.max.y));
+  }
+  for (const auto& v : s.h.last().painted.vertices) ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y));
 }
 
 TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {

@@ -26,6 +26,14 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   blobs.full_detail = frame.full_detail;
   blobs.pixels_per_point = ppp;
   paint_blobs(p, g, theme, blobs);
+  // The retimed note's handles and join marks, over the bodies.
+  if (const auto* td = drag ? std::get_if<TimeDrag>(drag) : nullptr)
+    for (const NoteBlob& n : frame.notes)
+      if (n.id == td->note_id) {
+        const BlobRect r = blob_rect(n, g, drag, frame.scale_mask);
+        paint_retime_handles(p, g, theme.dark, view.drag, n.id, Rect{{r.x0, r.y0}, {r.x1, r.y1}});
+        break;
+      }
 
   // Kept between frames so a drag's previews allocate only when it grows.
   thread_local std::vector<CurveOverride> overrides;
@@ -36,7 +44,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   curves.contour_b = frame.contour_b;
   curves.overrides = overrides;
   curves.time_drag = drag ? std::get_if<TimeDrag>(drag) : nullptr;
-  curves.time_map = &retime_map_time;
+  curves.time_map = [](const TimeDrag& d, double t) { return retime_map_time(d, t); };
   curves.show_source_curve = view.show_source_curve;
   curves.full_detail = frame.full_detail;
   curves.pixels_per_point = ppp;
