@@ -13,7 +13,6 @@
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-pitch-kit/canvas/note_painters.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
-#include "velt-pitch-kit/canvas/retime.hpp"
 
 namespace velt_pitch_kit {
 namespace {
@@ -137,7 +136,6 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
     shape.dark = dark;
     shape.pixels_per_point = in.pixels_per_point;
     paint_shapes(p, g, shape, in.full_detail);
-    paint_retime_handles(p, g, dark, in.drag, n.id, Rect{{r.x0, r.y0}, {r.x1, r.y1}});
   }
 }
 
