@@ -182,6 +182,79 @@ TEST(DragPreview, CurveShiftsOfPitchAndFineLaneDrags) {
   EXPECT_EQ(s.log.back(), "Lane4{2:50} c1");
 }
 
+TEST(EditOverlays, SplitMarkerFollowsThePointerAndTurnsIntoTheJoint) {
+  GestureScene s;
+  s.notes = {note(1, 1.0, 2.0, 90.0f), note(2, 2.0, 3.0, 90.0f)};
+  s.view.tool = 5;
+  s.run();
+  const Color split = Color::opaque(244, 63, 94);
+  const auto cut_lines = [&] {
+    std::vector<ShapeRecord> out;
+    for (const ShapeRecord& r : s.shapes(ShapeKind::line))
+      if (r.color == split) out.push_back(r);
+    return out;
+  };
+  // Inside the note: a vertical cut at the pointer, 5 points past the blob's top and bottom.
+  const Vec2 p = s.at(1.4, 90.0f);
+  s.move(p);
+  std::vector<ShapeRecord> cuts = cut_lines();
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_NEAR(cuts[0].rect.center().x, p.x, 1.0f);
+  EXPECT_NEAR(cuts[0].rect.height(), 2.0f * 14.08f + 10.0f, 1.0f);
+  // Within 9 points of its right end: the joint with the next note, in the accent colour.
+  s.move({s.at(2.0, 90.0f).x - 6.0f, p.y});
+  EXPECT_TRUE(cut_lines().empty());
+  bool dot = false;
+  for (const ShapeRecord& r : s.shapes(ShapeKind::circle_filled))
+    dot |= r.color == s.theme.accent && std::fabs(r.rect.center().x - s.at(2.0, 90.0f).x) < 0.5f;
+  EXPECT_TRUE(dot);
+}
+
+TEST(EditOverlays, CursorsByToolAndDrag) {
+  struct Case {
+    std::uint8_t tool;
+    double t;  // over note 1.0..2.0 at 90; 6.0 is empty plot
+    ui_core::CursorIcon cursor;
+  };
+  using ui_core::CursorIcon;
+  const Case cases[] = {
+      {0, 1.5, CursorIcon::resize_vertical},  {0, 1.0 + 3.0 / 54.9, CursorIcon::resize_horizontal},
+      {0, 6.0, CursorIcon::arrow},            {7, 1.5, CursorIcon::grab},
+      {7, 1.0 + 5.0 / 54.9, CursorIcon::resize_horizontal},
+      {6, 1.5, CursorIcon::pointing_hand},    {8, 1.5, CursorIcon::grab},
+      {3, 6.0, CursorIcon::resize_vertical},
+  };
+  for (const Case& c : cases) {
+    GestureScene s;
+    s.notes = {note(1, 1.0, 2.0, 90.0f)};
+    s.view.tool = c.tool;
+    s.run();
+    s.move(s.at(c.t, 90.0f));
+    EXPECT_EQ(s.h.last().cursor_icon, c.cursor) << int{c.tool} << " at " << c.t;
+  }
+  // The key column points; a running pitch drag resizes vertically wherever the pointer is.
+  GestureScene s;
+  s.notes = {note(1, 1.0, 2.0, 90.0f)};
+  s.run();
+  s.move({30.0f, 200.0f});
+  EXPECT_EQ(s.h.last().cursor_icon, ui_core::CursorIcon::pointing_hand);
+  s.press(s.at(1.5, 90.0f));
+  s.move(s.at(3.0, 86.0f));  // the drag begins after this frame's cursor is chosen
+  s.move(s.at(4.0, 84.0f));
+  EXPECT_EQ(s.h.last().cursor_icon, ui_core::CursorIcon::resize_vertical);
+  // A stroke of one point draws no preview.
+  GestureScene pen;
+  pen.notes = {note(1, 1.0, 2.0, 90.0f)};
+  pen.view.tool = 1;
+  pen.run();
+  pen.view.stroke = PencilStroke{{StrokePoint{1.2, 90.0f}}, 1};
+  pen.run();
+  EXPECT_TRUE(pen.shapes(ShapeKind::path).empty() ||
+              std::ranges::none_of(pen.shapes(ShapeKind::path), [](const ShapeRecord& r) {
+                return r.color == Color::opaque(248, 152, 74);
+              }));
+}
+
 TEST(RecordCheck, InvalidRecordsAreNotSent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   RetimeNote good_retime;

@@ -75,7 +75,8 @@ TEST(Retime, EndSnapsToTheNextNoteWithAJoinMarkButNotWhenFine) {
   const auto lines_at = [&](const TimeDrag& drag, float x) {
     h.frame([&](ui_core::Context& ctx) {
       ui_core::Painter p(ctx, ui_core::LayerId{}, Rect{{0, 0}, {1000, 400}});
-      paint_retime_handles(p, g, true, CanvasDrag{drag}, 1, Rect{{100, 100}, {150, 120}});
+      const CanvasDrag cd{drag};
+      paint_retime_handles(p, g, true, &cd, 1, Rect{{100, 100}, {150, 120}});
     });
     std::vector<ShapeRecord> out;
     for (const ShapeRecord& r : h.last().shapes)

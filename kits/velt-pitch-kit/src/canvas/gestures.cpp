@@ -481,8 +481,15 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
     return out;
   }
 
-  // 5. Everything below edits.
-  if (!frame.editable) return out;
+  // 5. Everything below edits. A gesture left over when editing stops is dropped: its
+  // previews were never applied.
+  if (!frame.editable) {
+    if (view.drag && !std::holds_alternative<RulerRange>(*view.drag) && !std::holds_alternative<RulerZoom>(*view.drag))
+      view.drag.reset();
+    view.marquee.reset();
+    view.stroke.reset();
+    return out;
+  }
 
   // 6. The context menu's target.
   if (resp.secondary_clicked && at && std::isfinite(at->x) && std::isfinite(at->y)) {
@@ -518,6 +525,7 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   if (resp.drag_started) {
     const std::optional<Vec2> o = origin ? origin : now;
     if (o && inside_inclusive(g.plot, *o)) {
+      commit_gesture(gc);  // one that lost its release ends before the next begins
       begin_gesture(gc, *o);
       if (now && ui_core::distance(*now, *o) * ui_core::distance(*now, *o) > 0.25f)
         out.scroll_delta = update_gesture(gc, *now);

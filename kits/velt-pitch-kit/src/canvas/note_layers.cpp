@@ -31,7 +31,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
     for (const NoteBlob& n : frame.notes)
       if (n.id == td->note_id) {
         const BlobRect r = blob_rect(n, g, drag, frame.scale_mask);
-        paint_retime_handles(p, g, theme.dark, view.drag, n.id, Rect{{r.x0, r.y0}, {r.x1, r.y1}});
+        paint_retime_handles(p, g, theme.dark, drag, n.id, Rect{{r.x0, r.y0}, {r.x1, r.y1}});
         break;
       }
 

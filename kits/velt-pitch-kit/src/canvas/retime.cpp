@@ -274,10 +274,10 @@ void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, Rect 
   vline(p, x, y0, y1, 1.4f, colour);
 }
 
-void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark, const std::optional<CanvasDrag>& drag,
-                          BlobKey note, Rect blob) {
+void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark, const CanvasDrag* drag, BlobKey note,
+                          Rect blob) {
   if (!drag) return;
-  const auto* d = std::get_if<TimeDrag>(&*drag);
+  const auto* d = std::get_if<TimeDrag>(drag);
   if (!d || d->note_id != note) return;
   const Color c = handle_colour(dark, *d);
   const float y0 = blob.min.y + 2.0f;
