@@ -14,6 +14,9 @@
 #include "sync-core/named_thread.hpp"
 #include "tessarynth/plugin_module.hpp"
 #include "ui-core/painter.hpp"
+#include "velt-kit/child/child_frame.hpp"
+#include "velt-kit/child/frame_glue.hpp"
+#include "velt-kit/child/frame_surface_calls.hpp"
 #include "velt-kit/theme/theme.hpp"
 
 namespace tessarynth {
@@ -23,49 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ui_core::Id;
 
-constexpr std::uint32_t kPollCapacity = 64;
+constexpr std::uint32_t kPollCapacity = velt_kit::kFrameSurfacePollCapacity;
 constexpr auto kFrameBudget = std::chrono::milliseconds(16);
 constexpr auto kIdleWait = std::chrono::milliseconds(25);
-constexpr float kPositionLimit = 32767.0f;
 
 tbb::task_arena& render_arena() {
   static tbb::task_arena arena(editor_render_concurrency());
   return arena;
-}
-
-std::optional<ui_core::Key> host_key(std::uint32_t code) {
-  using K = ui_core::Key;
-  static constexpr std::array<K, 35> kKeys = {
-      K::ArrowDown, K::ArrowLeft, K::ArrowRight, K::ArrowUp, K::Escape, K::Tab,      K::Backspace,
-      K::Enter,     K::Space,     K::Insert,     K::Delete,  K::Home,   K::End,      K::PageUp,
-      K::PageDown,  K::Minus,     K::Equals,     K::Period,  K::Comma,  K::Num0,     K::Num1,
-      K::Num2,      K::Num3,      K::Num4,       K::Num5,    K::Num6,   K::Num7,     K::Num8,
-      K::Num9,      K::A,         K::C,          K::V,       K::X,      K::Y,        K::Z};
-  if (code < 1 || code > kKeys.size()) return std::nullopt;
-  return kKeys[code - 1];
-}
-
-std::optional<ui_core::Vec2> host_position(float x, float y) {
-  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-  return ui_core::Vec2{std::clamp(x, -kPositionLimit, kPositionLimit), std::clamp(y, -kPositionLimit, kPositionLimit)};
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // One editor thread's state, from start to end.
@@ -73,19 +40,18 @@ class FrameLoop {
  public:
   FrameLoop(EditorHandle& handle, EditorApp& app, const EditorStart& start, EditorLoopHooks hooks)
       : handle_(handle), app_(app), hooks_(std::move(hooks)) {
-    if (const auto* d = std::get_if<FrameSurfaceDescriptor>(&start.parent)) surface_ = *d;
+    if (const auto* d = std::get_if<FrameSurfaceDescriptor>(&start.parent)) {
+      surface_ = velt_kit::FrameSurfaceCopy{d->context, d->present, d->poll_events, d->schedule, d->set_cursor};
+    } else {
+      window_ = std::get<std::uint32_t>(start.parent);
+    }
     std::tie(width_, height_) = cap_editor_size(start.width, start.height);
     scale_ = clamp_view_scale(start.scale);
   }
 
   void run() {
     if (handle_.stop_requested()) return;
-    if (!surface_) {
-      // The X11 child frame is built beside this loop; until it is linked the editor takes
-      // its commands and shows nothing.
-      fail("the X11 child frame is unavailable");
-    }
-    if (hooks_.glue == nullptr) fail("the frame glue is unavailable");
+    if (!surface_) open_child();
     ui_core::Context ctx(ui_core::ContextOptions{.paint_output = true});
     ctx_ = &ctx;
     renderer_ = raster_kit::renderer_prepare(!surface_.has_value());
@@ -94,6 +60,7 @@ class FrameLoop {
       if (!iterate()) break;
     }
     ctx_ = nullptr;
+    child_.reset();
   }
 
  private:
@@ -114,6 +81,23 @@ class FrameLoop {
     log(fmt::format("Tessarynth editor stopped painting: {}", what));
   }
 
+  // The child window inside the host's; the working size is what the server gave, at most
+  // what was asked for. Without one the editor shows nothing but stays attached.
+  void open_child() {
+    auto made = velt_kit::child_frame_new(window_, width_, height_);
+    if (!made) {
+      fail(made.error().display());
+      return;
+    }
+    child_ = std::move(*made);
+    const std::uint32_t w = std::max<std::uint32_t>(1, std::min(width_, child_->width()));
+    const std::uint32_t h = std::max<std::uint32_t>(1, std::min(height_, child_->height()));
+    if (w != child_->width() || h != child_->height()) (void)velt_kit::x11_resize(*child_, w, h);
+    width_ = w;
+    height_ = h;
+    if (auto keys = velt_kit::x11_set_keyboard_input(*child_, true); !keys) log(keys.error().display());
+  }
+
   // False: leave the loop.
   bool iterate() {
     const Clock::time_point iteration = now();
@@ -124,16 +108,18 @@ class FrameLoop {
     apply(commands, iteration);
 
     bool change = false;
+    bool input_ok = true;
     events_.clear();
-    if (!stopped_ && surface_) pump(change);
+    if (!stopped_) input_ok = surface_ ? pump_surface(change) : pump_child(change);
 
     bool painted = false;
-    bool deadline_passed = deadline_ && *deadline_ <= now();
+    const bool deadline_passed = deadline_ && *deadline_ <= now();
     if (deadline_passed) deadline_.reset();
-    if (!stopped_) {
+    if (!stopped_ && input_ok) {
       const bool engine = !painted_once_ || app_.needs_repaint();
       if (change || !events_.empty() || !painted_once_ || deadline_passed || engine) {
-        painted = paint(engine || !events_.empty() || change);
+        paint(engine || !events_.empty() || change);
+        painted = true;
       }
     }
     events_.clear();
@@ -149,15 +135,21 @@ class FrameLoop {
     into.close = into.close || older.close;
   }
 
+  // A child size set by the embedder is kept: the window is resized only here, on the
+  // view's command.
   void apply(const EditorCommands& c, Clock::time_point at) {
     if (c.resize) {
       std::tie(width_, height_) = cap_editor_size(c.resize->first, c.resize->second);
+      if (child_ && !stopped_) {
+        if (auto r = velt_kit::x11_resize(*child_, width_, height_); !r) fail(r.error().display());
+      }
       deadline_ = at;
       whole_ = true;
     }
     if (c.scale) {
       scale_ = clamp_view_scale(*c.scale);
       deadline_ = at;
+      whole_ = true;  // the host is told the new scale even when no pixel changed
     }
     if (c.focus) {
       focused_ = *c.focus;
@@ -167,34 +159,41 @@ class FrameLoop {
   }
 
   // The host's records of this iteration, and its context values.
-  void pump(bool& change) {
+  bool pump_surface(bool& change) {
     records_.fill(FrameSurfaceEvent{});
-    const std::uint32_t got = surface_->poll_events(surface_->context, records_.data(), kPollCapacity);
-    const std::uint32_t n = std::min(got, kPollCapacity);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const FrameSurfaceEvent& r = records_[i];
-      switch (static_cast<velt_kit::HostEventKind>(r.kind)) {
-        case velt_kit::HostEventKind::dark_mode: host_dark_ = r.value != 0 || r.x > 0.5f; break;
-        case velt_kit::HostEventKind::language:
-          host_language_ = r.value >= 1 && r.value <= 9 ? static_cast<std::int32_t>(r.value) : 0;
-          break;
-        default:
-          if (auto e = host_record_event(r)) events_.push_back(std::move(*e));
-      }
-    }
-    if (host_dark_) {
-      ctx_->memory().insert(Id::global(kHostDarkKey), *host_dark_);
-      host_dark_.reset();
+    const std::uint32_t n = velt_kit::frame_surface_poll_events(*surface_, records_);
+    velt_kit::HostNotices notices;
+    velt_kit::host_records_to_events(std::span(records_.data(), n), events_, notices);
+    if (notices.dark) {
+      ctx_->memory().insert(Id::global(kHostDarkKey), *notices.dark);
       change = true;
     }
-    if (host_language_) {
-      ctx_->memory().insert(Id::global(kHostLanguageKey), *host_language_);
-      host_language_.reset();
+    if (notices.language) {
+      const std::uint32_t l = *notices.language;
+      ctx_->memory().insert(Id::global(kHostLanguageKey), l >= 1 && l <= 9 ? static_cast<std::int32_t>(l) : 0);
       change = true;
     }
+    return true;
   }
 
-  bool paint(bool animating) {
+  // False: this iteration paints nothing (the pump's input is gone with its error).
+  bool pump_child(bool& change) {
+    if (!child_) return false;
+    child_input_.frame.events.clear();
+    auto pumped = velt_kit::x11_pump_events(*child_, scale_, child_input_);
+    if (!pumped) {
+      if (child_->closed()) fail(pumped.error().display());
+      return false;
+    }
+    events_.swap(child_input_.frame.events);
+    if (velt_kit::x11_take_redraw_request(*child_)) {
+      change = true;
+      whole_ = true;
+    }
+    return true;
+  }
+
+  void paint(bool animating) {
     try {
       app_.before_frame(*ctx_);
       painted_once_ = true;
@@ -212,22 +211,23 @@ class FrameLoop {
       input_.events.swap(events_);
       render_and_present(out);
       deadline_.reset();
+      // Animation frames only while the engine runs or the user is in a gesture: a stopped
+      // host's editor sleeps.
       const bool gesture = app_.sync().gesture.open();
       if (out.repaint_after && std::isfinite(*out.repaint_after) && (animating || gesture)) {
-        const double after = std::max(0.0, *out.repaint_after);
-        deadline_ = now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(after, 3600.0)));
+        const double after = std::clamp(*out.repaint_after, 0.0, 3600.0);
+        deadline_ = now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
       }
     } catch (const std::exception& e) {
       fail(e.what());
     } catch (...) {
       fail("an unknown failure");
     }
-    return true;
   }
 
   void render_and_present(const ui_core::FrameOutput& out) {
     if (stopped_) return;
-    hooks_.glue(out, primitives_, delta_);
+    velt_kit::glue_frame(glue_, out);
     const std::size_t words = static_cast<std::size_t>(width_) * height_;
     pixels_.resize(words);
     auto surface = raster_kit::pixel_surface_new(pixels_.data(), words, width_, height_);
@@ -236,23 +236,52 @@ class FrameLoop {
       return;
     }
     std::expected<void, raster_kit::RasterError> done;
-    render_arena().execute([&] { done = raster_kit::render_frame(renderer_, *surface, primitives_, delta_, scale_); });
+    render_arena().execute([&] {
+      done = raster_kit::render_frame(renderer_, *surface, velt_kit::glued_primitives(glue_), glue_.delta, scale_);
+    });
     if (!done) {
       fail(done.error().display());
       return;
     }
     const raster_kit::FrameChanges& changes = raster_kit::frame_changes(renderer_);
-    if (!surface_) return;
     // The host keeps the last frame it was given: an unchanged frame is not sent again.
-    if (whole_ || changes.whole || !changes.runs.empty()) {
-      surface_->present(surface_->context, pixels_.data(), width_, height_, scale_);
-      whole_ = false;
+    const bool whole = whole_ || changes.whole;
+    if (!whole && changes.runs.empty()) {
+      sync_cursor(out);
+      return;
     }
-    const std::uint32_t cursor = surface_cursor_code(out.cursor_icon);
-    if (cursor != last_cursor_) {
-      surface_->set_cursor(surface_->context, cursor);
-      last_cursor_ = cursor;
+    if (surface_) {
+      velt_kit::frame_surface_present(*surface_, pixels_, width_, height_, scale_);
+    } else if (child_) {
+      present_child(changes, whole);
     }
+    whole_ = false;
+    sync_cursor(out);
+  }
+
+  // Only the changed runs go to the X server, unless the whole window needs them.
+  void present_child(const raster_kit::FrameChanges& changes, bool whole) {
+    std::expected<void, velt_kit::ChildFrameError> sent;
+    if (whole) {
+      sent = velt_kit::copy_frame_to_surface(*child_, pixels_);
+    } else {
+      rects_.clear();
+      for (const raster_kit::ChangedRun& run : changes.runs) {
+        const std::uint32_t y = run.band * static_cast<std::uint32_t>(raster_kit::kTileSize);
+        const std::uint32_t rows = std::min<std::uint32_t>(height_ - y, static_cast<std::uint32_t>(raster_kit::kTileSize));
+        rects_.push_back({run.x0, y, run.x1 - run.x0, rows});
+      }
+      sent = velt_kit::copy_frame_rects(*child_, pixels_, rects_);
+    }
+    if (!sent) fail(sent.error().display());
+  }
+
+  void sync_cursor(const ui_core::FrameOutput& out) {
+    if (!surface_) return;
+    const std::uint32_t cursor = velt_kit::frame_surface_cursor_code(out.cursor_icon);
+    if (cursor == last_cursor_) return;
+    velt_kit::frame_surface_set_cursor(*surface_, cursor);
+    last_cursor_ = cursor;
   }
 
   void wait(Clock::time_point iteration, bool painted) {
@@ -269,7 +298,10 @@ class FrameLoop {
     if (wait <= Clock::duration::zero()) return;
     const auto ms = std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count(), 1, 100);
     if (surface_) {
-      surface_->schedule(surface_->context, static_cast<std::uint32_t>(ms));
+      velt_kit::frame_surface_schedule(*surface_, static_cast<std::uint32_t>(ms));
+    } else if (child_ && !stopped_) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      velt_kit::x11_wait_events(*child_, 0, static_cast<std::uint32_t>(ns));
     } else {
       pending_ = handle_.wait_commands(static_cast<int>(ms));
     }
@@ -278,17 +310,19 @@ class FrameLoop {
   EditorHandle& handle_;
   EditorApp& app_;
   EditorLoopHooks hooks_;
-  std::optional<FrameSurfaceDescriptor> surface_;
+  std::optional<velt_kit::FrameSurfaceCopy> surface_;
+  std::uint32_t window_ = 0;
+  std::unique_ptr<velt_kit::ChildFrame> child_;
+  velt_kit::ChildInput child_input_;
+  std::vector<velt_kit::PixelRect> rects_;
   std::uint32_t width_ = 1, height_ = 1;
   float scale_ = 1.0f;
   bool focused_ = true;
   bool focus_event_ = false;
   bool painted_once_ = false;
   bool stopped_ = false;
-  bool whole_ = true;  // the next present sends the whole frame (start, resize)
+  bool whole_ = true;  // the next present sends the whole frame (start, resize, expose)
   std::optional<std::uint32_t> last_cursor_;
-  std::optional<bool> host_dark_;
-  std::optional<std::int32_t> host_language_;
   Clock::time_point start_{};
   std::optional<Clock::time_point> deadline_;
   EditorCommands pending_;
@@ -297,8 +331,7 @@ class FrameLoop {
   std::array<FrameSurfaceEvent, kPollCapacity> records_{};
   std::vector<ui_core::Event> events_;
   ui_core::FrameInput input_;
-  std::vector<raster_kit::ClippedPrimitive> primitives_;
-  raster_kit::TextureDelta delta_;
+  velt_kit::FrameGlue glue_;
   std::vector<std::uint32_t> pixels_;
 };
 
@@ -309,65 +342,6 @@ std::pair<std::uint32_t, std::uint32_t> cap_editor_size(std::uint64_t width, std
   auto h = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(height, 1, kMaxEditorSide));
   if (static_cast<std::uint64_t>(w) * h > kMaxEditorPixels) h = static_cast<std::uint32_t>(kMaxEditorPixels / w);
   return {w, h};
-}
-
-std::uint32_t surface_cursor_code(ui_core::CursorIcon icon) noexcept {
-  using C = ui_core::CursorIcon;
-  switch (icon) {
-    case C::pointing_hand: return 1;
-    case C::text: return 2;
-    case C::resize_vertical: return 3;
-    case C::resize_horizontal: return 4;
-    case C::grab: return 5;
-    case C::grabbing: return 6;
-    default: return 0;
-  }
-}
-
-ui_core::Modifiers host_modifiers(std::uint32_t bits) noexcept {
-  return ui_core::Modifiers{
-      .ctrl = (bits & (velt_kit::kHostModifierCtrl | velt_kit::kHostModifierCommand)) != 0,
-      .shift = (bits & velt_kit::kHostModifierShift) != 0,
-      .alt = (bits & velt_kit::kHostModifierAlt) != 0,
-  };
-}
-
-std::optional<ui_core::Event> host_record_event(const FrameSurfaceEvent& r) {
-  using K = velt_kit::HostEventKind;
-  const ui_core::Modifiers mods = host_modifiers(r.modifiers);
-  switch (static_cast<K>(r.kind)) {
-    case K::pointer_moved:
-      if (auto p = host_position(r.x, r.y)) return ui_core::PointerMovedEvent{*p};
-      return std::nullopt;
-    case K::button_pressed:
-    case K::button_released: {
-      if (r.value > velt_kit::kHostButtonMiddle) return std::nullopt;
-      const auto p = host_position(r.x, r.y);
-      if (!p) return std::nullopt;
-      return ui_core::PointerButtonEvent{*p, static_cast<ui_core::PointerButton>(r.value),
-                                         static_cast<K>(r.kind) == K::button_pressed, mods};
-    }
-    case K::pointer_left: return ui_core::PointerGoneEvent{};
-    case K::wheel:
-      if (!std::isfinite(r.x) || !std::isfinite(r.y)) return std::nullopt;
-      return ui_core::WheelEvent{{r.x, r.y}, mods};
-    case K::key_pressed:
-    case K::key_released: {
-      const auto key = host_key(r.code);
-      if (!key) return std::nullopt;
-      return ui_core::KeyEvent{*key, static_cast<K>(r.kind) == K::key_pressed, false, mods};
-    }
-    case K::text: {
-      const std::uint32_t cp = r.code;
-      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        return std::nullopt;
-      }
-      ui_core::TextEvent text;
-      append_utf8(text.text, cp);
-      return text;
-    }
-    default: return std::nullopt;
-  }
 }
 
 int editor_render_concurrency() noexcept {

@@ -17,12 +17,12 @@
 #include "sync-core/named_thread.hpp"
 #include "tessarynth/editor_loop.hpp"
 #include "tessarynth/plugin_instance.hpp"
+#include "ui-core/painter.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tessarynth::FrameSurfaceEvent;
-namespace rk = raster_kit;
 
 // ---- the rules as tables ----
 
@@ -39,67 +39,9 @@ TEST(EditorLoopRules, HostSizesAreCappedBeforeAnything) {
   }
 }
 
-TEST(EditorLoopRules, CursorCodesAndModifiers) {
-  using C = ui_core::CursorIcon;
-  const std::pair<C, std::uint32_t> cursors[] = {{C::arrow, 0},           {C::pointing_hand, 1},     {C::text, 2},
-                                                 {C::resize_vertical, 3}, {C::resize_horizontal, 4}, {C::grab, 5},
-                                                 {C::grabbing, 6},        {C::resize_nwse, 0},       {C::not_allowed, 0}};
-  for (const auto& [icon, code] : cursors) EXPECT_EQ(tessarynth::surface_cursor_code(icon), code);
-
-  // Our host sets bits 1 and 3 for one Ctrl press: it stays one Ctrl.
-  EXPECT_EQ(tessarynth::host_modifiers(0b1010), (ui_core::Modifiers{.ctrl = true}));
-  EXPECT_EQ(tessarynth::host_modifiers(0b1000), (ui_core::Modifiers{.ctrl = true}));
-  EXPECT_EQ(tessarynth::host_modifiers(0b0101), (ui_core::Modifiers{.shift = true, .alt = true}));
-  EXPECT_EQ(tessarynth::host_modifiers(0xFFFFFFF0u), ui_core::Modifiers{});
-}
-
 FrameSurfaceEvent record(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t code = 0, float x = 0, float y = 0,
                          std::uint32_t modifiers = 0) {
   return FrameSurfaceEvent{kind, value, modifiers, code, x, y};
-}
-
-TEST(EditorLoopRules, HostRecordsThatAreDropped) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const FrameSurfaceEvent dropped[] = {
-      record(1, 0, 0, nan, 4),   record(2, 0, 0, 3, inf), record(2, 3, 0, 1, 1),  record(5, 0, 0, nan, 1),
-      record(6, 0, 0),           record(6, 0, 36),        record(7, 0, 0xFFFFFFFF), record(8, 0, 0x1F),
-      record(8, 0, 0x7F),        record(8, 0, 0x85),      record(8, 0, 0xD800),   record(8, 0, 0x110000),
-      record(9),                 record(11),              record(13),             record(0)};
-  for (const FrameSurfaceEvent& r : dropped) {
-    EXPECT_FALSE(tessarynth::host_record_event(r)) << r.kind << " " << r.value << " " << r.code;
-  }
-}
-
-TEST(EditorLoopRules, HostRecordsThatAreTaken) {
-  auto moved = tessarynth::host_record_event(record(1, 0, 0, 40000, -1e9f));
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(std::get<ui_core::PointerMovedEvent>(*moved).position, (ui_core::Vec2{32767, -32767}));
-
-  auto press = tessarynth::host_record_event(record(2, 1, 0, 5, 6, 0b1011));
-  ASSERT_TRUE(press);
-  const auto& b = std::get<ui_core::PointerButtonEvent>(*press);
-  EXPECT_EQ(b.button, ui_core::PointerButton::Secondary);
-  EXPECT_TRUE(b.pressed);
-  EXPECT_EQ(b.modifiers, (ui_core::Modifiers{.ctrl = true, .shift = true}));
-
-  auto key = tessarynth::host_record_event(record(7, 0, 31, 0, 0, 0b1010));
-  ASSERT_TRUE(key);
-  const auto& k = std::get<ui_core::KeyEvent>(*key);
-  EXPECT_EQ(k.key, ui_core::Key::C);
-  EXPECT_FALSE(k.pressed);
-  EXPECT_TRUE(k.modifiers.ctrl);
-  EXPECT_EQ(std::get<ui_core::KeyEvent>(*tessarynth::host_record_event(record(6, 0, 1))).key, ui_core::Key::ArrowDown);
-  EXPECT_EQ(std::get<ui_core::KeyEvent>(*tessarynth::host_record_event(record(6, 0, 35))).key, ui_core::Key::Z);
-
-  const std::pair<std::uint32_t, std::string> texts[] = {{'a', "a"}, {0xE9, "\xC3\xA9"}, {0x4E2D, "\xE4\xB8\xAD"},
-                                                         {0x1F600, "\xF0\x9F\x98\x80"}, {0xA0, "\xC2\xA0"}};
-  for (const auto& [cp, utf8] : texts) {
-    auto t = tessarynth::host_record_event(record(8, 0, cp));
-    ASSERT_TRUE(t) << cp;
-    EXPECT_EQ(std::get<ui_core::TextEvent>(*t).text, utf8);
-  }
-  EXPECT_TRUE(std::holds_alternative<ui_core::PointerGoneEvent>(*tessarynth::host_record_event(record(4))));
 }
 
 // ---- the loop ----
@@ -170,28 +112,8 @@ struct Surface {
   }
 };
 
-// The test's glue: one quad over the whole frame in the current colour, on a white texture
-// uploaded in the editor's first frame.
-std::atomic<std::uint32_t> g_colour{0xFF0000FFu};  // R, G, B, A bytes
-const std::uint32_t kWhite[1] = {0xFFFFFFFFu};
-thread_local bool t_uploaded = false;
-
-void quad_glue(const ui_core::FrameOutput&, std::vector<rk::ClippedPrimitive>& primitives, rk::TextureDelta& delta) {
-  delta.set.clear();
-  delta.free.clear();
-  if (!t_uploaded) {
-    delta.set.push_back(rk::TextureUpload{.id = {0, 0}, .position = std::nullopt, .width = 1, .height = 1,
-                                          .pixels = kWhite, .options = {}});
-    t_uploaded = true;
-  }
-  const std::uint32_t c = g_colour.load();
-  if (primitives.empty()) primitives.emplace_back();
-  rk::ClippedPrimitive& p = primitives.front();
-  p.clip = {-1e6f, -1e6f, 1e6f, 1e6f};
-  if (!p.mesh) p.mesh.emplace();
-  p.mesh->vertices = {{0, 0, 0, 0, c}, {1e5f, 0, 0, 0, c}, {1e5f, 1e5f, 0, 0, c}, {0, 1e5f, 0, 0, c}};
-  p.mesh->indices = {0, 1, 2, 0, 2, 3};
-}
+// The colour the test's view tree fills the frame with (R, G, B, A bytes in memory).
+std::atomic<std::uint32_t> g_colour{0xFF0000FFu};
 
 std::atomic<ui_core::CursorIcon> g_cursor{ui_core::CursorIcon::arrow};
 std::atomic<bool> g_throw{false};
@@ -199,6 +121,11 @@ std::atomic<bool> g_throw{false};
 void test_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, std::vector<tessarynth::EditRequest>&) {
   if (g_throw.load()) throw std::runtime_error("view tree broke");
   ctx.set_cursor_icon(g_cursor.load());
+  const std::uint32_t c = g_colour.load();
+  ui_core::Painter p(ctx, ui_core::LayerId{}, ctx.screen_rect());
+  p.rect_filled(ctx.screen_rect(), ui_core::Radii{},
+                ui_core::Color{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                               static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 24)});
 }
 
 struct Loop {
@@ -218,7 +145,6 @@ struct Loop {
     for (int i = 0; i < generations; ++i) bridge->next_editor_generation();
     tessarynth::EditorLoopHooks hooks;
     hooks.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(surface.clock_ns.load())); };
-    hooks.glue = quad_glue;
     hooks.views = test_views;
     hooks.log = [this](std::string_view line) {
       std::lock_guard lock(log_mutex);

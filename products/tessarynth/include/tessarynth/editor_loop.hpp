@@ -38,18 +38,6 @@ inline constexpr std::uint64_t kMaxEditorPixels = 16'777'216;
 // Each side at least 1 and at most 8192; a larger area keeps the width and loses height.
 std::pair<std::uint32_t, std::uint32_t> cap_editor_size(std::uint64_t width, std::uint64_t height) noexcept;
 
-// The surface's cursor code of a toolkit cursor icon (0 default, 1 pointing hand, 2 text,
-// 3 vertical resize, 4 horizontal resize, 5 grab, 6 grabbing).
-std::uint32_t surface_cursor_code(ui_core::CursorIcon icon) noexcept;
-
-// Modifier bits of a host record. Ctrl comes as bit 1, bit 3 (command) or both, and is one Ctrl.
-ui_core::Modifiers host_modifiers(std::uint32_t bits) noexcept;
-
-// The toolkit event of one host record (kinds 1 to 8), or none: unknown kinds, buttons and
-// keys, non-finite positions, control characters, surrogates and values past U+10FFFF are
-// dropped; positions are clamped to ±32767 points.
-std::optional<ui_core::Event> host_record_event(const FrameSurfaceEvent& record);
-
 // Where the editor draws: the host's frame surface (a copy of its descriptor) or an X11
 // window id of the host, inside which the child window is made.
 using EditorParent = std::variant<FrameSurfaceDescriptor, std::uint32_t>;
@@ -64,15 +52,9 @@ struct EditorStart {
 // The monotonic time the loop reads; a test gives its own.
 using EditorClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The toolkit's painted frame as raster-kit input. The vectors are the loop's, kept between
-// frames (cleared by the glue, not reallocated).
-using EditorFrameGlue = void (*)(const ui_core::FrameOutput& frame, std::vector<raster_kit::ClippedPrimitive>& primitives,
-                                 raster_kit::TextureDelta& delta);
-
 // Seams of the loop; the defaults are the real ones.
 struct EditorLoopHooks {
   EditorClock clock;                            // none: the steady clock
-  EditorFrameGlue glue = nullptr;               // none: the kit's glue (painting stops without one)
   EditorViewTree views = nullptr;               // none: the module's view tree
   std::function<void(std::string_view)> log;    // none: standard error
 };
