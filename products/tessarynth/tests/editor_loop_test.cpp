@@ -78,7 +78,7 @@ struct Surface {
     Surface& s = of(context);
     std::lock_guard lock(s.mutex);
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, s.queued.size()));
-    std::memcpy(events, s.queued.data(), n * sizeof(FrameSurfaceEvent));
+    if (n > 0) std::memcpy(events, s.queued.data(), n * sizeof(FrameSurfaceEvent));
     s.queued.erase(s.queued.begin(), s.queued.begin() + n);
     return n;
   }

@@ -22,7 +22,6 @@
 #include <variant>
 #include <vector>
 
-#include "raster-kit/raster_renderer.hpp"
 #include "tessarynth/editor_app.hpp"
 #include "tessarynth/editor_view.hpp"
 #include "tessarynth/host_bridge.hpp"
