@@ -213,11 +213,14 @@ TEST(EditorLoop, ResizeAndScaleCommandsAreClampedAndCapped) {
     const std::size_t before = l.presents();
     if (s.resize) l.handle->send_resize(s.resize->first, s.resize->second);
     if (s.scale) l.handle->send_scale(*s.scale);
-    ASSERT_TRUE(l.surface.wait_for([&](Surface& f) { return f.presents.size() > before; }));
+    // A resize and a scale sent together may arrive in two iterations: wait for the frame
+    // that has both.
+    const bool arrived = l.surface.wait_for([&](Surface& f) {
+      return f.presents.size() > before && f.presents.back().width == s.w && f.presents.back().height == s.h &&
+             f.presents.back().scale == s.expected_scale;
+    });
     const auto p = l.last_present();
-    EXPECT_EQ(p.width, s.w);
-    EXPECT_EQ(p.height, s.h);
-    EXPECT_EQ(p.scale, s.expected_scale);
+    EXPECT_TRUE(arrived) << "last present " << p.width << " x " << p.height << " at " << p.scale;
   }
 }
 
