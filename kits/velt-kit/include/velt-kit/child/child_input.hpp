@@ -57,6 +57,12 @@ struct XWireEvent {
   bool synthetic() const { return (bytes[0] & x11_event::kSendEventBit) != 0; }
 };
 
+// Whether the pump takes an event at all. Sent events (another client's SendEvent) of
+// ConfigureNotify, DestroyNotify and the pointer kinds are refused, or another client could
+// resize, kill or click the editor; sent keys and XEmbed messages are taken, as embedders
+// forward them that way.
+bool child_event_accepted(const XWireEvent& event);
+
 // X buttons 1, 2, 3, 8, 9 in the toolkit's order Primary, Secondary, Middle, Extra1, Extra2.
 inline constexpr std::size_t kChildPointerButtons = 5;
 
