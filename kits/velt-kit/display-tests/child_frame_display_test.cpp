@@ -163,5 +163,48 @@ TEST_F(ChildFrameDisplay, EmbedderResizeDestroyAndOtherThreads) {
   EXPECT_EQ(copy_frame_to_surface(f, px).error().kind, ChildFrameErrorKind::WindowClosed);
 }
 
+// Embedders forward keys as sent KeyPress events; the keymap comes from the server through
+// libxkbcommon-x11, loaded at the first key.
+TEST_F(ChildFrameDisplay, ForwardedKeysThroughTheServersKeymap) {
+  Embedder host(200, 100);
+  auto frame = child_frame_new(host.window, 200, 100);
+  ASSERT_TRUE(frame) << frame.error().display();
+  ChildFrame& f = **frame;
+  auto send_key = [&](std::uint8_t type, std::uint8_t keycode, std::uint16_t mask) {
+    xcb_key_press_event_t key{};
+    key.response_type = type;
+    key.detail = keycode;
+    key.event = f.window();
+    key.same_screen = 1;
+    key.state = mask;
+    xcb_send_event(host.c, 0, f.window(), 0, reinterpret_cast<const char*>(&key));
+  };
+  constexpr std::uint8_t kKeycodeC = 54;  // the server's default US keymap
+  send_key(XCB_KEY_PRESS, kKeycodeC, XCB_MOD_MASK_CONTROL);
+  send_key(XCB_KEY_RELEASE, kKeycodeC, XCB_MOD_MASK_CONTROL);
+  send_key(XCB_KEY_PRESS, kKeycodeC, XCB_MOD_MASK_SHIFT);
+  xcb_flush(host.c);
+  std::free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+  ChildInput in;
+  std::vector<ui_core::Event> events;
+  std::uint32_t copies = 0;
+  for (int i = 0; i < 20 && events.size() < 4; ++i) {
+    x11_wait_events(f, 0, 50'000'000);
+    ASSERT_TRUE(x11_pump_events(f, 1.0f, in)) << "keymap: is libxkbcommon-x11 installed?";
+    events.insert(events.end(), in.frame.events.begin(), in.frame.events.end());
+    copies += in.copies;
+  }
+  std::string kinds;
+  for (const auto& e : events) kinds += std::to_string(e.index()) + " ";
+  ASSERT_EQ(events.size(), 4u) << kinds;
+  const auto& press = std::get<ui_core::KeyEvent>(events[0]);
+  EXPECT_EQ(press.key, ui_core::Key::C);
+  EXPECT_TRUE(press.modifiers.ctrl);
+  EXPECT_EQ(copies, 1u);
+  EXPECT_FALSE(std::get<ui_core::KeyEvent>(events[1]).pressed);
+  EXPECT_EQ(std::get<ui_core::KeyEvent>(events[2]).key, ui_core::Key::C);
+  EXPECT_EQ(std::get<ui_core::TextEvent>(events[3]).text, "C");
+}
+
 }  // namespace
 }  // namespace velt_kit

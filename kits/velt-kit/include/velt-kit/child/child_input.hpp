@@ -107,8 +107,8 @@ struct KeymapOps {
   // Sets the state from the event's mask and returns the key code's keysym.
   std::uint32_t (*keysym)(void* self, std::uint8_t keycode, std::uint16_t mask) = nullptr;
   std::uint32_t (*keysym_utf32)(void* self, std::uint32_t keysym) = nullptr;
-  // Text of the keysym / of the key in the current state; the byte count written, or the
-  // count needed when it exceeds the room.
+  // Text of the keysym / of the key in the current state, NUL-terminated; the byte count
+  // without the NUL, or the count needed when it exceeds the room.
   int (*keysym_utf8)(void* self, std::uint32_t keysym, char* out, std::size_t room) = nullptr;
   int (*key_utf8)(void* self, std::uint8_t keycode, char* out, std::size_t room) = nullptr;
   // Compose, when the keymap has a table (has_compose): feed returns the status.
