@@ -49,6 +49,20 @@ void focus_changed(bool before, const PointerState& p, std::vector<ui_core::Even
 
 }  // namespace
 
+bool child_event_accepted(const XWireEvent& e) {
+  if (!e.synthetic()) return true;
+  switch (e.code()) {
+    case x11_event::kConfigureNotify:
+    case x11_event::kDestroyNotify:
+    case x11_event::kButtonPress:
+    case x11_event::kButtonRelease:
+    case x11_event::kMotionNotify:
+    case x11_event::kEnterNotify:
+    case x11_event::kLeaveNotify: return false;
+    default: return true;
+  }
+}
+
 ui_core::Modifiers child_modifiers(std::uint16_t mask) {
   return {.ctrl = (mask & kMaskControl) != 0, .shift = (mask & kMaskShift) != 0, .alt = (mask & kMaskMod1) != 0};
 }
@@ -109,8 +123,7 @@ void translate_child_event(PointerState& p, const XWireEvent& e, std::uint32_t w
     case x11_event::kMotionNotify:
     case x11_event::kEnterNotify:
     case x11_event::kLeaveNotify: {
-      // Another client could click the editor with a sent event.
-      if (e.synthetic() || x11_wire::u32(e, 12) != window) return;
+      if (!child_event_accepted(e) || x11_wire::u32(e, 12) != window) return;
       const std::int16_t x = x11_wire::i16(e, 24), y = x11_wire::i16(e, 26);
       const std::uint16_t mask = x11_wire::u16(e, 28);
       if (code == x11_event::kButtonPress || code == x11_event::kButtonRelease) {

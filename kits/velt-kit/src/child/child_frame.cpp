@@ -32,6 +32,7 @@ struct ChildFrameState {
   PointerState pointer;
   bool zero_size = false, closed = false, keyboard_wanted = true, redraw_requested = true;
   bool keymap_logged = false;
+  bool keymap_failed = false;  // not tried again until a MappingNotify or a key-input switch
   xcb_generic_event_t* held = nullptr;  // taken from xcb's queue by the wait, pumped first
 
   ~ChildFrameState() {
@@ -231,6 +232,7 @@ std::expected<void, ChildFrameError> x11_set_keyboard_input(ChildFrame& frame, b
     return ok;
   s.keyboard_wanted = wanted;
   s.keyboard.reset();
+  s.keymap_failed = false;
   s.keys = {};
   return {};
 }
@@ -262,8 +264,10 @@ void handle_key(ChildFrameState& s, const XWireEvent& e, float scale, ChildInput
   if (!s.keyboard_wanted || s.pointer.modal || x11_wire::u32(e, 12) != s.window) return;
   s.pointer.modifiers = x11_wire::u16(e, 28);
   if (!s.keyboard) {
+    if (s.keymap_failed) return;
     auto loaded = load_keyboard();
     if (!loaded) {
+      s.keymap_failed = true;
       if (!s.keymap_logged) log_line(kKeymapUnavailableText);
       s.keymap_logged = true;
       return;
@@ -303,6 +307,7 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
     std::memcpy(e.bytes.data(), raw, 32);
     e.full_sequence = raw->full_sequence;
     std::free(raw);
+    if (!child_event_accepted(e)) continue;
     const std::uint8_t code = e.code();
     switch (code) {
       case x11_event::kError: {
@@ -311,8 +316,7 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
         return discard(child_error(K::X11, render_error(err, e.full_sequence)));
       }
       case x11_event::kConfigureNotify: {
-        // Another client must not resize the editor.
-        if (e.synthetic() || x11_wire::u32(e, 8) != s.window) break;
+        if (x11_wire::u32(e, 8) != s.window) break;
         const std::uint16_t w = x11_wire::u16(e, 20), h = x11_wire::u16(e, 22);
         if (auto ok = check_child_size(w, h); !ok) return discard(ok.error());
         if (s.zero_size || (s.resized && sequence_before(e.full_sequence, s.last_resize_sequence))) break;
@@ -321,13 +325,14 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
         break;
       }
       case x11_event::kDestroyNotify:
-        if (e.synthetic() || x11_wire::u32(e, 8) != s.window) break;
+        if (x11_wire::u32(e, 8) != s.window) break;
         s.closed = true;
         return discard(child_error(K::WindowClosed));
       case x11_event::kExpose: s.redraw_requested = true; break;
       case x11_event::kKeyPress:
       case x11_event::kKeyRelease: handle_key(s, e, scale, out, key_translated); break;
       case x11_event::kMappingNotify:
+        s.keymap_failed = false;
         if (s.keyboard) {
           release_keys(keyboard_ops(*s.keyboard), s.keys, out.frame.events);
           s.keyboard.reset();
@@ -392,11 +397,8 @@ std::expected<void, ChildFrameError> present(ChildFrame& frame, std::span<const 
                                              std::span<const PixelRect> rects, bool whole) {
   ChildFrameState& s = frame.state();
   if (auto ok = usable(s); !ok) return ok;
-  if (auto ok = check_child_size(s.width, s.height); !ok) return ok;
-  const std::uint64_t count = std::uint64_t{s.width} * s.height;
-  if (pixels.size() != count)
-    return std::unexpected(ChildFrameError{K::PixelCountMismatch, count, pixels.size(), {}});
-  if (count == 0) return {};
+  if (auto ok = check_frame_pixels(s.width, s.height, pixels.size()); !ok) return ok;
+  if (pixels.empty()) return {};
   const auto plan = plan_strips(s.max_request_bytes, s.width, s.height, s.layout);
   if (!plan) return std::unexpected(plan.error());
   PutImageSink sink{&s};

@@ -51,6 +51,13 @@ std::expected<void, ChildFrameError> check_child_size(std::uint32_t width, std::
   return {};
 }
 
+std::expected<void, ChildFrameError> check_frame_pixels(std::uint32_t width, std::uint32_t height, std::size_t count) {
+  if (auto ok = check_child_size(width, height); !ok) return ok;
+  const std::uint64_t want = std::uint64_t{width} * height;
+  if (count != want) return std::unexpected(ChildFrameError{ChildFrameErrorKind::PixelCountMismatch, want, count, {}});
+  return {};
+}
+
 std::expected<ChildWindowSize, ChildFrameError> child_window_size(std::uint32_t width, std::uint32_t height) {
   if (auto ok = check_child_size(width, height); !ok) return std::unexpected(ok.error());
   if (width == 0 || height == 0) return ChildWindowSize{};

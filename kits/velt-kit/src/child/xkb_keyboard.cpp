@@ -123,8 +123,10 @@ std::uint32_t op_keysym(void* p, std::uint8_t code, std::uint16_t mask) {
   return k.lib->state_key_get_one_sym(k.state, code);
 }
 std::uint32_t op_utf32(void* p, std::uint32_t sym) { return self_of(p).lib->keysym_to_utf32(sym); }
+// xkb_keysym_to_utf8 counts the terminating NUL, unlike the state and compose calls.
 int op_sym_utf8(void* p, std::uint32_t sym, char* out, std::size_t room) {
-  return self_of(p).lib->keysym_to_utf8(sym, out, room);
+  const int n = self_of(p).lib->keysym_to_utf8(sym, out, room);
+  return n > 0 ? n - 1 : n;
 }
 int op_key_utf8(void* p, std::uint8_t code, char* out, std::size_t room) {
   XkbKeyboard& k = self_of(p);

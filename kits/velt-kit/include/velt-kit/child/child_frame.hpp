@@ -58,6 +58,9 @@ inline constexpr std::size_t kChildEventsPerPump = 512;
 // Each side at most 8192 and the area at most 16,777,216 pixels.
 std::expected<void, ChildFrameError> check_child_size(std::uint32_t width, std::uint32_t height);
 
+// The frame's size within the limits and a buffer of exactly width × height pixels.
+std::expected<void, ChildFrameError> check_frame_pixels(std::uint32_t width, std::uint32_t height, std::size_t count);
+
 // The window a size asks for: 1 × 1 when either side is 0 (zero_size), else the size.
 struct ChildWindowSize {
   std::uint32_t width = 1;

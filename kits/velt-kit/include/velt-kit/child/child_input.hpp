@@ -57,6 +57,12 @@ struct XWireEvent {
   bool synthetic() const { return (bytes[0] & x11_event::kSendEventBit) != 0; }
 };
 
+// Whether the pump takes an event at all. Sent events (another client's SendEvent) of
+// ConfigureNotify, DestroyNotify and the pointer kinds are refused, or another client could
+// resize, kill or click the editor; sent keys and XEmbed messages are taken, as embedders
+// forward them that way.
+bool child_event_accepted(const XWireEvent& event);
+
 // X buttons 1, 2, 3, 8, 9 in the toolkit's order Primary, Secondary, Middle, Extra1, Extra2.
 inline constexpr std::size_t kChildPointerButtons = 5;
 
@@ -101,8 +107,8 @@ struct KeymapOps {
   // Sets the state from the event's mask and returns the key code's keysym.
   std::uint32_t (*keysym)(void* self, std::uint8_t keycode, std::uint16_t mask) = nullptr;
   std::uint32_t (*keysym_utf32)(void* self, std::uint32_t keysym) = nullptr;
-  // Text of the keysym / of the key in the current state; the byte count written, or the
-  // count needed when it exceeds the room.
+  // Text of the keysym / of the key in the current state, NUL-terminated; the byte count
+  // without the NUL, or the count needed when it exceeds the room.
   int (*keysym_utf8)(void* self, std::uint32_t keysym, char* out, std::size_t room) = nullptr;
   int (*key_utf8)(void* self, std::uint8_t keycode, char* out, std::size_t room) = nullptr;
   // Compose, when the keymap has a table (has_compose): feed returns the status.

@@ -33,7 +33,8 @@ inline std::span<const raster_kit::ClippedPrimitive> glued_primitives(const Fram
   return {glue.primitives.data(), glue.used};
 }
 
-// A new renderer has no textures: the next frame sends the white texel again.
+// A new renderer has no textures, and a refused frame may have left some out: the next
+// frame sends the white texel again, and textures the toolkit does not send again draw white.
 inline void glue_renderer_reset(FrameGlue& glue) {
   glue.white_sent = false;
   glue.live_textures.clear();
