@@ -37,7 +37,8 @@ targets=(codec-core-decode-fuzz midi-core-smf-fuzz project-core-zip-fuzz project
          merrow-engine-bundle-open-fuzz merrow-engine-json-read-fuzz raster-kit-mesh-fuzz
          update-core-feed-fuzz update-core-prefs-fuzz update-core-semver-fuzz
          vst3-host-core-probe-reply-fuzz tessarynth-engine-json-read-fuzz tessarynth-state-chunk-fuzz
-         font-core-font-bytes-fuzz portal-core-file-uri-fuzz velt-kit-texts-fuzz ui-core-script-fuzz)
+         font-core-font-bytes-fuzz portal-core-file-uri-fuzz velt-kit-texts-fuzz ui-core-script-fuzz
+         velt-kit-child-events-fuzz velt-kit-surface-records-fuzz velt-kit-strip-planner-fuzz)
 for t in "${targets[@]}"; do rm -rf "${out:?}/$t" "$out/$t.dict"; done
 mkdir -p "$out"
 build/dev/fuzz/fuzz-corpus-gen "$out" "$golden"
@@ -86,6 +87,7 @@ python3 fuzz/corpus_gen/raster_seeds.py "$out"
 /usr/bin/python3 fuzz/corpus_gen/font_seeds.py "$out" "$inter"
 python3 fuzz/corpus_gen/text_seeds.py "$out" resources
 python3 fuzz/corpus_gen/ui_script_seeds.py "$out"
+python3 fuzz/corpus_gen/child_seeds.py "$out"
 
 for t in "${targets[@]}"; do
   printf '%-34s %3d seeds %6d bytes\n' "$t" "$(find "$out/$t" -type f | wc -l)" \

@@ -51,6 +51,29 @@ TEST(RasterFrame, IdenticalFrameOnlyCopies) {
   EXPECT_EQ(fb.words, first);
 }
 
+TEST(RasterFrame, ChangedRunsFollowRecompositedTiles) {
+  RasterRenderer r = renderer_prepare(false);
+  FrameBuffer fb;
+  std::vector prims{quad(10, 10, 20, 20, kRed), quad(200, 150, 20, 20, kBlue)};
+  ASSERT_TRUE(fb.render(r, 300, 200, prims, white_delta()));
+  EXPECT_TRUE(r.changes.whole);
+  EXPECT_EQ(r.changes.runs, (std::vector<ChangedRun>{{0, 0, 300}, {1, 0, 300}, {2, 0, 300}, {3, 0, 300}}));
+  ASSERT_TRUE(fb.render(r, 300, 200, prims, {}));
+  EXPECT_FALSE(r.changes.whole);
+  EXPECT_TRUE(r.changes.runs.empty());
+  // The second quad moves within tile (3, 2) and into (2, 2) and (3, 3): the narrow last
+  // column ends at the frame's width.
+  prims[1] = quad(190, 180, 100, 10, kBlue);
+  ASSERT_TRUE(fb.render(r, 300, 200, prims, {}));
+  EXPECT_FALSE(r.changes.whole);
+  EXPECT_EQ(r.changes.runs, (std::vector<ChangedRun>{{2, 128, 300}}));
+  const std::size_t capacity = r.changes.runs.capacity();
+  ASSERT_TRUE(fb.render(r, 301, 200, prims, {}));
+  EXPECT_TRUE(r.changes.whole);
+  EXPECT_EQ(r.changes.runs.size(), 4u);
+  EXPECT_GE(r.changes.runs.capacity(), capacity);
+}
+
 TEST(RasterFrame, SwappedPaintOrderRedrawsBoth) {
   RasterRenderer r = renderer_prepare(true);
   FrameBuffer fb;
@@ -340,8 +363,40 @@ struct Shape {
   ClippedPrimitive prim;
 };
 
+// The change report of a frame: runs in order, inside the frame and apart; every pixel that
+// differs from the frame before lies in one. Without a frame before the report is whole.
+void expect_changes_cover(const FrameChanges& c, const std::vector<std::uint32_t>* before,
+                          const std::vector<std::uint32_t>& after, std::size_t w, std::size_t h) {
+  if (before == nullptr) {
+    ASSERT_TRUE(c.whole);
+  }
+  std::vector<std::uint8_t> covered(w * h, 0);
+  for (std::size_t i = 0; i < c.runs.size(); ++i) {
+    const ChangedRun& run = c.runs[i];
+    ASSERT_LT(run.x0, run.x1);
+    ASSERT_LE(run.x1, w);
+    ASSERT_LT(std::size_t{run.band} * kTileSize, h);
+    if (i > 0) {
+      const ChangedRun& prev = c.runs[i - 1];
+      ASSERT_TRUE(prev.band < run.band || (prev.band == run.band && prev.x1 < run.x0));
+    }
+    for (std::size_t y = run.band * kTileSize; y < std::min(h, (run.band + 1) * kTileSize); ++y) {
+      for (std::size_t x = run.x0; x < run.x1; ++x) covered[y * w + x] = 1;
+    }
+  }
+  if (c.whole) {
+    ASSERT_TRUE(std::all_of(covered.begin(), covered.end(), [](std::uint8_t v) { return v != 0; }));
+    return;
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if ((*before)[i] != after[i]) {
+      ASSERT_TRUE(covered[i]) << "pixel " << i % w << ", " << i / w;
+    }
+  }
+}
+
 void random_sequences(SimdLevel level, int sequences, std::uint64_t seed_base) {
-  std::size_t drawn = 0, reused = 0, partial = 0, frames = 0;
+  std::size_t drawn = 0, reused = 0, partial = 0, frames = 0, whole = 0;
   for (int seq = 0; seq < sequences; ++seq) {
     std::mt19937_64 rng(seed_base + static_cast<std::uint64_t>(seq));
     const auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
@@ -421,8 +476,12 @@ void random_sequences(SimdLevel level, int sequences, std::uint64_t seed_base) {
           case 8: if (roll(2)) { w = 1 + static_cast<std::size_t>(roll(200)); } else { h = 1 + static_cast<std::size_t>(roll(160)); } break;
         }
       }
+      const std::vector<std::uint32_t> before = fb.words;
+      const bool same_size = frame > 0 && fb.width == w && fb.height == h;
       ASSERT_TRUE(fb.render(r, w, h, prims, delta, ppp)) << "sequence " << seq << " frame " << frame;
       ASSERT_EQ(fb.words, naive.frame(w, h, prims, delta, ppp)) << "sequence " << seq << " frame " << frame;
+      expect_changes_cover(r.changes, same_size ? &before : nullptr, fb.words, w, h);
+      whole += r.changes.whole;
       ++frames;
       drawn += std::any_of(fb.words.begin(), fb.words.end(), [](std::uint32_t p) { return p != 0; });
       reused += r.layers.size() - r.counters.layers_rasterised;
@@ -433,6 +492,7 @@ void random_sequences(SimdLevel level, int sequences, std::uint64_t seed_base) {
   EXPECT_GT(drawn, frames / 2);
   EXPECT_GT(reused, frames);
   EXPECT_GT(partial, frames / 10);
+  EXPECT_LT(whole, frames / 2);  // most reports are partial, so the cover check means something
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

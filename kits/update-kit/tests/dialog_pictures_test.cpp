@@ -14,6 +14,7 @@
 #include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "update-kit/update_dialog.hpp"
+#include "velt-kit/child/frame_glue.hpp"
 #include "velt-kit/theme/theme.hpp"
 
 namespace update_kit {
@@ -58,41 +59,6 @@ std::vector<PictureCase> picture_cases() {
   };
 }
 
-// The frame's meshes as the software renderer takes them: one clipped mesh per command,
-// the glyph atlas as texture 2 and everything else on the white texel.
-struct RasterInput {
-  std::vector<rk::ClippedPrimitive> primitives;
-  std::vector<std::uint32_t> atlas;
-  std::vector<std::uint32_t> white{0xFFFFFFFFu};
-  rk::TextureDelta delta;
-};
-
-RasterInput raster_input(const ui_core::PaintedFrame& painted, const ui_core::TextureUpdate& atlas) {
-  RasterInput in;
-  for (const ui_core::PaintedCommand& c : painted.commands) {
-    rk::InputMesh mesh;
-    mesh.texture = c.texture == ui_core::kGlyphAtlasTexture ? rk::TextureId{0, 2} : rk::TextureId{0, 0};
-    for (std::uint32_t i = 0; i < c.index_count; ++i) {
-      const ui_core::PaintedVertex& v = painted.vertices[painted.indices[c.first_index + i]];
-      const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
-                                   std::uint32_t{v.color.b} << 16 | std::uint32_t{v.color.a} << 24;
-      mesh.vertices.push_back({v.position.x, v.position.y, v.uv.x, v.uv.y, colour});
-      mesh.indices.push_back(i);
-    }
-    in.primitives.push_back({{c.clip.min.x, c.clip.min.y, c.clip.max.x, c.clip.max.y}, std::move(mesh)});
-  }
-  in.atlas.resize(atlas.pixels.size() / 4);
-  std::memcpy(in.atlas.data(), atlas.pixels.data(), in.atlas.size() * 4);
-  in.delta.set.push_back({.id = {0, 0}, .position = std::nullopt, .width = 1, .height = 1, .pixels = in.white, .options = {}});
-  in.delta.set.push_back({.id = {0, 2},
-                          .position = std::nullopt,
-                          .width = static_cast<std::size_t>(atlas.width),
-                          .height = static_cast<std::size_t>(atlas.height),
-                          .pixels = in.atlas,
-                          .options = {}});
-  return in;
-}
-
 // RGBA bytes of the dialog's settled frame.
 std::vector<std::uint8_t> draw(const uc::UpdatePhase& phase, bool dark, float scale, int& w, int& h) {
   ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
@@ -115,13 +81,17 @@ std::vector<std::uint8_t> draw(const uc::UpdatePhase& phase, bool dark, float sc
       EXPECT_TRUE(ui_core::apply_texture_update(atlas, *out.atlas_update));
     }
   }
-  const RasterInput in = raster_input(harness.last().painted, atlas);
+  // The settled frame with the whole atlas its earlier frames built, through the editor's glue.
+  ui_core::FrameOutput settled = harness.last();
+  settled.atlas_update = atlas;
+  velt_kit::FrameGlue glue;
+  velt_kit::glue_frame(glue, settled);
   w = static_cast<int>(static_cast<float>(kWidth) * scale);
   h = static_cast<int>(static_cast<float>(kHeight) * scale);
   std::vector<std::uint32_t> words(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0u);
   rk::RasterRenderer renderer = rk::renderer_prepare(false);
   rk::PixelSurface surface{words.data(), words.size(), static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)};
-  EXPECT_TRUE(rk::render_frame(renderer, surface, in.primitives, in.delta, scale));
+  EXPECT_TRUE(rk::render_frame(renderer, surface, velt_kit::glued_primitives(glue), glue.delta, scale));
   std::vector<std::uint8_t> bytes(words.size() * 4);
   std::memcpy(bytes.data(), words.data(), bytes.size());
   return bytes;

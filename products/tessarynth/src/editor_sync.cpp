@@ -213,7 +213,8 @@ void drop_repeated_requests(std::vector<EditRequest>& requests) {
 namespace {
 // Compared as numbers: a NaN always counts as a change.
 bool meters_differ(const te::MeterReadouts& a, const te::MeterReadouts& b) {
-  auto differ = [](float x, float y) { return std::isnan(x) || std::isnan(y) || x != y; };
+  // A readout that stays NaN is unchanged: counting it as a change would repaint forever.
+  auto differ = [](float x, float y) { return std::isnan(x) ? !std::isnan(y) : x != y; };
   if (differ(a.input_db, b.input_db) || differ(a.output_db, b.output_db) || differ(a.peak_db, b.peak_db) ||
       differ(a.reduction_db, b.reduction_db) || a.clipping != b.clipping) {
     return true;

@@ -10,6 +10,7 @@
 #include "pcm-core/numeric.hpp"
 #include "sync-core/named_thread.hpp"
 #include "tessarynth/editor_app.hpp"
+#include "tessarynth/editor_loop.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "tessarynth/plugin_module.hpp"
 
@@ -115,30 +116,6 @@ void register_view_timer(EditorSlot& slot, const std::shared_ptr<HostLink>& link
 
 void drain(EditorView& view) { view.bridge->host_link()->drain_editor_messages(); }
 
-// ---- the editor thread ----
-// The thread owns the editor's application state. The frame loop (GUI context, renderer,
-// presenter) lands with the editor views; until then the thread keeps the view's protocol:
-// it takes commands and ends on Close or the stop flag, closing an open gesture.
-std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& bridge) {
-  const EditorStateConstructor constructor = editor_state_constructor();
-  if (constructor == nullptr) return nullptr;
-  auto handle = std::make_unique<EditorHandle>();
-  EditorHandle* raw = handle.get();
-  std::string name = "tessarynth-editor-" + std::to_string(bridge->editor_generation());
-  try {
-    handle->thread = sync_core::spawn_named_thread(std::move(name), [raw, constructor, bridge] {
-      EditorApp app(bridge, constructor());
-      while (!raw->stop_requested()) {
-        if (raw->wait_commands(25).close) break;
-      }
-      app.on_exit();
-    });
-  } catch (...) {
-    return nullptr;
-  }
-  return handle;
-}
-
 // ---- IPlugView ----
 v::tresult view_query_interface(void* self, const std::uint8_t* iid, void** obj) {
   if (obj == nullptr) return v::kInvalidArgument;
@@ -183,14 +160,23 @@ v::tresult attached(void* self, void* parent, const char* type) {
     EditorView& view = *view_of(self);
     if (parent == nullptr || is_platform_type_supported(self, type) != v::kResultTrue) return v::kInvalidArgument;
     if (view.bridge->host_link()->terminated() || editor_running(*view.slot)) return v::kResultFalse;
-    view.bridge->next_editor_generation();
+    EditorStart start;
     if (std::string_view(type) == kSurfaceType) {
-      if (!frame_surface_descriptor_from_parent(parent)) return v::kInvalidArgument;
-      view.surface_mode.store(true);
+      const auto descriptor = frame_surface_descriptor_from_parent(parent);
+      if (!descriptor) return v::kInvalidArgument;
+      start.parent = *descriptor;
     } else {
-      view.surface_mode.store(false);
+      // X11 window ids are 32 bits; anything wider is not a window of this display.
+      const auto window = reinterpret_cast<std::uintptr_t>(parent);
+      if (window > 0xFFFFFFFFu) return v::kInvalidArgument;
+      start.parent = static_cast<std::uint32_t>(window);
     }
-    auto editor = spawn_editor(view.bridge);
+    view.bridge->next_editor_generation();
+    view.surface_mode.store(std::holds_alternative<FrameSurfaceDescriptor>(start.parent));
+    const auto [w, h] = logical_size(view);
+    start.scale = view.scale.load();
+    std::tie(start.width, start.height) = physical_size(w, h, start.scale);
+    auto editor = spawn_editor(view.bridge, start);
     if (!editor) {
       view.surface_mode.store(false);
       return v::kResultFalse;
@@ -246,8 +232,9 @@ v::tresult on_size(void* self, v::ViewRect* rect) {
   return guarded(v::kResultFalse, [&] {
     if (rect == nullptr) return v::kInvalidArgument;
     EditorView& view = *view_of(self);
-    const std::uint32_t w = side_of(rect->left, rect->right);
-    const std::uint32_t h = side_of(rect->top, rect->bottom);
+    // Capped before anything is stored or sent: a host's 100000 × 100000 would otherwise
+    // become a 40 GB frame inside the host.
+    const auto [w, h] = cap_editor_size(side_of(rect->left, rect->right), side_of(rect->top, rect->bottom));
     const float s = clamp_view_scale(view.scale.load());
     {
       std::lock_guard lock(view.size_mutex);

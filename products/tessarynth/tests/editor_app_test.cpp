@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "host_doubles.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -207,6 +208,17 @@ TEST(EditorApp, RepaintsOnlyForEngineChangesAndPendingDialogs) {
   EXPECT_TRUE(e.app->needs_repaint());
   e.frame();
   EXPECT_FALSE(e.app->needs_repaint());
+  // A readout that stays NaN (a band the suppressor does not report) is no change: once
+  // painted, the editor sleeps again instead of repainting forever.
+  engine.chain.meters->bands[1].reduction_db = std::numeric_limits<float>::quiet_NaN();
+  e.inst->store->publish_meters(engine);
+  EXPECT_TRUE(e.app->needs_repaint());
+  e.frame();
+  EXPECT_FALSE(e.app->needs_repaint());
+  engine.chain.meters->bands[1].reduction_db = -3.0F;
+  e.inst->store->publish_meters(engine);
+  EXPECT_TRUE(e.app->needs_repaint());
+  e.frame();
 
   std::atomic<bool> release{false};
   e.app->sync().bank->dialog_runner = [&](const tessarynth::BankDialogRequest&, const std::atomic<bool>& cancel)

@@ -161,6 +161,9 @@ TEST(EditorView, PlatformTypesAndDescriptorChecks) {
     }
   }
   EXPECT_EQ(w.t().attached(w.view, nullptr, "X11EmbedWindowID"), v::kInvalidArgument);
+  // X11 window ids have 32 bits.
+  EXPECT_EQ(w.t().attached(w.view, reinterpret_cast<void*>(std::uintptr_t{1} << 32), "X11EmbedWindowID"),
+            v::kInvalidArgument);
   EXPECT_EQ(w.t().attached(w.view, reinterpret_cast<void*>(0x4200001), "WaylandSurfaceID"), v::kInvalidArgument);
 }
 
@@ -205,6 +208,11 @@ TEST(EditorView, SizesFollowTheContentScale) {
   v::ViewRect wide{0, 0, 1500, 900};
   w.t().onSize(w.view, &wide);
   EXPECT_EQ(w.size().right, 1500);
+  // A host's huge size is capped before anything is stored: 8192 a side, 16,777,216 pixels.
+  v::ViewRect huge{0, 0, 100000, 100000};
+  ASSERT_EQ(w.t().onSize(w.view, &huge), v::kResultOk);
+  EXPECT_EQ(w.size().right, 8192);
+  EXPECT_EQ(w.size().bottom, 2048);
   EXPECT_EQ(w.t().getSize(w.view, nullptr), v::kInvalidArgument);
   EXPECT_EQ(w.t().canResize(w.view), v::kResultTrue);
   EXPECT_EQ(w.t().onWheel(w.view, 1.0F), v::kResultFalse);

@@ -41,6 +41,23 @@ struct FrameCounters {
   bool uncached = false;    // drawn one layer at a time over the layer budget
 };
 
+// Pixels of the output that may differ from the frame before: columns x0 .. x1 of the
+// 64-row band `band` (rows band × 64 .. min(height, band × 64 + 64)). Runs come band by
+// band from the top, left to right within a band, and never touch each other.
+struct ChangedRun {
+  std::uint32_t band = 0;
+  std::uint32_t x0 = 0, x1 = 0;
+  friend bool operator==(const ChangedRun&, const ChangedRun&) = default;
+};
+
+// The runs of the last frame. `whole`: every pixel counts as changed (the first frame, a
+// new size, a frame drawn without the layer cache); the runs then cover every band. No
+// runs: the output equals the frame before. The list keeps its capacity between frames.
+struct FrameChanges {
+  bool whole = false;
+  std::vector<ChangedRun> runs;
+};
+
 struct RasterRenderer {
   std::vector<std::uint8_t> tile_states;
   PixelBuffer composite;
@@ -58,6 +75,7 @@ struct RasterRenderer {
   SimdLevel level = SimdLevel::Baseline;
   std::uint64_t layer_budget = kLayerBudgetPixels;  // a test seam; the default everywhere else
   FrameCounters counters;
+  FrameChanges changes;
 };
 
 // bgra: true for the editor's own X11 window (byte 0 blue), false for the host's frame
@@ -69,6 +87,10 @@ RasterRenderer renderer_prepare(bool bgra);
 std::expected<void, RasterError> render_frame(RasterRenderer& renderer, PixelSurface& surface,
                                               std::span<const ClippedPrimitive> primitives,
                                               const TextureDelta& delta, float pixels_per_point);
+
+// Which parts of the output the last successful render_frame changed (a refused frame
+// leaves the report as it was).
+inline const FrameChanges& frame_changes(const RasterRenderer& renderer) { return renderer.changes; }
 
 // The checks render_frame makes before it changes anything.
 std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,

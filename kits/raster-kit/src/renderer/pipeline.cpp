@@ -422,6 +422,35 @@ void draw_cached(RasterRenderer& r, const LayerParams& params,
   composite_changed_tiles(r, width, height, full_redraw);
 }
 
+// The output differs from the frame before only in tiles recomposited in this frame (or
+// everywhere after a full rebuild); adjacent tiles of a band form one run.
+void record_changes(RasterRenderer& r, bool whole) {
+  FrameChanges& c = r.changes;
+  c.runs.clear();
+  c.whole = whole;
+  const auto width = static_cast<std::uint32_t>(r.width);
+  if (whole) {
+    for (std::size_t ty = 0; ty < r.tiles_y; ++ty) {
+      c.runs.push_back({static_cast<std::uint32_t>(ty), 0, width});
+    }
+    return;
+  }
+  if (!r.counters.composited) return;
+  for (std::size_t ty = 0; ty < r.tiles_y; ++ty) {
+    std::size_t tx = 0;
+    while (tx < r.tiles_x) {
+      if ((r.tile_states[ty * r.tiles_x + tx] & kTileRedraw) == 0) {
+        ++tx;
+        continue;
+      }
+      const std::size_t start = tx;
+      while (tx < r.tiles_x && (r.tile_states[ty * r.tiles_x + tx] & kTileRedraw) != 0) ++tx;
+      c.runs.push_back({static_cast<std::uint32_t>(ty), static_cast<std::uint32_t>(start * kTileSize),
+                        static_cast<std::uint32_t>(std::min(r.width, tx * kTileSize))});
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& surface,
@@ -449,6 +478,7 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
     draw_cached(r, params, primitives, planned, width, height, full_redraw, pixels_per_point);
   }
 
+  record_changes(r, full_redraw || r.counters.uncached);
   free_textures(r.textures, delta.free);
   // Fan-out 3: the frame replaces the caller's pixels.
   present_frame(r, surface);

@@ -1,0 +1,88 @@
+// The toolkit's painted frame as raster-kit input.
+#include <algorithm>
+#include <cstring>
+
+#include "velt-kit/child/frame_glue.hpp"
+
+namespace velt_kit {
+
+namespace {
+
+std::span<const std::uint32_t> words_of(FrameGlue& glue, std::size_t slot, const std::vector<std::uint8_t>& rgba) {
+  if (glue.upload_pixels.size() <= slot) glue.upload_pixels.resize(slot + 1);
+  std::vector<std::uint32_t>& words = glue.upload_pixels[slot];
+  words.resize(rgba.size() / 4);
+  if (!words.empty()) std::memcpy(words.data(), rgba.data(), words.size() * 4);
+  return words;
+}
+
+bool live(const FrameGlue& glue, std::uint64_t texture) {
+  return std::find(glue.live_textures.begin(), glue.live_textures.end(), texture) != glue.live_textures.end();
+}
+
+void add_upload(FrameGlue& glue, std::size_t& slot, const ui_core::TextureUpdate& u) {
+  if (u.width <= 0 || u.height <= 0 || u.texture == 0) return;
+  // A patch of a texture the renderer never had would be ignored there; so is it here.
+  if (u.position && !live(glue, u.texture)) return;
+  const std::span<const std::uint32_t> words = words_of(glue, slot++, u.pixels);
+  std::optional<std::array<std::size_t, 2>> at;
+  if (u.position) at = std::array<std::size_t, 2>{static_cast<std::size_t>(std::max((*u.position)[0], 0)),
+                                                  static_cast<std::size_t>(std::max((*u.position)[1], 0))};
+  glue.delta.set.push_back({.id = glue_texture_id(u.texture),
+                            .position = at,
+                            .width = static_cast<std::size_t>(u.width),
+                            .height = static_cast<std::size_t>(u.height),
+                            .pixels = words,
+                            .options = {}});
+  if (!live(glue, u.texture)) glue.live_textures.push_back(u.texture);
+}
+
+}  // namespace
+
+raster_kit::TextureId glue_texture_id(std::uint64_t texture) { return raster_kit::TextureId{0, texture}; }
+
+void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
+  glue.delta.set.clear();
+  glue.delta.free.clear();
+  std::size_t slot = 0;
+  if (!glue.white_sent) {
+    glue.delta.set.push_back({.id = {0, 0}, .position = std::nullopt, .width = 1, .height = 1, .pixels = glue.white, .options = {}});
+    glue.white_sent = true;
+  }
+  if (output.atlas_update) add_upload(glue, slot, *output.atlas_update);
+  for (const ui_core::TextureUpdate& u : output.texture_updates) add_upload(glue, slot, u);
+
+  const ui_core::PaintedFrame& painted = output.painted;
+  glue.used = 0;
+  for (const ui_core::PaintedCommand& c : painted.commands) {
+    if (c.index_count == 0 || std::uint64_t{c.first_index} + c.index_count > painted.indices.size()) continue;
+    const std::uint32_t* idx = painted.indices.data() + c.first_index;
+    const auto [lo, hi] = std::minmax_element(idx, idx + c.index_count);
+    if (*hi >= painted.vertices.size()) continue;
+    if (glue.primitives.size() <= glue.used) glue.primitives.emplace_back();
+    raster_kit::ClippedPrimitive& p = glue.primitives[glue.used++];
+    p.clip = {c.clip.min.x, c.clip.min.y, c.clip.max.x, c.clip.max.y};
+    if (!p.mesh) p.mesh.emplace();
+    raster_kit::InputMesh& mesh = *p.mesh;
+    mesh.texture = live(glue, c.texture) ? glue_texture_id(c.texture) : raster_kit::TextureId{0, 0};
+    mesh.vertices.clear();
+    mesh.indices.clear();
+    for (std::uint32_t i = *lo; i <= *hi; ++i) {
+      const ui_core::PaintedVertex& v = painted.vertices[i];
+      const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
+                                   std::uint32_t{v.color.b} << 16 | std::uint32_t{v.color.a} << 24;
+      mesh.vertices.push_back({v.position.x, v.position.y, v.uv.x, v.uv.y, colour});
+    }
+    for (std::uint32_t i = 0; i < c.index_count; ++i) mesh.indices.push_back(idx[i] - *lo);
+  }
+
+  for (const std::uint64_t t : output.texture_frees) {
+    if (t == 0 || t == ui_core::kGlyphAtlasTexture) continue;
+    const auto it = std::find(glue.live_textures.begin(), glue.live_textures.end(), t);
+    if (it == glue.live_textures.end()) continue;
+    glue.live_textures.erase(it);
+    glue.delta.free.push_back(glue_texture_id(t));
+  }
+}
+
+}  // namespace velt_kit
