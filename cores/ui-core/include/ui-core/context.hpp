@@ -150,6 +150,10 @@ class Context {
                           const_cast<void*>(static_cast<const void*>(&ui)));
   }
 
+  // Hands the last frame's output back once the caller is done with it: the next frame
+  // fills its widget records (labels included) and lists in place instead of allocating.
+  void recycle(FrameOutput&& last);
+
   Memory& memory() { return memory_; }
   const Memory& memory() const { return memory_; }
 
