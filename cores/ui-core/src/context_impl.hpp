@@ -14,6 +14,7 @@
 #include "shape_data.hpp"
 #include "texture_table.hpp"
 #include "ui-core/context.hpp"
+#include "ui-core/region.hpp"
 
 namespace ui_core {
 
@@ -158,6 +159,8 @@ struct Context::Impl {
   std::vector<HitEntry> hits;
   // Records [0, widget_count) belong to this pass; the rest are kept so that their labels'
   // storage is reused. The vector goes out with the frame and comes back through recycle().
+  // Tag nodes of regions; one only the pool holds is free to be handed out again.
+  std::vector<std::shared_ptr<Region::TagNode>> tag_pool;
   std::vector<WidgetRecord> widgets;
   std::size_t widget_count = 0;
   std::size_t widgets_last_frame = 0;  // reserved again when the caller kept the records

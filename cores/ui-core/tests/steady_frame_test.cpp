@@ -2,6 +2,7 @@
 // buffers and the child regions reuse what the frames before them left.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -134,6 +135,38 @@ TEST(SteadyFrame, RecycledOutputKeepsWidgetRecordsWithoutAllocating) {
       EXPECT_GT(frame, 0u);
     }
   }
+}
+
+// Regions made and tagged anew each frame (a popup's scope, nested) take pooled tag nodes;
+// the nearest tag still wins and a name of the outer scope stays visible.
+TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  std::uint64_t frame = 0;
+  for (int i = 0; i < 10; ++i) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    std::optional<alloc_guard::AudioSection> section;
+    if (i >= 4) section.emplace();
+    ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+      Region root(c, Id::global("root"), kScreen);
+      root.set_tag("a tag name past the short-string size", i);
+      Region inner = root.child(Layout::top_down());
+      inner.set_tag("scope", i + 100);
+      inner.set_tag("scope", i + 200);
+      Region leaf = inner.child(Layout::top_down());
+      const std::any* scope = leaf.find_tag("scope");
+      const std::any* outer = leaf.find_tag("a tag name past the short-string size");
+      ASSERT_TRUE(scope && outer);
+      EXPECT_EQ(std::any_cast<int>(*scope), i + 200);
+      EXPECT_EQ(std::any_cast<int>(*outer), i);
+      EXPECT_EQ(root.find_tag("scope"), nullptr);
+    }));
+    section.reset();
+    if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(frame, 0u);
 }
 
 }  // namespace

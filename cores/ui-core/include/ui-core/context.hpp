@@ -274,6 +274,7 @@ class Context {
  private:
   friend class Painter;
   friend struct AreaAccess;
+  friend class Region;
   FrameOutput run_frame_impl(const FrameInput& input, void (*call)(void*, Context&), void* fn);
 
   struct Impl;
