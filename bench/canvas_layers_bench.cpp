@@ -288,7 +288,7 @@ ViewResult measure(const Scene& scene, ViewRun v, bench::RawImGui& raw) {
     std::uint64_t inner = 0;
     counted(steady(), frame_calls, [&] {
       // The canvas's own count is taken inside the frame's section, so the frame's holds it too.
-      ctx.run_frame(v.input, [&](Context& c) { canvas_frame(c, scene, v.view, steady() ? &inner : nullptr); });
+      ctx.recycle(ctx.run_frame(v.input, [&](Context& c) { canvas_frame(c, scene, v.view, steady() ? &inner : nullptr); }));
     });
     canvas_calls += inner;
   };

@@ -303,8 +303,9 @@ int main() {
     ++kit_frames;
     WidgetCounts inner;
     counted(steady(), frame_calls, [&] {
-      const FrameOutput& o = ctx.run_frame(in, [&](Context& c) { inspector_frame(c, scene, kit_frames == 1, steady() ? &inner : nullptr); });
+      FrameOutput o = ctx.run_frame(in, [&](Context& c) { inspector_frame(c, scene, kit_frames == 1, steady() ? &inner : nullptr); });
       if (steady() && (o.passes != 1 || o.repaint_after)) ++busy_frames;
+      ctx.recycle(std::move(o));
     });
     widget_calls.knobs += inner.knobs;
     widget_calls.preset += inner.preset;

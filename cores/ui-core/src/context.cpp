@@ -250,7 +250,8 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   m.text.end_frame();
   out.discard_reasons = m.discard_reasons;
   out.repaint_after = m.repaint_after;
-  m.widgets_last_frame = m.widgets.size();
+  m.widgets.resize(m.widget_count);
+  m.widgets_last_frame = m.widget_count;
   out.widgets = std::move(m.widgets);
   out.hover_texts = std::move(m.hover_texts);
   out.cursor_icon = m.cursor_icon;
@@ -259,6 +260,25 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   out.window_zones = std::move(m.window_zones);
   m.textures->take(out.texture_updates, out.texture_frees);
   return out;
+}
+
+void Context::recycle(FrameOutput&& last) {
+  Impl& m = *impl_;
+  // Only storage that beats what the context holds now; a stale output never shrinks it.
+  if (last.widgets.capacity() > m.widgets.capacity()) {
+    m.widgets = std::move(last.widgets);
+    m.widget_count = 0;
+  }
+  const auto take = [](auto& mine, auto& theirs) {
+    if (mine.empty() && theirs.capacity() > mine.capacity()) {
+      theirs.clear();
+      mine.swap(theirs);
+    }
+  };
+  take(m.hover_texts, last.hover_texts);
+  take(m.open_urls, last.open_urls);
+  take(m.window_commands, last.window_commands);
+  take(m.window_zones, last.window_zones);
 }
 
 std::uint64_t Context::pass_number() const { return impl_->pass_number; }
@@ -357,21 +377,26 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
   r.gained_focus = r.has_focus && m.committed.focused != id;
   r.lost_focus = !r.has_focus && m.committed.focused == id;
 
-  WidgetRecord rec;
+  if (m.widget_count == m.widgets.size()) m.widgets.emplace_back();
+  WidgetRecord& rec = m.widgets[m.widget_count++];
   rec.id = id;
   rec.rect = rect;  // on the screen
   (void)laid;
+  rec.role = Role::unknown;
+  rec.label.clear();  // keeps its storage for this frame's label
+  rec.value.clear();
   rec.enabled = enabled;
   rec.hovered = r.hovered;
   rec.focused = r.has_focus;
   rec.pressed = r.pressed || r.held;
   rec.clicked = r.clicked;
-  m.widgets.push_back(std::move(rec));
+  rec.selected = false;
   return r;
 }
 
 void Context::describe(Id id, Role role, std::string_view label, std::string_view value, bool selected) {
-  for (auto it = impl_->widgets.rbegin(); it != impl_->widgets.rend(); ++it) {
+  const auto live_end = impl_->widgets.begin() + static_cast<std::ptrdiff_t>(impl_->widget_count);
+  for (auto it = std::make_reverse_iterator(live_end); it != impl_->widgets.rend(); ++it) {
     if (it->id != id) continue;
     it->role = role;
     it->label = label;

@@ -14,6 +14,7 @@
 #include "shape_data.hpp"
 #include "texture_table.hpp"
 #include "ui-core/context.hpp"
+#include "ui-core/region.hpp"
 
 namespace ui_core {
 
@@ -156,8 +157,13 @@ struct Context::Impl {
   bool primary_pressed = false;
   bool primary_released = false;
   std::vector<HitEntry> hits;
+  // Records [0, widget_count) belong to this pass; the rest are kept so that their labels'
+  // storage is reused. The vector goes out with the frame and comes back through recycle().
+  // Tag nodes of regions; one only the pool holds is free to be handed out again.
+  std::vector<std::shared_ptr<Region::TagNode>> tag_pool;
   std::vector<WidgetRecord> widgets;
-  std::size_t widgets_last_frame = 0;  // the records go out with the frame: reserved again
+  std::size_t widget_count = 0;
+  std::size_t widgets_last_frame = 0;  // reserved again when the caller kept the records
   std::optional<std::pair<Id, FocusLockFilter>> lock_filter;
 
   // Areas and their stacking, popups, hover texts.
@@ -232,8 +238,8 @@ struct Context::Impl {
     events = input.events;
     gestures.clear();
     hits.clear();
-    widgets.clear();
-    widgets.reserve(widgets_last_frame);
+    widget_count = 0;
+    if (widgets.capacity() < widgets_last_frame) widgets.reserve(widgets_last_frame);
     const std::size_t spare_before = spare_extras.size();
     recycle_extras(shapes);
     std::reverse(spare_extras.begin() + static_cast<std::ptrdiff_t>(spare_before), spare_extras.end());

@@ -1,5 +1,7 @@
 #include "ui-core/region.hpp"
 
+#include "context_impl.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -173,23 +175,35 @@ void Region::set_clip_rect(Rect clip) {
 
 void Region::set_tag(std::string_view name, std::any value) {
   if (!own_tags_) {
-    auto node = std::make_shared<TagNode>();
+    std::shared_ptr<TagNode> node;
+    auto& pool = ctx_->impl_->tag_pool;
+    for (auto& pooled : pool)
+      if (pooled.use_count() == 1) {
+        node = pooled;
+        break;
+      }
+    if (!node) node = pool.emplace_back(std::make_shared<TagNode>());
+    node->used = 0;
     node->parent = std::move(tags_);
     tags_ = std::move(node);
     own_tags_ = true;
   }
-  for (auto& [n, v] : tags_->tags)
-    if (n == name) {
-      v = std::move(value);
+  TagNode& node = *tags_;
+  for (std::size_t i = 0; i < node.used; ++i)
+    if (node.tags[i].first == name) {
+      node.tags[i].second = std::move(value);
       return;
     }
-  tags_->tags.emplace_back(std::string(name), std::move(value));
+  if (node.used == node.tags.size()) node.tags.emplace_back();
+  auto& [n, v] = node.tags[node.used++];
+  n.assign(name);  // keeps the storage of the name a pooled node had
+  v = std::move(value);
 }
 
 const std::any* Region::find_tag(std::string_view name) const {
   for (const TagNode* node = tags_.get(); node; node = node->parent.get())
-    for (const auto& [n, v] : node->tags)
-      if (n == name) return &v;
+    for (std::size_t i = 0; i < node->used; ++i)
+      if (node->tags[i].first == name) return &node->tags[i].second;
   return nullptr;
 }
 

@@ -2,8 +2,10 @@
 // buffers and the child regions reuse what the frames before them left.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
@@ -94,6 +96,77 @@ TEST(SteadyFrame, TheFirstFrameIsCounted) {
     (void)ctx.run_frame(in, [&](Context&) { paint_scene(root, body); });
   }
   EXPECT_GT(alloc_guard::audio_section_violations() - before, 0u);
+}
+
+// Widgets described with labels past the short-string size: with the last output handed
+// back, the records and their labels are refilled in place; without it, every frame copies
+// them anew (which shows the count sees them).
+TEST(SteadyFrame, RecycledOutputKeepsWidgetRecordsWithoutAllocating) {
+  const auto widgets = [](Context& c) {
+    for (int i = 0; i < 40; ++i) {
+      const Id id = Id::global("w").child(std::int64_t{i});
+      const float y = static_cast<float>(i) * 12.0f;
+      (void)c.interact({{0, y}, {200, y + 10}}, id, Sense::clicks_and_drags());
+      c.describe(id, Role::slider, "a widget label well past the short-string buffer", "value text past sixteen");
+    }
+  };
+  for (const bool recycle : {true, false}) {
+    SCOPED_TRACE(recycle ? "recycled" : "dropped");
+    Context ctx;
+    FrameInput in;
+    in.screen = kScreen;
+    std::uint64_t frame = 0;
+    for (int i = 0; i < 10; ++i) {
+      in.time += 1.0 / 60.0;
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      std::optional<alloc_guard::AudioSection> section;
+      if (i >= 4) section.emplace();
+      FrameOutput out = ctx.run_frame(in, widgets);
+      ASSERT_EQ(out.widgets.size(), 40u);
+      EXPECT_EQ(out.widgets[39].label, "a widget label well past the short-string buffer");
+      EXPECT_EQ(out.widgets[39].role, Role::slider);
+      if (recycle) ctx.recycle(std::move(out));
+      section.reset();
+      if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
+    }
+    if (recycle) {
+      EXPECT_EQ(frame, 0u);
+    } else {
+      EXPECT_GT(frame, 0u);
+    }
+  }
+}
+
+// Regions made and tagged anew each frame (a popup's scope, nested) take pooled tag nodes;
+// the nearest tag still wins and a name of the outer scope stays visible.
+TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  std::uint64_t frame = 0;
+  for (int i = 0; i < 10; ++i) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    std::optional<alloc_guard::AudioSection> section;
+    if (i >= 4) section.emplace();
+    ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+      Region root(c, Id::global("root"), kScreen);
+      root.set_tag("a tag name past the short-string size", i);
+      Region inner = root.child(Layout::top_down());
+      inner.set_tag("scope", i + 100);
+      inner.set_tag("scope", i + 200);
+      Region leaf = inner.child(Layout::top_down());
+      const std::any* scope = leaf.find_tag("scope");
+      const std::any* outer = leaf.find_tag("a tag name past the short-string size");
+      ASSERT_TRUE(scope && outer);
+      EXPECT_EQ(std::any_cast<int>(*scope), i + 200);
+      EXPECT_EQ(std::any_cast<int>(*outer), i);
+      EXPECT_EQ(root.find_tag("scope"), nullptr);
+    }));
+    section.reset();
+    if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(frame, 0u);
 }
 
 }  // namespace

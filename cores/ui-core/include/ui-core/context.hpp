@@ -150,6 +150,10 @@ class Context {
                           const_cast<void*>(static_cast<const void*>(&ui)));
   }
 
+  // Hands the last frame's output back once the caller is done with it: the next frame
+  // fills its widget records (labels included) and lists in place instead of allocating.
+  void recycle(FrameOutput&& last);
+
   Memory& memory() { return memory_; }
   const Memory& memory() const { return memory_; }
 
@@ -270,6 +274,7 @@ class Context {
  private:
   friend class Painter;
   friend struct AreaAccess;
+  friend class Region;
   FrameOutput run_frame_impl(const FrameInput& input, void (*call)(void*, Context&), void* fn);
 
   struct Impl;

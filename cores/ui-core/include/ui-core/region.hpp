@@ -119,11 +119,15 @@ class Region {
 
   Painter painter() const { return Painter(*ctx_, layer_, clip_, opacity_); }
 
- private:
+  // A region's tags; the context pools the nodes so that a region tagged every frame reuses
+  // one instead of making it again. Entries past `used` are kept for their storage.
   struct TagNode {
     std::shared_ptr<const TagNode> parent;
     std::vector<std::pair<std::string, std::any>> tags;
+    std::size_t used = 0;
   };
+
+ private:
 
   void start_cursor();
   Rect row_rect() const;

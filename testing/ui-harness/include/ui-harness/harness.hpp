@@ -51,6 +51,7 @@ class Harness {
   template <class Fn>
   const ui_core::FrameOutput& frame(Fn&& ui) {
     ui_core::FrameInput in = next_input();
+    context_.recycle(std::move(last_));
     last_ = context_.run_frame(in, std::forward<Fn>(ui));
     time_ += step_;
     return last_;
