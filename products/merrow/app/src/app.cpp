@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "merrow-app/app_texts.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/settings.hpp"
 #include "merrow-engine/api/demo_take.hpp"
@@ -92,9 +93,13 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
   app->language = saved.language;
   app->recent_files = std::move(saved.recent_files);
 
-  auto engine = me::new_engine(creation.engine_settings ? *creation.engine_settings : me::default_engine_settings());
-  if (!engine) return std::unexpected(AppStartError{engine.error().display()});
-  app->engine = std::shared_ptr<me::Engine>(std::move(*engine));
+  if (creation.engine) {
+    app->engine = std::move(creation.engine);
+  } else {
+    auto engine = me::new_engine(creation.engine_settings ? *creation.engine_settings : me::default_engine_settings());
+    if (!engine) return std::unexpected(AppStartError{engine.error().display()});
+    app->engine = std::shared_ptr<me::Engine>(std::move(*engine));
+  }
 
   // The start-up project: the demo take (its folder private to this user), else untitled.
   if (!creation.path) {
@@ -241,7 +246,7 @@ void adopt_opened_project(App& app, OpenedProject& opened) {
 void finish_recording(App& app, const me::CaptureResult& outcome) {
   switch (outcome.kind) {
     case me::CaptureResult::Kind::NoTake:
-      show_notice(app, NoticeKind::Warning, "The recording was too short to keep.");
+      show_notice(app, NoticeKind::Warning, std::string(app_text(app.language, "notice.record_short")));
       return;
     case me::CaptureResult::Kind::Written: {
       app.status = AppStatus::Importing;

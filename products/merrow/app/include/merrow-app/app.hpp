@@ -26,6 +26,7 @@
 #include "audio-device-core/input_device.hpp"
 #include "merrow-app/app_action.hpp"
 #include "merrow-app/edit_application.hpp"
+#include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-app/player.hpp"
@@ -98,6 +99,7 @@ struct AppCreation {
   // The presets file (default: presets_file_path); none: no presets.
   std::optional<std::filesystem::path> presets_file;
   std::optional<merrow_engine::EngineSettings> engine_settings;  // default_engine_settings
+  std::shared_ptr<merrow_engine::Engine> engine;                // given: used instead
   PlayerOptions player;
   std::shared_ptr<audio_device_core::InputHost> capture_host;  // null: ALSA
   ThreadStarter job_thread_starter;                            // null: the hub's own
@@ -128,6 +130,9 @@ struct App {
   std::optional<merrow_engine::Waveform> render_waveform;
   std::optional<std::vector<CopiedNoteSettings>> note_clipboard;
   std::optional<std::uint64_t> edit_gesture;  // undo-coalescing key of the fader drag
+  // A vocal guide analysed but not yet in the project: the guide actions add and align it.
+  std::optional<VocalReference> vocal_reference;
+  bool guide_shown = false;  // a guide was applied: the views show it
 
   // Preferences read at start; the view state takes them over.
   velt_kit::Appearance appearance = velt_kit::Appearance::Dark;
