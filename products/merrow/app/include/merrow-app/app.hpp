@@ -129,7 +129,7 @@ struct App {
   std::optional<merrow_engine::Waveform> clip_waveform;
   std::optional<merrow_engine::Waveform> render_waveform;
   std::optional<std::vector<CopiedNoteSettings>> note_clipboard;
-  std::optional<std::uint64_t> edit_gesture;  // undo-coalescing key of the fader drag
+  std::optional<merrow_engine::UndoGroupKey> edit_gesture;  // undo-coalescing key of the fader drag
   // A vocal guide analysed but not yet in the project: the guide actions add and align it.
   std::optional<VocalReference> vocal_reference;
   bool guide_shown = false;  // a guide was applied: the views show it
