@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "audio-device-core/input_device.hpp"
+#include "merrow-app/app_action.hpp"
 #include "merrow-app/edit_application.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-app/player.hpp"
 #include "merrow-app/user_files.hpp"
+#include "merrow-app/workspace_state.hpp"
 #include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
@@ -73,13 +75,6 @@ enum class AppStatus : std::uint8_t {
   Ready = 6,
 };
 std::string_view app_status_key(AppStatus status) noexcept;
-
-// A file action held back while the unsaved-changes question is open.
-struct PendingFileAction {
-  enum class Kind : std::uint8_t { LoadDemo = 0, OpenAudio = 1, OpenProject = 2, Record = 3, Quit = 4 };
-  Kind kind = Kind::LoadDemo;
-  std::filesystem::path path;  // OpenAudio, OpenProject
-};
 
 // Why the App could not be built: the engine or the untitled project could not be made.
 struct AppStartError {
@@ -154,6 +149,11 @@ struct App {
   float progress = 0.0f;
   std::optional<PendingFileAction> pending_action;
   bool quit_confirmed = false;
+
+  // The view state: committed, the frame's working copy, and the actions the views queued.
+  WorkspaceState workspace = workspace_defaults();
+  std::optional<WorkspaceState> frame_workspace;
+  std::vector<AppAction> action_queue;
   bool shut_down = false;
 
   // Start-up facts for tests and the frame bench.
