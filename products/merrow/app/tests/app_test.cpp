@@ -110,7 +110,7 @@ TEST(AppStartUp, AFailingDemoGivesAnUntitledProjectWithoutUndoOrRender) {
   EXPECT_FALSE(app->demo_loaded);
   EXPECT_FALSE(app->clip_contour.has_value());
   EXPECT_TRUE(s.threads.taken().empty()) << "no render job without a demo";
-  EXPECT_TRUE(app->started_without_file);
+  EXPECT_TRUE(app->workspace.start_screen);
 }
 
 TEST(AppStartUp, TheDemoTakeIsLoadedAndRenderedIntoThePlayer) {
@@ -119,7 +119,12 @@ TEST(AppStartUp, TheDemoTakeIsLoadedAndRenderedIntoThePlayer) {
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->demo_loaded);
   ASSERT_TRUE(app->clip_contour.has_value());
-  EXPECT_FALSE(app->clip_contour->notes.empty());
+  ASSERT_FALSE(app->clip_contour->notes.empty());
+  EXPECT_EQ(app->workspace.selection, velt_pitch_kit::Selection{app->clip_contour->notes.front().id});
+  const auto rules = status_of(*app).project->tuning.rules;
+  ASSERT_TRUE(rules.has_value()) << "the demo is tuned to its key";
+  EXPECT_EQ(app->workspace.key_tonic, static_cast<std::uint8_t>(rules->scale.tonic));
+  EXPECT_EQ(app->workspace.key_scale, static_cast<std::uint16_t>(rules->scale.kind));
   EXPECT_TRUE(app->clip_waveform.has_value());
   EXPECT_EQ(app->status, AppStatus::Ready);
   EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(JobKind::Render))});
@@ -142,7 +147,7 @@ TEST(AppStartUp, AGivenFileIsOpenedOrImportedByItsExactExtension) {
     const fs::path missing = s.dir / c.name;
     auto app = start(s.creation(missing));
     ASSERT_TRUE(app);
-    EXPECT_FALSE(app->started_without_file);
+    EXPECT_FALSE(app->workspace.start_screen);
     EXPECT_EQ(status_of(*app).project->name, "Untitled Vocal");
     EXPECT_EQ(app->status, AppStatus::Importing);
     EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(c.kind))});
