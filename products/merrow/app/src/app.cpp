@@ -78,7 +78,6 @@ std::expected<UntitledProject, AppStartError> new_untitled_project() {
 std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creation) {
   auto app = std::make_unique<App>();
   app->store = creation.store;
-  app->started_without_file = !creation.path.has_value();
 
   // Fonts, language and the saved preferences.
   SavedSettings saved;
@@ -88,9 +87,10 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     ui_core::Context scratch;
     saved = read_settings(scratch, creation.store);
   }
-  app->appearance = saved.appearance;
-  app->accent = saved.accent;
-  app->language = saved.language;
+  app->workspace.appearance = static_cast<std::uint8_t>(saved.appearance);
+  app->workspace.accent = static_cast<std::uint8_t>(saved.accent);
+  app->workspace.language = static_cast<std::uint8_t>(saved.language);
+  app->workspace.start_screen = !creation.path.has_value();
   app->recent_files = std::move(saved.recent_files);
 
   if (creation.engine) {
@@ -148,6 +148,8 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     app->presets_file = std::move(*file);
   }
   if (app->presets_file) app->custom_presets = load_custom_presets(*app->presets_file).presets;
+
+  sync_workspace_with_project(*app);
 
   if (!creation.path) {
     app->status = AppStatus::Ready;
@@ -213,6 +215,22 @@ std::optional<me::AssetId> current_clip_asset(const App& app) {
   return std::nullopt;
 }
 
+velt_kit::Language app_language(const App& app) { return velt_kit::language_from_byte(app.workspace.language); }
+
+void sync_workspace_with_project(App& app) {
+  const me::SessionStatus status = me::session_status_api(app.session);
+  if (status.project && status.project->tuning.rules) {
+    const harmony_core::Scale& scale = status.project->tuning.rules->scale;
+    app.workspace.key_tonic = static_cast<std::uint8_t>(scale.tonic);
+    app.workspace.key_scale = static_cast<std::uint16_t>(scale.kind);
+    app.workspace.key_mask = scale.custom_mask;
+  }
+  app.workspace.selection.clear();
+  if (app.clip_contour && !app.clip_contour->notes.empty()) {
+    app.workspace.selection.insert(app.clip_contour->notes.front().id);
+  }
+}
+
 namespace {
 
 void adopt_session(App& app, me::ProjectSession session, const me::TrackId& track, const me::ClipId& clip,
@@ -226,6 +244,9 @@ void adopt_session(App& app, me::ProjectSession session, const me::TrackId& trac
   app.clip_waveform = std::move(waveform);
   app.render_waveform.reset();
   app.clip_contour = std::move(contour);
+  app.workspace.selected_preset.reset();
+  sync_workspace_with_project(app);
+  app.workspace.canvas.auto_fitted = false;  // the canvas fits the new notes
   if (app.plugin_services) app.plugin_services->close_all_editors();
   auto launched = spawn_render_job(*app.jobs, me::session_view(app.session), plugin_registry(app), true);
   if (!launched) show_launch_failure(app, launched.error());
@@ -246,7 +267,7 @@ void adopt_opened_project(App& app, OpenedProject& opened) {
 void finish_recording(App& app, const me::CaptureResult& outcome) {
   switch (outcome.kind) {
     case me::CaptureResult::Kind::NoTake:
-      show_notice(app, NoticeKind::Warning, std::string(app_text(app.language, "notice.record_short")));
+      show_notice(app, NoticeKind::Warning, std::string(app_text(app_language(app), "notice.record_short")));
       return;
     case me::CaptureResult::Kind::Written: {
       app.status = AppStatus::Importing;
@@ -302,7 +323,8 @@ bool start_recording(App& app) {
 
 void save_app_settings(App& app) {
   if (app.store == nullptr) return;
-  save_settings(*app.store, app.appearance, app.accent, app.recent_files);
+  save_settings(*app.store, velt_kit::appearance_from_byte(app.workspace.appearance),
+                velt_kit::accent_from_byte(app.workspace.accent), app.recent_files);
 }
 
 void shut_down_app(App& app, const std::function<void()>& flush) {

@@ -69,11 +69,11 @@ void show_analysis_notice(App& app) {
     const std::string key_name = key_text(key->tonic, key->mode == harmony_core::KeyMode::Minor);
     const std::string pct = percent_text(confidence);
     show_notice(app, NoticeKind::Success,
-                app_text(app.language, "notice.analyzed_with_key",
+                app_text(app_language(app), "notice.analyzed_with_key",
                          {{"name", name}, {"count", count_text}, {"key", key_name}, {"pct", pct}}));
   } else {
     show_notice(app, NoticeKind::Success,
-                app_text(app.language, "notice.analyzed", {{"name", name}, {"count", count_text}}));
+                app_text(app_language(app), "notice.analyzed", {{"name", name}, {"count", count_text}}));
   }
 }
 
@@ -117,13 +117,14 @@ void on_guide_aligned(App& app, AlignedGuide& guide) {
   if (auto applied = me::apply_reference_alignment_api(app.session, std::move(result)); !applied) {
     return show_error(app, applied.error().display());
   }
-  app.guide_shown = true;
+  app.workspace.canvas.show_guide = true;
+  app.workspace.references_shown = true;
   show_launch_error(app, request_render(app));
   if (matched > 0) {
     show_notice(app, NoticeKind::Success,
-                app_text(app.language, "notice.guide_aligned_count", {{"count", std::to_string(matched)}}));
+                app_text(app_language(app), "notice.guide_aligned_count", {{"count", std::to_string(matched)}}));
   } else {
-    show_notice(app, NoticeKind::Warning, std::string(app_text(app.language, "notice.guide_no_match")));
+    show_notice(app, NoticeKind::Warning, std::string(app_text(app_language(app), "notice.guide_no_match")));
   }
 }
 
@@ -180,10 +181,10 @@ void apply_job_event(App& app, JobEvent event) {
             const auto& paths = *e.result;
             if (paths.size() == 1) {
               show_notice(app, NoticeKind::Success,
-                          app_text(app.language, "notice.exported_one", {{"path", paths.front().string()}}));
+                          app_text(app_language(app), "notice.exported_one", {{"path", paths.front().string()}}));
             } else {
               show_notice(app, NoticeKind::Success,
-                          app_text(app.language, "notice.exported_many", {{"count", std::to_string(paths.size())}}));
+                          app_text(app_language(app), "notice.exported_many", {{"count", std::to_string(paths.size())}}));
             }
           }
         }

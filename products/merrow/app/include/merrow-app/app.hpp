@@ -132,13 +132,7 @@ struct App {
   std::optional<merrow_engine::UndoGroupKey> edit_gesture;  // undo-coalescing key of the fader drag
   // A vocal guide analysed but not yet in the project: the guide actions add and align it.
   std::optional<VocalReference> vocal_reference;
-  bool guide_shown = false;  // a guide was applied: the views show it
 
-  // Preferences read at start; the view state takes them over.
-  velt_kit::Appearance appearance = velt_kit::Appearance::Dark;
-  velt_kit::Accent accent = velt_kit::Accent::Orange;
-  velt_kit::Language language = velt_kit::Language::en;
-  bool started_without_file = true;
 
   std::vector<std::filesystem::path> recent_files;  // newest first, at most 8
   std::vector<CustomPreset> custom_presets;
@@ -196,6 +190,12 @@ std::expected<std::filesystem::path, std::string> claim_recording_path(const std
                                                                       std::int64_t unix_seconds);
 // Starts a recording into the next claimed name; a failure is shown as an error notice.
 bool start_recording(App& app);
+
+// The interface language the App's texts are in (the view state's).
+velt_kit::Language app_language(const App& app);
+// The view state's scale choice from the session's tuning rules (none: left as it is), and
+// the selection emptied, then the contour's first note selected.
+void sync_workspace_with_project(App& app);
 
 // The settings the window's periodic save writes: appearance, accent, recent files.
 void save_app_settings(App& app);
