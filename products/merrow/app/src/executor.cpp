@@ -37,7 +37,7 @@ constexpr std::uint32_t kPitchClassCount = 12;
 const ClipContour* contour(const App& app) { return app.clip_contour ? &*app.clip_contour : nullptr; }
 
 std::string text(const App& app, std::string_view key, std::initializer_list<velt_kit::TemplateArg> args = {}) {
-  return app_text(app.language, key, args);
+  return app_text(app_language(app), key, args);
 }
 
 void show_launch(App& app, const LaunchResult& launched) {
@@ -50,11 +50,9 @@ void show_launch(App& app, const LaunchResult& launched) {
 void render(App& app) { show_launch(app, request_render(app)); }
 
 // The undo-coalescing key of a fader drag: one random key per drag, none for a single change.
+// The drag's closing record still carries the drag's key, so the whole drag is one undo step.
 UndoKey gesture_key(App& app, bool continuing) {
-  if (!continuing) {
-    app.edit_gesture.reset();
-    return std::nullopt;
-  }
+  if (!continuing) return std::exchange(app.edit_gesture, std::nullopt);
   if (!app.edit_gesture) {
     std::random_device random;
     me::UndoGroupKey key{};
@@ -229,8 +227,7 @@ void open_save_preset_modal(App& app) {
 void set_language(App& app, ExecutorHooks& hooks, std::uint32_t index) {
   if (index >= velt_kit::kLanguageCount) return;  // past the table of interface languages
   app.workspace.language = static_cast<std::uint8_t>(index);
-  app.language = static_cast<velt_kit::Language>(index);
-  if (hooks.set_language) hooks.set_language(app.language);
+  if (hooks.set_language) hooks.set_language(static_cast<velt_kit::Language>(index));
 }
 
 }  // namespace
@@ -521,6 +518,22 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action) {
         }
       },
       action.payload);
+}
+
+void update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
+                     const std::function<bool()>& will_discard) {
+  const ViewStateSlots slots{app.workspace, app.frame_workspace, app.action_queue};
+  sync_view_state(slots, pass_index);
+  if (auto working = std::exchange(app.frame_workspace, std::nullopt)) {
+    auto [state, actions] = views(std::move(*working));
+    store_view_state(slots, std::move(state), std::move(actions));
+  }
+  if (will_discard && will_discard()) return;
+  for (auto& action : commit_view_state(slots, false)) run_actions(app, hooks, std::move(action));
+}
+
+void update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views) {
+  update_app_pass(app, hooks, ui.pass_index(), views, [&ui] { return ui.will_discard(); });
 }
 
 }  // namespace merrow

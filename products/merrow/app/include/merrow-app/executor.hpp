@@ -13,10 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "merrow-app/app.hpp"
 #include "merrow-app/app_action.hpp"
 #include "merrow-app/file_dialogs.hpp"
+#include "merrow-app/workspace_state.hpp"
+#include "ui-core/context.hpp"
 
 namespace merrow {
 
@@ -34,6 +38,14 @@ inline constexpr std::size_t kFactoryPresetCount = 6;
 extern const std::array<PresetValues, kFactoryPresetCount> kFactoryPresets;
 
 void run_actions(App& app, ExecutorHooks& hooks, AppAction action);
+
+// One layout pass of the frame around the workspace views: the working view state is
+// refreshed (first pass only), handed to `views`, stored back, and unless the toolkit
+// discards the pass, committed and the queued actions run.
+using WorkspaceViews = std::function<std::pair<WorkspaceState, std::vector<AppAction>>(WorkspaceState)>;
+void update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
+                     const std::function<bool()>& will_discard);
+void update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views);
 
 void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
 void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
