@@ -196,7 +196,12 @@ void delete_custom_preset(App& app, const std::string& name) {
 }
 
 void history_step(App& app, me::HistoryDirection direction) {
+  const auto before_project = project(app);
+  const auto before = before_project ? project_plugin_slots(*before_project) : PluginSlots{};
   if (!me::step_history(app.session, direction)) return;
+  const auto after_project = project(app);
+  const auto after = after_project ? project_plugin_slots(*after_project) : PluginSlots{};
+  if (before.size() != after.size() || !plugin_slots_equal(before, after, before.size())) close_plugin_editors(app);
   render(app);
 }
 
@@ -282,6 +287,7 @@ void apply_preset_values(App& app, std::optional<std::string> name, const Preset
 }
 
 bool save_project(App& app, ExecutorHooks& hooks, bool save_as) {
+  collect_plugin_slots(app);
   const auto status = me::session_status(app.session);
   std::expected<fs::path, me::ProjectError> saved;
   if (save_as || !status.save_path) {
@@ -342,6 +348,7 @@ void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
       return;
     case PendingFileAction::Kind::Quit:
       app.quit_confirmed = true;
+      close_plugin_editors_on_exit(app);
       if (app.player) player_shutdown(*app.player);
       if (hooks.close_window) hooks.close_window();
       return;
@@ -518,6 +525,38 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action) {
         }
       },
       action.payload);
+}
+
+PluginSlots project_plugin_slots(const me::Project& current) {
+  PluginSlots slots;
+  for (const auto& track : current.tracks) slots.emplace_back(track.id, track.vocal_plugin);
+  return slots;
+}
+
+bool plugin_slots_equal(const PluginSlots& a, const PluginSlots& b, std::size_t count) {
+  if (a.size() < count || b.size() < count) return false;
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count), b.begin());
+}
+
+void close_plugin_editors(App& app) {
+  if (!app.plugin_services) return;
+  app.plugin_services->close_all_editors();
+  if (const auto current = project(app)) app.plugin_services->reload_project_plugins(*current);
+}
+
+void close_plugin_editors_on_exit(App& app) {
+  if (app.plugin_services) app.plugin_services->close_all_editors();
+}
+
+void collect_plugin_slots(App& app) {
+  if (!app.plugin_services) return;
+  EditBatch edits;
+  for (const auto& [track, editor] : app.plugin_services->open_editors()) {
+    (void)editor;
+    edits.push_back(me::edit::SetTrackPlugin{app.plugin_services->track_plugin_slot(track), track});
+  }
+  const auto outcome = commit_session_change(app.session, std::move(edits), std::nullopt);
+  if (outcome.kind == EditOutcome::Kind::Failed) show_notice(app, NoticeKind::Error, outcome.text);
 }
 
 void update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,

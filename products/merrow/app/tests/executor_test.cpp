@@ -294,3 +294,39 @@ TEST_F(Executor, AFramePassRunsTheViewsThenTheirActionsUnlessDiscarded) {
 
 }  // namespace
 }  // namespace merrow
+
+namespace merrow {
+namespace {
+
+TEST(PluginSlots, EqualOnlyWhenTrackAndEveryFieldAgree) {
+  me::VocalPluginSlot slot;
+  slot.product_id = "tessarynth";
+  slot.plugin_name = "Tessarynth";
+  auto bypassed = slot;
+  bypassed.bypassed = true;
+  auto with_state = slot;
+  with_state.state_b64 = "AAAA";
+  me::TrackId one{};
+  me::TrackId two{};
+  two.uuid.bytes[0] = 1;
+  const PluginSlots base{{one, slot}, {two, std::nullopt}};
+  const struct {
+    const char* what;
+    PluginSlots other;
+    bool equal;
+  } cases[] = {
+      {"same", base, true},
+      {"bypass differs", {{one, bypassed}, {two, std::nullopt}}, false},
+      {"state differs", {{one, with_state}, {two, std::nullopt}}, false},
+      {"slot removed", {{one, std::nullopt}, {two, std::nullopt}}, false},
+      {"other track", {{two, slot}, {two, std::nullopt}}, false},
+      {"shorter", {{one, slot}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plugin_slots_equal(base, c.other, base.size()), c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace merrow

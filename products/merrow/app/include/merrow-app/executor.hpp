@@ -57,6 +57,17 @@ void apply_preset_values(App& app, std::optional<std::string> name, const Preset
 pitch_core::CorrectionParams clamp_correction_params(const PresetValues& values,
                                                      const pitch_core::CorrectionParams& current);
 bool store_custom_presets(App& app);
+
+// The companion glue: thin calls into the App's plug-in services (none: nothing happens).
+using PluginSlots = std::vector<std::pair<merrow_engine::TrackId, std::optional<merrow_engine::VocalPluginSlot>>>;
+PluginSlots project_plugin_slots(const merrow_engine::Project& project);
+// The first `count` entries of both lists are equal (the caller compares the lengths).
+bool plugin_slots_equal(const PluginSlots& a, const PluginSlots& b, std::size_t count);
+// Closes the hosted editors and re-creates the project's inserts from its slots.
+void close_plugin_editors(App& app);
+void close_plugin_editors_on_exit(App& app);
+// Writes the inserts' current states (tracks with an open editor) into the project.
+void collect_plugin_slots(App& app);
 void finish_edit(App& app, const EditOutcome& outcome);
 
 }  // namespace merrow
