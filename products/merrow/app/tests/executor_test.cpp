@@ -171,6 +171,18 @@ TEST_F(Executor, UnsavedChangesAskFirst) {
   EXPECT_EQ(app->recent_files.front(), take);
 }
 
+TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
+  make_dirty();
+  run(AppAction::ToggleRecording{});
+  ASSERT_TRUE(app->pending_action.has_value());
+  EXPECT_EQ(app->pending_action->kind, PendingFileAction::Kind::Record);
+  EXPECT_TRUE(app->workspace.unsaved_open);
+  EXPECT_FALSE(me::capture_is_active(*app->capture));
+  run(AppAction::CancelPending{});
+  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->workspace.unsaved_open);
+}
+
 TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {
   dialogs.answers.push_back(std::optional(dir / "song"));  // typed without extension
   run(AppAction::SaveAs{});
