@@ -28,7 +28,7 @@ using Result = std::expected<std::optional<std::filesystem::path>, PortalError>;
 std::unexpected<PortalError> fail(std::string text) { return std::unexpected(PortalError{std::move(text)}); }
 
 std::unexpected<PortalError> unavailable(std::string_view why) {
-  return fail("no file chooser is available on this desktop: " + std::string(why));
+  return std::unexpected(PortalError{"no file chooser is available on this desktop: " + std::string(why), true});
 }
 
 // libdbus treats a string that is not UTF-8 as a programming error and aborts the process.

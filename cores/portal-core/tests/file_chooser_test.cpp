@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../src/request_path.hpp"
-#include "fake_file_chooser.hpp"
+#include "test-bus/fake_file_chooser.hpp"
 #include "portal-core/bus.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "test-bus/test_bus.hpp"
@@ -18,9 +18,9 @@
 namespace portal_core {
 namespace {
 
-using testing::FakeFileChooser;
-using testing::FakeScript;
-using testing::RecordedFilter;
+using test_bus::FakeFileChooser;
+using test_bus::FakeScript;
+using test_bus::RecordedFilter;
 
 constexpr const char* kUnavailable = "no file chooser is available on this desktop: ";
 
@@ -171,6 +171,7 @@ TEST(FileDialog, AnswersBecomePathsNothingOrErrors) {
     if (c.error != nullptr) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().text, c.error);
+      EXPECT_FALSE(got.error().unavailable);  // a portal that answered: no other dialog is tried
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       EXPECT_EQ(*got, c.path);
@@ -185,12 +186,14 @@ TEST(FileDialog, NoPortalOrNoBusIsAnError) {
   const auto no_portal = d.run(preset_request(FileDialogMode::Open));
   ASSERT_FALSE(no_portal.has_value());
   EXPECT_TRUE(no_portal.error().text.starts_with(kUnavailable)) << no_portal.error().text;
+  EXPECT_TRUE(no_portal.error().unavailable);
   EXPECT_GT(no_portal.error().text.size(), std::string_view(kUnavailable).size());
 
   std::atomic<bool> cancel{false};
   const auto no_bus = run_file_dialog(preset_request(FileDialogMode::Save), cancel, "unix:path=/nonexistent/bus");
   ASSERT_FALSE(no_bus.has_value());
   EXPECT_TRUE(no_bus.error().text.starts_with(kUnavailable)) << no_bus.error().text;
+  EXPECT_TRUE(no_bus.error().unavailable);
 }
 
 TEST(FileDialog, CancelClosesTheOpenRequest) {

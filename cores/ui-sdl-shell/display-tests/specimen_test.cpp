@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "project-core/files/path_opener.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -300,3 +302,84 @@ TEST(ShellServices, AddressesReachTheHandlerWithOnlyTheStandardStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Draws frames until the window settles (nothing asks for another within `idle` seconds).
+void settle(Frame& f, double idle) {
+  std::optional<double> repaint_after = 0.0;
+  for (int i = 0; i < 200 && f.shell->wait(repaint_after, idle); ++i) {
+    const FrameOutput out = f.ctx.run_frame(f.shell->frame_input(), [](Context& c) { specimen(c); });
+    f.shell->present(out, Color::opaque(0, 0, 0));
+    repaint_after = out.repaint_after;
+    (void)f.shell->take_close_request();
+  }
+}
+
+}  // namespace
+
+// Wakes from other threads reach a settled window as a frame; a burst collapses into one
+// pending wake, and a waker that outlives its shell does nothing.
+TEST(ShellServices, WakersFromOtherThreadsDrawAFrame) {
+  REQUIRE_DISPLAY();
+  std::function<void()> wake;
+  {
+    auto f = open_window();
+    ASSERT_TRUE(f);
+    settle(*f, 0.5);
+    wake = f->shell->waker();
+    std::thread([&] {
+      for (int i = 0; i < 1000; ++i) wake();
+    }).join();
+    ASSERT_TRUE(f->shell->wait(std::nullopt, 5.0));
+    (void)f->shell->frame_input();
+    // The burst was one wake: nothing more is waiting.
+    EXPECT_FALSE(f->shell->wait(std::nullopt, 0.3));
+    std::thread([&] { wake(); }).join();
+    EXPECT_TRUE(f->shell->wait(std::nullopt, 5.0));
+  }
+  wake();  // the shell is gone
+}
+
+// A close request is one event the application may refuse: taken, it does not come back
+// until the user asks again. The X11 window id names the window for dialogs' parents.
+TEST(ShellServices, CloseRequestsArePerRequestAndTheWindowHasAnX11Id) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  settle(*f, 0.3);
+  EXPECT_FALSE(f->shell->close_requested());
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  ASSERT_TRUE(f->shell->wait(std::nullopt, 5.0));
+  EXPECT_TRUE(f->shell->close_requested());
+  EXPECT_TRUE(f->shell->take_close_request());
+  EXPECT_FALSE(f->shell->close_requested());
+  (void)f->shell->frame_input();
+  EXPECT_FALSE(f->shell->wait(std::nullopt, 0.3)) << "a refused close must not keep the window busy";
+  EXPECT_FALSE(f->shell->close_requested());
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  ASSERT_TRUE(f->shell->wait(std::nullopt, 5.0));
+  EXPECT_TRUE(f->shell->close_requested());
+
+  const auto id = f->shell->x11_window_id();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_NE(*id, 0u);
+}
+
+// An icon of the wrong size is not handed to SDL; the window still opens.
+TEST(ShellServices, AMalformedIconLeavesTheWindowWithoutOne) {
+  REQUIRE_DISPLAY();
+  ShellOptions options;
+  options.width = 200;
+  options.height = 100;
+  options.follow_color_scheme = false;
+  options.icon = ui_sdl_shell::WindowIcon{16, 16, std::vector<std::uint8_t>(10, 255)};
+  auto shell = Shell::open(options);
+  ASSERT_TRUE(shell) << shell.error().display();
+  options.icon = ui_sdl_shell::WindowIcon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 200)};
+  shell->reset();
+  auto second = Shell::open(options);
+  EXPECT_TRUE(second) << second.error().display();
+}

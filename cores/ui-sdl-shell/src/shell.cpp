@@ -96,6 +96,16 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
         SDL_PushEvent(&e);
       }, std::nullopt, o.color_scheme_read_timeout_ms);
   }
+  if (o.icon && o.icon->width > 0 && o.icon->height > 0 &&
+      o.icon->rgba.size() == static_cast<std::size_t>(o.icon->width) * static_cast<std::size_t>(o.icon->height) * 4u) {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(o.icon->rgba.data()), o.icon->width,
+                                                           o.icon->height, 32, o.icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+      SDL_SetWindowIcon(s->window_, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  s->wake_->event_type = SDL_RegisterEvents(1);
   SDL_StopTextInput();
   s->start_ = SDL_GetPerformanceCounter();
   s->pending_.window_changed = true;  // the first frame
@@ -103,6 +113,10 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
 }
 
 Shell::~Shell() {
+  {
+    std::lock_guard guard(wake_->lock);
+    wake_->alive = false;
+  }
   color_scheme_.reset();  // its thread pushes SDL events: stopped while SDL still runs
   for (SDL_Cursor* c : cursors_)
     if (c) SDL_FreeCursor(c);
@@ -142,11 +156,20 @@ bool Shell::wait(std::optional<double> repaint_after, std::optional<double> give
   };
   repaint_after = finite_or_none(repaint_after);
   give_up_after = finite_or_none(give_up_after);
+  bool woken = false;
+  const auto take = [&](const SDL_Event& event) {
+    if (event.type == wake_->event_type && event.type != static_cast<Uint32>(-1)) {
+      wake_->pending.store(false);
+      woken = true;
+      return;
+    }
+    translate_event(event, window_id, 1.0f, pending_);
+  };
   SDL_Event e;
   while (true) {
-    while (SDL_PollEvent(&e)) translate_event(e, window_id, 1.0f, pending_);
-    quit_ = quit_ || pending_.quit_requested;
-    if (quit_ || pending_.window_changed || !pending_.events.empty() || !pending_.dropped_files.empty() ||
+    while (SDL_PollEvent(&e)) take(e);
+    close_ = close_ || std::exchange(pending_.quit_requested, false);
+    if (woken || close_ || pending_.window_changed || !pending_.events.empty() || !pending_.dropped_files.empty() ||
         !pending_.dropped_texts.empty())
       return true;
     const double now = seconds_since_start();
@@ -159,7 +182,7 @@ bool Shell::wait(std::optional<double> repaint_after, std::optional<double> give
     const int got = std::isfinite(until)
                         ? SDL_WaitEventTimeout(&e, std::max(1, pcm_core::saturate_cast<int>(std::ceil((until - now) * 1000.0))))
                         : SDL_WaitEvent(&e);
-    if (got) translate_event(e, window_id, 1.0f, pending_);
+    if (got) take(e);
   }
 }
 
@@ -212,6 +235,25 @@ void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
     zones_ = std::move(z);
   }
   for (const ui_core::WindowCommand c : frame.window_commands) apply(c);
+}
+
+std::function<void()> Shell::waker() const {
+  return [state = wake_] {
+    std::lock_guard guard(state->lock);
+    if (!state->alive || state->event_type == static_cast<Uint32>(-1) || state->pending.exchange(true)) return;
+    SDL_Event e{};
+    e.type = state->event_type;
+    // SDL's queue takes events from any thread; a full queue drops this one, so the next
+    // wake must not be held back by it.
+    if (SDL_PushEvent(&e) != 1) state->pending.store(false);
+  };
+}
+
+std::optional<std::uint64_t> Shell::x11_window_id() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return static_cast<std::uint64_t>(info.info.x11.window);
 }
 
 void Shell::set_zones(WindowZones zones) {

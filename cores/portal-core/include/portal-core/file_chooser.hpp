@@ -31,7 +31,8 @@ struct FileDialogRequest {
 };
 
 struct PortalError {
-  std::string text;  // shown to the user as is
+  std::string text;          // shown to the user as is
+  bool unavailable = false;  // no bus or no file chooser on it: another dialog may serve
 };
 
 // Blocks until the user answers. A chosen file gives its path; a dismissed dialog gives nullopt.

@@ -9,10 +9,15 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui-core/context.hpp"
@@ -23,6 +28,13 @@
 #include "ui-sdl-shell/shell_error.hpp"
 
 namespace ui_sdl_shell {
+
+// A window icon: tightly packed 8-bit RGBA rows, top row first.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
 
 struct ShellOptions {
   std::string title = "merrow";
@@ -35,6 +47,7 @@ struct ShellOptions {
   bool decorations = false;  // false: the application draws its title bar (move and resize zones)
   bool follow_color_scheme = true;  // report the portal's colour scheme and its changes
   int color_scheme_read_timeout_ms = 1000;  // how long the value at start is waited for
+  std::optional<WindowIcon> icon;            // none, or one that SDL refuses: no icon
 };
 
 // The shell's options for the toolkit's window description (unset sizes keep the defaults).
@@ -55,7 +68,18 @@ class Shell {
   ui_core::FrameInput frame_input();
   // Files and texts dropped on the window since the last call.
   std::vector<std::string> take_dropped_files();
-  bool quit_requested() const { return quit_; }
+  // The user (or a SIGTERM, through SDL) asked to close the window since the request was
+  // last taken. The application decides: it closes, or takes the request and keeps the window
+  // (unsaved changes), and a later request arrives as a new one.
+  bool close_requested() const { return close_; }
+  bool take_close_request() { return std::exchange(close_, false); }
+
+  // Wakes a waiting shell from any thread so that it draws a frame; wakes that come while
+  // one is pending collapse into it. Safe to call after the shell is gone (it does nothing).
+  std::function<void()> waker() const;
+
+  // The X11 id of the window (for dialogs of other processes to sit on); none elsewhere.
+  std::optional<std::uint64_t> x11_window_id() const;
 
   // Draws the frame, applies its cursor, opens its addresses, uploads and frees its textures,
   // takes its title bar zones and then carries out its window requests.
@@ -93,7 +117,15 @@ class Shell {
   bool resizable_ = true;
   std::unique_ptr<ColorSchemeWatch> color_scheme_;
   TranslatedInput pending_;
-  bool quit_ = false;
+  bool close_ = false;
+  // Shared with the wakers: cleared under its lock when the shell goes.
+  struct WakeState {
+    std::mutex lock;
+    bool alive = true;
+    std::atomic<bool> pending{false};
+    Uint32 event_type = static_cast<Uint32>(-1);
+  };
+  std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
   Uint64 start_ = 0;
   std::uint64_t presented_ = 0;
   std::vector<SDL_Cursor*> cursors_;

@@ -1,11 +1,11 @@
-#include "fake_file_chooser.hpp"
+#include "test-bus/fake_file_chooser.hpp"
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace portal_core::testing {
+namespace test_bus {
 namespace {
 
 constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
@@ -200,4 +200,4 @@ void FakeFileChooser::handle(test_bus::BusPeer& portal, DBusMessage* m) {
   if (!script_.silent && script_.handle) respond(portal, handle, sender, script_.response, script_.uris);
 }
 
-}  // namespace portal_core::testing
+}  // namespace test_bus

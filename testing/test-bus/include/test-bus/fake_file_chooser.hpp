@@ -19,7 +19,7 @@
 
 struct DBusMessage;
 
-namespace portal_core::testing {
+namespace test_bus {
 
 struct RecordedFilter {
   std::string name;
@@ -79,4 +79,4 @@ class FakeFileChooser {
   test_bus::BusPeer portal_;  // last: stops serving before the state above goes
 };
 
-}  // namespace portal_core::testing
+}  // namespace test_bus

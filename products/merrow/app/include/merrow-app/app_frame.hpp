@@ -1,0 +1,34 @@
+// The App's part of each window frame before the views run: the finished recording, the
+// job events (results become project changes, player sources and notices), the player's
+// waiting commands; and the window's close request.
+//
+// Threads: GUI thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "merrow-app/app.hpp"
+#include "merrow-app/jobs.hpp"
+
+namespace merrow {
+
+inline constexpr double kSettingsSaveInterval = 30.0;  // seconds between the periodic saves
+inline constexpr float kAutoKeyMinConfidence = 0.45f;
+
+// Handles one event (already accepted or not: it checks the generation and render number).
+void apply_job_event(App& app, JobEvent event);
+// The recording's result, every waiting job event in arrival order, the player's queue.
+// Returns the number of events handled.
+std::size_t run_frame_events(App& app);
+
+// The window asked to close: true when it may close now. A session with unsaved changes
+// that the user has not confirmed leaving keeps the window and becomes a pending quit
+// (a pending file action is dropped) until the question is answered.
+bool app_close_request(App& app);
+
+// "C major", "F# minor".
+std::string key_text(std::uint8_t tonic, bool minor);
+
+}  // namespace merrow

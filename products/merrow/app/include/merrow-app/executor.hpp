@@ -1,0 +1,73 @@
+// The command executor: carries out the `AppAction`s the views queued, one by one in queue
+// order, after the frame's view state is committed. Everything that changes the project, the
+// player, the files or the notices goes through here.
+//
+// What the executor needs of the window comes in `ExecutorHooks`, so tests drive the App
+// without one: the file dialogs, the clipboard, the interface language and the close request.
+//
+// Threads: GUI thread.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "merrow-app/app.hpp"
+#include "merrow-app/app_action.hpp"
+#include "merrow-app/file_dialogs.hpp"
+#include "merrow-app/workspace_state.hpp"
+#include "ui-core/context.hpp"
+
+namespace merrow {
+
+struct ExecutorHooks {
+  FileDialogs* dialogs = nullptr;                       // none: every dialog is an error notice
+  std::string dialog_parent;                            // "x11:<hex id>" or ""
+  std::function<void(std::string)> set_clipboard;       // the system clipboard's text
+  std::function<void(velt_kit::Language)> set_language; // the GUI context's language
+  std::function<void()> close_window;                   // after a confirmed quit
+};
+
+inline constexpr std::size_t kFactoryPresetCount = 6;
+// Factory presets in custom-preset order: center, retune_ms, drift, flex_cents,
+// vibrato_preserve, humanize, leveling, formant shift.
+extern const std::array<PresetValues, kFactoryPresetCount> kFactoryPresets;
+
+void run_actions(App& app, ExecutorHooks& hooks, AppAction action);
+
+// One layout pass of the frame around the workspace views: the working view state is
+// refreshed (first pass only), handed to `views`, stored back, and unless the toolkit
+// discards the pass, committed and the queued actions run.
+using WorkspaceViews = std::function<std::pair<WorkspaceState, std::vector<AppAction>>(WorkspaceState)>;
+void update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
+                     const std::function<bool()>& will_discard);
+void update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views);
+
+void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
+void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
+// True when the project was saved.
+bool save_project(App& app, ExecutorHooks& hooks, bool save_as);
+void apply_preset_values(App& app, std::optional<std::string> name, const PresetValues& values);
+// The project's correction with the preset's values clamped into their fields; a centre
+// below 0.01 turns the note-edge transition off, else it follows the retune time.
+pitch_core::CorrectionParams clamp_correction_params(const PresetValues& values,
+                                                     const pitch_core::CorrectionParams& current);
+bool store_custom_presets(App& app);
+
+// The companion glue: thin calls into the App's plug-in services (none: nothing happens).
+using PluginSlots = std::vector<std::pair<merrow_engine::TrackId, std::optional<merrow_engine::VocalPluginSlot>>>;
+PluginSlots project_plugin_slots(const merrow_engine::Project& project);
+// The first `count` entries of both lists are equal (the caller compares the lengths).
+bool plugin_slots_equal(const PluginSlots& a, const PluginSlots& b, std::size_t count);
+// Closes the hosted editors and re-creates the project's inserts from its slots.
+void close_plugin_editors(App& app);
+void close_plugin_editors_on_exit(App& app);
+// Writes the inserts' current states (tracks with an open editor) into the project.
+void collect_plugin_slots(App& app);
+void finish_edit(App& app, const EditOutcome& outcome);
+
+}  // namespace merrow

@@ -1,0 +1,344 @@
+#include "merrow-app/app.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-app/job_bodies.hpp"
+#include "merrow-app/settings.hpp"
+#include "merrow-engine/api/demo_take.hpp"
+#include "merrow-engine/api/demo_vocal.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/domain/project_checks.hpp"
+#include "merrow-engine/domain/project_edit.hpp"
+
+namespace merrow {
+
+namespace me = merrow_engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint8_t detector_byte(me::DetectorKind kind) noexcept {
+  return kind == me::DetectorKind::SwiftF0 ? kDetectorSwiftF0 : kDetectorYin;
+}
+
+std::int64_t system_unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void show_launch_failure(App& app, const JobLaunchError& error) {
+  show_notice(app, NoticeKind::Error, error.display());
+  app.status = AppStatus::Ready;
+  app.progress = 0.0f;
+}
+
+std::optional<me::SharedTrackRegistry> plugin_registry(const App& app) {
+  if (!app.plugin_services) return std::nullopt;
+  return app.plugin_services->plugin_registry_handle();
+}
+
+}  // namespace
+
+std::string_view app_status_key(AppStatus status) noexcept {
+  switch (status) {
+    case AppStatus::LoadingDemo: return "status.loading_demo";
+    case AppStatus::Importing: return "status.importing";
+    case AppStatus::Analyzing: return "status.analyzing";
+    case AppStatus::Rendering: return "status.rendering";
+    case AppStatus::Exporting: return "status.exporting";
+    case AppStatus::Aligning: return "status.aligning";
+    case AppStatus::Ready: break;
+  }
+  return "status.ready";
+}
+
+std::expected<UntitledProject, AppStartError> new_untitled_project() {
+  auto session = me::new_project_session(std::string(kUntitledProjectName), kUntitledProjectRate);
+  if (!session) return std::unexpected(AppStartError{session.error().display()});
+  me::Track track = me::new_track(std::string(kUntitledTrackName));
+  const me::TrackId track_id = track.id;
+  me::EditRequest request;
+  request.expected_revision = me::session_status_api(*session).revision;
+  request.edits.push_back(me::edit::AddTrack{std::move(track)});
+  if (auto added = me::apply_edit_api(*session, std::move(request)); !added) {
+    return std::unexpected(AppStartError{added.error().display()});
+  }
+  me::reset_history_api(*session);
+  return UntitledProject{std::move(*session), track_id, me::new_clip_id()};
+}
+
+std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creation) {
+  auto app = std::make_unique<App>();
+  app->store = creation.store;
+
+  // Fonts, language and the saved preferences.
+  SavedSettings saved;
+  if (creation.ui != nullptr) {
+    saved = read_settings(*creation.ui, creation.store);
+  } else {
+    ui_core::Context scratch;
+    saved = read_settings(scratch, creation.store);
+  }
+  app->workspace.appearance = static_cast<std::uint8_t>(saved.appearance);
+  app->workspace.accent = static_cast<std::uint8_t>(saved.accent);
+  app->workspace.language = static_cast<std::uint8_t>(saved.language);
+  app->workspace.start_screen = !creation.path.has_value();
+  app->recent_files = std::move(saved.recent_files);
+
+  if (creation.engine) {
+    app->engine = std::move(creation.engine);
+  } else {
+    auto engine = me::new_engine(creation.engine_settings ? *creation.engine_settings : me::default_engine_settings());
+    if (!engine) return std::unexpected(AppStartError{engine.error().display()});
+    app->engine = std::shared_ptr<me::Engine>(std::move(*engine));
+  }
+
+  // The start-up project: the demo take (its folder private to this user), else untitled.
+  if (!creation.path) {
+    auto folder = creation.demo_folder ? creation.demo_folder() : me::default_demo_folder();
+    if (folder) {
+      const sync_core::CancelToken cancel = sync_core::cancel_token_new();
+      if (auto take = me::import_demo_take(*app->engine, *folder, cancel)) {
+        app->session = std::move(take->session);
+        app->clip_waveform = std::move(take->waveform);
+        app->clip_contour = std::move(take->contour);
+        app->current_track = take->track;
+        app->current_clip = take->clip;
+        app->detector = detector_byte(take->detector);
+        app->demo_loaded = true;
+      }
+    }
+  }
+  if (!app->demo_loaded) {
+    auto untitled = new_untitled_project();
+    if (!untitled) return std::unexpected(std::move(untitled.error()));
+    app->session = std::move(untitled->session);
+    app->current_track = untitled->track;
+    app->current_clip = untitled->clip;
+    app->detector = kDetectorYin;
+  }
+
+  app->repaint = creation.repaint ? std::move(creation.repaint) : RepaintHandle([] {});
+  app->jobs = std::make_unique<Jobs>(app->engine, app->repaint);
+  if (creation.job_thread_starter) app->jobs->set_thread_starter(std::move(creation.job_thread_starter));
+  app->player = player_new(app->repaint, std::move(creation.player));
+  if (creation.plugin_services) {
+    app->plugin_services = std::make_unique<me::PluginServices>(creation.plugin_services(app->repaint));
+    app->plugin_services->start_companion_discovery();
+  }
+  app->capture = creation.capture_host ? me::capture_state_new(std::move(creation.capture_host))
+                                       : me::capture_state_new();
+
+  app->recordings_folder = creation.recordings_folder
+                               ? std::move(creation.recordings_folder)
+                               : std::function<std::expected<fs::path, UserFileError>()>(
+                                     [] { return recordings_dir(); });
+  app->unix_seconds = creation.unix_seconds ? std::move(creation.unix_seconds) : system_unix_seconds;
+  if (creation.presets_file) {
+    app->presets_file = std::move(creation.presets_file);
+  } else if (auto file = presets_file_path()) {
+    app->presets_file = std::move(*file);
+  }
+  if (app->presets_file) app->custom_presets = load_custom_presets(*app->presets_file).presets;
+
+  sync_workspace_with_project(*app);
+
+  if (!creation.path) {
+    app->status = AppStatus::Ready;
+    if (app->demo_loaded) {
+      auto launched = spawn_render_job(*app->jobs, me::session_view(app->session), plugin_registry(*app), true);
+      if (launched) {
+        app->startup_render_started = true;
+      } else {
+        show_launch_failure(*app, launched.error());
+      }
+    }
+  } else {
+    const fs::path& path = *creation.path;
+    const std::string extension = path.extension().string();
+    const bool project = extension.size() > 1 && std::string_view(extension).substr(1) == kProjectExtension;
+    app->status = AppStatus::Importing;
+    app->progress = 0.0f;
+    auto launched = project ? spawn_open_project_job(*app->jobs, path) : spawn_import_job(*app->jobs, path);
+    if (!launched) show_launch_failure(*app, launched.error());
+  }
+
+  if (saved.warning) show_notice(*app, NoticeKind::Warning, std::move(*saved.warning));
+  return app;
+}
+
+App::~App() {
+  if (!shut_down) shut_down_app(*this);
+}
+
+void show_notice(App& app, NoticeKind kind, std::string text) {
+  ++app.notice_serial;
+  app.notice = Notice{std::move(text), kind, std::chrono::steady_clock::now()};
+}
+
+void show_notice_text(App& app, std::string_view text) {
+  show_notice(app, NoticeKind::Warning, std::string(text));
+}
+
+void push_recent_file(App& app, const fs::path& path) {
+  std::erase_if(app.recent_files, [&](const fs::path& entry) { return entry.compare(path) == 0; });
+  app.recent_files.insert(app.recent_files.begin(), path);
+  if (app.recent_files.size() > kMaxRecentFiles) app.recent_files.resize(kMaxRecentFiles);
+}
+
+LaunchResult request_render(App& app) {
+  const me::SessionView view = me::session_view(app.session);
+  const sync_core::CancelToken cancel = sync_core::cancel_token_new();
+  if (auto contour = me::render_clip_contour(view, app.current_clip,
+                                             app.clip_waveform ? &*app.clip_waveform : nullptr, cancel)) {
+    app.clip_contour = std::move(*contour);
+  }
+  return spawn_render_job(*app.jobs, view, plugin_registry(app), !player_ready(*app.player));
+}
+
+std::optional<me::AssetId> current_clip_asset(const App& app) {
+  const me::SessionStatus status = me::session_status_api(app.session);
+  if (!status.project) return std::nullopt;
+  for (const me::Track& track : status.project->tracks) {
+    for (const me::Clip& clip : track.clips) {
+      if (clip.id == app.current_clip) return clip.asset;
+    }
+  }
+  return std::nullopt;
+}
+
+velt_kit::Language app_language(const App& app) { return velt_kit::language_from_byte(app.workspace.language); }
+
+void sync_workspace_with_project(App& app) {
+  const me::SessionStatus status = me::session_status_api(app.session);
+  if (status.project && status.project->tuning.rules) {
+    const harmony_core::Scale& scale = status.project->tuning.rules->scale;
+    app.workspace.key_tonic = static_cast<std::uint8_t>(scale.tonic);
+    app.workspace.key_scale = static_cast<std::uint16_t>(scale.kind);
+    app.workspace.key_mask = scale.custom_mask;
+  }
+  app.workspace.selection.clear();
+  if (app.clip_contour && !app.clip_contour->notes.empty()) {
+    app.workspace.selection.insert(app.clip_contour->notes.front().id);
+  }
+}
+
+namespace {
+
+void adopt_session(App& app, me::ProjectSession session, const me::TrackId& track, const me::ClipId& clip,
+                   std::uint8_t detector, std::optional<me::Waveform> waveform,
+                   std::optional<me::ContourRender> contour) {
+  player_clear(*app.player);
+  app.session = std::move(session);
+  app.current_track = track;
+  app.current_clip = clip;
+  app.detector = detector;
+  app.clip_waveform = std::move(waveform);
+  app.render_waveform.reset();
+  app.clip_contour = std::move(contour);
+  app.workspace.selected_preset.reset();
+  sync_workspace_with_project(app);
+  app.workspace.canvas.auto_fitted = false;  // the canvas fits the new notes
+  if (app.plugin_services) app.plugin_services->close_all_editors();
+  auto launched = spawn_render_job(*app.jobs, me::session_view(app.session), plugin_registry(app), true);
+  if (!launched) show_launch_failure(app, launched.error());
+}
+
+}  // namespace
+
+void adopt_loaded_project(App& app, LoadedProject& loaded) {
+  adopt_session(app, std::move(loaded.session), loaded.track, loaded.clip, loaded.detector,
+                std::move(loaded.waveform), std::move(loaded.contour));
+}
+
+void adopt_opened_project(App& app, OpenedProject& opened) {
+  adopt_session(app, std::move(opened.session), opened.track, opened.clip, opened.detector,
+                std::move(opened.waveform), std::move(opened.contour));
+}
+
+void finish_recording(App& app, const me::CaptureResult& outcome) {
+  switch (outcome.kind) {
+    case me::CaptureResult::Kind::NoTake:
+      show_notice(app, NoticeKind::Warning, std::string(app_text(app_language(app), "notice.record_short")));
+      return;
+    case me::CaptureResult::Kind::Written: {
+      app.status = AppStatus::Importing;
+      app.progress = 0.0f;
+      auto launched = spawn_import_job(*app.jobs, outcome.path);
+      if (!launched) show_launch_failure(app, launched.error());
+      return;
+    }
+    case me::CaptureResult::Kind::Failed:
+      show_notice(app, NoticeKind::Error, outcome.failure);
+      return;
+  }
+}
+
+std::expected<fs::path, std::string> claim_recording_path(const fs::path& folder, std::int64_t unix_seconds) {
+  const std::int64_t seconds = unix_seconds < 0 ? 0 : unix_seconds;
+  for (std::uint32_t attempt = 1; attempt <= 10000; ++attempt) {
+    const std::string name = attempt == 1 ? fmt::format("{}{}.wav", kRecordingPrefix, seconds)
+                                          : fmt::format("{}{}-{}.wav", kRecordingPrefix, seconds, attempt);
+    const fs::path path = folder / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) {
+      return std::unexpected(fmt::format("could not create {}: {}", path.string(), std::strerror(errno)));
+    }
+  }
+  return std::unexpected(fmt::format("no free recording name in {}", folder.string()));
+}
+
+bool start_recording(App& app) {
+  auto folder = app.recordings_folder();
+  if (!folder) {
+    show_notice(app, NoticeKind::Error, folder.error().display());
+    return false;
+  }
+  auto path = claim_recording_path(*folder, app.unix_seconds());
+  if (!path) {
+    show_notice(app, NoticeKind::Error, std::move(path.error()));
+    return false;
+  }
+  // The recorder refuses an existing file: the claim is held by name, the empty file goes.
+  std::error_code ignored;
+  fs::remove(*path, ignored);
+  if (auto started = me::start_capture_worker(*app.capture, *path, app.repaint); !started) {
+    show_notice(app, NoticeKind::Error, std::move(started.error()));
+    return false;
+  }
+  return true;
+}
+
+void save_app_settings(App& app) {
+  if (app.store == nullptr) return;
+  save_settings(*app.store, velt_kit::appearance_from_byte(app.workspace.appearance),
+                velt_kit::accent_from_byte(app.workspace.accent), app.recent_files);
+}
+
+void shut_down_app(App& app, const std::function<void()>& flush) {
+  if (app.shut_down) return;
+  app.shut_down = true;
+  if (app.capture) (void)me::finish_capture_worker(*app.capture);
+  if (app.jobs) shut_down_jobs(*app.jobs);
+  if (app.player) player_shutdown(*app.player);
+  if (app.plugin_services) {
+    app.plugin_services->close_all_editors();
+    app.plugin_services.reset();
+  }
+  save_app_settings(app);
+  if (flush) flush();
+}
+
+}  // namespace merrow

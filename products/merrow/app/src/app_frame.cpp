@@ -1,0 +1,212 @@
+#include "merrow-app/app_frame.hpp"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-app/job_bodies.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/service/waveform.hpp"
+
+namespace merrow {
+
+namespace me = merrow_engine;
+
+namespace {
+
+AppStatus status_of_stage(JobStage stage) noexcept {
+  switch (stage) {
+    case JobStage::LoadingDemo: return AppStatus::LoadingDemo;
+    case JobStage::Importing: return AppStatus::Importing;
+    case JobStage::Analysing: return AppStatus::Analyzing;
+    case JobStage::Aligning: return AppStatus::Aligning;
+    case JobStage::Exporting: return AppStatus::Exporting;
+  }
+  return AppStatus::Analyzing;
+}
+
+void set_ready(App& app) {
+  app.status = AppStatus::Ready;
+  app.progress = 0.0f;
+}
+
+void show_error(App& app, std::string text) { show_notice(app, NoticeKind::Error, std::move(text)); }
+
+void show_launch_error(App& app, const LaunchResult& launched) {
+  if (launched) return;
+  show_error(app, launched.error().display());
+  set_ready(app);
+}
+
+std::string project_name(const App& app) {
+  const me::SessionStatus status = me::session_status_api(app.session);
+  return status.project ? status.project->name : std::string();
+}
+
+std::string percent_text(float confidence) {
+  const double pct = std::round(static_cast<double>(confidence) * 100.0);
+  if (!(pct > 0.0)) return "0";
+  if (pct >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::to_string(std::numeric_limits<std::uint32_t>::max());
+  return std::to_string(static_cast<std::uint32_t>(pct));
+}
+
+void show_analysis_notice(App& app) {
+  const std::string name = project_name(app);
+  const std::size_t count = app.clip_contour ? app.clip_contour->notes.size() : 0;
+  const std::string count_text = std::to_string(count);
+  std::optional<me::ContourKeyCandidate> key;
+  float confidence = 0.0f;
+  if (app.clip_contour) {
+    const me::ContourKey& k = app.clip_contour->key;
+    confidence = k.confidence;
+    if (k.best) key = k.best;
+    else if (!k.candidates.empty()) key = k.candidates.front();
+  }
+  if (key && confidence >= kAutoKeyMinConfidence) {
+    const std::string key_name = key_text(key->tonic, key->mode == harmony_core::KeyMode::Minor);
+    const std::string pct = percent_text(confidence);
+    show_notice(app, NoticeKind::Success,
+                app_text(app_language(app), "notice.analyzed_with_key",
+                         {{"name", name}, {"count", count_text}, {"key", key_name}, {"pct", pct}}));
+  } else {
+    show_notice(app, NoticeKind::Success,
+                app_text(app_language(app), "notice.analyzed", {{"name", name}, {"count", count_text}}));
+  }
+}
+
+void on_rendered(App& app, JobEvent::Rendered& rendered) {
+  if (!rendered.result) {
+    show_error(app, std::move(rendered.result.error()));
+    return;
+  }
+  std::shared_ptr<const pcm_core::AudioBuffer> mix = std::move(*rendered.result);
+  if (rendered.overview) {
+    app.render_waveform = *rendered.overview;
+  } else if (auto overview = me::compute_waveform(*app.engine, *mix, kRenderOverviewBins)) {
+    app.render_waveform = std::move(*overview);
+  }
+  if (!rendered.with_original && player_ready(*app.player)) {
+    player_replace_render(*app.player, std::move(mix), rendered.session_revision);
+  } else {
+    auto original = rendered.original ? rendered.original : mix;
+    player_set_sources(*app.player, app.engine, std::move(original), std::move(mix), rendered.session_revision);
+  }
+}
+
+void on_guide_aligned(App& app, AlignedGuide& guide) {
+  auto* aligned = std::get_if<me::GuideAlignment>(&guide.value);
+  if (aligned == nullptr) {
+    // A vocal reference is added to the project by the guide actions, which then align it.
+    app.vocal_reference = std::move(std::get<VocalReference>(guide.value));
+    return;
+  }
+  std::size_t matched = 0;
+  for (const pitch_core::ReferenceMatch& match : aligned->alignment.matches) {
+    if (match.status == pitch_core::MatchStatus::Matched || match.status == pitch_core::MatchStatus::Manual) ++matched;
+  }
+  me::ReferenceAlignmentResult result;
+  result.reference = std::move(aligned->guide);
+  result.alignment = std::move(aligned->alignment);
+  result.time_map = std::move(aligned->timing_warp);
+  result.session_id = aligned->session_id;
+  result.revision = aligned->revision;
+  result.clip = aligned->clip;
+  if (auto applied = me::apply_reference_alignment_api(app.session, std::move(result)); !applied) {
+    return show_error(app, applied.error().display());
+  }
+  app.workspace.canvas.show_guide = true;
+  app.workspace.references_shown = true;
+  show_launch_error(app, request_render(app));
+  if (matched > 0) {
+    show_notice(app, NoticeKind::Success,
+                app_text(app_language(app), "notice.guide_aligned_count", {{"count", std::to_string(matched)}}));
+  } else {
+    show_notice(app, NoticeKind::Warning, std::string(app_text(app_language(app), "notice.guide_no_match")));
+  }
+}
+
+}  // namespace
+
+std::string key_text(std::uint8_t tonic, bool minor) {
+  static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  return std::string(kNames[tonic % 12]) + (minor ? " minor" : " major");
+}
+
+void apply_job_event(App& app, JobEvent event) {
+  if (!job_event_accepted(event, app.jobs->generation(), app.jobs->render_sequence())) return;
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, JobEvent::Progress>) {
+          app.status = status_of_stage(e.stage);
+          app.progress = e.fraction;
+        } else if constexpr (std::is_same_v<E, JobEvent::Rendered>) {
+          on_rendered(app, e);
+        } else {
+          set_ready(app);
+          if constexpr (std::is_same_v<E, JobEvent::DemoLoaded>) {
+            if (!e.result) return show_error(app, std::move(e.result.error()));
+            adopt_loaded_project(app, **e.result);
+          } else if constexpr (std::is_same_v<E, JobEvent::Imported>) {
+            if (!e.result) return show_error(app, std::move(e.result.error()));
+            push_recent_file(app, e.source);
+            adopt_loaded_project(app, **e.result);
+            show_analysis_notice(app);
+          } else if constexpr (std::is_same_v<E, JobEvent::ProjectOpened>) {
+            if (!e.result) return show_error(app, std::move(e.result.error()));
+            push_recent_file(app, e.project);
+            adopt_opened_project(app, **e.result);
+          } else if constexpr (std::is_same_v<E, JobEvent::PitchCacheReady>) {
+            if (!e.result) return show_error(app, std::move(e.result.error()));
+            app.detector = e.detector;
+            const std::uint64_t revision = me::session_status_api(app.session).revision;
+            if (auto stored = me::store_analysis_api(app.session, **e.result, true, revision); !stored) {
+              return show_error(app, stored.error().display());
+            }
+            show_launch_error(app, request_render(app));
+          } else if constexpr (std::is_same_v<E, JobEvent::Analyzed>) {
+            if (!e.result) return show_error(app, std::move(e.result.error()));
+            if (auto applied = me::apply_note_reanalysis_api(app.session, (*e.result)->result); !applied) {
+              return show_error(app, applied.error().display());
+            }
+            show_launch_error(app, request_render(app));
+          } else if constexpr (std::is_same_v<E, JobEvent::GuideAligned>) {
+            if (!e.result) return show_error(app, std::move(e.result.error()));
+            on_guide_aligned(app, **e.result);
+          } else if constexpr (std::is_same_v<E, JobEvent::Exported>) {
+            if (!e.result) return show_error(app, std::move(e.result.error()));
+            const auto& paths = *e.result;
+            if (paths.size() == 1) {
+              show_notice(app, NoticeKind::Success,
+                          app_text(app_language(app), "notice.exported_one", {{"path", paths.front().string()}}));
+            } else {
+              show_notice(app, NoticeKind::Success,
+                          app_text(app_language(app), "notice.exported_many", {{"count", std::to_string(paths.size())}}));
+            }
+          }
+        }
+      },
+      event.value);
+}
+
+std::size_t run_frame_events(App& app) {
+  if (app.capture) {
+    if (auto take = me::capture_worker_take(*app.capture)) finish_recording(app, *take);
+  }
+  std::vector<JobEvent> events = drain_job_events(*app.jobs);
+  for (JobEvent& event : events) apply_job_event(app, std::move(event));
+  player_flush(*app.player);
+  return events.size();
+}
+
+bool app_close_request(App& app) {
+  if (app.quit_confirmed) return true;
+  if (!me::session_status_api(app.session).dirty) return true;
+  app.pending_action = PendingFileAction{PendingFileAction::Kind::Quit, {}};
+  return false;
+}
+
+}  // namespace merrow

@@ -1,0 +1,379 @@
+// The App's start-up, its frame's job events and close request, recording names and the
+// shut-down order, with the real engine (YIN), the real job hub and the player on ALSA's
+// null device.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fixtures.hpp"
+#include "merrow-app/app.hpp"
+#include "merrow-app/app_frame.hpp"
+#include "merrow-app/app_texts.hpp"
+#include "merrow-app/settings.hpp"
+#include "merrow-app/settings_store.hpp"
+#include "merrow-engine/api/demo_vocal.hpp"
+#include "merrow-engine/api/session_api.hpp"
+
+namespace merrow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace me = merrow_engine;
+using testing::yin_engine;
+
+// The names of the job threads the App started, the threads themselves run as usual.
+struct ThreadLog {
+  std::mutex lock;
+  std::vector<std::string> names;
+
+  ThreadStarter starter() {
+    return [this](std::string name, std::move_only_function<void()> body) -> std::expected<std::thread, std::string> {
+      {
+        std::lock_guard guard(lock);
+        names.push_back(name);
+      }
+      return std::thread(std::move(body));
+    };
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard guard(lock);
+    return names;
+  }
+};
+
+struct StartUp {
+  scratch_dir::ScratchDir dir{"merrow-app-start"};
+  ThreadLog threads;
+
+  AppCreation creation(std::optional<fs::path> path = std::nullopt) {
+    AppCreation c;
+    c.path = std::move(path);
+    c.engine = yin_engine();
+    c.job_thread_starter = threads.starter();
+    c.presets_file = dir / "custom-presets.tsv";
+    c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
+    c.demo_folder = [this]() -> std::expected<fs::path, me::EngineError> {
+      fs::create_directories(dir / "demo");
+      return dir / "demo";
+    };
+    return c;
+  }
+};
+
+std::unique_ptr<App> start(AppCreation creation) {
+  auto app = App::create(std::move(creation));
+  EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().display());
+  return app ? std::move(*app) : nullptr;
+}
+
+// Runs frames until `done` holds or 60 s pass.
+template <class Done>
+bool run_frames_until(App& app, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    run_frame_events(app);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+me::SessionStatus status_of(const App& app) { return me::session_status_api(app.session); }
+
+TEST(AppStartUp, AFailingDemoGivesAnUntitledProjectWithoutUndoOrRender) {
+  StartUp s;
+  AppCreation c = s.creation();
+  c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
+    return std::unexpected(me::EngineError::invalid_input("no demo folder here"));
+  };
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  const me::SessionStatus status = status_of(*app);
+  ASSERT_TRUE(status.project);
+  EXPECT_EQ(status.project->name, "Untitled Vocal");
+  ASSERT_EQ(status.project->tracks.size(), 1u);
+  EXPECT_EQ(status.project->tracks.front().name, "Lead Vocal");
+  EXPECT_EQ(app->current_track, status.project->tracks.front().id);
+  EXPECT_FALSE(status.can_undo);
+  EXPECT_EQ(app->status, AppStatus::Ready);
+  EXPECT_FALSE(app->demo_loaded);
+  EXPECT_FALSE(app->clip_contour.has_value());
+  EXPECT_TRUE(s.threads.taken().empty()) << "no render job without a demo";
+  EXPECT_TRUE(app->workspace.start_screen);
+}
+
+TEST(AppStartUp, TheDemoTakeIsLoadedAndRenderedIntoThePlayer) {
+  StartUp s;
+  auto app = start(s.creation());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->demo_loaded);
+  ASSERT_TRUE(app->clip_contour.has_value());
+  ASSERT_FALSE(app->clip_contour->notes.empty());
+  EXPECT_EQ(app->workspace.selection, velt_pitch_kit::Selection{app->clip_contour->notes.front().id});
+  const auto rules = status_of(*app).project->tuning.rules;
+  ASSERT_TRUE(rules.has_value()) << "the demo is tuned to its key";
+  EXPECT_EQ(app->workspace.key_tonic, static_cast<std::uint8_t>(rules->scale.tonic));
+  EXPECT_EQ(app->workspace.key_scale, static_cast<std::uint16_t>(rules->scale.kind));
+  EXPECT_TRUE(app->clip_waveform.has_value());
+  EXPECT_EQ(app->status, AppStatus::Ready);
+  EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(JobKind::Render))});
+  EXPECT_FALSE(status_of(*app).can_undo);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }));
+  EXPECT_EQ(app->status, AppStatus::Ready) << "a render leaves the status as it was";
+  EXPECT_FALSE(app->notice.has_value());
+}
+
+// The extension test is exact: only a lower-case ".merrow" is a project.
+TEST(AppStartUp, AGivenFileIsOpenedOrImportedByItsExactExtension) {
+  struct Case {
+    const char* name;
+    JobKind kind;
+  };
+  for (const Case& c : {Case{"take.merrow", JobKind::OpenProject}, Case{"take.MERROW", JobKind::Import},
+                        Case{"take.wav", JobKind::Import}}) {
+    SCOPED_TRACE(c.name);
+    StartUp s;
+    const fs::path missing = s.dir / c.name;
+    auto app = start(s.creation(missing));
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(app->workspace.start_screen);
+    EXPECT_EQ(status_of(*app).project->name, "Untitled Vocal");
+    EXPECT_EQ(app->status, AppStatus::Importing);
+    EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(c.kind))});
+    // The file is missing: its job's failure becomes an error notice and the status ready.
+    ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
+    EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+    EXPECT_EQ(app->status, AppStatus::Ready);
+    EXPECT_TRUE(app->recent_files.empty());
+  }
+}
+
+TEST(AppStartUp, AnImportedFileIsAdoptedAddedToTheRecentsAndAnnounced) {
+  StartUp s;
+  const fs::path take = s.dir / "Morning Take.wav";
+  testing::write_wav(take, testing::sung_phrases(48000));
+  auto app = start(s.creation(take));
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
+  EXPECT_EQ(app->notice->kind, NoticeKind::Success) << app->notice->text;
+  EXPECT_NE(app->notice->text.find("Analyzed Morning Take"), std::string::npos) << app->notice->text;
+  EXPECT_EQ(app->status, AppStatus::Ready);
+  ASSERT_EQ(app->recent_files.size(), 1u);
+  EXPECT_EQ(app->recent_files.front(), take);
+  ASSERT_TRUE(app->clip_contour.has_value());
+  EXPECT_EQ(current_clip_asset(*app).has_value(), true);
+}
+
+// The private demo folder refuses a link or a folder of another user; the App then starts
+// untitled rather than write the demo where someone else can swap it.
+TEST(AppStartUp, ADemoFolderThatIsNotPrivateIsNotUsed) {
+  StartUp s;
+  const fs::path cache = s.dir / "cache";
+  fs::create_directories(cache / "merrow");
+  fs::create_directories(s.dir / "elsewhere");
+  fs::create_symlink(s.dir / "elsewhere", cache / "merrow" / "demo");
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() {
+      if (value) ::setenv("XDG_CACHE_HOME", value->c_str(), 1);
+      else ::unsetenv("XDG_CACHE_HOME");
+    }
+  } restore{saved};
+
+  AppCreation c = s.creation();
+  c.demo_folder = {};  // the program's own
+  auto linked = start(std::move(c));
+  ASSERT_TRUE(linked);
+  EXPECT_FALSE(linked->demo_loaded);
+  EXPECT_TRUE(fs::is_empty(s.dir / "elsewhere"));
+
+  if (::geteuid() != 0) return;  // only root can hand a folder to another user
+  fs::remove(cache / "merrow" / "demo");
+  fs::create_directories(cache / "merrow" / "demo");
+  ASSERT_EQ(::chown((cache / "merrow" / "demo").c_str(), 65534, 65534), 0);
+  AppCreation other = s.creation();
+  other.demo_folder = {};
+  auto foreign = start(std::move(other));
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(foreign->demo_loaded);
+  EXPECT_TRUE(fs::is_empty(cache / "merrow" / "demo"));
+}
+
+TEST(AppState, RecentFilesMoveToTheFrontAndKeepEight) {
+  StartUp s;
+  AppCreation c = s.creation();
+  c.demo_folder = []() -> std::expected<fs::path, me::EngineError> { return std::unexpected(me::EngineError::invalid_input("x")); };
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  for (const char* p : {"/a/1.wav", "/a/2.wav", "/a/3.wav"}) push_recent_file(*app, p);
+  push_recent_file(*app, "/a/1.wav");  // third: to the front, once
+  EXPECT_EQ(app->recent_files, (std::vector<fs::path>{"/a/1.wav", "/a/3.wav", "/a/2.wav"}));
+  push_recent_file(*app, "/a//3.wav");  // the same path, written otherwise
+  EXPECT_EQ(app->recent_files.size(), 3u);
+  for (int i = 4; i <= 9; ++i) push_recent_file(*app, "/a/" + std::to_string(i) + ".wav");
+  ASSERT_EQ(app->recent_files.size(), 8u);
+  EXPECT_EQ(app->recent_files.front(), fs::path("/a/9.wav"));
+  EXPECT_EQ(app->recent_files.back(), fs::path("/a/1.wav"));
+
+  const std::uint64_t serial = app->notice_serial;
+  show_notice_text(*app, "first");
+  show_notice(*app, NoticeKind::Error, "second");
+  EXPECT_EQ(app->notice_serial, serial + 2);
+  EXPECT_EQ(app->notice->text, "second");
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+}
+
+// Events of an older generation or an older render change nothing; progress stages map to
+// their statuses; exports are announced by count.
+TEST(AppFrame, JobEventsAreFilteredAndMapped) {
+  StartUp s;
+  AppCreation c = s.creation();
+  c.demo_folder = []() -> std::expected<fs::path, me::EngineError> { return std::unexpected(me::EngineError::invalid_input("x")); };
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  const std::uint64_t generation = app->jobs->generation();
+
+  struct StageCase {
+    JobStage stage;
+    AppStatus status;
+  };
+  for (const StageCase& sc : {StageCase{JobStage::LoadingDemo, AppStatus::LoadingDemo},
+                              StageCase{JobStage::Importing, AppStatus::Importing},
+                              StageCase{JobStage::Analysing, AppStatus::Analyzing},
+                              StageCase{JobStage::Aligning, AppStatus::Aligning},
+                              StageCase{JobStage::Exporting, AppStatus::Exporting}}) {
+    apply_job_event(*app, JobEvent{JobEvent::Progress{generation, 0.25f, sc.stage}});
+    EXPECT_EQ(app->status, sc.status);
+    EXPECT_FLOAT_EQ(app->progress, 0.25f);
+  }
+  apply_job_event(*app, JobEvent{JobEvent::Progress{generation - 1, 0.75f, JobStage::Importing}});
+  EXPECT_EQ(app->status, AppStatus::Exporting) << "an older generation's progress is dropped";
+
+  const auto before = status_of(*app).project;
+  apply_job_event(*app, JobEvent{JobEvent::Imported{"/late.wav", generation - 1, std::unexpected(std::string("late"))}});
+  EXPECT_FALSE(app->notice.has_value());
+  EXPECT_EQ(status_of(*app).project, before);
+
+  JobEvent::Rendered stale;
+  stale.generation = generation;
+  stale.render_sequence = app->jobs->render_sequence() + 1;
+  stale.result = std::unexpected(std::string("stale render"));
+  apply_job_event(*app, JobEvent{std::move(stale)});
+  EXPECT_FALSE(app->notice.has_value());
+
+  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::vector<fs::path>{"/out/take.wav"}}});
+  EXPECT_EQ(app->status, AppStatus::Ready);
+  EXPECT_EQ(app->notice->text, "Exported /out/take.wav");
+  EXPECT_EQ(app->notice->kind, NoticeKind::Success);
+  // An export cancelled by opening another project still reports.
+  apply_job_event(*app, JobEvent{JobEvent::Exported{generation - 1, std::vector<fs::path>{"/a", "/b", "/c"}}});
+  EXPECT_EQ(app->notice->text, "Exported 3 studio files");
+  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(std::string("disk full"))}});
+  EXPECT_EQ(app->notice->text, "disk full");
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+}
+
+TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
+  StartUp s;
+  AppCreation c = s.creation();
+  c.demo_folder = []() -> std::expected<fs::path, me::EngineError> { return std::unexpected(me::EngineError::invalid_input("x")); };
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(app_close_request(*app)) << "a clean session closes at once";
+  EXPECT_FALSE(app->pending_action.has_value());
+
+  me::EditRequest rename;
+  rename.edits.push_back(me::edit::RenameProject{"Changed"});
+  ASSERT_TRUE(me::apply_edit_api(app->session, std::move(rename)).has_value());
+  ASSERT_TRUE(status_of(*app).dirty);
+  app->pending_action = PendingFileAction{PendingFileAction::Kind::OpenAudio, "/x.wav"};
+  EXPECT_FALSE(app_close_request(*app));
+  ASSERT_TRUE(app->pending_action.has_value());
+  EXPECT_EQ(app->pending_action->kind, PendingFileAction::Kind::Quit);
+  EXPECT_TRUE(app->pending_action->path.empty());
+  app->quit_confirmed = true;
+  EXPECT_TRUE(app_close_request(*app));
+}
+
+TEST(AppRecording, NamesAreClaimedExclusivelyWithinOneSecond) {
+  scratch_dir::ScratchDir dir("merrow-takes");
+  struct Case {
+    std::int64_t seconds;
+    const char* first;
+    const char* second;
+  };
+  for (const Case& c : {Case{1700000000, "vocal-take-1700000000.wav", "vocal-take-1700000000-2.wav"},
+                        Case{-5, "vocal-take-0.wav", "vocal-take-0-2.wav"}}) {
+    auto a = claim_recording_path(dir.path(), c.seconds);
+    auto b = claim_recording_path(dir.path(), c.seconds);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->filename(), c.first);
+    EXPECT_EQ(b->filename(), c.second);
+  }
+  // Another user's file (here: a link) at the name is skipped, never opened.
+  fs::create_symlink(dir / "target", dir / "vocal-take-5.wav");
+  auto linked = claim_recording_path(dir.path(), 5);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->filename(), "vocal-take-5-2.wav");
+  EXPECT_FALSE(fs::exists(dir / "target"));
+
+  auto missing = claim_recording_path(dir / "no-such-folder", 5);
+  EXPECT_FALSE(missing.has_value());
+}
+
+TEST(AppShutDown, SavesTheSettingsLastAndOnlyOnce) {
+  StartUp s;
+  SettingsStore store(s.dir / "settings.json");
+  AppCreation c = s.creation();
+  c.store = &store;
+  c.demo_folder = []() -> std::expected<fs::path, me::EngineError> { return std::unexpected(me::EngineError::invalid_input("x")); };
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  push_recent_file(*app, s.dir / "one.wav");
+  int flushes = 0;
+  const auto flush = [&] {
+    ++flushes;
+    EXPECT_TRUE(app->jobs->is_shut_down()) << "jobs stop before the settings are written";
+    ASSERT_TRUE(store.flush().has_value());
+  };
+  shut_down_app(*app, flush);
+  shut_down_app(*app, flush);
+  EXPECT_EQ(flushes, 1);
+  SettingsStore reread(s.dir / "settings.json");
+  EXPECT_TRUE(reread.read(kAppearanceKey).has_value());
+  EXPECT_TRUE(reread.read(kAccentKey).has_value());
+  ASSERT_TRUE(reread.read(kRecentKey).has_value());
+  EXPECT_NE(reread.read(kRecentKey)->find("one.wav"), std::string::npos);
+}
+
+// Every language has every key (the build refuses otherwise); a lookup falls back to
+// English, then to the key.
+TEST(AppTexts, LookUpByLanguageWithFallBacks) {
+  EXPECT_EQ(app_text(velt_kit::Language::en, "status.ready"), "Ready");
+  EXPECT_EQ(app_text(velt_kit::Language::de, "status.ready"), "Bereit");
+  EXPECT_EQ(app_text(velt_kit::Language::ja, "no.such.key"), "no.such.key");
+  EXPECT_EQ(app_text(velt_kit::Language::en, "notice.exported_many", {{"count", "3"}}), "Exported 3 studio files");
+  std::set<std::string_view> keys;
+  for (const auto& entry : app_catalog_base()) keys.insert(entry.key);
+  for (AppStatus status : {AppStatus::LoadingDemo, AppStatus::Importing, AppStatus::Analyzing, AppStatus::Rendering,
+                           AppStatus::Exporting, AppStatus::Aligning, AppStatus::Ready}) {
+    EXPECT_TRUE(keys.contains(app_status_key(status))) << app_status_key(status);
+  }
+}
+
+}  // namespace
+}  // namespace merrow

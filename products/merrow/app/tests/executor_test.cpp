@@ -1,0 +1,344 @@
+// The command executor against a real App (YIN engine, real job hub, player on ALSA's null
+// device) started untitled, with scripted file dialogs.
+#include "merrow-app/executor.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <fstream>
+
+#include "app_fixtures.hpp"
+#include "merrow-app/user_files.hpp"
+#include "merrow-engine/domain/project_session.hpp"
+
+namespace merrow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace me = merrow_engine;
+
+// Answers dialogs from a script and remembers what was asked.
+struct ScriptedDialogs final : FileDialogs {
+  std::deque<DialogAnswer> answers;
+  std::vector<portal_core::FileDialogRequest> asked;
+  DialogAnswer run(const portal_core::FileDialogRequest& request) override {
+    asked.push_back(request);
+    if (answers.empty()) return std::nullopt;
+    auto answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+};
+
+struct Executor : ::testing::Test {
+  scratch_dir::ScratchDir dir{"merrow-executor"};
+  ScriptedDialogs dialogs;
+  std::vector<std::string> clipboard;
+  std::vector<velt_kit::Language> languages;
+  ExecutorHooks hooks;
+  std::unique_ptr<App> app;
+  bool fail_threads = false;
+
+  void SetUp() override {
+    AppCreation c;
+    c.engine = testing::yin_engine();
+    c.presets_file = dir / "custom-presets.tsv";
+    c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
+    // No demo: the App starts on the untitled project.
+    c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
+      return std::unexpected(me::EngineError::invalid_input("no demo in this test"));
+    };
+    c.job_thread_starter = [this](std::string, std::move_only_function<void()> body)
+        -> std::expected<std::thread, std::string> {
+      if (fail_threads) return std::unexpected(std::string("no threads left"));
+      return std::thread(std::move(body));
+    };
+    auto created = App::create(std::move(c));
+    ASSERT_TRUE(created.has_value()) << created.error().display();
+    app = std::move(*created);
+    hooks.dialogs = &dialogs;
+    hooks.set_clipboard = [this](std::string s) { clipboard.push_back(std::move(s)); };
+    hooks.set_language = [this](velt_kit::Language l) { languages.push_back(l); };
+  }
+
+  void run(AppAction action) { run_actions(*app, hooks, std::move(action)); }
+  me::SessionStatus status() const { return me::session_status(app->session); }
+  const pitch_core::CorrectionParams& correction() const { return status().project->correction; }
+  // A change that leaves the session with unsaved changes.
+  void make_dirty() {
+    run(AppAction::ApplyPreset{3});
+    ASSERT_TRUE(status().dirty);
+  }
+};
+
+TEST_F(Executor, FactoryPresetsSetTheTransitionFromTheRetuneTimeAndBadIndicesAreIgnored) {
+  run(AppAction::ApplyPreset{4});
+  EXPECT_FLOAT_EQ(correction().transition_ms, 2.0f);  // 0.55 × 2 ms, raised to the 2 ms floor
+  EXPECT_FLOAT_EQ(correction().center, 1.0f);
+  EXPECT_FLOAT_EQ(correction().leveling, 0.65f);
+  run(AppAction::ApplyPreset{0});
+  EXPECT_FLOAT_EQ(correction().transition_ms, 0.0f);  // no pull: no transition
+  const auto revision = status().revision;
+  run(AppAction::ApplyPreset{6});
+  run(AppAction::ApplyPreset{255});
+  EXPECT_EQ(status().revision, revision);
+  // A custom preset's values are clamped into their fields and it becomes the selected one.
+  run(AppAction::ApplyCustomPreset{std::string("Mine"), {5.0f, 900.0f, 0.5f, 99.0f, 1.0f, 0.0f, 0.0f, 40.0f}});
+  EXPECT_FLOAT_EQ(correction().center, 1.0f);
+  EXPECT_FLOAT_EQ(correction().retune_ms, 250.0f);
+  EXPECT_FLOAT_EQ(correction().flex_cents, 30.0f);
+  EXPECT_FLOAT_EQ(correction().transition_ms, 24.0f);
+  EXPECT_FLOAT_EQ(status().project->formant.shift_semitones, 12.0f);
+  EXPECT_EQ(app->workspace.selected_preset, "Mine");
+}
+
+TEST_F(Executor, CustomPresetsAreSavedCleanedOverwrittenAndDeleted) {
+  const auto file = dir / "custom-presets.tsv";
+  const auto serial = app->notice_serial;
+  run(AppAction::DeleteCustomPreset{"missing"});
+  EXPECT_FALSE(fs::exists(file));  // nothing removed: nothing written
+  EXPECT_EQ(app->notice_serial, serial);
+
+  run(AppAction::SaveCustomPreset{" a\tb ", {0.5f, 10.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}});
+  run(AppAction::SaveCustomPreset{"a b", {0.7f, 12.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}});
+  ASSERT_EQ(app->custom_presets.size(), 1U);
+  EXPECT_EQ(app->custom_presets[0].name, "a b");
+  EXPECT_FLOAT_EQ(app->custom_presets[0].values[0], 0.7f);
+  EXPECT_EQ(app->notice_serial, serial + 2);  // one notice each
+  EXPECT_EQ(load_custom_presets(file).presets, app->custom_presets);
+  EXPECT_EQ(app->workspace.selected_preset, "a b");
+
+  run(AppAction::SaveCustomPreset{" \t\n", {}});  // blank: nothing
+  EXPECT_EQ(app->custom_presets.size(), 1U);
+
+  run(AppAction::DeleteCustomPreset{"a b"});
+  EXPECT_TRUE(app->custom_presets.empty());
+  EXPECT_TRUE(load_custom_presets(file).presets.empty());
+  EXPECT_FALSE(app->workspace.selected_preset.has_value());
+}
+
+TEST_F(Executor, ContinuingFaderRecordsMakeOneUndoStep) {
+  const auto before = correction();
+  for (const float center : {0.2f, 0.4f, 0.6f}) {
+    auto params = before;
+    params.center = center;
+    run(AppAction::SetCorrection{params, true});
+  }
+  auto last = before;
+  last.center = 0.8f;
+  run(AppAction::SetCorrection{last, false});
+  EXPECT_FLOAT_EQ(correction().center, 0.8f);
+  EXPECT_FALSE(app->edit_gesture.has_value());
+  // A single change after the drag is a step of its own.
+  auto single = last;
+  single.center = 0.9f;
+  run(AppAction::SetCorrection{single, false});
+  run(AppAction::Undo{});
+  EXPECT_FLOAT_EQ(correction().center, 0.8f);
+  run(AppAction::Undo{});
+  EXPECT_EQ(correction(), before);
+  EXPECT_FALSE(status().can_undo);
+}
+
+TEST_F(Executor, UnsavedChangesAskFirst) {
+  make_dirty();
+  const fs::path take = dir / "take.wav";
+  testing::write_wav(take, testing::sung_phrases(44100));
+
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
+  ASSERT_TRUE(app->pending_action.has_value());
+  EXPECT_TRUE(app->workspace.unsaved_open);
+  EXPECT_EQ(app->status, AppStatus::Ready);  // nothing started yet
+
+  run(AppAction::CancelPending{});
+  EXPECT_FALSE(app->pending_action.has_value());
+
+  // Save first, but the save dialog is cancelled: the question stays.
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
+  dialogs.answers.push_back(std::nullopt);
+  run(AppAction::ResolveUnsaved{true});
+  ASSERT_EQ(dialogs.asked.size(), 1U);
+  EXPECT_EQ(dialogs.asked[0].proposed_name, "Untitled Vocal.merrow");
+  EXPECT_TRUE(app->pending_action.has_value());
+  EXPECT_EQ(app->status, AppStatus::Ready);
+
+  // Discard: the action runs.
+  run(AppAction::ResolveUnsaved{false});
+  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_EQ(app->status, AppStatus::Importing);
+  ASSERT_FALSE(app->recent_files.empty());
+  EXPECT_EQ(app->recent_files.front(), take);
+}
+
+TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
+  make_dirty();
+  run(AppAction::ToggleRecording{});
+  ASSERT_TRUE(app->pending_action.has_value());
+  EXPECT_EQ(app->pending_action->kind, PendingFileAction::Kind::Record);
+  EXPECT_TRUE(app->workspace.unsaved_open);
+  EXPECT_FALSE(me::capture_is_active(*app->capture));
+  run(AppAction::CancelPending{});
+  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->workspace.unsaved_open);
+}
+
+TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {
+  dialogs.answers.push_back(std::optional(dir / "song"));  // typed without extension
+  run(AppAction::SaveAs{});
+  const auto saved = dir / "song.merrow";
+  EXPECT_TRUE(fs::exists(saved));
+  ASSERT_FALSE(app->recent_files.empty());
+  EXPECT_EQ(app->recent_files.front(), saved);
+  EXPECT_FALSE(status().dirty);
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Success);
+  // The second save goes to the same file without asking.
+  make_dirty();
+  run(AppAction::Save{});
+  EXPECT_EQ(dialogs.asked.size(), 1U);
+  EXPECT_FALSE(status().dirty);
+}
+
+TEST_F(Executor, RecentsMoveToTheFrontAndKeepEight) {
+  fail_threads = true;  // only the recents are looked at
+  for (int i = 0; i < 10; ++i) {
+    run_file_action(*app, hooks, {PendingFileAction::Kind::OpenAudio, dir / ("t" + std::to_string(i) + ".wav")});
+  }
+  run_file_action(*app, hooks, {PendingFileAction::Kind::OpenAudio, dir / "t5.wav"});
+  ASSERT_EQ(app->recent_files.size(), 8U);
+  EXPECT_EQ(app->recent_files[0], dir / "t5.wav");
+  EXPECT_EQ(app->recent_files[1], dir / "t9.wav");
+  EXPECT_EQ(std::count(app->recent_files.begin(), app->recent_files.end(), dir / "t5.wav"), 1);
+}
+
+TEST_F(Executor, AThreadStartFailureIsAnErrorNoticeAndStatusReady) {
+  fail_threads = true;
+  run_file_action(*app, hooks, {PendingFileAction::Kind::OpenAudio, dir / "x.wav"});
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(app->status, AppStatus::Ready);
+}
+
+TEST_F(Executor, IndicesOutOfRangeChangeNothing) {
+  const auto before = app->workspace;
+  run(AppAction::SetLanguage{10});
+  run(AppAction::SetLanguage{255});
+  run(AppAction::SetLanguage{266});
+  run(AppAction::SetAppearance{3});
+  run(AppAction::SetAccent{4});
+  EXPECT_EQ(app->workspace.language, before.language);
+  EXPECT_EQ(app->workspace.appearance, before.appearance);
+  EXPECT_EQ(app->workspace.accent, before.accent);
+  EXPECT_TRUE(languages.empty());
+  run(AppAction::SetLanguage{3});
+  EXPECT_EQ(app->workspace.language, 3);
+  EXPECT_EQ(languages, std::vector{velt_kit::Language::ja});
+  run(AppAction::SetAccent{3});
+  EXPECT_EQ(app->workspace.accent, 3);
+}
+
+TEST_F(Executor, SelectionActionsWithoutSelectionDoNothing) {
+  app->workspace.selection.clear();
+  const auto revision = status().revision;
+  const auto serial = app->notice_serial;
+  for (AppAction action : {AppAction{AppAction::SplitMid{}}, AppAction{AppAction::DeleteNotes{}},
+                           AppAction{AppAction::CopyNotes{}}, AppAction{AppAction::PasteNotes{}},
+                           AppAction{AppAction::GlueSelected{}}, AppAction{AppAction::Reanalyze{}}}) {
+    run(std::move(action));
+  }
+  EXPECT_EQ(status().revision, revision);
+  EXPECT_EQ(app->notice_serial, serial);
+  EXPECT_TRUE(clipboard.empty());
+}
+
+TEST_F(Executor, DialogsThatCannotOpenGiveAnErrorNotice) {
+  // No bus, no portal, no zenity.
+  scratch_dir::ScratchDir empty("merrow-no-zenity");
+  const std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", empty.path().c_str(), 1);
+  auto native = native_file_dialogs({"unix:path=/nonexistent/bus", {}, "zenity"});
+  hooks.dialogs = native.get();
+  run(AppAction::OpenFileDialog{0});
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_EQ(app->status, AppStatus::Ready);
+}
+
+TEST_F(Executor, DismissClearsTheNoticeAndItsHover) {
+  show_notice(*app, NoticeKind::Neutral, "x");
+  app->workspace.notice_hover = true;
+  run(AppAction::DismissNotice{});
+  EXPECT_FALSE(app->notice.has_value());
+  EXPECT_FALSE(app->workspace.notice_hover);
+}
+
+}  // namespace
+}  // namespace merrow
+
+namespace merrow {
+namespace {
+
+TEST_F(Executor, AFramePassRunsTheViewsThenTheirActionsUnlessDiscarded) {
+  // A discarded first pass queues a preset; the repeated pass queues nothing and commits.
+  int views_run = 0;
+  const auto queue_preset = [&](WorkspaceState state) {
+    ++views_run;
+    state.selection.insert(7);
+    return std::pair{std::move(state), std::vector<AppAction>{AppAction::ApplyPreset{4}}};
+  };
+  const auto queue_nothing = [&](WorkspaceState state) {
+    ++views_run;
+    return std::pair{std::move(state), std::vector<AppAction>{}};
+  };
+  update_app_pass(*app, hooks, 0, queue_preset, [] { return true; });
+  EXPECT_FLOAT_EQ(correction().center, 0.0f);  // nothing ran yet
+  EXPECT_FALSE(app->workspace.selection.contains(7));
+  update_app_pass(*app, hooks, 1, queue_nothing, [] { return false; });
+  EXPECT_EQ(views_run, 2);
+  EXPECT_FLOAT_EQ(correction().center, 1.0f);
+  EXPECT_TRUE(app->workspace.selection.contains(7));
+  EXPECT_TRUE(app->action_queue.empty());
+  EXPECT_FALSE(app->frame_workspace.has_value());
+}
+
+}  // namespace
+}  // namespace merrow
+
+namespace merrow {
+namespace {
+
+TEST(PluginSlots, EqualOnlyWhenTrackAndEveryFieldAgree) {
+  me::VocalPluginSlot slot;
+  slot.product_id = "tessarynth";
+  slot.plugin_name = "Tessarynth";
+  auto bypassed = slot;
+  bypassed.bypassed = true;
+  auto with_state = slot;
+  with_state.state_b64 = "AAAA";
+  me::TrackId one{};
+  me::TrackId two{};
+  two.uuid.bytes[0] = 1;
+  const PluginSlots base{{one, slot}, {two, std::nullopt}};
+  const struct {
+    const char* what;
+    PluginSlots other;
+    bool equal;
+  } cases[] = {
+      {"same", base, true},
+      {"bypass differs", {{one, bypassed}, {two, std::nullopt}}, false},
+      {"state differs", {{one, with_state}, {two, std::nullopt}}, false},
+      {"slot removed", {{one, std::nullopt}, {two, std::nullopt}}, false},
+      {"other track", {{two, slot}, {two, std::nullopt}}, false},
+      {"shorter", {{one, slot}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plugin_slots_equal(base, c.other, base.size()), c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace merrow

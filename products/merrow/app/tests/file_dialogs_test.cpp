@@ -1,0 +1,203 @@
+#include "merrow-app/file_dialogs.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "scratch-dir/scratch_dir.hpp"
+#include "test-bus/fake_file_chooser.hpp"
+#include "test-bus/test_bus.hpp"
+
+namespace merrow {
+namespace {
+
+using portal_core::FileDialogMode;
+using portal_core::FileDialogRequest;
+using test_bus::FakeFileChooser;
+using test_bus::FakeScript;
+using test_bus::RecordedFilter;
+
+constexpr const char* kParent = "x11:4a00007";
+
+FakeScript chosen(std::string uri) {
+  FakeScript s;
+  s.uris = {std::move(uri)};
+  return s;
+}
+
+RecordedFilter globs(std::string name, std::vector<std::string> patterns) {
+  RecordedFilter f{std::move(name), {}};
+  for (auto& p : patterns) f.globs.emplace_back(0U, std::move(p));
+  return f;
+}
+
+// Sets PATH for one test and puts it back.
+struct PathOverride {
+  std::string old;
+  explicit PathOverride(const std::string& path) : old(getenv("PATH") != nullptr ? getenv("PATH") : "") {
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~PathOverride() { setenv("PATH", old.c_str(), 1); }
+};
+
+TEST(FileDialogs, EachDialogAsksThePortalWithItsTitleFiltersNameAndParent) {
+  const struct {
+    const char* what;
+    FileDialogRequest request;
+    const char* method;
+    std::optional<std::string> name;
+    RecordedFilter filter;
+  } cases[] = {
+      {"open audio", open_dialog_request(OpenDialogKind::Audio, "Open Vocal Audio", kParent), "OpenFile", std::nullopt,
+       globs("Audio", {"*.wav", "*.WAV", "*.flac", "*.FLAC", "*.mp3", "*.MP3", "*.aiff", "*.AIFF", "*.aif", "*.AIF",
+                       "*.ogg", "*.OGG"})},
+      {"open MIDI", open_dialog_request(OpenDialogKind::Midi, "Open MIDI Guide", kParent), "OpenFile", std::nullopt,
+       globs("MIDI", {"*.mid", "*.MID", "*.midi", "*.MIDI"})},
+      {"open project", open_dialog_request(OpenDialogKind::Project, "Open Project", kParent), "OpenFile",
+       std::nullopt, globs("Merrow Project", {"*.merrow", "*.MERROW"})},
+      {"save project", save_project_request("Untitled Vocal", "Save Project", kParent), "SaveFile",
+       "Untitled Vocal.merrow", globs("Merrow Project", {"*.merrow", "*.MERROW"})},
+      {"export WAV", save_audio_request("Take", 1, "Export Audio", kParent), "SaveFile", "Take.wav",
+       globs("WAV Audio", {"*.wav", "*.WAV"})},
+      {"export FLAC", save_audio_request("Take", 4, "Export Audio", kParent), "SaveFile", "Take.flac",
+       globs("FLAC Audio", {"*.flac", "*.FLAC"})},
+      {"export MIDI", save_midi_request("Take", "Export MIDI", kParent), "SaveFile", "Take.mid",
+       globs("Standard MIDI", {"*.mid", "*.MID"})},
+  };
+  test_bus::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileChooser portal(bus.address(), chosen("file:///tmp/My%20Take.wav"));
+    auto dialogs = native_file_dialogs({bus.address(), [] { return true; }, "zenity"});
+    const auto answer = dialogs->run(c.request);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, std::filesystem::path("/tmp/My Take.wav"));
+    const auto calls = portal.calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].method, c.method);
+    EXPECT_EQ(calls[0].title, c.request.title);
+    EXPECT_EQ(calls[0].parent_window, kParent);
+    EXPECT_EQ(calls[0].current_name, c.name);
+    ASSERT_TRUE(calls[0].filters.has_value());
+    EXPECT_EQ(*calls[0].filters, std::vector<RecordedFilter>{c.filter});
+  }
+}
+
+TEST(FileDialogs, CancelledOrClosedWindowGivesNothing) {
+  test_bus::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  {
+    FakeScript dismissed;
+    dismissed.response = 1;
+    FakeFileChooser portal(bus.address(), dismissed);
+    auto dialogs = native_file_dialogs({bus.address(), {}, "zenity"});
+    const auto answer = dialogs->run(open_dialog_request(OpenDialogKind::Audio, "Open", kParent));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_FALSE(answer->has_value());
+  }
+  {
+    // The user never answers; the window keeps being pumped and then goes away.
+    FakeScript silent;
+    silent.silent = true;
+    FakeFileChooser portal(bus.address(), silent);
+    int frames = 0;
+    auto dialogs = native_file_dialogs({bus.address(), [&] { return ++frames < 10; }, "zenity"});
+    const auto answer = dialogs->run(open_dialog_request(OpenDialogKind::Project, "Open", kParent));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_GE(frames, 10);
+    EXPECT_TRUE(portal.wait_for_close(std::chrono::seconds(5)));
+  }
+}
+
+// A stand-in zenity: logs its arguments one per line, prints `answer`, exits with `code`.
+std::filesystem::path fake_zenity(const std::filesystem::path& folder, const std::string& answer, int code) {
+  const auto script = folder / "zenity";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (folder / "args").string()
+                        << "\"\nprintf '%s' '" << answer << "'\nexit " << code << "\n";
+  chmod(script.c_str(), 0755);
+  return script;
+}
+
+std::vector<std::string> logged_args(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "args");
+  std::vector<std::string> out{"zenity"};
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(FileDialogs, ZenityServesWhenNoPortalAnswers) {
+  test_bus::PrivateBus bus;  // a bus without a file chooser on it
+  ASSERT_TRUE(bus.running());
+  scratch_dir::ScratchDir dir("merrow-zenity");
+  const PathOverride path(dir.path().string() + ":/usr/bin:/bin");
+  const auto request = save_audio_request("Lead", 1, "Export Audio", kParent);
+  {
+    fake_zenity(dir.path(), "/home/me/Lead final.wav\n", 0);
+    auto dialogs = native_file_dialogs({bus.address(), {}, "zenity"});
+    const auto answer = dialogs->run(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, std::filesystem::path("/home/me/Lead final.wav"));
+    EXPECT_EQ(logged_args(dir.path()), zenity_arguments(request));
+    EXPECT_EQ(zenity_arguments(request),
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Export Audio", "--save",
+                                        "--confirm-overwrite", "--filename=Lead.wav",
+                                        "--file-filter=WAV Audio | *.wav *.WAV"}));
+  }
+  {
+    fake_zenity(dir.path(), "", 1);
+    auto dialogs = native_file_dialogs({bus.address(), {}, "zenity"});
+    const auto answer = dialogs->run(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_FALSE(answer->has_value());
+  }
+}
+
+TEST(FileDialogs, NoBusNoPortalAndNoZenityIsAnErrorNotACancel) {
+  scratch_dir::ScratchDir dir("merrow-no-zenity");
+  const PathOverride path(dir.path().string());
+  auto dialogs = native_file_dialogs({"unix:path=/nonexistent/bus", {}, "zenity"});
+  const auto answer = dialogs->run(open_dialog_request(OpenDialogKind::Audio, "Open", kParent));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("No file dialog is available")) << answer.error();
+}
+
+TEST(FileDialogs, ZenityAnswers) {
+  const struct {
+    int code;
+    const char* output;
+    std::optional<std::filesystem::path> path;
+    bool error;
+  } cases[] = {
+      {0, "/tmp/a b.wav\n", "/tmp/a b.wav", false},
+      {0, "/tmp/no-newline.wav", "/tmp/no-newline.wav", false},
+      {1, "", std::nullopt, false},
+      {5, "", std::nullopt, true},                        // timeout or crash
+      {0, "\n", std::nullopt, true},                      // nothing chosen
+      {0, "/tmp/a.wav\n/tmp/b.wav\n", std::nullopt, true}, // only one file counts
+      {0, "relative.wav\n", std::nullopt, true},          // not a local absolute path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto answer = zenity_answer(c.code, c.output);
+    ASSERT_EQ(answer.has_value(), !c.error);
+    if (answer) {
+      EXPECT_EQ(*answer, c.path);
+    }
+  }
+}
+
+TEST(FileDialogs, SavedNameGetsTheDialogsExtensionOnlyWhenItHasNone) {
+  EXPECT_EQ(with_default_extension("/tmp/take", "flac"), "/tmp/take.flac");
+  EXPECT_EQ(with_default_extension("/tmp/take.wav", "flac"), "/tmp/take.wav");
+  EXPECT_EQ(x11_parent(0x4a00007), kParent);
+  EXPECT_EQ(x11_parent(0), "");
+}
+
+}  // namespace
+}  // namespace merrow
