@@ -95,6 +95,7 @@ ui_sdl_shell::ShellOptions native_options() {
   // The platform's title bar until the program draws its own, so the window can be moved
   // and closed.
   options.decorations = true;
+  options.require_display = true;
   options.icon = decode_icon(icon_png());
   return options;
 }
