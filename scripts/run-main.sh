@@ -9,11 +9,13 @@ if [ ! -x "$exe" ]; then
   echo "merrow: $exe is not built" >&2
   exit 1
 fi
+# A release build looks for ONNX Runtime in its installation; here that is the build's copy.
+# Both the window's analysis and the headless run need it.
+export MERROW_RESOURCES="${MERROW_RESOURCES:-$PWD/$build/resources}"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  # The window on the demo take; a window that cannot open says why and exits 1.
   exec "$exe"
 fi
-# A release build looks for ONNX Runtime in its installation; here that is the build's copy.
-export MERROW_RESOURCES="${MERROW_RESOURCES:-$PWD/$build/resources}"
 out="./out/$(date -u +%Y%m%d-%H%M%S-%N)"
 "$exe" --acceptance-smoke --output-dir "$out"
 echo "acceptance run: files in $out"

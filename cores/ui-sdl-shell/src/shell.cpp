@@ -60,6 +60,14 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     return std::unexpected(ShellError{ShellError::Kind::video_unavailable, SDL_GetError()});
+  // Without a display SDL falls back to its offscreen driver: for a program's window, one
+  // nobody can see is a failure to start, unless the user chose that driver.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      o.require_display && driver != nullptr && SDL_getenv("SDL_VIDEODRIVER") == nullptr &&
+                                                        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return std::unexpected(ShellError{ShellError::Kind::video_unavailable, "no display (neither DISPLAY nor WAYLAND_DISPLAY reaches one)"});
+  }
   std::unique_ptr<Shell> s(new Shell());
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -1,6 +1,4 @@
-// The roles this build can take. The window arrives with the application core; until then
-// it says plainly that it is not built, and the process fails instead of pretending to
-// succeed.
+// The roles this build can take: the probe children, the acceptance run and the window.
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -8,11 +6,10 @@
 #include "merrow-engine/api/acceptance.hpp"
 #include "merrow/command_line.hpp"
 #include "merrow/companion_identity.hpp"
+#include "merrow/gui.hpp"
 #include "vst3-host-core/probe.hpp"
 
 namespace merrow {
-
-inline constexpr std::string_view kWindowNotBuilt = "the desktop window is not built yet";
 
 merrow_engine::PluginServicesConfig plugin_services_config(std::function<void()> repaint) {
   merrow_engine::PluginServicesConfig config;
@@ -35,9 +32,7 @@ EntryServices program_services() {
     if (!report) return std::unexpected(report.error().display());
     return std::move(*report);
   };
-  services.gui = [](const std::optional<std::string>&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string(kWindowNotBuilt));
-  };
+  services.gui = [](const std::optional<std::string>& file) { return run_gui(file); };
   return services;
 }
 

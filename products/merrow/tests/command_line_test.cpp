@@ -134,12 +134,13 @@ ProgramRun run_program_env(const std::string& prefix, const std::string& args) {
 
 ProgramRun run_program(const std::string& args) { return run_program_env("", args); }
 
-TEST(CommandLine, TheProgramSaysWhatIsNotBuiltYetAndProbesNeedTheirChannel) {
+TEST(CommandLine, TheProgramsInformationUsageAndProbesNeedTheirChannel) {
   const std::pair<std::string, ProgramRun> cases[] = {
       {"--version", {0, "merrow 0.1.0\n"}},
       {"--help", {0, kUsage}},
       {"--acceptance-smoke", {2, kAcceptanceUsage}},
-      {"", {1, "Merrow could not start: the desktop window is not built yet\n"}},
+      {"--acceptance-smoke --output-dir", {2, kAcceptanceUsage}},
+      {"--acceptance-smoke --output-dir /tmp extra", {2, kAcceptanceUsage}},
       // Probe children print nothing: a wrong count is a usage error, a missing socket a failure.
       {"--vst3-probe a", {2, ""}},
       {"--vst3-presets a b c d 48000 -1", {2, ""}},
@@ -149,6 +150,21 @@ TEST(CommandLine, TheProgramSaysWhatIsNotBuiltYetAndProbesNeedTheirChannel) {
     const ProgramRun run = run_program(args);
     EXPECT_EQ(run.code, expected.code) << args;
     EXPECT_EQ(run.out, expected.out) << args;
+  }
+}
+
+// Without a display every GUI form fails cleanly with the window's own text: never a
+// window on an invisible driver, never a silent success.
+TEST(CommandLine, WithoutADisplayTheWindowCouldNotStart) {
+  const std::string no_display = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ";
+  for (const char* args : {"", "--help x", "-q", "--version x", "take.wav"}) {
+    const ProgramRun run = run_program_env(no_display, args);
+    EXPECT_EQ(run.code, 1) << args;
+    const std::size_t line = run.out.find(kCouldNotStartPrefix);
+    ASSERT_NE(line, std::string::npos) << args << ": " << run.out;
+    EXPECT_TRUE(line == 0 || run.out[line - 1] == '\n') << run.out;
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.out.find("not built"), std::string::npos) << run.out;
   }
 }
 

@@ -48,6 +48,7 @@ struct ShellOptions {
   bool follow_color_scheme = true;  // report the portal's colour scheme and its changes
   int color_scheme_read_timeout_ms = 1000;  // how long the value at start is waited for
   std::optional<WindowIcon> icon;            // none, or one that SDL refuses: no icon
+  bool require_display = false;  // true: SDL's offscreen fallback is a failure to open
 };
 
 // The shell's options for the toolkit's window description (unset sizes keep the defaults).

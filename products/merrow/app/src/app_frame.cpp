@@ -206,6 +206,7 @@ bool app_close_request(App& app) {
   if (app.quit_confirmed) return true;
   if (!me::session_status_api(app.session).dirty) return true;
   app.pending_action = PendingFileAction{PendingFileAction::Kind::Quit, {}};
+  app.workspace.unsaved_open = true;
   return false;
 }
 

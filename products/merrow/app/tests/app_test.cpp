@@ -305,6 +305,7 @@ TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   ASSERT_TRUE(app->pending_action.has_value());
   EXPECT_EQ(app->pending_action->kind, PendingFileAction::Kind::Quit);
   EXPECT_TRUE(app->pending_action->path.empty());
+  EXPECT_TRUE(app->workspace.unsaved_open) << "the question is asked";
   app->quit_confirmed = true;
   EXPECT_TRUE(app_close_request(*app));
 }

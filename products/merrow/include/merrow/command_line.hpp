@@ -63,8 +63,8 @@ struct EntryServices {
 int run_entry(std::span<const std::string> args, const EntryServices& services,
               std::ostream& out, std::ostream& err);
 
-// The services of this build: the probe modes of the plug-in host and the acceptance run of
-// the engine; the desktop window is not built yet and says so.
+// The services of this build: the probe modes of the plug-in host, the acceptance run of
+// the engine and the desktop window (run_gui).
 EntryServices program_services();
 
 }  // namespace merrow

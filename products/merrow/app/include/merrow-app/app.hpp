@@ -142,7 +142,8 @@ struct App {
   AppStatus status = AppStatus::Ready;
   float progress = 0.0f;
   std::optional<PendingFileAction> pending_action;
-  bool quit_confirmed = false;
+  bool quit_confirmed = false;  // the user chose to quit: a close request passes
+  bool close_window = false;    // the quit action asks the window to close after this frame
 
   // The view state: committed, the frame's working copy, and the actions the views queued.
   WorkspaceState workspace = workspace_defaults();

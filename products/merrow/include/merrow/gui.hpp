@@ -1,0 +1,58 @@
+// The desktop role of merrow: the window (title "Merrow", 1440 x 900 points, at least
+// 990 x 690, the program's application id and icon), the one App built once the window and
+// its GL context exist, and the frame loop that drives it until the window closes.
+//
+// Until the views arrive the window shows the theme's background; the App still runs its
+// jobs, player and settings as the views will find them.
+//
+// Threads: the main thread (the window's); the App's services wake it from theirs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "merrow-app/app.hpp"
+#include "ui-core/context.hpp"
+#include "ui-core/memory.hpp"
+#include "ui-sdl-shell/shell.hpp"
+
+namespace merrow {
+
+inline constexpr std::string_view kWindowTitle = "Merrow";
+inline constexpr int kWindowWidth = 1440;
+inline constexpr int kWindowHeight = 900;
+inline constexpr int kWindowMinWidth = 990;
+inline constexpr int kWindowMinHeight = 690;
+
+// The desktop's application id (the MERROW_APP_ID build setting).
+std::string_view app_id();
+// The embedded 256 x 256 PNG of the window icon.
+std::span<const std::uint8_t> icon_png();
+// A PNG decoded into RGBA rows; none when it is not a PNG libpng can read.
+std::optional<ui_sdl_shell::WindowIcon> decode_icon(std::span<const std::uint8_t> png);
+
+// The window options; a failed icon decode leaves the window without icon.
+ui_sdl_shell::ShellOptions native_options();
+
+// What the window hands the App's factory.
+struct CreationContext {
+  ui_sdl_shell::Shell& shell;
+  ui_core::Context& ui;
+  ui_core::PersistStore& store;
+};
+
+// The App over the window's services and the program's plug-in services; App::create's error.
+std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& context,
+                                                             std::optional<std::filesystem::path> path);
+
+// Opens the window, builds the App and runs frames until the window closes; the error text
+// of a window, GL context or App that could not be made.
+std::expected<void, std::string> run_gui(const std::optional<std::string>& file);
+
+}  // namespace merrow

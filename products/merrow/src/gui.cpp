@@ -1,0 +1,131 @@
+#include "merrow/gui.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "merrow-app/app_frame.hpp"
+#include "merrow-app/settings_store.hpp"
+#include "merrow/companion_identity.hpp"
+#include "velt-kit/theme/theme.hpp"
+
+#ifndef MERROW_APP_ID
+#error "MERROW_APP_ID is set by the build"
+#endif
+
+namespace merrow {
+
+extern const std::uint8_t kIconPng[];
+extern const std::size_t kIconPng_size;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+velt_kit::Theme app_theme(const App& app, ui_core::Context& ui) {
+  return velt_kit::theme_from_preferences(
+      velt_kit::ThemePreferences::make(velt_kit::appearance_from_byte(app.workspace.appearance),
+                                        velt_kit::accent_from_byte(app.workspace.accent), true, false),
+      ui);
+}
+
+void save(App& app, SettingsStore& store) {
+  save_app_settings(app);
+  (void)store.flush();  // a failed write is retried by the next save
+}
+
+// Frames until the window may close: job results and the recording first, then the frame
+// (the theme's background until the views arrive), the periodic save in between.
+void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app) {
+  std::optional<double> repaint_after = 0.0;
+  auto next_save = Clock::now() + std::chrono::duration<double>(kSettingsSaveInterval);
+  while (true) {
+    const double until_save = std::chrono::duration<double>(next_save - Clock::now()).count();
+    const bool draw = shell.wait(repaint_after, std::max(until_save, 0.0));
+    if (Clock::now() >= next_save) {
+      save(app, store);
+      next_save = Clock::now() + std::chrono::duration<double>(kSettingsSaveInterval);
+    }
+    run_frame_events(app);
+    if (shell.take_close_request() && app_close_request(app)) return;
+    if (app.close_window) return;
+    if (!draw) continue;
+    velt_kit::Theme theme;
+    const ui_core::FrameOutput out = ui.run_frame(shell.frame_input(), [&](ui_core::Context& ctx) {
+      theme = app_theme(app, ctx);
+      velt_kit::install_theme(theme, ctx);
+    });
+    shell.present(out, theme.background);
+    repaint_after = out.repaint_after;
+  }
+}
+
+}  // namespace
+
+std::string_view app_id() { return MERROW_APP_ID; }
+
+std::span<const std::uint8_t> icon_png() { return {kIconPng, kIconPng_size}; }
+
+std::optional<ui_sdl_shell::WindowIcon> decode_icon(std::span<const std::uint8_t> png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  ui_sdl_shell::WindowIcon icon;
+  icon.width = static_cast<int>(image.width);
+  icon.height = static_cast<int>(image.height);
+  icon.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return icon;
+}
+
+ui_sdl_shell::ShellOptions native_options() {
+  ui_sdl_shell::ShellOptions options;
+  options.title = std::string(kWindowTitle);
+  options.app_id = std::string(app_id());
+  options.width = kWindowWidth;
+  options.height = kWindowHeight;
+  options.min_width = kWindowMinWidth;
+  options.min_height = kWindowMinHeight;
+  // The platform's title bar until the program draws its own, so the window can be moved
+  // and closed.
+  options.decorations = true;
+  options.require_display = true;
+  options.icon = decode_icon(icon_png());
+  return options;
+}
+
+std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& context,
+                                                             std::optional<std::filesystem::path> path) {
+  AppCreation creation;
+  creation.ui = &context.ui;
+  creation.store = &context.store;
+  creation.repaint = context.shell.waker();
+  creation.path = std::move(path);
+  creation.plugin_services = [](RepaintHandle repaint) { return plugin_services_config(std::move(repaint)); };
+  return App::create(std::move(creation));
+}
+
+std::expected<void, std::string> run_gui(const std::optional<std::string>& file) {
+  auto shell = ui_sdl_shell::Shell::open(native_options());
+  if (!shell) return std::unexpected(shell.error().display());
+  ui_core::Context ui{ui_core::ContextOptions{.paint_output = true}};
+  ui.set_clipboard((*shell)->clipboard());
+  SettingsStore store = SettingsStore::open_default();
+  CreationContext context{**shell, ui, store};
+  std::optional<std::filesystem::path> path;
+  if (file) path = std::filesystem::path(*file);
+  auto app = create_app(context, std::move(path));
+  if (!app) return std::unexpected(app.error().display());
+  if (auto notice = store.take_notice()) show_notice(**app, NoticeKind::Warning, std::move(*notice));
+  run_frames(**shell, ui, store, **app);
+  shut_down_app(**app, [&] { (void)store.flush(); });
+  return {};
+}
+
+}  // namespace merrow
