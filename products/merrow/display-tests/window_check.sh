@@ -18,11 +18,18 @@ fail() {
 }
 
 check_window() {
+  # The title, the size and the size hints reach the server in separate requests: wait until
+  # all three are there, so a busy machine is not read half way.
   i=0
   id=""
-  while [ $i -lt 300 ] && [ -z "$id" ]; do
+  while [ $i -lt 300 ]; do
     id=$(xwininfo -root -tree 2>/dev/null | awk '/"Merrow"/ {print $1; exit}')
-    [ -n "$id" ] || sleep 0.1
+    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "Width: 1440" &&
+       xwininfo -id "$id" 2>/dev/null | grep -q "Height: 900" &&
+       xprop -id "$id" WM_NORMAL_HINTS 2>/dev/null | grep -q "minimum size: 990 by 690"; then
+      return 0
+    fi
+    sleep 0.1
     i=$((i + 1))
   done
   [ -n "$id" ] || fail "no window titled Merrow"
