@@ -457,6 +457,12 @@ EditOutcome apply_lane_values(me::ProjectSession& session, const me::ClipId& cli
                          [&](const me::Project& p) { return lane_values_edits(p, clip, contour, lane, items); });
 }
 
+EditOutcome apply_lane_action(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
+                              const AppAction::SetLaneValue& action) {
+  if (!action.commit) return EditOutcome::unchanged();
+  return apply_lane_values(session, clip, contour, action.lane, action.values, std::nullopt);
+}
+
 EditOutcome apply_lane_value_to_notes(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
                                       std::span<const BlobKey> keys, float value, vpk::LaneKind lane,
                                       UndoKey undo_key) {

@@ -449,8 +449,7 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action) {
         } else if constexpr (std::is_same_v<T, A::ApplyKey>) {
           finish_edit(app, apply_detected_key(app.session, app.current_clip, contour(app)));
         } else if constexpr (std::is_same_v<T, A::SetLaneValue>) {
-          finish_edit(app, apply_lane_values(app.session, app.current_clip, contour(app), a.lane, a.values,
-                                             std::nullopt));
+          finish_edit(app, apply_lane_action(app.session, app.current_clip, contour(app), a));
         } else if constexpr (std::is_same_v<T, A::SnapSelected>) {
           canvas_edit(app, vpk::SnapToScale{selection_keys(app)});
         } else if constexpr (std::is_same_v<T, A::DeleteNotes>) {

@@ -134,6 +134,19 @@ TEST(EditLanes, GainNearTheBaseLevelStoresZeroAndFormantAtTheGlobalShiftRemovesT
   EXPECT_TRUE(s.the_clip().note_formants.empty());
 }
 
+TEST(EditLanes, TheInspectorsLaneRecordAppliesOnlyWhenCommitted) {
+  EditSession s(five_notes());
+  const std::uint64_t revision = s.session.history.revision;
+  AppAction::SetLaneValue record;
+  record.values = {{2, 4.0f}};
+  record.lane = vpk::LaneKind::Gain;
+  EXPECT_EQ(apply_lane_action(s.session, s.clip, &s.contour, record), EditOutcome::unchanged());
+  EXPECT_EQ(s.session.history.revision, revision);
+  record.commit = true;
+  EXPECT_EQ(apply_lane_action(s.session, s.clip, &s.contour, record), EditOutcome::changed());
+  EXPECT_NE(s.session.history.revision, revision);
+}
+
 TEST(EditNotes, PasteUsesTheClipboardCyclicallyInContourOrder) {
   EditSession s(five_notes());
   std::vector<CopiedNoteSettings> clipboard(3);

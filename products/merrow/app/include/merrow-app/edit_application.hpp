@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "merrow-app/app_action.hpp"
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-engine/domain/project_edit.hpp"
 #include "merrow-engine/domain/project_history.hpp"
@@ -100,6 +101,10 @@ EditBatch lane_values_edits(const merrow_engine::Project& project, const merrow_
 EditOutcome apply_lane_values(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
                               const ClipContour* contour, velt_pitch_kit::LaneKind lane,
                               std::span<const velt_pitch_kit::KeyValue> items, UndoKey undo_key);
+// The inspector's lane record: its values go through `apply_lane_values` without an undo
+// key; a record whose commit flag is clear changes nothing.
+EditOutcome apply_lane_action(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
+                              const ClipContour* contour, const AppAction::SetLaneValue& action);
 // One value for many notes (the multi-note faders).
 EditOutcome apply_lane_value_to_notes(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
                                       const ClipContour* contour, std::span<const BlobKey> keys, float value,
