@@ -32,6 +32,7 @@
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 #include "bench_clock.hpp"
 #include "raw_imgui.hpp"
+#include "recorded_shapes.hpp"
 
 namespace {
 
@@ -172,47 +173,10 @@ void canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, std::uint6
   if (canvas_calls) *canvas_calls += alloc_guard::audio_section_violations() - before;
 }
 
-// The primitives of one frame as the reference draws them.
-struct Primitive {
-  ShapeKind kind;
-  ImVec2 a, b;
-  ImU32 colour;
-  float rounding;
-  ImDrawFlags corners;
-  float width;
-  ImVec2 clip_min, clip_max;
-};
-struct Label {
-  ImVec2 at;
-  ImU32 colour;
-  std::string text;
-};
 struct Recording {
-  std::vector<Primitive> shapes;
-  std::vector<Label> labels;
+  std::vector<bench::RecordedShape> shapes;
+  std::vector<bench::RecordedLabel> labels;
 };
-
-Primitive primitive(const ShapeRecord& s) {
-  const Radii r = s.radii;
-  const std::uint8_t most = std::max({r.nw, r.ne, r.sw, r.se});
-  ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
-  if (most > 0) {
-    corners = 0;
-    if (r.nw) corners |= ImDrawFlags_RoundCornersTopLeft;
-    if (r.ne) corners |= ImDrawFlags_RoundCornersTopRight;
-    if (r.sw) corners |= ImDrawFlags_RoundCornersBottomLeft;
-    if (r.se) corners |= ImDrawFlags_RoundCornersBottomRight;
-  }
-  return {s.kind,
-          {s.rect.min.x, s.rect.min.y},
-          {s.rect.max.x, s.rect.max.y},
-          to_imgui(s.color),
-          static_cast<float>(most),
-          corners,
-          s.stroke_width,
-          {s.clip.min.x, s.clip.min.y},
-          {s.clip.max.x, s.clip.max.y}};
-}
 
 // Runs `frames` frames of a view in a capturing context and keeps the last frame's records.
 Recording record(const Scene& scene, ViewRun v, int frames) {
@@ -223,45 +187,23 @@ Recording record(const Scene& scene, ViewRun v, int frames) {
     out = ctx.run_frame(v.input, [&](Context& c) { canvas_frame(c, scene, v.view); });
   }
   Recording r;
-  for (const ShapeRecord& s : out.shapes)
-    if (s.kind != ShapeKind::text) r.shapes.push_back(primitive(s));  // texts come from their own records
-  for (const TextRecord& t : out.texts) r.labels.push_back({{t.rect.min.x, t.rect.min.y}, to_imgui(t.color), t.text});
+  bench::record_frame(out, r.shapes, r.labels);
   return r;
 }
 
 void replay(ImDrawList* dl, const Recording& r) {
-  ImVec2 clip_min{-1, -1}, clip_max{-1, -1};
-  bool clipped = false;
-  for (const Primitive& s : r.shapes) {
-    if (s.clip_min.x != clip_min.x || s.clip_min.y != clip_min.y || s.clip_max.x != clip_max.x ||
-        s.clip_max.y != clip_max.y) {
-      if (clipped) dl->PopClipRect();
-      dl->PushClipRect(s.clip_min, s.clip_max, true);
-      clip_min = s.clip_min;
-      clip_max = s.clip_max;
-      clipped = true;
+  bench::replay_recorded(dl, r.shapes, r.labels, [](ImDrawList* d, const bench::RecordedShape& s) {
+    if (s.kind == ShapeKind::path) {
+      const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
+      d->AddTriangleFilled(s.a, {s.b.x, s.a.y}, {centre.x, s.b.y}, s.colour);
+    } else {
+      d->AddRectFilled(s.a, s.b, s.colour);
     }
-    const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
-    switch (s.kind) {
-      case ShapeKind::rect_filled: dl->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
-      case ShapeKind::rect_stroke: dl->AddRect(s.a, s.b, s.colour, s.rounding, s.corners, s.width); break;
-      case ShapeKind::circle_filled: dl->AddCircleFilled(centre, (s.b.x - s.a.x) * 0.5f, s.colour); break;
-      case ShapeKind::circle_stroke: dl->AddCircle(centre, (s.b.x - s.a.x) * 0.5f, s.colour, 0, s.width); break;
-      case ShapeKind::line: dl->AddLine(s.a, s.b, s.colour, s.width); break;
-      case ShapeKind::path: dl->AddTriangleFilled(s.a, {s.b.x, s.a.y}, {centre.x, s.b.y}, s.colour); break;
-      default: dl->AddRectFilled(s.a, s.b, s.colour); break;
-    }
-  }
-  if (clipped) dl->PopClipRect();
-  for (const Label& l : r.labels) dl->AddText(l.at, l.colour, l.text.c_str(), l.text.c_str() + l.text.size());
+  });
 }
 
-double percentile(std::vector<double> v, int pct) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() * static_cast<std::size_t>(pct) / 100];
-}
-
-double median(std::vector<double> v) { return percentile(std::move(v), 50); }
+using bench::median;
+using bench::percentile;
 
 struct ViewResult {
   double ratio = 0.0;

@@ -39,6 +39,7 @@
 #include "velt-studio-kit/waveform_preview.hpp"
 #include "bench_clock.hpp"
 #include "raw_imgui.hpp"
+#include "recorded_shapes.hpp"
 
 namespace {
 
@@ -170,47 +171,11 @@ void inspector_frame(Context& ctx, Scene& scene, bool open_popup, WidgetCounts* 
 
 // ---- the reference: the same primitives on a raw draw list ----
 
-struct Primitive {
-  ShapeKind kind;
-  ImVec2 a, b;
-  ImU32 colour;
-  float rounding;
-  ImDrawFlags corners;
-  float width;
-  ImVec2 clip_min, clip_max;
-};
-struct Label {
-  ImVec2 at;
-  ImU32 colour;
-  std::string text;
-};
 struct Recording {
-  std::vector<Primitive> shapes;
-  std::vector<Label> labels;
+  std::vector<bench::RecordedShape> shapes;
+  std::vector<bench::RecordedLabel> labels;
   std::vector<float> bins;
 };
-
-Primitive primitive(const ShapeRecord& s) {
-  const Radii r = s.radii;
-  const std::uint8_t most = std::max({r.nw, r.ne, r.sw, r.se});
-  ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
-  if (most > 0) {
-    corners = 0;
-    if (r.nw) corners |= ImDrawFlags_RoundCornersTopLeft;
-    if (r.ne) corners |= ImDrawFlags_RoundCornersTopRight;
-    if (r.sw) corners |= ImDrawFlags_RoundCornersBottomLeft;
-    if (r.se) corners |= ImDrawFlags_RoundCornersBottomRight;
-  }
-  return {s.kind,
-          {s.rect.min.x, s.rect.min.y},
-          {s.rect.max.x, s.rect.max.y},
-          to_imgui(s.color),
-          static_cast<float>(most),
-          corners,
-          s.stroke_width,
-          {s.clip.min.x, s.clip.min.y},
-          {s.clip.max.x, s.clip.max.y}};
-}
 
 Recording record(Scene& scene) {
   Context ctx(ContextOptions{.capture_painted = true});
@@ -224,35 +189,18 @@ Recording record(Scene& scene) {
     in.events.clear();
   }
   Recording r;
-  for (const ShapeRecord& s : out.shapes)
-    if (s.kind != ShapeKind::text) r.shapes.push_back(primitive(s));
-  for (const TextRecord& t : out.texts) r.labels.push_back({{t.rect.min.x, t.rect.min.y}, to_imgui(t.color), t.text});
+  bench::record_frame(out, r.shapes, r.labels);
   r.bins = scene.bins;
   return r;
 }
 
 void replay(ImDrawList* dl, const Recording& r) {
-  ImVec2 clip_min{-1, -1}, clip_max{-1, -1};
-  bool clipped = false;
-  for (const Primitive& s : r.shapes) {
-    if (s.clip_min.x != clip_min.x || s.clip_min.y != clip_min.y || s.clip_max.x != clip_max.x ||
-        s.clip_max.y != clip_max.y) {
-      if (clipped) dl->PopClipRect();
-      dl->PushClipRect(s.clip_min, s.clip_max, true);
-      clip_min = s.clip_min;
-      clip_max = s.clip_max;
-      clipped = true;
-    }
+  bench::replay_recorded(dl, r.shapes, r.labels, [&r](ImDrawList* d, const bench::RecordedShape& s) {
     const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
     switch (s.kind) {
-      case ShapeKind::rect_filled: dl->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
-      case ShapeKind::rect_stroke: dl->AddRect(s.a, s.b, s.colour, s.rounding, s.corners, s.width); break;
-      case ShapeKind::circle_filled: dl->AddCircleFilled(centre, (s.b.x - s.a.x) * 0.5f, s.colour); break;
-      case ShapeKind::circle_stroke: dl->AddCircle(centre, (s.b.x - s.a.x) * 0.5f, s.colour, 0, s.width); break;
-      case ShapeKind::line: dl->AddLine(s.a, s.b, s.colour, s.width); break;
       case ShapeKind::path:
-        dl->PathArcTo(centre, std::max(s.b.x - s.a.x, s.b.y - s.a.y) * 0.5f, 2.356f, 7.069f, 42);
-        dl->PathStroke(s.colour, ImDrawFlags_None, std::max(s.width, 1.0f));
+        d->PathArcTo(centre, std::max(s.b.x - s.a.x, s.b.y - s.a.y) * 0.5f, 2.356f, 7.069f, 42);
+        d->PathStroke(s.colour, ImDrawFlags_None, std::max(s.width, 1.0f));
         break;
       case ShapeKind::mesh: {
         // One quad a column: the envelope draws one peak column per bin on a wide strip.
@@ -261,22 +209,17 @@ void replay(ImDrawList* dl, const Recording& r) {
         for (std::size_t i = 0; i < r.bins.size(); ++i) {
           const float x0 = s.a.x + step * static_cast<float>(i);
           const float h = half * r.bins[i];
-          dl->AddRectFilled({x0, cy - h}, {x0 + step, cy + h}, s.colour);
+          d->AddRectFilled({x0, cy - h}, {x0 + step, cy + h}, s.colour);
         }
         break;
       }
-      default: dl->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
+      default: d->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
     }
-  }
-  if (clipped) dl->PopClipRect();
-  for (const Label& l : r.labels) dl->AddText(l.at, l.colour, l.text.c_str(), l.text.c_str() + l.text.size());
+  });
 }
 
-double percentile(std::vector<double> v, int pct) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() * static_cast<std::size_t>(pct) / 100];
-}
-double median(std::vector<double> v) { return percentile(std::move(v), 50); }
+using bench::median;
+using bench::percentile;
 
 }  // namespace
 

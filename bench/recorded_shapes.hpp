@@ -1,0 +1,102 @@
+// The reference side's copy of a kit frame: the shapes and texts a capturing context recorded,
+// converted once to what raw ImDrawList calls take, and replayed clip run by clip run.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "ui-core/color.hpp"
+#include "ui-core/context.hpp"
+
+namespace bench {
+
+struct RecordedShape {
+  ui_core::ShapeKind kind;
+  ImVec2 a, b;
+  ImU32 colour;
+  float rounding;
+  ImDrawFlags corners;
+  float width;
+  ImVec2 clip_min, clip_max;
+};
+
+struct RecordedLabel {
+  ImVec2 at;
+  ImU32 colour;
+  std::string text;
+};
+
+inline RecordedShape recorded_shape(const ui_core::ShapeRecord& s) {
+  const ui_core::Radii r = s.radii;
+  const std::uint8_t most = std::max({r.nw, r.ne, r.sw, r.se});
+  ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
+  if (most > 0) {
+    corners = 0;
+    if (r.nw) corners |= ImDrawFlags_RoundCornersTopLeft;
+    if (r.ne) corners |= ImDrawFlags_RoundCornersTopRight;
+    if (r.sw) corners |= ImDrawFlags_RoundCornersBottomLeft;
+    if (r.se) corners |= ImDrawFlags_RoundCornersBottomRight;
+  }
+  return {s.kind,
+          {s.rect.min.x, s.rect.min.y},
+          {s.rect.max.x, s.rect.max.y},
+          ui_core::to_imgui(s.color),
+          static_cast<float>(most),
+          corners,
+          s.stroke_width,
+          {s.clip.min.x, s.clip.min.y},
+          {s.clip.max.x, s.clip.max.y}};
+}
+
+// Every shape but text (texts come from their own records), then every text.
+inline void record_frame(const ui_core::FrameOutput& out, std::vector<RecordedShape>& shapes,
+                         std::vector<RecordedLabel>& labels) {
+  for (const ui_core::ShapeRecord& s : out.shapes)
+    if (s.kind != ui_core::ShapeKind::text) shapes.push_back(recorded_shape(s));
+  for (const ui_core::TextRecord& t : out.texts)
+    labels.push_back({{t.rect.min.x, t.rect.min.y}, ui_core::to_imgui(t.color), t.text});
+}
+
+// Replays the shapes under their clip rectangles, then the labels. Rectangles, circles and
+// lines are drawn here; `special(dl, shape)` draws the other kinds, whose geometry the record
+// does not hold (paths, meshes, shadows), as the calling benchmark stands them in.
+template <class Special>
+void replay_recorded(ImDrawList* dl, const std::vector<RecordedShape>& shapes,
+                     const std::vector<RecordedLabel>& labels, Special&& special) {
+  ImVec2 clip_min{-1, -1}, clip_max{-1, -1};
+  bool clipped = false;
+  for (const RecordedShape& s : shapes) {
+    if (s.clip_min.x != clip_min.x || s.clip_min.y != clip_min.y || s.clip_max.x != clip_max.x ||
+        s.clip_max.y != clip_max.y) {
+      if (clipped) dl->PopClipRect();
+      dl->PushClipRect(s.clip_min, s.clip_max, true);
+      clip_min = s.clip_min;
+      clip_max = s.clip_max;
+      clipped = true;
+    }
+    const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
+    switch (s.kind) {
+      case ui_core::ShapeKind::rect_filled: dl->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
+      case ui_core::ShapeKind::rect_stroke: dl->AddRect(s.a, s.b, s.colour, s.rounding, s.corners, s.width); break;
+      case ui_core::ShapeKind::circle_filled: dl->AddCircleFilled(centre, (s.b.x - s.a.x) * 0.5f, s.colour); break;
+      case ui_core::ShapeKind::circle_stroke:
+        dl->AddCircle(centre, (s.b.x - s.a.x) * 0.5f, s.colour, 0, s.width);
+        break;
+      case ui_core::ShapeKind::line: dl->AddLine(s.a, s.b, s.colour, s.width); break;
+      default: special(dl, s); break;
+    }
+  }
+  if (clipped) dl->PopClipRect();
+  for (const RecordedLabel& l : labels) dl->AddText(l.at, l.colour, l.text.c_str(), l.text.c_str() + l.text.size());
+}
+
+inline double percentile(std::vector<double> v, int pct) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() * static_cast<std::size_t>(pct) / 100];
+}
+inline double median(std::vector<double> v) { return percentile(std::move(v), 50); }
+
+}  // namespace bench
