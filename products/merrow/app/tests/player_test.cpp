@@ -273,20 +273,25 @@ TEST(PlayerGui, LoopsShorterThan50MsAreRefused) {
 }
 
 TEST(PlayerGui, TransportUpdatesAreImmediateAndPlayWaitsForReady) {
+  // Each command is let through before the next, so the worker's own write of an earlier
+  // command (a seek clamped to an empty player, a play it started) cannot land between a
+  // command and its read-back.
   GuiPlayer gui;
   Player& p = *gui.player;
   player_play(p);  // not ready: nothing at all
   EXPECT_FALSE(transport_snapshot(p).playing);
   player_seek(p, std::nan(""));
   EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 0.0);
-  player_seek(p, 2.5);
-  EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 2.5);
 
   player_set_sources(p, nullptr, silent_mix(4.0), silent_mix(4.0), 3);
   ASSERT_TRUE(gui.settle([&] { return player_ready(p); }));
+  player_seek(p, 2.5);
+  EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 2.5);
+  ASSERT_TRUE(gui.settle([] { return true; }));
   player_toggle_play_at(p, 1.0);
   EXPECT_TRUE(transport_snapshot(p).playing);
   EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 1.0);
+  ASSERT_TRUE(gui.settle([] { return true; }));
   player_toggle_play_at(p, 1.0);
   EXPECT_FALSE(transport_snapshot(p).playing);
 
