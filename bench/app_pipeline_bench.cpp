@@ -7,7 +7,10 @@
 // - run_export of the imported project as one 24-bit WAV, its progress going through a job's
 //   throttled reporter into the 64-event job channel that a "GUI" thread drains once per
 //   16 ms frame, over render_project_mix plus export_audio_to_path with the same settings
-//   (both with the render caches warm, interleaved in alternating order, best of 6);
+//   (both with the render caches warm, interleaved in alternating order, best of 6; both
+//   write into a memory file system when there is one, so the disk's write-back, which
+//   swung this ratio by a fifth from run to run, does not stand in for the application's
+//   overhead);
 // - the heap high-water of a cold import_audio_project over the decoded PCM bytes (a
 //   counting operator new in this program);
 // - last: a cold import_audio_project with YIN over one decode of the file plus one YIN
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,8 +189,19 @@ int main() {
     const auto view = me::session_view(project->session);
     merrow::ExportTarget target;
     target.settings = me::ExportSettings{0, me::ExportFormat::audio(codec_core::AudioExportFormat::Wav24), {}};
-    target.path = dir.path() / "export.wav";
-    const fs::path direct_path = dir.path() / "direct.wav";
+    std::optional<scratch_dir::ScratchDir> memory_dir;
+    fs::path out_dir = dir.path();
+    if (std::error_code ec; fs::is_directory("/dev/shm", ec)) {
+      const char* saved = std::getenv("XDG_CACHE_HOME");
+      const std::string restore = saved ? saved : "";
+      ::setenv("XDG_CACHE_HOME", "/dev/shm", 1);
+      memory_dir.emplace("app-pipeline-bench-export");
+      if (saved) ::setenv("XDG_CACHE_HOME", restore.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
+      out_dir = memory_dir->path();
+    }
+    std::printf("export folder: %s\n", out_dir.c_str());
+    target.path = out_dir / "export.wav";
+    const fs::path direct_path = out_dir / "direct.wav";
     auto app_export = [&] {
       FrameDrainer gui;
       const merrow::JobProgress progress(gui.sender, {}, 1);

@@ -1,6 +1,8 @@
 #include "pcm-core/audio_buffer.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace pcm_core {
 
@@ -30,9 +32,15 @@ std::expected<void, PcmError> validate_pcm(const AudioBuffer& buffer) noexcept {
     case ChannelLayoutKind::Channels:
       return std::unexpected(PcmError{PcmErrorKind::InvalidFormat});
   }
+  // A non-finite float has every exponent bit set. The test is an integer OR over the whole
+  // buffer, which the compiler vectorises, where an early-out isfinite loop ran per sample;
+  // exports check every mix this way.
+  std::uint32_t non_finite = 0;
   for (const float s : buffer.samples) {
-    if (!std::isfinite(s)) return std::unexpected(PcmError{PcmErrorKind::NonFiniteSample});
+    const auto bits = std::bit_cast<std::uint32_t>(s);
+    non_finite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
   }
+  if (non_finite != 0) return std::unexpected(PcmError{PcmErrorKind::NonFiniteSample});
   return {};
 }
 

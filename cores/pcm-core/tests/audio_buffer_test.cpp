@@ -52,6 +52,8 @@ TEST(ValidatePcm, AppliesItsRulesInOrder) {
       {"empty stereo with a rate", make(ChannelLayout::stereo(), {}), std::nullopt},
       {"stereo, 4 finite samples", make(ChannelLayout::stereo(), {1, 2, 3, 4}), std::nullopt},
       {"odd mono count", make(ChannelLayout::mono(), {1, 2, 3}), std::nullopt},
+      {"largest finite values and a subnormal",
+       make(ChannelLayout::mono(), {3.4028235e38f, -3.4028235e38f, -1e-45f}), std::nullopt},
       {"planar flag is ignored", make(ChannelLayout::stereo(), {1, 2}, 44100, true),
        std::nullopt},
       {"no sample rate", make(ChannelLayout::mono(), {0.5f}, 0), PcmErrorKind::InvalidFormat},
@@ -70,6 +72,12 @@ TEST(ValidatePcm, AppliesItsRulesInOrder) {
       {"stereo with -inf", make(ChannelLayout::stereo(), {0, -kInf}),
        PcmErrorKind::NonFiniteSample},
       {"NaN in the middle", make(ChannelLayout::stereo(), {0, kNaN, 1, 1}),
+       PcmErrorKind::NonFiniteSample},
+      {"NaN after a long finite run", make(ChannelLayout::mono(), [] {
+         std::vector<float> v(1000, 0.5f);
+         v[999] = -kNaN;
+         return v;
+       }()),
        PcmErrorKind::NonFiniteSample},
   };
   for (const Case& c : cases) {
