@@ -28,7 +28,7 @@ case "$1" in
     n=90
     while [ $n -lt 200 ]; do
       if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$state/xvfb.log" 2>&1 &
         pid=$!
         trap 'kill "$pid" 2>/dev/null; exit 1' INT TERM HUP
         i=0

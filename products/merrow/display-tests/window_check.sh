@@ -22,13 +22,14 @@ check_window() {
   # all three are there, so a busy machine is not read half way.
   i=0
   id=""
-  while [ $i -lt 300 ]; do
+  while [ $i -lt 600 ]; do
     id=$(xwininfo -root -tree 2>/dev/null | awk '/"Merrow"/ {print $1; exit}')
     if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "Width: 1440" &&
        xwininfo -id "$id" 2>/dev/null | grep -q "Height: 900" &&
        xprop -id "$id" WM_NORMAL_HINTS 2>/dev/null | grep -q "minimum size: 990 by 690"; then
       return 0
     fi
+    kill -0 "$pid" 2>/dev/null || { pid=""; fail "merrow ended before its window was mapped"; }
     sleep 0.1
     i=$((i + 1))
   done
