@@ -206,6 +206,11 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   Impl& m = *impl_;
   ++m.frame_number;
   sanitize_into(m.input, raw, m.last_time);
+  for (const Event& e : m.input.events) {
+    if (const auto* k = std::get_if<KeyEvent>(&e)) m.held_modifiers = k->modifiers;
+    else if (const auto* b = std::get_if<PointerButtonEvent>(&e)) m.held_modifiers = b->modifiers;
+    else if (const auto* w = std::get_if<WheelEvent>(&e)) m.held_modifiers = w->modifiers;
+  }
   m.frame_time.store(m.input.time, std::memory_order_release);
   const double delta = m.had_frame ? m.input.time - m.last_time : 1.0 / 60.0;
   m.discard_reasons.clear();
@@ -530,6 +535,11 @@ std::optional<Modifiers> Context::latest_event_modifiers() const {
     else if (const auto* w = std::get_if<WheelEvent>(&e)) latest = w->modifiers;
   }
   return latest;
+}
+
+Modifiers Context::held_modifiers() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->held_modifiers;
 }
 
 Vec2 Context::consume_wheel() {

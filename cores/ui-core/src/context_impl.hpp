@@ -152,6 +152,7 @@ struct Context::Impl {
   // The pass.
   Committed state;
   std::vector<Event> events;
+  Modifiers held_modifiers{};  // from the latest key, button or wheel event of any frame
   std::vector<Gesture> gestures;
   std::optional<Vec2> last_release;
   bool primary_pressed = false;

@@ -370,6 +370,20 @@ TEST(Input, LatestEventModifiersComeFromTheLastKeyButtonOrWheel) {
   h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), std::nullopt); });
 }
 
+TEST(Input, HeldModifiersOutliveTheFrameOfTheirEventAndIgnoreConsumption) {
+  Harness h;
+  h.frame([](Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), Modifiers{}); });
+  h.event(ui_core::WheelEvent{{0, 1}, {.shift = true}});
+  h.frame([](Context& ctx) {
+    ctx.consume_wheel();  // another widget took the event; the keys are still held
+    EXPECT_EQ(ctx.held_modifiers(), (Modifiers{.shift = true}));
+  });
+  h.move_to({6, 6});
+  h.frame([](Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), (Modifiers{.shift = true})); });
+  h.key_down(Key::A, {});
+  h.frame([](Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), Modifiers{}); });
+}
+
 TEST(Input, ViewportStateReadsNotWhenUnreported) {
   Harness h;
   h.frame([](Context& ctx) { EXPECT_EQ(ctx.viewport_maximized_fullscreen(), (std::pair{false, false})); });

@@ -310,7 +310,7 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
     bool changed = false;
     float next = stored;
     // Read every frame, so the modifiers of the press are known while the drag moves.
-    const bool fine = detail::held_modifiers(ctx).shift;
+    const bool fine = ctx.held_modifiers().shift;
     if ((r.clicked && !r.keyboard_clicked) || (r.drag_started && ctx.pointer_button_down(ui_core::PointerButton::Primary)))
       ctx.request_focus(id);
     if (r.double_clicked) {

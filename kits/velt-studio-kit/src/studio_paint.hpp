@@ -1,5 +1,4 @@
-// What the studio widgets share of painting and input: colour scaling in linear light and the
-// modifiers held during a drag.
+// What the studio widgets share of painting: colour scaling in linear light.
 #pragma once
 
 #include <algorithm>
@@ -28,17 +27,6 @@ inline ui_core::Color linear_scaled(ui_core::Color c, float k) {
   return ui_core::Color{gamma_from_linear(linear_from_gamma(c.r) * k), gamma_from_linear(linear_from_gamma(c.g) * k),
                         gamma_from_linear(linear_from_gamma(c.b) * k), a}
       .clamped();
-}
-
-// The modifiers last seen on a key, button or wheel event: a drag's frames carry only pointer
-// moves, so the state is kept in the context's memory between them.
-inline ui_core::Modifiers held_modifiers(ui_core::Context& ctx) {
-  static const ui_core::Id kKey = ui_core::Id::global("velt-studio-kit-modifiers");
-  if (const std::optional<ui_core::Modifiers> latest = ctx.latest_event_modifiers()) {
-    ctx.memory().insert(kKey, *latest);
-    return *latest;
-  }
-  return ctx.memory().get<ui_core::Modifiers>(kKey).value_or(ui_core::Modifiers{});
 }
 
 }  // namespace velt_studio_kit::detail

@@ -201,6 +201,10 @@ class Context {
   // The modifiers of this pass's last key, button or wheel event (none without one); reads
   // in place, without copying the events.
   std::optional<Modifiers> latest_event_modifiers() const;
+  // The modifiers held now: those of the latest key, button or wheel event of this frame's
+  // input, else of an earlier frame's (a drag's frames carry only pointer moves). Ctrl is the
+  // command key.
+  Modifiers held_modifiers() const;
   Vec2 consume_wheel();               // the sum, and the wheel events are gone
 
   // Key consumption: removes every matching press from this pass's events; true when any.

@@ -13,22 +13,11 @@ bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x 
 
 }  // namespace
 
-ui_core::Modifiers held_modifiers(ui_core::Context& ctx) {
-  // ui-core keeps no held-key state: the modifiers travel with key, button and wheel events.
-  static const ui_core::Id kKey = ui_core::Id::global("velt-pitch-kit-modifiers");
-  const std::optional<ui_core::Modifiers> latest = ctx.latest_event_modifiers();
-  if (latest) {
-    ctx.memory().insert(kKey, *latest);
-    return *latest;
-  }
-  return ctx.memory().get<ui_core::Modifiers>(kKey).value_or(ui_core::Modifiers{});
-}
-
 float canvas_wheel_ui(ui_core::Context& ctx, Rect canvas, const PlotGeometry& g, CanvasView& view, double total,
                       float zoom_factor) {
   const std::optional<Vec2> pointer = ctx.pointer_latest_position();
   if (!pointer || !inside_inclusive(canvas, *pointer)) return 0.0f;
-  const ui_core::Modifiers mods = held_modifiers(ctx);
+  const ui_core::Modifiers mods = ctx.held_modifiers();
   const Vec2 d = ctx.wheel_delta();
   const float plot_w = g.plot.max.x - g.plot.min.x;
   const double anchor = ordered_clamp(static_cast<double>(pointer->x - g.plot.min.x) / std::fmax(plot_w, 1.0f), 0.0, 1.0);

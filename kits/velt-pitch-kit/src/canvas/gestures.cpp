@@ -428,7 +428,7 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   // A press and release in one frame leave no held press: its origin is the frame's press.
   if (!origin && resp.drag_started) origin = to_layer(frame_press_position(ctx));
   const std::optional<Vec2> at = to_layer(ctx.pointer_interact_position());
-  GestureContext gc{ctx, g, frame, view, visible_top, held_modifiers(ctx), edits};
+  GestureContext gc{ctx, g, frame, view, visible_top, ctx.held_modifiers(), edits};
 
   // 1. Hover readout.
   if (resp.hovered && hover) {

@@ -72,7 +72,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
   OverlayInputs overlay{frame.notes, &frame.scale_mask, {}, readout.pointer, readout.hover_rect, readout.hovered_note,
-                        held_modifiers(ctx).alt};
+                        ctx.held_modifiers().alt};
   for (std::size_t i = 0; i < kLaneCount; ++i)
     overlay.lane_labels[i] = frame.labels[static_cast<std::size_t>(CanvasLabel::LaneGain) + i];
   // The overlays' clip starts at the plot, so the bubble never covers the key column.

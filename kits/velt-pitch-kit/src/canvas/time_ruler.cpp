@@ -107,7 +107,7 @@ RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, Rect r, cons
     return ordered_clamp(t, 0.0, total);
   };
   // Read only on a drag: reading copies the frame's events.
-  const auto shift = [&] { return held_modifiers(ctx).shift; };
+  const auto shift = [&] { return ctx.held_modifiers().shift; };
   if (resp.hovered && !view.drag) ctx.set_cursor_icon(ui_core::CursorIcon::resize_horizontal);
   if (resp.double_clicked) {
     out.loop_edit.kind = RulerLoopEdit::Kind::clear;

@@ -7,10 +7,6 @@
 
 namespace velt_pitch_kit {
 
-// The modifiers held now: those of this pass's latest key, button or wheel event, else the
-// last ones seen in an earlier frame (kept in the context's memory). Ctrl is the command key.
-ui_core::Modifiers held_modifiers(ui_core::Context& ctx);
-
 // Applies this frame's wheel and zoom gesture while the pointer is over `canvas` (edges
 // inclusive): a zoom gesture (`zoom_factor` other than 1; the desktop passes 1) zooms time,
 // or rows with alt or shift; ctrl with the wheel zooms time, alt zooms rows, shift pans
