@@ -193,12 +193,13 @@ void EditorApp::ui(ui_core::Context& ctx) {
                                 ui_language_is_chinese(ctx),
                                 sync_.ab_active,
                                 preferences_};
-    views_(ctx, model, requests_);
+    ui_state_.selected_this_frame = kNoModule;
+    views_(ctx, model, ui_state_, requests_);
   }
   // A pass the toolkit throws away runs again at once: only the kept pass acts.
   if (ctx.will_discard()) return;
   drop_repeated_requests(requests_);
-  sync_.apply_requests(requests_, [&](const ThemePreferences& preferences) { set_theme(ctx, preferences); });
+  sync_.apply_requests(requests_, ui_state_, [&](const ThemePreferences& preferences) { set_theme(ctx, preferences); });
 }
 
 void EditorApp::on_exit() { sync_.on_exit(); }

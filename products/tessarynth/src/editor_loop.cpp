@@ -349,7 +349,8 @@ int editor_render_concurrency() noexcept {
   return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
-void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, std::vector<EditRequest>&) {
+void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState&,
+                           std::vector<EditRequest>&) {
   const velt_kit::Theme& theme = velt_kit::theme_for_ctx(ctx);
   const ui_core::Rect screen = ctx.screen_rect();
   ui_core::Painter p(ctx, ui_core::LayerId{}, screen);

@@ -87,6 +87,12 @@ void EditorSync::apply_whole_rack(const te::RackState& rack) {
 
 void EditorSync::apply_requests(const std::vector<EditRequest>& requests,
                                 const std::function<void(const ThemePreferences&)>& on_theme) {
+  EditorUiState unused;
+  apply_requests(requests, unused, on_theme);
+}
+
+void EditorSync::apply_requests(const std::vector<EditRequest>& requests, EditorUiState& ui,
+                                const std::function<void(const ThemePreferences&)>& on_theme) {
   // Parameter requests first, in order, as gestures.
   std::vector<Gesture> out;
   for (const EditRequest& r : requests) {
@@ -126,6 +132,20 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests,
       auto rack = bridge->snapshot().rack;
       te::rack_add_module(rack, add->kind);
       bridge->apply_rack(rack);
+      ui.focused_module = static_cast<std::uint8_t>(add->kind);
+    } else if (auto* focus = std::get_if<request::FocusModule>(&r)) {
+      ui.focused_module = static_cast<std::uint8_t>(focus->kind);
+    } else if (auto* settings = std::get_if<request::SetSettingsOpen>(&r)) {
+      ui.settings_open = settings->open;
+    } else if (auto* save_open = std::get_if<request::SetSaveVoiceOpen>(&r)) {
+      ui.save_voice_open = save_open->open;
+      if (!save_open->open) ui.save_form_open = false;
+    } else if (std::holds_alternative<request::BeginSaveVoice>(r)) {
+      ui.save_voice_open = true;
+      ui.save_form_open = true;
+      if (bank) bank->save_name.clear();
+    } else if (auto* about = std::get_if<request::SetAboutOpen>(&r)) {
+      ui.about_open = about->open;
     } else if (auto* remove = std::get_if<request::RemoveModule>(&r)) {
       auto rack = bridge->snapshot().rack;
       te::rack_remove_module(rack, remove->kind);

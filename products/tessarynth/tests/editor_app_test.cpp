@@ -38,7 +38,8 @@ struct Script {
 };
 Script* g_script = nullptr;
 
-void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, std::vector<EditRequest>& out) {
+void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, tessarynth::EditorUiState&,
+                    std::vector<EditRequest>& out) {
   Script& s = *g_script;
   ++s.calls;
   s.status = model.status;

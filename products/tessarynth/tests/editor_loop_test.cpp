@@ -118,7 +118,8 @@ std::atomic<std::uint32_t> g_colour{0xFF0000FFu};
 std::atomic<ui_core::CursorIcon> g_cursor{ui_core::CursorIcon::arrow};
 std::atomic<bool> g_throw{false};
 
-void test_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, std::vector<tessarynth::EditRequest>&) {
+void test_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, tessarynth::EditorUiState&,
+                std::vector<tessarynth::EditRequest>&) {
   if (g_throw.load()) throw std::runtime_error("view tree broke");
   ctx.set_cursor_icon(g_cursor.load());
   const std::uint32_t c = g_colour.load();

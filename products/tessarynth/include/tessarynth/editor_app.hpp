@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tessarynth/editor_sync.hpp"
+#include "tessarynth/editor_ui_state.hpp"
 #include "tessarynth/plugin_module.hpp"
 #include "ui-core/context.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -53,7 +54,9 @@ struct EditorViewModel {
   ThemePreferences theme;
 };
 
-using EditorViewTree = void (*)(ui_core::Context& ctx, const EditorViewModel& model,
+// The UI state is the editor's, lent for the frame: views write their own fields in it and
+// ask for the rest with requests.
+using EditorViewTree = void (*)(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
                                 std::vector<EditRequest>& requests);
 
 // True when the kit's active language is a Chinese one ("zh-CN", "zh-Hant"); none stored
@@ -84,6 +87,8 @@ class EditorApp {
   std::string_view host_label() const noexcept { return host_label_; }
   const ThemePreferences& theme_preferences() const noexcept { return preferences_; }
   const std::optional<tessarynth_engine::StoredSettings>& settings() const noexcept { return settings_; }
+  const EditorUiState& ui_state() const noexcept { return ui_state_; }
+  EditorUiState& ui_state() noexcept { return ui_state_; }
 
  private:
   void apply_host_context(ui_core::Context& ctx);
@@ -91,6 +96,7 @@ class EditorApp {
   void set_theme(ui_core::Context& ctx, const ThemePreferences& preferences);
 
   EditorSync sync_;
+  EditorUiState ui_state_;
   EditorViewTree views_;
   std::optional<tessarynth_engine::StoredSettings> settings_;
   std::string host_label_;

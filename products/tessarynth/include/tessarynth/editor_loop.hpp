@@ -65,7 +65,8 @@ std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& br
 
 // The view tree drawn until the editor's views land: the theme's background, the product
 // name, the sample rate line and the host label.
-void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, std::vector<EditRequest>& requests);
+void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
+                           std::vector<EditRequest>& requests);
 
 // The renderer's worker arena, shared by every editor of the process: at most min(4, cores)
 // threads, so a host's machine is never taken over by our drawing.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/editor_ui_state.hpp"
 #include "tessarynth/host_bridge.hpp"
 #include "tessarynth/plugin_module.hpp"
 #include "tessarynth/preset_bank.hpp"
@@ -150,6 +151,27 @@ struct SetTheme {
   ThemePreferences preferences;
   friend bool operator==(const SetTheme&, const SetTheme&) = default;
 };
+// UI state requests: carried out on the editor's EditorUiState.
+struct FocusModule {
+  tessarynth_engine::ModuleKind kind;
+  friend bool operator==(const FocusModule&, const FocusModule&) = default;
+};
+struct SetSettingsOpen {
+  bool open;
+  friend bool operator==(const SetSettingsOpen&, const SetSettingsOpen&) = default;
+};
+struct SetSaveVoiceOpen {
+  bool open;
+  friend bool operator==(const SetSaveVoiceOpen&, const SetSaveVoiceOpen&) = default;
+};
+// Opens the save-voice popover with its form, the name starting empty.
+struct BeginSaveVoice {
+  friend bool operator==(const BeginSaveVoice&, const BeginSaveVoice&) = default;
+};
+struct SetAboutOpen {
+  bool open;
+  friend bool operator==(const SetAboutOpen&, const SetAboutOpen&) = default;
+};
 }  // namespace request
 
 using EditRequest =
@@ -159,7 +181,9 @@ using EditRequest =
                  request::SwapModules, request::SetGuardMode, request::ToggleAB, request::CopyActiveSlot,
                  request::LoadVoice, request::VoiceNameText, request::SaveVoice, request::ResaveSelected,
                  request::AskDelete, request::Confirm, request::Cancel, request::StartImport, request::StartExport,
-                 request::OpenPresetFolder, request::SetTheme>;
+                 request::OpenPresetFolder, request::SetTheme, request::FocusModule,
+                 request::SetSettingsOpen, request::SetSaveVoiceOpen, request::BeginSaveVoice,
+                 request::SetAboutOpen>;
 
 // Equal requests of one frame count once: later copies are dropped, the order is kept.
 void drop_repeated_requests(std::vector<EditRequest>& requests);
@@ -185,6 +209,9 @@ struct EditorSync {
   // Steps 5 and 6: the frame's requests, in order; theme requests go to `on_theme` in their
   // place (ignored without one).
   void apply_requests(const std::vector<EditRequest>& requests,
+                      const std::function<void(const ThemePreferences&)>& on_theme = {});
+  // The same, with the UI state requests carried out on `ui` in their place.
+  void apply_requests(const std::vector<EditRequest>& requests, EditorUiState& ui,
                       const std::function<void(const ThemePreferences&)>& on_theme = {});
   void apply_whole_rack(const tessarynth_engine::RackState& rack);
   // The engine state differs from what was last painted, or a bank dialog is pending.

@@ -1,0 +1,39 @@
+// The editor's UI state kept between frames: which sheets and dialogs are open, the focused
+// module, the rails' choices and the split positions. The editor app owns it and lends it to
+// the view tree for a frame; views write the few fields that are theirs (rail mode, search
+// text, splits, dragged kind) and ask for the rest with requests, which the editor carries
+// out after the frame. The pending bank confirmation is not here: it stays with the bank.
+//
+// Threads: the editor thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessarynth {
+
+// Module kinds are 0..20; 21 stands for none.
+inline constexpr std::uint8_t kNoModule = 21;
+// The voices rail's category filter: 0..5 a category, 6 all.
+inline constexpr std::uint8_t kAllCategories = 6;
+
+enum class RailMode : std::uint8_t { Voices = 0, Modules = 1 };
+
+struct EditorUiState {
+  bool settings_open = false;
+  bool save_voice_open = false;  // the save-voice popover
+  bool save_form_open = false;   // the voice-saving form inside it
+  bool about_open = false;
+  bool keyboard_consumed = false;  // a view took this frame's keys
+  std::uint8_t focused_module = kNoModule;
+  std::uint8_t selected_this_frame = kNoModule;
+  std::uint8_t rail_mode = static_cast<std::uint8_t>(RailMode::Voices);
+  std::string search_text;
+  std::uint8_t category_filter = kAllCategories;
+  float left_split = 0.22f;   // fractions of the editor's width
+  float right_split = 0.76f;
+  std::uint8_t dragged_kind = kNoModule;
+  friend bool operator==(const EditorUiState&, const EditorUiState&) = default;
+};
+
+}  // namespace tessarynth
