@@ -35,13 +35,15 @@ struct Script {
   std::string status, host_label, rate_text;
   bool chinese = false;
   char ab = 'A';
+  tessarynth::EditorUiState seen;  // the UI state the view tree was lent
 };
 Script* g_script = nullptr;
 
-void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, tessarynth::EditorUiState&,
+void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, tessarynth::EditorUiState& ui_state,
                     std::vector<EditRequest>& out) {
   Script& s = *g_script;
   ++s.calls;
+  s.seen = ui_state;
   s.status = model.status;
   s.host_label = model.host_label;
   s.rate_text = model.sample_rate_text;
@@ -401,6 +403,72 @@ TEST(EditorApp, ExitClosesTheOpenGesture) {
   const auto calls = e.delivered();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls.back(), "end " + id_text(knob(2)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EditorUiState, RequestsChangeTheStateOnceInQueueOrder) {
+  Editor e;
+  e.script.frames = {
+      // Later copies of an equal request are dropped, so the first close stands.
+      {rq::SetSettingsOpen{true}, rq::SetSettingsOpen{false}, rq::SetSettingsOpen{true}, rq::SetAboutOpen{true},
+       rq::SetAboutOpen{true}},
+      // Adding a module focuses it; a focus request after it wins, in queue order.
+      {rq::AddModule{te::ModuleKind::Eq}, rq::FocusModule{te::ModuleKind::Comp}},
+      {rq::FocusModule{te::ModuleKind::Reverb}, rq::AddModule{te::ModuleKind::StereoDetune}},
+      {rq::BeginSaveVoice{}, rq::BeginSaveVoice{}},
+      {rq::SetSaveVoiceOpen{false}, rq::SetAboutOpen{false}},
+      {},
+  };
+  const tessarynth::EditorUiState initial = e.app->ui_state();
+  EXPECT_EQ(initial.focused_module, tessarynth::kNoModule);
+  EXPECT_EQ(initial.category_filter, tessarynth::kAllCategories);
+  EXPECT_EQ(initial.dragged_kind, tessarynth::kNoModule);
+
+  e.frame();
+  EXPECT_FALSE(e.app->ui_state().settings_open);
+  EXPECT_TRUE(e.app->ui_state().about_open);
+  e.frame();
+  EXPECT_EQ(e.app->ui_state().focused_module, static_cast<std::uint8_t>(te::ModuleKind::Comp));
+  // The view tree of the next frame sees what the requests made.
+  e.frame();
+  EXPECT_EQ(e.script.seen.focused_module, static_cast<std::uint8_t>(te::ModuleKind::Comp));
+  EXPECT_EQ(e.app->ui_state().focused_module, static_cast<std::uint8_t>(te::ModuleKind::StereoDetune));
+
+  e.app->sync().bank->save_name = "half typed";
+  e.frame();
+  EXPECT_TRUE(e.app->ui_state().save_voice_open);
+  EXPECT_TRUE(e.app->ui_state().save_form_open);
+  EXPECT_EQ(e.app->sync().bank->save_name, "");
+  e.frame();
+  EXPECT_FALSE(e.app->ui_state().save_voice_open);
+  EXPECT_FALSE(e.app->ui_state().save_form_open);
+  EXPECT_FALSE(e.app->ui_state().about_open);
+}
+
+TEST(EditorUiState, ADiscardedPassChangesNothing) {
+  Editor e;
+  e.script.discard_first_pass = true;
+  // Nothing is carried out between the passes: the kept pass still sees the state the frame
+  // began with, and the requests act after it.
+  e.script.frames = {{rq::SetSettingsOpen{true}, rq::FocusModule{te::ModuleKind::Gate}}};
+  e.frame();
+  EXPECT_EQ(e.script.calls, 2);
+  EXPECT_FALSE(e.script.seen.settings_open);
+  EXPECT_TRUE(e.app->ui_state().settings_open);
+  EXPECT_EQ(e.app->ui_state().focused_module, static_cast<std::uint8_t>(te::ModuleKind::Gate));
+}
+
+TEST(EditorUiState, ViewsWriteTheirOwnFieldsAndTheyStay) {
+  Editor e;
+  e.frame();
+  e.app->ui_state().rail_mode = 1;
+  e.app->ui_state().search_text = "air";
+  e.frame();
+  EXPECT_EQ(e.script.seen.rail_mode, 1);
+  EXPECT_EQ(e.script.seen.search_text, "air");
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The plug-in's catalogue: complete overlays, lookups by English text, and the widget texts
+// the editor shows in every language.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tessarynth/plugin_catalog.hpp"
+#include "velt-kit/texts/catalogue.hpp"
+
+namespace {
+
+using tessarynth::plugin_catalog;
+using tessarynth::plugin_text;
+using velt_kit::Language;
+
+std::multiset<std::string> placeholder_names(std::string_view text) {
+  std::multiset<std::string> out;
+  for (const velt_kit::TemplateSegment& s : velt_kit::parse_catalog_template(text))
+    if (s.kind == velt_kit::TemplateSegment::Kind::placeholder) out.emplace(s.name);
+  return out;
+}
+
+TEST(PluginCatalog, EveryKeyIsInEveryOverlayWithTheSamePlaceholders) {
+  const auto base = tessarynth::plugin_catalog_base();
+  const auto overlays = tessarynth::plugin_catalog_overlays();
+  ASSERT_EQ(overlays.size(), 9u);
+  std::set<std::string_view> keys;
+  for (const velt_kit::CatalogEntry& e : base) {
+    EXPECT_EQ(e.key, e.text);  // the base text is the English key itself
+    EXPECT_TRUE(keys.insert(e.key).second) << "duplicate " << e.key;
+  }
+  for (std::size_t l = 0; l < overlays.size(); ++l) {
+    EXPECT_EQ(overlays[l].language, l + 1);
+    ASSERT_EQ(overlays[l].entries.size(), base.size());
+    for (const velt_kit::CatalogEntry& e : base) {
+      const auto text = velt_kit::find_catalog_entry(overlays[l].entries, e.key);
+      ASSERT_TRUE(text) << e.key << " missing in overlay " << l + 1;
+      EXPECT_FALSE(text->empty());
+      EXPECT_EQ(placeholder_names(*text), placeholder_names(e.key)) << e.key;
+    }
+  }
+}
+
+TEST(PluginCatalog, LookupsByEnglishText) {
+  struct Case {
+    Language language;
+    std::string_view key, want;
+  };
+  const Case cases[] = {
+      {Language::zh_cn, "Signal flow", "信号流"},
+      {Language::zh_hant, "Signal flow", "訊號流"},
+      {Language::ja, "MIC IN", "マイク入力"},
+      {Language::de, "MASTER OUT", "MASTER AUS"},
+      {Language::ru, "Empty chain", "Цепочка пуста"},
+      {Language::fr, "INPUT", "ENTRÉE"},
+      {Language::pt, "OUTPUT", "SAÍDA"},
+      {Language::zh_cn, "{summary} — Drag to reorder · Click dot to bypass", "{summary} · 拖动排序，点击圆点旁通"},
+      {Language::de, "{summary} — Click dot to enable", "{summary} · Auf den Punkt klicken zum Aktivieren"},
+      {Language::en, "Signal flow", "Signal flow"},
+      // Unknown keys come back as asked, in every language.
+      {Language::zh_cn, "No such text", "No such text"},
+      {Language::ko, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(velt_kit::catalog_text(plugin_catalog(c.language), c.key), c.want) << c.key;
+    EXPECT_EQ(plugin_text(c.language, c.key), c.want) << c.key;
+  }
+  // The master panel's texts live here, not in the kit's dotted keys.
+  for (const char* key : {"Level", "Gain reduction", "Peak", "OUT", "IN"})
+    EXPECT_NE(velt_kit::find_catalog_entry(tessarynth::plugin_catalog_base(), key), std::nullopt) << key;
+}
+
+TEST(PluginCatalog, TheHashedLookupAgreesWithTheTablesEverywhere) {
+  for (const Language language : velt_kit::kLanguages) {
+    const velt_kit::Catalog catalog = plugin_catalog(language);
+    for (const velt_kit::CatalogEntry& e : tessarynth::plugin_catalog_base())
+      EXPECT_EQ(plugin_text(language, e.key), velt_kit::catalog_text(catalog, e.key)) << e.key;
+  }
+  // A language byte outside the table reads as English.
+  EXPECT_EQ(plugin_text(static_cast<Language>(40), "Signal flow"), "Signal flow");
+}
+
+}  // namespace
