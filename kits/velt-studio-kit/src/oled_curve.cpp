@@ -1,11 +1,12 @@
 #include "velt-studio-kit/oled_curve.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "velt-studio-kit/readable_colors.hpp"
+#include "readable_colors_detail.hpp"
 
 namespace velt_studio_kit {
 namespace {
@@ -17,62 +18,107 @@ using ui_core::Vec2;
 // Wider than any screen; keeps every vertex finite however large the widths asked for.
 constexpr float kWidthLimit = 1e4f;
 
+// Points are clamped to the toolkit's coordinate limit first, so the squares stay finite
+// and a plain square root serves (hypot is several times slower).
+float length(Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+
 Vec2 segment_normal(Vec2 a, Vec2 b) {
   const Vec2 d = b - a;
-  const float len = d.length();
+  const float len = length(d);
   if (!(len > 1e-4f)) return {0.0f, -1.0f};
   return {-d.y / len, d.x / len};
 }
 
 float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 
+// mix_color(start, end, t) with every channel then scaled by the opacity, the ends'
+// unmultiplied channels taken once for the whole curve.
+struct ColourRamp {
+  std::array<float, 4> from{}, span{};
+  float opacity;
+  ColourRamp(Color start, Color end, float o) : opacity(o) {
+    const std::uint32_t a = ui_core::to_imgui(start), b = ui_core::to_imgui(end);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto ca = static_cast<float>((a >> (8 * k)) & 0xffu), cb = static_cast<float>((b >> (8 * k)) & 0xffu);
+      from[k] = ca;
+      span[k] = cb - ca;
+    }
+  }
+  Color at(float t) const {
+    std::array<std::uint8_t, 4> c{};
+    for (std::size_t k = 0; k < 4; ++k) c[k] = detail::round_byte(from[k] + span[k] * t);
+    const Color mixed = Color::from_straight(c[0], c[1], c[2], c[3]);
+    if (!(opacity < 1.0f)) return mixed;
+    return Color{detail::round_byte(mixed.r * opacity), detail::round_byte(mixed.g * opacity),
+                 detail::round_byte(mixed.b * opacity), detail::round_byte(mixed.a * opacity)}
+        .clamped();
+  }
+};
+
 }  // namespace
 
 bool build_oled_curve(std::span<const Vec2> points, Color start, Color end, float core_half_width, float edge_width,
                       float intensity, std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices) {
-  vertices.clear();
-  indices.clear();
   const std::size_t n = points.size();
-  if (n < 2 || !(intensity > 0.002f)) return false;
-  if (!std::isfinite(core_half_width) || !std::isfinite(edge_width)) return false;
-  for (const Vec2 p : points)
-    if (!p.finite()) return false;
+  bool drawable = n >= 2 && intensity > 0.002f && std::isfinite(core_half_width) && std::isfinite(edge_width);
+  for (std::size_t i = 0; drawable && i < n; ++i) drawable = points[i].finite();
+  if (!drawable) {
+    vertices.clear();
+    indices.clear();
+    return false;
+  }
   const float opacity = std::min(intensity, 1.0f);
   const float core = std::clamp(core_half_width, 0.0f, kWidthLimit);
   const float outer = core + std::clamp(edge_width, 0.0f, kWidthLimit);
 
-  vertices.reserve(4 * n);
-  indices.reserve(18 * (n - 1));
+  // Resized, not cleared first: every element is written below, so a kept buffer of the same
+  // size is not zeroed again.
+  vertices.resize(4 * n);
+  indices.resize(18 * (n - 1));
+  MeshVertex* v = vertices.data();
   const float last = static_cast<float>(n - 1);
+  const auto at = [&](std::size_t i) { return ui_core::clamp_coordinates(points[i]); };
+  const ColourRamp ramp(start, end, opacity);
+  Vec2 p = at(0), following = at(1);
+  Vec2 before = segment_normal(p, following);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) {
+      p = following;
+      if (i + 1 < n) following = at(i + 1);
+    }
     Vec2 normal;
-    if (i == 0) {
-      normal = segment_normal(points[0], points[1]);
-    } else if (i == n - 1) {
-      normal = segment_normal(points[n - 2], points[n - 1]);
+    if (i == 0 || i == n - 1) {
+      normal = before;  // the first segment's, or the last one's
     } else {
-      const Vec2 a = segment_normal(points[i - 1], points[i]);
-      const Vec2 b = segment_normal(points[i], points[i + 1]);
+      const Vec2 a = before;
+      const Vec2 b = segment_normal(p, following);
+      before = b;
       const Vec2 sum = a + b;
-      const float len = sum.length();
+      const float len = length(sum);
       const Vec2 m = len > 1e-4f ? sum * (1.0f / len) : a;
       // Scaled so the edges keep their distance from the line at a corner, capped so a
       // hairpin does not spike.
       const float s = std::min(1.0f / std::max(std::fabs(dot(a, m)), 0.45f), 1.65f);
       normal = m * s;
     }
-    const Color colour = mix_color(start, end, static_cast<float>(i) / last).multiplied(opacity);
-    const Vec2 p = ui_core::clamp_coordinates(points[i]);
-    vertices.push_back({p + normal * outer, Color::transparent()});
-    vertices.push_back({p + normal * core, colour});
-    vertices.push_back({p - normal * core, colour});
-    vertices.push_back({p - normal * outer, Color::transparent()});
+    const Color colour = ramp.at(static_cast<float>(i) / last);
+    v[0] = {p + normal * outer, Color::transparent()};
+    v[1] = {p + normal * core, colour};
+    v[2] = {p - normal * core, colour};
+    v[3] = {p - normal * outer, Color::transparent()};
+    v += 4;
   }
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const auto here = static_cast<std::uint32_t>(4 * i);
-    const auto next = here + 4;
+  std::uint32_t* out = indices.data();
+  for (std::uint32_t here = 0, end_at = static_cast<std::uint32_t>(4 * (n - 1)); here < end_at; here += 4) {
+    const std::uint32_t next = here + 4;
     for (std::uint32_t k = 0; k < 3; ++k) {
-      indices.insert(indices.end(), {here + k, here + k + 1, next + k, here + k + 1, next + k + 1, next + k});
+      out[0] = here + k;
+      out[1] = here + k + 1;
+      out[2] = next + k;
+      out[3] = here + k + 1;
+      out[4] = next + k + 1;
+      out[5] = next + k;
+      out += 6;
     }
   }
   return true;

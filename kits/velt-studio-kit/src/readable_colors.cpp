@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pcm-core/numeric.hpp"
+#include "readable_colors_detail.hpp"
 
 namespace velt_studio_kit {
 namespace {
@@ -41,8 +42,9 @@ float contrast(float la, float lb) { return (std::max(la, lb) + 0.05f) / (std::m
 Color mix_color(Color a, Color b, float t) {
   t = std::isfinite(t) ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
   const Straight x = unmultiplied(a), y = unmultiplied(b);
-  return from_unmultiplied(x.r + (y.r - x.r) * t, x.g + (y.g - x.g) * t, x.b + (y.b - x.b) * t,
-                           x.a + (y.a - x.a) * t);
+  using detail::round_byte;
+  return Color::from_straight(round_byte(x.r + (y.r - x.r) * t), round_byte(x.g + (y.g - x.g) * t),
+                              round_byte(x.b + (y.b - x.b) * t), round_byte(x.a + (y.a - x.a) * t));
 }
 
 float relative_luminance(Color c) {
