@@ -1,6 +1,8 @@
 // The signal chain driven by scripted input: what it draws, what it reports, and its drag.
 #include <gtest/gtest.h>
 
+#include "ui-core/context.hpp"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -233,6 +235,16 @@ TEST(EntryList, ColoursAreMadeReadableOnEachSurface) {
   EXPECT_EQ(seen[0].on_surface, ensure_text_contrast(seen[0].base, scene.theme.surface));
   EXPECT_NE(seen[0].on_background, seen[0].base);  // cyan on a light background is pushed darker
 }
+
+
+// Every test of the program runs in its own process: none of them may trip one of ImGui's
+// checks (each would be a frame a host saw go wrong).
+class NoImGuiCheckFailures : public ::testing::Environment {
+ public:
+  void TearDown() override { EXPECT_EQ(ui_core::imgui_check_failures(), 0u); }
+};
+[[maybe_unused]] ::testing::Environment* const kNoImGuiCheckFailures =
+    ::testing::AddGlobalTestEnvironment(new NoImGuiCheckFailures);
 
 }  // namespace
 }  // namespace velt_studio_kit

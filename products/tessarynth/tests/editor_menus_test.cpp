@@ -267,4 +267,14 @@ TEST(SignalFlow, ShowsTheHeadersAndEndPills) {
   }
 }
 
+
+// Every test of the program runs in its own process: none of them may trip one of ImGui's
+// checks (each would be a frame a host saw go wrong).
+class NoImGuiCheckFailures : public ::testing::Environment {
+ public:
+  void TearDown() override { EXPECT_EQ(ui_core::imgui_check_failures(), 0u); }
+};
+[[maybe_unused]] ::testing::Environment* const kNoImGuiCheckFailures =
+    ::testing::AddGlobalTestEnvironment(new NoImGuiCheckFailures);
+
 }  // namespace
