@@ -181,6 +181,7 @@ void subject_card(Region& body, const Theme& theme, const TypedConfirm& d, Tone 
 struct PhraseOutcome {
   bool exact = false;
   bool lost_focus = false;
+  bool asked_focus = false;
 };
 
 PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const TypedConfirm& d, std::string_view phrase,
@@ -213,7 +214,9 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
   dialog_space(body, 5.0f);
 
   const Id focused_id = d.id.child(kFocusedKey);
-  const bool first = !ctx.memory().get<bool>(focused_id).value_or(false);
+  // Asked for until a kept pass of a live body has asked: a sizing or discarded pass keeps
+  // no focus.
+  const bool first = !ctx.memory().get<bool>(focused_id).value_or(false) && body.enabled() && !body.is_sizing_pass();
   SecretField field;
   field.id = d.id.child("confirm-typed");
   field.text = &typed;
@@ -225,7 +228,6 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
   field.request_focus = first;
   field.revealed = true;  // the phrase is printed above it; nothing to hide by default
   const Response entry = secret_field_ui(body, field);
-  if (first) ctx.memory().insert(focused_id, true);
   ctx.memory().insert(typed_id, typed);
   const PhraseMatch after = match_phrase(phrase, typed);
 
@@ -245,7 +247,7 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
       }
     }
   }
-  return {after.exact, entry.lost_focus};
+  return {after.exact, entry.lost_focus, first};
 }
 
 }  // namespace
@@ -259,6 +261,7 @@ ConfirmDecision show_typed_confirm(const TypedConfirm& d, Context& ctx) {
   const bool enter = enter_pressed_plain(ctx);
   bool allowed = !d.phrase.has_value();
   bool lost_focus = false;
+  bool asked_focus = false;
 
   DialogSheet sheet;
   sheet.id = d.id;
@@ -289,6 +292,7 @@ ConfirmDecision show_typed_confirm(const TypedConfirm& d, Context& ctx) {
           const PhraseOutcome o = phrase_block(body, ctx, theme, d, *d.phrase, texts, r.tone);
           allowed = o.exact;
           lost_focus = o.lost_focus;
+          asked_focus = asked_focus || o.asked_focus;
         }
       },
       [&](Region& footer) {
@@ -324,6 +328,7 @@ ConfirmDecision show_typed_confirm(const TypedConfirm& d, Context& ctx) {
       else start_sheet_shake(ctx, d.id);  // stays open: the shake says the phrase is wrong
     }
   }
+  if (asked_focus && !ctx.will_discard()) ctx.memory().insert(d.id.child(kFocusedKey), true);
   decision = latch_outcome(ctx, d.id.child(kDecisionKey), ConfirmDecision::Pending, decision);
   if (decision != ConfirmDecision::Pending) {
     ctx.memory().remove<std::string>(d.id.child(kTypedKey));

@@ -106,6 +106,7 @@ EntryOut entry_ui(Region& region, const EntryArgs& a) {
   options.enabled = enabled;
   Region edit = region.child(ui_core::Layout::left_to_right(), text_rect, a.id.child("edit"));
   Response r = ui_core::text_edit(ctx, edit.painter(), text_rect, a.id, text, options);
+  r.rect = rect;
   ctx.describe(a.id, ui_core::Role::text_edit, a.label.empty() ? a.hint : a.label, a.masked ? std::string_view{} : text);
 
   if (widget_visible(region, rect)) {

@@ -136,13 +136,19 @@ ui_core::Response language_settings_row(Region& region, std::string_view id_salt
     if (kLanguages[i] == current) selected = i;
   }
   const SettingsRow row{IconId{196}, kit_text(current, "language.label"), {}};
+  // Side by side the select leaves the label the width it was measured at.
+  const float w = region.available_rect().width();
+  const bool beside = w >= row.stack_below();
+  const float beside_room = w - std::max(0.48f * std::max(w, 120.0f), 120.0f) - 12.0f;
   return row.show(region, [&](Region& area) {
     // The choice's identity comes from the salt alone, wherever the row stands.
     Region owner = area.child(area.layout(), std::nullopt, ui_core::Id::global(id_salt));
     Select select;
     select.id_salt = id_salt;
     select.size = ControlSize::Medium;
-    select = select_field_width(select, std::min(owner.available_rect().width(), 300.0f));
+    float width = std::min(owner.available_rect().width(), 300.0f);
+    if (beside) width = std::min(width, beside_room);
+    select = select_field_width(select, width);
     std::size_t chosen = selected;
     const ui_core::Response r = select_ui(select, owner, chosen, items);
     area.allocate_rect(owner.used_rect());

@@ -38,11 +38,11 @@ enum class ConfirmDecision : std::uint8_t { Pending = 0, Confirm = 1, Cancel = 2
 
 struct TypedConfirm {
   std::optional<std::string_view> title{};          // default by kind
-  std::string_view subject;                         // empty: no subject card
+  std::string_view subject{};                         // empty: no subject card
   std::optional<std::string_view> confirm_label{};  // default by kind
   std::optional<std::string_view> cancel_label{};   // default "Cancel"
   std::optional<std::string_view> phrase{};         // the text to type, when given
-  std::string_view message;
+  std::string_view message{};
   ui_core::Id id;
   ConfirmKind kind = ConfirmKind::Neutral;
   bool enter_cancels = false;  // Enter cancels instead of confirming

@@ -23,8 +23,8 @@ namespace velt_kit {
 
 struct Disclosure {
   std::optional<std::string_view> summary{};
-  std::string_view title;
-  std::string_view id_salt;
+  std::string_view title{};
+  std::string_view id_salt{};
   std::optional<IconId> icon{};
   bool default_open = false;
   bool framed = true;

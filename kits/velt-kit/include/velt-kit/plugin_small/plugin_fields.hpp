@@ -21,23 +21,23 @@ namespace velt_kit {
 // A navigation or list row: the label, an optional leading icon, an optional tone dot and
 // the selected colours while selected.
 struct ToggleRow {
-  std::string_view label;
+  std::string_view label{};
   std::optional<IconId> icon{};
   std::uint8_t indicator = 5;  // tone of the leading dot, 0..4; 5 none
   bool selected = false;
   ButtonKind kind = ButtonKind::Ghost;
   ControlSize size = ControlSize::Medium;
-  std::string_view hover_text;  // shown while hovered; empty: none
+  std::string_view hover_text{};  // shown while hovered; empty: none
   bool fill_width = false;
 };
 
 ui_core::Response toggle_row_ui(ui_core::Region& region, const ToggleRow& row);
 
 struct TextField {
-  ui_core::Id id;
+  ui_core::Id id{};
   std::string* text = nullptr;
-  std::string_view hint;              // shown while empty
-  std::string_view accessible_label;  // the widget record's label
+  std::string_view hint{};              // shown while empty
+  std::string_view accessible_label{};  // the widget record's label
   std::optional<IconId> icon{};
   float width = 200.0f;  // desired, at least 64
   ControlSize size = ControlSize::Medium;
@@ -50,10 +50,10 @@ ui_core::Response text_field_ui(ui_core::Region& region, const TextField& field)
 enum class FieldValidation : std::uint8_t { Neutral = 0, Success = 1, Error = 3 };
 
 struct SecretField {
-  ui_core::Id id;
+  ui_core::Id id{};
   std::string* text = nullptr;
-  std::string_view hint;              // shown while empty
-  std::string_view accessible_label;  // the widget record's label
+  std::string_view hint{};              // shown while empty
+  std::string_view accessible_label{};  // the widget record's label
   float min_width = 64.0f;            // at least 64
   ControlSize size = ControlSize::Medium;
   FieldValidation validation = FieldValidation::Neutral;

@@ -28,8 +28,8 @@ float smooth_toward(ui_core::Context& ctx, ui_core::Id id, float target, float r
 float animate_flag(const Theme& theme, ui_core::Context& ctx, ui_core::Id id, bool on, float duration, Easing easing);
 
 struct EmptyState {
-  std::string_view title;
-  std::string_view body;  // empty: no body column
+  std::string_view title{};
+  std::string_view body{};  // empty: no body column
   IconId icon = 0;
   bool compact = false;
 };

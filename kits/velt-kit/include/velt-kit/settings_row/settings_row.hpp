@@ -53,8 +53,8 @@ auto run_then(ui_core::Region& area, Fn&& control, auto&& after) {
 
 struct SettingsRow {
   std::optional<IconId> icon{};
-  std::string_view label;
-  std::string_view hint;  // empty: no hint line
+  std::string_view label{};
+  std::string_view hint{};  // empty: no hint line
 
   // The stacking width for this row: 440 with a hint, 300 without.
   float stack_below() const { return hint.empty() ? kSettingsRowStackWithoutHint : kSettingsRowStackWithHint; }
