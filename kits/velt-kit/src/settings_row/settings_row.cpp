@@ -53,12 +53,23 @@ void settings_row_ui(Region& region, const Theme& theme, std::optional<IconId> i
       paint_icon(*icon, inner.painter(), {{c.x - 7.5f, c.y - 7.5f}, {c.x + 7.5f, c.y + 7.5f}}, theme.accent_strong);
     }
   }
-  inner.scope(Layout::top_down(), [&](Region& column) {
-    column.set_spacing({column.spacing().x, 2.0f});
-    (void)dialog_text_ui(column, label, FontId{kLabelSize}, theme.text, t);
-    if (!hint.empty()) (void)dialog_text_ui(column, hint, FontId{kHintSize}, theme.text_muted, t);
-  });
+  // The text column, centred in the block's height.
+  const float column_h = settings_row_label_height(ctx, SettingsRow{std::nullopt, label, hint}, t);
+  const ui_core::Rect avail = inner.available_rect();
+  const float top = block.min.y + std::max((h - column_h) * 0.5f, 0.0f);
+  Region column = inner.child(Layout::top_down(), ui_core::Rect{{avail.min.x, top}, {avail.min.x + t, block.max.y}});
+  column.set_spacing({column.spacing().x, 2.0f});
+  (void)dialog_text_ui(column, label, FontId{kLabelSize}, theme.text, t);
+  if (!hint.empty()) (void)dialog_text_ui(column, hint, FontId{kHintSize}, theme.text_muted, t);
+  inner.allocate_rect(column.used_rect());
 }
+
+namespace {
+// A 1-wide rule on a pixel row's centre, so it stays one pixel sharp.
+void paint_rule(const Region& region, ui_core::Rect strip, Color color) {
+  paint_hline(region.painter(), strip.min.x, strip.max.x, std::floor(strip.center().y) + 0.5f, Stroke{1.0f, color});
+}
+}  // namespace
 
 namespace settings_row_detail {
 
@@ -112,9 +123,7 @@ void labeled_field_ui(Region& region, std::string_view label, std::string_view v
     }
     if (divider) {
       const ui_core::Rect strip = column.allocate({column.available_rect().width(), 1.0f});
-      if (widget_visible(column, strip))
-        paint_hline(column.painter(), strip.min.x, strip.max.x, strip.center().y,
-                    Stroke{1.0f, theme.border.multiplied(0.75f)});
+      if (widget_visible(column, strip)) paint_rule(column, strip, theme.border.multiplied(0.75f));
     }
   });
 }
@@ -122,8 +131,7 @@ void labeled_field_ui(Region& region, std::string_view label, std::string_view v
 void separator_ui(Region& region) {
   const Theme& theme = theme_for_ui(region);
   const ui_core::Rect strip = region.allocate({region.available_rect().width(), 1.0f});
-  if (widget_visible(region, strip))
-    paint_hline(region.painter(), strip.min.x, strip.max.x, strip.center().y, Stroke{1.0f, theme.border.multiplied(0.55f)});
+  if (widget_visible(region, strip)) paint_rule(region, strip, theme.border.multiplied(0.55f));
 }
 
 ui_core::Response language_settings_row(Region& region, std::string_view id_salt) {
