@@ -212,3 +212,20 @@ TEST(PluginFields, ToggleRowDrawsSelectedAndReportsClicks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Over the whole suite no toolkit check fails (a failed check is counted, never aborts; in a
+// host it would mean a broken frame).
+class NoToolkitCheckFails : public ::testing::Environment {
+ public:
+  void SetUp() override { at_start_ = ui_core::imgui_check_failures(); }
+  void TearDown() override { EXPECT_EQ(ui_core::imgui_check_failures(), at_start_); }
+
+ private:
+  std::uint64_t at_start_ = 0;
+};
+[[maybe_unused]] ::testing::Environment* const kNoToolkitCheckFails =
+    ::testing::AddGlobalTestEnvironment(new NoToolkitCheckFails);
+
+}  // namespace
