@@ -1,8 +1,8 @@
 // The plug-in kit benchmark's studio lines, headless, one thread: the plug-in catalogue's
 // lookup by English text against an unordered_map of the same pairs, the screen curve of 52
 // points against raw ImGui writing the same mesh with PrimReserve / PrimWriteVtx, and the CPU
-// time of frames that draw a 21-node signal chain. Each line prints its ratio to the
-// reference run in the same process.
+// time of frames that draw a 21-node signal chain. Each appends its lines, with the ratio to
+// the reference run in the same process, to the report's lines.
 //
 // Included by one benchmark source, which links ImGui directly (only a benchmark may).
 #pragma once
@@ -29,8 +29,15 @@
 
 namespace plugin_kit_bench {
 
+template <class... Values>
+void add_line(std::vector<std::string>& lines, const char* format, Values... values) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, values...);
+  lines.emplace_back(buffer);
+}
+
 // Catalogue: every key in every language, 200 rounds a run; the ratio of median run times.
-inline double catalogue_lookup_line() {
+inline double catalogue_lookup_line(std::vector<std::string>& lines) {
   using velt_kit::Language;
   const auto base = tessarynth::plugin_catalog_base();
   std::vector<std::unordered_map<std::string_view, std::string_view>> maps(velt_kit::kLanguageCount);
@@ -58,8 +65,8 @@ inline double catalogue_lookup_line() {
         }
   });
   const double lookups = static_cast<double>(kRounds) * velt_kit::kLanguageCount * static_cast<double>(keys.size());
-  std::printf("catalogue lookup by English key vs unordered_map<string_view>: R %.3f (ours %.1f ns, map %.1f ns a "
-              "lookup; %zu keys)%s\n",
+  add_line(lines, "catalogue lookup by English key vs unordered_map<string_view>: R %.3f (ours %.1f ns, map %.1f ns a "
+              "lookup; %zu keys)%s",
               ours / theirs, ours * 1e6 / lookups, theirs * 1e6 / lookups, base.size(), sink == 0 ? " " : "");
   return ours / theirs;
 }
@@ -121,7 +128,7 @@ inline void raw_oled_curve(ImDrawList* dl, const std::vector<ui_core::Vec2>& pts
 // calls alone (paint_oled_curve's recording into the painter against the raw mesh writes,
 // timed around the 120 calls inside the frame), and whole frames (ours also runs the pass and
 // hands the kept meshes to ImGui).
-inline double oled_curve_line() {
+inline double oled_curve_line(std::vector<std::string>& lines) {
   constexpr int kCurves = 120;
   std::vector<ui_core::Vec2> pts(52);
   for (std::size_t i = 0; i < pts.size(); ++i)
@@ -159,10 +166,10 @@ inline double oled_curve_line() {
     return v[v.size() / 2];
   };
   const double ours_call = median(ours_calls) / kCurves, raw_call = median(raw_calls) / kCurves;
-  std::printf("paint_oled_curve 52 points vs raw PrimReserve/PrimWriteVtx: R %.3f (ours %.2f us, raw %.2f us a curve, "
-              "the calls; median over frames of %d)\n",
+  add_line(lines, "paint_oled_curve 52 points vs raw PrimReserve/PrimWriteVtx: R %.3f (ours %.2f us, raw %.2f us a curve, "
+              "the calls; median over frames of %d)",
               ours_call / raw_call, ours_call * 1e-3, raw_call * 1e-3, kCurves);
-  std::printf("  whole frames with those curves: R %.3f (ours %.1f us, raw %.1f us, median)\n",
+  add_line(lines, "  whole frames with those curves: R %.3f (ours %.1f us, raw %.1f us, median)",
               mine.median_wall / theirs.median_wall, mine.median_wall * 1e6, theirs.median_wall * 1e6);
   // The mesh alone, into buffers kept between curves, against the raw writes into a draw
   // list (cleared every 120 curves): what paint_oled_curve adds before the painter's copy.
@@ -183,13 +190,13 @@ inline double oled_curve_line() {
         raw_oled_curve(&list, pts, ui_core::to_imgui(a), ui_core::to_imgui(b), 1.2f, 2.5f, 0.9f);
     });
   });
-  std::printf("  the mesh alone, build_oled_curve vs the raw writes: R %.3f (%.2f us, %.2f us a curve)%s\n",
+  add_line(lines, "  the mesh alone, build_oled_curve vs the raw writes: R %.3f (%.2f us, %.2f us a curve)%s",
               build / write, build * 1e3 / kCurves, write * 1e3 / kCurves, kept == 0 ? " " : "");
   return ours_call / raw_call;
 }
 
 // A 21-node chain with the flow animated and the details shown: p95 CPU per frame.
-inline void signal_chain_line() {
+inline void signal_chain_line(std::vector<std::string>& lines) {
   ui_core::Context ctx;
   const velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   std::vector<velt_studio_kit::SignalChainNode> nodes;
@@ -222,7 +229,7 @@ inline void signal_chain_line() {
         });
       },
       30, 600);
-  std::printf("signal chain of 21 nodes, animated: p95 CPU %.1f us a frame (median wall %.1f us)\n",
+  add_line(lines, "signal chain of 21 nodes, animated: p95 CPU %.1f us a frame (median wall %.1f us)",
               timing.p95_cpu * 1e6, timing.median_wall * 1e6);
 }
 

@@ -19,7 +19,8 @@ RULES = [
     ("engines/merrow-engine", "merrow-engine",
      ["document", "domain", "context", "service", "infrastructure", "api"]),
     ("cores/fx-core", "fx-core", ["primitives", "formant", "units", "graph"]),
-    ("kits/velt-kit", "velt-kit", ["texts", "theme", "icons", "widgets", "hosted", "child", "desktop"]),
+    ("kits/velt-kit", "velt-kit", ["texts", "catalog_language", "theme", "icons", "widgets", "plugin_small",
+                                      "settings_row+disclosure+confirm", "hosted", "child", "desktop"]),
     ("kits/velt-pitch-kit", "velt-pitch-kit", ["view", "canvas"]),
 ]
 

@@ -38,7 +38,8 @@ targets=(codec-core-decode-fuzz midi-core-smf-fuzz project-core-zip-fuzz project
          update-core-feed-fuzz update-core-prefs-fuzz update-core-semver-fuzz
          vst3-host-core-probe-reply-fuzz tessarynth-engine-json-read-fuzz tessarynth-state-chunk-fuzz
          font-core-font-bytes-fuzz portal-core-file-uri-fuzz velt-kit-texts-fuzz ui-core-script-fuzz
-         velt-kit-child-events-fuzz velt-kit-surface-records-fuzz velt-kit-strip-planner-fuzz)
+         velt-kit-child-events-fuzz velt-kit-surface-records-fuzz velt-kit-strip-planner-fuzz
+         velt-kit-decimal-separator-fuzz)
 for t in "${targets[@]}"; do rm -rf "${out:?}/$t" "$out/$t.dict"; done
 mkdir -p "$out"
 build/dev/fuzz/fuzz-corpus-gen "$out" "$golden"

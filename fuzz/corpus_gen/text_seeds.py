@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Seeds of the two text targets, and their dictionaries.
+"""Seeds of the text targets, and their dictionaries.
 
 portal-core-file-uri-fuzz   file:// URIs as a portal or a drop hands them over: plain,
                             escaped, localhost, and one of each kind the reader refuses
 velt-kit-texts-fuzz         locale tags as the environment gives them, and catalogue
                             templates: texts with placeholders from our own catalogues
                             (resources/velt-kit), literal braces, and malformed ones
+velt-kit-decimal-separator-fuzz
+                            a language byte, then a number as the editor's read-outs
+                            format it: signs, U+2212, exponents, units, several points
 
 Usage: text_seeds.py OUT_DIR RESOURCES_DIR
        (writes OUT_DIR/<target>/* and OUT_DIR/<target>.dict)"""
@@ -15,6 +18,24 @@ from pathlib import Path
 
 URI_TARGET = 'portal-core-file-uri-fuzz'
 TEXTS_TARGET = 'velt-kit-texts-fuzz'
+DECIMAL_TARGET = 'velt-kit-decimal-separator-fuzz'
+
+# The first byte picks the language (its value modulo 10, catalogue order: 5 is German).
+DECIMALS = {
+    'de-plain': '\x051.5',
+    'ja-plain': '\x031.5',
+    'fr-minus-sign': '\x06\u22123.25',
+    'fr-hyphen': '\x06-3.25',
+    'ru-exponent': '\x09+0.5e-3',
+    'es-leading-point': '\x07.5',
+    'pt-trailing-point': '\x085.',
+    'de-unit': '\x051.5 dB',
+    'de-two-points': '\x051.2.3',
+    'de-integer': '\x0512',
+    'de-lone-point': '\x05.',
+    'en-percent': '\x0050.0 %',
+}
+DECIMAL_TOKENS = ['.', ',', '-', '+', 'e', 'E', '\u2212', ' dB', '0', '9']
 
 URIS = {
     'plain': 'file:///home/singer/Music/take%201.wav',
@@ -105,6 +126,12 @@ def main():
         sys.exit('text_seeds: no catalogue text with a placeholder')
     for name, text in {**LOCALES, **TEMPLATE_EDGES, **templates}.items():
         (texts / name).write_bytes(text.encode())
+    decimals = out / DECIMAL_TARGET
+    decimals.mkdir(parents=True, exist_ok=True)
+    for name, text in DECIMALS.items():
+        (decimals / name).write_bytes(text.encode())
+    write_dict(out / f'{DECIMAL_TARGET}.dict', DECIMAL_TOKENS)
+
     placeholders = sorted({m for t in templates.values() for m in re.findall(r'\{[a-z_]+\}', t)})
     write_dict(out / f'{TEXTS_TARGET}.dict', list(dict.fromkeys(['{', '}', '{{', '}}', '{x}'] + placeholders + LOCALE_TOKENS)))
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
+#include "tessarynth/language_file.hpp"
 #include "ui-core/id.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme_style.hpp"
@@ -113,12 +114,17 @@ EditorApp::EditorApp(std::shared_ptr<HostBridge> bridge, EditorInitialState init
 void EditorApp::apply_host_context(ui_core::Context& ctx) {
   if (!language_chosen_) {
     velt_kit::init_language(ctx);
+    // The language picked in an earlier editor; a host's language below still wins.
+    if (const auto home = data_home())
+      if (const auto saved = read_language_file(*home)) velt_kit::store_active_language(ctx, *saved);
+    known_language_ = velt_kit::active_language(ctx);
     language_chosen_ = true;
   }
   const auto language = ctx.memory().get<std::int32_t>(Id::global(kHostLanguageKey));
   if (language && language != applied_host_language_) {
     const velt_kit::Language chosen = host_language(*language);
     velt_kit::set_language(ctx, chosen);
+    known_language_ = chosen;
     ctx.memory().insert(Id::global(kHostLanguageLockedKey), true);
     applied_host_language_ = language;
     // Only the default label follows the language; a label set by anyone else stays.
@@ -158,8 +164,7 @@ void EditorApp::set_theme(ui_core::Context& ctx, const ThemePreferences& prefere
   te::StoredSettings settings = settings_.value_or(te::StoredSettings{});
   settings.appearance.appearance = std::string(appearance_text(preferences.appearance));
   settings.appearance.accent = std::string(accent_text(preferences.accent));
-  const auto home = sync_.bank ? std::expected<std::filesystem::path, te::StoreError>(sync_.bank->bank.data_home)
-                               : te::data_home_dir();
+  const auto home = data_home();
   // The store refuses to overwrite a file it cannot read; the choice still holds for this
   // editor, and the user learns it was not kept.
   const std::expected<void, te::StoreError> saved =
@@ -169,6 +174,22 @@ void EditorApp::set_theme(ui_core::Context& ctx, const ThemePreferences& prefere
   } else {
     sync_.status = fmt::format("Could not save the theme: {}", saved.error().display());
   }
+}
+
+std::expected<std::filesystem::path, te::StoreError> EditorApp::data_home() const {
+  if (sync_.bank) return sync_.bank->bank.data_home;
+  return te::data_home_dir();
+}
+
+void EditorApp::keep_language(ui_core::Context& ctx) {
+  const velt_kit::Language now = velt_kit::active_language(ctx);
+  if (known_language_ == now) return;
+  known_language_ = now;
+  if (ctx.memory().get<bool>(Id::global(kHostLanguageLockedKey)).value_or(false)) return;
+  const auto home = data_home();
+  const std::expected<void, te::StoreError> saved =
+      home ? write_language_file(*home, now) : std::expected<void, te::StoreError>(std::unexpected(home.error()));
+  if (!saved) sync_.status = fmt::format("Could not save the language: {}", saved.error().display());
 }
 
 void EditorApp::before_frame(ui_core::Context& ctx) { apply_host_context(ctx); }
@@ -200,6 +221,7 @@ void EditorApp::ui(ui_core::Context& ctx) {
   if (ctx.will_discard()) return;
   drop_repeated_requests(requests_);
   sync_.apply_requests(requests_, ui_state_, [&](const ThemePreferences& preferences) { set_theme(ctx, preferences); });
+  keep_language(ctx);
 }
 
 void EditorApp::on_exit() { sync_.on_exit(); }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <limits>
 
 #include "host_doubles.hpp"
@@ -12,6 +14,7 @@
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 #include "tessarynth/editor_app.hpp"
+#include "tessarynth/language_file.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "ui-core/id.hpp"
 #include "ui-harness/harness.hpp"
@@ -469,6 +472,59 @@ TEST(EditorUiState, ViewsWriteTheirOwnFieldsAndTheyStay) {
   e.frame();
   EXPECT_EQ(e.script.seen.rail_mode, 1);
   EXPECT_EQ(e.script.seen.search_text, "air");
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EditorAppLanguage, AChoiceInTheViewsIsWrittenAndALaterEditorOpensInIt) {
+  fs::path file;
+  {
+    Editor a;
+    file = a.dir.path() / std::string(tessarynth::kLanguageFileName);
+    a.frame();
+    EXPECT_FALSE(fs::exists(file));  // nothing chosen, nothing written
+    // The language row sets the kit's language inside a frame.
+    a.app->before_frame(a.h.context());
+    a.h.frame([&](ui_core::Context& ctx) {
+      velt_kit::set_language(ctx, velt_kit::Language::de);
+      a.app->ui(ctx);
+    });
+    EXPECT_EQ(file_text(file), "de\n");
+    a.frame();
+    EXPECT_EQ(file_text(file), "de\n");
+
+    Editor b;
+    fs::copy_file(file, b.dir.path() / std::string(tessarynth::kLanguageFileName));
+    b.frame();
+    EXPECT_EQ(velt_kit::active_language(b.h.context()), velt_kit::Language::de);
+    EXPECT_TRUE(b.script.status.empty());
+
+    // A host's language wins over the file, and is not written into it.
+    Editor c;
+    const fs::path c_file = c.dir.path() / std::string(tessarynth::kLanguageFileName);
+    fs::copy_file(file, c_file);
+    c.host_value(tessarynth::kHostLanguageKey, std::int32_t{6});
+    c.frame();
+    c.frame();
+    EXPECT_EQ(velt_kit::active_language(c.h.context()), velt_kit::Language::fr);
+    EXPECT_EQ(file_text(c_file), "de\n");
+  }
+}
+
+TEST(EditorAppLanguage, AnUnknownOrOversizedFileIsIgnoredAndLeftAlone) {
+  for (const std::string& text : {std::string("xx\n"), std::string(200, 'd'), std::string("de de\n")}) {
+    Editor e;
+    const fs::path file = e.dir.path() / std::string(tessarynth::kLanguageFileName);
+    std::ofstream(file, std::ios::binary) << text;
+    e.frame();
+    e.frame();
+    EXPECT_EQ(velt_kit::active_language(e.h.context()), velt_kit::Language::en);
+    EXPECT_EQ(file_text(file), text);
+  }
+  EXPECT_EQ(tessarynth::read_language_file(fs::path("/nonexistent/tessarynth")), std::nullopt);
 }
 
 }  // namespace

@@ -88,10 +88,32 @@ std::optional<IconBox> icon_box(Painter painter, Rect rect, Color color) {
   return IconBox{painter, nullptr, {c.x - side / 2.0f, c.y - side / 2.0f}, unit * 1.42f, color, unit, color, {}};
 }
 
+namespace {
+// The corners rounded into `out` (cleared first), so a painter can reuse one buffer.
+void round_corners_into(std::span<const Vec2> points, bool closed, float r, std::vector<Vec2>& out);
+// One buffer a thread for the rounded points of the icon being painted: painting an icon
+// (the ones a cached mesh cannot replay) then allocates nothing once it has grown.
+std::vector<Vec2>& rounded_scratch(std::span<const Vec2> points, bool closed, float r) {
+  thread_local std::vector<Vec2> buffer;
+  round_corners_into(points, closed, r, buffer);
+  return buffer;
+}
+}  // namespace
+
 std::vector<Vec2> round_polyline_corners(std::span<const Vec2> points, bool closed, float r) {
-  const std::size_t n = points.size();
-  if (n < 3 || !(r > 0.02f)) return {points.begin(), points.end()};
   std::vector<Vec2> out;
+  round_corners_into(points, closed, r, out);
+  return out;
+}
+
+namespace {
+void round_corners_into(std::span<const Vec2> points, bool closed, float r, std::vector<Vec2>& out) {
+  out.clear();
+  const std::size_t n = points.size();
+  if (n < 3 || !(r > 0.02f)) {
+    out.assign(points.begin(), points.end());
+    return;
+  }
   out.reserve(n * 5);
   for (std::size_t i = 0; i < n; ++i) {
     const Vec2 p = points[i];
@@ -139,8 +161,8 @@ std::vector<Vec2> round_polyline_corners(std::span<const Vec2> points, bool clos
       out.push_back(centre + Vec2{std::cos(ang), std::sin(ang)} * rho);
     }
   }
-  return out;
 }
+}  // namespace
 
 void stroke_icon_points(IconBox& b, std::span<const Vec2> points) {
   if (points.size() < 2) return;
@@ -153,20 +175,20 @@ void stroke_icon_points(IconBox& b, std::span<const Vec2> points) {
 }
 
 void icon_polyline(IconBox& b, std::span<const Vec2> points, float corner_radius) {
-  const std::vector<Vec2> rounded = round_polyline_corners(points, false, corner_radius);
+  const std::vector<Vec2>& rounded = rounded_scratch(points, false, corner_radius);
   const auto px = to_pixels(b, rounded);
   stroke_icon_points(b, px);
 }
 
 void icon_polygon_outline(IconBox& b, std::span<const Vec2> points, float corner_radius) {
   if (points.size() < 3) return;
-  const std::vector<Vec2> rounded = round_polyline_corners(points, true, corner_radius);
+  const std::vector<Vec2>& rounded = rounded_scratch(points, true, corner_radius);
   emit_path(b, to_pixels(b, rounded), true, Color::transparent(), box_stroke(b));
 }
 
 void icon_polygon_fill(IconBox& b, std::span<const Vec2> points, float corner_radius) {
   if (points.size() < 3) return;
-  const std::vector<Vec2> rounded = round_polyline_corners(points, true, corner_radius);
+  const std::vector<Vec2>& rounded = rounded_scratch(points, true, corner_radius);
   emit_path(b, to_pixels(b, rounded), true, b.fill_color, Stroke{0.0f, Color::transparent()});
 }
 
@@ -269,7 +291,11 @@ void paint_icon(IconId id, Painter painter, Rect rect, Color color) {
                             (alpha_class << 8) | id;
   painter.cached_group(key, box->origin, color, [&](Painter& p) {
     box->painter = p;
+    // The box's scratch points borrow a buffer kept on this thread.
+    thread_local std::vector<Vec2> scratch;
+    box->scratch.swap(scratch);
     paint_icon_into(id, *box);
+    box->scratch.swap(scratch);
   });
 }
 

@@ -173,6 +173,7 @@ void sheet_close_corner(Region& layer, Rect card, float fade, std::string_view h
 
 // A plain Escape (no modifiers) among the pass's events.
 bool plain_escape_pressed(const Context& ctx) {
+  if (!ctx.escape_pressed()) return false;  // the common frame: no copy of the events
   for (const ui_core::Event& e : ctx.events())
     if (const auto* k = std::get_if<ui_core::KeyEvent>(&e); k && k->pressed && k->key == ui_core::Key::Escape &&
                                                                k->modifiers == ui_core::Modifiers{})

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/widgets/buttons.hpp"
@@ -34,7 +36,7 @@ SegmentMetrics segment_metrics(ControlSize size, bool comfortable) {
 bool has_icon(const Segment& s) { return s.icon < kIconCount; }
 
 // Right, Left, Home or End on a focused segment: the index it moves to in the enabled list.
-std::optional<std::size_t> segmented_key_navigation(ui_core::Context& ctx, const std::vector<std::size_t>& enabled,
+std::optional<std::size_t> segmented_key_navigation(ui_core::Context& ctx, std::span<const std::size_t> enabled,
                                                     std::size_t focused_at) {
   const std::size_t n = enabled.size();
   if (ctx.consume_key(Key::ArrowRight)) return enabled[(focused_at + 1) % n];
@@ -61,7 +63,11 @@ Response segmented_control_ui(const SegmentedControl& c, Region& region, std::si
   const Id segments_id = control_id.child("segments");
   auto seg_id = [&](std::size_t i) { return segments_id.child("seg", static_cast<std::int64_t>(i)); };
 
-  std::vector<float> natural(segments.size());
+  // Per-segment scratch on this thread, so a steady frame allocates nothing.
+  thread_local std::vector<float> natural_buffer;
+  thread_local std::vector<std::size_t> enabled_buffer;
+  natural_buffer.assign(segments.size(), 0.0f);
+  std::span<float> natural(natural_buffer);
   float sum = 0.0f;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     natural[i] = measure_text(region, segments[i].label, m.label_size) + (has_icon(segments[i]) ? 38.0f : 22.0f);
@@ -74,7 +80,8 @@ Response segmented_control_ui(const SegmentedControl& c, Region& region, std::si
   Response out = region.interact(rect, control_id, ui_core::Sense::hover());
 
   // Keyboard moves between enabled segments.
-  std::vector<std::size_t> enabled;
+  enabled_buffer.clear();
+  std::vector<std::size_t>& enabled = enabled_buffer;
   if (region.enabled())
     for (std::size_t i = 0; i < segments.size(); ++i)
       if (segments[i].enabled) enabled.push_back(i);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "tessarynth/editor_ui_state.hpp"
 #include "tessarynth/plugin_module.hpp"
 #include "ui-core/context.hpp"
+#include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
 namespace tessarynth {
@@ -94,6 +96,9 @@ class EditorApp {
   void apply_host_context(ui_core::Context& ctx);
   void apply_theme(ui_core::Context& ctx);
   void set_theme(ui_core::Context& ctx, const ThemePreferences& preferences);
+  // Writes the language file when the views changed the interface language this frame.
+  void keep_language(ui_core::Context& ctx);
+  std::expected<std::filesystem::path, tessarynth_engine::StoreError> data_home() const;
 
   EditorSync sync_;
   EditorUiState ui_state_;
@@ -102,6 +107,9 @@ class EditorApp {
   std::string host_label_;
   ThemePreferences preferences_;  // the user's, before the host's dark mode is applied
   bool language_chosen_ = false;
+  // The interface language as the editor last applied or saw it; a change the views made
+  // is written to the language file.
+  std::optional<velt_kit::Language> known_language_;
   std::optional<std::int32_t> applied_host_language_;
   bool theme_applied_ = false;
   std::optional<bool> applied_host_dark_;
