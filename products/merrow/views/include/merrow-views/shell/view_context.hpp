@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "merrow-app/app.hpp"
+#include "merrow-app/app_frame.hpp"
 #include "merrow-app/player.hpp"
 #include "merrow-app/user_files.hpp"
 #include "merrow-app/workspace_state.hpp"
@@ -63,12 +64,10 @@ struct ViewContext {
   velt_kit::Language language = velt_kit::Language::en;
 };
 
-// C, C♯, D, E♭, E, F, F♯, G, A♭, A, B♭, B for 0 … 11 (the pitch class of larger values).
-std::string_view tonic_name(std::uint8_t tonic) noexcept;
+// The pitch-class names and key texts the App's notices use too.
+using merrow::key_text;
+using merrow::tonic_name;
 // The catalogue key of a scale kind; an unknown kind reads as chromatic.
 std::string_view scale_name_key(std::uint16_t kind) noexcept;
-// "C♯ Minor": the tonic's name, then the major or minor text for modes 0 and 1; other modes
-// give the name alone.
-std::string key_text(velt_kit::Language language, std::uint8_t tonic, std::uint8_t mode);
 
 }  // namespace merrow_views
