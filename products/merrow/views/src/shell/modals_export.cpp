@@ -32,7 +32,8 @@ std::optional<std::uint32_t> choice_row(Region& region, std::string_view label, 
                                         float min_width) {
   std::optional<std::uint32_t> picked;
   region.horizontal([&](Region& row) {
-    modal_label_cell(row, label, {96.0f, 24.0f});
+    // As tall as the select beside it, so the label sits on the select's middle.
+    modal_label_cell(row, label, {96.0f, 28.0f});
     std::size_t index = export_choice_index(choices, stored);
     velt_kit::Select select;
     select.id_salt = id;
