@@ -248,15 +248,30 @@ TEST(ModalHost, EnterInTheNameFieldSaves) {
   EXPECT_FALSE(rig.state.save_preset_open);
 }
 
-TEST(ModalHost, DismissingAModalClearsOnlyItsFlag) {
-  ModalRig rig;
-  rig.state.settings_open = true;
-  rig.state.export_open = true;
-  rig.settle();
-  rig.h.key_tap(ui_core::Key::Escape);  // the top-most modal closes
-  rig.run();
-  EXPECT_FALSE(rig.state.export_open);
-  EXPECT_TRUE(rig.state.settings_open);
+TEST(ModalHost, EscapeDismissesOnlyTheTopMostDialog) {
+  {
+    ModalRig rig;
+    rig.state.settings_open = true;
+    rig.state.export_open = true;  // drawn after settings: on top
+    rig.settle();
+    rig.h.key_tap(ui_core::Key::Escape);
+    rig.run();
+    EXPECT_FALSE(rig.state.export_open);
+    EXPECT_TRUE(rig.state.settings_open);
+  }
+  {
+    // The settings modal lies over the close confirmation: Escape closes it and the
+    // confirmation stays, undecided.
+    ModalRig rig;
+    rig.state.unsaved_open = true;
+    rig.state.settings_open = true;
+    rig.settle();
+    rig.h.key_tap(ui_core::Key::Escape);
+    rig.run();
+    EXPECT_FALSE(rig.state.settings_open);
+    EXPECT_TRUE(rig.state.unsaved_open);
+    EXPECT_TRUE(rig.actions.empty());
+  }
 }
 
 TEST(CorrectionKnobs, ReadFromTheProjectClamped) {
