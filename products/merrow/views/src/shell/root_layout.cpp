@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/modal_host.hpp"
 #include "ui-core/painter.hpp"
 #include "update-kit/update_controller.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
@@ -185,8 +186,8 @@ Actions show_root_layout(ui_core::Context& ctx, const RootInput& input, ViewStat
   (void)velt_kit::edge_resize_zone(ctx);
   show_floating_toast(ctx, view, state, actions);
   show_start_screen(ctx, view, state, actions);
-  // The modal dialogs (About, Shortcuts, close confirmation, export, settings, presets) come
-  // last, above everything, once the modal host is in.
+  // The modal dialogs come last, above everything.
+  show_app_modals(ctx, view, state, actions);
   remember_text_focus(ctx);
   return actions;
 }
