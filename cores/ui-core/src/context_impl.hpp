@@ -292,7 +292,9 @@ struct Context::Impl {
         if (b->pressed) {
           if (b->button == PointerButton::Primary) primary_pressed = true;
           if (active != kNone) continue;  // a second button during a press belongs to that press
-          raise_area_at(b->position);
+          // Once per frame: a later pass replays the same press, and raising again there
+          // would sink an area the first pass opened above it (a popup opened by the press).
+          if (pass_index == 0) raise_area_at(b->position);
           Gesture g;
           g.button = b->button;
           g.origin = g.frame_from = g.last = b->position;

@@ -155,6 +155,39 @@ TEST(Areas, ModalBlocksEverythingBelowAndKnowsTheTopmost) {
   EXPECT_TRUE(second.topmost);
 }
 
+// A popup opened by a press inside an area is new, so its frame runs a second pass that
+// replays the press; that replay must not raise the area over the popup again.
+TEST(Popups, APopupOpenedInsideAnAreaStaysAboveIt) {
+  Harness h;
+  const Id menu = Id::global("menu");
+  Response row, card;
+  const auto ui = [&](Context& ctx) {
+    AreaOptions o;
+    o.order = Order::foreground;
+    o.position = {0, 0};
+    ui_core::show_area(ctx, Id::global("card"), o, [&](Region& r) {
+      card = r.allocate_response({300, 300}, Id::global("card-body"), Sense::clicks());
+      const Rect anchor{{10, 10}, {90, 30}};
+      if (r.interact(anchor, menu.child("heading"), Sense::clicks()).clicked) ctx.open_popup(menu);
+      ui_core::show_popup_below(ctx, menu, anchor, [&](Region& p) {
+        row = p.allocate_response({120, 24}, menu.child("row", 0), Sense::clicks());
+      });
+    });
+  };
+  h.frame(ui);
+  h.frame(ui);
+  h.click_at({20, 20});
+  h.frame(ui);
+  ASSERT_TRUE(h.context().is_popup_open(menu));
+  h.move_to({20, 40});
+  h.frame(ui);
+  EXPECT_TRUE(row.hovered);
+  EXPECT_FALSE(card.hovered);
+  h.click_at({20, 40});
+  h.frame(ui);
+  EXPECT_TRUE(row.clicked);
+}
+
 TEST(Popups, OneOpenAtATimeClosedByAPressOutside) {
   Harness h;
   const Id menu = Id::global("menu");

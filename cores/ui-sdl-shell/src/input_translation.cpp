@@ -128,11 +128,15 @@ void translate_event(const SDL_Event& e, Uint32 window_id, float units_per_point
       if (std::isfinite(d.x) && std::isfinite(d.y)) out.events.push_back(ui_core::WheelEvent{d, mods()});
       break;
     }
+    case SDL_DROPCOMPLETE:
+      if (e.drop.windowID == window_id || e.drop.windowID == 0) out.drag_hover = false;
+      break;
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
       if (e.drop.file != nullptr) {
         if (e.drop.windowID == window_id || e.drop.windowID == 0)
-          (e.type == SDL_DROPFILE ? out.dropped_files : out.dropped_texts).push_back(ui_core::valid_utf8(e.drop.file));
+          (e.type == SDL_DROPFILE ? out.dropped_files.emplace_back(e.drop.file)
+                                  : out.dropped_texts.emplace_back(ui_core::valid_utf8(e.drop.file)));
         SDL_free(e.drop.file);  // SDL hands the text over with the event
       }
       break;
@@ -142,6 +146,12 @@ void translate_event(const SDL_Event& e, Uint32 window_id, float units_per_point
             system_theme(color_scheme_from_portal(static_cast<std::uint32_t>(e.user.code)))});
       break;
   }
+}
+
+std::optional<bool> xdnd_hover_change(std::string_view message_name) {
+  if (message_name == "XdndEnter" || message_name == "XdndPosition") return true;
+  if (message_name == "XdndLeave" || message_name == "XdndDrop") return false;
+  return std::nullopt;
 }
 
 }  // namespace ui_sdl_shell

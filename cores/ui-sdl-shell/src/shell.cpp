@@ -76,6 +76,9 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   SDL_EventState(SDL_DROPTEXT, SDL_ENABLE);
+  // SDL reports files only once dropped; the X11 drag-and-drop messages say when a drag is
+  // over the window, so it can show where the drop would go.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   if (!o.decorations) flags |= SDL_WINDOW_BORDERLESS;
   if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
@@ -171,14 +174,22 @@ bool Shell::wait(std::optional<double> repaint_after, std::optional<double> give
       woken = true;
       return;
     }
-    translate_event(event, window_id, 1.0f, pending_);
+    if (event.type == SDL_SYSWMEVENT) {
+      if (auto hover = x11_drag_change(event)) pending_.drag_hover = hover;
+    } else {
+      translate_event(event, window_id, 1.0f, pending_);
+    }
+    if (auto hover = std::exchange(pending_.drag_hover, std::nullopt); hover && *hover != files_hovered_) {
+      files_hovered_ = *hover;
+      hover_changed_ = true;
+    }
   };
   SDL_Event e;
   while (true) {
     while (SDL_PollEvent(&e)) take(e);
     close_ = close_ || std::exchange(pending_.quit_requested, false);
-    if (woken || close_ || pending_.window_changed || !pending_.events.empty() || !pending_.dropped_files.empty() ||
-        !pending_.dropped_texts.empty())
+    if (woken || close_ || std::exchange(hover_changed_, false) || pending_.window_changed || !pending_.events.empty() ||
+        !pending_.dropped_files.empty() || !pending_.dropped_texts.empty())
       return true;
     const double now = seconds_since_start();
     if (repaint_after && now >= *repaint_after) return true;
@@ -255,6 +266,20 @@ std::function<void()> Shell::waker() const {
     // wake must not be held back by it.
     if (SDL_PushEvent(&e) != 1) state->pending.store(false);
   };
+}
+
+std::optional<bool> Shell::x11_drag_change(const SDL_Event& event) const {
+  const SDL_SysWMmsg* msg = event.syswm.msg;
+  if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& x = msg->msg.x11.event;
+  if (x.type != ClientMessage) return std::nullopt;
+  const auto own = x11_window_id();
+  if (!own || x.xclient.window != static_cast<Window>(*own)) return std::nullopt;
+  char* name = XGetAtomName(x.xclient.display, x.xclient.message_type);
+  if (name == nullptr) return std::nullopt;
+  const std::optional<bool> change = xdnd_hover_change(name);
+  XFree(name);
+  return change;
 }
 
 std::optional<std::uint64_t> Shell::x11_window_id() const {

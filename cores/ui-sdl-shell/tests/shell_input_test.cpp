@@ -91,6 +91,12 @@ TEST(ShellInput, DropsAndWindowEvents) {
   d.drop.file = SDL_strdup("/home/u/take 1.wav");  // freed by the translation, as SDL expects
   auto out = translate(d);
   EXPECT_EQ(out.dropped_files, (std::vector<std::string>{"/home/u/take 1.wav"}));
+  // A name that is not UTF-8 keeps its bytes, or the file could never be opened.
+  d.drop.file = SDL_strdup("/home/u/t\xE9st.wav");
+  EXPECT_EQ(translate(d).dropped_files, (std::vector<std::string>{"/home/u/t\xE9st.wav"}));
+  d.type = SDL_DROPCOMPLETE;
+  d.drop.file = nullptr;
+  EXPECT_EQ(translate(d).drag_hover, std::optional<bool>(false));
   SDL_Event w{};
   w.type = SDL_WINDOWEVENT;
   w.window.windowID = kWindow;
@@ -100,6 +106,15 @@ TEST(ShellInput, DropsAndWindowEvents) {
   EXPECT_TRUE(translate(w).window_changed);
   w.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
   EXPECT_FALSE(std::get<ui_core::WindowFocusEvent>(translate(w).events[0]).focused);
+}
+
+TEST(ShellInput, DragAndDropMessagesEnterAndLeave) {
+  const struct {
+    const char* name;
+    std::optional<bool> hover;
+  } cases[] = {{"XdndEnter", true}, {"XdndPosition", true}, {"XdndLeave", false},
+               {"XdndDrop", false}, {"XdndStatus", std::nullopt}, {"WM_PROTOCOLS", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(xdnd_hover_change(c.name), c.hover) << c.name;
 }
 
 TEST(ShellHitTest, EdgesResizeTheTitleBarMovesControlsStayClickable) {

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "merrow-app/app_frame.hpp"
+#include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow/companion_identity.hpp"
-#include "velt-kit/theme/theme.hpp"
+#include "merrow-views/shell/app_frame.hpp"
 
 #ifndef MERROW_APP_ID
 #error "MERROW_APP_ID is set by the build"
@@ -24,42 +25,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-velt_kit::Theme app_theme(const App& app, ui_core::Context& ui) {
-  return velt_kit::theme_from_preferences(
-      velt_kit::ThemePreferences::make(velt_kit::appearance_from_byte(app.workspace.appearance),
-                                        velt_kit::accent_from_byte(app.workspace.accent), true, false),
-      ui);
-}
-
-void save(App& app, SettingsStore& store) {
-  save_app_settings(app);
-  (void)store.flush();  // a failed write is retried by the next save
-}
-
-// Frames until the window may close: job results and the recording first, then the frame
-// (the theme's background until the views arrive), the periodic save in between.
+// Frames until the window may close: the App's frame (job results, the views, the queued
+// actions, the update controller, dropped files) in each layout pass, the periodic save in
+// between.
 void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app) {
+  merrow_views::FrameServices services;
+  NativeDialogOptions dialog_options;
+  // While a dialog is open the window keeps taking its events; a close request cancels it.
+  dialog_options.keep_alive = [&shell] {
+    (void)shell.wait(1.0 / 60.0, 1.0 / 60.0);
+    return !shell.close_requested();
+  };
+  std::unique_ptr<FileDialogs> dialogs = native_file_dialogs(std::move(dialog_options));
+  services.executor.dialogs = dialogs.get();
+  if (auto id = shell.x11_window_id()) services.executor.dialog_parent = x11_parent(*id);
+  services.executor.set_clipboard = [&ui](std::string text) { ui.set_clipboard_text(text); };
+  services.executor.set_language = [&ui](velt_kit::Language language) {
+    velt_kit::set_language(ui, language);
+  };
+  services.executor.close_window = [&app] { app.close_window = true; };
+  services.take_close_request = [&shell] { return shell.take_close_request(); };
+  services.take_dropped_files = [&shell] { return shell.take_dropped_files(); };
+  services.files_hovered = [&shell] { return shell.files_hovered(); };
+  services.flush_store = [&store] { (void)store.flush(); };
+  services.update.wake = shell.waker();
+  merrow_views::AppFrame frame(app, std::move(services));
+
   std::optional<double> repaint_after = 0.0;
-  auto next_save = Clock::now() + std::chrono::duration<double>(kSettingsSaveInterval);
-  while (true) {
-    const double until_save = std::chrono::duration<double>(next_save - Clock::now()).count();
-    const bool draw = shell.wait(repaint_after, std::max(until_save, 0.0));
-    if (Clock::now() >= next_save) {
-      save(app, store);
-      next_save = Clock::now() + std::chrono::duration<double>(kSettingsSaveInterval);
-    }
-    run_frame_events(app);
-    if (shell.take_close_request() && app_close_request(app)) return;
-    if (app.close_window) return;
-    if (!draw) continue;
-    velt_kit::Theme theme;
-    const ui_core::FrameOutput out = ui.run_frame(shell.frame_input(), [&](ui_core::Context& ctx) {
-      theme = app_theme(app, ctx);
-      velt_kit::install_theme(theme, ctx);
-    });
-    shell.present(out, theme.background);
+  const auto started = Clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+  frame.save_when_due(seconds());
+  while (!app.close_window) {
+    const bool draw = shell.wait(repaint_after, merrow_views::kAutoSaveSeconds);
+    frame.save_when_due(seconds());
+    if (!draw && !shell.close_requested()) continue;
+    const ui_core::FrameOutput out = ui.run_frame(shell.frame_input(), [&](ui_core::Context& ctx) { frame.update(ctx); });
+    shell.present(out, merrow_views::clear_color_bytes());
     repaint_after = out.repaint_after;
   }
+  frame.on_exit(ui);
 }
 
 }  // namespace
@@ -92,9 +96,8 @@ ui_sdl_shell::ShellOptions native_options() {
   options.height = kWindowHeight;
   options.min_width = kWindowMinWidth;
   options.min_height = kWindowMinHeight;
-  // The platform's title bar until the program draws its own, so the window can be moved
-  // and closed.
-  options.decorations = true;
+  // The window draws its own title bar, with move and resize zones.
+  options.decorations = false;
   options.require_display = true;
   options.icon = decode_icon(icon_png());
   return options;
@@ -124,7 +127,6 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file)
   if (!app) return std::unexpected(app.error().display());
   if (auto notice = store.take_notice()) show_notice(**app, NoticeKind::Warning, std::move(*notice));
   run_frames(**shell, ui, store, **app);
-  shut_down_app(**app, [&] { (void)store.flush(); });
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui-core/input.hpp"
@@ -17,11 +18,19 @@ inline constexpr float kWheelPointsPerLine = 40.0f;
 
 struct TranslatedInput {
   std::vector<ui_core::Event> events;
-  std::vector<std::string> dropped_files;  // paths, UTF-8
+  // Paths as the file system's bytes (a name that is not UTF-8 still opens); show them with
+  // ui_core::valid_utf8.
+  std::vector<std::string> dropped_files;
   std::vector<std::string> dropped_texts;
   bool quit_requested = false;
   bool window_changed = false;  // resized, exposed, shown: draw again
+  // A drag with files entered (true) or left (false) the window; the latest change wins.
+  std::optional<bool> drag_hover;
 };
+
+// The drag change an X11 drag-and-drop client message stands for, by the message's atom
+// name: XdndEnter and XdndPosition enter, XdndLeave and XdndDrop leave; anything else none.
+std::optional<bool> xdnd_hover_change(std::string_view message_name);
 
 // The SDL event type that carries a colour-scheme change (the portal's value in `user.code`)
 // from the watch's thread to the shell; registered with SDL on first use.

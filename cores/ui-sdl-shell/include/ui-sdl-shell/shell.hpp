@@ -67,8 +67,10 @@ class Shell {
   bool wait(std::optional<double> repaint_after, std::optional<double> give_up_after = std::nullopt);
   // The input of the next frame: the gathered events, the time, the screen and viewport.
   ui_core::FrameInput frame_input();
-  // Files and texts dropped on the window since the last call.
+  // Files and texts dropped on the window since the last call; paths keep their bytes.
   std::vector<std::string> take_dropped_files();
+  // A drag with files is over the window (X11; elsewhere never).
+  bool files_hovered() const { return files_hovered_; }
   // The user (or a SIGTERM, through SDL) asked to close the window since the request was
   // last taken. The application decides: it closes, or takes the request and keeps the window
   // (unsaved changes), and a later request arrives as a new one.
@@ -107,6 +109,7 @@ class Shell {
  private:
   Shell() = default;
   static SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* area, void* self);
+  std::optional<bool> x11_drag_change(const SDL_Event& event) const;
 
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
@@ -119,6 +122,8 @@ class Shell {
   std::unique_ptr<ColorSchemeWatch> color_scheme_;
   TranslatedInput pending_;
   bool close_ = false;
+  bool files_hovered_ = false;
+  bool hover_changed_ = false;
   // Shared with the wakers: cleared under its lock when the shell goes.
   struct WakeState {
     std::mutex lock;

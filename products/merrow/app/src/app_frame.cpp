@@ -66,7 +66,7 @@ void show_analysis_notice(App& app) {
     else if (!k.candidates.empty()) key = k.candidates.front();
   }
   if (key && confidence >= kAutoKeyMinConfidence) {
-    const std::string key_name = key_text(key->tonic, key->mode == harmony_core::KeyMode::Minor);
+    const std::string key_name = key_text(app_language(app), key->tonic, static_cast<std::uint8_t>(key->mode));
     const std::string pct = percent_text(confidence);
     show_notice(app, NoticeKind::Success,
                 app_text(app_language(app), "notice.analyzed_with_key",
@@ -130,9 +130,19 @@ void on_guide_aligned(App& app, AlignedGuide& guide) {
 
 }  // namespace
 
-std::string key_text(std::uint8_t tonic, bool minor) {
-  static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-  return std::string(kNames[tonic % 12]) + (minor ? " minor" : " major");
+std::string_view tonic_name(std::uint8_t tonic) noexcept {
+  static constexpr std::string_view kNames[12] = {"C",  "C\u266F", "D",  "E\u266D", "E",  "F",
+                                                  "F\u266F", "G",  "A\u266D", "A",  "B\u266D", "B"};
+  return kNames[tonic % 12];
+}
+
+std::string key_text(velt_kit::Language language, std::uint8_t tonic, std::uint8_t mode) {
+  std::string text(tonic_name(tonic));
+  if (mode == 0 || mode == 1) {
+    text += ' ';
+    text += app_text(language, mode == 0 ? "scale.major" : "scale.minor");
+  }
+  return text;
 }
 
 void apply_job_event(App& app, JobEvent event) {
@@ -141,6 +151,8 @@ void apply_job_event(App& app, JobEvent event) {
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, JobEvent::Progress>) {
+          // Stages index a five-entry list; anything beyond it is ignored.
+          if (static_cast<std::uint8_t>(e.stage) > static_cast<std::uint8_t>(JobStage::Exporting)) return;
           app.status = status_of_stage(e.stage);
           app.progress = e.fraction;
         } else if constexpr (std::is_same_v<E, JobEvent::Rendered>) {

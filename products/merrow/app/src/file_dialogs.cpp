@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "merrow-app/export.hpp"
+
 extern char** environ;  // NOLINT: POSIX
 
 namespace merrow {
@@ -48,7 +50,7 @@ FileDialogRequest save_request(std::string_view stem, std::string_view extension
   r.mode = FileDialogMode::Save;
   r.title = std::move(title);
   r.filters.push_back(std::move(f));
-  r.proposed_name = fmt::format("{}.{}", stem, extension);
+  r.proposed_name = fmt::format("{}.{}", file_stem_for_project(stem), extension);
   r.parent_window = std::move(parent);
   return r;
 }
@@ -188,6 +190,7 @@ FileDialogRequest open_dialog_request(OpenDialogKind kind, std::string title, st
     case OpenDialogKind::Midi: r.filters.push_back(filter("MIDI", {"mid", "midi"})); break;
     case OpenDialogKind::Project: r.filters.push_back(filter("Merrow Project", {"merrow"})); break;
   }
+  r.filters.push_back(FileFilter{"All Files", {"*"}});
   return r;
 }
 
@@ -206,9 +209,61 @@ FileDialogRequest save_midi_request(std::string_view stem, std::string title, st
   return save_request(stem, "mid", filter("Standard MIDI", {"mid"}), std::move(title), std::move(parent));
 }
 
-std::filesystem::path with_default_extension(std::filesystem::path path, std::string_view extension) {
-  if (!path.has_extension()) path.replace_extension(extension);
+SavedFormat saved_audio_format(std::uint8_t encoding) noexcept {
+  return encoding >= 3 ? SavedFormat::Flac : SavedFormat::Wav;
+}
+
+std::string_view saved_format_extension(SavedFormat format) noexcept {
+  switch (format) {
+    case SavedFormat::Wav: return "wav";
+    case SavedFormat::Flac: return "flac";
+    case SavedFormat::Midi: return "mid";
+    case SavedFormat::Project: return "merrow";
+  }
+  return "";
+}
+
+namespace {
+
+bool equals_ascii_folded(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char c = a[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool has_format_extension(std::string_view extension, SavedFormat format) {
+  switch (format) {
+    case SavedFormat::Wav: return equals_ascii_folded(extension, "wav");
+    case SavedFormat::Flac: return equals_ascii_folded(extension, "flac");
+    case SavedFormat::Midi: return equals_ascii_folded(extension, "mid") || equals_ascii_folded(extension, "midi");
+    case SavedFormat::Project: return extension == "merrow";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path with_format_extension(std::filesystem::path path, SavedFormat format) {
+  std::string name = path.filename().string();
+  if (name.empty()) return path;  // a folder: nothing to name
+  const std::size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  const std::string_view extension =
+      dot == std::string::npos || dot == 0 ? std::string_view() : std::string_view(name).substr(dot + 1);
+  if (has_format_extension(extension, format)) return path;
+  if (!name.ends_with('.')) name.push_back('.');
+  name.append(saved_format_extension(format));
+  path.replace_filename(name);
   return path;
+}
+
+DialogAnswer run_save_dialog(FileDialogs& dialogs, const FileDialogRequest& request, SavedFormat format) {
+  auto answer = dialogs.run(request);
+  if (answer && *answer) **answer = with_format_extension(std::move(**answer), format);
+  return answer;
 }
 
 std::vector<std::string> zenity_arguments(const FileDialogRequest& request) {

@@ -22,6 +22,7 @@ using test_bus::FakeScript;
 using test_bus::RecordedFilter;
 
 constexpr const char* kParent = "x11:4a00007";
+const RecordedFilter kAllFiles{"All Files", {{0U, "*"}}};
 
 FakeScript chosen(std::string uri) {
   FakeScript s;
@@ -50,23 +51,29 @@ TEST(FileDialogs, EachDialogAsksThePortalWithItsTitleFiltersNameAndParent) {
     FileDialogRequest request;
     const char* method;
     std::optional<std::string> name;
-    RecordedFilter filter;
+    std::vector<RecordedFilter> filters;
   } cases[] = {
       {"open audio", open_dialog_request(OpenDialogKind::Audio, "Open Vocal Audio", kParent), "OpenFile", std::nullopt,
-       globs("Audio", {"*.wav", "*.WAV", "*.flac", "*.FLAC", "*.mp3", "*.MP3", "*.aiff", "*.AIFF", "*.aif", "*.AIF",
-                       "*.ogg", "*.OGG"})},
+       {globs("Audio", {"*.wav", "*.WAV", "*.flac", "*.FLAC", "*.mp3", "*.MP3", "*.aiff", "*.AIFF", "*.aif", "*.AIF",
+                        "*.ogg", "*.OGG"}),
+        kAllFiles}},
       {"open MIDI", open_dialog_request(OpenDialogKind::Midi, "Open MIDI Guide", kParent), "OpenFile", std::nullopt,
-       globs("MIDI", {"*.mid", "*.MID", "*.midi", "*.MIDI"})},
+       {globs("MIDI", {"*.mid", "*.MID", "*.midi", "*.MIDI"}), kAllFiles}},
       {"open project", open_dialog_request(OpenDialogKind::Project, "Open Project", kParent), "OpenFile",
-       std::nullopt, globs("Merrow Project", {"*.merrow", "*.MERROW"})},
+       std::nullopt, {globs("Merrow Project", {"*.merrow", "*.MERROW"}), kAllFiles}},
       {"save project", save_project_request("Untitled Vocal", "Save Project", kParent), "SaveFile",
-       "Untitled Vocal.merrow", globs("Merrow Project", {"*.merrow", "*.MERROW"})},
+       "Untitled Vocal.merrow", {globs("Merrow Project", {"*.merrow", "*.MERROW"})}},
+      // The stem is made one file-name component before it is proposed.
+      {"save project named with a folder", save_project_request("../a/b", "Save Project", kParent), "SaveFile",
+       "_a_b.merrow", {globs("Merrow Project", {"*.merrow", "*.MERROW"})}},
       {"export WAV", save_audio_request("Take", 1, "Export Audio", kParent), "SaveFile", "Take.wav",
-       globs("WAV Audio", {"*.wav", "*.WAV"})},
+       {globs("WAV Audio", {"*.wav", "*.WAV"})}},
       {"export FLAC", save_audio_request("Take", 4, "Export Audio", kParent), "SaveFile", "Take.flac",
-       globs("FLAC Audio", {"*.flac", "*.FLAC"})},
+       {globs("FLAC Audio", {"*.flac", "*.FLAC"})}},
       {"export MIDI", save_midi_request("Take", "Export MIDI", kParent), "SaveFile", "Take.mid",
-       globs("Standard MIDI", {"*.mid", "*.MID"})},
+       {globs("Standard MIDI", {"*.mid", "*.MID"})}},
+      {"export with an empty name", save_midi_request("", "Export MIDI", kParent), "SaveFile", "Untitled.mid",
+       {globs("Standard MIDI", {"*.mid", "*.MID"})}},
   };
   test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());
@@ -84,7 +91,7 @@ TEST(FileDialogs, EachDialogAsksThePortalWithItsTitleFiltersNameAndParent) {
     EXPECT_EQ(calls[0].parent_window, kParent);
     EXPECT_EQ(calls[0].current_name, c.name);
     ASSERT_TRUE(calls[0].filters.has_value());
-    EXPECT_EQ(*calls[0].filters, std::vector<RecordedFilter>{c.filter});
+    EXPECT_EQ(*calls[0].filters, c.filters);
   }
 }
 
@@ -192,11 +199,66 @@ TEST(FileDialogs, ZenityAnswers) {
   }
 }
 
-TEST(FileDialogs, SavedNameGetsTheDialogsExtensionOnlyWhenItHasNone) {
-  EXPECT_EQ(with_default_extension("/tmp/take", "flac"), "/tmp/take.flac");
-  EXPECT_EQ(with_default_extension("/tmp/take.wav", "flac"), "/tmp/take.wav");
+TEST(FileDialogs, SavedNameGetsTheFormatsExtensionUnlessItAlreadyHasIt) {
+  const struct {
+    const char* chosen;
+    SavedFormat format;
+    const char* saved;
+  } cases[] = {
+      {"/tmp/take", SavedFormat::Flac, "/tmp/take.flac"},
+      {"/tmp/take.wav", SavedFormat::Flac, "/tmp/take.wav.flac"},  // FLAC never lands in a .wav
+      {"/tmp/take.FLAC", SavedFormat::Flac, "/tmp/take.FLAC"},
+      {"/tmp/take.Wav", SavedFormat::Wav, "/tmp/take.Wav"},
+      {"/tmp/take.flac", SavedFormat::Wav, "/tmp/take.flac.wav"},
+      {"/tmp/take.wave", SavedFormat::Wav, "/tmp/take.wave.wav"},
+      {"/tmp/take.mid", SavedFormat::Midi, "/tmp/take.mid"},
+      {"/tmp/take.MIDI", SavedFormat::Midi, "/tmp/take.MIDI"},
+      {"/tmp/take.mi", SavedFormat::Midi, "/tmp/take.mi.mid"},
+      {"/tmp/song.merrow", SavedFormat::Project, "/tmp/song.merrow"},
+      {"/tmp/song.v2", SavedFormat::Project, "/tmp/song.v2.merrow"},  // would reopen as audio
+      {"/tmp/song.MERROW", SavedFormat::Project, "/tmp/song.MERROW.merrow"},  // opening is case-sensitive
+      {"/tmp/song.", SavedFormat::Project, "/tmp/song.merrow"},
+      {"/tmp/.wav", SavedFormat::Wav, "/tmp/.wav.wav"},  // a hidden name has no extension
+      {"/tmp/dir.d/take", SavedFormat::Wav, "/tmp/dir.d/take.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    EXPECT_EQ(with_format_extension(c.chosen, c.format), std::filesystem::path(c.saved));
+  }
+  EXPECT_EQ(saved_audio_format(2), SavedFormat::Wav);
+  EXPECT_EQ(saved_audio_format(3), SavedFormat::Flac);
   EXPECT_EQ(x11_parent(0x4a00007), kParent);
   EXPECT_EQ(x11_parent(0), "");
+}
+
+// A scripted backend: one answer, and the requests it was asked.
+struct ScriptedDialogs final : FileDialogs {
+  DialogAnswer answer;
+  std::vector<FileDialogRequest> asked;
+  explicit ScriptedDialogs(DialogAnswer a) : answer(std::move(a)) {}
+  DialogAnswer run(const FileDialogRequest& request) override {
+    asked.push_back(request);
+    return answer;
+  }
+};
+
+TEST(FileDialogs, SaveDialogFixesTheChosenNameAndPassesCancelAndErrorsOn) {
+  ScriptedDialogs chosen(std::optional(std::filesystem::path("/tmp/b.wav")));
+  const auto answer = run_save_dialog(chosen, save_audio_request("Take", 4, "Export Audio", kParent), SavedFormat::Flac);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::filesystem::path("/tmp/b.wav.flac"));
+  ASSERT_EQ(chosen.asked.size(), 1U);
+  EXPECT_EQ(chosen.asked[0].proposed_name, "Take.flac");
+
+  ScriptedDialogs cancelled(std::optional<std::filesystem::path>{});
+  const auto nothing = run_save_dialog(cancelled, save_midi_request("Take", "Export MIDI", kParent), SavedFormat::Midi);
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(nothing->has_value());
+
+  ScriptedDialogs failing(std::unexpected(std::string("no dialog")));
+  const auto error = run_save_dialog(failing, save_project_request("x", "Save", kParent), SavedFormat::Project);
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(error.error(), "no dialog");
 }
 
 }  // namespace

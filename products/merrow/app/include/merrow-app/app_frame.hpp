@@ -11,6 +11,7 @@
 
 #include "merrow-app/app.hpp"
 #include "merrow-app/jobs.hpp"
+#include "velt-kit/texts/language.hpp"
 
 namespace merrow {
 
@@ -28,7 +29,10 @@ std::size_t run_frame_events(App& app);
 // (a pending file action is dropped) until the question is answered.
 bool app_close_request(App& app);
 
-// "C major", "F# minor".
-std::string key_text(std::uint8_t tonic, bool minor);
+// C, C♯, D, E♭, E, F, F♯, G, A♭, A, B♭, B for 0 … 11 (the pitch class of larger values).
+std::string_view tonic_name(std::uint8_t tonic) noexcept;
+// "C♯ Minor": the tonic's name, then the catalogue's major or minor word for modes 0 and 1;
+// other modes give the name alone.
+std::string key_text(velt_kit::Language language, std::uint8_t tonic, std::uint8_t mode);
 
 }  // namespace merrow

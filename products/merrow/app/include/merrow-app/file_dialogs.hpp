@@ -42,16 +42,28 @@ std::unique_ptr<FileDialogs> native_file_dialogs(NativeDialogOptions options);
 // "x11:<hex id>" for a dialog's parent; "" without a window id.
 std::string x11_parent(std::uint64_t window_id);
 
-// The requests. Each filter lists its extensions in lower and upper case.
+// The requests. Each filter lists its extensions in lower and upper case; an open dialog ends
+// with an "All Files" filter, so a file named otherwise can still be chosen (the importer
+// refuses what it cannot read with its own text). A save dialog proposes the stem made one
+// file-name component (`file_stem_for_project`) with the format's extension.
 enum class OpenDialogKind : std::uint8_t { Audio, Midi, Project };
 portal_core::FileDialogRequest open_dialog_request(OpenDialogKind kind, std::string title, std::string parent);
 portal_core::FileDialogRequest save_project_request(std::string_view stem, std::string title, std::string parent);
 portal_core::FileDialogRequest save_audio_request(std::string_view stem, std::uint8_t encoding, std::string title,
                                                   std::string parent);
 portal_core::FileDialogRequest save_midi_request(std::string_view stem, std::string title, std::string parent);
-// A saved file without extension gets the dialog's (`extension` without the dot); any other
-// path is kept.
-std::filesystem::path with_default_extension(std::filesystem::path path, std::string_view extension);
+// What a save dialog writes; its extension is the one the dialog proposes.
+enum class SavedFormat : std::uint8_t { Wav, Flac, Midi, Project };
+SavedFormat saved_audio_format(std::uint8_t encoding) noexcept;  // 3 and above: FLAC
+std::string_view saved_format_extension(SavedFormat format) noexcept;
+// The chosen path with the format's extension appended unless it already has it: "wav" and
+// "flac" in any ASCII case, "mid" or "midi" in any ASCII case, exactly "merrow" (opening a
+// project goes by the lower-case extension). So FLAC never lands in "x.wav" and "song.v2"
+// becomes "song.v2.merrow"; a name ending in a dot just gets the extension after it.
+std::filesystem::path with_format_extension(std::filesystem::path path, SavedFormat format);
+// A save dialog run to the end: the request's answer with the fix-up above.
+DialogAnswer run_save_dialog(FileDialogs& dialogs, const portal_core::FileDialogRequest& request,
+                             SavedFormat format);
 
 // zenity's argument vector for a request (program name first), and its answer.
 std::vector<std::string> zenity_arguments(const portal_core::FileDialogRequest& request);

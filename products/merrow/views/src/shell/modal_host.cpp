@@ -1,0 +1,177 @@
+#include "merrow-views/shell/modal_host.hpp"
+
+#include <array>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/modal_bodies.hpp"
+#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/desktop/decision_dialog.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/widgets/modal.hpp"
+
+namespace merrow_views {
+
+namespace {
+
+constexpr ShortcutEntry kToolShortcuts[] = {
+    {"tool.select", "1 / F1"}, {"tool.draw", "2 / F2"},  {"tool.formant", "3 / F3"},
+    {"tool.gain", "4 / F4"},   {"tool.vibrato", "5 / F5"}, {"tool.split", "6 / F6"},
+    {"tool.warp", "7 / F7"},   {"tool.ripple", "Alt + Drag"}, {"tool.pan", "H"},
+};
+constexpr ShortcutEntry kPlaybackShortcuts[] = {
+    {"transport.play", "Space"},
+    {"transport.stop", "Enter"},
+    {"transport.original", "B"},
+    {"transport.loop", "L"},
+    {"shortcuts.ctrl_lane_param", "Ctrl / \u2318 + Drag"},
+    {"shortcuts.zoom_timeline", "Ctrl / \u2318 + Alt + Drag"},
+};
+constexpr ShortcutEntry kEditShortcuts[] = {
+    {"action.undo", "Ctrl / \u2318 + Z"},
+    {"action.redo", "Ctrl / \u2318 + Shift + Z"},
+    {"action.copy_notes", "Ctrl / \u2318 + C"},
+    {"action.paste_notes", "Ctrl / \u2318 + V"},
+    {"shortcuts.select_all", "Ctrl / \u2318 + A"},
+    {"shortcuts.fine_pitch", "\u2191 / \u2193 (Alt \u00B110\u00A2)"},
+    {"action.delete_notes", "Del / Backspace"},
+    {"action.reset_selected", "Ctrl / \u2318 + Backspace"},
+};
+constexpr ShortcutGroup kGroups[] = {
+    {"shortcuts.tools_group", 100, kToolShortcuts},
+    {"menu.playback", 104, kPlaybackShortcuts},
+    {"menu.edit", 115, kEditShortcuts},
+};
+constexpr std::size_t kMostRows = 9;
+
+constexpr std::string_view kDialogKeys[] = {
+    "dialog.about_tagline", "about.badge_native", "about.pitch_analysis", "about.companion", "help.shortcuts",
+    "dialog.unsaved_body", "dialog.settings_title", "dialog.export_title", "preset.save_modal_title",
+    "action.close", "export.format", "export.rate", "export.dither", "file.export_audio", "menu.appearance",
+    "theme.system", "theme.light", "theme.dark", "theme.accent", "theme.accent_blue", "theme.accent_teal",
+    "theme.accent_orange", "theme.accent_graphite", "menu.language", "fx.track_engine", "fx.engine_natural",
+    "fx.engine_classic", "preset.name_label", "preset.default_name", "file.save",
+    // the shortcut table's
+    "shortcuts.tools_group", "menu.playback", "menu.edit", "tool.select", "tool.draw", "tool.formant", "tool.gain",
+    "tool.vibrato", "tool.split", "tool.warp", "tool.ripple", "tool.pan", "transport.play", "transport.stop",
+    "transport.original", "transport.loop", "shortcuts.ctrl_lane_param", "shortcuts.zoom_timeline", "action.undo",
+    "action.redo", "action.copy_notes", "action.paste_notes", "shortcuts.select_all", "shortcuts.fine_pitch",
+    "action.delete_notes", "action.reset_selected",
+};
+
+velt_kit::Catalog catalogue_of(const ViewState& state) {
+  return merrow::app_catalog(velt_kit::language_from_byte(state.language));
+}
+
+void show_shortcuts(ui_core::Context& ctx, ViewState& state, const velt_kit::Catalog& texts) {
+  std::array<std::array<velt_kit::ShortcutRow, kMostRows>, std::size(kGroups)> rows{};
+  std::array<velt_kit::ShortcutCategory, std::size(kGroups)> categories{};
+  for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+    const auto& group = kGroups[g];
+    for (std::size_t i = 0; i < group.entries.size(); ++i)
+      rows[g][i] = {group.entries[i].keys, velt_kit::catalog_text(texts, group.entries[i].label_key)};
+    categories[g] = {velt_kit::catalog_text(texts, group.title_key),
+                     std::span<const velt_kit::ShortcutRow>(rows[g].data(), group.entries.size()), group.icon};
+  }
+  velt_kit::ShortcutsDialog dialog{ui_core::Id::global("merrow-shortcuts-modal"), categories};
+  dialog.title = velt_kit::catalog_text(texts, "help.shortcuts");
+  dialog.width = 620.0f;
+  if (velt_kit::show_shortcuts_dialog(dialog, ctx)) state.shortcuts_open = false;
+}
+
+// A kit modal around a body; its flag is cleared when the modal is dismissed.
+template <class Body>
+void app_modal(ui_core::Context& ctx, std::string_view id, std::string_view title, float width,
+               const velt_kit::Catalog& texts, bool& open, Body&& body) {
+  velt_kit::Modal m = velt_kit::modal(id, title);
+  m.close_label = velt_kit::catalog_text(texts, "action.close");
+  m = velt_kit::modal_width(m, width);
+  const auto outcome = velt_kit::modal_ui(m, ctx, [&](ui_core::Region& region) { body(region, region.spacing()); });
+  if (outcome.closed) open = false;
+}
+
+}  // namespace
+
+std::span<const ShortcutGroup> shortcut_groups() { return kGroups; }
+
+std::span<const std::string_view> modal_text_keys() { return kDialogKeys; }
+
+void show_about_panel(ui_core::Context& ctx, ViewState& state) {
+  const velt_kit::Catalog texts = catalogue_of(state);
+  if (state.about_open) {
+    const velt_kit::AboutFact facts[] = {
+        {velt_kit::catalog_text(texts, "about.pitch_analysis"), "SwiftF0 Neural ONNX + Vocal YIN", true},
+        {velt_kit::catalog_text(texts, "about.companion"), "Tessarynth.vst3", true},
+    };
+    velt_kit::AboutDialog about =
+        velt_kit::about_dialog_new("merrow", "Merrow", "0.1.0", velt_kit::catalog_text(texts, "about.badge_native"));
+    about = velt_kit::about_dialog_description(about, velt_kit::catalog_text(texts, "dialog.about_tagline"));
+    about = velt_kit::about_dialog_width(about, 500.0f);
+    about.id = ui_core::Id::global("merrow-about-modal");
+    about.logo = velt_kit::IconId{54};  // the document glyph
+    about.facts = facts;
+    about.shortcuts = true;
+    switch (velt_kit::show_about_dialog(about, ctx)) {
+      case velt_kit::AboutOutcome::Closed: state.about_open = false; break;
+      case velt_kit::AboutOutcome::None:
+      case velt_kit::AboutOutcome::Notices:
+      case velt_kit::AboutOutcome::OpenLocation:
+      case velt_kit::AboutOutcome::InfoCopied: break;
+      default:  // the shortcuts button, or anything newer: show the shortcuts instead
+        state.about_open = false;
+        state.shortcuts_open = true;
+        break;
+    }
+  }
+  if (state.shortcuts_open) show_shortcuts(ctx, state, texts);
+}
+
+void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& state,
+                     std::vector<merrow::AppAction>& actions) {
+  show_about_panel(ctx, state);
+  const velt_kit::Catalog texts = catalogue_of(state);
+
+  if (state.unsaved_open) {
+    const std::string_view name = view.project.project ? std::string_view(view.project.project->name) : "";
+    velt_kit::ConfirmDialog confirm =
+        velt_kit::confirm_dialog("merrow-close-confirm", velt_kit::DecisionKind::close_app("Merrow"));
+    confirm = velt_kit::confirm_dialog_detail(confirm, name);
+    confirm = velt_kit::confirm_dialog_note(confirm, velt_kit::catalog_text(texts, "dialog.unsaved_body"));
+    switch (velt_kit::show_confirm_dialog(confirm, ctx)) {
+      case velt_kit::ConfirmOutcome::Save:
+        state.unsaved_open = false;
+        actions.emplace_back(merrow::AppAction::ResolveUnsaved{true});
+        break;
+      case velt_kit::ConfirmOutcome::Discard:
+        state.unsaved_open = false;
+        actions.emplace_back(merrow::AppAction::ResolveUnsaved{false});
+        break;
+      case velt_kit::ConfirmOutcome::Keep:
+        state.unsaved_open = false;
+        actions.emplace_back(merrow::AppAction::CancelPending{});
+        break;
+      case velt_kit::ConfirmOutcome::None: break;
+    }
+  }
+
+  if (state.settings_open) {
+    app_modal(ctx, "merrow-settings-modal", velt_kit::catalog_text(texts, "dialog.settings_title"), 440.0f, texts,
+              state.settings_open, [&](ui_core::Region& body, ui_core::Vec2 spacing) {
+                show_settings_modal_body(body, spacing, state, texts, view, actions);
+              });
+  }
+  if (state.export_open) {
+    state.export_scope = 1;  // this modal exports the lead vocal
+    app_modal(ctx, "merrow-export-modal", velt_kit::catalog_text(texts, "dialog.export_title"), 400.0f, texts,
+              state.export_open, [&](ui_core::Region& body, ui_core::Vec2 spacing) {
+                show_export_modal_body(body, spacing, state, texts, view, actions);
+              });
+  }
+  if (state.save_preset_open) {
+    app_modal(ctx, "merrow-save-preset-modal", velt_kit::catalog_text(texts, "preset.save_modal_title"), 380.0f,
+              texts, state.save_preset_open, [&](ui_core::Region& body, ui_core::Vec2 spacing) {
+                show_save_preset_modal_body(body, spacing, state, texts, view, actions);
+              });
+  }
+}
+
+}  // namespace merrow_views

@@ -1,0 +1,233 @@
+// The keyboard shortcuts, read first in every pass so a key is consumed before any widget sees
+// it. A row whose key is pressed with exactly its modifiers consumes the key; when its
+// condition holds it pushes its effect and ends the chain, else the chain goes on (rows 1 to 4
+// and Space end it either way).
+#include <algorithm>
+#include <span>
+
+#include "merrow-views/shell/root_layout.hpp"
+#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/view/canvas_view.hpp"
+#include "velt-pitch-kit/view/note_blob.hpp"
+
+namespace merrow_views {
+
+namespace {
+
+using ui_core::Key;
+using ui_core::Modifiers;
+using A = merrow::AppAction;
+
+constexpr Modifiers kNone{};
+constexpr Modifiers kCtrl{.ctrl = true};
+constexpr Modifiers kShift{.shift = true};
+constexpr Modifiers kAlt{.alt = true};
+constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
+
+bool pressed_exactly(const ui_core::Context& ctx, Key key, Modifiers mods) {
+  for (const ui_core::Event& event : ctx.events()) {
+    const auto* k = std::get_if<ui_core::KeyEvent>(&event);
+    if (k != nullptr && k->pressed && k->key == key && k->modifiers == mods) return true;
+  }
+  return false;
+}
+
+// Consumes the key when it was pressed with exactly these modifiers.
+bool take(ui_core::Context& ctx, Key key, Modifiers mods) {
+  if (!pressed_exactly(ctx, key, mods)) return false;
+  (void)ctx.consume_key(key, mods);
+  return true;
+}
+
+struct Keys {
+  ui_core::Context& ctx;
+  const ViewContext& view;
+  ViewState& state;
+  Actions& actions;
+  double total = 8.0;
+
+  bool ready() const { return view.status == merrow::AppStatus::Ready; }
+  bool selected() const { return !state.selection.empty(); }
+  std::span<const merrow_engine::ContourNote> notes() const {
+    if (view.contour == nullptr) return {};
+    return view.contour->notes;
+  }
+};
+
+bool step_note_selection(Keys& k) {
+  int step = 0;
+  if (pressed_exactly(k.ctx, Key::ArrowRight, kNone)) step = 1;
+  else if (pressed_exactly(k.ctx, Key::ArrowLeft, kNone)) step = -1;
+  if (step == 0 || k.notes().empty()) return false;
+  (void)k.ctx.consume_key(step > 0 ? Key::ArrowRight : Key::ArrowLeft, kNone);
+  const auto notes = k.notes();
+  const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(notes.size()) - 1;
+  std::ptrdiff_t index = step > 0 ? 0 : last;
+  if (!k.state.selection.empty()) {
+    const std::uint64_t first = *k.state.selection.begin();
+    const auto found = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.id == first; });
+    if (found != notes.end()) index = std::clamp<std::ptrdiff_t>((found - notes.begin()) + step, 0, last);
+  }
+  const auto& note = notes[static_cast<std::size_t>(index)];
+  k.state.selection = {note.id};
+  k.actions.emplace_back(A::AuditionPitch{note.target_pitch});
+  return true;
+}
+
+bool nudge_selected_pitch(Keys& k) {
+  struct Step { Key key; Modifiers mods; float semitones; };
+  static constexpr Step kSteps[] = {
+      {Key::ArrowUp, kShift, 0.01f}, {Key::ArrowDown, kShift, -0.01f}, {Key::ArrowUp, kAlt, 0.1f},
+      {Key::ArrowDown, kAlt, -0.1f}, {Key::ArrowUp, kNone, 1.0f},      {Key::ArrowDown, kNone, -1.0f},
+  };
+  const Step* chosen = nullptr;
+  for (const Step& s : kSteps) {
+    if (pressed_exactly(k.ctx, s.key, s.mods)) {
+      chosen = &s;
+      break;
+    }
+  }
+  if (chosen == nullptr) return false;
+  (void)k.ctx.consume_key(chosen->key, chosen->mods);
+  if (!(k.selected() && k.ready())) return true;
+  velt_pitch_kit::SetPitches edit;
+  edit.commit = true;
+  for (const auto& note : k.notes()) {
+    if (!k.state.selection.contains(note.id)) continue;
+    edit.pitches.push_back({note.id, std::clamp(note.target_pitch + chosen->semitones, 24.0f, 96.0f)});
+  }
+  if (edit.pitches.empty()) return true;
+  k.actions.emplace_back(A::AuditionPitch{edit.pitches.front().pitch});
+  k.actions.emplace_back(A::CanvasEdit{velt_pitch_kit::CanvasEdit{std::move(edit)}});
+  return true;
+}
+
+std::vector<velt_pitch_kit::NoteBlob> note_blobs(std::span<const merrow_engine::ContourNote> notes) {
+  std::vector<velt_pitch_kit::NoteBlob> blobs;
+  blobs.reserve(notes.size());
+  for (const auto& n : notes) {
+    velt_pitch_kit::NoteBlob b;
+    b.id = n.id;
+    b.start = n.start;
+    b.end = n.end;
+    b.detected_pitch = n.pitch;
+    b.pitch = n.target_pitch;
+    blobs.push_back(std::move(b));
+  }
+  return blobs;
+}
+
+void view_keys(Keys& k) {
+  auto& view = k.state.canvas;
+  auto& ctx = k.ctx;
+  if (take(ctx, Key::Equals, kShift)) return velt_pitch_kit::zoom_rows_about_center(view, 1.16f);
+  if (take(ctx, Key::Minus, kShift)) return velt_pitch_kit::zoom_rows_about_center(view, 0.862069f);
+  if (take(ctx, Key::Equals, kNone) || take(ctx, Key::Equals, kCtrl)) {
+    return velt_pitch_kit::zoom_at(view, k.total, 1.35, 0.5);
+  }
+  if (take(ctx, Key::Minus, kNone) || take(ctx, Key::Minus, kCtrl)) {
+    return velt_pitch_kit::zoom_at(view, k.total, 0.7407407, 0.5);
+  }
+  if (take(ctx, Key::Num0, kNone) || take(ctx, Key::Num0, kCtrl) || take(ctx, Key::F, kNone)) {
+    view.zoom = 1.0;
+    view.offset = 0.0;
+    view.row_height = 22.0f;
+    view.scroll_y = 0.0f;
+    view.auto_fitted = false;
+    return;
+  }
+  if (take(ctx, Key::Z, kNone)) {
+    const auto blobs = note_blobs(k.notes());
+    return velt_pitch_kit::fit_view_to_notes(view, blobs, k.state.selection, k.total);
+  }
+  struct Tool { Key key; std::uint8_t tool; };
+  static constexpr Tool kTools[] = {
+      {Key::Num1, 0}, {Key::F1, 0}, {Key::Num2, 1}, {Key::F2, 1}, {Key::Num3, 2}, {Key::F3, 2},
+      {Key::Num4, 3}, {Key::F4, 3}, {Key::Num5, 4}, {Key::F5, 4}, {Key::Num6, 5}, {Key::F6, 5},
+      {Key::Num7, 7}, {Key::F7, 7}, {Key::Num8, 8}, {Key::H, 8},
+  };
+  for (const Tool& t : kTools) {
+    if (take(ctx, t.key, kNone)) {
+      view.tool = t.tool;
+      return;
+    }
+  }
+}
+
+// Returns whether Space was handled.
+bool read_shortcut_keys(Keys& k) {
+  auto& ctx = k.ctx;
+  const ViewContext& v = k.view;
+  auto push = [&](auto action) { k.actions.emplace_back(std::move(action)); };
+
+  if (take(ctx, Key::Z, kCtrl)) {
+    if (v.can_undo) push(A::Undo{});
+    return false;
+  }
+  if (take(ctx, Key::Z, kCtrlShift)) {
+    if (v.can_redo) push(A::Redo{});
+    return false;
+  }
+  if (take(ctx, Key::Y, kCtrl)) {
+    if (v.can_redo) push(A::Redo{});
+    return false;
+  }
+  if (take(ctx, Key::S, kCtrl)) {
+    push(A::Save{});
+    return false;
+  }
+  if (take(ctx, Key::A, kCtrl) && v.contour != nullptr) {
+    k.state.selection.clear();
+    for (const auto& note : v.contour->notes) k.state.selection.insert(note.id);
+  }
+  if (take(ctx, Key::C, kCtrl) && k.selected() && k.ready()) {
+    push(A::CopyNotes{});
+    return false;
+  }
+  if (take(ctx, Key::V, kCtrl) && v.clipboard_has_settings && k.selected() && k.ready()) {
+    push(A::PasteNotes{});
+    return false;
+  }
+  if (take(ctx, Key::Space, kNone)) {
+    if (v.player_enabled) {
+      if (v.playing) push(A::Pause{});
+      else push(A::Play{});
+    }
+    return true;
+  }
+  if (take(ctx, Key::Enter, kNone) && v.player_enabled) return push(A::Stop{}), false;
+  if (take(ctx, Key::B, kNone) && v.player_enabled) return push(A::SwitchCompare{}), false;
+  if (take(ctx, Key::L, kNone) && v.player_enabled) return push(A::ToggleLoop{}), false;
+  if (take(ctx, Key::R, kNone) && (k.ready() || v.capture.active)) return push(A::ToggleRecording{}), false;
+  const bool reset = take(ctx, Key::Backspace, kCtrl) | take(ctx, Key::Delete, kCtrl);
+  if (reset && k.selected() && k.ready()) return push(A::ResetSelected{}), false;
+  const bool remove = take(ctx, Key::Delete, kNone) | take(ctx, Key::Backspace, kNone);
+  if (remove && k.selected() && k.ready()) return push(A::DeleteNotes{}), false;
+  if (step_note_selection(k)) return false;
+  if (nudge_selected_pitch(k)) return false;
+  view_keys(k);
+  return false;
+}
+
+// The toolkit memory slot remembering that a text field held the keys at the end of a pass.
+const ui_core::Id kTextFocusSlot = ui_core::Id::global("merrow-shortcuts-text-focus");
+
+}  // namespace
+
+void remember_text_focus(ui_core::Context& ctx) {
+  const bool typing = ctx.focused().has_value() && ctx.focus_lock_filter().horizontal_arrows;
+  ctx.memory().insert(kTextFocusSlot, typing);
+}
+
+void handle_shortcuts(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions) {
+  if (ctx.memory().get<bool>(kTextFocusSlot).value_or(false)) return;
+  if (state.shortcuts_blocked() || state.shortcuts_open) return;
+  if (ctx.any_popup_open()) return;
+  Keys keys{ctx, view, state, actions};
+  keys.total = view.contour != nullptr ? std::max(view.contour->duration, 0.5) : 8.0;
+  if (read_shortcut_keys(keys)) {
+    if (auto focused = ctx.focused()) ctx.surrender_focus(*focused);
+  }
+}
+
+}  // namespace merrow_views

@@ -1,0 +1,203 @@
+// The status bar (busy state, the hovered note or the key, and the engine facts) and the
+// floating toast of the current notice.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/root_layout.hpp"
+#include "pcm-core/numeric.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/theme/paint.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/texts/texts.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/containers.hpp"
+#include "velt-kit/widgets/modal.hpp"
+#include "velt-pitch-kit/view/pitch_names.hpp"
+
+namespace merrow_views {
+
+namespace me = merrow_engine;
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::Vec2;
+
+namespace {
+
+inline constexpr velt_kit::IconId kCloseIcon = 76;
+
+std::uint32_t rounded_u32(double value) { return pcm_core::saturate_cast<std::uint32_t>(std::round(value)); }
+
+std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+
+std::optional<std::string> hovered_note_text(const ViewContext& view, const ViewState& state) {
+  if (!state.hovered_note || view.contour == nullptr) return std::nullopt;
+  for (const me::ContourNote& note : view.contour->notes) {
+    if (note.id != *state.hovered_note) continue;
+    const float pitch = note.target_pitch;
+    const velt_pitch_kit::PitchName name = velt_pitch_kit::pitch_name(pitch);
+    const double reference = view.project.project ? view.project.project->tuning.concert_pitch.hz() : 440.0;
+    const double hz = std::exp2((static_cast<double>(pitch) - 69.0) / 12.0) * reference;
+    const std::uint32_t ms = rounded_u32((note.end - note.start) * 1000.0);
+    const float gain = std::clamp(note.level_offset_db + note.gain_db, -24.0f, 12.0f);
+    const float formant = note.formant_semitones + note.formant_offset;
+    return fmt::format("{} {:+}\u00A2 \u00B7 {:.1f} Hz \u00B7 {} ms \u00B7 {:+.1f} dB \u00B7 {:+.1f} st", name.name,
+                       name.cents, hz, ms, gain, formant);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> detected_key_text(const ViewContext& view) {
+  if (view.contour == nullptr) return std::nullopt;
+  const me::ContourKey& key = view.contour->key;
+  std::optional<me::ContourKeyCandidate> chosen = key.best;
+  if (!chosen && !key.candidates.empty()) chosen = key.candidates.front();
+  if (!chosen) return std::nullopt;
+  const double confidence = std::isfinite(key.confidence) ? std::clamp(static_cast<double>(key.confidence), 0.0, 1.0) : 0.0;
+  return fmt::format("{} ({}%)", key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)),
+                     rounded_u32(confidence * 100.0));
+}
+
+std::optional<std::string> project_scale_text(const ViewContext& view) {
+  if (!view.project.project || !view.project.project->tuning.rules) return std::nullopt;
+  const harmony_core::Scale& scale = view.project.project->tuning.rules->scale;
+  if (scale.kind == harmony_core::ScaleKind::Chromatic) return std::nullopt;
+  return fmt::format("{} {}", tonic_name(static_cast<std::uint8_t>(scale.tonic)),
+                     text(view, scale_name_key(static_cast<std::uint16_t>(scale.kind))));
+}
+
+Color kind_color(merrow::NoticeKind kind, const velt_kit::Theme& theme) {
+  switch (kind) {
+    case merrow::NoticeKind::Success: return Color::opaque(52, 211, 153);
+    case merrow::NoticeKind::Warning: return Color::opaque(251, 191, 36);
+    case merrow::NoticeKind::Error: return Color::opaque(248, 113, 113);
+    case merrow::NoticeKind::Neutral: break;
+  }
+  return theme.accent;
+}
+
+std::uint8_t alpha_of(float base, float opacity) {
+  return static_cast<std::uint8_t>(std::clamp(std::round(base * opacity), 0.0f, 255.0f));
+}
+
+}  // namespace
+
+std::string status_message_text(const ViewContext& view, const ViewState& state) {
+  if (view.status != merrow::AppStatus::Ready) {
+    std::string busy(text(view, merrow::app_status_key(view.status)));
+    if (view.progress > 0.001f) {
+      busy += " \u00B7 ";
+      busy += velt_kit::format_percent(view.language, rounded_u32(static_cast<double>(view.progress) * 100.0));
+    }
+    return busy;
+  }
+  if (auto note = hovered_note_text(view, state)) return *note;
+  const std::optional<std::string> key = detected_key_text(view);
+  const std::optional<std::string> scale = project_scale_text(view);
+  if (scale && key) {
+    return fmt::format("{}: {} \u00B7 {}: {}", text(view, "scale.label"), *scale, text(view, "scale.detected"), *key);
+  }
+  if (scale) return fmt::format("{}: {}", text(view, "scale.label"), *scale);
+  if (key) return fmt::format("{} \u00B7 {}: {}", text(view, "scale.chromatic"), text(view, "scale.detected"), *key);
+  return std::string(text(view, "status.ready"));
+}
+
+std::string status_info_text(const ViewContext& view, const ViewState& state) {
+  const std::string_view detector = view.detector == 0 ? "SwiftF0" : "Vocal YIN";
+  const double rate = view.project.project ? view.project.project->render.sample_rate / 1000.0 : 0.0;
+  const std::size_t count = view.contour != nullptr ? view.contour->notes.size() : 0;
+  const std::string notes = merrow::app_text(view.language, "status.notes_count", {{"count", std::to_string(count)}});
+  const double zoom = std::isfinite(state.canvas.zoom) ? std::clamp(std::round(state.canvas.zoom * 100.0), 100.0, 2400.0)
+                                                       : 100.0;
+  return fmt::format("{} \u00B7 {:.1f} kHz \u00B7 {} \u00B7 {}%", detector, rate, notes, static_cast<int>(zoom));
+}
+
+void show_status_bar(ui_core::Context& ctx, const ViewContext& view, ViewState& state) {
+  const std::string info = status_info_text(view, state);
+  const std::string message = status_message_text(view, state);
+  velt_kit::StatusBar bar;
+  bar.id = ui_core::Id::global("merrow-status");
+  bar.title = info;
+  bar.detail = message;
+  bar.rounded = velt_kit::root_corner_radius(ctx) > 0.0f;
+  ui_core::Region region(ctx, ui_core::Id::global("merrow-status-panel"), ctx.screen_rect());
+  (void)velt_kit::status_bar_frame_ui(bar, region);
+}
+
+float toast_opacity(float age, bool held) {
+  if (held) return 1.0f;
+  const float a = std::isfinite(age) ? std::max(age, 0.0f) : 0.0f;
+  return std::clamp((5.0f - a) / 0.35f, 0.15f, 1.0f);
+}
+
+float toast_width(float screen_width, float page_width) {
+  return std::clamp(screen_width - page_width - 48.0f, 240.0f, 520.0f);
+}
+
+void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions) {
+  if (view.notice == nullptr) {
+    state.notice_hover = false;
+    return;
+  }
+  const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
+  const float o = toast_opacity(view.notice_age, state.notice_hover);
+  // Frames for the fade of the last 0.35 s; the expiry itself is the frame's timer.
+  if (!state.notice_hover && std::isfinite(view.notice_age)) {
+    const float fade_starts = 5.0f - 0.35f - std::max(view.notice_age, 0.0f);
+    if (fade_starts > 0.0f) ctx.request_repaint_after(static_cast<double>(fade_starts));
+    else if (o > 0.15f) ctx.request_repaint();
+  }
+  const Color background = theme.dark ? Color::from_straight(22, 25, 34, alpha_of(238.0f, o))
+                                      : Color::from_straight(255, 255, 255, alpha_of(246.0f, o));
+  const Color border = theme.dark ? Color::from_straight(255, 255, 255, alpha_of(28.0f, o))
+                                  : Color::from_straight(15, 23, 42, alpha_of(24.0f, o));
+  const Color text_color = theme.text.multiplied(o);
+  const Color dot = kind_color(view.notice->kind, theme).multiplied(o);
+
+  const Rect screen = ctx.screen_rect();
+  const float width = toast_width(screen.width(), state.page_width);
+  const float shift = std::clamp(state.page_width * 0.5f, 0.0f, screen.width() * 0.25f);
+  const float up = state.lane_shown ? std::clamp(state.lane_height, 132.0f, 200.0f) + 38.0f : 42.0f;
+  constexpr float kHeight = 8.0f + 22.0f + 9.0f;
+  const float cx = screen.center().x - shift;
+  const Rect frame{{cx - width * 0.5f, screen.max.y - up - kHeight}, {cx + width * 0.5f, screen.max.y - up}};
+
+  const ui_core::Id id = ui_core::Id::global("pitch-floating-toast");
+  const ui_core::LayerId layer{ui_core::Order::foreground, id};
+  ui_core::Painter painter(ctx, layer, screen);
+  painter.shadow(frame, ui_core::Radii::same(10),
+                 ui_core::Shadow{Color::from_straight(0, 0, 0, alpha_of(92.0f, o)), 0, 6, 18, 0});
+  painter.rect_filled(frame, ui_core::Radii::same(10), background);
+  painter.rect_stroke(frame, ui_core::Radii::same(10), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+  const ui_core::Response hover = ctx.interact(frame, id, ui_core::Sense::hover(), true, layer);
+
+  const Rect inner{{frame.min.x + 12.0f, frame.min.y + 8.0f}, {frame.max.x - 8.0f, frame.max.y - 9.0f}};
+  ui_core::Region row(ctx, id.child("row"), inner, ui_core::Layout::left_to_right(), layer);
+  row.set_spacing({8.0f, 8.0f});
+  const Rect cell = row.allocate({8.0f, 18.0f});
+  painter.circle_filled(cell.center(), 4.0f, dot);
+  const float close_width = 24.0f;
+  const float text_room = std::max(inner.width() - 8.0f - 16.0f - close_width, 10.0f);
+  const velt_kit::ElidedText laid =
+      velt_kit::layout_elided(ctx, view.notice->text, ui_core::FontId{12.5f}, text_room);
+  const Rect text_cell = row.allocate({text_room, 18.0f});
+  velt_kit::paint_laid_out_text(painter, laid.text,
+                                {text_cell.min.x, text_cell.center().y - laid.text->size.y * 0.5f}, text_color);
+  const ui_core::Response close = velt_kit::icon_button_ui(
+      velt_kit::IconButton{text(view, "action.close"), kCloseIcon, std::nullopt, velt_kit::ButtonKind::Ghost,
+                           velt_kit::ControlSize::Small, false},
+      row);
+  if (close.clicked) actions.emplace_back(merrow::AppAction::DismissNotice{});
+
+  if (frame.width() > 21.0f) {
+    const Rect line{{frame.min.x + 10.0f, frame.max.y - 2.0f - 1.5f}, {frame.max.x - 10.0f, frame.max.y - 2.0f}};
+    painter.rect_filled(line, ui_core::Radii::same(1), kind_color(view.notice->kind, theme).multiplied(0.55f * o));
+  }
+  state.notice_hover = hover.hovered || close.hovered;
+}
+
+}  // namespace merrow_views

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/correction_knobs.hpp"
+#include "merrow-views/shell/modal_bodies.hpp"
+#include "merrow-views/shell/modal_host.hpp"
+#include "ui-harness/harness.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/theme.hpp"
+
+namespace merrow_views {
+namespace {
+
+using merrow::AppAction;
+using ui_core::WidgetRecord;
+
+// The modal host over a fixed project, one frame at a time, with the frame's actions kept.
+struct ModalRig {
+  ui_harness::Harness h;
+  ViewState state = merrow::workspace_defaults();
+  ViewContext view;
+  std::shared_ptr<merrow_engine::Project> project = std::make_shared<merrow_engine::Project>();
+  std::vector<AppAction> actions;
+  bool shortcuts_drawn_after_about = false;
+
+  ModalRig() {
+    h.set_screen({{0, 0}, {720, 560}});
+    project->name = "Lead Take";
+    view.project.project = project;
+  }
+  void run() {
+    actions.clear();
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+      velt_kit::store_active_language(ctx, velt_kit::language_from_byte(state.language));
+      show_app_modals(ctx, view, state, actions);
+    });
+  }
+  void settle() {
+    run();
+    h.advance(0.5);
+    run();
+  }
+  // The widest widget with the label (a dialog's corner button may share it).
+  const WidgetRecord* widget(std::string_view label) const {
+    const WidgetRecord* best = nullptr;
+    for (const auto& w : h.last().widgets)
+      if (w.label == label && (best == nullptr || w.rect.width() > best->rect.width())) best = &w;
+    return best;
+  }
+  // The frame's widget labels, for failure messages.
+  std::string labels() const {
+    std::string out;
+    for (const auto& w : h.last().widgets) out += "[" + w.label + "] ";
+    return out;
+  }
+  void click(std::string_view label) {
+    const WidgetRecord* w = widget(label);
+    ASSERT_NE(w, nullptr) << label << ": " << labels();
+    h.click_at(w->rect.center());
+    run();
+  }
+  std::vector<std::uint8_t> tags() const {
+    std::vector<std::uint8_t> out;
+    for (const auto& a : actions) out.push_back(a.tag());
+    return out;
+  }
+};
+
+TEST(ModalHost, AboutShortcutsButtonOpensShortcutsInTheSameFrame) {
+  ModalRig rig;
+  rig.state.about_open = true;
+  rig.settle();
+  ASSERT_NE(rig.widget("Shortcuts"), nullptr);
+  rig.click("Shortcuts");
+  EXPECT_FALSE(rig.state.about_open);
+  EXPECT_TRUE(rig.state.shortcuts_open);
+  // Drawn in that same frame: its search field and group chips are in the frame's record.
+  EXPECT_NE(rig.widget("Filter shortcuts or keys…"), nullptr) << rig.labels();
+  EXPECT_NE(rig.widget("Playback"), nullptr);
+  EXPECT_TRUE(rig.actions.empty());
+}
+
+TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
+  const struct {
+    const char* button;
+    std::vector<std::uint8_t> tags;
+    bool save_first;
+  } cases[] = {
+      {"Save & Close", {26}, true},
+      {"Discard Changes", {26}, false},
+      {"Keep Editing", {27}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ModalRig rig;
+    rig.state.unsaved_open = true;
+    rig.settle();
+    EXPECT_TRUE(rig.state.unsaved_open);
+    rig.click(c.button);
+    EXPECT_FALSE(rig.state.unsaved_open);
+    ASSERT_EQ(rig.tags(), c.tags);
+    if (c.tags[0] == 26) {
+      EXPECT_EQ(std::get<AppAction::ResolveUnsaved>(rig.actions[0].payload).save_first, c.save_first);
+    }
+  }
+}
+
+TEST(ModalHost, ExportModalExportsTheLeadVocalAndClosesOnlyWhenReady) {
+  ModalRig rig;
+  rig.state.export_open = true;
+  rig.state.export_scope = 0;
+  rig.view.status = merrow::AppStatus::Rendering;
+  rig.settle();
+  EXPECT_EQ(rig.state.export_scope, 1);  // opening resets it
+  const WidgetRecord* busy = rig.widget("Export Audio…");
+  ASSERT_NE(busy, nullptr);
+  EXPECT_FALSE(busy->enabled);
+  rig.click("Export Audio…");
+  EXPECT_TRUE(rig.state.export_open);
+  EXPECT_TRUE(rig.actions.empty());
+
+  rig.view.status = merrow::AppStatus::Ready;
+  rig.run();
+  rig.click("Export Audio…");
+  EXPECT_FALSE(rig.state.export_open);
+  EXPECT_EQ(rig.state.export_scope, 1);
+  EXPECT_EQ(rig.tags(), std::vector<std::uint8_t>{83});
+}
+
+TEST(ModalHost, UnlistedSampleRateShowsTheFirstRateAndStays) {
+  ModalRig rig;
+  rig.state.export_open = true;
+  rig.state.export_sample_rate = 22050;
+  rig.settle();
+  EXPECT_NE(rig.widget("44.1 kHz"), nullptr);
+  EXPECT_EQ(rig.widget("48.0 kHz"), nullptr);
+  rig.run();
+  EXPECT_EQ(rig.state.export_sample_rate, 22050U);
+  EXPECT_EQ(export_choice_index(kExportRates, 22050), 0U);
+  EXPECT_EQ(export_choice_index(kExportRates, 96000), 2U);
+  EXPECT_EQ(export_choice_index(kExportEncodings, 4), 3U);
+}
+
+TEST(ModalHost, PickingFloatTurnsDitherOffAndGreysIt) {
+  ModalRig rig;
+  rig.state.export_open = true;
+  rig.state.dither = true;
+  rig.settle();
+  const WidgetRecord* dither = rig.widget("Dither (TPDF)");
+  ASSERT_NE(dither, nullptr);
+  EXPECT_TRUE(dither->enabled);
+  rig.click("WAV 24-bit PCM");  // opens the list
+  rig.settle();
+  rig.click("WAV 32-bit Float");
+  EXPECT_EQ(rig.state.export_encoding, 2) << rig.labels();
+  EXPECT_FALSE(rig.state.dither);
+  rig.settle();
+  dither = rig.widget("Dither (TPDF)");
+  ASSERT_NE(dither, nullptr);
+  EXPECT_FALSE(dither->enabled);
+  rig.click("Dither (TPDF)");
+  EXPECT_FALSE(rig.state.dither);
+  // Back to 24-bit: dither stays off until switched on.
+  rig.click("WAV 32-bit Float");
+  rig.settle();
+  rig.click("WAV 24-bit PCM");
+  EXPECT_EQ(rig.state.export_encoding, 1);
+  EXPECT_FALSE(rig.state.dither);
+  EXPECT_TRUE(rig.actions.empty());
+}
+
+TEST(ModalHost, SettingsButtonsStoreAndQueueTheirValues) {
+  ModalRig rig;
+  rig.state.settings_open = true;
+  rig.project->render.engine = merrow_engine::RenderEngine::Natural;
+  rig.settle();
+  rig.click("Dark");  // already dark: queued again
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{85});
+  EXPECT_EQ(std::get<AppAction::SetAppearance>(rig.actions[0].payload).appearance, 2);
+  rig.click("Light");
+  EXPECT_EQ(rig.state.appearance, 1);
+  EXPECT_EQ(std::get<AppAction::SetAppearance>(rig.actions[0].payload).appearance, 1);
+  rig.click("Teal");
+  EXPECT_EQ(rig.state.accent, 1);
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{86});
+  rig.click("Classic");  // the project's setting: only queued
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{76});
+  EXPECT_EQ(std::get<AppAction::SetRenderEngine>(rig.actions[0].payload).engine, 1);
+  rig.click("English");
+  rig.settle();
+  rig.click("Deutsch");
+  EXPECT_EQ(rig.state.language, 5);
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{87});
+  EXPECT_EQ(std::get<AppAction::SetLanguage>(rig.actions[0].payload).language, 5U);
+  rig.settle();
+  EXPECT_NE(rig.widget("Dunkel"), nullptr);  // the next frame speaks German
+}
+
+TEST(ModalHost, SavePresetTrimsTheNameAndSavesTheProjectsClampedKnobs) {
+  ModalRig rig;
+  rig.state.save_preset_open = true;
+  rig.state.preset_name_input = "   ";
+  rig.project->correction.retune_ms = 300.0f;
+  rig.project->correction.flex_cents = 40.0f;
+  rig.settle();
+  const WidgetRecord* save = rig.widget("Save");
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->enabled);
+  rig.h.key_tap(ui_core::Key::Enter);
+  rig.run();
+  EXPECT_TRUE(rig.actions.empty());
+
+  rig.state.preset_name_input = "  a b  ";
+  rig.run();
+  rig.click("Save");
+  EXPECT_FALSE(rig.state.save_preset_open);
+  EXPECT_EQ(rig.state.preset_name_input, "  a b  ");
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{40});
+  const auto& saved = std::get<AppAction::SaveCustomPreset>(rig.actions[0].payload);
+  EXPECT_EQ(saved.name, "a b");
+  EXPECT_EQ(saved.values[kKnobRetune], 250.0f);
+  EXPECT_EQ(saved.values[kKnobFlex], 30.0f);
+}
+
+TEST(ModalHost, EnterInTheNameFieldSaves) {
+  ModalRig rig;
+  rig.state.save_preset_open = true;
+  rig.settle();
+  const WidgetRecord* field = nullptr;
+  for (const auto& w : rig.h.last().widgets)
+    if (w.role == ui_core::Role::text_edit) field = &w;
+  ASSERT_NE(field, nullptr);
+  rig.h.click_at(field->rect.center());
+  rig.run();
+  rig.h.text("Warm");
+  rig.run();
+  EXPECT_EQ(rig.state.preset_name_input, "Warm");
+  rig.h.key_tap(ui_core::Key::Enter);
+  rig.run();
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{40});
+  EXPECT_EQ(std::get<AppAction::SaveCustomPreset>(rig.actions[0].payload).name, "Warm");
+  EXPECT_FALSE(rig.state.save_preset_open);
+}
+
+TEST(ModalHost, EscapeDismissesOnlyTheTopMostDialog) {
+  {
+    ModalRig rig;
+    rig.state.settings_open = true;
+    rig.state.export_open = true;  // drawn after settings: on top
+    rig.settle();
+    rig.h.key_tap(ui_core::Key::Escape);
+    rig.run();
+    EXPECT_FALSE(rig.state.export_open);
+    EXPECT_TRUE(rig.state.settings_open);
+  }
+  {
+    // The settings modal lies over the close confirmation: Escape closes it and the
+    // confirmation stays, undecided.
+    ModalRig rig;
+    rig.state.unsaved_open = true;
+    rig.state.settings_open = true;
+    rig.settle();
+    rig.h.key_tap(ui_core::Key::Escape);
+    rig.run();
+    EXPECT_FALSE(rig.state.settings_open);
+    EXPECT_TRUE(rig.state.unsaved_open);
+    EXPECT_TRUE(rig.actions.empty());
+  }
+}
+
+TEST(CorrectionKnobs, ReadFromTheProjectClamped) {
+  merrow_engine::Project p;
+  p.correction.center = 1.5f;
+  p.correction.retune_ms = 26.0f;
+  p.correction.drift = -1.0f;
+  p.correction.flex_cents = 150.0f;
+  p.correction.vibrato_preserve = 2.5f;
+  p.correction.humanize = std::nanf("");
+  p.correction.leveling = 0.35f;
+  p.formant = {3.0f, 0.5f, 2.0f};  // 3 − 0.5 × 2
+  const CorrectionKnobs k = knobs_from_project(p);
+  EXPECT_EQ(k, (CorrectionKnobs{1.0f, 26.0f, 0.0f, 30.0f, 2.0f, 0.0f, 0.35f, 2.0f}));
+
+  const struct {
+    fx_core::FormantSettings formant;
+    float knob;
+  } formants[] = {
+      {{12.0f, 0.0f, 0.0f}, 12.0f},
+      {{-12.0f, 1.0f, 24.0f}, -12.0f},   // clamped
+      {{5.0f, 1.5f, 0.0f}, 0.0f},        // preserve out of range
+      {{13.0f, 0.0f, 0.0f}, 0.0f},       // shift out of range
+      {{std::nanf(""), 1.0f, 0.0f}, 0.0f},
+  };
+  for (const auto& f : formants) {
+    p.formant = f.formant;
+    EXPECT_EQ(knobs_from_project(p)[kKnobFormant], f.knob) << f.formant.shift_semitones << " " << f.formant.preserve;
+  }
+}
+
+TEST(ModalTexts, EveryKeyTheDialogsLookUpIsInAllTenLanguages) {
+  std::vector<std::string_view> keys(modal_text_keys().begin(), modal_text_keys().end());
+  for (const auto& group : shortcut_groups()) {
+    keys.push_back(group.title_key);
+    for (const auto& e : group.entries) keys.push_back(e.label_key);
+  }
+  for (const auto language : velt_kit::kLanguages) {
+    const velt_kit::Catalog c = merrow::app_catalog(language);
+    for (const auto key : keys) {
+      SCOPED_TRACE(key);
+      EXPECT_TRUE(velt_kit::find_catalog_entry(c.base, key).has_value());
+      if (language == velt_kit::Language::en) continue;
+      bool found = false;
+      for (const auto& overlay : c.overlays)
+        if (overlay.language == static_cast<std::uint8_t>(language))
+          found = velt_kit::find_catalog_entry(overlay.entries, key).has_value();
+      EXPECT_TRUE(found) << velt_kit::language_code(language);
+    }
+  }
+  EXPECT_TRUE(trimmed_preset_name("\u3000 x \t").size() == 1);
+}
+
+}  // namespace
+}  // namespace merrow_views
