@@ -45,7 +45,7 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 "$exe" "$4" &
 pid=$!
 check_window
-sleep 5  # the first frames (font atlas, software GL) and the failed import settle
+sleep 8  # the first frames (font atlas, software GL) settle and the failed import's notice fades and expires (5 s)
 a=$(cpu_ticks $pid); sleep 10; b=$(cpu_ticks $pid)
 # 1 % of a core over 10 s is 10 ticks at 100 Hz.
 [ $((b - a)) -le $(( $(getconf CLK_TCK) / 10 )) ] || fail "idle window used $((b - a)) ticks in 10 s"

@@ -151,6 +151,8 @@ void apply_job_event(App& app, JobEvent event) {
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, JobEvent::Progress>) {
+          // Stages index a five-entry list; anything beyond it is ignored.
+          if (static_cast<std::uint8_t>(e.stage) > static_cast<std::uint8_t>(JobStage::Exporting)) return;
           app.status = status_of_stage(e.stage);
           app.progress = e.fraction;
         } else if constexpr (std::is_same_v<E, JobEvent::Rendered>) {

@@ -17,6 +17,7 @@ namespace me = merrow_engine;
 namespace {
 
 inline constexpr ui_core::Color kClear = {12, 12, 12, 180};  // before premultiplying
+inline constexpr double kNoticeSeconds = 5.0;
 
 std::string_view notice_kind_name(merrow::NoticeKind kind) {
   switch (kind) {
@@ -53,14 +54,14 @@ void AppFrame::run_notice_timer(ui_core::Context& ctx) {
     timed_serial_ = app_.notice_serial;
     shown_at_ = now;
   }
+  const std::string title = std::to_string(app_.notice_serial) + ":" + std::string(notice_kind_name(app_.notice->kind));
   if (app_.workspace.notice_hover) {
-    // Held under the pointer: the five seconds start again once it leaves.
-    (void)velt_kit::status_message_timeout(notice_timeout_, ctx, std::nullopt);
+    // Held under the pointer: the five seconds start again from the last held frame.
+    notice_timeout_ = velt_kit::StatusTimeout{title, app_.notice->text, now + kNoticeSeconds};
     shown_at_ = now;
     notice_age_ = 0.25f;
     return;
   }
-  const std::string title = std::to_string(app_.notice_serial) + ":" + std::string(notice_kind_name(app_.notice->kind));
   if (velt_kit::status_message_timeout(notice_timeout_, ctx, velt_kit::StatusMessage{title, app_.notice->text})) {
     app_.notice.reset();
     app_.workspace.notice_hover = false;

@@ -158,6 +158,14 @@ void show_menu_bar(Region& region, const ViewContext& view, ViewState& state, Ac
   apply_menu_state(menus, state, actions);
 }
 
+void show_drop_overlay(ui_core::Context& ctx, const ViewContext& view) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
+  const Rect screen = ctx.screen_rect();
+  const ui_core::LayerId layer{ui_core::Order::foreground, ui_core::Id::global("pitch-drop")};
+  velt_kit::paint_drop_overlay(ctx, ui_core::Painter(ctx, layer, screen), screen, 10.0f, theme.dark, theme.accent,
+                               merrow::app_text(view.language, "file.open_audio"));
+}
+
 Actions show_root_layout(ui_core::Context& ctx, const RootInput& input, ViewState& state) {
   const ViewContext& view = input.view;
   Actions actions;
@@ -173,11 +181,7 @@ Actions show_root_layout(ui_core::Context& ctx, const RootInput& input, ViewStat
     ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(central, ui_core::Radii{}, theme.background);
   }
 
-  if (input.files_hovered) {
-    const ui_core::LayerId layer{ui_core::Order::foreground, ui_core::Id::global("pitch-drop")};
-    velt_kit::paint_drop_overlay(ctx, ui_core::Painter(ctx, layer, screen), screen, 10.0f, theme.dark, theme.accent,
-                                 merrow::app_text(view.language, "file.open_audio"));
-  }
+  if (input.files_hovered) show_drop_overlay(ctx, view);
   velt_kit::paint_root_hairline(ctx);
   (void)velt_kit::edge_resize_zone(ctx);
   show_floating_toast(ctx, view, state, actions);

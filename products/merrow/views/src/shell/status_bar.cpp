@@ -145,6 +145,12 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   }
   const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
   const float o = toast_opacity(view.notice_age, state.notice_hover);
+  // Frames for the fade of the last 0.35 s; the expiry itself is the frame's timer.
+  if (!state.notice_hover && std::isfinite(view.notice_age)) {
+    const float fade_starts = 5.0f - 0.35f - std::max(view.notice_age, 0.0f);
+    if (fade_starts > 0.0f) ctx.request_repaint_after(static_cast<double>(fade_starts));
+    else if (o > 0.15f) ctx.request_repaint();
+  }
   const Color background = theme.dark ? Color::from_straight(22, 25, 34, alpha_of(238.0f, o))
                                       : Color::from_straight(255, 255, 255, alpha_of(246.0f, o));
   const Color border = theme.dark ? Color::from_straight(255, 255, 255, alpha_of(28.0f, o))

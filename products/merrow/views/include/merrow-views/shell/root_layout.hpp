@@ -31,6 +31,9 @@ inline constexpr float kWindowControlsWidth = 55.0f;
 
 Actions show_root_layout(ui_core::Context& ctx, const RootInput& input, ViewState& state);
 
+// The overlay over the whole window while files are dragged over it.
+void show_drop_overlay(ui_core::Context& ctx, const ViewContext& view);
+
 // True when the window's close button was pressed (a quit request is then queued).
 bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions);
 // "· Name" and " •" while there are unsaved changes.

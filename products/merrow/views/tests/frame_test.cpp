@@ -1,0 +1,220 @@
+// The frame on the real App: job events, the notice timer and the toast, the window's close
+// request, files dropped on the window, the menus' records, in windowless frames.
+#include <gtest/gtest.h>
+
+#include "merrow-app/app_frame.hpp"
+#include "merrow-app/executor.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "merrow-views/shell/root_layout.hpp"
+#include "shell_fixture.hpp"
+#include "velt-kit/desktop/workspace_menus.hpp"
+
+namespace merrow_views {
+namespace {
+
+namespace fs = std::filesystem;
+using merrow::AppStatus;
+using merrow::JobEvent;
+using merrow::NoticeKind;
+using testing::ShellFixture;
+
+TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
+  ShellFixture f;
+  merrow::App& app = *f.app;
+  const std::uint64_t gen = app.jobs->generation();
+  const struct {
+    const char* what;
+    JobEvent event;
+    AppStatus status;
+    float progress;
+  } cases[] = {
+      {"aligning", {JobEvent::Progress{gen, 0.3f, merrow::JobStage::Aligning}}, AppStatus::Aligning, 0.3f},
+      {"exporting", {JobEvent::Progress{gen, 0.6f, merrow::JobStage::Exporting}}, AppStatus::Exporting, 0.6f},
+      {"a stage beyond the list is ignored", {JobEvent::Progress{gen, 0.9f, static_cast<merrow::JobStage>(7)}},
+       AppStatus::Exporting, 0.6f},
+      {"an older generation is dropped", {JobEvent::Progress{gen - 1, 0.1f, merrow::JobStage::Importing}},
+       AppStatus::Exporting, 0.6f},
+      {"a render of an older number is dropped",
+       {JobEvent::Rendered{std::unexpected(std::string("late")), gen, app.jobs->render_sequence() + 1, 0, {}, false, {}}},
+       AppStatus::Exporting, 0.6f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    merrow::apply_job_event(app, c.event);
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_FLOAT_EQ(app.progress, c.progress);
+  }
+  EXPECT_FALSE(app.notice.has_value());
+
+  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::vector<fs::path>{"/tmp/out/a.wav"}}});
+  EXPECT_EQ(app.notice->text, "Exported /tmp/out/a.wav");
+  EXPECT_EQ(app.status, AppStatus::Ready);
+  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::vector<fs::path>{"a", "b", "c"}}});
+  EXPECT_EQ(app.notice->text, "Exported 3 studio files");
+  EXPECT_EQ(app.notice->kind, NoticeKind::Success);
+  app.status = AppStatus::Exporting;
+  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(std::string("disk full"))}});
+  EXPECT_EQ(app.notice->text, "disk full");
+  EXPECT_EQ(app.notice->kind, NoticeKind::Error);
+  EXPECT_EQ(app.status, AppStatus::Ready);
+}
+
+TEST(ShellFrame, AnImportNamesTheKeyOnlyWhenConfident) {
+  const merrow::LoadedProject& imported = *merrow::testing::imported_take().loaded;
+  const struct {
+    float confidence;
+    const char* text;
+  } cases[] = {{0.45f, "Analyzed take \u00B7 12 notes \u00B7 Auto-Key: A Minor (45%)"},
+               {0.449f, "Analyzed take (12 notes)"}};
+  ShellFixture f;
+  for (const auto& c : cases) {
+    auto loaded = std::make_shared<merrow::LoadedProject>(imported);
+    loaded->contour.notes.resize(12);
+    loaded->contour.key.best = merrow_engine::ContourKeyCandidate{9, harmony_core::KeyMode::Minor, 1.0f};
+    loaded->contour.key.confidence = c.confidence;
+    const std::uint64_t gen = f.app->jobs->generation();
+    merrow::apply_job_event(*f.app, {JobEvent::Imported{imported.source, gen, loaded}});
+    ASSERT_TRUE(f.app->notice.has_value());
+    EXPECT_EQ(f.app->notice->text, c.text);
+    EXPECT_EQ(f.app->notice->kind, NoticeKind::Success);
+  }
+}
+
+// The toast's frame in the last frame, from its hover rectangle.
+std::optional<ui_core::Rect> toast_rect(const ui_harness::Harness& h) {
+  if (const auto* w = h.widget(ui_core::Id::global("pitch-floating-toast"))) return w->rect;
+  return std::nullopt;
+}
+
+TEST(ShellFrame, AHeldNoticeStaysAndExpiresFiveSecondsAfterThePointerLeaves) {
+  ShellFixture f;
+  f.app->workspace.start_screen = false;
+  f.harness.set_step(0.0);
+  merrow::show_notice(*f.app, NoticeKind::Success, "Saved take.merrow");
+  f.run();
+  const auto rect = toast_rect(f.harness);
+  ASSERT_TRUE(rect.has_value());
+  EXPECT_FLOAT_EQ(rect->width(), 520.0f);
+
+  f.harness.move_to(rect->center());
+  f.run();
+  EXPECT_TRUE(f.app->workspace.notice_hover);
+  f.harness.advance(30.0);
+  f.run();
+  ASSERT_TRUE(f.app->notice.has_value()) << "held for 30 s";
+  EXPECT_FLOAT_EQ(f.frame->notice_age(), 0.25f);
+
+  f.harness.move_to({5.0f, 400.0f});
+  f.run();
+  EXPECT_FALSE(f.app->workspace.notice_hover);
+  f.harness.advance(4.8);
+  f.run();
+  EXPECT_NEAR(f.frame->notice_age(), 4.8f, 0.02f);
+  EXPECT_NEAR(toast_opacity(f.frame->notice_age(), false), 0.57f, 0.06f);
+  f.harness.advance(0.3);
+  f.run();
+  EXPECT_FALSE(f.app->notice.has_value());
+  f.run();
+  EXPECT_FALSE(toast_rect(f.harness).has_value());
+}
+
+TEST(ShellFrame, TheToastsCloseButtonClearsTheNoticeInTheSameFrame) {
+  ShellFixture f;
+  f.app->workspace.start_screen = false;
+  merrow::show_notice(*f.app, NoticeKind::Error, "Could not read take.wav");
+  f.run();
+  const auto toast = toast_rect(f.harness);
+  ASSERT_TRUE(toast.has_value());
+  const ui_core::WidgetRecord* close = nullptr;
+  for (const ui_core::WidgetRecord& w : f.harness.last().widgets) {
+    if (w.label == "Close" && toast->contains(w.rect.center())) close = &w;
+  }
+  ASSERT_NE(close, nullptr);
+  f.harness.click_at(close->rect.center());
+  f.run();
+  EXPECT_FALSE(f.app->notice.has_value());
+  EXPECT_FALSE(f.app->pending_action.has_value()) << "the window's own close button was not the one pressed";
+}
+
+TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
+  ShellFixture f;
+  f.run();
+  EXPECT_FALSE(merrow_engine::session_status_api(f.app->session).dirty);
+  merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::SetTrackMix{-3.0f, 0.2f});
+  ASSERT_TRUE(merrow_engine::session_status_api(f.app->session).dirty);
+  f.close_requested = true;
+  f.run();
+  EXPECT_FALSE(f.app->close_window);
+  EXPECT_TRUE(f.app->workspace.unsaved_open);
+  ASSERT_TRUE(f.app->pending_action.has_value());
+  EXPECT_EQ(f.app->pending_action->kind, merrow::PendingFileAction::Kind::Quit);
+
+  f.app->quit_confirmed = true;
+  f.close_requested = true;
+  f.run();
+  EXPECT_TRUE(f.app->close_window);
+}
+
+TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
+  ShellFixture f;
+  f.run();
+  // A name that is not UTF-8 still opens; the second file of the drop is ignored.
+  const fs::path take = f.dir / fs::path(std::string("t\xE9ke.wav"));
+  merrow::testing::write_wav(take, merrow::testing::sung_phrases(16000));
+  f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
+  f.dropped = {take.native(), (f.dir / "other.wav").native()};
+  f.run();
+  EXPECT_FALSE(f.app->workspace.start_screen);
+  ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && !f.app->recent_files.empty(); }));
+  EXPECT_EQ(f.app->recent_files.front(), take);
+  EXPECT_EQ(f.app->recent_files.size(), 1u);
+}
+
+TEST(ShellFrame, ProjectExtensionIsExactAndCaseSensitive) {
+  EXPECT_TRUE(is_project_path("/a/x.merrow"));
+  EXPECT_FALSE(is_project_path("/a/x.MERROW"));
+  EXPECT_FALSE(is_project_path("/a/x.merrow.wav"));
+  EXPECT_FALSE(is_project_path("/a/merrow"));
+}
+
+TEST(ShellFrame, MenuRecordsBecomeActionsAndFlags) {
+  ViewContext view;
+  ViewState state = merrow::workspace_defaults();
+  velt_kit::WorkspaceMenuState menus = menu_state(view, state);
+  using R = velt_kit::MenuRecord;
+  namespace tag = velt_kit::menu_tag;
+  menus.actions = {R::with_byte(tag::open_dialog, 1), R::with_u64(tag::file_action, 4), R::plain(tag::undo),
+                   R::with_byte(tag::apply_preset, 5), R::plain(tag::original_or_edited), R::with_byte(tag::appearance, 1),
+                   R::with_byte(tag::language, 1), R::plain(tag::export_midi), R::plain(200)};
+  menus.show_about = menus.show_export = true;
+  menus.show_expression_lane = false;
+  std::vector<merrow::AppAction> actions;
+  apply_menu_state(menus, state, actions);
+  std::vector<std::uint8_t> tags;
+  for (const auto& a : actions) tags.push_back(a.tag());
+  EXPECT_EQ(tags, (std::vector<std::uint8_t>{24, 25, 20, 37, 35, 85, 87, 84}));
+  EXPECT_EQ(std::get<merrow::AppAction::OpenFileDialog>(actions[0].payload).kind, 1);
+  EXPECT_EQ(std::get<merrow::AppAction::RequestFileAction>(actions[1].payload).action.kind,
+            merrow::PendingFileAction::Kind::Quit);
+  EXPECT_EQ(std::get<merrow::AppAction::ApplyPreset>(actions[3].payload).index, 5);
+  EXPECT_TRUE(state.about_open);
+  EXPECT_TRUE(state.export_open);
+  EXPECT_FALSE(state.settings_open);
+  EXPECT_FALSE(state.lane_shown);
+}
+
+TEST(ShellFrame, MenusAreIdleOnlyWhileReadyAndSpeakTheViewsLanguage) {
+  ViewContext view;
+  view.status = AppStatus::Analyzing;
+  view.language = velt_kit::Language::ja;
+  ViewState state = merrow::workspace_defaults();
+  state.selection = {1, 2};
+  const velt_kit::WorkspaceMenuState m = menu_state(view, state);
+  EXPECT_FALSE(m.ready);
+  EXPECT_EQ(m.selected_count, 2u);
+  EXPECT_EQ(velt_kit::catalog_text(m.catalog, "menu.file"), "\u30D5\u30A1\u30A4\u30EB");
+  EXPECT_NE(m.update_row.draw, nullptr);
+}
+
+}  // namespace
+}  // namespace merrow_views

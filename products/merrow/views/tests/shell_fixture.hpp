@@ -1,0 +1,78 @@
+// The real App on fixtures for the shell's tests: started on an empty demo folder (so it opens
+// an untitled project at once), YIN only, a fake audio output, and windowless frames through
+// the harness with the frame's services replaced.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fixtures.hpp"
+#include "merrow-app/app.hpp"
+#include "merrow-views/shell/app_frame.hpp"
+#include "player_fakes.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "ui-harness/harness.hpp"
+
+namespace merrow_views::testing {
+
+namespace fs = std::filesystem;
+
+struct ShellFixture {
+  scratch_dir::ScratchDir dir{"merrow-views"};
+  std::shared_ptr<merrow::testing::FakeAuditionLog> audio = std::make_shared<merrow::testing::FakeAuditionLog>();
+  std::unique_ptr<merrow::App> app;
+  std::unique_ptr<AppFrame> frame;
+  ui_harness::Harness harness{ui_core::ContextOptions{}};
+  bool close_requested = false;
+  std::vector<std::string> dropped;
+  bool hovered = false;
+
+  ShellFixture() {
+    merrow::AppCreation c;
+    c.engine = merrow::testing::yin_engine();
+    c.presets_file = dir / "custom-presets.tsv";
+    c.recordings_folder = [this]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };
+    c.demo_folder = [this]() -> std::expected<fs::path, merrow_engine::EngineError> {
+      fs::create_directories(dir / "demo");
+      return dir / "demo";
+    };
+    c.player.backend = std::make_shared<merrow::testing::FakeBackend>(audio);
+    auto made = merrow::App::create(std::move(c));
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().display());
+    app = std::move(*made);
+    FrameServices services;
+    services.take_close_request = [this] { return std::exchange(close_requested, false); };
+    services.take_dropped_files = [this] { return std::exchange(dropped, {}); };
+    services.files_hovered = [this] { return hovered; };
+    services.run_update_controller = false;
+    frame = std::make_unique<AppFrame>(*app, std::move(services));
+    harness.set_screen({{0, 0}, {1440, 900}});
+  }
+  ~ShellFixture() {
+    if (frame) frame->on_exit(harness.context());
+  }
+
+  const ui_core::FrameOutput& run() {
+    return harness.frame([this](ui_core::Context& ctx) { frame->update(ctx); });
+  }
+
+  // Frames until `done` holds or 60 s pass; the fake clock follows the real one.
+  template <class Done>
+  bool run_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      run();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+}  // namespace merrow_views::testing

@@ -1,0 +1,181 @@
+// The keyboard shortcuts as one table: the keys pressed in a frame, the state they meet, the
+// actions pushed, and which presses are left for the widgets (consumed or not, and whether the
+// chain ended before a later row could take them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "merrow-views/shell/root_layout.hpp"
+#include "ui-harness/harness.hpp"
+#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+
+namespace merrow_views {
+namespace {
+
+namespace me = merrow_engine;
+using ui_core::Key;
+using ui_core::Modifiers;
+
+constexpr Modifiers kCtrl{.ctrl = true};
+constexpr Modifiers kShift{.shift = true};
+constexpr Modifiers kAlt{.alt = true};
+
+struct Press {
+  Key key;
+  Modifiers mods{};
+};
+
+struct Case {
+  const char* what;
+  std::vector<Press> keys;
+  std::function<void(ViewContext&, ViewState&)> setup;
+  std::vector<std::uint8_t> tags;  // of the pushed actions, in order (canvas edits: their kind)
+  std::vector<Key> left;           // presses still in the input afterwards
+  std::function<void(const ViewState&, const std::vector<merrow::AppAction>&)> check = {};
+};
+
+struct Fixture {
+  me::ContourRender contour;
+  Fixture() {
+    const float pitches[] = {60.0f, 64.0f, 95.95f};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      me::ContourNote n;
+      n.id = 10 + i;
+      n.start = static_cast<double>(i);
+      n.end = n.start + 0.5;
+      n.pitch = n.target_pitch = pitches[i];
+      contour.notes.push_back(n);
+    }
+    contour.duration = 3.0;
+  }
+};
+
+void ready(ViewContext&, ViewState&) {}
+void player(ViewContext& v, ViewState&) { v.player_enabled = true; }
+void select_first(ViewContext&, ViewState& s) { s.selection = {10}; }
+
+std::vector<std::uint8_t> tags_of(const std::vector<merrow::AppAction>& actions) {
+  std::vector<std::uint8_t> out;
+  for (const auto& a : actions) out.push_back(a.tag());
+  return out;
+}
+
+float audition_pitch(const merrow::AppAction& a) { return std::get<merrow::AppAction::AuditionPitch>(a.payload).pitch; }
+std::vector<velt_pitch_kit::KeyPitch> nudged(const merrow::AppAction& a) {
+  const auto& edit = std::get<merrow::AppAction::CanvasEdit>(a.payload).edit;
+  const auto& set = std::get<velt_pitch_kit::SetPitches>(edit);
+  EXPECT_TRUE(set.commit);
+  return set.pitches;
+}
+
+TEST(Shortcuts, Table) {
+  using A = merrow::AppAction;
+  const std::vector<Case> cases = {
+      {"Ctrl+Z undoes", {{Key::Z, kCtrl}}, [](auto& v, auto&) { v.can_undo = true; }, {A::Undo::tag}, {}},
+      {"Ctrl+Z with nothing to undo ends the chain", {{Key::Z, kCtrl}, {Key::L}}, player, {}, {Key::L}},
+      {"Ctrl+Shift+Z redoes", {{Key::Z, Modifiers{.ctrl = true, .shift = true}}}, [](auto& v, auto&) { v.can_redo = true; }, {A::Redo::tag}, {}},
+      {"Ctrl+Y redoes", {{Key::Y, kCtrl}}, [](auto& v, auto&) { v.can_redo = true; }, {A::Redo::tag}, {}},
+      {"Ctrl+S saves", {{Key::S, kCtrl}}, ready, {A::Save::tag}, {}},
+      {"Ctrl+A then Ctrl+C copies all", {{Key::A, kCtrl}, {Key::C, kCtrl}}, ready, {A::CopyNotes::tag}, {},
+       [](const ViewState& s, const auto&) { EXPECT_EQ(s.selection.size(), 3u); }},
+      {"Ctrl+C needs a selection and goes on", {{Key::C, kCtrl}, {Key::L}}, player, {A::ToggleLoop::tag}, {}},
+      {"Ctrl+C while busy copies nothing", {{Key::C, kCtrl}},
+       [](auto& v, auto& s) { select_first(v, s); v.status = merrow::AppStatus::Rendering; }, {}, {}},
+      {"Ctrl+V pastes onto a selection", {{Key::V, kCtrl}},
+       [](auto& v, auto& s) { select_first(v, s); v.clipboard_has_settings = true; }, {A::PasteNotes::tag}, {}},
+      {"Space plays", {{Key::Space}}, player, {A::Play::tag}, {}},
+      {"Space pauses while playing", {{Key::Space}}, [](auto& v, auto&) { v.player_enabled = v.playing = true; },
+       {A::Pause::tag}, {}},
+      {"Space without a player is handled, does nothing and ends the chain", {{Key::Space}, {Key::B}}, ready, {},
+       {Key::B}},
+      {"Enter stops", {{Key::Enter}}, player, {A::Stop::tag}, {}},
+      {"Enter without a player falls through", {{Key::Enter}, {Key::Num2}}, ready, {}, {},
+       [](const ViewState& s, const auto&) { EXPECT_EQ(s.canvas.tool, 1); }},
+      {"B compares", {{Key::B}}, player, {A::SwitchCompare::tag}, {}},
+      {"R records while ready", {{Key::R}}, ready, {A::ToggleRecording::tag}, {}},
+      {"R stops a recording while busy", {{Key::R}},
+       [](auto& v, auto&) { v.status = merrow::AppStatus::Importing; v.capture.active = true; },
+       {A::ToggleRecording::tag}, {}},
+      {"Ctrl+Delete resets the selected", {{Key::Delete, kCtrl}}, select_first, {A::ResetSelected::tag}, {}},
+      {"Backspace deletes the selected", {{Key::Backspace}}, select_first, {A::DeleteNotes::tag}, {}},
+      {"Right without a selection picks the first note", {{Key::ArrowRight}}, ready, {A::AuditionPitch::tag}, {},
+       [](const ViewState& s, const auto& a) {
+         EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{10}));
+         EXPECT_FLOAT_EQ(audition_pitch(a[0]), 60.0f);
+       }},
+      {"Left without a selection picks the last", {{Key::ArrowLeft}}, ready, {A::AuditionPitch::tag}, {},
+       [](const ViewState& s, const auto&) { EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{12})); }},
+      {"Right at the last note stays and auditions again", {{Key::ArrowRight}},
+       [](auto&, auto& s) { s.selection = {12}; }, {A::AuditionPitch::tag}, {},
+       [](const ViewState& s, const auto&) { EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{12})); }},
+      {"Alt+Up raises by a tenth and auditions the first", {{Key::ArrowUp, kAlt}},
+       [](auto&, auto& s) { s.selection = {10, 11}; }, {A::AuditionPitch::tag, 6}, {},
+       [](const ViewState&, const auto& a) {
+         EXPECT_FLOAT_EQ(audition_pitch(a[0]), 60.1f);
+         const auto p = nudged(a[1]);
+         ASSERT_EQ(p.size(), 2u);
+         EXPECT_FLOAT_EQ(p[1].pitch, 64.1f);
+       }},
+      {"Up clamps at MIDI 96", {{Key::ArrowUp}}, [](auto&, auto& s) { s.selection = {12}; },
+       {A::AuditionPitch::tag, 6}, {}, [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 96.0f); }},
+      {"Shift+Down lowers by a cent", {{Key::ArrowDown, kShift}}, select_first, {A::AuditionPitch::tag, 6}, {},
+       [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 59.99f); }},
+      {"F resets the view like 0", {{Key::F}}, [](auto&, auto& s) { s.canvas.zoom = 4.0; s.canvas.row_height = 30.0f; s.canvas.auto_fitted = true; },
+       {}, {}, [](const ViewState& s, const auto&) {
+         EXPECT_EQ(s.canvas.zoom, 1.0);
+         EXPECT_EQ(s.canvas.row_height, 22.0f);
+         EXPECT_FALSE(s.canvas.auto_fitted);
+       }},
+      {"Plus zooms in by 1.35", {{Key::Equals}}, ready, {}, {},
+       [](const ViewState& s, const auto&) { EXPECT_NEAR(s.canvas.zoom, 1.35, 1e-9); }},
+      {"H picks the pan tool, 7 the warp tool", {{Key::H}}, ready, {}, {},
+       [](const ViewState& s, const auto&) { EXPECT_EQ(s.canvas.tool, 8); }},
+      {"F7 picks the warp tool", {{Key::F7}}, ready, {}, {},
+       [](const ViewState& s, const auto&) { EXPECT_EQ(s.canvas.tool, 7); }},
+      {"the start screen turns every shortcut off", {{Key::S, kCtrl}}, [](auto&, auto& s) { s.start_screen = true; },
+       {}, {Key::S}},
+      {"a dialog turns every shortcut off", {{Key::Space}},
+       [](auto& v, auto& s) { v.player_enabled = true; s.shortcuts_open = true; }, {}, {Key::Space}},
+  };
+
+  Fixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui_harness::Harness h;
+    for (const Press& p : c.keys) h.key_down(p.key, p.mods);
+    ViewContext view;
+    view.contour = &f.contour;
+    ViewState state = merrow::workspace_defaults();
+    state.start_screen = false;
+    c.setup(view, state);
+    std::vector<merrow::AppAction> actions;
+    std::vector<Key> left;
+    h.frame([&](ui_core::Context& ctx) {
+      actions.clear();
+      handle_shortcuts(ctx, view, state, actions);
+      left.clear();
+      for (const ui_core::Event& e : ctx.events()) {
+        if (const auto* k = std::get_if<ui_core::KeyEvent>(&e); k != nullptr && k->pressed) left.push_back(k->key);
+      }
+    });
+    EXPECT_EQ(tags_of(actions), c.tags);
+    EXPECT_EQ(left, c.left);
+    if (c.check) c.check(state, actions);
+  }
+}
+
+TEST(Shortcuts, NothingFiresWhileAMenuIsOpen) {
+  ui_harness::Harness h;
+  ViewContext view;
+  view.player_enabled = true;
+  ViewState state = merrow::workspace_defaults();
+  state.start_screen = false;
+  std::vector<merrow::AppAction> actions;
+  h.frame([&](ui_core::Context& ctx) { ctx.open_popup(ui_core::Id::global("some-menu")); });
+  h.key_down(Key::Space);
+  h.frame([&](ui_core::Context& ctx) { handle_shortcuts(ctx, view, state, actions); });
+  EXPECT_TRUE(actions.empty());
+}
+
+}  // namespace
+}  // namespace merrow_views
