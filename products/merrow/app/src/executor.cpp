@@ -294,7 +294,7 @@ bool save_project(App& app, ExecutorHooks& hooks, bool save_as) {
     const std::string stem = status.project ? status.project->name : std::string(kUntitledProjectName);
     auto path = ask(app, hooks, save_project_request(stem, text(app, "dialog.save_project"), hooks.dialog_parent));
     if (!path) return false;
-    saved = save_session_as(app.session, with_format_extension(std::move(*path), SavedFormat::Project));
+    saved = save_session_as(app.session, with_default_extension(std::move(*path), kProjectExtension));
   } else {
     saved = me::save_project_bundle_api(app.session);
   }

@@ -209,20 +209,6 @@ FileDialogRequest save_midi_request(std::string_view stem, std::string title, st
   return save_request(stem, "mid", filter("Standard MIDI", {"mid"}), std::move(title), std::move(parent));
 }
 
-SavedFormat saved_audio_format(std::uint8_t encoding) noexcept {
-  return encoding >= 3 ? SavedFormat::Flac : SavedFormat::Wav;
-}
-
-std::string_view saved_format_extension(SavedFormat format) noexcept {
-  switch (format) {
-    case SavedFormat::Wav: return "wav";
-    case SavedFormat::Flac: return "flac";
-    case SavedFormat::Midi: return "mid";
-    case SavedFormat::Project: return "merrow";
-  }
-  return "";
-}
-
 namespace {
 
 bool equals_ascii_folded(std::string_view a, std::string_view lower) {
@@ -234,35 +220,31 @@ bool equals_ascii_folded(std::string_view a, std::string_view lower) {
   return true;
 }
 
-bool has_format_extension(std::string_view extension, SavedFormat format) {
-  switch (format) {
-    case SavedFormat::Wav: return equals_ascii_folded(extension, "wav");
-    case SavedFormat::Flac: return equals_ascii_folded(extension, "flac");
-    case SavedFormat::Midi: return equals_ascii_folded(extension, "mid") || equals_ascii_folded(extension, "midi");
-    case SavedFormat::Project: return extension == "merrow";
-  }
-  return false;
+bool has_extension(std::string_view have, std::string_view want) {
+  if (want == "merrow") return have == want;  // opened by the exact extension only
+  if (want == "mid") return equals_ascii_folded(have, "mid") || equals_ascii_folded(have, "midi");
+  return equals_ascii_folded(have, want);
 }
 
 }  // namespace
 
-std::filesystem::path with_format_extension(std::filesystem::path path, SavedFormat format) {
+std::filesystem::path with_default_extension(std::filesystem::path path, std::string_view extension) {
   std::string name = path.filename().string();
-  if (name.empty()) return path;  // a folder: nothing to name
+  if (name.empty() || extension.empty()) return path;  // a folder: nothing to name
   const std::size_t dot = name.rfind('.');
   // A leading dot starts a hidden name, not an extension.
-  const std::string_view extension =
+  const std::string_view have =
       dot == std::string::npos || dot == 0 ? std::string_view() : std::string_view(name).substr(dot + 1);
-  if (has_format_extension(extension, format)) return path;
+  if (has_extension(have, extension)) return path;
   if (!name.ends_with('.')) name.push_back('.');
-  name.append(saved_format_extension(format));
+  name.append(extension);
   path.replace_filename(name);
   return path;
 }
 
-DialogAnswer run_save_dialog(FileDialogs& dialogs, const FileDialogRequest& request, SavedFormat format) {
+DialogAnswer run_save_dialog(FileDialogs& dialogs, const FileDialogRequest& request, std::string_view extension) {
   auto answer = dialogs.run(request);
-  if (answer && *answer) **answer = with_format_extension(std::move(**answer), format);
+  if (answer && *answer) **answer = with_default_extension(std::move(**answer), extension);
   return answer;
 }
 

@@ -202,31 +202,29 @@ TEST(FileDialogs, ZenityAnswers) {
 TEST(FileDialogs, SavedNameGetsTheFormatsExtensionUnlessItAlreadyHasIt) {
   const struct {
     const char* chosen;
-    SavedFormat format;
+    const char* extension;
     const char* saved;
   } cases[] = {
-      {"/tmp/take", SavedFormat::Flac, "/tmp/take.flac"},
-      {"/tmp/take.wav", SavedFormat::Flac, "/tmp/take.wav.flac"},  // FLAC never lands in a .wav
-      {"/tmp/take.FLAC", SavedFormat::Flac, "/tmp/take.FLAC"},
-      {"/tmp/take.Wav", SavedFormat::Wav, "/tmp/take.Wav"},
-      {"/tmp/take.flac", SavedFormat::Wav, "/tmp/take.flac.wav"},
-      {"/tmp/take.wave", SavedFormat::Wav, "/tmp/take.wave.wav"},
-      {"/tmp/take.mid", SavedFormat::Midi, "/tmp/take.mid"},
-      {"/tmp/take.MIDI", SavedFormat::Midi, "/tmp/take.MIDI"},
-      {"/tmp/take.mi", SavedFormat::Midi, "/tmp/take.mi.mid"},
-      {"/tmp/song.merrow", SavedFormat::Project, "/tmp/song.merrow"},
-      {"/tmp/song.v2", SavedFormat::Project, "/tmp/song.v2.merrow"},  // would reopen as audio
-      {"/tmp/song.MERROW", SavedFormat::Project, "/tmp/song.MERROW.merrow"},  // opening is case-sensitive
-      {"/tmp/song.", SavedFormat::Project, "/tmp/song.merrow"},
-      {"/tmp/.wav", SavedFormat::Wav, "/tmp/.wav.wav"},  // a hidden name has no extension
-      {"/tmp/dir.d/take", SavedFormat::Wav, "/tmp/dir.d/take.wav"},
+      {"/tmp/take", "flac", "/tmp/take.flac"},
+      {"/tmp/take.wav", "flac", "/tmp/take.wav.flac"},  // FLAC never lands in a .wav
+      {"/tmp/take.FLAC", "flac", "/tmp/take.FLAC"},
+      {"/tmp/take.Wav", "wav", "/tmp/take.Wav"},
+      {"/tmp/take.flac", "wav", "/tmp/take.flac.wav"},
+      {"/tmp/take.wave", "wav", "/tmp/take.wave.wav"},
+      {"/tmp/take.mid", "mid", "/tmp/take.mid"},
+      {"/tmp/take.MIDI", "mid", "/tmp/take.MIDI"},
+      {"/tmp/take.mi", "mid", "/tmp/take.mi.mid"},
+      {"/tmp/song.merrow", "merrow", "/tmp/song.merrow"},
+      {"/tmp/song.v2", "merrow", "/tmp/song.v2.merrow"},  // would reopen as audio
+      {"/tmp/song.MERROW", "merrow", "/tmp/song.MERROW.merrow"},  // opening is case-sensitive
+      {"/tmp/song.", "merrow", "/tmp/song.merrow"},
+      {"/tmp/.wav", "wav", "/tmp/.wav.wav"},  // a hidden name has no extension
+      {"/tmp/dir.d/take", "wav", "/tmp/dir.d/take.wav"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
-    EXPECT_EQ(with_format_extension(c.chosen, c.format), std::filesystem::path(c.saved));
+    EXPECT_EQ(with_default_extension(c.chosen, c.extension), std::filesystem::path(c.saved));
   }
-  EXPECT_EQ(saved_audio_format(2), SavedFormat::Wav);
-  EXPECT_EQ(saved_audio_format(3), SavedFormat::Flac);
   EXPECT_EQ(x11_parent(0x4a00007), kParent);
   EXPECT_EQ(x11_parent(0), "");
 }
@@ -244,19 +242,19 @@ struct ScriptedDialogs final : FileDialogs {
 
 TEST(FileDialogs, SaveDialogFixesTheChosenNameAndPassesCancelAndErrorsOn) {
   ScriptedDialogs chosen(std::optional(std::filesystem::path("/tmp/b.wav")));
-  const auto answer = run_save_dialog(chosen, save_audio_request("Take", 4, "Export Audio", kParent), SavedFormat::Flac);
+  const auto answer = run_save_dialog(chosen, save_audio_request("Take", 4, "Export Audio", kParent), "flac");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, std::filesystem::path("/tmp/b.wav.flac"));
   ASSERT_EQ(chosen.asked.size(), 1U);
   EXPECT_EQ(chosen.asked[0].proposed_name, "Take.flac");
 
   ScriptedDialogs cancelled(std::optional<std::filesystem::path>{});
-  const auto nothing = run_save_dialog(cancelled, save_midi_request("Take", "Export MIDI", kParent), SavedFormat::Midi);
+  const auto nothing = run_save_dialog(cancelled, save_midi_request("Take", "Export MIDI", kParent), "mid");
   ASSERT_TRUE(nothing.has_value());
   EXPECT_FALSE(nothing->has_value());
 
   ScriptedDialogs failing(std::unexpected(std::string("no dialog")));
-  const auto error = run_save_dialog(failing, save_project_request("x", "Save", kParent), SavedFormat::Project);
+  const auto error = run_save_dialog(failing, save_project_request("x", "Save", kParent), "merrow");
   ASSERT_FALSE(error.has_value());
   EXPECT_EQ(error.error(), "no dialog");
 }

@@ -52,18 +52,15 @@ portal_core::FileDialogRequest save_project_request(std::string_view stem, std::
 portal_core::FileDialogRequest save_audio_request(std::string_view stem, std::uint8_t encoding, std::string title,
                                                   std::string parent);
 portal_core::FileDialogRequest save_midi_request(std::string_view stem, std::string title, std::string parent);
-// What a save dialog writes; its extension is the one the dialog proposes.
-enum class SavedFormat : std::uint8_t { Wav, Flac, Midi, Project };
-SavedFormat saved_audio_format(std::uint8_t encoding) noexcept;  // 3 and above: FLAC
-std::string_view saved_format_extension(SavedFormat format) noexcept;
-// The chosen path with the format's extension appended unless it already has it: "wav" and
-// "flac" in any ASCII case, "mid" or "midi" in any ASCII case, exactly "merrow" (opening a
-// project goes by the lower-case extension). So FLAC never lands in "x.wav" and "song.v2"
-// becomes "song.v2.merrow"; a name ending in a dot just gets the extension after it.
-std::filesystem::path with_format_extension(std::filesystem::path path, SavedFormat format);
-// A save dialog run to the end: the request's answer with the fix-up above.
+// A saved file gets the dialog's extension (`extension` without the dot) unless it already
+// has it: "wav" and "flac" in any ASCII case, "mid" or "midi" in any ASCII case for "mid",
+// exactly "merrow" (opening a project goes by the lower-case extension). So FLAC never lands
+// in "x.wav" and "song.v2" becomes "song.v2.merrow"; a name ending in a dot just gets the
+// extension after it.
+std::filesystem::path with_default_extension(std::filesystem::path path, std::string_view extension);
+// A save dialog run to the end: the request's answer with the extension fixed as above.
 DialogAnswer run_save_dialog(FileDialogs& dialogs, const portal_core::FileDialogRequest& request,
-                             SavedFormat format);
+                             std::string_view extension);
 
 // zenity's argument vector for a request (program name first), and its answer.
 std::vector<std::string> zenity_arguments(const portal_core::FileDialogRequest& request);
