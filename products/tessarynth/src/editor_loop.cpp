@@ -267,6 +267,7 @@ class FrameLoop {
     } else if (child_) {
       present_child(changes, whole);
     }
+    if (hooks_.presented && !stopped_) hooks_.presented(pixels_, width_, height_, whole || surface_.has_value());
     whole_ = false;
     sync_cursor(out);
   }

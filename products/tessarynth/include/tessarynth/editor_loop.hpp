@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -61,6 +62,10 @@ struct EditorLoopHooks {
   EditorViewTree views = nullptr;               // none: the module's view tree
   std::function<void(std::string_view)> log;    // none: standard error
   std::function<void(EditorLoopStage)> stage;   // told on the editor thread as each part begins
+  // Told after each present with the whole frame the renderer made, and whether all of it
+  // was sent (else only its changed runs).
+  std::function<void(std::span<const std::uint32_t> pixels, std::uint32_t width, std::uint32_t height, bool whole)>
+      presented;
 };
 
 // Starts the editor thread "tessarynth-editor-<generation>" with the module's editor state.
