@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -155,6 +156,20 @@ void random_views(ui_core::Context& ctx, const tessarynth::EditorViewModel& mode
   }
 }
 
+// Keys and texts the view tree saw in the kept pass of each frame.
+std::mutex g_keys_mutex;
+std::vector<ui_core::Event> g_pass_events, g_frame_events;
+
+void recording_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, std::vector<tessarynth::EditRequest>&) {
+  ui_core::Painter p(ctx, ui_core::LayerId{}, ctx.screen_rect());
+  p.rect_filled(ctx.screen_rect(), ui_core::Radii{}, ui_core::Color::opaque(40, 40, 60));
+  std::lock_guard lock(g_keys_mutex);
+  g_pass_events.clear();
+  for (const ui_core::Event& e : ctx.events()) {
+    if (std::holds_alternative<ui_core::KeyEvent>(e) || std::holds_alternative<ui_core::TextEvent>(e)) g_pass_events.push_back(e);
+  }
+}
+
 struct Presented {
   std::mutex mutex;
   std::condition_variable changed;
@@ -180,10 +195,10 @@ struct X11Loop {
   Presented seen;
   std::unique_ptr<tessarynth::EditorHandle> handle;
 
-  X11Loop(std::uint32_t window, std::uint32_t w, std::uint32_t h) {
+  X11Loop(std::uint32_t window, std::uint32_t w, std::uint32_t h, tessarynth::EditorViewTree views = random_views) {
     bridge->next_editor_generation();
     tessarynth::EditorLoopHooks hooks;
-    hooks.views = random_views;
+    hooks.views = views;
     hooks.log = [this](std::string_view line) {
       std::lock_guard lock(seen.mutex);
       seen.log.emplace_back(line);
@@ -201,6 +216,11 @@ struct X11Loop {
     hooks.stage = [this](tessarynth::EditorLoopStage s) {
       std::lock_guard lock(seen.mutex);
       if (s == tessarynth::EditorLoopStage::Commands) seen.frame_start = Clock::now();
+      if (s == tessarynth::EditorLoopStage::Render) {
+        std::lock_guard keys(g_keys_mutex);
+        g_frame_events.insert(g_frame_events.end(), g_pass_events.begin(), g_pass_events.end());
+        g_pass_events.clear();
+      }
       if (s == tessarynth::EditorLoopStage::Wait) {
         seen.longest_frame = std::max(seen.longest_frame, Clock::now() - seen.frame_start);
         seen.in_wait = true;
@@ -355,6 +375,84 @@ TEST_F(EditorX11, AClickRequestsFocusExceptWhileModal) {
   send_xembed(11);  // MODALITY_OFF
   ASSERT_EQ(click(), 0);
   EXPECT_EQ(focus_requests(500ms), 1);
+}
+
+std::string describe(const std::vector<ui_core::Event>& events) {
+  std::string out;
+  for (const ui_core::Event& e : events) {
+    if (const auto* k = std::get_if<ui_core::KeyEvent>(&e)) {
+      out += "key " + std::to_string(static_cast<int>(k->key)) + (k->pressed ? " down" : " up") + (k->modifiers.ctrl ? " ctrl" : "") +
+             (k->modifiers.shift ? " shift" : "") + (k->modifiers.alt ? " alt" : "") + "; ";
+    } else if (const auto* t = std::get_if<ui_core::TextEvent>(&e)) {
+      out += "text '" + t->text + "'; ";
+    }
+  }
+  return out;
+}
+
+// Real key strokes (XTEST) reach the focused child through the server's keymap.
+class EditorX11Keys : public EditorX11 {
+ protected:
+  void TearDown() override {
+    if (!keeper_) return;
+    [[maybe_unused]] const int reset = std::system("setxkbmap us");
+  }
+  std::vector<ui_core::Event> type(const char* keys, std::size_t want_events) {
+    {
+      std::lock_guard lock(g_keys_mutex);
+      g_frame_events.clear();
+    }
+    Embedder host(300, 200);
+    X11Loop loop(host.window, 300, 200, recording_views);
+    EXPECT_TRUE(loop.handle);
+    EXPECT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1; }));
+    const xcb_window_t child = host.child();
+    EXPECT_NE(child, 0u);
+    xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, child, XCB_CURRENT_TIME);
+    xcb_flush(host.c);
+    std::free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+    EXPECT_EQ(std::system((std::string("xdotool key --delay 20 ") + keys).c_str()), 0) << "xdotool is in the set-up list";
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(g_keys_mutex);
+        if (g_frame_events.size() >= want_events) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);  // nothing more should come
+    std::lock_guard lock(g_keys_mutex);
+    std::lock_guard seen(loop.seen.mutex);
+    EXPECT_TRUE(loop.seen.log.empty()) << loop.seen.log.front();
+    return g_frame_events;
+  }
+};
+
+TEST_F(EditorX11Keys, CtrlCIsOneCtrlShortcutWithoutText) {
+  ASSERT_EQ(std::system("setxkbmap us"), 0) << "setxkbmap (x11-xkb-utils) is in the set-up list";
+  const auto events = type("ctrl+c", 2);
+  // The Ctrl key itself has no toolkit key; C comes down and up with Ctrl held, and no text.
+  ASSERT_EQ(events.size(), 2u) << describe(events);
+  const auto* down = std::get_if<ui_core::KeyEvent>(&events[0]);
+  const auto* up = std::get_if<ui_core::KeyEvent>(&events[1]);
+  ASSERT_TRUE(down && up) << describe(events);
+  EXPECT_EQ(down->key, ui_core::Key::C);
+  EXPECT_TRUE(down->pressed);
+  EXPECT_EQ(down->modifiers, (ui_core::Modifiers{.ctrl = true}));
+  EXPECT_EQ(up->key, ui_core::Key::C);
+  EXPECT_FALSE(up->pressed);
+}
+
+TEST_F(EditorX11Keys, DeadAcuteThenEComposesInAGermanLocale) {
+  ASSERT_EQ(std::system("setxkbmap us intl"), 0) << "setxkbmap (x11-xkb-utils) is in the set-up list";
+  const std::string old = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  setenv("LC_ALL", "de_DE.UTF-8", 1);  // the compose table follows the locale's name
+  const auto events = type("dead_acute e", 1);
+  setenv("LC_ALL", old.c_str(), 1);
+  std::vector<std::string> texts;
+  for (const auto& e : events) {
+    if (const auto* t = std::get_if<ui_core::TextEvent>(&e)) texts.push_back(t->text);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{"\xC3\xA9"}) << describe(events);
 }
 
 // ---- a depth-16 server ----
@@ -538,6 +636,22 @@ TEST_F(EditorBundleX11, TheBundleOpensInOurEditorWindow) {
   (*window)->close();
   EXPECT_LT(Clock::now() - start, 500ms);
   EXPECT_FALSE((*window)->is_open());
+
+  // The same background through the frame surface: R, G, B, A in memory, where the X server
+  // holds 0xRRGGBB words.
+  std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
+  std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+  auto host = embed(b, surface, descriptor);
+  ASSERT_TRUE(host);
+  std::uint64_t seen = 0;
+  std::vector<std::uint8_t> px;
+  ASSERT_TRUE(next_frame(*host, seen, px));
+  ASSERT_GE(px.size(), 4u);
+  const std::uint32_t x11 = img.front();
+  EXPECT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}),
+            (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x11 >> 16), static_cast<std::uint8_t>(x11 >> 8),
+                                         static_cast<std::uint8_t>(x11), 0xFF}));
+  host->close_editor();
 }
 
 }  // namespace
