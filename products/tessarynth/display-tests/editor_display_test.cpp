@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host_doubles.hpp"
+#include "png_io.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth/editor_loop.hpp"
 #include "tessarynth/plugin_instance.hpp"
@@ -475,6 +476,75 @@ TEST(EditorDepth16, TheEditorStaysAttachedShowingNothing) {
     EXPECT_TRUE(host.children().empty());
   }
   setenv("DISPLAY", old.c_str(), 1);
+}
+
+// ---- the placeholder's picture without a display ----
+
+// The placeholder as a host at 48 kHz shows it.
+void placeholder_at_48k(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
+                        std::vector<tessarynth::EditRequest>& requests) {
+  tessarynth::EditorViewModel shown = model;
+  shown.sample_rate_text = "48000 Hz \xC2\xB7 VST3";
+  shown.host_label = tessarynth::kHostLabelEnglish;
+  tessarynth::placeholder_view_tree(ctx, shown, requests);
+}
+
+struct CopyingHost {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t width = 0, height = 0;
+  int presents = 0;
+  static CopyingHost& of(void* c) { return *static_cast<CopyingHost*>(c); }
+  static void present(void* c, const std::uint32_t* px, std::uint32_t w, std::uint32_t h, float) {
+    CopyingHost& s = of(c);
+    std::lock_guard lock(s.mutex);
+    s.pixels.assign(px, px + std::size_t{w} * h);
+    s.width = w;
+    s.height = h;
+    ++s.presents;
+    s.changed.notify_all();
+  }
+  static std::uint32_t poll(void*, void*, std::uint32_t) { return 0; }
+  static std::uint8_t schedule(void*, std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(ms, 5)));
+    return 0;
+  }
+  static void set_cursor(void*, std::uint32_t) {}
+  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+};
+
+// The golden a host's window is compared with (Ardour's, in the interop test): drawn through
+// the loop and the frame surface, R, G, B, A. TESSARYNTH_WRITE_GOLDEN=1 writes it again.
+TEST(EditorPlaceholder, HeadlessPictureEqualsTheGolden) {
+  host_doubles::Plugin plugin;
+  tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
+  auto bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
+  bridge->next_editor_generation();
+  CopyingHost host;
+  tessarynth::EditorLoopHooks hooks;
+  hooks.views = placeholder_at_48k;
+  auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), 1180, 760, 1.0f}, std::move(hooks));
+  ASSERT_TRUE(handle);
+  {
+    std::unique_lock lock(host.mutex);
+    ASSERT_TRUE(host.changed.wait_for(lock, 10s, [&] { return host.presents > 0; }));
+  }
+  std::this_thread::sleep_for(300ms);  // any later frame (fonts, theme) has come
+  handle->close();
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.width, 1180u);
+  ASSERT_EQ(host.height, 760u);
+  const std::string path = std::string(TESSARYNTH_GOLDEN_DIR) + "/placeholder-1180x760.png";
+  const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
+  if (const char* w = std::getenv("TESSARYNTH_WRITE_GOLDEN"); w && std::string(w) == "1") {
+    ASSERT_TRUE(raster_kit::testing::write_png(path, made, raster_kit::ChannelOrder::Rgba));
+  }
+  const auto golden = raster_kit::testing::read_png(path, raster_kit::ChannelOrder::Rgba);
+  ASSERT_TRUE(golden) << path;
+  EXPECT_EQ(golden->width, made.width);
+  EXPECT_EQ(golden->height, made.height);
+  EXPECT_TRUE(golden->words == made.words) << "the placeholder no longer draws its golden";
 }
 
 // ---- the built bundle in our own host ----
