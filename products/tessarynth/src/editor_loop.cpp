@@ -59,12 +59,17 @@ class FrameLoop {
     while (!handle_.stop_requested()) {
       if (!iterate()) break;
     }
+    output_ = {};
     ctx_ = nullptr;
     child_.reset();
   }
 
  private:
   Clock::time_point now() const { return hooks_.clock ? hooks_.clock() : Clock::now(); }
+
+  void stage(EditorLoopStage s) const {
+    if (hooks_.stage) hooks_.stage(s);
+  }
 
   void log(std::string_view line) const {
     if (hooks_.log) {
@@ -101,6 +106,7 @@ class FrameLoop {
   // False: leave the loop.
   bool iterate() {
     const Clock::time_point iteration = now();
+    stage(EditorLoopStage::Commands);
     EditorCommands commands = handle_.wait_commands(0);
     merge(commands, pending_);
     pending_ = EditorCommands{};
@@ -110,6 +116,7 @@ class FrameLoop {
     bool change = false;
     bool input_ok = true;
     events_.clear();
+    stage(EditorLoopStage::Input);
     if (!stopped_) input_ok = surface_ ? pump_surface(change) : pump_child(change);
 
     bool painted = false;
@@ -124,6 +131,7 @@ class FrameLoop {
     }
     events_.clear();
     if (handle_.stop_requested()) return false;
+    stage(EditorLoopStage::Wait);
     wait(iteration, painted);
     return !handle_.stop_requested();
   }
@@ -195,6 +203,7 @@ class FrameLoop {
 
   void paint(bool animating) {
     try {
+      stage(EditorLoopStage::Toolkit);
       app_.before_frame(*ctx_);
       painted_once_ = true;
       if (focus_event_) {
@@ -207,8 +216,11 @@ class FrameLoop {
       input_.viewport = ui_core::ViewportState{.focused = focused_};
       input_.events.swap(events_);
       // The toolkit's lock is held only inside run_frame; rendering and presenting run outside it.
-      ui_core::FrameOutput out = ctx_->run_frame(input_, [this](ui_core::Context& c) { app_.ui(c); });
+      // Kept until the next frame replaces it, so its memory goes back with the toolkit's work.
+      output_ = ctx_->run_frame(input_, [this](ui_core::Context& c) { app_.ui(c); });
+      const ui_core::FrameOutput& out = output_;
       input_.events.swap(events_);
+      stage(EditorLoopStage::Render);
       render_and_present(out);
       deadline_.reset();
       // Animation frames only while the engine runs or the user is in a gesture: a stopped
@@ -255,6 +267,7 @@ class FrameLoop {
     } else if (child_) {
       present_child(changes, whole);
     }
+    if (hooks_.presented && !stopped_) hooks_.presented(pixels_, width_, height_, whole || surface_.has_value());
     whole_ = false;
     sync_cursor(out);
   }
@@ -331,6 +344,7 @@ class FrameLoop {
   std::array<FrameSurfaceEvent, kPollCapacity> records_{};
   std::vector<ui_core::Event> events_;
   ui_core::FrameInput input_;
+  ui_core::FrameOutput output_;
   velt_kit::FrameGlue glue_;
   std::vector<std::uint32_t> pixels_;
 };

@@ -29,9 +29,12 @@ namespace {
 // Initial-exec TLS in the executable: reading it never allocates, even from inside malloc.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_audio = false;
 std::atomic<std::uint64_t> g_violations{0};
+std::atomic<int> g_all_threads{0};
 
 inline void note() noexcept {
-  if (t_audio) g_violations.fetch_add(1, std::memory_order_relaxed);
+  if (t_audio || g_all_threads.load(std::memory_order_relaxed) > 0) {
+    g_violations.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace
@@ -42,6 +45,9 @@ std::uint64_t audio_section_violations() noexcept {
 
 AudioSection::AudioSection() noexcept { t_audio = true; }
 AudioSection::~AudioSection() { t_audio = false; }
+
+AllThreadsSection::AllThreadsSection() noexcept { g_all_threads.fetch_add(1, std::memory_order_seq_cst); }
+AllThreadsSection::~AllThreadsSection() { g_all_threads.fetch_sub(1, std::memory_order_seq_cst); }
 
 #ifdef ALLOC_GUARD_RTSAN
 RealtimeExempt::RealtimeExempt() noexcept { __rtsan_disable(); }

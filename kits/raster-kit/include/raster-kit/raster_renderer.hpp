@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,32 @@ struct FrameChanges {
   std::vector<ChangedRun> runs;
 };
 
+// A primitive's plan for this frame: a cached layer found (by an equal input or through its
+// identity), a layer to draw, or nothing to draw.
+struct PlannedPrimitive {
+  std::optional<LayerPlan> plan;
+  MeshLayer* echoed = nullptr;  // found through an equal input: no plan is made
+  MeshLayer* reused = nullptr;  // found through the identity
+  bool failed = false;          // out of memory in the job: the primitive is left out
+};
+
+struct FreshLayer {
+  std::optional<MeshLayer> layer;
+  MeshEcho echo;
+};
+
+// Working lists of one frame, kept with their capacity so a steady frame allocates nothing.
+struct FrameScratch {
+  std::vector<PlannedPrimitive> planned;
+  std::vector<std::size_t> todo;
+  std::vector<PixelBuffer> spare;
+  std::vector<PixelBuffer> storage;
+  std::vector<FreshLayer> fresh;
+  std::vector<const MeshLayer*> sorted;
+  std::vector<std::size_t> done;
+  std::vector<std::uint8_t> rebuild;
+};
+
 struct RasterRenderer {
   std::vector<std::uint8_t> tile_states;
   PixelBuffer composite;
@@ -76,6 +103,7 @@ struct RasterRenderer {
   std::uint64_t layer_budget = kLayerBudgetPixels;  // a test seam; the default everywhere else
   FrameCounters counters;
   FrameChanges changes;
+  FrameScratch scratch;
 };
 
 // bgra: true for the editor's own X11 window (byte 0 blue), false for the host's frame

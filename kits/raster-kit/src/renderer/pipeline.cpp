@@ -92,19 +92,8 @@ void for_each_parallel(std::size_t n, F&& f) {
 #endif
 }
 
-// Plans are made (and cache hits found) in parallel, before anything is rasterised, so the
-// frame's layer memory is known in advance.
-struct Planned {
-  std::optional<LayerPlan> plan;
-  MeshLayer* echoed = nullptr;  // found through an equal input: no plan is made
-  MeshLayer* reused = nullptr;  // found through the identity
-  bool failed = false;  // out of memory in the job: the primitive is left out
-};
-
-struct Fresh {
-  std::optional<MeshLayer> layer;
-  MeshEcho echo;
-};
+using Planned = PlannedPrimitive;
+using Fresh = FreshLayer;
 
 void blend_layer_into(SimdLevel level, const MeshLayer& layer, std::uint32_t* frame,
                       std::size_t width) {
@@ -193,15 +182,22 @@ bool begin_frame(RasterRenderer& r, std::size_t width, std::size_t height) {
   return full_redraw;
 }
 
-// Fan-out 1a: prepare every mesh, build its identity, look it up.
+// Fan-out 1a: prepare every mesh, build its identity, look it up. Plans are made (and cache
+// hits found) in parallel, before anything is rasterised, so the frame's layer memory is
+// known in advance.
 // An input equal to the one a layer of this index was drawn from is that layer's; only a
 // primitive whose index has a layer can match one, so the others are not probed.
-std::vector<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
-                                     std::span<const ClippedPrimitive> primitives,
-                                     float pixels_per_point) {
-  std::vector<Planned> planned(primitives.size());
+std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
+                                   std::span<const ClippedPrimitive> primitives,
+                                   float pixels_per_point) {
+  std::vector<Planned>& planned = r.scratch.planned;
+  if (planned.size() < primitives.size()) planned.resize(primitives.size());
   for_each_parallel(primitives.size(), [&](std::size_t i) {
     Planned& p = planned[i];
+    p.plan.reset();
+    p.echoed = nullptr;
+    p.reused = nullptr;
+    p.failed = false;
     const MeshEcho* echo = i < r.echoes.size() && r.echoes[i].layer != nullptr ? &r.echoes[i] : nullptr;
     try {
       if (echo != nullptr && primitives[i].mesh &&
@@ -222,7 +218,7 @@ std::vector<Planned> plan_primitives(RasterRenderer& r, const LayerParams& param
       p.failed = true;
     }
   });
-  return planned;
+  return std::span(planned.data(), primitives.size());
 }
 
 // The layer memory the frame's plans and echoed layers take together.
@@ -288,8 +284,9 @@ void keep_found_layers(std::span<const Planned> planned) {
 
 // Vanished layers mark their tiles and go before new ones are drawn, so old and new never
 // sit in memory together; their buffers are returned for new layers that fit.
-std::vector<PixelBuffer> drop_vanished_layers(RasterRenderer& r) {
-  std::vector<PixelBuffer> spare;
+std::vector<PixelBuffer>& drop_vanished_layers(RasterRenderer& r) {
+  std::vector<PixelBuffer>& spare = r.scratch.spare;
+  spare.clear();
   for (auto it = r.layers.begin(); it != r.layers.end();) {
     if (it->second.seen) {
       ++it;
@@ -304,10 +301,12 @@ std::vector<PixelBuffer> drop_vanished_layers(RasterRenderer& r) {
 
 // For each layer to draw (planned index in `todo`), a spare buffer that fits it closely, or
 // none. Close fits only, so a reused buffer holds little beyond the layer's budget share.
-std::vector<PixelBuffer> hand_out_spare_buffers(std::span<const Planned> planned,
-                                                std::span<const std::size_t> todo,
-                                                std::vector<PixelBuffer> spare) {
-  std::vector<PixelBuffer> storage(todo.size());
+std::vector<PixelBuffer>& hand_out_spare_buffers(RasterRenderer& r, std::span<const Planned> planned,
+                                                 std::span<const std::size_t> todo,
+                                                 std::vector<PixelBuffer>& spare) {
+  std::vector<PixelBuffer>& storage = r.scratch.storage;
+  storage.clear();
+  storage.resize(todo.size());
   for (std::size_t j = 0; j < todo.size() && !spare.empty(); ++j) {
     const LayerPlan& plan = *planned[todo[j]].plan;
     const std::size_t need = plan.w * plan.h;
@@ -322,16 +321,18 @@ std::vector<PixelBuffer> hand_out_spare_buffers(std::span<const Planned> planned
     storage[j] = std::move(spare[best]);
     spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(best));
   }
+  spare.clear();  // buffers no new layer fits go back to the system now
   return storage;
 }
 
 // Fan-out 1b: rasterise the new layers, each with its echo.
-std::vector<Fresh> rasterise_new_layers(const LayerParams& params,
-                                        std::span<const ClippedPrimitive> primitives,
-                                        std::span<const Planned> planned,
-                                        std::span<const std::size_t> todo,
-                                        std::vector<PixelBuffer> storage, float pixels_per_point) {
-  std::vector<Fresh> fresh(todo.size());
+std::span<Fresh> rasterise_new_layers(RasterRenderer& r, const LayerParams& params,
+                                      std::span<const ClippedPrimitive> primitives,
+                                      std::span<const Planned> planned,
+                                      std::span<const std::size_t> todo,
+                                      std::vector<PixelBuffer>& storage, float pixels_per_point) {
+  std::vector<Fresh>& fresh = r.scratch.fresh;
+  if (fresh.size() < todo.size()) fresh.resize(todo.size());
   for_each_parallel(todo.size(), [&](std::size_t j) {
     const std::size_t i = todo[j];
     try {
@@ -341,26 +342,29 @@ std::vector<Fresh> rasterise_new_layers(const LayerParams& params,
       fresh[j].layer.reset();
     }
   });
-  return fresh;
+  return std::span(fresh.data(), todo.size());
 }
 
 // New layers go into the cache; echoes follow it: vanished layers are gone, new and
-// re-found ones recorded.
+// re-found ones recorded. Echoes are kept by primitive index, so an echoed primitive's entry
+// is already in place and a steady frame moves nothing.
 void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive> primitives,
                              std::span<Planned> planned, std::span<const std::size_t> todo,
                              std::span<Fresh> fresh, float pixels_per_point) {
-  std::vector<MeshEcho> echoes(primitives.size());
+  std::vector<MeshEcho>& echoes = r.echoes;
+  echoes.resize(primitives.size());
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Planned& p = planned[i];
-    if (p.echoed != nullptr) {
-      echoes[i] = std::move(r.echoes[i]);
-    } else if (p.reused != nullptr) {
+    if (p.echoed != nullptr) continue;
+    if (p.reused != nullptr) {
       try {
         echoes[i] = mesh_echo(primitives[i], pixels_per_point, p.plan->probe.generation);
         echoes[i].layer = p.reused;
       } catch (const std::bad_alloc&) {
         echoes[i] = {};  // found through its identity next time
       }
+    } else {
+      echoes[i] = {};  // no layer of this index, or one that is gone
     }
   }
   for (std::size_t j = 0; j < todo.size(); ++j) {
@@ -370,8 +374,8 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
         std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j].layer));
     echoes[todo[j]] = std::move(fresh[j].echo);
     echoes[todo[j]].layer = &it->second;
+    fresh[j].layer.reset();
   }
-  r.echoes = std::move(echoes);
 }
 
 // Fan-out 2: tile rows of the composite buffer, rebuilt where a layer changed or went (or
@@ -386,14 +390,16 @@ void composite_changed_tiles(RasterRenderer& r, std::size_t width, std::size_t h
   for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
 
   if (!full_redraw && r.counters.layers_rasterised == 0 && !any_redraw) return;
-  std::vector<const MeshLayer*> sorted;
-  sorted.reserve(r.layers.size());
+  std::vector<const MeshLayer*>& sorted = r.scratch.sorted;
+  sorted.clear();
   for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
   std::sort(sorted.begin(), sorted.end(),
             [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
-  std::vector<std::size_t> done(r.tiles_y, 0);
+  std::vector<std::size_t>& done = r.scratch.done;
+  done.assign(r.tiles_y, 0);
   // After a resize the new buffer is not cleared: every tile is rebuilt.
-  std::vector<std::uint8_t> rebuild;
+  std::vector<std::uint8_t>& rebuild = r.scratch.rebuild;
+  rebuild.clear();
   if (full_redraw) rebuild.assign(r.tile_states.size(), kTileRedraw);
   const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
   for_each_parallel(r.tiles_y, [&](std::size_t ty) {
@@ -410,14 +416,15 @@ void draw_cached(RasterRenderer& r, const LayerParams& params,
                  std::span<const ClippedPrimitive> primitives, std::span<Planned> planned,
                  std::size_t width, std::size_t height, bool full_redraw, float pixels_per_point) {
   keep_found_layers(planned);
-  std::vector<PixelBuffer> spare = drop_vanished_layers(r);
-  std::vector<std::size_t> todo;
+  std::vector<PixelBuffer>& spare = drop_vanished_layers(r);
+  std::vector<std::size_t>& todo = r.scratch.todo;
+  todo.clear();
   for (std::size_t i = 0; i < planned.size(); ++i) {
     if (planned[i].plan && planned[i].reused == nullptr) todo.push_back(i);
   }
-  std::vector<PixelBuffer> storage = hand_out_spare_buffers(planned, todo, std::move(spare));
-  std::vector<Fresh> fresh =
-      rasterise_new_layers(params, primitives, planned, todo, std::move(storage), pixels_per_point);
+  std::vector<PixelBuffer>& storage = hand_out_spare_buffers(r, planned, todo, spare);
+  const std::span<Fresh> fresh =
+      rasterise_new_layers(r, params, primitives, planned, todo, storage, pixels_per_point);
   store_layers_and_echoes(r, primitives, planned, todo, fresh, pixels_per_point);
   composite_changed_tiles(r, width, height, full_redraw);
 }
@@ -470,7 +477,7 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
                            .level = r.level, .order = r.order, .rect_pairing = r.rect_pairing,
                            .classification = r.classification,
                            .pixels_per_point = pixels_per_point};
-  std::vector<Planned> planned = plan_primitives(r, params, primitives, pixels_per_point);
+  const std::span<Planned> planned = plan_primitives(r, params, primitives, pixels_per_point);
   r.tile_states.assign(r.tiles_x * r.tiles_y, 0);
   if (planned_pixels(planned) > r.layer_budget) {
     draw_uncached(r, params, primitives, planned, width);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -51,11 +52,20 @@ struct EditorStart {
 // The monotonic time the loop reads; a test gives its own.
 using EditorClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The parts of one loop iteration, in order: the view's commands, the input pump, the
+// toolkit frame (with the app's before_frame), then glue, render and present, then the wait.
+enum class EditorLoopStage : std::uint8_t { Commands, Input, Toolkit, Render, Wait };
+
 // Seams of the loop; the defaults are the real ones.
 struct EditorLoopHooks {
   EditorClock clock;                            // none: the steady clock
   EditorViewTree views = nullptr;               // none: the module's view tree
   std::function<void(std::string_view)> log;    // none: standard error
+  std::function<void(EditorLoopStage)> stage;   // told on the editor thread as each part begins
+  // Told after each present with the whole frame the renderer made, and whether all of it
+  // was sent (else only its changed runs).
+  std::function<void(std::span<const std::uint32_t> pixels, std::uint32_t width, std::uint32_t height, bool whole)>
+      presented;
 };
 
 // Starts the editor thread "tessarynth-editor-<generation>" with the module's editor state.

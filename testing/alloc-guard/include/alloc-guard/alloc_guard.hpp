@@ -24,6 +24,17 @@ class AudioSection {
   AudioSection& operator=(const AudioSection&) = delete;
 };
 
+// Counts the allocations and frees of every thread while one is alive, for code that fans
+// out to worker threads (a renderer's pool). The rest of the process must stay quiet for the
+// count to mean anything. Nestable.
+class AllThreadsSection {
+ public:
+  AllThreadsSection() noexcept;
+  ~AllThreadsSection();
+  AllThreadsSection(const AllThreadsSection&) = delete;
+  AllThreadsSection& operator=(const AllThreadsSection&) = delete;
+};
+
 // For test doubles only (a renderer that sleeps to hold a stream, one that records what
 // it was given): lets the code in its scope wait, lock or allocate although a marked
 // real-time function called it, without a RealtimeSanitizer report. Does nothing in other

@@ -1,0 +1,734 @@
+// The editor on a real X server (the Xvfb fixture): the loop in a test embedder's window
+// (what arrives on screen, partial presents against whole ones, size caps, dialog parent,
+// removal), on a depth-16 server, and the built bundle in our own host's editor window
+// (X11) and embedded editor host (frame surface).
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_doubles.hpp"
+#include "png_io.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "tessarynth/editor_loop.hpp"
+#include "tessarynth/plugin_instance.hpp"
+#include "test_paths.hpp"
+#include "ui-core/painter.hpp"
+#include "vst3-host-core/editor_embedded.hpp"
+#include "vst3-host-core/editor_window.hpp"
+#include "vst3-host-core/hosted_plugin.hpp"
+#include "vst3-host-core/module_registry.hpp"
+#include "vst3-host-core/plug_frame.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace v = vst3_abi;
+namespace vhc = vst3_host_core;
+
+std::optional<std::string> fixture_display(const char* variable) {
+  const char* state = std::getenv(variable);
+  if (state == nullptr) return std::nullopt;
+  std::ifstream in(std::filesystem::path(state) / "display");
+  std::string display;
+  if (!(in >> display)) return std::nullopt;
+  return display;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return a;
+}
+
+// A host's top-level window announcing XEmbed version 0, mapped.
+struct Embedder {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = 0;
+  Embedder(std::uint16_t w, std::uint16_t h) {
+    c = xcb_connect(nullptr, nullptr);
+    EXPECT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const xcb_atom_t info = atom(c, "_XEMBED_INFO");
+    const std::uint32_t data[] = {0, 1};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, info, info, 32, 2, data);
+    xcb_map_window(c, window);
+    xcb_flush(c);
+  }
+  ~Embedder() { xcb_disconnect(c); }
+
+  std::vector<xcb_window_t> children() {
+    std::vector<xcb_window_t> out;
+    xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (!r) return out;
+    const xcb_window_t* kids = xcb_query_tree_children(r);
+    out.assign(kids, kids + xcb_query_tree_children_length(r));
+    std::free(r);
+    return out;
+  }
+  // The child the editor made, once the server shows it.
+  xcb_window_t child(std::chrono::milliseconds limit = 5000ms) {
+    const auto end = Clock::now() + limit;
+    do {
+      if (auto kids = children(); !kids.empty()) return kids.front();
+      std::this_thread::sleep_for(10ms);
+    } while (Clock::now() < end);
+    return 0;
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size_of(xcb_window_t w) {
+    xcb_get_geometry_reply_t* r = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (!r) return std::nullopt;
+    std::pair<std::uint32_t, std::uint32_t> s{r->width, r->height};
+    std::free(r);
+    return s;
+  }
+  // Depth-24 words with the padding byte cleared.
+  std::vector<std::uint32_t> image(xcb_window_t of, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint32_t> out;
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, of, 0, 0, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
+        nullptr);
+    if (!r) return out;
+    out.resize(std::size_t{w} * h);
+    if (static_cast<std::size_t>(xcb_get_image_data_length(r)) >= out.size() * 4)
+      std::memcpy(out.data(), xcb_get_image_data(r), out.size() * 4);
+    std::free(r);
+    for (std::uint32_t& p : out) p &= 0x00FFFFFFu;
+    return out;
+  }
+  // The frame's requests travel on the editor's own connection: wait until the server shows them.
+  std::vector<std::uint32_t> settled(xcb_window_t of, std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& want) {
+    std::vector<std::uint32_t> got;
+    for (int i = 0; i < 100 && (got = image(of, w, h)) != want; ++i) std::this_thread::sleep_for(10ms);
+    return got;
+  }
+};
+
+std::vector<std::uint32_t> rgb_of(std::span<const std::uint32_t> pixels) {
+  std::vector<std::uint32_t> out(pixels.begin(), pixels.end());
+  for (std::uint32_t& p : out) p &= 0x00FFFFFFu;
+  return out;
+}
+
+// ---- the loop in a test embedder ----
+
+std::atomic<std::uint32_t> g_seed{0};
+std::mutex g_parent_mutex;
+std::string g_dialog_parent;
+
+// A background and a few rectangles placed by the seed: each frame changes some tiles.
+void random_views(ui_core::Context& ctx, const tessarynth::EditorViewModel& model, std::vector<tessarynth::EditRequest>&) {
+  {
+    std::lock_guard lock(g_parent_mutex);
+    g_dialog_parent = model.bank ? model.bank->dialog_parent : "(no bank)";
+  }
+  const ui_core::Rect screen = ctx.screen_rect();
+  ui_core::Painter p(ctx, ui_core::LayerId{}, screen);
+  p.rect_filled(screen, ui_core::Radii{}, ui_core::Color::opaque(20, 30, 40));
+  std::mt19937 rng(g_seed.load());
+  std::uniform_real_distribution<float> at(0.0f, 1.0f);
+  const int count = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < count; ++i) {
+    const float x = at(rng) * screen.width(), y = at(rng) * screen.height();
+    const float w = 4.0f + at(rng) * 90.0f, h = 4.0f + at(rng) * 70.0f;
+    const auto channel = [&] { return static_cast<std::uint8_t>(rng() & 0xFF); };
+    p.rect_filled(ui_core::Rect::from_min_size({x, y}, {w, h}), ui_core::Radii::same(3.0f),
+                  ui_core::Color{channel(), channel(), channel(), 255});
+  }
+}
+
+// Keys and texts the view tree saw in the kept pass of each frame.
+std::mutex g_keys_mutex;
+std::vector<ui_core::Event> g_pass_events, g_frame_events;
+
+void recording_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, std::vector<tessarynth::EditRequest>&) {
+  ui_core::Painter p(ctx, ui_core::LayerId{}, ctx.screen_rect());
+  p.rect_filled(ctx.screen_rect(), ui_core::Radii{}, ui_core::Color::opaque(40, 40, 60));
+  std::lock_guard lock(g_keys_mutex);
+  g_pass_events.clear();
+  for (const ui_core::Event& e : ctx.events()) {
+    if (std::holds_alternative<ui_core::KeyEvent>(e) || std::holds_alternative<ui_core::TextEvent>(e)) g_pass_events.push_back(e);
+  }
+}
+
+struct Presented {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t width = 0, height = 0;
+  int count = 0, partial = 0;
+  std::vector<std::string> log;
+  Clock::duration longest_frame{};
+  Clock::time_point frame_start{};
+  bool in_wait = false;
+
+  template <class Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds limit = 10000ms) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return pred(*this); });
+  }
+};
+
+struct X11Loop {
+  host_doubles::Plugin plugin;
+  tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
+  std::shared_ptr<tessarynth::HostBridge> bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
+  Presented seen;
+  std::unique_ptr<tessarynth::EditorHandle> handle;
+
+  X11Loop(std::uint32_t window, std::uint32_t w, std::uint32_t h, tessarynth::EditorViewTree views = random_views) {
+    bridge->next_editor_generation();
+    tessarynth::EditorLoopHooks hooks;
+    hooks.views = views;
+    hooks.log = [this](std::string_view line) {
+      std::lock_guard lock(seen.mutex);
+      seen.log.emplace_back(line);
+      seen.changed.notify_all();
+    };
+    hooks.presented = [this](std::span<const std::uint32_t> px, std::uint32_t pw, std::uint32_t ph, bool whole) {
+      std::lock_guard lock(seen.mutex);
+      seen.pixels = rgb_of(px);
+      seen.width = pw;
+      seen.height = ph;
+      ++seen.count;
+      if (!whole) ++seen.partial;
+      seen.changed.notify_all();
+    };
+    hooks.stage = [this](tessarynth::EditorLoopStage s) {
+      std::lock_guard lock(seen.mutex);
+      if (s == tessarynth::EditorLoopStage::Commands) seen.frame_start = Clock::now();
+      if (s == tessarynth::EditorLoopStage::Render) {
+        std::lock_guard keys(g_keys_mutex);
+        g_frame_events.insert(g_frame_events.end(), g_pass_events.begin(), g_pass_events.end());
+        g_pass_events.clear();
+      }
+      if (s == tessarynth::EditorLoopStage::Wait) {
+        seen.longest_frame = std::max(seen.longest_frame, Clock::now() - seen.frame_start);
+        seen.in_wait = true;
+      } else {
+        seen.in_wait = false;
+      }
+      seen.changed.notify_all();
+    };
+    handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{window, w, h, 1.0f}, std::move(hooks));
+  }
+  ~X11Loop() {
+    if (handle) handle->close();
+  }
+  int count() {
+    std::lock_guard lock(seen.mutex);
+    return seen.count;
+  }
+};
+
+class EditorX11 : public ::testing::Test {
+ protected:
+  // Xvfb resets when its last client leaves: one connection stays open across the tests.
+  static void SetUpTestSuite() {
+    if (const auto d = fixture_display("UI_XVFB_STATE")) {
+      setenv("DISPLAY", d->c_str(), 1);
+      keeper_ = xcb_connect(nullptr, nullptr);
+    }
+  }
+  static void TearDownTestSuite() {
+    if (keeper_) xcb_disconnect(keeper_);
+    keeper_ = nullptr;
+  }
+  void SetUp() override {
+    if (!keeper_ || xcb_connection_has_error(keeper_)) GTEST_SKIP() << "no Xvfb fixture display (UI_XVFB_STATE)";
+  }
+  static inline xcb_connection_t* keeper_ = nullptr;
+};
+
+TEST_F(EditorX11, OpensAsAChildWhosePixelsAreTheRenderersAndPartialPresentsEqualWholeOnes) {
+  Embedder host(320, 240);
+  X11Loop loop(host.window, 320, 240);
+  ASSERT_TRUE(loop.handle);
+  ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1; })) << "nothing presented";
+  const xcb_window_t child = host.child();
+  ASSERT_NE(child, 0u);
+  EXPECT_EQ(host.size_of(child), std::pair(320u, 240u));
+  {
+    std::lock_guard lock(g_parent_mutex);
+    char want[32];
+    std::snprintf(want, sizeof want, "x11:%x", host.window);
+    EXPECT_EQ(g_dialog_parent, want) << "the import and export dialogs open over the host's window";
+  }
+
+  int mismatches = 0;
+  for (std::uint32_t frame = 1; frame <= 200 && mismatches < 3; ++frame) {
+    const int before = loop.count();
+    g_seed = frame;
+    loop.handle->send_focus(true);  // a command makes the loop paint the new frame
+    ASSERT_TRUE(loop.seen.wait_for([&](Presented& s) { return s.count > before && s.in_wait; })) << "frame " << frame;
+    std::vector<std::uint32_t> want;
+    {
+      std::lock_guard lock(loop.seen.mutex);
+      want = loop.seen.pixels;
+    }
+    if (host.settled(child, 320, 240, want) != want) {
+      ++mismatches;
+      ADD_FAILURE() << "frame " << frame << ": the window differs from the renderer's frame";
+    }
+  }
+  std::lock_guard lock(loop.seen.mutex);
+  EXPECT_GE(loop.seen.partial, 150) << "most of the random frames went out as partial presents";
+  EXPECT_TRUE(loop.seen.log.empty()) << loop.seen.log.front();
+}
+
+TEST_F(EditorX11, ResizeCommandsAreCappedAndRemovalJoinsWithinAFrame) {
+  Embedder host(400, 300);
+  X11Loop loop(host.window, 400, 300);
+  ASSERT_TRUE(loop.handle);
+  ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1; }));
+  const xcb_window_t child = host.child();
+  ASSERT_NE(child, 0u);
+  struct Case {
+    std::uint32_t w, h, ew, eh;
+  };
+  for (const Case& c : {Case{0, 0, 1, 1}, Case{100000, 100000, 8192, 2048}, Case{940, 620, 940, 620}}) {
+    const int before = loop.count();
+    loop.handle->send_resize(c.w, c.h);
+    ASSERT_TRUE(loop.seen.wait_for([&](Presented& s) { return s.count > before && s.width == c.ew; }, 20000ms))
+        << c.w << " x " << c.h;
+    EXPECT_EQ(host.size_of(child), std::pair(c.ew, c.eh)) << c.w << " x " << c.h;
+    std::lock_guard lock(loop.seen.mutex);
+    EXPECT_EQ(loop.seen.height, c.eh);
+  }
+  // Removal while the thread waits for X events, and right after a frame was asked for.
+  ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.in_wait; }));
+  g_seed = 77;
+  loop.handle->send_focus(false);
+  const auto start = Clock::now();
+  loop.handle->close();
+  const auto took = Clock::now() - start;
+  std::lock_guard lock(loop.seen.mutex);
+  EXPECT_LT(took, 150ms + loop.seen.longest_frame);
+  EXPECT_TRUE(loop.seen.log.empty()) << loop.seen.log.front();
+}
+
+// A click asks the embedder for focus through XEmbed, except while the embedder made it modal.
+TEST_F(EditorX11, AClickRequestsFocusExceptWhileModal) {
+  Embedder host(300, 200);
+  X11Loop loop(host.window, 300, 200);
+  ASSERT_TRUE(loop.handle);
+  ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1; }));
+  const xcb_window_t child = host.child();
+  ASSERT_NE(child, 0u);
+  const xcb_atom_t xembed = atom(host.c, "_XEMBED");
+  const auto send_xembed = [&](std::uint32_t message) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = child;
+    m.type = xembed;
+    m.data.data32[0] = XCB_CURRENT_TIME;
+    m.data.data32[1] = message;
+    xcb_send_event(host.c, 0, child, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(host.c);
+  };
+  // Requests for focus arrive at the embedder's window as _XEMBED client messages, code 3.
+  const auto focus_requests = [&](std::chrono::milliseconds within) {
+    int n = 0;
+    const auto end = Clock::now() + within;
+    while (Clock::now() < end) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(host.c)) {
+        if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+          const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+          if (m->type == xembed && m->data.data32[1] == 3) ++n;
+        }
+        std::free(e);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return n;
+  };
+  const auto click = [&] {
+    const std::string command = "xdotool mousemove --window " + std::to_string(child) + " 50 50 click 1";
+    return std::system(command.c_str());
+  };
+  send_xembed(0);  // EMBEDDED_NOTIFY
+  ASSERT_EQ(click(), 0) << "xdotool is in the set-up list";
+  EXPECT_EQ(focus_requests(500ms), 1);
+  send_xembed(10);  // MODALITY_ON
+  ASSERT_EQ(click(), 0);
+  EXPECT_EQ(focus_requests(500ms), 0);
+  send_xembed(11);  // MODALITY_OFF
+  ASSERT_EQ(click(), 0);
+  EXPECT_EQ(focus_requests(500ms), 1);
+}
+
+std::string describe(const std::vector<ui_core::Event>& events) {
+  std::string out;
+  for (const ui_core::Event& e : events) {
+    if (const auto* k = std::get_if<ui_core::KeyEvent>(&e)) {
+      out += "key " + std::to_string(static_cast<int>(k->key)) + (k->pressed ? " down" : " up") + (k->modifiers.ctrl ? " ctrl" : "") +
+             (k->modifiers.shift ? " shift" : "") + (k->modifiers.alt ? " alt" : "") + "; ";
+    } else if (const auto* t = std::get_if<ui_core::TextEvent>(&e)) {
+      out += "text '" + t->text + "'; ";
+    }
+  }
+  return out;
+}
+
+// Real key strokes (XTEST) reach the focused child through the server's keymap.
+class EditorX11Keys : public EditorX11 {
+ protected:
+  void TearDown() override {
+    if (!keeper_) return;
+    [[maybe_unused]] const int reset = std::system("setxkbmap us");
+  }
+  std::vector<ui_core::Event> type(const char* keys, std::size_t want_events) {
+    {
+      std::lock_guard lock(g_keys_mutex);
+      g_frame_events.clear();
+    }
+    Embedder host(300, 200);
+    X11Loop loop(host.window, 300, 200, recording_views);
+    EXPECT_TRUE(loop.handle);
+    EXPECT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1; }));
+    const xcb_window_t child = host.child();
+    EXPECT_NE(child, 0u);
+    xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, child, XCB_CURRENT_TIME);
+    xcb_flush(host.c);
+    std::free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+    EXPECT_EQ(std::system((std::string("xdotool key --delay 20 ") + keys).c_str()), 0) << "xdotool is in the set-up list";
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(g_keys_mutex);
+        if (g_frame_events.size() >= want_events) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);  // nothing more should come
+    std::lock_guard lock(g_keys_mutex);
+    std::lock_guard seen(loop.seen.mutex);
+    EXPECT_TRUE(loop.seen.log.empty()) << loop.seen.log.front();
+    return g_frame_events;
+  }
+};
+
+TEST_F(EditorX11Keys, CtrlCIsOneCtrlShortcutWithoutText) {
+  ASSERT_EQ(std::system("setxkbmap us"), 0) << "setxkbmap (x11-xkb-utils) is in the set-up list";
+  const auto events = type("ctrl+c", 2);
+  // The Ctrl key itself has no toolkit key; C comes down and up with Ctrl held, and no text.
+  ASSERT_EQ(events.size(), 2u) << describe(events);
+  const auto* down = std::get_if<ui_core::KeyEvent>(&events[0]);
+  const auto* up = std::get_if<ui_core::KeyEvent>(&events[1]);
+  ASSERT_TRUE(down && up) << describe(events);
+  EXPECT_EQ(down->key, ui_core::Key::C);
+  EXPECT_TRUE(down->pressed);
+  EXPECT_EQ(down->modifiers, (ui_core::Modifiers{.ctrl = true}));
+  EXPECT_EQ(up->key, ui_core::Key::C);
+  EXPECT_FALSE(up->pressed);
+}
+
+TEST_F(EditorX11Keys, DeadAcuteThenEComposesInAGermanLocale) {
+  ASSERT_EQ(std::system("setxkbmap us intl"), 0) << "setxkbmap (x11-xkb-utils) is in the set-up list";
+  const std::string old = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  setenv("LC_ALL", "de_DE.UTF-8", 1);  // the compose table follows the locale's name
+  const auto events = type("dead_acute e", 1);
+  setenv("LC_ALL", old.c_str(), 1);
+  std::vector<std::string> texts;
+  for (const auto& e : events) {
+    if (const auto* t = std::get_if<ui_core::TextEvent>(&e)) texts.push_back(t->text);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{"\xC3\xA9"}) << describe(events);
+}
+
+// ---- a depth-16 server ----
+
+TEST(EditorDepth16, TheEditorStaysAttachedShowingNothing) {
+  const auto display = fixture_display("UI_XVFB16_STATE");
+  if (!display) GTEST_SKIP() << "no depth-16 Xvfb fixture (UI_XVFB16_STATE)";
+  const std::string old = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", display->c_str(), 1);
+  {
+    Embedder host(200, 100);
+    X11Loop loop(host.window, 200, 100);
+    ASSERT_TRUE(loop.handle);
+    ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return !s.log.empty(); }));
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(loop.seen.mutex);
+    EXPECT_EQ(loop.seen.log, std::vector<std::string>{"Tessarynth editor stopped painting: the X display cannot show the editor"});
+    EXPECT_EQ(loop.seen.count, 0);
+    EXPECT_FALSE(loop.handle->stop_requested());
+    EXPECT_TRUE(host.children().empty());
+  }
+  setenv("DISPLAY", old.c_str(), 1);
+}
+
+// ---- the placeholder's picture without a display ----
+
+// The placeholder as a host at 48 kHz shows it.
+void placeholder_at_48k(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
+                        std::vector<tessarynth::EditRequest>& requests) {
+  tessarynth::EditorViewModel shown = model;
+  shown.sample_rate_text = "48000 Hz \xC2\xB7 VST3";
+  shown.host_label = tessarynth::kHostLabelEnglish;
+  tessarynth::placeholder_view_tree(ctx, shown, requests);
+}
+
+struct CopyingHost {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t width = 0, height = 0;
+  int presents = 0;
+  static CopyingHost& of(void* c) { return *static_cast<CopyingHost*>(c); }
+  static void present(void* c, const std::uint32_t* px, std::uint32_t w, std::uint32_t h, float) {
+    CopyingHost& s = of(c);
+    std::lock_guard lock(s.mutex);
+    s.pixels.assign(px, px + std::size_t{w} * h);
+    s.width = w;
+    s.height = h;
+    ++s.presents;
+    s.changed.notify_all();
+  }
+  static std::uint32_t poll(void*, void*, std::uint32_t) { return 0; }
+  static std::uint8_t schedule(void*, std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(ms, 5)));
+    return 0;
+  }
+  static void set_cursor(void*, std::uint32_t) {}
+  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+};
+
+// The golden a host's window is compared with (Ardour's, in the interop test): drawn through
+// the loop and the frame surface, R, G, B, A. TESSARYNTH_WRITE_GOLDEN=1 writes it again.
+TEST(EditorPlaceholder, HeadlessPictureEqualsTheGolden) {
+  host_doubles::Plugin plugin;
+  tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
+  auto bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
+  bridge->next_editor_generation();
+  CopyingHost host;
+  tessarynth::EditorLoopHooks hooks;
+  hooks.views = placeholder_at_48k;
+  auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), 1180, 760, 1.0f}, std::move(hooks));
+  ASSERT_TRUE(handle);
+  {
+    std::unique_lock lock(host.mutex);
+    ASSERT_TRUE(host.changed.wait_for(lock, 10s, [&] { return host.presents > 0; }));
+  }
+  std::this_thread::sleep_for(300ms);  // any later frame (fonts, theme) has come
+  handle->close();
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.width, 1180u);
+  ASSERT_EQ(host.height, 760u);
+  const std::string path = std::string(TESSARYNTH_GOLDEN_DIR) + "/placeholder-1180x760.png";
+  const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
+  if (const char* w = std::getenv("TESSARYNTH_WRITE_GOLDEN"); w && std::string(w) == "1") {
+    ASSERT_TRUE(raster_kit::testing::write_png(path, made, raster_kit::ChannelOrder::Rgba));
+  }
+  const auto golden = raster_kit::testing::read_png(path, raster_kit::ChannelOrder::Rgba);
+  ASSERT_TRUE(golden) << path;
+  EXPECT_EQ(golden->width, made.width);
+  EXPECT_EQ(golden->height, made.height);
+  EXPECT_TRUE(golden->words == made.words) << "the placeholder no longer draws its golden";
+}
+
+// ---- the built bundle in our own host ----
+
+struct Bundle {
+  vhc::LiveModuleHandle module;
+  std::shared_ptr<vhc::HostedPlugin> plugin;
+  void* controller = nullptr;
+
+  Bundle() {
+    auto opened = vhc::open_bundle_module(TESSARYNTH_BUNDLE);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().display();
+      return;
+    }
+    module = *opened;
+    auto classes = vhc::inspect_factory(module->module->factory, TESSARYNTH_BUNDLE, module->module->path, std::nullopt);
+    if (!classes || classes->empty()) {
+      ADD_FAILURE() << "no classes";
+      return;
+    }
+    auto made = vhc::HostedPlugin::create(module, classes->front(), {});
+    if (!made) {
+      ADD_FAILURE() << made.error().display();
+      return;
+    }
+    plugin = std::move(*made);
+    controller = plugin->controller();
+  }
+  void* create_view() const {
+    return controller ? v::table_of<v::IEditControllerVtbl>(controller).createView(controller, "editor") : nullptr;
+  }
+};
+
+// The embedded editor as our program attaches it: the surface, a plug frame, attached.
+std::shared_ptr<vhc::EmbeddedEditorHost> embed(const Bundle& b, std::shared_ptr<vhc::EmbeddedEditorSurface>& surface,
+                                               std::unique_ptr<vhc::FrameSurfaceDescriptor>& descriptor) {
+  void* view = b.create_view();
+  if (view == nullptr) return nullptr;
+  const auto& pv = v::table_of<v::IPlugViewVtbl>(view);
+  if (pv.isPlatformTypeSupported(view, v::kPlatformTypeFrameSurface) != v::kResultTrue) {
+    pv.release(view);
+    return nullptr;
+  }
+  surface = vhc::new_embedded_editor_surface([] {});
+  void* frame = vhc::host_plug_frame_new({});
+  pv.setFrame(view, frame);
+  descriptor = std::make_unique<vhc::FrameSurfaceDescriptor>(vhc::frame_surface_descriptor(surface.get()));
+  if (pv.attached(view, descriptor.get(), v::kPlatformTypeFrameSurface) != v::kResultOk) {
+    vhc::close_plug_frame(frame);
+    pv.setFrame(view, nullptr);
+    pv.release(view);
+    v::table_of<v::FUnknownVtbl>(frame).release(frame);
+    return nullptr;
+  }
+  return std::make_shared<vhc::EmbeddedEditorHost>(surface, view, frame, b.plugin);
+}
+
+std::optional<vhc::EditorFrameSize> next_frame(vhc::EmbeddedEditorHost& host, std::uint64_t& seen,
+                                               std::vector<std::uint8_t>& pixels, std::chrono::milliseconds limit = 10000ms) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    host.run_editor_timers();
+    if (auto f = host.editor_frame_if_new(seen, pixels)) return f;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+TEST(EditorBundle, SurfaceFramesArriveInMemoryOrderAtEverySizeAndScale) {
+  Bundle b;
+  ASSERT_TRUE(b.plugin);
+  std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
+  std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+  auto host = embed(b, surface, descriptor);
+  ASSERT_TRUE(host) << "the bundle's view takes the frame surface";
+  std::uint64_t seen = 0;
+  std::vector<std::uint8_t> px;
+  auto first = next_frame(*host, seen, px);
+  ASSERT_TRUE(first);
+  // The placeholder's background is opaque: R, G, B, A in memory, alpha last.
+  ASSERT_GE(px.size(), 4u);
+  EXPECT_EQ(px[3], 0xFF) << "alpha is the fourth byte";
+  // Sizes in points; the frames come in physical pixels.
+  struct Step {
+    std::uint32_t w, h;
+    float scale;
+    std::uint32_t pw, ph;
+  };
+  for (const Step s : {Step{1180, 760, 1.0f, 1180, 760}, Step{940, 620, 2.0f, 1880, 1240}, Step{1600, 1000, 1.0f, 1600, 1000}}) {
+    host->resize_editor(s.w, s.h, s.scale);
+    std::optional<vhc::EditorFrameSize> f;
+    for (int i = 0; i < 20; ++i) {
+      f = next_frame(*host, seen, px);
+      if (!f || (f->width == s.pw && f->height == s.ph)) break;
+    }
+    ASSERT_TRUE(f) << s.w << " x " << s.h << " at " << s.scale;
+    EXPECT_EQ(f->width, s.pw);
+    EXPECT_EQ(f->height, s.ph);
+    EXPECT_EQ(px.size(), std::size_t{s.pw} * s.ph * 4);
+    EXPECT_EQ(px[3], 0xFF);
+  }
+  const auto start = Clock::now();
+  host->close_editor();
+  EXPECT_LT(Clock::now() - start, 250ms);
+  EXPECT_FALSE(host->editor_is_open());
+}
+
+TEST(EditorBundle, TwoHundredAttachAndRemoveCycles) {
+  Bundle b;
+  ASSERT_TRUE(b.plugin);
+  std::chrono::nanoseconds slowest{};
+  for (int i = 0; i < 200; ++i) {
+    std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
+    std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+    auto host = embed(b, surface, descriptor);
+    ASSERT_TRUE(host) << "cycle " << i;
+    if (i % 2 == 1) {  // every other one is removed after its first frame, the rest at once
+      std::uint64_t seen = 0;
+      std::vector<std::uint8_t> px;
+      ASSERT_TRUE(next_frame(*host, seen, px)) << "cycle " << i;
+    }
+    const auto start = Clock::now();
+    host->close_editor();
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
+  }
+  EXPECT_LT(slowest, 250ms);
+}
+
+class EditorBundleX11 : public EditorX11 {};
+
+TEST_F(EditorBundleX11, TheBundleOpensInOurEditorWindow) {
+  Bundle b;
+  ASSERT_TRUE(b.plugin);
+  auto window = vhc::EditorWindow::start({[&b] { return b.create_view(); }, "Tessarynth - test", 1.0F, b.plugin});
+  ASSERT_TRUE(window) << window.error().display();
+  Embedder probe(1, 1);  // a connection to look at the host's window with
+  xcb_window_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    xcb_query_tree_reply_t* r = xcb_query_tree_reply(probe.c, xcb_query_tree(probe.c, (*window)->window_id()), nullptr);
+    if (r && xcb_query_tree_children_length(r) > 0) child = xcb_query_tree_children(r)[0];
+    std::free(r);
+    if (child == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(child, 0u) << "the editor's child window";
+  const auto size = probe.size_of(child);
+  ASSERT_TRUE(size);
+  // Painted: the placeholder's opaque background fills the child, one colour at its corner rows.
+  std::vector<std::uint32_t> img;
+  for (int i = 0; i < 200; ++i) {
+    img = probe.image(child, 64, 8);  // a corner: the host's window may reach past the screen
+    if (!img.empty() && img.front() != 0 && std::all_of(img.begin(), img.end(), [&](std::uint32_t p) { return p == img.front(); })) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(img.empty()) << "the editor's child window is not viewable";
+  EXPECT_NE(img.front(), 0u) << "the editor painted its background";
+  EXPECT_TRUE((*window)->is_open());
+  const auto start = Clock::now();
+  (*window)->close();
+  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_FALSE((*window)->is_open());
+
+  // The same background through the frame surface: R, G, B, A in memory, where the X server
+  // holds 0xRRGGBB words.
+  std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
+  std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+  auto host = embed(b, surface, descriptor);
+  ASSERT_TRUE(host);
+  std::uint64_t seen = 0;
+  std::vector<std::uint8_t> px;
+  ASSERT_TRUE(next_frame(*host, seen, px));
+  ASSERT_GE(px.size(), 4u);
+  const std::uint32_t x11 = img.front();
+  EXPECT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}),
+            (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x11 >> 16), static_cast<std::uint8_t>(x11 >> 8),
+                                         static_cast<std::uint8_t>(x11), 0xFF}));
+  host->close_editor();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  scratch_dir::ScratchDir home("tessarynth-editor-display");
+  setenv("TESSARYNTH_DATA_HOME", home.path().c_str(), 1);
+  return RUN_ALL_TESTS();
+}
