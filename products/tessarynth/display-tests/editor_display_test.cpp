@@ -137,7 +137,8 @@ std::mutex g_parent_mutex;
 std::string g_dialog_parent;
 
 // A background and a few rectangles placed by the seed: each frame changes some tiles.
-void random_views(ui_core::Context& ctx, const tessarynth::EditorViewModel& model, std::vector<tessarynth::EditRequest>&) {
+void random_views(ui_core::Context& ctx, const tessarynth::EditorViewModel& model, tessarynth::EditorUiState&,
+                  std::vector<tessarynth::EditRequest>&) {
   {
     std::lock_guard lock(g_parent_mutex);
     g_dialog_parent = model.bank ? model.bank->dialog_parent : "(no bank)";
@@ -161,7 +162,8 @@ void random_views(ui_core::Context& ctx, const tessarynth::EditorViewModel& mode
 std::mutex g_keys_mutex;
 std::vector<ui_core::Event> g_pass_events, g_frame_events;
 
-void recording_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, std::vector<tessarynth::EditRequest>&) {
+void recording_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, tessarynth::EditorUiState&,
+                     std::vector<tessarynth::EditRequest>&) {
   ui_core::Painter p(ctx, ui_core::LayerId{}, ctx.screen_rect());
   p.rect_filled(ctx.screen_rect(), ui_core::Radii{}, ui_core::Color::opaque(40, 40, 60));
   std::lock_guard lock(g_keys_mutex);
@@ -482,11 +484,11 @@ TEST(EditorDepth16, TheEditorStaysAttachedShowingNothing) {
 
 // The placeholder as a host at 48 kHz shows it.
 void placeholder_at_48k(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
-                        std::vector<tessarynth::EditRequest>& requests) {
+                        tessarynth::EditorUiState& ui_state, std::vector<tessarynth::EditRequest>& requests) {
   tessarynth::EditorViewModel shown = model;
   shown.sample_rate_text = "48000 Hz \xC2\xB7 VST3";
   shown.host_label = tessarynth::kHostLabelEnglish;
-  tessarynth::placeholder_view_tree(ctx, shown, requests);
+  tessarynth::placeholder_view_tree(ctx, shown, ui_state, requests);
 }
 
 struct CopyingHost {
