@@ -49,6 +49,8 @@ portal_core::FileDialogRequest save_project_request(std::string_view stem, std::
 portal_core::FileDialogRequest save_audio_request(std::string_view stem, std::uint8_t encoding, std::string title,
                                                   std::string parent);
 portal_core::FileDialogRequest save_midi_request(std::string_view stem, std::string title, std::string parent);
+// An open dialog whose answer is a folder (no filters).
+portal_core::FileDialogRequest folder_request(std::string title, std::string parent);
 // A saved file without extension gets the dialog's (`extension` without the dot); any other
 // path is kept.
 std::filesystem::path with_default_extension(std::filesystem::path path, std::string_view extension);
