@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow/companion_identity.hpp"
+#include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
 #ifndef MERROW_APP_ID
@@ -37,13 +41,15 @@ void save(App& app, SettingsStore& store) {
 }
 
 // Frames until the window may close: job results and the recording first, then the frame
-// (the theme's background until the views arrive), the periodic save in between.
-void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app) {
+// (the theme's background until the views arrive) with the view state committed around it
+// and the queued actions run, the periodic save in between.
+void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app,
+                ExecutorHooks& hooks, const FrameDraw& draw) {
   std::optional<double> repaint_after = 0.0;
   auto next_save = Clock::now() + std::chrono::duration<double>(kSettingsSaveInterval);
   while (true) {
     const double until_save = std::chrono::duration<double>(next_save - Clock::now()).count();
-    const bool draw = shell.wait(repaint_after, std::max(until_save, 0.0));
+    const bool draw_now = shell.wait(repaint_after, std::max(until_save, 0.0));
     if (Clock::now() >= next_save) {
       save(app, store);
       next_save = Clock::now() + std::chrono::duration<double>(kSettingsSaveInterval);
@@ -51,18 +57,71 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
     run_frame_events(app);
     if (shell.take_close_request() && app_close_request(app)) return;
     if (app.close_window) return;
-    if (!draw) continue;
-    velt_kit::Theme theme;
+    if (!draw_now) continue;
+    hooks.pixels_per_point = shell.pixels_per_point();
+    ui_core::Color clear{};
     const ui_core::FrameOutput out = ui.run_frame(shell.frame_input(), [&](ui_core::Context& ctx) {
-      theme = app_theme(app, ctx);
-      velt_kit::install_theme(theme, ctx);
+      clear = draw(ctx);
+      update_app_pass(app, hooks, ctx, [](WorkspaceState state) {
+        return std::pair{std::move(state), std::vector<AppAction>{}};
+      });
     });
-    shell.present(out, theme.background);
+    shell.present(out, clear);
     repaint_after = out.repaint_after;
   }
 }
 
 }  // namespace
+
+ui_core::FrameInput held_input(ui_core::FrameInput input) {
+  std::erase_if(input.events, [](const ui_core::Event& event) {
+    return std::visit(
+        [](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, ui_core::KeyEvent> || std::is_same_v<E, ui_core::PointerButtonEvent>) {
+            return e.pressed;
+          } else {
+            return std::is_same_v<E, ui_core::TextEvent> || std::is_same_v<E, ui_core::ImeEvent> ||
+                   std::is_same_v<E, ui_core::PointerMovedEvent> || std::is_same_v<E, ui_core::WheelEvent>;
+          }
+        },
+        event);
+  });
+  return input;
+}
+
+bool draw_held_frame(ui_sdl_shell::Shell& shell, ui_core::Context& ui, const FrameDraw& draw) {
+  if (shell.close_requested()) return false;
+  if (shell.wait(std::nullopt, 0.0)) {
+    ui_core::Color clear{};
+    const ui_core::FrameOutput out =
+        ui.run_frame(held_input(shell.frame_input()), [&](ui_core::Context& ctx) { clear = draw(ctx); });
+    shell.present(out, clear);
+  }
+  return !shell.close_requested();
+}
+
+std::unique_ptr<FileDialogs> window_file_dialogs(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FrameDraw draw,
+                                                 std::string bus_address) {
+  NativeDialogOptions options;
+  options.bus_address = std::move(bus_address);
+  options.keep_alive = [&shell, &ui, draw = std::move(draw)] { return draw_held_frame(shell, ui, draw); };
+  return native_file_dialogs(std::move(options));
+}
+
+ExecutorHooks window_hooks(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FileDialogs* dialogs,
+                           std::function<void()> close_window) {
+  ExecutorHooks hooks;
+  hooks.dialogs = dialogs;
+  hooks.dialog_parent = x11_parent(shell.x11_window_id().value_or(0));
+  hooks.set_clipboard = [clipboard = shell.clipboard()](std::string text) {
+    if (clipboard.write) clipboard.write(text);
+  };
+  hooks.set_language = [&ui](velt_kit::Language language) { velt_kit::set_language(ui, language); };
+  hooks.close_window = std::move(close_window);
+  hooks.pixels_per_point = shell.pixels_per_point();
+  return hooks;
+}
 
 std::string_view app_id() { return MERROW_APP_ID; }
 
@@ -123,7 +182,15 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file)
   auto app = create_app(context, std::move(path));
   if (!app) return std::unexpected(app.error().display());
   if (auto notice = store.take_notice()) show_notice(**app, NoticeKind::Warning, std::move(*notice));
-  run_frames(**shell, ui, store, **app);
+  App& running = **app;
+  const FrameDraw draw = [&running](ui_core::Context& ctx) {
+    const velt_kit::Theme theme = app_theme(running, ctx);
+    velt_kit::install_theme(theme, ctx);
+    return theme.background;
+  };
+  auto dialogs = window_file_dialogs(**shell, ui, draw);
+  ExecutorHooks hooks = window_hooks(**shell, ui, dialogs.get(), [&running] { running.close_window = true; });
+  run_frames(**shell, ui, store, running, hooks, draw);
   shut_down_app(**app, [&] { (void)store.flush(); });
   return {};
 }
