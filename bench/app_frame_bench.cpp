@@ -6,8 +6,9 @@
 // runs interleaved so the machine's load falls on both alike, median of 15 runs each. Edits
 // alternate between two pitches so that every run commits a change.
 //
-// Also printed: both medians in milliseconds and the wall time from App creation to the end
-// of its first frame with the demo take.
+// Also printed: both medians in milliseconds, the wall time from App creation to the end of
+// its first frame with the demo take, and what a bare thread start costs the caller in this
+// process (the render launch's share of the edit is mostly that).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +127,17 @@ int main() {
     if (run >= 0) contour_ms.push_back((b - a) * 1e3);
     frame(app, hooks);  // the cancelled renders' events leave the channel
   }
+  // What starting any thread costs the caller here, next to the render launch's share.
+  std::vector<double> spawn_ms;
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+      const double a = bench::thread_cpu_seconds();
+      threads.emplace_back([] {});
+      spawn_ms.push_back((bench::thread_cpu_seconds() - a) * 1e3);
+    }
+    for (auto& thread : threads) thread.join();
+  }
   merrow::shut_down_app(app);
 
   const double edit = median(edit_ms);
@@ -138,6 +150,7 @@ int main() {
   std::printf("App creation to the first frame with the demo: %.1f ms\n", startup_ms);
   std::printf("note edit on the GUI thread (commit, contour, render launch): %.3f ms\n", edit);
   std::printf("render_clip_contour alone: %.3f ms\n", contour);
+  std::printf("a bare std::thread start in this process (the caller's CPU time): %.3f ms\n", median(spawn_ms));
   std::printf("note edit on the GUI thread / render_clip_contour alone: %.3f\n", edit / contour);
   return 0;
 }
