@@ -31,7 +31,11 @@ bool use_fixture_display() {
 struct Window {
   std::unique_ptr<ui_sdl_shell::Shell> shell;
   ui_core::Context ui{ui_core::ContextOptions{.paint_output = true}};
-  FrameDraw draw = [](ui_core::Context&) { return ui_core::Color{20, 20, 24, 255}; };
+  std::atomic<int> drawn{0};  // frames drawn, read by the test's other thread
+  FrameDraw draw = [this](ui_core::Context&) {
+    drawn.fetch_add(1, std::memory_order_relaxed);
+    return ui_core::Color{20, 20, 24, 255};
+  };
 
   Window() {
     auto opened = ui_sdl_shell::Shell::open(native_options());
@@ -61,12 +65,16 @@ TEST(DialogWindow, TheDialogSitsOnTheWindowAndTheWindowKeepsDrawing) {
   EXPECT_TRUE(hooks.dialog_parent.starts_with("x11:"));
 
   std::atomic<bool> asked{false};
+  const auto before = w.shell->frames_presented();
+  const int drawn_before = w.drawn.load();
   std::thread user([&, wake = w.shell->waker()] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (portal.calls().empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     asked = !portal.calls().empty();
-    for (int i = 0; i < 10; ++i) {
+    // Wakes while a frame is pending collapse into it: wake until three frames came (a
+    // loaded machine draws slowly), or give up and let the check below fail.
+    while (w.drawn.load(std::memory_order_relaxed) < drawn_before + 3 && std::chrono::steady_clock::now() < until) {
       wake();
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
@@ -74,7 +82,6 @@ TEST(DialogWindow, TheDialogSitsOnTheWindowAndTheWindowKeepsDrawing) {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
   });
-  const auto before = w.shell->frames_presented();
   const auto answer = hooks.dialogs->run(save_project_request("Take", "Save Project", hooks.dialog_parent));
   user.join();
   ASSERT_TRUE(asked);
