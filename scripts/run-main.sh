@@ -4,6 +4,8 @@
 # printing its report. With one: the desktop window.
 set -euo pipefail
 build=${1:-build/release}
+# Absolute from here on: the resources path below is taken from it.
+case $build in /*) ;; *) build="$PWD/$build" ;; esac
 exe="$build/products/merrow/merrow"
 if [ ! -x "$exe" ]; then
   echo "merrow: $exe is not built" >&2
@@ -11,7 +13,7 @@ if [ ! -x "$exe" ]; then
 fi
 # A release build looks for ONNX Runtime in its installation; here that is the build's copy.
 # Both the window's analysis and the headless run need it.
-export MERROW_RESOURCES="${MERROW_RESOURCES:-$PWD/$build/resources}"
+export MERROW_RESOURCES="${MERROW_RESOURCES:-$build/resources}"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   # The window on the demo take; a window that cannot open says why and exits 1.
   exec "$exe"

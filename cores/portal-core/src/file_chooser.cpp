@@ -118,6 +118,7 @@ bool append_arguments(DBusMessage* call, const FileDialogRequest& r, const std::
     return false;
   if (!append_string_option(&dict, "handle_token", token) || !append_bool_option(&dict, "modal", true)) return false;
   if (!save && !append_bool_option(&dict, "multiple", false)) return false;
+  if (!save && r.directory && !append_bool_option(&dict, "directory", true)) return false;
   if (!r.filters.empty()) {
     const bool filters_ok = append_option(&dict, "filters", "a(sa(us))", [&r](DBusMessageIter* v) {
       DBusMessageIter list;

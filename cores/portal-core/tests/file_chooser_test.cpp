@@ -129,6 +129,23 @@ TEST(FileDialog, WithoutFiltersNoneAreSentAndTokensDiffer) {
   EXPECT_NE(calls[0].handle_token, calls[1].handle_token);
 }
 
+TEST(FileDialog, AFolderChoiceAsksForADirectoryOnOpenOnly) {
+  Dialog d;
+  ASSERT_TRUE(d.bus.running());
+  FakeFileChooser portal(d.bus.address(), answer(1));
+  FileDialogRequest r;
+  r.title = "Choose Folder";
+  r.directory = true;
+  ASSERT_TRUE(d.run(r).has_value());
+  r.mode = FileDialogMode::Save;  // a save dialog has no folder mode: the flag is not sent
+  ASSERT_TRUE(d.run(r).has_value());
+  const auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].option_names, (std::vector<std::string>{"handle_token", "modal", "multiple", "directory"}));
+  EXPECT_EQ(calls[0].directory, true);
+  EXPECT_EQ(calls[1].directory, std::nullopt);
+}
+
 struct AnswerCase {
   const char* what;
   FakeScript script;

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow-views/shell/app_frame.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/theme.hpp"
 
 #ifndef MERROW_APP_ID
 #error "MERROW_APP_ID is set by the build"
@@ -25,25 +30,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+velt_kit::Theme app_theme(const App& app, ui_core::Context& ui) {
+  return velt_kit::theme_from_preferences(
+      velt_kit::ThemePreferences::make(velt_kit::appearance_from_byte(app.workspace.appearance),
+                                        velt_kit::accent_from_byte(app.workspace.accent), true, false),
+      ui);
+}
+
 // Frames until the window may close: the App's frame (job results, the views, the queued
 // actions, the update controller, dropped files) in each layout pass, the periodic save in
 // between.
 void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app) {
   merrow_views::FrameServices services;
-  NativeDialogOptions dialog_options;
-  // While a dialog is open the window keeps taking its events; a close request cancels it.
-  dialog_options.keep_alive = [&shell] {
-    (void)shell.wait(1.0 / 60.0, 1.0 / 60.0);
-    return !shell.close_requested();
+  // While a dialog is open the window keeps taking its events and presenting frames of the
+  // theme's background, input held; a close request cancels the dialog.
+  const FrameDraw held_draw = [&app](ui_core::Context& ctx) {
+    const velt_kit::Theme theme = app_theme(app, ctx);
+    velt_kit::install_theme(theme, ctx);
+    return theme.background;
   };
-  std::unique_ptr<FileDialogs> dialogs = native_file_dialogs(std::move(dialog_options));
-  services.executor.dialogs = dialogs.get();
-  if (auto id = shell.x11_window_id()) services.executor.dialog_parent = x11_parent(*id);
-  services.executor.set_clipboard = [&ui](std::string text) { ui.set_clipboard_text(text); };
-  services.executor.set_language = [&ui](velt_kit::Language language) {
-    velt_kit::set_language(ui, language);
-  };
-  services.executor.close_window = [&app] { app.close_window = true; };
+  std::unique_ptr<FileDialogs> dialogs = window_file_dialogs(shell, ui, held_draw);
+  services.executor = window_hooks(shell, ui, dialogs.get(), [&app] { app.close_window = true; });
   services.take_close_request = [&shell] { return shell.take_close_request(); };
   services.take_dropped_files = [&shell] { return shell.take_dropped_files(); };
   services.files_hovered = [&shell] { return shell.files_hovered(); };
@@ -67,6 +74,56 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
 }
 
 }  // namespace
+
+ui_core::FrameInput held_input(ui_core::FrameInput input) {
+  std::erase_if(input.events, [](const ui_core::Event& event) {
+    return std::visit(
+        [](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, ui_core::KeyEvent> || std::is_same_v<E, ui_core::PointerButtonEvent>) {
+            return e.pressed;
+          } else {
+            return std::is_same_v<E, ui_core::TextEvent> || std::is_same_v<E, ui_core::ImeEvent> ||
+                   std::is_same_v<E, ui_core::PointerMovedEvent> || std::is_same_v<E, ui_core::WheelEvent>;
+          }
+        },
+        event);
+  });
+  return input;
+}
+
+bool draw_held_frame(ui_sdl_shell::Shell& shell, ui_core::Context& ui, const FrameDraw& draw) {
+  if (shell.close_requested()) return false;
+  if (shell.wait(std::nullopt, 0.0)) {
+    ui_core::Color clear{};
+    const ui_core::FrameOutput out =
+        ui.run_frame(held_input(shell.frame_input()), [&](ui_core::Context& ctx) { clear = draw(ctx); });
+    shell.present(out, clear);
+  }
+  return !shell.close_requested();
+}
+
+std::unique_ptr<FileDialogs> window_file_dialogs(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FrameDraw draw,
+                                                 std::string bus_address) {
+  NativeDialogOptions options;
+  options.bus_address = std::move(bus_address);
+  options.keep_alive = [&shell, &ui, draw = std::move(draw)] { return draw_held_frame(shell, ui, draw); };
+  return native_file_dialogs(std::move(options));
+}
+
+ExecutorHooks window_hooks(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FileDialogs* dialogs,
+                           std::function<void()> close_window) {
+  ExecutorHooks hooks;
+  hooks.dialogs = dialogs;
+  hooks.dialog_parent = x11_parent(shell.x11_window_id().value_or(0));
+  hooks.set_clipboard = [clipboard = shell.clipboard()](std::string text) {
+    if (clipboard.write) clipboard.write(text);
+  };
+  hooks.set_language = [&ui](velt_kit::Language language) { velt_kit::set_language(ui, language); };
+  hooks.close_window = std::move(close_window);
+  hooks.pixels_per_point = shell.pixels_per_point();
+  return hooks;
+}
 
 std::string_view app_id() { return MERROW_APP_ID; }
 

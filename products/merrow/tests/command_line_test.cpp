@@ -1,12 +1,15 @@
 #include "merrow/command_line.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +169,95 @@ TEST(CommandLine, WithoutADisplayTheWindowCouldNotStart) {
     EXPECT_EQ(run.out.back(), '\n');
     EXPECT_EQ(run.out.find("not built"), std::string::npos) << run.out;
   }
+}
+
+// An X display that only listens: a free display number's socket (the path and Linux's
+// abstract name both, as X clients try either) that counts who connected.
+class ListeningDisplay {
+ public:
+  ListeningDisplay() {
+    for (int n = 300; n < 400 && name_.empty(); ++n) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(path) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      const int on_path = listen_on(path, false);
+      if (on_path < 0) continue;
+      const int abstract = listen_on(path, true);
+      if (abstract < 0) {
+        ::close(on_path);
+        ::unlink(path.c_str());
+        continue;
+      }
+      fds_ = {on_path, abstract};
+      path_ = path;
+      name_ = ":" + std::to_string(n);
+    }
+  }
+  ~ListeningDisplay() {
+    for (const int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  ListeningDisplay(const ListeningDisplay&) = delete;
+  ListeningDisplay& operator=(const ListeningDisplay&) = delete;
+
+  const std::string& name() const { return name_; }
+  // Connections waiting on either socket (taken, so each counts once).
+  int connections() const {
+    int count = 0;
+    for (const int fd : fds_) {
+      for (int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); client >= 0;
+           client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) {
+        ::close(client);
+        ++count;
+      }
+    }
+    return count;
+  }
+
+ private:
+  static int listen_on(const std::string& path, bool abstract) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;  // abstract names start with a NUL
+    path.copy(address.sun_path + offset, sizeof address.sun_path - 1 - offset);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  std::array<int, 2> fds_{-1, -1};
+  std::string path_;
+  std::string name_;
+};
+
+// The headless roles never reach for the display, even when one is named: a probe child or
+// an acceptance run on a build machine must not depend on (or hang at) an X server.
+TEST(CommandLine, TheHeadlessRolesMakeNoConnectionToTheDisplay) {
+  ListeningDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "no free display number to listen on";
+  scratch_dir::ScratchDir dir("merrow-headless-display");
+  const std::string env = "env -u WAYLAND_DISPLAY DISPLAY=" + display.name() + " ORT_DYLIB_PATH=/nonexistent ";
+  const std::pair<std::string, int> runs[] = {
+      {"--vst3-probe a", 2},
+      {"--vst3-probe a b </dev/null", 1},
+      {"--vst3-presets a b c d 48000 -1", 2},
+      {"--acceptance-smoke --output-dir " + (dir.path() / "out").string(), 0},
+  };
+  for (const auto& [args, code] : runs) {
+    const ProgramRun run = run_program_env(env, args);
+    EXPECT_EQ(run.code, code) << args << ": " << run.out;
+    EXPECT_EQ(display.connections(), 0) << args;
+  }
+  // The listener does hear an X client: a GUI start knocks on it (and waits for an answer
+  // that never comes, hence the time limit).
+  (void)run_program_env("timeout -s KILL 3 " + env, "-q");
+  EXPECT_GT(display.connections(), 0) << "the listening display was never tried, so the check above proves nothing";
 }
 
 std::string file_text(const std::filesystem::path& path) {

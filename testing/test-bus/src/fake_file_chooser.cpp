@@ -44,10 +44,10 @@ void read_option(RecordedCall& call, const std::string& key, DBusMessageIter* va
     dbus_free(s);
     return out;
   }();
-  if ((key == "modal" || key == "multiple") && signature == "b") {
+  if ((key == "modal" || key == "multiple" || key == "directory") && signature == "b") {
     dbus_bool_t b = FALSE;
     dbus_message_iter_get_basic(value, &b);
-    (key == "modal" ? call.modal : call.multiple) = b != 0;
+    (key == "modal" ? call.modal : key == "multiple" ? call.multiple : call.directory) = b != 0;
   } else if ((key == "handle_token" || key == "current_name") && signature == "s") {
     (key == "handle_token" ? call.handle_token : call.current_name) = basic_string(value);
   } else if (key == "filters" && signature == "a(sa(us))") {

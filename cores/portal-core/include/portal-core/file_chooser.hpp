@@ -28,6 +28,7 @@ struct FileDialogRequest {
   std::vector<FileFilter> filters;  // the first is the one selected at start
   std::string proposed_name;        // Save only ("current_name")
   std::string parent_window;        // "" or "x11:<hex id>"
+  bool directory = false;           // Open only: the answer is a folder
 };
 
 struct PortalError {

@@ -10,7 +10,9 @@
 #include "merrow-app/app_texts.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
+#include "merrow-app/export.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
+#include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/api/session_api.hpp"
 
 namespace merrow {
@@ -151,6 +153,13 @@ std::optional<fs::path> ask(App& app, ExecutorHooks& hooks, const portal_core::F
   return std::move(*answer);
 }
 
+void start_guide(App& app, std::optional<fs::path> midi, std::optional<fs::path> vocal) {
+  app.status = AppStatus::Aligning;
+  app.progress = 0.1f;
+  show_launch(app, spawn_reference_guide_job(*app.jobs, me::session_view(app.session), app.current_clip,
+                                             std::move(midi), std::move(vocal), std::nullopt));
+}
+
 void open_file_dialog(App& app, ExecutorHooks& hooks, std::uint8_t kind) {
   switch (kind) {
     case 0:
@@ -163,9 +172,146 @@ void open_file_dialog(App& app, ExecutorHooks& hooks, std::uint8_t kind) {
                                                           hooks.dialog_parent)))
         request_file_action(app, hooks, {PendingFileAction::Kind::OpenProject, std::move(*path)});
       return;
+    case 2:
+      if (auto path = ask(app, hooks, open_dialog_request(OpenDialogKind::Audio, text(app, "dialog.open_reference"),
+                                                          hooks.dialog_parent)))
+        start_guide(app, std::nullopt, std::move(*path));
+      return;
+    case 3:
+      if (auto path = ask(app, hooks, open_dialog_request(OpenDialogKind::Midi, text(app, "dialog.open_midi_guide"),
+                                                          hooks.dialog_parent)))
+        start_guide(app, std::move(*path), std::nullopt);
+      return;
     default:
-      return;  // guides are started by the guide panel's own actions
+      return;
   }
+}
+
+const me::Clip* current_clip(const me::Project& current, const me::ClipId& id) { return me::find_clip(current, id); }
+
+// Voice edits commit the clip's whole voice list, changed or not; the session finds no
+// change when no voice had the id.
+template <class Change>
+void edit_voices(App& app, Change&& change) {
+  const auto current = project(app);
+  if (!current) return;
+  const me::Clip* clip = current_clip(*current, app.current_clip);
+  if (clip == nullptr) return;
+  auto voices = clip->voices;
+  change(voices);
+  finish_edit(app, commit_session_change(app.session, {me::edit::SetVoices{std::move(voices), app.current_clip}},
+                                         std::nullopt));
+}
+
+pitch_core::VoiceSpec* first_voice(std::vector<pitch_core::VoiceSpec>& voices, std::uint64_t id) {
+  const auto found = std::find_if(voices.begin(), voices.end(), [id](const auto& v) { return v.id == id; });
+  return found == voices.end() ? nullptr : &*found;
+}
+
+// A non-finite fader value keeps the stored one.
+float clamped_or(float value, float lo, float hi, float kept) {
+  return std::isfinite(value) ? std::clamp(value, lo, hi) : kept;
+}
+
+void update_voice(pitch_core::VoiceSpec& voice, const AppAction::UpdateVoice& a) {
+  if (auto* fixed = std::get_if<pitch_core::FixedHarmony>(&voice.mode); fixed != nullptr && a.has_interval) {
+    fixed->semitones = std::clamp<std::int8_t>(a.interval_semitones, -24, 24);
+  } else if (auto* diatonic = std::get_if<pitch_core::DiatonicHarmony>(&voice.mode);
+             diatonic != nullptr && a.has_degrees) {
+    // Zero is no step of the scale: a zero request flips to the nearest step on the other side.
+    diatonic->degrees = a.scale_degrees != 0 ? std::clamp<std::int8_t>(a.scale_degrees, -14, 14)
+                                             : static_cast<std::int8_t>(diatonic->degrees < 1 ? 1 : -1);
+  }
+  auto& settings = voice.settings;
+  settings.mix.gain = clamped_or(a.gain, 0.0f, 2.0f, settings.mix.gain);
+  settings.mix.pan = clamped_or(a.pan, -1.0f, 1.0f, settings.mix.pan);
+  settings.formant_semitones = clamped_or(a.formant_semitones, -12.0f, 12.0f, settings.formant_semitones);
+}
+
+void set_pitch_detector(App& app, std::uint8_t detector) {
+  if (detector > 1) return;  // 0 the model, 1 YIN
+  const auto asset = current_clip_asset(app);
+  if (!asset) return;
+  app.status = AppStatus::Analyzing;
+  app.progress = 0.0f;
+  show_launch(app, spawn_pitch_cache_job(*app.jobs, me::session_view(app.session), *asset, detector));
+}
+
+void align_stored_guide(App& app) {
+  const auto current = project(app);
+  if (!current) return;
+  const me::Clip* clip = current_clip(*current, app.current_clip);
+  if (clip == nullptr || !clip->reference) return;
+  app.status = AppStatus::Aligning;
+  app.progress = 0.15f;
+  show_launch(app, spawn_reference_guide_job(*app.jobs, me::session_view(app.session), app.current_clip,
+                                             std::nullopt, std::nullopt, *clip->reference));
+}
+
+std::optional<me::SharedTrackRegistry> export_registry(const App& app) {
+  if (!app.plugin_services) return std::nullopt;
+  return app.plugin_services->plugin_registry_handle();
+}
+
+void export_audio(App& app, ExecutorHooks& hooks) {
+  auto& ws = app.workspace;
+  ws.export_open = false;
+  if (app.plugin_services && app.plugin_services->companion_discovery_running()) {
+    // The companion's inserts are not known yet: an export now would leave them out.
+    show_notice(app, NoticeKind::Warning, text(app, "notice.plugins_scanning"));
+    return;
+  }
+  const auto current = project(app);
+  if (!current) return;
+  ExportChoices choices;
+  choices.sample_rate = ws.export_sample_rate != 0 ? ws.export_sample_rate : current->render.sample_rate;
+  choices.dither = ws.dither;
+  choices.scope = ws.export_scope;
+  choices.encoding = std::min<std::uint8_t>(ws.export_encoding, 4);
+  const auto settings = export_settings_for(choices);
+  const std::string stem = file_stem_for_project(current->name);
+  if (choices.scope == 2) {
+    auto folder = ask(app, hooks, folder_request(text(app, "dialog.export_folder"), hooks.dialog_parent));
+    if (!folder) return;
+    auto targets = stem_export_targets(*current, app.current_clip, *folder, settings);
+    if (!targets) {
+      show_notice(app, NoticeKind::Error, targets.error().display());
+      return;
+    }
+    app.status = AppStatus::Exporting;
+    app.progress = 0.0f;
+    // The folder dialog never asked about the files in it: existing stems are an error, not lost.
+    show_launch(app, spawn_export_job(*app.jobs, me::session_view(app.session), std::move(*targets),
+                                      export_registry(app), false));
+    return;
+  }
+  auto path = ask(app, hooks,
+                  save_audio_request(stem, choices.encoding, text(app, "dialog.export_audio"), hooks.dialog_parent));
+  if (!path) return;
+  ExportTarget target;
+  target.request.lead_only = choices.scope == 1;
+  target.settings = settings;
+  target.path = with_default_extension(std::move(*path), export_extension(choices.encoding));
+  app.status = AppStatus::Exporting;
+  app.progress = 0.0f;
+  show_launch(app,
+              spawn_bounce_job(*app.jobs, me::session_view(app.session), std::move(target), settings, export_registry(app)));
+}
+
+void export_midi(App& app, ExecutorHooks& hooks) {
+  const auto current = project(app);
+  if (!current) return;
+  auto path = ask(app, hooks,
+                  save_midi_request(file_stem_for_project(current->name), text(app, "dialog.export_midi"),
+                                    hooks.dialog_parent));
+  if (!path) return;
+  ExportTarget target;
+  target.settings = me::ExportSettings{current->render.sample_rate, me::ExportFormat::midi(), {}};
+  target.path = with_default_extension(std::move(*path), "mid");
+  app.status = AppStatus::Exporting;
+  app.progress = 0.0f;
+  // The save dialog has confirmed replacing an existing file.
+  show_launch(app, spawn_export_job(*app.jobs, me::session_view(app.session), {std::move(target)}, std::nullopt, true));
 }
 
 void save_custom_preset(App& app, std::string name, const PresetValues& values) {
@@ -509,18 +655,43 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action) {
           auto settings = current->render;
           settings.engine = static_cast<me::RenderEngine>(a.engine);
           finish_edit(app, commit_session_change(app.session, {me::edit::SetRenderSettings{settings}}, std::nullopt));
+        } else if constexpr (std::is_same_v<T, A::RemoveVoice>) {
+          edit_voices(app, [&](auto& voices) { std::erase_if(voices, [&](const auto& v) { return v.id == a.voice; }); });
+        } else if constexpr (std::is_same_v<T, A::ToggleVoiceSwitchA>) {
+          edit_voices(app, [&](auto& voices) {
+            if (auto* voice = first_voice(voices, a.voice)) voice->settings.mix.mute = !voice->settings.mix.mute;
+          });
+        } else if constexpr (std::is_same_v<T, A::ToggleVoiceSwitchB>) {
+          edit_voices(app, [&](auto& voices) {
+            if (auto* voice = first_voice(voices, a.voice)) voice->settings.mix.solo = !voice->settings.mix.solo;
+          });
+        } else if constexpr (std::is_same_v<T, A::UpdateVoice>) {
+          edit_voices(app, [&](auto& voices) {
+            if (auto* voice = first_voice(voices, a.voice)) update_voice(*voice, a);
+          });
+        } else if constexpr (std::is_same_v<T, A::SetPitchDetector>) {
+          set_pitch_detector(app, a.detector);
+        } else if constexpr (std::is_same_v<T, A::AlignGuide>) {
+          align_stored_guide(app);
+        } else if constexpr (std::is_same_v<T, A::ClearGuide>) {
+          finish_edit(app, commit_session_change(app.session, {me::edit::SetReference{std::nullopt, app.current_clip}},
+                                                 std::nullopt));
+        } else if constexpr (std::is_same_v<T, A::OpenCompanion>) {
+          run_companion_command(app, a.command, hooks.pixels_per_point);
+        } else if constexpr (std::is_same_v<T, A::ExportAudio>) {
+          export_audio(app, hooks);
+        } else if constexpr (std::is_same_v<T, A::ExportMidi>) {
+          export_midi(app, hooks);
         } else if constexpr (std::is_same_v<T, A::SetAppearance>) {
           if (a.appearance < kAppearanceCount) app.workspace.appearance = a.appearance;
         } else if constexpr (std::is_same_v<T, A::SetAccent>) {
           if (a.accent < kAccentCount) app.workspace.accent = a.accent;
         } else if constexpr (std::is_same_v<T, A::SetLanguage>) {
           set_language(app, hooks, a.language);
-        } else if constexpr (std::is_same_v<T, A::DismissNotice>) {
+        } else {
+          static_assert(std::is_same_v<T, A::DismissNotice>, "every action has its branch");
           app.notice.reset();
           app.workspace.notice_hover = false;
-        } else {
-          // Voices, detector, guides, companion and export arrive with their panels.
-          (void)a;
         }
       },
       action.payload);
@@ -545,6 +716,48 @@ void close_plugin_editors(App& app) {
 
 void close_plugin_editors_on_exit(App& app) {
   if (app.plugin_services) app.plugin_services->close_all_editors();
+}
+
+void run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point) {
+  if (!app.plugin_services) return;
+  const auto current = project(app);
+  if (!current) return;
+  me::TrackId track_id{};
+  std::copy(command.track_id.begin(), command.track_id.end(), track_id.uuid.bytes.begin());
+  const auto track = std::find_if(current->tracks.begin(), current->tracks.end(),
+                                  [&](const me::Track& t) { return t.id == track_id; });
+  if (track == current->tracks.end()) return;
+  auto& services = *app.plugin_services;
+  std::optional<std::string> message;
+  switch (command.kind) {
+    case CompanionCommand::Kind::OpenEditor: {
+      auto editor = services.open_companion_editor(track_id, track->name, pixels_per_point);
+      if (!editor) message = std::move(editor.error());
+      break;
+    }
+    case CompanionCommand::Kind::SetBypass:
+      if (!services.track_plugin_slot(track_id)) {
+        // Bypassing an insert that is not there yet attaches it first, from the saved slot.
+        if (auto opened = services.open_companion_for_track(track_id, track->vocal_plugin); !opened) {
+          message = std::move(opened.error());
+          break;
+        } else if (*opened) {
+          message = std::move(**opened);
+        }
+      }
+      services.set_track_insert_bypass(track_id, command.bypass);
+      break;
+    case CompanionCommand::Kind::LoadPreset:
+      if (auto loaded = services.apply_companion_preset(track_id, command.preset_index); !loaded) {
+        message = std::move(loaded.error());
+      }
+      break;
+  }
+  if (message) show_notice(app, NoticeKind::Warning, std::move(*message));
+  auto slot = services.track_plugin_slot(track_id);
+  if (slot == track->vocal_plugin) return;
+  finish_edit(app, commit_session_change(app.session, {me::edit::SetTrackPlugin{std::move(slot), track_id}},
+                                         std::nullopt));
 }
 
 void collect_plugin_slots(App& app) {

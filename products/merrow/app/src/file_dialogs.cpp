@@ -209,6 +209,15 @@ FileDialogRequest save_midi_request(std::string_view stem, std::string title, st
   return save_request(stem, "mid", filter("Standard MIDI", {"mid"}), std::move(title), std::move(parent));
 }
 
+FileDialogRequest folder_request(std::string title, std::string parent) {
+  FileDialogRequest r;
+  r.mode = FileDialogMode::Open;
+  r.title = std::move(title);
+  r.parent_window = std::move(parent);
+  r.directory = true;
+  return r;
+}
+
 namespace {
 
 bool equals_ascii_folded(std::string_view a, std::string_view lower) {
@@ -254,6 +263,8 @@ std::vector<std::string> zenity_arguments(const FileDialogRequest& request) {
     args.emplace_back("--save");
     args.emplace_back("--confirm-overwrite");
     if (!request.proposed_name.empty()) args.push_back("--filename=" + request.proposed_name);
+  } else if (request.directory) {
+    args.emplace_back("--directory");
   }
   for (const auto& f : request.filters) {
     std::string spec = f.name + " |";

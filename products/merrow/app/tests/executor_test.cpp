@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <deque>
 #include <fstream>
 
 #include "app_fixtures.hpp"
+#include "scripted_dialogs.hpp"
 #include "merrow-app/user_files.hpp"
 #include "merrow-engine/domain/project_session.hpp"
 
@@ -18,18 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
 
-// Answers dialogs from a script and remembers what was asked.
-struct ScriptedDialogs final : FileDialogs {
-  std::deque<DialogAnswer> answers;
-  std::vector<portal_core::FileDialogRequest> asked;
-  DialogAnswer run(const portal_core::FileDialogRequest& request) override {
-    asked.push_back(request);
-    if (answers.empty()) return std::nullopt;
-    auto answer = std::move(answers.front());
-    answers.pop_front();
-    return answer;
-  }
-};
+using testing::ScriptedDialogs;
 
 struct Executor : ::testing::Test {
   scratch_dir::ScratchDir dir{"merrow-executor"};

@@ -95,6 +95,25 @@ TEST(FileDialogs, EachDialogAsksThePortalWithItsTitleFiltersNameAndParent) {
   }
 }
 
+TEST(FileDialogs, TheStemsFolderIsAskedAsAFolderWithoutFilters) {
+  test_bus::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  FakeFileChooser portal(bus.address(), chosen("file:///tmp/Stems"));
+  auto dialogs = native_file_dialogs({bus.address(), [] { return true; }, "zenity"});
+  const auto request = folder_request("Choose Export Folder", kParent);
+  const auto answer = dialogs->run(request);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, std::filesystem::path("/tmp/Stems"));
+  const auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].method, "OpenFile");
+  EXPECT_EQ(calls[0].directory, true);
+  EXPECT_EQ(calls[0].parent_window, kParent);
+  EXPECT_FALSE(calls[0].filters.has_value());
+  EXPECT_EQ(zenity_arguments(request),
+            (std::vector<std::string>{"zenity", "--file-selection", "--title=Choose Export Folder", "--directory"}));
+}
+
 TEST(FileDialogs, CancelledOrClosedWindowGivesNothing) {
   test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@
 #include <string_view>
 
 #include "merrow-app/app.hpp"
+#include "merrow-app/executor.hpp"
+#include "merrow-app/file_dialogs.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/memory.hpp"
 #include "ui-sdl-shell/shell.hpp"
@@ -50,6 +53,27 @@ struct CreationContext {
 // The App over the window's services and the program's plug-in services; App::create's error.
 std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& context,
                                                              std::optional<std::filesystem::path> path);
+
+// What a frame draws around the views (the theme today); returns the clear colour.
+using FrameDraw = std::function<ui_core::Color(ui_core::Context&)>;
+
+// A frame's input with everything that would act on the views taken out (presses, typing,
+// moves, wheel), for the frames drawn while a file dialog is open; releases, focus, pointer
+// gone and the theme pass, so no key or button stays held once the dialog closes.
+ui_core::FrameInput held_input(ui_core::FrameInput input);
+// One frame while a dialog waits: the window takes its events and draws when it should, its
+// views getting held input. False once the window is asked to close; the request stays for
+// the frame loop.
+bool draw_held_frame(ui_sdl_shell::Shell& shell, ui_core::Context& ui, const FrameDraw& draw);
+
+// The native file dialogs over this window: the desktop portal's file chooser (on
+// `bus_address`, "" the session bus) or zenity, the window drawing held frames meanwhile.
+std::unique_ptr<FileDialogs> window_file_dialogs(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FrameDraw draw,
+                                                 std::string bus_address = {});
+// The executor's services from the window: the dialogs (parent "x11:<hex id>" on X11), the
+// system clipboard, the interface language, the scale, and the close after a confirmed quit.
+ExecutorHooks window_hooks(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FileDialogs* dialogs,
+                           std::function<void()> close_window);
 
 // Opens the window, builds the App and runs frames until the window closes; the error text
 // of a window, GL context or App that could not be made.

@@ -35,6 +35,7 @@ struct RecordedCall {
   std::optional<std::string> handle_token;
   std::optional<bool> modal;
   std::optional<bool> multiple;
+  std::optional<bool> directory;
   std::optional<std::string> current_name;
   std::optional<std::vector<RecordedFilter>> filters;
   std::optional<RecordedFilter> current_filter;

@@ -30,6 +30,7 @@ struct ExecutorHooks {
   std::function<void(std::string)> set_clipboard;       // the system clipboard's text
   std::function<void(velt_kit::Language)> set_language; // the GUI context's language
   std::function<void()> close_window;                   // after a confirmed quit
+  float pixels_per_point = 1.0f;                        // the window's scale, for hosted editors
 };
 
 inline constexpr std::size_t kFactoryPresetCount = 6;
@@ -66,6 +67,10 @@ bool plugin_slots_equal(const PluginSlots& a, const PluginSlots& b, std::size_t 
 // Closes the hosted editors and re-creates the project's inserts from its slots.
 void close_plugin_editors(App& app);
 void close_plugin_editors_on_exit(App& app);
+// One companion toolbar command on its track: attaches the companion when needed, then opens
+// its editor, bypasses it or loads a preset. A refusal is a warning notice; a slot that
+// changed is written into the project and rendered.
+void run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point);
 // Writes the inserts' current states (tracks with an open editor) into the project.
 void collect_plugin_slots(App& app);
 void finish_edit(App& app, const EditOutcome& outcome);

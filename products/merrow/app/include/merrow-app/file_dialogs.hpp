@@ -52,6 +52,8 @@ portal_core::FileDialogRequest save_project_request(std::string_view stem, std::
 portal_core::FileDialogRequest save_audio_request(std::string_view stem, std::uint8_t encoding, std::string title,
                                                   std::string parent);
 portal_core::FileDialogRequest save_midi_request(std::string_view stem, std::string title, std::string parent);
+// An open dialog whose answer is a folder (no filters).
+portal_core::FileDialogRequest folder_request(std::string title, std::string parent);
 // A saved file gets the dialog's extension (`extension` without the dot) unless it already
 // has it: "wav" and "flac" in any ASCII case, "mid" or "midi" in any ASCII case for "mid",
 // exactly "merrow" (opening a project goes by the lower-case extension). So FLAC never lands
