@@ -1,10 +1,14 @@
-// The plug-in's catalogue: complete overlays, lookups by English text, and the widget texts
-// the editor shows in every language.
+// The plug-in's catalogue: complete overlays, lookups by English text, every text the module
+// descriptors show, and the widget texts the editor shows in every language.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth/plugin_catalog.hpp"
 #include "velt-kit/texts/catalogue.hpp"
 
@@ -42,6 +46,30 @@ TEST(PluginCatalog, EveryKeyIsInEveryOverlayWithTheSamePlaceholders) {
   }
 }
 
+// Walks the descriptors rather than listing their texts, so a module, parameter or choice
+// added later without a catalogue row fails here.
+TEST(PluginCatalog, EveryDescriptorTextIsAKey) {
+  namespace te = tessarynth_engine;
+  std::vector<std::string_view> texts;
+  for (std::uint8_t s = 0; s <= static_cast<std::uint8_t>(te::ModuleSection::SpaceMaster); ++s)
+    texts.push_back(te::module_section_title(static_cast<te::ModuleSection>(s)));
+  for (std::size_t k = 0; k < te::kModuleCount; ++k) {
+    const te::ModuleDescriptor& d = te::module_descriptor(te::kind_at(k));
+    texts.push_back(d.name);
+    texts.push_back(d.blurb);
+    for (const te::ParameterSpec& p : d.params) {
+      texts.push_back(p.label);
+      for (const std::string_view option : p.options) texts.push_back(option);
+    }
+  }
+  ASSERT_GT(texts.size(), 4 + 2 * te::kModuleCount);
+  const auto base = tessarynth::plugin_catalog_base();
+  for (const std::string_view text : texts) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(velt_kit::find_catalog_entry(base, text), std::nullopt) << "no catalogue row for \"" << text << '"';
+  }
+}
+
 TEST(PluginCatalog, LookupsByEnglishText) {
   struct Case {
     Language language;
@@ -58,6 +86,13 @@ TEST(PluginCatalog, LookupsByEnglishText) {
       {Language::zh_cn, "{summary} — Drag to reorder · Click dot to bypass", "{summary} · 拖动排序，点击圆点旁通"},
       {Language::de, "{summary} — Click dot to enable", "{summary} · Auf den Punkt klicken zum Aktivieren"},
       {Language::en, "Signal flow", "Signal flow"},
+      // Descriptor texts, kept English where the language keeps the term.
+      {Language::de, "Threshold", "Schwelle"},
+      {Language::ja, "Off", "オフ"},
+      {Language::ru, "Left / Right", "Левый / Правый"},
+      {Language::de, "Harmonizer", "Harmonizer"},
+      {Language::fr, "C♯", "C♯"},
+      {Language::ko, "Follows host app", "호스트 앱을 따름"},
       // Unknown keys come back as asked, in every language.
       {Language::zh_cn, "No such text", "No such text"},
       {Language::ko, "", ""},
@@ -66,6 +101,24 @@ TEST(PluginCatalog, LookupsByEnglishText) {
     EXPECT_EQ(velt_kit::catalog_text(plugin_catalog(c.language), c.key), c.want) << c.key;
     EXPECT_EQ(plugin_text(c.language, c.key), c.want) << c.key;
   }
+  // Templates keep their placeholders through translation.
+  struct Filled {
+    Language language;
+    std::string_view key;
+    std::vector<velt_kit::TemplateArg> args;
+    std::string_view want;
+  };
+  const Filled filled[] = {
+      {Language::ru, "{value} dB", {{"value", "12,5"}}, "12,5 дБ"},
+      {Language::de, "{value}%", {{"value", "35"}}, "35 %"},
+      {Language::en, "{value} ms", {{"value", "350"}}, "350 ms"},
+      {Language::zh_cn, "{active} of {total} active", {{"active", "3"}, {"total", "7"}}, "7 个中 3 个启用"},
+      {Language::fr, "Reset {effect}", {{"effect", "De-Esser"}}, "Réinitialiser De-Esser"},
+      {Language::ja, "{count} vocal processors with a reorderable signal chain.", {{"count", "21"}},
+       "並べ替え可能な信号チェーンを持つ 21 種のボーカル・プロセッサー。"},
+  };
+  for (const Filled& f : filled)
+    EXPECT_EQ(velt_kit::format_catalog_text(plugin_catalog(f.language), f.key, std::span<const velt_kit::TemplateArg>(f.args)), f.want) << f.key;
   // The master panel's texts live here, not in the kit's dotted keys.
   for (const char* key : {"Level", "Gain reduction", "Peak", "OUT", "IN"})
     EXPECT_NE(velt_kit::find_catalog_entry(tessarynth::plugin_catalog_base(), key), std::nullopt) << key;
