@@ -5,6 +5,7 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,10 @@ void paint_scene(const Region& root, std::uint64_t& body_calls) {
   p.circle_stroke({230, 30}, 8, Stroke{1.0f, c});
   p.line({10, 100}, {300, 100}, Stroke{1.0f, c});
   p.line({10, 110}, {300, 110}, Stroke{0.6f, c});
+  const std::array<LineSegment, 3> bars{{{{330, 20}, {330, 60}, Stroke{1.4f, c}},
+                                         {{334, 25}, {334, 55}, Stroke{2.2f, c}},
+                                         {{338, 30}, {338, 50}, Stroke{1.0f, c}}}};
+  p.lines(bars);
   const std::array<Vec2, 3> triangle{{{10, 120}, {40, 120}, {25, 140}}};
   p.path(triangle, true, c, Stroke{1.0f, c});
   const std::array<Vec2, 6> notch{{{50, 120}, {90, 120}, {90, 150}, {70, 135}, {50, 150}, {50, 120}}};
@@ -138,24 +143,32 @@ TEST(SteadyFrame, RecycledOutputKeepsWidgetRecordsWithoutAllocating) {
 }
 
 // Regions made and tagged anew each frame (a popup's scope, nested) take pooled tag nodes;
-// the nearest tag still wins and a name of the outer scope stays visible.
+// the nearest tag still wins and a name of the outer scope stays visible. A value too large to
+// sit inside std::any (a shared style) is assigned into the box the pooled node kept.
 TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
   Context ctx;
   FrameInput in;
   in.screen = kScreen;
+  using Shared = std::shared_ptr<const std::array<int, 4>>;
+  const std::array<Shared, 2> styles{std::make_shared<const std::array<int, 4>>(), std::make_shared<const std::array<int, 4>>()};
   std::uint64_t frame = 0;
   for (int i = 0; i < 10; ++i) {
     in.time += 1.0 / 60.0;
     const std::uint64_t before = alloc_guard::audio_section_violations();
     std::optional<alloc_guard::AudioSection> section;
     if (i >= 4) section.emplace();
+    const Shared& style = styles[static_cast<std::size_t>(i % 2)];
     ctx.recycle(ctx.run_frame(in, [&](Context& c) {
       Region root(c, Id::global("root"), kScreen);
       root.set_tag("a tag name past the short-string size", i);
       Region inner = root.child(Layout::top_down());
       inner.set_tag("scope", i + 100);
       inner.set_tag("scope", i + 200);
+      inner.set_tag("style", style);
       Region leaf = inner.child(Layout::top_down());
+      const std::any* shared = leaf.find_tag("style");
+      ASSERT_TRUE(shared);
+      EXPECT_EQ(std::any_cast<Shared>(*shared), style);
       const std::any* scope = leaf.find_tag("scope");
       const std::any* outer = leaf.find_tag("a tag name past the short-string size");
       ASSERT_TRUE(scope && outer);
