@@ -19,7 +19,15 @@ void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeReco
                                   {{std::min(l.a.x, l.b.x), std::min(l.a.y, l.b.y)}, {std::max(l.a.x, l.b.x), std::max(l.a.y, l.b.y)}},
                                   l.stroke.color, s.layer, Radii{}, l.stroke.width, s.clip});
     } else if (!s.is_slot) {
-      out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer, s.radii, s.stroke.width, s.clip});
+      ShapeRecord& r = out.emplace_back(ShapeRecord{s.kind, s.rect, s.color, s.layer, s.radii, s.stroke.width, s.clip});
+      if (s.kind == ShapeKind::path && s.extra) {
+        r.points = s.extra->points;
+        r.closed = s.closed;
+        r.stroke_color = s.stroke.color;
+      } else if (s.kind == ShapeKind::mesh && s.extra) {
+        r.vertices = s.extra->vertices;
+        r.indices = s.extra->indices;
+      }
     } else if (s.extra && s.extra->group && s.extra->slot.empty()) {
       // A replayed group shows the shapes it was painted with, moved and recoloured.
       const GroupMesh& g = *s.extra->group;

@@ -91,6 +91,13 @@ struct ShapeRecord {
   Radii radii{};
   float stroke_width = 0.0f;
   Rect clip{};
+  // A path's points, whether it is closed and its stroke colour (`color` is its fill); a
+  // mesh's vertices and indices. Filled in captured frames only.
+  std::vector<Vec2> points{};
+  bool closed = false;
+  Color stroke_color{};
+  std::vector<MeshVertex> vertices{};
+  std::vector<std::uint32_t> indices{};
 };
 
 // What the frame record shows of a painted text.
