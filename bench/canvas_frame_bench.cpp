@@ -1,8 +1,8 @@
 // Whole pitch canvas benchmark, headless, one thread.
 //
 // A 10-minute sung take (1,300 notes cut from the voice's pitch, 60,000-point source and
-// target contours, a guide note under every fourth note, 20 selected notes) on a 1440 x 900
-// screen, the canvas over the lane plot, in three phases: zoom 1 standing still, zoom 24
+// target contours, a guide note under every fourth note, 20 selected notes), the canvas
+// filling a 1440 x 900 screen, in three phases: zoom 1 standing still, zoom 24
 // panned by a horizontal wheel every frame, and a pitch drag of the 20 selected notes held
 // and moved up and down every frame at zoom 24. Each kit frame (input, one pass, shape
 // records, tessellation) is timed against a raw ImGui frame that replays the same primitives
@@ -31,7 +31,6 @@
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
 #include "velt-kit/theme/theme.hpp"
-#include "velt-pitch-kit/canvas/lane_plot.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 #include "bench_clock.hpp"
 #include "raw_imgui.hpp"
@@ -48,8 +47,7 @@ constexpr int kUncountedFrames = 3;
 constexpr std::size_t kSelected = 20;
 constexpr std::size_t kFirstSelected = 640;  // a run of notes near the middle of the take
 const Rect kScreen{{0, 0}, {1440, 900}};
-const Rect kCanvasRect{{0, 0}, {1440, 740}};
-const Rect kLaneRect{{0, 740}, {1440, 900}};
+const Rect kCanvasRect{{0, 0}, {1440, 900}};
 
 struct Scene {
   velt_pitch_test::LongTake take = velt_pitch_test::long_take();
@@ -108,8 +106,9 @@ void next_input(PhaseRun& r) {
   ++r.frame;
 }
 
-// The application's part of a frame. With `canvas_calls` given, the counter's rise over the
-// canvas's calls is added to it (inside the frame's counted section, which does not nest).
+// The application's part of a frame: the theme, the canvas's region and frame, and the
+// canvas's call. With `canvas_calls` given, the counter's rise over the call is added to it
+// (inside the frame's counted section, which does not nest).
 CanvasOutput canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, std::uint64_t* canvas_calls = nullptr) {
   velt_kit::install_theme(scene.theme, ctx);
   Region canvas(ctx, Id::global("canvas"), kCanvasRect);
@@ -120,18 +119,8 @@ CanvasOutput canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, st
   f.selection = &scene.selection;
   f.playhead = scene.playhead;
   f.lane_override = LaneKind::Gain;
-  Region lanes(ctx, Id::global("lanes"), kLaneRect);
-  LanePlot plot;
-  plot.notes = scene.take.notes;
-  plot.playhead = scene.playhead;
-  plot.id = Id::global("merrow-lanes");
-  plot.active_lane = LaneKind::Gain;
-  plot.selection = &scene.selection;
   const std::uint64_t before = alloc_guard::audio_section_violations();
   CanvasOutput out = pitch_canvas_ui(canvas, f, view);
-  plot.window_start = out.visible_start;
-  plot.window_length = out.visible_end - out.visible_start;
-  lane_plot_ui(lanes, plot);
   if (canvas_calls) *canvas_calls += alloc_guard::audio_section_violations() - before;
   return out;
 }
