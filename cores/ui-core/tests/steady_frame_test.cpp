@@ -5,6 +5,8 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
+#include "ui-core/text.hpp"
 
 namespace {
 
@@ -180,6 +183,42 @@ TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
     if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
   }
   EXPECT_EQ(frame, 0u);
+}
+
+// Labels scrolling into view (a panned ruler) are new texts every few frames: laid out
+// without allocating, into storage that dropped entries left. A layout still held when its
+// entry is dropped is never written again.
+TEST(SteadyFrame, NewLabelsTakeStorageDroppedLayoutsLeft) {
+  TextSystem text;
+  const FontId font{11.0f};
+  (void)text.layout("0:00.0", font);  // the face at this size, once
+  const auto held = text.layout("held 1:00.0", font);
+  const auto label = [](int n) {
+    std::array<char, 16> buf{};
+    const int len = std::snprintf(buf.data(), buf.size(), "%d:%02d.%d", n / 600, n / 10 % 60, n % 10);
+    return std::pair{buf, static_cast<std::size_t>(len)};
+  };
+  std::uint64_t allocations = 0;
+  for (int frame = 0; frame < 3 * static_cast<int>(TextSystem::kIdleFramesKept); ++frame) {
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      const alloc_guard::AudioSection section;
+      // A new label every frame, two every third frame.
+      for (int k = 0; k < (frame % 3 == 0 ? 2 : 1); ++k) {
+        const auto [buf, len] = label(frame * 2 + k);
+        const std::string_view want(buf.data(), len);
+        const auto laid = text.layout(want, font);
+        ASSERT_EQ(laid->text, want);
+        ASSERT_EQ(laid->glyphs.size(), want.size());
+        ASSERT_EQ(laid->rows.size(), 1u);
+      }
+      text.end_frame();
+    }
+    allocations += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(held->text, "held 1:00.0");
+  EXPECT_EQ(held->glyphs.size(), 11u);
 }
 
 }  // namespace
