@@ -7,8 +7,7 @@
 // frame that replays the same primitives on a draw list. The primitives are recorded once
 // per view, outside the timing, from a capturing context's shape and text records (kind,
 // bounds, colour, corner radii, stroke width and clip; the canvas's lines are level or
-// upright, so their bounds give their ends, and its one path, the playhead's triangle, is
-// drawn as a triangle in its bounds).
+// upright, so their bounds give their ends; paths and meshes keep their points).
 // Kit and raw frames alternate; each view is 5 runs of 300 frames, and the figures are the
 // medians over the runs. Allocations and frees (new, delete, malloc and free, as the
 // allocation guard counts them) are counted in the frames after the third of each view: in the canvas's own calls (pitch_canvas_ui and
@@ -193,12 +192,7 @@ Recording record(const Scene& scene, ViewRun v, int frames) {
 
 void replay(ImDrawList* dl, const Recording& r) {
   bench::replay_recorded(dl, r.shapes, r.labels, [](ImDrawList* d, const bench::RecordedShape& s) {
-    if (s.kind == ShapeKind::path) {
-      const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
-      d->AddTriangleFilled(s.a, {s.b.x, s.a.y}, {centre.x, s.b.y}, s.colour);
-    } else {
-      d->AddRectFilled(s.a, s.b, s.colour);
-    }
+    d->AddRectFilled(s.a, s.b, s.colour);  // shadows and images: the canvas paints none
   });
 }
 

@@ -21,6 +21,13 @@ struct RecordedShape {
   ImDrawFlags corners;
   float width;
   ImVec2 clip_min, clip_max;
+  // A path: its points, closed or not, its stroke colour (`colour` fills it when closed). A
+  // mesh: its vertices' positions and colours, and its indices.
+  std::vector<ImVec2> points{};
+  bool closed = false;
+  ImU32 stroke_colour = 0;
+  std::vector<ImU32> colours{};
+  std::vector<std::uint32_t> indices{};
 };
 
 struct RecordedLabel {
@@ -40,15 +47,44 @@ inline RecordedShape recorded_shape(const ui_core::ShapeRecord& s) {
     if (r.sw) corners |= ImDrawFlags_RoundCornersBottomLeft;
     if (r.se) corners |= ImDrawFlags_RoundCornersBottomRight;
   }
-  return {s.kind,
-          {s.rect.min.x, s.rect.min.y},
-          {s.rect.max.x, s.rect.max.y},
-          ui_core::to_imgui(s.color),
-          static_cast<float>(most),
-          corners,
-          s.stroke_width,
-          {s.clip.min.x, s.clip.min.y},
-          {s.clip.max.x, s.clip.max.y}};
+  RecordedShape out{s.kind,
+                    {s.rect.min.x, s.rect.min.y},
+                  {s.rect.max.x, s.rect.max.y},
+                  ui_core::to_imgui(s.color),
+                  static_cast<float>(most),
+                  corners,
+                  s.stroke_width,
+                  {s.clip.min.x, s.clip.min.y},
+                  {s.clip.max.x, s.clip.max.y}};
+  for (const ui_core::Vec2& p : s.points) out.points.push_back({p.x, p.y});
+  out.closed = s.closed;
+  out.stroke_colour = ui_core::to_imgui(s.stroke_color);
+  for (const ui_core::MeshVertex& v : s.vertices) {
+    out.points.push_back({v.position.x, v.position.y});
+    out.colours.push_back(ui_core::to_imgui(v.color));
+  }
+  out.indices = s.indices;
+  return out;
+}
+
+// A recorded path as the kit's painter draws it through ImGui: a convex fill and the stroke
+// (the canvas's and the studio widgets' filled paths are convex).
+inline void replay_path(ImDrawList* dl, const RecordedShape& s) {
+  const int n = static_cast<int>(s.points.size());
+  if (n < 2) return;
+  if (s.closed && (s.colour >> 24) != 0 && n >= 3) dl->AddConvexPolyFilled(s.points.data(), n, s.colour);
+  if (s.width > 0.0f && (s.stroke_colour >> 24) != 0)
+    dl->AddPolyline(s.points.data(), n, s.stroke_colour, s.closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
+}
+
+// A recorded mesh: its triangles written as they are.
+inline void replay_mesh(ImDrawList* dl, const RecordedShape& s) {
+  if (s.indices.empty()) return;
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  dl->PrimReserve(static_cast<int>(s.indices.size()), static_cast<int>(s.points.size()));
+  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  for (std::size_t i = 0; i < s.points.size(); ++i) dl->PrimWriteVtx(s.points[i], uv, s.colours[i]);
+  for (const std::uint32_t i : s.indices) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
 }
 
 // Every shape but text (texts come from their own records), then every text.
@@ -60,9 +96,9 @@ inline void record_frame(const ui_core::FrameOutput& out, std::vector<RecordedSh
     labels.push_back({{t.rect.min.x, t.rect.min.y}, ui_core::to_imgui(t.color), t.text});
 }
 
-// Replays the shapes under their clip rectangles, then the labels. Rectangles, circles and
-// lines are drawn here; `special(dl, shape)` draws the other kinds, whose geometry the record
-// does not hold (paths, meshes, shadows), as the calling benchmark stands them in.
+// Replays the shapes under their clip rectangles, then the labels. Rectangles, circles,
+// lines, paths and meshes are drawn here; `special(dl, shape)` draws the other kinds (shadows,
+// images), as the calling benchmark stands them in.
 template <class Special>
 void replay_recorded(ImDrawList* dl, const std::vector<RecordedShape>& shapes,
                      const std::vector<RecordedLabel>& labels, Special&& special) {
@@ -86,6 +122,8 @@ void replay_recorded(ImDrawList* dl, const std::vector<RecordedShape>& shapes,
         dl->AddCircle(centre, (s.b.x - s.a.x) * 0.5f, s.colour, 0, s.width);
         break;
       case ui_core::ShapeKind::line: dl->AddLine(s.a, s.b, s.colour, s.width); break;
+      case ui_core::ShapeKind::path: replay_path(dl, s); break;
+      case ui_core::ShapeKind::mesh: replay_mesh(dl, s); break;
       default: special(dl, s); break;
     }
   }

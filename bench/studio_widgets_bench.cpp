@@ -6,9 +6,7 @@
 // passes, shape records, tessellation) is timed against a raw ImGui frame that replays the
 // same primitives on a draw list: the primitives are recorded once, outside the timing, from
 // a capturing context's shape and text records (kind, bounds, colour, corner radii, stroke
-// width, clip). Records keep bounds only, so two kinds are replayed by the work they stand
-// for: a path (a knob's arc) as a 42-segment stroked arc in its bounds, and a mesh (the
-// envelope's peak columns) as one quad a column of the overview, its height from the bins.
+// width, clip, and the points of paths and meshes: a knob's arcs, the envelope's columns).
 // Kit and raw frames alternate; the figures are the medians over 5 runs of 300 frames.
 // Allocations and frees (new, delete, malloc and free, as the allocation guard counts them)
 // are counted in the frames after the third: in each widget's calls, which must make none,
@@ -174,7 +172,6 @@ void inspector_frame(Context& ctx, Scene& scene, bool open_popup, WidgetCounts* 
 struct Recording {
   std::vector<bench::RecordedShape> shapes;
   std::vector<bench::RecordedLabel> labels;
-  std::vector<float> bins;
 };
 
 Recording record(Scene& scene) {
@@ -190,31 +187,12 @@ Recording record(Scene& scene) {
   }
   Recording r;
   bench::record_frame(out, r.shapes, r.labels);
-  r.bins = scene.bins;
   return r;
 }
 
 void replay(ImDrawList* dl, const Recording& r) {
-  bench::replay_recorded(dl, r.shapes, r.labels, [&r](ImDrawList* d, const bench::RecordedShape& s) {
-    const ImVec2 centre{(s.a.x + s.b.x) * 0.5f, (s.a.y + s.b.y) * 0.5f};
-    switch (s.kind) {
-      case ShapeKind::path:
-        d->PathArcTo(centre, std::max(s.b.x - s.a.x, s.b.y - s.a.y) * 0.5f, 2.356f, 7.069f, 42);
-        d->PathStroke(s.colour, ImDrawFlags_None, std::max(s.width, 1.0f));
-        break;
-      case ShapeKind::mesh: {
-        // One quad a column: the envelope draws one peak column per bin on a wide strip.
-        const float cy = centre.y, half = (s.b.y - s.a.y) * 0.5f;
-        const float step = (s.b.x - s.a.x) / static_cast<float>(r.bins.size());
-        for (std::size_t i = 0; i < r.bins.size(); ++i) {
-          const float x0 = s.a.x + step * static_cast<float>(i);
-          const float h = half * r.bins[i];
-          d->AddRectFilled({x0, cy - h}, {x0 + step, cy + h}, s.colour);
-        }
-        break;
-      }
-      default: d->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners); break;
-    }
+  bench::replay_recorded(dl, r.shapes, r.labels, [](ImDrawList* d, const bench::RecordedShape& s) {
+    d->AddRectFilled(s.a, s.b, s.colour, s.rounding, s.corners);  // shadows: as their rectangle
   });
 }
 

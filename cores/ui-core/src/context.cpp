@@ -13,8 +13,21 @@ namespace {
 
 void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeRecord>& out) {
   for (const ShapeData& s : shapes) {
-    if (!s.is_slot) {
-      out.push_back(ShapeRecord{s.kind, s.rect, s.color, s.layer, s.radii, s.stroke.width, s.clip});
+    if (!s.is_slot && s.kind == ShapeKind::line && s.extra) {
+      for (const LineSegment& l : s.extra->lines)
+        out.push_back(ShapeRecord{ShapeKind::line,
+                                  {{std::min(l.a.x, l.b.x), std::min(l.a.y, l.b.y)}, {std::max(l.a.x, l.b.x), std::max(l.a.y, l.b.y)}},
+                                  l.stroke.color, s.layer, Radii{}, l.stroke.width, s.clip});
+    } else if (!s.is_slot) {
+      ShapeRecord& r = out.emplace_back(ShapeRecord{s.kind, s.rect, s.color, s.layer, s.radii, s.stroke.width, s.clip});
+      if (s.kind == ShapeKind::path && s.extra) {
+        r.points = s.extra->points;
+        r.closed = s.closed;
+        r.stroke_color = s.stroke.color;
+      } else if (s.kind == ShapeKind::mesh && s.extra) {
+        r.vertices = s.extra->vertices;
+        r.indices = s.extra->indices;
+      }
     } else if (s.extra && s.extra->group && s.extra->slot.empty()) {
       // A replayed group shows the shapes it was painted with, moved and recoloured.
       const GroupMesh& g = *s.extra->group;
@@ -189,7 +202,8 @@ void Context::Impl::end_group() {
   const Vec2 o = g.extra->origin;
   for (const ShapeData& c : g.extra->slot) {
     const bool plain = !c.is_slot && c.kind != ShapeKind::text && c.kind != ShapeKind::image &&
-                       c.kind != ShapeKind::mesh && c.kind != ShapeKind::shadow;
+                       c.kind != ShapeKind::mesh && c.kind != ShapeKind::shadow &&
+                       !(c.kind == ShapeKind::line && c.extra);
     const auto ok = [&](Color col) { return col == g.color || col == Color{}; };
     if (!plain || !(c.layer == g.layer) || c.clip != g.clip || !ok(c.color) || !ok(c.stroke.color)) {
       mesh.state = GroupMesh::State::refused;

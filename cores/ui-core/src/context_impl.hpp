@@ -111,6 +111,7 @@ struct Context::Impl {
       e->points.clear();
       e->vertices.clear();
       e->indices.clear();
+      e->lines.clear();
       e->group.reset();
       e->origin = {};
       ShapeExtra& kept = *e;

@@ -110,6 +110,30 @@ void Painter::line(Vec2 a, Vec2 b, Stroke stroke) {
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 
+void Painter::lines(std::span<const LineSegment> segments) {
+  if (segments.empty()) return;
+  ShapeData s;
+  s.kind = ShapeKind::line;
+  s.extra = ctx_->impl_->take_extra();
+  std::vector<LineSegment>& kept = s.extra->lines;
+  Rect r{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
+  for (const LineSegment& l : segments) {
+    if (!l.a.finite() || !l.b.finite() || !(l.stroke.width > 0.0f) || !std::isfinite(l.stroke.width)) continue;
+    const Vec2 a = clamp_coordinates(l.a), b = clamp_coordinates(l.b);
+    kept.push_back({a, b, Stroke{width_of(l.stroke.width), faded(l.stroke.color, opacity_)}});
+    r.min = {std::min({r.min.x, a.x, b.x}), std::min({r.min.y, a.y, b.y})};
+    r.max = {std::max({r.max.x, a.x, b.x}), std::max({r.max.y, a.y, b.y})};
+  }
+  if (kept.empty()) {
+    ctx_->impl_->spare_extras.push_back(std::move(s.extra));
+    return;
+  }
+  s.rect = r;
+  s.stroke = kept.front().stroke;
+  s.color = s.stroke.color;
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
 void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke stroke) {
   if (points.size() < 2 || opacity_ <= 0.0f) return;
   for (const Vec2& p : points)

@@ -173,7 +173,9 @@ void Region::set_clip_rect(Rect clip) {
   if (clip.finite()) clip_ = clip_.intersect(clip);
 }
 
-void Region::set_tag(std::string_view name, std::any value) {
+void Region::set_tag(std::string_view name, std::any value) { tag_slot(name) = std::move(value); }
+
+std::any& Region::tag_slot(std::string_view name) {
   if (!own_tags_) {
     std::shared_ptr<TagNode> node;
     auto& pool = ctx_->impl_->tag_pool;
@@ -190,14 +192,11 @@ void Region::set_tag(std::string_view name, std::any value) {
   }
   TagNode& node = *tags_;
   for (std::size_t i = 0; i < node.used; ++i)
-    if (node.tags[i].first == name) {
-      node.tags[i].second = std::move(value);
-      return;
-    }
+    if (node.tags[i].first == name) return node.tags[i].second;
   if (node.used == node.tags.size()) node.tags.emplace_back();
   auto& [n, v] = node.tags[node.used++];
   n.assign(name);  // keeps the storage of the name a pooled node had
-  v = std::move(value);
+  return v;
 }
 
 const std::any* Region::find_tag(std::string_view name) const {

@@ -50,6 +50,7 @@ struct ShapeExtra {
   std::vector<Vec2> points;
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
+  std::vector<LineSegment> lines;  // a batch of lines (a line shape with an extra block)
   std::vector<ShapeData> slot;  // the shapes a filled slot holds
   std::shared_ptr<GroupMesh> group;  // a cached group: `slot` holds its shapes when painted
   Vec2 origin;

@@ -219,6 +219,82 @@ StrokePaint stroke_paint(const ImDrawList* dl, const Stroke& stroke) {
   return {to_imgui(stroke.color), stroke.width};
 }
 
+// A batch of lines, each as line_shape draws it. A stroke wider than the fringe is written
+// here vertex for vertex as ImGui's AddLine writes it (the anti-aliased path without the
+// line texture: a core quad and transparent edges), without the path, its normals buffer and
+// its stroke call per line; every other stroke goes through line_shape.
+void lines_shape(ImDrawList* dl, const std::vector<LineSegment>& lines) {
+  const float aa = dl->_FringeScale;
+  const bool anti_aliased = (dl->Flags & ImDrawListFlags_AntiAliasedLines) != 0;
+  const bool textured = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) != 0 && aa == 1.0f;
+  const auto direct = [&](const StrokePaint& paint) {
+    if (!anti_aliased || !(paint.width > aa)) return false;
+    const float w = std::max(paint.width, 1.0f);
+    const int whole = static_cast<int>(w);
+    return !(textured && whole < IM_DRAWLIST_TEX_LINES_WIDTH_MAX && w - static_cast<float>(whole) <= 0.00001f);
+  };
+  const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    // A run of lines written here, reserved at once.
+    std::size_t end = i;
+    while (end < lines.size() && direct(stroke_paint(dl, lines[end].stroke))) ++end;
+    if (end > i) {
+      const auto n = static_cast<int>(end - i);
+      dl->PrimReserve(18 * n, 8 * n);
+      ImDrawVert* v = dl->_VtxWritePtr;
+      ImDrawIdx* ix = dl->_IdxWritePtr;
+      unsigned base = dl->_VtxCurrentIdx;
+      int written = 0;
+      for (; i < end; ++i) {
+        const StrokePaint paint = stroke_paint(dl, lines[i].stroke);
+        if ((paint.col & IM_COL32_A_MASK) == 0) continue;
+        const float thickness = std::max(paint.width, 1.0f);
+        const ImVec2 p0{lines[i].a.x + 0.5f, lines[i].a.y + 0.5f}, p1{lines[i].b.x + 0.5f, lines[i].b.y + 0.5f};
+        float dx = p1.x - p0.x, dy = p1.y - p0.y;
+        if (const float d2 = dx * dx + dy * dy; d2 > 0.0f) {
+          const float inv = ImRsqrt(d2);
+          dx *= inv;
+          dy *= inv;
+        }
+        const float nx = dy, ny = -dx;
+        // The end's normal is the segment's, averaged with itself and fixed up as ImGui does.
+        float mx = (nx + nx) * 0.5f, my = (ny + ny) * 0.5f;
+        if (const float d2 = mx * mx + my * my; d2 > 0.000001f) {
+          const float inv2 = std::min(1.0f / d2, 100.0f);
+          mx *= inv2;
+          my *= inv2;
+        }
+        const float inner = (thickness - aa) * 0.5f, outer = inner + aa;
+        const ImU32 col = paint.col, edge = col & ~IM_COL32_A_MASK;
+        v[0] = ImDrawVert{{p0.x + nx * outer, p0.y + ny * outer}, uv, edge};
+        v[1] = ImDrawVert{{p0.x + nx * inner, p0.y + ny * inner}, uv, col};
+        v[2] = ImDrawVert{{p0.x - nx * inner, p0.y - ny * inner}, uv, col};
+        v[3] = ImDrawVert{{p0.x - nx * outer, p0.y - ny * outer}, uv, edge};
+        v[4] = ImDrawVert{{p1.x + mx * outer, p1.y + my * outer}, uv, edge};
+        v[5] = ImDrawVert{{p1.x + mx * inner, p1.y + my * inner}, uv, col};
+        v[6] = ImDrawVert{{p1.x - mx * inner, p1.y - my * inner}, uv, col};
+        v[7] = ImDrawVert{{p1.x - mx * outer, p1.y - my * outer}, uv, edge};
+        static constexpr unsigned kOrder[18] = {5, 1, 2, 2, 6, 5, 5, 1, 0, 0, 4, 5, 6, 2, 3, 3, 7, 6};
+        for (int k = 0; k < 18; ++k) ix[k] = static_cast<ImDrawIdx>(base + kOrder[k]);
+        v += 8;
+        ix += 18;
+        base += 8;
+        ++written;
+      }
+      dl->_VtxWritePtr = v;
+      dl->_IdxWritePtr = ix;
+      dl->_VtxCurrentIdx = base;
+      if (written < n) dl->PrimUnreserve(18 * (n - written), 8 * (n - written));
+    }
+    if (i < lines.size()) {
+      const StrokePaint paint = stroke_paint(dl, lines[i].stroke);
+      line_shape(dl, lines[i].a, lines[i].b, paint.col, paint.width);
+      ++i;
+    }
+  }
+}
+
 // The same outline as a draw-list path: ImGui's cached arc tables, no allocation.
 void rounded_path(ImDrawList* dl, const Rect& r, const std::array<float, 4>& radius) {
   const ImVec2 corner[4] = {{r.min.x, r.min.y}, {r.max.x, r.min.y}, {r.max.x, r.max.y}, {r.min.x, r.max.y}};
@@ -432,6 +508,10 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       dl->AddCircle(iv(s.a), s.radius, to_imgui(s.stroke.color), 0, s.stroke.width);
       break;
     case ShapeKind::line: {
+      if (s.extra) {
+        lines_shape(dl, s.extra->lines);
+        break;
+      }
       const StrokePaint paint = stroke_paint(dl, s.stroke);
       line_shape(dl, s.a, s.b, paint.col, paint.width);
       break;

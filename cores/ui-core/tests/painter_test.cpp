@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "ui-core/color.hpp"
 #include "ui-core/painter.hpp"
@@ -461,6 +462,96 @@ TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {
     EXPECT_EQ(grouped.last().painted.vertices.size(), plain.last().painted.vertices.size());
     EXPECT_EQ(grouped.last().shapes.size(), plain.last().shapes.size());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch of lines draws exactly what the same lines drawn one by one draw: the direct path
+// for wide strokes must match ImGui's anti-aliased strokes vertex for vertex (edge colours
+// transparent), and the rest (hairlines, whole widths drawn with the line texture,
+// transparent or bad lines) must take the single line's way. Every line has its own size, so
+// the single lines are all tessellated by ImGui, not replayed.
+TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
+  const Color blue = Color::opaque(30, 90, 200), half = Color{60, 20, 10, 128};
+  const std::vector<ui_core::LineSegment> lines = {
+      {{10.0f, 20.0f}, {10.0f, 61.5f}, Stroke{1.4f, blue}},        // a bar
+      {{12.5f, 22.25f}, {12.5f, 58.0f}, Stroke{2.2f, half}},       // a glow
+      {{20.0f, 30.0f}, {67.75f, 41.5f}, Stroke{1.7f, blue}},       // slanted
+      {{30.0f, 30.0f}, {30.0f, 30.0f}, Stroke{2.6f, blue}},        // no length
+      {{40.0f, 10.0f}, {40.0f, 70.25f}, Stroke{0.6f, blue}},       // a hairline
+      {{50.0f, 10.0f}, {50.0f, 71.0f}, Stroke{1.0f, blue}},        // one pixel
+      {{60.0f, 10.0f}, {60.0f, 72.0f}, Stroke{3.0f, half}},        // whole width: the line texture
+      {{70.0f, 10.0f}, {70.0f, 73.5f}, Stroke{1.4f, Color{}}},     // transparent
+      {{80.0f, 10.0f}, {80.0f, 74.0f}, Stroke{0.0f, blue}},        // no width: dropped
+      {{NAN, 10.0f}, {90.0f, 75.0f}, Stroke{1.4f, blue}},          // bad: dropped
+      {{100.0f, 12.0f}, {100.0f, 76.5f}, Stroke{1.4f, half}},      // after the fallbacks
+  };
+  for (const float opacity : {1.0f, 0.5f}) {
+    SCOPED_TRACE(opacity);
+    Harness single, batched;
+    single.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen, opacity);
+      for (const auto& l : lines) p.line(l.a, l.b, l.stroke);
+    });
+    batched.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen, opacity);
+      p.lines(lines);
+    });
+    const PaintedFrame& want = single.last().painted;
+    const PaintedFrame& got = batched.last().painted;
+    ASSERT_EQ(got.vertices.size(), want.vertices.size());
+    for (std::size_t i = 0; i < want.vertices.size(); ++i) {
+      EXPECT_EQ(got.vertices[i].position, want.vertices[i].position) << i;
+      EXPECT_EQ(got.vertices[i].uv, want.vertices[i].uv) << i;
+      EXPECT_EQ(got.vertices[i].color, want.vertices[i].color) << i;
+    }
+    EXPECT_EQ(got.indices, want.indices);
+    const auto& want_records = single.last().shapes;
+    const auto& got_records = batched.last().shapes;
+    ASSERT_EQ(got_records.size(), want_records.size());
+    for (std::size_t i = 0; i < want_records.size(); ++i) {
+      EXPECT_EQ(got_records[i].kind, ShapeKind::line);
+      EXPECT_EQ(got_records[i].rect, want_records[i].rect);
+      EXPECT_EQ(got_records[i].color, want_records[i].color);
+      EXPECT_EQ(got_records[i].stroke_width, want_records[i].stroke_width);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A captured frame keeps what a replay of paths and meshes needs: the points as painted
+// (faded colours, clamped coordinates), open or closed, and a mesh's triangles.
+TEST(Painter, CapturedPathsAndMeshesKeepTheirGeometry) {
+  const Color fill = Color::opaque(200, 40, 10), edge = Color::opaque(10, 20, 30);
+  const std::array<Vec2, 3> triangle{{{10, 10}, {40, 10}, {25, 2e9f}}};
+  const std::array<ui_core::MeshVertex, 3> verts{{{{50, 10}, fill}, {{80, 10}, edge}, {{65, 30}, Color{}}}};
+  const std::array<std::uint32_t, 3> idx{2, 1, 0};
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen, 0.5f);
+    p.path(triangle, true, fill, Stroke{1.5f, edge});
+    p.path(std::span(triangle).first(2), false, fill, Stroke{2.0f, edge});
+    p.mesh(verts, idx);
+  });
+  const auto& shapes = h.last().shapes;
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_TRUE(shapes[0].closed);
+  ASSERT_EQ(shapes[0].points.size(), 3u);
+  EXPECT_EQ(shapes[0].points[1], (Vec2{40, 10}));
+  EXPECT_LT(shapes[0].points[2].y, 1e9f);  // clamped as painted
+  EXPECT_EQ(shapes[0].color, fill.multiplied(0.5f));
+  EXPECT_EQ(shapes[0].stroke_color, edge.multiplied(0.5f));
+  EXPECT_FALSE(shapes[1].closed);
+  EXPECT_EQ(shapes[1].points.size(), 2u);
+  EXPECT_EQ(shapes[1].color, Color{});  // an open path fills nothing
+  ASSERT_EQ(shapes[2].vertices.size(), 3u);
+  EXPECT_EQ(shapes[2].vertices[1].color, edge.multiplied(0.5f));
+  EXPECT_EQ(shapes[2].indices, (std::vector<std::uint32_t>{2, 1, 0}));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
+#include "ui-core/text.hpp"
 
 namespace {
 
@@ -37,6 +41,10 @@ void paint_scene(const Region& root, std::uint64_t& body_calls) {
   p.circle_stroke({230, 30}, 8, Stroke{1.0f, c});
   p.line({10, 100}, {300, 100}, Stroke{1.0f, c});
   p.line({10, 110}, {300, 110}, Stroke{0.6f, c});
+  const std::array<LineSegment, 3> bars{{{{330, 20}, {330, 60}, Stroke{1.4f, c}},
+                                         {{334, 25}, {334, 55}, Stroke{2.2f, c}},
+                                         {{338, 30}, {338, 50}, Stroke{1.0f, c}}}};
+  p.lines(bars);
   const std::array<Vec2, 3> triangle{{{10, 120}, {40, 120}, {25, 140}}};
   p.path(triangle, true, c, Stroke{1.0f, c});
   const std::array<Vec2, 6> notch{{{50, 120}, {90, 120}, {90, 150}, {70, 135}, {50, 150}, {50, 120}}};
@@ -138,24 +146,32 @@ TEST(SteadyFrame, RecycledOutputKeepsWidgetRecordsWithoutAllocating) {
 }
 
 // Regions made and tagged anew each frame (a popup's scope, nested) take pooled tag nodes;
-// the nearest tag still wins and a name of the outer scope stays visible.
+// the nearest tag still wins and a name of the outer scope stays visible. A value too large to
+// sit inside std::any (a shared style) is assigned into the box the pooled node kept.
 TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
   Context ctx;
   FrameInput in;
   in.screen = kScreen;
+  using Shared = std::shared_ptr<const std::array<int, 4>>;
+  const std::array<Shared, 2> styles{std::make_shared<const std::array<int, 4>>(), std::make_shared<const std::array<int, 4>>()};
   std::uint64_t frame = 0;
   for (int i = 0; i < 10; ++i) {
     in.time += 1.0 / 60.0;
     const std::uint64_t before = alloc_guard::audio_section_violations();
     std::optional<alloc_guard::AudioSection> section;
     if (i >= 4) section.emplace();
+    const Shared& style = styles[static_cast<std::size_t>(i % 2)];
     ctx.recycle(ctx.run_frame(in, [&](Context& c) {
       Region root(c, Id::global("root"), kScreen);
       root.set_tag("a tag name past the short-string size", i);
       Region inner = root.child(Layout::top_down());
       inner.set_tag("scope", i + 100);
       inner.set_tag("scope", i + 200);
+      inner.set_tag("style", style);
       Region leaf = inner.child(Layout::top_down());
+      const std::any* shared = leaf.find_tag("style");
+      ASSERT_TRUE(shared);
+      EXPECT_EQ(std::any_cast<Shared>(*shared), style);
       const std::any* scope = leaf.find_tag("scope");
       const std::any* outer = leaf.find_tag("a tag name past the short-string size");
       ASSERT_TRUE(scope && outer);
@@ -167,6 +183,42 @@ TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
     if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
   }
   EXPECT_EQ(frame, 0u);
+}
+
+// Labels scrolling into view (a panned ruler) are new texts every few frames: laid out
+// without allocating, into storage that dropped entries left. A layout still held when its
+// entry is dropped is never written again.
+TEST(SteadyFrame, NewLabelsTakeStorageDroppedLayoutsLeft) {
+  TextSystem text;
+  const FontId font{11.0f};
+  (void)text.layout("0:00.0", font);  // the face at this size, once
+  const auto held = text.layout("held 1:00.0", font);
+  const auto label = [](int n) {
+    std::array<char, 16> buf{};
+    const int len = std::snprintf(buf.data(), buf.size(), "%d:%02d.%d", n / 600, n / 10 % 60, n % 10);
+    return std::pair{buf, static_cast<std::size_t>(len)};
+  };
+  std::uint64_t allocations = 0;
+  for (int frame = 0; frame < 3 * static_cast<int>(TextSystem::kIdleFramesKept); ++frame) {
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      const alloc_guard::AudioSection section;
+      // A new label every frame, two every third frame.
+      for (int k = 0; k < (frame % 3 == 0 ? 2 : 1); ++k) {
+        const auto [buf, len] = label(frame * 2 + k);
+        const std::string_view want(buf.data(), len);
+        const auto laid = text.layout(want, font);
+        ASSERT_EQ(laid->text, want);
+        ASSERT_EQ(laid->glyphs.size(), want.size());
+        ASSERT_EQ(laid->rows.size(), 1u);
+      }
+      text.end_frame();
+    }
+    allocations += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(held->text, "held 1:00.0");
+  EXPECT_EQ(held->glyphs.size(), 11u);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
-#include "studio_paint.hpp"
 #include "ui-core/area.hpp"
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
@@ -93,8 +92,8 @@ void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme
 
   // Ticks.
   const Color lit = lerp_color(theme.accent_strong, theme.accent, 0.35f);
-  const Color unlit_major = detail::linear_scaled(theme.text_muted, 0.65f);
-  const Color unlit_minor = detail::linear_scaled(theme.text_muted, 0.38f);
+  const Color unlit_major = velt_kit::linear_scaled(theme.text_muted, 0.65f);
+  const Color unlit_minor = velt_kit::linear_scaled(theme.text_muted, 0.38f);
   for (int i = 0; i <= 10; ++i) {
     const float a = knob_angle(static_cast<float>(i) / 10.0f);
     const bool major = i == 0 || i == 5 || i == 10;

@@ -11,7 +11,6 @@
 
 #include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
-#include "studio_paint.hpp"
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/widgets/buttons.hpp"
@@ -93,6 +92,16 @@ void paint_bars(Painter& p, Rect plot, const WaveformPreview& w, const velt_kit:
   const double span = w.view_end - w.view_start;
   const std::uint64_t len = w.samples.size();
   const double dn = static_cast<double>(n), dlen = static_cast<double>(len);
+  // The strokes go to the painter a batch at a time: hundreds of bars, three strokes each.
+  std::array<ui_core::LineSegment, 192> batch;
+  std::size_t held = 0;
+  const auto stroke = [&](float x, float y0, float y1, float width, Color c) {
+    if (held == batch.size()) {
+      p.lines(batch);
+      held = 0;
+    }
+    batch[held++] = {{x, y0}, {x, y1}, Stroke{width, c}};
+  };
   for (std::uint64_t i = 0; i < n; ++i) {
     const double di = static_cast<double>(i);
     const std::uint64_t i0 = std::min(saturate_cast<std::uint64_t>(std::floor((di / dn * span + w.view_start) * dlen)), len);
@@ -109,14 +118,15 @@ void paint_bars(Painter& p, Rect plot, const WaveformPreview& w, const velt_kit:
     const float g = std::max(peak * big_h, 1.2f);
     const float core = std::max(0.56f * g, 1.0f);
     if (lit) {
-      vline(p, x, mid - g, mid + g, 2.2f, bar_glow);
-      vline(p, x, mid - g, mid + g, 1.4f, bar_body);
-      vline(p, x, mid - core, mid + core, 1.4f, bar);
+      stroke(x, mid - g, mid + g, 2.2f, bar_glow);
+      stroke(x, mid - g, mid + g, 1.4f, bar_body);
+      stroke(x, mid - core, mid + core, 1.4f, bar);
     } else {
-      vline(p, x, mid - g, mid + g, 1.4f, idle_body);
-      vline(p, x, mid - core, mid + core, 1.4f, theme.text_muted);
+      stroke(x, mid - g, mid + g, 1.4f, idle_body);
+      stroke(x, mid - core, mid + core, 1.4f, theme.text_muted);
     }
   }
+  p.lines(std::span(batch).first(held));
 }
 
 }  // namespace
@@ -308,8 +318,8 @@ WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Reg
     const Rect box{{x0, rect.min.y + 2.0f}, {x1, rect.max.y - 2.0f}};
     velt_kit::paint_vertical_gradient(p, box, Radii{}, velt_kit::color_at_alpha(theme.accent, dark ? 18 : 14),
                                       Color::transparent());
-    p.line({x0, box.min.y}, {x1, box.min.y}, Stroke{1.5f, detail::linear_scaled(theme.accent, 0.75f)});
-    const Color edge = detail::linear_scaled(theme.accent, 0.32f);
+    p.line({x0, box.min.y}, {x1, box.min.y}, Stroke{1.5f, velt_kit::linear_scaled(theme.accent, 0.75f)});
+    const Color edge = velt_kit::linear_scaled(theme.accent, 0.32f);
     for (const float x : {x0, x1}) {
       vline(p, x, box.min.y, box.max.y, 1.0f, edge);
       p.rect_filled({{x - 2.5f, rect.min.y + 2.0f}, {x + 2.5f, rect.min.y + 7.0f}}, Radii::same(2), theme.accent);
@@ -317,7 +327,7 @@ WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Reg
   }
 
   p.line({plot.min.x, plot.center().y}, {plot.max.x, plot.center().y},
-         Stroke{1.0f, detail::linear_scaled(border, 0.32f)});
+         Stroke{1.0f, velt_kit::linear_scaled(border, 0.32f)});
 
   if (bars) paint_bars(p, plot, w, theme);
   else waveform_envelope(ctx, p, rect, plot, w.samples, w.overlay, w.view_start, w.view_end, w.style, theme);

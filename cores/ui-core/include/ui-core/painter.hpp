@@ -65,6 +65,12 @@ struct Shadow {
   std::uint8_t spread = 0;
 };
 
+// One line of a batch (Painter::lines).
+struct LineSegment {
+  Vec2 a, b;
+  Stroke stroke;
+};
+
 // A vertex of a mesh, in points; colour premultiplied.
 struct MeshVertex {
   Vec2 position;
@@ -85,6 +91,13 @@ struct ShapeRecord {
   Radii radii{};
   float stroke_width = 0.0f;
   Rect clip{};
+  // A path's points, whether it is closed and its stroke colour (`color` is its fill); a
+  // mesh's vertices and indices. Filled in captured frames only.
+  std::vector<Vec2> points{};
+  bool closed = false;
+  Color stroke_color{};
+  std::vector<MeshVertex> vertices{};
+  std::vector<std::uint32_t> indices{};
 };
 
 // What the frame record shows of a painted text.
@@ -139,6 +152,10 @@ class Painter {
   void circle_filled(Vec2 center, float radius, Color fill);
   void circle_stroke(Vec2 center, float radius, Stroke stroke);
   void line(Vec2 a, Vec2 b, Stroke stroke);
+  // Lines kept as one shape and drawn in order exactly as `line` draws each (the frame record
+  // still shows one line record each): a strip of many short strokes tessellates without a
+  // path per line.
+  void lines(std::span<const LineSegment> segments);
   // A path of points: stroked (open or closed), and filled when closed with a fill colour of
   // alpha > 0. Concave and self-touching outlines are filled by ear clipping.
   void path(std::span<const Vec2> points, bool closed, Color fill, Stroke stroke);

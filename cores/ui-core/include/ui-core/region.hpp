@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,15 @@ class Region {
   // Tags: named values on this region's node, visible to the child regions made afterwards.
   // A region makes its node on its first tag; until then it shares its parent's.
   void set_tag(std::string_view name, std::any value);
+  // The same, without boxing the value anew when the slot the tag lands in already holds one
+  // of its type (a tag set every frame on a pooled node): the held value is assigned.
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, std::any>)
+  void set_tag(std::string_view name, T&& value) {
+    std::any& slot = tag_slot(name);
+    if (auto* held = std::any_cast<std::decay_t<T>>(&slot)) *held = std::forward<T>(value);
+    else slot = std::forward<T>(value);
+  }
   const std::any* find_tag(std::string_view name) const;  // nearest node first
 
   Painter painter() const { return Painter(*ctx_, layer_, clip_, opacity_); }
@@ -129,6 +139,7 @@ class Region {
 
  private:
 
+  std::any& tag_slot(std::string_view name);  // the named tag's value on this region's node
   void start_cursor();
   Rect row_rect() const;
   Rect place(Vec2 size);

@@ -143,8 +143,17 @@ struct TextSystem::Impl {
   std::vector<std::string> family_names{"", ""};  // named families from index 2
   hb_language_t language = HB_LANGUAGE_INVALID;
   hb_buffer_t* buffer = hb_buffer_create();
-  std::unordered_map<Key, Entry, KeyHash, KeyEqual> cache;
+  using Cache = std::unordered_map<Key, Entry, KeyHash, KeyEqual>;
+  Cache cache;
   std::array<RecentEntry, kRecentEntries> recent{};
+  // What entries dropped from the cache leave behind, kept for the next misses: map nodes
+  // (their keys' storage) and layouts nobody else holds (their glyph and row storage), so
+  // that labels scrolling into view each frame allocate nothing once the pools are filled.
+  static constexpr std::size_t kSpares = 128;
+  static constexpr std::size_t kSpareText = 24;  // bytes and glyphs a spare has room for
+  std::vector<Cache::node_type> spare_nodes;
+  std::vector<std::shared_ptr<LaidOutText>> spare_layouts;
+  std::vector<Shaped> shaped;  // a paragraph's shaped glyphs
   void clear_cache() {
     cache.clear();
     recent.fill({});
@@ -152,6 +161,21 @@ struct TextSystem::Impl {
   CacheStats stats;
 
   Impl() {
+    // Filled from the start: a view panned from its first frames meets new labels before any
+    // entry has been idle long enough to be dropped.
+    spare_nodes.reserve(kSpares);
+    spare_layouts.reserve(kSpares);
+    for (std::size_t i = 0; i < kSpares; ++i) {
+      auto layout = std::make_shared<LaidOutText>();
+      layout->text.reserve(kSpareText);
+      layout->glyphs.reserve(kSpareText);
+      layout->rows.reserve(1);
+      spare_layouts.push_back(std::move(layout));
+      Key key{std::string(kSpareText, static_cast<char>(i)), 0.0f, FontFamily{}, 0.0f};
+      spare_nodes.push_back(cache.extract(cache.emplace(std::move(key), Entry{}).first));
+    }
+    shaped.reserve(kSpareText);
+    cache.reserve(2 * kSpares);  // buckets for the entries a panned view keeps, made once
     add("dejavu-sans", FontData{embedded_fonts::dejavu_sans(), 0, {}});
     add("dejavu-sans-mono", FontData{embedded_fonts::dejavu_sans_mono(), 0, {}});
   }
@@ -286,7 +310,7 @@ struct TextSystem::Impl {
 
   void lay_paragraph(LaidOutText& out, std::string_view para, std::uint32_t para_byte,
                      std::span<const std::uint16_t> faces, float size, float wrap, float& top) {
-    std::vector<Shaped> shaped;
+    shaped.clear();
     shape_range(para, 0, static_cast<std::uint32_t>(para.size()), faces, 0, size, HB_DIRECTION_INVALID, shaped);
     const auto count = static_cast<unsigned>(shaped.size());
 
@@ -426,9 +450,18 @@ struct TextSystem::Impl {
     emit_row(row_begin, clusters.size());
   }
 
-  std::shared_ptr<const LaidOutText> lay(std::string text, FontId font, float wrap) {
-    auto out = std::make_shared<LaidOutText>();
-    out->text = std::move(text);
+  std::shared_ptr<const LaidOutText> lay(std::string_view text, FontId font, float wrap) {
+    std::shared_ptr<LaidOutText> out;
+    if (spare_layouts.empty()) {
+      out = std::make_shared<LaidOutText>();
+    } else {
+      out = std::move(spare_layouts.back());
+      spare_layouts.pop_back();
+      out->glyphs.clear();
+      out->rows.clear();
+      out->size = {};
+    }
+    out->text.assign(text);
     out->font = font;
     out->wrap_width = wrap;
     const std::vector<std::uint16_t>& faces = faces_of(font.family);
@@ -481,9 +514,20 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
     return it->second.layout;
   }
   ++impl_->stats.misses;
-  Key key{std::string(text), font.size, font.family, wrap_width};
-  auto laid = impl_->lay(key.text, font, wrap_width);
-  const auto placed = impl_->cache.emplace(std::move(key), Entry{laid, 0}).first;
+  auto laid = impl_->lay(text, font, wrap_width);
+  Impl::Cache::iterator placed;
+  if (auto& spare = impl_->spare_nodes; !spare.empty()) {
+    Impl::Cache::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key().text.assign(text);
+    node.key().size = font.size;
+    node.key().family = font.family;
+    node.key().wrap = wrap_width;
+    node.mapped() = Entry{laid, 0};
+    placed = cache.insert(std::move(node)).position;
+  } else {
+    placed = cache.emplace(Key{std::string(text), font.size, font.family, wrap_width}, Entry{laid, 0}).first;
+  }
   if (repaired.empty()) recent = {&placed->first, &placed->second};
   return laid;
 }
@@ -612,9 +656,17 @@ void TextSystem::end_frame() {
   const std::size_t before = cache.size();
   // A crowded cache keeps only what the last frame used.
   const std::uint32_t keep = cache.size() > kMaxIdleEntries ? 1 : kIdleFramesKept;
+  auto& m = *impl_;
   for (auto it = cache.begin(); it != cache.end();) {
     if (it->second.idle >= keep) {
-      it = cache.erase(it);
+      const auto next = std::next(it);
+      Impl::Cache::node_type node = cache.extract(it);
+      it = next;
+      // Only a layout no frame output still holds can be written again.
+      if (node.mapped().layout.use_count() == 1 && m.spare_layouts.size() < Impl::kSpares)
+        m.spare_layouts.push_back(std::const_pointer_cast<LaidOutText>(std::move(node.mapped().layout)));
+      node.mapped().layout.reset();
+      if (m.spare_nodes.size() < Impl::kSpares) m.spare_nodes.push_back(std::move(node));
     } else {
       ++it->second.idle;
       ++it;

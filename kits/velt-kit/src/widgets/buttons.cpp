@@ -62,24 +62,6 @@ ui_core::FontFamily button_family(const Style& style) {
   return ui_core::FontFamily::proportional;
 }
 
-// sRGB gamma byte <-> linear, as the toolkit's linear colour type converts.
-float linear_from_gamma(std::uint8_t v) {
-  const float s = static_cast<float>(v) / 255.0f;
-  return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
-}
-std::uint8_t gamma_from_linear(float l) {
-  if (!(l > 0.0f)) return 0;
-  if (l >= 1.0f) return 255;
-  const float s = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f;
-  return static_cast<std::uint8_t>(std::clamp(std::round(s * 255.0f), 0.0f, 255.0f));
-}
-Color linear_scaled(Color c, float k) {
-  const auto a = static_cast<std::uint8_t>(std::clamp(std::round(static_cast<float>(c.a) / 255.0f * k * 255.0f), 0.0f, 255.0f));
-  return Color{gamma_from_linear(linear_from_gamma(c.r) * k), gamma_from_linear(linear_from_gamma(c.g) * k),
-               gamma_from_linear(linear_from_gamma(c.b) * k), a}
-      .clamped();
-}
-
 }  // namespace
 
 bool widget_visible(const ui_core::Region& region, Rect rect) {

@@ -85,6 +85,7 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
     const NoteBlob& a = notes[i - 1];
     const NoteBlob& b = notes[i];
     if (!notes_connected(blob_preview(a, in.drag, scale), blob_preview(b, in.drag, scale))) continue;
+    if (!(blob_span(b, g, in.drag, scale).x0 >= g.plot.min.x) || !(blob_span(a, g, in.drag, scale).x1 <= right)) continue;
     const BlobRect ra = blob_rect(a, g, in.drag, scale);
     const BlobRect rb = blob_rect(b, g, in.drag, scale);
     if (!(rb.x0 >= g.plot.min.x) || !(ra.x1 <= right)) continue;
@@ -94,6 +95,7 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
 
   const Color marker = dark ? rgba(168, 178, 196, 132) : rgba(100, 116, 139, 138);
   for (const NoteBlob& n : notes) {
+    if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
     const BlobRect r = blob_rect(n, g, in.drag, scale);
     if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 24.0f), clip)) continue;
     const bool selected = selection.contains(n.id);
@@ -166,6 +168,7 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
 
     for (const std::size_t i : cache.order) {
       const NoteBlob& n = notes[i];
+      if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
       const BlobRect r = blob_rect(n, g, in.drag, scale);
       if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 18.0f), clip)) continue;
       const float w = r.x1 - r.x0;

@@ -84,6 +84,12 @@ float note_loudness(const NoteBlob& note, float gain_db) {
   return std::fmin(std::fmax(w * std::pow(10.0f, g / 20.0f), 0.04f), 1.55f);
 }
 
+BlobSpan blob_span(const NoteBlob& note, const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale) {
+  const BlobPreview pv = blob_preview(note, drag, scale);
+  const float x0 = g.time_to_x(pv.start);
+  return {x0, std::fmax(g.time_to_x(pv.end), x0 + 10.0f)};
+}
+
 BlobRect blob_rect(const NoteBlob& note, const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale) {
   const BlobPreview pv = blob_preview(note, drag, scale);
   BlobRect r;
@@ -110,11 +116,13 @@ std::optional<std::size_t> note_hit_index(std::span<const NoteBlob> notes, const
   if (!selection.empty()) {
     for (std::size_t i = notes.size(); i-- > 0;) {
       if (!selection.contains(notes[i].id)) continue;
+      if (const BlobSpan x = blob_span(notes[i], g, drag, scale); !(at.x >= x.x0 - 4.0f && at.x <= x.x1 + 4.0f)) continue;
       const BlobRect r = blob_rect(notes[i], g, drag, scale);
       if (inside(r.x0 - 4.0f, r.y0 - 6.0f, r.x1 + 4.0f, r.y1 + 6.0f, at)) return i;
     }
   }
   for (std::size_t i = notes.size(); i-- > 0;) {
+    if (const BlobSpan x = blob_span(notes[i], g, drag, scale); !(at.x >= x.x0 - 3.0f && at.x <= x.x1 + 3.0f)) continue;
     const BlobRect r = blob_rect(notes[i], g, drag, scale);
     if (inside(r.x0 - 3.0f, r.y0 - 5.0f, r.x1 + 3.0f, r.y1 + 5.0f, at)) return i;
   }

@@ -36,6 +36,8 @@ Color muted_color(const Theme& theme);
 Color color_at_alpha(Color c, std::uint8_t a);
 // Premultiplies straight channels by alpha a: integer part of c a / 255 + 0.5, clamped.
 Color premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+// Every channel, alpha included, multiplied by k in linear light (sRGB bytes in and out).
+Color linear_scaled(Color c, float k);
 
 void paint_rect_filled(Painter p, Rect rect, std::uint8_t radius, Color fill);
 void paint_rect_stroke(Painter p, Rect rect, std::uint8_t radius, Stroke stroke, StrokeKind kind);

@@ -46,6 +46,13 @@ float note_loudness(const NoteBlob& note, float gain_db);
 // The blob's rectangle: previewed span and pitch, half height from loudness and gain
 // (7 .. 0.88 row heights), at least 10 points wide.
 BlobRect blob_rect(const NoteBlob& note, const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale);
+// Its left and right edges alone (x0 and x1 of blob_rect), without the loudness: walks over
+// every note of a long take test these first.
+struct BlobSpan {
+  float x0 = 0.0f;
+  float x1 = 0.0f;
+};
+BlobSpan blob_span(const NoteBlob& note, const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale);
 
 // The topmost note under `at`: selected notes first (rectangles grown 4 left and right, 6 up
 // and down), then all (grown 3 and 5), each walked from the last note to the first. Returns
