@@ -1,0 +1,28 @@
+// The workspace body while a project is open: the toolbar, then the page pane on the right
+// and the stage on the left (overview strip, stage tools row; the canvas below them). The
+// root layout runs it through the frame's workspace hook.
+//
+// Threads: GUI thread.
+#pragma once
+
+#include <vector>
+
+#include "merrow-app/app_action.hpp"
+#include "merrow-views/shell/view_context.hpp"
+#include "ui-core/region.hpp"
+
+namespace merrow_views {
+
+using Actions = std::vector<merrow::AppAction>;
+
+// The page pane's width for a stored width and the workspace width:
+// clamp(stored, 292, clamp(0.48 w, 320, 620)).
+float page_pane_width(float stored, float workspace_width);
+
+// Allocates the whole width by one point in `color`.
+void paint_hairline(ui_core::Region& region, ui_core::Color color);
+
+void show_workspace(ui_core::Region& region, const ViewContext& view, ViewState& state, Actions& actions);
+void show_stage(ui_core::Region& region, const ViewContext& view, ViewState& state, Actions& actions);
+
+}  // namespace merrow_views
