@@ -523,3 +523,60 @@ TEST(WorkspacePanes, PageWidthClamps) {
 
 }  // namespace
 }  // namespace merrow_views
+
+namespace merrow_views {
+namespace {
+
+namespace vpk = velt_pitch_kit;
+
+TEST(WorkspaceRouting, SelectionSeekAndEditInOneFrame) {
+  ViewState state = merrow::workspace_defaults();
+  state.selection = {9};
+  std::vector<AppAction> actions;
+  std::vector<vpk::CanvasEdit> edits;
+  edits.emplace_back(vpk::SetSelection{{1, 2}});
+  edits.emplace_back(vpk::Seek{3.5});
+  edits.emplace_back(vpk::SetPitches{{{1, 62.0f}}, true});
+  route_canvas_edits(edits, state, actions);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].tag(), 31);
+  EXPECT_EQ(std::get<AppAction::Seek>(actions[0].payload).seconds, 3.5);
+  EXPECT_EQ(actions[1].tag(), 6);
+  EXPECT_EQ(state.selection, (vpk::Selection{1, 2}));
+
+  actions.clear();
+  edits.emplace_back(vpk::AuditionPitch{61.25f});
+  edits.emplace_back(vpk::PlayFrom{2.0});
+  edits.emplace_back(vpk::LoopRange{vpk::TimeRange{1.0, 1.01}});
+  edits.emplace_back(vpk::LoopRange{});
+  route_canvas_edits(edits, state, actions);
+  ASSERT_EQ(actions.size(), 4u);
+  EXPECT_EQ(std::get<AppAction::AuditionPitch>(actions[0].payload).pitch, 61.25f);
+  EXPECT_EQ(actions[1].tag(), 32);
+  // Forwarded as they are: the executor enforces the shortest loop.
+  EXPECT_EQ(std::get<AppAction::SetLoopRange>(actions[2].payload).range, (AppAction::LoopRange{1.0, 1.01}));
+  EXPECT_FALSE(std::get<AppAction::SetLoopRange>(actions[3].payload).range.has_value());
+}
+
+TEST(WorkspaceRouting, FollowPlayheadPagesPastEightyEightPercent) {
+  ViewState state = merrow::workspace_defaults();
+  state.canvas.zoom = 4.0;
+  state.canvas.offset = 10.0;
+  ViewContext view;
+  view.playing = true;
+  const double total = 80.0;
+  const vpk::VisibleWindow w = vpk::visible_window(state.canvas, total);
+  view.playhead = w.start + 0.88 * w.duration;
+  follow_playhead(state, view, total);
+  EXPECT_EQ(state.canvas.offset, 10.0);
+  view.playhead = w.start + 0.88 * w.duration + 1e-6;
+  follow_playhead(state, view, total);
+  EXPECT_NEAR(state.canvas.offset, view.playhead - 0.18 * w.duration, 1e-9);
+  state.follow_playhead = false;
+  state.canvas.offset = 10.0;
+  follow_playhead(state, view, total);
+  EXPECT_EQ(state.canvas.offset, 10.0);
+}
+
+}  // namespace
+}  // namespace merrow_views

@@ -29,6 +29,36 @@ void paint_hairline(Region& region, ui_core::Color color) {
   region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{}, color);
 }
 
+void follow_playhead(ViewState& state, const ViewContext& view, double total) {
+  if (!view.playing || !state.follow_playhead || !std::isfinite(view.playhead)) return;
+  const velt_pitch_kit::VisibleWindow w = velt_pitch_kit::visible_window(state.canvas, total);
+  const double s = w.start, d = w.duration;
+  if (s > view.playhead || view.playhead > s + d - 0.12 * d)
+    state.canvas.offset = std::min(std::max(total - d, 0.0), std::max(view.playhead - 0.18 * d, 0.0));
+}
+
+void route_canvas_edits(std::vector<velt_pitch_kit::CanvasEdit>& edits, ViewState& state, Actions& actions) {
+  namespace vpk = velt_pitch_kit;
+  for (vpk::CanvasEdit& edit : edits) {
+    if (auto* selection = std::get_if<vpk::SetSelection>(&edit)) {
+      state.selection = std::move(selection->keys);
+    } else if (const auto* seek = std::get_if<vpk::Seek>(&edit)) {
+      actions.emplace_back(merrow::AppAction::Seek{seek->time});
+    } else if (const auto* play = std::get_if<vpk::PlayFrom>(&edit)) {
+      actions.emplace_back(merrow::AppAction::TogglePlayAt{play->time});
+    } else if (const auto* loop = std::get_if<vpk::LoopRange>(&edit)) {
+      merrow::AppAction::SetLoopRange set;
+      if (loop->range) set.range = merrow::AppAction::LoopRange{loop->range->start, loop->range->end};
+      actions.emplace_back(set);
+    } else if (const auto* audition = std::get_if<vpk::AuditionPitch>(&edit)) {
+      actions.emplace_back(merrow::AppAction::AuditionPitch{audition->pitch});
+    } else {
+      actions.emplace_back(merrow::AppAction::CanvasEdit{std::move(edit)});
+    }
+  }
+  edits.clear();
+}
+
 void show_stage(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   region.set_spacing({region.spacing().x, 0.0f});
@@ -47,6 +77,7 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   }
   StageInputs inputs;
   inputs.total = view.contour != nullptr ? std::max(contour_total, 0.5) : 8.0;
+  follow_playhead(state, view, inputs.total);
   inputs.has_guide = clip_has_guide(view);
   const Rect avail = region.available_rect();
   const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + 8.0f}};
