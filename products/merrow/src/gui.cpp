@@ -14,6 +14,7 @@
 #include "merrow-app/settings_store.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow-views/shell/app_frame.hpp"
+#include "merrow-views/workspace/page.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
@@ -55,6 +56,7 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   services.take_dropped_files = [&shell] { return shell.take_dropped_files(); };
   services.files_hovered = [&shell] { return shell.files_hovered(); };
   services.flush_store = [&store] { (void)store.flush(); };
+  services.workspace = merrow_views::show_workspace;
   services.update.wake = shell.waker();
   merrow_views::AppFrame frame(app, std::move(services));
 

@@ -32,12 +32,22 @@ struct PendingFileAction {
   bool operator==(const PendingFileAction&) const = default;
 };
 
-// A command of the companion effect's toolbar for one track's insert; the kinds match the
-// preset menu's codes.
+// A command of the companion effect's toolbar for one track's insert. A rescan is for no
+// track in particular.
 struct CompanionCommand {
-  enum class Kind : std::uint8_t { OpenEditor = 0, SetBypass = 1, LoadPreset = 2 };
-  Kind kind = Kind::OpenEditor;
+  enum class Kind : std::uint8_t {
+    AttachOpen = 0,
+    Detach = 1,
+    SetBypass = 2,
+    OpenEditor = 3,
+    CloseEditor = 5,
+    LoadPreset = 6,
+    RefreshPresets = 7,
+    Rescan = 8,
+  };
+  Kind kind = Kind::AttachOpen;
   std::array<std::uint8_t, 16> track_id{};
+  bool has_track = true;
   bool bypass = false;            // SetBypass
   std::uint64_t preset_list = 0;  // LoadPreset: which list
   std::uint32_t preset_index = 0;

@@ -88,7 +88,7 @@ void AppFrame::update(ui_core::Context& ctx) {
   const bool hovered = services_.files_hovered && services_.files_hovered();
   merrow::update_app_pass(app_, services_.executor, ctx, [&](merrow::WorkspaceState state) {
     const ViewContext view = build_view_context(app_, notice_age_);
-    RootInput input{view, hovered};
+    RootInput input{view, hovered, &services_.workspace};
     std::vector<merrow::AppAction> actions = show_root_layout(ctx, input, state);
     return std::pair{std::move(state), std::move(actions)};
   });

@@ -179,6 +179,10 @@ Actions show_root_layout(ui_core::Context& ctx, const RootInput& input, ViewStat
   const Rect central{{screen.min.x, screen.min.y + kTitlebarHeight}, {screen.max.x, screen.max.y - kStatusBarHeight}};
   if (central.height() > 0.0f) {
     ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(central, ui_core::Radii{}, theme.background);
+    if (input.workspace != nullptr && *input.workspace) {
+      Region body(ctx, ui_core::Id::global("pitch-workspace"), central);
+      (*input.workspace)(body, view, state, actions);
+    }
   }
 
   if (input.files_hovered) show_drop_overlay(ctx, view);

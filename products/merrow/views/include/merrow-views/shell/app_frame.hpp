@@ -18,6 +18,7 @@
 
 #include "merrow-app/app.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/shell/view_context.hpp"
 #include "ui-core/color.hpp"
 #include "ui-core/context.hpp"
@@ -45,6 +46,8 @@ struct FrameServices {
   // The self-update controller's set-up; its wake is the window's waker.
   update_kit::UpdateControllerSetup update;
   bool run_update_controller = true;
+  // The workspace body the root layout draws; none: the theme's background alone.
+  WorkspaceBody workspace;
 };
 
 class AppFrame {

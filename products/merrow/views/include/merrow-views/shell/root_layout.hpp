@@ -6,6 +6,7 @@
 // Threads: GUI thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +21,14 @@ namespace merrow_views {
 
 using Actions = std::vector<merrow::AppAction>;
 
+// The workspace body between the title bar and the status bar; the workspace module gives it
+// through the frame's services, since the shell does not depend on the workspace.
+using WorkspaceBody = std::function<void(ui_core::Region&, const ViewContext&, ViewState&, Actions&)>;
+
 struct RootInput {
   const ViewContext& view;
   bool files_hovered = false;  // a drag with files is over the window
+  const WorkspaceBody* workspace = nullptr;
 };
 
 inline constexpr float kTitlebarHeight = 44.0f;

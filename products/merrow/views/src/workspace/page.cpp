@@ -1,0 +1,111 @@
+// The workspace body: toolbar, main split of page pane and stage.
+#include "merrow-views/workspace/page.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui-core/painter.hpp"
+#include "merrow-views/workspace/stage.hpp"
+#include "merrow-views/workspace/toolbar.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/containers.hpp"
+
+namespace merrow_views {
+
+using ui_core::Rect;
+using ui_core::Region;
+using ui_core::Vec2;
+
+float page_pane_width(float stored, float workspace_width) {
+  const float w = std::isfinite(workspace_width) ? workspace_width : 0.0f;
+  const float upper = std::clamp(0.48f * w, 320.0f, 620.0f);
+  const float s = std::isfinite(stored) ? stored : 344.0f;
+  return std::clamp(s, 292.0f, upper);
+}
+
+void paint_hairline(Region& region, ui_core::Color color) {
+  const Rect avail = region.available_rect();
+  const Rect line = region.allocate({avail.width(), 1.0f});
+  region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{}, color);
+}
+
+void follow_playhead(ViewState& state, const ViewContext& view, double total) {
+  if (!view.playing || !state.follow_playhead || !std::isfinite(view.playhead)) return;
+  const velt_pitch_kit::VisibleWindow w = velt_pitch_kit::visible_window(state.canvas, total);
+  const double s = w.start, d = w.duration;
+  if (s > view.playhead || view.playhead > s + d - 0.12 * d)
+    state.canvas.offset = std::min(std::max(total - d, 0.0), std::max(view.playhead - 0.18 * d, 0.0));
+}
+
+void route_canvas_edits(std::vector<velt_pitch_kit::CanvasEdit>& edits, ViewState& state, Actions& actions) {
+  namespace vpk = velt_pitch_kit;
+  for (vpk::CanvasEdit& edit : edits) {
+    if (auto* selection = std::get_if<vpk::SetSelection>(&edit)) {
+      state.selection = std::move(selection->keys);
+    } else if (const auto* seek = std::get_if<vpk::Seek>(&edit)) {
+      actions.emplace_back(merrow::AppAction::Seek{seek->time});
+    } else if (const auto* play = std::get_if<vpk::PlayFrom>(&edit)) {
+      actions.emplace_back(merrow::AppAction::TogglePlayAt{play->time});
+    } else if (const auto* loop = std::get_if<vpk::LoopRange>(&edit)) {
+      merrow::AppAction::SetLoopRange set;
+      if (loop->range) set.range = merrow::AppAction::LoopRange{loop->range->start, loop->range->end};
+      actions.emplace_back(set);
+    } else if (const auto* audition = std::get_if<vpk::AuditionPitch>(&edit)) {
+      actions.emplace_back(merrow::AppAction::AuditionPitch{audition->pitch});
+    } else {
+      actions.emplace_back(merrow::AppAction::CanvasEdit{std::move(edit)});
+    }
+  }
+  edits.clear();
+}
+
+void show_stage(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  region.set_spacing({region.spacing().x, 0.0f});
+  const double contour_total = view.contour != nullptr ? view.contour->duration : 0.0;
+  if (state.waveform_shown) {
+    // The overview's own floor is 0.25 s (8 s without a contour).
+    const double overview_total = view.contour != nullptr ? std::max(contour_total, 0.25) : 8.0;
+    const Rect avail = region.available_rect();
+    const Rect strip{avail.min, {avail.max.x, avail.min.y + 42.0f + 8.0f}};
+    region.painter().rect_filled(strip, ui_core::Radii{}, theme.background);
+    Region inner = region.child(ui_core::Layout::top_down().stretched(),
+                                Rect{strip.min + Vec2{0.0f, 4.0f}, strip.max - Vec2{0.0f, 4.0f}});
+    overview_waveform(inner, view, state, overview_total, actions);
+    region.allocate_rect(strip);
+    paint_hairline(region, theme.border);
+  }
+  StageInputs inputs;
+  inputs.total = view.contour != nullptr ? std::max(contour_total, 0.5) : 8.0;
+  follow_playhead(state, view, inputs.total);
+  inputs.has_guide = clip_has_guide(view);
+  const Rect avail = region.available_rect();
+  const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + 8.0f}};
+  region.painter().rect_filled(bar, ui_core::Radii{}, theme.surface);
+  Region inner = region.child(ui_core::Layout::top_down(), Rect{bar.min + Vec2{10.0f, 4.0f}, bar.max - Vec2{10.0f, 4.0f}});
+  stage_tools_row(inner, view, state, inputs, actions);
+  region.allocate_rect(bar);
+  paint_hairline(region, theme.border);
+}
+
+void show_workspace(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  region.set_spacing({region.spacing().x, 0.0f});
+  show_toolbar(region, view, state, actions);
+  paint_hairline(region, theme.border);
+
+  const float width = region.available_rect().width();
+  velt_kit::SplitPane pane = velt_kit::split_pane("pitch-main-split", velt_kit::SplitOrientation::Right);
+  pane = velt_kit::split_pane_default_first(pane, page_pane_width(state.page_width, width));
+  pane = velt_kit::split_pane_min_sizes(pane, 292.0f, 440.0f);
+  float length = page_pane_width(state.page_width, width);
+  velt_kit::split_pane_show(
+      pane, region, length,
+      [&](Region& page) {
+        page.painter().rect_filled(page.max_rect(), ui_core::Radii{}, theme.surface);
+      },
+      [&](Region& stage) { show_stage(stage, view, state, actions); });
+  state.page_width = length;
+}
+
+}  // namespace merrow_views

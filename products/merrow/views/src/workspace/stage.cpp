@@ -1,0 +1,417 @@
+// The stage tools row, the zoom group, the reference guide menu and the overview strip.
+#include "merrow-views/workspace/stage.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-engine/document/midi_export.hpp"
+#include "ui-core/area.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/containers.hpp"
+#include "velt-kit/widgets/menu_behaviour.hpp"
+#include "velt-pitch-kit/view/canvas_view.hpp"
+#include "velt-pitch-kit/view/pitch_names.hpp"
+#include "velt-studio-kit/enabled_buttons.hpp"
+#include "velt-studio-kit/waveform_preview.hpp"
+#include "workspace/once_per_frame.hpp"
+
+namespace merrow_views {
+
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::Region;
+using ui_core::Vec2;
+using velt_kit::ControlSize;
+
+namespace {
+
+constexpr float kThumbTrack = 52.0f;
+
+std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+
+velt_kit::IconButton icon_button(std::string_view label, velt_kit::IconId icon, std::uint8_t kind, bool selected = false) {
+  velt_kit::IconButton b;
+  b.label = label;
+  b.icon = icon;
+  b.kind = velt_kit::button_kind_from_byte(kind);
+  b.size = ControlSize::Small;
+  b.selected = selected;
+  return b;
+}
+
+struct ToolRow {
+  std::uint8_t value;
+  std::string_view key;
+  std::string_view cap;
+  velt_kit::IconId icon;
+};
+constexpr std::array<ToolRow, 8> kTools{{{0, "tool.select", "1 / F1", 126},
+                                         {1, "tool.draw", "2 / F2", 82},
+                                         {2, "tool.formant", "3 / F3", 103},
+                                         {3, "tool.gain", "4 / F4", 116},
+                                         {4, "tool.vibrato", "5 / F5", 177},
+                                         {5, "tool.split", "6 / F6", 83},
+                                         {7, "tool.warp", "7 / F7", 101},
+                                         {8, "tool.pan", "H", 20}}};
+
+// The palette's and the strip's frame: inset 2, radius 7, panel fill.
+template <class Fn>
+void tool_group_frame(Region& row, std::string_view id, Fn&& body) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
+  ui_core::Painter painter = row.painter();
+  const ui_core::ShapeSlot slot = painter.reserve_slot();
+  const Rect avail = row.available_rect();
+  Region inner = row.child(ui_core::Layout::left_to_right(), Rect{avail.min + Vec2{2.0f, 2.0f}, avail.max - Vec2{0.0f, 2.0f}},
+                           ui_core::Id::global(id));
+  inner.set_spacing({2.0f, 2.0f});
+  body(inner);
+  const Rect used = inner.used_rect();
+  const Rect frame{used.min - Vec2{2.0f, 2.0f}, used.max + Vec2{2.0f, 2.0f}};
+  painter.fill_slot(slot, [&](ui_core::Painter& p) { p.rect_filled(frame, ui_core::Radii::same(7), theme.surface); });
+  row.allocate_rect(frame);
+}
+
+void tool_palette(Region& row, const ViewContext& view, std::uint8_t& tool) {
+  tool_group_frame(row, "pitch-stage-tools", [&](Region& group) {
+    for (const ToolRow& t : kTools) {
+      const std::string tip = fmt::format("{} ({})", text(view, t.key), t.cap);
+      if (velt_kit::icon_button_ui(icon_button(tip, t.icon, 5, tool == t.value), group).clicked) tool = t.value;
+    }
+  });
+}
+
+void note_edit_strip(Region& row, const ViewContext& view, const ViewState& state, Actions& actions) {
+  const bool ready = view.status == merrow::AppStatus::Ready;
+  const std::size_t selected = state.selection.size();
+  const bool can = ready && selected > 0;
+  const bool glue = selected >= 2;
+  struct EditRow {
+    std::string tip;
+    bool enabled;
+    velt_kit::IconId icon;
+    merrow::AppAction action;
+  };
+  const std::array<EditRow, 6> rows{{
+      {std::string(text(view, "action.snap_selected")), can, 217, merrow::AppAction::SnapSelected{}},
+      {std::string(text(view, glue ? "action.glue_selected" : "action.split_mid")), can, glue ? velt_kit::IconId{71} : velt_kit::IconId{83},
+       glue ? merrow::AppAction{merrow::AppAction::GlueSelected{}} : merrow::AppAction{merrow::AppAction::SplitMid{}}},
+      {fmt::format("{} (Ctrl+C)", text(view, "action.copy_notes")), can, 79, merrow::AppAction::CopyNotes{}},
+      {fmt::format("{} (Ctrl+V)", text(view, "action.paste_notes")), can && view.clipboard_has_settings, 68,
+       merrow::AppAction::PasteNotes{}},
+      {fmt::format("{} (Ctrl+Backspace)", text(view, "action.reset_selected")), can, 93, merrow::AppAction::ResetSelected{}},
+      {fmt::format("{} (Del)", text(view, "action.delete_notes")), can, 81, merrow::AppAction::DeleteNotes{}},
+  }};
+  tool_group_frame(row, "pitch-stage-note-edits", [&](Region& group) {
+    for (const EditRow& r : rows) {
+      if (velt_studio_kit::enabled_icon_button(group, r.enabled, icon_button(r.tip, r.icon, 5)).clicked && r.enabled)
+        actions.push_back(r.action);
+    }
+  });
+}
+
+bool view_toggle_button(Region& row, std::string_view label, bool selected) {
+  velt_kit::Button b = velt_kit::button_ghost(label);
+  b.size = ControlSize::Small;
+  b.selected = selected;
+  return velt_kit::button_ui(b, row).clicked;
+}
+
+void pan_thumb(Region& row, velt_pitch_kit::CanvasView& view, double total) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
+  const Rect rect = row.allocate({kThumbTrack, 16.0f});
+  const PanThumb thumb = pan_thumb_geometry(view, total, rect.min.x);
+  const ui_core::Sense sense = thumb.interactive ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::hover();
+  const ui_core::Response r = row.interact(rect, ui_core::Id::global("pitch-toolbar-pan-thumb"), sense);
+  const Rect track{{rect.min.x, rect.min.y + 4.0f}, {rect.max.x, rect.max.y - 4.0f}};
+  ui_core::Painter p = row.painter();
+  p.rect_filled(track, ui_core::Radii::same(4), theme.background);
+  p.rect_stroke(track, ui_core::Radii::same(4), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+  p.rect_filled(Rect{{thumb.x, rect.min.y + 3.0f}, {thumb.x + thumb.width, rect.min.y + 13.0f}}, ui_core::Radii::same(4),
+                thumb.interactive ? theme.accent : theme.border);
+  if (thumb.interactive && (r.dragged || r.clicked || r.drag_started)) {
+    if (const auto pointer = row.context().pointer_interact_position()) {
+      const float f = std::clamp((pointer->x - rect.min.x - thumb.width * 0.5f) / thumb.travel, 0.0f, 1.0f);
+      velt_pitch_kit::set_scroll_fraction(view, total, f);
+    }
+  }
+}
+
+void loudness_legend(Region& row) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
+  const Rect rect = row.allocate({84.0f, 18.0f});
+  const float c = rect.center().y;
+  ui_core::Context& ctx = row.context();
+  ui_core::Painter p = row.painter();
+  const velt_kit::TextLayout pp = velt_kit::layout_single_line(ctx, "pp", ui_core::FontId{9.5f});
+  const velt_kit::TextLayout ff = velt_kit::layout_single_line(ctx, "ff", ui_core::FontId{9.5f});
+  velt_kit::paint_laid_out_text(p, pp, {rect.min.x + 1.0f, c - pp->size.y * 0.5f}, theme.text_muted);
+  constexpr std::array<float, 4> values{0.22f, 0.5f, 0.78f, 1.08f};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const float x = rect.min.x + 18.0f + 11.5f * static_cast<float>(i);
+    p.rect_filled(Rect{{x, c - 3.5f}, {x + 10.5f, c + 3.5f}}, ui_core::Radii::same(2),
+                  velt_pitch_kit::heat_color(theme.dark, values[i]).fill);
+  }
+  velt_kit::paint_laid_out_text(p, ff, {rect.max.x - 1.0f - ff->size.x, c - ff->size.y * 0.5f}, theme.text_muted);
+}
+
+}  // namespace
+
+StageWidth stage_width_class(float available) {
+  StageWidth w;
+  w.width = std::isfinite(available) ? std::max(available, 240.0f) : 240.0f;
+  w.icon_ripple = w.width < 960.0f;
+  w.narrow = w.width < 1040.0f;
+  w.medium = w.width < 1180.0f;
+  return w;
+}
+
+ZoomGroupItems zoom_group_items(float h) {
+  ZoomGroupItems items;
+  items.level = h >= 165.0f;
+  items.pitch_zoom = h >= 235.0f;
+  items.pan_thumb = h >= 440.0f;
+  return items;
+}
+
+std::string zoom_level_text(double zoom, std::string_view fit_text) {
+  if (!(zoom > 1.02)) return std::string(fit_text);
+  if (zoom < 10.0) return fmt::format("{:.1f}\u00D7", zoom);
+  return fmt::format("{:.0f}\u00D7", zoom);
+}
+
+PanThumb pan_thumb_geometry(const velt_pitch_kit::CanvasView& view, double total, float left) {
+  PanThumb t;
+  const double zoom = std::isfinite(view.zoom) ? std::max(view.zoom, 1.0) : 1.0;
+  t.width = std::clamp(static_cast<float>(kThumbTrack / zoom), 12.0f, kThumbTrack);
+  t.travel = std::max(kThumbTrack - t.width, 1.0f);
+  t.x = left + velt_pitch_kit::scroll_fraction(view, total) * t.travel;
+  t.interactive = view.zoom > 1.02 && !velt_pitch_kit::canvas_view_is_busy(view);
+  return t;
+}
+
+bool clip_has_guide(const ViewContext& view) {
+  if (!view.project.project) return false;
+  const merrow_engine::Clip* clip = merrow_engine::find_clip(*view.project.project, view.current_clip);
+  return clip != nullptr && clip->reference.has_value();
+}
+
+void zoom_group(Region& row, const ViewContext& view, ViewState& state, const StageInputs& inputs) {
+  Region group = row.child(ui_core::Layout::right_to_left());
+  group.set_spacing({3.0f, 3.0f});
+  const float h = group.available_rect().width();
+  const ZoomGroupItems items = zoom_group_items(h);
+  velt_pitch_kit::CanvasView& cv = state.canvas;
+  ui_core::Context& ctx = row.context();
+  const auto once = [&](std::string_view id) { return first_time_this_frame(ctx, ui_core::Id::global("pitch-zoom").child(id)); };
+  if (items.pitch_zoom) {
+    const velt_kit::Theme theme = velt_kit::theme_for_ui(group);
+    if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (Shift +)", text(view, "action.zoom_pitch_in")), 74, 5), group)
+            .clicked &&
+        once("pitch-in"))
+      velt_pitch_kit::zoom_rows_about_center(cv, 1.16f);
+    const std::string rows = fmt::format("{:.0f}px", static_cast<double>(cv.row_height));
+    const velt_kit::TextLayout laid = velt_kit::layout_single_line(group.context(), rows, ui_core::FontId{11.0f});
+    const Rect r = group.allocate({laid->size.x, 24.0f});
+    velt_kit::paint_laid_out_text(group.painter(), laid, {r.min.x, r.center().y - laid->size.y * 0.5f}, theme.text_muted);
+    if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (Shift -)", text(view, "action.zoom_pitch_out")), 75, 5), group)
+            .clicked &&
+        once("pitch-out"))
+      velt_pitch_kit::zoom_rows_about_center(cv, 0.862069f);
+    (void)velt_kit::toolbar_separator_ui(group);
+  }
+  if (items.pan_thumb) pan_thumb(group, cv, inputs.total);
+  if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (Z)", text(view, "action.fit_view")), 25, 5), group).clicked)
+    velt_pitch_kit::fit_view_to_notes(cv, inputs.notes, state.selection, inputs.total);
+  if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (+)", text(view, "action.zoom_in")), 44, 5), group).clicked &&
+      once("in"))
+    velt_pitch_kit::zoom_at(cv, inputs.total, 1.4, 0.5);
+  if (items.level) {
+    const std::string label = zoom_level_text(cv.zoom, text(view, "action.fit_view"));
+    velt_kit::Button level = velt_kit::button_min_width(velt_kit::button_ghost(label), 48.0f);
+    level.size = ControlSize::Small;
+    if (velt_kit::button_ui(level, group).clicked) velt_pitch_kit::reset_canvas_view(cv);
+  }
+  if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (-)", text(view, "action.zoom_out")), 45, 5), group).clicked &&
+      once("out"))
+    velt_pitch_kit::zoom_at(cv, inputs.total, 1.0 / 1.4, 0.5);
+  if (group.available_rect().width() >= kLegendMinWidth + 13.0f + 3.0f) {
+    (void)velt_kit::toolbar_separator_ui(group);
+    loudness_legend(group);
+  }
+  row.allocate_rect(group.used_rect());
+}
+
+void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool has_guide, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  // The hint: margins 8 and 4, wrapped to the menu's width.
+  {
+    const Rect avail = region.available_rect();
+    const float width = std::clamp(avail.width(), 228.0f, 260.0f) - 16.0f;
+    const velt_kit::TextLayout hint = region.context().layout_text(text(view, "guide.hint"), ui_core::FontId{11.0f}, width);
+    const Rect r = region.allocate({width + 16.0f, hint->size.y + 8.0f});
+    velt_kit::paint_laid_out_text(region.painter(), hint, r.min + Vec2{8.0f, 4.0f}, theme.text_muted);
+  }
+  velt_kit::menu_separator(region);
+  auto row = [&](std::string_view key, velt_kit::IconId icon, bool enabled, bool checked) {
+    velt_kit::MenuItem item = velt_kit::menu_item(text(view, key));
+    item.icon = icon;
+    item.enabled = enabled;
+    item.checked = checked;
+    return velt_kit::menu_item_ui(item, region).clicked;
+  };
+  if (row("fx.open_midi_guide", 115, true, false)) actions.emplace_back(merrow::AppAction::OpenFileDialog{3});
+  if (row("fx.open_vocal_guide", 57, true, false)) actions.emplace_back(merrow::AppAction::OpenFileDialog{2});
+  velt_kit::menu_separator(region);
+  if (row("fx.align_guide", 85, has_guide, false) && has_guide) actions.emplace_back(merrow::AppAction::AlignGuide{});
+  if (row("guide.show_overlay", 135, has_guide, state.references_shown) && has_guide &&
+      first_time_this_frame(region.context(), ui_core::Id::global("pitch-ref-guide-overlay"))) {
+    state.references_shown = !state.references_shown;
+    state.canvas.show_guide = state.references_shown;
+    region.context().close_open_popup();
+  }
+  if (row("fx.clear_guide", 81, has_guide, false) && has_guide) actions.emplace_back(merrow::AppAction::ClearGuide{});
+}
+
+void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, bool has_guide, bool icon_form,
+                       Actions& actions) {
+  const bool selected = has_guide && state.references_shown;
+  ui_core::Response r;
+  if (icon_form) {
+    r = velt_kit::icon_button_ui(icon_button(text(view, "view.references"), 46, 5, selected), row);
+  } else {
+    velt_kit::Button b = velt_kit::button_ghost(text(view, "view.references"));
+    b.size = ControlSize::Small;
+    b.trailing_icon = velt_kit::IconId{5};
+    b.selected = selected;
+    r = velt_kit::button_ui(b, row);
+  }
+  ui_core::Context& ctx = row.context();
+  const ui_core::Id popup = ui_core::Id::global("pitch-ref-guide-menu");
+  if (r.clicked) toggle_popup(ctx, popup);
+  (void)ui_core::show_popup_below(ctx, popup, r.rect, [&](Region& area) {
+    const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
+    ui_core::Painter painter = area.painter();
+    const ui_core::ShapeSlot card = painter.reserve_slot();
+    const Vec2 origin = area.max_rect().min;
+    Region body = area.child(ui_core::Layout::top_down().stretched(),
+                             Rect{origin + Vec2{4.0f, 4.0f}, origin + Vec2{4.0f + 244.0f, 4.0f + 400.0f}});
+    body.set_spacing({0.0f, 2.0f});
+    guide_menu(body, view, state, has_guide, actions);
+    const Rect used{origin, Vec2{origin.x + 252.0f, body.used_rect().max.y + 4.0f}};
+    painter.fill_slot(card, [&](ui_core::Painter& p) {
+      p.rect_filled(used, ui_core::Radii::same(8), theme.surface_raised);
+      p.rect_stroke(used, ui_core::Radii::same(8), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+    });
+    area.allocate_rect(used);
+  });
+}
+
+void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, const StageInputs& inputs,
+                     Actions& actions) {
+  const StageWidth width = stage_width_class(region.available_rect().width());
+  const Rect avail = region.available_rect();
+  Region row = region.child(ui_core::Layout::left_to_right(),
+                            Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}},
+                            ui_core::Id::global("pitch-stage-row"));
+  row.set_spacing({4.0f, 4.0f});
+  row.set_interact_height(kStageRowHeight);
+
+  tool_palette(row, view, state.canvas.tool);
+  (void)velt_kit::toolbar_separator_ui(row);
+  bool ripple = false;
+  if (width.icon_ripple) {
+    ripple = velt_kit::icon_button_ui(icon_button(text(view, "tool.ripple_tip"), 111, 2, state.canvas.alt_drag), row).clicked;
+  } else {
+    velt_kit::Button b = velt_kit::button_secondary(text(view, "tool.ripple"));
+    b.size = ControlSize::Small;
+    b.leading_icon = velt_kit::IconId{111};
+    b.selected = state.canvas.alt_drag;
+    const ui_core::Response r = velt_kit::button_ui(b, row);
+    ui_core::hover_text(row.context(), r, text(view, "tool.ripple_tip"));
+    ripple = r.clicked;
+  }
+  ui_core::Context& ctx = row.context();
+  if (ripple && first_time_this_frame(ctx, ui_core::Id::global("pitch-stage-ripple"))) state.canvas.alt_drag = !state.canvas.alt_drag;
+  (void)velt_kit::toolbar_separator_ui(row);
+  note_edit_strip(row, view, state, actions);
+  (void)velt_kit::toolbar_separator_ui(row);
+  bool flip_wave = false;
+  bool flip_lane = false;
+  if (width.narrow) {
+    flip_wave = velt_kit::icon_button_ui(icon_button(text(view, "view.waveform"), 102, 2, state.waveform_shown), row).clicked;
+    flip_lane = velt_kit::icon_button_ui(icon_button(text(view, "view.lane"), 100, 2, state.lane_shown), row).clicked;
+  } else {
+    flip_wave = view_toggle_button(row, text(view, "view.waveform"), state.waveform_shown);
+    flip_lane = view_toggle_button(row, text(view, "view.lane"), state.lane_shown);
+  }
+  if (flip_wave && first_time_this_frame(ctx, ui_core::Id::global("pitch-stage-waveform")))
+    state.waveform_shown = !state.waveform_shown;
+  if (flip_lane && first_time_this_frame(ctx, ui_core::Id::global("pitch-stage-lane"))) state.lane_shown = !state.lane_shown;
+  guide_menu_button(row, view, state, inputs.has_guide, width.medium, actions);
+  zoom_group(row, view, state, inputs);
+  region.allocate_rect(Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}});
+}
+
+void overview_waveform(Region& region, const ViewContext& view, ViewState& state, double total, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  // The finest level of the overview as the peaks and its RMS over them; 64 silent points
+  // without one. Kept between frames so a steady frame does not allocate.
+  thread_local std::vector<float> peaks;
+  thread_local std::vector<float> overlay;
+  peaks.clear();
+  overlay.clear();
+  if (view.waveform != nullptr && !view.waveform->levels.empty()) {
+    for (const pcm_core::LevelSpan& s : view.waveform->levels.front()) {
+      peaks.push_back(s.peak);
+      overlay.push_back(s.rms);
+    }
+  }
+  if (peaks.empty()) {
+    peaks.assign(64, 0.0f);
+    overlay.assign(64, 0.0f);
+  }
+  const double duration = std::isfinite(total) && total > 0.0 ? total : 8.0;
+  velt_studio_kit::WaveformPreview preview = velt_studio_kit::waveform_preview_new(
+      ui_core::Id::global("pitch-overview-wave").value, peaks);
+  preview.overlay = overlay;
+  preview.left_inset = 64.0f;
+  preview.right_inset = 27.0f;
+  preview.label = text(view, "view.waveform");
+  preview = velt_studio_kit::waveform_preview_height(preview, 42.0f);
+  preview = velt_studio_kit::waveform_preview_playhead(
+      preview, static_cast<float>(std::clamp(view.playhead / duration, 0.0, 1.0)));
+  if (view.loop_enabled && view.loop_range) {
+    const double start = std::clamp(view.loop_range->first / duration, 0.0, 1.0);
+    const double end = std::clamp(view.loop_range->second / duration, start, 1.0);
+    preview = velt_studio_kit::waveform_preview_range(preview, static_cast<float>(start), static_cast<float>(end));
+  }
+  const velt_studio_kit::WaveformPreviewOutput out = velt_studio_kit::waveform_preview_ui(preview, region);
+
+  const velt_pitch_kit::CanvasView& cv = state.canvas;
+  if (cv.zoom > 1.02) {
+    const velt_pitch_kit::VisibleWindow window = velt_pitch_kit::visible_window(cv, duration);
+    const Rect rect = out.response.rect;
+    const float left = rect.min.x + 64.0f;
+    float right = rect.max.x - 27.0f;
+    if (!std::isfinite(right) || right < left + 8.0f) right = left + 8.0f;
+    const float width = right - left;
+    const float x0 = left + static_cast<float>(std::clamp(window.start / duration, 0.0, 1.0)) * width;
+    float x1 = left + static_cast<float>(std::clamp((window.start + window.duration) / duration, 0.0, 1.0)) * width;
+    if (!std::isfinite(x1) || x1 < x0 + 6.0f) x1 = x0 + 6.0f;
+    const Rect box{{x0, rect.min.y + 2.0f}, {x1, rect.max.y - 2.0f}};
+    ui_core::Painter p = region.painter();
+    p.rect_filled(box, ui_core::Radii::same(4), velt_kit::scale_channels(theme.accent, 0.14f));
+    p.rect_stroke(box, ui_core::Radii::same(4), ui_core::Stroke{1.3f, velt_kit::scale_channels(theme.accent, 0.85f)},
+                  ui_core::StrokeKind::inside);
+  }
+  if (out.reported) actions.emplace_back(merrow::AppAction::Seek{static_cast<double>(out.position) * duration});
+}
+
+}  // namespace merrow_views

@@ -1,0 +1,461 @@
+// The workspace toolbar row: transport, scale group with its popover, companion button.
+#include "merrow-views/workspace/toolbar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "merrow-app/app_texts.hpp"
+#include "pcm-core/numeric.hpp"
+#include "ui-core/area.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/texts/texts.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/containers.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
+#include "velt-kit/widgets/fields.hpp"
+#include "velt-pitch-kit/canvas/key_column.hpp"
+#include "velt-studio-kit/enabled_buttons.hpp"
+#include "velt-studio-kit/preset_menu.hpp"
+#include "workspace/once_per_frame.hpp"
+
+namespace merrow_views {
+
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::Region;
+using ui_core::Vec2;
+using velt_kit::ButtonKind;
+using velt_kit::ControlSize;
+
+namespace {
+
+constexpr Color kMeterHot = Color::opaque(0xEF, 0x44, 0x44);
+constexpr std::uint16_t kCustomKind = 13;
+
+std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+
+std::string with_key_cap(std::string_view label, std::string_view cap) { return fmt::format("{} ({})", label, cap); }
+
+velt_kit::IconButton icon_button(std::string_view label, velt_kit::IconId icon, ControlSize size, bool selected = false) {
+  velt_kit::IconButton b;
+  b.label = label;
+  b.icon = icon;
+  b.kind = velt_kit::button_kind_from_byte(5);
+  b.size = size;
+  b.selected = selected;
+  return b;
+}
+
+// A framed box for the readout and the meter: dark fill, border, radius 6.
+void paint_readout_box(Region& row, Rect rect, const velt_kit::Theme& theme) {
+  ui_core::Painter p = row.painter();
+  const Color fill = theme.dark ? Color::opaque(0x0D, 0x0F, 0x14) : theme.background;
+  p.rect_filled(rect, ui_core::Radii::same(6), fill);
+  p.rect_stroke(rect, ui_core::Radii::same(6), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+}
+
+void time_readout(Region& row, const ViewContext& view, bool compact, const velt_kit::Theme& theme) {
+  ui_core::Context& ctx = row.context();
+  const ui_core::FontId font{11.5f, ui_core::FontFamily::monospace};
+  const Color position_color = view.playing ? theme.accent_strong : theme.text;
+  const velt_kit::TextLayout position = velt_kit::layout_single_line(ctx, time_text(view.playhead), font);
+  if (compact) {
+    const Rect box = row.allocate({64.0f, kToolbarRowHeight});
+    paint_readout_box(row, box, theme);
+    const Vec2 c = box.center();
+    velt_kit::paint_laid_out_text(row.painter(), position, {c.x - position->size.x * 0.5f, c.y - position->size.y * 0.5f},
+                                  position_color);
+    return;
+  }
+  const double duration = view.contour != nullptr ? view.contour->duration : 0.0;
+  const velt_kit::TextLayout slash = velt_kit::layout_single_line(ctx, "/", font);
+  const velt_kit::TextLayout total = velt_kit::layout_single_line(ctx, time_text(duration), font);
+  const float width = position->size.x + slash->size.x + total->size.x + 24.0f;
+  const Rect box = row.allocate({width, kToolbarRowHeight});
+  paint_readout_box(row, box, theme);
+  const float cy = box.center().y;
+  float x = box.min.x + 8.0f;
+  velt_kit::paint_laid_out_text(row.painter(), position, {x, cy - position->size.y * 0.5f}, position_color);
+  x += position->size.x + 4.0f;
+  velt_kit::paint_laid_out_text(row.painter(), slash, {x, cy - slash->size.y * 0.5f}, theme.text_muted);
+  x += slash->size.x + 4.0f;
+  velt_kit::paint_laid_out_text(row.painter(), total, {x, cy - total->size.y * 0.5f}, theme.text_muted);
+}
+
+void level_meter(Region& row, const ViewContext& view, const velt_kit::Theme& theme) {
+  const Rect box = row.allocate({58.0f, kToolbarRowHeight});
+  paint_readout_box(row, box, theme);
+  const bool recording = view.capture.active;
+  const std::array<float, 2> levels = recording ? std::array<float, 2>{view.capture.level, view.capture.level}
+                                                : std::array<float, 2>{view.level_a, view.level_b};
+  const Color normal = recording ? theme.danger : theme.accent;
+  const Color track = theme.dark ? Color::opaque(0x1E, 0x22, 0x2C) : Color::opaque(0xE0, 0xE4, 0xEC);
+  const float c = box.center().y;
+  const float w = std::max(box.width() - 12.0f, 16.0f);
+  const std::array<std::pair<float, float>, 2> spans{{{c - 6.0f, c - 1.5f}, {c + 1.5f, c + 6.0f}}};
+  ui_core::Painter p = row.painter();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const float level = std::isfinite(levels[i]) ? std::clamp(levels[i], 0.0f, 1.0f) : 0.0f;
+    const float left = box.min.x + 6.0f;
+    p.rect_filled(Rect{{left, spans[i].first}, {left + w, spans[i].second}}, ui_core::Radii::same(2), track);
+    const float filled = level * w;
+    if (filled > 0.5f) {
+      p.rect_filled(Rect{{left, spans[i].first}, {left + filled, spans[i].second}}, ui_core::Radii::same(2),
+                    meter_bar_color(level, normal));
+    }
+  }
+}
+
+bool project_locked(const ViewContext& view, harmony_core::Scale* out) {
+  if (!view.project.project || !view.project.project->tuning.rules) return false;
+  const harmony_core::Scale& scale = view.project.project->tuning.rules->scale;
+  if (out != nullptr) *out = scale;
+  return scale.kind != harmony_core::ScaleKind::Chromatic;
+}
+
+velt_pitch_kit::ScaleMask project_scale_mask(const ViewContext& view) {
+  velt_pitch_kit::ScaleMask mask = velt_pitch_kit::chromatic_scale_mask();
+  harmony_core::Scale scale;
+  if (!project_locked(view, &scale)) return mask;
+  for (std::uint8_t pc = 0; pc < 12; ++pc) mask.allowed[pc] = harmony_core::scale_contains(scale, harmony_core::PitchClass{pc});
+  mask.tonic = static_cast<std::uint8_t>(scale.tonic);
+  return mask;
+}
+
+void queue_scale(Actions& actions, std::uint8_t tonic, std::uint16_t kind, std::uint16_t mask) {
+  merrow::AppAction::SetScale set;
+  set.tonic = tonic;
+  set.kind = kind;
+  set.custom_mask = mask;
+  actions.emplace_back(set);
+}
+
+void scale_selects(Region& row, const ViewContext& view, ViewState& state, const ShownScale& shown, bool compact,
+                   Actions& actions) {
+  row.scope(ui_core::Layout::left_to_right(), [&](Region& scope) {
+    scope.set_spacing(row.spacing());
+    if (!shown.locked) scope.multiply_opacity(0.6f);
+    std::array<velt_kit::SelectItem, 12> tonics{};
+    for (std::uint8_t pc = 0; pc < 12; ++pc) tonics[pc].label = tonic_name(pc);
+    std::size_t tonic_index = shown.tonic < 12 ? shown.tonic : 0;
+    velt_kit::Select tonic_select;
+    tonic_select.id_salt = "pitch-toolbar-tonic";
+    tonic_select = velt_kit::select_popup_width(velt_kit::select_field_width(tonic_select, 72.0f), 140.0f);
+    tonic_select.size = ControlSize::Medium;
+    if (velt_kit::select_ui(tonic_select, scope, tonic_index, tonics).changed) {
+      state.key_tonic = static_cast<std::uint8_t>(tonic_index);
+      queue_scale(actions, state.key_tonic, state.key_scale, state.key_mask);
+    }
+
+    std::array<velt_kit::SelectItem, 9> kinds{};
+    std::size_t kind_index = 0;
+    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i].label = text(view, scale_name_key(kToolbarScaleKinds[i]));
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      if (kToolbarScaleKinds[i] == shown.kind) {
+        kind_index = i;
+        break;
+      }
+    }
+    velt_kit::Select kind_select;
+    kind_select.id_salt = "pitch-toolbar-scale";
+    kind_select = velt_kit::select_popup_width(velt_kit::select_field_width(kind_select, compact ? 82.0f : 96.0f), 152.0f);
+    kind_select.size = ControlSize::Medium;
+    if (velt_kit::select_ui(kind_select, scope, kind_index, kinds).changed) {
+      state.key_tonic = shown.tonic;
+      state.key_scale = kToolbarScaleKinds[std::min<std::size_t>(kind_index, kinds.size() - 1)];
+      state.key_mask = 0;
+      queue_scale(actions, shown.tonic, state.key_scale, 0);
+    }
+  });
+}
+
+velt_kit::Button sized(velt_kit::Button b, ControlSize size, velt_kit::IconId icon, bool selected) {
+  b.size = size;
+  b.leading_icon = icon;
+  b.selected = selected;
+  return b;
+}
+
+}  // namespace
+
+ToolbarWidth toolbar_width_class(float available) {
+  ToolbarWidth w;
+  w.width = std::isfinite(available) ? std::max(available, 240.0f) : 240.0f;
+  w.compact = w.width < 1080.0f;
+  w.wide = w.width >= 1180.0f;
+  return w;
+}
+
+std::string time_text(double seconds) {
+  const double t = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
+  // Whole hundredths first, so 59.996 reads 01:00.00 and never 00:60.00.
+  const auto hundredths = pcm_core::saturate_cast<std::uint64_t>(std::round(t * 100.0));
+  const std::uint64_t minutes = std::min<std::uint64_t>(hundredths / 6000, 0xFFFFFFFFu);
+  const std::uint64_t rest = hundredths - (hundredths / 6000) * 6000;
+  return fmt::format("{:02}:{:02}.{:02}", minutes, rest / 100, rest % 100);
+}
+
+ShownScale shown_scale(const ViewContext& view, ViewState& state) {
+  ShownScale shown;
+  harmony_core::Scale scale;
+  shown.locked = project_locked(view, &scale);
+  if (!shown.locked) {
+    shown.tonic = state.key_tonic;
+    shown.kind = state.key_scale;
+    shown.mask = state.key_mask;
+    return shown;
+  }
+  shown.tonic = static_cast<std::uint8_t>(scale.tonic);
+  shown.kind = static_cast<std::uint16_t>(scale.kind);
+  shown.mask = scale.custom_mask;
+  state.key_tonic = shown.tonic;
+  if (shown.kind != kCustomKind) {
+    state.key_scale = shown.kind;
+    state.key_mask = shown.mask;
+  }
+  return shown;
+}
+
+std::optional<merrow::CompanionCommand> companion_command(std::uint8_t outcome, const ViewContext& view,
+                                                          std::uint64_t preset_value) {
+  using Kind = merrow::CompanionCommand::Kind;
+  merrow::CompanionCommand c;
+  c.track_id = view.current_track.uuid.bytes;
+  switch (outcome) {
+    case 0: c.kind = Kind::AttachOpen; break;
+    case 1: c.kind = Kind::OpenEditor; break;
+    case 2: c.kind = Kind::CloseEditor; break;
+    case 3:
+      c.kind = Kind::SetBypass;
+      c.bypass = !(view.plugin_state && view.plugin_state->bypassed);
+      break;
+    case 4: c.kind = Kind::Detach; break;
+    case 5:
+      c.kind = Kind::LoadPreset;
+      c.preset_list = preset_value >> 32;
+      c.preset_index = static_cast<std::uint32_t>(preset_value & 0xFFFFFFFFu);
+      break;
+    case 7: c.kind = Kind::RefreshPresets; break;
+    case 8:
+      c.kind = Kind::Rescan;
+      c.track_id = {};
+      c.has_track = false;
+      break;
+    default: return std::nullopt;  // 6, 9 and above queue nothing
+  }
+  return c;
+}
+
+std::optional<std::string> detected_key_line_text(const ViewContext& view) {
+  if (view.contour == nullptr) return std::nullopt;
+  const merrow_engine::ContourKey& key = view.contour->key;
+  std::optional<merrow_engine::ContourKeyCandidate> chosen = key.best;
+  if (!chosen && !key.candidates.empty()) chosen = key.candidates.front();
+  if (!chosen) return std::nullopt;
+  const double confidence =
+      std::isfinite(key.confidence) ? std::clamp(static_cast<double>(key.confidence), 0.0, 1.0) : 0.0;
+  const auto pct = pcm_core::saturate_cast<std::uint32_t>(std::round(confidence * 100.0));
+  return fmt::format("{}: {} ({}%)", text(view, "scale.detected"),
+                     key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)), pct);
+}
+
+Color meter_bar_color(float level, Color normal) {
+  const float l = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
+  return l > 0.92f ? kMeterHot : normal;
+}
+
+void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& width, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
+  const bool enabled = view.player_enabled;
+
+  const std::string_view play_label = text(view, view.playing ? "transport.pause" : "transport.play");
+  velt_kit::Button play = velt_kit::button_min_width(velt_kit::button_primary(play_label), width.compact ? 68.0f : 78.0f);
+  play = sized(play, ControlSize::Medium, view.playing ? 105 : 104, false);
+  const ui_core::Response play_r = velt_studio_kit::enabled_button(row, enabled, play);
+  ui_core::hover_text(row.context(), play_r, with_key_cap(play_label, "Space"));
+  if (enabled && play_r.clicked) {
+    if (view.playing) actions.emplace_back(merrow::AppAction::Pause{});
+    else actions.emplace_back(merrow::AppAction::Play{});
+  }
+
+  const std::string stop_tip = with_key_cap(text(view, "transport.stop"), "Enter");
+  if (velt_studio_kit::enabled_icon_button(row, enabled, icon_button(stop_tip, 106, ControlSize::Medium)).clicked && enabled)
+    actions.emplace_back(merrow::AppAction::Stop{});
+  const std::string loop_tip = with_key_cap(text(view, "transport.loop"), "L");
+  if (velt_studio_kit::enabled_icon_button(row, enabled, icon_button(loop_tip, 112, ControlSize::Medium, view.loop_enabled))
+          .clicked &&
+      enabled)
+    actions.emplace_back(merrow::AppAction::ToggleLoop{});
+
+  // Record stays usable without a player.
+  bool record = false;
+  if (view.capture.active) {
+    const std::string label = fmt::format("{} {}", text(view, "transport.stop_record"),
+                                          time_text(view.capture.seconds));
+    record = velt_kit::button_ui(sized(velt_kit::button_tinted(label), ControlSize::Medium, 106, false), row).clicked;
+  } else if (width.compact) {
+    record = velt_kit::icon_button_ui(icon_button(text(view, "transport.record"), 119, ControlSize::Medium), row).clicked;
+  } else {
+    const ui_core::Response r = velt_kit::button_ui(
+        sized(velt_kit::button_secondary(text(view, "transport.record")), ControlSize::Medium, 119, false), row);
+    ui_core::hover_text(row.context(), r, text(view, "export.mic_hint"));
+    record = r.clicked;
+  }
+  if (record) actions.emplace_back(merrow::AppAction::ToggleRecording{});
+
+  time_readout(row, view, width.compact, theme);
+
+  // The A/B switch: the segment shown follows the compare flag again next frame.
+  std::size_t segment = view.compare ? 0 : 1;
+  const std::array<velt_kit::Segment, 2> segments{
+      velt_kit::Segment{text(view, "transport.original"), 230, true},
+      velt_kit::Segment{text(view, "transport.edited"), 230, true}};
+  velt_kit::SegmentedControl ab = velt_kit::segmented_width(velt_kit::SegmentedControl{}, width.compact ? 108.0f : 130.0f);
+  ab.id = "pitch-toolbar-ab";
+  ab.size = ControlSize::Medium;
+  bool switched = false;
+  row.scope(ui_core::Layout::left_to_right(), [&](Region& scope) {
+    if (!enabled) scope.disable();
+    switched = velt_kit::segmented_control_ui(ab, scope, segment, segments).changed;
+  });
+  if (switched && enabled) actions.emplace_back(merrow::AppAction::SwitchCompare{});
+
+  if (width.wide) level_meter(row, view, theme);
+}
+
+void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state, bool compact, Actions& actions) {
+  const ShownScale shown = shown_scale(view, state);
+  const velt_kit::IconId lock_icon = shown.locked ? 137 : 138;
+  bool lock_clicked = false;
+  if (compact) {
+    lock_clicked =
+        velt_kit::icon_button_ui(icon_button(text(view, "scale.lock_tip"), lock_icon, ControlSize::Medium, shown.locked), row)
+            .clicked;
+  } else {
+    const ui_core::Response r = velt_kit::button_ui(
+        sized(velt_kit::button_ghost(text(view, "scale.label")), ControlSize::Medium, lock_icon, shown.locked), row);
+    ui_core::hover_text(row.context(), r, text(view, "scale.lock_tip"));
+    lock_clicked = r.clicked;
+  }
+  if (lock_clicked) {
+    if (shown.locked) queue_scale(actions, 12, 0, 0);
+    else queue_scale(actions, state.key_tonic, state.key_scale, state.key_mask);
+  }
+
+  scale_selects(row, view, state, shown, compact, actions);
+
+  const ui_core::Response custom = velt_kit::icon_button_ui(
+      icon_button(text(view, "scale.custom_popover_tip"), 123, ControlSize::Medium, shown.locked && shown.kind == kCustomKind),
+      row);
+  const ui_core::Id popover = ui_core::Id::global("pitch-custom-scale-popover");
+  ui_core::Context& ctx = row.context();
+  if (custom.clicked) toggle_popup(ctx, popover);
+  (void)ui_core::show_popup_below(ctx, popover, custom.rect, [&](Region& area) {
+    const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
+    ui_core::Painter painter = area.painter();
+    const ui_core::ShapeSlot card = painter.reserve_slot();
+    const Vec2 origin = area.max_rect().min;
+    // Between 308 and 332 wide: margins 8 and 6 around the body.
+    Region body = area.child(ui_core::Layout::top_down(),
+                             Rect{origin + Vec2{8.0f, 6.0f}, origin + Vec2{8.0f + 308.0f, 6.0f + 600.0f}});
+    body.set_spacing({8.0f, 8.0f});
+    scale_popover_body(body, view, state, shown.locked, actions);
+    const Rect used{origin, Vec2{origin.x + 324.0f, body.used_rect().max.y + 6.0f}};
+    painter.fill_slot(card, [&](ui_core::Painter& p) {
+      p.rect_filled(used, ui_core::Radii::same(8), theme.surface_raised);
+      p.rect_stroke(used, ui_core::Radii::same(8), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+    });
+    area.allocate_rect(used);
+  });
+
+  bool snap_clicked = false;
+  if (compact) {
+    snap_clicked =
+        velt_kit::icon_button_ui(icon_button(text(view, "scale.snap_tip"), 217, ControlSize::Medium, state.scale_snap), row)
+            .clicked;
+  } else {
+    const ui_core::Response r = velt_kit::button_ui(
+        sized(velt_kit::button_secondary(text(view, "scale.snap")), ControlSize::Medium, 217, state.scale_snap), row);
+    ui_core::hover_text(row.context(), r, text(view, "scale.snap_tip"));
+    snap_clicked = r.clicked;
+  }
+  if (snap_clicked && first_time_this_frame(row.context(), ui_core::Id::global("pitch-toolbar-snap")))
+    state.scale_snap = !state.scale_snap;
+}
+
+void scale_popover_body(Region& region, const ViewContext& view, ViewState& state, bool locked, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  bool checked = locked;
+  velt_kit::Toggle lock;
+  lock.label = text(view, "scale.lock_enable");
+  lock.value = &checked;
+  if (velt_kit::toggle_ui(lock, region).changed) {
+    if (checked) queue_scale(actions, state.key_tonic, state.key_scale, state.key_mask);
+    else queue_scale(actions, 12, 0, 0);
+  }
+  const velt_pitch_kit::ScaleRibbon ribbon = velt_pitch_kit::scale_ribbon_height(
+      velt_pitch_kit::scale_ribbon(ui_core::Id::global("pitch-popover-scale-ribbon"), project_scale_mask(view)), 28.0f);
+  const velt_pitch_kit::RibbonClick click = velt_pitch_kit::scale_ribbon_ui(ribbon, region);
+  if (click.clicked && click.index < 12) actions.emplace_back(merrow::AppAction::TogglePitchClass{click.index});
+
+  const std::optional<std::string> line = detected_key_line_text(view);
+  if (!line) return;
+  velt_kit::dialog_separator_ui(region, theme);
+  region.horizontal([&](Region& row) {
+    const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), *line, ui_core::FontId{11.5f});
+    const Rect r = row.allocate(laid->size);
+    velt_kit::paint_laid_out_text(row.painter(), laid, r.min, theme.accent_strong);
+    Region right = row.child(ui_core::Layout::right_to_left());
+    if (velt_kit::button_ui(velt_kit::button_secondary(text(view, "action.apply_key")), right).clicked) {
+      actions.emplace_back(merrow::AppAction::ApplyKey{});
+      row.context().close_open_popup();
+    }
+    row.allocate_rect(right.used_rect());
+  });
+}
+
+void companion_toolbar_button(Region& row, const ViewContext& view, float toolbar_width, Actions& actions) {
+  const velt_kit::PresetMenuTexts texts = velt_kit::preset_menu_texts("pitch-toolbar-tessarynth", view.language);
+  velt_studio_kit::PresetMenu menu = velt_studio_kit::preset_menu_width(velt_studio_kit::preset_menu_new(texts), 116.0f);
+  menu.inline_layout = true;
+  menu.installed = true;
+  const merrow_engine::VocalPluginSlot* slot = view.plugin_state ? &*view.plugin_state : nullptr;
+  menu.plugin_name = slot != nullptr && !slot->plugin_name.empty() ? std::string_view(slot->plugin_name) : "Tessarynth";
+  menu.attached = slot != nullptr;
+  menu.bypassed = slot != nullptr && slot->bypassed;
+  // The preset lists arrive with the plug-in services; the label shows only beside a list.
+  if (slot != nullptr && slot->preset_name && toolbar_width >= 1260.0f && !menu.entries.empty())
+    menu.current_preset = *slot->preset_name;
+  const velt_studio_kit::PresetMenuAction outcome = velt_studio_kit::preset_menu_ui(menu, row);
+  if (auto command = companion_command(static_cast<std::uint8_t>(outcome.code), view, outcome.value))
+    actions.emplace_back(merrow::AppAction::OpenCompanion{*command});
+}
+
+void show_toolbar(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  const Rect avail = region.available_rect();
+  const Rect frame{avail.min, {avail.max.x, avail.min.y + kToolbarRowHeight + 12.0f}};
+  region.painter().rect_filled(frame, ui_core::Radii{}, theme.surface);
+  const Rect inner{frame.min + Vec2{12.0f, 6.0f}, frame.max - Vec2{12.0f, 6.0f}};
+  const ToolbarWidth width = toolbar_width_class(inner.width());
+  Region row = region.child(ui_core::Layout::left_to_right(),
+                            Rect{inner.min, {inner.min.x + width.width, inner.min.y + kToolbarRowHeight}},
+                            ui_core::Id::global("pitch-toolbar"));
+  row.set_spacing({width.compact ? 4.0f : 6.0f, 4.0f});
+  row.set_interact_height(kToolbarRowHeight);
+  transport_bar(row, view, width, actions);
+  (void)velt_kit::toolbar_separator_ui(row);
+  toolbar_scale_group(row, view, state, width.compact, actions);
+  Region right = row.child(ui_core::Layout::right_to_left());
+  right.set_spacing({4.0f, 4.0f});
+  companion_toolbar_button(right, view, width.width, actions);
+  row.allocate_rect(right.used_rect());
+  region.allocate_rect(frame);
+}
+
+}  // namespace merrow_views
