@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc-guard/alloc_guard.hpp"
+#include "tessarynth/editor_menus.hpp"
 #include "tessarynth/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
@@ -124,6 +126,9 @@ struct Shell {
 
   explicit Shell(float width = 1180.0f, float height = 760.0f) { h.set_screen({{0, 0}, {width, height}}); }
 
+  bool count_allocations = false;
+  std::uint64_t allocations = 0;
+
   const ui_core::FrameOutput& frame() {
     return h.frame([&](ui_core::Context& ctx) {
       requests.clear();
@@ -134,7 +139,16 @@ struct Shell {
       const EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, std::nullopt, with_bank ? &bank : nullptr,
                                   "",       host,          rate,           ui_language_is_chinese(ctx), ab,
                                   ThemePreferences{}};
-      show_editor(ctx, model, ui_state, requests);
+      if (!count_allocations) {
+        show_editor(ctx, model, ui_state, requests);
+        return;
+      }
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      {
+        const alloc_guard::AudioSection section;
+        show_editor(ctx, model, ui_state, requests);
+      }
+      allocations += alloc_guard::audio_section_violations() - before;
     });
   }
   const ui_core::WidgetRecord* widget(std::string_view label) const { return h.widget_labelled(label); }
@@ -245,6 +259,45 @@ TEST(ShellFrame, StatusStripShowsRateAndHostAndRailsFollowTheWidth) {
   Shell narrow(759.0f, 620.0f);
   narrow.frame();
   EXPECT_EQ(narrow.widget("Modules"), nullptr);
+}
+
+// The kit's menu bar (under the title) still allocates a fixed amount per frame; the views
+// around it must add nothing, with 3 voices or 10,000. Captured text records copy texts
+// longer than a short string, so the frame's texts here are short.
+TEST(ShellFrame, SteadyFramesAllocateNothingBeyondTheMenuBar) {
+  std::uint64_t menu_bar = 0;
+  {
+    ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+    h.set_screen({{0, 0}, {1180.0f, 760.0f}});
+    EditorUiState ui_state;
+    std::vector<EditRequest> requests;
+    for (int i = 0; i < 305; ++i)
+      h.frame([&](ui_core::Context& ctx) {
+        velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+        theme.reduced_motion = true;
+        velt_kit::install_theme(theme, ctx);
+        ui_core::Region strip(ctx, ui_core::Id::global("menus"), {{100, 9}, {700, 35}}, ui_core::Layout::left_to_right());
+        const std::uint64_t before = alloc_guard::audio_section_violations();
+        {
+          const alloc_guard::AudioSection section;
+          show_menu_strip(strip, MenuBarSnapshot{}, requests, ui_state);
+        }
+        if (i >= 5) menu_bar += alloc_guard::audio_section_violations() - before;
+      });
+  }
+  for (const std::size_t voices : {std::size_t{3}, std::size_t{10'000}}) {
+    Shell s;
+    for (std::size_t i = 0; i < voices; ++i) s.bank.voices.push_back({VoiceKind::Factory, "V" + std::to_string(i)});
+    s.bank.selected = "V" + std::to_string(voices - 1);
+    s.bank.selected_kind = VoiceKind::Factory;
+    s.snapshot.meters.input_db = -20.0f;
+    s.rate = "r";
+    s.host = "h";
+    for (int i = 0; i < 5; ++i) s.frame();
+    s.count_allocations = true;
+    for (int i = 0; i < 300; ++i) s.frame();
+    EXPECT_EQ(s.allocations, menu_bar) << voices << " voices";
+  }
 }
 
 TEST(ShellFrame, HostKeysQueueNothing) {
