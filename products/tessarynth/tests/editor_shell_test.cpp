@@ -132,7 +132,8 @@ struct Shell {
   const ui_core::FrameOutput& frame() {
     return h.frame([&](ui_core::Context& ctx) {
       requests.clear();
-      velt_kit::set_language(ctx, language);
+      // Setting the language asks for a repaint: only when it changes, as the editor does.
+      if (velt_kit::active_language(ctx) != language) velt_kit::set_language(ctx, language);
       velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
@@ -298,6 +299,19 @@ TEST(ShellFrame, SteadyFramesAllocateNothingBeyondTheMenuBar) {
     for (int i = 0; i < 300; ++i) s.frame();
     EXPECT_EQ(s.allocations, menu_bar) << voices << " voices";
   }
+}
+
+TEST(ShellFrame, LiveMetersAskForTheNextFrameAndSilenceSleeps) {
+  Shell s;
+  s.snapshot.meters.input_db = -60.0f;
+  s.snapshot.meters.output_db = std::numeric_limits<float>::quiet_NaN();
+  s.snapshot.meters.peak_db = -90.0f;
+  for (int i = 0; i < 3; ++i) s.frame();
+  EXPECT_FALSE(s.frame().repaint_after.has_value());
+  s.snapshot.meters.output_db = -12.0f;
+  const std::optional<double> after = s.frame().repaint_after;
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NEAR(*after, 1.0 / 30.0, 1e-3);
 }
 
 TEST(ShellFrame, HostKeysQueueNothing) {

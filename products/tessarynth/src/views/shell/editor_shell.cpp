@@ -9,6 +9,7 @@
 #include "tessarynth/editor_menus.hpp"
 #include "tessarynth/views/panels/level_meter.hpp"
 #include "tessarynth/views/panels/palette.hpp"
+#include "tessarynth/views/panels/value_text.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/paint.hpp"
@@ -30,6 +31,8 @@ constexpr std::array<std::string_view, 4> kMenuTitlesEnglish{"Voice", "Edit", "V
 constexpr std::array<std::string_view, 4> kMenuTitlesChinese{"音色", "编辑", "视图", "帮助"};
 constexpr TextPair kHostProject{"Host project", "宿主工程"};
 constexpr float kTitleRowEnd = 55.0f;
+// Meters showing a level are redrawn at 30 frames a second; a silent editor sleeps.
+constexpr RepaintDelay kMeterRepaint{0, 33'333'333};
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
@@ -376,6 +379,11 @@ void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiSt
 
   show_central_area(ctx, theme, ui_state, {{screen.min.x, deck.max.y}, {screen.max.x, status_top}}, screen.width(),
                     chinese);
+
+  const tessarynth_engine::MeterReadouts& m = model.meters;
+  const bool live = meter_fraction_from_db(m.input_db) > 0.0f || meter_fraction_from_db(m.output_db) > 0.0f ||
+                    meter_fraction_from_db(m.peak_db) > 0.0f || m.clipping;
+  if (live) ctx.request_repaint_after(repaint_delay_seconds(kMeterRepaint));
 }
 
 }  // namespace tessarynth
