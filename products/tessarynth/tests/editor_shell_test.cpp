@@ -10,6 +10,7 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "tessarynth/editor_menus.hpp"
+#include "tessarynth/views/panels/appearance_rows.hpp"
 #include "tessarynth/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
@@ -330,6 +331,55 @@ TEST(ShellFrame, HostKeysQueueNothing) {
   s.frame();
   EXPECT_TRUE(s.requests.empty());
   EXPECT_FALSE(s.ui_state.settings_open);
+}
+
+TEST(AppearanceRows, PlacesFollowTheShownOrder) {
+  const ThemePreferences p{Appearance::Dark, Accent::Blue, true, true};
+  EXPECT_EQ(appearance_place(p), 2u);
+  EXPECT_EQ(accent_place(p), 1u);  // teal is shown first
+  const ThemePreferences amber = with_appearance_places(p, 2, 2);
+  EXPECT_EQ(amber.accent, Accent::Orange);
+  EXPECT_EQ(amber.appearance, Appearance::Dark);
+  EXPECT_TRUE(amber.comfortable_density);
+  EXPECT_TRUE(amber.reduced_motion);
+  EXPECT_EQ(with_appearance_places(p, 7, 9), p);
+  EXPECT_EQ(accent_place(ThemePreferences{Appearance::Light, Accent::Teal, false, false}), 0u);
+}
+
+TEST(AppearanceRows, AmberQueuesOneSetThemeAndAgainNothing) {
+  ui_harness::Harness h;
+  h.set_screen({{0, 0}, {600, 300}});
+  ThemePreferences prefs{Appearance::Dark, Accent::Teal, true, false};
+  std::vector<EditRequest> requests;
+  const auto frame = [&] {
+    std::vector<EditRequest> all;
+    for (int i = 0; i < 2; ++i) {
+      h.frame([&](ui_core::Context& ctx) {
+        requests.clear();
+        velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+        theme.reduced_motion = true;
+        velt_kit::install_theme(theme, ctx);
+        ui_core::Region r(ctx, ui_core::Id::global("settings"), {{10, 10}, {590, 290}}, ui_core::Layout::top_down());
+        show_appearance_rows(r, prefs, velt_kit::Language::en, requests);
+      });
+      all.insert(all.end(), requests.begin(), requests.end());
+    }
+    return all;
+  };
+  frame();
+  const ui_core::WidgetRecord* amber = h.widget_labelled("Amber");
+  ASSERT_NE(amber, nullptr);
+  h.click_at(amber->rect.center());
+  const std::vector<EditRequest> asked = frame();
+  ASSERT_EQ(asked.size(), 1u);
+  const auto* set = std::get_if<rq::SetTheme>(&asked[0]);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(static_cast<int>(set->preferences.accent), 2);  // the stored accent byte
+  EXPECT_EQ(set->preferences.appearance, Appearance::Dark);
+  prefs = set->preferences;  // the editor applied it
+  frame();
+  h.click_at(h.widget_labelled("Amber")->rect.center());
+  EXPECT_TRUE(frame().empty());
 }
 
 }  // namespace
