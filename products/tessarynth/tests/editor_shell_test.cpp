@@ -176,6 +176,27 @@ TEST(ShellFrame, ProductMarkAsksForAboutOnceAndSecondaryClickNothing) {
   EXPECT_TRUE(s.click("Tessarynth · About", ui_core::PointerButton::Secondary).empty());
 }
 
+TEST(ShellFrame, TitleMenusWorkUnderTheInertTitleRowAndVoiceNameShows) {
+  Shell s;
+  s.bank.selected = "Night Air";
+  s.bank.selected_kind = VoiceKind::User;
+  s.language = velt_kit::Language::zh_cn;
+  s.frame();
+  s.frame();
+  bool name = false;
+  for (const ui_core::TextRecord& t : s.h.last().texts) name = name || (t.text == "Night Air" && t.rect.max.y <= 44.0f);
+  EXPECT_TRUE(name);
+  s.click("帮助");
+  for (int i = 0; i < 3; ++i) s.frame();
+  EXPECT_EQ(s.click("关于 Tessarynth"), (std::vector<EditRequest>{rq::SetAboutOpen{true}}));
+
+  s.bank.selected.reset();  // a rack from the host's project
+  s.frame();
+  bool host = false;
+  for (const ui_core::TextRecord& t : s.h.last().texts) host = host || t.text == "宿主工程";
+  EXPECT_TRUE(host);
+}
+
 TEST(ShellFrame, StepperLoadsAroundTheListAndIsDisabledWhenEmpty) {
   Shell s;
   s.bank.voices = {{VoiceKind::Factory, "Air"}, {VoiceKind::Factory, "Bright"}, {VoiceKind::User, "Mine"}};
