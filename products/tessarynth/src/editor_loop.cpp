@@ -13,6 +13,7 @@
 
 #include "sync-core/named_thread.hpp"
 #include "tessarynth/plugin_module.hpp"
+#include "tessarynth/views/shell/editor_shell.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/child/child_frame.hpp"
 #include "velt-kit/child/frame_glue.hpp"
@@ -389,7 +390,7 @@ std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& br
         if (const auto* window = std::get_if<std::uint32_t>(&start.parent); window && initial.bank) {
           initial.bank->dialog_parent = fmt::format("x11:{:x}", *window);
         }
-        EditorApp app(bridge, std::move(initial), hooks.views != nullptr ? hooks.views : placeholder_view_tree);
+        EditorApp app(bridge, std::move(initial), hooks.views != nullptr ? hooks.views : show_editor);
         try {
           FrameLoop(*raw, app, start, std::move(hooks)).run();
         } catch (...) {

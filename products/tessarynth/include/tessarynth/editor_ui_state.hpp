@@ -30,8 +30,8 @@ struct EditorUiState {
   std::uint8_t rail_mode = static_cast<std::uint8_t>(RailMode::Voices);
   std::string search_text;
   std::uint8_t category_filter = kAllCategories;
-  float left_split = 0.22f;   // fractions of the editor's width
-  float right_split = 0.76f;
+  float left_split = 232.0f;   // side panel width in points
+  float right_split = 236.0f;  // studio rail width in points
   std::uint8_t dragged_kind = kNoModule;
   friend bool operator==(const EditorUiState&, const EditorUiState&) = default;
 };

@@ -1,0 +1,39 @@
+// Value texts as the active language writes them, the order of the user's voices in the bank
+// list, and the delay until the editor's next frame.
+//
+// Threads: any (pure functions).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velt-kit/texts/catalogue.hpp"
+
+namespace tessarynth {
+
+// An English value text ("-12.5 dB", "350 ms", "Off") in the catalogue's language: the
+// leading number gets the language's decimal separator, a known unit its translated
+// template; a text without a number (or with an unknown unit) is looked up whole.
+std::string localize_value_text(const velt_kit::Catalog& catalog, std::string text);
+
+// Case-insensitive by full Unicode lower case; equal folds fall back to the bytes, so
+// "Alto" sorts before "alto" every time.
+bool voice_name_order(std::string_view a, std::string_view b);
+
+struct RepaintDelay {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  friend auto operator<=>(const RepaintDelay&, const RepaintDelay&) = default;
+};
+
+// From the toolkit's seconds: negative is now, not finite or none is none.
+std::optional<RepaintDelay> repaint_delay_from_seconds(std::optional<double> seconds) noexcept;
+double repaint_delay_seconds(const RepaintDelay& delay) noexcept;
+
+// The shortest of `initial` and the viewports' delays (walked by viewport id).
+RepaintDelay next_repaint_delay(const std::map<std::uint64_t, RepaintDelay>& viewports, RepaintDelay initial) noexcept;
+
+}  // namespace tessarynth

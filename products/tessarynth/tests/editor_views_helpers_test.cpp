@@ -1,0 +1,210 @@
+// The editor views' pure helpers: module colours and contrast, value texts in other
+// languages, the voice order, the repaint delay and the level meter's mapping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tessarynth/plugin_catalog.hpp"
+#include "tessarynth/views/panels/level_meter.hpp"
+#include "tessarynth/views/panels/palette.hpp"
+#include "tessarynth/views/panels/value_text.hpp"
+
+namespace tessarynth {
+namespace {
+
+using ui_core::Color;
+using velt_kit::Language;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(ModuleColour, HashesAndCaseParseAlikeAndBadTextsFallBack) {
+  const Color purple = Color::opaque(0xA8, 0x55, 0xF7);
+  struct Case {
+    const char* text;
+    Color want;
+  };
+  const Case cases[] = {
+      {"#a855f7", purple},       {"#A855F7", purple},
+      {"A855F7", purple},        {"##A855F7", purple},
+      {"#22d3EE", Color::opaque(0x22, 0xD3, 0xEE)},
+      {"000000", Color::opaque(0, 0, 0)},
+      {"#A855F", purple},        {"#A855F7FF", purple},
+      {"#GG0000", purple},       {"", purple},
+      {"#", purple},             {"# 12345", purple},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_module_colour(c.text), c.want) << c.text;
+  // A non-fallback colour proves the digits are read, not defaulted.
+  EXPECT_EQ(parse_module_colour("#0a0B0c"), Color::opaque(10, 11, 12));
+}
+
+TEST(ModuleColour, EnsureContrastReachesFourAndAHalfTowardTheRightEnd) {
+  const Color purple = Color::opaque(0xA8, 0x55, 0xF7);
+  // #A855F7 reads 4.52:1 on #15171E already; a lighter panel makes it step.
+  EXPECT_EQ(ensure_contrast(purple, Color::opaque(0x15, 0x17, 0x1E)), purple);
+  const Color dark = Color::opaque(0x2A, 0x2D, 0x36);
+  ASSERT_LT(contrast_ratio(purple, dark), 4.5);
+  const Color white = Color::opaque(255, 255, 255);
+
+  const Color on_dark = ensure_contrast(purple, dark);
+  EXPECT_GE(contrast_ratio(on_dark, dark), 4.5);
+  EXPECT_GT(relative_luminance(on_dark), relative_luminance(purple));
+
+  const Color on_white = ensure_contrast(purple, white);
+  EXPECT_GE(contrast_ratio(on_white, white), 4.5);
+  EXPECT_LT(relative_luminance(on_white), relative_luminance(purple));
+
+  // Already readable: unchanged, its own alpha kept.
+  const Color readable{200, 200, 200, 220};
+  ASSERT_GE(contrast_ratio(readable, dark), 4.5);
+  EXPECT_EQ(ensure_contrast(readable, dark), readable);
+
+  // Against a grey near 0.4 luminance nothing reaches 4.5: the steps stop at the bright end
+  // (rounding holds 252, where a step no longer changes the colour).
+  const Color grey = Color::opaque(168, 168, 168);
+  const Color ended = ensure_contrast(grey, grey);
+  EXPECT_LT(contrast_ratio(ended, grey), 4.5);
+  EXPECT_GE(std::min({ended.r, ended.g, ended.b}), 252);
+  EXPECT_EQ(ended.a, 255);
+  const Color black_end = ensure_contrast(Color::opaque(200, 200, 200), Color::opaque(190, 190, 190));
+  EXPECT_GE(contrast_ratio(black_end, Color::opaque(190, 190, 190)), 4.5);
+  EXPECT_LT(black_end.r, 190);
+}
+
+TEST(ModuleColour, BackgroundAtLuminanceFourTenthsMovesTowardWhite) {
+  // Find a grey at or just under 0.4 luminance (the rule is "above 0.4: toward black").
+  Color bg = Color::opaque(0, 0, 0);
+  for (int v = 0; v < 256; ++v) {
+    const auto c = static_cast<std::uint8_t>(v);
+    if (relative_luminance(Color::opaque(c, c, c)) <= 0.4) bg = Color::opaque(c, c, c);
+  }
+  const Color fg = Color::opaque(bg.r, bg.g, bg.b);
+  const Color fixed = ensure_contrast(fg, bg);
+  EXPECT_GT(relative_luminance(fixed), relative_luminance(bg));
+}
+
+TEST(ValueText, NumbersAndUnitsFollowTheLanguage) {
+  struct Case {
+    Language language;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Language::de, "12.5 dB", "12,5 dB"},
+      {Language::en, "12.5 dB", "12.5 dB"},
+      {Language::de, "\u22123.0 dB", "\u22123,0 dB"},
+      {Language::en, "\u22123.0 dB", "\u22123.0 dB"},
+      {Language::de, "1,5 dB", "1,5 dB"},        // the comma ends the number; unknown suffix
+      {Language::fr, "-18 dBFS", "-18 dBFS"},
+      {Language::de, "-0.3 dBTP", "-0,3 dBTP"},
+      {Language::de, "440", "440"},
+      {Language::de, "0.5", "0,5"},
+      {Language::de, "45%", "45 %"},
+      {Language::fr, "4.5:1", "4,5:1"},
+      {Language::de, "3.5 st", "3,5 HT"},
+      {Language::zh_cn, "350 ms", "350 ms"},
+      {Language::de, "350 furlongs", "350 furlongs"},
+      {Language::en, "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(localize_value_text(plugin_catalog(c.language), c.text), c.want)
+        << c.text << " in " << velt_kit::language_code(c.language);
+  // A text without a number is a catalogue key.
+  EXPECT_EQ(localize_value_text(plugin_catalog(Language::zh_cn), "Signal flow"),
+            plugin_text(Language::zh_cn, "Signal flow"));
+  EXPECT_NE(localize_value_text(plugin_catalog(Language::zh_cn), "Signal flow"), "Signal flow");
+}
+
+TEST(VoiceOrder, CaseFoldsByUnicodeThenBytes) {
+  std::vector<std::string> names = {"alto", "Bright", "Alto", "ÉCLAT", "éclat", "air", "Zed", "zed"};
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return voice_name_order(a, b); });
+  const std::vector<std::string> want = {"air", "Alto", "alto", "Bright", "Zed", "zed", "ÉCLAT", "éclat"};
+  EXPECT_EQ(names, want);
+  EXPECT_FALSE(voice_name_order("same", "same"));
+  EXPECT_TRUE(voice_name_order("", "a"));
+}
+
+TEST(RepaintDelay, ShortestOverViewportsSecondsThenNanoseconds) {
+  const RepaintDelay never{86400, 0};
+  EXPECT_EQ(next_repaint_delay({}, never), never);
+  const std::map<std::uint64_t, RepaintDelay> views = {{7, {1, 0}}, {2, {0, 900'000'000}}, {9, {0, 16'000'000}}};
+  EXPECT_EQ(next_repaint_delay(views, never), (RepaintDelay{0, 16'000'000}));
+  EXPECT_EQ(next_repaint_delay({{1, {2, 5}}, {3, {2, 4}}}, never), (RepaintDelay{2, 4}));
+
+  struct Case {
+    std::optional<double> seconds;
+    std::optional<RepaintDelay> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {-1.0, RepaintDelay{0, 0}},
+      {0.25, RepaintDelay{0, 250'000'000}},
+      {1.9999999999, RepaintDelay{2, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repaint_delay_from_seconds(c.seconds), c.want);
+  EXPECT_DOUBLE_EQ(repaint_delay_seconds({1, 500'000'000}), 1.5);
+}
+
+TEST(LevelMeter, DecibelsMapLinearlyAndBadReadingsAreEmpty) {
+  struct Case {
+    float db;
+    float fraction;
+  };
+  const Case cases[] = {{-60.0f, 0.0f}, {-70.0f, 0.0f}, {kNaN, 0.0f}, {-kInf, 0.0f}, {kInf, 0.0f},
+                        {-30.0f, 0.5f}, {0.0f, 1.0f},   {6.0f, 1.0f}, {-6.0f, 0.9f}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(meter_fraction_from_db(c.db), c.fraction) << c.db;
+
+  EXPECT_TRUE(level_meter_from_db(-1.0f, -0.05f).clip);
+  EXPECT_FALSE(level_meter_from_db(-1.0f, -0.06f).clip);
+  EXPECT_FALSE(level_meter_from_db(-1.0f, -0.3f).clip);  // near full, still not clipping
+  for (const float bad : {kNaN, kInf, -kInf}) {
+    const LevelMeter m = level_meter_from_db(bad, bad);
+    EXPECT_EQ(m.level, 0.0f);
+    EXPECT_EQ(m.peak, 0.0f);
+    EXPECT_FALSE(m.clip) << bad;
+  }
+}
+
+TEST(LevelMeter, FractionsClampLevelUnderPeakAndSettersHoldTheirRanges) {
+  LevelMeter m = level_meter_from_fractions(0.9f, 0.5f);
+  EXPECT_FLOAT_EQ(m.level, 0.5f);
+  EXPECT_FLOAT_EQ(m.peak, 0.5f);
+  EXPECT_FALSE(m.clip);
+  EXPECT_TRUE(level_meter_from_fractions(0.2f, 0.995f).clip);
+  EXPECT_FALSE(level_meter_from_fractions(kNaN, kNaN).clip);
+  EXPECT_EQ(level_meter_from_fractions(-1.0f, 2.0f).level, 0.0f);
+  EXPECT_EQ(level_meter_from_fractions(-1.0f, 2.0f).peak, 1.0f);
+
+  struct Case {
+    float value;
+    float thickness, length, label_width;
+  };
+  const Case cases[] = {{5.0f, 6.0f, 40.0f, 5.0f},    {30.0f, 28.0f, 40.0f, 30.0f}, {12.0f, 12.0f, 40.0f, 12.0f},
+                        {100.0f, 28.0f, 100.0f, 100.0f}, {-3.0f, 6.0f, 40.0f, 0.0f}};
+  for (const Case& c : cases) {
+    LevelMeter x;
+    level_meter_thickness(x, c.value);
+    level_meter_length(x, c.value);
+    level_meter_label_width(x, c.value);
+    EXPECT_EQ(x.thickness, c.thickness) << c.value;
+    EXPECT_EQ(x.length, c.length) << c.value;
+    EXPECT_EQ(x.label_width, c.label_width) << c.value;
+  }
+  LevelMeter kept;
+  level_meter_thickness(kept, kNaN);
+  level_meter_length(kept, kInf);
+  level_meter_label_width(kept, kNaN);
+  EXPECT_EQ(kept.thickness, 12.0f);
+  EXPECT_EQ(kept.length, 160.0f);
+  EXPECT_EQ(kept.label_width, 0.0f);
+}
+
+}  // namespace
+}  // namespace tessarynth
