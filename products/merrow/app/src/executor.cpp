@@ -720,6 +720,10 @@ void close_plugin_editors_on_exit(App& app) {
 
 void run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point) {
   if (!app.plugin_services) return;
+  if (command.kind == CompanionCommand::Kind::Rescan) {  // no track: discovery runs off the frame
+    app.plugin_services->start_companion_discovery();
+    return;
+  }
   const auto current = project(app);
   if (!current) return;
   me::TrackId track_id{};
@@ -730,6 +734,28 @@ void run_companion_command(App& app, const CompanionCommand& command, float pixe
   auto& services = *app.plugin_services;
   std::optional<std::string> message;
   switch (command.kind) {
+    case CompanionCommand::Kind::AttachOpen: {
+      if (auto opened = services.open_companion_for_track(track_id, track->vocal_plugin); !opened) {
+        message = std::move(opened.error());
+        break;
+      } else if (*opened) {
+        message = std::move(**opened);
+      }
+      auto editor = services.open_companion_editor(track_id, track->name, pixels_per_point);
+      if (!editor) message = std::move(editor.error());
+      break;
+    }
+    case CompanionCommand::Kind::Detach:
+      services.detach_track_plugin(track_id);
+      break;
+    case CompanionCommand::Kind::CloseEditor:
+      services.close_track_editor(track_id);
+      break;
+    case CompanionCommand::Kind::RefreshPresets:
+      services.refresh_track_presets(track_id);
+      break;
+    case CompanionCommand::Kind::Rescan:
+      break;
     case CompanionCommand::Kind::OpenEditor: {
       auto editor = services.open_companion_editor(track_id, track->name, pixels_per_point);
       if (!editor) message = std::move(editor.error());
