@@ -5,23 +5,42 @@
 // (window_controls_ui, workspace_menu_bar, status_bar_frame_ui and a toast row of a dot, a
 // text and an icon button): two ui-core contexts, frames of the two alternating, median of 5
 // runs of 300 frames after a warm-up. Also counts the allocations of steady frames after the
-// third (operator new and malloc, through the allocation guard's counting section).
+// third (operator new and malloc, through the allocation guard's counting section), and the
+// update controller's share: the same shell frame followed by update_controller (idle, its
+// dialog closed, preferences in a scratch home with a recent check) against the frame alone;
+// and the whole window's frame over the real App (an untitled project) taking a render of a
+// 10-minute stereo mix, its overview made by the job as the render job makes it, against a
+// steady frame of the same window.
 // Last line: "shell frame / kit pieces alone: R".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "bench_clock.hpp"
 #include "font-core/install_fonts.hpp"
+#include "merrow-app/app.hpp"
+#include "merrow-app/app_frame.hpp"
+#include "merrow-app/jobs.hpp"
 #include "merrow-app/workspace_state.hpp"
+#include "merrow-engine/service/waveform.hpp"
+#include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/root_layout.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
+#include "update-core/update_prefs.hpp"
+#include "update-kit/update_controller.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -116,6 +135,25 @@ struct Pieces {
   }
 };
 
+struct ShellWithController {
+  Shell shell;
+  update_kit::UpdateControllerSetup setup;
+  void operator()(Context& ctx) {
+    shell(ctx);
+    update_kit::update_controller(ctx, "merrow", "0.1.0", setup);
+  }
+};
+
+// Preferences in a scratch home with a check made just now, so the controller starts no job.
+void private_update_home(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home / "config" / "ostrel-software" / "merrow");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  std::ofstream(home / "config" / "ostrel-software" / "merrow" / "updates.json")
+      << update_core::encode_prefs({true, update_core::unix_now_seconds(), std::nullopt});
+}
+
 template <class Fn>
 double timed(Context& ctx, double& t, Fn& ui) {
   FrameInput in;
@@ -133,52 +171,136 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+template <class Fn>
+std::uint64_t allocations_in(Context& ctx, double& t, Fn& ui, int frames) {
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection counting;
+    for (int i = 0; i < frames; ++i) timed(ctx, t, ui);
+  }
+  return alloc_guard::audio_section_violations() - before;
+}
+
+// The window's frame over the real App, and the same frame taking a finished render first.
+// Returns the median of each, or a text when the App could not start.
+struct RenderedFrames {
+  double steady = 0.0;
+  double rendered = 0.0;
+};
+
+std::expected<RenderedFrames, std::string> rendered_frames(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "demo");
+  merrow::AppCreation c;
+  c.presets_file = dir / "custom-presets.tsv";
+  c.demo_folder = [dir]() -> std::expected<std::filesystem::path, me::EngineError> { return dir / "demo"; };
+  c.recordings_folder = [dir]() -> std::expected<std::filesystem::path, merrow::UserFileError> { return dir; };
+  auto made = merrow::App::create(std::move(c));
+  if (!made) return std::unexpected(made.error().display());
+  merrow::App& app = **made;
+  merrow_views::FrameServices services;
+  services.run_update_controller = false;
+  merrow_views::AppFrame frame(app, std::move(services));
+  Context ctx;
+  (void)font_core::install_fonts(ctx);
+  auto steady = [&](Context& c2) { frame.update(c2); };
+  double t = 0;
+  for (int i = 0; i < kWarmup; ++i) timed(ctx, t, steady);
+
+  // Ten minutes of stereo at 44.1 kHz, and its overview as the render job makes it.
+  auto mix = std::make_shared<pcm_core::AudioBuffer>();
+  mix->layout = pcm_core::ChannelLayout::stereo();
+  mix->sample_rate = 44100;
+  mix->samples.resize(std::size_t{44100} * 600 * 2);
+  for (std::size_t i = 0; i < mix->samples.size(); ++i) {
+    mix->samples[i] = 0.25f * static_cast<float>((i * 2654435761u) % 2001u) / 1000.0f - 0.25f;
+  }
+  auto overview = me::compute_waveform(*app.engine, *mix, merrow::kRenderOverviewBins);
+  if (!overview) return std::unexpected(std::string("the overview could not be made"));
+  const auto shared_overview = std::make_shared<const me::Waveform>(std::move(*overview));
+  const std::shared_ptr<const pcm_core::AudioBuffer> shared_mix = std::move(mix);
+
+  auto rendered = [&](Context& c2) {
+    merrow::JobEvent event{merrow::JobEvent::Rendered{shared_mix, app.jobs->generation(), app.jobs->render_sequence(),
+                                                      0, {}, false, shared_overview}};
+    merrow::apply_job_event(app, std::move(event));
+    frame.update(c2);
+  };
+  std::vector<double> a, b;
+  constexpr int kRenderedFrames = 41;
+  for (int i = 0; i < kRenderedFrames; ++i) {
+    b.push_back(timed(ctx, t, rendered));
+    // Steady frames between, so each render is taken into a settled window.
+    for (int k = 0; k < 3; ++k) a.push_back(timed(ctx, t, steady));
+  }
+  frame.on_exit(ctx);
+  return RenderedFrames{median(a), median(b)};
+}
+
 }  // namespace
 
 int main() {
   std::printf("shell_frame_bench: threads 1, %d runs of %d frames each, alternating, 1440 x 900\n", kRuns,
               kFramesPerRun);
+  scratch_dir::ScratchDir home("shell-frame-bench");
+  private_update_home(home.path());
   Context shell_ctx;
   Context pieces_ctx;
-  for (Context* ctx : {&shell_ctx, &pieces_ctx}) (void)font_core::install_fonts(*ctx);
+  Context controlled_ctx;
+  for (Context* ctx : {&shell_ctx, &pieces_ctx, &controlled_ctx}) (void)font_core::install_fonts(*ctx);
   Shell shell;
   Pieces pieces;
-  double ts = 0, tp = 0;
+  ShellWithController controlled;
+  double ts = 0, tp = 0, tc = 0;
   for (int i = 0; i < kWarmup; ++i) {
     timed(shell_ctx, ts, shell);
     timed(pieces_ctx, tp, pieces);
+    timed(controlled_ctx, tc, controlled);
   }
-
-  std::uint64_t steady_allocations = 0;
-  {
-    const std::uint64_t before = alloc_guard::audio_section_violations();
-    {
-      const alloc_guard::AudioSection counting;
-      for (int i = 0; i < 10; ++i) timed(shell_ctx, ts, shell);
+  if (const auto update = update_kit::update_state_of(controlled_ctx)) {
+    std::lock_guard lock(update->mutex);
+    if (update->dialog_open || !std::holds_alternative<update_core::PhaseIdle>(update->phase)) {
+      std::printf("the controller is not idle with its dialog closed; the run does not measure the frame it should\n");
+      return 1;
     }
-    steady_allocations = alloc_guard::audio_section_violations() - before;
   }
 
-  std::vector<double> shell_runs, pieces_runs;
+  const std::uint64_t steady_allocations = allocations_in(shell_ctx, ts, shell, 10);
+  const std::uint64_t pieces_allocations = allocations_in(pieces_ctx, tp, pieces, 10);
+  const std::uint64_t controlled_allocations = allocations_in(controlled_ctx, tc, controlled, 10);
+
+  // Three frames a step, in a rotating order, so none always finds the caches another left.
+  std::vector<double> shell_runs, pieces_runs, controlled_runs;
   for (int r = 0; r < kRuns; ++r) {
-    std::vector<double> a, b;
+    std::vector<double> a, b, c;
     for (int i = 0; i < kFramesPerRun; ++i) {
-      if (i % 2 == 0) {
-        a.push_back(timed(shell_ctx, ts, shell));
-        b.push_back(timed(pieces_ctx, tp, pieces));
-      } else {
-        b.push_back(timed(pieces_ctx, tp, pieces));
-        a.push_back(timed(shell_ctx, ts, shell));
+      for (int k = 0; k < 3; ++k) {
+        switch ((i + k) % 3) {
+          case 0: a.push_back(timed(shell_ctx, ts, shell)); break;
+          case 1: b.push_back(timed(pieces_ctx, tp, pieces)); break;
+          default: c.push_back(timed(controlled_ctx, tc, controlled)); break;
+        }
       }
     }
     shell_runs.push_back(median(a));
     pieces_runs.push_back(median(b));
+    controlled_runs.push_back(median(c));
   }
-  const double ms = median(shell_runs), mp = median(pieces_runs);
+  const double ms = median(shell_runs), mp = median(pieces_runs), mc = median(controlled_runs);
   std::printf("shell frame (title bar, menus, status bar, toast): median %8.2f us\n", ms * 1e6);
   std::printf("kit pieces alone:                                  median %8.2f us\n", mp * 1e6);
-  std::printf("allocations and frees in 10 steady shell frames: %llu\n",
-              static_cast<unsigned long long>(steady_allocations));
+  std::printf("shell frame with the update controller (closed):   median %8.2f us (+%.3f us)\n", mc * 1e6,
+              (mc - ms) * 1e6);
+  std::printf("allocations and frees in 10 steady frames: shell %llu, kit pieces %llu, shell with controller %llu\n",
+              static_cast<unsigned long long>(steady_allocations), static_cast<unsigned long long>(pieces_allocations),
+              static_cast<unsigned long long>(controlled_allocations));
+  std::printf("update controller share of the shell frame: %.3f\n", mc / ms);
+  if (auto frames = rendered_frames(home / "app")) {
+    std::printf("window frame over the App: steady median %8.2f us, taking a 10-minute stereo render %8.2f us\n",
+                frames->steady * 1e6, frames->rendered * 1e6);
+    std::printf("frame taking a 10-minute stereo render / steady frame: %.3f\n", frames->rendered / frames->steady);
+  } else {
+    std::printf("the App did not start: %s\n", frames.error().c_str());
+  }
   std::printf("peak RSS: %.1f MiB\n", bench::peak_rss_mib());
   std::printf("shell frame / kit pieces alone: %.3f\n", ms / mp);
   return 0;

@@ -3,6 +3,8 @@
 #include "merrow-views/shell/root_layout.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "merrow-app/app_texts.hpp"
 #include "merrow-views/shell/modal_host.hpp"
@@ -28,6 +30,35 @@ inline constexpr float kTitleMaxWidth = 172.0f;
 
 std::uint8_t radius_byte(float r) { return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f)); }
 
+// The title of the last frame, kept in the context's memory so a steady frame does not
+// build the string again.
+struct TitleText {
+  std::string name;
+  bool dirty = false;
+  bool has_project = false;
+  std::string text;
+  bool valid = false;
+};
+
+const std::string& cached_title(ui_core::Context& ctx, const ViewContext& view) {
+  const ui_core::Id id = ui_core::Id::global("ostrel-titlebar-title-text");
+  std::shared_ptr<TitleText> cached = ctx.memory().get<std::shared_ptr<TitleText>>(id).value_or(nullptr);
+  if (!cached) {
+    cached = std::make_shared<TitleText>();
+    ctx.memory().insert(id, cached);
+  }
+  const bool has_project = view.project.project != nullptr;
+  const std::string_view name = has_project ? std::string_view(view.project.project->name) : std::string_view();
+  if (!cached->valid || cached->has_project != has_project || cached->dirty != view.dirty || cached->name != name) {
+    cached->name.assign(name);
+    cached->dirty = view.dirty;
+    cached->has_project = has_project;
+    cached->text = project_title_text(view);
+    cached->valid = true;
+  }
+  return cached->text;  // the memory holds it for the context's life
+}
+
 // The mark, the name and the project title; true when clicked.
 bool title_group(Region& row, const ViewContext& view, const velt_kit::TitlebarPalette& palette) {
   ui_core::Context& ctx = row.context();
@@ -40,7 +71,7 @@ bool title_group(Region& row, const ViewContext& view, const velt_kit::TitlebarP
   velt_kit::paint_laid_out_text(row.painter(), name, {name_rect.min.x, name_rect.center().y - name->size.y * 0.5f},
                                 palette.text);
   const velt_kit::ElidedText title =
-      velt_kit::layout_elided(ctx, project_title_text(view), ui_core::FontId{12.0f}, kTitleMaxWidth);
+      velt_kit::layout_elided(ctx, cached_title(ctx, view), ui_core::FontId{12.0f}, kTitleMaxWidth);
   const Rect title_rect = row.allocate({title.text->size.x, kRowHeight});
   velt_kit::paint_laid_out_text(row.painter(), title.text,
                                 {title_rect.min.x, title_rect.center().y - title.text->size.y * 0.5f}, palette.weak_text);
@@ -62,7 +93,6 @@ std::string project_title_text(const ViewContext& view) {
 bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions) {
   const velt_kit::WindowActionLabels labels = velt_kit::window_action_labels(view.language);
   const velt_kit::TitlebarPalette palette = velt_kit::titlebar_palette(ctx);
-  const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
   const Rect screen = ctx.screen_rect();
   const Rect panel{screen.min, {screen.max.x, screen.min.y + kTitlebarHeight}};
   const std::uint8_t r = radius_byte(velt_kit::root_corner_radius(ctx));
@@ -106,7 +136,6 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
   velt_kit::paint_top_highlight(painter, panel, radii, Color{h, h, h, h});
   painter.line({panel.min.x, panel.max.y - 0.5f}, {panel.max.x, panel.max.y - 0.5f},
                ui_core::Stroke{1.0f, palette.noninteractive_border});
-  (void)theme;
 
   if (about) state.about_open = true;
   if (close) {

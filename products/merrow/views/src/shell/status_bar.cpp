@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "merrow-app/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
@@ -84,6 +85,98 @@ std::uint8_t alpha_of(float base, float opacity) {
   return static_cast<std::uint8_t>(std::clamp(std::round(base * opacity), 0.0f, 255.0f));
 }
 
+// What the status bar's two texts are made of; equal inputs give equal texts.
+struct InfoInputs {
+  std::uint8_t detector = 0;
+  std::uint32_t sample_rate = 0;
+  std::size_t notes = 0;
+  double zoom = 0.0;
+  velt_kit::Language language = velt_kit::Language::en;
+  bool operator==(const InfoInputs&) const = default;
+};
+
+struct MessageInputs {
+  merrow::AppStatus status = merrow::AppStatus::Ready;
+  float progress = 0.0f;
+  velt_kit::Language language = velt_kit::Language::en;
+  bool hovered = false;
+  float pitch = 0.0f;
+  double length = 0.0;
+  float gain = 0.0f;
+  float formant = 0.0f;
+  double reference = 0.0;
+  bool has_key = false;
+  std::uint8_t tonic = 0;
+  std::uint8_t mode = 0;
+  float confidence = 0.0f;
+  bool has_scale = false;
+  std::uint8_t scale_tonic = 0;
+  std::uint16_t scale_kind = 0;
+  bool operator==(const MessageInputs&) const = default;
+};
+
+InfoInputs info_inputs(const ViewContext& view, const ViewState& state) {
+  return InfoInputs{view.detector, view.project.project ? view.project.project->render.sample_rate : 0u,
+                    view.contour != nullptr ? view.contour->notes.size() : 0, state.canvas.zoom, view.language};
+}
+
+MessageInputs message_inputs(const ViewContext& view, const ViewState& state) {
+  MessageInputs in;
+  in.status = view.status;
+  in.progress = view.progress;
+  in.language = view.language;
+  if (view.status != merrow::AppStatus::Ready) return in;
+  const me::Project* project = view.project.project.get();
+  if (project) in.reference = project->tuning.concert_pitch.hz();
+  if (state.hovered_note && view.contour != nullptr) {
+    for (const me::ContourNote& note : view.contour->notes) {
+      if (note.id != *state.hovered_note) continue;
+      in.hovered = true;
+      in.pitch = note.target_pitch;
+      in.length = note.end - note.start;
+      in.gain = note.level_offset_db + note.gain_db;
+      in.formant = note.formant_semitones + note.formant_offset;
+      return in;
+    }
+  }
+  if (view.contour != nullptr) {
+    const me::ContourKey& key = view.contour->key;
+    std::optional<me::ContourKeyCandidate> chosen = key.best;
+    if (!chosen && !key.candidates.empty()) chosen = key.candidates.front();
+    if (chosen) {
+      in.has_key = true;
+      in.tonic = static_cast<std::uint8_t>(chosen->tonic);
+      in.mode = static_cast<std::uint8_t>(chosen->mode);
+      in.confidence = key.confidence;
+    }
+  }
+  if (project && project->tuning.rules) {
+    in.has_scale = true;
+    in.scale_tonic = static_cast<std::uint8_t>(project->tuning.rules->scale.tonic);
+    in.scale_kind = static_cast<std::uint16_t>(project->tuning.rules->scale.kind);
+  }
+  return in;
+}
+
+// The texts of the last frame, kept in the context's memory: a steady frame neither formats
+// nor allocates them again.
+struct StatusTexts {
+  std::optional<InfoInputs> info_inputs;
+  std::string info;
+  std::optional<MessageInputs> message_inputs;
+  std::string message;
+};
+
+StatusTexts& status_texts(ui_core::Context& ctx) {
+  const ui_core::Id id = ui_core::Id::global("merrow-status-texts");
+  std::shared_ptr<StatusTexts> texts = ctx.memory().get<std::shared_ptr<StatusTexts>>(id).value_or(nullptr);
+  if (!texts) {
+    texts = std::make_shared<StatusTexts>();
+    ctx.memory().insert(id, texts);
+  }
+  return *texts;  // the memory holds it for the context's life
+}
+
 }  // namespace
 
 std::string status_message_text(const ViewContext& view, const ViewState& state) {
@@ -117,12 +210,21 @@ std::string status_info_text(const ViewContext& view, const ViewState& state) {
 }
 
 void show_status_bar(ui_core::Context& ctx, const ViewContext& view, ViewState& state) {
-  const std::string info = status_info_text(view, state);
-  const std::string message = status_message_text(view, state);
+  StatusTexts& texts = status_texts(ctx);
+  const InfoInputs info = info_inputs(view, state);
+  if (texts.info_inputs != info) {
+    texts.info = status_info_text(view, state);
+    texts.info_inputs = info;
+  }
+  const MessageInputs message = message_inputs(view, state);
+  if (texts.message_inputs != message) {
+    texts.message = status_message_text(view, state);
+    texts.message_inputs = message;
+  }
   velt_kit::StatusBar bar;
   bar.id = ui_core::Id::global("merrow-status");
-  bar.title = info;
-  bar.detail = message;
+  bar.title = texts.info;
+  bar.detail = texts.message;
   bar.rounded = velt_kit::root_corner_radius(ctx) > 0.0f;
   ui_core::Region region(ctx, ui_core::Id::global("merrow-status-panel"), ctx.screen_rect());
   (void)velt_kit::status_bar_frame_ui(bar, region);
