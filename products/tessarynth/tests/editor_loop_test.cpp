@@ -59,6 +59,7 @@ struct Surface {
     std::uint32_t first_pixel;
     std::string thread;
     std::string os_thread;
+    std::size_t idle_waits_before;  // schedule(25) calls made before this present
   };
   std::vector<Present> presents;
   std::vector<std::uint32_t> schedules;
@@ -73,7 +74,8 @@ struct Surface {
     std::array<char, 16> os{};
     pthread_getname_np(pthread_self(), os.data(), os.size());
     std::lock_guard lock(s.mutex);
-    s.presents.push_back({w, h, scale, pixels[0], std::string(sync_core::current_thread_name()), os.data()});
+    s.presents.push_back({w, h, scale, pixels[0], std::string(sync_core::current_thread_name()), os.data(),
+                          static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), 25u))});
     s.changed.notify_all();
   }
   static std::uint32_t poll(void* context, void* events, std::uint32_t capacity) {
@@ -199,7 +201,11 @@ TEST(EditorLoop, IdleWaitsWithoutPaintingAndAnEngineChangePaintsWithinOneWait) {
   const std::size_t waits = l.idle_waits();
   l.inst->store->store_parameter_value(3, 0.9F);
   ASSERT_TRUE(l.surface.wait_for([&](Surface& s) { return s.presents.size() > painted; }));
-  EXPECT_LE(l.idle_waits(), waits + 1);
+  {
+    // Counted at the present itself: a test thread woken late must not count later waits.
+    std::lock_guard lock(l.surface.mutex);
+    EXPECT_LE(l.surface.presents[painted].idle_waits_before, waits + 1);
+  }
   EXPECT_EQ(l.last_present().first_pixel, 0xFF00FF00u);
 }
 
