@@ -10,16 +10,29 @@
 // Also the partial present against a full one over the same change reports. The toolkit
 // frames are made once before anything is timed. Times are medians of 7 runs that
 // alternate between the two sides, so both see the same load on a shared machine.
+//
+// Then the editor as a host runs it, through its own frame surface in this process: the CPU
+// an idle editor takes over 30 s, the resident memory one open editor adds at scale 1 and at
+// scale 2, and how far resident memory has moved after 20 open and close cycles.
+#include <sys/resource.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "host_doubles.hpp"
 #include "raster-kit/raster_renderer.hpp"
 #include "tessarynth/editor_loop.hpp"
+#include "tessarynth/plugin_instance.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/child/frame_glue.hpp"
@@ -64,9 +77,140 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// A host's frame surface as our own host makes it: present copies the frame, schedule sleeps
+// until the time has passed or the host wakes the editor.
+struct Surface {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> pixels;
+  int presents = 0;
+
+  static Surface& of(void* c) { return *static_cast<Surface*>(c); }
+  static void present(void* c, const std::uint32_t* px, std::uint32_t w, std::uint32_t h, float) {
+    Surface& s = of(c);
+    std::lock_guard lock(s.mutex);
+    s.pixels.assign(px, px + std::size_t{w} * h);
+    ++s.presents;
+    s.changed.notify_all();
+  }
+  static std::uint32_t poll(void*, void*, std::uint32_t) { return 0; }
+  static std::uint8_t schedule(void* c, std::uint32_t ms) {
+    Surface& s = of(c);
+    std::unique_lock lock(s.mutex);
+    s.changed.wait_for(lock, std::chrono::milliseconds(std::min<std::uint32_t>(ms, 100)));
+    return 0;
+  }
+  static void set_cursor(void*, std::uint32_t) {}
+  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+  bool wait_present(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return presents > 0; });
+  }
+};
+
+// What an idle editor's 25 ms wake costs on this machine with nothing else in it.
+double bare_wait_percent() {
+  std::mutex m;
+  std::condition_variable c;
+  bool stop = false;
+  std::thread t([&] {
+    std::unique_lock lock(m);
+    while (!stop) c.wait_for(lock, std::chrono::milliseconds(25));
+  });
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double percent = 100.0 * (process_cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  {
+    std::lock_guard lock(m);
+    stop = true;
+  }
+  c.notify_all();
+  t.join();
+  return percent;
+}
+
+// One open editor on its own surface, with the module's view tree.
+struct OpenEditor {
+  Surface surface;
+  std::unique_ptr<tessarynth::EditorHandle> handle;
+  OpenEditor(const std::shared_ptr<tessarynth::HostBridge>& bridge, std::uint32_t w, std::uint32_t h, float scale) {
+    bridge->next_editor_generation();
+    handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{surface.descriptor(), w, h, scale});
+    if (!handle || !surface.wait_present(std::chrono::seconds(10))) std::fprintf(stderr, "the editor painted nothing\n");
+  }
+  ~OpenEditor() {
+    if (handle) handle->close();
+  }
+};
+
+void editor_figures() {
+  host_doubles::Plugin plugin;
+  tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
+  const auto bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+
+  const std::int64_t before = resident_bytes();
+  std::int64_t at_scale_1 = 0, at_scale_2 = 0;
+  double idle_percent = 0;
+  {
+    OpenEditor e(bridge, kW, kH, 1.0f);
+    settle();
+    at_scale_1 = resident_bytes() - before;
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    idle_percent = 100.0 * (process_cpu_seconds() - cpu0) / wall;
+  }
+  settle();
+  {
+    const std::int64_t base = resident_bytes();
+    OpenEditor e(bridge, kW * 2, kH * 2, 2.0f);
+    settle();
+    at_scale_2 = resident_bytes() - base;
+  }
+  settle();
+  // The first editor after another size takes a one-time step (caches that stay for the
+  // process); what must not happen is growth with every cycle.
+  const std::int64_t first_base = resident_bytes();
+  { OpenEditor e(bridge, kW, kH, 1.0f); }
+  settle();
+  const std::int64_t cycles_base = resident_bytes();
+  for (int i = 0; i < 20; ++i) {
+    OpenEditor e(bridge, kW, kH, 1.0f);
+  }
+  settle();
+  const std::int64_t cycles_moved = resident_bytes() - cycles_base;
+  const double wait_percent = bare_wait_percent();
+  std::printf("idle editor CPU over 30 s: %.3f %% of a core\n", idle_percent);
+  std::printf("resident memory per editor, %u x %u at scale 1: %.1f MiB\n", kW, kH, mib(at_scale_1));
+  std::printf("resident memory per editor, %u x %u at scale 2: %.1f MiB\n", kW * 2, kH * 2, mib(at_scale_2));
+  std::printf("idle reference, a bare thread in 25 ms timed waits over 10 s: %.3f %% of a core\n", wait_percent);
+  std::printf("resident memory step of the first cycle: %+.1f MiB\n", mib(cycles_base - first_base));
+  std::printf("resident memory after 20 more open/close cycles: %+.1f MiB\n", mib(cycles_moved));
+}
+
 }  // namespace
 
 int main() {
+  editor_figures();
   ui_core::Context ctx(ui_core::ContextOptions{.paint_output = true});
   std::vector<ui_core::FrameOutput> frames;
   frames.reserve(kFrames);

@@ -658,22 +658,25 @@ TEST(EditorBundle, SurfaceFramesArriveInMemoryOrderAtEverySizeAndScale) {
 TEST(EditorBundle, TwoHundredAttachAndRemoveCycles) {
   Bundle b;
   ASSERT_TRUE(b.plugin);
-  std::chrono::nanoseconds slowest{};
+  std::chrono::nanoseconds slowest{}, slowest_frame{};
   for (int i = 0; i < 200; ++i) {
     std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
     std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+    const auto attached = Clock::now();
     auto host = embed(b, surface, descriptor);
     ASSERT_TRUE(host) << "cycle " << i;
     if (i % 2 == 1) {  // every other one is removed after its first frame, the rest at once
       std::uint64_t seen = 0;
       std::vector<std::uint8_t> px;
       ASSERT_TRUE(next_frame(*host, seen, px)) << "cycle " << i;
+      slowest_frame = std::max(slowest_frame, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - attached));
     }
     const auto start = Clock::now();
     host->close_editor();
     slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
   }
-  EXPECT_LT(slowest, 250ms);
+  // Removal waits for at most the frame in progress: a sanitizer's slower frames stretch the bound.
+  EXPECT_LT(slowest, std::max<std::chrono::nanoseconds>(250ms, 150ms + slowest_frame));
 }
 
 class EditorBundleX11 : public EditorX11 {};

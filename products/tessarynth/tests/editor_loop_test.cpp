@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "tessarynth/editor_loop.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "ui-core/painter.hpp"
+#include "velt-kit/hosted/host_event.hpp"
 
 namespace {
 
@@ -57,6 +59,7 @@ struct Surface {
     std::uint32_t first_pixel;
     std::string thread;
     std::string os_thread;
+    std::size_t idle_waits_before;  // schedule(25) calls made before this present
   };
   std::vector<Present> presents;
   std::vector<std::uint32_t> schedules;
@@ -71,7 +74,8 @@ struct Surface {
     std::array<char, 16> os{};
     pthread_getname_np(pthread_self(), os.data(), os.size());
     std::lock_guard lock(s.mutex);
-    s.presents.push_back({w, h, scale, pixels[0], std::string(sync_core::current_thread_name()), os.data()});
+    s.presents.push_back({w, h, scale, pixels[0], std::string(sync_core::current_thread_name()), os.data(),
+                          static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), 25u))});
     s.changed.notify_all();
   }
   static std::uint32_t poll(void* context, void* events, std::uint32_t capacity) {
@@ -118,9 +122,17 @@ std::atomic<std::uint32_t> g_colour{0xFF0000FFu};
 std::atomic<ui_core::CursorIcon> g_cursor{ui_core::CursorIcon::arrow};
 std::atomic<bool> g_throw{false};
 
+// The modifiers of the latest key, button or wheel event the view tree saw.
+std::mutex g_modifiers_mutex;
+std::optional<ui_core::Modifiers> g_modifiers;
+
 void test_views(ui_core::Context& ctx, const tessarynth::EditorViewModel&, tessarynth::EditorUiState&,
                 std::vector<tessarynth::EditRequest>&) {
   if (g_throw.load()) throw std::runtime_error("view tree broke");
+  if (const auto m = ctx.latest_event_modifiers()) {
+    std::lock_guard lock(g_modifiers_mutex);
+    g_modifiers = m;
+  }
   ctx.set_cursor_icon(g_cursor.load());
   const std::uint32_t c = g_colour.load();
   ui_core::Painter p(ctx, ui_core::LayerId{}, ctx.screen_rect());
@@ -189,7 +201,11 @@ TEST(EditorLoop, IdleWaitsWithoutPaintingAndAnEngineChangePaintsWithinOneWait) {
   const std::size_t waits = l.idle_waits();
   l.inst->store->store_parameter_value(3, 0.9F);
   ASSERT_TRUE(l.surface.wait_for([&](Surface& s) { return s.presents.size() > painted; }));
-  EXPECT_LE(l.idle_waits(), waits + 1);
+  {
+    // Counted at the present itself: a test thread woken late must not count later waits.
+    std::lock_guard lock(l.surface.mutex);
+    EXPECT_LE(l.surface.presents[painted].idle_waits_before, waits + 1);
+  }
   EXPECT_EQ(l.last_present().first_pixel, 0xFF00FF00u);
 }
 
@@ -281,6 +297,47 @@ TEST(EditorLoop, TheCursorIsSentOnlyWhenItChanges) {
   ASSERT_TRUE(l.surface.wait_for([](Surface& s) { return s.cursors.size() >= 2; }));
   std::lock_guard lock(l.surface.mutex);
   EXPECT_EQ(l.surface.cursors, (std::vector<std::uint32_t>{1, 2}));
+}
+
+// The host's modifier bits reach the view tree: Shift is bit 0, and Ctrl sent as Ctrl and
+// Command (as our host does) is one Ctrl.
+TEST(EditorLoop, TheHostsModifierBitsReachTheViewTree) {
+  using velt_kit::kHostModifierAlt, velt_kit::kHostModifierCommand, velt_kit::kHostModifierCtrl,
+      velt_kit::kHostModifierShift;
+  Loop l;
+  ASSERT_TRUE(l.surface.wait_for([](Surface& s) { return !s.presents.empty(); }));
+  struct Case {
+    std::uint32_t bits;
+    ui_core::Modifiers seen;
+  };
+  const Case cases[] = {
+      {kHostModifierShift, {.shift = true}},
+      {kHostModifierCtrl | kHostModifierCommand, {.ctrl = true}},
+      {kHostModifierCommand, {.ctrl = true}},
+      {kHostModifierAlt | kHostModifierShift, {.shift = true, .alt = true}},
+      {0, {}},
+  };
+  const auto press = static_cast<std::uint32_t>(velt_kit::HostEventKind::button_pressed);
+  const auto release = static_cast<std::uint32_t>(velt_kit::HostEventKind::button_released);
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(g_modifiers_mutex);
+      g_modifiers.reset();
+    }
+    {
+      std::lock_guard lock(l.surface.mutex);
+      l.surface.queued.push_back(record(press, velt_kit::kHostButtonPrimary, 0, 30, 30, c.bits));
+      l.surface.queued.push_back(record(release, velt_kit::kHostButtonPrimary, 0, 30, 30, c.bits));
+    }
+    std::optional<ui_core::Modifiers> seen;
+    for (int i = 0; i < 500 && !seen; ++i) {
+      std::this_thread::sleep_for(2ms);
+      std::lock_guard lock(g_modifiers_mutex);
+      seen = g_modifiers;
+    }
+    ASSERT_TRUE(seen) << "bits " << c.bits;
+    EXPECT_EQ(*seen, c.seen) << "bits " << c.bits;
+  }
 }
 
 TEST(EditorLoop, AViewTreeThatThrowsStopsPaintingButNotTheThread) {
