@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "readable_colors_detail.hpp"
@@ -109,18 +110,27 @@ void write_curve(std::span<const Vec2> points, Color start, Color end, float cor
     v[3] = {p - to_outer, Color::transparent()};
     v += 4;
   }
-  for (std::uint32_t here = 0, end_at = static_cast<std::uint32_t>(4 * (n - 1)); here < end_at; here += 4) {
-    const std::uint32_t next = here + 4;
-    for (std::uint32_t k = 0; k < 3; ++k) {
-      out[0] = here + k;
-      out[1] = here + k + 1;
-      out[2] = next + k;
-      out[3] = here + k + 1;
-      out[4] = next + k + 1;
-      out[5] = next + k;
-      out += 6;
+  // Every curve's triangles follow one pattern, and a shorter curve's are the start of a
+  // longer one's: kept per thread, grown to the longest curve, and copied.
+  thread_local std::vector<std::uint32_t> pattern;
+  const std::size_t count = 18 * (n - 1);
+  if (pattern.size() < count) {
+    const std::size_t from = pattern.size();
+    pattern.resize(count);
+    for (std::size_t first = from; first < count; first += 18) {
+      const auto here = static_cast<std::uint32_t>(4 * (first / 18)), next = here + 4;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        std::uint32_t* o = pattern.data() + first + 6 * k;
+        o[0] = here + k;
+        o[1] = here + k + 1;
+        o[2] = next + k;
+        o[3] = here + k + 1;
+        o[4] = next + k + 1;
+        o[5] = next + k;
+      }
     }
   }
+  std::memcpy(out, pattern.data(), count * sizeof(std::uint32_t));
 }
 
 }  // namespace
