@@ -109,9 +109,9 @@ struct Context::Impl {
       if (!s.extra) continue;
       std::unique_ptr<ShapeExtra> e = std::move(s.extra);
       e->points.clear();
-      e->vertices.clear();
-      e->indices.clear();
       e->lines.clear();
+      // A mesh's lists keep their size: every mesh sets them whole, and one written in place
+      // over the last frame's of the same size is then not zeroed first.
       e->group.reset();
       e->origin = {};
       ShapeExtra& kept = *e;
@@ -120,6 +120,8 @@ struct Context::Impl {
       kept.slot.clear();
     }
   }
+  // The extra block a mesh is being written into in place (Painter::mesh_in_place).
+  std::unique_ptr<ShapeExtra> mesh_in_place;
   void add_shape(const Painter& painter, ShapeData&& shape);
   ShapeSlot reserve_slot(const Painter& painter);
   void begin_slot(ShapeSlot slot);

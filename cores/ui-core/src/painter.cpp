@@ -1,7 +1,10 @@
 #include "ui-core/painter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "context_impl.hpp"
 
@@ -21,6 +24,35 @@ Rect bounds(std::span<const Vec2> points) {
     r.max = {std::max(r.max.x, p.x), std::max(r.max.y, p.y)};
   }
   return r;
+}
+
+// The bounds of a mesh written in place, or nothing when a vertex is not finite or lies
+// beyond the coordinate limit. One pass over (x, y) pairs without early exits: a
+// coordinate's magnitude bits above the limit's mean too large, infinite or NaN, so no
+// comparison can let a NaN through, and the loop stays branch-free.
+std::optional<Rect> checked_bounds(std::span<const MeshVertex> verts) {
+  using Pair = float __attribute__((vector_size(8)));
+  using Bits = std::int32_t __attribute__((vector_size(8)));
+  constexpr std::int32_t kLimitBits = std::bit_cast<std::int32_t>(kCoordinateLimit);
+  Pair lo = {INFINITY, INFINITY}, hi = {-INFINITY, -INFINITY};
+  Bits outside = {0, 0};
+  for (const MeshVertex& v : verts) {
+    Pair p;
+    std::memcpy(&p, &v.position, sizeof p);
+    outside |= (std::bit_cast<Bits>(p) & 0x7fffffff) > kLimitBits;
+    lo = p < lo ? p : lo;
+    hi = p > hi ? p : hi;
+  }
+  if ((outside[0] | outside[1]) != 0) return std::nullopt;
+  return Rect{{lo[0], lo[1]}, {hi[0], hi[1]}};
+}
+
+bool indices_below(std::span<const std::uint32_t> idx, std::size_t count) {
+  if (count > UINT32_MAX) return true;
+  const auto limit = static_cast<std::uint32_t>(count);
+  std::uint32_t beyond = 0;
+  for (const std::uint32_t i : idx) beyond |= static_cast<std::uint32_t>(i >= limit);
+  return beyond == 0;
 }
 
 }  // namespace
@@ -174,6 +206,42 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
   s.rect = r;
   s.color = verts.front().color;
   ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+Painter::MeshTarget Painter::begin_mesh(std::size_t vertex_count, std::size_t index_count) {
+  Context::Impl& impl = *ctx_->impl_;
+  // A mesh written from inside another's writer has nowhere to go.
+  if (vertex_count == 0 || index_count < 3 || opacity_ <= 0.0f || impl.mesh_in_place) return {};
+  impl.mesh_in_place = impl.take_extra();
+  ShapeExtra& e = *impl.mesh_in_place;
+  e.vertices.resize(vertex_count);
+  e.indices.resize(index_count);
+  return {e.vertices, e.indices};
+}
+
+void Painter::end_mesh(bool draw) {
+  Context::Impl& impl = *ctx_->impl_;
+  std::unique_ptr<ShapeExtra> extra = std::move(impl.mesh_in_place);
+  if (!extra) return;
+  auto& verts = extra->vertices;
+  auto& idx = extra->indices;
+  idx.resize(idx.size() - idx.size() % 3);
+  const std::optional<Rect> r = draw ? checked_bounds(verts) : std::nullopt;
+  if (!r || !indices_below(idx, verts.size())) {
+    verts.clear();
+    idx.clear();
+    impl.spare_extras.push_back(std::move(extra));
+    return;
+  }
+  if (opacity_ != 1.0f) {
+    for (MeshVertex& v : verts) v.color = v.color.multiplied(opacity_);
+  }
+  ShapeData s;
+  s.kind = ShapeKind::mesh;
+  s.rect = *r;
+  s.color = verts.front().color.clamped();
+  s.extra = std::move(extra);
+  impl.add_shape(*this, std::move(s));
 }
 
 void Painter::shadow(Rect rect, Radii radii, const Shadow& shadow) {

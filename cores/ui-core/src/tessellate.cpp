@@ -520,14 +520,24 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       path_shape(dl, s);
       break;
     case ShapeKind::mesh: {
-      Scratch& sc = scratch();
-      sc.pos.clear();
-      sc.col.clear();
-      for (const MeshVertex& v : s.extra->vertices) {
-        sc.pos.push_back(iv(v.position));
-        sc.col.push_back(to_imgui(v.color));
+      // Written straight into the list. Neighbouring vertices mostly share a colour (a
+      // strip's edges, its transparent fringe), so each run is converted once.
+      const std::vector<MeshVertex>& verts = s.extra->vertices;
+      const std::vector<std::uint32_t>& idx = s.extra->indices;
+      if (idx.empty()) break;
+      const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+      dl->PrimReserve(static_cast<int>(idx.size()), static_cast<int>(verts.size()));
+      const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+      Color last = Color::transparent();
+      ImU32 col = 0;
+      for (const MeshVertex& v : verts) {
+        if (!(v.color == last)) {
+          last = v.color;
+          col = to_imgui(last);
+        }
+        dl->PrimWriteVtx(iv(v.position), uv, col);
       }
-      add_triangles(dl, sc.pos, sc.col, s.extra->indices);
+      for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
       break;
     }
     case ShapeKind::shadow:

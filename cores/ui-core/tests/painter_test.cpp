@@ -516,6 +516,53 @@ TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
       EXPECT_EQ(got_records[i].rect, want_records[i].rect);
       EXPECT_EQ(got_records[i].color, want_records[i].color);
       EXPECT_EQ(got_records[i].stroke_width, want_records[i].stroke_width);
+using ui_core::MeshVertex;
+
+// A fan of triangles with its own colours, some translucent, as a producer writes it.
+struct FanMesh {
+  std::vector<MeshVertex> v{{{100, 100}, Color::opaque(200, 40, 10)},
+                            {{140, 100}, Color{60, 30, 0, 128}},
+                            {{140, 140}, Color{}},
+                            {{100, 150}, Color{10, 20, 30, 40}},
+                            {{70, 120}, Color::opaque(0, 0, 255)}};
+  std::vector<std::uint32_t> i{0, 1, 2, 0, 2, 3, 0, 3, 4};
+};
+
+void paint_in_place(Painter& p, const FanMesh& m, bool draw = true) {
+  p.mesh_in_place(m.v.size(), m.i.size(), [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+    std::copy(m.v.begin(), m.v.end(), v.begin());
+    std::copy(m.i.begin(), m.i.begin() + static_cast<std::ptrdiff_t>(i.size()), i.begin());
+    return draw;
+  });
+}
+
+// Written in place, a valid mesh is drawn exactly as the checked path draws it: the same
+// triangles, colours faded by the painter's opacity and the same shape record.
+TEST(MeshInPlace, DrawsWhatTheCheckedPathDraws) {
+  const FanMesh m;
+  for (const float opacity : {1.0f, 0.4f}) {
+    SCOPED_TRACE(opacity);
+    Harness checked, in_place;
+    for (int frame = 0; frame < 2; ++frame) {  // the second reuses the first frame's buffers
+      checked.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen, opacity);
+        p.mesh(m.v, m.i);
+      });
+      in_place.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen, opacity);
+        paint_in_place(p, m);
+      });
+      const PaintedFrame& want = checked.last().painted;
+      const PaintedFrame& got = in_place.last().painted;
+      ASSERT_EQ(got.indices, want.indices);
+      ASSERT_EQ(got.vertices.size(), want.vertices.size());
+      for (std::size_t k = 0; k < want.vertices.size(); ++k) {
+        EXPECT_EQ(got.vertices[k].position, want.vertices[k].position) << k;
+        EXPECT_EQ(got.vertices[k].color, want.vertices[k].color) << k;
+      }
+      ASSERT_EQ(in_place.last().shapes.size(), 1u);
+      EXPECT_EQ(in_place.last().shapes[0].rect, checked.last().shapes[0].rect);
+      EXPECT_EQ(in_place.last().shapes[0].color, checked.last().shapes[0].color);
     }
   }
 }
@@ -552,6 +599,71 @@ TEST(Painter, CapturedPathsAndMeshesKeepTheirGeometry) {
   ASSERT_EQ(shapes[2].vertices.size(), 3u);
   EXPECT_EQ(shapes[2].vertices[1].color, edge.multiplied(0.5f));
   EXPECT_EQ(shapes[2].indices, (std::vector<std::uint32_t>{2, 1, 0}));
+// A mesh that breaks a promise is dropped whole, and the next good one still draws.
+TEST(MeshInPlace, DropsMeshesThatBreakThePromises) {
+  struct Case {
+    const char* name;
+    void (*spoil)(FanMesh&);
+  };
+  const Case cases[] = {
+      {"NaN position", [](FanMesh& m) { m.v[2].position.x = NAN; }},
+      {"infinite position", [](FanMesh& m) { m.v[4].position.y = -INFINITY; }},
+      {"beyond the coordinate limit", [](FanMesh& m) { m.v[0].position.x = 2 * ui_core::kCoordinateLimit; }},
+      {"index past the last vertex", [](FanMesh& m) { m.i[5] = 5; }},
+      {"huge index", [](FanMesh& m) { m.i[8] = 0xffffffffu; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FanMesh bad;
+    c.spoil(bad);
+    Harness h;
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      paint_in_place(p, bad);
+      paint_in_place(p, FanMesh{});
+    });
+    ASSERT_EQ(h.last().shapes.size(), 1u);
+    EXPECT_EQ(h.last().painted.indices.size(), 9u);
+  }
+}
+
+TEST(MeshInPlace, NothingIsAskedForOrDrawnWithoutATriangle) {
+  Harness h;
+  int asked = 0;
+  const auto count = [&](std::span<MeshVertex>, std::span<std::uint32_t>) {
+    ++asked;
+    return true;
+  };
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    p.mesh_in_place(0, 3, count);
+    p.mesh_in_place(3, 2, count);
+    Painter(ctx, LayerId{}, kScreen, 0.0f).mesh_in_place(3, 3, count);
+    paint_in_place(p, FanMesh{}, false);  // the writer declined
+    // Written from inside another mesh's writer: refused, the outer one still draws.
+    p.mesh_in_place(3, 3, [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+      p.mesh_in_place(3, 3, count);
+      v[0] = {{0, 0}, Color::opaque(1, 2, 3)};
+      v[1] = {{10, 0}, Color::opaque(1, 2, 3)};
+      v[2] = {{0, 10}, Color::opaque(1, 2, 3)};
+      std::copy_n(std::array<std::uint32_t, 3>{0, 1, 2}.begin(), 3, i.begin());
+      return true;
+    });
+  });
+  EXPECT_EQ(asked, 0);
+  ASSERT_EQ(h.last().shapes.size(), 1u);
+  EXPECT_EQ(h.last().painted.indices.size(), 3u);
+}
+
+TEST(MeshInPlace, AnIncompleteLastTriangleIsLeftOut) {
+  FanMesh m;
+  m.i.push_back(1);
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    paint_in_place(p, m);
+  });
+  EXPECT_EQ(h.last().painted.indices.size(), 9u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "readable_colors_detail.hpp"
@@ -18,8 +19,12 @@ using ui_core::Vec2;
 // Wider than any screen; keeps every vertex finite however large the widths asked for.
 constexpr float kWidthLimit = 1e4f;
 
-// Points are clamped to the toolkit's coordinate limit first, so the squares stay finite
-// and a plain square root serves (hypot is several times slower).
+// Points are clamped inside the toolkit's coordinate limit by more than the widest offset
+// (1.65 times twice the width limit), so the squares stay finite, a plain square root serves
+// (hypot is several times slower) and no vertex needs clamping.
+constexpr float kPointLimit = ui_core::kCoordinateLimit - 4.0f * kWidthLimit;
+Vec2 clamp_point(Vec2 p) { return {std::clamp(p.x, -kPointLimit, kPointLimit), std::clamp(p.y, -kPointLimit, kPointLimit)}; }
+
 float length(Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
 Vec2 segment_normal(Vec2 a, Vec2 b) {
@@ -44,40 +49,36 @@ struct ColourRamp {
       span[k] = cb - ca;
     }
   }
+  // For t in 0..1 every value rounded lies in 0..255 (opacity is above 0 and at most 1),
+  // so adding a half and truncating rounds as detail::round_byte does, without its checks.
+  static std::uint8_t near(float v) { return static_cast<std::uint8_t>(static_cast<unsigned>(v + 0.5f)); }
   Color at(float t) const {
     std::array<std::uint8_t, 4> c{};
-    for (std::size_t k = 0; k < 4; ++k) c[k] = detail::round_byte(from[k] + span[k] * t);
+    for (std::size_t k = 0; k < 4; ++k) c[k] = near(from[k] + span[k] * t);
     const Color mixed = Color::from_straight(c[0], c[1], c[2], c[3]);
     if (!(opacity < 1.0f)) return mixed;
-    return Color{detail::round_byte(mixed.r * opacity), detail::round_byte(mixed.g * opacity),
-                 detail::round_byte(mixed.b * opacity), detail::round_byte(mixed.a * opacity)}
+    return Color{near(mixed.r * opacity), near(mixed.g * opacity), near(mixed.b * opacity), near(mixed.a * opacity)}
         .clamped();
   }
 };
 
-}  // namespace
+bool drawable(std::span<const Vec2> points, float core_half_width, float edge_width, float intensity) {
+  bool ok = points.size() >= 2 && intensity > 0.002f && std::isfinite(core_half_width) && std::isfinite(edge_width);
+  for (std::size_t i = 0; ok && i < points.size(); ++i) ok = points[i].finite();
+  return ok;
+}
 
-bool build_oled_curve(std::span<const Vec2> points, Color start, Color end, float core_half_width, float edge_width,
-                      float intensity, std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices) {
+// Writes the 4n vertices and 18(n - 1) indices of a drawable curve. Every vertex lies within
+// the toolkit's coordinate limit and every colour is premultiplied, so the painter may take
+// the mesh as written.
+void write_curve(std::span<const Vec2> points, Color start, Color end, float core_half_width, float edge_width,
+                 float intensity, MeshVertex* v, std::uint32_t* out) {
   const std::size_t n = points.size();
-  bool drawable = n >= 2 && intensity > 0.002f && std::isfinite(core_half_width) && std::isfinite(edge_width);
-  for (std::size_t i = 0; drawable && i < n; ++i) drawable = points[i].finite();
-  if (!drawable) {
-    vertices.clear();
-    indices.clear();
-    return false;
-  }
   const float opacity = std::min(intensity, 1.0f);
   const float core = std::clamp(core_half_width, 0.0f, kWidthLimit);
   const float outer = core + std::clamp(edge_width, 0.0f, kWidthLimit);
-
-  // Resized, not cleared first: every element is written below, so a kept buffer of the same
-  // size is not zeroed again.
-  vertices.resize(4 * n);
-  indices.resize(18 * (n - 1));
-  MeshVertex* v = vertices.data();
   const float last = static_cast<float>(n - 1);
-  const auto at = [&](std::size_t i) { return ui_core::clamp_coordinates(points[i]); };
+  const auto at = [&](std::size_t i) { return clamp_point(points[i]); };
   const ColourRamp ramp(start, end, opacity);
   Vec2 p = at(0), following = at(1);
   Vec2 before = segment_normal(p, following);
@@ -102,36 +103,66 @@ bool build_oled_curve(std::span<const Vec2> points, Color start, Color end, floa
       normal = m * s;
     }
     const Color colour = ramp.at(static_cast<float>(i) / last);
-    v[0] = {p + normal * outer, Color::transparent()};
-    v[1] = {p + normal * core, colour};
-    v[2] = {p - normal * core, colour};
-    v[3] = {p - normal * outer, Color::transparent()};
+    const Vec2 to_outer = normal * outer, to_core = normal * core;
+    v[0] = {p + to_outer, Color::transparent()};
+    v[1] = {p + to_core, colour};
+    v[2] = {p - to_core, colour};
+    v[3] = {p - to_outer, Color::transparent()};
     v += 4;
   }
-  std::uint32_t* out = indices.data();
-  for (std::uint32_t here = 0, end_at = static_cast<std::uint32_t>(4 * (n - 1)); here < end_at; here += 4) {
-    const std::uint32_t next = here + 4;
-    for (std::uint32_t k = 0; k < 3; ++k) {
-      out[0] = here + k;
-      out[1] = here + k + 1;
-      out[2] = next + k;
-      out[3] = here + k + 1;
-      out[4] = next + k + 1;
-      out[5] = next + k;
-      out += 6;
+  // Every curve's triangles follow one pattern, and a shorter curve's are the start of a
+  // longer one's: kept per thread, grown to the longest curve, and copied.
+  thread_local std::vector<std::uint32_t> pattern;
+  const std::size_t count = 18 * (n - 1);
+  if (pattern.size() < count) {
+    const std::size_t from = pattern.size();
+    pattern.resize(count);
+    for (std::size_t first = from; first < count; first += 18) {
+      const auto here = static_cast<std::uint32_t>(4 * (first / 18)), next = here + 4;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        std::uint32_t* o = pattern.data() + first + 6 * k;
+        o[0] = here + k;
+        o[1] = here + k + 1;
+        o[2] = next + k;
+        o[3] = here + k + 1;
+        o[4] = next + k + 1;
+        o[5] = next + k;
+      }
     }
   }
+  std::memcpy(out, pattern.data(), count * sizeof(std::uint32_t));
+}
+
+}  // namespace
+
+bool build_oled_curve(std::span<const Vec2> points, Color start, Color end, float core_half_width, float edge_width,
+                      float intensity, std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices) {
+  if (!drawable(points, core_half_width, edge_width, intensity)) {
+    vertices.clear();
+    indices.clear();
+    return false;
+  }
+  // Resized, not cleared first: every element is written, so a kept buffer of the same size
+  // is not zeroed again.
+  const std::size_t n = points.size();
+  vertices.resize(4 * n);
+  indices.resize(18 * (n - 1));
+  write_curve(points, start, end, core_half_width, edge_width, intensity, vertices.data(), indices.data());
   return true;
 }
 
 void paint_oled_curve(ui_core::Painter& painter, std::span<const Vec2> points, Color start, Color end,
                       float core_half_width, float edge_width, float intensity) {
-  // The painter copies the mesh; the scratch buffers stay with the thread, so a steady frame
-  // does not allocate for its curves.
-  thread_local std::vector<MeshVertex> vertices;
-  thread_local std::vector<std::uint32_t> indices;
-  if (build_oled_curve(points, start, end, core_half_width, edge_width, intensity, vertices, indices))
-    painter.mesh(vertices, indices);
+  if (!drawable(points, core_half_width, edge_width, intensity)) return;
+  // Written straight into the painter's record: no copy, and the painter's buffers are kept
+  // from frame to frame, so a steady frame does not allocate for its curves.
+  const std::size_t n = points.size();
+  painter.mesh_in_place(4 * n, 18 * (n - 1),
+                        [&](std::span<MeshVertex> vertices, std::span<std::uint32_t> indices) {
+                          write_curve(points, start, end, core_half_width, edge_width, intensity, vertices.data(),
+                                      indices.data());
+                          return true;
+                        });
 }
 
 }  // namespace velt_studio_kit

@@ -160,6 +160,19 @@ class Painter {
   // alpha > 0. Concave and self-touching outlines are filled by ear clipping.
   void path(std::span<const Vec2> points, bool closed, Color fill, Stroke stroke);
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices);
+  // A mesh written in place, for producers that already keep every vertex finite and within
+  // the coordinate limit, every colour premultiplied (a channel above alpha is drawn at alpha) and every index below `vertex_count`:
+  // `write(vertices, indices)` fills the spans it is given (of those sizes; an index count
+  // that is not a multiple of 3 loses its last incomplete triangle) and returns whether to
+  // draw them. The promises are checked once, in bulk, afterwards: a mesh that breaks one is
+  // dropped whole. Nothing is written at opacity 0 or with no triangle to draw. No copy is
+  // made, and a steady frame's meshes reuse the buffers of the last one's.
+  template <class Fn>
+  void mesh_in_place(std::size_t vertex_count, std::size_t index_count, Fn&& write) {
+    const MeshTarget target = begin_mesh(vertex_count, index_count);
+    if (target.vertices.empty()) return;
+    end_mesh(write(target.vertices, target.indices));
+  }
   // The rectangle moved by the offset, grown by the spread, blurred over the blur width.
   void shadow(Rect rect, Radii radii, const Shadow& shadow);
   // Laid-out text with its top left at `position`, every glyph in `color`.
@@ -193,6 +206,12 @@ class Painter {
 
  private:
   friend class Context;
+  struct MeshTarget {
+    std::span<MeshVertex> vertices;
+    std::span<std::uint32_t> indices;
+  };
+  MeshTarget begin_mesh(std::size_t vertex_count, std::size_t index_count);
+  void end_mesh(bool draw);
   void begin_slot(ShapeSlot slot);
   void end_slot();
   bool begin_group(std::uint64_t key, Vec2 origin, Color color);
