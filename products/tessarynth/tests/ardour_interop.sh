@@ -21,7 +21,22 @@ fi
 cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
 mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/tessarynth-interop-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A failed run leaves its exports, logs and saved session next to the bundle, in the build
+# folder, for the next person to compare.
+kept="$(dirname "$bundle")/tessarynth-interop-failed"
+keep_on_failure() {
+  rc=$?
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
+    rm -rf "$kept"
+    mkdir -p "$kept"
+    cp "$work"/*.wav "$work"/*.log "$kept"/ 2>/dev/null || true
+    cp "$work"/session/*.ardour "$kept"/ 2>/dev/null || true
+    echo "kept the failed run's files in $kept"
+  fi
+  rm -rf "$work"
+  exit "$rc"
+}
+trap keep_on_failure EXIT
 mkdir -p "$work/home" "$work/data"
 
 echo "== make install-plugin"
@@ -94,6 +109,33 @@ print(f"export peak: {peak / float(1 << (8 * width - 1)):.4f} of full scale")
 sys.exit(0 if peak > 0 else 1)
 EOF
 if ! cmp "$work/export-1.wav" "$work/export-2.wav"; then
+  # Where the two takes part: the first differing frame, its time, both values, and whether
+  # one take is the other shifted by a few frames (a host that started at another point).
+  python3 - "$work/export-1.wav" "$work/export-2.wav" <<'EOF' || true
+import sys, wave
+def frames(path):
+    with wave.open(path) as w:
+        ch, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+        data = w.readframes(w.getnframes())
+    values = [int.from_bytes(data[i:i + width], "little", signed=True) for i in range(0, len(data), width)]
+    return [tuple(values[i:i + ch]) for i in range(0, len(values), ch)], rate, width
+a, rate, width = frames(sys.argv[1])
+b, _, _ = frames(sys.argv[2])
+full = float(1 << (8 * width - 1))
+diff = [i for i in range(min(len(a), len(b))) if a[i] != b[i]]
+print(f"frames: {len(a)} and {len(b)} at {rate} Hz, {len(diff)} differ")
+if diff:
+    i = diff[0]
+    print(f"first differing frame {i} ({i / rate * 1000:.3f} ms): {a[i]} vs {b[i]}")
+    print(f"last differing frame {diff[-1]} ({diff[-1] / rate * 1000:.3f} ms)")
+    worst = max(abs(x - y) for k in diff for x, y in zip(a[k], b[k]))
+    print(f"largest difference {worst / full:.3e} of full scale")
+    for shift in range(-2048, 2049):
+        lo, hi = max(0, -shift), min(len(a), len(b) - shift)
+        if shift != 0 and hi - lo > len(a) // 2 and all(a[k] == b[k + shift] for k in range(lo, hi)):
+            print(f"take 2 is take 1 shifted by {shift} frames")
+            break
+EOF
   echo "FAIL: two exports of the same session differ"
   exit 1
 fi

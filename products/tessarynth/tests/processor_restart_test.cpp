@@ -140,4 +140,101 @@ TEST(ProcessorRestart, ARepeatedStartIsNotARestart) {
   EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[1].data(), takes[0].size() * sizeof(float)));
 }
 
+// A host sends its controls' values, read back from the controller, with whichever block
+// comes first: idle blocks before the take, or the take's own first block. Values the
+// processor already holds change nothing, so the take is the same either way.
+TEST(ProcessorRestart, EchoedValuesDoNotChangeTheTake) {
+  std::vector<std::pair<std::string, te::RackState>> racks;
+  racks.emplace_back("default voice, Vocal Space on", vocal_space_on());
+  for (std::string_view name : te::factory_voice_names()) racks.emplace_back(name, *te::build_factory_voice(name));
+  for (const auto& [name, rack] : racks) {
+    std::vector<float> takes[3];
+    for (int when = 0; when < 3; ++when) {  // no echo, echo while idle, echo with the take
+      Plugin p;
+      p.comp().initialize(p.component, nullptr);
+      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+      MemoryStream controller_state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      p.ctrl().setComponentState(p.controller(), &controller_state);
+      host_doubles::ParameterChanges echo;
+      const std::int32_t count = p.ctrl().getParameterCount(p.controller());
+      for (std::int32_t id = 0; id < count; ++id) {
+        v::ParameterInfo info{};
+        p.ctrl().getParameterInfo(p.controller(), id, &info);
+        if ((info.flags & v::kIsProgramChange) != 0) continue;
+        // The host keeps the plain value as a float and converts it back when it sends it.
+        const double normalized = p.ctrl().getParamNormalized(p.controller(), info.id);
+        const auto plain = static_cast<float>(p.ctrl().normalizedParamToPlain(p.controller(), info.id, normalized));
+        echo.set(info.id, {{0, p.ctrl().plainParamToNormalized(p.controller(), info.id, plain)}});
+      }
+      v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+      ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      HostBlock b;
+      if (when == 1) b.data.inputParameterChanges = echo.as_interface();
+      play(p, b, 1, true);
+      b.data.inputParameterChanges = nullptr;
+      play(p, b, 5, true);
+      p.proc().setProcessing(p.processor(), 0);
+      p.proc().setProcessing(p.processor(), 1);
+      if (when == 2) b.data.inputParameterChanges = echo.as_interface();
+      takes[when] = play(p, b, 1);
+      b.data.inputParameterChanges = nullptr;
+      const std::vector<float> rest = play(p, b, 20);
+      takes[when].insert(takes[when].end(), rest.begin(), rest.end());
+    }
+    EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[1].data(), takes[0].size() * sizeof(float))) << name << ", echo while idle";
+    EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[2].data(), takes[0].size() * sizeof(float))) << name << ", echo with the take";
+  }
+}
+
+// How the host cuts the take into blocks is its own affair (a first short block after a
+// locate, a freewheeling export with other sizes): the take is the same however it is cut.
+TEST(ProcessorRestart, TheTakeDoesNotDependOnHowTheHostCutsIt) {
+  const std::vector<std::vector<std::int32_t>> cuts = {{kFrames}, {1, kFrames - 1}, {64}, {100, 412, 7, 505}, {333}, {kFrames - 1}};
+  std::vector<std::pair<std::string, te::RackState>> racks;
+  racks.emplace_back("default voice, Vocal Space on", vocal_space_on());
+  for (std::string_view name : te::factory_voice_names()) racks.emplace_back(name, *te::build_factory_voice(name));
+  constexpr std::size_t kTake = 40 * kFrames;
+  for (const auto& [name, rack] : racks) {
+    std::vector<float> reference;
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
+      Plugin p;
+      p.comp().initialize(p.component, nullptr);
+      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+      v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+      ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      HostBlock b;
+      std::vector<float> out_l, out_r;
+      std::size_t at = 0;
+      for (std::size_t k = 0; at < kTake; ++k) {
+        const std::int32_t n = std::min<std::int32_t>(cuts[c][k % cuts[c].size()], static_cast<std::int32_t>(kTake - at));
+        for (std::int32_t i = 0; i < n; ++i) {
+          const float t = static_cast<float>(at + static_cast<std::size_t>(i)) / 48000.0F;
+          const float x = 0.3F * std::sin(6.2831853F * 220.0F * t) + 0.1F * std::sin(6.2831853F * 660.0F * t);
+          b.in_l[static_cast<std::size_t>(i)] = x;
+          b.in_r[static_cast<std::size_t>(i)] = 0.7F * x;
+        }
+        b.data.numSamples = n;
+        ASSERT_EQ(p.proc().process(p.processor(), &b.data), v::kResultOk);
+        out_l.insert(out_l.end(), b.out_l.begin(), b.out_l.begin() + n);
+        out_r.insert(out_r.end(), b.out_r.begin(), b.out_r.begin() + n);
+        at += static_cast<std::size_t>(n);
+      }
+      out_l.insert(out_l.end(), out_r.begin(), out_r.end());
+      if (c == 0) {
+        reference = out_l;
+        continue;
+      }
+      std::size_t first = 0;
+      while (first < reference.size() && std::memcmp(&reference[first], &out_l[first], sizeof(float)) == 0) ++first;
+      EXPECT_EQ(first, reference.size()) << name << ", cut " << c << ": first differing sample " << first;
+    }
+  }
+}
+
 }  // namespace
