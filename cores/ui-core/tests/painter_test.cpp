@@ -516,6 +516,48 @@ TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
       EXPECT_EQ(got_records[i].rect, want_records[i].rect);
       EXPECT_EQ(got_records[i].color, want_records[i].color);
       EXPECT_EQ(got_records[i].stroke_width, want_records[i].stroke_width);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A captured frame keeps what a replay of paths and meshes needs: the points as painted
+// (faded colours, clamped coordinates), open or closed, and a mesh's triangles.
+TEST(Painter, CapturedPathsAndMeshesKeepTheirGeometry) {
+  const Color fill = Color::opaque(200, 40, 10), edge = Color::opaque(10, 20, 30);
+  const std::array<Vec2, 3> triangle{{{10, 10}, {40, 10}, {25, 2e9f}}};
+  const std::array<ui_core::MeshVertex, 3> verts{{{{50, 10}, fill}, {{80, 10}, edge}, {{65, 30}, Color{}}}};
+  const std::array<std::uint32_t, 3> idx{2, 1, 0};
+  Harness h;
+  h.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen, 0.5f);
+    p.path(triangle, true, fill, Stroke{1.5f, edge});
+    p.path(std::span(triangle).first(2), false, fill, Stroke{2.0f, edge});
+    p.mesh(verts, idx);
+  });
+  const auto& shapes = h.last().shapes;
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_TRUE(shapes[0].closed);
+  ASSERT_EQ(shapes[0].points.size(), 3u);
+  EXPECT_EQ(shapes[0].points[1], (Vec2{40, 10}));
+  EXPECT_LT(shapes[0].points[2].y, 1e9f);  // clamped as painted
+  EXPECT_EQ(shapes[0].color, fill.multiplied(0.5f));
+  EXPECT_EQ(shapes[0].stroke_color, edge.multiplied(0.5f));
+  EXPECT_FALSE(shapes[1].closed);
+  EXPECT_EQ(shapes[1].points.size(), 2u);
+  EXPECT_EQ(shapes[1].color, Color{});  // an open path fills nothing
+  ASSERT_EQ(shapes[2].vertices.size(), 3u);
+  EXPECT_EQ(shapes[2].vertices[1].color, edge.multiplied(0.5f));
+  EXPECT_EQ(shapes[2].indices, (std::vector<std::uint32_t>{2, 1, 0}));
+}
+
+}  // namespace
+
+namespace {
+
 using ui_core::MeshVertex;
 
 // A fan of triangles with its own colours, some translucent, as a producer writes it.
@@ -567,38 +609,6 @@ TEST(MeshInPlace, DrawsWhatTheCheckedPathDraws) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// A captured frame keeps what a replay of paths and meshes needs: the points as painted
-// (faded colours, clamped coordinates), open or closed, and a mesh's triangles.
-TEST(Painter, CapturedPathsAndMeshesKeepTheirGeometry) {
-  const Color fill = Color::opaque(200, 40, 10), edge = Color::opaque(10, 20, 30);
-  const std::array<Vec2, 3> triangle{{{10, 10}, {40, 10}, {25, 2e9f}}};
-  const std::array<ui_core::MeshVertex, 3> verts{{{{50, 10}, fill}, {{80, 10}, edge}, {{65, 30}, Color{}}}};
-  const std::array<std::uint32_t, 3> idx{2, 1, 0};
-  Harness h;
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen, 0.5f);
-    p.path(triangle, true, fill, Stroke{1.5f, edge});
-    p.path(std::span(triangle).first(2), false, fill, Stroke{2.0f, edge});
-    p.mesh(verts, idx);
-  });
-  const auto& shapes = h.last().shapes;
-  ASSERT_EQ(shapes.size(), 3u);
-  EXPECT_TRUE(shapes[0].closed);
-  ASSERT_EQ(shapes[0].points.size(), 3u);
-  EXPECT_EQ(shapes[0].points[1], (Vec2{40, 10}));
-  EXPECT_LT(shapes[0].points[2].y, 1e9f);  // clamped as painted
-  EXPECT_EQ(shapes[0].color, fill.multiplied(0.5f));
-  EXPECT_EQ(shapes[0].stroke_color, edge.multiplied(0.5f));
-  EXPECT_FALSE(shapes[1].closed);
-  EXPECT_EQ(shapes[1].points.size(), 2u);
-  EXPECT_EQ(shapes[1].color, Color{});  // an open path fills nothing
-  ASSERT_EQ(shapes[2].vertices.size(), 3u);
-  EXPECT_EQ(shapes[2].vertices[1].color, edge.multiplied(0.5f));
-  EXPECT_EQ(shapes[2].indices, (std::vector<std::uint32_t>{2, 1, 0}));
 // A mesh that breaks a promise is dropped whole, and the next good one still draws.
 TEST(MeshInPlace, DropsMeshesThatBreakThePromises) {
   struct Case {
