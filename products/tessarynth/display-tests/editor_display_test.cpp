@@ -25,6 +25,7 @@
 #include "png_io.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth/editor_loop.hpp"
+#include "tessarynth/views/shell/editor_shell.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "test_paths.hpp"
 #include "ui-core/painter.hpp"
@@ -480,15 +481,15 @@ TEST(EditorDepth16, TheEditorStaysAttachedShowingNothing) {
   setenv("DISPLAY", old.c_str(), 1);
 }
 
-// ---- the placeholder's picture without a display ----
+// ---- the editor's picture without a display ----
 
-// The placeholder as a host at 48 kHz shows it.
-void placeholder_at_48k(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
+// The editor as a host at 48 kHz shows it.
+void editor_at_48k(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
                         tessarynth::EditorUiState& ui_state, std::vector<tessarynth::EditRequest>& requests) {
   tessarynth::EditorViewModel shown = model;
   shown.sample_rate_text = "48000 Hz \xC2\xB7 VST3";
   shown.host_label = tessarynth::kHostLabelEnglish;
-  tessarynth::placeholder_view_tree(ctx, shown, ui_state, requests);
+  tessarynth::show_editor(ctx, shown, ui_state, requests);
 }
 
 struct CopyingHost {
@@ -518,14 +519,14 @@ struct CopyingHost {
 
 // The golden a host's window is compared with (Ardour's, in the interop test): drawn through
 // the loop and the frame surface, R, G, B, A. TESSARYNTH_WRITE_GOLDEN=1 writes it again.
-TEST(EditorPlaceholder, HeadlessPictureEqualsTheGolden) {
+TEST(EditorPicture, HeadlessPictureEqualsTheGolden) {
   host_doubles::Plugin plugin;
   tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
   auto bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
   bridge->next_editor_generation();
   CopyingHost host;
   tessarynth::EditorLoopHooks hooks;
-  hooks.views = placeholder_at_48k;
+  hooks.views = editor_at_48k;
   auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), 1180, 760, 1.0f}, std::move(hooks));
   ASSERT_TRUE(handle);
   {
@@ -537,7 +538,7 @@ TEST(EditorPlaceholder, HeadlessPictureEqualsTheGolden) {
   std::lock_guard lock(host.mutex);
   ASSERT_EQ(host.width, 1180u);
   ASSERT_EQ(host.height, 760u);
-  const std::string path = std::string(TESSARYNTH_GOLDEN_DIR) + "/placeholder-1180x760.png";
+  const std::string path = std::string(TESSARYNTH_GOLDEN_DIR) + "/editor-1180x760.png";
   const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
   if (const char* w = std::getenv("TESSARYNTH_WRITE_GOLDEN"); w && std::string(w) == "1") {
     ASSERT_TRUE(raster_kit::testing::write_png(path, made, raster_kit::ChannelOrder::Rgba));
@@ -546,7 +547,7 @@ TEST(EditorPlaceholder, HeadlessPictureEqualsTheGolden) {
   ASSERT_TRUE(golden) << path;
   EXPECT_EQ(golden->width, made.width);
   EXPECT_EQ(golden->height, made.height);
-  EXPECT_TRUE(golden->words == made.words) << "the placeholder no longer draws its golden";
+  EXPECT_TRUE(golden->words == made.words) << "the editor no longer draws its golden";
 }
 
 // ---- the built bundle in our own host ----

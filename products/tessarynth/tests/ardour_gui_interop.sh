@@ -5,7 +5,7 @@
 # the dummy back end shown and started at once, the engine state the session was made
 # with). The mixer (Alt+M) shows the track's strip; a double click on the plug-in in its
 # processor box opens the plug-in window. Our child window in it must match the
-# placeholder's golden drawn without a display; closing the window (WM_DELETE_WINDOW, as a
+# editor's golden drawn without a display; closing the window (WM_DELETE_WINDOW, as a
 # window manager's close button sends) and reopening it must show the editor again, and
 # Ardour must keep running with no plug-in error in its log.
 # Skips (77) when Ardour's GUI or its Lua tool is absent.
@@ -131,7 +131,7 @@ compare_child() {
     tries=$((tries + 1))
     if [ "$tries" -ge 50 ]; then
       cat "$work/compare-$2.txt"
-      echo "FAIL: the editor's window does not show the placeholder ($2)"
+      echo "FAIL: the editor's window does not show the editor ($2)"
       exit 1
     fi
     sleep 0.2
