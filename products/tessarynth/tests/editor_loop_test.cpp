@@ -231,11 +231,14 @@ TEST(EditorLoop, ResizeAndScaleCommandsAreClampedAndCapped) {
     if (s.resize) l.handle->send_resize(s.resize->first, s.resize->second);
     if (s.scale) l.handle->send_scale(*s.scale);
     // A resize and a scale sent together may arrive in two iterations: wait for the frame
-    // that has both.
-    const bool arrived = l.surface.wait_for([&](Surface& f) {
-      return f.presents.size() > before && f.presents.back().width == s.w && f.presents.back().height == s.h &&
-             f.presents.back().scale == s.expected_scale;
-    });
+    // that has both. The capped 8192 x 2048 frame is 16 M pixels; under a sanitizer on a
+    // loaded machine it takes seconds, hence the long limit (a pass returns at once).
+    const bool arrived = l.surface.wait_for(
+        [&](Surface& f) {
+          return f.presents.size() > before && f.presents.back().width == s.w && f.presents.back().height == s.h &&
+                 f.presents.back().scale == s.expected_scale;
+        },
+        60000ms);
     const auto p = l.last_present();
     EXPECT_TRUE(arrived) << "last present " << p.width << " x " << p.height << " at " << p.scale;
   }
