@@ -259,35 +259,16 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
     if (steady()) raw_calls += alloc_guard::audio_section_violations() - before;
   };
 
-  std::vector<double> ratios, kp50, kp95, rp50, rp95;
-  for (int run = 0; run < kRuns; ++run) {
-    std::vector<double> kw, rw;
-    kw.reserve(kFrames);
-    rw.reserve(kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-      const double k0 = bench::clock_ns(CLOCK_MONOTONIC);
-      kit();
-      const double k1 = bench::clock_ns(CLOCK_MONOTONIC);
-      reference();
-      const double r1 = bench::clock_ns(CLOCK_MONOTONIC);
-      kw.push_back((k1 - k0) * 1e-6);
-      rw.push_back((r1 - k1) * 1e-6);
-    }
-    ratios.push_back(median(kw) / median(rw));
-    kp50.push_back(median(kw));
-    kp95.push_back(percentile(kw, 95));
-    rp50.push_back(median(rw));
-    rp95.push_back(percentile(rw, 95));
-  }
+  const bench::AlternatingFrames timed = bench::alternate_frames(kRuns, kFrames, 1e6, kit, reference);
   const std::size_t heap_after = heap_in_use();
   res.kept_bytes = heap_after > heap_before ? heap_after - heap_before : 0;
   res.dragging = r.view.drag.has_value();
   ctx.reset();
-  res.ratio = median(ratios);
-  res.kit_p50 = median(kp50);
-  res.kit_p95 = median(kp95);
-  res.raw_p50 = median(rp50);
-  res.raw_p95 = median(rp95);
+  res.ratio = timed.ratio;
+  res.kit_p50 = timed.kit_p50;
+  res.kit_p95 = timed.kit_p95;
+  res.raw_p50 = timed.raw_p50;
+  res.raw_p95 = timed.raw_p95;
   res.canvas_allocations = canvas_calls;
   res.frame_allocations = frame_calls;
   res.raw_allocations = raw_calls;

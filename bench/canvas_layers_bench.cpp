@@ -239,31 +239,12 @@ ViewResult measure(const Scene& scene, ViewRun v, bench::RawImGui& raw) {
     });
   };
 
-  std::vector<double> ratios, kp50, kp95, rp50, rp95;
-  for (int run = 0; run < kRuns; ++run) {
-    std::vector<double> kw, rw;
-    kw.reserve(kFrames);
-    rw.reserve(kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-      const double k0 = bench::clock_ns(CLOCK_MONOTONIC);
-      kit();
-      const double k1 = bench::clock_ns(CLOCK_MONOTONIC);
-      reference();
-      const double r1 = bench::clock_ns(CLOCK_MONOTONIC);
-      kw.push_back((k1 - k0) * 1e-3);
-      rw.push_back((r1 - k1) * 1e-3);
-    }
-    ratios.push_back(median(kw) / median(rw));
-    kp50.push_back(median(kw));
-    kp95.push_back(percentile(kw, 95));
-    rp50.push_back(median(rw));
-    rp95.push_back(percentile(rw, 95));
-  }
-  res.ratio = median(ratios);
-  res.kit_p50 = median(kp50);
-  res.kit_p95 = median(kp95);
-  res.raw_p50 = median(rp50);
-  res.raw_p95 = median(rp95);
+  const bench::AlternatingFrames timed = bench::alternate_frames(kRuns, kFrames, 1e3, kit, reference);
+  res.ratio = timed.ratio;
+  res.kit_p50 = timed.kit_p50;
+  res.kit_p95 = timed.kit_p95;
+  res.raw_p50 = timed.raw_p50;
+  res.raw_p95 = timed.raw_p95;
   res.canvas_allocations = canvas_calls;
   res.frame_allocations = frame_calls;
   res.raw_allocations = raw_calls;

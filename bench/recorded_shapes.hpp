@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "imgui.h"
 #include "ui-core/color.hpp"
 #include "ui-core/context.hpp"
@@ -136,5 +137,36 @@ inline double percentile(std::vector<double> v, int pct) {
   return v[v.size() * static_cast<std::size_t>(pct) / 100];
 }
 inline double median(std::vector<double> v) { return percentile(std::move(v), 50); }
+
+// A kit frame and its raw reference, alternating frame by frame in one process so that both
+// meet the same machine state. Per run: the ratio of the medians and each side's p50 and p95;
+// each figure is then the median over the runs. Times in `unit_ns` nanoseconds.
+struct AlternatingFrames {
+  double ratio = 0.0, kit_p50 = 0.0, kit_p95 = 0.0, raw_p50 = 0.0, raw_p95 = 0.0;
+};
+template <class Kit, class Raw>
+AlternatingFrames alternate_frames(int runs, int frames, double unit_ns, Kit&& kit, Raw&& raw) {
+  std::vector<double> ratios, kp50, kp95, rp50, rp95;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<double> kw, rw;
+    kw.reserve(static_cast<std::size_t>(frames));
+    rw.reserve(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+      const double k0 = clock_ns(CLOCK_MONOTONIC);
+      kit();
+      const double k1 = clock_ns(CLOCK_MONOTONIC);
+      raw();
+      const double r1 = clock_ns(CLOCK_MONOTONIC);
+      kw.push_back((k1 - k0) / unit_ns);
+      rw.push_back((r1 - k1) / unit_ns);
+    }
+    ratios.push_back(median(kw) / median(rw));
+    kp50.push_back(median(kw));
+    kp95.push_back(percentile(kw, 95));
+    rp50.push_back(median(rw));
+    rp95.push_back(percentile(rw, 95));
+  }
+  return {median(ratios), median(kp50), median(kp95), median(rp50), median(rp95)};
+}
 
 }  // namespace bench

@@ -249,30 +249,11 @@ int main() {
     });
   };
 
-  std::vector<double> ratios, kp50, kp95, rp50, rp95;
-  for (int run = 0; run < kRuns; ++run) {
-    std::vector<double> kw, rw;
-    kw.reserve(kFrames);
-    rw.reserve(kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-      const double k0 = bench::clock_ns(CLOCK_MONOTONIC);
-      kit();
-      const double k1 = bench::clock_ns(CLOCK_MONOTONIC);
-      reference();
-      const double r1 = bench::clock_ns(CLOCK_MONOTONIC);
-      kw.push_back((k1 - k0) * 1e-3);
-      rw.push_back((r1 - k1) * 1e-3);
-    }
-    ratios.push_back(median(kw) / median(rw));
-    kp50.push_back(median(kw));
-    kp95.push_back(percentile(kw, 95));
-    rp50.push_back(median(rw));
-    rp95.push_back(percentile(rw, 95));
-  }
+  const bench::AlternatingFrames timed = bench::alternate_frames(kRuns, kFrames, 1e3, kit, reference);
   std::printf("steady frames that ran twice or asked for a repaint: %llu\n", static_cast<unsigned long long>(busy_frames));
   const bool popup_open = ctx.is_popup_open(preset_popup_id(Id::global("toolbar"), scene.menu));
   std::printf("kit frame p50 %.1f us p95 %.1f us, raw frame p50 %.1f us p95 %.1f us; popup open at the end: %s\n",
-              median(kp50), median(kp95), median(rp50), median(rp95), popup_open ? "yes" : "NO");
+              timed.kit_p50, timed.kit_p95, timed.raw_p50, timed.raw_p95, popup_open ? "yes" : "NO");
   const double steady_frames = static_cast<double>(kRuns * kFrames - kUncountedFrames);
   const auto per = [&](std::uint64_t n) { return static_cast<double>(n) / steady_frames; };
   std::printf("allocations and frees in steady frames (after frame %d): knobs %llu, preset menu %llu, bar strip %llu, "
@@ -334,6 +315,6 @@ int main() {
                 pcm.size(), over_pcm, kBins, over_bins, over_pcm / over_bins);
   }
 
-  std::printf("studio widgets / raw imgui primitives: %.2f\n", median(ratios));
+  std::printf("studio widgets / raw imgui primitives: %.2f\n", timed.ratio);
   return 0;
 }
