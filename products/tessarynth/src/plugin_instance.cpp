@@ -397,16 +397,38 @@ v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING
     zero_outputs(left, right, frames, out);
     return v::kResultOk;
   }
-  if (inst.reset_requested.exchange(false, std::memory_order_acq_rel)) te::reset_prepared_chain(inst.engine->chain);
-  run_block(inst, *data, left, right, frames);
-  inst.store->publish_meters(*inst.engine);
   auto all_zero = [frames](const float* p) {
     for (std::size_t i = 0; i < frames; ++i) {
       if (!(p[i] == 0.0F)) return false;
     }
     return true;
   };
-  out.silenceFlags = (all_zero(left) ? 1u : 0u) | (all_zero(right) ? 2u : 0u);
+  // A host idles with its transport stopped for a number of blocks that varies with its
+  // load (an offline export too), and modulation and envelopes move on meanwhile. When only
+  // silence went in and came out since the stop, nothing of that can be heard, so the start
+  // of play resets it: the same start gives the same sound.
+  const bool playing = data->processContext != nullptr && (data->processContext->state & v::kPlaying) != 0;
+  bool reset = inst.reset_requested.exchange(false, std::memory_order_acq_rel);
+  if (playing && !inst.transport_playing && inst.silent_since_stop) reset = true;
+  if (reset) {
+    te::reset_prepared_chain(inst.engine->chain);
+    inst.silent_since_stop = true;
+  }
+  bool input_silent = true;
+  if (!playing) {
+    const InputPair input = usable_input(*data, frames);
+    input_silent = input.left == nullptr || (all_zero(input.left) && all_zero(input.right));
+  }
+  run_block(inst, *data, left, right, frames);
+  inst.store->publish_meters(*inst.engine);
+  const bool left_zero = all_zero(left);
+  const bool right_zero = all_zero(right);
+  out.silenceFlags = (left_zero ? 1u : 0u) | (right_zero ? 2u : 0u);
+  if (!playing) {
+    const bool quiet = input_silent && left_zero && right_zero;
+    inst.silent_since_stop = (inst.transport_playing || inst.silent_since_stop) && quiet;
+  }
+  inst.transport_playing = playing;
   return v::kResultOk;
 }
 

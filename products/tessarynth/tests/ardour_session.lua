@@ -51,20 +51,35 @@ if not found then fail("Tessarynth is not in the plug-in list") end
 local tracks = s:new_audio_track(1, 2, nil, 1, "voice", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 local track = tracks:front()
 
--- A take to export: the dummy back end's sine, recorded on the track.
-track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
-s:maybe_enable_record(false)
-local record_start = s:transport_sample()
-s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep(1500000)
-wait_until(20, function() return s:transport_sample() - record_start >= 48000 end)
-s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep(500000)
-s:disable_record(false, false)
-track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-local takes = 0
-for _ in track:playlist():region_list():iter() do takes = takes + 1 end
-if takes ~= 1 then fail("no take was recorded") end
+-- A take to export: the dummy back end's sine, recorded on the track. The butler thread
+-- writes the take's region some time after the stop, late on a loaded machine, so the script
+-- waits for it; a roll the engine never started is recorded once more (the plug-in is not
+-- on the track yet: nothing here is ours).
+local function count_takes()
+  local n = 0
+  for _ in track:playlist():region_list():iter() do n = n + 1 end
+  return n
+end
+local function record_take()
+  track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+  s:maybe_enable_record(false)
+  local record_start = s:transport_sample()
+  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(1500000)
+  wait_until(20, function() return s:transport_sample() - record_start >= 48000 end)
+  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_until(20, function() return not s:transport_rolling() end)
+  wait_until(20, function() return count_takes() >= 1 end)
+  s:disable_record(false, false)
+  track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+end
+for attempt = 1, 3 do
+  record_take()
+  if count_takes() >= 1 then break end
+  print("attempt " .. attempt .. " recorded no take")
+end
+local takes = count_takes()
+if takes < 1 then fail("no take was recorded") end
 print("recorded samples: " .. tostring(s:current_end_sample() - s:current_start_sample()))
 
 local plugin = ARDOUR.LuaAPI.new_plugin(s, "Tessarynth", ARDOUR.PluginType.VST3, "")

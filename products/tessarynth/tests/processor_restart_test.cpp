@@ -1,8 +1,9 @@
-// A restarted processor plays a take again exactly as before: activation and a restart of
-// processing start every time-varying state afresh, so two exports of one session match
-// bit for bit however long the host idled in between.
+// A restarted processor plays a take again exactly as before: activation, a restart of
+// processing and the start of play after silent idling start every time-varying state
+// afresh, so two exports of one session match bit for bit however long the host idled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -234,6 +235,81 @@ TEST(ProcessorRestart, TheTakeDoesNotDependOnHowTheHostCutsIt) {
       while (first < reference.size() && std::memcmp(&reference[first], &out_l[first], sizeof(float)) == 0) ++first;
       EXPECT_EQ(first, reference.size()) << name << ", cut " << c << ": first differing sample " << first;
     }
+  }
+}
+
+// A host idles with its transport stopped for as many blocks as its load allows before play
+// or an offline export starts (Ardour's export under load: 101 idle blocks one time, 107 the
+// next), and modulation and envelopes run on meanwhile. After nothing but silence the start
+// of play starts them afresh, so the take does not depend on how long the host idled.
+TEST(ProcessorRestart, PlayAfterSilentIdlingDoesNotDependOnHowLongTheHostIdled) {
+  std::vector<std::pair<std::string, te::RackState>> racks;
+  racks.emplace_back("default voice, Vocal Space on", vocal_space_on());
+  for (std::string_view name : te::factory_voice_names()) racks.emplace_back(name, *te::build_factory_voice(name));
+  for (const auto& [name, rack] : racks) {
+    std::vector<float> takes[2];
+    const int idle_blocks[2] = {3, 29};
+    bool hums = false;
+    for (int run = 0; run < 2; ++run) {
+      Plugin p;
+      p.comp().initialize(p.component, nullptr);
+      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+      v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+      ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      HostBlock b;
+      v::ProcessContext context{};
+      b.data.processContext = &context;
+      const std::vector<float> idle = play(p, b, idle_blocks[run], true);
+      hums = hums || std::any_of(idle.begin(), idle.end(), [](float x) { return x != 0.0F; });
+      context.state = v::kPlaying;
+      takes[run] = play(p, b, 40);
+    }
+    // A voice that makes sound of its own at rest (the cassette's hiss) is never cut: its
+    // takes follow the host's idling, as any running noise would.
+    if (hums) {
+      EXPECT_EQ(name, "Lo-Fi Cassette") << "hums at rest";
+      continue;
+    }
+    EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[1].data(), takes[0].size() * sizeof(float))) << name;
+  }
+}
+
+// Sound while the transport is stopped (a singer monitored through the rack, a tail still
+// ringing) is never cut when play starts: the take goes on exactly as it would in a host
+// that says nothing of its transport.
+TEST(ProcessorRestart, PlayAfterSoundWhileStoppedKeepsWhatIsRinging) {
+  struct Case {
+    const char* what;
+    int sound_blocks;
+    int silent_blocks;
+  };
+  const Case cases[] = {{"monitored input", 20, 0}, {"a tail still ringing", 20, 4}};
+  const te::RackState voice = vocal_space_on();
+  for (const Case& c : cases) {
+    std::vector<float> takes[2];
+    for (int with_transport = 0; with_transport < 2; ++with_transport) {
+      Plugin p;
+      p.comp().initialize(p.component, nullptr);
+      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(voice));
+      ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+      v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+      ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      HostBlock b;
+      v::ProcessContext context{};
+      if (with_transport == 1) b.data.processContext = &context;
+      takes[with_transport] = play(p, b, c.sound_blocks);
+      const std::vector<float> tail = play(p, b, c.silent_blocks, true);
+      context.state = v::kPlaying;
+      const std::vector<float> rest = play(p, b, 20);
+      takes[with_transport].insert(takes[with_transport].end(), tail.begin(), tail.end());
+      takes[with_transport].insert(takes[with_transport].end(), rest.begin(), rest.end());
+    }
+    EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[1].data(), takes[0].size() * sizeof(float))) << c.what;
   }
 }
 

@@ -83,6 +83,10 @@ struct PluginInstance {
   // Set by activation and by a stop or restart of processing; the audio thread resets the
   // chain's time-varying state before the next block it processes, so an export repeats exactly.
   std::atomic<bool> reset_requested{false};
+  // Audio side: whether the host's transport played in the last block, and whether only
+  // silence went in and came out since it stopped (or since the last reset).
+  bool transport_playing = false;
+  bool silent_since_stop = true;
   // Input staged here before it reaches the outputs, so an input that aliases an output
   // channel is read before anything is written.
   std::vector<float> scratch;
