@@ -259,7 +259,8 @@ TEST_F(TakeApp, AnUnreadableVocalReferenceShowsAnErrorAndChangesNothing) {
   const struct {
     const char* name;
     fs::path path;
-  } cases[] = {{"missing file", dir / "gone.wav"}, {"not audio", text}};
+    std::string_view says;
+  } cases[] = {{"missing file", dir / "gone.wav", "No such file"}, {"not audio", text, "decode failed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = status();
@@ -268,7 +269,7 @@ TEST_F(TakeApp, AnUnreadableVocalReferenceShowsAnErrorAndChangesNothing) {
     run(AppAction::OpenFileDialog{2});
     ASSERT_TRUE(until_ready());
     ASSERT_TRUE(error_shown());
-    EXPECT_FALSE(app->notice->text.empty());
+    EXPECT_NE(app->notice->text.find(c.says), std::string::npos) << app->notice->text;
     EXPECT_EQ(status().revision, before.revision);
     EXPECT_EQ(status().project, before.project);
     EXPECT_FALSE(status().can_undo);
