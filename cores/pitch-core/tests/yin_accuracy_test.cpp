@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "pitch-core/contour/cents.hpp"
@@ -127,6 +128,100 @@ TEST(YinAccuracyTest, SungTestSetCleanAndAtTenDecibels) {
   EXPECT_LT(c.gross_percent(), 1.0);
   EXPECT_LT(c.unvoiced_percent(), 3.0);  // frames in the fastest glides
 }
+
+
+// The application's take: four legato phrases of a C-major line whose vowels go round A, I,
+// U, E, O note by note, analysed with the application's settings (the estimator looks for
+// d' below 0.4). The truth is the fixture's own f0; an independent estimate, the lag of the
+// normalised autocorrelation's highest peak, checks that the audio itself repeats at the
+// true period and not at half of it.
+sung_voice::SungVoice application_take() {
+  return sung_voice::sing({{{261.63, 293.66, 329.63, 349.23}, 0.6, 0.4},
+                           {{392.0, 349.23, 329.63, 293.66}, 0.6, 0.4},
+                           {{261.63, 329.63, 392.0, 329.63}, 0.6, 0.4},
+                           {{293.66, 261.63}, 0.6, 0.4}});
+}
+
+PitchDetectionSettings application_settings() {
+  PitchDetectionSettings s;
+  s.min_hz = 46.875f;
+  s.max_hz = 2093.75f;
+  s.confidence_threshold = 0.5f;
+  s.min_level_dbfs = -65.0f;
+  s.repair_isolated_errors = true;
+  return s;
+}
+
+// Normalised autocorrelation of the window's two halves at `lag`.
+double correlation_at(std::span<const float> w, std::size_t lag) {
+  const std::size_t n = w.size() / 2;
+  double xy = 0.0, xx = 0.0, yy = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    xy += double{w[i]} * double{w[i + lag]};
+    xx += double{w[i]} * double{w[i]};
+    yy += double{w[i + lag]} * double{w[i + lag]};
+  }
+  return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+// The frequency of the highest autocorrelation peak between 60 and 1000 Hz.
+double autocorrelation_pitch(std::span<const float> w) {
+  std::size_t best = 0;
+  double best_r = -1.0;
+  for (std::size_t lag = 16; lag <= 266 && lag < w.size() / 2; ++lag) {
+    const double r = correlation_at(w, lag);
+    if (r > best_r) {
+      best_r = r;
+      best = lag;
+    }
+  }
+  return best == 0 ? 0.0 : 16000.0 / static_cast<double>(best);
+}
+
+struct OctaveCount {
+  std::size_t frames = 0;  // frames whose window sounds throughout
+  std::size_t high = 0;    // an octave or more above the truth (within 100 cents of it)
+  std::size_t independent_high = 0;  // the same for the autocorrelation estimate
+};
+
+OctaveCount octave_errors(const sung_voice::SungVoice& voice, const PitchDetectionSettings& settings) {
+  const auto buffer = mono16k(voice.samples);
+  const auto track = run_yin_detection(buffer, settings, sync_core::cancel_token_new(), {});
+  EXPECT_TRUE(track.has_value());
+  OctaveCount count;
+  if (!track) return count;
+  const std::size_t window = yin_window_length(settings.min_hz);
+  const std::size_t half = window / 2;
+  for (const PitchFrame& f : track->frames) {
+    const std::size_t h = f.analysis_position;
+    if (h < half || !sung_voice::sounds_throughout(voice, h - half, h + half)) continue;
+    ++count.frames;
+    if (f.raw_pitch_hz && std::fabs(cents_between(*f.raw_pitch_hz, voice.f0[h]) - 1200.0) < 100.0) ++count.high;
+    const std::span<const float> w(voice.samples.data() + (h - half), window);
+    if (std::fabs(cents_between(autocorrelation_pitch(w), voice.f0[h]) - 1200.0) < 100.0) ++count.independent_high;
+  }
+  return count;
+}
+
+// The take's "E" notes carry a second harmonic so strong that d' dips to about 0.22 at half
+// the period (0.001 at the period): the estimator's first stretch below 0.4, the threshold the
+// application's confidence of 0.5 gives, is that dip, so YIN reads those notes an octave high.
+// The audio repeats at the true period (the autocorrelation never picks the half), and with
+// d' below 0.2 YIN reads the take right.
+TEST(YinAccuracyTest, TheApplicationsTakeIsReadAnOctaveHighOnlyUnderTheLooseThreshold) {
+  const sung_voice::SungVoice voice = application_take();
+  const OctaveCount loose = octave_errors(voice, application_settings());
+  PitchDetectionSettings careful = application_settings();
+  careful.confidence_threshold = 0.8f;
+  const OctaveCount strict = octave_errors(voice, careful);
+  std::printf("YIN on the application's take: %zu frames; an octave high with d' below 0.4: %zu, "
+              "below 0.2: %zu; autocorrelation: %zu\n",
+              loose.frames, loose.high, strict.high, loose.independent_high);
+  ASSERT_GT(loose.frames, 300u);
+  EXPECT_EQ(loose.independent_high, 0u) << "the audio itself repeats at half the period";
+  EXPECT_EQ(strict.high, 0u);
+}
+
 
 }  // namespace
 }  // namespace pitch_core

@@ -7,6 +7,7 @@
 
 #include "merrow-app/app_texts.hpp"
 #include "merrow-app/job_bodies.hpp"
+#include "merrow-app/job_launchers.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/service/waveform.hpp"
 
@@ -96,13 +97,35 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
   }
 }
 
-void on_guide_aligned(App& app, AlignedGuide& guide) {
-  auto* aligned = std::get_if<me::GuideAlignment>(&guide.value);
-  if (aligned == nullptr) {
-    // A vocal reference is added to the project by the guide actions, which then align it.
-    app.vocal_reference = std::move(std::get<VocalReference>(guide.value));
-    return;
+void stage_reference(App& app, VocalReference reference) {
+  app.status = AppStatus::Aligning;
+  app.progress = 0.4f;
+  show_launch_error(app, spawn_reference_staging_job(*app.jobs, me::session_view(app.session), app.current_clip,
+                                                     std::move(reference)));
+}
+
+// The staged state replaces the current one in one commit, so one undo takes the asset, its
+// analysis and the guide away together; then the guide is aligned as the current guide.
+void commit_staged_reference(App& app, StagedReference& staged) {
+  if (staged.session_id != app.session.session_id) return;  // another project since
+  if (staged.revision != app.session.history.revision) {
+    // Edited meanwhile: the copy would undo those edits, so stage on the newer project.
+    return stage_reference(app, std::move(staged.reference));
   }
+  auto committed = me::commit_document(app.session, std::move(staged.state), std::nullopt);
+  if (!committed) return show_error(app, committed.error().display());
+  me::publish_change(app.session, std::move(*committed));
+  app.status = AppStatus::Aligning;
+  app.progress = 0.6f;
+  show_launch_error(app, spawn_reference_guide_job(*app.jobs, me::session_view(app.session), staged.clip,
+                                                   std::nullopt, std::nullopt, std::move(staged.guide)));
+}
+
+void on_guide_aligned(App& app, AlignedGuide& guide) {
+  if (auto* reference = std::get_if<VocalReference>(&guide.value)) return stage_reference(app, std::move(*reference));
+  if (auto* staged = std::get_if<StagedReference>(&guide.value)) return commit_staged_reference(app, *staged);
+  auto* aligned = std::get_if<me::GuideAlignment>(&guide.value);
+  if (aligned == nullptr) return;
   std::size_t matched = 0;
   for (const pitch_core::ReferenceMatch& match : aligned->alignment.matches) {
     if (match.status == pitch_core::MatchStatus::Matched || match.status == pitch_core::MatchStatus::Manual) ++matched;

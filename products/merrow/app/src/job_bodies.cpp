@@ -323,6 +323,47 @@ void run_reference_guide_job(JobContext& context, me::SessionView view, me::Clip
   context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::move(result)}});
 }
 
+namespace {
+
+JobResult<AlignedGuide> staged_reference(me::Engine& engine, const me::SessionView& view,
+                                         const me::ClipId& clip, VocalReference reference,
+                                         const sync_core::CancelToken& cancel) {
+  if (!view.status.project) return failed<AlignedGuide>(kNoProjectText);
+  me::DocumentState base{view.status.project, view.analyses ? *view.analyses : me::AnalysisMap{}};
+  me::ProjectSession copy = me::new_session(
+      me::new_project_history(std::make_shared<const me::DocumentState>(std::move(base)), view.status.revision));
+  auto added = me::add_audio_asset_from_path(engine, copy, reference.path, cancel);
+  if (!added) return failed<AlignedGuide>(added.error());
+  me::AnalysisResult analysis = reference.analysis;
+  analysis.asset = added->second;
+  if (auto stored = me::store_analysis_api(copy, std::move(analysis), false, 0); !stored) {
+    return failed<AlignedGuide>(stored.error());
+  }
+  me::ReferenceTrack guide;
+  guide.source = me::VocalReference{added->second};
+  me::EditRequest request;
+  request.edits.emplace_back(me::edit::SetReference{guide, clip});
+  if (auto set = me::apply_edit_api(copy, std::move(request)); !set) return failed<AlignedGuide>(set.error());
+  return AlignedGuide{StagedReference{view.session_id, view.status.revision, clip, *copy.history.current,
+                                      std::move(guide), std::move(reference)}};
+}
+
+}  // namespace
+
+void run_reference_staging_job(JobContext& context, me::SessionView view, me::ClipId clip,
+                               VocalReference reference) {
+  report_job_progress(context.progress(), JobStage::Aligning, 0.4f);
+  auto staged = staged_reference(*context.engine, view, clip, std::move(reference), context.cancel);
+  JobResult<std::shared_ptr<AlignedGuide>> result;
+  if (staged) {
+    result = std::make_shared<AlignedGuide>(std::move(*staged));
+  } else {
+    result = std::unexpected(std::move(staged.error()));
+  }
+  if (sync_core::is_cancelled(context.cancel)) return;
+  context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::move(result)}});
+}
+
 void run_export_job(JobContext& context, me::SessionView view, std::vector<ExportTarget> targets,
                     std::optional<me::SharedTrackRegistry> registry, bool allow_overwrite) {
   const JobProgress progress = context.progress();

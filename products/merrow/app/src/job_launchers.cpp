@@ -57,6 +57,14 @@ LaunchResult spawn_reference_guide_job(Jobs& jobs, me::SessionView view, me::Cli
                     });
 }
 
+LaunchResult spawn_reference_staging_job(Jobs& jobs, me::SessionView view, me::ClipId clip,
+                                         VocalReference reference) {
+  return launch_job(jobs, JobKind::ReferenceGuide,
+                    [view = std::move(view), clip, reference = std::move(reference)](JobContext& context) mutable {
+                      run_reference_staging_job(context, std::move(view), clip, std::move(reference));
+                    });
+}
+
 LaunchResult spawn_export_job(Jobs& jobs, me::SessionView view, std::vector<ExportTarget> targets,
                               std::optional<me::SharedTrackRegistry> registry,
                               bool allow_overwrite) {

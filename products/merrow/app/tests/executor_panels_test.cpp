@@ -2,7 +2,9 @@
 // holding an imported take (YIN engine, real job threads, scripted file dialogs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -175,6 +177,132 @@ TEST_F(TakeApp, AMidiGuideIsChosenAlignedClearedAndAlignedAgainOnlyWhenStored) {
   run(AppAction::Undo{});
   EXPECT_TRUE(clip().reference.has_value()) << "clearing the guide is one undo step";
   ASSERT_TRUE(until_ready());
+}
+
+// The clip's guide when it names a vocal asset of the project, else none.
+std::optional<me::AssetId> vocal_guide_asset(const me::Clip& clip) {
+  if (!clip.reference) return std::nullopt;
+  const auto* vocal = std::get_if<me::VocalReference>(&clip.reference->source);
+  if (vocal == nullptr) return std::nullopt;
+  return vocal->asset;
+}
+
+bool analysed(const me::SessionStatus& status, const me::AssetId& asset) {
+  return std::find(status.analysis_assets.begin(), status.analysis_assets.end(), asset) !=
+         status.analysis_assets.end();
+}
+
+TEST_F(TakeApp, AVocalReferenceJoinsTheProjectAsTheAlignedGuideInOneUndoStepAndSurvivesSaving) {
+  // The same line sung at another rate, so the guide has notes to match.
+  const fs::path reference = dir / "reference.wav";
+  testing::write_wav(reference, testing::sung_phrases(48000));
+  const auto before = status();
+  dialogs.answers.push_back(std::optional(reference));
+  run(AppAction::OpenFileDialog{2});
+  ASSERT_EQ(dialogs.asked.size(), 1U);
+  EXPECT_EQ(app->status, AppStatus::Aligning);
+  ASSERT_TRUE(until_ready());
+  ASSERT_FALSE(error_shown()) << app->notice->text;
+
+  // The asset, its analysis and the guide naming it, aligned and shown.
+  const auto added = status();
+  ASSERT_EQ(added.project->assets.size(), before.project->assets.size() + 1);
+  const me::AudioAsset asset = added.project->assets.back();
+  EXPECT_EQ(asset.path, fs::canonical(reference));
+  EXPECT_EQ(asset.sample_rate, 48000U);
+  EXPECT_TRUE(analysed(added, asset.id));
+  ASSERT_EQ(vocal_guide_asset(clip()), asset.id);
+  EXPECT_EQ(clip().reference->settings, me::kDocumentAlignmentConfig);
+  ASSERT_TRUE(clip().reference_alignment.has_value());
+  EXPECT_FALSE(clip().reference_alignment->matches.empty());
+  EXPECT_TRUE(app->workspace.canvas.show_guide);
+  EXPECT_TRUE(added.dirty);
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Success) << app->notice->text;
+
+  // Undo takes the alignment back, then the reference with its asset and analysis at once.
+  run(AppAction::Undo{});
+  EXPECT_EQ(vocal_guide_asset(clip()), asset.id);
+  EXPECT_FALSE(clip().reference_alignment.has_value());
+  run(AppAction::Undo{});
+  EXPECT_FALSE(clip().reference.has_value());
+  EXPECT_EQ(status().project->assets, before.project->assets);
+  EXPECT_FALSE(analysed(status(), asset.id));
+  run(AppAction::Redo{});
+  run(AppAction::Redo{});
+  EXPECT_EQ(*status().project, *added.project);
+  ASSERT_TRUE(until_ready());
+
+  dialogs.answers.push_back(std::optional(dir / "song"));
+  run(AppAction::SaveAs{});
+  ASSERT_TRUE(fs::exists(dir / "song.merrow")) << (app->notice ? app->notice->text : "");
+  const auto saved = status();
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenProject, dir / "song.merrow"}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (status().project == saved.project && std::chrono::steady_clock::now() < until) {
+    run_frame_events(*app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(until_ready());
+  ASSERT_NE(status().project, saved.project) << (app->notice ? app->notice->text : "");
+  EXPECT_EQ(*status().project, *saved.project);
+  EXPECT_EQ(vocal_guide_asset(clip()), asset.id);
+  EXPECT_TRUE(analysed(status(), asset.id));
+}
+
+TEST_F(TakeApp, AnUnreadableVocalReferenceShowsAnErrorAndChangesNothing) {
+  const fs::path text = dir / "notes.wav";
+  {
+    std::ofstream out(text);
+    out << "not audio at all\n";
+  }
+  const struct {
+    const char* name;
+    fs::path path;
+    std::string_view says;
+  } cases[] = {{"missing file", dir / "gone.wav", "No such file"}, {"not audio", text, "decode failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = status();
+    app->notice.reset();
+    dialogs.answers.push_back(std::optional(c.path));
+    run(AppAction::OpenFileDialog{2});
+    ASSERT_TRUE(until_ready());
+    ASSERT_TRUE(error_shown());
+    EXPECT_NE(app->notice->text.find(c.says), std::string::npos) << app->notice->text;
+    EXPECT_EQ(status().revision, before.revision);
+    EXPECT_EQ(status().project, before.project);
+    EXPECT_FALSE(status().can_undo);
+    EXPECT_FALSE(clip().reference.has_value());
+  }
+}
+
+TEST_F(TakeApp, AReferenceStagedBeforeAnEditIsStagedAgainAndKeepsTheEdit) {
+  const fs::path reference = dir / "reference.wav";
+  testing::write_wav(reference, testing::sung_phrases(48000));
+  // The reference analysed, then staged on the project as it is now.
+  testing::BodyRun run_body(app->engine, app->jobs->generation());
+  run_reference_guide_job(run_body.context, me::session_view(app->session), app->current_clip, std::nullopt,
+                          reference, std::nullopt);
+  auto analysed_event = run_body.result<JobEvent::GuideAligned>();
+  ASSERT_TRUE(analysed_event.result.has_value()) << analysed_event.result.error();
+  auto vocal = std::get<VocalReference>((*analysed_event.result)->value);
+  run_reference_staging_job(run_body.context, me::session_view(app->session), app->current_clip, vocal);
+  auto staged = run_body.result<JobEvent::GuideAligned>();
+  ASSERT_TRUE(staged.result.has_value()) << staged.result.error();
+  ASSERT_TRUE(std::holds_alternative<StagedReference>((*staged.result)->value));
+
+  // An edit lands before the staged reference arrives.
+  me::EditRequest rename;
+  rename.edits.push_back(me::edit::RenameProject{"Edited meanwhile"});
+  ASSERT_TRUE(me::apply_edit_api(app->session, std::move(rename)).has_value());
+  apply_job_event(*app, JobEvent{std::move(staged)});
+  EXPECT_EQ(app->status, AppStatus::Aligning);
+  ASSERT_TRUE(until_ready());
+  ASSERT_FALSE(error_shown()) << app->notice->text;
+  EXPECT_EQ(status().project->name, "Edited meanwhile");
+  EXPECT_TRUE(vocal_guide_asset(clip()).has_value());
+  EXPECT_TRUE(clip().reference_alignment.has_value());
 }
 
 TEST_F(TakeApp, AudioExportWritesTheChosenFileOrTheStemsAndNeverOverwritesStems) {

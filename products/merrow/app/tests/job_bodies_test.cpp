@@ -9,6 +9,7 @@
 
 #include "app_fixtures.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 
 namespace merrow {
@@ -219,6 +220,74 @@ TEST(GuideBody, FailuresCarryTheirTexts) {
     BodyRun run(take.engine);
     run_reference_guide_job(run.context, take.view(), take.loaded->clip, std::nullopt, c.vocal, std::nullopt);
     EXPECT_EQ(error_of(run.result<JobEvent::GuideAligned>().result), c.text) << c.name;
+  }
+}
+
+// The reference analysed once, for the staging cases.
+VocalReference analysed_reference(testing::ImportedTake& take, const fs::path& path) {
+  testing::write_wav(path, testing::sung_phrases(44100));
+  BodyRun run(take.engine);
+  run_reference_guide_job(run.context, take.view(), take.loaded->clip, std::nullopt, path, std::nullopt);
+  auto event = run.result<JobEvent::GuideAligned>();
+  EXPECT_TRUE(event.result.has_value());
+  if (!event.result) return {};
+  return std::get<VocalReference>((*event.result)->value);
+}
+
+TEST(GuideBody, StagingAddsTheReferenceAndItsAnalysisAsTheClipsGuideToACopyOnly) {
+  auto& take = imported_take();
+  const VocalReference reference = analysed_reference(take, take.dir / "staged.wav");
+  const me::SessionView view = take.view();
+  BodyRun run(take.engine);
+  run_reference_staging_job(run.context, view, take.loaded->clip, reference);
+  auto event = run.result<JobEvent::GuideAligned>();
+  ASSERT_TRUE(event.result.has_value()) << event.result.error();
+  const auto& staged = std::get<StagedReference>((*event.result)->value);
+  EXPECT_EQ(staged.session_id, view.session_id);
+  EXPECT_EQ(staged.revision, view.status.revision);
+  EXPECT_TRUE(view.is_current()) << "the session itself is not touched";
+
+  const me::Project& project = *staged.state.project;
+  ASSERT_EQ(project.assets.size(), view.status.project->assets.size() + 1);
+  const me::AudioAsset& asset = project.assets.back();
+  EXPECT_EQ(asset.path, fs::canonical(reference.path));
+  ASSERT_EQ(staged.state.analyses.count(asset.id), 1U);
+  const me::AnalysisResult& analysis = *staged.state.analyses.at(asset.id);
+  EXPECT_EQ(analysis.asset, asset.id);
+  EXPECT_EQ(analysis.notes, reference.analysis.notes);
+  EXPECT_EQ(staged.state.analyses.size(), view.analyses->size() + 1);
+  const me::Clip* clip = me::find_clip(project, take.loaded->clip);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_TRUE(clip->reference.has_value());
+  EXPECT_EQ(*clip->reference, staged.guide);
+  EXPECT_EQ(std::get<me::VocalReference>(staged.guide.source).asset, asset.id);
+  EXPECT_EQ(staged.guide.settings, me::kDocumentAlignmentConfig);
+}
+
+TEST(GuideBody, StagingRefusesAReferenceGoneOrChangedSinceItsAnalysis) {
+  auto& take = imported_take();
+  const fs::path gone = take.dir / "gone.wav";
+  const VocalReference removed = analysed_reference(take, gone);
+  fs::remove(gone);
+  // Another recording under the analysed one's name: its analysis would describe other audio.
+  const fs::path changed_path = take.dir / "changed.wav";
+  const VocalReference changed = analysed_reference(take, changed_path);
+  testing::write_wav(changed_path, testing::sung_phrases(32000));
+  struct Case {
+    const char* name;
+    const VocalReference& reference;
+    std::string text;  // empty: any text
+  };
+  const Case cases[] = {{"removed", removed, ""},
+                        {"changed", changed, me::ProjectError::invalid(std::string(me::kAnalysisMismatchText)).display()}};
+  for (const Case& c : cases) {
+    BodyRun run(take.engine);
+    run_reference_staging_job(run.context, take.view(), take.loaded->clip, c.reference);
+    const std::string error = error_of(run.result<JobEvent::GuideAligned>().result);
+    EXPECT_NE(error, "<no error>") << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(error, c.text) << c.name;
+    }
   }
 }
 

@@ -130,8 +130,6 @@ struct App {
   std::optional<merrow_engine::Waveform> render_waveform;
   std::optional<std::vector<CopiedNoteSettings>> note_clipboard;
   std::optional<merrow_engine::UndoGroupKey> edit_gesture;  // undo-coalescing key of the fader drag
-  // A vocal guide analysed but not yet in the project: the guide actions add and align it.
-  std::optional<VocalReference> vocal_reference;
 
 
   std::vector<std::filesystem::path> recent_files;  // newest first, at most 8

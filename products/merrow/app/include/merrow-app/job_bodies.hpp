@@ -47,6 +47,7 @@ inline constexpr std::string_view kNoVocalClipText = "project track has no vocal
 inline constexpr std::string_view kNoGuideText = "no reference guide configured";
 inline constexpr std::string_view kInvalidReferenceRateText = "invalid reference audio sample rate";
 inline constexpr std::string_view kReferenceNoNotesText = "reference audio analysis produced no notes";
+inline constexpr std::string_view kNoProjectText = "no project is open";
 
 // Detector choices as the window and the events carry them.
 inline constexpr std::uint8_t kDetectorSwiftF0 = 0;
@@ -83,9 +84,23 @@ struct VocalReference {
   merrow_engine::AnalysisResult analysis;
 };
 
-// The guide job's result: a prepared (aligned) guide, or a vocal reference to add first.
+// A vocal reference added to a private copy of the project a view showed: the copy's state
+// holds the reference's asset, its analysis and the clip's guide naming that asset. The
+// consumer commits the state when its session is still at that revision (one undo step),
+// else stages the reference again on the newer project.
+struct StagedReference {
+  merrow_engine::Uuid session_id;  // of the view it was staged on
+  std::uint64_t revision = 0;      // of the view it was staged on
+  merrow_engine::ClipId clip;
+  merrow_engine::DocumentState state;
+  merrow_engine::ReferenceTrack guide;
+  VocalReference reference;  // kept for staging again
+};
+
+// The guide job's result: a prepared (aligned) guide, a vocal reference to add first, or one
+// staged for adding.
 struct AlignedGuide {
-  std::variant<merrow_engine::GuideAlignment, VocalReference> value;
+  std::variant<merrow_engine::GuideAlignment, VocalReference, StagedReference> value;
 };
 
 // The guide alignment settings of a MIDI guide: pitch only, octaves as recorded, full
@@ -131,6 +146,11 @@ void run_reference_guide_job(JobContext& context, merrow_engine::SessionView vie
                              std::optional<std::filesystem::path> midi_guide,
                              std::optional<std::filesystem::path> vocal_reference,
                              std::optional<merrow_engine::ReferenceTrack> current_guide);
+// Decodes the reference audio into a private copy of the view's project (the decode never
+// runs on the GUI thread), stores its analysis for the new asset and makes it the clip's
+// guide with the default settings; delivers a StagedReference through GuideAligned.
+void run_reference_staging_job(JobContext& context, merrow_engine::SessionView view,
+                               merrow_engine::ClipId clip, VocalReference reference);
 // allow_overwrite: set for a MIDI export (its save dialog asked), clear for stems, whose
 // folder dialog never asks about replacing files.
 void run_export_job(JobContext& context, merrow_engine::SessionView view,

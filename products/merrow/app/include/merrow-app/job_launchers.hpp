@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "merrow-app/export.hpp"
+#include "merrow-app/job_bodies.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/document/guides_reference.hpp"
@@ -37,6 +38,9 @@ LaunchResult spawn_reference_guide_job(Jobs& jobs, merrow_engine::SessionView vi
                                        std::optional<std::filesystem::path> midi_guide,
                                        std::optional<std::filesystem::path> vocal_reference,
                                        std::optional<merrow_engine::ReferenceTrack> current_guide);
+// On the guide's thread too: a vocal reference staged into a copy of the view's project.
+LaunchResult spawn_reference_staging_job(Jobs& jobs, merrow_engine::SessionView view,
+                                         merrow_engine::ClipId clip, VocalReference reference);
 LaunchResult spawn_export_job(Jobs& jobs, merrow_engine::SessionView view,
                               std::vector<ExportTarget> targets,
                               std::optional<merrow_engine::SharedTrackRegistry> registry,
