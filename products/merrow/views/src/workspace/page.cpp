@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui-core/painter.hpp"
+#include "merrow-views/inspector/page.hpp"
 #include "merrow-views/workspace/stage.hpp"
 #include "merrow-views/workspace/toolbar.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -101,9 +102,7 @@ void show_workspace(Region& region, const ViewContext& view, ViewState& state, A
   float length = page_pane_width(state.page_width, width);
   velt_kit::split_pane_show(
       pane, region, length,
-      [&](Region& page) {
-        page.painter().rect_filled(page.max_rect(), ui_core::Radii{}, theme.surface);
-      },
+      [&](Region& page) { show_page(page, view, state, actions); },
       [&](Region& stage) { show_stage(stage, view, state, actions); });
   state.page_width = length;
 }
