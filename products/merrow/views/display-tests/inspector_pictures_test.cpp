@@ -123,6 +123,7 @@ TEST_P(InspectorPictures, MatchTheirPicture) {
                               ui_core::Rect{screen.min + ui_core::Vec2{10, 10}, screen.max - ui_core::Vec2{10, 10}});
         show_knob_grid(inner, view, actions);
       } else {
+        root.painter().rect_filled(screen, ui_core::Radii{}, theme.surface);
         show_page(root, view, state, actions);
       }
     });

@@ -106,9 +106,7 @@ void show_inspector(Region& region, const ViewContext& view, ViewState& state, A
 }
 
 void show_page(Region& page, const ViewContext& view, ViewState& state, Actions& actions) {
-  const velt_kit::Theme theme = velt_kit::theme_for_ui(page);
   const Rect pane = page.max_rect();
-  page.painter().rect_filled(pane, ui_core::Radii{}, theme.surface);
   const bool wide = pane.width() >= 312.0f;
   const Vec2 lead{wide ? 12.0f : 10.0f, 10.0f};
   const Vec2 trail{wide ? 12.0f : 10.0f, 10.0f};

@@ -102,7 +102,10 @@ void show_workspace(Region& region, const ViewContext& view, ViewState& state, A
   float length = page_pane_width(state.page_width, width);
   velt_kit::split_pane_show(
       pane, region, length,
-      [&](Region& page) { show_page(page, view, state, actions); },
+      [&](Region& page) {
+        page.painter().rect_filled(page.max_rect(), ui_core::Radii{}, theme.surface);
+        show_page(page, view, state, actions);
+      },
       [&](Region& stage) { show_stage(stage, view, state, actions); });
   state.page_width = length;
 }

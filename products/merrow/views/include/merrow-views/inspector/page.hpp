@@ -128,8 +128,8 @@ void global_preset_row(ui_core::Region& region, const ViewContext& view, const V
 void show_global_section(ui_core::Region& region, const ViewContext& view, ViewState& state, Actions& actions);
 // The whole column: global section, divider, note section header, note inspector.
 void show_inspector(ui_core::Region& region, const ViewContext& view, ViewState& state, Actions& actions);
-// The page pane: its surface, margins (12 and 10 from 312 points wide, else 10) and the
-// inspector's vertical scroll area.
+// The page pane's body over its filled surface: margins (12 and 10 from 312 points wide, else
+// 10) and the inspector's vertical scroll area.
 void show_page(ui_core::Region& page, const ViewContext& view, ViewState& state, Actions& actions);
 
 }  // namespace merrow_views
