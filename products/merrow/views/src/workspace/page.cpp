@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "ui-core/painter.hpp"
-#include "merrow-views/inspector/page.hpp"
 #include "merrow-views/workspace/stage.hpp"
 #include "merrow-views/workspace/toolbar.hpp"
+#include "merrow-views/inspector/page.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/containers.hpp"
 
