@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui-core/painter.hpp"
+#include "merrow-views/workspace/canvas_handoff.hpp"
 #include "merrow-views/workspace/stage.hpp"
 #include "merrow-views/workspace/toolbar.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -79,6 +80,12 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   inputs.total = view.contour != nullptr ? std::max(contour_total, 0.5) : 8.0;
   follow_playhead(state, view, inputs.total);
   inputs.has_guide = clip_has_guide(view);
+  const velt_pitch_kit::ScaleMask scale =
+      view.project.project ? scale_pitch_class_mask(*view.project.project) : velt_pitch_kit::chromatic_scale_mask();
+  // Kept between frames so a steady frame reuses the copies' buffers.
+  thread_local CanvasInputs canvas;
+  fill_canvas_inputs(canvas, view.contour, theme.dark);
+  inputs.notes = canvas.notes;
   const Rect avail = region.available_rect();
   const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + 8.0f}};
   region.painter().rect_filled(bar, ui_core::Radii{}, theme.surface);
@@ -86,6 +93,7 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   stage_tools_row(inner, view, state, inputs, actions);
   region.allocate_rect(bar);
   paint_hairline(region, theme.border);
+  show_canvas_and_lane(region, canvas, inputs.total, scale, view, state, actions);
 }
 
 void show_workspace(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
