@@ -208,7 +208,10 @@ void show_canvas_and_lane(Region& region, const CanvasInputs& inputs, double tot
   const bool ready = view.status == merrow::AppStatus::Ready;
   velt_kit::split_pane_show(
       pane, region, length,
-      [&](Region& lane) { show_expression_lane(lane, inputs.notes, ready, state, actions, total, view.playhead); },
+      [&](Region& lane) {
+        length = lane.max_rect().height();
+        show_expression_lane(lane, inputs.notes, ready, state, actions, total, view.playhead);
+      },
       [&](Region& canvas) { show_pitch_canvas(canvas, inputs, total, scale, view, state, actions); });
   state.lane_height = length;
 }

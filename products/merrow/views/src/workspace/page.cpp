@@ -110,6 +110,9 @@ void show_workspace(Region& region, const ViewContext& view, ViewState& state, A
   velt_kit::split_pane_show(
       pane, region, length,
       [&](Region& page) {
+        // The split pane writes the length only while its divider is dragged: the width the
+        // page got is what is stored back, so a narrow window's proportional share sticks.
+        length = page.max_rect().width();
         page.painter().rect_filled(page.max_rect(), ui_core::Radii{}, theme.surface);
       },
       [&](Region& stage) { show_stage(stage, view, state, actions); });
