@@ -10,6 +10,7 @@
 #include "merrow-app/app_texts.hpp"
 #include "merrow-views/workspace/canvas_handoff.hpp"
 #include "merrow-views/workspace/page.hpp"
+#include "merrow-views/workspace/toolbar.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -304,6 +305,101 @@ TEST(WorkspaceHandoff, ScaleMaskAndLabels) {
   const vpk::CanvasLabels zh = canvas_labels(velt_kit::Language::zh_cn);
   for (std::size_t i = 0; i < zh.size(); ++i) EXPECT_FALSE(zh[i].empty()) << i;
   EXPECT_EQ(lane_labels(velt_kit::Language::zh_cn)[2], vpk::label_of(zh, vpk::CanvasLabel::LaneVibrato));
+}
+
+
+// ---- companion button ----
+
+me::PluginPresetInfo preset(std::uint64_t index, std::int32_t list, std::string name, bool user = false) {
+  me::PluginPresetInfo p;
+  p.index = index;
+  p.list_id = list;
+  p.name = std::move(name);
+  p.category = "Vocal";
+  p.is_user = user;
+  return p;
+}
+
+TEST(WorkspaceCompanion, ButtonStateFromServicesInsertAndSlot) {
+  ViewContext view;
+  view.current_track.uuid.bytes[0] = 3;
+  // Neither services nor slot: the companion by name, offered for attaching.
+  CompanionButtonState b = companion_button_state(view);
+  EXPECT_EQ(b.plugin_name, "Tessarynth");
+  EXPECT_TRUE(b.installed);
+  EXPECT_FALSE(b.attached);
+
+  // Services still looking, no insert on this track: the catalogue and the slot's own name.
+  me::PluginServicesView services;
+  services.discovery_running = true;
+  services.status_text = "Looking for Tessarynth";
+  services.catalogue = {preset(0, 7, "Warm"), preset(1, 7, "Air")};
+  me::VocalPluginSlot slot;
+  slot.plugin_name = "Tessarynth";
+  slot.preset_name = "Saved";
+  slot.bypassed = true;
+  view.plugin_state = slot;
+  view.companion = &services;
+  b = companion_button_state(view);
+  EXPECT_FALSE(b.installed);
+  EXPECT_TRUE(b.scanning);
+  EXPECT_TRUE(b.attached);
+  EXPECT_TRUE(b.bypassed);
+  EXPECT_EQ(b.current_preset, "Saved");
+  EXPECT_EQ(b.status_text, "Looking for Tessarynth");
+  ASSERT_EQ(b.presets.size(), 2u);
+
+  // The running insert of this track wins over both; another track's insert is not read.
+  services.companion_known = true;
+  services.discovery_running = false;
+  me::TrackId other;
+  other.uuid.bytes[0] = 9;
+  services.tracks[other].plugin_name = "Other";
+  me::TrackInsertView& insert = services.tracks[view.current_track];
+  insert.plugin_name = "Tessarynth 2";
+  insert.preset_name = "Air";
+  insert.bypassed = false;
+  insert.editor_open = true;
+  insert.presets = {preset(4, 2, "Own")};
+  insert.load_error = "state refused";
+  b = companion_button_state(view);
+  EXPECT_TRUE(b.installed);
+  EXPECT_EQ(b.plugin_name, "Tessarynth 2");
+  EXPECT_EQ(b.current_preset, "Air");
+  EXPECT_FALSE(b.bypassed);
+  EXPECT_TRUE(b.editor_open);
+  EXPECT_EQ(b.status_text, "state refused");
+  ASSERT_EQ(b.presets.size(), 1u);
+  EXPECT_EQ(b.presets[0].name, "Own");
+  // Bypass asks for the opposite of the running insert's flag, not the saved slot's.
+  EXPECT_TRUE(companion_command(3, view, 0)->bypass);
+  // An insert without its own list shows the catalogue.
+  insert.presets.clear();
+  EXPECT_EQ(companion_button_state(view).presets.size(), 2u);
+  EXPECT_EQ(companion_preset_value(preset(5, 2, "x")), (std::uint64_t{2} << 32) | 5u);
+}
+
+TEST(WorkspaceCompanion, PresetLabelOnlyOnWideRowsWithAList) {
+  me::PluginServicesView services;
+  services.companion_known = true;
+  me::TrackId track;
+  track.uuid.bytes[0] = 1;
+  services.tracks[track].plugin_name = "Tessarynth";
+  services.tracks[track].preset_name = "Air";
+  struct Case {
+    float width;
+    bool list;
+    bool label;
+  };
+  for (const Case c : {Case{1259, true, false}, Case{1260, true, true}, Case{1260, false, false}}) {
+    services.catalogue.clear();
+    if (c.list) services.catalogue = {preset(0, 1, "Air"), preset(1, 1, "Dark")};
+    WorkspaceRig rig(c.width + 24.0f, 600);
+    rig.view.current_track = track;
+    rig.view.companion = &services;
+    rig.run();
+    EXPECT_EQ(rig.has_text("Air"), c.label) << c.width << " " << c.list;
+  }
 }
 
 }  // namespace
