@@ -308,6 +308,35 @@ TEST(WorkspaceHandoff, ScaleMaskAndLabels) {
 }
 
 
+TEST(WorkspaceHandoff, CurvesCopiedOverTheSpanAFrameCanDraw) {
+  me::ContourRender c = twenty_notes();  // curve points every 0.05 s up to 9.95 s
+  CanvasInputs in;
+  fill_canvas_curves(in, &c, true, 2.0, 3.0);
+  // One point beyond each end, so the lines leaving the span are drawn.
+  ASSERT_FALSE(in.contour_a.empty());
+  EXPECT_NEAR(in.contour_a.front().time, 1.95, 1e-9);
+  EXPECT_NEAR(in.contour_a.back().time, 3.05, 1e-9);
+  EXPECT_EQ(in.contour_b.size(), in.contour_a.size());
+  fill_canvas_curves(in, &c, true, 20.0, 30.0);
+  ASSERT_EQ(in.contour_a.size(), 1u);  // the last point, beyond the curve's end
+  fill_canvas_curves(in, &c, true);
+  EXPECT_EQ(in.contour_a.size(), 200u);
+
+  fill_canvas_notes(in, &c);
+  vpk::CanvasView view = vpk::canvas_view_new();
+  view.zoom = 10.0;
+  view.offset = 4.0;
+  const vpk::VisibleWindow w = vpk::visible_window(view, 10.0);
+  const CurveSpan span = canvas_curve_span(view, in.notes, 10.0);
+  EXPECT_NEAR(span.from, w.start - w.duration - 0.4, 1e-9);
+  EXPECT_NEAR(span.to, w.start + 2.0 * w.duration + 0.4, 1e-9);
+  // During a gesture points may be drawn at moved times: everything.
+  view.drag = vpk::TimeDrag{};
+  EXPECT_TRUE(std::isinf(canvas_curve_span(view, in.notes, 10.0).from));
+  view.drag.reset();
+  EXPECT_TRUE(std::isinf(canvas_curve_span(view, {}, 10.0).to));
+}
+
 // ---- companion button ----
 
 me::PluginPresetInfo preset(std::uint64_t index, std::int32_t list, std::string name, bool user = false) {

@@ -40,9 +40,16 @@ vpk::ContourPoint canvas_point(const merrow_engine::ContourPoint& p) {
   return out;
 }
 
-void fill_points(std::vector<vpk::ContourPoint>& out, std::span<const merrow_engine::ContourPoint> in) {
-  out.resize(in.size());
-  std::transform(in.begin(), in.end(), out.begin(), canvas_point);
+// The points from one before the first at or after `from` to one after the last at or before
+// `to` (the curves are in time order).
+void fill_points(std::vector<vpk::ContourPoint>& out, std::span<const merrow_engine::ContourPoint> in, double from,
+                 double to) {
+  auto first = std::partition_point(in.begin(), in.end(), [&](const merrow_engine::ContourPoint& p) { return p.time < from; });
+  auto last = std::partition_point(first, in.end(), [&](const merrow_engine::ContourPoint& p) { return p.time <= to; });
+  if (first != in.begin()) --first;
+  if (last != in.end()) ++last;
+  out.resize(static_cast<std::size_t>(last - first));
+  std::transform(first, last, out.begin(), canvas_point);
 }
 
 }  // namespace
@@ -57,7 +64,9 @@ void fill_note_blob(vpk::NoteBlob& blob, const merrow_engine::ContourNote& note,
   blob.detected_pitch = note.pitch;
   blob.pitch = note.target_pitch;
   // NaN stays NaN through clamp's comparisons; the canvas reads such a level as its floor.
-  const float level = note.intensity * std::pow(10.0f, note.level_offset_db / 20.0f);
+  // 10^(dB / 20) as one exp; most notes have no leveling offset and skip it.
+  const float level =
+      note.level_offset_db == 0.0f ? note.intensity : note.intensity * std::exp(note.level_offset_db * 0.115129255f);
   blob.weight = std::isfinite(level) ? std::clamp(level, 0.08f, 1.0f) : 0.08f;
   const float gain = note.gain_db + note.level_offset_db;
   blob.gain = std::isfinite(gain) ? std::clamp(gain, -24.0f, 12.0f) : 0.0f;
@@ -69,9 +78,18 @@ void fill_note_blob(vpk::NoteBlob& blob, const merrow_engine::ContourNote& note,
 
 std::uint32_t voice_curve_colour(std::size_t index, bool dark) { return (dark ? kVoiceDark : kVoiceLight)[index % 4]; }
 
-void fill_canvas_inputs(CanvasInputs& out, const merrow_engine::ContourRender* contour, bool dark) {
+void fill_canvas_notes(CanvasInputs& out, const merrow_engine::ContourRender* contour) {
   if (contour == nullptr) {
     out.notes.clear();
+    return;
+  }
+  // Resized, not cleared, so each blob keeps its level buffer from the frame before.
+  out.notes.resize(contour->notes.size());
+  for (std::size_t i = 0; i < contour->notes.size(); ++i) fill_note_blob(out.notes[i], contour->notes[i], contour->asset_rate);
+}
+
+void fill_canvas_curves(CanvasInputs& out, const merrow_engine::ContourRender* contour, bool dark, double from, double to) {
+  if (contour == nullptr) {
     out.contour_a.clear();
     out.contour_b.clear();
     out.curve_items.clear();
@@ -80,11 +98,8 @@ void fill_canvas_inputs(CanvasInputs& out, const merrow_engine::ContourRender* c
     out.markers.clear();
     return;
   }
-  // Resized, not cleared, so each blob keeps its level buffer from the frame before.
-  out.notes.resize(contour->notes.size());
-  for (std::size_t i = 0; i < contour->notes.size(); ++i) fill_note_blob(out.notes[i], contour->notes[i], contour->asset_rate);
-  fill_points(out.contour_a, contour->source_curve);
-  fill_points(out.contour_b, contour->corrected_curve);
+  fill_points(out.contour_a, contour->source_curve, from, to);
+  fill_points(out.contour_b, contour->corrected_curve, from, to);
 
   out.curve_items.clear();
   for (const merrow_engine::ContourVoice& voice : contour->voices)
@@ -110,6 +125,27 @@ void fill_canvas_inputs(CanvasInputs& out, const merrow_engine::ContourRender* c
     const merrow_engine::ContourMarker& m = contour->warp_markers[i];
     out.markers[i] = vpk::CanvasWarpMarker{m.index, m.source_time, m.render_time};
   }
+}
+
+void fill_canvas_inputs(CanvasInputs& out, const merrow_engine::ContourRender* contour, bool dark) {
+  fill_canvas_notes(out, contour);
+  fill_canvas_curves(out, contour, dark);
+}
+
+CurveSpan canvas_curve_span(const vpk::CanvasView& view, std::span<const vpk::NoteBlob> notes, double total) {
+  CurveSpan span;
+  if (vpk::canvas_view_is_busy(view) || notes.empty()) return span;
+  double longest = 0.0;
+  for (const vpk::NoteBlob& n : notes) {
+    const double d = n.end - n.start;
+    if (!std::isfinite(d)) return span;
+    longest = std::max(longest, d);
+  }
+  const vpk::VisibleWindow w = vpk::visible_window(view, total);
+  const double pad = w.duration + longest;
+  span.from = w.start - pad;
+  span.to = w.start + w.duration + pad;
+  return span;
 }
 
 vpk::ScaleMask scale_pitch_class_mask(const merrow_engine::Project& project) {

@@ -84,7 +84,7 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
       view.project.project ? scale_pitch_class_mask(*view.project.project) : velt_pitch_kit::chromatic_scale_mask();
   // Kept between frames so a steady frame reuses the copies' buffers.
   thread_local CanvasInputs canvas;
-  fill_canvas_inputs(canvas, view.contour, theme.dark);
+  fill_canvas_notes(canvas, view.contour);
   inputs.notes = canvas.notes;
   const Rect avail = region.available_rect();
   const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + 8.0f}};
@@ -93,6 +93,9 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   stage_tools_row(inner, view, state, inputs, actions);
   region.allocate_rect(bar);
   paint_hairline(region, theme.border);
+  // After the tools row, whose zoom buttons may have moved the window.
+  const CurveSpan span = canvas_curve_span(state.canvas, canvas.notes, inputs.total);
+  fill_canvas_curves(canvas, view.contour, theme.dark, span.from, span.to);
   show_canvas_and_lane(region, canvas, inputs.total, scale, view, state, actions);
 }
 

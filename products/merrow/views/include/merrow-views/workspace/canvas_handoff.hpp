@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,26 @@ struct CanvasInputs {
 // level clamp(intensity x 10^(leveling / 20), 0.08, 1) and its gain clamp(own + leveling,
 // -24, 12) dB; the rest as the contour has it.
 void fill_note_blob(velt_pitch_kit::NoteBlob& blob, const merrow_engine::ContourNote& note, std::uint32_t asset_rate);
-// Refills `out` from the contour (empty lists without one), reusing its buffers.
+// Refills `out` from the contour (empty lists without one), reusing its buffers: the notes
+// alone, then the rest. The pitch curves are copied only between `from` and `to` seconds (and
+// one point beyond each end, so a line leaving the range is kept); the other lists whole.
+void fill_canvas_notes(CanvasInputs& out, const merrow_engine::ContourRender* contour);
+void fill_canvas_curves(CanvasInputs& out, const merrow_engine::ContourRender* contour, bool dark,
+                        double from = -std::numeric_limits<double>::infinity(),
+                        double to = std::numeric_limits<double>::infinity());
 void fill_canvas_inputs(CanvasInputs& out, const merrow_engine::ContourRender* contour, bool dark);
+
+// The span of curve times a frame of the canvas can draw: the visible window with a window
+// and the longest note on either side, so the canvas's own wheel pan or zoom-out in this
+// frame, or a note reaching into the window, still finds its points; everything while a
+// gesture is in progress (a retime draws points at moved times) or without notes to bound
+// the longest one. The stage asks after its tools row, whose buttons may move the window.
+struct CurveSpan {
+  double from = -std::numeric_limits<double>::infinity();
+  double to = std::numeric_limits<double>::infinity();
+};
+CurveSpan canvas_curve_span(const velt_pitch_kit::CanvasView& view, std::span<const velt_pitch_kit::NoteBlob> notes,
+                            double total);
 
 // The colour of harmony voice i (0xRRGGBBAA, opaque): four colours in turn, a set per theme.
 std::uint32_t voice_curve_colour(std::size_t index, bool dark);
