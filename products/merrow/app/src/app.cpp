@@ -148,6 +148,7 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     app->presets_file = std::move(*file);
   }
   if (app->presets_file) app->custom_presets = load_custom_presets(*app->presets_file).presets;
+  for (CustomPreset& preset : app->custom_presets) preset.values = clamp_knob_set(preset.values);
 
   sync_workspace_with_project(*app);
 

@@ -414,9 +414,9 @@ bool store_custom_presets(App& app) {
   return true;
 }
 
-void apply_preset_values(App& app, std::optional<std::string> name, const PresetValues& values) {
+bool apply_preset_values(App& app, std::optional<std::string> name, const PresetValues& values) {
   const auto current = project(app);
-  if (!current) return;
+  if (!current) return false;
   auto formant = current->formant;
   formant.shift_semitones = std::clamp(values[7], -12.0f, 12.0f);
   const auto outcome = commit_session_change(
@@ -426,10 +426,11 @@ void apply_preset_values(App& app, std::optional<std::string> name, const Preset
       std::nullopt);
   if (outcome.kind == EditOutcome::Kind::Failed) {
     show_notice(app, NoticeKind::Error, outcome.text);
-    return;
+    return false;
   }
   app.workspace.selected_preset = std::move(name);
   if (outcome.kind == EditOutcome::Kind::Changed) render(app);
+  return true;
 }
 
 bool save_project(App& app, ExecutorHooks& hooks, bool save_as) {
@@ -572,7 +573,9 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action) {
           const double concert = current ? current->tuning.concert_pitch.hz() : 440.0;
           if (player) player_audition_pitch(*player, a.pitch, static_cast<float>(concert));
         } else if constexpr (std::is_same_v<T, A::ApplyPreset>) {
-          if (a.index < kFactoryPresetCount) apply_preset_values(app, std::nullopt, kFactoryPresets[a.index]);
+          // The index is what the preset row names and the menu checks.
+          if (a.index < kFactoryPresetCount && apply_preset_values(app, std::nullopt, kFactoryPresets[a.index]))
+            app.workspace.factory_preset = a.index;
         } else if constexpr (std::is_same_v<T, A::ApplyCustomPreset>) {
           apply_preset_values(app, std::move(a.name), a.values);
         } else if constexpr (std::is_same_v<T, A::OpenSavePresetModal>) {

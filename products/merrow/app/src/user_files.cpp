@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,17 @@ std::optional<float> parse_preset_value(std::string_view field) {
   if (ec != std::errc{} || end != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
   if (field.front() == '-') value = -value;
   return value;
+}
+
+std::array<float, kPresetValueCount> clamp_knob_set(const std::array<float, kPresetValueCount>& values) {
+  static constexpr std::array<std::pair<float, float>, kPresetValueCount> kRanges{
+      {{0.0f, 1.0f}, {0.0f, 250.0f}, {0.0f, 1.0f}, {0.0f, 30.0f}, {0.0f, 2.0f}, {0.0f, 1.0f}, {0.0f, 1.0f}, {-12.0f, 12.0f}}};
+  std::array<float, kPresetValueCount> out{};
+  for (std::size_t i = 0; i < kPresetValueCount; ++i) {
+    const auto [low, high] = kRanges[i];
+    out[i] = std::isnan(values[i]) ? low : std::clamp(values[i], low, high);
+  }
+  return out;
 }
 
 std::string format_preset_value(float value) { return fmt::format("{:.4f}", value); }

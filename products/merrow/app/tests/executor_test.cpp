@@ -63,6 +63,7 @@ struct Executor : ::testing::Test {
 
 TEST_F(Executor, FactoryPresetsSetTheTransitionFromTheRetuneTimeAndBadIndicesAreIgnored) {
   run(AppAction::ApplyPreset{4});
+  EXPECT_EQ(app->workspace.factory_preset, 4U);  // the preset row names what was applied
   EXPECT_FLOAT_EQ(correction().transition_ms, 2.0f);  // 0.55 × 2 ms, raised to the 2 ms floor
   EXPECT_FLOAT_EQ(correction().center, 1.0f);
   EXPECT_FLOAT_EQ(correction().leveling, 0.65f);
@@ -72,6 +73,7 @@ TEST_F(Executor, FactoryPresetsSetTheTransitionFromTheRetuneTimeAndBadIndicesAre
   run(AppAction::ApplyPreset{6});
   run(AppAction::ApplyPreset{255});
   EXPECT_EQ(status().revision, revision);
+  EXPECT_EQ(app->workspace.factory_preset, 0U);
   // A custom preset's values are clamped into their fields and it becomes the selected one.
   run(AppAction::ApplyCustomPreset{std::string("Mine"), {5.0f, 900.0f, 0.5f, 99.0f, 1.0f, 0.0f, 0.0f, 40.0f}});
   EXPECT_FLOAT_EQ(correction().center, 1.0f);
@@ -80,6 +82,10 @@ TEST_F(Executor, FactoryPresetsSetTheTransitionFromTheRetuneTimeAndBadIndicesAre
   EXPECT_FLOAT_EQ(correction().transition_ms, 24.0f);
   EXPECT_FLOAT_EQ(status().project->formant.shift_semitones, 12.0f);
   EXPECT_EQ(app->workspace.selected_preset, "Mine");
+  // A factory preset after it forgets the custom name.
+  run(AppAction::ApplyPreset{3});
+  EXPECT_EQ(app->workspace.factory_preset, 3U);
+  EXPECT_FALSE(app->workspace.selected_preset.has_value());
 }
 
 TEST_F(Executor, CustomPresetsAreSavedCleanedOverwrittenAndDeleted) {

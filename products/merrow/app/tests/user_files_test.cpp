@@ -1,6 +1,9 @@
 // The presets file, the user folders and the settings file behind the key-value store.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +88,13 @@ TEST(PresetsFile, WritesFourDecimalsAndCleanNames) {
   const auto back = parse_custom_presets(text);
   ASSERT_EQ(back.size(), 2U);
   EXPECT_EQ(back[0].values[0], 0.1235f);
+}
+
+TEST(PresetsFile, LoadedValuesAreClampedIntoTheKnobRanges) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<float, 8> raw{-0.5f, 900.0f, nan, 80.0f, 2.5f, 0.3f, 1.0f, -40.0f};
+  const std::array<float, 8> want{0.0f, 250.0f, 0.0f, 30.0f, 2.0f, 0.3f, 1.0f, -12.0f};
+  EXPECT_EQ(clamp_knob_set(raw), want);
 }
 
 TEST(PresetsFile, AGermanNumericLocaleStillWritesAPoint) {

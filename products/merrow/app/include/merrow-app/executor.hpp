@@ -52,7 +52,8 @@ void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction actio
 void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
 // True when the project was saved.
 bool save_project(App& app, ExecutorHooks& hooks, bool save_as);
-void apply_preset_values(App& app, std::optional<std::string> name, const PresetValues& values);
+// False when nothing was applied (no project, or the edit failed with a notice).
+bool apply_preset_values(App& app, std::optional<std::string> name, const PresetValues& values);
 // The project's correction with the preset's values clamped into their fields; a centre
 // below 0.01 turns the note-edge transition off, else it follows the retune time.
 pitch_core::CorrectionParams clamp_correction_params(const PresetValues& values,

@@ -85,6 +85,10 @@ struct CustomPreset {
   bool operator==(const CustomPreset&) const = default;
 };
 
+// The eight values clamped into the knobs' ranges (formant to -12..12 semitones); a value
+// that is not a number becomes the range's low end.
+std::array<float, kPresetValueCount> clamp_knob_set(const std::array<float, kPresetValueCount>& values);
+
 // A whole field as a finite f32: [+-] digits [. digits] [(e|E) [+-] digits], at least one
 // digit before or after the point. Anything else is nothing.
 std::optional<float> parse_preset_value(std::string_view field);

@@ -77,6 +77,8 @@ void AppFrame::update(ui_core::Context& ctx) {
   const bool first_pass = ctx.pass_index() == 0;
   if (first_pass) {
     take_background_work();
+    if (app_.plugin_services) companion_ = app_.plugin_services->plugin_services_view();
+    else companion_.reset();
     // Plug-in services are polled here once the companion glue has its views.
     if (services_.take_close_request && services_.take_close_request()) {
       if (merrow::app_close_request(app_)) app_.close_window = true;
@@ -87,7 +89,7 @@ void AppFrame::update(ui_core::Context& ctx) {
 
   const bool hovered = services_.files_hovered && services_.files_hovered();
   merrow::update_app_pass(app_, services_.executor, ctx, [&](merrow::WorkspaceState state) {
-    const ViewContext view = build_view_context(app_, notice_age_);
+    const ViewContext view = build_view_context(app_, notice_age_, companion_ ? &*companion_ : nullptr);
     RootInput input{view, hovered, &services_.workspace};
     std::vector<merrow::AppAction> actions = show_root_layout(ctx, input, state);
     return std::pair{std::move(state), std::move(actions)};
@@ -139,8 +141,10 @@ void AppFrame::on_exit(ui_core::Context& ctx) {
   });
 }
 
-ViewContext build_view_context(const merrow::App& app, float notice_age) {
+ViewContext build_view_context(const merrow::App& app, float notice_age,
+                               const merrow_engine::PluginServicesView* companion) {
   ViewContext v;
+  v.companion = companion;
   const merrow::TransportSnapshot transport = merrow::transport_snapshot(*app.player);
   v.loop_range = transport.loop_range;
   v.status = app.status;

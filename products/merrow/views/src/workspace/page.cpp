@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "ui-core/painter.hpp"
+#include "merrow-views/workspace/canvas_handoff.hpp"
 #include "merrow-views/workspace/stage.hpp"
 #include "merrow-views/workspace/toolbar.hpp"
+#include "merrow-views/inspector/page.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/containers.hpp"
 
@@ -79,6 +81,12 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   inputs.total = view.contour != nullptr ? std::max(contour_total, 0.5) : 8.0;
   follow_playhead(state, view, inputs.total);
   inputs.has_guide = clip_has_guide(view);
+  const velt_pitch_kit::ScaleMask scale =
+      view.project.project ? scale_pitch_class_mask(*view.project.project) : velt_pitch_kit::chromatic_scale_mask();
+  // Kept between frames so a steady frame reuses the copies' buffers.
+  thread_local CanvasInputs canvas;
+  fill_canvas_notes(canvas, view.contour);
+  inputs.notes = canvas.notes;
   const Rect avail = region.available_rect();
   const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + 8.0f}};
   region.painter().rect_filled(bar, ui_core::Radii{}, theme.surface);
@@ -86,6 +94,10 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   stage_tools_row(inner, view, state, inputs, actions);
   region.allocate_rect(bar);
   paint_hairline(region, theme.border);
+  // After the tools row, whose zoom buttons may have moved the window.
+  const CurveSpan span = canvas_curve_span(state.canvas, canvas.notes, inputs.total);
+  fill_canvas_curves(canvas, view.contour, theme.dark, span.from, span.to);
+  show_canvas_and_lane(region, canvas, inputs.total, scale, view, state, actions);
 }
 
 void show_workspace(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
@@ -102,7 +114,11 @@ void show_workspace(Region& region, const ViewContext& view, ViewState& state, A
   velt_kit::split_pane_show(
       pane, region, length,
       [&](Region& page) {
+        // The split pane writes the length only while its divider is dragged: the width the
+        // page got is what is stored back, so a narrow window's proportional share sticks.
+        length = page.max_rect().width();
         page.painter().rect_filled(page.max_rect(), ui_core::Radii{}, theme.surface);
+        show_page(page, view, state, actions);
       },
       [&](Region& stage) { show_stage(stage, view, state, actions); });
   state.page_width = length;

@@ -232,7 +232,7 @@ std::optional<merrow::CompanionCommand> companion_command(std::uint8_t outcome, 
     case 2: c.kind = Kind::CloseEditor; break;
     case 3:
       c.kind = Kind::SetBypass;
-      c.bypass = !(view.plugin_state && view.plugin_state->bypassed);
+      c.bypass = !companion_button_state(view).bypassed;
       break;
     case 4: c.kind = Kind::Detach; break;
     case 5:
@@ -419,18 +419,60 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
   });
 }
 
+CompanionButtonState companion_button_state(const ViewContext& view) {
+  CompanionButtonState b;
+  const merrow_engine::VocalPluginSlot* slot = view.plugin_state ? &*view.plugin_state : nullptr;
+  if (slot != nullptr) {
+    if (!slot->plugin_name.empty()) b.plugin_name = slot->plugin_name;
+    if (slot->preset_name) b.current_preset = *slot->preset_name;
+    b.attached = true;
+    b.bypassed = slot->bypassed;
+  }
+  const merrow_engine::PluginServicesView* services = view.companion;
+  if (services == nullptr) return b;
+  b.installed = services->companion_known;
+  b.scanning = services->discovery_running;
+  b.presets = services->catalogue;
+  if (services->status_text) b.status_text = *services->status_text;
+  const auto entry = services->tracks.find(view.current_track);
+  if (entry == services->tracks.end()) return b;
+  const merrow_engine::TrackInsertView& insert = entry->second;
+  if (!insert.plugin_name.empty()) b.plugin_name = insert.plugin_name;
+  if (insert.preset_name) b.current_preset = *insert.preset_name;
+  if (!insert.presets.empty()) b.presets = insert.presets;
+  if (insert.load_error) b.status_text = *insert.load_error;
+  b.attached = true;
+  b.bypassed = insert.bypassed;
+  b.editor_open = insert.editor_open;
+  return b;
+}
+
+std::uint64_t companion_preset_value(const merrow_engine::PluginPresetInfo& preset) {
+  return std::uint64_t{static_cast<std::uint32_t>(preset.list_id)} << 32 | (preset.index & 0xFFFFFFFFu);
+}
+
 void companion_toolbar_button(Region& row, const ViewContext& view, float toolbar_width, Actions& actions) {
+  const CompanionButtonState state = companion_button_state(view);
+  // Kept between frames so a steady frame reuses the buffer; the entries borrow the names of
+  // the frame's services record.
+  thread_local std::vector<velt_studio_kit::PresetEntry> entries;
+  entries.clear();
+  for (const merrow_engine::PluginPresetInfo& p : state.presets)
+    entries.push_back({p.name, p.category, companion_preset_value(p), p.is_user});
+
   const velt_kit::PresetMenuTexts texts = velt_kit::preset_menu_texts("pitch-toolbar-tessarynth", view.language);
   velt_studio_kit::PresetMenu menu = velt_studio_kit::preset_menu_width(velt_studio_kit::preset_menu_new(texts), 116.0f);
   menu.inline_layout = true;
-  menu.installed = true;
-  const merrow_engine::VocalPluginSlot* slot = view.plugin_state ? &*view.plugin_state : nullptr;
-  menu.plugin_name = slot != nullptr && !slot->plugin_name.empty() ? std::string_view(slot->plugin_name) : "Tessarynth";
-  menu.attached = slot != nullptr;
-  menu.bypassed = slot != nullptr && slot->bypassed;
-  // The preset lists arrive with the plug-in services; the label shows only beside a list.
-  if (slot != nullptr && slot->preset_name && toolbar_width >= 1260.0f && !menu.entries.empty())
-    menu.current_preset = *slot->preset_name;
+  menu.installed = state.installed;
+  menu.plugin_name = state.plugin_name;
+  menu.attached = state.attached;
+  menu.bypassed = state.bypassed;
+  menu.rack_open = state.editor_open;
+  menu.scanning = state.scanning;
+  menu.status_text = state.status_text;
+  menu.entries = entries;
+  // The label shows only on a wide row beside a list.
+  if (state.current_preset && toolbar_width >= 1260.0f && !entries.empty()) menu.current_preset = state.current_preset;
   const velt_studio_kit::PresetMenuAction outcome = velt_studio_kit::preset_menu_ui(menu, row);
   if (auto command = companion_command(static_cast<std::uint8_t>(outcome.code), view, outcome.value))
     actions.emplace_back(merrow::AppAction::OpenCompanion{*command});

@@ -79,12 +79,16 @@ class AppFrame {
   std::uint64_t timed_serial_ = 0;
   std::optional<double> shown_at_;  // input time the notice was shown or last held
   float notice_age_ = 0.0f;
+  // The plug-in services' state of this frame, read once in its first pass.
+  std::optional<merrow_engine::PluginServicesView> companion_;
   std::optional<double> last_save_;
   bool exited_ = false;
 };
 
 // The context the views read, built from the App at the start of the views.
-ViewContext build_view_context(const merrow::App& app, float notice_age);
+// `companion` is the plug-in services' state read for this frame, borrowed like the rest.
+ViewContext build_view_context(const merrow::App& app, float notice_age,
+                               const merrow_engine::PluginServicesView* companion = nullptr);
 
 // Dark translucent: (12, 12, 12) at alpha 180, premultiplied, as four floats 0..1.
 std::array<float, 4> clear_color();

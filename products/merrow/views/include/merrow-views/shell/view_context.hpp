@@ -22,6 +22,7 @@
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-engine/domain/project_session.hpp"
 #include "merrow-engine/infrastructure/capture_worker.hpp"
+#include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
 #include "velt-kit/texts/language.hpp"
@@ -40,6 +41,9 @@ struct ViewContext {
   std::span<const std::filesystem::path> recent_files;
   std::span<const merrow::CustomPreset> custom_presets;
   std::optional<merrow_engine::VocalPluginSlot> plugin_state;  // the current track's insert
+  // The plug-in services' state (companion found, discovery, preset lists, every track's
+  // running insert); none while the App runs without plug-in services.
+  const merrow_engine::PluginServicesView* companion = nullptr;
   merrow_engine::CaptureSnapshot capture;
   merrow_engine::TrackId current_track{};
   merrow_engine::ClipId current_clip{};

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "merrow-app/app_action.hpp"
@@ -47,6 +49,26 @@ struct ShownScale {
 };
 // Also copies a locked scale into the remembered choice (only the tonic of a custom one).
 ShownScale shown_scale(const ViewContext& view, ViewState& state);
+
+// What the companion button shows for the current track: the running insert's state where the
+// plug-in services have one, else the project's saved slot ("Tessarynth", not attached
+// without either). The preset list is the insert's own when it has one, else the services'
+// catalogue. Without a services record the companion counts as installed, so the button still
+// offers to attach (the command then reports why it cannot).
+struct CompanionButtonState {
+  std::string_view plugin_name = "Tessarynth";
+  std::optional<std::string_view> current_preset;
+  std::optional<std::string_view> status_text;  // the insert's load error, else the services' status
+  std::span<const merrow_engine::PluginPresetInfo> presets;
+  bool installed = true;
+  bool attached = false;
+  bool bypassed = false;
+  bool editor_open = false;
+  bool scanning = false;
+};
+CompanionButtonState companion_button_state(const ViewContext& view);
+// A preset's menu value: its program list in the high 32 bits, its index in the low ones.
+std::uint64_t companion_preset_value(const merrow_engine::PluginPresetInfo& preset);
 
 // The companion button's outcome (the preset menu's code) as the command it queues; none for
 // the outcomes that queue nothing.

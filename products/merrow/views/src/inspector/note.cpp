@@ -1,0 +1,422 @@
+// The note inspector: readout, faders and cents buttons for the selected notes.
+#include "merrow-views/inspector/note.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/correction_knobs.hpp"
+#include "pcm-core/numeric.hpp"
+#include "ui-core/area.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/icons/icons.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-pitch-kit/view/pitch_names.hpp"
+
+namespace merrow_views {
+
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::Region;
+using ui_core::Vec2;
+namespace me = merrow_engine;
+
+namespace {
+
+constexpr velt_kit::IconId kResetIcon = 93;
+constexpr float kOverrideThreshold = 0.05f;
+
+std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+
+void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
+
+Rect paint_label(Region& region, std::string_view s, float size, Color color) {
+  const velt_kit::TextLayout laid = velt_kit::layout_single_line(region.context(), s, ui_core::FontId{size});
+  const Rect r = region.allocate(laid->size);
+  velt_kit::paint_laid_out_text(region.painter(), laid, r.min, color);
+  return r;
+}
+
+float mean_of(const std::vector<const me::ContourNote*>& notes, float (*field)(const me::ContourNote&)) {
+  double sum = 0.0;
+  for (const me::ContourNote* n : notes) sum += static_cast<double>(field(*n));
+  return static_cast<float>(sum / static_cast<double>(notes.size()));
+}
+
+const me::ContourNote* find_note(const me::ContourRender& contour, std::uint64_t key) {
+  const auto& notes = contour.notes;
+  const auto it = std::find_if(notes.begin(), notes.end(), [&](const me::ContourNote& n) { return n.id == key; });
+  return it == notes.end() ? nullptr : &*it;
+}
+
+// The reset button of an overridden fader's header: 16 x 16, icon inset 2.5, hover fill.
+bool reset_button(Region& row, const FaderSpec& spec, const velt_kit::Theme& theme) {
+  const ui_core::Id id = ui_core::Id::global(spec.id).child("reset");
+  const ui_core::Response r = row.allocate_response({16.0f, 16.0f}, id, ui_core::Sense::clicks());
+  row.context().describe(id, ui_core::Role::button, spec.reset_text);
+  ui_core::Painter p = row.painter();
+  if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(4), theme.control);
+  velt_kit::paint_icon(kResetIcon, p, Rect{r.rect.min + Vec2{2.5f, 2.5f}, r.rect.max - Vec2{2.5f, 2.5f}},
+                       r.hovered ? theme.text : theme.text_muted);
+  ui_core::hover_text(row.context(), r, spec.reset_text);
+  return r.clicked;
+}
+
+bool fader_header(Region& region, const FaderSpec& spec, float width, const velt_kit::Theme& theme) {
+  bool reset = false;
+  const Rect avail = region.available_rect();
+  const Rect row_rect{avail.min, {avail.min.x + width, avail.min.y + 18.0f}};
+  Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
+  row.set_spacing({5.0f, 0.0f});
+  if (spec.overridden) {
+    const Rect dot = row.allocate({6.0f, 12.0f});
+    row.painter().circle_filled(dot.center(), 2.8f, theme.accent);
+  }
+  paint_label(row, spec.label, 11.5f, spec.overridden ? theme.text : theme.text_muted);
+  if (!spec.overridden) {
+    const velt_kit::TextLayout laid =
+        velt_kit::layout_single_line(row.context(), spec.inherit_text, ui_core::FontId{10.0f});
+    const Rect badge = row.allocate({laid->size.x + 10.0f, laid->size.y + 2.0f});
+    const Color fill =
+        theme.dark ? Color::from_straight(148, 162, 184, 24) : Color::from_straight(100, 116, 139, 22);
+    row.painter().rect_filled(badge, ui_core::Radii::same(4), fill);
+    velt_kit::paint_laid_out_text(row.painter(), laid, badge.min + Vec2{5.0f, 1.0f}, theme.text_muted);
+  }
+  Region right = row.child(ui_core::Layout::right_to_left());
+  right.set_spacing({5.0f, 0.0f});
+  if (spec.overridden) reset = reset_button(right, spec, theme);
+  paint_label(right, spec.value_text, 11.5f, theme.text);
+  region.allocate_rect(row_rect);
+  return reset;
+}
+
+void queue_note_value(Actions& actions, std::uint8_t tag, std::uint64_t key, float value, bool from_drag) {
+  const merrow::AppAction::NoteValue v{key, value, from_drag};
+  switch (tag) {
+    case merrow::AppAction::SetNotePitchOffset::tag: actions.emplace_back(merrow::AppAction::SetNotePitchOffset{v}); break;
+    case merrow::AppAction::SetNoteGain::tag: actions.emplace_back(merrow::AppAction::SetNoteGain{v}); break;
+    case merrow::AppAction::SetNoteFormant::tag: actions.emplace_back(merrow::AppAction::SetNoteFormant{v}); break;
+    case merrow::AppAction::SetNoteVibrato::tag: actions.emplace_back(merrow::AppAction::SetNoteVibrato{v}); break;
+    default: actions.emplace_back(merrow::AppAction::SetNoteDrift{v}); break;
+  }
+}
+
+void queue_notes_value(Actions& actions, std::uint8_t tag, const merrow::NoteKeys& keys, float value, bool from_drag) {
+  const merrow::AppAction::NotesValue v{keys, value, from_drag};
+  switch (tag) {
+    case merrow::AppAction::SetNotesGain::tag: actions.emplace_back(merrow::AppAction::SetNotesGain{v}); break;
+    case merrow::AppAction::SetNotesFormant::tag: actions.emplace_back(merrow::AppAction::SetNotesFormant{v}); break;
+    case merrow::AppAction::SetNotesVibrato::tag: actions.emplace_back(merrow::AppAction::SetNotesVibrato{v}); break;
+    default: actions.emplace_back(merrow::AppAction::SetNotesDrift{v}); break;
+  }
+}
+
+// Reset alone, else the change, then the end of the drag.
+template <class Change>
+void handle_fader(const FaderOutcome& out, const merrow::NoteKeys& keys, std::uint8_t setting, Actions& actions,
+                  Change&& change) {
+  if (out.reset) {
+    actions.emplace_back(merrow::AppAction::ResetNoteSetting{keys, setting});
+    return;
+  }
+  if (out.changed) change();
+  if (out.drag_ended) actions.emplace_back(merrow::AppAction::EndEditGesture{});
+}
+
+struct FaderTexts {
+  std::string_view inherit;
+  std::string_view reset;
+};
+
+FaderSpec fader_spec(std::string_view id, std::string_view label, const FaderTexts& t, float min, float max,
+                     bool bipolar, bool overridden, std::string value_text) {
+  FaderSpec s;
+  s.id = id;
+  s.label = label;
+  s.value_text = std::move(value_text);
+  s.min = min;
+  s.max = max;
+  s.bipolar = bipolar;
+  s.overridden = overridden;
+  s.inherit_text = t.inherit;
+  s.reset_text = t.reset;
+  return s;
+}
+
+void one_note(Region& region, const ViewContext& view, const me::ContourNote& note, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  const merrow::NoteKeys keys{note.id};
+  const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
+  const me::Project* project = view.project.project.get();
+
+  const velt_pitch_kit::PitchName pn = velt_pitch_kit::pitch_name(note.pitch);
+  const double reference = project != nullptr ? project->tuning.concert_pitch.hz() : 440.0;
+  const float frequency =
+      static_cast<float>(std::exp2((static_cast<double>(note.pitch) - 69.0) / 12.0) * reference);
+  const double length = std::round((note.end - note.start) * 1000.0);
+  const auto length_ms = pcm_core::saturate_cast<std::uint32_t>(std::isfinite(length) ? length : 0.0);
+  show_note_readout(region, fmt::format("{} {:+}\u00A2", pn.name, pn.cents), frequency, length_ms, theme);
+  if (note.vibrato_depth_cents > 2.0f) {
+    paint_label(region,
+                fmt::format("{} {:.1f} Hz \u00B7 \u00B1{:.0f}\u00A2", text(view, "lane.vibrato"), note.vibrato_rate_hz,
+                            note.vibrato_depth_cents),
+                10.5f, theme.text_muted);
+  }
+  add_space(region, 4.0f);
+
+  // Manual pitch, in semitones on the fader and cents in the action.
+  float pitch = std::clamp((note.manual_cents + note.fine_cents) / 100.0f, -12.0f, 12.0f);
+  FaderOutcome out = fader_ui(region,
+                              fader_spec("note-fader-pitch", text(view, "note.manual_pitch"), texts, -12.0f, 12.0f, true,
+                                         std::fabs(note.manual_cents) > kOverrideThreshold,
+                                         signed_value_text(pitch, 2, " st")),
+                              pitch);
+  handle_fader(out, keys, 0, actions, [&] {
+    queue_note_value(actions, merrow::AppAction::SetNotePitchOffset::tag, note.id,
+                     std::clamp(pitch * 100.0f - note.fine_cents, -3600.0f, 3600.0f), out.from_drag);
+  });
+  show_cents_buttons(region, CentsTarget{keys, note.manual_cents}, actions);
+  add_space(region, 2.0f);
+
+  float gain = std::clamp(note.gain_db + note.level_offset_db, -24.0f, 12.0f);
+  out = fader_ui(region,
+                 fader_spec("note-fader-gain", text(view, "note.gain"), texts, -24.0f, 12.0f, true,
+                            std::fabs(note.gain_db) > kOverrideThreshold, signed_value_text(gain, 1, " dB")),
+                 gain);
+  handle_fader(out, keys, 1, actions, [&] {
+    queue_note_value(actions, merrow::AppAction::SetNoteGain::tag, note.id,
+                     std::clamp(gain - note.level_offset_db, -24.0f, 12.0f), out.from_drag);
+  });
+
+  const float project_formant = project != nullptr ? knobs_from_project(*project)[kKnobFormant] : 0.0f;
+  float formant = std::clamp(note.formant_semitones, -12.0f, 12.0f);
+  out = fader_ui(region,
+                 fader_spec("note-fader-formant", text(view, "note.formant"), texts, -12.0f, 12.0f, true,
+                            std::fabs(note.formant_offset) > kOverrideThreshold, signed_value_text(formant, 1, " st")),
+                 formant);
+  handle_fader(out, keys, 2, actions, [&] {
+    queue_note_value(actions, merrow::AppAction::SetNoteFormant::tag, note.id,
+                     std::clamp(formant - project_formant, -12.0f, 12.0f), out.from_drag);
+  });
+
+  float vibrato = note.vibrato_preserve * 100.0f;
+  out = fader_ui(region,
+                 fader_spec("note-fader-vibrato", text(view, "note.vibrato"), texts, 0.0f, 200.0f, false,
+                            note.preserve_set, percent_text(vibrato)),
+                 vibrato);
+  handle_fader(out, keys, 3, actions, [&] {
+    queue_note_value(actions, merrow::AppAction::SetNoteVibrato::tag, note.id, std::clamp(vibrato / 100.0f, 0.0f, 2.0f),
+                     out.from_drag);
+  });
+
+  float drift = note.drift * 100.0f;
+  out = fader_ui(region,
+                 fader_spec("note-fader-drift", text(view, "knob.drift"), texts, 0.0f, 100.0f, false, note.drift_set,
+                            percent_text(drift)),
+                 drift);
+  handle_fader(out, keys, 4, actions, [&] {
+    queue_note_value(actions, merrow::AppAction::SetNoteDrift::tag, note.id, std::clamp(drift / 100.0f, 0.0f, 1.0f),
+                     out.from_drag);
+  });
+}
+
+void several_notes(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  std::string header(text(view, "note.multi"));
+  if (const std::size_t at = header.find("{count}"); at != std::string::npos)
+    header.replace(at, 7, fmt::format("{}", state.selection.size()));
+  const Rect header_rect = paint_label(region, header, 11.5f, theme.text);
+  const ui_core::Id header_id = ui_core::Id::global("note-multi-header");
+  (void)region.interact(header_rect, header_id, ui_core::Sense::hover());
+  region.context().describe(header_id, ui_core::Role::label, header);
+
+  std::vector<const me::ContourNote*> found;
+  if (view.contour != nullptr) {
+    for (const me::ContourNote& n : view.contour->notes)
+      if (state.selection.contains(n.id)) found.push_back(&n);
+  }
+  // Nothing to average over: the faders would read NaN and edit notes that are not there.
+  if (found.empty()) return;
+  const merrow::NoteKeys keys(state.selection.begin(), state.selection.end());
+  const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
+
+  add_space(region, 2.0f);
+  paint_label(region, text(view, "note.manual_pitch"), 11.0f, theme.text_muted);
+  show_cents_buttons(region, CentsTarget{keys, std::nullopt}, actions);
+  add_space(region, 2.0f);
+
+  const auto any = [&](auto&& pred) { return std::any_of(found.begin(), found.end(), [&](auto* n) { return pred(*n); }); };
+  float gain = std::clamp(mean_of(found, [](const me::ContourNote& n) { return n.gain_db + n.level_offset_db; }), -24.0f, 12.0f);
+  FaderOutcome out = fader_ui(
+      region,
+      fader_spec("multi-fader-gain", text(view, "note.gain"), texts, -24.0f, 12.0f, true,
+                 any([](const me::ContourNote& n) { return std::fabs(n.gain_db) > kOverrideThreshold; }),
+                 signed_value_text(gain, 1, " dB")),
+      gain);
+  handle_fader(out, keys, 1, actions,
+               [&] { queue_notes_value(actions, merrow::AppAction::SetNotesGain::tag, keys, gain, out.from_drag); });
+
+  float formant = std::clamp(mean_of(found, [](const me::ContourNote& n) { return n.formant_semitones; }), -12.0f, 12.0f);
+  out = fader_ui(region,
+                 fader_spec("multi-fader-formant", text(view, "note.formant"), texts, -12.0f, 12.0f, true,
+                            any([](const me::ContourNote& n) { return std::fabs(n.formant_offset) > kOverrideThreshold; }),
+                            signed_value_text(formant, 1, " st")),
+                 formant);
+  handle_fader(out, keys, 2, actions,
+               [&] { queue_notes_value(actions, merrow::AppAction::SetNotesFormant::tag, keys, formant, out.from_drag); });
+
+  float vibrato = mean_of(found, [](const me::ContourNote& n) { return n.vibrato_preserve; }) * 100.0f;
+  out = fader_ui(region,
+                 fader_spec("multi-fader-vibrato", text(view, "note.vibrato"), texts, 0.0f, 200.0f, false,
+                            any([](const me::ContourNote& n) { return n.preserve_set; }), percent_text(vibrato)),
+                 vibrato);
+  handle_fader(out, keys, 3, actions, [&] {
+    queue_notes_value(actions, merrow::AppAction::SetNotesVibrato::tag, keys, std::clamp(vibrato / 100.0f, 0.0f, 2.0f),
+                      out.from_drag);
+  });
+
+  float drift = mean_of(found, [](const me::ContourNote& n) { return n.drift; }) * 100.0f;
+  out = fader_ui(region,
+                 fader_spec("multi-fader-drift", text(view, "knob.drift"), texts, 0.0f, 100.0f, false,
+                            any([](const me::ContourNote& n) { return n.drift_set; }), percent_text(drift)),
+                 drift);
+  handle_fader(out, keys, 4, actions, [&] {
+    queue_notes_value(actions, merrow::AppAction::SetNotesDrift::tag, keys, std::clamp(drift / 100.0f, 0.0f, 1.0f),
+                      out.from_drag);
+  });
+}
+
+}  // namespace
+
+std::string signed_value_text(float value, int decimals, std::string_view unit) {
+  return fmt::format("{:+.{}f}{}", value, decimals, unit);
+}
+
+std::string percent_text(float value) { return fmt::format("{:.0f}%", value); }
+
+CentsButtonsLayout cents_buttons_layout(float available_width) {
+  const float w = std::isfinite(available_width) ? std::max(available_width, 200.0f) : 200.0f;
+  if (w >= 252.0f) return {6, std::max(std::floor((w - 15.0f) / 6.0f), 34.0f), 3.0f};
+  return {3, std::max(std::floor((w - 8.0f) / 3.0f), 48.0f), 4.0f};
+}
+
+void show_cents_buttons(Region& region, const CentsTarget& target, Actions& actions) {
+  static constexpr std::array<std::pair<std::string_view, float>, 6> kButtons{{
+      {"-1st", -100.0f}, {"-10\u00A2", -10.0f}, {"-1\u00A2", -1.0f}, {"+1\u00A2", 1.0f}, {"+10\u00A2", 10.0f}, {"+1st", 100.0f}}};
+  const CentsButtonsLayout layout = cents_buttons_layout(region.available_rect().width());
+  const float height = velt_kit::button_metrics(velt_kit::ControlSize::Small, velt_kit::theme_for_ui(region).comfortable).height;
+  for (std::size_t first = 0; first < kButtons.size(); first += layout.per_row) {
+    if (first > 0) region.allocate({0.0f, layout.gap});
+    region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+      row.set_spacing({layout.gap, 0.0f});
+      for (std::size_t i = first; i < first + layout.per_row; ++i) {
+        velt_kit::Button b = velt_kit::button_secondary(kButtons[i].first);
+        b.size = velt_kit::ControlSize::Small;
+        b.fill_width = true;
+        // A cell of the fixed width; the button fills it.
+        Region cell = row.child(ui_core::Layout::top_down(), row.allocate({layout.width, height}));
+        if (!velt_kit::button_ui(b, cell).clicked) continue;
+        const float change = kButtons[i].second;
+        if (target.own_offset && !target.keys.empty()) {
+          const float own = std::clamp(*target.own_offset + change, -3600.0f, 3600.0f);
+          queue_note_value(actions, merrow::AppAction::SetNotePitchOffset::tag, target.keys.front(), own, false);
+        } else {
+          actions.emplace_back(merrow::AppAction::NudgeNotesPitch{target.keys, change});
+        }
+      }
+    });
+  }
+}
+
+void show_note_readout(Region& region, std::string_view name, float frequency_hz, std::uint32_t length_ms,
+                       const velt_kit::Theme& theme) {
+  paint_label(region, name, 14.5f, theme.accent_strong);
+  paint_label(region, fmt::format("{:.1f} Hz \u00B7 {} ms", frequency_hz, length_ms), 11.0f, theme.text_muted);
+}
+
+FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
+  ui_core::Context& ctx = region.context();
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  FaderOutcome out;
+  const float width = std::max(region.available_rect().width(), 200.0f);
+  out.reset = fader_header(region, spec, width, theme);
+
+  const ui_core::Id id = ui_core::Id::global(spec.id);
+  const Rect avail = region.available_rect();
+  const Rect track{avail.min, {avail.min.x + width, avail.min.y + 16.0f}};
+  region.allocate_rect(track);
+  const ui_core::Response r = region.interact(track, id, ui_core::Sense::clicks_and_drags());
+  ctx.describe(id, ui_core::Role::slider, spec.label, spec.value_text);
+  const float left = track.min.x + 6.0f;
+  const float length = std::max(track.width() - 12.0f, 12.0f);
+  const float span = std::max(spec.max - spec.min, 0.00001f);
+
+  struct FineValue {
+    float value = 0.0f;
+  };
+  const ui_core::Id fine_key = id.child("fine");
+  const float before = value;
+  float next = value;
+  if (r.double_clicked) {
+    out.reset = true;
+  } else if (r.dragged && ctx.held_modifiers().shift) {
+    const float start = ctx.memory().get<FineValue>(fine_key).value_or(FineValue{value}).value;
+    next = std::clamp(start + r.drag_delta.x / length * span * 0.25f, spec.min, spec.max);
+  } else if (r.dragged || r.clicked) {
+    if (const std::optional<Vec2> at = ctx.pointer_latest_position())
+      next = spec.min + std::clamp((at->x - left) / length, 0.0f, 1.0f) * span;
+  }
+  ctx.memory().insert(fine_key, FineValue{next});
+  if (!out.reset && std::isfinite(next) && std::fabs(next - before) > 0.0001f) {
+    value = next;
+    out.changed = true;
+    out.from_drag = r.dragged || r.drag_stopped;
+  }
+  out.drag_ended = r.drag_stopped;
+
+  // Paint.
+  const bool active = r.hovered || r.dragged;
+  ui_core::Painter p = region.painter();
+  const float cy = track.center().y;
+  const Rect bar{{left, cy - 2.5f}, {left + length, cy + 2.5f}};
+  p.rect_filled(bar, ui_core::Radii::same(3), theme.dark ? Color::opaque(13, 16, 22) : Color::opaque(225, 230, 238));
+  p.rect_stroke(bar, ui_core::Radii::same(3), ui_core::Stroke{1.0f, theme.border.multiplied(active ? 1.35f : 0.85f)},
+                ui_core::StrokeKind::inside);
+  const auto x_of = [&](float v) { return left + std::clamp((v - spec.min) / span, 0.0f, 1.0f) * length; };
+  const float zero_x = spec.bipolar ? x_of(0.0f) : left;
+  if (spec.bipolar) p.line({zero_x, cy - 5.0f}, {zero_x, cy + 5.0f}, ui_core::Stroke{1.0f, theme.text_muted.multiplied(0.55f)});
+  const float value_x = x_of(std::isfinite(value) ? value : spec.min);
+  Color bar_color = theme.dark ? Color::opaque(96, 112, 134) : Color::opaque(138, 152, 174);
+  if (spec.overridden) bar_color = active ? theme.accent_strong : theme.accent;
+  if (std::fabs(value_x - zero_x) > 0.75f) {
+    p.rect_filled(Rect{{std::min(zero_x, value_x), cy - 2.5f}, {std::max(zero_x, value_x), cy + 2.5f}},
+                  ui_core::Radii::same(3), bar_color);
+  }
+  const float radius = r.dragged ? 6.0f : r.hovered ? 5.5f : 4.8f;
+  const Vec2 handle{value_x, cy};
+  p.circle_filled(handle, radius, theme.dark ? Color::opaque(236, 240, 248) : Color::opaque(255, 255, 255));
+  p.circle_stroke(handle, radius, ui_core::Stroke{1.5f, active ? bar_color : theme.border});
+  if (spec.overridden) p.circle_filled(handle, 1.8f, bar_color);
+  return out;
+}
+
+void show_note_inspector(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  if (state.selection.empty()) {
+    paint_label(region, text(view, "note.none"), 11.5f, theme.text_muted);
+    return;
+  }
+  if (state.selection.size() == 1) {
+    if (view.contour == nullptr) return;
+    if (const me::ContourNote* note = find_note(*view.contour, *state.selection.begin()))
+      one_note(region, view, *note, actions);
+    return;
+  }
+  several_notes(region, view, state, actions);
+}
+
+}  // namespace merrow_views

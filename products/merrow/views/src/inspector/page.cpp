@@ -1,0 +1,129 @@
+// The inspector column: the global section (preset row, knob grid) and the section headers.
+#include "merrow-views/inspector/page.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-views/inspector/note.hpp"
+#include "ui-core/area.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+
+namespace merrow_views {
+
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::Region;
+using ui_core::Vec2;
+
+namespace {
+
+std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+
+void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
+
+}  // namespace
+
+bool knobs_match(const CorrectionKnobs& a, const CorrectionKnobs& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::fabs(a[i] - b[i]) < kKnobTolerances[i])) return false;
+  return true;
+}
+
+ActivePreset active_preset(const ViewContext& view, const ViewState& state, const CorrectionKnobs& current) {
+  ActivePreset active;
+  if (!state.selected_preset) {
+    const std::size_t index = state.factory_preset < kFactoryPresetCount ? state.factory_preset : 0;
+    active.name = std::string(text(view, kFactoryPresetKeys[index]));
+    active.modified = !knobs_match(current, kFactoryPresets[index]);
+    return active;
+  }
+  active.name = *state.selected_preset;
+  const auto found = std::find_if(view.custom_presets.begin(), view.custom_presets.end(),
+                                  [&](const merrow::CustomPreset& p) { return p.name == *state.selected_preset; });
+  if (found == view.custom_presets.end()) {
+    active.modified = true;
+    return active;
+  }
+  active.custom = &*found;
+  active.modified = !knobs_match(current, found->values);
+  return active;
+}
+
+void paint_section_header(Region& row, std::string_view title, Color text_color, Color line) {
+  const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), title, ui_core::FontId{10.5f});
+  const Rect label = row.allocate(laid->size);
+  velt_kit::paint_laid_out_text(row.painter(), laid, label.min, text_color);
+  const Rect rest = row.available_rect();
+  if (rest.width() > 16.0f) {
+    const float y = label.center().y;
+    row.painter().line({rest.min.x + 6.0f, y}, {rest.max.x, y}, ui_core::Stroke{1.0f, line.multiplied(0.75f)});
+  }
+}
+
+void section_header(Region& region, std::string_view title) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  add_space(region, 4.0f);
+  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+    paint_section_header(row, title, theme.text_muted, theme.border);
+  });
+  add_space(region, 2.0f);
+}
+
+void show_global_section(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+  section_header(region, text(view, "global.section"));
+  if (view.project.project == nullptr) return;
+  const CorrectionKnobs current = knobs_from_project(*view.project.project);
+  const ActivePreset active = active_preset(view, state, current);
+
+  PresetRowInputs row;
+  const float reserve = active.custom != nullptr ? 100.0f : 60.0f;
+  row.width = std::max(std::max(region.available_rect().width(), 200.0f) - reserve - 4.0f, 116.0f);
+  row.displayed_name = active.displayed();
+  row.modified = active.modified;
+  row.active_custom = active.custom;
+  row.current = current;
+  global_preset_row(region, view, state, row, actions);
+
+  add_space(region, 6.0f);
+  show_knob_grid(region, view, actions);
+}
+
+void show_inspector(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
+  show_global_section(region, view, state, actions);
+  add_space(region, 8.0f);
+  {
+    const Rect avail = region.available_rect();
+    const Rect line = region.allocate({avail.width(), 1.0f});
+    region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{},
+                                 theme.border.multiplied(0.8f));
+  }
+  add_space(region, 4.0f);
+  section_header(region, text(view, "note.section"));
+  show_note_inspector(region, view, state, actions);
+}
+
+void show_page(Region& page, const ViewContext& view, ViewState& state, Actions& actions) {
+  const Rect pane = page.max_rect();
+  const bool wide = pane.width() >= 312.0f;
+  const Vec2 lead{wide ? 12.0f : 10.0f, 10.0f};
+  const Vec2 trail{wide ? 12.0f : 10.0f, 10.0f};
+  const Rect inner{pane.min + lead, Vec2{std::max(pane.max.x - trail.x, pane.min.x + lead.x),
+                                         std::max(pane.max.y - trail.y, pane.min.y + lead.y)}};
+  Region body = page.child(ui_core::Layout::top_down(), inner);
+  body.set_clip_rect(inner);
+  body.set_spacing({body.spacing().x, 0.0f});
+  (void)ui_core::scroll_area(body, ui_core::Id::global("pitch-inspector-scroll"), inner.height(), [&](Region& content) {
+    // Room on the right for the floating scroll bar, so it never covers a button.
+    const Rect all = content.max_rect();
+    Region column = content.child(ui_core::Layout::top_down(), Rect{all.min, {std::max(all.max.x - 6.0f, all.min.x), all.max.y}});
+    column.set_spacing({column.spacing().x, 6.0f});
+    show_inspector(column, view, state, actions);
+    content.allocate_rect(column.used_rect());
+  });
+  page.allocate_rect(pane);
+}
+
+}  // namespace merrow_views

@@ -1,0 +1,127 @@
+// The global preset row (preset button, save, delete, reset) and the preset menu it opens.
+#include <algorithm>
+
+#include "merrow-app/app_texts.hpp"
+#include "merrow-views/inspector/page.hpp"
+#include "ui-core/area.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/icons/icons.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/menu_behaviour.hpp"
+#include "velt-studio-kit/enabled_buttons.hpp"
+#include "velt-studio-kit/menu_row_outcome.hpp"
+
+namespace merrow_views {
+
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::Region;
+using ui_core::Vec2;
+
+namespace {
+
+constexpr velt_kit::IconId kPresetIcon = 100;
+constexpr velt_kit::IconId kChevronIcon = 5;
+constexpr velt_kit::IconId kSaveIcon = 65;
+constexpr velt_kit::IconId kDeleteIcon = 81;
+constexpr velt_kit::IconId kResetIcon = 93;
+constexpr velt_kit::IconId kCustomIcon = 218;
+constexpr CorrectionKnobs kCleanKnobs{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+
+std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+
+velt_kit::IconButton icon_button(std::string_view tip, velt_kit::IconId icon) {
+  velt_kit::IconButton b;
+  b.label = tip;
+  b.icon = icon;
+  b.kind = velt_kit::button_kind_from_byte(5);
+  b.size = velt_kit::ControlSize::Medium;
+  return b;
+}
+
+Rect centred_box(Vec2 centre, float side) {
+  return Rect{{centre.x - side * 0.5f, centre.y - side * 0.5f}, {centre.x + side * 0.5f, centre.y + side * 0.5f}};
+}
+
+void paint_preset_button(Region& row, const ui_core::Response& r, const PresetRowInputs& in,
+                         const velt_kit::Theme& theme) {
+  ui_core::Painter p = row.painter();
+  const bool dark = theme.dark;
+  Color fill = dark ? Color::opaque(0x11, 0x14, 0x1B) : Color::opaque(0xF3, 0xF6, 0xFA);
+  if (r.held) fill = dark ? Color::opaque(0x1C, 0x20, 0x2A) : Color::opaque(0xE4, 0xE9, 0xF0);
+  else if (r.hovered) fill = dark ? Color::opaque(0x18, 0x1C, 0x25) : Color::opaque(0xEC, 0xF0, 0xF6);
+  const Color border = r.hovered ? theme.accent.multiplied(0.65f) : theme.border;
+  const Rect rect = r.rect;
+  p.rect_filled(rect, ui_core::Radii::same(6), fill);
+  p.rect_stroke(rect, ui_core::Radii::same(6), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+  const float c = rect.center().y;
+  velt_kit::paint_icon(kPresetIcon, p, centred_box({rect.min.x + 14.0f, c}, 13.0f),
+                       in.modified ? theme.accent : theme.accent_strong);
+  velt_kit::paint_icon(kChevronIcon, p, centred_box({rect.max.x - 13.0f, c}, 11.0f), theme.text_muted);
+  const float room = std::max(rect.width() - 52.0f, 24.0f);
+  const velt_kit::ElidedText name =
+      velt_kit::layout_elided(row.context(), in.displayed_name, ui_core::FontId{12.5f}, room);
+  velt_kit::paint_laid_out_text(p, name.text, {rect.min.x + 26.0f, c - name.text->size.y * 0.5f}, theme.text);
+}
+
+void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
+                        ui_core::Id popup, Actions& actions) {
+  for (std::size_t i = 0; i < kFactoryPresetCount; ++i) {
+    velt_kit::MenuItem item = velt_kit::menu_item(text(view, kFactoryPresetKeys[i]));
+    item.icon = kPresetIcon;
+    item.checked = !state.selected_preset && state.factory_preset == i && !in.modified;
+    if (velt_studio_kit::menu_row_item_clicked(rows, item, popup))
+      actions.emplace_back(merrow::AppAction::ApplyPreset{static_cast<std::uint8_t>(i)});
+  }
+  if (!view.custom_presets.empty()) {
+    velt_kit::menu_separator(rows);
+    const velt_kit::Theme theme = velt_kit::theme_for_ui(rows);
+    const velt_kit::TextLayout label =
+        velt_kit::layout_single_line(rows.context(), text(view, "preset.custom_group"), ui_core::FontId{10.5f});
+    const Rect r = rows.allocate({label->size.x + 16.0f, label->size.y + 6.0f});
+    velt_kit::paint_laid_out_text(rows.painter(), label, r.min + Vec2{8.0f, 3.0f}, theme.text_muted);
+    for (const merrow::CustomPreset& preset : view.custom_presets) {
+      velt_kit::MenuItem item = velt_kit::menu_item(preset.name);
+      item.icon = kCustomIcon;
+      item.checked = state.selected_preset && *state.selected_preset == preset.name && !in.modified;
+      if (velt_studio_kit::menu_row_item_clicked(rows, item, popup))
+        actions.emplace_back(merrow::AppAction::ApplyCustomPreset{preset.name, preset.values});
+    }
+  }
+  velt_kit::menu_separator(rows);
+  velt_kit::MenuItem save = velt_kit::menu_item(text(view, "preset.save_custom"));
+  save.icon = kSaveIcon;
+  if (velt_studio_kit::menu_row_item_clicked(rows, save, popup)) actions.emplace_back(merrow::AppAction::OpenSavePresetModal{});
+}
+
+}  // namespace
+
+void global_preset_row(Region& region, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
+                       Actions& actions) {
+  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+    row.set_spacing({4.0f, 0.0f});
+    const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
+    const ui_core::Id popup = ui_core::Id::global(kPresetMenuId);
+    const ui_core::Response button =
+        row.allocate_response({in.width, 28.0f}, popup.child("button"), ui_core::Sense::clicks());
+    row.context().describe(button.id, ui_core::Role::button, in.displayed_name);
+    paint_preset_button(row, button, in, theme);
+    (void)velt_studio_kit::menu_row_outcome(row, button, popup);
+    (void)velt_studio_kit::menu_row_popup(row, button, popup, velt_studio_kit::MenuPopupShape{226.0f, 1e6f},
+                                          [&](Region& rows) { global_preset_menu(rows, view, state, in, popup, actions); });
+
+    if (velt_kit::icon_button_ui(icon_button(text(view, "preset.save_custom"), kSaveIcon), row).clicked)
+      actions.emplace_back(merrow::AppAction::OpenSavePresetModal{});
+    if (in.active_custom != nullptr &&
+        velt_kit::icon_button_ui(icon_button(text(view, "preset.delete_custom"), kDeleteIcon), row).clicked)
+      actions.emplace_back(merrow::AppAction::DeleteCustomPreset{in.active_custom->name});
+    const bool can_reset = !knobs_match(in.current, kCleanKnobs);
+    if (velt_studio_kit::enabled_icon_button(row, can_reset, icon_button(text(view, "preset.reset_clean"), kResetIcon))
+            .clicked &&
+        can_reset)
+      actions.emplace_back(merrow::AppAction::ApplyPreset{0});
+  });
+}
+
+}  // namespace merrow_views
