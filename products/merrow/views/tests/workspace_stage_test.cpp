@@ -337,6 +337,37 @@ TEST(WorkspaceHandoff, CurvesCopiedOverTheSpanAFrameCanDraw) {
   EXPECT_TRUE(std::isinf(canvas_curve_span(view, {}, 10.0).to));
 }
 
+TEST(WorkspaceToolbarPopups, PopoverNearTheRightEdgeStaysOnScreen) {
+  // A compact toolbar puts the custom-scale button close to the right edge of the window.
+  for (const float width : {1000.0f, 1204.0f}) {
+    WorkspaceRig rig(width, 600);
+    rig.run();
+    const std::string tip(merrow::app_text(velt_kit::Language::en, "scale.custom_popover_tip"));
+    const ui_core::WidgetRecord* button = rig.h.widget_labelled(tip);
+    ASSERT_NE(button, nullptr);
+    rig.h.click_at(button->rect.center());
+    rig.run();
+    rig.run();
+    // The popover's widest row, the pitch-class ribbon, ends with B.
+    const ui_core::TextRecord* lock = nullptr;
+    const ui_core::TextRecord* last_class = nullptr;
+    for (const auto& t : rig.h.last().texts) {
+      if (t.text == merrow::app_text(velt_kit::Language::en, "scale.lock_enable")) lock = &t;
+      if (t.text == "B") last_class = &t;
+    }
+    ASSERT_NE(lock, nullptr) << width;
+    ASSERT_NE(last_class, nullptr) << width;
+    EXPECT_LE(last_class->rect.max.x, width) << width;
+    // A second click on the button still closes it (the press lies inside the anchor).
+    button = rig.h.widget_labelled(tip);
+    ASSERT_NE(button, nullptr);
+    rig.h.click_at(button->rect.center());
+    rig.run();
+    rig.run();
+    EXPECT_FALSE(rig.has_text(merrow::app_text(velt_kit::Language::en, "scale.lock_enable"))) << width;
+  }
+}
+
 // ---- companion button ----
 
 me::PluginPresetInfo preset(std::uint64_t index, std::int32_t list, std::string name, bool user = false) {

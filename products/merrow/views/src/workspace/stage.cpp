@@ -295,7 +295,7 @@ void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, b
   ui_core::Context& ctx = row.context();
   const ui_core::Id popup = ui_core::Id::global("pitch-ref-guide-menu");
   if (r.clicked) toggle_popup(ctx, popup);
-  (void)ui_core::show_popup_below(ctx, popup, r.rect, [&](Region& area) {
+  (void)ui_core::show_popup_below(ctx, popup, popup_anchor(ctx, r.rect, 252.0f), [&](Region& area) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
     ui_core::Painter painter = area.painter();
     const ui_core::ShapeSlot card = painter.reserve_slot();

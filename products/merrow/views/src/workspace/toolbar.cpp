@@ -355,7 +355,7 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
   const ui_core::Id popover = ui_core::Id::global("pitch-custom-scale-popover");
   ui_core::Context& ctx = row.context();
   if (custom.clicked) toggle_popup(ctx, popover);
-  (void)ui_core::show_popup_below(ctx, popover, custom.rect, [&](Region& area) {
+  (void)ui_core::show_popup_below(ctx, popover, popup_anchor(ctx, custom.rect, 324.0f), [&](Region& area) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
     ui_core::Painter painter = area.painter();
     const ui_core::ShapeSlot card = painter.reserve_slot();
