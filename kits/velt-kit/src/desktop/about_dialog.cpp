@@ -107,6 +107,7 @@ bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, D
       dialog_space(col, 8.0f);
       dialog_text_ui(col, *d.description, FontId{12.0f}, lerp_color(theme.text, theme.text_muted, 0.22f), wrap);
     }
+    if (!d.copy_info) return false;
     dialog_space(col, 12.0f);
     return copy_info_button_ui(col, d.id.child("copy-info"), texts, texts[DialogText::copy_info], info);
   });
@@ -435,6 +436,12 @@ AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
           copied = about_header_ui(col, theme, d, texts);
           dialog_space(col, 14.0f);
           location = about_facts_ui(col, theme, d, texts);
+          if (d.note) {
+            dialog_space(col, 14.0f);
+            dialog_separator_ui(col, theme);
+            dialog_space(col, 12.0f);
+            dialog_text_ui(col, *d.note, FontId{11.5f}, theme.text_muted, col.available_rect().width());
+          }
         });
       },
       [&](Region& footer) { footer_outcome = about_footer_ui(footer, theme, d, texts); });

@@ -7,9 +7,13 @@
 #include <fmt/format.h>
 
 #include "tessarynth/editor_menus.hpp"
+#include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/level_meter.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/panels/value_text.hpp"
+#include "tessarynth/views/shell/settings_dialog.hpp"
+#include "tessarynth/views/shell/voice_confirmation.hpp"
+#include "tessarynth/views/shell/voice_save_dialog.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/paint.hpp"
@@ -185,6 +189,7 @@ void show_voice_stepper(ui_core::Region& row, const EditorViewModel& model, std:
 }
 
 void show_ab_controls(ui_core::Region& row, char active, std::vector<EditRequest>& requests) {
+  const velt_kit::Language language = velt_kit::active_language(row.context());
   row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& r) {
     r.set_spacing({3.0f, r.spacing().y});
     const AbLabel ab = ab_label(active);
@@ -195,7 +200,7 @@ void show_ab_controls(ui_core::Region& row, char active, std::vector<EditRequest
     const ui_core::Response s = velt_kit::button_ui(slot, r);
     ui_core::hover_text(r.context(), s, "Toggle instant A/B vocal chain comparison");
     if (s.clicked) push_if_absent(requests, request::ToggleAB{});
-    velt_kit::Button copy = velt_kit::button_ghost("Copy");
+    velt_kit::Button copy = velt_kit::button_ghost(plugin_text(language, "Copy"));
     copy.size = velt_kit::ControlSize::Medium;
     copy.leading_icon = 79;
     const ui_core::Response c = velt_kit::button_ui(copy, r);
@@ -379,6 +384,14 @@ void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiSt
 
   show_central_area(ctx, theme, ui_state, {{screen.min.x, deck.max.y}, {screen.max.x, status_top}}, screen.width(),
                     chinese);
+
+  // The dialogs over everything, in this order: About, settings, save voice, confirmation.
+  const velt_kit::Language language = velt_kit::active_language(ctx);
+  show_editor_about(ctx, ui_state.about_open, language, model.bank != nullptr ? model.bank->folder : std::string_view{},
+                    requests);
+  show_settings_dialog(ctx, ui_state.settings_open, SettingsInputs{model.theme, language}, requests);
+  show_voice_save_dialog(ctx, model, ui_state, requests);
+  if (model.bank != nullptr) show_voice_confirmation(ctx, model.bank->pending_confirmation, chinese, requests);
 
   const tessarynth_engine::MeterReadouts& m = model.meters;
   const bool live = meter_fraction_from_db(m.input_db) > 0.0f || meter_fraction_from_db(m.output_db) > 0.0f ||
