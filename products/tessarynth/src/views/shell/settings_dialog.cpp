@@ -99,7 +99,10 @@ void show_section_header(ui_core::Region& region, const SectionHeader& header) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& col) {
     col.set_spacing({col.spacing().x, 2.0f});
-    col.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& row) {
+    const Vec2 at = col.cursor();
+    const Rect row_rect{at, {col.available_rect().max.x, at.y + 22.0f}};
+    ui_core::Region row = col.child(ui_core::Layout::left_to_right(), row_rect, col.id().child("section-header"));
+    {
       if (header.icon) {
         const Rect cell = row.allocate({14.0f, 14.0f});
         const Vec2 c = cell.center();
@@ -109,7 +112,8 @@ void show_section_header(ui_core::Region& region, const SectionHeader& header) {
       }
       const ui_core::FontId font{.size = 15.5f, .family = velt_kit::strong_font_family(row)};
       velt_kit::dialog_text_ui(row, header.title, font, theme.text);
-    });
+    }
+    col.allocate_rect(row_rect);
     if (header.divider) {
       velt_kit::dialog_space(col, 6.0f);
       const Rect strip = col.allocate({col.available_rect().width(), 1.0f});

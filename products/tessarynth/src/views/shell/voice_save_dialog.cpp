@@ -82,7 +82,9 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
                                       region.id().child("voice-card"));
   card.set_spacing({card.spacing().x, 8.0f});
   const float width = card.available_rect().width();
-  card.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& row) {
+  {
+    const Rect row_rect{card.cursor(), {card.available_rect().max.x, card.cursor().y + 24.0f}};
+    ui_core::Region row = card.child(ui_core::Layout::left_to_right(), row_rect, card.id().child("header"));
     const float name_width = model.edited ? std::max(width - 64.0f, 80.0f) : std::max(width, 80.0f);
     const Rect cell = row.allocate({name_width, 24.0f});
     const velt_kit::ElidedText text =
@@ -93,7 +95,8 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
     row.context().describe(over.id, ui_core::Role::label, name);
     if (text.elided) ui_core::hover_text(row.context(), over, name);
     if (model.edited) velt_kit::dialog_badge_ui(row, theme, std::nullopt, kEdited.in(zh), velt_kit::Tone::Warning, 0.0f, false);
-  });
+    card.allocate_rect(row_rect);
+  }
   velt_kit::labeled_field_ui(card, kModules.in(zh),
                              active_modules_text(tessarynth_engine::rack_enabled_count(model.rack), kRackModuleCount, zh),
                              false, true);
@@ -109,7 +112,10 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
 void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, EditorUiState& ui_state,
                          std::vector<EditRequest>& requests, CurrentVoiceKind kind) {
   const bool zh = model.ui_language_is_chinese;
-  region.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& row) {
+  const Rect row_rect{region.cursor(), {region.available_rect().max.x, region.cursor().y + 32.0f}};
+  region.allocate_rect(row_rect);
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), row_rect, region.id().child("name-row"));
+  [&] {
     velt_kit::TextField field;
     field.id = ui_core::Id::global("preset-name");
     field.text = &ui_state.voice_name_field;
@@ -141,7 +147,7 @@ void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, 
     } else {
       push_if_absent(requests, request::SaveVoice{std::string(name)});
     }
-  });
+  }();
 }
 
 void show_save_footer(ui_core::Region& region, const EditorViewModel& model, const EditorUiState& ui_state,
