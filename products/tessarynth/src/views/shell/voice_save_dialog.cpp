@@ -123,8 +123,10 @@ void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, 
     field.accessible_label = kNameLabel.in(zh);
     field.icon = kSaveIcon;
     field.width = std::max(row.available_rect().width() - 128.0f, 160.0f);
-    field.request_focus = std::exchange(ui_state.focus_voice_name, false);
+    field.request_focus = ui_state.focus_voice_name;
     const ui_core::Response r = velt_kit::text_field_ui(row, field);
+    // A pass that only measures the new dialog does not take the focus: ask again in the next.
+    if (r.has_focus || !row.is_sizing_pass()) ui_state.focus_voice_name = false;
     if (r.has_focus) ui_state.keyboard_consumed = true;
     if (r.changed) push_if_absent(requests, request::VoiceNameText{ui_state.voice_name_field});
     const std::string_view name = trimmed_voice_name(ui_state.voice_name_field);
