@@ -93,6 +93,17 @@ void show_about_build_button(ui_core::Region& region, velt_kit::Language languag
   push_if_absent(requests, request::SetAboutOpen{true});
 }
 
+// "Version 0.1.1" in the language, filled once per language and thread: a steady frame
+// allocates nothing.
+std::string_view version_text(velt_kit::Language language) {
+  thread_local std::array<std::string, velt_kit::kLanguageCount> filled{};
+  const auto at = static_cast<std::size_t>(language);
+  if (at >= filled.size()) return kProductVersion;
+  if (filled[at].empty())
+    filled[at] = velt_kit::fill_placeholder(velt_kit::kit_text(language, "about.version"), "version", kProductVersion);
+  return filled[at];
+}
+
 }  // namespace
 
 void show_section_header(ui_core::Region& region, const SectionHeader& header) {
@@ -155,9 +166,7 @@ void show_settings_sections(ui_core::Region& region, const SettingsInputs& input
     velt_kit::dialog_space(col, 6.0f);
     show_section_header(col, {plugin_text(language, "About"), 132});
     show_settings_card(col, theme, [&](ui_core::Region& card) {
-      const std::string version =
-          velt_kit::fill_placeholder(velt_kit::kit_text(language, "about.version"), "version", kProductVersion);
-      velt_kit::SettingsRow{.icon = 193, .label = version}.show(
+      velt_kit::SettingsRow{.icon = 193, .label = version_text(language)}.show(
           card, [&](ui_core::Region& r) { show_about_build_button(r, language, requests); });
     });
   });
