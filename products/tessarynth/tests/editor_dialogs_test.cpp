@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "tessarynth/editor_app.hpp"
+#include "tessarynth/editor_menus.hpp"
 #include "tessarynth/views/shell/editor_shell.hpp"
 #include "tessarynth/views/shell/settings_dialog.hpp"
 #include "tessarynth/views/shell/voice_confirmation.hpp"
 #include "tessarynth/views/shell/voice_save_dialog.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
+#include "velt-kit/plugin_small/plugin_fields.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
@@ -40,6 +43,9 @@ struct Editor {
     bank.voices = {{VoiceKind::Factory, "Studio Lead"}, {VoiceKind::User, "Night Air"}};
   }
 
+  bool count_allocations = false;
+  std::uint64_t allocations = 0;
+
   void frame() {
     h.frame([&](ui_core::Context& ctx) {
       requests.clear();
@@ -52,7 +58,13 @@ struct Editor {
       const bool chinese = ui_language_is_chinese(ctx);
       const EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, std::nullopt, &bank, "", "host", "rate",
                                   chinese, 'A', ThemePreferences{}, edited};
-      show_editor(ctx, model, ui_state, requests);
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      {
+        std::optional<alloc_guard::AudioSection> section;
+        if (count_allocations) section.emplace();
+        show_editor(ctx, model, ui_state, requests);
+      }
+      allocations += alloc_guard::audio_section_violations() - before;
     });
   }
   // The requests of the next two frames.
@@ -385,6 +397,88 @@ TEST(SaveDialog, ALongNameStaysOnOneRowAndNothingFails) {
       EXPECT_LT(t.rect.height(), 30.0f);
     }
   }
+}
+
+// What the kit's menu bar (closed) allocates in 300 steady frames; the views add nothing.
+std::uint64_t menu_bar_allocations() {
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  h.set_screen({{0, 0}, {1180.0f, 760.0f}});
+  EditorUiState ui_state;
+  Requests requests;
+  std::uint64_t total = 0;
+  for (int i = 0; i < 305; ++i)
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+      theme.reduced_motion = true;
+      velt_kit::install_theme(theme, ctx);
+      ui_core::Region strip(ctx, ui_core::Id::global("menus"), {{100, 9}, {700, 35}}, ui_core::Layout::left_to_right());
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      {
+        const alloc_guard::AudioSection section;
+        show_menu_strip(strip, MenuBarSnapshot{}, requests, ui_state);
+      }
+      if (i >= 5) total += alloc_guard::audio_section_violations() - before;
+    });
+  return total;
+}
+
+// What the kit's text field alone allocates in 300 steady frames (its edit state goes through
+// the toolkit's memory each frame); the save dialog holds one.
+std::uint64_t text_field_allocations() {
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  std::string text = "studio lead";
+  std::uint64_t total = 0;
+  for (int i = 0; i < 305; ++i)
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+      ui_core::Region r(ctx, ui_core::Id::global("field"), {{0, 0}, {400, 40}}, ui_core::Layout::left_to_right());
+      velt_kit::TextField field;
+      field.id = ui_core::Id::global("preset-name");
+      field.text = &text;
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      {
+        const alloc_guard::AudioSection section;
+        velt_kit::text_field_ui(r, field);
+      }
+      if (i >= 5) total += alloc_guard::audio_section_violations() - before;
+    });
+  return total;
+}
+
+TEST(DialogFrames, AnOpenDialogAllocatesNothingInSteadyFrames) {
+  const std::uint64_t menu_bar = menu_bar_allocations();
+  const std::uint64_t field = text_field_allocations();
+  struct Case {
+    const char* name;
+    void (*set_up)(Editor&);
+    bool has_field;
+  };
+  const Case cases[] = {
+      {"settings", [](Editor& e) { e.ui_state.settings_open = true; }, false},
+      {"about", [](Editor& e) { e.ui_state.about_open = true; }, false},
+      {"save",
+       [](Editor& e) {
+         e.ui_state.save_voice_open = true;
+         e.bank.save_name = "studio lead";  // the factory notice shows
+         e.edited = true;
+       },
+       true},
+      {"confirm",
+       [](Editor& e) { e.bank.pending_confirmation = ConfirmDiscardAndLoad{{VoiceKind::Factory, "Studio Lead"}}; },
+       false},
+  };
+  for (const Case& c : cases)
+    for (const velt_kit::Language language : {velt_kit::Language::en, velt_kit::Language::zh_cn}) {
+      Editor e;
+      e.language = language;
+      e.bank.folder = "/home/singer/.local/share/tessarynth/presets";
+      c.set_up(e);
+      for (int i = 0; i < 5; ++i) e.frame();
+      e.count_allocations = true;
+      for (int i = 0; i < 300; ++i) e.frame();
+      EXPECT_EQ(e.allocations, menu_bar + (c.has_field ? field : 0)) << c.name << " "
+                                                                      << velt_kit::language_code(language);
+    }
 }
 
 }  // namespace

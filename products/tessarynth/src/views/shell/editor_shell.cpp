@@ -352,13 +352,26 @@ ui_core::Response show_editor_status_bar(ui_core::Region& region, std::string_vi
   return velt_kit::status_bar_frame_ui(bar, region);
 }
 
-std::string master_level_text(float db) {
+std::string_view master_level_text_into(std::span<char> out, float db) {
   const float v = std::isfinite(db) ? db : 0.0f;
-  return fmt::format("{:+.1f} dB", v);
+  const auto r = fmt::format_to_n(out.data(), out.size(), "{:+.1f} dB", v);
+  return {out.data(), std::min(out.size(), static_cast<std::size_t>(r.size))};
+}
+
+std::string_view active_modules_text_into(std::span<char> out, std::size_t active, std::size_t total, bool chinese) {
+  const auto r = chinese ? fmt::format_to_n(out.data(), out.size(), "已启用 {} / {}", active, total)
+                         : fmt::format_to_n(out.data(), out.size(), "{} of {} active", active, total);
+  return {out.data(), std::min(out.size(), static_cast<std::size_t>(r.size))};
+}
+
+std::string master_level_text(float db) {
+  std::array<char, 48> buffer{};
+  return std::string(master_level_text_into(buffer, db));
 }
 
 std::string active_modules_text(std::size_t active, std::size_t total, bool chinese) {
-  return chinese ? fmt::format("已启用 {} / {}", active, total) : fmt::format("{} of {} active", active, total);
+  std::array<char, 64> buffer{};
+  return std::string(active_modules_text_into(buffer, active, total, chinese));
 }
 
 void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,

@@ -104,6 +104,20 @@ std::string_view version_text(velt_kit::Language language) {
   return filled[at];
 }
 
+// The About description with the module count, once per language and thread.
+std::string_view description_text(velt_kit::Language language) {
+  thread_local std::array<std::string, velt_kit::kLanguageCount> filled{};
+  const auto at = static_cast<std::size_t>(language);
+  const auto fill = [language] {
+    return velt_kit::format_catalog_text(plugin_catalog(language),
+                                         "{count} vocal processors with a reorderable signal chain.",
+                                         {{"count", std::to_string(kRackModuleCount)}});
+  };
+  if (at >= filled.size()) return plugin_text(language, "{count} vocal processors with a reorderable signal chain.");
+  if (filled[at].empty()) filled[at] = fill();
+  return filled[at];
+}
+
 }  // namespace
 
 void show_section_header(ui_core::Region& region, const SectionHeader& header) {
@@ -193,10 +207,7 @@ void show_editor_about(ui_core::Context& ctx, bool open, velt_kit::Language lang
                                                            plugin_text(language, "Studio vocal effects rack"));
   about.id = ui_core::Id::global("tessarynth-about");
   about.logo = velt_kit::IconId{119};
-  const velt_kit::Catalog catalog = plugin_catalog(language);
-  const std::string description = velt_kit::format_catalog_text(
-      catalog, "{count} vocal processors with a reorderable signal chain.", {{"count", std::to_string(kRackModuleCount)}});
-  about.description = description;
+  about.description = description_text(language);
   const std::array<velt_kit::AboutFact, 1> facts{{{plugin_text(language, "Formats"), kFormatsText}}};
   about.facts = facts;
   if (!preset_folder.empty()) about.location = velt_kit::AboutLocation{plugin_text(language, "Preset folder"), preset_folder};

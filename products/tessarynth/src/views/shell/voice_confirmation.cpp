@@ -53,8 +53,17 @@ void show_voice_confirmation(ui_core::Context& ctx, const PendingConfirmation& p
   if (std::holds_alternative<std::monostate>(pending)) return;
   const ConfirmationTexts texts = confirmation_texts(pending, chinese);
   const std::string_view subject = confirmation_subject(pending);
+  // Formatted again only when the question changes, so a waiting dialog allocates nothing.
   // The name goes in as text: braces in a voice name are never read as a template.
-  const std::string message = fmt::format(fmt::runtime(texts.message), subject);
+  thread_local struct {
+    std::string format, subject, message;
+  } shown;
+  if (shown.format != texts.message || shown.subject != subject) {
+    shown.format = texts.message;
+    shown.subject = subject;
+    shown.message = fmt::format(fmt::runtime(texts.message), subject);
+  }
+  const std::string_view message = shown.message;
   velt_kit::TypedConfirm dialog;
   dialog.id = ui_core::Id::global("tessarynth-confirm");
   dialog.kind = texts.kind;

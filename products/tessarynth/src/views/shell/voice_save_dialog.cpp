@@ -1,6 +1,7 @@
 #include "tessarynth/views/shell/voice_save_dialog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -97,10 +98,14 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
     if (model.edited) velt_kit::dialog_badge_ui(row, theme, std::nullopt, kEdited.in(zh), velt_kit::Tone::Warning, 0.0f, false);
     card.allocate_rect(row_rect);
   }
-  velt_kit::labeled_field_ui(card, kModules.in(zh),
-                             active_modules_text(tessarynth_engine::rack_enabled_count(model.rack), kRackModuleCount, zh),
+  // Formatted into the frame's own buffers: an open dialog allocates nothing.
+  const std::size_t active = tessarynth_engine::rack_enabled_count(model.rack);
+  std::array<char, 64> modules{};
+  velt_kit::labeled_field_ui(card, kModules.in(zh), active_modules_text_into(modules, active, kRackModuleCount, zh),
                              false, true);
-  velt_kit::labeled_field_ui(card, kMaster.in(zh), master_level_text(model.rack.master.level_db), true, false);
+  std::array<char, 48> level{};
+  velt_kit::labeled_field_ui(card, kMaster.in(zh), master_level_text_into(level, model.rack.master.level_db), true,
+                             false);
   const Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + 12.0f}};
   region.allocate_rect(frame);
   painter.fill_slot(slot, [&](ui_core::Painter& p) {
@@ -159,8 +164,15 @@ void show_save_footer(ui_core::Region& region, const EditorViewModel& model, con
       model.bank != nullptr ? std::span<const VoiceRef>(model.bank->voices) : std::span<const VoiceRef>{};
   if (const auto factory = find_voice_by_name(voices, ui_state.voice_name_field, VoiceKind::Factory)) {
     velt_kit::dialog_space(region, 6.0f);
-    const std::string notice = fmt::format(fmt::runtime(kFactoryNotice.in(zh)), voices[*factory].name);
-    velt_kit::dialog_text_ui(region, notice, ui_core::FontId{.size = 11.0f}, theme.text_muted,
+    thread_local struct {
+      std::string format, name, notice;
+    } shown;
+    if (shown.format != kFactoryNotice.in(zh) || shown.name != voices[*factory].name) {
+      shown.format = kFactoryNotice.in(zh);
+      shown.name = voices[*factory].name;
+      shown.notice = fmt::format(fmt::runtime(shown.format), shown.name);
+    }
+    velt_kit::dialog_text_ui(region, shown.notice, ui_core::FontId{.size = 11.0f}, theme.text_muted,
                              region.available_rect().width());
   }
   if (kind != CurrentVoiceKind::UserSave) return;
@@ -229,15 +241,16 @@ void show_voice_save_dialog(ui_core::Context& ctx, const EditorViewModel& model,
   modal.icon = kSaveIcon;
   modal.close_label = kCancel.in(zh);
   modal = velt_kit::modal_width(modal, 450.0f);
-  const velt_kit::ModalOutcome outcome = velt_kit::modal_ui(modal, ctx, [&](ui_core::Region& body) {
-    body.scope(ui_core::Layout::top_down(), [&](ui_core::Region& col) {
-      col.set_spacing({col.spacing().x, 0.0f});
-      show_current_voice_card(col, model, theme);
-      velt_kit::dialog_space(col, 12.0f);
-      show_voice_name_row(col, model, ui_state, requests, kind);
-      show_save_footer(col, model, ui_state, requests, kind, theme);
-    });
-  });
+  // One pointer captured: the body fits in the std::function without a heap block.
+  const auto body = [&] (ui_core::Region& col) {
+    col.set_spacing({col.spacing().x, 0.0f});
+    show_current_voice_card(col, model, theme);
+    velt_kit::dialog_space(col, 12.0f);
+    show_voice_name_row(col, model, ui_state, requests, kind);
+    show_save_footer(col, model, ui_state, requests, kind, theme);
+  };
+  const velt_kit::ModalOutcome outcome = velt_kit::modal_ui(
+      modal, ctx, [&body](ui_core::Region& region) { region.scope(ui_core::Layout::top_down(), body); });
   if (outcome.closed) push_if_absent(requests, request::SetSaveVoiceOpen{false});
 }
 
