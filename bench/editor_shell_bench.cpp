@@ -272,6 +272,15 @@ int main() {
   std::printf("p95 CPU per frame: %.1f us, raw imgui %.1f us\n", k.p95_cpu * 1e6, r.p95_cpu * 1e6);
   std::printf("allocations per steady shell frame: %.2f (%llu in %d frames; limit 0), of which the kit's menu bar with its menu open %.2f\n",
               per_frame, static_cast<unsigned long long>(shell.allocations), static_cast<int>(frames), menu_bar);
+  // The same without the menu: what the views cost apart from the kit's open menu.
+  Shell closed;
+  closed.ui_state.settings_open = true;
+  RawShell raw_closed;
+  auto kit_closed = [&] { closed.frame(); };
+  auto ref_closed = [&] { raw_closed.frame(); };
+  const auto [kc, rc] = bench::alternate(kit_closed, ref_closed, kWarmup, kFrames);
+  std::printf("shell frame with every menu closed, settings open: median %.1f us against %.1f us; R %.2f\n",
+              kc.median_wall * 1e6, rc.median_wall * 1e6, kc.median_wall / rc.median_wall);
   std::printf("peak RSS %.1f MiB\n", bench::peak_rss_mib());
   std::printf("editor shell vs raw imgui: %.2f\n", ratio);
   return 0;
