@@ -213,7 +213,8 @@ void EditorApp::ui(ui_core::Context& ctx) {
                                 rate_text,
                                 ui_language_is_chinese(ctx),
                                 sync_.ab_active,
-                                preferences_};
+                                preferences_,
+                                sync_.edited()};
     ui_state_.selected_this_frame = kNoModule;
     views_(ctx, model, ui_state_, requests_);
   }

@@ -70,6 +70,10 @@ void EditorSync::send(const std::vector<Gesture>& gestures) {
 const EditorSnapshot& EditorSync::take_snapshot() {
   last_snapshot = bridge->snapshot();
   if (!ab_other) ab_other = last_snapshot->rack;
+  if (!clean_rack || retake_clean_rack) {
+    clean_rack = last_snapshot->rack;
+    retake_clean_rack = false;
+  }
   latency = bridge->reported_latency();
   return *last_snapshot;
 }
@@ -83,6 +87,11 @@ void EditorSync::apply_whole_rack(const te::RackState& rack) {
     gesture.perform_gesture(address, te::parameter_normalized_value(id, rack), out);
   }
   send(out);
+}
+
+bool EditorSync::edited() const {
+  if (!last_snapshot || !clean_rack || retake_clean_rack) return false;
+  return !te::rack_states_identical(last_snapshot->rack, *clean_rack);
 }
 
 void EditorSync::apply_requests(const std::vector<EditRequest>& requests,
@@ -116,6 +125,16 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
 
   auto show = [&](const BankOutcome& outcome) {
     if (outcome.status) status = *outcome.status;
+    if (outcome.stored) retake_clean_rack = true;
+  };
+  auto take_loaded = [&](const BankOutcome& outcome) {
+    if (outcome.rack) {
+      apply_whole_rack(*outcome.rack);
+      ab_other = *outcome.rack;
+      ab_active = 'A';
+      retake_clean_rack = true;
+    }
+    show(outcome);
   };
   for (const EditRequest& r : requests) {
     if (auto* reset = std::get_if<request::ResetModule>(&r)) {
@@ -143,6 +162,7 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
     } else if (std::holds_alternative<request::BeginSaveVoice>(r)) {
       ui.save_voice_open = true;
       ui.save_form_open = true;
+      ui.focus_voice_name = true;
       if (bank) bank->save_name.clear();
     } else if (auto* about = std::get_if<request::SetAboutOpen>(&r)) {
       ui.about_open = about->open;
@@ -178,13 +198,14 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
       status = fmt::format("Copied Slot {} \u2192 Slot {}", ab_active, ab_active == 'A' ? 'B' : 'A');
     } else if (bank) {
       if (auto* load = std::get_if<request::LoadVoice>(&r)) {
-        const BankOutcome outcome = load_voice(*bank, load->voice);
-        if (outcome.rack) {
-          apply_whole_rack(*outcome.rack);
-          ab_other = *outcome.rack;
-          ab_active = 'A';
+        // Edits the user has not saved are given up only once they say so.
+        const bool unsaved = clean_rack && !retake_clean_rack &&
+                             !te::rack_states_identical(bridge->snapshot().rack, *clean_rack);
+        if (unsaved) {
+          bank->pending_confirmation = ConfirmDiscardAndLoad{load->voice};
+        } else {
+          take_loaded(load_voice(*bank, load->voice));
         }
-        show(outcome);
       } else if (auto* save = std::get_if<request::SaveVoice>(&r)) {
         show(request_save(*bank, save->name, bridge->snapshot().rack));
       } else if (std::holds_alternative<request::ResaveSelected>(r)) {
@@ -192,7 +213,7 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
       } else if (auto* ask = std::get_if<request::AskDelete>(&r)) {
         bank->pending_confirmation = ConfirmDelete{ask->name};
       } else if (std::holds_alternative<request::Confirm>(r)) {
-        show(confirm_pending(*bank));
+        take_loaded(confirm_pending(*bank));
       } else if (std::holds_alternative<request::Cancel>(r)) {
         bank->pending_confirmation = std::monostate{};
       } else if (auto* text = std::get_if<request::VoiceNameText>(&r)) {
@@ -215,6 +236,7 @@ bool EditorSync::poll_bank_dialog() {
     apply_whole_rack(*outcome.rack);
     ab_other = *outcome.rack;
     ab_active = 'A';
+    retake_clean_rack = true;
   }
   if (outcome.status) status = *outcome.status;
   return outcome.repaint;

@@ -14,6 +14,7 @@
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/infrastructure/folder_lock.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
+#include "tessarynth/views/panels/value_text.hpp"
 #include "velt-kit/widgets/fields.hpp"
 
 namespace tessarynth {
@@ -61,8 +62,7 @@ std::expected<std::vector<BankVoice>, StoreError> list_bank(const PresetBank& ba
     if (!ends_with(file, kVoiceFileSuffix)) continue;
     voices.push_back({file.substr(0, file.size() - kVoiceFileSuffix.size()), path});
   }
-  // By lower-cased name, then by name, both as UTF-8 bytes (std::string compares its chars
-  // as unsigned, so bytes above 0x7F sort after ASCII).
+  // The bank list's voice order, each name lower-cased once.
   std::vector<std::pair<std::string, BankVoice>> keyed;
   keyed.reserve(voices.size());
   for (BankVoice& voice : voices) {
@@ -70,8 +70,7 @@ std::expected<std::vector<BankVoice>, StoreError> list_bank(const PresetBank& ba
     keyed.emplace_back(std::move(key), std::move(voice));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.name < b.second.name;
+    return voice_name_order_folded(a.first, a.second.name, b.first, b.second.name);
   });
   voices.clear();
   for (auto& [key, voice] : keyed) voices.push_back(std::move(voice));
@@ -238,7 +237,7 @@ BankOutcome save_from_editor(BankState& state, std::string_view name, const te::
   state.selected_kind = VoiceKind::User;
   refresh_voices(state);
   state.save_name.clear();
-  return {fmt::format("Saved {}", *saved), std::nullopt};
+  return {fmt::format("Saved {}", *saved), std::nullopt, false, true};
 }
 
 namespace {
@@ -271,6 +270,7 @@ BankOutcome resave_selected(BankState& state, const te::RackState& rack) {
 BankOutcome confirm_pending(BankState& state) {
   PendingConfirmation pending = std::exchange(state.pending_confirmation, std::monostate{});
   if (auto* replace = std::get_if<ConfirmReplace>(&pending)) return save_from_editor(state, replace->name, replace->rack);
+  if (auto* load = std::get_if<ConfirmDiscardAndLoad>(&pending)) return load_voice(state, load->voice);
   if (auto* remove = std::get_if<ConfirmDelete>(&pending)) {
     auto listed = find_listed(state, remove->name);
     std::expected<void, StoreError> deleted =

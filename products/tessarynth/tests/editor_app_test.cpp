@@ -38,6 +38,7 @@ struct Script {
   std::string status, host_label, rate_text;
   bool chinese = false;
   char ab = 'A';
+  bool edited = false;
   tessarynth::EditorUiState seen;  // the UI state the view tree was lent
 };
 Script* g_script = nullptr;
@@ -52,6 +53,7 @@ void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, tessary
   s.rate_text = model.sample_rate_text;
   s.chinese = model.ui_language_is_chinese;
   s.ab = model.ab_active;
+  s.edited = model.edited;
   if (s.next >= s.frames.size()) return;
   out = s.frames[s.next];
   if (s.discard_first_pass && ctx.pass_index() == 0 && ctx.request_discard("scripted")) return;
@@ -284,6 +286,54 @@ TEST(EditorApp, AnImportNamedLikeAUserVoiceIsShownButAsksBeforeReplacingIt) {
   e.frame();
   EXPECT_EQ(e.script.status, "Saved Warm");
   EXPECT_EQ(tessarynth::read_voice_file(stored).value().master.level_db, -9.0F);
+}
+
+TEST(EditorApp, LoadingOverUnsavedEditsAsksFirstAndCancelKeepsThem) {
+  Editor e;
+  const std::string name(te::factory_voice_names()[2]);
+  const tessarynth::VoiceRef voice{tessarynth::VoiceKind::Factory, name};
+  const auto run = [&](std::vector<EditRequest> requests) {
+    e.script.frames = {std::move(requests)};
+    e.script.next = 0;
+    e.frame();
+  };
+  run({});
+  EXPECT_FALSE(e.script.edited);
+  run({rq::MasterLevel{0.2F}});
+  run({});
+  EXPECT_TRUE(e.script.edited);
+  const te::RackState edits = e.rack();
+  e.delivered();
+
+  run({rq::LoadVoice{voice}});
+  const auto* pending = std::get_if<tessarynth::ConfirmDiscardAndLoad>(&e.app->sync().bank->pending_confirmation);
+  ASSERT_NE(pending, nullptr);
+  EXPECT_EQ(pending->voice, voice);
+  EXPECT_TRUE(e.delivered().empty());  // nothing loaded
+  expect_same_rack(e.rack(), edits);
+
+  run({rq::Cancel{}});
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(e.app->sync().bank->pending_confirmation));
+  expect_same_rack(e.rack(), edits);
+  run({});
+  EXPECT_TRUE(e.script.edited);
+
+  run({rq::LoadVoice{voice}});
+  run({rq::Confirm{}});
+  EXPECT_EQ(e.delivered().size(), 3 * assigned_parameters());  // loaded once
+  expect_same_rack(e.rack(), *te::build_factory_voice(name));
+  run({});
+  EXPECT_FALSE(e.script.edited);
+  EXPECT_EQ(e.script.status, "Loaded " + name);
+
+  // A saved rack is clean again: the next load needs no confirmation.
+  run({rq::MasterLevel{0.3F}});
+  run({rq::SaveVoice{"Mine"}});
+  run({});
+  EXPECT_FALSE(e.script.edited);
+  run({rq::LoadVoice{voice}});
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(e.app->sync().bank->pending_confirmation));
+  expect_same_rack(e.rack(), *te::build_factory_voice(name));
 }
 
 TEST(EditorApp, ViewModelTexts) {

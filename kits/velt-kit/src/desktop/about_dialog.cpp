@@ -88,8 +88,9 @@ void about_version_line_ui(Region& region, const Theme& theme, const AboutDialog
 }
 
 bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
-  const std::string info = about_info_text(d, texts);
-  const std::string detail = std::string(texts[DialogText::official_release]) + " · " + std::string(about_platform_text());
+  // Rebuilt in place every frame: the buffer keeps its capacity, so a steady frame allocates nothing.
+  thread_local std::string detail;
+  detail.assign(texts[DialogText::official_release]).append(" · ").append(about_platform_text());
   return region.scope(Layout::centered(), [&](Region& col) {
     col.set_spacing({col.spacing().x, 0.0f});
     dialog_space(col, 6.0f);
@@ -107,8 +108,10 @@ bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, D
       dialog_space(col, 8.0f);
       dialog_text_ui(col, *d.description, FontId{12.0f}, lerp_color(theme.text, theme.text_muted, 0.22f), wrap);
     }
+    if (!d.copy_info) return false;
     dialog_space(col, 12.0f);
-    return copy_info_button_ui(col, d.id.child("copy-info"), texts, texts[DialogText::copy_info], info);
+    return copy_info_button_ui(col, d.id.child("copy-info"), texts, texts[DialogText::copy_info],
+                               about_info_text(d, texts));
   });
 }
 
@@ -162,7 +165,12 @@ bool about_location_row_ui(Region& region, const Theme& theme, const AboutLocati
   const Response b = button_ui(open, row);
   keyboard_activated(row, b);
   const std::string_view tail = abbreviate_home(loc.path);
-  const std::string shown = tail.size() == loc.path.size() ? std::string(loc.path) : std::string("~").append(tail);
+  thread_local std::string shown;
+  if (tail.size() == loc.path.size()) {
+    shown.assign(loc.path);
+  } else {
+    shown.assign("~").append(tail);
+  }
   const Rect rest = row.available_rect();
   Region col = row.child(Layout::top_down(), Rect{{rest.min.x, rest.min.y}, {rest.max.x, rest.min.y + 1e4f}});
   col.set_spacing({col.spacing().x, 2.0f});
@@ -435,6 +443,12 @@ AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
           copied = about_header_ui(col, theme, d, texts);
           dialog_space(col, 14.0f);
           location = about_facts_ui(col, theme, d, texts);
+          if (d.note) {
+            dialog_space(col, 14.0f);
+            dialog_separator_ui(col, theme);
+            dialog_space(col, 12.0f);
+            dialog_text_ui(col, *d.note, FontId{11.5f}, theme.text_muted, col.available_rect().width());
+          }
         });
       },
       [&](Region& footer) { footer_outcome = about_footer_ui(footer, theme, d, texts); });

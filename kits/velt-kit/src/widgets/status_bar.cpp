@@ -76,14 +76,17 @@ Response status_bar_content_ui(const StatusBar& bar, Region& region) {
   ctx.describe(r.id, ui_core::Role::label, bar.title, bar.detail.value_or(""));
   if (!widget_visible(region, rect)) return r;
 
-  std::string detail;
+  // A given detail is shown as it is: copying it would allocate in every steady frame.
+  std::string joined;
+  std::string_view detail;
   if (bar.detail) {
     detail = *bar.detail;
   } else {
     for (std::size_t i = 0; i < bar.detail_items.size(); ++i) {
-      if (i > 0) detail += " · ";
-      detail += bar.detail_items[i];
+      if (i > 0) joined += " · ";
+      joined += bar.detail_items[i];
     }
+    detail = joined;
   }
   const float width = std::max(rect.width(), 0.0f);
   const float cy = rect.center().y;

@@ -54,6 +54,7 @@ struct EditorViewModel {
   bool ui_language_is_chinese;
   char ab_active;
   ThemePreferences theme;
+  bool edited = false;  // the rack differs from the voice last loaded, saved or restored
 };
 
 // The UI state is the editor's, lent for the frame: views write their own fields in it and

@@ -200,6 +200,11 @@ struct EditorSync {
   char ab_active = 'A';
   std::optional<tessarynth_engine::RackState> ab_other;
   std::string status;
+  // The rack as last loaded, saved or restored (the first snapshot the editor took); the
+  // rack is "edited" while it differs. Taken again from the next snapshot after a load or a
+  // save, so the host's rounding of the applied values never counts as an edit.
+  std::optional<tessarynth_engine::RackState> clean_rack;
+  bool retake_clean_rack = false;
 
   // Step 3 of a frame: the engine state the views draw.
   const EditorSnapshot& take_snapshot();
@@ -214,6 +219,8 @@ struct EditorSync {
   void apply_requests(const std::vector<EditRequest>& requests, EditorUiState& ui,
                       const std::function<void(const ThemePreferences&)>& on_theme = {});
   void apply_whole_rack(const tessarynth_engine::RackState& rack);
+  // The rack of the last snapshot differs from the clean rack.
+  bool edited() const;
   // The engine state differs from what was last painted, or a bank dialog is pending.
   bool needs_repaint() const;
   // Closes an open gesture when the editor ends.

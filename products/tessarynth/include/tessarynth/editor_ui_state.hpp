@@ -33,6 +33,10 @@ struct EditorUiState {
   float left_split = 232.0f;   // side panel width in points
   float right_split = 236.0f;  // studio rail width in points
   std::uint8_t dragged_kind = kNoModule;
+  // The save dialog's name field: its text as the field edits it (the bank keeps the typed
+  // name; changes reach it by request) and the one-time focus when the form opens.
+  std::string voice_name_field;
+  bool focus_voice_name = false;
   friend bool operator==(const EditorUiState&, const EditorUiState&) = default;
 };
 

@@ -163,7 +163,11 @@ struct ConfirmReplace {
 struct ConfirmDelete {
   std::string name;
 };
-using PendingConfirmation = std::variant<std::monostate, ConfirmReplace, ConfirmDelete>;
+// Loading over a rack with unsaved edits: the voice is loaded once the user accepts.
+struct ConfirmDiscardAndLoad {
+  VoiceRef voice;
+};
+using PendingConfirmation = std::variant<std::monostate, ConfirmReplace, ConfirmDelete, ConfirmDiscardAndLoad>;
 
 struct BankState {
   PresetBank bank;
@@ -186,6 +190,7 @@ struct BankOutcome {
   std::optional<std::string> status;
   std::optional<tessarynth_engine::RackState> rack;
   bool repaint = false;  // a dialog closed without a result
+  bool stored = false;   // the rack was written to the bank
 };
 
 BankOutcome load_voice(BankState& state, const VoiceRef& voice);

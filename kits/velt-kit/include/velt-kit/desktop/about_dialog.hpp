@@ -51,10 +51,12 @@ struct AboutDialog {
   std::string_view version;  // without a leading "v"
   std::string_view tagline;  // empty: hidden
   std::span<const AboutFact> facts{};
+  std::optional<std::string_view> note{};  // under a divider after the facts, wrapped
   ui_core::Id id{};
   float width = 424.0f;
   bool notices = false;
   bool shortcuts = false;
+  bool copy_info = true;  // the copy button; hidden where no clipboard reaches other programs
 };
 
 enum class AboutOutcome : std::uint8_t { None = 0, Closed = 1, Notices = 2, Shortcuts = 3, OpenLocation = 4, InfoCopied = 5 };

@@ -73,9 +73,12 @@ std::string localize_value_text(const velt_kit::Catalog& catalog, std::string te
 }
 
 bool voice_name_order(std::string_view a, std::string_view b) {
-  const std::string la = velt_kit::lower_case(a);
-  const std::string lb = velt_kit::lower_case(b);
-  if (la != lb) return la < lb;
+  return voice_name_order_folded(velt_kit::lower_case(a), a, velt_kit::lower_case(b), b);
+}
+
+bool voice_name_order_folded(std::string_view folded_a, std::string_view a, std::string_view folded_b,
+                             std::string_view b) noexcept {
+  if (folded_a != folded_b) return folded_a < folded_b;
   return a < b;
 }
 

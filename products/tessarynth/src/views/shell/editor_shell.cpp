@@ -7,9 +7,13 @@
 #include <fmt/format.h>
 
 #include "tessarynth/editor_menus.hpp"
+#include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/level_meter.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/panels/value_text.hpp"
+#include "tessarynth/views/shell/settings_dialog.hpp"
+#include "tessarynth/views/shell/voice_confirmation.hpp"
+#include "tessarynth/views/shell/voice_save_dialog.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/paint.hpp"
@@ -185,6 +189,7 @@ void show_voice_stepper(ui_core::Region& row, const EditorViewModel& model, std:
 }
 
 void show_ab_controls(ui_core::Region& row, char active, std::vector<EditRequest>& requests) {
+  const velt_kit::Language language = velt_kit::active_language(row.context());
   row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& r) {
     r.set_spacing({3.0f, r.spacing().y});
     const AbLabel ab = ab_label(active);
@@ -195,7 +200,7 @@ void show_ab_controls(ui_core::Region& row, char active, std::vector<EditRequest
     const ui_core::Response s = velt_kit::button_ui(slot, r);
     ui_core::hover_text(r.context(), s, "Toggle instant A/B vocal chain comparison");
     if (s.clicked) push_if_absent(requests, request::ToggleAB{});
-    velt_kit::Button copy = velt_kit::button_ghost("Copy");
+    velt_kit::Button copy = velt_kit::button_ghost(plugin_text(language, "Copy"));
     copy.size = velt_kit::ControlSize::Medium;
     copy.leading_icon = 79;
     const ui_core::Response c = velt_kit::button_ui(copy, r);
@@ -347,13 +352,26 @@ ui_core::Response show_editor_status_bar(ui_core::Region& region, std::string_vi
   return velt_kit::status_bar_frame_ui(bar, region);
 }
 
-std::string master_level_text(float db) {
+std::string_view master_level_text_into(std::span<char> out, float db) {
   const float v = std::isfinite(db) ? db : 0.0f;
-  return fmt::format("{:+.1f} dB", v);
+  const auto r = fmt::format_to_n(out.data(), out.size(), "{:+.1f} dB", v);
+  return {out.data(), std::min(out.size(), static_cast<std::size_t>(r.size))};
+}
+
+std::string_view active_modules_text_into(std::span<char> out, std::size_t active, std::size_t total, bool chinese) {
+  const auto r = chinese ? fmt::format_to_n(out.data(), out.size(), "已启用 {} / {}", active, total)
+                         : fmt::format_to_n(out.data(), out.size(), "{} of {} active", active, total);
+  return {out.data(), std::min(out.size(), static_cast<std::size_t>(r.size))};
+}
+
+std::string master_level_text(float db) {
+  std::array<char, 48> buffer{};
+  return std::string(master_level_text_into(buffer, db));
 }
 
 std::string active_modules_text(std::size_t active, std::size_t total, bool chinese) {
-  return chinese ? fmt::format("已启用 {} / {}", active, total) : fmt::format("{} of {} active", active, total);
+  std::array<char, 64> buffer{};
+  return std::string(active_modules_text_into(buffer, active, total, chinese));
 }
 
 void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
@@ -379,6 +397,14 @@ void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiSt
 
   show_central_area(ctx, theme, ui_state, {{screen.min.x, deck.max.y}, {screen.max.x, status_top}}, screen.width(),
                     chinese);
+
+  // The dialogs over everything, in this order: About, settings, save voice, confirmation.
+  const velt_kit::Language language = velt_kit::active_language(ctx);
+  show_editor_about(ctx, ui_state.about_open, language, model.bank != nullptr ? model.bank->folder : std::string_view{},
+                    requests);
+  show_settings_dialog(ctx, ui_state.settings_open, SettingsInputs{model.theme, language}, requests);
+  show_voice_save_dialog(ctx, model, ui_state, requests);
+  if (model.bank != nullptr) show_voice_confirmation(ctx, model.bank->pending_confirmation, chinese, requests);
 
   const tessarynth_engine::MeterReadouts& m = model.meters;
   const bool live = meter_fraction_from_db(m.input_db) > 0.0f || meter_fraction_from_db(m.output_db) > 0.0f ||

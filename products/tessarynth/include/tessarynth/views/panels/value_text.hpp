@@ -22,6 +22,9 @@ std::string localize_value_text(const velt_kit::Catalog& catalog, std::string te
 // Case-insensitive by full Unicode lower case; equal folds fall back to the bytes, so
 // "Alto" sorts before "alto" every time.
 bool voice_name_order(std::string_view a, std::string_view b);
+// The same order for names whose lower case (velt_kit::lower_case) the caller already holds.
+bool voice_name_order_folded(std::string_view folded_a, std::string_view a, std::string_view folded_b,
+                             std::string_view b) noexcept;
 
 struct RepaintDelay {
   std::uint64_t seconds = 0;

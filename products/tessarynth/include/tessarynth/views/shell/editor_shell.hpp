@@ -79,6 +79,10 @@ ui_core::Response show_editor_status_bar(ui_core::Region& region, std::string_vi
 // The current voice card's values.
 std::string master_level_text(float db);  // "+0.0 dB", "-3.5 dB"
 std::string active_modules_text(std::size_t active, std::size_t total, bool chinese);
+// The same written into `out`, cut to its size; a view formats into its own buffer this way
+// and allocates nothing.
+std::string_view master_level_text_into(std::span<char> out, float db);
+std::string_view active_modules_text_into(std::span<char> out, std::size_t active, std::size_t total, bool chinese);
 
 // The whole frame; an EditorViewTree.
 void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,

@@ -1,0 +1,287 @@
+// Plug-in editor shell benchmark, headless, one thread, one process.
+//
+// The shell frame: the editor's whole view tree at its opening size (title bar with the Voice
+// menu open, the deck with its stepper, A/B controls and meters, the body's split panes, the
+// status strip) with the settings dialog open over it, through a ui-core context (the whole
+// frame: input, passes, shape records, tessellation), against raw ImGui drawing the same
+// widgets: a menu bar with four titles and the open menu's items, the deck's arrow buttons,
+// name box, two buttons and two meters, three panes, the status texts and the settings as a
+// modal of rows. Frames of the two runs alternate, caches warm; R is the ratio of the
+// medians. The allocations of the view tree in steady frames are counted, and, apart, those
+// of the kit's menu bar alone, which the views cannot avoid.
+//
+// The reference run is the only code here that includes imgui.h.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alloc-guard/alloc_guard.hpp"
+#include "bench_clock.hpp"
+#include "font-core/install_fonts.hpp"
+#include "imgui.h"
+#include "raw_imgui.hpp"
+#include "tessarynth/editor_app.hpp"
+#include "tessarynth/editor_menus.hpp"
+#include "tessarynth/editor_view.hpp"
+#include "tessarynth/views/shell/editor_shell.hpp"
+#include "ui-core/context.hpp"
+#include "ui-core/region.hpp"
+#include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/theme.hpp"
+
+namespace {
+
+using namespace ui_core;
+namespace ty = tessarynth;
+
+constexpr int kFrames = 300;
+constexpr int kWarmup = 60;
+const Rect kScreen{{0, 0}, {ty::kDefaultViewWidth, ty::kDefaultViewHeight}};
+
+FrameInput input_at(double& t, std::vector<Event> events = {}) {
+  FrameInput in;
+  in.time = (t += 1.0 / 60.0);
+  in.screen = kScreen;
+  in.events = std::move(events);
+  return in;
+}
+
+struct Shell {
+  Context ctx;
+  velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+  ty::EditorSnapshot snapshot{};
+  ty::BankState bank = ty::make_bank_state(ty::PresetBank{});
+  ty::EditorUiState ui_state;
+  std::vector<ty::EditRequest> requests;
+  bool counting = false;
+  std::uint64_t allocations = 0;
+  FrameOutput out;
+  double t = 0.0;
+
+  Shell() {
+    const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
+    velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
+    theme.reduced_motion = true;
+    snapshot.meters.input_db = -18.0f;
+    snapshot.meters.output_db = -9.0f;
+    snapshot.meters.peak_db = -4.0f;
+    for (int i = 0; i < 28; ++i) bank.voices.push_back({ty::VoiceKind::Factory, "Voice " + std::to_string(i)});
+    bank.selected = "Voice 3";
+    bank.selected_kind = ty::VoiceKind::Factory;
+  }
+
+  void frame(std::vector<Event> events = {}) {
+    ctx.recycle(std::move(out));
+    out = ctx.run_frame(input_at(t, std::move(events)), [&](Context& c) {
+      velt_kit::install_theme(theme, c);
+      requests.clear();
+      const ty::EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, std::nullopt, &bank, "",
+                                      ty::kHostLabelEnglish, "48000 Hz · VST3", false, 'A',
+                                      ty::ThemePreferences{}, false};
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      {
+        std::optional<alloc_guard::AudioSection> section;
+        if (counting) section.emplace();
+        ty::show_editor(c, model, ui_state, requests);
+      }
+      allocations += alloc_guard::audio_section_violations() - before;
+    });
+  }
+
+  std::optional<Rect> widget(std::string_view label) const {
+    for (const WidgetRecord& w : out.widgets)
+      if (w.label == label) return w.rect;
+    return std::nullopt;
+  }
+};
+
+// The kit's menu bar alone with the Voice menu open, in steady frames: what the shell's count
+// includes from it.
+double menu_bar_allocations_per_frame() {
+  Context ctx;
+  velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+  theme.reduced_motion = true;
+  ty::EditorUiState ui_state;
+  std::vector<ty::EditRequest> requests;
+  std::uint64_t allocations = 0;
+  double t = 0.0;
+  FrameOutput out;
+  std::vector<Event> events;
+  for (int i = 0; i < kWarmup + kFrames; ++i) {
+    events.clear();
+    if (i == 2 || i == 3) {
+      for (const WidgetRecord& w : out.widgets)
+        if (w.label == "Voice") {
+          const Vec2 c = w.rect.center();
+          if (i == 2) events = {PointerMovedEvent{c}, PointerButtonEvent{c, PointerButton::Primary, true, {}}};
+          if (i == 3) events = {PointerButtonEvent{c, PointerButton::Primary, false, {}}};
+        }
+    }
+    ctx.recycle(std::move(out));
+    out = ctx.run_frame(input_at(t, events), [&](Context& c) {
+      velt_kit::install_theme(theme, c);
+      Region strip(c, Id::global("menus"), {{100, 9}, {700, 35}}, Layout::left_to_right());
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      {
+        std::optional<alloc_guard::AudioSection> section;
+        if (i >= kWarmup) section.emplace();
+        ty::show_menu_strip(strip, ty::MenuBarSnapshot{}, requests, ui_state);
+      }
+      allocations += alloc_guard::audio_section_violations() - before;
+    });
+  }
+  return ctx.any_popup_open() ? static_cast<double>(allocations) / kFrames : -1.0;
+}
+
+struct RawShell {
+  bench::RawImGui raw{{kScreen.width(), kScreen.height()}};
+  int theme = 2, accent = 0, language = 0;
+  float input = 0.3f, output = 0.55f;
+
+  static void fixed_window(const char* name, ImVec2 at, ImVec2 size, ImGuiWindowFlags extra = 0) {
+    ImGui::SetNextWindowPos(at);
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | extra);
+  }
+
+  void row(const char* label, const char* hint, auto&& control) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    dl->AddCircle({at.x + 8, at.y + 9}, 7.0f, IM_COL32(120, 140, 255, 255));
+    ImGui::SetCursorScreenPos({at.x + 26, at.y});
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 250.0f);
+    ImGui::TextUnformatted(label);
+    if (hint) ImGui::TextDisabled("%s", hint);
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 200.0f);
+    ImGui::SetNextItemWidth(200.0f);
+    control();
+  }
+
+  void frame() {
+    raw.frame([&] {
+      // Title bar with the menus, one open.
+      fixed_window("title", {0, 0}, {kScreen.width(), 44}, ImGuiWindowFlags_MenuBar);
+      if (ImGui::BeginMenuBar()) {
+        ImGui::TextUnformatted("Tessarynth");
+        ImGui::TextUnformatted("Voice 3");
+        for (const char* title : {"Voice", "Edit", "View", "Help"}) ImGui::Selectable(title, false, 0, {40, 0});
+        ImGui::EndMenuBar();
+      }
+      ImGui::End();
+      fixed_window("voice-menu", {200, 40}, {240, 210});
+      for (const char* item : {"Save voice…", "Import…", "Export…", "Reveal preset folder", "Previous voice",
+                               "Next voice", "Reset chain"})
+        ImGui::MenuItem(item);
+      ImGui::End();
+      // The deck.
+      fixed_window("deck", {0, 44}, {kScreen.width(), 40});
+      ImGui::ArrowButton("prev", ImGuiDir_Left);
+      ImGui::SameLine();
+      ImGui::Button("Voice 3", {150, 0});
+      ImGui::SameLine();
+      ImGui::ArrowButton("next", ImGuiDir_Right);
+      ImGui::SameLine();
+      ImGui::Button("A/B · A");
+      ImGui::SameLine();
+      ImGui::Button("Copy");
+      ImGui::SameLine();
+      ImGui::ProgressBar(input, {60, 8}, "");
+      ImGui::SameLine();
+      ImGui::ProgressBar(output, {60, 8}, "");
+      ImGui::End();
+      // The body's panes and the status strip.
+      fixed_window("side", {0, 84}, {232, 647});
+      ImGui::Button("Voices");
+      ImGui::SameLine();
+      ImGui::Button("Modules");
+      ImGui::End();
+      fixed_window("centre", {240, 84}, {700, 647});
+      ImGui::End();
+      fixed_window("rail", {944, 84}, {236, 647});
+      ImGui::End();
+      fixed_window("status", {0, 731}, {kScreen.width(), 29});
+      ImGui::TextUnformatted("48000 Hz · VST3");
+      ImGui::SameLine(kScreen.width() - 140.0f);
+      ImGui::TextUnformatted("Hosted by your DAW");
+      ImGui::End();
+      // The settings as a modal of rows.
+      if (!ImGui::IsPopupOpen("Settings")) ImGui::OpenPopup("Settings");
+      ImGui::SetNextWindowPos({310, 146});
+      ImGui::SetNextWindowSize({560, 470});
+      if (!ImGui::BeginPopupModal("Settings", nullptr, ImGuiWindowFlags_NoResize)) return;
+      ImGui::TextDisabled("Window appearance, accent and build info");
+      ImGui::TextUnformatted("Audio");
+      row("Audio engine", "Managed by the host application. Device, sample rate and buffer size follow the host.",
+          [] { ImGui::TextDisabled("Host-managed"); });
+      ImGui::TextUnformatted("Appearance");
+      const auto choice = [](const char* const* names, int n, int& at) {
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) ImGui::SameLine();
+          ImGui::RadioButton(names[i], &at, i);
+        }
+      };
+      const char* themes[] = {"System", "Light", "Dark"};
+      row("Theme", nullptr, [&] { choice(themes, 3, theme); });
+      const char* accents[] = {"Teal", "Blue", "Amber", "Graphite"};
+      row("Accent", nullptr, [&] { choice(accents, 4, accent); });
+      ImGui::Separator();
+      const char* languages[] = {"English", "简体中文", "繁體中文", "日本語", "한국어",
+                                 "Deutsch", "Français", "Español", "Português", "Русский"};
+      row("Language", nullptr, [&] { ImGui::Combo("##language", &language, languages, 10); });
+      ImGui::TextUnformatted("About");
+      row("Version 0.1.1", nullptr, [] { ImGui::Button("About this build"); });
+      ImGui::EndPopup();
+    });
+  }
+};
+
+}  // namespace
+
+int main() {
+  std::printf("editor_shell_bench: threads 1, %d frames a run after %d warm-up frames, allocations counted %s\n", kFrames,
+              kWarmup, alloc_guard::wraps_malloc() ? "in new and malloc" : "in new only");
+  Shell shell;
+  for (int i = 0; i < 4; ++i) shell.frame();
+  // Open the Voice menu with a click on its title, then the settings over it.
+  if (const auto title = shell.widget("Voice")) {
+    const Vec2 c = title->center();
+    shell.frame({PointerMovedEvent{c}, PointerButtonEvent{c, PointerButton::Primary, true, {}}});
+    shell.frame({PointerButtonEvent{c, PointerButton::Primary, false, {}}});
+  }
+  for (int i = 0; i < 4; ++i) shell.frame();
+  const bool menu_open = shell.ctx.any_popup_open();
+  shell.ui_state.settings_open = true;
+  RawShell raw;
+  auto kit = [&] { shell.frame(); };
+  auto ref = [&] { raw.frame(); };
+  for (int i = 0; i < kWarmup; ++i) kit();
+  shell.counting = true;
+  const auto [k, r] = bench::alternate(kit, ref, kWarmup, kFrames);
+  const double frames = static_cast<double>(kWarmup + kFrames);
+  const double per_frame = static_cast<double>(shell.allocations) / frames;
+  const double menu_bar = menu_bar_allocations_per_frame();
+  const double ratio = k.median_wall / r.median_wall;
+  std::printf("shell frame (menu %s, settings open): median %.1f us against %.1f us; R %.2f (limit 4)\n",
+              menu_open ? "open" : "NOT open", k.median_wall * 1e6, r.median_wall * 1e6, ratio);
+  std::printf("p95 CPU per frame: %.1f us, raw imgui %.1f us\n", k.p95_cpu * 1e6, r.p95_cpu * 1e6);
+  std::printf("allocations per steady shell frame: %.2f (%llu in %d frames; limit 0), of which the kit's menu bar with its menu open %.2f\n",
+              per_frame, static_cast<unsigned long long>(shell.allocations), static_cast<int>(frames), menu_bar);
+  // The same without the menu: what the views cost apart from the kit's open menu.
+  Shell closed;
+  closed.ui_state.settings_open = true;
+  RawShell raw_closed;
+  auto kit_closed = [&] { closed.frame(); };
+  auto ref_closed = [&] { raw_closed.frame(); };
+  const auto [kc, rc] = bench::alternate(kit_closed, ref_closed, kWarmup, kFrames);
+  std::printf("shell frame with every menu closed, settings open: median %.1f us against %.1f us; R %.2f\n",
+              kc.median_wall * 1e6, rc.median_wall * 1e6, kc.median_wall / rc.median_wall);
+  std::printf("peak RSS %.1f MiB\n", bench::peak_rss_mib());
+  std::printf("editor shell vs raw imgui: %.2f\n", ratio);
+  return 0;
+}
