@@ -14,6 +14,10 @@ std::uint8_t mul_div(unsigned value, unsigned mul, unsigned div) {
 
 }  // namespace
 
+Color Color::from_straight(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  return {mul_div(r, a, 255), mul_div(g, a, 255), mul_div(b, a, 255), a};
+}
+
 Color Color::multiplied(float factor) const {
   if (!std::isfinite(factor) || factor >= 1.0f) return clamped();
   factor = std::clamp(factor, 0.0f, 1.0f);

@@ -12,14 +12,8 @@ struct Color {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;  // premultiplied
 
   static constexpr Color opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {r, g, b, 255}; }
-  // Straight (unmultiplied) channels at alpha a, premultiplied with rounding (halves up).
-  // Inline: meshes convert a colour per vertex.
-  static constexpr Color from_straight(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-    const auto times_alpha = [a](std::uint8_t c) {
-      return static_cast<std::uint8_t>((2u * c * a + 255u) / 510u);  // at most 255 for c, a <= 255
-    };
-    return {times_alpha(r), times_alpha(g), times_alpha(b), a};
-  }
+  // Straight (unmultiplied) channels at alpha a, premultiplied with rounding.
+  static Color from_straight(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
   static constexpr Color transparent() { return {}; }
 
   constexpr Color clamped() const {  // every channel at most alpha
