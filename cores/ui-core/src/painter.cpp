@@ -31,20 +31,36 @@ Rect bounds(std::span<const Vec2> points) {
 // coordinate's magnitude bits above the limit's mean too large, infinite or NaN, so no
 // comparison can let a NaN through, and the loop stays branch-free.
 std::optional<Rect> checked_bounds(std::span<const MeshVertex> verts) {
-  using Pair = float __attribute__((vector_size(8)));
-  using Bits = std::int32_t __attribute__((vector_size(8)));
+  // Two vertices' (x, y) to a register and two registers a step: four independent running
+  // minima and maxima, so the loop is not held up by one chain of comparisons.
+  using Quad = float __attribute__((vector_size(16)));
+  using Bits = std::int32_t __attribute__((vector_size(16)));
   constexpr std::int32_t kLimitBits = std::bit_cast<std::int32_t>(kCoordinateLimit);
-  Pair lo = {INFINITY, INFINITY}, hi = {-INFINITY, -INFINITY};
-  Bits outside = {0, 0};
-  for (const MeshVertex& v : verts) {
-    Pair p;
-    std::memcpy(&p, &v.position, sizeof p);
+  const auto pair_of = [&](std::size_t i, std::size_t j) {
+    const Vec2 a = verts[i].position, b = verts[j].position;
+    return Quad{a.x, a.y, b.x, b.y};
+  };
+  Quad lo_a = {INFINITY, INFINITY, INFINITY, INFINITY}, lo_b = lo_a;
+  Quad hi_a = -lo_a, hi_b = -lo_a;
+  Bits outside = {0, 0, 0, 0};
+  const auto take = [&](Quad p, Quad& lo, Quad& hi) {
     outside |= (std::bit_cast<Bits>(p) & 0x7fffffff) > kLimitBits;
     lo = p < lo ? p : lo;
     hi = p > hi ? p : hi;
+  };
+  const std::size_t n = verts.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    take(pair_of(i, i + 1), lo_a, hi_a);
+    take(pair_of(i + 2, i + 3), lo_b, hi_b);
   }
-  if ((outside[0] | outside[1]) != 0) return std::nullopt;
-  return Rect{{lo[0], lo[1]}, {hi[0], hi[1]}};
+  // The last one to three, each paired with itself.
+  for (; i < n; ++i) take(pair_of(i, i), lo_a, hi_a);
+  if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0) return std::nullopt;
+  lo_a = lo_b < lo_a ? lo_b : lo_a;
+  hi_a = hi_b > hi_a ? hi_b : hi_a;
+  return Rect{{std::min(lo_a[0], lo_a[2]), std::min(lo_a[1], lo_a[3])},
+              {std::max(hi_a[0], hi_a[2]), std::max(hi_a[1], hi_a[3])}};
 }
 
 bool indices_below(std::span<const std::uint32_t> idx, std::size_t count) {

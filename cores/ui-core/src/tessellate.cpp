@@ -162,22 +162,26 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
 // fill, its highlight line): ImGui builds the outline and its anti-aliased fringe (a square
 // root a point) for every one. Such meshes are kept and moved into place. Direct-mapped with
 // four probes; a miss draws through ImGui and keeps what it wrote.
-struct ReplayMesh {
+template <std::size_t N>
+struct ReplayMeshOf {
   bool used = false;
-  std::array<float, 4> key{};  // what the shape's geometry depends on, besides the list's settings
+  std::array<float, N> key{};  // what the shape's geometry depends on, besides the list's settings
   KeptMesh mesh;
 };
 
-using ReplayTable = std::array<ReplayMesh, 256>;
+template <std::size_t N>
+using ReplayTableOf = std::array<ReplayMeshOf<N>, 256>;
+using ReplayTable = ReplayTableOf<4>;
 
-template <class Draw>
-void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& key, ImVec2 origin, ImU32 col, Draw&& draw) {
+template <std::size_t N, class Draw>
+void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N>& key, ImVec2 origin, ImU32 col,
+              Draw&& draw) {
   std::uint64_t h = 0;
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
-  ReplayMesh* slot = nullptr;
+  ReplayMeshOf<N>* slot = nullptr;
   for (std::size_t k = 0; k < 4; ++k) {
-    ReplayMesh& m = table[(home + k) & 255u];
+    ReplayMeshOf<N>& m = table[(home + k) & 255u];
     if (!m.used) {
       if (!slot) slot = &m;
       continue;
@@ -187,7 +191,7 @@ void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& ke
       return;
     }
   }
-  ReplayMesh& m = slot ? *slot : table[home];
+  ReplayMeshOf<N>& m = slot ? *slot : table[home];
   const ListMark before = mark(dl);
   draw();
   m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
@@ -326,8 +330,21 @@ void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::ve
   for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
 }
 
+void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col);
+
+// A shadow's mesh depends only on its size, corners and blur: kept and moved into place
+// like the rounded fills (its colour is one colour and its transparent fringe).
 void shadow_shape(ImDrawList* dl, const ShapeData& s) {
   const ImU32 col = to_imgui(s.color);
+  if ((col >> 24) == 0) return;  // nothing to see, and nothing to keep in a colour of no alpha
+  thread_local ReplayTableOf<8> table;
+  const std::array<float, 8> key{s.rect.width(), s.rect.height(), static_cast<float>(s.radii.nw),
+                                 static_cast<float>(s.radii.ne), static_cast<float>(s.radii.se),
+                                 static_cast<float>(s.radii.sw), static_cast<float>(s.shadow.blur), 0.0f};
+  replayed(table, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(dl, s, col); });
+}
+
+void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col) {
   const float blur = s.shadow.blur;
   Scratch& sc = scratch();
   if (blur <= 0.0f) {
@@ -469,8 +486,14 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
           if (radius[0] > 0.0f) rounded_fill(dl, s.rect, radius[0], to_imgui(s.color));
           else dl->AddRectFilled(iv(s.rect.min), iv(s.rect.max), to_imgui(s.color), 0.0f);
         } else {
-          rounded_path(dl, s.rect, radius);
-          dl->PathFillConvex(to_imgui(s.color));
+          // Corners of different radii (a panel rounded on one side): kept per size too.
+          thread_local ReplayTableOf<8> table;
+          const ImU32 col = to_imgui(s.color);
+          replayed(table, dl, {s.rect.width(), s.rect.height(), radius[0], radius[1], radius[2], radius[3], 0.0f, 0.0f},
+                   iv(s.rect.min), col, [&] {
+                     rounded_path(dl, s.rect, radius);
+                     dl->PathFillConvex(col);
+                   });
         }
       }
       break;

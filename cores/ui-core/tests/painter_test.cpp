@@ -618,6 +618,7 @@ TEST(MeshInPlace, DropsMeshesThatBreakThePromises) {
   const Case cases[] = {
       {"NaN position", [](FanMesh& m) { m.v[2].position.x = NAN; }},
       {"infinite position", [](FanMesh& m) { m.v[4].position.y = -INFINITY; }},
+      {"NaN in the fourth vertex", [](FanMesh& m) { m.v[3].position.y = NAN; }},
       {"beyond the coordinate limit", [](FanMesh& m) { m.v[0].position.x = 2 * ui_core::kCoordinateLimit; }},
       {"index past the last vertex", [](FanMesh& m) { m.i[5] = 5; }},
       {"huge index", [](FanMesh& m) { m.i[8] = 0xffffffffu; }},

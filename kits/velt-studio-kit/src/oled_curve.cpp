@@ -55,7 +55,12 @@ struct ColourRamp {
   Color at(float t) const {
     std::array<std::uint8_t, 4> c{};
     for (std::size_t k = 0; k < 4; ++k) c[k] = near(from[k] + span[k] * t);
-    const Color mixed = Color::from_straight(c[0], c[1], c[2], c[3]);
+    // Color::from_straight's premultiplication (halves up), here where the compiler can keep
+    // it in the loop: a call per vertex was a sixth of the curve's cost.
+    const auto times_alpha = [a = unsigned{c[3]}](std::uint8_t v) {
+      return static_cast<std::uint8_t>((2u * v * a + 255u) / 510u);
+    };
+    const Color mixed{times_alpha(c[0]), times_alpha(c[1]), times_alpha(c[2]), c[3]};
     if (!(opacity < 1.0f)) return mixed;
     return Color{near(mixed.r * opacity), near(mixed.g * opacity), near(mixed.b * opacity), near(mixed.a * opacity)}
         .clamped();

@@ -99,6 +99,21 @@ TEST(OledCurve, DegenerateInputs) {
   EXPECT_EQ(curve({{0, 0}, {10, 0}}, 1, 2, 0.5f).v[1].color, (Color{128, 0, 0, 128}));
 }
 
+// The core lanes carry mix_color of the ends at each point's place along the curve, also
+// for translucent ends whose premultiplication rounds.
+TEST(OledCurve, CoreColoursFollowTheMix) {
+  const Color start = Color::from_straight(250, 30, 90, 77), end = Color::from_straight(10, 200, 255, 230);
+  std::vector<Vec2> points;
+  for (int i = 0; i < 64; ++i) points.push_back({static_cast<float>(4 * i), static_cast<float>(i % 7)});
+  const Mesh m = curve(points, 1, 2, 1.0f, start, end);
+  ASSERT_TRUE(m.drawn);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Color want = mix_color(start, end, static_cast<float>(i) / 63.0f);
+    EXPECT_EQ(m.v[4 * i + 1].color, want) << i;
+    EXPECT_EQ(m.v[4 * i + 2].color, want) << i;
+  }
+}
+
 TEST(OledCurve, PaintsOneMeshShape) {
   studio_test::Scene scene;
   const std::vector<Vec2> points = {{10, 10}, {50, 30}, {90, 10}};

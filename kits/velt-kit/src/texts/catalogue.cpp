@@ -32,8 +32,16 @@ const std::array<CatalogOverlay, kLanguageCount - 1>& overlays() {
 }  // namespace
 
 std::optional<std::string_view> find_catalog_entry(std::span<const CatalogEntry> entries, std::string_view key) {
+  if (key.empty()) {
+    for (const CatalogEntry& e : entries)
+      if (e.key.empty()) return e.text;
+    return std::nullopt;
+  }
+  // Keys share their prefixes ("menu.", "status."): the last byte tells most of the same
+  // length apart before a whole comparison.
+  const char last = key.back();
   for (const CatalogEntry& e : entries)
-    if (e.key == key) return e.text;
+    if (e.key.size() == key.size() && e.key.back() == last && e.key == key) return e.text;
   return std::nullopt;
 }
 

@@ -109,8 +109,35 @@ const BarHeading* find_heading(const std::vector<BarHeading>& headings, Id id) {
   return nullptr;
 }
 
-void store_bar(Context& ctx, Id bar, const MenuBarNavigation& rec) {
-  ctx.memory().insert(menu_bar_navigation_id(bar), rec);
+// The bar's record is moved out of the context's memory and back, never copied: its heading
+// list keeps its storage from frame to frame, so a steady frame allocates nothing for it.
+MenuBarNavigation take_bar(Context& ctx, Id bar) {
+  return ctx.memory().update(menu_bar_navigation_id(bar), MenuBarNavigation{},
+                             [](MenuBarNavigation& rec) { return std::move(rec); });
+}
+
+void store_bar(Context& ctx, Id bar, MenuBarNavigation&& rec) {
+  ctx.memory().insert(menu_bar_navigation_id(bar), std::move(rec));
+}
+
+// The hover switch state of a bar whose record menu_bar_ui has stored, read in place.
+struct BarSwitch {
+  Id hovered_heading{};
+  std::uint8_t hover_switch = 2;
+};
+BarSwitch bar_switch(Context& ctx, Id bar) {
+  return ctx.memory().update(menu_bar_navigation_id(bar), MenuBarNavigation{}, [](const MenuBarNavigation& rec) {
+    return BarSwitch{rec.hovered_heading, rec.hover_switch};
+  });
+}
+
+// The last whole pass's headings, copied into the kept list's storage.
+void keep_complete_headings(Context& ctx, Id bar, const std::vector<BarHeading>& headings) {
+  ctx.memory().update(menu_bar_navigation_id(bar).child("complete"), std::vector<BarHeading>{},
+                      [&](std::vector<BarHeading>& kept) {
+                        kept = headings;
+                        return 0;
+                      });
 }
 
 Id next_entry_id(Region& region) {
@@ -427,7 +454,7 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     // A hover switch that finishes after the headings (no pass left to redo) measures the
     // new menu now, so that it shows at its size in the next frame.
     if (!show && bar != Id{} && r.enabled) {
-      const MenuBarNavigation rec = menu_bar_navigation(ctx, bar);
+      const BarSwitch rec = bar_switch(ctx, bar);
       show = rec.hover_switch == 0 && rec.hovered_heading == e;
     }
   }
@@ -482,9 +509,9 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     // Kept on the screen by the height it had when last shown.
     if (at.y + panel.y > screen.max.y) at.y = std::max(screen.min.y, screen.max.y - panel.y);
     const auto wrapped = [&](Region& content, const MenuIds& menu_ids) {
-      if (!in_menu && content.is_sizing_pass()) {
-        const MenuBarNavigation rec = menu_bar_navigation(ctx, bar);
-        if (bar != Id{} && rec.hovered_heading == e && rec.hover_switch == 1) ctx.request_discard("measure the newly hovered menu");
+      if (!in_menu && bar != Id{} && content.is_sizing_pass()) {
+        const BarSwitch rec = bar_switch(ctx, bar);
+        if (rec.hovered_heading == e && rec.hover_switch == 1) ctx.request_discard("measure the newly hovered menu");
       }
       body(content, menu_ids);
     };
@@ -524,7 +551,7 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
   region.set_tag(kBarTag, bar);
   const std::uint64_t pass = ctx.pass_number();
   const std::uint64_t frame = ctx.frame_number();
-  MenuBarNavigation rec = menu_bar_navigation(ctx, bar);
+  MenuBarNavigation rec = take_bar(ctx, bar);
 
   if (rec.pass + 1 < pass) {
     rec.headings.clear();
@@ -586,7 +613,7 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
   }
 
   // Left and Right on a focused heading.
-  ctx.memory().insert(menu_bar_navigation_id(bar).child("complete"), rec.headings);
+  keep_complete_headings(ctx, bar, rec.headings);
   if (const std::optional<Id> focused = ctx.focused(); focused && find_heading(rec.headings, *focused)) {
     std::optional<bool> backwards;
     if (menu_key_pressed(ctx, Key::ArrowLeft)) backwards = true;
@@ -608,9 +635,9 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
   rec.pass = pass;
   rec.hovered_heading = hovered_heading;
   rec.hover_switch = hover_switch;
-  store_bar(ctx, bar, rec);
+  store_bar(ctx, bar, std::move(rec));
   headings(region);
-  rec = menu_bar_navigation(ctx, bar);
+  rec = take_bar(ctx, bar);
 
   if (hover_switch == 1) {
     const BarHeading* target = find_heading(rec.headings, hovered_heading);
@@ -646,9 +673,9 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
       (ctx.has_focus(rec.pending_focus_row) || !ctx.is_popup_open(rec.pending_focus_heading.child("popup"))))
     rec.pending_focus_heading = Id{};
   rec.switched_from_focus_set_now = false;
-  ctx.memory().insert(menu_bar_navigation_id(bar).child("complete"), rec.headings);
+  keep_complete_headings(ctx, bar, rec.headings);
   rec.hover_switch = 2;
-  store_bar(ctx, bar, rec);
+  store_bar(ctx, bar, std::move(rec));
 }
 
 // ---- context menus ----

@@ -76,18 +76,15 @@ Response status_bar_content_ui(const StatusBar& bar, Region& region) {
   ctx.describe(r.id, ui_core::Role::label, bar.title, bar.detail.value_or(""));
   if (!widget_visible(region, rect)) return r;
 
-  // A given detail is shown as it is: copying it would allocate in every steady frame.
+  // A given detail is read where it lies; only items are joined into a text of their own.
   std::string joined;
-  std::string_view detail;
-  if (bar.detail) {
-    detail = *bar.detail;
-  } else {
+  if (!bar.detail) {
     for (std::size_t i = 0; i < bar.detail_items.size(); ++i) {
       if (i > 0) joined += " · ";
       joined += bar.detail_items[i];
     }
-    detail = joined;
   }
+  const std::string_view detail = bar.detail ? *bar.detail : std::string_view(joined);
   const float width = std::max(rect.width(), 0.0f);
   const float cy = rect.center().y;
   const FontId small{11.0f};
