@@ -131,7 +131,7 @@ struct Context::Impl {
   ShapeData* filling_group = nullptr;
   ShapeData* group_parent = nullptr;
   int group_depth = 0;
-  bool begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, Color color);
+  bool begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, std::optional<Color> color, std::uint64_t content);
   void end_group();
 
   int max_passes = 2;
