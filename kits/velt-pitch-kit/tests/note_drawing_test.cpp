@@ -741,9 +741,9 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
   EXPECT_LT(pixel * 3, full);
 }
 
-// With a revision the note and curve layers are drawn from the last frame's tessellation
-// while nothing they show changed; every frame must still match a frame drawn anew, through
-// hover, selection, playhead, theme and data changes.
+// With a revision the grid and the note and curve layers are drawn from the last frame's
+// tessellation while nothing they show changed; every frame must still match a frame drawn
+// anew, through hover, selection, playhead, theme and data changes.
 TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
   std::vector<NoteBlob> notes{note(1, 0.5, 1.5, 60.0f), note(2, 1.6, 2.4, 64.0f), note(3, 3.0, 4.0, 62.0f)};
   std::vector<ContourPoint> curve;
@@ -768,6 +768,10 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
       {"kept again", 1, &none, 0.0, {5, 5}, false, 0.0f},
       {"selected", 1, &second, 0.0, {5, 5}, false, 0.0f},
       {"selected, kept", 1, &second, 0.0, {5, 5}, false, 0.0f},
+      {"hovering the plot", 1, &second, 0.0, {300, 200}, false, 0.0f},
+      {"hovering the plot, kept", 1, &second, 0.0, {300, 200}, false, 0.0f},
+      {"hovering another row", 1, &second, 0.0, {300, 120}, false, 0.0f},
+      {"hovering another row, kept", 1, &second, 0.0, {300, 120}, false, 0.0f},
       {"playhead in a note", 1, &second, 1.0, {5, 5}, false, 0.0f},
       {"playhead in it still", 1, &second, 1.2, {5, 5}, false, 0.0f},
       {"light theme", 1, &second, 1.2, {5, 5}, true, 0.0f},

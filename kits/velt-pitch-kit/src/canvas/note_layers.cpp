@@ -1,6 +1,5 @@
 #include "note_layers.hpp"
 
-#include <bit>
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -14,37 +13,15 @@ namespace {
 
 using ui_core::Painter;
 
-struct KeyHash {
-  std::uint64_t h = 0x84222325cbf29ce4ull;
-  void mix(std::uint64_t v) {
-    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 31;
-  }
-  void real(float v) { mix(std::bit_cast<std::uint32_t>(v)); }
-  void real(double v) { mix(std::bit_cast<std::uint64_t>(v)); }
-  void colour(ui_core::Color c) { mix((std::uint64_t{c.r} << 24) | (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 8) | c.a); }
-  void rect(const Rect& r) { real(r.min.x), real(r.min.y), real(r.max.x), real(r.max.y); }
-  template <class T>
-  void span(std::span<const T> s) {
-    mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s.data())));
-    mix(s.size());
-  }
-};
-
 // Everything the kept layers are drawn from besides the application's data, whose revision
 // stands for it. The playhead counts only through the notes it lights.
 std::uint64_t layers_content(const Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                              const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered, float ppp) {
   KeyHash k;
+  k.canvas(p, g, theme);
   k.mix(frame.revision);
   k.span(frame.notes), k.span(frame.contour_a), k.span(frame.contour_b), k.span(frame.curves), k.span(frame.guide);
-  k.rect(g.rect), k.rect(g.plot), k.rect(p.clip_rect());
-  k.real(g.view_start), k.real(g.view_duration), k.real(g.row_height), k.real(p.opacity()), k.real(ppp);
-  for (const ui_core::Color c : {theme.background, theme.surface, theme.surface_raised, theme.text, theme.text_muted,
-                                 theme.border, theme.accent, theme.accent_strong, theme.on_accent, theme.accent_tint,
-                                 theme.control, theme.danger, theme.success, theme.warning})
-    k.colour(c);
-  k.mix(theme.dark), k.mix(frame.full_detail);
+  k.real(ppp), k.mix(frame.full_detail);
   k.mix(view.show_curves), k.mix(view.show_source_curve), k.mix(view.show_guide);
   for (const bool a : frame.scale_mask.allowed) k.mix(a);
   k.mix(frame.scale_mask.tonic);
@@ -58,19 +35,24 @@ std::uint64_t layers_content(const Painter& p, const PlotGeometry& g, const velt
 
 }  // namespace
 
+void KeyHash::canvas(const Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme) {
+  rect(g.rect), rect(g.plot), rect(p.clip_rect());
+  real(g.view_start), real(g.view_duration), real(g.row_height), real(p.opacity());
+  for (const ui_core::Color c : {theme.background, theme.surface, theme.surface_raised, theme.text, theme.text_muted,
+                                 theme.border, theme.accent, theme.accent_strong, theme.on_accent, theme.accent_tint,
+                                 theme.control, theme.danger, theme.success, theme.warning})
+    colour(c);
+  mix(theme.dark);
+}
+
 void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                        const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered) {
   const CanvasDrag* drag = view.drag ? &*view.drag : nullptr;
   const float ppp = canvas_pixels_per_point(ctx, p);
   // Kept from the last frame while nothing they show changed: a still view of a long take
-  // is not walked and tessellated again. Only once the same content came twice in a row,
-  // so that a pan does not copy every frame's mesh for nothing.
+  // is not walked and tessellated again.
   std::optional<std::uint64_t> content;
   if (frame.revision != 0 && !drag) content = layers_content(p, g, theme, frame, view, hovered, ppp);
-  const ui_core::Id last_key = frame.id.child("layers-content");
-  const bool keep = content && ctx.memory().get<std::uint64_t>(last_key) == content;
-  if (content) ctx.memory().insert(last_key, *content);
-  else ctx.memory().remove<std::uint64_t>(last_key);
 
   BlobPaintInputs blobs;
   blobs.notes = frame.notes;
@@ -113,8 +95,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
     if (view.show_guide && !frame.guide.empty())
       paint_guide_notes(ctx, q, g, theme, frame.guide, GuidePaint{true, false, frame.full_detail, ppp});
   };
-  if (keep) p.kept_group(frame.id.child("layers").value, *content, Vec2{}, layers);
-  else layers(p);
+  paint_kept(ctx, p, frame.id.child("layers"), content, layers);
 
   if (view.show_guide && !frame.guide.empty())
     paint_guide_notes(ctx, p, g, theme, frame.guide, GuidePaint{false, true, frame.full_detail, ppp});
