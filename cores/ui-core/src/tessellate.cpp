@@ -199,6 +199,11 @@ void replayed(ReplayTable& table, ImDrawList* dl, const std::array<float, 4>& ke
   ReplayMesh& m = slot ? *slot : table[home];
   const ListMark before = mark(dl);
   draw();
+  // A slot keeps only meshes that fit the room its first one gave it: a bigger one is drawn
+  // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
+  const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
+  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
+  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.indices.capacity())) return;
   m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
   m.key = key;
 }
