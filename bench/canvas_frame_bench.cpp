@@ -119,6 +119,7 @@ CanvasOutput canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, st
   f.selection = &scene.selection;
   f.playhead = scene.playhead;
   f.lane_override = LaneKind::Gain;
+  f.revision = 1;
   const std::uint64_t before = alloc_guard::audio_section_violations();
   CanvasOutput out = pitch_canvas_ui(canvas, f, view);
   if (canvas_calls) *canvas_calls += alloc_guard::audio_section_violations() - before;

@@ -158,6 +158,7 @@ void canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, std::uint6
   f.grid_extra = &scene.spectrum;
   f.playhead = scene.playhead;
   f.lane_override = LaneKind::Gain;
+  f.revision = 1;
   Region lanes(ctx, Id::global("lanes"), kLaneRect);
   LanePlot plot;
   plot.notes = scene.notes;

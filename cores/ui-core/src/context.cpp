@@ -32,6 +32,17 @@ void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeReco
       // A replayed group shows the shapes it was painted with, moved and recoloured.
       const GroupMesh& g = *s.extra->group;
       const Vec2 o = s.extra->origin;
+      if (g.own_colours) {
+        for (const ShapeRecord& r : g.records) {
+          ShapeRecord& moved = out.emplace_back(r);
+          moved.rect = {r.rect.min + o, r.rect.max + o};
+          moved.layer = s.layer;
+          moved.clip = s.clip;
+          for (Vec2& p : moved.points) p = p + o;
+          for (MeshVertex& v : moved.vertices) v.position = v.position + o;
+        }
+        continue;
+      }
       for (std::size_t i = 0; i < g.records.size(); ++i) {
         const ShapeRecord& r = g.records[i];
         out.push_back(ShapeRecord{r.kind, {r.rect.min + o, r.rect.max + o}, g.record_coloured[i] ? s.color : Color{}, s.layer,
@@ -148,17 +159,21 @@ void Context::Impl::end_slot() {
   if (!filling_group) filling_slot = nullptr;  // a slot begun inside a group took nothing
 }
 
-bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, Color color) {
+bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, std::optional<Color> color,
+                                std::uint64_t content) {
   if (painter.opacity() <= 0.0f) return false;  // every shape would be dropped
   ++group_depth;
   if (group_depth > 1 || !origin.finite()) return true;  // painted as plain shapes
   std::shared_ptr<GroupMesh>& entry = groups[key];
+  // Used the other way, or kept from other content: painted and kept anew in its place.
+  if (entry && (entry->own_colours != !color || entry->content != content)) entry.reset();
   if (entry && entry->state == GroupMesh::State::refused) return true;
   ShapeData s;
   s.is_slot = true;
   s.extra = take_extra();
   s.extra->origin = origin;
-  s.color = color.multiplied(painter.opacity());
+  // An own-coloured group is drawn in white: its kept vertices keep their colours.
+  s.color = color ? color->multiplied(painter.opacity()) : Color{255, 255, 255, 255};
   if (entry && entry->state == GroupMesh::State::ready) {
     s.extra->group = entry;
     add_shape(painter, std::move(s));
@@ -170,9 +185,13 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
       groups.clear();
       std::shared_ptr<GroupMesh>& fresh = groups[key];
       fresh = std::make_shared<GroupMesh>();
+      fresh->own_colours = !color;
+      fresh->content = content;
       s.extra->group = fresh;
     } else {
       entry = std::make_shared<GroupMesh>();
+      entry->own_colours = !color;
+      entry->content = content;
       s.extra->group = entry;
     }
   } else {
@@ -200,6 +219,24 @@ void Context::Impl::end_group() {
   mesh.records.clear();
   mesh.record_coloured.clear();
   const Vec2 o = g.extra->origin;
+  if (mesh.own_colours) {
+    for (const ShapeData& c : g.extra->slot)
+      if (c.is_slot || c.kind == ShapeKind::text || c.kind == ShapeKind::image || !(c.layer == g.layer) ||
+          c.clip != g.clip) {
+        mesh.state = GroupMesh::State::refused;
+        return;
+      }
+    // Only a captured frame shows the records; others skip copying every point.
+    if (capture_painted) {
+      flatten_records(g.extra->slot, mesh.records);
+      for (ShapeRecord& r : mesh.records) {
+        r.rect = {r.rect.min - o, r.rect.max - o};
+        for (Vec2& p : r.points) p = p - o;
+        for (MeshVertex& v : r.vertices) v.position = v.position - o;
+      }
+    }
+    return;
+  }
   for (const ShapeData& c : g.extra->slot) {
     const bool plain = !c.is_slot && c.kind != ShapeKind::text && c.kind != ShapeKind::image &&
                        c.kind != ShapeKind::mesh && c.kind != ShapeKind::shadow &&

@@ -98,8 +98,28 @@ struct Context::Impl {
   // they were taken: a steady frame's paths, meshes and slots take them back and allocate
   // nothing.
   std::vector<std::unique_ptr<ShapeExtra>> spare_extras;
-  std::unique_ptr<ShapeExtra> take_extra() {
+  // Those that held a long path (a pitch curve's run), kept apart for the next long paths:
+  // in a panned view the paths change places from frame to frame, and a long one taking a
+  // short one's block would grow it every frame.
+  static constexpr std::size_t kLongPath = 256;
+  std::vector<std::unique_ptr<ShapeExtra>> spare_long;
+  // With `points`: a block that holds that many points without growing, when one of the
+  // next few spares (or, for a long path, the long ones) does.
+  std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0) {
+    if (points > 64 && !spare_long.empty()) {
+      std::unique_ptr<ShapeExtra> e = std::move(spare_long.back());
+      spare_long.pop_back();
+      return e;
+    }
     if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
+    if (spare_extras.back()->points.capacity() < points) {
+      const std::size_t n = spare_extras.size();
+      for (std::size_t k = 2; k <= std::min<std::size_t>(n, 16); ++k)
+        if (spare_extras[n - k]->points.capacity() >= points) {
+          std::swap(spare_extras[n - k], spare_extras.back());
+          break;
+        }
+    }
     std::unique_ptr<ShapeExtra> e = std::move(spare_extras.back());
     spare_extras.pop_back();
     return e;
@@ -115,7 +135,7 @@ struct Context::Impl {
       e->group.reset();
       e->origin = {};
       ShapeExtra& kept = *e;
-      spare_extras.push_back(std::move(e));
+      (kept.points.capacity() >= kLongPath ? spare_long : spare_extras).push_back(std::move(e));
       recycle_extras(kept.slot);
       kept.slot.clear();
     }
@@ -131,7 +151,7 @@ struct Context::Impl {
   ShapeData* filling_group = nullptr;
   ShapeData* group_parent = nullptr;
   int group_depth = 0;
-  bool begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, Color color);
+  bool begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, std::optional<Color> color, std::uint64_t content);
   void end_group();
 
   int max_passes = 2;

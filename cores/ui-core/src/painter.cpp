@@ -188,7 +188,7 @@ void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke
     if (!p.finite()) return;
   ShapeData s;
   s.kind = ShapeKind::path;
-  s.extra = ctx_->impl_->take_extra();
+  s.extra = ctx_->impl_->take_extra(points.size());
   for (const Vec2& p : points) s.extra->points.push_back(clamp_coordinates(p));
   s.closed = closed;
   s.color = closed ? faded(fill, opacity_) : Color{};
@@ -300,8 +300,8 @@ void Painter::image(Rect rect, std::uint64_t texture, Color tint, Rect uv) {
 ShapeSlot Painter::reserve_slot() { return ctx_->impl_->reserve_slot(*this); }
 void Painter::begin_slot(ShapeSlot slot) { ctx_->impl_->begin_slot(slot); }
 void Painter::end_slot() { ctx_->impl_->end_slot(); }
-bool Painter::begin_group(std::uint64_t key, Vec2 origin, Color color) {
-  return ctx_->impl_->begin_group(*this, key, origin, color);
+bool Painter::begin_group(std::uint64_t key, Vec2 origin, std::optional<Color> color, std::uint64_t content) {
+  return ctx_->impl_->begin_group(*this, key, origin, color, content);
 }
 void Painter::end_group() { ctx_->impl_->end_group(); }
 

@@ -38,7 +38,10 @@ struct GroupMesh {
     stale     // the draw lists' settings changed: painted and kept again
   };
   State state = State::pending;
-  std::vector<ShapeRecord> records;  // rects relative to the origin
+  // Kept with the colours painted (their vertices hold them; drawn in white), not recoloured.
+  bool own_colours = false;
+  std::uint64_t content = 0;  // what an own-coloured group was painted from
+  std::vector<ShapeRecord> records;  // rects (and an own-coloured group's points) relative to the origin
   std::vector<bool> record_coloured; // the record takes the group's colour (else transparent)
   KeptMesh mesh;
 };

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -133,7 +134,8 @@ enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 // Keeps what was drawn since `from` relative to `origin` when it can be replayed: one plain
 // append in `col` and its transparent fringe. Nothing drawn is not kept either: a shape in a
 // transparent colour draws nothing, and the same shape shown later must not replay that.
-Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from) {
+// With `own_colours` every vertex keeps its colour (replayed in white).
+Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false) {
   m.vertices.clear();
   m.indices.clear();
   // Room for a line's or a small rounded shape's mesh from the start, so that the slots of a
@@ -144,7 +146,12 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   if (n <= 0) return Keep::nothing_drawn;
   if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
   const ImU32 fringe = col & ~IM_COL32_A_MASK;
-  for (int i = from.vtx; i < dl->VtxBuffer.Size; ++i) {
+  if (own_colours) {
+    m.vertices.resize(static_cast<std::size_t>(n));
+    std::memcpy(m.vertices.data(), dl->VtxBuffer.Data + from.vtx, static_cast<std::size_t>(n) * sizeof(KeptVertex));
+    for (KeptVertex& v : m.vertices) v.x -= origin.x, v.y -= origin.y;
+  }
+  for (int i = from.vtx; !own_colours && i < dl->VtxBuffer.Size; ++i) {
     const ImDrawVert& v = dl->VtxBuffer[i];
     if (v.col != col && v.col != fringe) {
       m.vertices.clear();
@@ -152,7 +159,9 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
     }
     m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.uv.x, v.uv.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
   }
-  for (int i = from.idx; i < dl->IdxBuffer.Size; ++i) m.indices.push_back(static_cast<std::uint32_t>(dl->IdxBuffer[i] - from.base));
+  m.indices.resize(static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
+  for (std::size_t i = 0; i < m.indices.size(); ++i)
+    m.indices[i] = static_cast<std::uint32_t>(dl->IdxBuffer[from.idx + static_cast<int>(i)] - from.base);
   m.settings = list_settings(dl);
   m.flags = dl->Flags;
   return Keep::kept;
@@ -194,6 +203,11 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   ReplayMeshOf<N>& m = slot ? *slot : table[home];
   const ListMark before = mark(dl);
   draw();
+  // A slot keeps only meshes that fit the room its first one gave it: a bigger one is drawn
+  // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
+  const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
+  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
+  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.indices.capacity())) return;
   m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
   m.key = key;
 }
@@ -617,7 +631,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       } else {
         const ListMark before = mark(dl);
         for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
-        switch (keep(dl, group->mesh, origin, col, before)) {
+        switch (keep(dl, group->mesh, origin, col, before, group->own_colours)) {
           case Keep::kept: group->state = GroupMesh::State::ready; break;
           case Keep::refused: group->state = GroupMesh::State::refused; break;
           case Keep::nothing_drawn: break;  // painted again next time

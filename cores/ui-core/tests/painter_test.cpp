@@ -437,6 +437,78 @@ TEST(CachedGroups, NothingIsPaintedAtOpacityZero) {
   EXPECT_TRUE(h.last().shapes.empty());
 }
 
+// A kept group keeps every colour it was painted in: while its content stays, the frame is
+// the first one's (moved to the new origin) without calling the body, records included; new
+// content paints again in its place; text cannot be kept and is painted every frame.
+TEST(KeptGroups, ReplayKeepsEveryColourUntilTheContentChanges) {
+  const Color red = Color::opaque(200, 40, 10), half_blue = Color{0, 60, 90, 128};
+  const auto body = [&](Painter& q, Vec2 at) {
+    q.rect_filled({at, at + Vec2{20, 12}}, Radii::same(3), red);
+    const std::vector<Vec2> pts{at + Vec2{0, 20}, at + Vec2{15, 26}, at + Vec2{30, 20}};
+    q.path(pts, false, Color{}, Stroke{1.5f, half_blue});
+    const std::vector<ui_core::LineSegment> lines{{at + Vec2{0, 30}, at + Vec2{30, 30}, Stroke{2.0f, red}},
+                                         {at + Vec2{0, 34}, at + Vec2{30, 34}, Stroke{1.0f, half_blue}}};
+    q.lines(lines);
+  };
+  const Vec2 a{13.0f, 17.0f}, b{111.5f, 40.25f};
+  int calls = 0;
+  const auto frame = [&](Harness& h, std::uint64_t content, Vec2 at, bool with_text) {
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      p.kept_group(5, content, at, [&](Painter& q) {
+        ++calls;
+        body(q, at);
+        if (with_text) q.text(at, ctx.layout_text("kept", ui_core::FontId{12.0f}), red);
+      });
+    });
+  };
+  Harness plain;
+  plain.frame([&](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    body(p, a);
+  });
+  Harness h;
+  frame(h, 1, a, false);
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(h.last().painted.indices, plain.last().painted.indices);
+  const PaintedFrame once = h.last().painted;
+  const auto records = h.last().shapes;
+  ASSERT_EQ(records.size(), 4u);  // the batch shows one record a line
+
+  frame(h, 1, b, false);
+  EXPECT_EQ(calls, 1);
+  const PaintedFrame& again = h.last().painted;
+  ASSERT_EQ(again.vertices.size(), once.vertices.size());
+  EXPECT_EQ(again.indices, once.indices);
+  for (std::size_t i = 0; i < once.vertices.size(); ++i) {
+    EXPECT_NEAR(again.vertices[i].position.x, once.vertices[i].position.x + (b.x - a.x), 1e-3f);
+    EXPECT_NEAR(again.vertices[i].position.y, once.vertices[i].position.y + (b.y - a.y), 1e-3f);
+    EXPECT_EQ(again.vertices[i].color, once.vertices[i].color);
+  }
+  const auto& moved = h.last().shapes;
+  ASSERT_EQ(moved.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(moved[i].kind, records[i].kind);
+    EXPECT_EQ(moved[i].color, records[i].color);
+    EXPECT_NEAR(moved[i].rect.min.x, records[i].rect.min.x + (b.x - a.x), 1e-3f);
+    ASSERT_EQ(moved[i].points.size(), records[i].points.size());
+    for (std::size_t k = 0; k < records[i].points.size(); ++k)
+      EXPECT_NEAR(moved[i].points[k].y, records[i].points[k].y + (b.y - a.y), 1e-3f);
+  }
+
+  frame(h, 2, a, false);  // new content: painted and kept again
+  EXPECT_EQ(calls, 2);
+  frame(h, 2, a, false);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(h.last().painted.indices, once.indices);
+
+  Harness texts;
+  calls = 0;
+  for (int i = 0; i < 3; ++i) frame(texts, 1, a, true);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(texts.last().texts.size(), 1u);
+}
+
 // Past the cache's key limit the cache starts again; every group still paints, in the
 // frame that crossed the limit and in the next.
 TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {

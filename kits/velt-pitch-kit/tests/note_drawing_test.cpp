@@ -713,6 +713,9 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
   ASSERT_EQ(take.source.size(), 60000u);
   Selection selected;
   for (std::size_t i = 0; i < 20; ++i) selected.insert(take.notes[i * 60].id);
+  std::vector<GuideNote> guide;  // under every fourth note, as the application shows one
+  for (std::size_t i = 0; i < take.notes.size(); i += 4)
+    guide.push_back({take.notes[i].start, take.notes[i].end, std::round(take.notes[i].pitch), static_cast<std::uint8_t>(i % 3)});
   const auto vertices = [&](bool full) {
     CanvasScene s;
     s.notes = take.notes;
@@ -721,6 +724,7 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
       f.contour_a = take.source;
       f.contour_b = take.target;
       f.selection = &selected;
+      f.guide = guide;
       f.full_detail = full;
     };
     s.frame(tweak);
@@ -735,6 +739,79 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
               full);
   EXPECT_LT(pixel, 60000u);
   EXPECT_LT(pixel * 3, full);
+}
+
+// With a revision the grid and the note and curve layers are drawn from the last frame's
+// tessellation while nothing they show changed; every frame must still match a frame drawn
+// anew, through hover, selection, playhead, theme and data changes.
+TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
+  std::vector<NoteBlob> notes{note(1, 0.5, 1.5, 60.0f), note(2, 1.6, 2.4, 64.0f), note(3, 3.0, 4.0, 62.0f)};
+  std::vector<ContourPoint> curve;
+  for (int i = 0; i < 400; ++i) {
+    const double t = 0.01 * i;
+    curve.push_back({1u, 60.0f + 4.0f * static_cast<float>(std::sin(t * 3.0)), t, 0});
+  }
+  std::vector<GuideNote> guide{{0.5, 1.5, 60.0f, 0}, {3.0, 4.0, 62.0f, 1}};
+  Selection none, second{2};
+  struct Step {
+    const char* name;
+    std::uint64_t revision;
+    const Selection* selection;
+    double playhead;
+    Vec2 pointer;
+    bool light;
+    float shift;  // of the second note's pitch: the application's data changed
+  };
+  const Step steps[] = {
+      {"first", 1, &none, 0.0, {5, 5}, false, 0.0f},
+      {"kept", 1, &none, 0.0, {5, 5}, false, 0.0f},
+      {"kept again", 1, &none, 0.0, {5, 5}, false, 0.0f},
+      {"selected", 1, &second, 0.0, {5, 5}, false, 0.0f},
+      {"selected, kept", 1, &second, 0.0, {5, 5}, false, 0.0f},
+      {"hovering the plot", 1, &second, 0.0, {300, 200}, false, 0.0f},
+      {"hovering the plot, kept", 1, &second, 0.0, {300, 200}, false, 0.0f},
+      {"hovering another row", 1, &second, 0.0, {300, 120}, false, 0.0f},
+      {"hovering another row, kept", 1, &second, 0.0, {300, 120}, false, 0.0f},
+      {"playhead in a note", 1, &second, 1.0, {5, 5}, false, 0.0f},
+      {"playhead in it still", 1, &second, 1.2, {5, 5}, false, 0.0f},
+      {"light theme", 1, &second, 1.2, {5, 5}, true, 0.0f},
+      {"light theme, kept", 1, &second, 1.2, {5, 5}, true, 0.0f},
+      {"new data", 2, &second, 1.2, {5, 5}, true, 2.0f},
+      {"new data, kept", 2, &second, 1.2, {5, 5}, true, 2.0f},
+  };
+  CanvasScene kept, fresh;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    notes[1].pitch = 64.0f + st.shift;
+    for (CanvasScene* s : {&kept, &fresh}) {
+      s->notes = notes;
+      s->theme = st.light ? velt_kit::theme_light_defaults() : velt_kit::theme_dark_defaults();
+      s->h.move_to(st.pointer);
+      s->frame([&](CanvasFrame& f) {
+        f.contour_a = curve;
+        f.contour_b = curve;
+        f.guide = guide;
+        f.selection = st.selection;
+        f.playhead = st.playhead;
+        f.revision = s == &kept ? st.revision : 0;
+      });
+    }
+    const ui_core::PaintedFrame& a = kept.h.last().painted;
+    const ui_core::PaintedFrame& b = fresh.h.last().painted;
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    EXPECT_EQ(a.indices, b.indices);
+    for (std::size_t i = 0; i < a.vertices.size(); ++i) {
+      ASSERT_NEAR(a.vertices[i].position.x, b.vertices[i].position.x, 1e-3f) << i;
+      ASSERT_NEAR(a.vertices[i].position.y, b.vertices[i].position.y, 1e-3f) << i;
+      ASSERT_EQ(a.vertices[i].color, b.vertices[i].color) << i;
+    }
+    ASSERT_EQ(kept.h.last().shapes.size(), fresh.h.last().shapes.size());
+    for (std::size_t i = 0; i < kept.h.last().shapes.size(); ++i) {
+      EXPECT_EQ(kept.h.last().shapes[i].kind, fresh.h.last().shapes[i].kind);
+      EXPECT_EQ(kept.h.last().shapes[i].color, fresh.h.last().shapes[i].color);
+      EXPECT_EQ(kept.h.last().shapes[i].points.size(), fresh.h.last().shapes[i].points.size());
+    }
+  }
 }
 
 }  // namespace

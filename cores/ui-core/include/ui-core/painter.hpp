@@ -195,6 +195,20 @@ class Painter {
     }
   }
 
+  // Shapes kept with the colours they were painted in (a canvas layer whose inputs did not
+  // change), one mesh per `key`: while `content` stays the same, the kept mesh is moved to
+  // `origin` and drawn without calling `body`; a new `content` paints and keeps anew in its
+  // place. `content` must tell apart everything the shapes depend on besides `origin`,
+  // colours and opacity included. Every shape must be on this painter's layer and clip;
+  // text, images and slots cannot be kept (the group is then painted every time).
+  template <class Fn>
+  void kept_group(std::uint64_t key, std::uint64_t content, Vec2 origin, Fn&& body) {
+    if (begin_group(key, origin, std::nullopt, content)) {
+      body(*this);
+      end_group();
+    }
+  }
+
   ShapeSlot reserve_slot();
   // Fills a slot with the shapes painted by `body` through the given painter.
   template <class Fn>
@@ -214,7 +228,8 @@ class Painter {
   void end_mesh(bool draw);
   void begin_slot(ShapeSlot slot);
   void end_slot();
-  bool begin_group(std::uint64_t key, Vec2 origin, Color color);
+  // `color` none: own colours, kept while `content` is the same.
+  bool begin_group(std::uint64_t key, Vec2 origin, std::optional<Color> color, std::uint64_t content = 0);
   void end_group();
 
   Context* ctx_;

@@ -52,22 +52,29 @@ void paint_curve_segments(Painter& p, const PlotGeometry& g, const velt_kit::The
 }
 
 void paint_guide_notes(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
-                       std::span<const GuideNote> guide) {
+                       std::span<const GuideNote> guide, const GuidePaint& what) {
   const float half = ordered_clamp(0.24f * g.row_height, 4.5f, 7.5f);
   const float fill_f = theme.dark ? 0.3f : 0.24f;
   const Rect clip = p.clip_rect();
+  const float ppp = std::isfinite(what.pixels_per_point) && what.pixels_per_point > 0.0f ? what.pixels_per_point : 1.0f;
   for (const GuideNote& n : guide) {
     const Color k = guide_colour(n.kind);
     const float x0 = g.time_to_x(n.start);
-    const float x1 = std::fmax(g.time_to_x(n.end), x0 + 8.0f);
+    const float end_x = g.time_to_x(n.end);
+    const float x1 = std::fmax(end_x, x0 + 8.0f);
     if (x1 < g.plot.min.x || x0 > g.rect.max.x) continue;
     const float y = g.pitch_to_y(n.pitch);
     const Rect r{{x0, y - half}, {x1, y + half}};
     if (!meets(Rect{{x0 - 14.0f, y - half - 14.0f}, {x1 + 14.0f, y + half + 14.0f}}, clip)) continue;
-    p.rect_filled(r, ui_core::Radii::same(3), faded(k, fill_f));
-    p.rect_stroke(r, ui_core::Radii::same(3), Stroke{1.5f, faded(k, 0.95f)}, ui_core::StrokeKind::centered);
-    hline(p, x0 + 2.0f, x1 - 2.0f, y, 1.1f, k);
-    if (x1 - x0 >= 34.0f) {
+    if (what.bodies && !what.full_detail && !((end_x - x0) * ppp >= 2.0f)) {
+      // Its outline, fill and line would share a few pixels: one quad in their mix.
+      p.rect_filled(r, ui_core::Radii{}, faded(k, 0.6f));
+    } else if (what.bodies) {
+      p.rect_filled(r, ui_core::Radii::same(3), faded(k, fill_f));
+      p.rect_stroke(r, ui_core::Radii::same(3), Stroke{1.5f, faded(k, 0.95f)}, ui_core::StrokeKind::centered);
+      hline(p, x0 + 2.0f, x1 - 2.0f, y, 1.1f, k);
+    }
+    if (what.labels && x1 - x0 >= 34.0f) {
       const int midi = saturate_cast<int>(std::round(std::isfinite(n.pitch) ? n.pitch : 60.0f));
       const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, pitch_class_name(midi), ui_core::FontId{8.5f});
       const Vec2 ts = text->size;

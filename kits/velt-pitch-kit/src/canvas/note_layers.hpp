@@ -2,7 +2,10 @@
 // guide notes, note labels and warp markers, each with the pending drag applied.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
@@ -10,6 +13,41 @@
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 
 namespace velt_pitch_kit {
+
+// What a kept layer was drawn from, folded into one number.
+struct KeyHash {
+  std::uint64_t h = 0x84222325cbf29ce4ull;
+  void mix(std::uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+  }
+  void real(float v) { mix(std::bit_cast<std::uint32_t>(v)); }
+  void real(double v) { mix(std::bit_cast<std::uint64_t>(v)); }
+  void colour(ui_core::Color c) {
+    mix((std::uint64_t{c.r} << 24) | (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 8) | c.a);
+  }
+  void rect(const ui_core::Rect& r) { real(r.min.x), real(r.min.y), real(r.max.x), real(r.max.y); }
+  template <class T>
+  void span(std::span<const T> s) {
+    mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s.data())));
+    mix(s.size());
+  }
+  // The theme's colours and flags, the painter's clip and opacity, the geometry.
+  void canvas(const ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme);
+};
+
+// Paints `body(painter)` through `p`, from the last frame's tessellation when `content` (none:
+// unknown) is what the last frame under `id` was drawn from too. Only once the same content
+// came twice in a row is it kept, so a pan does not copy every frame's mesh for nothing.
+template <class Fn>
+void paint_kept(ui_core::Context& ctx, ui_core::Painter& p, ui_core::Id id, std::optional<std::uint64_t> content, Fn&& body) {
+  const ui_core::Id last = id.child("content");
+  const bool keep = content && ctx.memory().get<std::uint64_t>(last) == content;
+  if (content) ctx.memory().insert(last, *content);
+  else ctx.memory().remove<std::uint64_t>(last);
+  if (keep) p.kept_group(id.value, *content, ui_core::Vec2{}, body);
+  else body(p);
+}
 
 void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                        const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered);

@@ -68,7 +68,21 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   grid.show_spectrum = view.show_spectrum;
   grid.hover_pitch = readout.hover_pitch;
   if (frame.loop_range) grid.loop_range = std::pair{frame.loop_range->start, frame.loop_range->end};
-  paint_canvas_grid(p, g, theme, grid);
+  // The grid and backdrop are kept like the note layers (the spectrum is the application's data).
+  std::optional<std::uint64_t> grid_content;
+  if (frame.revision != 0) {
+    KeyHash k;
+    k.canvas(p, g, theme);
+    k.mix(frame.revision);
+    k.mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(frame.grid_extra)));
+    for (const bool a : frame.scale_mask.allowed) k.mix(a);
+    k.mix(frame.scale_mask.tonic), k.mix(grid.show_spectrum);
+    k.mix(grid.hover_pitch.has_value()), k.real(grid.hover_pitch.value_or(0.0f));
+    k.mix(grid.loop_range.has_value());
+    if (grid.loop_range) k.real(grid.loop_range->first), k.real(grid.loop_range->second);
+    grid_content = k.h;
+  }
+  paint_kept(ctx, p, id.child("kept"), grid_content, [&](Painter& q) { paint_canvas_grid(q, g, theme, grid); });
   paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
   OverlayInputs overlay{frame.notes, &frame.scale_mask, {}, readout.pointer, readout.hover_rect, readout.hovered_note,

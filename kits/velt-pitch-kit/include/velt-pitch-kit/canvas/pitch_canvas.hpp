@@ -66,6 +66,10 @@ struct CanvasFrame {
   // Draws every note and curve point even where they are finer than a pixel (pictures compare
   // the two); off, zoomed-out frames are drawn at pixel resolution.
   bool full_detail = false;
+  // The application's count of changes to the borrowed data (notes, contours, curves, guide,
+  // selection): while it and the view stay the same, the note and curve layers are drawn
+  // from the last frame's tessellation. 0: unknown, drawn anew every frame.
+  std::uint64_t revision = 0;
 };
 
 // The frame the desktop starts from: id from `id_source`, the notes, total max(total, 0.5),

@@ -75,7 +75,15 @@ void paint_warp_markers(ui_core::Painter& p, const PlotGeometry& g, const velt_k
 
 void paint_curve_segments(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                           std::span<const CurveSegment> segments);
+// What paint_guide_notes draws: the bodies, the name labels, or both. Zoomed out (without
+// `full_detail`), a guide note narrower than 2 pixels is one flat quad.
+struct GuidePaint {
+  bool bodies = true;
+  bool labels = true;
+  bool full_detail = true;
+  float pixels_per_point = 1.0f;
+};
 void paint_guide_notes(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
-                       std::span<const GuideNote> guide);
+                       std::span<const GuideNote> guide, const GuidePaint& what = {});
 
 }  // namespace velt_pitch_kit
