@@ -109,8 +109,9 @@ void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme
   const bool lively = looks.hovered || looks.dragged;
   const Color value_color = lively ? lerp_color(theme.accent, kWhite, dark ? 0.16f : 0.08f) : theme.accent;
   if (arc) {
-    paint_arc(p, Stroke{4.8f, velt_kit::color_at_alpha(value_color, dark ? 44 : 24)}, c, big_r, arc_from, arc_to);
-    paint_arc(p, Stroke{2.6f, value_color}, c, big_r, arc_from, arc_to);
+    const std::array<Stroke, 2> glow_then_value{Stroke{4.8f, velt_kit::color_at_alpha(value_color, dark ? 44 : 24)},
+                                                Stroke{2.6f, value_color}};
+    paint_arc_strokes(p, glow_then_value, c, big_r, arc_from, arc_to);
   }
 
   // Body.
@@ -272,12 +273,19 @@ Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end, Vec2 ce
 }
 
 void paint_arc(Painter p, Stroke stroke, Vec2 centre, float radius, float start, float end) {
+  paint_arc_strokes(p, std::span<const Stroke>(&stroke, 1), centre, radius, start, end);
+}
+
+void paint_arc_strokes(Painter p, std::span<const Stroke> strokes, Vec2 centre, float radius, float start, float end) {
   if (!(std::fabs(end - start) >= 0.01f)) return;
-  if (stroke.width <= 0.0f || stroke.color.a == 0) return;
+  const auto visible = [](const Stroke& s) { return s.width > 0.0f && s.color.a != 0; };
+  if (std::none_of(strokes.begin(), strokes.end(), visible)) return;
+  // The points are worked out once for every stroke: the trigonometry is most of an arc's cost.
   const std::uint32_t n = arc_segments(radius, start, end);
   std::array<Vec2, 43> points{};
   for (std::uint32_t i = 0; i <= n; ++i) points[i] = arc_point(i, n, start, end, centre, radius);
-  p.path(std::span<const Vec2>(points.data(), n + 1), false, Color::transparent(), stroke);
+  for (const Stroke& stroke : strokes)
+    if (visible(stroke)) p.path(std::span<const Vec2>(points.data(), n + 1), false, Color::transparent(), stroke);
 }
 
 Response knob_ui(ui_core::Region& region, const Knob& k) {

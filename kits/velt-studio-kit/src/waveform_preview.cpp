@@ -69,38 +69,62 @@ void swap_scratch(ui_core::Context& ctx, EnvelopeScratch& mine) {
   ctx.memory().update<EnvelopeScratch>(kKey, EnvelopeScratch{}, [&](EnvelopeScratch& kept) { std::swap(kept, mine); });
 }
 
+// Kept as the painter would keep them (coordinates within its limit, colours at most their
+// alpha), so a kept mesh is copied into the frame as it is.
 void add_quad(std::vector<MeshVertex>& v, std::vector<std::uint32_t>& idx, float x0, float x1, float y0, float y1,
               Color c) {
   const auto base = static_cast<std::uint32_t>(v.size());
-  v.push_back({{x0, y0}, c});
-  v.push_back({{x1, y0}, c});
-  v.push_back({{x0, y1}, c});
-  v.push_back({{x1, y1}, c});
+  // A point that is not finite stays so: the painter drops such a mesh whole.
+  const auto at = [](float x, float y) {
+    const Vec2 q{x, y};
+    return q.finite() ? ui_core::clamp_coordinates(q) : q;
+  };
+  c = c.clamped();
+  v.push_back({at(x0, y0), c});
+  v.push_back({at(x1, y0), c});
+  v.push_back({at(x0, y1), c});
+  v.push_back({at(x1, y1), c});
   for (const std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) idx.push_back(base + i);
 }
 
-void paint_bars(Painter& p, Rect plot, const WaveformPreview& w, const velt_kit::Theme& theme) {
+// A bar strip's strokes, kept like the envelope's meshes: the same samples, view, plot,
+// colours, playhead and range give the same strokes, painted again without the scan.
+struct BarStrokes {
+  std::vector<ui_core::LineSegment> segments;
+  std::vector<float> samples;
+  std::array<std::uint64_t, 10> params{};
+  bool valid = false;
+  std::uint64_t used = 0;
+};
+struct BarScratch {
+  std::array<BarStrokes, 4> kept;
+  std::uint64_t uses = 0;
+};
+
+void swap_scratch(ui_core::Context& ctx, BarScratch& mine) {
+  static const ui_core::Id kKey = ui_core::Id::global("velt-studio-kit-bar-scratch");
+  ctx.memory().update<BarScratch>(kKey, BarScratch{}, [&](BarScratch& kept) { std::swap(kept, mine); });
+}
+
+std::uint64_t pair_bits(float hi, float lo) {
+  return std::uint64_t{std::bit_cast<std::uint32_t>(hi)} << 32 | std::bit_cast<std::uint32_t>(lo);
+}
+std::uint64_t pair_bits(Color hi, Color lo) {
+  return std::uint64_t{std::bit_cast<std::uint32_t>(hi)} << 32 | std::bit_cast<std::uint32_t>(lo);
+}
+
+void bar_strokes(std::vector<ui_core::LineSegment>& out, Rect plot, const WaveformPreview& w, Color bar, Color bar_glow,
+                 Color bar_body, Color idle_body, Color idle_core) {
   const float pw = plot.width();
-  if (w.samples.empty() || !(pw > 4.0f)) return;
   const std::uint64_t n = std::max<std::uint64_t>(saturate_cast<std::uint64_t>(std::floor(pw / 2.5f)), 1);
   const float pitch = pw / static_cast<float>(n);
-  const Color bar = theme.dark ? lerp_color(theme.accent_strong, theme.accent, 0.32f) : theme.accent_strong;
-  const Color bar_glow = scale_channels(bar, 0.18f), bar_body = scale_channels(bar, 0.77f);
-  const Color idle_body = scale_channels(theme.text_muted, 0.77f);
   const float big_h = std::max(plot.height() / 2.0f - 3.0f, 2.0f);
   const float mid = plot.center().y;
   const double span = w.view_end - w.view_start;
   const std::uint64_t len = w.samples.size();
   const double dn = static_cast<double>(n), dlen = static_cast<double>(len);
-  // The strokes go to the painter a batch at a time: hundreds of bars, three strokes each.
-  std::array<ui_core::LineSegment, 192> batch;
-  std::size_t held = 0;
   const auto stroke = [&](float x, float y0, float y1, float width, Color c) {
-    if (held == batch.size()) {
-      p.lines(batch);
-      held = 0;
-    }
-    batch[held++] = {{x, y0}, {x, y1}, Stroke{width, c}};
+    out.push_back({{x, y0}, {x, y1}, Stroke{width, c}});
   };
   for (std::uint64_t i = 0; i < n; ++i) {
     const double di = static_cast<double>(i);
@@ -123,10 +147,50 @@ void paint_bars(Painter& p, Rect plot, const WaveformPreview& w, const velt_kit:
       stroke(x, mid - core, mid + core, 1.4f, bar);
     } else {
       stroke(x, mid - g, mid + g, 1.4f, idle_body);
-      stroke(x, mid - core, mid + core, 1.4f, theme.text_muted);
+      stroke(x, mid - core, mid + core, 1.4f, idle_core);
     }
   }
-  p.lines(std::span(batch).first(held));
+}
+
+void paint_bars(ui_core::Context& ctx, Painter& p, Rect plot, const WaveformPreview& w, const velt_kit::Theme& theme) {
+  const float pw = plot.width();
+  if (w.samples.empty() || !(pw > 4.0f)) return;
+  const Color bar = theme.dark ? lerp_color(theme.accent_strong, theme.accent, 0.32f) : theme.accent_strong;
+  const Color bar_glow = scale_channels(bar, 0.18f), bar_body = scale_channels(bar, 0.77f);
+  const Color idle_body = scale_channels(theme.text_muted, 0.77f);
+  const std::array<std::uint64_t, 10> params{
+      std::bit_cast<std::uint64_t>(w.view_start),
+      std::bit_cast<std::uint64_t>(w.view_end),
+      pair_bits(plot.min.x, plot.min.y),
+      pair_bits(plot.max.x, plot.max.y),
+      pair_bits(bar, bar_glow),
+      pair_bits(bar_body, idle_body),
+      pair_bits(theme.text_muted, Color{}),
+      w.playhead ? pair_bits(1.0f, *w.playhead) : 0,
+      w.range ? 1u : 0u,
+      w.range ? pair_bits(w.range->start, w.range->end) : 0};
+  const bool cacheable = w.samples.size() <= kCachedSamples;
+
+  BarScratch scratch;
+  swap_scratch(ctx, scratch);
+  BarStrokes* kept = nullptr;
+  for (BarStrokes& k : scratch.kept)
+    if (cacheable && k.valid && k.params == params && same_bits(w.samples, k.samples)) kept = &k;
+  if (!kept) {
+    kept = &*std::min_element(scratch.kept.begin(), scratch.kept.end(),
+                              [](const BarStrokes& a, const BarStrokes& b) { return a.used < b.used; });
+    kept->segments.clear();
+    bar_strokes(kept->segments, plot, w, bar, bar_glow, bar_body, idle_body, theme.text_muted);
+    kept->valid = cacheable;
+    kept->params = params;
+    if (cacheable) kept->samples.assign(w.samples.begin(), w.samples.end());
+  }
+  kept->used = ++scratch.uses;
+  // A batch at a time, as they were first painted: hundreds of bars, three strokes each.
+  constexpr std::size_t kBatch = 192;
+  const std::span<const ui_core::LineSegment> all(kept->segments);
+  for (std::size_t at = 0; at < all.size(); at += kBatch) p.lines(all.subspan(at, std::min(kBatch, all.size() - at)));
+  swap_scratch(ctx, scratch);
 }
 
 }  // namespace
@@ -262,8 +326,17 @@ void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, s
     }
   }
   mesh->used = ++scratch.uses;
-  if (!mesh->peak_indices.empty()) p.mesh(mesh->peak_vertices, mesh->peak_indices);
-  if (!mesh->overlay_indices.empty()) p.mesh(mesh->overlay_vertices, mesh->overlay_indices);
+  // Written in place: the painter's own copy would check, clamp and fade every vertex again.
+  const auto paint_kept = [&](const std::vector<MeshVertex>& verts, const std::vector<std::uint32_t>& idx) {
+    if (idx.empty()) return;
+    p.mesh_in_place(verts.size(), idx.size(), [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+      std::copy(verts.begin(), verts.end(), v.begin());
+      std::copy(idx.begin(), idx.end(), i.begin());
+      return true;
+    });
+  };
+  paint_kept(mesh->peak_vertices, mesh->peak_indices);
+  paint_kept(mesh->overlay_vertices, mesh->overlay_indices);
   swap_scratch(ctx, scratch);
 }
 
@@ -329,7 +402,7 @@ WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Reg
   p.line({plot.min.x, plot.center().y}, {plot.max.x, plot.center().y},
          Stroke{1.0f, velt_kit::linear_scaled(border, 0.32f)});
 
-  if (bars) paint_bars(p, plot, w, theme);
+  if (bars) paint_bars(ctx, p, plot, w, theme);
   else waveform_envelope(ctx, p, rect, plot, w.samples, w.overlay, w.view_start, w.view_end, w.style, theme);
 
   if (w.playhead || out.reported) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "pcm-core/decibel.hpp"
@@ -42,6 +43,25 @@ WaveformPreview insets(WaveformPreview w, float left, float right) {
   w.left_inset = left;
   w.right_inset = right;
   return w;
+}
+
+// Runs `body` in one context after each change and compares every frame's tessellation with
+// the one a fresh context makes of the same frame.
+void expect_kept_paint_as_fresh(const std::function<void(ui_core::Region&)>& body,
+                                std::span<const std::function<void()>> changes) {
+  Scene steady;
+  for (std::size_t step = 0; step < changes.size(); ++step) {
+    changes[step]();
+    const ui_core::PaintedFrame& kept = steady.frame(body).painted;
+    Scene fresh;
+    const ui_core::PaintedFrame& made = fresh.frame(body).painted;
+    ASSERT_EQ(kept.vertices.size(), made.vertices.size()) << "step " << step;
+    ASSERT_EQ(kept.indices, made.indices) << "step " << step;
+    for (std::size_t i = 0; i < made.vertices.size(); ++i) {
+      ASSERT_EQ(kept.vertices[i].position, made.vertices[i].position) << "step " << step << " vertex " << i;
+      ASSERT_EQ(kept.vertices[i].color, made.vertices[i].color) << "step " << step << " vertex " << i;
+    }
+  }
 }
 
 TEST(WaveformBars, OneBarPer2Point5PointsAndNoneBelow4Points) {
@@ -207,19 +227,43 @@ TEST(WaveformEnvelope, KeptMeshesPaintWhatAFreshScanPaints) {
       },
       [&] { peaks[0][300] = 1.0f; },
   };
-  Scene steady;
-  for (std::size_t step = 0; step < std::size(changes); ++step) {
-    changes[step]();
-    const ui_core::PaintedFrame& kept = steady.frame(body).painted;
-    Scene fresh;
-    const ui_core::PaintedFrame& made = fresh.frame(body).painted;
-    ASSERT_EQ(kept.vertices.size(), made.vertices.size()) << "step " << step;
-    ASSERT_EQ(kept.indices, made.indices) << "step " << step;
-    for (std::size_t i = 0; i < made.vertices.size(); ++i) {
-      ASSERT_EQ(kept.vertices[i].position, made.vertices[i].position) << "step " << step << " vertex " << i;
-      ASSERT_EQ(kept.vertices[i].color, made.vertices[i].color) << "step " << step << " vertex " << i;
+  expect_kept_paint_as_fresh(body, changes);
+}
+
+// The bar strips keep their strokes the same way: a sample changed in place, the playhead,
+// the range, the strip's width and more strips than are kept all show in the next frame.
+TEST(WaveformBars, KeptStrokesPaintWhatAFreshScanPaints) {
+  constexpr int kStrips = 5;
+  std::vector<std::vector<float>> peaks(kStrips);
+  for (int k = 0; k < kStrips; ++k)
+    for (int i = 0; i < 420; ++i)
+      peaks[static_cast<std::size_t>(k)].push_back(0.05f + 0.9f * std::fabs(std::sin(0.07f * static_cast<float>(i * (k + 1)))));
+  float playhead = 0.3f, range_end = 0.6f, width = 600.0f;
+  int strips = 3;
+  const auto body = [&](ui_core::Region& root) {
+    for (int k = 0; k < strips; ++k) {
+      ui_core::Region region = root.child(ui_core::Layout::top_down(),
+                                          ui_core::Rect{{0, 70.0f * static_cast<float>(k)}, {width, 70.0f * static_cast<float>(k + 1)}});
+      WaveformPreview w = waveform_preview_new(static_cast<std::uint64_t>(k), peaks[static_cast<std::size_t>(k)]);
+      if (k == 0) w = waveform_preview_playhead(w, playhead);
+      if (k == 1) w = waveform_preview_range(w, 0.2f, range_end);
+      waveform_preview_ui(w, region);
     }
-  }
+  };
+  const std::function<void()> changes[] = {
+      [] {},
+      [] {},
+      [&] { peaks[0][100] = 1.0f; },
+      [&] { playhead = 0.7f; },
+      [&] { range_end = 0.25f; },
+      [&] { width = 333.0f; },
+      [&] { strips = kStrips; },
+      [&] {
+        strips = 2;
+        peaks[1].assign(420, 0.0f);
+      },
+  };
+  expect_kept_paint_as_fresh(body, changes);
 }
 
 TEST(WaveformInput, PositionIsAFractionOfThePlotClampedToIt) {

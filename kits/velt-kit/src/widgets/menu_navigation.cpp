@@ -25,7 +25,11 @@ void in_current_menu(ui_core::Region& region, Fn&& fn) {
 
 }  // namespace
 
-Id menu_navigation_id(Id menu) { return menu.child("velt-menu-navigation"); }
+Id menu_navigation_id(Id menu) {
+  // Asked for several times per row of an open menu: the text is hashed once.
+  static const ui_core::IdText kNavigation("velt-menu-navigation");
+  return menu.child(kNavigation);
+}
 
 MenuNavigation menu_navigation(ui_core::Context& ctx, Id menu) {
   return ctx.memory().get<MenuNavigation>(menu_navigation_id(menu)).value_or(MenuNavigation{});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,9 @@ std::uint32_t arc_segments(float radius, float start, float end);
 Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end, Vec2 centre, float radius);
 // An open polyline arc; nothing under 0.01 rad of sweep.
 void paint_arc(ui_core::Painter painter, ui_core::Stroke stroke, Vec2 centre, float radius, float start, float end);
+// The same arc stroked once per stroke, in order (a glow under its line).
+void paint_arc_strokes(ui_core::Painter painter, std::span<const ui_core::Stroke> strokes, Vec2 centre, float radius,
+                       float start, float end);
 // The dial angle of a fraction: 0 lower left, 0.5 top, 1 lower right (y down).
 float knob_angle(float fraction);
 
