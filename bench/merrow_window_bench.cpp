@@ -7,8 +7,8 @@
 // places the window gives them on a 1440 x 900 screen. Window and views alternate frame by
 // frame; at zoom 1 (the take fitted) and zoom 24 (25 s shown around the selection); 5 runs
 // of 300 frames, p50 and p95 of each side, the ratio of the medians (median over the runs).
-// Also the allocations and frees of steady window frames after the third, and the threads of
-// the process. Last line: "window frame / views alone, worst zoom: R".
+// Also the allocations and frees of steady window frames after the third, those of each view
+// alone, and the threads of the process. Last line: "window frame / views alone, worst zoom: R".
 #include <algorithm>
 #include <array>
 #include <cstdint>
