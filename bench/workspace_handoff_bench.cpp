@@ -20,6 +20,7 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "bench_clock.hpp"
+#include "ten_minute_take.hpp"
 #include "merrow-views/workspace/canvas_handoff.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "ui-core/context.hpp"
@@ -39,57 +40,10 @@ using ui_core::Rect;
 constexpr int kRuns = 5;
 constexpr int kFrames = 300;
 constexpr int kUncountedFrames = 3;
-constexpr double kTake = 600.0;
-constexpr std::size_t kNotes = 1300;
-constexpr std::size_t kCurvePoints = 60000;
+constexpr double kTake = bench::kTakeSeconds;
 const Rect kScreen{{0, 0}, {1440, 900}};
 const Rect kCanvasRect{{0, 0}, {1440, 740}};
 const Rect kLaneRect{{0, 740}, {1440, 900}};
-
-// A sung line over ten minutes: notes wandering around an octave, pitch curves with vibrato
-// and gaps, four voices a third and a fifth around it, a guide over the first minute.
-me::ContourRender take_contour() {
-  me::ContourRender c;
-  c.duration = kTake;
-  c.asset_rate = 48000;
-  c.project_rate = 48000;
-  const double step = (kTake - 1.0) / static_cast<double>(kNotes);
-  for (std::size_t i = 0; i < kNotes; ++i) {
-    me::ContourNote n;
-    n.id = i + 1;
-    n.start = 0.5 + step * static_cast<double>(i);
-    n.end = n.start + step * 0.8;
-    n.start_frame = static_cast<std::uint64_t>(n.start * 48000.0);
-    n.end_frame = static_cast<std::uint64_t>(n.end * 48000.0);
-    n.pitch = 57.0f + static_cast<float>((i * 5) % 13) + 0.1f * static_cast<float>(i % 3);
-    n.target_pitch = std::round(n.pitch);
-    n.intensity = 0.3f + 0.05f * static_cast<float>(i % 9);
-    n.gain_db = static_cast<float>(static_cast<int>(i % 9) - 4);
-    n.envelope.resize(me::kEnvelopePoints);
-    for (std::size_t k = 0; k < n.envelope.size(); ++k) n.envelope[k] = 0.4f + 0.02f * static_cast<float>(k % 7);
-    c.notes.push_back(std::move(n));
-  }
-  for (std::size_t i = 0; i < kCurvePoints; ++i) {
-    const double t = kTake * static_cast<double>(i) / static_cast<double>(kCurvePoints);
-    const std::uint32_t voiced = i % 50 < 44 ? 1u : 0u;
-    const float p = 57.0f + static_cast<float>((static_cast<std::size_t>(t / step) * 5) % 13) +
-                    0.3f * static_cast<float>(std::sin(t * 34.0));
-    c.source_curve.push_back({voiced, p, t, voiced ? 1.0f : 0.0f});
-    c.corrected_curve.push_back({voiced, std::round(p), t, voiced ? 1.0f : 0.0f});
-  }
-  for (int v = 0; v < 4; ++v) {
-    me::ContourVoice voice;
-    voice.label = "Voice " + std::to_string(v + 1);
-    voice.voice_id = static_cast<std::uint64_t>(v + 1);
-    voice.audible = v < 2;
-    for (const me::ContourNote& n : c.notes)
-      voice.intervals.push_back({n.start, n.end, n.target_pitch + static_cast<float>(v < 2 ? 4 + 3 * v : -5 - 3 * v)});
-    c.voices.push_back(std::move(voice));
-  }
-  for (std::size_t i = 0; i < 120; ++i)
-    c.reference.push_back({c.notes[i].start, c.notes[i].end, c.notes[i].target_pitch, pitch_core::MatchStatus::Matched});
-  return c;
-}
 
 struct ViewRun {
   mv::ViewState state = merrow::workspace_defaults();
@@ -126,7 +80,7 @@ void next_input(ViewRun& v) {
 }
 
 struct Scene {
-  me::ContourRender contour = take_contour();
+  me::ContourRender contour = bench::ten_minute_contour();
   std::shared_ptr<me::Project> project = std::make_shared<me::Project>();
   mv::ViewContext view;
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();

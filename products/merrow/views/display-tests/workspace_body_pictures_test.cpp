@@ -1,7 +1,8 @@
 // Pictures of the workspace's popups and body: the custom-scale popover open under the
 // toolbar, the reference guide menu open under the stage tools, the overview strip, and the
-// whole workspace at 990 x 600 over twenty notes, in English and Simplified Chinese, dark and
-// light.
+// whole workspace at 990 x 600 over twenty notes, and the whole window (title bar, menus,
+// workspace, status bar) at its 990 x 690 minimum over the same notes, in English and
+// Simplified Chinese, dark and light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "test_paths.hpp"
 #include "font-core/install_fonts.hpp"
 #include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "merrow-views/workspace/stage.hpp"
 #include "merrow-views/workspace/toolbar.hpp"
@@ -29,7 +31,7 @@ namespace {
 namespace me = merrow_engine;
 using velt_kit::Language;
 
-enum class Picture { popover, guide_menu, overview, workspace };
+enum class Picture { popover, guide_menu, overview, workspace, window };
 
 std::string picture_name(Picture p) {
   switch (p) {
@@ -37,6 +39,7 @@ std::string picture_name(Picture p) {
     case Picture::guide_menu: return "guide-menu";
     case Picture::overview: return "overview";
     case Picture::workspace: return "workspace-990x600";
+    case Picture::window: return "window-990x690";
   }
   return "?";
 }
@@ -50,6 +53,7 @@ Size picture_size(Picture p) {
     case Picture::guide_menu: return {1200, 290};
     case Picture::overview: return {990, 50};
     case Picture::workspace: return {990, 600};
+    case Picture::window: return {990, 690};
   }
   return {0, 0};
 }
@@ -148,9 +152,11 @@ TEST_P(WorkspaceBodyPictures, MatchTheirPicture) {
   state.canvas.offset = 3.0;
   state.lane_height = 140.0f;
   state.page_width = 292.0f;
+  state.start_screen = false;
 
   auto project = std::make_shared<me::Project>();
   project->name = "Starlight Lead";
+  project->render.sample_rate = 48000;
   harmony_core::TargetRules rules;
   rules.scale = harmony_core::Scale::of(harmony_core::PitchClass::D, harmony_core::ScaleKind::Major);
   project->tuning.rules = rules;
@@ -178,6 +184,7 @@ TEST_P(WorkspaceBodyPictures, MatchTheirPicture) {
   view.loop_range = std::pair{2.6, 5.4};
   view.level_a = 0.62f;
   view.level_b = 0.58f;
+  const WorkspaceBody body = show_workspace;
 
   const auto draw = [&](ui_core::Context& ctx, std::vector<merrow::AppAction>& actions) {
     velt_kit::install_theme(theme, ctx);
@@ -205,6 +212,7 @@ TEST_P(WorkspaceBodyPictures, MatchTheirPicture) {
         break;
       }
       case Picture::workspace: show_workspace(root, view, state, actions); break;
+      case Picture::window: actions = show_root_layout(ctx, RootInput{view, false, &body}, state); break;
     }
   };
   // Every frame's atlas update goes to the renderer: each builds on the ones before.
@@ -246,7 +254,7 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
 
 INSTANTIATE_TEST_SUITE_P(Body, WorkspaceBodyPictures,
                          ::testing::Combine(::testing::Values(Picture::popover, Picture::guide_menu, Picture::overview,
-                                                             Picture::workspace),
+                                                             Picture::workspace, Picture::window),
                                             ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
                          param_name);
 

@@ -109,6 +109,7 @@ void show_about_panel(ui_core::Context& ctx, ViewState& state) {
     about.id = ui_core::Id::global("merrow-about-modal");
     about.logo = velt_kit::IconId{54};  // the document glyph
     about.facts = facts;
+    about.note = velt_kit::catalog_text(texts, "start.hint");
     about.shortcuts = true;
     switch (velt_kit::show_about_dialog(about, ctx)) {
       case velt_kit::AboutOutcome::Closed: state.about_open = false; break;
