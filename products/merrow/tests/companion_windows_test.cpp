@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/companion_windows.hpp"
 #include "merrow/plugin_editor_port.hpp"
 #include "project-core/files/sha256.hpp"
@@ -163,6 +165,39 @@ TEST_F(CompanionApp, UndoRestoresTheSlotAndClosesTheEditorsWhenSlotsDiffer) {
   frame();
   EXPECT_FALSE(changed);
   EXPECT_EQ(part("close"), nullptr);
+}
+
+TEST_F(CompanionApp, TheFrameShowsTheEditorAndReadsItsStateOnTheFramesClock) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours{1};
+  merrow_views::FrameServices services;
+  services.run_update_controller = false;
+  services.companion_editors = &*port;
+  services.now = [&now] { return now; };
+  merrow_views::AppFrame frame(*app, std::move(services));
+  const auto step = [&] { h.frame([&](ui_core::Context& ctx) { frame.update(ctx); }); };
+
+  ASSERT_TRUE(run_companion_command(*app, command(CompanionCommand::Kind::AttachOpen), 1.0f));
+  step();
+  step();
+  EXPECT_NE(part("close"), nullptr);
+
+  // The insert's state changes behind the project (as from its editor): 0.239 s after the
+  // poll began nothing is read; a later read finds it and renders.
+  const auto preset = app->plugin_services->apply_companion_preset(track, 1);
+  ASSERT_TRUE(preset.has_value()) << preset.error();
+  const auto renders = app->jobs->render_sequence();
+  now += std::chrono::milliseconds{239};
+  step();
+  EXPECT_EQ(app->jobs->render_sequence(), renders);
+  bool rendered = false;
+  for (int i = 0; i < 50 && !rendered; ++i) {  // a render holding the instance defers the read
+    now += kPluginStatePollInterval;
+    step();
+    rendered = app->jobs->render_sequence() > renders;
+    if (!rendered) std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  EXPECT_TRUE(rendered);
+  frame.on_exit(h.context());
 }
 
 }  // namespace
