@@ -13,6 +13,7 @@
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow/companion_identity.hpp"
+#include "merrow/plugin_editor_port.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "velt-kit/texts/language.hpp"
@@ -57,6 +58,9 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   services.files_hovered = [&shell] { return shell.files_hovered(); };
   services.flush_store = [&store] { (void)store.flush(); };
   services.workspace = merrow_views::show_workspace;
+  std::optional<PluginEditorPort> editors;
+  if (app.plugin_services) editors.emplace(*app.plugin_services);
+  services.companion_editors = editors ? &*editors : nullptr;
   services.update.wake = shell.waker();
   merrow_views::AppFrame frame(app, std::move(services));
 

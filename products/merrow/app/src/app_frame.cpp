@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "merrow-app/app_texts.hpp"
+#include "merrow-app/executor.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
 #include "merrow-engine/api/session_api.hpp"
@@ -243,6 +244,12 @@ bool app_close_request(App& app) {
   app.pending_action = PendingFileAction{PendingFileAction::Kind::Quit, {}};
   app.workspace.unsaved_open = true;
   return false;
+}
+
+bool run_plugin_poll(App& app, std::chrono::steady_clock::time_point now) {
+  if (!poll_plugin_services(app, now)) return false;
+  show_launch_error(app, request_render(app));
+  return true;
 }
 
 }  // namespace merrow

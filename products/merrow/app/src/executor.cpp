@@ -721,19 +721,48 @@ void close_plugin_editors_on_exit(App& app) {
   if (app.plugin_services) app.plugin_services->close_all_editors();
 }
 
-void run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point) {
-  if (!app.plugin_services) return;
+namespace {
+
+// Writes the track's current slot into the project when it differs; a refusal is a warning.
+bool store_track_plugin_slot(App& app, const me::TrackId& track_id,
+                             const std::optional<me::VocalPluginSlot>& saved) {
+  auto slot = app.plugin_services->track_plugin_slot(track_id);
+  if (slot == saved) return false;
+  const auto outcome =
+      commit_session_change(app.session, {me::edit::SetTrackPlugin{std::move(slot), track_id}}, std::nullopt);
+  if (outcome.kind == EditOutcome::Kind::Failed) {
+    show_notice(app, NoticeKind::Warning, outcome.text);
+    return false;
+  }
+  finish_edit(app, outcome);
+  return outcome.kind == EditOutcome::Kind::Changed;
+}
+
+class ServicesPollPort final : public PluginPollPort {
+ public:
+  explicit ServicesPollPort(me::PluginServices& services) : services_(services) {}
+  bool take_discovery(const me::Project& project) override { return services_.poll_companion_discovery(project); }
+  std::vector<me::TrackId> changed_states() override { return services_.changed_plugin_states(); }
+
+ private:
+  me::PluginServices& services_;
+};
+
+}  // namespace
+
+bool run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point) {
+  if (!app.plugin_services) return false;
   if (command.kind == CompanionCommand::Kind::Rescan) {  // no track: discovery runs off the frame
     app.plugin_services->start_companion_discovery();
-    return;
+    return false;
   }
   const auto current = project(app);
-  if (!current) return;
+  if (!current) return false;
   me::TrackId track_id{};
   std::copy(command.track_id.begin(), command.track_id.end(), track_id.uuid.bytes.begin());
   const auto track = std::find_if(current->tracks.begin(), current->tracks.end(),
                                   [&](const me::Track& t) { return t.id == track_id; });
-  if (track == current->tracks.end()) return;
+  if (track == current->tracks.end()) return false;
   auto& services = *app.plugin_services;
   std::optional<std::string> message;
   switch (command.kind) {
@@ -751,9 +780,12 @@ void run_companion_command(App& app, const CompanionCommand& command, float pixe
     case CompanionCommand::Kind::Detach:
       services.detach_track_plugin(track_id);
       break;
-    case CompanionCommand::Kind::CloseEditor:
+    case CompanionCommand::Kind::CloseEditor: {
+      // The editor's last state goes into the project while the editor still holds it.
+      const bool changed = store_track_plugin_slot(app, track_id, track->vocal_plugin);
       services.close_track_editor(track_id);
-      break;
+      return changed;
+    }
     case CompanionCommand::Kind::RefreshPresets:
       services.refresh_track_presets(track_id);
       break;
@@ -783,10 +815,33 @@ void run_companion_command(App& app, const CompanionCommand& command, float pixe
       break;
   }
   if (message) show_notice(app, NoticeKind::Warning, std::move(*message));
-  auto slot = services.track_plugin_slot(track_id);
-  if (slot == track->vocal_plugin) return;
-  finish_edit(app, commit_session_change(app.session, {me::edit::SetTrackPlugin{std::move(slot), track_id}},
-                                         std::nullopt));
+  return store_track_plugin_slot(app, track_id, track->vocal_plugin);
+}
+
+bool poll_plugin_services(PluginPollPort& port, const me::Project* current, std::chrono::steady_clock::time_point now,
+                          std::optional<std::chrono::steady_clock::time_point>& last_poll) {
+  bool changed = current != nullptr && port.take_discovery(*current);
+  if (!last_poll) last_poll = now;
+  if (now - *last_poll >= kPluginStatePollInterval) {
+    last_poll = now;
+    if (!port.changed_states().empty()) changed = true;
+  }
+  return changed;
+}
+
+bool poll_plugin_services(App& app, std::chrono::steady_clock::time_point now) {
+  if (!app.plugin_services) return false;
+  ServicesPollPort port(*app.plugin_services);
+  const auto current = project(app);
+  return poll_plugin_services(port, current ? &*current : nullptr, now, app.plugin_poll_time);
+}
+
+std::string track_display_name(const App& app, const me::TrackId& track_id) {
+  if (const auto current = project(app)) {
+    for (const auto& track : current->tracks)
+      if (track.id == track_id) return track.name;
+  }
+  return std::string(kUntitledTrackName);
 }
 
 void collect_plugin_slots(App& app) {

@@ -114,6 +114,7 @@ struct App {
   std::unique_ptr<Jobs> jobs;
   std::unique_ptr<Player> player;
   std::unique_ptr<merrow_engine::PluginServices> plugin_services;  // null: without plug-ins
+  std::optional<std::chrono::steady_clock::time_point> plugin_poll_time;  // the editors' last state poll
   std::unique_ptr<merrow_engine::CaptureHandle> capture;
   ui_core::PersistStore* store = nullptr;
   std::function<std::expected<std::filesystem::path, UserFileError>()> recordings_folder;

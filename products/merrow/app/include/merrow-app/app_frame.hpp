@@ -5,6 +5,7 @@
 // Threads: GUI thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ void apply_job_event(App& app, JobEvent event);
 // The recording's result, every waiting job event in arrival order, the player's queue.
 // Returns the number of events handled.
 std::size_t run_frame_events(App& app);
+
+// The plug-in services' poll of the frame at `now` (the frame's clock): a finished discovery
+// or an open editor's changed state starts a render. True when one was started.
+bool run_plugin_poll(App& app, std::chrono::steady_clock::time_point now);
 
 // The window asked to close: true when it may close now. A session with unsaved changes
 // that the user has not confirmed leaving keeps the window and becomes a pending quit

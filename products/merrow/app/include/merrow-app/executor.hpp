@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,8 +71,32 @@ void close_plugin_editors(App& app);
 void close_plugin_editors_on_exit(App& app);
 // One companion toolbar command on its track: attaches the companion when needed, then opens
 // its editor, bypasses it or loads a preset. A refusal is a warning notice; a slot that
-// changed is written into the project and rendered.
-void run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point);
+// changed is written into the project and rendered (true); a slot the project refused is a
+// warning notice and no change. Closing an editor writes its slot before the editor goes.
+bool run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point);
+
+// The per-frame poll of the plug-in services, over this port so tests can fake them. Neither
+// call may wait: a running discovery or an instance a render holds is looked at next time.
+class PluginPollPort {
+ public:
+  virtual ~PluginPollPort() = default;
+  // Takes a finished companion discovery (its presets with it) and re-attaches the project's
+  // inserts; true when one was taken.
+  virtual bool take_discovery(const merrow_engine::Project& project) = 0;
+  // Tracks with an open editor whose plug-in state changed since the last call.
+  virtual std::vector<merrow_engine::TrackId> changed_states() = 0;
+};
+// Editor states are read at most this often, so turning a knob does not re-render every frame.
+inline constexpr std::chrono::milliseconds kPluginStatePollInterval{240};
+// Applies a finished discovery every call; reads the editors' states when the interval passed
+// since `last_poll` (none: starts the interval at `now`). True when a re-render is needed.
+bool poll_plugin_services(PluginPollPort& port, const merrow_engine::Project* project,
+                          std::chrono::steady_clock::time_point now,
+                          std::optional<std::chrono::steady_clock::time_point>& last_poll);
+// The App's services (none: false) at `now`, the frame's clock.
+bool poll_plugin_services(App& app, std::chrono::steady_clock::time_point now);
+// The track's name in the project; "Lead Vocal" for a track the project does not have.
+std::string track_display_name(const App& app, const merrow_engine::TrackId& track);
 // Writes the inserts' current states (tracks with an open editor) into the project.
 void collect_plugin_slots(App& app);
 void finish_edit(App& app, const EditOutcome& outcome);

@@ -77,9 +77,9 @@ void AppFrame::update(ui_core::Context& ctx) {
   const bool first_pass = ctx.pass_index() == 0;
   if (first_pass) {
     take_background_work();
+    (void)merrow::run_plugin_poll(app_, services_.now ? services_.now() : std::chrono::steady_clock::now());
     if (app_.plugin_services) companion_ = app_.plugin_services->plugin_services_view();
     else companion_.reset();
-    // Plug-in services are polled here once the companion glue has its views.
     if (services_.take_close_request && services_.take_close_request()) {
       if (merrow::app_close_request(app_)) app_.close_window = true;
     }
@@ -96,7 +96,10 @@ void AppFrame::update(ui_core::Context& ctx) {
   });
   if (ctx.will_discard()) return;
 
-  // The companion editor windows are shown here once the companion glue has its views.
+  if (services_.companion_editors) {
+    (void)show_companion_windows(app_, ctx, companion_windows_, *services_.companion_editors,
+                                 merrow::app_language(app_), ctx.pixels_per_point());
+  }
   if (services_.run_update_controller) {
     update_kit::update_controller(ctx, kProductId, kProductVersion, services_.update);
   }

@@ -1,8 +1,8 @@
 // The window's application: once per layout pass it takes finished background work into the
-// App (recording, job events), keeps the notice timer, installs the theme, draws the whole
-// window through the root layout and, unless the toolkit discards the pass, commits the view
-// state and runs the queued actions, then the update controller and the file dropped on the
-// window. Around it the shell calls `save` (every 30 s and at exit) and `on_exit`.
+// App (recording, job events) and polls the plug-in services, keeps the notice timer, installs
+// the theme, draws the whole window through the root layout and, unless the toolkit discards
+// the pass, commits the view state and runs the queued actions, then the companion's editor
+// windows, the update controller and the file dropped on the window. Around it the shell calls `save` (every 30 s and at exit) and `on_exit`.
 //
 // What the frame needs of the window comes in `FrameServices`, so tests run the real App in
 // windowless frames.
@@ -18,6 +18,7 @@
 
 #include "merrow-app/app.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-views/shell/companion_windows.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/shell/view_context.hpp"
 #include "ui-core/color.hpp"
@@ -48,6 +49,8 @@ struct FrameServices {
   bool run_update_controller = true;
   // The workspace body the root layout draws; none: the theme's background alone.
   WorkspaceBody workspace;
+  // The companion's embedded editors (outlives the frame); none: no editor windows.
+  velt_kit::HostedEditorPort* companion_editors = nullptr;
 };
 
 class AppFrame {
@@ -81,6 +84,7 @@ class AppFrame {
   float notice_age_ = 0.0f;
   // The plug-in services' state of this frame, read once in its first pass.
   std::optional<merrow_engine::PluginServicesView> companion_;
+  CompanionWindows companion_windows_;
   std::optional<double> last_save_;
   bool exited_ = false;
 };
