@@ -241,42 +241,52 @@ ui_core::Region pane_frame(ui_core::Region& pane, const velt_kit::Theme& theme, 
   return inner;
 }
 
-void show_side_panel(ui_core::Region& pane, const velt_kit::Theme& theme, EditorUiState& ui_state, bool chinese) {
-  ui_core::Region body = pane_frame(pane, theme, 12.0f, 10.0f, true);
-  const std::array<velt_kit::Segment, 2> tabs{{{chinese ? "音色" : "Voices", 73}, {chinese ? "模块" : "Modules", 100}}};
-  std::size_t selected = ui_state.rail_mode == static_cast<std::uint8_t>(RailMode::Modules) ? 1 : 0;
+// What every pane of the body draws from.
+struct PaneInputs {
+  const EditorViewModel& model;
+  EditorUiState& ui_state;
+  std::vector<EditRequest>& requests;
+  const velt_kit::Theme& theme;
+  bool chinese = false;
+};
+
+void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
+  ui_core::Region body = pane_frame(pane, in.theme, 12.0f, 10.0f, true);
+  const std::array<velt_kit::Segment, 2> tabs{
+      {{in.chinese ? "音色" : "Voices", 73}, {in.chinese ? "模块" : "Modules", 100}}};
+  std::size_t selected = in.ui_state.rail_mode == static_cast<std::uint8_t>(RailMode::Modules) ? 1 : 0;
   const velt_kit::SegmentedControl control{.id = "side-panel-tab"};
   if (velt_kit::segmented_control_ui(control, body, selected, tabs).changed)
-    ui_state.rail_mode = static_cast<std::uint8_t>(selected == 1 ? RailMode::Modules : RailMode::Voices);
+    in.ui_state.rail_mode = static_cast<std::uint8_t>(selected == 1 ? RailMode::Modules : RailMode::Voices);
 }
 
-void show_centre(ui_core::Region& pane, const velt_kit::Theme& theme) { (void)pane_frame(pane, theme, 12.0f, 10.0f, false); }
+void show_centre(ui_core::Region& pane, const PaneInputs& in) { (void)pane_frame(pane, in.theme, 12.0f, 10.0f, false); }
 
-void show_studio_rail(ui_core::Region& pane, const velt_kit::Theme& theme) { (void)pane_frame(pane, theme, 10.0f, 10.0f, true); }
+void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
+  (void)pane_frame(pane, in.theme, 10.0f, 10.0f, true);
+}
 
-void split_right_rail(ui_core::Region& area, const velt_kit::Theme& theme, EditorUiState& ui_state, bool right) {
+void split_right_rail(ui_core::Region& area, const PaneInputs& in, bool right) {
   if (!right) {
-    show_centre(area, theme);
+    show_centre(area, in);
     return;
   }
   velt_kit::split_pane_show(
-      right_split_pane(), area, ui_state.right_split, [&](ui_core::Region& rail) { show_studio_rail(rail, theme); },
-      [&](ui_core::Region& centre) { show_centre(centre, theme); });
+      right_split_pane(), area, in.ui_state.right_split, [&](ui_core::Region& rail) { show_studio_rail(rail, in); },
+      [&](ui_core::Region& centre) { show_centre(centre, in); });
 }
 
-void show_central_area(ui_core::Context& ctx, const velt_kit::Theme& theme, EditorUiState& ui_state, Rect body,
-                       float window_width, bool chinese) {
-  ui_state.keyboard_consumed = false;
+void show_central_area(ui_core::Context& ctx, const PaneInputs& in, Rect body, float window_width) {
+  in.ui_state.keyboard_consumed = false;
   const RailsShown rails = rails_for_width(window_width);
   ui_core::Region area(ctx, ui_core::Id::global("tessarynth-body"), body, ui_core::Layout::top_down());
   if (!rails.left) {
-    split_right_rail(area, theme, ui_state, rails.right);
+    split_right_rail(area, in, rails.right);
     return;
   }
   velt_kit::split_pane_show(
-      left_split_pane(), area, ui_state.left_split,
-      [&](ui_core::Region& side) { show_side_panel(side, theme, ui_state, chinese); },
-      [&](ui_core::Region& rest) { split_right_rail(rest, theme, ui_state, rails.right); });
+      left_split_pane(), area, in.ui_state.left_split, [&](ui_core::Region& side) { show_side_panel(side, in); },
+      [&](ui_core::Region& rest) { split_right_rail(rest, in, rails.right); });
 }
 
 }  // namespace
@@ -395,8 +405,8 @@ void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiSt
                          ui_core::Layout::top_down());
   show_editor_status_bar(status, model.sample_rate_text, model.host_label);
 
-  show_central_area(ctx, theme, ui_state, {{screen.min.x, deck.max.y}, {screen.max.x, status_top}}, screen.width(),
-                    chinese);
+  const PaneInputs panes{model, ui_state, requests, theme, chinese};
+  show_central_area(ctx, panes, {{screen.min.x, deck.max.y}, {screen.max.x, status_top}}, screen.width());
 
   // The dialogs over everything, in this order: About, settings, save voice, confirmation.
   const velt_kit::Language language = velt_kit::active_language(ctx);
