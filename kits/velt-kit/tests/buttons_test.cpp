@@ -65,6 +65,26 @@ TEST(ButtonWidth, AShownButtonTakesItsMeasuredLabelPlusPadding) {
   EXPECT_EQ(s.h.widget(text.id)->label, "Export");
 }
 
+TEST(ButtonLabel, ANarrowCellTakesSidePaddingBeforeCuttingAPlainLabel) {
+  // "+10¢" asks for about 48 points in a Small button; a row of six cents buttons gives 41.
+  for (const float cell_width : {41.0f, 80.0f}) {
+    Scene s;
+    Response r;
+    s.frame([&](Region& root) {
+      Region cell = root.child(ui_core::Layout::top_down(), root.allocate({cell_width, 24}));
+      Button b = button_secondary("+10\u00A2");
+      b.size = ControlSize::Small;
+      b.fill_width = true;
+      r = button_ui(b, cell);
+    });
+    const ui_core::TextRecord* label = s.text("+10\u00A2");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->rect.min.x, r.rect.min.x + 3.0f) << cell_width;
+    EXPECT_LE(label->rect.max.x, r.rect.max.x - 3.0f) << cell_width;
+    EXPECT_NEAR(label->rect.center().x, r.rect.center().x, 0.5f) << cell_width;
+  }
+}
+
 TEST(ButtonFill, PressedDarkensInTheDarkThemeAndLightensInTheLight) {
   for (const bool dark : {true, false}) {
     Scene s;

@@ -228,12 +228,16 @@ Response button_ui(const Button& b, ui_core::Region& region) {
 
     // Content, left to right.
     const float left = rect.min.x, right = rect.max.x, cy = rect.center().y;
+    // A plain label in a button narrower than it asked for gives up side padding (down to 3)
+    // before it is cut.
+    const bool plain = !b.tone && !b.leading_icon && !b.trailing_icon && !b.shortcut;
+    const float pad = plain ? std::clamp((rect.width() - g.content) / 2.0f, 3.0f, m.padding) : m.padding;
     float x;
     if (b.fill_width && (b.shortcut || b.trailing_icon)) {
       x = left + g.left_padding;
     } else {
       const float k = b.leading_icon && has_label && !b.trailing_icon ? -1.0f : 0.0f;
-      x = std::max(left + g.left_padding, rect.center().x - g.content / 2.0f + k);
+      x = std::max(left + (plain ? pad : g.left_padding), rect.center().x - g.content / 2.0f + k);
     }
     if (b.tone) {
       p.circle_filled({x + 3.5f, cy}, 3.2f, loud ? text_color : tone_dot_color(theme, *b.tone));
@@ -243,7 +247,7 @@ Response button_ui(const Button& b, ui_core::Region& region) {
       paint_icon(*b.leading_icon, p, {{x, cy - m.icon / 2}, {x + m.icon, cy + m.icon / 2}}, text_color);
       x += g.leading_advance;
     }
-    const float limit = std::max(x, right - m.padding - g.trailing_advance - g.shortcut_advance);
+    const float limit = std::max(x, right - pad - g.trailing_advance - g.shortcut_advance);
     if (label) {
       const Vec2 at{x, cy - label->size.y / 2};
       if (x + label->size.x > limit + 0.5f) p.with_clip({{x, rect.min.y}, {limit, rect.max.y}}).text(at, label, text_color);
