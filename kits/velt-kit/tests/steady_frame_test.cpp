@@ -74,4 +74,31 @@ TEST(KitSteadyFrame, MenuBarAndStatusBarAllocateNothing) {
   EXPECT_EQ(c.status_allocations, 0u);
 }
 
+// A row of cells that alternate between two scoped looks, as the inspector's knob grid draws
+// them: each cell's style copy and scoped theme are shared from frame to frame.
+TEST(KitSteadyFrame, CellsAlternatingScopedThemesAllocateNothing) {
+  ui_harness::Harness h;
+  std::uint64_t allocations = 0;
+  int bodies = 0;
+  for (int frame = 0; frame < 10; ++frame) {
+    h.frame([&](Context& ctx) {
+      Theme theme = theme_dark_defaults();
+      install_theme(theme, ctx);
+      Region row(ctx, Id::global("row"), Rect{{0, 0}, {800, 60}}, ui_core::Layout::left_to_right());
+      allocations += Chrome::counted(frame >= 4, [&] {
+        for (int i = 0; i < 8; ++i) {
+          Theme cell = theme;
+          cell.accent = i % 2 == 0 ? theme.accent : theme.text_muted;
+          with_theme_style(cell, row, [&](Region& body) {
+            EXPECT_EQ(theme_for_ui(body).accent, cell.accent);
+            ++bodies;
+          });
+        }
+      });
+    });
+  }
+  EXPECT_EQ(bodies, 80);
+  EXPECT_EQ(allocations, 0u);
+}
+
 }  // namespace

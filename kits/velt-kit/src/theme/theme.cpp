@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -288,18 +289,62 @@ void apply_theme(const Theme& theme, ui_core::Region& region) {
   set_region_style(region, context_style(region.context()));
 }
 
+namespace {
+
+// The few themes a frame scopes (a row of cells alternating between two looks, a popup):
+// the objects made for them are shared from frame to frame, so scoping allocates nothing
+// once they are made. Oldest out first.
+struct ScopedThemeCache {
+  static constexpr std::size_t kSlots = 8;
+  struct Styled {
+    std::shared_ptr<const Style> base;
+    Theme theme;
+    std::shared_ptr<const Style> style;
+  };
+  std::array<std::shared_ptr<const ScopedTheme>, kSlots> scoped{};
+  std::array<Styled, kSlots> styled{};
+  std::size_t next_scoped = 0;
+  std::size_t next_styled = 0;
+};
+
+ScopedThemeCache& scoped_theme_cache(ui_core::Context& ctx) {
+  static const ui_core::Id kCache = ui_core::Id::global("velt-kit-scoped-theme-cache");
+  ui_core::Memory& memory = ctx.memory();
+  std::shared_ptr<ScopedThemeCache> cache = memory.get<std::shared_ptr<ScopedThemeCache>>(kCache).value_or(nullptr);
+  if (!cache) {
+    cache = std::make_shared<ScopedThemeCache>();
+    memory.insert(kCache, cache);
+  }
+  return *cache;  // the memory holds it for the context's life
+}
+
+}  // namespace
+
 void set_scoped_theme(ui_core::Region& region, const Theme& theme, std::shared_ptr<const Style> style) {
   if (!style) style = region_style(region);
-  // The same theme and style as last time share the object made then: a popup that scopes
-  // its theme every frame allocates nothing for it.
-  static const ui_core::Id kLast = ui_core::Id::global("velt-kit-last-scoped-theme");
-  ui_core::Memory& memory = region.context().memory();
-  std::shared_ptr<const ScopedTheme> scoped = memory.get<std::shared_ptr<const ScopedTheme>>(kLast).value_or(nullptr);
-  if (!scoped || scoped->style != style || !(scoped->theme == theme)) {
-    scoped = std::make_shared<const ScopedTheme>(ScopedTheme{theme, std::move(style)});
-    memory.insert(kLast, scoped);
+  ScopedThemeCache& cache = scoped_theme_cache(region.context());
+  for (const std::shared_ptr<const ScopedTheme>& held : cache.scoped) {
+    if (held && held->style == style && held->theme == theme) {
+      region.set_tag(kScopedThemeTag, held);
+      return;
+    }
   }
+  auto scoped = std::make_shared<const ScopedTheme>(ScopedTheme{theme, std::move(style)});
+  cache.scoped[cache.next_scoped] = scoped;
+  cache.next_scoped = (cache.next_scoped + 1) % ScopedThemeCache::kSlots;
   region.set_tag(kScopedThemeTag, std::move(scoped));
+}
+
+std::shared_ptr<const Style> style_with_theme(const Theme& theme, const ui_core::Region& region) {
+  std::shared_ptr<const Style> base = region_style(region);
+  ScopedThemeCache& cache = scoped_theme_cache(region.context());
+  for (const ScopedThemeCache::Styled& held : cache.styled)
+    if (held.style && held.base == base && held.theme == theme) return held.style;
+  auto style = std::make_shared<Style>(*base);
+  apply_theme_to_style(theme, *style);
+  cache.styled[cache.next_styled] = {std::move(base), theme, style};
+  cache.next_styled = (cache.next_styled + 1) % ScopedThemeCache::kSlots;
+  return style;
 }
 
 namespace {

@@ -112,12 +112,14 @@ auto with_scoped_theme(const Theme& theme, std::shared_ptr<const Style> style, u
   }
 }
 
+// The region's style with the theme written into a copy; the copies of the last few themes
+// are kept, so asking again every frame allocates nothing.
+std::shared_ptr<const Style> style_with_theme(const Theme& theme, const ui_core::Region& region);
+
 // The region's style with the theme written into a copy, as a scoped theme.
 template <class Fn>
 auto with_theme_style(const Theme& theme, ui_core::Region& region, Fn&& body) {
-  auto style = std::make_shared<Style>(*region_style(region));
-  apply_theme_to_style(theme, *style);
-  return with_scoped_theme(theme, std::shared_ptr<const Style>(std::move(style)), region, std::forward<Fn>(body));
+  return with_scoped_theme(theme, style_with_theme(theme, region), region, std::forward<Fn>(body));
 }
 
 }  // namespace velt_kit

@@ -46,6 +46,14 @@ velt_kit::IconButton icon_button(std::string_view label, velt_kit::IconId icon, 
   return b;
 }
 
+// "{label} ({keys})" written into `out` (cut to its size): tooltips are made every frame,
+// so they live in the caller's buffer rather than on the heap.
+std::string_view tip_text(std::span<char> out, std::string_view label, std::string_view keys) {
+  const auto r = fmt::format_to_n(out.data(), out.size(), "{} ({})", label, keys);
+  return {out.data(), std::min(out.size(), static_cast<std::size_t>(r.size))};
+}
+using TipBuffer = std::array<char, 160>;
+
 struct ToolRow {
   std::uint8_t value;
   std::string_view key;
@@ -81,7 +89,8 @@ void tool_group_frame(Region& row, std::string_view id, Fn&& body) {
 void tool_palette(Region& row, const ViewContext& view, std::uint8_t& tool) {
   tool_group_frame(row, "pitch-stage-tools", [&](Region& group) {
     for (const ToolRow& t : kTools) {
-      const std::string tip = fmt::format("{} ({})", text(view, t.key), t.cap);
+      TipBuffer buffer;
+      const std::string_view tip = tip_text(buffer, text(view, t.key), t.cap);
       if (velt_kit::icon_button_ui(icon_button(tip, t.icon, 5, tool == t.value), group).clicked) tool = t.value;
     }
   });
@@ -93,20 +102,21 @@ void note_edit_strip(Region& row, const ViewContext& view, const ViewState& stat
   const bool can = ready && selected > 0;
   const bool glue = selected >= 2;
   struct EditRow {
-    std::string tip;
+    std::string_view tip;
     bool enabled;
     velt_kit::IconId icon;
     merrow::AppAction action;
   };
+  std::array<TipBuffer, 4> tips;
   const std::array<EditRow, 6> rows{{
-      {std::string(text(view, "action.snap_selected")), can, 217, merrow::AppAction::SnapSelected{}},
-      {std::string(text(view, glue ? "action.glue_selected" : "action.split_mid")), can, glue ? velt_kit::IconId{71} : velt_kit::IconId{83},
+      {text(view, "action.snap_selected"), can, 217, merrow::AppAction::SnapSelected{}},
+      {text(view, glue ? "action.glue_selected" : "action.split_mid"), can, glue ? velt_kit::IconId{71} : velt_kit::IconId{83},
        glue ? merrow::AppAction{merrow::AppAction::GlueSelected{}} : merrow::AppAction{merrow::AppAction::SplitMid{}}},
-      {fmt::format("{} (Ctrl+C)", text(view, "action.copy_notes")), can, 79, merrow::AppAction::CopyNotes{}},
-      {fmt::format("{} (Ctrl+V)", text(view, "action.paste_notes")), can && view.clipboard_has_settings, 68,
+      {tip_text(tips[0], text(view, "action.copy_notes"), "Ctrl+C"), can, 79, merrow::AppAction::CopyNotes{}},
+      {tip_text(tips[1], text(view, "action.paste_notes"), "Ctrl+V"), can && view.clipboard_has_settings, 68,
        merrow::AppAction::PasteNotes{}},
-      {fmt::format("{} (Ctrl+Backspace)", text(view, "action.reset_selected")), can, 93, merrow::AppAction::ResetSelected{}},
-      {fmt::format("{} (Del)", text(view, "action.delete_notes")), can, 81, merrow::AppAction::DeleteNotes{}},
+      {tip_text(tips[2], text(view, "action.reset_selected"), "Ctrl+Backspace"), can, 93, merrow::AppAction::ResetSelected{}},
+      {tip_text(tips[3], text(view, "action.delete_notes"), "Del"), can, 81, merrow::AppAction::DeleteNotes{}},
   }};
   tool_group_frame(row, "pitch-stage-note-edits", [&](Region& group) {
     for (const EditRow& r : rows) {
@@ -209,10 +219,11 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
   const ZoomGroupItems items = zoom_group_items(h);
   velt_pitch_kit::CanvasView& cv = state.canvas;
   ui_core::Context& ctx = row.context();
+  TipBuffer tip;
   const auto once = [&](std::string_view id) { return first_time_this_frame(ctx, ui_core::Id::global("pitch-zoom").child(id)); };
   if (items.pitch_zoom) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(group);
-    if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (Shift +)", text(view, "action.zoom_pitch_in")), 74, 5), group)
+    if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_pitch_in"), "Shift +"), 74, 5), group)
             .clicked &&
         once("pitch-in"))
       velt_pitch_kit::zoom_rows_about_center(cv, 1.16f);
@@ -220,16 +231,16 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
     const velt_kit::TextLayout laid = velt_kit::layout_single_line(group.context(), rows, ui_core::FontId{11.0f});
     const Rect r = group.allocate({laid->size.x, 24.0f});
     velt_kit::paint_laid_out_text(group.painter(), laid, {r.min.x, r.center().y - laid->size.y * 0.5f}, theme.text_muted);
-    if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (Shift -)", text(view, "action.zoom_pitch_out")), 75, 5), group)
+    if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_pitch_out"), "Shift -"), 75, 5), group)
             .clicked &&
         once("pitch-out"))
       velt_pitch_kit::zoom_rows_about_center(cv, 0.862069f);
     (void)velt_kit::toolbar_separator_ui(group);
   }
   if (items.pan_thumb) pan_thumb(group, cv, inputs.total);
-  if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (Z)", text(view, "action.fit_view")), 25, 5), group).clicked)
+  if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.fit_view"), "Z"), 25, 5), group).clicked)
     velt_pitch_kit::fit_view_to_notes(cv, inputs.notes, state.selection, inputs.total);
-  if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (+)", text(view, "action.zoom_in")), 44, 5), group).clicked &&
+  if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_in"), "+"), 44, 5), group).clicked &&
       once("in"))
     velt_pitch_kit::zoom_at(cv, inputs.total, 1.4, 0.5);
   if (items.level) {
@@ -238,7 +249,7 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
     level.size = ControlSize::Small;
     if (velt_kit::button_ui(level, group).clicked) velt_pitch_kit::reset_canvas_view(cv);
   }
-  if (velt_kit::icon_button_ui(icon_button(fmt::format("{} (-)", text(view, "action.zoom_out")), 45, 5), group).clicked &&
+  if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_out"), "-"), 45, 5), group).clicked &&
       once("out"))
     velt_pitch_kit::zoom_at(cv, inputs.total, 1.0 / 1.4, 0.5);
   if (group.available_rect().width() >= kLegendMinWidth + 13.0f + 3.0f) {
