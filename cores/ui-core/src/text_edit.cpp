@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "ui-core/painter.hpp"
@@ -198,13 +200,18 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
     ctx.request_focus(id);
   }
   if (r.hovered && options.enabled) ctx.set_cursor_icon(CursorIcon::text);
-  TextEditState s = ctx.memory().take<TextEditState>(id).value_or(TextEditState{});
+  TextEditState s = ctx.memory().borrow<TextEditState>(id).value_or(TextEditState{});
   if (!utf8_is_valid(text)) text = valid_utf8(text);
   edit_clamp(s, text);
-  const std::string before = text;
   const float left = rect.min.x + 2.0f;
   const bool apply = s.applied_frame != ctx.frame_number();
   s.applied_frame = ctx.frame_number();
+  // The text as it was, copied just before the first edit of the frame: an idle field,
+  // focused or not, copies nothing.
+  std::optional<std::string> before;
+  const auto keep = [&] {
+    if (!before) before = text;
+  };
 
   // Pointer: a press places the cursor, a drag extends the selection, a double click selects all.
   if (apply && options.enabled && (r.pressed || r.dragged || r.double_clicked)) {
@@ -228,13 +235,17 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
           case ImeEvent::Kind::Preedit: s.preedit = valid_utf8(ime->text); break;
           case ImeEvent::Kind::Commit:
             s.preedit.clear();
+            keep();
             edit_insert(s, text, ime->text, false);
             break;
           case ImeEvent::Kind::Enabled:
           case ImeEvent::Kind::Disabled: s.preedit.clear(); break;
         }
       } else if (const auto* typed = std::get_if<TextEvent>(&e)) {
-        if (apply && s.preedit.empty()) edit_insert(s, text, typed->text);
+        if (apply && s.preedit.empty()) {
+          keep();
+          edit_insert(s, text, typed->text);
+        }
       } else if (const auto* key = std::get_if<KeyEvent>(&e)) {
         if (!key->pressed || !s.preedit.empty()) continue;  // the input method's keys
         const Modifiers m = key->modifiers;
@@ -244,23 +255,41 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
           case Key::ArrowRight: if (apply) edit_move(s, text, EditMove::right, m.ctrl, m.shift); break;
           case Key::Home: if (apply) edit_move(s, text, EditMove::home, false, m.shift); break;
           case Key::End: if (apply) edit_move(s, text, EditMove::end, false, m.shift); break;
-          case Key::Backspace: if (apply) edit_delete(s, text, false, m.ctrl); break;
-          case Key::Delete: if (apply) edit_delete(s, text, true, m.ctrl); break;
+          case Key::Backspace: if (apply) { keep(); edit_delete(s, text, false, m.ctrl); } break;
+          case Key::Delete: if (apply) { keep(); edit_delete(s, text, true, m.ctrl); } break;
           case Key::A: used = m.ctrl; if (used && apply) edit_select_all(s, text); break;
           case Key::C:
           case Key::X:
             used = m.ctrl;
             if (used && apply && s.has_selection()) {
               ctx.set_clipboard_text(edit_selected(s, text));
-              if (key->key == Key::X) edit_delete(s, text, false, false);
+              if (key->key == Key::X) {
+                keep();
+                edit_delete(s, text, false, false);
+              }
             }
             break;
-          case Key::V: used = m.ctrl; if (used && apply) edit_insert(s, text, ctx.clipboard_text(), false); break;
+          case Key::V:
+            used = m.ctrl;
+            if (used && apply) {
+              keep();
+              edit_insert(s, text, ctx.clipboard_text(), false);
+            }
+            break;
           case Key::Z:
             used = m.ctrl;
-            if (used && apply) m.shift ? edit_redo(s, text) : edit_undo(s, text);
+            if (used && apply) {
+              keep();
+              m.shift ? edit_redo(s, text) : edit_undo(s, text);
+            }
             break;
-          case Key::Y: used = m.ctrl; if (used && apply) edit_redo(s, text); break;
+          case Key::Y:
+            used = m.ctrl;
+            if (used && apply) {
+              keep();
+              edit_redo(s, text);
+            }
+            break;
           default: used = false; break;
         }
         // Consumed in every pass, so no other widget takes them in a second pass.
@@ -270,7 +299,7 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
   } else {
     s.preedit.clear();
   }
-  if (apply) s.changed = text != before;
+  if (apply) s.changed = before.has_value() && text != *before;
   if (s.changed) r.mark_changed();
 
   // Paint: selection, text, pre-edit, cursor.

@@ -16,6 +16,7 @@
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
 #include "ui-core/text.hpp"
+#include "ui-core/text_edit.hpp"
 
 namespace {
 
@@ -183,6 +184,38 @@ TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
     if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
   }
   EXPECT_EQ(frame, 0u);
+}
+
+// A text field left alone (a search box, a name field) keeps its editing state in the
+// context's memory in place and copies its text only while it has focus and keys may change
+// it: an idle field, focused or not, allocates nothing.
+TEST(SteadyFrame, AnIdleTextFieldAllocatesNothing) {
+  for (const bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "focused" : "unfocused");
+    Context ctx;
+    FrameInput in;
+    in.screen = kScreen;
+    const Id id = Id::global("field");
+    std::string text = "a voice name well past the short-string buffer";
+    std::uint64_t frame = 0;
+    bool changed = false;
+    for (int i = 0; i < 10; ++i) {
+      in.time += 1.0 / 60.0;
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      std::optional<alloc_guard::AudioSection> section;
+      if (i >= 4) section.emplace();
+      ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+        if (focused && i == 0) c.request_focus(id);
+        const Painter p(c, LayerId{}, kScreen);
+        changed |= text_edit(c, p, {{10, 10}, {300, 34}}, id, text).changed;
+      }));
+      section.reset();
+      if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
+    }
+    EXPECT_EQ(frame, 0u);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(text, "a voice name well past the short-string buffer");
+  }
 }
 
 // Labels scrolling into view (a panned ruler) are new texts every few frames: laid out

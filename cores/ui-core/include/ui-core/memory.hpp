@@ -117,6 +117,19 @@ class Memory {
     return out;
   }
 
+  // The value moved out with its entry kept, for a caller that stores it back with insert()
+  // in the same pass: the entry and its box are reused, so the round trip allocates nothing.
+  // Until then the entry holds the moved-from value.
+  template <class T>
+  std::optional<T> borrow(Id id) {
+    const std::unique_lock lock(mutex_);
+    const auto it = entries_.find(key_of<T>(id));
+    if (it == entries_.end()) return std::nullopt;
+    T* held = std::any_cast<T>(&it->second.value);
+    if (held == nullptr) return std::nullopt;
+    return std::optional<T>(std::move(*held));
+  }
+
   template <class T>
   void remove(Id id) {
     const std::unique_lock lock(mutex_);

@@ -27,6 +27,13 @@ namespace me = merrow_engine;
 
 namespace {
 
+// Texts drawn every frame are formatted into the caller's buffer (cut to its size).
+template <std::size_t N, class... Args>
+std::string_view format_into(std::array<char, N>& out, fmt::format_string<Args...> format, Args&&... args) {
+  const auto r = fmt::format_to_n(out.data(), N, format, std::forward<Args>(args)...);
+  return {out.data(), std::min(N, static_cast<std::size_t>(r.size))};
+}
+
 constexpr velt_kit::IconId kResetIcon = 93;
 constexpr float kOverrideThreshold = 0.05f;
 
@@ -105,8 +112,8 @@ void queue_note_value(Actions& actions, std::uint8_t tag, std::uint64_t key, flo
   }
 }
 
-void queue_notes_value(Actions& actions, std::uint8_t tag, const merrow::NoteKeys& keys, float value, bool from_drag) {
-  const merrow::AppAction::NotesValue v{keys, value, from_drag};
+void queue_notes_value(Actions& actions, std::uint8_t tag, NoteKeySpan keys, float value, bool from_drag) {
+  const merrow::AppAction::NotesValue v{merrow::NoteKeys(keys.begin(), keys.end()), value, from_drag};
   switch (tag) {
     case merrow::AppAction::SetNotesGain::tag: actions.emplace_back(merrow::AppAction::SetNotesGain{v}); break;
     case merrow::AppAction::SetNotesFormant::tag: actions.emplace_back(merrow::AppAction::SetNotesFormant{v}); break;
@@ -117,10 +124,9 @@ void queue_notes_value(Actions& actions, std::uint8_t tag, const merrow::NoteKey
 
 // Reset alone, else the change, then the end of the drag.
 template <class Change>
-void handle_fader(const FaderOutcome& out, const merrow::NoteKeys& keys, std::uint8_t setting, Actions& actions,
-                  Change&& change) {
+void handle_fader(const FaderOutcome& out, NoteKeySpan keys, std::uint8_t setting, Actions& actions, Change&& change) {
   if (out.reset) {
-    actions.emplace_back(merrow::AppAction::ResetNoteSetting{keys, setting});
+    actions.emplace_back(merrow::AppAction::ResetNoteSetting{merrow::NoteKeys(keys.begin(), keys.end()), setting});
     return;
   }
   if (out.changed) change();
@@ -149,7 +155,7 @@ FaderSpec fader_spec(std::string_view id, std::string_view label, const FaderTex
 
 void one_note(Region& region, const ViewContext& view, const me::ContourNote& note, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const merrow::NoteKeys keys{note.id};
+  const std::array<velt_pitch_kit::BlobKey, 1> keys{note.id};
   const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
   const me::Project* project = view.project.project.get();
 
@@ -159,11 +165,12 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
       static_cast<float>(std::exp2((static_cast<double>(note.pitch) - 69.0) / 12.0) * reference);
   const double length = std::round((note.end - note.start) * 1000.0);
   const auto length_ms = pcm_core::saturate_cast<std::uint32_t>(std::isfinite(length) ? length : 0.0);
-  show_note_readout(region, fmt::format("{} {:+}\u00A2", pn.name, pn.cents), frequency, length_ms, theme);
+  std::array<char, 160> line;
+  show_note_readout(region, format_into(line, "{} {:+}\u00A2", pn.name, pn.cents), frequency, length_ms, theme);
   if (note.vibrato_depth_cents > 2.0f) {
     paint_label(region,
-                fmt::format("{} {:.1f} Hz \u00B7 \u00B1{:.0f}\u00A2", text(view, "lane.vibrato"), note.vibrato_rate_hz,
-                            note.vibrato_depth_cents),
+                format_into(line, "{} {:.1f} Hz \u00B7 \u00B1{:.0f}\u00A2", text(view, "lane.vibrato"),
+                            note.vibrato_rate_hz, note.vibrato_depth_cents),
                 10.5f, theme.text_muted);
   }
   add_space(region, 4.0f);
@@ -226,22 +233,30 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
 
 void several_notes(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  std::string header(text(view, "note.multi"));
-  if (const std::size_t at = header.find("{count}"); at != std::string::npos)
-    header.replace(at, 7, fmt::format("{}", state.selection.size()));
+  // Drawn every frame: the header is filled into a buffer, the lists reuse their storage.
+  std::array<char, 160> header_buffer;
+  std::string_view header = text(view, "note.multi");
+  if (const std::size_t at = header.find("{count}"); at != std::string_view::npos) {
+    const auto r = fmt::format_to_n(header_buffer.data(), header_buffer.size(), "{}{}{}", header.substr(0, at),
+                                    state.selection.size(), header.substr(at + 7));
+    header = {header_buffer.data(), std::min(header_buffer.size(), static_cast<std::size_t>(r.size))};
+  }
   const Rect header_rect = paint_label(region, header, 11.5f, theme.text);
   const ui_core::Id header_id = ui_core::Id::global("note-multi-header");
   (void)region.interact(header_rect, header_id, ui_core::Sense::hover());
   region.context().describe(header_id, ui_core::Role::label, header);
 
-  std::vector<const me::ContourNote*> found;
+  thread_local std::vector<const me::ContourNote*> found;
+  found.clear();
   if (view.contour != nullptr) {
     for (const me::ContourNote& n : view.contour->notes)
       if (state.selection.contains(n.id)) found.push_back(&n);
   }
   // Nothing to average over: the faders would read NaN and edit notes that are not there.
   if (found.empty()) return;
-  const merrow::NoteKeys keys(state.selection.begin(), state.selection.end());
+  thread_local merrow::NoteKeys selected;
+  selected.assign(state.selection.begin(), state.selection.end());
+  const NoteKeySpan keys = selected;
   const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
 
   add_space(region, 2.0f);
@@ -325,7 +340,8 @@ void show_cents_buttons(Region& region, const CentsTarget& target, Actions& acti
           const float own = std::clamp(*target.own_offset + change, -3600.0f, 3600.0f);
           queue_note_value(actions, merrow::AppAction::SetNotePitchOffset::tag, target.keys.front(), own, false);
         } else {
-          actions.emplace_back(merrow::AppAction::NudgeNotesPitch{target.keys, change});
+          actions.emplace_back(
+              merrow::AppAction::NudgeNotesPitch{merrow::NoteKeys(target.keys.begin(), target.keys.end()), change});
         }
       }
     });
@@ -335,7 +351,8 @@ void show_cents_buttons(Region& region, const CentsTarget& target, Actions& acti
 void show_note_readout(Region& region, std::string_view name, float frequency_hz, std::uint32_t length_ms,
                        const velt_kit::Theme& theme) {
   paint_label(region, name, 14.5f, theme.accent_strong);
-  paint_label(region, fmt::format("{:.1f} Hz \u00B7 {} ms", frequency_hz, length_ms), 11.0f, theme.text_muted);
+  std::array<char, 96> line;
+  paint_label(region, format_into(line, "{:.1f} Hz \u00B7 {} ms", frequency_hz, length_ms), 11.0f, theme.text_muted);
 }
 
 FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {

@@ -2,7 +2,10 @@
 #include "merrow-views/inspector/page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "merrow-app/app_texts.hpp"
 #include "merrow-views/inspector/note.hpp"
@@ -31,11 +34,17 @@ bool knobs_match(const CorrectionKnobs& a, const CorrectionKnobs& b) {
   return true;
 }
 
+std::string_view ActivePreset::displayed(std::span<char> out) const {
+  if (!modified) return name;
+  const auto r = fmt::format_to_n(out.data(), out.size(), "{} *", name);
+  return {out.data(), std::min(out.size(), static_cast<std::size_t>(r.size))};
+}
+
 ActivePreset active_preset(const ViewContext& view, const ViewState& state, const CorrectionKnobs& current) {
   ActivePreset active;
   if (!state.selected_preset) {
     const std::size_t index = state.factory_preset < kFactoryPresetCount ? state.factory_preset : 0;
-    active.name = std::string(text(view, kFactoryPresetKeys[index]));
+    active.name = text(view, kFactoryPresetKeys[index]);
     active.modified = !knobs_match(current, kFactoryPresets[index]);
     return active;
   }
@@ -80,7 +89,8 @@ void show_global_section(Region& region, const ViewContext& view, ViewState& sta
   PresetRowInputs row;
   const float reserve = active.custom != nullptr ? 100.0f : 60.0f;
   row.width = std::max(std::max(region.available_rect().width(), 200.0f) - reserve - 4.0f, 116.0f);
-  row.displayed_name = active.displayed();
+  std::array<char, 256> displayed;
+  row.displayed_name = active.displayed(displayed);
   row.modified = active.modified;
   row.active_custom = active.custom;
   row.current = current;

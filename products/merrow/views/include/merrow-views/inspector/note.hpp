@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,11 @@ struct CentsButtonsLayout {
 CentsButtonsLayout cents_buttons_layout(float available_width);
 
 // One note (its key and its own pitch offset in cents) or several notes.
+// The notes an inspector control acts on; an action copies them only when it is queued.
+using NoteKeySpan = std::span<const velt_pitch_kit::BlobKey>;
+
 struct CentsTarget {
-  merrow::NoteKeys keys;
+  NoteKeySpan keys;
   std::optional<float> own_offset;  // set for one note
 };
 void show_cents_buttons(ui_core::Region& region, const CentsTarget& target, Actions& actions);

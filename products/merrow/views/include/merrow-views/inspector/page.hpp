@@ -45,11 +45,13 @@ bool knobs_match(const CorrectionKnobs& a, const CorrectionKnobs& b);
 // The preset the row names: the stored custom name when one is set (found in the list or
 // not), else the stored factory preset; modified when the project's values do not match it
 // (always for a custom name missing from the list).
+// Names point into the catalogue or the view state; both outlive the frame.
 struct ActivePreset {
-  std::string name;
+  std::string_view name;
   bool modified = false;
   const merrow::CustomPreset* custom = nullptr;  // the list's entry of the stored name
-  std::string displayed() const { return modified ? name + " *" : name; }
+  // The name, with " *" when modified, written into `out` (cut to its size).
+  std::string_view displayed(std::span<char> out) const;
 };
 ActivePreset active_preset(const ViewContext& view, const ViewState& state, const CorrectionKnobs& current);
 
@@ -117,7 +119,7 @@ void paint_section_header(ui_core::Region& row, std::string_view title, ui_core:
 // custom preset exists) and reset to the clean preset.
 struct PresetRowInputs {
   float width = 116.0f;
-  std::string displayed_name;
+  std::string_view displayed_name;
   bool modified = false;
   const merrow::CustomPreset* active_custom = nullptr;
   CorrectionKnobs current{};
