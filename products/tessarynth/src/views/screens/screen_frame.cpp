@@ -42,6 +42,9 @@ constexpr std::array<std::string_view, 5> kStudioCaptions{
     "Pan, level and delay of both voices",
 };
 
+// Far beyond any editor window: a screen is kept within it so its drawing stays near it.
+constexpr float kLargestScreen = 8192.0f;
+
 std::uint8_t radius_byte(float r) { return static_cast<std::uint8_t>(std::lround(std::clamp(r, 0.0f, 18.0f))); }
 
 Rect shrink(Rect r, float x, float y) { return {{r.min.x + x, r.min.y + y}, {r.max.x - x, r.max.y - y}}; }
@@ -94,12 +97,12 @@ ModuleScreen module_screen_new(Color primary) noexcept {
 
 void screen_size(ModuleScreen& screen, float width, float height) noexcept {
   if (!std::isfinite(width) || !std::isfinite(height)) return;
-  screen.width = std::max(width, 48.0f);
-  screen.height = std::max(height, 24.0f);
+  screen.width = std::clamp(width, 48.0f, kLargestScreen);
+  screen.height = std::clamp(height, 24.0f, kLargestScreen);
 }
 
 void screen_height(ModuleScreen& screen, float height) noexcept {
-  if (std::isfinite(height)) screen.height = std::max(height, 24.0f);
+  if (std::isfinite(height)) screen.height = std::clamp(height, 24.0f, kLargestScreen);
 }
 
 void screen_corner_radius(ModuleScreen& screen, float radius) noexcept {
@@ -185,9 +188,11 @@ void paint_module_screen_frame(const ModuleScreen& screen, ui_core::Context& ctx
 }
 
 ui_core::Response module_screen_ui(ui_core::Region& area, const ModuleScreen& screen, ScreenContents contents) {
-  const float width = screen.width.value_or(std::max(area.available_rect().width(), 120.0f));
+  const float width = std::min(screen.width.value_or(screen_clamp(area.available_rect().width(), 120.0f, kLargestScreen)),
+                               kLargestScreen);
+  const float height = std::min(screen.height, kLargestScreen);
   const ui_core::Response r =
-      area.allocate_response({width, screen.height}, area.id().child("module-screen"), ui_core::Sense::hover());
+      area.allocate_response({width, height}, area.id().child("module-screen"), ui_core::Sense::hover());
   const Rect visible = r.rect.intersect(area.clip_rect());
   if (!visible.empty())
     paint_module_screen_frame(screen, area.context(), area.painter(), r.rect, velt_kit::theme_for_ui(area).dark,

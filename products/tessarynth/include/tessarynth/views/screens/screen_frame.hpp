@@ -54,9 +54,10 @@ struct ModuleScreen {
 };
 
 ModuleScreen module_screen_new(ui_core::Color primary) noexcept;
-// Both finite: width max(w, 48), height max(h, 24); otherwise no change.
+// Both finite: width max(w, 48), height max(h, 24); otherwise no change. Neither is taken
+// above 8192.
 void screen_size(ModuleScreen& screen, float width, float height) noexcept;
-void screen_height(ModuleScreen& screen, float height) noexcept;         // at least 24
+void screen_height(ModuleScreen& screen, float height) noexcept;         // 24..8192
 void screen_corner_radius(ModuleScreen& screen, float radius) noexcept;  // 0..18
 void screen_level(ModuleScreen& screen, float level) noexcept;           // 0..1
 void screen_padding(ModuleScreen& screen, float x, float y) noexcept;    // negative to 0
