@@ -106,12 +106,16 @@ constexpr std::size_t kGlowIndices = 9 * kGlowSegments;
 
 }  // namespace
 
+std::array<OledCurvePass, 2> oled_line_passes(float width, float intensity) {
+  const float g = std::max(0.42f * width, 0.45f);
+  return {{{0.7f * g, 2.2f * width, 0.24f * intensity}, {g, 0.9f, intensity}}};
+}
+
 void paint_oled_line(ui_core::Painter& painter, std::span<const Vec2> points, Color start, Color end, float width,
                      float intensity) {
   if (points.size() < 2 || !std::isfinite(width) || !std::isfinite(intensity)) return;
-  const float g = std::max(0.42f * width, 0.45f);
-  paint_oled_curve(painter, points, start, end, 0.7f * g, 2.2f * width, 0.24f * intensity);
-  paint_oled_curve(painter, points, start, end, g, 0.9f, intensity);
+  for (const OledCurvePass& pass : oled_line_passes(width, intensity))
+    paint_oled_curve(painter, points, start, end, pass.core_half_width, pass.edge_width, pass.intensity);
 }
 
 bool build_oled_fill(std::span<const Vec2> points, Color start, Color end, float baseline, float top, float bottom,
@@ -138,17 +142,20 @@ void paint_oled_fill(ui_core::Painter& painter, std::span<const Vec2> points, Co
                         });
 }
 
-void paint_oled_dot(ui_core::Painter& painter, bool lit, Color colour, Vec2 centre, float radius) {
-  if (!centre.finite() || !std::isfinite(radius) || !(radius > 0.0f)) return;
+OledDot oled_dot_discs(bool lit, Color colour, Vec2 centre, float radius) {
+  if (!centre.finite() || !std::isfinite(radius) || !(radius > 0.0f)) return {};
   const Vec2 c = clamp_point(centre);
   const float r = std::min(radius, kRadiusLimit);
-  if (!lit) {
-    painter.circle_filled(c, 0.8f * r, velt_kit::linear_scaled(colour, 0.5f));
-    return;
-  }
-  painter.circle_filled(c, 2.4f * r, velt_kit::linear_scaled(colour, 0.16f));
-  painter.circle_filled(c, 1.4f * r, velt_kit::linear_scaled(colour, 0.42f));
-  painter.circle_filled(c, r, Color::opaque(255, 255, 255));
+  if (!lit) return {{{{c, 0.8f * r, velt_kit::linear_scaled(colour, 0.5f)}}}, 1};
+  return {{{{c, 2.4f * r, velt_kit::linear_scaled(colour, 0.16f)},
+            {c, 1.4f * r, velt_kit::linear_scaled(colour, 0.42f)},
+            {c, r, Color::opaque(255, 255, 255)}}},
+          3};
+}
+
+void paint_oled_dot(ui_core::Painter& painter, bool lit, Color colour, Vec2 centre, float radius) {
+  const OledDot dot = oled_dot_discs(lit, colour, centre, radius);
+  for (std::size_t i = 0; i < dot.count; ++i) painter.circle_filled(dot.discs[i].centre, dot.discs[i].radius, dot.discs[i].colour);
 }
 
 bool build_oled_glow(Color colour, Vec2 centre, float radius, float intensity, std::vector<MeshVertex>& vertices,

@@ -10,6 +10,7 @@
 // Threads: the GUI thread of the painter's context.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -25,6 +26,11 @@ namespace velt_studio_kit {
 // edge 0.9 at the full intensity. Nothing for fewer than 2 points.
 void paint_oled_line(ui_core::Painter& painter, std::span<const ui_core::Vec2> points, ui_core::Color start,
                      ui_core::Color end, float width, float intensity);
+// The line's two curve passes (halo, then core), for drawing it elsewhere with build_oled_curve.
+struct OledCurvePass {
+  float core_half_width, edge_width, intensity;
+};
+std::array<OledCurvePass, 2> oled_line_passes(float width, float intensity);
 
 // The band between a polyline and the horizontal `baseline`: per point the ramp colour
 // mix_color(start, end, i / (n - 1)) x top on the curve and x bottom on the baseline (both
@@ -41,6 +47,17 @@ bool build_oled_fill(std::span<const ui_core::Vec2> points, ui_core::Color start
 // A dot: lit, discs of radius 2.4 r in c x 0.16, 1.4 r in c x 0.42 and r in white; unlit, one
 // disc of radius 0.8 r in c x 0.5. Nothing for a radius that is not above 0.
 void paint_oled_dot(ui_core::Painter& painter, bool lit, ui_core::Color colour, ui_core::Vec2 centre, float radius);
+// The dot's discs, largest first: `count` of them (0 when nothing is drawn).
+struct OledDisc {
+  ui_core::Vec2 centre;
+  float radius;
+  ui_core::Color colour;
+};
+struct OledDot {
+  std::array<OledDisc, 3> discs{};
+  std::size_t count = 0;
+};
+OledDot oled_dot_discs(bool lit, ui_core::Color colour, ui_core::Vec2 centre, float radius);
 
 // A soft radial glow: nothing when r <= 1 or the intensity I <= 0.002; otherwise I is taken
 // as at most 1, the centre in c x 0.44 I, 28 inner vertices at 0.52 r in c x 0.16 I and 28

@@ -59,7 +59,7 @@ void paint_gate(Basic& g) {
     pts[i] = g.at(x, frac(level));
   }
   const float y_t = g.r.min.y + frac(threshold) * g.h;
-  g.sp.painter.rect_filled({{g.r.min.x, y_t}, {g.r.max.x, g.r.max.y}}, ui_core::Radii::same(2),
+  screen_rect(g.sp, {{g.r.min.x, y_t}, {g.r.max.x, g.r.max.y}}, 2,
                            scaled(g.a, g.dim(0.08f, 0.03f)));
   screen_area(g.sp, pts, g.a, g.b, g.r.max.y, g.dim(0.26f, 0.08f), 0.01f);
   screen_trace(g.sp, pts, g.a, g.b, 1.9f, g.dim(0.96f, 0.42f));
@@ -107,8 +107,8 @@ void paint_deesser(Basic& g) {
     const float f = std::clamp(0.22f + 0.42f * e * a + 0.14f * std::fabs(std::sin(0.8f * static_cast<float>(i) + 2.0f * g.phase)),
                                0.08f, 0.88f);
     const float cx = g.r.min.x + x * g.w;
-    g.sp.painter.rect_filled({{cx - bar_w / 2, g.r.max.y - f * g.h}, {cx + bar_w / 2, g.r.max.y}},
-                             ui_core::Radii::same(2), scaled(e > 0.45f ? g.a : g.b, bar_factor));
+    screen_rect(g.sp, {{cx - bar_w / 2, g.r.max.y - f * g.h}, {cx + bar_w / 2, g.r.max.y}},
+                             2, scaled(e > 0.45f ? g.a : g.b, bar_factor));
   }
   const float swing = depth * (0.55f * a + 0.45f) * g.h * 0.68f;
   std::array<Vec2, 52> pts{};

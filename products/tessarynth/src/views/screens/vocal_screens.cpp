@@ -88,7 +88,7 @@ void paint_comp(Screen& d) {
     const float a = (static_cast<float>(k) / 19.0f * 0.64f - 0.82f) * kPi;
     arc[k] = {centre.x + rho * std::cos(a), centre.y + rho * std::sin(a)};
   }
-  d.sp.painter.path(arc, false, Color::transparent(), ui_core::Stroke{2.2f, white_at(0x24)});
+  screen_polyline(d.sp, arc, 2.2f, white_at(0x24));
   const float needle = ((1.0f - g) * 0.64f - 0.82f) * kPi;
   screen_line(d.sp, centre, {centre.x + (rho - 2.0f) * std::cos(needle), centre.y + (rho - 2.0f) * std::sin(needle)},
               2.0f, d.s);
@@ -103,7 +103,7 @@ void paint_preamp(Screen& d) {
   const Vec2 tube{d.x0 + 0.22f * d.w, d.cy};
   const float rho = std::min(0.36f * d.h, 24.0f);
   if (d.lit) screen_glow(d.sp, d.p, tube, 1.6f * rho, 0.3f + 0.4f * drive);
-  d.sp.painter.circle_stroke(tube, rho, ui_core::Stroke{1.4f, scaled(d.p, 0.65f)});
+  screen_ring(d.sp, tube, rho, 1.4f, scaled(d.p, 0.65f));
   screen_dot(d.sp, d.s, tube, 0.22f * rho);
 
   const float from = d.x0 + 0.4f * d.w;
@@ -158,7 +158,7 @@ void paint_eq(Screen& d) {
                                         (1.1f * d.level + 0.55f) * d.h,
                                     2.0f, std::max(0.92f * d.h, 2.0f));
     const float x = d.x0 + t * d.w;
-    d.sp.painter.rect_filled({{x - bar_w / 2, d.y1 - height}, {x + bar_w / 2, d.y1}}, ui_core::Radii::same(1),
+    screen_rect(d.sp, {{x - bar_w / 2, d.y1 - height}, {x + bar_w / 2, d.y1}}, 1,
                              bar_colour);
   }
   screen_line(d.sp, {d.x0, d.cy}, {d.x1, d.cy}, 1.0f, white_at(0x1c));
@@ -194,7 +194,7 @@ void paint_exciter(Screen& d) {
     const float x = d.x0 + (static_cast<float>((29 * k) % 62) / 100.0f + 0.34f) * d.w;
     const float y = d.y1 - ((0.6f * mix + 0.4f) * 0.78f * pk + 0.15f) * d.h;
     const Color c = scaled(k % 2 == 0 ? d.p : d.s, std::clamp((0.65f * sheen + 0.35f) * (1.0f - pk), 0.0f, 1.0f));
-    d.sp.painter.circle_filled({x, y}, (1.0f - pk) + 1.6f, c);
+    screen_disc(d.sp, {x, y}, (1.0f - pk) + 1.6f, c);
   }
 }
 
@@ -396,7 +396,7 @@ void paint_limiter(Screen& d) {
     const bool held = raw_top <= y_c;
     const float top = std::max(raw_top, y_c);
     const float x = d.x0 + fi / 23.0f * d.w;
-    d.sp.painter.rect_filled({{x - bar_w / 2, top}, {x + bar_w / 2, d.y1}}, ui_core::Radii::same(2), held ? d.s : d.p);
+    screen_rect(d.sp, {{x - bar_w / 2, top}, {x + bar_w / 2, d.y1}}, 2, held ? d.s : d.p);
     tops[i] = {x, top};
   }
   screen_area(d.sp, tops, d.s, d.p, d.y1, d.lit_or(0.16f, 0.05f), 0.01f);

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "tessarynth-engine/domain/rack_state.hpp"
 #include "ui-core/color.hpp"
@@ -65,6 +66,26 @@ void screen_padding(ModuleScreen& screen, float x, float y) noexcept;    // nega
 // The secondary colour of each kind's screen; any kind above 20 gets the gate's.
 ui_core::Color screen_secondary_color(std::uint8_t kind) noexcept;
 
+// Where a screen's shapes go instead of the toolkit's painter: a benchmark draws the same
+// screens straight into a raw draw list through one. Each shape comes with the clip rectangle
+// it is drawn under; mesh vertices are finite and colours premultiplied. The scratch vectors
+// are lent to every mesh the screens build.
+struct ScreenCanvas {
+  virtual ~ScreenCanvas() = default;
+  virtual void mesh(ui_core::Rect clip, std::span<const ui_core::MeshVertex> vertices,
+                    std::span<const std::uint32_t> indices) = 0;
+  virtual void rect_filled(ui_core::Rect clip, ui_core::Rect rect, std::uint8_t radius, ui_core::Color colour) = 0;
+  virtual void rect_stroke(ui_core::Rect clip, ui_core::Rect rect, std::uint8_t radius, float width,
+                           ui_core::Color colour) = 0;
+  virtual void circle_filled(ui_core::Rect clip, ui_core::Vec2 centre, float radius, ui_core::Color colour) = 0;
+  virtual void circle_stroke(ui_core::Rect clip, ui_core::Vec2 centre, float radius, float width,
+                             ui_core::Color colour) = 0;
+  virtual void polyline(ui_core::Rect clip, std::span<const ui_core::Vec2> points, float width,
+                        ui_core::Color colour) = 0;
+  std::vector<ui_core::MeshVertex> scratch_vertices;
+  std::vector<std::uint32_t> scratch_indices;
+};
+
 struct ScreenPainter {
   ui_core::Context* ctx = nullptr;
   ui_core::Painter painter;  // clipped to the inner rectangle
@@ -72,6 +93,7 @@ struct ScreenPainter {
   ui_core::Color primary;    // #6c7280 when unlit
   ui_core::Color secondary;  // #5a606e when unlit
   bool lit = true;
+  ScreenCanvas* canvas = nullptr;  // set: shapes go there, under the painter's clip
 };
 
 // The screen's primitives; every one drops non-finite input.
@@ -82,6 +104,11 @@ void screen_area(ScreenPainter& sp, std::span<const ui_core::Vec2> points, ui_co
 void screen_dot(ScreenPainter& sp, ui_core::Color colour, ui_core::Vec2 centre, float radius);
 void screen_glow(ScreenPainter& sp, ui_core::Color colour, ui_core::Vec2 centre, float radius, float intensity);
 void screen_line(ScreenPainter& sp, ui_core::Vec2 from, ui_core::Vec2 to, float width, ui_core::Color colour);
+// Plain shapes: a filled rounded rectangle, a disc, a circle outline and an open polyline.
+void screen_rect(ScreenPainter& sp, ui_core::Rect rect, std::uint8_t radius, ui_core::Color colour);
+void screen_disc(ScreenPainter& sp, ui_core::Vec2 centre, float radius, ui_core::Color colour);
+void screen_ring(ScreenPainter& sp, ui_core::Vec2 centre, float radius, float width, ui_core::Color colour);
+void screen_polyline(ScreenPainter& sp, std::span<const ui_core::Vec2> points, float width, ui_core::Color colour);
 // Lit: the colour mixed 24 % toward white; unlit: #a6a6a6.
 ui_core::Color screen_text_color(const ScreenPainter& sp, ui_core::Color colour) noexcept;
 
@@ -106,6 +133,9 @@ class ScreenContents {
 // (nothing when that is 2 points or less either way).
 void paint_module_screen_frame(const ModuleScreen& screen, ui_core::Context& ctx, const ui_core::Painter& painter,
                                ui_core::Rect rect, bool dark, ScreenContents contents);
+// The same on a canvas (`painter` then only carries the clip).
+void paint_module_screen_frame(const ModuleScreen& screen, ScreenCanvas& canvas, ui_core::Context& ctx,
+                               const ui_core::Painter& painter, ui_core::Rect rect, bool dark, ScreenContents contents);
 // Allocates the screen (hover only) and paints it when visible.
 ui_core::Response module_screen_ui(ui_core::Region& area, const ModuleScreen& screen, ScreenContents contents);
 
@@ -159,6 +189,12 @@ ui_core::Response show_module_screen(ui_core::Region& area, std::uint8_t kind,
                                      const tessarynth_engine::ModuleValues& values, ui_core::Color primary,
                                      const ModuleScreenMeter& meter, bool animate, float height, bool reduced_motion,
                                      const ScreenExtras& extras = {});
+
+// A module's screen drawn on a canvas over `rect`, as show_module_screen draws it with the
+// phase φ (a benchmark's raw reference).
+void paint_module_screen_on(ScreenCanvas& canvas, ui_core::Context& ctx, ui_core::Rect rect, std::uint8_t kind,
+                            const tessarynth_engine::ModuleValues& values, ui_core::Color primary,
+                            const ModuleScreenMeter& meter, float phi, bool dark, const ScreenExtras& extras = {});
 
 // The modules rail's static miniature in `rect`: level 0.35, margins 4 and 3, no grid, lit
 // while enabled, no labels.
