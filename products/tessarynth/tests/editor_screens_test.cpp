@@ -200,6 +200,64 @@ TEST(ScreenPainterPrimitives, TextColourAndDots) {
   EXPECT_EQ(scene.shapes(ShapeKind::circle_filled).size(), 4u);
 }
 
+TEST(ScreenFrame, StudioUnitsCarryTheirCaption) {
+  Scene scene;
+  for (std::uint8_t kind = 0; kind < 21; ++kind) {
+    const ui_core::Response r = scene.screen(kind, defaults(kind));
+    const ui_core::WidgetRecord* w = scene.h.widget(r.id);
+    const std::string_view caption = studio_screen_caption(kind);
+    EXPECT_EQ(caption.empty(), kind < 16) << int{kind};
+    if (kind >= 16) {
+      ASSERT_NE(w, nullptr) << int{kind};
+      EXPECT_EQ(w->label, caption);
+    }
+  }
+  EXPECT_EQ(studio_screen_caption(17), "Opening and closing attenuation in dB against the sidechain level in dBFS.");
+}
+
+// What a canvas is given, kept for comparing with the painter's record.
+struct RecordingCanvas final : ScreenCanvas {
+  std::vector<std::vector<ui_core::MeshVertex>> meshes;
+  std::size_t plain = 0;
+  void mesh(Rect, std::span<const ui_core::MeshVertex> v, std::span<const std::uint32_t>) override {
+    meshes.emplace_back(v.begin(), v.end());
+  }
+  void rect_filled(Rect, Rect, std::uint8_t, Color) override { ++plain; }
+  void rect_stroke(Rect, Rect, std::uint8_t, float, Color) override { ++plain; }
+  void circle_filled(Rect, Vec2, float, Color) override { ++plain; }
+  void circle_stroke(Rect, Vec2, float, float, Color) override { ++plain; }
+  void polyline(Rect, std::span<const Vec2>, float, Color) override { ++plain; }
+};
+
+TEST(ScreenFrame, CanvasGetsTheMeshesThePainterRecords) {
+  const ModuleScreenMeter hot{.input_db = -10.0f, .gain_reduction_db = 6.0f};
+  for (std::uint8_t kind = 0; kind < 16; ++kind) {
+    const ModuleValues values = defaults(kind, kind % 2 == 0);
+    Scene scene;
+    scene.screen(kind, values, false, hot);
+    std::vector<ShapeRecord> recorded = scene.shapes(ShapeKind::mesh);
+    RecordingCanvas canvas;
+    scene.frame([&](ui_core::Region& region) {
+      paint_module_screen_on(canvas, region.context(), kScreen, kind, values, kPurple, {}, 0.0f, true);
+    });
+    // The canvas animates an enabled screen (at φ 0); a bypassed one is still on both, so
+    // its meshes compare vertex for vertex.
+    if (values.enabled) {
+      EXPECT_EQ(canvas.meshes.size(), recorded.size()) << int{kind};
+      continue;
+    }
+    ASSERT_EQ(canvas.meshes.size(), recorded.size()) << int{kind};
+    for (std::size_t m = 0; m < recorded.size(); ++m) {
+      ASSERT_EQ(canvas.meshes[m].size(), recorded[m].vertices.size()) << int{kind};
+      for (std::size_t i = 0; i < recorded[m].vertices.size(); ++i) {
+        EXPECT_EQ(canvas.meshes[m][i].position, recorded[m].vertices[i].position);
+        EXPECT_EQ(canvas.meshes[m][i].color, recorded[m].vertices[i].color);
+      }
+    }
+    EXPECT_GT(canvas.plain, 0u);
+  }
+}
+
 // ---- Animation inputs.
 
 TEST(ScreenMotion, OnlyLiveEnabledScreensAnimate) {
