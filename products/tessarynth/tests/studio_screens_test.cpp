@@ -16,6 +16,7 @@
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/screens/dynamic_eq_plot.hpp"
 #include "tessarynth/views/screens/screen_frame.hpp"
+#include "tessarynth/views/screens/screen_meter.hpp"
 #include "tessarynth/views/screens/studio_screens.hpp"
 #include "ui-core/id.hpp"
 #include "ui-harness/harness.hpp"
@@ -367,6 +368,28 @@ TEST(DynamicEqPlot, APlotUnder2WideDrawsNothing) {
   EXPECT_TRUE(s.draw().shapes.empty());
   s.inner = {{0, 0}, {8, 40}};
   EXPECT_FALSE(s.draw().shapes.empty());
+}
+
+// ---- The meters a screen reads ----
+
+TEST(ScreenMeter, ReadsTheModulesOwnReadingsFromTheMeterCopy) {
+  te::MeterReadouts meters;
+  auto& suppressor = meters.modules[te::kind_index(ModuleKind::ResonanceSuppressor)];
+  suppressor = {-14.0f, 6.5f, {2000, 6.5f, 3100, 2, 0, 0, 0, 0}, true};
+  meters.modules[te::kind_index(ModuleKind::Comp)] = {-9.0f, 4.0f, {}, false};
+
+  const ModuleScreenMeter r = module_screen_meter(meters, 19);
+  EXPECT_EQ(r.input_db, -14.0f);
+  EXPECT_EQ(r.gain_reduction_db, 6.5f);
+  ASSERT_EQ(r.analysis.size(), 8u);
+  EXPECT_EQ(r.analysis.data(), suppressor.analysis.data());  // read in place, not copied
+  const ModuleScreenMeter comp = module_screen_meter(meters, 4);
+  EXPECT_EQ(comp.input_db, -9.0f);
+  EXPECT_EQ(comp.gain_reduction_db, 4.0f);
+  EXPECT_TRUE(comp.analysis.empty());
+  const ModuleScreenMeter none = module_screen_meter(meters, 21);
+  EXPECT_EQ(none.input_db, -60.0f);
+  EXPECT_TRUE(none.analysis.empty());
 }
 
 // ---- All five ----
