@@ -359,7 +359,9 @@ void paint_module_screen_on(ScreenCanvas& canvas, ui_core::Context& ctx, Rect re
   ModuleScreen screen = card_screen(kind, values, primary, motion.level, rect.height());
   const velt_kit::Catalog catalog = plugin_catalog(velt_kit::active_language(ctx));
   const ScreenInputs inputs = card_inputs(kind, values, motion, phi, meter, &catalog, extras);
-  paint_module_screen_frame(screen, canvas, ctx, ui_core::Painter(ctx, ui_core::LayerId{}, rect), rect, dark,
+  // The painter only carries the clip: at opacity 0 whatever a drawing paints on it directly
+  // is dropped rather than gathered by a context outside its frame.
+  paint_module_screen_frame(screen, canvas, ctx, ui_core::Painter(ctx, ui_core::LayerId{}, rect, 0.0f), rect, dark,
                             [&](ScreenPainter& sp) { paint_screen_contents(sp, inputs); });
 }
 

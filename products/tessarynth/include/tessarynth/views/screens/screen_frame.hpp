@@ -191,7 +191,8 @@ ui_core::Response show_module_screen(ui_core::Region& area, std::uint8_t kind,
                                      const ScreenExtras& extras = {});
 
 // A module's screen drawn on a canvas over `rect`, as show_module_screen draws it with the
-// phase φ (a benchmark's raw reference).
+// phase φ (a benchmark's raw reference). Only the screen primitives reach the canvas; what a
+// drawing paints on `ScreenPainter::painter` itself is dropped.
 void paint_module_screen_on(ScreenCanvas& canvas, ui_core::Context& ctx, ui_core::Rect rect, std::uint8_t kind,
                             const tessarynth_engine::ModuleValues& values, ui_core::Color primary,
                             const ModuleScreenMeter& meter, float phi, bool dark, const ScreenExtras& extras = {});
