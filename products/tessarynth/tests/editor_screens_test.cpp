@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -447,6 +448,65 @@ TEST(VocalScreens, PitchWithRetuneZeroSitsOnItsTargetRows) {
       const float row = ((p.y - kInner.min.y) / kInner.height() - 0.14f) / 0.18f;
       EXPECT_NEAR(row, std::round(row), 1e-3f) << shift;
     }
+  }
+}
+
+// Where a value shows on the other vocal screens: the shape that carries it, read back.
+TEST(VocalScreens, EachDrawingFollowsItsKeyValue) {
+  const float x0 = kInner.min.x, w = kInner.width(), y0 = kInner.min.y, h = kInner.height();
+  constexpr Color kSecondary = Color::opaque(0x22, 0xd3, 0xee);
+  const auto draw = [](std::uint8_t kind, std::size_t index, float value, bool lit = true) {
+    auto scene = std::make_unique<Scene>();
+    ModuleValues v = defaults(kind, lit);
+    v.values[index] = value;
+    scene->contents(still_inputs(kind, v), kInner, lit, kPurple, kSecondary);
+    return scene;
+  };
+  const auto white_core = [](const Scene& scene) {
+    for (const ShapeRecord& c : scene.shapes(ShapeKind::circle_filled))
+      if (c.color == Color::opaque(255, 255, 255)) return c.rect.center();
+    return Vec2{kNaN, kNaN};
+  };
+  // Radio: the band dot sits at 24 % to 76 % of the width.
+  EXPECT_NEAR(white_core(*draw(12, 1, 600.0f)).x, x0 + 0.24f * w, 1e-3f);
+  EXPECT_NEAR(white_core(*draw(12, 1, 3800.0f)).x, x0 + 0.76f * w, 1e-3f);
+  // Formant: a full shift moves the centre by 16 % of the width.
+  EXPECT_NEAR(white_core(*draw(8, 0, 12.0f)).x, kInner.center().x + 0.16f * w, 1e-3f);
+  EXPECT_NEAR(white_core(*draw(8, 0, -12.0f)).x, kInner.center().x - 0.16f * w, 1e-3f);
+  // Limiter: at the lowest ceiling every bar is held under it, in the secondary colour;
+  // at 0 dB none reaches it.
+  for (const auto& [ceiling, held] : {std::pair{-12.0f, true}, std::pair{0.0f, false}}) {
+    const auto scene = draw(15, 0, ceiling);
+    const auto bars = scene->shapes(ShapeKind::rect_filled);
+    ASSERT_EQ(bars.size(), 24u);
+    for (const ShapeRecord& b : bars) {
+      EXPECT_EQ(b.color, held ? kSecondary : kPurple) << ceiling;
+      if (held) {
+        EXPECT_GE(b.rect.min.y, y0 + 0.75f * h - 1e-3f);
+      }
+    }
+  }
+  // Exciter: sparks rise only while lit.
+  EXPECT_EQ(draw(7, 2, 1.0f)->shapes(ShapeKind::circle_filled).size(), 12u);
+  EXPECT_EQ(draw(7, 2, 1.0f, false)->shapes(ShapeKind::circle_filled).size(), 0u);
+  // Reverb: six ripples (a trace each), and the shimmer glow while lit.
+  EXPECT_EQ(draw(14, 3, 1.0f)->shapes(ShapeKind::mesh).size(), 1u + 2u * 6u);
+  EXPECT_EQ(draw(14, 3, 1.0f, false)->shapes(ShapeKind::mesh).size(), 2u * 6u);
+  // Delay in stereo: every tap points up from the centre line.
+  for (const ShapeRecord& l : draw(13, 5, 0.0f)->shapes(ShapeKind::line))
+    if (l.stroke_width == 2.8f) {
+      EXPECT_LE(l.rect.max.y, kInner.center().y + 1e-3f);
+    }
+  // Chorus: the marker's length follows the depth.
+  for (const float depth : {0.0f, 1.0f}) {
+    const auto scene = draw(11, 1, depth);
+    bool found = false;
+    for (const ShapeRecord& l : scene->shapes(ShapeKind::line))
+      if (l.stroke_width == 2.0f) {
+        EXPECT_NEAR(l.rect.width(), (0.75f * depth + 0.25f) * w * 0.38f, 1e-3f);
+        found = true;
+      }
+    EXPECT_TRUE(found) << depth;
   }
 }
 
