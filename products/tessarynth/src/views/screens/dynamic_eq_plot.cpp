@@ -73,11 +73,15 @@ void show_band_response(ScreenPainter& sp, const fx_core::EqBand& band, float sa
     const std::array<std::uint32_t, 6> quad{i, i + 1, i + 2, i + 1, i + 3, i + 2};
     std::copy(quad.begin(), quad.end(), indices.begin() + static_cast<std::ptrdiff_t>(6 * k));
   }
-  sp.painter.mesh(vertices, indices);
+  if (sp.canvas != nullptr) {
+    sp.canvas->mesh(sp.painter.clip_rect(), vertices, indices);
+  } else {
+    sp.painter.mesh(vertices, indices);
+  }
 
   const float cy = l.plot.center().y;
-  sp.painter.line({l.plot.min.x, cy}, {l.plot.max.x, cy}, ui_core::Stroke{1.0f, sp.secondary.multiplied(0.23f)});
-  sp.painter.path(l.at_gain, false, Color::transparent(), ui_core::Stroke{1.3f, sp.secondary.multiplied(0.72f)});
+  screen_line(sp, {l.plot.min.x, cy}, {l.plot.max.x, cy}, 1.0f, sp.secondary.multiplied(0.23f));
+  screen_polyline(sp, l.at_gain, 1.3f, sp.secondary.multiplied(0.72f));
   screen_trace(sp, l.with_range, sp.primary, sp.primary, 1.6f, sp.lit ? 0.9f : 0.48f);
 }
 

@@ -94,7 +94,8 @@ ValueText value_text(const ScreenPainter& sp, const velt_kit::Catalog& catalog, 
   });
 }
 
-// A dashed polyline: dashes and gaps of `dash` along its length, as one batch of lines.
+// A dashed polyline: dashes and gaps of `dash` along its length, as one batch of lines on
+// the painter.
 void dashed_line(ScreenPainter& sp, std::span<const Vec2> points, float dash, float width, Color colour) {
   std::array<ui_core::LineSegment, 256> segments;
   std::size_t n = 0;
@@ -118,7 +119,11 @@ void dashed_line(ScreenPainter& sp, std::span<const Vec2> points, float dash, fl
       if (along >= 2.0f * dash) along = 0.0f;
     }
   }
-  if (n > 0) sp.painter.lines(std::span<const ui_core::LineSegment>(segments.data(), n));
+  if (sp.canvas != nullptr) {
+    for (std::size_t i = 0; i < n; ++i) screen_line(sp, segments[i].a, segments[i].b, width, colour);
+  } else if (n > 0) {
+    sp.painter.lines(std::span<const ui_core::LineSegment>(segments.data(), n));
+  }
 }
 
 // ---- Dynamic EQ (kind 16) ----
@@ -149,7 +154,7 @@ void paint_expander(ScreenPainter& sp, const ScreenInputs& in) {
   const Color grid = velt_kit::linear_scaled(sp.secondary, 0.34f);
   for (float db : {0.0f, span * 0.5f, span}) {
     const float y = plot.min.y + db / span * plot.height();
-    sp.painter.line({plot.min.x, y}, {plot.max.x, y}, ui_core::Stroke{1.0f, grid});
+    screen_line(sp, {plot.min.x, y}, {plot.max.x, y}, 1.0f, grid);
   }
 
   std::array<Vec2, 65> opening, closing;
@@ -218,9 +223,9 @@ void paint_room(ScreenPainter& sp, const ScreenInputs& in) {
   for (std::size_t i = 0; i < 3; ++i) {
     const float y = r.min.y + (static_cast<float>(i) + 0.5f) / 3.0f * r.height();
     const float p = std::log(screen_clamp(decay[i], 0.03f, 32.0f) / 0.03f) / kLnRoomSpan;
-    sp.painter.line({left, y}, {right, y}, ui_core::Stroke{0.75f, velt_kit::linear_scaled(colour[i], 0.28f)});
-    sp.painter.line({left, y}, {left + p * width, y}, ui_core::Stroke{1.8f, colour[i]});
-    sp.painter.circle_filled({left + p * width, y}, dot, colour[i]);
+    screen_line(sp, {left, y}, {right, y}, 0.75f, velt_kit::linear_scaled(colour[i], 0.28f));
+    screen_line(sp, {left, y}, {left + p * width, y}, 1.8f, colour[i]);
+    screen_disc(sp, {left + p * width, y}, dot, colour[i]);
     if (labels) {
       const Color text = screen_text_color(sp, colour[i]);
       paint_text(sp, name_text[i], {r.min.x + 8.0f, y}, Anchor::LeftCentre, text);
@@ -248,19 +253,19 @@ void paint_resonance(ScreenPainter& sp, const ScreenInputs& in) {
                                                 keyed(in, "focus_low", -1e9f, 1e9f).value_or(1400.0f),
                                                 keyed(in, "focus_high", -1e9f, 1e9f).value_or(5800.0f));
 
-  sp.painter.rect_filled({{x_of(low), plot.min.y}, {x_of(high), plot.max.y}}, ui_core::Radii{},
-                         velt_kit::linear_scaled(sp.primary, sp.lit ? 0.19f : 0.08f));
-  const ui_core::Stroke grid{1.0f, velt_kit::linear_scaled(sp.secondary, 0.33f)};
-  for (float db : {0.0f, 9.0f, 18.0f}) sp.painter.line({plot.min.x, y_of(db)}, {plot.max.x, y_of(db)}, grid);
-  for (float hz : {low, high}) sp.painter.line({x_of(hz), plot.min.y}, {x_of(hz), plot.max.y}, grid);
+  screen_rect(sp, {{x_of(low), plot.min.y}, {x_of(high), plot.max.y}}, 0,
+              velt_kit::linear_scaled(sp.primary, sp.lit ? 0.19f : 0.08f));
+  const Color grid = velt_kit::linear_scaled(sp.secondary, 0.33f);
+  for (float db : {0.0f, 9.0f, 18.0f}) screen_line(sp, {plot.min.x, y_of(db)}, {plot.max.x, y_of(db)}, 1.0f, grid);
+  for (float hz : {low, high}) screen_line(sp, {x_of(hz), plot.min.y}, {x_of(hz), plot.max.y}, 1.0f, grid);
 
   for (std::size_t i = 0; i + 1 < in.analysis.size() && i < 8; i += 2) {
     const float hz = in.analysis[i], depth = in.analysis[i + 1];
     if (!(hz > 0.0f) || !(depth > 0.05f) || !std::isfinite(hz)) continue;
     const float x = x_of(hz);
     const float y = y_of(std::min(depth, 18.0f));
-    sp.painter.line({x, plot.min.y}, {x, y}, ui_core::Stroke{2.0f, sp.primary});
-    sp.painter.circle_filled({x, y}, 2.6f, sp.secondary);
+    screen_line(sp, {x, plot.min.y}, {x, y}, 2.0f, sp.primary);
+    screen_disc(sp, {x, y}, 2.6f, sp.secondary);
   }
 
   if (!labels) return;
@@ -303,9 +308,9 @@ void paint_detune(ScreenPainter& sp, const ScreenInputs& in) {
     const Color dot = voice[v].multiplied((0.52f * a + 0.48f) * b);
     const Color line = voice[v].multiplied(faint);
     const float x = xl + (*pan[v] + 1.0f) * 0.5f * (xr - xl);
-    sp.painter.line({xl, y}, {xr, y}, ui_core::Stroke{1.0f, line});
-    sp.painter.line({xc, y - 2.0f}, {xc, y + 2.0f}, ui_core::Stroke{1.0f, line});
-    sp.painter.circle_filled({x, y}, 2.5f * std::sqrt(a) + 2.0f, dot);
+    screen_line(sp, {xl, y}, {xr, y}, 1.0f, line);
+    screen_line(sp, {xc, y - 2.0f}, {xc, y + 2.0f}, 1.0f, line);
+    screen_disc(sp, {x, y}, 2.5f * std::sqrt(a) + 2.0f, dot);
     if (labels) {
       const auto language = static_cast<velt_kit::Language>(in.catalog->language);
       const Color text = screen_text_color(sp, voice[v]);
