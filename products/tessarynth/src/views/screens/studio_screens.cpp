@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -109,6 +109,7 @@ void dashed_line(ScreenPainter& sp, std::span<const Vec2> points, float dash, fl
     while (t < length && n < segments.size()) {
       const bool on = along < dash;
       const float step = std::min(on ? dash - along : 2.0f * dash - along, length - t);
+      if (!(t + step > t)) break;  // a remainder below the float step of t
       if (on) {
         const Vec2 p{a.x + (b.x - a.x) * t / length, a.y + (b.y - a.y) * t / length};
         const Vec2 q{a.x + (b.x - a.x) * (t + step) / length, a.y + (b.y - a.y) * (t + step) / length};
