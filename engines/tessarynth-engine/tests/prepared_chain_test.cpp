@@ -142,6 +142,53 @@ TEST(PreparedChain, ResonanceBandsOnlyWhileEnabledInTheChain) {
   EXPECT_EQ(chain.meters->bands, BandReadout{});
 }
 
+TEST(PreparedChain, EachModuleMetersTheSignalGoingIntoIt) {
+  // A limiter at -12 dB ahead of the suppressor: the suppressor's input reads the limited
+  // signal, not the chain's input; the comp is switched off and the EQ is not in the chain.
+  RackState rack = rack_with_chain({K::Limiter, K::Comp, K::ResonanceSuppressor});
+  module_values(rack, K::Comp).enabled = false;
+  set_module_value_by_key(rack, K::Limiter, "ceiling", -12.0F);
+  set_module_value_by_key(rack, K::Limiter, "threshold", -24.0F);
+  PreparedChain chain = prepare_engine_chain(48000, rack);
+  Stereo in{test::noise(9600, 0.3F, 5), test::noise(9600, 0.3F, 6)};
+  const auto tone = test::sine(9600, 2000.0F, 0.6F);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    in.left[i] += tone[i];
+    in.right[i] += tone[i];
+  }
+  run(chain, in);
+  const MeterReadouts& m = *chain.meters;
+  const ModuleMeter& limiter = m.modules[kind_index(K::Limiter)];
+  const ModuleMeter& suppressor = m.modules[kind_index(K::ResonanceSuppressor)];
+  EXPECT_EQ(limiter.input_db, m.input_db);
+  EXPECT_GT(limiter.input_db, -3.0F);
+  EXPECT_GT(limiter.reduction_db, 0.0F);
+  EXPECT_FALSE(limiter.has_analysis);
+  EXPECT_LT(suppressor.input_db, -11.0F);
+  EXPECT_GT(suppressor.input_db, -20.0F);
+  ASSERT_TRUE(suppressor.has_analysis);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(suppressor.analysis[2 * i], m.bands[i].frequency_hz) << i;
+    EXPECT_EQ(suppressor.analysis[2 * i + 1], m.bands[i].reduction_db) << i;
+  }
+  EXPECT_EQ(suppressor.reduction_db, std::max({m.bands[0].reduction_db, m.bands[1].reduction_db,
+                                               m.bands[2].reduction_db, m.bands[3].reduction_db}));
+  for (K rest : {K::Comp, K::Eq}) {
+    const ModuleMeter& r = m.modules[kind_index(rest)];
+    EXPECT_EQ(r.input_db, -60.0F);
+    EXPECT_EQ(r.reduction_db, 0.0F);
+    EXPECT_FALSE(r.has_analysis);
+  }
+
+  // The frame count runs on through a reset; the readings go back to rest.
+  EXPECT_EQ(m.frames_total, 9600U);
+  reset_prepared_chain(chain);
+  EXPECT_EQ(m.modules[kind_index(K::Limiter)].input_db, -60.0F);
+  EXPECT_FALSE(m.modules[kind_index(K::ResonanceSuppressor)].has_analysis);
+  run(chain, {test::noise(100, 0.1F), test::noise(100, 0.1F)});
+  EXPECT_EQ(m.frames_total, 9700U);
+}
+
 TEST(PreparedChain, ProcessingAllocatesNothing) {
   std::vector<RackState> racks;
   for (std::string_view name : factory_voice_names()) racks.push_back(*build_factory_voice(name));

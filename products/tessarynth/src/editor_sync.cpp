@@ -67,8 +67,12 @@ void EditorSync::send(const std::vector<Gesture>& gestures) {
   for (const Gesture& g : gestures) send_edit_gesture(*bridge, g);
 }
 
-const EditorSnapshot& EditorSync::take_snapshot() {
+const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_point now) {
+  const std::optional<std::uint64_t> frames_before =
+      last_snapshot ? std::optional(last_snapshot->meters.frames_total) : std::nullopt;
   last_snapshot = bridge->snapshot();
+  if (frames_before && *frames_before != last_snapshot->meters.frames_total) audio_seen_at = now;
+  last_snapshot->live = audio_seen_at && now - *audio_seen_at < kLiveHold;
   if (!ab_other) ab_other = last_snapshot->rack;
   if (!clean_rack || retake_clean_rack) {
     clean_rack = last_snapshot->rack;
@@ -267,6 +271,19 @@ bool meters_differ(const te::MeterReadouts& a, const te::MeterReadouts& b) {
       return true;
     }
   }
+  // Frames processed make the snapshot live: the screens then animate.
+  if (a.frames_total != b.frames_total) return true;
+  for (std::size_t k = 0; k < a.modules.size(); ++k) {
+    const te::ModuleMeter& x = a.modules[k];
+    const te::ModuleMeter& y = b.modules[k];
+    if (differ(x.input_db, y.input_db) || differ(x.reduction_db, y.reduction_db) ||
+        x.has_analysis != y.has_analysis) {
+      return true;
+    }
+    for (std::size_t i = 0; i < x.analysis.size(); ++i) {
+      if (differ(x.analysis[i], y.analysis[i])) return true;
+    }
+  }
   return false;
 }
 }  // namespace
@@ -278,6 +295,10 @@ bool EditorSync::needs_repaint() const {
   if (now.sample_rate != last_snapshot->sample_rate) return true;
   if (!te::rack_states_identical(now.rack, last_snapshot->rack)) return true;
   if (meters_differ(now.meters, last_snapshot->meters)) return true;
+  // The hold ran out: one more frame shows the screens at rest.
+  if (last_snapshot->live && audio_seen_at && std::chrono::steady_clock::now() - *audio_seen_at >= kLiveHold) {
+    return true;
+  }
   return bridge->reported_latency() != latency;
 }
 

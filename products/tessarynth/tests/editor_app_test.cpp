@@ -2,6 +2,8 @@
 // that emits given requests on given frames and records what its view model showed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -40,6 +42,8 @@ struct Script {
   char ab = 'A';
   bool edited = false;
   tessarynth::EditorUiState seen;  // the UI state the view tree was lent
+  bool live = false;
+  te::MeterReadouts meters;
 };
 Script* g_script = nullptr;
 
@@ -54,6 +58,8 @@ void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, tessary
   s.chinese = model.ui_language_is_chinese;
   s.ab = model.ab_active;
   s.edited = model.edited;
+  s.live = model.snapshot.live;
+  s.meters = model.meters;
   if (s.next >= s.frames.size()) return;
   out = s.frames[s.next];
   if (s.discard_first_pass && ctx.pass_index() == 0 && ctx.request_discard("scripted")) return;
@@ -239,6 +245,51 @@ TEST(EditorApp, RepaintsOnlyForEngineChangesAndPendingDialogs) {
   EXPECT_TRUE(e.app->needs_repaint());
   release = true;
   ASSERT_NO_FATAL_FAILURE(finish_dialog(e, threads));
+  EXPECT_FALSE(e.app->needs_repaint());
+}
+
+// What the audio side measured per module reaches the views, and the snapshot is live while
+// frames keep coming and for the hold after them.
+TEST(EditorApp, ModuleMetersFromTheAudioSideReachTheViewsWithTheLiveFlag) {
+  Editor e;
+  e.frame();
+  EXPECT_FALSE(e.script.live);
+
+  tessarynth::InstanceEngine engine;
+  engine.rack = te::default_rack_state();
+  te::rack_add_module(engine.rack, te::ModuleKind::ResonanceSuppressor);
+  te::module_values(engine.rack, te::ModuleKind::ResonanceSuppressor).enabled = true;
+  engine.chain = te::prepare_engine_chain(48000, engine.rack);
+  std::vector<float> l(4800), r(4800);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    l[i] = r[i] = 0.5F * std::sin(0.2618F * static_cast<float>(i)) + 0.02F * std::sin(1.3F * static_cast<float>(i));
+  }
+  te::process_prepared_chain(engine.chain, l, r);
+  e.inst->store->publish_meters(engine);
+  EXPECT_TRUE(e.app->needs_repaint());
+  e.frame();
+  EXPECT_TRUE(e.script.live);
+  const te::MeterReadouts& wrote = *engine.chain.meters;
+  for (std::size_t k = 0; k < te::kModuleCount; ++k) {
+    EXPECT_EQ(e.script.meters.modules[k].input_db, wrote.modules[k].input_db) << k;
+    EXPECT_EQ(e.script.meters.modules[k].reduction_db, wrote.modules[k].reduction_db) << k;
+    EXPECT_EQ(e.script.meters.modules[k].analysis, wrote.modules[k].analysis) << k;
+    EXPECT_EQ(e.script.meters.modules[k].has_analysis, wrote.modules[k].has_analysis) << k;
+  }
+  const auto& suppressor = e.script.meters.modules[te::kind_index(te::ModuleKind::ResonanceSuppressor)];
+  EXPECT_GT(suppressor.input_db, -12.0F);
+  EXPECT_TRUE(suppressor.has_analysis);
+
+  // No new frames: live through the hold, then at rest, with one repaint to show it. The
+  // frames are seen a whole hold ago, so the hold has run out by the real clock.
+  tessarynth::EditorSync& sync = e.app->sync();
+  const auto t0 = std::chrono::steady_clock::now() - 2 * tessarynth::kLiveHold;
+  te::process_prepared_chain(engine.chain, l, r);
+  e.inst->store->publish_meters(engine);
+  EXPECT_TRUE(sync.take_snapshot(t0).live);
+  EXPECT_TRUE(sync.take_snapshot(t0 + tessarynth::kLiveHold / 2).live);
+  EXPECT_TRUE(e.app->needs_repaint());
+  EXPECT_FALSE(sync.take_snapshot(t0 + tessarynth::kLiveHold).live);
   EXPECT_FALSE(e.app->needs_repaint());
 }
 

@@ -2,8 +2,10 @@
 // snapshots against later automation, and the meter seqlock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/parameter_store.hpp"
@@ -163,6 +165,64 @@ TEST(ParameterStore, MetersStartAtTheFloorAndFollowTheChain) {
   te::process_prepared_chain(engine.chain, l, r);
   store.publish_meters(engine);
   EXPECT_GT(store.editor_snapshot().meters.input_db, -60.0F);
+}
+
+// Every module's readings and the frame count cross whole, also while the audio side keeps
+// publishing: a snapshot never mixes two publications.
+TEST(ParameterStore, ModuleMetersCrossTheSeqlockWhole) {
+  ParameterStore store(48000);
+  InstanceEngine engine;
+  engine.chain.meters = std::make_shared<te::MeterReadouts>();
+  const auto fill = [&](std::uint64_t k) {
+    te::MeterReadouts& m = *engine.chain.meters;
+    m.frames_total = k;
+    const auto v = static_cast<float>(k);
+    m.input_db = v;
+    for (te::ModuleMeter& module : m.modules) {
+      module.input_db = v;
+      module.reduction_db = v + 0.5F;
+      module.analysis.fill(v + 0.25F);
+      module.has_analysis = (k & 1u) != 0;
+    }
+  };
+  fill(7);
+  engine.chain.meters->modules[20].analysis[7] = -42.0F;  // the last float of the record
+  store.publish_meters(engine);
+  const te::MeterReadouts got = store.editor_snapshot().meters;
+  EXPECT_EQ(got.frames_total, 7U);
+  EXPECT_EQ(got.modules[0].input_db, 7.0F);
+  EXPECT_EQ(got.modules[20].reduction_db, 7.5F);
+  EXPECT_EQ(got.modules[20].analysis[7], -42.0F);
+  EXPECT_TRUE(got.modules[20].has_analysis);
+
+  fill(7);
+  store.publish_meters(engine);
+  constexpr std::uint64_t kPublications = 20000;
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (std::uint64_t k = 8; k < kPublications; ++k) {
+      fill(k);
+      store.publish_meters(engine);
+    }
+    done = true;
+  });
+  std::uint64_t last = 0;
+  std::size_t torn = 0;
+  while (!done.load()) {
+    const te::MeterReadouts m = store.editor_snapshot().meters;
+    const auto v = static_cast<float>(m.frames_total);
+    for (const te::ModuleMeter& module : m.modules) {
+      if (module.input_db != v || module.reduction_db != v + 0.5F || module.analysis[7] != v + 0.25F ||
+          module.has_analysis != ((m.frames_total & 1u) != 0)) {
+        ++torn;
+      }
+    }
+    if (m.frames_total < last) ++torn;
+    last = m.frames_total;
+  }
+  audio.join();
+  EXPECT_EQ(torn, 0U);
+  EXPECT_EQ(store.editor_snapshot().meters.frames_total, kPublications - 1);
 }
 
 }  // namespace

@@ -120,11 +120,29 @@ void spread_to_both(std::span<const float> mono, std::span<float> left, std::spa
   std::copy(mono.begin(), mono.end(), right.begin());
 }
 
+// The module's readings for this block; `input_peak` is what went into it.
+ModuleMeter module_meter(const ModuleProcessor& processor, ModuleKind kind, float input_peak) noexcept MERROW_NONBLOCKING {
+  ModuleMeter meter;
+  meter.input_db = meter_db(input_peak);
+  meter.reduction_db = processor.gain_reduction_db();
+  if (kind == ModuleKind::ResonanceSuppressor) {
+    const BandReadout bands = processor.band_readout();
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      meter.analysis[2 * i] = bands[i].frequency_hz;
+      meter.analysis[2 * i + 1] = bands[i].reduction_db;
+    }
+    meter.has_analysis = true;
+  }
+  return meter;
+}
+
 void process_block(PreparedChain& chain, std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
   const std::size_t m = left.size();
   const std::span<float> mid(chain.scratch.data(), m);
   fold_input_to_mid(left, right, mid);
   const float input_db = meter_db(peak_of(mid));
+  MeterReadouts& meters = *chain.meters;
+  meters.modules.fill(ModuleMeter{});
 
   bool stereo = false;
   float reduction = 0.0F;
@@ -138,7 +156,9 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
       slot.processor.process_stereo(left.subspan(at, n), right.subspan(at, n));
     };
     bool poisoned = false;
+    float input_peak = 0.0F;
     if (!stereo) {
+      input_peak = peak_of(mid);
       if (slot.layout == ModuleLayout::Stereo) {
         spread_to_both(mid, left, right);
         run_module(chain, k, m, both);
@@ -150,16 +170,19 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
       }
     } else if (slot.layout == ModuleLayout::Mono) {
       fold_to_mid(left, right, mid);
+      input_peak = peak_of(mid);
       run_module(chain, k, m, mono);
       poisoned = bound_output(mid);
       spread_to_both(mid, left, right);
     } else {
+      input_peak = std::max(peak_of(left), peak_of(right));
       run_module(chain, k, m, both);
       poisoned = bound_output(left) | bound_output(right);
     }
     // A module whose state went non-finite would stay so for good: it starts afresh.
     if (poisoned) slot.processor.reset();
-    const float r = slot.processor.gain_reduction_db();
+    meters.modules[k] = module_meter(slot.processor, kind, input_peak);
+    const float r = meters.modules[k].reduction_db;
     if (r > reduction) reduction = r;
   }
   if (!stereo) spread_to_both(mid, left, right);
@@ -178,7 +201,6 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
   const float master_reduction = -meter_db(reading.smallest_gain);
   if (master_reduction > reduction) reduction = master_reduction;
 
-  MeterReadouts& meters = *chain.meters;
   meters.bands = chain.enabled[kind_index(ModuleKind::ResonanceSuppressor)]
                      ? chain.processors[kind_index(ModuleKind::ResonanceSuppressor)].processor.band_readout()
                      : BandReadout{};
@@ -187,6 +209,7 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
   meters.peak_db = peak_db;
   meters.reduction_db = reduction;
   meters.clipping = chain.frames_processed < chain.clip_hold_until;
+  meters.frames_total += m;
 }
 
 }  // namespace
@@ -265,6 +288,7 @@ void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING {
   chain.frames_processed = 0;
   chain.clip_hold_until = 0;
   chain.meters->bands = BandReadout{};
+  chain.meters->modules.fill(ModuleMeter{});
 }
 
 std::uint32_t chain_latency_samples(const PreparedChain& chain) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -87,20 +89,53 @@ Color shade_color(Color c, bool toward_black, float amount) {
 
 namespace {
 
-float linear_from_gamma(std::uint8_t v) {
+float decode_gamma(std::uint8_t v) {
   const float s = static_cast<float>(v) / 255.0f;
   return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
 }
-std::uint8_t gamma_from_linear(float l) {
+std::uint8_t encode_gamma(float l) {
   if (!(l > 0.0f)) return 0;
   if (l >= 1.0f) return 255;
   const float s = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f;
   return static_cast<std::uint8_t>(std::clamp(std::round(s * 255.0f), 0.0f, 255.0f));
 }
 
+// The two conversions as tables, with the formulas' exact results: the screens scale
+// thousands of colours a frame, and the formulas cost three powers each. `first_at[b]` is the
+// smallest linear value that encodes to b or more, found by bisecting the float bit patterns
+// of 0..1 (the encoding never decreases).
+struct GammaTables {
+  std::array<float, 256> linear{};
+  std::array<float, 256> first_at{};
+  GammaTables() {
+    for (std::size_t v = 0; v < 256; ++v) linear[v] = decode_gamma(static_cast<std::uint8_t>(v));
+    for (std::size_t b = 1; b < 256; ++b) {
+      std::uint32_t lo = std::bit_cast<std::uint32_t>(0.0f), hi = std::bit_cast<std::uint32_t>(1.0f);
+      while (lo + 1 < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (encode_gamma(std::bit_cast<float>(mid)) >= b ? hi : lo) = mid;
+      }
+      first_at[b] = std::bit_cast<float>(hi);
+    }
+  }
+};
+const GammaTables& gamma_tables() {
+  static const GammaTables tables;
+  return tables;
+}
+
+float linear_from_gamma(std::uint8_t v) { return gamma_tables().linear[v]; }
+std::uint8_t gamma_from_linear(float l) {
+  if (!(l > 0.0f)) return 0;
+  if (l >= 1.0f) return 255;
+  const auto& t = gamma_tables().first_at;
+  return static_cast<std::uint8_t>(std::upper_bound(t.begin() + 1, t.end(), l) - (t.begin() + 1));
+}
+
 }  // namespace
 
 Color linear_scaled(Color c, float k) {
+  if (!std::isfinite(k)) k = 0.0f;
   const auto a = static_cast<std::uint8_t>(std::clamp(std::round(static_cast<float>(c.a) / 255.0f * k * 255.0f), 0.0f, 255.0f));
   return Color{gamma_from_linear(linear_from_gamma(c.r) * k), gamma_from_linear(linear_from_gamma(c.g) * k),
                gamma_from_linear(linear_from_gamma(c.b) * k), a}

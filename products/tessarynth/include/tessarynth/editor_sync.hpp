@@ -6,6 +6,7 @@
 // Threads: the editor thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,10 @@
 #include "tessarynth/preset_bank.hpp"
 
 namespace tessarynth {
+
+// How long the snapshot stays live after the chain's frame count last moved: longer than
+// the largest host block (8192 frames at 44.1 kHz is 186 ms).
+inline constexpr std::chrono::milliseconds kLiveHold{250};
 
 enum class GestureKind : std::uint8_t { Begin = 0, Perform = 1, End = 2 };
 struct Gesture {
@@ -205,9 +210,13 @@ struct EditorSync {
   // save, so the host's rounding of the applied values never counts as an edit.
   std::optional<tessarynth_engine::RackState> clean_rack;
   bool retake_clean_rack = false;
+  // When a snapshot last saw the chain's frame count move.
+  std::optional<std::chrono::steady_clock::time_point> audio_seen_at;
 
-  // Step 3 of a frame: the engine state the views draw.
-  const EditorSnapshot& take_snapshot();
+  // Step 3 of a frame: the engine state the views draw. Its live flag is set when the chain
+  // processed frames since the previous snapshot, and held for kLiveHold after that, so host
+  // blocks longer than an editor frame do not make the screens stutter.
+  const EditorSnapshot& take_snapshot(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Step 2: the pending bank dialog's result; an imported rack becomes both A/B slots with A
   // active. True when the dialog closed without a result (the views repaint).
   bool poll_bank_dialog();

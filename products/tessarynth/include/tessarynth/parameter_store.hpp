@@ -50,6 +50,9 @@ struct EditorSnapshot {
   RackState rack;
   tessarynth_engine::MeterReadouts meters;
   std::uint32_t sample_rate = 48000;
+  // Audio ran lately (set by the editor's synchronisation, never by the store): the module
+  // screens animate only while it is set.
+  bool live = false;
 };
 
 class ParameterStore {

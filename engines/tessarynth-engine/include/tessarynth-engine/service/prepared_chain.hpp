@@ -22,7 +22,8 @@
 // Threads: the chain belongs to the thread that processes it (the audio thread). Processing,
 // applying and resetting allocate nothing, take no locks and never wait. The meter readouts
 // are shared by reference count; the chain writes them at the end of each block and only
-// its own thread copies them.
+// its own thread copies them. Each enabled module's meter describes the block's signal as it
+// entered that module; a module the chain did not run reads at rest.
 #pragma once
 
 #include <array>
@@ -42,6 +43,18 @@ inline constexpr std::size_t kGlideFrames = 16;
 // The glide's time constant.
 inline constexpr double kGlideMs = 20.0;
 
+inline constexpr std::size_t kModuleAnalysisValues = 8;
+
+// One module's readings for its screen: the peak of the signal going into it (dBFS, held at
+// -60), its gain reduction (dB), and an analysis block; the resonance suppressor's is its
+// four strongest live cuts as (Hz, dB) pairs.
+struct ModuleMeter {
+  float input_db = -60.0F;
+  float reduction_db = 0.0F;
+  std::array<float, kModuleAnalysisValues> analysis{};
+  bool has_analysis = false;
+};
+
 struct MeterReadouts {
   BandReadout bands{};  // the resonance suppressor's, while it is enabled in the chain
   float input_db = -60.0F;
@@ -49,6 +62,10 @@ struct MeterReadouts {
   float peak_db = -60.0F;
   float reduction_db = 0.0F;
   bool clipping = false;
+  std::array<ModuleMeter, kModuleCount> modules{};  // by kind index
+  // Frames processed since the chain was built, wrapping; never reset, so a reader that sees
+  // it move knows audio ran in between.
+  std::uint64_t frames_total = 0;
 };
 
 struct ProcessorSlot {
