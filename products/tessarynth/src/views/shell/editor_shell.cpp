@@ -8,6 +8,8 @@
 
 #include "tessarynth/editor_menus.hpp"
 #include "tessarynth/plugin_catalog.hpp"
+#include "tessarynth/signal_flow.hpp"
+#include "tessarynth/views/panels/master_panel.hpp"
 #include "tessarynth/views/panels/level_meter.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/panels/value_text.hpp"
@@ -263,7 +265,15 @@ void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
 void show_centre(ui_core::Region& pane, const PaneInputs& in) { (void)pane_frame(pane, in.theme, 12.0f, 10.0f, false); }
 
 void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
-  (void)pane_frame(pane, in.theme, 10.0f, 10.0f, true);
+  ui_core::Region body = pane_frame(pane, in.theme, 10.0f, 10.0f, true);
+  const tessarynth_engine::MeterReadouts& m = in.model.meters;
+  const MasterPanelInputs master{in.model.rack.master, m.input_db, m.output_db, m.peak_db, m.reduction_db,
+                                 m.clipping, in.model.snapshot.sample_rate, in.model.latency};
+  const bool flowing = !in.theme.reduced_motion &&
+                       (meter_fraction_from_db(m.input_db) > 0.0f || meter_fraction_from_db(m.output_db) > 0.0f);
+  // Two pointers: the closure stays inside std::function's own storage, so no frame allocates.
+  show_signal_flow(body, in.model.rack, in.ui_state, flowing, in.requests,
+                   [panel = &master, requests = &in.requests](ui_core::Region& r) { show_master_panel(r, *panel, *requests); });
 }
 
 void split_right_rail(ui_core::Region& area, const PaneInputs& in, bool right) {
