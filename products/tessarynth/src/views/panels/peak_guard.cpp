@@ -260,6 +260,8 @@ void show_peak_guard(ui_core::Region& region, const PeakGuardInputs& in, std::ve
     push_if_absent(requests, request::EndGesture{target_of(in, static_cast<std::size_t>(held))});
     held = kNoneHeld;
   }
+  // A pass that is run again (the popover's first, sizing pass) sees the same click again.
+  if (ctx.will_discard()) return;
   if (open != was_open) set_peak_guard_open(ctx, open);
   if (held != was_held) ctx.memory().insert<std::int32_t>(held_id(), held);
 }

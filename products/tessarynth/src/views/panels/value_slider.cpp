@@ -61,7 +61,7 @@ std::optional<float> slider_drag_value(ui_core::Context& ctx, const ui_core::Res
     return step.value;
   }
   if (dragging || (r.clicked && !r.keyboard_clicked)) {
-    const std::optional<Vec2> pointer = ctx.pointer_interact_position();
+    const std::optional<Vec2> pointer = ctx.pointer_latest_position();
     if (!pointer) return std::nullopt;
     return value_range_denormalize(range, std::clamp((pointer->x - x0) / length, 0.0f, 1.0f));
   }
