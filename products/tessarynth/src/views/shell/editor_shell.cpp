@@ -271,9 +271,20 @@ void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
                                  m.clipping, in.model.snapshot.sample_rate, in.model.latency};
   const bool flowing = !in.theme.reduced_motion &&
                        (meter_fraction_from_db(m.input_db) > 0.0f || meter_fraction_from_db(m.output_db) > 0.0f);
-  // Two pointers: the closure stays inside std::function's own storage, so no frame allocates.
-  show_signal_flow(body, in.model.rack, in.ui_state, flowing, in.requests,
-                   [panel = &master, requests = &in.requests](ui_core::Region& r) { show_master_panel(r, *panel, *requests); });
+  // A long chain runs past the rail's foot: the section scrolls, its bar in the right margin.
+  constexpr float kBarRoom = 8.0f;
+  const Rect frame = body.max_rect();
+  ui_core::Region scroller =
+      body.child(ui_core::Layout::top_down(), Rect{frame.min, {frame.max.x + kBarRoom, frame.max.y}}, body.id().child("rail"));
+  ui_core::scroll_area(scroller, scroller.id().child("scroll"), frame.height(), [&](ui_core::Region& content) {
+    const Rect room = content.max_rect();
+    ui_core::Region column = content.child(ui_core::Layout::top_down(), Rect{room.min, {room.max.x - kBarRoom, room.max.y}},
+                                           content.id().child("column"));
+    // Two pointers: the closure stays inside std::function's own storage, so no frame allocates.
+    show_signal_flow(column, in.model.rack, in.ui_state, flowing, in.requests,
+                     [panel = &master, requests = &in.requests](ui_core::Region& r) { show_master_panel(r, *panel, *requests); });
+    content.allocate_rect(column.used_rect());
+  });
 }
 
 void split_right_rail(ui_core::Region& area, const PaneInputs& in, bool right) {
