@@ -63,7 +63,10 @@ struct Panel {
   bool count_allocations = false;
   std::uint64_t allocations = 0;
 
+  const std::uint64_t failures_at_start = ui_core::imgui_check_failures();
+
   Panel() { h.set_screen({{0, 0}, {900, 700}}); }
+  ~Panel() { EXPECT_EQ(ui_core::imgui_check_failures(), failures_at_start); }
 
   float left() const { return 880.0f - width; }
 
@@ -487,6 +490,9 @@ struct Slider {
   bool focus = false;
   ui_core::Response response;
   ui_core::Rect rect;
+  const std::uint64_t failures_at_start = ui_core::imgui_check_failures();
+
+  ~Slider() { EXPECT_EQ(ui_core::imgui_check_failures(), failures_at_start); }
 
   const ui_core::FrameOutput& frame() {
     return h.frame([&](ui_core::Context& ctx) {
@@ -531,8 +537,10 @@ TEST(ValueSliderRange, MappingAndChanges) {
   EXPECT_FALSE(value_range_new(1.0f, 0.0f));
   EXPECT_FALSE(value_range_new(kNaN, 1.0f));
   EXPECT_FALSE(value_range_new(0.0f, kInf));
-  EXPECT_FALSE(value_range_new(-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()) &&
-               !std::isfinite(value_range_new(-std::numeric_limits<float>::max(), std::numeric_limits<float>::max())->span));
+  // The span is taken in double precision, so the widest f32 range is still valid.
+  constexpr float kMax = std::numeric_limits<float>::max();
+  ASSERT_TRUE(value_range_new(-kMax, kMax));
+  EXPECT_EQ(value_range_denormalize(*value_range_new(-kMax, kMax), 0.5f), 0.0f);
   const ValueRange r = *value_range_new(-24.0f, 12.0f);
   EXPECT_FLOAT_EQ(value_range_zero_anchor(r), 2.0f / 3.0f);
   EXPECT_EQ(value_range_zero_anchor(*value_range_new(0.0f, 1.0f)), 0.5f);
