@@ -17,6 +17,7 @@
 #include "tessarynth/views/panels/peak_guard.hpp"
 #include "tessarynth/views/panels/pitch_readout.hpp"
 #include "tessarynth/views/panels/value_slider.hpp"
+#include "tessarynth/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"
@@ -476,6 +477,46 @@ TEST(MasterPanelFrames, SteadyFramesAllocateNothingNarrowWideAndOpen) {
       p.frames(300);
       EXPECT_EQ(p.allocations, 0u) << width << (open ? " open" : " closed");
     }
+  }
+}
+
+// The whole editor with the default rack's chain in the studio rail and live meters, the rail
+// at its opening width (the slider) and widened (the knob).
+TEST(MasterPanelFrames, EditorWithAFullChainAllocatesNothingInSteadyFrames) {
+  if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
+  for (const float rail : {236.0f, 420.0f}) {
+    ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+    h.set_screen({{0, 0}, {1180.0f, 760.0f}});
+    EditorSnapshot snapshot{};
+    snapshot.rack = te::default_rack_state();
+    snapshot.meters.input_db = -20.0f;
+    snapshot.meters.output_db = -12.0f;
+    snapshot.meters.peak_db = -6.0f;
+    BankState bank = make_bank_state(PresetBank{});
+    EditorUiState ui_state;
+    ui_state.right_split = rail;
+    std::vector<EditRequest> requests;
+    std::uint64_t allocations = 0;
+    const std::uint64_t failures = ui_core::imgui_check_failures();
+    for (int i = 0; i < 305; ++i)
+      h.frame([&](ui_core::Context& ctx) {
+        requests.clear();
+        velt_kit::install_theme(test_theme(), ctx);
+        const EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, 384u, &bank, "", "h", "r", false, 'A',
+                                    ThemePreferences{}};
+        const std::uint64_t before = alloc_guard::audio_section_violations();
+        {
+          const alloc_guard::AudioSection section;
+          show_editor(ctx, model, ui_state, requests);
+        }
+        if (i >= 5) allocations += alloc_guard::audio_section_violations() - before;
+      });
+    EXPECT_EQ(allocations, 0u) << rail;
+    EXPECT_TRUE(requests.empty()) << rail;
+    const ui_core::WidgetRecord* level = find(h.last(), Role::slider, "Level");
+    ASSERT_NE(level, nullptr) << rail;
+    EXPECT_EQ(level->rect.height() > kValueSliderHeight, rail > 300.0f) << rail;  // the knob when wide
+    EXPECT_EQ(ui_core::imgui_check_failures(), failures);
   }
 }
 
