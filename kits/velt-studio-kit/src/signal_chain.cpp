@@ -1,7 +1,9 @@
 #include "velt-studio-kit/signal_chain.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,8 +132,14 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
 
   const Id drag_id = config.id.child("drag");
   std::optional<std::uint64_t> dragging = ctx.memory().get<std::uint64_t>(drag_id);
-  std::vector<Rect> node_rects;
-  node_rects.reserve(nodes.size());
+  // A rack's chain fits the inline buffer, so a steady frame allocates nothing; a longer
+  // chain spills to the heap.
+  constexpr std::size_t kInlineNodes = 32;
+  std::array<Rect, kInlineNodes> inline_rects{};
+  std::vector<Rect> spilled;
+  if (nodes.size() > kInlineNodes) spilled.resize(nodes.size());
+  const std::span<Rect> node_rects =
+      nodes.size() > kInlineNodes ? std::span<Rect>(spilled) : std::span<Rect>(inline_rects.data(), nodes.size());
   std::optional<std::size_t> dragged_index;
   bool drag_released = false;
 
@@ -139,7 +147,7 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
     const SignalChainNode& node = nodes[i];
     const float h = node.enabled ? config.node_height_enabled : config.node_height_disabled;
     const Rect rect{{cx - node_width * 0.5f, y}, {cx + node_width * 0.5f, y + h}};
-    node_rects.push_back(rect);
+    node_rects[i] = rect;
     const Id node_id = config.id.child("node", static_cast<std::int64_t>(node.id));
     const ui_core::Response r = region.interact(
         rect, node_id, config.draggable ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::clicks());

@@ -1,5 +1,6 @@
 // Steady frames of the studio widgets allocate nothing in the widgets' own calls: knobs, the
-// preset row, bar and envelope strips over an overview, counted from the fifth frame on. Labels
+// preset row, bar and envelope strips over an overview and a rack-long signal chain, counted
+// from the fifth frame on. Labels
 // are short enough for the widget record's strings to keep them inline, so a count here is the
 // kit's own.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "velt-kit/texts/texts.hpp"
 #include "velt-studio-kit/knob.hpp"
 #include "velt-studio-kit/preset_menu.hpp"
+#include "velt-studio-kit/signal_chain.hpp"
 #include "velt-studio-kit/waveform_preview.hpp"
 
 namespace {
@@ -35,9 +37,15 @@ TEST(StudioSteadyFrame, WidgetCallsAllocateNothing) {
   menu.entries = entries;
 
   std::array<float, 4> values{0.0f, 0.25f, 0.5f, 1.0f};
+  std::array<SignalChainNode, 21> chain{};
+  for (std::size_t i = 0; i < chain.size(); ++i)
+    chain[i] = {"Comp", "", i, ui_core::Color::opaque(0x22, 0xD3, 0xEE), i % 3 != 0, i == 4};
+  SignalChainConfig flow;
+  flow.id = ui_core::Id::global("steady-chain");
+  flow.draggable = true;
   Scene s;
   struct Counts {
-    std::uint64_t knobs = 0, preset = 0, bars = 0, envelope = 0;
+    std::uint64_t knobs = 0, preset = 0, bars = 0, envelope = 0, chain = 0;
   } counts;
   const auto counted = [](bool on, std::uint64_t& into, auto&& body) {
     if (!on) return body();
@@ -66,12 +74,15 @@ TEST(StudioSteadyFrame, WidgetCallsAllocateNothing) {
       env.style = WaveformStyle::EnvelopeAccent;
       env.label = "Clip";
       counted(on, counts.envelope, [&] { waveform_preview_ui(env, strips); });
+      ui_core::Region column = root.child(ui_core::Layout::top_down(), ui_core::Rect{{720, 10}, {940, 700}});
+      counted(on, counts.chain, [&] { signal_chain(column, flow, chain, s.theme); });
     });
   }
   EXPECT_EQ(counts.knobs, 0u);
   EXPECT_EQ(counts.preset, 0u);
   EXPECT_EQ(counts.bars, 0u);
   EXPECT_EQ(counts.envelope, 0u);
+  EXPECT_EQ(counts.chain, 0u);
 }
 
 }  // namespace

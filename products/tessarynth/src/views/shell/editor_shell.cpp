@@ -8,7 +8,9 @@
 
 #include "tessarynth/editor_menus.hpp"
 #include "tessarynth/plugin_catalog.hpp"
+#include "tessarynth/signal_flow.hpp"
 #include "tessarynth/views/panels/level_meter.hpp"
+#include "tessarynth/views/panels/master_panel.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/panels/value_text.hpp"
 #include "tessarynth/views/shell/settings_dialog.hpp"
@@ -263,7 +265,26 @@ void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
 void show_centre(ui_core::Region& pane, const PaneInputs& in) { (void)pane_frame(pane, in.theme, 12.0f, 10.0f, false); }
 
 void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
-  (void)pane_frame(pane, in.theme, 10.0f, 10.0f, true);
+  ui_core::Region body = pane_frame(pane, in.theme, 10.0f, 10.0f, true);
+  const tessarynth_engine::MeterReadouts& m = in.model.meters;
+  const MasterPanelInputs master{in.model.rack.master, m.input_db, m.output_db, m.peak_db, m.reduction_db,
+                                 m.clipping, in.model.snapshot.sample_rate, in.model.latency};
+  const bool flowing = !in.theme.reduced_motion &&
+                       (meter_fraction_from_db(m.input_db) > 0.0f || meter_fraction_from_db(m.output_db) > 0.0f);
+  // A long chain runs past the rail's foot: the section scrolls, its bar in the right margin.
+  constexpr float kBarRoom = 8.0f;
+  const Rect frame = body.max_rect();
+  ui_core::Region scroller =
+      body.child(ui_core::Layout::top_down(), Rect{frame.min, {frame.max.x + kBarRoom, frame.max.y}}, body.id().child("rail"));
+  ui_core::scroll_area(scroller, scroller.id().child("scroll"), frame.height(), [&](ui_core::Region& content) {
+    const Rect room = content.max_rect();
+    ui_core::Region column = content.child(ui_core::Layout::top_down(), Rect{room.min, {room.max.x - kBarRoom, room.max.y}},
+                                           content.id().child("column"));
+    // Two pointers: the closure stays inside std::function's own storage, so no frame allocates.
+    show_signal_flow(column, in.model.rack, in.ui_state, flowing, in.requests,
+                     [panel = &master, requests = &in.requests](ui_core::Region& r) { show_master_panel(r, *panel, *requests); });
+    content.allocate_rect(column.used_rect());
+  });
 }
 
 void split_right_rail(ui_core::Region& area, const PaneInputs& in, bool right) {
