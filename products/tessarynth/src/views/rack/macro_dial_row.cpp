@@ -65,12 +65,16 @@ void paint_badge(ui_core::Region& cell, std::string_view badge, Color colour, co
                                 colour);
 }
 
-// The knob's centre and arc radius as the studio kit's knob lays itself out without a label.
+// The reference position as a tick in the dial's colour over the knob's own tick ring (its
+// centre and arc radius as the studio kit's knob lays itself out without a label).
 void paint_mark(ui_core::Region& cell, Rect knob, float diameter, float mark, Color colour) {
   const Vec2 centre{knob.center().x, knob.min.y + diameter * 0.5f + 2.0f};
-  const float radius = diameter * 0.5f - 2.0f + 7.5f;
+  const float radius = diameter * 0.5f - 2.0f;
   const float angle = velt_studio_kit::knob_angle(std::clamp(mark, 0.0f, 1.0f));
-  cell.painter().circle_filled({centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle)}, 1.7f, colour);
+  const Vec2 dir{std::cos(angle), std::sin(angle)};
+  cell.painter().line({centre.x + (radius + 1.8f) * dir.x, centre.y + (radius + 1.8f) * dir.y},
+                      {centre.x + (radius + 6.0f) * dir.x, centre.y + (radius + 6.0f) * dir.y},
+                      ui_core::Stroke{1.8f, colour});
 }
 
 std::string_view format_percent(std::span<char> out, float percent) {
@@ -209,7 +213,7 @@ void show_chain_count_header(ui_core::Region& region, std::string_view title, st
                                             long_width, short_width, gap, available);
   const std::string_view count = fit.long_count ? long_text : short_text;
   const float count_width = fit.long_count ? long_width : short_width;
-  region.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& line) {
+  region.horizontal([&](ui_core::Region& line) {
     line.set_spacing({gap, line.spacing().y});
     const velt_kit::ElidedText t = velt_kit::layout_elided(ctx, title, ui_core::FontId{.size = fit.title_size},
                                                            std::max(available - count_width - gap, 0.0f));

@@ -169,7 +169,7 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
     }
   };
 
-  area.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& row) {
+  area.horizontal([&](ui_core::Region& row) {
     row.set_spacing({kGap, row.spacing().y});
     const Rect icon = row.allocate({16.0f, 16.0f});
     velt_kit::paint_icon(kHeaderIcon, row.painter(), icon, header_colour);
