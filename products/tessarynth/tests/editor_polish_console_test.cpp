@@ -17,6 +17,7 @@
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"
+#include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
 
 namespace tessarynth {
@@ -288,6 +289,8 @@ TEST(ChainCountHeader, ShortensTheCountThenShrinksTheTitle) {
 struct HeaderTexts {
   std::vector<std::string> texts;
   float title_height = 0.0f;
+  float height_at_11 = 0.0f;  // the title laid out at 11 points
+  float height_at_15 = 0.0f;
 };
 HeaderTexts draw_header(float width, velt_kit::Language language = velt_kit::Language::en) {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
@@ -298,6 +301,8 @@ HeaderTexts draw_header(float width, velt_kit::Language language = velt_kit::Lan
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
       ui_core::Region area(ctx, ui_core::Id::global("header"), {{0, 0}, {width, 28}}, ui_core::Layout::left_to_right());
       show_chain_count_header(area, "Vocal Chain", 3, 12, language);
+      out.height_at_11 = velt_kit::layout_single_line(ctx, "Vocal Chain", ui_core::FontId{.size = 11.0f})->size.y;
+      out.height_at_15 = velt_kit::layout_single_line(ctx, "Vocal Chain", ui_core::FontId{.size = 15.0f})->size.y;
     });
     out.texts.clear();
     for (const ui_core::TextRecord& t : f.texts) out.texts.push_back(t.text);
@@ -309,10 +314,12 @@ HeaderTexts draw_header(float width, velt_kit::Language language = velt_kit::Lan
 TEST(ChainCountHeader, NarrowAreaShowsTheShortCountAndAnElevenPointTitle) {
   const HeaderTexts wide = draw_header(400.0f);
   EXPECT_EQ(wide.texts, (std::vector<std::string>{"Vocal Chain", "3 of 12 active"}));
+  EXPECT_EQ(wide.title_height, wide.height_at_15);
   const HeaderTexts narrow = draw_header(60.0f);
   ASSERT_EQ(narrow.texts.size(), 2u);
   EXPECT_EQ(narrow.texts[1], "3/12");
-  EXPECT_LT(narrow.title_height, wide.title_height * 0.8f) << "the title shrinks to 11 points";
+  EXPECT_EQ(narrow.title_height, narrow.height_at_11) << "the title shrinks to 11 points";
+  EXPECT_LT(narrow.height_at_11, narrow.height_at_15);
   EXPECT_EQ(draw_header(400.0f, velt_kit::Language::zh_cn).texts.size(), 2u);
 }
 
@@ -330,6 +337,7 @@ struct DialRow {
       dials[0].label = "Warmth";
       dials[0].value = 0.2f;
       dials[0].tooltip = "Body";
+      dials[0].mark = 0.45f;
       dials[1].label = "Air";
       dials[1].value = value;
       const MacroDialRow config{.min_height = 0.0f, .knob_size = 36.0f, .accent = ui_core::Color::opaque(34, 211, 238)};
@@ -369,6 +377,24 @@ TEST(MacroDialRowInput, DraggingReportsTheDialAndKeepsTheDraggedValueUntilReleas
   row.frame();
   EXPECT_EQ(row.shown("Air"), "50 %") << "after release the caller's value shows again";
   EXPECT_EQ(row.shown("Warmth"), "20 %");
+}
+
+TEST(MacroDialRowInput, DoubleClickReturnsToTheReferenceAndHoverShowsTheTooltip) {
+  DialRow row;
+  row.frame();
+  const ui_core::Vec2 at = row.h.widget_labelled("Warmth")->rect.center();
+  row.h.move_to(at);
+  row.frame();
+  row.h.advance(1.0);
+  row.frame();
+  EXPECT_EQ(row.h.last().hover_texts, (std::vector<std::string>{"Body"}));
+  row.h.press(at).release(at).press(at).release(at);
+  std::optional<MacroDialChange> last;
+  for (int i = 0; i < 4; ++i) {
+    row.frame();
+    if (row.changes.back()) last = row.changes.back();
+  }
+  EXPECT_EQ(last, (MacroDialChange{0, 0.45f}));
 }
 
 // The console in a region `width` wide over a small world.
