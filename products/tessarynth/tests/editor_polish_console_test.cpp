@@ -3,6 +3,7 @@
 // header. Scripted pointer input drives headless frames; the queued requests are compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -512,6 +513,27 @@ TEST(PolishConsoleFrame, BypassDisablesTheStripAndQueuesNothing) {
   EXPECT_TRUE(c.click("Lead").empty());
   EXPECT_TRUE(c.click("Warmth").empty());
   EXPECT_FALSE(c.frame().repaint_after.has_value()) << "a bypassed console does not animate";
+}
+
+TEST(PolishConsoleFrame, TheScreenGlowsWithTheOutputLevel) {
+  // The brightest vertex of the screen's tone curve (the one mesh of 48 x 4 vertices).
+  const auto curve_alpha = [](float output_db, bool bypassed) {
+    Console c;
+    c.snapshot.meters.output_db = output_db;
+    c.bypassed = bypassed;
+    c.frame();
+    int alpha = -1;
+    for (const ui_core::ShapeRecord& s : c.h.last().shapes)
+      if (s.kind == ui_core::ShapeKind::mesh && s.vertices.size() == 48 * 4)
+        for (const ui_core::MeshVertex& v : s.vertices) alpha = std::max(alpha, static_cast<int>(v.color.a));
+    return alpha;
+  };
+  const int loud = curve_alpha(-6.0f, false), quiet = curve_alpha(-40.0f, false), silent = curve_alpha(-60.0f, false);
+  const int bypassed = curve_alpha(-6.0f, true);
+  EXPECT_GT(silent, 0);
+  EXPECT_GT(loud, quiet);
+  EXPECT_GT(quiet, silent);
+  EXPECT_LT(bypassed, silent);
 }
 
 TEST(PolishConsoleFrame, NarrowStripStacksTheScreenAboveTheDials) {

@@ -115,7 +115,7 @@ void paint_polish_screen(ui_core::Painter p, Rect rect, const std::array<float, 
     y += 0.035f * meter.level * std::sin(phase + 9.0f * x);
     points[i] = {inner.min.x + x * inner.width(), inner.max.y - clamp01(y) * inner.height()};
   }
-  const float intensity = enabled ? clamp01(glow) * (0.6f + 0.4f * meter.level) : 0.3f;
+  const float intensity = enabled ? 0.45f + 0.55f * clamp01(glow) : 0.3f;
   velt_studio_kit::paint_oled_curve(p, points, kMacros[0].colour, kMacros[3].colour, 0.9f, 2.2f, intensity);
 
   const float bar_y = rect.max.y - 4.5f;
@@ -279,7 +279,8 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
                       2.0f * std::numbers::pi_v<float>;
   PolishStrip strip = polish_strip_control_size(PolishStrip{}, 36.0f);
   strip = polish_strip_size(strip, 204.0f, 68.0f);
-  strip = polish_strip_glow(strip, 1.0f);
+  // The screen glows with the output level.
+  strip = polish_strip_glow(strip, meter.level);
   strip.colour = kStripColour;
 
   std::optional<std::string_view> voice;
