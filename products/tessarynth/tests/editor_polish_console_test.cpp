@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth/editor_app.hpp"
 #include "tessarynth/views/rack/macro_dial_row.hpp"
 #include "tessarynth/views/rack/polish_console.hpp"
@@ -162,6 +163,7 @@ TEST(PolishLooks, SelectedByTheExactVoiceName) {
                         {"Podcast Broadcast", 3},   {"studio lead", {}},     {"Studio Lead ", {}},
                         {"My Studio Lead", {}},     {"", {}},                {std::nullopt, {}}};
   for (const Case& c : cases) EXPECT_EQ(polish_selected_look(c.name), c.look) << c.name.value_or("(none)");
+  for (const std::string_view voice : kPolishLookVoices) EXPECT_TRUE(te::is_factory_voice_name(voice)) << voice;
 }
 
 TEST(PolishMeter, LiveLevelAndReductionPositions) {

@@ -40,8 +40,7 @@ struct ConsoleInputs {
 // Draws the console over the region's full available width and queues its requests.
 void show_polish_console(ui_core::Region& region, const ConsoleInputs& in);
 
-// The macros in control order.
-enum class PolishMacroIndex : std::size_t { Warmth = 0, Clarity = 1, DeEss = 2, Air = 3 };
+// The macros in control order: Warmth, Clarity, De-Ess, Air.
 inline constexpr std::size_t kPolishMacroCount = 4;
 
 // The four macro positions (0..1) read back from the rack. Warmth ignores the preamp gain and
