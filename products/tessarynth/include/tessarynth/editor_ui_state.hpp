@@ -37,6 +37,11 @@ struct EditorUiState {
   // name; changes reach it by request) and the one-time focus when the form opens.
   std::string voice_name_field;
   bool focus_voice_name = false;
+  // Module detail controls: the parameter whose drag sent its BeginGesture and the frame its
+  // knob was last drawn in, so a drag whose knob vanished still gets its EndGesture.
+  std::uint8_t gesture_module = kNoModule;
+  std::uint8_t gesture_parameter = 0;
+  std::uint64_t gesture_seen_frame = 0;
   friend bool operator==(const EditorUiState&, const EditorUiState&) = default;
 };
 
