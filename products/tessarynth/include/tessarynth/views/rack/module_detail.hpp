@@ -28,6 +28,9 @@ struct ModuleDetailInputs {
   velt_kit::Language language = velt_kit::Language::en;
   EditorUiState& ui_state;
   std::vector<EditRequest>& requests;
+  // The scroll area around the rack, which a section brings into view on its opening frame
+  // and the next; none: nothing scrolls.
+  std::optional<ui_core::Id> scroll_area{};
 };
 
 struct ModuleDetailShown {
