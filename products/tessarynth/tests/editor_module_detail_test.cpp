@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
+#include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/rack/detail_controls.hpp"
 #include "tessarynth/views/rack/module_detail.hpp"
 #include "ui-core/context.hpp"
@@ -71,6 +73,8 @@ struct Drawer {
   std::vector<EditRequest> all;       // of every frame
   bool apply = true;                  // values follow the queued edits, as in the editor
   ModuleDetailShown last{};
+  bool count_allocations = false;
+  std::uint64_t allocations = 0;
 
   explicit Drawer(ModuleKind k, float w = 700.0f) : kind(k), values(defaults_of(k)), width(w) {
     h.set_screen({{0, 0}, {1200, 1600}});
@@ -85,12 +89,22 @@ struct Drawer {
       velt_kit::install_theme(theme, ctx);
       if (shown) {
         ui_core::Region r(ctx, ui_core::Id::global("drawer"), {{10, 10}, {10 + width, 1590}}, ui_core::Layout::top_down());
-        last = show_module_detail(r, ModuleDetailInputs{.kind = kind,
-                                                        .values = values,
-                                                        .enabled = values.enabled,
-                                                        .language = language,
-                                                        .ui_state = ui,
-                                                        .requests = requests});
+        const ModuleDetailInputs in{.kind = kind,
+                                    .values = values,
+                                    .enabled = values.enabled,
+                                    .language = language,
+                                    .ui_state = ui,
+                                    .requests = requests};
+        if (count_allocations) {
+          const std::uint64_t before = alloc_guard::audio_section_violations();
+          {
+            const alloc_guard::AudioSection section;
+            last = show_module_detail(r, in);
+          }
+          allocations += alloc_guard::audio_section_violations() - before;
+        } else {
+          last = show_module_detail(r, in);
+        }
       }
       end_vanished_gestures(ctx.frame_number(), ui, requests);
     });
@@ -119,7 +133,8 @@ struct Drawer {
     h.click_at(w->rect.center());
     return run(2);
   }
-  void open_section(std::string_view title) {
+  void open_section(std::string_view english) {
+    const std::string_view title = plugin_text(language, english);
     const ui_core::WidgetRecord* w = widget(title);
     ASSERT_NE(w, nullptr) << title;
     if (w->value == "open") return;
@@ -597,6 +612,28 @@ TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
     expect_balanced_gestures(d.all);
   }
   EXPECT_EQ(ui_core::imgui_check_failures(), failures);
+}
+
+// Steady frames of open drawers, every section open, allocate nothing: value texts, labels
+// and lists come from the catalogue and the frame's own buffers.
+TEST(DetailSteadyFrames, OpenDrawersAllocateNothing) {
+  if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
+  for (ModuleKind kind : {ModuleKind::Comp, ModuleKind::Chorus, ModuleKind::Pitch, ModuleKind::AcousticRoom,
+                          ModuleKind::StereoDetune, ModuleKind::Expander}) {
+    for (velt_kit::Language language : {velt_kit::Language::en, velt_kit::Language::zh_cn}) {
+      Drawer d(kind, 640.0f);
+      d.language = language;
+      if (kind == ModuleKind::Chorus) value(d.values, kind, "engine") = 1.0f;
+      d.frame();
+      for (const DetailSection& s : module_detail_sections(kind, d.values, true).list())
+        if (!s.title.empty()) d.open_section(s.title);
+      d.h.move_to({-20.0f, -20.0f});
+      for (int i = 0; i < 5; ++i) d.frame();
+      d.count_allocations = true;
+      for (int i = 0; i < 300; ++i) d.frame();
+      EXPECT_EQ(d.allocations, 0u) << eng::module_descriptor(kind).name << " " << velt_kit::language_code(language);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tessarynth/views/rack/detail_controls.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -85,10 +86,38 @@ void end_drag(const ParameterControl& c) {
   c.ui_state.gesture_module = kNoModule;
 }
 
-// The knob's value text: the plain value in its unit, in the interface language.
+// The knob's value text: the plain value in its unit, in the interface language. Formatting
+// and localizing allocate, so the last text of each knob is kept in the toolkit's memory and
+// made again only when its value or the language changes.
+struct KnobTextCache {
+  std::uint32_t value_bits = 0;
+  std::uint8_t language = velt_kit::kNoLanguage;
+  std::uint8_t size = 0;
+  std::array<char, 46> text{};
+};
+
 struct KnobText {
+  ui_core::Context* ctx;
+  ui_core::Id key;
   const ParameterSpec* spec;
   velt_kit::Language language;
+
+  std::string operator()(double shown) const {
+    const float knob = static_cast<float>(shown);
+    const auto bits = std::bit_cast<std::uint32_t>(knob);
+    const auto lang = static_cast<std::uint8_t>(language);
+    return ctx->memory().update<KnobTextCache>(key, KnobTextCache{}, [&](KnobTextCache& c) {
+      if (c.language != lang || c.value_bits != bits) {
+        const std::string made = localize_value_text(plugin_catalog(language),
+                                                     tessarynth_engine::format_spec_value(*spec, plain_of_knob(*spec, knob)));
+        c.size = static_cast<std::uint8_t>(std::min(made.size(), c.text.size()));
+        std::copy_n(made.data(), c.size, c.text.data());
+        c.language = lang;
+        c.value_bits = bits;
+      }
+      return std::string(c.text.data(), c.size);
+    });
+  }
 };
 
 }  // namespace
@@ -227,17 +256,15 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
   const float before = value;
   const std::string_view label = plugin_text(c.language, knob_label(c.kind, c.spec));
 
-  const KnobText text{&c.spec, c.language};
+  const KnobText text{&ctx, ui_core::Id::global("ty-knob-text").child(static_cast<std::int64_t>(c.kind) * 64 + c.index),
+                      &c.spec, c.language};
   velt_studio_kit::Knob knob = velt_studio_kit::knob_new(value, label, lo, hi);
   knob = velt_studio_kit::knob_default_value(knob, knob_value_of(c.spec, c.spec.default_value));
   knob = velt_studio_kit::knob_diameter(knob, detail_knob_diameter(c.kind, cell_width));
   knob = velt_studio_kit::knob_id_source(knob, static_cast<std::uint64_t>(c.kind) * 64u + c.index);
   knob = velt_studio_kit::knob_signed(knob, c.spec.bipolar);
   knob = velt_studio_kit::knob_label_width(knob, std::max(cell_width - 4.0f, 0.0f));
-  knob.formatter = [t = &text](double shown) {
-    const float plain = plain_of_knob(*t->spec, static_cast<float>(shown));
-    return localize_value_text(plugin_catalog(t->language), tessarynth_engine::format_spec_value(*t->spec, plain));
-  };
+  knob.formatter = [t = &text](double shown) { return (*t)(shown); };
 
   ui_core::Region cell = region.child(ui_core::Layout::centered(), Rect::from_min_size(region.cursor(), {cell_width, 74.0f}));
   if (!c.active) cell.disable();
@@ -282,9 +309,11 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
   row.set_spacing({3.0f, 3.0f});
   for (std::size_t i = 0; i < c.spec.options.size(); ++i) {
     const std::string_view label = plugin_text(c.language, c.spec.options[i]);
+    const auto laid = ctx.layout_text(label, ui_core::FontId{.size = kCaptionSize});
+    // A translated label longer than the chip widens it rather than being cut.
+    const float width = std::max(choice_chip_width(label), std::ceil(laid->size.x) + 8.0f);
     const ui_core::Response r =
-        row.allocate_response({choice_chip_width(label), 20.0f}, base.child("chip", static_cast<std::int64_t>(i)),
-                              ui_core::Sense::clicks());
+        row.allocate_response({width, 20.0f}, base.child("chip", static_cast<std::int64_t>(i)), ui_core::Sense::clicks());
     const bool on = i == selected;
     ctx.describe(r.id, ui_core::Role::radio_button, label, {}, on);
     if (velt_kit::widget_visible(row, r.rect)) {
@@ -301,7 +330,6 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
       ui_core::Painter p = row.painter();
       p.rect_filled(r.rect, ui_core::Radii::same(5), fill);
       p.rect_stroke(r.rect, ui_core::Radii::same(5), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
-      const auto laid = ctx.layout_text(label, ui_core::FontId{.size = kCaptionSize});
       p.with_clip(r.rect).text(r.rect.center() - laid->size * 0.5f, laid, ink);
     }
     if (r.clicked && !on && c.active)
