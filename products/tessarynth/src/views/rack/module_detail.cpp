@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/palette.hpp"
@@ -196,6 +197,34 @@ void show_sections(ui_core::Region& region, const DetailFrame& f) {
   }
 }
 
+// An enabled module's controls in its own colour: the accent becomes the module's colour
+// (made readable on the light theme's surfaces). Kept per module in the toolkit's memory and
+// made again only when the theme changes, so a steady frame shares the same object.
+struct TintCache {
+  velt_kit::Theme base;
+  std::shared_ptr<const velt_kit::Style> style;
+  std::shared_ptr<const velt_kit::ScopedTheme> scoped;
+};
+
+void tint_for_module(ui_core::Region& region, ModuleKind kind, const ModuleDescriptor& descriptor) {
+  const velt_kit::RegionTheme current = velt_kit::region_theme(region);
+  const ui_core::Id key = ui_core::Id::global("ty-grid-tint").child(static_cast<std::int64_t>(kind));
+  std::shared_ptr<const velt_kit::ScopedTheme> scoped =
+      region.context().memory().update<TintCache>(key, TintCache{}, [&](TintCache& c) {
+        if (!c.scoped || c.style != current.style || !(c.base == current.theme)) {
+          const ui_core::Color colour = parse_module_colour(descriptor.colour);
+          velt_kit::Theme t = current.theme;
+          t.accent = t.dark ? colour : ensure_contrast(colour, t.surface_raised);
+          t.accent_strong = ensure_contrast(colour, t.surface);
+          c.base = current.theme;
+          c.style = current.style;
+          c.scoped = std::make_shared<const velt_kit::ScopedTheme>(velt_kit::ScopedTheme{t, current.style});
+        }
+        return c.scoped;
+      });
+  region.set_tag(velt_kit::kScopedThemeTag, std::move(scoped));
+}
+
 }  // namespace
 
 std::size_t card_main_count(ModuleKind kind) noexcept {
@@ -295,6 +324,7 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
   const Rect start = Rect::from_min_size(region.cursor(), {0.0f, 0.0f});
 
   ui_core::Region drawer = region.child(ui_core::Layout::top_down(), std::nullopt, detail_base(in.kind).child("drawer"));
+  if (in.enabled) tint_for_module(drawer, in.kind, descriptor);
   Rect screen;
   if (!(W >= (wide_kind ? 576.0f : 420.0f))) {
     screen = drawer.allocate({std::max(W, 0.0f), 74.0f});
