@@ -47,6 +47,11 @@ struct EditorUiState {
   // name; changes reach it by request) and the one-time focus when the form opens.
   std::string voice_name_field;
   bool focus_voice_name = false;
+  // Module detail controls: the parameter whose drag sent its BeginGesture and the frame its
+  // knob was last drawn in, so a drag whose knob vanished still gets its EndGesture.
+  std::uint8_t gesture_module = kNoModule;
+  std::uint8_t gesture_parameter = 0;
+  std::uint64_t gesture_seen_frame = 0;
   // Rack page: one drawer state per module kind (0 closed, 1 open, 2 open while the module is
   // enabled) and the module whose card the next frame opens and scrolls to (21: none).
   std::array<std::uint8_t, 21> drawer_states = filled_drawer_states(2);
