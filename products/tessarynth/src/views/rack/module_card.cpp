@@ -8,6 +8,7 @@
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/rack/card_frame.hpp"
+#include "tessarynth/views/rack/module_detail.hpp"
 #include "ui-core/area.hpp"
 #include "velt-kit/icons/icons.hpp"
 #include "velt-kit/plugin_small/small_components.hpp"
@@ -172,33 +173,17 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
 }
 
 // Until the screens are drawn, the screen is an empty panel of the screen's size.
-void show_screen_panel(ui_core::Region& region, Vec2 size, const velt_kit::Theme& theme) {
-  const Rect r = region.allocate(size);
+void paint_screen_panel(ui_core::Region& region, Rect r, const velt_kit::Theme& theme) {
   if (!velt_kit::widget_visible(region, r)) return;
   ui_core::Painter p = region.painter();
   p.rect_filled(r, ui_core::Radii::same(8), theme.dark ? Color::opaque(0x07, 0x08, 0x0B) : Color::opaque(0x1A, 0x1C, 0x22));
   p.rect_stroke(r, ui_core::Radii::same(8), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
 }
 
-void show_drawer_controls(ui_core::Region& region, const ModuleCardInputs& in) {
-  (void)region;
-  (void)in;
-}
-
 void show_card_drawer(ui_core::Region& body, const ModuleCardInputs& in, const velt_kit::Theme& theme) {
-  body.set_spacing({body.spacing().x, 0.0f});
-  const float w = body.available_rect().width();
-  if (w < drawer_stack_threshold(in.kind)) {
-    show_screen_panel(body, {w, 74.0f}, theme);
-    body.allocate({0.0f, 4.0f});
-    show_drawer_controls(body, in);
-    return;
-  }
-  body.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
-    row.set_spacing({12.0f, row.spacing().y});
-    show_screen_panel(row, {184.0f, 84.0f}, theme);
-    row.scope(ui_core::Layout::top_down(), [&](ui_core::Region& grid) { show_drawer_controls(grid, in); });
-  });
+  const ModuleDetailShown shown = show_module_detail(
+      body, ModuleDetailInputs{in.kind, in.values, in.values.enabled, in.language, in.ui_state, in.requests, in.scroll_area});
+  paint_screen_panel(body, shown.screen, theme);
 }
 
 }  // namespace

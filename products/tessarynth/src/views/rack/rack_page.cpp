@@ -8,6 +8,7 @@
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/rack/anchored_popover.hpp"
 #include "tessarynth/views/rack/module_card.hpp"
+#include "tessarynth/views/rack/module_detail.hpp"
 #include "tessarynth/views/rack/polish_console.hpp"
 #include "tessarynth/views/rack/rack_drag.hpp"
 #include "ui-core/area.hpp"
@@ -38,6 +39,15 @@ void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
 }
 
 void space(ui_core::Region& region, float h) { region.allocate({0.0f, h}); }
+
+// A frame may run twice (a new area is measured first); a toggle acts in the first pass only,
+// so the second does not undo it.
+bool first_in_frame(ui_core::Context& ctx, ui_core::Id id) {
+  const std::uint64_t frame = ctx.frame_number();
+  if (ctx.memory().get<std::uint64_t>(id) == frame) return false;
+  ctx.memory().insert<std::uint64_t>(id, frame);
+  return true;
+}
 
 std::string_view text(velt_kit::Language language, std::string_view key) { return plugin_text(language, key); }
 
@@ -88,7 +98,7 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
   button.selected = open;
   button.hover_text = text(in.language, "Insert a vocal processor into the signal chain");
   const ui_core::Response r = velt_kit::toggle_row_ui(row, button);
-  if (r.clicked) open = !open;
+  if (r.clicked && first_in_frame(ctx, open_id.child("toggled"))) open = !open;
   const Popover popover = popover_width(make_popover("tessarynth-add-fx-popover", r.rect), 230.0f);
   std::optional<te::ModuleKind> chosen;
   (void)show_popover(popover, ctx, open, [&](ui_core::Region& body, float width) {
@@ -159,9 +169,10 @@ void show_card_list(ui_core::Region& content, const RackPageInputs& in, ui_core:
     if (reveal) ui.drawer_states[k] = kDrawerOpen;
     const bool open = drawer_is_open(ui, rack, kind);
     const CardResponse card = show_module_card(
-        content, ModuleCardInputs{kind, te::module_values(rack, kind), in.model, in.requests, in.language, k == focused,
-                                  open, rate});
-    if (card.drawer_toggled) ui.drawer_states[k] = open ? kDrawerClosed : kDrawerOpen;
+        content, ModuleCardInputs{kind, te::module_values(rack, kind), in.model, in.requests, ui, scroll_id, in.language,
+                                  k == focused, open, rate});
+    if (card.drawer_toggled && first_in_frame(ctx, ui_core::Id::global("rack-drawer-toggled").child(k)))
+      ui.drawer_states[k] = open ? kDrawerClosed : kDrawerOpen;
     if (card.grip.drag_started && ctx.pointer_button_down(ui_core::PointerButton::Primary)) {
       ui.dragged_kind = k;
       ctx.request_repaint();
@@ -184,8 +195,8 @@ void resolve_drop(ui_core::Region& content, const RackPageInputs& in, const Card
   if (ui.dragged_kind >= te::kModuleCount) return;
   const auto kind = static_cast<te::ModuleKind>(ui.dragged_kind);
   const bool released = ctx.primary_released_this_frame();
-  std::optional<Vec2> at = ctx.pointer_latest_position();
-  if (!at) at = ctx.pointer_interact_position();
+  // An unknown pointer (it left the window) drops nowhere.
+  const std::optional<Vec2> at = ctx.pointer_latest_position();
   const std::optional<std::size_t> slot = te::rack_chain_index(in.model.rack.chain, kind);
   if (at && slot) {
     const DropTarget drop = rack_drop_target(cards.list(), *slot, at->y);
@@ -293,6 +304,7 @@ void show_rack_page(ui_core::Region& region, const RackPageInputs& in) {
     CardList cards;
     show_card_list(content, in, scroll_id, cards);
     resolve_drop(content, in, cards);
+    end_vanished_gestures(ctx.frame_number(), ui, in.requests);
   });
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ModuleCardInputs {
   const tessarynth_engine::ModuleValues& values;
   const EditorViewModel& model;  // meters and analysis for the screen
   std::vector<EditRequest>& requests;
+  EditorUiState& ui_state;
+  std::optional<ui_core::Id> scroll_area;  // the rack's, for bringing a section into view
   velt_kit::Language language = velt_kit::Language::en;
   bool focused = false;
   bool drawer_open = false;
