@@ -15,6 +15,7 @@
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/rack/detail_controls.hpp"
 #include "tessarynth/views/rack/module_detail.hpp"
+#include "ui-core/area.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"
@@ -75,6 +76,9 @@ struct Drawer {
   ModuleDetailShown last{};
   bool count_allocations = false;
   std::uint64_t allocations = 0;
+  float scroll_height = 0.0f;  // above 0: drawn in a scroll area this tall
+  float above = 0.0f;
+  float offset = 0.0f;  // the scroll area's offset in the last frame
 
   explicit Drawer(ModuleKind k, float w = 700.0f) : kind(k), values(defaults_of(k)), width(w) {
     h.set_screen({{0, 0}, {1200, 1600}});
@@ -87,7 +91,22 @@ struct Drawer {
       velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
-      if (shown) {
+      if (shown && scroll_height > 0.0f) {
+        // Inside a scroll area that a section may scroll, below `above` points of other cards.
+        const ui_core::Id area = ui_core::Id::global("rack-scroll");
+        ui_core::Region parent(ctx, ui_core::Id::global("page"), {{10, 10}, {10 + width, 1590}}, ui_core::Layout::top_down());
+        offset = ui_core::scroll_area(parent, area, scroll_height, [&](ui_core::Region& content) {
+                   content.allocate({width, above});
+                   last = show_module_detail(content, ModuleDetailInputs{.kind = kind,
+                                                                         .values = values,
+                                                                         .enabled = values.enabled,
+                                                                         .language = language,
+                                                                         .ui_state = ui,
+                                                                         .requests = requests,
+                                                                         .scroll_area = area});
+                   content.allocate({width, 600.0f});
+                 }).offset;
+      } else if (shown) {
         ui_core::Region r(ctx, ui_core::Id::global("drawer"), {{10, 10}, {10 + width, 1590}}, ui_core::Layout::top_down());
         const ModuleDetailInputs in{.kind = kind,
                                     .values = values,
@@ -284,6 +303,37 @@ TEST(DetailSections, OpenedSectionAsksToBeShownOnlyWhenItIsNotWhole) {
       {{{0, 50}, {400, 900}}, ui_core::Align::min},
   };
   for (const Case& c : cases) EXPECT_EQ(section_reveal_align(c.target, clip), c.want) << c.target.min.y;
+}
+
+TEST(DetailSections, OpeningASectionBringsItIntoViewOnItsOpeningFramesOnly) {
+  Drawer d(ModuleKind::Comp, 640.0f);
+  d.scroll_height = 300.0f;
+  // The comp's second header sits at the view's bottom edge.
+  d.run(3);
+  ASSERT_EQ(d.offset, 0.0f);
+  const ui_core::WidgetRecord* header = d.widget("Envelope & Stereo");
+  ASSERT_NE(header, nullptr);
+  d.h.click_at(header->rect.center());
+  d.frame();  // the click opens it; the offset moves in the following pass
+  d.frame();
+  const float revealed = d.offset;
+  EXPECT_GT(revealed, 0.0f);
+  // Its header and body now end inside the view (the body's bottom at the view's bottom).
+  const ui_core::WidgetRecord* link = d.widget("Link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_LE(link->rect.max.y, 10.0f + 300.0f + 1.0f);
+  // Scrolled back by the wheel, it stays where the user put it.
+  d.h.move_to({100.0f, 100.0f}).wheel({0.0f, 400.0f});
+  d.run(4);
+  EXPECT_EQ(d.offset, 0.0f);
+  // Closed and opened again, it is brought into view again.
+  d.h.move_to({-5.0f, -5.0f});
+  d.frame();
+  d.click("Envelope & Stereo");
+  d.frame();
+  d.click("Envelope & Stereo");
+  d.run(2);
+  EXPECT_NEAR(d.offset, revealed, 1.0f);
 }
 
 // ---- activity ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/rack/detail_controls.hpp"
+#include "ui-core/area.hpp"
 #include "velt-kit/disclosure/disclosure.hpp"
 #include "velt-kit/theme/theme.hpp"
 
@@ -36,9 +37,6 @@ float value_or_nan(const ModuleDescriptor& d, const ModuleValues& v, std::string
   const std::optional<std::size_t> i = tessarynth_engine::find_parameter_spec(d, key);
   return i && *i < v.values.size() ? v.values[*i] : std::nanf("");
 }
-
-// Until the rack's scroll area takes reveal requests, an opened section stays where it is.
-void reveal_in_scroll_area(ui_core::Context&, ui_core::Id, Rect, ui_core::Align) {}
 
 struct Builder {
   DetailSections out;
@@ -193,7 +191,7 @@ void show_sections(ui_core::Region& region, const DetailFrame& f) {
     target.min.x -= 5.0f;
     target.max.x += 5.0f;
     if (const std::optional<ui_core::Align> align = section_reveal_align(target, region.clip_rect()))
-      reveal_in_scroll_area(ctx, *f.in.scroll_area, target, *align);
+      ui_core::scroll_area_reveal(ctx, *f.in.scroll_area, target, *align);
   }
 }
 
