@@ -542,6 +542,9 @@ TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
   for (int i = 1; i <= 6; ++i) {
     d.h.move_to({at.x, at.y - 8.0f * static_cast<float>(i)});
     d.frame();
+    if (i == 3) {
+      for (int still = 0; still < 3; ++still) d.frame();  // held still: the drag goes on, nothing is queued
+    }
   }
   d.h.release({at.x, at.y - 48.0f});
   d.frame();
