@@ -3,6 +3,7 @@
 // a chip or a vanished card leave for the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -526,6 +527,42 @@ TEST(DetailControls, DrawerStacksTheScreenInANarrowDrawer) {
         EXPECT_TRUE(w.rect.intersect(d.last.screen).empty()) << w.label;
       }
   }
+}
+
+TEST(DetailControls, ValueTextsAndHoverTextsInTheInterfaceLanguage) {
+  Drawer d(ModuleKind::Comp);
+  d.language = velt_kit::Language::de;
+  d.frame();
+  d.frame();
+  ASSERT_NE(d.widget("Attack"), nullptr);
+  EXPECT_EQ(d.widget("Attack")->value, "12,0 ms");
+  d.open_section("Envelope & Stereo");
+  ASSERT_NE(d.widget(plugin_text(velt_kit::Language::de, "GR Limit")), nullptr);
+  EXPECT_EQ(d.widget(plugin_text(velt_kit::Language::de, "GR Limit"))->value, "Aus");
+
+  const auto hover_shows = [](Drawer& drawer, std::string_view label, std::string_view text) {
+    const ui_core::WidgetRecord* w = drawer.widget(label);
+    EXPECT_NE(w, nullptr) << label;
+    if (w == nullptr) return false;
+    drawer.h.move_to(w->rect.center());
+    drawer.frame();
+    drawer.h.advance(1.0);
+    drawer.frame();
+    const auto& texts = drawer.h.last().hover_texts;
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  // A live knob's hint; the acoustic room's recovery knob hints even while inactive.
+  Drawer delay(ModuleKind::Delay);
+  delay.frame();
+  delay.open_section("Echo Shaping");
+  EXPECT_TRUE(hover_shows(delay, "L/R Offset", "Negative delays the left repeat. Positive delays the right."));
+  Drawer room(ModuleKind::AcousticRoom);
+  value(room.values, ModuleKind::AcousticRoom, "duck_db") = 0.0f;
+  room.frame();
+  room.open_section("Wet Return");
+  ASSERT_NE(room.widget("Ducking Recovery"), nullptr);
+  EXPECT_FALSE(room.widget("Ducking Recovery")->enabled);
+  EXPECT_TRUE(hover_shows(room, "Ducking Recovery", "Raise ducking depth to hear the wet return recover."));
 }
 
 // ---- requests ---------------------------------------------------------------------------
