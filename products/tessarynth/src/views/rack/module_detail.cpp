@@ -108,8 +108,8 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
   const float row_limit = std::max(W, w);
 
   const std::span<const std::uint8_t> cells = parts.knob_list();
+  std::optional<float> bottom;  // of the last row drawn
   std::size_t i = 0;
-  bool first_row = true;
   while (i < cells.size()) {
     // Cells of this row.
     std::size_t n = 0;
@@ -125,8 +125,6 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
       width = next;
       ++n;
     }
-    if (!first_row) region.allocate({0.0f, 0.0f});
-    first_row = false;
     const Rect row_rect = Rect::from_min_size(region.cursor(), {std::max(W, 0.0f), kCellHeight});
     ui_core::Region row = region.child(ui_core::Layout::left_to_right(ui_core::Align::min), row_rect);
     row.set_spacing({kCellGap, kCellGap});
@@ -137,12 +135,17 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
       else show_parameter_knob(row, c, w);
     }
     region.allocate_rect(row.used_rect());
+    bottom = row.used_rect().max.y;
     i += n;
   }
   for (const std::uint8_t s : parts.selector_list()) {
     if (skip && s == *skip) continue;
-    region.allocate({0.0f, 3.0f});
-    show_parameter_choice(region, control_for(f, s));
+    // 3 points under what the grid drew last, not the region's item spacing.
+    const float top = bottom ? std::min(region.cursor().y, *bottom + 3.0f) : region.cursor().y;
+    ui_core::Region wide = region.child(region.layout(), Rect{{region.max_rect().min.x, top}, region.max_rect().max});
+    show_parameter_choice(wide, control_for(f, s));
+    region.allocate_rect(wide.used_rect());
+    bottom = wide.used_rect().max.y;
   }
 }
 
@@ -326,7 +329,6 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
   Rect screen;
   if (!(W >= (wide_kind ? 576.0f : 420.0f))) {
     screen = drawer.allocate({std::max(W, 0.0f), 74.0f});
-    drawer.allocate({0.0f, 0.0f});
     show_parameter_grid(drawer, f, 0, main);
   } else {
     ui_core::Region row = drawer.child(ui_core::Layout::left_to_right(ui_core::Align::min));
