@@ -607,6 +607,31 @@ TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
   expect_balanced_gestures(all);
 }
 
+TEST(DetailRequests, DragGoesOnWhenTheDrawerReflowsUnderIt) {
+  Drawer d(ModuleKind::DynamicEq, 700.0f);
+  d.frame();
+  const ui_core::Vec2 at = d.widget("Frequency")->rect.center();
+  d.all.clear();
+  d.h.move_to(at).press(at);
+  d.frame();
+  d.h.move_to({at.x, at.y - 10.0f});
+  d.frame();
+  d.width = 380.0f;  // the screen goes above the grid: the knob moves
+  d.h.move_to({at.x, at.y - 20.0f});
+  d.frame();
+  const std::size_t before_release = d.all.size();
+  d.h.move_to({at.x, at.y - 30.0f});
+  d.frame();
+  EXPECT_GT(d.all.size(), before_release) << "the moved knob still follows the drag";
+  d.h.release({at.x, at.y - 30.0f});
+  d.frame();
+  int ends = 0;
+  for (const EditRequest& r : d.all) ends += std::holds_alternative<rq::EndGesture>(r) ? 1 : 0;
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(std::holds_alternative<rq::EndGesture>(d.all.back()));
+  expect_balanced_gestures(d.all);
+}
+
 TEST(DetailRequests, KeyboardStepQueuesOneValueAndNoGesture) {
   Drawer d(ModuleKind::DynamicEq);
   d.frame();
