@@ -644,6 +644,14 @@ TEST(DetailRequests, KeyboardStepQueuesOneValueAndNoGesture) {
   const eng::ParameterSpec& spec = eng::module_descriptor(ModuleKind::DynamicEq).params[0];
   const float want = eng::spec_plain_from_normalized(spec, eng::spec_normalized_from_plain(spec, 2800.0f) + 0.01f);
   EXPECT_NEAR(p->value, want, want * 1e-4f);
+
+  // A double click goes back to the default: one plain value, no gesture.
+  const ui_core::Vec2 at = d.widget("Frequency")->rect.center();
+  d.h.click_at(at).click_at(at);
+  const std::vector<EditRequest> reset = d.run(2);
+  ASSERT_EQ(reset.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<rq::ModuleParameter>(reset[0]));
+  EXPECT_NEAR(std::get<rq::ModuleParameter>(reset[0]).value, 2800.0f, 0.5f);
 }
 
 TEST(DetailRequests, ChipClickQueuesTheOtherOptionOnlyAndSelectorsTheirIndex) {
