@@ -128,14 +128,18 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
     const Rect row_rect = Rect::from_min_size(region.cursor(), {std::max(W, 0.0f), kCellHeight});
     ui_core::Region row = region.child(ui_core::Layout::left_to_right(ui_core::Align::min), row_rect);
     row.set_spacing({kCellGap, kCellGap});
+    bool drawn = false;
     for (std::size_t k = i; k < i + n; ++k) {
       if (skip && cells[k] == *skip) continue;
       const ParameterControl c = control_for(f, cells[k]);
       if (c.spec.scale == ScaleKind::Choice) show_choice_chips(row, c);
       else show_parameter_knob(row, c, w);
+      drawn = true;
     }
-    region.allocate_rect(row.used_rect());
-    bottom = row.used_rect().max.y;
+    if (drawn) {
+      region.allocate_rect(row.used_rect());
+      bottom = row.used_rect().max.y;
+    }
     i += n;
   }
   for (const std::uint8_t s : parts.selector_list()) {
@@ -190,7 +194,7 @@ void show_sections(ui_core::Region& region, const DetailFrame& f) {
     const std::uint64_t at = ctx.memory().update<std::uint64_t>(opened, now, [](std::uint64_t& v) { return v; });
     if (now - at >= 2 || !f.in.scroll_area) continue;
     Rect target = shown.header.rect;
-    if (shown.body) target = union_of(target, *shown.body);
+    if (shown.body && !shown.body->empty()) target = union_of(target, *shown.body);
     target.min.x -= 5.0f;
     target.max.x += 5.0f;
     if (const std::optional<ui_core::Align> align = section_reveal_align(target, region.clip_rect()))
