@@ -663,6 +663,14 @@ TEST(DetailRequests, ChipClickQueuesTheOtherOptionOnlyAndSelectorsTheirIndex) {
   // A segmented selector: the clicked segment's index as the plain value.
   EXPECT_EQ(d.click("FET"), (std::vector<EditRequest>{rq::ModuleParameter{ModuleKind::Comp, index_of(ModuleKind::Comp, "style"), 1.0f}}));
   EXPECT_TRUE(d.click("FET").empty());  // now the selected one
+
+  // A drop-down: the chosen row's index.
+  Drawer pitch(ModuleKind::Pitch);
+  pitch.frame();
+  pitch.click("C");
+  pitch.frame();
+  ASSERT_NE(pitch.widget("E♭"), nullptr) << "the key list is open";
+  EXPECT_EQ(pitch.click("E♭"), (std::vector<EditRequest>{rq::ModuleParameter{ModuleKind::Pitch, index_of(ModuleKind::Pitch, "key"), 3.0f}}));
 }
 
 TEST(DetailRequests, DragEndsInTheFrameItsKnobVanishes) {
