@@ -743,6 +743,16 @@ TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
     expect_balanced_gestures(d.all);
   }
   EXPECT_EQ(ui_core::imgui_check_failures(), failures);
+
+  // A kind byte outside the catalogue draws and queues nothing.
+  Drawer bad(static_cast<ModuleKind>(33));
+  EXPECT_NO_THROW(bad.frame());
+  EXPECT_TRUE(bad.h.last().widgets.empty());
+  EXPECT_TRUE(bad.requests.empty());
+  bad.ui.gesture_module = 40;
+  bad.frame();
+  EXPECT_TRUE(bad.requests.empty());
+  EXPECT_EQ(bad.ui.gesture_module, kNoModule);
 }
 
 // Steady frames of open drawers, every section open, allocate nothing: value texts, labels

@@ -319,6 +319,11 @@ std::optional<ui_core::Align> section_reveal_align(Rect target, Rect clip) noexc
 }
 
 ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetailInputs& in) {
+  // A kind outside the catalogue has no controls to draw or edit.
+  if (tessarynth_engine::kind_index(in.kind) >= tessarynth_engine::kModuleCount) {
+    const Rect at = Rect::from_min_size(region.cursor(), {0.0f, 0.0f});
+    return {at, at};
+  }
   const ModuleDescriptor& descriptor = tessarynth_engine::module_descriptor(in.kind);
   ModuleValues values = in.values;
   values.enabled = in.enabled;
@@ -351,6 +356,10 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
 
 void end_vanished_gestures(std::uint64_t frame, EditorUiState& ui_state, std::vector<EditRequest>& requests) {
   if (ui_state.gesture_module == kNoModule || ui_state.gesture_seen_frame == frame) return;
+  if (ui_state.gesture_module > kNoModule) {  // never begun: nothing to end
+    ui_state.gesture_module = kNoModule;
+    return;
+  }
   requests.push_back(request::EndGesture{tessarynth_engine::parameter_address(
       static_cast<ModuleKind>(ui_state.gesture_module), ui_state.gesture_parameter)});
   ui_state.gesture_module = kNoModule;
