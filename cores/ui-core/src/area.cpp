@@ -13,6 +13,11 @@ struct ScrollState {
   float content = 0.0f;
 };
 
+struct ScrollReveal {
+  Rect rect;
+  Align align = Align::min;
+};
+
 struct HoverSince {
   double time = 0.0;
 };
@@ -157,6 +162,17 @@ void ScrollAccess::end(Region& parent, Id id, Region& content, ScrollShown& show
   const float view_h = shown.viewport.height();
   shown.content = h;
   shown.offset = std::clamp(shown.offset, 0.0f, std::max(0.0f, h - view_h));
+  if (const auto reveal = ctx.memory().take<ScrollReveal>(id.child("reveal"))) {
+    const float y = reveal->rect.min.y - shown.viewport.min.y + shown.offset;
+    float want = y;
+    if (reveal->align == Align::center) want = y + (reveal->rect.height() - view_h) * 0.5f;
+    else if (reveal->align == Align::max) want = y + reveal->rect.height() - view_h;
+    if (std::isfinite(want)) {
+      want = std::clamp(want, 0.0f, std::max(0.0f, h - view_h));
+      if (want != shown.offset) ctx.request_repaint();
+      shown.offset = want;
+    }
+  }
   ctx.memory().insert<ScrollState>(key, ScrollState{shown.offset, h});
   if (std::abs(before.content - h) > 0.5f) ctx.request_repaint();  // the view height follows next frame
   if (h > view_h && view_h > 0.0f) {
@@ -165,6 +181,10 @@ void ScrollAccess::end(Region& parent, Id id, Region& content, ScrollShown& show
     const Rect bar{{shown.viewport.max.x - kBarInset - kBarWidth, y}, {shown.viewport.max.x - kBarInset, y + thumb}};
     parent.painter().with_clip(shown.viewport).rect_filled(bar, Radii::same(2), Color::from_straight(128, 128, 128, 128));
   }
+}
+
+void scroll_area_reveal(Context& ctx, Id id, Rect rect, Align align) {
+  ctx.memory().insert<ScrollReveal>(id.child("reveal"), ScrollReveal{rect, align});
 }
 
 }  // namespace ui_core

@@ -155,7 +155,11 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
       auto rack = bridge->snapshot().rack;
       te::rack_add_module(rack, add->kind);
       bridge->apply_rack(rack);
-      ui.focused_module = static_cast<std::uint8_t>(add->kind);
+      // The new card opens and the rack page scrolls to it once.
+      const auto k = static_cast<std::uint8_t>(add->kind);
+      ui.focused_module = k;
+      if (k < ui.drawer_states.size()) ui.drawer_states[k] = kDrawerOpen;
+      ui.reveal_module = k;
     } else if (auto* focus = std::get_if<request::FocusModule>(&r)) {
       ui.focused_module = static_cast<std::uint8_t>(focus->kind);
     } else if (auto* settings = std::get_if<request::SetSettingsOpen>(&r)) {
@@ -174,6 +178,9 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
       auto rack = bridge->snapshot().rack;
       te::rack_remove_module(rack, remove->kind);
       bridge->apply_rack(rack);
+      // Added again later, the card opens as its enabled flag says.
+      if (const auto k = static_cast<std::size_t>(remove->kind); k < ui.drawer_states.size())
+        ui.drawer_states[k] = kDrawerFollowsEnabled;
     } else if (auto* move = std::get_if<request::MoveModule>(&r)) {
       auto rack = bridge->snapshot().rack;
       te::rack_move_module(rack, move->kind, move->target);

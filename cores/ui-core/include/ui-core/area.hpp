@@ -101,6 +101,10 @@ struct ScrollShown {
 template <class Fn>
 ScrollShown scroll_area(Region& parent, Id id, float max_height, Fn&& body);
 
+// Scrolls the scroll area `id` so that `rect`, laid out in its content in this pass, shows at
+// the top, centre or bottom of its view, as far as the content allows. Called inside the
+// area's body; the new offset applies from the next pass, which is asked for.
+void scroll_area_reveal(Context& ctx, Id id, Rect rect, Align align);
 // Shows `text` as the widget's hover text once the pointer has rested on it for
 // kHoverTextDelay; a repaint is asked for when the delay will pass.
 void hover_text(Context& ctx, const Response& response, std::string_view text);

@@ -7,6 +7,7 @@
 // Threads: the editor thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,15 @@ namespace tessarynth {
 inline constexpr std::uint8_t kNoModule = 21;
 // The voices rail's category filter: 0..5 a category, 6 all.
 inline constexpr std::uint8_t kAllCategories = 6;
+
+inline constexpr std::uint8_t kDrawerClosed = 0;
+inline constexpr std::uint8_t kDrawerOpen = 1;
+inline constexpr std::uint8_t kDrawerFollowsEnabled = 2;
+constexpr std::array<std::uint8_t, 21> filled_drawer_states(std::uint8_t state) {
+  std::array<std::uint8_t, 21> states{};
+  states.fill(state);
+  return states;
+}
 
 enum class RailMode : std::uint8_t { Voices = 0, Modules = 1 };
 
@@ -37,6 +47,15 @@ struct EditorUiState {
   // name; changes reach it by request) and the one-time focus when the form opens.
   std::string voice_name_field;
   bool focus_voice_name = false;
+  // Module detail controls: the parameter whose drag sent its BeginGesture and the frame its
+  // knob was last drawn in, so a drag whose knob vanished still gets its EndGesture.
+  std::uint8_t gesture_module = kNoModule;
+  std::uint8_t gesture_parameter = 0;
+  std::uint64_t gesture_seen_frame = 0;
+  // Rack page: one drawer state per module kind (0 closed, 1 open, 2 open while the module is
+  // enabled) and the module whose card the next frame opens and scrolls to (21: none).
+  std::array<std::uint8_t, 21> drawer_states = filled_drawer_states(2);
+  std::uint8_t reveal_module = kNoModule;
   friend bool operator==(const EditorUiState&, const EditorUiState&) = default;
 };
 

@@ -13,6 +13,7 @@
 #include "tessarynth/views/panels/master_panel.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/panels/value_text.hpp"
+#include "tessarynth/views/rack/rack_page.hpp"
 #include "tessarynth/views/shell/settings_dialog.hpp"
 #include "tessarynth/views/shell/voice_confirmation.hpp"
 #include "tessarynth/views/shell/voice_save_dialog.hpp"
@@ -262,7 +263,11 @@ void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
     in.ui_state.rail_mode = static_cast<std::uint8_t>(selected == 1 ? RailMode::Modules : RailMode::Voices);
 }
 
-void show_centre(ui_core::Region& pane, const PaneInputs& in) { (void)pane_frame(pane, in.theme, 12.0f, 10.0f, false); }
+void show_centre(ui_core::Region& pane, const PaneInputs& in) {
+  ui_core::Region body = pane_frame(pane, in.theme, 12.0f, 10.0f, false);
+  show_rack_page(body, RackPageInputs{in.model, in.ui_state, in.requests, velt_kit::active_language(body.context()),
+                                      false});
+}
 
 void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
   ui_core::Region body = pane_frame(pane, in.theme, 10.0f, 10.0f, true);
