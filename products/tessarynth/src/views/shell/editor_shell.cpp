@@ -9,8 +9,10 @@
 #include "tessarynth/editor_menus.hpp"
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/level_meter.hpp"
+#include "tessarynth/views/panels/modules_rail.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/panels/value_text.hpp"
+#include "tessarynth/views/panels/voices_rail.hpp"
 #include "tessarynth/views/shell/settings_dialog.hpp"
 #include "tessarynth/views/shell/voice_confirmation.hpp"
 #include "tessarynth/views/shell/voice_save_dialog.hpp"
@@ -19,6 +21,7 @@
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
 
 namespace tessarynth {
 namespace {
@@ -258,6 +261,12 @@ void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
   const velt_kit::SegmentedControl control{.id = "side-panel-tab"};
   if (velt_kit::segmented_control_ui(control, body, selected, tabs).changed)
     in.ui_state.rail_mode = static_cast<std::uint8_t>(selected == 1 ? RailMode::Modules : RailMode::Voices);
+  velt_kit::dialog_space(body, 10.0f);
+  if (in.ui_state.rail_mode == static_cast<std::uint8_t>(RailMode::Modules)) {
+    show_modules_rail(body, in.model, in.ui_state, in.requests, in.theme);
+  } else {
+    show_voices_rail(body, in.model, in.ui_state, in.requests, in.theme);
+  }
 }
 
 void show_centre(ui_core::Region& pane, const PaneInputs& in) { (void)pane_frame(pane, in.theme, 12.0f, 10.0f, false); }
