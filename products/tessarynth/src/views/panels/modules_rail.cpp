@@ -166,7 +166,8 @@ void show_module_tile(ui_core::Region& region, te::ModuleKind kind, Vec2 size, c
 
   const ui_core::Id id = region.id().child("module-tile", static_cast<std::int64_t>(kind));
   const ui_core::Response r = region.allocate_response(size, id, ui_core::Sense::clicks());
-  ctx.describe(r.id, ui_core::Role::button, name, {}, state.focused);
+  // Selected as drawn: focus shows only on a module in the chain.
+  ctx.describe(r.id, ui_core::Role::button, name, {}, state.focused && state.in_chain);
 
   if (!r.rect.intersect(region.clip_rect()).empty()) {
     ui_core::Painter p = region.painter();
@@ -218,12 +219,14 @@ void show_modules_rail(ui_core::Region& region, const EditorViewModel& model, Ed
     grid.set_spacing({kGridSpacing, 0.0f});
     const float width = module_tile_width(grid.available_rect().width());
     for (std::size_t first = 0; first < te::kModuleCount; first += 2) {
-      grid.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& row) {
-        row.set_spacing({kGridSpacing, 0.0f});
-        for (std::size_t k = first; k < std::min(first + 2, te::kModuleCount); ++k)
-          show_module_tile(row, static_cast<te::ModuleKind>(k), {width, kModuleTileHeight}, model, ui_state, requests,
-                           theme);
-      });
+      const Rect line = Rect::from_min_size(grid.cursor(), {2.0f * width + kGridSpacing, kModuleTileHeight});
+      ui_core::Region row =
+          grid.child(ui_core::Layout::left_to_right(), line, grid.id().child("module-row", static_cast<std::int64_t>(first)));
+      row.set_spacing({kGridSpacing, 0.0f});
+      for (std::size_t k = first; k < std::min(first + 2, te::kModuleCount); ++k)
+        show_module_tile(row, static_cast<te::ModuleKind>(k), {width, kModuleTileHeight}, model, ui_state, requests,
+                         theme);
+      grid.allocate_rect(line);
       velt_kit::dialog_space(grid, kGridSpacing);
     }
   });
@@ -254,9 +257,10 @@ void show_module_picker(ui_core::Region& region, std::span<const te::ModuleKind>
     std::array<char, 128> title{};
     const std::string_view upper = upper_into(title, plugin_text(language, kSectionTitles[s]));
     const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, upper, ui_core::FontId{.size = 9.5f});
-    const Rect at = region.allocate(text->size);
-    ctx.describe(region.id().child("picker-section", static_cast<std::int64_t>(s)), ui_core::Role::label, upper);
-    velt_kit::paint_laid_out_text(region.painter(), text, at.min, theme.text_muted);
+    const ui_core::Response at = region.allocate_response(
+        text->size, region.id().child("picker-section", static_cast<std::int64_t>(s)), ui_core::Sense::hover());
+    ctx.describe(at.id, ui_core::Role::label, upper);
+    velt_kit::paint_laid_out_text(region.painter(), text, at.rect.min, theme.text_muted);
     for (std::uint8_t i = 0; i < sections.counts[s]; ++i) {
       const te::ModuleKind kind = sections.kinds[s][i];
       const te::ModuleDescriptor& d = te::module_descriptor(kind);

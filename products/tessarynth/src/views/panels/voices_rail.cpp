@@ -136,9 +136,10 @@ std::string_view format_into(std::span<char> out, std::string_view format, std::
 
 void show_label(ui_core::Region& region, std::string_view text, float size, ui_core::Color colour) {
   const velt_kit::TextLayout layout = velt_kit::layout_single_line(region.context(), text, ui_core::FontId{.size = size});
-  const Rect r = region.allocate(layout->size);
-  region.context().describe(region.id().child(text), ui_core::Role::label, text);
-  if (!r.intersect(region.clip_rect()).empty()) velt_kit::paint_laid_out_text(region.painter(), layout, r.min, colour);
+  const ui_core::Response r = region.allocate_response(layout->size, region.id().child(text), ui_core::Sense::hover());
+  region.context().describe(r.id, ui_core::Role::label, text);
+  if (!r.rect.intersect(region.clip_rect()).empty())
+    velt_kit::paint_laid_out_text(region.painter(), layout, r.rect.min, colour);
 }
 
 void show_list_caption(ui_core::Region& region, std::string_view text, ui_core::Color colour) {
