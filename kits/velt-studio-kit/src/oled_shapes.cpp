@@ -1,0 +1,175 @@
+#include "velt-studio-kit/oled_shapes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "velt-kit/theme/paint.hpp"
+#include "velt-studio-kit/oled_curve.hpp"
+#include "velt-studio-kit/readable_colors.hpp"
+
+namespace velt_studio_kit {
+namespace {
+
+using ui_core::Color;
+using ui_core::MeshVertex;
+using ui_core::Vec2;
+
+// Far beyond any screen, and well inside the toolkit's coordinate limit once a radius is added.
+constexpr float kPointLimit = ui_core::kCoordinateLimit / 4.0f;
+constexpr float kRadiusLimit = ui_core::kCoordinateLimit / 4.0f;
+constexpr int kGlowSegments = 28;
+
+Vec2 clamp_point(Vec2 p) { return {std::clamp(p.x, -kPointLimit, kPointLimit), std::clamp(p.y, -kPointLimit, kPointLimit)}; }
+
+bool all_finite(std::span<const Vec2> points) {
+  return std::all_of(points.begin(), points.end(), [](Vec2 p) { return p.finite(); });
+}
+
+float unit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+
+void write_fill(std::span<const Vec2> points, Color start, Color end, float baseline, float top, float bottom,
+                MeshVertex* v, std::uint32_t* out) {
+  const std::size_t n = points.size();
+  const float last = static_cast<float>(n - 1);
+  const float base = std::clamp(baseline, -kPointLimit, kPointLimit);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Color c = mix_color(start, end, static_cast<float>(i) / last);
+    const Vec2 p = clamp_point(points[i]);
+    v[2 * i] = {p, velt_kit::linear_scaled(c, top)};
+    v[2 * i + 1] = {{p.x, base}, velt_kit::linear_scaled(c, bottom)};
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const auto a = static_cast<std::uint32_t>(2 * i);
+    std::uint32_t* o = out + 6 * i;
+    o[0] = a;
+    o[1] = a + 1;
+    o[2] = a + 2;
+    o[3] = a + 1;
+    o[4] = a + 3;
+    o[5] = a + 2;
+  }
+}
+
+bool fill_drawable(std::span<const Vec2> points, float baseline) {
+  return points.size() >= 2 && std::isfinite(baseline) && all_finite(points);
+}
+
+// Unit directions of the glow's segments, computed once.
+const std::array<Vec2, kGlowSegments>& glow_directions() {
+  static const std::array<Vec2, kGlowSegments> dirs = [] {
+    std::array<Vec2, kGlowSegments> d{};
+    for (int k = 0; k < kGlowSegments; ++k) {
+      const double a = static_cast<double>(k) / kGlowSegments * 2.0 * std::numbers::pi;
+      d[static_cast<std::size_t>(k)] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+    }
+    return d;
+  }();
+  return dirs;
+}
+
+bool glow_drawable(Vec2 centre, float radius, float intensity) {
+  return centre.finite() && std::isfinite(radius) && radius > 1.0f && std::isfinite(intensity) && intensity > 0.002f;
+}
+
+void write_glow(Color colour, Vec2 centre, float radius, float intensity, MeshVertex* v, std::uint32_t* out) {
+  const float i = std::min(intensity, 1.0f);
+  const float r = std::min(radius, kRadiusLimit);
+  const Vec2 c = clamp_point(centre);
+  const Color middle = velt_kit::linear_scaled(colour, 0.44f * i);
+  const Color inner = velt_kit::linear_scaled(colour, 0.16f * i);
+  v[0] = {c, middle};
+  const auto& dirs = glow_directions();
+  for (std::size_t k = 0; k < kGlowSegments; ++k) {
+    v[1 + 2 * k] = {c + dirs[k] * (0.52f * r), inner};
+    v[2 + 2 * k] = {c + dirs[k] * r, Color::transparent()};
+  }
+  for (std::uint32_t k = 0; k < kGlowSegments; ++k) {
+    const std::uint32_t next = (k + 1) % kGlowSegments;
+    const std::uint32_t ik = 1 + 2 * k, ok = 2 + 2 * k, in = 1 + 2 * next, on = 2 + 2 * next;
+    std::uint32_t* o = out + 9 * k;
+    o[0] = 0;
+    o[1] = ik;
+    o[2] = in;
+    o[3] = ik;
+    o[4] = ok;
+    o[5] = in;
+    o[6] = in;
+    o[7] = ok;
+    o[8] = on;
+  }
+}
+
+constexpr std::size_t kGlowVertices = 1 + 2 * kGlowSegments;
+constexpr std::size_t kGlowIndices = 9 * kGlowSegments;
+
+}  // namespace
+
+void paint_oled_line(ui_core::Painter& painter, std::span<const Vec2> points, Color start, Color end, float width,
+                     float intensity) {
+  if (points.size() < 2 || !std::isfinite(width) || !std::isfinite(intensity)) return;
+  const float g = std::max(0.42f * width, 0.45f);
+  paint_oled_curve(painter, points, start, end, 0.7f * g, 2.2f * width, 0.24f * intensity);
+  paint_oled_curve(painter, points, start, end, g, 0.9f, intensity);
+}
+
+bool build_oled_fill(std::span<const Vec2> points, Color start, Color end, float baseline, float top, float bottom,
+                     std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices) {
+  if (!fill_drawable(points, baseline)) {
+    vertices.clear();
+    indices.clear();
+    return false;
+  }
+  vertices.resize(2 * points.size());
+  indices.resize(6 * (points.size() - 1));
+  write_fill(points, start, end, baseline, unit(top), unit(bottom), vertices.data(), indices.data());
+  return true;
+}
+
+void paint_oled_fill(ui_core::Painter& painter, std::span<const Vec2> points, Color start, Color end, float baseline,
+                     float top, float bottom) {
+  if (!fill_drawable(points, baseline)) return;
+  const float t = unit(top), b = unit(bottom);
+  painter.mesh_in_place(2 * points.size(), 6 * (points.size() - 1),
+                        [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+                          write_fill(points, start, end, baseline, t, b, v.data(), i.data());
+                          return true;
+                        });
+}
+
+void paint_oled_dot(ui_core::Painter& painter, bool lit, Color colour, Vec2 centre, float radius) {
+  if (!centre.finite() || !std::isfinite(radius) || !(radius > 0.0f)) return;
+  const Vec2 c = clamp_point(centre);
+  const float r = std::min(radius, kRadiusLimit);
+  if (!lit) {
+    painter.circle_filled(c, 0.8f * r, velt_kit::linear_scaled(colour, 0.5f));
+    return;
+  }
+  painter.circle_filled(c, 2.4f * r, velt_kit::linear_scaled(colour, 0.16f));
+  painter.circle_filled(c, 1.4f * r, velt_kit::linear_scaled(colour, 0.42f));
+  painter.circle_filled(c, r, Color::opaque(255, 255, 255));
+}
+
+bool build_oled_glow(Color colour, Vec2 centre, float radius, float intensity, std::vector<MeshVertex>& vertices,
+                     std::vector<std::uint32_t>& indices) {
+  if (!glow_drawable(centre, radius, intensity)) {
+    vertices.clear();
+    indices.clear();
+    return false;
+  }
+  vertices.resize(kGlowVertices);
+  indices.resize(kGlowIndices);
+  write_glow(colour, centre, radius, intensity, vertices.data(), indices.data());
+  return true;
+}
+
+void paint_oled_glow(ui_core::Painter& painter, Color colour, Vec2 centre, float radius, float intensity) {
+  if (!glow_drawable(centre, radius, intensity)) return;
+  painter.mesh_in_place(kGlowVertices, kGlowIndices, [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+    write_glow(colour, centre, radius, intensity, v.data(), i.data());
+    return true;
+  });
+}
+
+}  // namespace velt_studio_kit
