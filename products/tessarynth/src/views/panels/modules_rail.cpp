@@ -5,6 +5,7 @@
 
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/palette.hpp"
+#include "tessarynth/views/screens/screen_frame.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/icons/icons.hpp"
@@ -101,14 +102,6 @@ void paint_tile_badge(ui_core::Painter& p, const Rect& tile, const ModuleTileSta
   }
 }
 
-// Where the miniature goes until the screens paint there: the screen's dark panel.
-void paint_miniature(ui_core::Painter& p, const Rect& area, bool lit, Color colour) {
-  if (area.empty()) return;
-  p.rect_filled(area, ui_core::Radii::same(6), Color::opaque(0x07, 0x08, 0x0C));
-  p.rect_stroke(area, ui_core::Radii::same(6), ui_core::Stroke{1.0f, scale_linear(colour, lit ? 0.35f : 0.12f)},
-                ui_core::StrokeKind::inside);
-}
-
 }  // namespace
 
 float module_tile_width(float available) noexcept {
@@ -181,7 +174,11 @@ void show_module_tile(ui_core::Region& region, te::ModuleKind kind, Vec2 size, c
     velt_kit::paint_laid_out_text(p.with_clip(r.rect), title.text,
                                   {r.rect.min.x + 7.0f, r.rect.min.y + 10.0f - title.text->size.y * 0.5f}, look.title);
     const Rect screen{{r.rect.min.x + 5.0f, r.rect.min.y + 20.0f}, {r.rect.max.x - 5.0f, r.rect.max.y - 5.0f}};
-    paint_miniature(p, screen, state.enabled, colour);
+    // Lit only while enabled in the chain, whatever flag a module out of the chain keeps.
+    te::ModuleValues values = te::module_values(model.rack, kind);
+    values.enabled = state.enabled;
+    paint_module_miniature(ctx, p, screen, static_cast<std::uint8_t>(kind), values, colour, theme.dark,
+                           static_cast<float>(model.snapshot.sample_rate));
   }
 
   // A click that inserted the module starts no toggle: the second click of that double
