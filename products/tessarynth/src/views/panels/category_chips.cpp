@@ -82,13 +82,15 @@ ChipPalette chip_palette(const velt_kit::Theme& theme) noexcept {
 
 bool show_category_chips(ui_core::Region& region, std::uint8_t& filter, const ChipPalette& palette, bool chinese) {
   const std::uint8_t before = filter;
-  region.scope(ui_core::Layout::wrapping(), [&](ui_core::Region& row) {
-    row.set_spacing({3.0f, 3.0f});
-    if (show_chip(row, kVoiceCategoryCount, filter >= kVoiceCategoryCount, palette, chinese))
-      filter = kVoiceCategoryCount;
-    for (std::uint8_t i = 0; i < kVoiceCategoryCount; ++i)
-      if (show_chip(row, i, filter == i, palette, chinese)) filter = category_filter_after_press(filter, i);
-  });
+  // A bounded box: the rows take only the height their chips need.
+  const ui_core::Rect box{region.cursor(), {region.available_rect().max.x, region.cursor().y + 4.0f * kChipHeight}};
+  ui_core::Region row = region.child(ui_core::Layout::wrapping(), box, region.id().child("category-chips"));
+  row.set_spacing({3.0f, 3.0f});
+  if (show_chip(row, kVoiceCategoryCount, filter >= kVoiceCategoryCount, palette, chinese))
+    filter = kVoiceCategoryCount;
+  for (std::uint8_t i = 0; i < kVoiceCategoryCount; ++i)
+    if (show_chip(row, i, filter == i, palette, chinese)) filter = category_filter_after_press(filter, i);
+  region.allocate_rect(row.used_rect());
   return filter != before;
 }
 

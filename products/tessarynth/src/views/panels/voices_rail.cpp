@@ -215,7 +215,10 @@ bool show_none_yet(std::span<const VoiceRef> voices, std::string_view search, st
 }
 
 void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, bool chinese) {
-  region.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& row) {
+  // One row 28 high (the Save button's height); the icon buttons centre on it.
+  const Rect line{region.cursor(), {region.available_rect().max.x, region.cursor().y + 28.0f}};
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-actions"));
+  {
     row.set_spacing({4.0f, row.spacing().y});
     velt_kit::Button save = velt_kit::button_ghost(kSave.in(chinese));
     save.size = velt_kit::ControlSize::Medium;
@@ -229,7 +232,8 @@ void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& reque
     const velt_kit::IconButton export_{.label = kExportHint.in(chinese), .icon = 64,
                                        .kind = velt_kit::ButtonKind::Ghost, .size = velt_kit::ControlSize::Small};
     if (velt_kit::icon_button_ui_ref(export_, row).clicked) push_if_absent(requests, request::StartExport{});
-  });
+  }
+  region.allocate_rect(row.used_rect());
 }
 
 VoiceRowColours voice_row_colours(const velt_kit::Theme& theme) noexcept {
