@@ -17,6 +17,7 @@
 #include "tessarynth/views/panels/voices_rail.hpp"
 #include "tessarynth/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
+#include "ui-core/painter.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -117,11 +118,14 @@ struct Rails {
   velt_kit::Language language = velt_kit::Language::en;
   bool dark = true;
 
+  const std::uint64_t check_failures = ui_core::imgui_check_failures();
+
   Rails() {
     h.set_screen({{0, 0}, {1180.0f, 760.0f}});
     bank.voices = factory_bank();
     snapshot.rack = te::default_rack_state();
   }
+  ~Rails() { EXPECT_EQ(ui_core::imgui_check_failures(), check_failures); }
 
   const ui_core::FrameOutput& frame() {
     return h.frame([&](ui_core::Context& ctx) {
@@ -254,6 +258,30 @@ TEST(VoicesRail, TypingInTheSearchTakesTheKeysAndNarrowsTheList) {
   EXPECT_TRUE(r.ui_state.keyboard_consumed);
   EXPECT_TRUE(r.shows("FACTORY (1)"));
   EXPECT_NE(r.widget("Punk Megaphone"), nullptr);
+}
+
+// What a host or a damaged bank may hand in: non-finite module values, a filter byte past the
+// categories, a search text that is not UTF-8, a sample rate of 0. Both pages draw finite
+// geometry and the toolkit's checks stay quiet.
+TEST(Rails, HostileInputDrawsFiniteGeometry) {
+  for (const RailMode mode : {RailMode::Voices, RailMode::Modules}) {
+    Rails r;
+    r.ui_state.rail_mode = static_cast<std::uint8_t>(mode);
+    r.ui_state.category_filter = 200;
+    r.ui_state.focused_module = 99;
+    r.ui_state.search_text = "\xff\xfe pop";
+    r.snapshot.sample_rate = 0;
+    for (te::ModuleValues& m : r.snapshot.rack.modules) {
+      m.values.fill(std::numeric_limits<float>::infinity());
+      m.values[0] = kNaN;
+      m.enabled = true;
+    }
+    r.bank.voices.push_back({VoiceKind::User, "\xc3"});
+    r.frame();
+    r.frame();
+    for (const ui_core::PaintedVertex& v : r.h.last().painted.vertices)
+      ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y)) << int{static_cast<std::uint8_t>(mode)};
+  }
 }
 
 TEST(ModuleTiles, WidthStateAndMix) {
