@@ -204,6 +204,14 @@ TEST(VoicesRail, ListsCaptionsAndTheNoMatchText) {
   EXPECT_TRUE(r.shows("我的音色 (1)"));
   EXPECT_TRUE(r.shows("原厂音色 (28)"));
   EXPECT_FALSE(r.shows("暂无保存"));
+
+  // The other languages come from the plug-in's catalogue.
+  r.language = velt_kit::Language::de;
+  r.frame();
+  r.frame();
+  EXPECT_TRUE(r.shows("EIGENE (1)"));
+  EXPECT_TRUE(r.shows("WERKSEITIG (28)"));
+  EXPECT_TRUE(r.shows("Vocal-Preset suchen"));
 }
 
 TEST(VoicesRail, ChipsFilterTheFactoryList) {

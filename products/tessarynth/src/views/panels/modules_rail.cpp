@@ -5,6 +5,7 @@
 
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/palette.hpp"
+#include "tessarynth/views/panels/value_text.hpp"
 #include "tessarynth/views/screens/screen_frame.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
@@ -33,28 +34,6 @@ void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
 }
 
 std::string_view cut(std::span<char> out, std::size_t used) { return {out.data(), std::min(used, out.size())}; }
-
-// `text` with every "{summary}" replaced by `summary`, cut to the buffer.
-std::string_view fill_summary(std::span<char> out, std::string_view text, std::string_view summary) {
-  constexpr std::string_view kPlaceholder = "{summary}";
-  std::size_t used = 0;
-  const auto put = [&](std::string_view part) {
-    const std::size_t n = std::min(part.size(), out.size() - used);
-    std::copy_n(part.data(), n, out.data() + used);
-    used += n;
-  };
-  for (std::size_t at = 0; at <= text.size();) {
-    const std::size_t hit = text.find(kPlaceholder, at);
-    if (hit == std::string_view::npos) {
-      put(text.substr(at));
-      break;
-    }
-    put(text.substr(at, hit - at));
-    put(summary);
-    at = hit + kPlaceholder.size();
-  }
-  return cut(out, used);
-}
 
 // Upper case for the section titles of the ten catalogues: ASCII, Latin-1 letters and the
 // basic Cyrillic alphabet; other text (CJK has no case) is copied as it is.
@@ -204,8 +183,8 @@ void show_module_tile(ui_core::Region& region, te::ModuleKind kind, Vec2 size, c
     ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
     std::array<char, 512> tip{};
     ui_core::hover_text(ctx, r,
-                        fill_summary(tip, plugin_text(language, module_tile_tooltip_key(state)),
-                                     plugin_text(language, d.blurb)));
+                        fill_placeholder_into(tip, plugin_text(language, module_tile_tooltip_key(state)),
+                                              "{summary}", plugin_text(language, d.blurb)));
   }
 }
 

@@ -8,13 +8,16 @@
 #include <fmt/format.h>
 
 #include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/category_chips.hpp"
 #include "tessarynth/views/panels/palette.hpp"
+#include "tessarynth/views/panels/value_text.hpp"
 #include "tessarynth/views/shell/voice_save_dialog.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/icons/icons.hpp"
 #include "velt-kit/plugin_small/plugin_fields.hpp"
+#include "velt-kit/texts/catalogue.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/dialog_sheet.hpp"
@@ -26,25 +29,18 @@ namespace {
 using ui_core::Rect;
 using ui_core::Vec2;
 
-struct TextPair {
-  std::string_view english;
-  std::string_view chinese;
-  std::string_view in(bool zh) const { return zh ? chinese : english; }
-};
-
-constexpr TextPair kSearchHint{"Find a vocal preset", "搜索人声预设"};
-constexpr TextPair kYours{"YOURS", "我的音色"};
-constexpr TextPair kYoursCount{"YOURS ({})", "我的音色 ({})"};
-constexpr TextPair kFactoryCount{"FACTORY ({})", "原厂音色 ({})"};
-constexpr TextPair kNoneYet{"none yet", "暂无保存"};
-constexpr TextPair kNoMatch{"No voice matches \u201c{}\u201d", "未找到匹配\u201c{}\u201d的音色"};
-constexpr TextPair kSave{"Save", "保存"};
-constexpr TextPair kSaveHint{"Save current vocal chain to shared preset bank", "将当前人声音色保存到共享音色库"};
-constexpr TextPair kImportHint{"Import a .typreset.json file into your shared bank",
-                               "导入 .typreset.json 音色预设到共享音色库"};
-constexpr TextPair kExportHint{"Export current vocal chain to a .typreset.json file",
-                               "将当前人声音色导出为 .typreset.json 文件"};
-constexpr TextPair kDeleteVoice{"Delete voice", "删除音色"};
+// Catalogue keys (English wording).
+constexpr std::string_view kSearchHint = "Find a vocal preset";
+constexpr std::string_view kYours = "YOURS";
+constexpr std::string_view kYoursCount = "YOURS ({count})";
+constexpr std::string_view kFactoryCount = "FACTORY ({count})";
+constexpr std::string_view kNoneYet = "none yet";
+constexpr std::string_view kNoMatch = "No voice matches \u201c{search}\u201d";
+constexpr std::string_view kSave = "Save";
+constexpr std::string_view kSaveHint = "Save current vocal chain to shared preset bank";
+constexpr std::string_view kImportHint = "Import a .typreset.json file into your shared bank";
+constexpr std::string_view kExportHint = "Export current vocal chain to a .typreset.json file";
+constexpr std::string_view kDeleteVoice = "Delete voice";
 
 constexpr float kRowHeight = 27.0f;
 constexpr float kDeleteWidth = 22.0f;
@@ -78,7 +74,7 @@ struct RailMemo {
   std::string folded_search;
   std::uint8_t filter = kAllCategories;
   std::vector<std::size_t> user, factory;
-  bool no_match_chinese = false;
+  velt_kit::Language no_match_language = velt_kit::Language::en;
   std::string no_match;
   std::array<char, 64> yours_caption{};
   std::array<char, 64> factory_caption{};
@@ -129,9 +125,11 @@ void refresh_memo(RailMemo& memo, std::span<const VoiceRef> voices, const std::s
   memo.lists_valid = true;
 }
 
-std::string_view format_into(std::span<char> out, std::string_view format, std::size_t count) {
-  const auto r = fmt::format_to_n(out.data(), out.size(), fmt::runtime(format), count);
-  return {out.data(), std::min(out.size(), static_cast<std::size_t>(r.size))};
+// A caption's "{count}" filled into the memo's buffer.
+std::string_view caption_into(std::span<char> out, std::string_view text, std::size_t count) {
+  std::array<char, 24> number{};
+  const auto n = fmt::format_to_n(number.data(), number.size(), "{}", count);
+  return fill_placeholder_into(out, text, "{count}", {number.data(), std::min(number.size(), static_cast<std::size_t>(n.size))});
 }
 
 void show_label(ui_core::Region& region, std::string_view text, float size, ui_core::Color colour) {
@@ -150,7 +148,8 @@ void show_list_caption(ui_core::Region& region, std::string_view text, ui_core::
 
 void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewModel& model,
                       std::uint8_t filter, std::vector<EditRequest>& requests, const velt_kit::Theme& theme) {
-  const bool zh = model.ui_language_is_chinese;
+  const velt_kit::Language language = velt_kit::active_language(list.context());
+  const auto t = [language](std::string_view key) { return plugin_text(language, key); };
   list.set_spacing({list.spacing().x, 0.0f});
   const VoiceRowColours colours = voice_row_colours(theme);
   const std::optional<std::string>& selected = model.bank->selected;
@@ -166,23 +165,23 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
     }
   };
   if (!memo.user.empty()) {
-    show_list_caption(list, format_into(memo.yours_caption, kYoursCount.in(zh), memo.user.size()), theme.text_muted);
+    show_list_caption(list, caption_into(memo.yours_caption, t(kYoursCount), memo.user.size()), theme.text_muted);
     rows(memo.user);
     velt_kit::dialog_space(list, 8.0f);
   } else if (!memo.any_user && memo.folded_search.empty() && filter >= kVoiceCategoryCount) {
-    show_list_caption(list, kYours.in(zh), theme.text_muted);
-    show_label(list, kNoneYet.in(zh), 11.0f, theme.text_muted);
+    show_list_caption(list, t(kYours), theme.text_muted);
+    show_label(list, t(kNoneYet), 11.0f, theme.text_muted);
     velt_kit::dialog_space(list, 8.0f);
   }
   if (!memo.factory.empty()) {
-    show_list_caption(list, format_into(memo.factory_caption, kFactoryCount.in(zh), memo.factory.size()),
+    show_list_caption(list, caption_into(memo.factory_caption, t(kFactoryCount), memo.factory.size()),
                       theme.text_muted);
     rows(memo.factory);
   }
   if (memo.user.empty() && memo.factory.empty()) {
-    if (memo.no_match.empty() || memo.no_match_chinese != zh) {
-      memo.no_match = fmt::format(fmt::runtime(kNoMatch.in(zh)), trimmed_voice_name(memo.search));
-      memo.no_match_chinese = zh;
+    if (memo.no_match.empty() || memo.no_match_language != language) {
+      memo.no_match = velt_kit::fill_placeholder(t(kNoMatch), "search", trimmed_voice_name(memo.search));
+      memo.no_match_language = language;
     }
     show_label(list, memo.no_match, 11.0f, theme.text_muted);
   }
@@ -214,22 +213,22 @@ bool show_none_yet(std::span<const VoiceRef> voices, std::string_view search, st
   return std::none_of(voices.begin(), voices.end(), [](const VoiceRef& v) { return v.kind == VoiceKind::User; });
 }
 
-void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, bool chinese) {
+void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, velt_kit::Language language) {
   // One row 28 high (the Save button's height); the icon buttons centre on it.
   const Rect line{region.cursor(), {region.available_rect().max.x, region.cursor().y + 28.0f}};
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-actions"));
   {
     row.set_spacing({4.0f, row.spacing().y});
-    velt_kit::Button save = velt_kit::button_ghost(kSave.in(chinese));
+    velt_kit::Button save = velt_kit::button_ghost(plugin_text(language, kSave));
     save.size = velt_kit::ControlSize::Medium;
     save.leading_icon = 65;
     const ui_core::Response s = velt_kit::button_ui(save, row);
-    ui_core::hover_text(row.context(), s, kSaveHint.in(chinese));
+    ui_core::hover_text(row.context(), s, plugin_text(language, kSaveHint));
     if (s.clicked) push_if_absent(requests, request::BeginSaveVoice{});
-    const velt_kit::IconButton import{.label = kImportHint.in(chinese), .icon = 63, .kind = velt_kit::ButtonKind::Ghost,
+    const velt_kit::IconButton import{.label = plugin_text(language, kImportHint), .icon = 63, .kind = velt_kit::ButtonKind::Ghost,
                                       .size = velt_kit::ControlSize::Small};
     if (velt_kit::icon_button_ui_ref(import, row).clicked) push_if_absent(requests, request::StartImport{});
-    const velt_kit::IconButton export_{.label = kExportHint.in(chinese), .icon = 64,
+    const velt_kit::IconButton export_{.label = plugin_text(language, kExportHint), .icon = 64,
                                        .kind = velt_kit::ButtonKind::Ghost, .size = velt_kit::ControlSize::Small};
     if (velt_kit::icon_button_ui_ref(export_, row).clicked) push_if_absent(requests, request::StartExport{});
   }
@@ -284,7 +283,7 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
     const Rect icon{{d.rect.min.x + 5.0f, d.rect.min.y + 5.0f}, {d.rect.max.x - 5.0f, d.rect.max.y - 5.0f}};
     velt_kit::paint_icon(kDeleteIcon, p, icon, d.hovered ? colours.danger : colours.muted);
     if (d.clicked) push_if_absent(requests, request::AskDelete{entry.name});
-    ui_core::hover_text(ctx, d, kDeleteVoice.in(ui_language_is_chinese(ctx)));
+    ui_core::hover_text(ctx, d, plugin_text(velt_kit::active_language(ctx), kDeleteVoice));
   }
   region.allocate_rect(line);
 }
@@ -293,13 +292,14 @@ void show_voices_rail(ui_core::Region& region, const EditorViewModel& model, Edi
                       std::vector<EditRequest>& requests, const velt_kit::Theme& theme) {
   const bool zh = model.ui_language_is_chinese;
   ui_core::Context& ctx = region.context();
+  const velt_kit::Language language = velt_kit::active_language(ctx);
   region.set_spacing({region.spacing().x, 0.0f});
   {
     velt_kit::TextField field;
     field.id = ui_core::Id::global("preset-filter");
     field.text = &ui_state.search_text;
-    field.hint = kSearchHint.in(zh);
-    field.accessible_label = kSearchHint.in(zh);
+    field.hint = plugin_text(language, kSearchHint);
+    field.accessible_label = plugin_text(language, kSearchHint);
     field.width = std::max(region.available_rect().width(), 64.0f);
     const ui_core::Response r = velt_kit::text_field_ui(region, field);
     if (r.has_focus) ui_state.keyboard_consumed = true;
@@ -307,7 +307,7 @@ void show_voices_rail(ui_core::Region& region, const EditorViewModel& model, Edi
   velt_kit::dialog_space(region, 6.0f);
   show_category_chips(region, ui_state.category_filter, chip_palette(theme), zh);
   velt_kit::dialog_space(region, 6.0f);
-  show_voice_actions(region, requests, zh);
+  show_voice_actions(region, requests, language);
   velt_kit::dialog_space(region, 6.0f);
 
   const std::shared_ptr<RailMemo> memo = rail_memo(ctx);

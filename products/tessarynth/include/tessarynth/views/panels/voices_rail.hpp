@@ -20,6 +20,7 @@
 #include "tessarynth/editor_sync.hpp"
 #include "tessarynth/editor_ui_state.hpp"
 #include "ui-core/region.hpp"
+#include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
 namespace tessarynth {
@@ -40,7 +41,7 @@ VoiceListing list_voices(std::span<const VoiceRef> voices, std::string_view sear
 bool show_none_yet(std::span<const VoiceRef> voices, std::string_view search, std::uint8_t category) noexcept;
 
 // The three action buttons: Save (BeginSaveVoice), Import, Export.
-void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, bool chinese);
+void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, velt_kit::Language language);
 
 // One list row (width at least 60, 27 high) and, when deletable, its delete button after it.
 struct VoiceRowColours {
