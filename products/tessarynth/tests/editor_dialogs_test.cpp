@@ -76,7 +76,13 @@ struct Editor {
     }
     return all;
   }
-  const ui_core::WidgetRecord* widget(std::string_view label) const { return h.widget_labelled(label); }
+  // The topmost widget of that label: a dialog's "Save" over the voices rail's.
+  const ui_core::WidgetRecord* widget(std::string_view label) const {
+    const std::vector<ui_core::WidgetRecord>& all = h.last().widgets;
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (it->label == label) return &*it;
+    return nullptr;
+  }
   Requests click(std::string_view label, ui_core::PointerButton button = ui_core::PointerButton::Primary) {
     const ui_core::WidgetRecord* w = widget(label);
     EXPECT_NE(w, nullptr) << label << " is not drawn";
@@ -476,7 +482,8 @@ TEST(DialogFrames, AnOpenDialogAllocatesNothingInSteadyFrames) {
       for (int i = 0; i < 5; ++i) e.frame();
       e.count_allocations = true;
       for (int i = 0; i < 300; ++i) e.frame();
-      EXPECT_EQ(e.allocations, menu_bar + (c.has_field ? field : 0)) << c.name << " "
+      // The voices rail's search field is under every dialog.
+      EXPECT_EQ(e.allocations, menu_bar + field + (c.has_field ? field : 0)) << c.name << " "
                                                                       << velt_kit::language_code(language);
     }
 }

@@ -14,6 +14,7 @@
 #include "tessarynth/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
+#include "velt-kit/plugin_small/plugin_fields.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
@@ -308,6 +309,27 @@ TEST(ShellFrame, SteadyFramesAllocateNothingBeyondTheMenuBar) {
         if (i >= 5) menu_bar += alloc_guard::audio_section_violations() - before;
       });
   }
+  // The kit's text field (the voices rail's search) passes its edit state through the
+  // toolkit's memory each frame.
+  std::uint64_t field = 0;
+  {
+    ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+    std::string text;
+    for (int i = 0; i < 305; ++i)
+      h.frame([&](ui_core::Context& ctx) {
+        velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+        ui_core::Region r(ctx, ui_core::Id::global("field"), {{0, 0}, {400, 40}}, ui_core::Layout::left_to_right());
+        velt_kit::TextField f;
+        f.id = ui_core::Id::global("preset-filter");
+        f.text = &text;
+        const std::uint64_t before = alloc_guard::audio_section_violations();
+        {
+          const alloc_guard::AudioSection section;
+          velt_kit::text_field_ui(r, f);
+        }
+        if (i >= 5) field += alloc_guard::audio_section_violations() - before;
+      });
+  }
   for (const std::size_t voices : {std::size_t{3}, std::size_t{10'000}}) {
     Shell s;
     for (std::size_t i = 0; i < voices; ++i) s.bank.voices.push_back({VoiceKind::Factory, "V" + std::to_string(i)});
@@ -319,7 +341,7 @@ TEST(ShellFrame, SteadyFramesAllocateNothingBeyondTheMenuBar) {
     for (int i = 0; i < 5; ++i) s.frame();
     s.count_allocations = true;
     for (int i = 0; i < 300; ++i) s.frame();
-    EXPECT_EQ(s.allocations, menu_bar) << voices << " voices";
+    EXPECT_EQ(s.allocations, menu_bar + field) << voices << " voices";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -204,6 +205,15 @@ TEST(LevelMeter, FractionsClampLevelUnderPeakAndSettersHoldTheirRanges) {
   EXPECT_EQ(kept.thickness, 12.0f);
   EXPECT_EQ(kept.length, 160.0f);
   EXPECT_EQ(kept.label_width, 0.0f);
+}
+
+TEST(ValueTexts, PlaceholderFilledIntoABufferIsCutToIt) {
+  std::array<char, 16> out{};
+  EXPECT_EQ(fill_placeholder_into(out, "YOURS ({count})", "{count}", "12"), "YOURS (12)");
+  EXPECT_EQ(fill_placeholder_into(out, "{n}+{n}", "{n}", "ab"), "ab+ab");
+  EXPECT_EQ(fill_placeholder_into(out, "no placeholder", "{n}", "x"), "no placeholder");
+  EXPECT_EQ(fill_placeholder_into(out, "FACTORY ({count}) and more", "{count}", "28"), "FACTORY (28) and");
+  EXPECT_EQ(fill_placeholder_into(out, "{count}", "", "x"), "{count}");
 }
 
 }  // namespace

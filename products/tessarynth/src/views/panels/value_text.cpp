@@ -1,5 +1,6 @@
 #include "tessarynth/views/panels/value_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -104,6 +105,26 @@ RepaintDelay next_repaint_delay(const std::map<std::uint64_t, RepaintDelay>& vie
   RepaintDelay best = initial;
   for (const auto& [id, delay] : viewports) best = std::min(best, delay);
   return best;
+}
+
+std::string_view fill_placeholder_into(std::span<char> out, std::string_view text, std::string_view placeholder,
+                                       std::string_view value) noexcept {
+  std::size_t used = 0;
+  const auto put = [&](std::string_view part) {
+    const std::size_t n = std::min(part.size(), out.size() - used);
+    std::copy_n(part.data(), n, out.data() + used);
+    used += n;
+  };
+  std::size_t at = 0;
+  while (!placeholder.empty()) {
+    const std::size_t hit = text.find(placeholder, at);
+    if (hit == std::string_view::npos) break;
+    put(text.substr(at, hit - at));
+    put(value);
+    at = hit + placeholder.size();
+  }
+  put(text.substr(at));
+  return {out.data(), used};
 }
 
 }  // namespace tessarynth

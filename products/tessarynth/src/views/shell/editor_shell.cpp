@@ -11,8 +11,10 @@
 #include "tessarynth/signal_flow.hpp"
 #include "tessarynth/views/panels/level_meter.hpp"
 #include "tessarynth/views/panels/master_panel.hpp"
+#include "tessarynth/views/panels/modules_rail.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/panels/value_text.hpp"
+#include "tessarynth/views/panels/voices_rail.hpp"
 #include "tessarynth/views/rack/rack_page.hpp"
 #include "tessarynth/views/shell/settings_dialog.hpp"
 #include "tessarynth/views/shell/voice_confirmation.hpp"
@@ -22,6 +24,7 @@
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
 
 namespace tessarynth {
 namespace {
@@ -261,6 +264,12 @@ void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
   const velt_kit::SegmentedControl control{.id = "side-panel-tab"};
   if (velt_kit::segmented_control_ui(control, body, selected, tabs).changed)
     in.ui_state.rail_mode = static_cast<std::uint8_t>(selected == 1 ? RailMode::Modules : RailMode::Voices);
+  velt_kit::dialog_space(body, 10.0f);
+  if (in.ui_state.rail_mode == static_cast<std::uint8_t>(RailMode::Modules)) {
+    show_modules_rail(body, in.model, in.ui_state, in.requests, in.theme);
+  } else {
+    show_voices_rail(body, in.model, in.ui_state, in.requests, in.theme);
+  }
 }
 
 void show_centre(ui_core::Region& pane, const PaneInputs& in) {

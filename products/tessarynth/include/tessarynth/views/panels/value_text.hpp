@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ bool voice_name_order(std::string_view a, std::string_view b);
 // The same order for names whose lower case (velt_kit::lower_case) the caller already holds.
 bool voice_name_order_folded(std::string_view folded_a, std::string_view a, std::string_view folded_b,
                              std::string_view b) noexcept;
+
+// `text` with every `placeholder` ("{count}") replaced by `value`, written into `out` and cut
+// to its size: a catalogue template filled without allocating.
+std::string_view fill_placeholder_into(std::span<char> out, std::string_view text, std::string_view placeholder,
+                                       std::string_view value) noexcept;
 
 struct RepaintDelay {
   std::uint64_t seconds = 0;
