@@ -112,7 +112,9 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
     if (auto* e = std::get_if<request::ModuleEnabled>(&r)) {
       gesture.perform_gesture(te::enabled_address(e->kind), e->on ? 1.0F : 0.0F, out);
     } else if (auto* m = std::get_if<request::ModuleParameter>(&r)) {
-      gesture.perform_gesture(te::parameter_address(m->kind, m->index), m->value, out);
+      // The views send plain values; the host takes the parameter's normalized form.
+      const te::ParameterAddress address = te::parameter_address(m->kind, m->index);
+      gesture.perform_gesture(address, te::address_normalized_from_plain(address, m->value), out);
     } else if (auto* l = std::get_if<request::MasterLevel>(&r)) {
       gesture.perform_gesture({te::AddressKind::MasterLevel}, l->value, out);
     } else if (auto* lim = std::get_if<request::MasterLimiter>(&r)) {

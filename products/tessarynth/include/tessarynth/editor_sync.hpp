@@ -57,6 +57,7 @@ struct ModuleEnabled {
   bool on;
   friend bool operator==(const ModuleEnabled&, const ModuleEnabled&) = default;
 };
+// A module parameter's new plain value (the parameter's own unit); sent to the host normalized.
 struct ModuleParameter {
   tessarynth_engine::ModuleKind kind;
   std::uint8_t index;
