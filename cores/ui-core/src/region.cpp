@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ui_core {
 namespace {
@@ -193,7 +194,18 @@ std::any& Region::tag_slot(std::string_view name) {
   TagNode& node = *tags_;
   for (std::size_t i = 0; i < node.used; ++i)
     if (node.tags[i].first == name) return node.tags[i].second;
-  if (node.used == node.tags.size()) node.tags.emplace_back();
+  // Pooled nodes serve regions with different tags from frame to frame. A spare entry under
+  // the same name most likely holds a value of the same type, so the value is assigned into its
+  // box instead of boxed anew; without one, a new entry is made and the spares keep theirs.
+  if (node.used == node.tags.size() || node.tags[node.used].first != name) {
+    std::size_t spare = node.used + 1;
+    while (spare < node.tags.size() && node.tags[spare].first != name) ++spare;
+    if (spare >= node.tags.size()) {
+      node.tags.emplace_back();
+      spare = node.tags.size() - 1;
+    }
+    if (spare != node.used) std::swap(node.tags[node.used], node.tags[spare]);
+  }
   auto& [n, v] = node.tags[node.used++];
   n.assign(name);  // keeps the storage of the name a pooled node had
   return v;

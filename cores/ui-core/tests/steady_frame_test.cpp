@@ -186,6 +186,53 @@ TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
   EXPECT_EQ(frame, 0u);
 }
 
+// Pooled tag nodes pass between regions whose tags differ (a themed cell with a scoped theme
+// and a style, a menu bar with a style only), in an order that changes from frame to frame:
+// a value still lands in a box that held its type.
+TEST(SteadyFrame, PooledNodesServeRegionsWithDifferentTagsWithoutAllocating) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  using Theme = std::shared_ptr<const std::array<int, 8>>;
+  using Style = std::shared_ptr<const std::array<int, 4>>;
+  const Theme theme = std::make_shared<const std::array<int, 8>>();
+  const Style style = std::make_shared<const std::array<int, 4>>();
+  std::uint64_t frame = 0;
+  for (int i = 0; i < 12; ++i) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    std::optional<alloc_guard::AudioSection> section;
+    if (i >= 4) section.emplace();
+    ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+      Region root(c, Id::global("root"), kScreen);
+      const auto cell = [&] {
+        Region r = root.child(Layout::top_down());
+        r.set_tag("scoped-theme", theme);
+        r.set_tag("style", style);
+        EXPECT_NE(r.find_tag("scoped-theme"), nullptr);
+      };
+      const auto dial = [&] {
+        Region r = root.child(Layout::top_down());
+        r.set_tag("scoped-theme", theme);
+        EXPECT_EQ(r.find_tag("style"), nullptr);
+      };
+      const auto bar = [&] {
+        Region r = root.child(Layout::top_down());
+        r.set_tag("style", style);
+        EXPECT_EQ(r.find_tag("scoped-theme"), nullptr);
+      };
+      switch (i % 3) {
+        case 0: cell(); bar(); dial(); break;
+        case 1: bar(); dial(); cell(); break;
+        default: dial(); cell(); bar(); break;
+      }
+    }));
+    section.reset();
+    if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(frame, 0u);
+}
+
 // A text field left alone (a search box, a name field) keeps its editing state in the
 // context's memory in place and copies its text only while it has focus and keys may change
 // it: an idle field, focused or not, allocates nothing.

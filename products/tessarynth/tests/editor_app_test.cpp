@@ -13,6 +13,7 @@
 #include "host_doubles.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 #include "tessarynth/editor_app.hpp"
@@ -125,11 +126,18 @@ void expect_same_rack(const te::RackState& a, const te::RackState& b) {
 TEST(EditorApp, GesturesFollowTheFramesInOrderAndRepeatsOfAFrameCountOnce) {
   Editor e;
   const std::string k7 = id_text(knob(7)), k9 = id_text(knob(9));
+  // The views send plain values; the host sees them normalized.
+  const auto& comp = te::module_descriptor(te::ModuleKind::Comp).params;
+  const auto plain = [&](std::size_t index, float normalized) {
+    return te::spec_plain_from_normalized(comp[index], normalized);
+  };
+  const float past_the_top = comp[9].max + (comp[9].max - comp[9].min);
   e.script.frames = {
-      {rq::BeginGesture{knob(7)}, rq::ModuleParameter{te::ModuleKind::Comp, 7, 0.25F}},
+      {rq::BeginGesture{knob(7)}, rq::ModuleParameter{te::ModuleKind::Comp, 7, plain(7, 0.25F)}},
       // the same drag value twice in one frame, then knob 9 while 7 is still held
-      {rq::ModuleParameter{te::ModuleKind::Comp, 7, 0.5F}, rq::ModuleParameter{te::ModuleKind::Comp, 7, 0.5F},
-       rq::ModuleParameter{te::ModuleKind::Comp, 9, 1.3F}},
+      {rq::ModuleParameter{te::ModuleKind::Comp, 7, plain(7, 0.5F)},
+       rq::ModuleParameter{te::ModuleKind::Comp, 7, plain(7, 0.5F)},
+       rq::ModuleParameter{te::ModuleKind::Comp, 9, past_the_top}},
       {rq::EndGesture{knob(7)}},
       {rq::MasterLimiter{true}},
   };

@@ -120,7 +120,9 @@ TEST(EditorSteadyFrames, PumpGlueRenderAndPresentAllocateNothing) {
   host.handle = nullptr;
   handle->close();
   ASSERT_TRUE(finished) << "the loop did not run " << kWarmFrames + kCountedFrames << " frames";
-  EXPECT_EQ(counter.end - counter.start, 0u) << "allocations and frees over " << kCountedFrames << " steady frames";
+  EXPECT_EQ(counter.end - counter.start, 0u) << "allocations and frees over " << kCountedFrames
+                                            << " steady frames, the latest on thread \""
+                                            << alloc_guard::last_violation_thread() << "\"";
   EXPECT_GE(host.presents.load(), kWarmFrames + kCountedFrames) << "every frame is presented whole";
   EXPECT_TRUE(host.present_fit.load());
   EXPECT_GE(host.polls.load(), kWarmFrames + kCountedFrames);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host_doubles.hpp"
+#include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/editor_sync.hpp"
 #include "tessarynth/plugin_instance.hpp"
@@ -116,6 +117,25 @@ TEST(EditorSync, RepaintOnlyWhenSomethingChanged) {
   EXPECT_FALSE(e.sync.needs_repaint());
   e.inst->store->latency_samples.store(384);
   EXPECT_TRUE(e.sync.needs_repaint());
+}
+
+// The views send a parameter's plain value (Hz, dB, a choice's index); the host gets, and the
+// rack stores, that value and not its clamp to 0..1.
+TEST(EditorSync, ModuleParametersArriveAsThePlainValuesTheViewsSent) {
+  Editor e;
+  for (const te::ModuleKind kind : {te::ModuleKind::Comp, te::ModuleKind::Eq, te::ModuleKind::Chorus}) {
+    const auto& params = te::module_descriptor(kind).params;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const te::ParameterSpec& spec = params[i];
+      // A choice's plain value is its index.
+      const float plain = spec.scale == te::ScaleKind::Continuous ? spec.min + (spec.max - spec.min) * 0.37F
+                                                                  : static_cast<float>(spec.options.size() - 1);
+      const te::ParameterAddress address = te::parameter_address(kind, static_cast<std::uint8_t>(i));
+      e.sync.apply_requests({tessarynth::request::ModuleParameter{kind, static_cast<std::uint8_t>(i), plain}});
+      const float stored = te::parameter_normalized_value(id_of(address), e.sync.bridge->snapshot().rack);
+      EXPECT_NEAR(stored, te::spec_normalized_from_plain(spec, plain), 1e-4F) << spec.key;
+    }
+  }
 }
 
 TEST(EditorSync, ExitClosesAnOpenGesture) {

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#include <sys/prctl.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
     defined(__SANITIZE_MEMORY__)
@@ -31,9 +34,22 @@ __attribute__((tls_model("initial-exec"))) thread_local bool t_audio = false;
 std::atomic<std::uint64_t> g_violations{0};
 std::atomic<int> g_all_threads{0};
 
+// The name of the thread that made the latest counted call: a count from another thread than
+// the one under test is then told apart. prctl reads the name without allocating.
+char g_last_thread[17] = {};
+// ALLOC_GUARD_TRAP=1 stops a debugger at every counted call, with the caller on the stack.
+const bool g_trap = [] {
+  const char* v = std::getenv("ALLOC_GUARD_TRAP");
+  return v != nullptr && v[0] == '1';
+}();
+
 inline void note() noexcept {
   if (t_audio || g_all_threads.load(std::memory_order_relaxed) > 0) {
     g_violations.fetch_add(1, std::memory_order_relaxed);
+    char name[17] = {};
+    (void)prctl(PR_GET_NAME, name, 0, 0, 0);
+    for (std::size_t i = 0; i < sizeof name; ++i) g_last_thread[i] = name[i];
+    if (g_trap) (void)std::raise(SIGTRAP);
   }
 }
 
@@ -42,6 +58,8 @@ inline void note() noexcept {
 std::uint64_t audio_section_violations() noexcept {
   return g_violations.load(std::memory_order_relaxed);
 }
+
+const char* last_violation_thread() noexcept { return g_last_thread; }
 
 AudioSection::AudioSection() noexcept { t_audio = true; }
 AudioSection::~AudioSection() { t_audio = false; }

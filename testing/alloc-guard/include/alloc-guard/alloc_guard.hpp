@@ -12,6 +12,9 @@ namespace alloc_guard {
 // Allocations plus frees seen inside any audio section, on any thread, so far.
 std::uint64_t audio_section_violations() noexcept;
 
+// The name of the thread that made the latest counted call ("" before any); for messages.
+const char* last_violation_thread() noexcept;
+
 // True when the C allocator is wrapped too (false in sanitizer builds).
 bool wraps_malloc() noexcept;
 
