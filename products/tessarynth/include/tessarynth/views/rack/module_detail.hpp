@@ -7,9 +7,12 @@
 // Threads: the editor thread, inside the frame.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "tessarynth-engine/domain/module_catalog.hpp"
@@ -39,6 +42,39 @@ struct ModuleDetailShown {
   ui_core::Rect screen;
   ui_core::Rect used;  // the whole drawer body
 };
+
+// Parameters the card's main grid shows, 0..N; the detail sections cover the rest.
+std::size_t card_main_count(tessarynth_engine::ModuleKind kind) noexcept;
+
+// One titled section of the detail view (an empty title: the chorus's engine row, shown
+// without a header) over one or two index ranges of the module's parameters.
+struct DetailRange {
+  std::uint8_t start = 0;
+  std::uint8_t end = 0;
+  friend bool operator==(const DetailRange&, const DetailRange&) = default;
+};
+struct DetailSection {
+  std::string_view title;  // English, a catalogue key
+  std::array<DetailRange, 2> ranges{};
+  std::uint8_t range_count = 1;
+};
+struct DetailSections {
+  std::array<DetailSection, 5> sections{};
+  std::uint8_t count = 0;
+  std::span<const DetailSection> list() const { return {sections.data(), count}; }
+};
+// The sections a module shows for its values and enabled flag, in order; none for a module
+// whose card shows every parameter.
+DetailSections module_detail_sections(tessarynth_engine::ModuleKind kind, const tessarynth_engine::ModuleValues& values,
+                                      bool enabled) noexcept;
+
+// The width of one knob cell of a grid `W` wide whose range starts at `first_key`.
+float grid_cell_width(tessarynth_engine::ModuleKind kind, std::string_view first_key, float W) noexcept;
+
+// Where a section that just opened is scrolled to within the visible `clip`: its top when it
+// starts above, its bottom (or its top, when taller than the view) when it ends below; none
+// when it shows whole.
+std::optional<ui_core::Align> section_reveal_align(ui_core::Rect target, ui_core::Rect clip) noexcept;
 
 // The drawer body under a card's header; allocates what it uses in `region`.
 ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetailInputs& in);
