@@ -541,13 +541,18 @@ TEST(RackPage, NonFiniteValuesAndEveryLanguageDrawWithoutFailures) {
     }
 }
 
-TEST(RackPage, SteadyStudioLeadFramesWithEveryDrawerOpenAllocateNothing) {
-  Page p;
-  p.ui.drawer_states = filled_drawer_states(kDrawerOpen);
-  p.settle(6);
-  p.count_allocations = true;
-  for (int i = 0; i < 300; ++i) p.frame();
-  EXPECT_EQ(p.allocations, 0u);
+TEST(RackPage, SteadyFramesAllocateNothing) {
+  te::RackState empty = te::default_rack_state();
+  empty.chain = te::RackChain{};
+  // The Studio Lead rack with every drawer open, and the empty chain.
+  for (const te::RackState& rack : {te::default_rack_state(), empty, te::RackState{}}) {
+    Page p(rack);
+    p.ui.drawer_states = filled_drawer_states(kDrawerOpen);
+    p.settle(6);
+    p.count_allocations = true;
+    for (int i = 0; i < 300; ++i) p.frame();
+    EXPECT_EQ(p.allocations, 0u) << te::rack_chain_len(rack.chain) << " modules";
+  }
 }
 
 }  // namespace
