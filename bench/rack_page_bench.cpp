@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench_clock.hpp"
@@ -97,6 +98,10 @@ struct Editor {
       ty::show_editor(c, model, ui_state, requests);
     });
     if (out.atlas_update) (void)apply_texture_update(atlas, *out.atlas_update);
+    // The host takes the edits: the next frame draws the knob at its new value.
+    for (const ty::EditRequest& r : requests)
+      if (const auto* m = std::get_if<ty::request::ModuleParameter>(&r))
+        if (m->index < te::kMaxModuleParameters) te::module_values(snapshot.rack, m->kind).values[m->index] = m->value;
   }
 
   // The knob of the compressor's card to drag, and the card.

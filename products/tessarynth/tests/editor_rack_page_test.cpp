@@ -268,6 +268,45 @@ TEST(RackPage, NewModuleOpensAndScrollsIntoViewCentredOnce) {
   EXPECT_EQ(p.widget(doubler)->rect.min.y, moved);
 }
 
+TEST(RackPage, CardRemovedDuringAKnobDragEndsTheGestureNextFrame) {
+  Page p(rack_of({K::Comp, K::Eq}));
+  p.ui.drawer_states = filled_drawer_states(kDrawerOpen);
+  p.settle();
+  const Rect card = [&] {
+    for (const ui_core::WidgetRecord& w : p.h.last().widgets)
+      if (w.id == ui_core::Id::global("velt-rack-card").child("ty-card", 4)) return w.rect;
+    return Rect{};
+  }();
+  const ui_core::WidgetRecord* knob = nullptr;
+  for (const ui_core::WidgetRecord& w : p.h.last().widgets)
+    if (w.role == ui_core::Role::slider && card.contains(w.rect.center())) {
+      knob = &w;
+      break;
+    }
+  ASSERT_NE(knob, nullptr);
+  const Vec2 at = knob->rect.center();
+  std::vector<EditRequest> all;
+  p.h.move_to(at).press(at);
+  p.frame();
+  all.insert(all.end(), p.requests.begin(), p.requests.end());
+  p.h.move_to({at.x, at.y - 20.0f});
+  p.frame();
+  all.insert(all.end(), p.requests.begin(), p.requests.end());
+  std::size_t begins = 0;
+  for (const EditRequest& r : all) begins += std::holds_alternative<rq::BeginGesture>(r) ? 1u : 0u;
+  ASSERT_EQ(begins, 1u);
+  // The host removes the module while the button is still down.
+  te::rack_remove_module(p.snapshot.rack, K::Comp);
+  p.h.move_to({at.x, at.y - 30.0f});
+  p.frame();
+  std::size_t ends = 0;
+  for (const EditRequest& r : p.requests) ends += std::holds_alternative<rq::EndGesture>(r) ? 1u : 0u;
+  EXPECT_EQ(ends, 1u);
+  p.h.release({at.x, at.y - 30.0f});
+  p.settle(2);
+  for (const EditRequest& r : p.requests) EXPECT_FALSE(std::holds_alternative<rq::EndGesture>(r));
+}
+
 TEST(RackDrop, TargetsFollowTheMidpointsOfTheCards) {
   // Five cards 100 tall with 5 between, from y = 0.
   std::vector<CardRect> cards;

@@ -141,7 +141,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
       const Rect inner{{name.rect.min.x + 6.0f, name.rect.min.y}, {name.rect.max.x - 6.0f, name.rect.max.y}};
       const float icon_left = inner.max.x - 15.0f;
       const float text_width = std::max(icon_left - 4.0f - inner.min.x, 8.0f);
-      ui_core::Painter tp = p.with_clip({inner.min, {icon_left - 2.0f, inner.max.y}});
+      ui_core::Painter tp = p.with_clip({{inner.min.x, inner.min.y - 6.0f}, {icon_left - 2.0f, inner.max.y + 6.0f}});
       const velt_kit::ElidedText title =
           velt_kit::layout_elided(ctx, texts.name, ui_core::FontId{.size = 13.0f}, text_width);
       const std::string_view line = enabled ? texts.blurb : texts.bypassed_blurb;
