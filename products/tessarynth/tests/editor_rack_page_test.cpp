@@ -159,6 +159,38 @@ TEST(RackCard, BypassedSecondLineAndTextsInChinese) {
   EXPECT_EQ(drawer_stack_threshold(K::AcousticRoom), 420.0f);
 }
 
+TEST(RackCard, SidechainNoteFollowsListenAndTheExpandersDrawer) {
+  struct Case {
+    K kind;
+    bool enabled;
+    float listen;
+    std::uint8_t drawer;
+    bool shown;
+  };
+  const Case cases[] = {
+      {K::DynamicEq, true, 1.0f, kDrawerOpen, true},   {K::DynamicEq, true, 1.0f, kDrawerClosed, true},
+      {K::DynamicEq, true, 0.4f, kDrawerClosed, false}, {K::DynamicEq, false, 1.0f, kDrawerClosed, false},
+      {K::Expander, true, 1.0f, kDrawerClosed, true},   {K::Expander, true, 1.0f, kDrawerOpen, false},
+  };
+  for (const Case& c : cases) {
+    te::RackState rack = rack_of({c.kind});
+    const te::ModuleDescriptor& d = te::module_descriptor(c.kind);
+    te::ModuleValues& values = te::module_values(rack, c.kind);
+    values.enabled = c.enabled;
+    ASSERT_TRUE(te::set_rack_parameter_by_key(values, d, "listen", c.listen));
+    Page p(rack);
+    p.ui.drawer_states = filled_drawer_states(c.drawer);
+    p.settle(2);
+    // The note starts at the card's inner margin (a detail section's title of the same text
+    // is indented past its chevron).
+    bool note = false;
+    for (const ui_core::TextRecord& t : p.h.last().texts)
+      note = note || (t.text == "Sidechain monitor on" && t.rect.min.x < p.area.min.x + 12.0f);
+    EXPECT_EQ(note, c.shown) << static_cast<int>(c.kind) << " enabled " << c.enabled << " listen " << c.listen
+                             << " drawer " << static_cast<int>(c.drawer);
+  }
+}
+
 TEST(RackHeader, AddFxRowAddsAndClosesThePopover) {
   Page p;
   p.settle();
