@@ -38,7 +38,7 @@ te::RackState rack_of(std::initializer_list<K> kinds) {
 
 // The rack page alone in a 660 × 720 centre pane.
 struct Page {
-  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  ui_harness::Harness h;
   EditorSnapshot snapshot{};
   EditorUiState ui;
   std::vector<EditRequest> requests;
@@ -48,7 +48,9 @@ struct Page {
   bool count_allocations = false;
   std::uint64_t allocations = 0;
 
-  explicit Page(te::RackState rack = te::default_rack_state()) {
+  explicit Page(te::RackState rack = te::default_rack_state(),
+                ui_core::ContextOptions options = ui_core::ContextOptions{.capture_painted = true})
+      : h(options) {
     snapshot.rack = rack;
     h.set_screen({{0, 0}, {900.0f, 760.0f}});
   }
@@ -337,6 +339,37 @@ TEST(RackPage, CardRemovedDuringAKnobDragEndsTheGestureNextFrame) {
   p.h.release({at.x, at.y - 30.0f});
   p.settle(2);
   for (const EditRequest& r : p.requests) EXPECT_FALSE(std::holds_alternative<rq::EndGesture>(r));
+}
+
+TEST(RackPage, EachCardIsItsOwnClippedDrawCommand) {
+  Page p(te::default_rack_state(), ui_core::ContextOptions{.paint_output = true});
+  p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+  p.settle();
+  const ui_core::PaintedFrame& painted = p.h.last().painted;
+  std::size_t cards = 0;
+  for (const ui_core::WidgetRecord& w : p.h.last().widgets) {
+    bool is_card = false;
+    for (std::int64_t k = 0; k < 21; ++k) is_card = is_card || w.id == ui_core::Id::global("velt-rack-card").child("ty-card", k);
+    // Cards wholly in view (a record is clipped to the view).
+    if (!is_card || w.rect.max.y >= p.area.max.y - 1.0f || w.rect.width() <= 0.0f) continue;
+    ++cards;
+    // A command clipped at the card's top left holds the card's fill, and nothing it draws
+    // leaves the card.
+    bool own = false;
+    for (const ui_core::PaintedCommand& c : painted.commands) {
+      if (c.clip.min.y != w.rect.min.y || c.clip.min.x != w.rect.min.x) continue;
+      own = true;
+      for (std::uint32_t i = c.first_index; i < c.first_index + c.index_count; ++i) {
+        const Vec2 v = painted.vertices[painted.indices[i]].position;
+        // 1.5: the anti-aliased fringe of the outline.
+        EXPECT_TRUE(v.x >= w.rect.min.x - 1.5f && v.x <= w.rect.max.x + 1.5f && v.y >= w.rect.min.y - 1.5f &&
+                    v.y <= w.rect.max.y + 1.5f)
+            << v.x << "," << v.y;
+      }
+    }
+    EXPECT_TRUE(own) << w.rect.min.y;
+  }
+  EXPECT_GE(cards, 10u);
 }
 
 TEST(RackDrop, TargetsFollowTheMidpointsOfTheCards) {
