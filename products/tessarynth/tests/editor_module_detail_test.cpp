@@ -3,6 +3,7 @@
 // a chip or a vanished card leave for the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/rack/detail_controls.hpp"
 #include "tessarynth/views/rack/module_detail.hpp"
+#include "ui-core/area.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"
@@ -75,6 +77,9 @@ struct Drawer {
   ModuleDetailShown last{};
   bool count_allocations = false;
   std::uint64_t allocations = 0;
+  float scroll_height = 0.0f;  // above 0: drawn in a scroll area this tall
+  float above = 0.0f;
+  float offset = 0.0f;  // the scroll area's offset in the last frame
 
   explicit Drawer(ModuleKind k, float w = 700.0f) : kind(k), values(defaults_of(k)), width(w) {
     h.set_screen({{0, 0}, {1200, 1600}});
@@ -87,7 +92,22 @@ struct Drawer {
       velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
-      if (shown) {
+      if (shown && scroll_height > 0.0f) {
+        // Inside a scroll area that a section may scroll, below `above` points of other cards.
+        const ui_core::Id area = ui_core::Id::global("rack-scroll");
+        ui_core::Region parent(ctx, ui_core::Id::global("page"), {{10, 10}, {10 + width, 1590}}, ui_core::Layout::top_down());
+        offset = ui_core::scroll_area(parent, area, scroll_height, [&](ui_core::Region& content) {
+                   content.allocate({width, above});
+                   last = show_module_detail(content, ModuleDetailInputs{.kind = kind,
+                                                                         .values = values,
+                                                                         .enabled = values.enabled,
+                                                                         .language = language,
+                                                                         .ui_state = ui,
+                                                                         .requests = requests,
+                                                                         .scroll_area = area});
+                   content.allocate({width, 600.0f});
+                 }).offset;
+      } else if (shown) {
         ui_core::Region r(ctx, ui_core::Id::global("drawer"), {{10, 10}, {10 + width, 1590}}, ui_core::Layout::top_down());
         const ModuleDetailInputs in{.kind = kind,
                                     .values = values,
@@ -286,6 +306,37 @@ TEST(DetailSections, OpenedSectionAsksToBeShownOnlyWhenItIsNotWhole) {
   for (const Case& c : cases) EXPECT_EQ(section_reveal_align(c.target, clip), c.want) << c.target.min.y;
 }
 
+TEST(DetailSections, OpeningASectionBringsItIntoViewOnItsOpeningFramesOnly) {
+  Drawer d(ModuleKind::Comp, 640.0f);
+  d.scroll_height = 300.0f;
+  // The comp's second header sits at the view's bottom edge.
+  d.run(3);
+  ASSERT_EQ(d.offset, 0.0f);
+  const ui_core::WidgetRecord* header = d.widget("Envelope & Stereo");
+  ASSERT_NE(header, nullptr);
+  d.h.click_at(header->rect.center());
+  d.frame();  // the click opens it; the offset moves in the following pass
+  d.frame();
+  const float revealed = d.offset;
+  EXPECT_GT(revealed, 0.0f);
+  // Its header and body now end inside the view (the body's bottom at the view's bottom).
+  const ui_core::WidgetRecord* link = d.widget("Link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_LE(link->rect.max.y, 10.0f + 300.0f + 1.0f);
+  // Scrolled back by the wheel, it stays where the user put it.
+  d.h.move_to({100.0f, 100.0f}).wheel({0.0f, 400.0f});
+  d.run(4);
+  EXPECT_EQ(d.offset, 0.0f);
+  // Closed and opened again, it is brought into view again.
+  d.h.move_to({-5.0f, -5.0f});
+  d.frame();
+  d.click("Envelope & Stereo");
+  d.frame();
+  d.click("Envelope & Stereo");
+  d.run(2);
+  EXPECT_NEAR(d.offset, revealed, 1.0f);
+}
+
 // ---- activity ---------------------------------------------------------------------------
 
 TEST(ControlActivity, RulesFollowTheModulesValues) {
@@ -478,6 +529,42 @@ TEST(DetailControls, DrawerStacksTheScreenInANarrowDrawer) {
   }
 }
 
+TEST(DetailControls, ValueTextsAndHoverTextsInTheInterfaceLanguage) {
+  Drawer d(ModuleKind::Comp);
+  d.language = velt_kit::Language::de;
+  d.frame();
+  d.frame();
+  ASSERT_NE(d.widget("Attack"), nullptr);
+  EXPECT_EQ(d.widget("Attack")->value, "12,0 ms");
+  d.open_section("Envelope & Stereo");
+  ASSERT_NE(d.widget(plugin_text(velt_kit::Language::de, "GR Limit")), nullptr);
+  EXPECT_EQ(d.widget(plugin_text(velt_kit::Language::de, "GR Limit"))->value, "Aus");
+
+  const auto hover_shows = [](Drawer& drawer, std::string_view label, std::string_view text) {
+    const ui_core::WidgetRecord* w = drawer.widget(label);
+    EXPECT_NE(w, nullptr) << label;
+    if (w == nullptr) return false;
+    drawer.h.move_to(w->rect.center());
+    drawer.frame();
+    drawer.h.advance(1.0);
+    drawer.frame();
+    const auto& texts = drawer.h.last().hover_texts;
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  // A live knob's hint; the acoustic room's recovery knob hints even while inactive.
+  Drawer delay(ModuleKind::Delay);
+  delay.frame();
+  delay.open_section("Echo Shaping");
+  EXPECT_TRUE(hover_shows(delay, "L/R Offset", "Negative delays the left repeat. Positive delays the right."));
+  Drawer room(ModuleKind::AcousticRoom);
+  value(room.values, ModuleKind::AcousticRoom, "duck_db") = 0.0f;
+  room.frame();
+  room.open_section("Wet Return");
+  ASSERT_NE(room.widget("Ducking Recovery"), nullptr);
+  EXPECT_FALSE(room.widget("Ducking Recovery")->enabled);
+  EXPECT_TRUE(hover_shows(room, "Ducking Recovery", "Raise ducking depth to hear the wet return recover."));
+}
+
 // ---- requests ---------------------------------------------------------------------------
 
 TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
@@ -492,6 +579,9 @@ TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
   for (int i = 1; i <= 6; ++i) {
     d.h.move_to({at.x, at.y - 8.0f * static_cast<float>(i)});
     d.frame();
+    if (i == 3) {
+      for (int still = 0; still < 3; ++still) d.frame();  // held still: the drag goes on, nothing is queued
+    }
   }
   d.h.release({at.x, at.y - 48.0f});
   d.frame();
@@ -517,6 +607,31 @@ TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
   expect_balanced_gestures(all);
 }
 
+TEST(DetailRequests, DragGoesOnWhenTheDrawerReflowsUnderIt) {
+  Drawer d(ModuleKind::DynamicEq, 700.0f);
+  d.frame();
+  const ui_core::Vec2 at = d.widget("Frequency")->rect.center();
+  d.all.clear();
+  d.h.move_to(at).press(at);
+  d.frame();
+  d.h.move_to({at.x, at.y - 10.0f});
+  d.frame();
+  d.width = 380.0f;  // the screen goes above the grid: the knob moves
+  d.h.move_to({at.x, at.y - 20.0f});
+  d.frame();
+  const std::size_t before_release = d.all.size();
+  d.h.move_to({at.x, at.y - 30.0f});
+  d.frame();
+  EXPECT_GT(d.all.size(), before_release) << "the moved knob still follows the drag";
+  d.h.release({at.x, at.y - 30.0f});
+  d.frame();
+  int ends = 0;
+  for (const EditRequest& r : d.all) ends += std::holds_alternative<rq::EndGesture>(r) ? 1 : 0;
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(std::holds_alternative<rq::EndGesture>(d.all.back()));
+  expect_balanced_gestures(d.all);
+}
+
 TEST(DetailRequests, KeyboardStepQueuesOneValueAndNoGesture) {
   Drawer d(ModuleKind::DynamicEq);
   d.frame();
@@ -529,6 +644,14 @@ TEST(DetailRequests, KeyboardStepQueuesOneValueAndNoGesture) {
   const eng::ParameterSpec& spec = eng::module_descriptor(ModuleKind::DynamicEq).params[0];
   const float want = eng::spec_plain_from_normalized(spec, eng::spec_normalized_from_plain(spec, 2800.0f) + 0.01f);
   EXPECT_NEAR(p->value, want, want * 1e-4f);
+
+  // A double click goes back to the default: one plain value, no gesture.
+  const ui_core::Vec2 at = d.widget("Frequency")->rect.center();
+  d.h.click_at(at).click_at(at);
+  const std::vector<EditRequest> reset = d.run(2);
+  ASSERT_EQ(reset.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<rq::ModuleParameter>(reset[0]));
+  EXPECT_NEAR(std::get<rq::ModuleParameter>(reset[0]).value, 2800.0f, 0.5f);
 }
 
 TEST(DetailRequests, ChipClickQueuesTheOtherOptionOnlyAndSelectorsTheirIndex) {
@@ -540,6 +663,14 @@ TEST(DetailRequests, ChipClickQueuesTheOtherOptionOnlyAndSelectorsTheirIndex) {
   // A segmented selector: the clicked segment's index as the plain value.
   EXPECT_EQ(d.click("FET"), (std::vector<EditRequest>{rq::ModuleParameter{ModuleKind::Comp, index_of(ModuleKind::Comp, "style"), 1.0f}}));
   EXPECT_TRUE(d.click("FET").empty());  // now the selected one
+
+  // A drop-down: the chosen row's index.
+  Drawer pitch(ModuleKind::Pitch);
+  pitch.frame();
+  pitch.click("C");
+  pitch.frame();
+  ASSERT_NE(pitch.widget("E♭"), nullptr) << "the key list is open";
+  EXPECT_EQ(pitch.click("E♭"), (std::vector<EditRequest>{rq::ModuleParameter{ModuleKind::Pitch, index_of(ModuleKind::Pitch, "key"), 3.0f}}));
 }
 
 TEST(DetailRequests, DragEndsInTheFrameItsKnobVanishes) {
@@ -612,6 +743,16 @@ TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
     expect_balanced_gestures(d.all);
   }
   EXPECT_EQ(ui_core::imgui_check_failures(), failures);
+
+  // A kind byte outside the catalogue draws and queues nothing.
+  Drawer bad(static_cast<ModuleKind>(33));
+  EXPECT_NO_THROW(bad.frame());
+  EXPECT_TRUE(bad.h.last().widgets.empty());
+  EXPECT_TRUE(bad.requests.empty());
+  bad.ui.gesture_module = 40;
+  bad.frame();
+  EXPECT_TRUE(bad.requests.empty());
+  EXPECT_EQ(bad.ui.gesture_module, kNoModule);
 }
 
 // Steady frames of open drawers, every section open, allocate nothing: value texts, labels

@@ -266,7 +266,9 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
   knob = velt_studio_kit::knob_label_width(knob, std::max(cell_width - 4.0f, 0.0f));
   knob.formatter = [t = &text](double shown) { return (*t)(shown); };
 
-  ui_core::Region cell = region.child(ui_core::Layout::centered(), Rect::from_min_size(region.cursor(), {cell_width, 74.0f}));
+  // Named by the parameter, not by its place, so a drag and the focus survive a reflow.
+  ui_core::Region cell = region.child(ui_core::Layout::centered(), Rect::from_min_size(region.cursor(), {cell_width, 74.0f}),
+                                      ui_core::Id::global("ty-knob").child(static_cast<std::int64_t>(c.kind) * 64 + c.index));
   if (!c.active) cell.disable();
   const ui_core::Response r = velt_studio_kit::knob_ui(cell, knob);
   region.allocate_rect(Rect::from_min_size(cell.max_rect().min, {cell_width, std::max(cell.used_rect().height(), 74.0f)}));
@@ -300,7 +302,7 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const std::size_t selected = choice_selected(c.spec, c.plain);
-  const ui_core::Id base = region.id().child("choice-chips", static_cast<std::int64_t>(c.kind) * 64 + c.index);
+  const ui_core::Id base = ui_core::Id::global("choice-chips").child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
   ui_core::Region group = region.child(ui_core::Layout::top_down(), Rect::from_min_size(region.cursor(), {112.0f, 74.0f}), base);
   if (!c.active) group.disable();
   group.set_spacing({3.0f, 3.0f});

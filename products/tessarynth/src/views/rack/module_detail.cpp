@@ -7,6 +7,7 @@
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/rack/detail_controls.hpp"
+#include "ui-core/area.hpp"
 #include "velt-kit/disclosure/disclosure.hpp"
 #include "velt-kit/theme/theme.hpp"
 
@@ -36,9 +37,6 @@ float value_or_nan(const ModuleDescriptor& d, const ModuleValues& v, std::string
   const std::optional<std::size_t> i = tessarynth_engine::find_parameter_spec(d, key);
   return i && *i < v.values.size() ? v.values[*i] : std::nanf("");
 }
-
-// Until the rack's scroll area takes reveal requests, an opened section stays where it is.
-void reveal_in_scroll_area(ui_core::Context&, ui_core::Id, Rect, ui_core::Align) {}
 
 struct Builder {
   DetailSections out;
@@ -110,8 +108,8 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
   const float row_limit = std::max(W, w);
 
   const std::span<const std::uint8_t> cells = parts.knob_list();
+  std::optional<float> bottom;  // of the last row drawn
   std::size_t i = 0;
-  bool first_row = true;
   while (i < cells.size()) {
     // Cells of this row.
     std::size_t n = 0;
@@ -127,24 +125,31 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
       width = next;
       ++n;
     }
-    if (!first_row) region.allocate({0.0f, 0.0f});
-    first_row = false;
     const Rect row_rect = Rect::from_min_size(region.cursor(), {std::max(W, 0.0f), kCellHeight});
     ui_core::Region row = region.child(ui_core::Layout::left_to_right(ui_core::Align::min), row_rect);
     row.set_spacing({kCellGap, kCellGap});
+    bool drawn = false;
     for (std::size_t k = i; k < i + n; ++k) {
       if (skip && cells[k] == *skip) continue;
       const ParameterControl c = control_for(f, cells[k]);
       if (c.spec.scale == ScaleKind::Choice) show_choice_chips(row, c);
       else show_parameter_knob(row, c, w);
+      drawn = true;
     }
-    region.allocate_rect(row.used_rect());
+    if (drawn) {
+      region.allocate_rect(row.used_rect());
+      bottom = row.used_rect().max.y;
+    }
     i += n;
   }
   for (const std::uint8_t s : parts.selector_list()) {
     if (skip && s == *skip) continue;
-    region.allocate({0.0f, 3.0f});
-    show_parameter_choice(region, control_for(f, s));
+    // 3 points under what the grid drew last, not the region's item spacing.
+    const float top = bottom ? std::min(region.cursor().y, *bottom + 3.0f) : region.cursor().y;
+    ui_core::Region wide = region.child(region.layout(), Rect{{region.max_rect().min.x, top}, region.max_rect().max});
+    show_parameter_choice(wide, control_for(f, s));
+    region.allocate_rect(wide.used_rect());
+    bottom = wide.used_rect().max.y;
   }
 }
 
@@ -189,11 +194,11 @@ void show_sections(ui_core::Region& region, const DetailFrame& f) {
     const std::uint64_t at = ctx.memory().update<std::uint64_t>(opened, now, [](std::uint64_t& v) { return v; });
     if (now - at >= 2 || !f.in.scroll_area) continue;
     Rect target = shown.header.rect;
-    if (shown.body) target = union_of(target, *shown.body);
+    if (shown.body && !shown.body->empty()) target = union_of(target, *shown.body);
     target.min.x -= 5.0f;
     target.max.x += 5.0f;
     if (const std::optional<ui_core::Align> align = section_reveal_align(target, region.clip_rect()))
-      reveal_in_scroll_area(ctx, *f.in.scroll_area, target, *align);
+      ui_core::scroll_area_reveal(ctx, *f.in.scroll_area, target, *align);
   }
 }
 
@@ -314,6 +319,11 @@ std::optional<ui_core::Align> section_reveal_align(Rect target, Rect clip) noexc
 }
 
 ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetailInputs& in) {
+  // A kind outside the catalogue has no controls to draw or edit.
+  if (tessarynth_engine::kind_index(in.kind) >= tessarynth_engine::kModuleCount) {
+    const Rect at = Rect::from_min_size(region.cursor(), {0.0f, 0.0f});
+    return {at, at};
+  }
   const ModuleDescriptor& descriptor = tessarynth_engine::module_descriptor(in.kind);
   ModuleValues values = in.values;
   values.enabled = in.enabled;
@@ -328,7 +338,6 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
   Rect screen;
   if (!(W >= (wide_kind ? 576.0f : 420.0f))) {
     screen = drawer.allocate({std::max(W, 0.0f), 74.0f});
-    drawer.allocate({0.0f, 0.0f});
     show_parameter_grid(drawer, f, 0, main);
   } else {
     ui_core::Region row = drawer.child(ui_core::Layout::left_to_right(ui_core::Align::min));
@@ -347,6 +356,10 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
 
 void end_vanished_gestures(std::uint64_t frame, EditorUiState& ui_state, std::vector<EditRequest>& requests) {
   if (ui_state.gesture_module == kNoModule || ui_state.gesture_seen_frame == frame) return;
+  if (ui_state.gesture_module > kNoModule) {  // never begun: nothing to end
+    ui_state.gesture_module = kNoModule;
+    return;
+  }
   requests.push_back(request::EndGesture{tessarynth_engine::parameter_address(
       static_cast<ModuleKind>(ui_state.gesture_module), ui_state.gesture_parameter)});
   ui_state.gesture_module = kNoModule;
