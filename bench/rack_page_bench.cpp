@@ -239,14 +239,16 @@ int main() {
   rk::RasterRenderer renderer = rk::renderer_prepare(false);
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kW) * kH, 0u);
   std::vector<std::uint32_t> cold_pixels(pixels.size(), 0u);
-  std::vector<double> ours, cold;
+  std::vector<double> ours, cold, views, glued, rendered;
   double rasterised = 0.0;
   int counted = 0;
   velt_kit::FrameGlue cold_glue;
   for (int i = 0; i < kWarmup + kFrames; ++i) {
     const auto t0 = Clock::now();
     editor.drag_frame();
+    const double views_s = seconds_since(t0);
     velt_kit::glue_frame(glue, editor.out);
+    const double glue_s = seconds_since(t0) - views_s;
     rk::PixelSurface surface{pixels.data(), pixels.size(), kW, kH};
     const bool drawn = rk::render_frame(renderer, surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f).has_value();
     const double ours_s = seconds_since(t0);
@@ -268,6 +270,9 @@ int main() {
     if (!drawn || !cold_drawn) std::printf("note: a frame was refused (frame %d)\n", i);
     if (i < kWarmup) continue;
     ours.push_back(ours_s);
+    views.push_back(views_s);
+    glued.push_back(glue_s);
+    rendered.push_back(ours_s - views_s - glue_s);
     cold.push_back(cold_s);
     rasterised += static_cast<double>(area);
     ++counted;
@@ -278,8 +283,9 @@ int main() {
               per_frame, static_cast<double>(editor.card.width()), static_cast<double>(editor.card.height()), card_area,
               card_area > 0.0 ? per_frame / card_area : 0.0);
   const double ours_median = median(ours), cold_median = median(cold);
-  std::printf("whole frame %.1f us (views, toolkit, glue, incremental render) against cold render %.1f us\n",
-              ours_median * 1e6, cold_median * 1e6);
+  std::printf("whole frame %.1f us (views and toolkit %.1f, glue %.1f, incremental render %.1f; %zu primitives) against cold render %.1f us\n",
+              ours_median * 1e6, median(views) * 1e6, median(glued) * 1e6, median(rendered) * 1e6, glue.used,
+              cold_median * 1e6);
   std::printf("rack frame vs cold render: %.2f\n", ours_median / cold_median);
   return 0;
 }
