@@ -47,6 +47,7 @@ struct Page {
   Rect area{{20.0f, 20.0f}, {680.0f, 740.0f}};
   bool count_allocations = false;
   std::uint64_t allocations = 0;
+  bool discard_first_pass = false;  // every frame runs twice, as when a new area appears
 
   explicit Page(te::RackState rack = te::default_rack_state(),
                 ui_core::ContextOptions options = ui_core::ContextOptions{.capture_painted = true})
@@ -66,6 +67,7 @@ struct Page {
                                   'A',      ThemePreferences{}};
       ui_core::Region region(ctx, ui_core::Id::global("centre"), area, ui_core::Layout::top_down());
       const RackPageInputs in{model, ui, requests, language, false};
+      if (discard_first_pass && ctx.pass_index() == 0) (void)ctx.request_discard("test");
       if (!count_allocations) {
         show_rack_page(region, in);
         return;
@@ -230,6 +232,41 @@ TEST(RackHeader, PopoverClosesOnEscapeAndOnAPressOutsideButNotOnItsAnchor) {
   p.h.click_at({890.0f, 750.0f});  // outside the card and the button
   p.settle(2);
   EXPECT_EQ(p.widget(eq), nullptr);
+}
+
+TEST(RackPage, AFrameRunTwiceActsOnce) {
+  // Add FX: the row's choice closes the popover in the first pass; the second still asks.
+  {
+    Page p;
+    p.settle();
+    p.click("Add FX");
+    p.settle(2);
+    p.discard_first_pass = true;
+    EXPECT_EQ(p.click(card_texts(p.language, K::Expander).name), (std::vector<EditRequest>{rq::AddModule{K::Expander}}));
+  }
+  // A drawer toggles once, not back.
+  {
+    Page p;
+    p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+    p.settle();
+    p.discard_first_pass = true;
+    p.click("Opto Comp expand");
+    EXPECT_EQ(p.h.last().passes, 2);
+    EXPECT_EQ(p.ui.drawer_states[4], kDrawerOpen);
+  }
+  // A drop's move is asked for in the pass that counts.
+  {
+    Page p(rack_of({K::Gate, K::Comp, K::Eq}));
+    p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+    p.settle();
+    p.start_drag(K::Gate);
+    p.discard_first_pass = true;
+    p.h.move_to({300.0f, 700.0f});
+    p.frame();
+    p.h.release({300.0f, 700.0f});
+    p.frame();
+    EXPECT_EQ(p.requests, (std::vector<EditRequest>{rq::MoveModule{K::Gate, 2}}));
+  }
 }
 
 TEST(RackHeader, AllTwentyOneLoadedReplacesAddFx) {
@@ -419,7 +456,9 @@ TEST(RackDrag, DraggingTheFirstCardBelowAllMovesItLastWithAGhost) {
   p.h.release({300.0f, 700.0f});
   p.frame();
   EXPECT_EQ(p.requests, (std::vector<EditRequest>{rq::MoveModule{K::Gate, 2}}));
+  p.frame();  // the drag ends once its release frame is over
   EXPECT_EQ(p.ui.dragged_kind, kNoModule);
+  EXPECT_TRUE(p.requests.empty());
 }
 
 TEST(RackDrag, NoMoveCasesQueueNothing) {
@@ -471,6 +510,7 @@ TEST(RackDrag, NoMoveCasesQueueNothing) {
     ASSERT_EQ(p.ui.dragged_kind, static_cast<std::uint8_t>(c.dragged));
     c.finish(p);
     for (const EditRequest& r : p.requests) EXPECT_FALSE(std::holds_alternative<rq::MoveModule>(r));
+    p.frame();
     EXPECT_EQ(p.ui.dragged_kind, kNoModule);
   }
 }
