@@ -549,6 +549,10 @@ TEST(Popover, PlacementInsideTheBounds) {
     EXPECT_FLOAT_EQ(s.position.y, c.at.y) << c.name;
     EXPECT_FLOAT_EQ(s.width, c.w) << c.name;
   }
+  // Exactly 100 below and 400 above: above, its top 180 over the anchor's.
+  const PopoverSpot exact =
+      popover_spot(popover_width(make_popover("p", {{100.0f, 408.0f}, {180.0f, 436.0f}}), 230.0f), {{12.0f, 8.0f}, {1168.0f, 536.0f}});
+  EXPECT_FLOAT_EQ(exact.position.y, 228.0f);
   const Popover p = make_popover("p", {});
   EXPECT_EQ(p.width, 280.0f);
   EXPECT_EQ(popover_width(p, 100.0f).width, 140.0f);
