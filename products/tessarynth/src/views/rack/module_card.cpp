@@ -141,16 +141,15 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
       const Rect inner{{name.rect.min.x + 6.0f, name.rect.min.y}, {name.rect.max.x - 6.0f, name.rect.max.y}};
       const float icon_left = inner.max.x - 15.0f;
       const float text_width = std::max(icon_left - 4.0f - inner.min.x, 8.0f);
-      ui_core::Painter tp = p.with_clip({inner.min, {icon_left - 2.0f, inner.max.y}});
+      ui_core::Painter tp = p.with_clip({{inner.min.x, inner.min.y - 6.0f}, {icon_left - 2.0f, inner.max.y + 6.0f}});
       const velt_kit::ElidedText title =
           velt_kit::layout_elided(ctx, texts.name, ui_core::FontId{.size = 13.0f}, text_width);
       const std::string_view line = enabled ? texts.blurb : texts.bypassed_blurb;
       const velt_kit::ElidedText sub = velt_kit::layout_elided(ctx, line, ui_core::FontId{.size = 11.0f}, text_width);
-      const float total = title.text->size.y + sub.text->size.y - 2.0f;
-      const float top = name.rect.center().y - total * 0.5f;
-      velt_kit::paint_laid_out_text(tp, title.text, {inner.min.x, top}, theme.text);
-      velt_kit::paint_laid_out_text(tp, sub.text, {inner.min.x, top + title.text->size.y - 2.0f}, theme.text_muted);
+      // The two lines meet at the area's middle, whatever the script's line heights.
       const float cy = name.rect.center().y;
+      velt_kit::paint_laid_out_text(tp, title.text, {inner.min.x, cy - title.text->size.y}, theme.text);
+      velt_kit::paint_laid_out_text(tp, sub.text, {inner.min.x, cy + 1.5f}, theme.text_muted);
       velt_kit::paint_icon(in.drawer_open ? kIconCollapse : kIconExpand, p,
                            {{icon_left + 1.0f, cy - 6.5f}, {inner.max.x - 1.0f, cy + 6.5f}}, theme.text_muted);
       if (name.has_focus) velt_kit::paint_focus_ring(p, name.rect, ui_core::Radii::same(6), accent);

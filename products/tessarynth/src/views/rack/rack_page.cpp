@@ -31,6 +31,7 @@ constexpr velt_kit::IconId kIconAddFx = 74;
 constexpr velt_kit::IconId kIconResetChain = 77;
 constexpr velt_kit::IconId kIconEmptyChain = 100;
 constexpr float kHeaderHeight = 28.0f;
+const ui_core::Id kDragReleasedId = ui_core::Id::global("rack-card-drag").child("released");
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
@@ -75,6 +76,11 @@ std::string_view all_loaded_text(std::span<char> out, std::string_view pattern, 
   return {out.data(), len};
 }
 
+struct ChosenInFrame {
+  std::uint64_t frame = 0;
+  te::ModuleKind kind{};
+};
+
 void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableModules& addable) {
   ui_core::Context& ctx = row.context();
   if (addable.count == 0) {
@@ -104,10 +110,17 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
   (void)show_popover(popover, ctx, open, [&](ui_core::Region& body, float width) {
     chosen = show_add_fx_list(body, width, addable.list(), in.language);
   });
+  // The choice closes the popover at once; a second pass of the frame, which no longer shows
+  // the rows, asks again for what the first chose.
+  const ui_core::Id chosen_id = open_id.child("chosen");
   if (chosen) {
-    push_if_absent(in.requests, request::AddModule{*chosen});
+    ctx.memory().insert<ChosenInFrame>(chosen_id, ChosenInFrame{ctx.frame_number(), *chosen});
     open = false;
+  } else if (const auto earlier = ctx.memory().get<ChosenInFrame>(chosen_id);
+             earlier && earlier->frame == ctx.frame_number()) {
+    chosen = earlier->kind;
   }
+  if (chosen) push_if_absent(in.requests, request::AddModule{*chosen});
   ctx.memory().insert<bool>(open_id, open);
 }
 
@@ -204,7 +217,9 @@ void resolve_drop(ui_core::Region& content, const RackPageInputs& in, const Card
     paint_drag_ghost(ctx, kind, *at, module_display_name(in.language, kind));
     if (released && drop.moves) push_if_absent(in.requests, request::MoveModule{kind, drop.target});
   }
-  if (released) ui.dragged_kind = kNoModule;
+  // The entry stays for the rest of the release frame, so a second pass of it asks for the
+  // same move; the next frame's upkeep ends the drag.
+  if (released) ctx.memory().insert<std::uint64_t>(kDragReleasedId, ctx.frame_number());
 }
 
 }  // namespace
@@ -293,7 +308,11 @@ void show_rack_page(ui_core::Region& region, const RackPageInputs& in) {
   if (ui.dragged_kind != kNoModule) {
     const bool down = ctx.pointer_button_down(ui_core::PointerButton::Primary);
     const bool released = ctx.primary_released_this_frame();
-    if (ctx.escape_pressed() || (!down && !released)) ui.dragged_kind = kNoModule;
+    const std::optional<std::uint64_t> ended = ctx.memory().get<std::uint64_t>(kDragReleasedId);
+    if (ctx.escape_pressed() || (!down && !released) || (ended && *ended < ctx.frame_number())) {
+      ui.dragged_kind = kNoModule;
+      ctx.memory().remove<std::uint64_t>(kDragReleasedId);
+    }
     else ctx.request_repaint();
   }
 
