@@ -106,7 +106,7 @@ struct Context::Impl {
   // With `points`: a block that holds that many points without growing, when one of the
   // next few spares (or, for a long path, the long ones) does.
   // With `vertices`: likewise for a mesh written in place.
-  std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0, std::size_t vertices = 0) {
+  std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0, std::size_t vertices = 0, std::size_t indices = 0) {
     if (points > 64 && !spare_long.empty()) {
       std::unique_ptr<ShapeExtra> e = std::move(spare_long.back());
       spare_long.pop_back();
@@ -114,7 +114,7 @@ struct Context::Impl {
     }
     if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
     const auto fits = [&](const ShapeExtra& e) {
-      return e.points.capacity() >= points && e.vertices.capacity() >= vertices;
+      return e.points.capacity() >= points && e.vertices.capacity() >= vertices && e.indices.capacity() >= indices;
     };
     if (!fits(*spare_extras.back())) {
       const std::size_t n = spare_extras.size();

@@ -9,6 +9,8 @@
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/rack/card_frame.hpp"
 #include "tessarynth/views/rack/module_detail.hpp"
+#include "tessarynth/views/screens/screen_frame.hpp"
+#include "tessarynth/views/screens/screen_meter.hpp"
 #include "ui-core/area.hpp"
 #include "velt-kit/icons/icons.hpp"
 #include "velt-kit/plugin_small/small_components.hpp"
@@ -171,18 +173,20 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
   return out;
 }
 
-// Until the screens are drawn, the screen is an empty panel of the screen's size.
-void paint_screen_panel(ui_core::Region& region, Rect r, const velt_kit::Theme& theme) {
-  if (!velt_kit::widget_visible(region, r)) return;
-  ui_core::Painter p = region.painter();
-  p.rect_filled(r, ui_core::Radii::same(8), theme.dark ? Color::opaque(0x07, 0x08, 0x0B) : Color::opaque(0x1A, 0x1C, 0x22));
-  p.rect_stroke(r, ui_core::Radii::same(8), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+// The module's screen in the place the drawer left for it, fed by the module's meters.
+void show_card_screen(ui_core::Region& body, const ModuleCardInputs& in, Rect at, Color accent) {
+  if (!(at.width() > 0.0f && at.height() > 0.0f)) return;
+  const auto k = static_cast<std::uint8_t>(in.kind);
+  ui_core::Region area = body.child(ui_core::Layout::top_down(), at, body.id().child("card-screen", std::int64_t{k}));
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(body);
+  (void)show_module_screen(area, k, in.values, accent, module_screen_meter(in.model.meters, k), in.model.snapshot.live,
+                           at.height(), theme.reduced_motion, ScreenExtras{in.sample_rate});
 }
 
-void show_card_drawer(ui_core::Region& body, const ModuleCardInputs& in, const velt_kit::Theme& theme) {
+void show_card_drawer(ui_core::Region& body, const ModuleCardInputs& in, Color accent) {
   const ModuleDetailShown shown = show_module_detail(
       body, ModuleDetailInputs{in.kind, in.values, in.values.enabled, in.language, in.ui_state, in.requests, in.scroll_area});
-  paint_screen_panel(body, shown.screen, theme);
+  show_card_screen(body, in, shown.screen, accent);
 }
 
 }  // namespace
@@ -238,7 +242,7 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
     body.allocate({0.0f, 6.0f});
     ui_core::Region drawer = body.child(ui_core::Layout::top_down());
     drawer.multiply_opacity(std::max(t, 0.45f) * 0.55f + 0.45f);
-    show_card_drawer(drawer, in, theme);
+    show_card_drawer(drawer, in, accent);
     body.allocate_rect(drawer.used_rect());
   });
   out.rect = shown.rect;

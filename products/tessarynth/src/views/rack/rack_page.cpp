@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tessarynth/plugin_catalog.hpp"
+#include "tessarynth/views/panels/modules_rail.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/rack/anchored_popover.hpp"
 #include "tessarynth/views/rack/module_card.hpp"
@@ -107,9 +108,8 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
   if (r.clicked && first_in_frame(ctx, open_id.child("toggled"))) open = !open;
   const Popover popover = popover_width(make_popover("tessarynth-add-fx-popover", r.rect), 230.0f);
   std::optional<te::ModuleKind> chosen;
-  (void)show_popover(popover, ctx, open, [&](ui_core::Region& body, float width) {
-    chosen = show_add_fx_list(body, width, addable.list(), in.language);
-  });
+  (void)show_popover(popover, ctx, open,
+                     [&](ui_core::Region& body, float) { chosen = show_add_fx_list(body, addable.list()); });
   // The choice closes the popover at once; a second pass of the frame, which no longer shows
   // the rows, asks again for what the first chose.
   const ui_core::Id chosen_id = open_id.child("chosen");
@@ -245,50 +245,10 @@ bool any_drawer_open(const EditorUiState& ui, const te::RackState& rack) noexcep
   return false;
 }
 
-std::optional<te::ModuleKind> show_add_fx_list(ui_core::Region& region, float popover_width,
-                                               std::span<const te::ModuleKind> addable, velt_kit::Language language) {
-  ui_core::Context& ctx = region.context();
-  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const float width = std::max(popover_width - 24.0f, 80.0f);
+std::optional<te::ModuleKind> show_add_fx_list(ui_core::Region& region, std::span<const te::ModuleKind> addable) {
   std::optional<te::ModuleKind> chosen;
-  region.set_spacing({region.spacing().x, 2.0f});
-  (void)ui_core::scroll_area(region, ui_core::Id::global("tessarynth-add-fx-scroll"), 340.0f, [&](ui_core::Region& list) {
-    list.set_spacing({list.spacing().x, 2.0f});
-    for (std::uint8_t section = 0; section < 4; ++section) {
-      bool any = false;
-      for (const te::ModuleKind kind : addable)
-        any = any || static_cast<std::uint8_t>(te::module_descriptor(kind).section) == section;
-      if (!any) continue;
-      const std::string_view heading =
-          text(language, te::module_section_title(static_cast<te::ModuleSection>(section)));
-      const velt_kit::TextLayout h = velt_kit::layout_single_line(ctx, heading, ui_core::FontId{.size = 11.0f});
-      const Rect hr = list.allocate({width, h->size.y + 4.0f});
-      velt_kit::paint_laid_out_text(list.painter(), h, {hr.min.x + 6.0f, hr.min.y + 2.0f}, theme.text_muted);
-      for (const te::ModuleKind kind : addable) {
-        const te::ModuleDescriptor& d = te::module_descriptor(kind);
-        if (static_cast<std::uint8_t>(d.section) != section) continue;
-        const CardTexts& t = card_texts(language, kind);
-        const ui_core::Response row =
-            list.allocate_response({width, 26.0f}, list.id().child("add-fx-row", static_cast<std::int64_t>(kind)),
-                                   ui_core::Sense::clicks());
-        ctx.describe(row.id, ui_core::Role::menu_item, t.name);
-        velt_kit::keyboard_activated(list, row);
-        if (velt_kit::widget_visible(list, row.rect)) {
-          ui_core::Painter p = list.painter();
-          if (row.hovered || row.has_focus) p.rect_filled(row.rect, ui_core::Radii::same(6), theme.accent_tint);
-          const velt_kit::TextLayout name = velt_kit::layout_single_line(ctx, t.name, ui_core::FontId{.size = 13.0f});
-          p.circle_filled({row.rect.min.x + 10.0f, row.rect.center().y}, 3.0f,
-                          parse_module_colour(d.colour));
-          velt_kit::paint_laid_out_text(p.with_clip(row.rect), name,
-                                        {row.rect.min.x + 20.0f, row.rect.center().y - name->size.y * 0.5f}, theme.text);
-        }
-        if (row.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
-        ui_core::hover_text(ctx, row, t.blurb);
-        if (row.clicked) chosen = kind;
-      }
-      space(list, 4.0f);
-    }
-  });
+  (void)ui_core::scroll_area(region, ui_core::Id::global("tessarynth-add-fx-scroll"), 340.0f,
+                             [&](ui_core::Region& list) { show_module_picker(list, addable, chosen); });
   return chosen;
 }
 
