@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "tessarynth/views/rack/anchored_popover.hpp"
+#include "tessarynth/views/panels/anchored_popover.hpp"
 #include "tessarynth/views/rack/card_frame.hpp"
 #include "tessarynth/views/rack/module_card.hpp"
 #include "tessarynth/views/rack/rack_drag.hpp"

@@ -7,7 +7,8 @@
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/panels/modules_rail.hpp"
 #include "tessarynth/views/panels/palette.hpp"
-#include "tessarynth/views/rack/anchored_popover.hpp"
+#include "tessarynth/views/panels/peak_guard.hpp"
+#include "tessarynth/views/panels/anchored_popover.hpp"
 #include "tessarynth/views/rack/module_card.hpp"
 #include "tessarynth/views/rack/module_detail.hpp"
 #include "tessarynth/views/rack/polish_console.hpp"
@@ -127,7 +128,11 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
 void show_rack_header(ui_core::Region& strip, const RackPageInputs& in) {
   const te::RackState& rack = in.model.rack;
   strip.set_spacing({4.0f, strip.spacing().y});
-  // The peak guard's strip belongs to the master panel's views; its place is first here.
+  // Without the studio rail the peak guard has no master panel: it leads the header instead.
+  if (in.peak_guard_strip)
+    show_peak_guard(strip,
+                    peak_guard_inputs(rack.master, in.model.snapshot.sample_rate, in.model.latency, true),
+                    in.requests);
   show_add_fx(strip, in, rack_addable_modules(rack));
 
   velt_kit::IconButton reset{.label = text(in.language, "Reset chain to Studio Lead"),
