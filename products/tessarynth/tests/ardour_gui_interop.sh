@@ -56,7 +56,9 @@ if not s then print("no session") os.exit(1) end
 local track = s:new_audio_track(1, 2, nil, 1, "voice", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
 local plugin = ARDOUR.LuaAPI.new_plugin(s, "Tessarynth", ARDOUR.PluginType.VST3, "")
 if plugin:isnil() then print("no plug-in") os.exit(1) end
-if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then print("not inserted") os.exit(1) end
+-- Inserted inactive: Ardour then never runs it, so its screens hold still (they animate while
+-- the host processes, even silence) and the window can be compared with the still golden.
+if track:add_processor_by_index(plugin, 0, nil, false) ~= 0 then print("not inserted") os.exit(1) end
 s:save_state("", false, false, false, false, false)
 close_session()
 print("SESSION SAVED")
