@@ -108,17 +108,21 @@ struct Context::Impl {
   std::vector<std::unique_ptr<ShapeExtra>> spare_long;
   // With `points`: a block that holds that many points without growing, when one of the
   // next few spares (or, for a long path, the long ones) does.
-  std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0) {
+  // With `vertices`: likewise for a mesh written in place.
+  std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0, std::size_t vertices = 0, std::size_t indices = 0) {
     if (points > 64 && !spare_long.empty()) {
       std::unique_ptr<ShapeExtra> e = std::move(spare_long.back());
       spare_long.pop_back();
       return e;
     }
     if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
-    if (spare_extras.back()->points.capacity() < points) {
+    const auto fits = [&](const ShapeExtra& e) {
+      return e.points.capacity() >= points && e.vertices.capacity() >= vertices && e.indices.capacity() >= indices;
+    };
+    if (!fits(*spare_extras.back())) {
       const std::size_t n = spare_extras.size();
       for (std::size_t k = 2; k <= std::min<std::size_t>(n, 16); ++k)
-        if (spare_extras[n - k]->points.capacity() >= points) {
+        if (fits(*spare_extras[n - k])) {
           std::swap(spare_extras[n - k], spare_extras.back());
           break;
         }

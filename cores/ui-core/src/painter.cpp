@@ -206,7 +206,7 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
     if (i >= vertices.size()) return;  // a bad index would read outside the vertex list
   ShapeData s;
   s.kind = ShapeKind::mesh;
-  s.extra = ctx_->impl_->take_extra();
+  s.extra = ctx_->impl_->take_extra(0, vertices.size(), indices.size());
   auto& verts = s.extra->vertices;
   verts.assign(vertices.begin(), vertices.end());
   for (MeshVertex& v : verts) {
@@ -228,7 +228,7 @@ Painter::MeshTarget Painter::begin_mesh(std::size_t vertex_count, std::size_t in
   Context::Impl& impl = *ctx_->impl_;
   // A mesh written from inside another's writer has nowhere to go.
   if (vertex_count == 0 || index_count < 3 || opacity_ <= 0.0f || impl.mesh_in_place) return {};
-  impl.mesh_in_place = impl.take_extra();
+  impl.mesh_in_place = impl.take_extra(0, vertex_count, index_count);
   ShapeExtra& e = *impl.mesh_in_place;
   e.vertices.resize(vertex_count);
   e.indices.resize(index_count);

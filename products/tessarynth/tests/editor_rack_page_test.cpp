@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "tessarynth/views/rack/anchored_popover.hpp"
+#include "tessarynth/views/panels/anchored_popover.hpp"
 #include "tessarynth/views/rack/card_frame.hpp"
 #include "tessarynth/views/rack/module_card.hpp"
 #include "tessarynth/views/rack/rack_drag.hpp"
@@ -38,7 +38,7 @@ te::RackState rack_of(std::initializer_list<K> kinds) {
 
 // The rack page alone in a 660 × 720 centre pane.
 struct Page {
-  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  ui_harness::Harness h;
   EditorSnapshot snapshot{};
   EditorUiState ui;
   std::vector<EditRequest> requests;
@@ -47,8 +47,11 @@ struct Page {
   Rect area{{20.0f, 20.0f}, {680.0f, 740.0f}};
   bool count_allocations = false;
   std::uint64_t allocations = 0;
+  bool discard_first_pass = false;  // every frame runs twice, as when a new area appears
 
-  explicit Page(te::RackState rack = te::default_rack_state()) {
+  explicit Page(te::RackState rack = te::default_rack_state(),
+                ui_core::ContextOptions options = ui_core::ContextOptions{.capture_painted = true})
+      : h(options) {
     snapshot.rack = rack;
     h.set_screen({{0, 0}, {900.0f, 760.0f}});
   }
@@ -64,6 +67,7 @@ struct Page {
                                   'A',      ThemePreferences{}};
       ui_core::Region region(ctx, ui_core::Id::global("centre"), area, ui_core::Layout::top_down());
       const RackPageInputs in{model, ui, requests, language, false};
+      if (discard_first_pass && ctx.pass_index() == 0) (void)ctx.request_discard("test");
       if (!count_allocations) {
         show_rack_page(region, in);
         return;
@@ -159,6 +163,38 @@ TEST(RackCard, BypassedSecondLineAndTextsInChinese) {
   EXPECT_EQ(drawer_stack_threshold(K::AcousticRoom), 420.0f);
 }
 
+TEST(RackCard, SidechainNoteFollowsListenAndTheExpandersDrawer) {
+  struct Case {
+    K kind;
+    bool enabled;
+    float listen;
+    std::uint8_t drawer;
+    bool shown;
+  };
+  const Case cases[] = {
+      {K::DynamicEq, true, 1.0f, kDrawerOpen, true},   {K::DynamicEq, true, 1.0f, kDrawerClosed, true},
+      {K::DynamicEq, true, 0.4f, kDrawerClosed, false}, {K::DynamicEq, false, 1.0f, kDrawerClosed, false},
+      {K::Expander, true, 1.0f, kDrawerClosed, true},   {K::Expander, true, 1.0f, kDrawerOpen, false},
+  };
+  for (const Case& c : cases) {
+    te::RackState rack = rack_of({c.kind});
+    const te::ModuleDescriptor& d = te::module_descriptor(c.kind);
+    te::ModuleValues& values = te::module_values(rack, c.kind);
+    values.enabled = c.enabled;
+    ASSERT_TRUE(te::set_rack_parameter_by_key(values, d, "listen", c.listen));
+    Page p(rack);
+    p.ui.drawer_states = filled_drawer_states(c.drawer);
+    p.settle(2);
+    // The note starts at the card's inner margin (a detail section's title of the same text
+    // is indented past its chevron).
+    bool note = false;
+    for (const ui_core::TextRecord& t : p.h.last().texts)
+      note = note || (t.text == "Sidechain monitor on" && t.rect.min.x < p.area.min.x + 12.0f);
+    EXPECT_EQ(note, c.shown) << static_cast<int>(c.kind) << " enabled " << c.enabled << " listen " << c.listen
+                             << " drawer " << static_cast<int>(c.drawer);
+  }
+}
+
 TEST(RackHeader, AddFxRowAddsAndClosesThePopover) {
   Page p;
   p.settle();
@@ -196,6 +232,41 @@ TEST(RackHeader, PopoverClosesOnEscapeAndOnAPressOutsideButNotOnItsAnchor) {
   p.h.click_at({890.0f, 750.0f});  // outside the card and the button
   p.settle(2);
   EXPECT_EQ(p.widget(eq), nullptr);
+}
+
+TEST(RackPage, AFrameRunTwiceActsOnce) {
+  // Add FX: the row's choice closes the popover in the first pass; the second still asks.
+  {
+    Page p;
+    p.settle();
+    p.click("Add FX");
+    p.settle(2);
+    p.discard_first_pass = true;
+    EXPECT_EQ(p.click(card_texts(p.language, K::Expander).name), (std::vector<EditRequest>{rq::AddModule{K::Expander}}));
+  }
+  // A drawer toggles once, not back.
+  {
+    Page p;
+    p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+    p.settle();
+    p.discard_first_pass = true;
+    p.click("Opto Comp expand");
+    EXPECT_EQ(p.h.last().passes, 2);
+    EXPECT_EQ(p.ui.drawer_states[4], kDrawerOpen);
+  }
+  // A drop's move is asked for in the pass that counts.
+  {
+    Page p(rack_of({K::Gate, K::Comp, K::Eq}));
+    p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+    p.settle();
+    p.start_drag(K::Gate);
+    p.discard_first_pass = true;
+    p.h.move_to({300.0f, 700.0f});
+    p.frame();
+    p.h.release({300.0f, 700.0f});
+    p.frame();
+    EXPECT_EQ(p.requests, (std::vector<EditRequest>{rq::MoveModule{K::Gate, 2}}));
+  }
 }
 
 TEST(RackHeader, AllTwentyOneLoadedReplacesAddFx) {
@@ -268,6 +339,76 @@ TEST(RackPage, NewModuleOpensAndScrollsIntoViewCentredOnce) {
   EXPECT_EQ(p.widget(doubler)->rect.min.y, moved);
 }
 
+TEST(RackPage, CardRemovedDuringAKnobDragEndsTheGestureNextFrame) {
+  Page p(rack_of({K::Comp, K::Eq}));
+  p.ui.drawer_states = filled_drawer_states(kDrawerOpen);
+  p.settle();
+  const Rect card = [&] {
+    for (const ui_core::WidgetRecord& w : p.h.last().widgets)
+      if (w.id == ui_core::Id::global("velt-rack-card").child("ty-card", 4)) return w.rect;
+    return Rect{};
+  }();
+  const ui_core::WidgetRecord* knob = nullptr;
+  for (const ui_core::WidgetRecord& w : p.h.last().widgets)
+    if (w.role == ui_core::Role::slider && card.contains(w.rect.center())) {
+      knob = &w;
+      break;
+    }
+  ASSERT_NE(knob, nullptr);
+  const Vec2 at = knob->rect.center();
+  std::vector<EditRequest> all;
+  p.h.move_to(at).press(at);
+  p.frame();
+  all.insert(all.end(), p.requests.begin(), p.requests.end());
+  p.h.move_to({at.x, at.y - 20.0f});
+  p.frame();
+  all.insert(all.end(), p.requests.begin(), p.requests.end());
+  std::size_t begins = 0;
+  for (const EditRequest& r : all) begins += std::holds_alternative<rq::BeginGesture>(r) ? 1u : 0u;
+  ASSERT_EQ(begins, 1u);
+  // The host removes the module while the button is still down.
+  te::rack_remove_module(p.snapshot.rack, K::Comp);
+  p.h.move_to({at.x, at.y - 30.0f});
+  p.frame();
+  std::size_t ends = 0;
+  for (const EditRequest& r : p.requests) ends += std::holds_alternative<rq::EndGesture>(r) ? 1u : 0u;
+  EXPECT_EQ(ends, 1u);
+  p.h.release({at.x, at.y - 30.0f});
+  p.settle(2);
+  for (const EditRequest& r : p.requests) EXPECT_FALSE(std::holds_alternative<rq::EndGesture>(r));
+}
+
+TEST(RackPage, EachCardIsItsOwnClippedDrawCommand) {
+  Page p(te::default_rack_state(), ui_core::ContextOptions{.paint_output = true});
+  p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+  p.settle();
+  const ui_core::PaintedFrame& painted = p.h.last().painted;
+  std::size_t cards = 0;
+  for (const ui_core::WidgetRecord& w : p.h.last().widgets) {
+    bool is_card = false;
+    for (std::int64_t k = 0; k < 21; ++k) is_card = is_card || w.id == ui_core::Id::global("velt-rack-card").child("ty-card", k);
+    // Cards wholly in view (a record is clipped to the view).
+    if (!is_card || w.rect.max.y >= p.area.max.y - 1.0f || w.rect.width() <= 0.0f) continue;
+    ++cards;
+    // A command clipped at the card's top left holds the card's fill, and nothing it draws
+    // leaves the card.
+    bool own = false;
+    for (const ui_core::PaintedCommand& c : painted.commands) {
+      if (c.clip.min.y != w.rect.min.y || c.clip.min.x != w.rect.min.x) continue;
+      own = true;
+      for (std::uint32_t i = c.first_index; i < c.first_index + c.index_count; ++i) {
+        const Vec2 v = painted.vertices[painted.indices[i]].position;
+        // 1.5: the anti-aliased fringe of the outline.
+        EXPECT_TRUE(v.x >= w.rect.min.x - 1.5f && v.x <= w.rect.max.x + 1.5f && v.y >= w.rect.min.y - 1.5f &&
+                    v.y <= w.rect.max.y + 1.5f)
+            << v.x << "," << v.y;
+      }
+    }
+    EXPECT_TRUE(own) << w.rect.min.y;
+  }
+  EXPECT_GE(cards, 10u);
+}
+
 TEST(RackDrop, TargetsFollowTheMidpointsOfTheCards) {
   // Five cards 100 tall with 5 between, from y = 0.
   std::vector<CardRect> cards;
@@ -315,7 +456,9 @@ TEST(RackDrag, DraggingTheFirstCardBelowAllMovesItLastWithAGhost) {
   p.h.release({300.0f, 700.0f});
   p.frame();
   EXPECT_EQ(p.requests, (std::vector<EditRequest>{rq::MoveModule{K::Gate, 2}}));
+  p.frame();  // the drag ends once its release frame is over
   EXPECT_EQ(p.ui.dragged_kind, kNoModule);
+  EXPECT_TRUE(p.requests.empty());
 }
 
 TEST(RackDrag, NoMoveCasesQueueNothing) {
@@ -367,6 +510,7 @@ TEST(RackDrag, NoMoveCasesQueueNothing) {
     ASSERT_EQ(p.ui.dragged_kind, static_cast<std::uint8_t>(c.dragged));
     c.finish(p);
     for (const EditRequest& r : p.requests) EXPECT_FALSE(std::holds_alternative<rq::MoveModule>(r));
+    p.frame();
     EXPECT_EQ(p.ui.dragged_kind, kNoModule);
   }
 }
@@ -405,6 +549,10 @@ TEST(Popover, PlacementInsideTheBounds) {
     EXPECT_FLOAT_EQ(s.position.y, c.at.y) << c.name;
     EXPECT_FLOAT_EQ(s.width, c.w) << c.name;
   }
+  // Exactly 100 below and 400 above: above, its top 180 over the anchor's.
+  const PopoverSpot exact =
+      popover_spot(popover_width(make_popover("p", {{100.0f, 408.0f}, {180.0f, 436.0f}}), 230.0f), {{12.0f, 8.0f}, {1168.0f, 536.0f}});
+  EXPECT_FLOAT_EQ(exact.position.y, 228.0f);
   const Popover p = make_popover("p", {});
   EXPECT_EQ(p.width, 280.0f);
   EXPECT_EQ(popover_width(p, 100.0f).width, 140.0f);
@@ -541,13 +689,18 @@ TEST(RackPage, NonFiniteValuesAndEveryLanguageDrawWithoutFailures) {
     }
 }
 
-TEST(RackPage, SteadyStudioLeadFramesWithEveryDrawerOpenAllocateNothing) {
-  Page p;
-  p.ui.drawer_states = filled_drawer_states(kDrawerOpen);
-  p.settle(6);
-  p.count_allocations = true;
-  for (int i = 0; i < 300; ++i) p.frame();
-  EXPECT_EQ(p.allocations, 0u);
+TEST(RackPage, SteadyFramesAllocateNothing) {
+  te::RackState empty = te::default_rack_state();
+  empty.chain = te::RackChain{};
+  // The Studio Lead rack with every drawer open, and the empty chain.
+  for (const te::RackState& rack : {te::default_rack_state(), empty, te::RackState{}}) {
+    Page p(rack);
+    p.ui.drawer_states = filled_drawer_states(kDrawerOpen);
+    p.settle(6);
+    p.count_allocations = true;
+    for (int i = 0; i < 300; ++i) p.frame();
+    EXPECT_EQ(p.allocations, 0u) << te::rack_chain_len(rack.chain) << " modules";
+  }
 }
 
 }  // namespace

@@ -285,6 +285,19 @@ TEST(ShellFrame, StatusStripShowsRateAndHostAndRailsFollowTheWidth) {
   EXPECT_EQ(narrow.widget("Modules"), nullptr);
 }
 
+// The peak guard lives in the studio rail's master panel; where the rail does not fit, it
+// leads the rack's header instead, so it is never out of reach. One button either way.
+TEST(ShellFrame, PeakGuardFollowsTheStudioRail) {
+  for (const float width : {940.0f, 1019.0f, 1020.0f, 1180.0f}) {
+    Shell s(width, 760.0f);
+    s.frame();
+    s.frame();
+    std::size_t buttons = 0;
+    for (const ui_core::WidgetRecord& w : s.h.last().widgets) buttons += w.label == "Peak Guard" ? 1u : 0u;
+    EXPECT_EQ(buttons, 1u) << width;
+  }
+}
+
 // The kit's menu bar (under the title) still allocates a fixed amount per frame; the views
 // around it must add nothing, with 3 voices or 10,000. Captured text records copy texts
 // longer than a short string, so the frame's texts here are short.

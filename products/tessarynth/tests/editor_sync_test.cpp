@@ -106,6 +106,20 @@ TEST(EditorSync, GuardModeChangeAsksTheHostToRestart) {
   EXPECT_FALSE(te::rack_chain_contains(e.sync.bridge->snapshot().rack.chain, te::ModuleKind::Reverb));
 }
 
+TEST(EditorSync, AddedModuleOpensFocusedForRevealAndRemovedOneFollowsItsFlag) {
+  Editor e;
+  tessarynth::EditorUiState ui;
+  ui.drawer_states = tessarynth::filled_drawer_states(tessarynth::kDrawerClosed);
+  e.sync.apply_requests({tessarynth::request::AddModule{te::ModuleKind::AcousticRoom}}, ui);
+  EXPECT_TRUE(te::rack_chain_contains(e.sync.bridge->snapshot().rack.chain, te::ModuleKind::AcousticRoom));
+  EXPECT_EQ(ui.focused_module, 18);
+  EXPECT_EQ(ui.reveal_module, 18);
+  EXPECT_EQ(ui.drawer_states[18], tessarynth::kDrawerOpen);
+  EXPECT_EQ(ui.drawer_states[17], tessarynth::kDrawerClosed);
+  e.sync.apply_requests({tessarynth::request::RemoveModule{te::ModuleKind::AcousticRoom}}, ui);
+  EXPECT_EQ(ui.drawer_states[18], tessarynth::kDrawerFollowsEnabled);
+}
+
 TEST(EditorSync, RepaintOnlyWhenSomethingChanged) {
   Editor e;
   EXPECT_TRUE(e.sync.needs_repaint());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/views/panels/anchored_popover.hpp"
 #include "tessarynth/plugin_catalog.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
@@ -42,68 +43,6 @@ ui_core::Id held_id() { return peak_guard_id().child("held"); }
 
 te::ParameterAddress target_of(const PeakGuardInputs& in, std::size_t position) {
   return te::guard_address(static_cast<fx_core::GuardField>(in.fields[position] & 3u));
-}
-
-bool any_press(const ui_core::Context& ctx) {
-  for (const ui_core::Event& e : ctx.events())
-    if (const auto* b = std::get_if<ui_core::PointerButtonEvent>(&e); b != nullptr && b->pressed) return true;
-  return false;
-}
-
-// Where the popover goes: left of the anchor when it fits, else below or above it, always
-// inside the bounds.
-Vec2 popover_position(Rect bounds, Rect anchor, float w) {
-  const float left_x = anchor.min.x - w - 8.0f;
-  const float low = std::max(bounds.min.y, bounds.max.y - 80.0f);
-  if (left_x >= bounds.min.x)
-    return {std::min(left_x, bounds.max.x - w), std::clamp(anchor.min.y, bounds.min.y, low)};
-  const float x = std::clamp(anchor.min.x, bounds.min.x, std::max(bounds.min.x, bounds.max.x - w));
-  const float below_room = bounds.max.y - anchor.max.y;
-  const float above_room = anchor.min.y - bounds.min.y;
-  const bool below = below_room >= 150.0f || !(above_room > below_room);
-  if (below) return {x, std::min(anchor.max.y + 6.0f, low)};
-  return {x, std::max(anchor.min.y - 180.0f, bounds.min.y)};
-}
-
-// The floating card: shown while `open`, closed by Escape or a press outside it and the
-// anchor. The body is told the content width.
-template <class Body>
-void show_popover(ui_core::Context& ctx, Rect anchor, bool& open, Body&& body) {
-  if (!open) return;
-  const Rect bounds = velt_kit::modal_bounds(ctx);
-  const float w = std::min(kPeakGuardPopoverWidth, bounds.width());
-  const bool other_popup = ctx.any_popup_open();
-  ui_core::AreaOptions options;
-  options.order = ui_core::Order::foreground;
-  options.position = popover_position(bounds, anchor, w);
-  const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
-  const ui_core::AreaShown shown = ui_core::show_area(ctx, peak_guard_id().child("popover"), options, [&](ui_core::Region& area) {
-    ui_core::Painter painter = area.painter();
-    const ui_core::ShapeSlot slot = painter.reserve_slot();
-    const Vec2 top = area.cursor();
-    ui_core::Region content = area.child(ui_core::Layout::top_down(),
-                                         Rect{{top.x + 12.0f, top.y + 10.0f}, {top.x + w - 12.0f, top.y + 1e5f}},
-                                         area.id().child("content"));
-    body(content, w);
-    const Rect card{top, {top.x + w, std::max(content.used_rect().max.y, top.y + 10.0f) + 10.0f}};
-    area.allocate_rect(card);
-    painter.fill_slot(slot, [&](ui_core::Painter& p) {
-      const ui_core::Radii radii = ui_core::Radii::same(10);
-      velt_kit::paint_shadow(p, card, radii, velt_kit::floating_card_shadow(theme.dark));
-      p.rect_filled(card, radii, theme.surface_raised);
-      p.rect_stroke(card, radii, ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
-      velt_kit::paint_top_highlight(p, card, radii, theme.dark ? velt_kit::premultiply(255, 255, 255, 24)
-                                                               : velt_kit::premultiply(255, 255, 255, 150));
-    });
-  });
-  if (!other_popup && ctx.escape_pressed() && ctx.consume_escape()) {
-    open = false;
-    return;
-  }
-  if (any_press(ctx)) {
-    const std::optional<Vec2> at = ctx.pointer_interact_position();
-    if (at && !shown.rect.contains(*at) && !anchor.contains(*at)) open = false;
-  }
 }
 
 void show_guard_knob(ui_core::Region& row, const PeakGuardInputs& in, std::size_t p, std::int32_t& held,
@@ -251,9 +190,10 @@ void show_peak_guard(ui_core::Region& region, const PeakGuardInputs& in, std::ve
   }
   if (button.clicked) open = !open;
 
-  show_popover(ctx, button.rect, open, [&](ui_core::Region& body, float width) {
-    show_popover_body(body, width, in, held, requests);
-  });
+  const Popover popover = popover_placement(
+      popover_width(make_popover("rack-peak-guard", button.rect), kPeakGuardPopoverWidth), PopoverPlacement::Left);
+  (void)show_popover(popover, ctx, open,
+                     [&](ui_core::Region& body, float width) { show_popover_body(body, width, in, held, requests); });
 
   // A gesture never outlives the popover.
   if (!open && held >= 0 && held < 4) {

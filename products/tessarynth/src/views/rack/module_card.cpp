@@ -9,6 +9,8 @@
 #include "tessarynth/views/panels/palette.hpp"
 #include "tessarynth/views/rack/card_frame.hpp"
 #include "tessarynth/views/rack/module_detail.hpp"
+#include "tessarynth/views/screens/screen_frame.hpp"
+#include "tessarynth/views/screens/screen_meter.hpp"
 #include "ui-core/area.hpp"
 #include "velt-kit/icons/icons.hpp"
 #include "velt-kit/plugin_small/small_components.hpp"
@@ -141,16 +143,15 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
       const Rect inner{{name.rect.min.x + 6.0f, name.rect.min.y}, {name.rect.max.x - 6.0f, name.rect.max.y}};
       const float icon_left = inner.max.x - 15.0f;
       const float text_width = std::max(icon_left - 4.0f - inner.min.x, 8.0f);
-      ui_core::Painter tp = p.with_clip({inner.min, {icon_left - 2.0f, inner.max.y}});
+      ui_core::Painter tp = p.with_clip({{inner.min.x, inner.min.y - 6.0f}, {icon_left - 2.0f, inner.max.y + 6.0f}});
       const velt_kit::ElidedText title =
           velt_kit::layout_elided(ctx, texts.name, ui_core::FontId{.size = 13.0f}, text_width);
       const std::string_view line = enabled ? texts.blurb : texts.bypassed_blurb;
       const velt_kit::ElidedText sub = velt_kit::layout_elided(ctx, line, ui_core::FontId{.size = 11.0f}, text_width);
-      const float total = title.text->size.y + sub.text->size.y - 2.0f;
-      const float top = name.rect.center().y - total * 0.5f;
-      velt_kit::paint_laid_out_text(tp, title.text, {inner.min.x, top}, theme.text);
-      velt_kit::paint_laid_out_text(tp, sub.text, {inner.min.x, top + title.text->size.y - 2.0f}, theme.text_muted);
+      // The two lines meet at the area's middle, whatever the script's line heights.
       const float cy = name.rect.center().y;
+      velt_kit::paint_laid_out_text(tp, title.text, {inner.min.x, cy - title.text->size.y}, theme.text);
+      velt_kit::paint_laid_out_text(tp, sub.text, {inner.min.x, cy + 1.5f}, theme.text_muted);
       velt_kit::paint_icon(in.drawer_open ? kIconCollapse : kIconExpand, p,
                            {{icon_left + 1.0f, cy - 6.5f}, {inner.max.x - 1.0f, cy + 6.5f}}, theme.text_muted);
       if (name.has_focus) velt_kit::paint_focus_ring(p, name.rect, ui_core::Radii::same(6), accent);
@@ -172,18 +173,20 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
   return out;
 }
 
-// Until the screens are drawn, the screen is an empty panel of the screen's size.
-void paint_screen_panel(ui_core::Region& region, Rect r, const velt_kit::Theme& theme) {
-  if (!velt_kit::widget_visible(region, r)) return;
-  ui_core::Painter p = region.painter();
-  p.rect_filled(r, ui_core::Radii::same(8), theme.dark ? Color::opaque(0x07, 0x08, 0x0B) : Color::opaque(0x1A, 0x1C, 0x22));
-  p.rect_stroke(r, ui_core::Radii::same(8), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+// The module's screen in the place the drawer left for it, fed by the module's meters.
+void show_card_screen(ui_core::Region& body, const ModuleCardInputs& in, Rect at, Color accent) {
+  if (!(at.width() > 0.0f && at.height() > 0.0f)) return;
+  const auto k = static_cast<std::uint8_t>(in.kind);
+  ui_core::Region area = body.child(ui_core::Layout::top_down(), at, body.id().child("card-screen", std::int64_t{k}));
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(body);
+  (void)show_module_screen(area, k, in.values, accent, module_screen_meter(in.model.meters, k), in.model.snapshot.live,
+                           at.height(), theme.reduced_motion, ScreenExtras{in.sample_rate});
 }
 
-void show_card_drawer(ui_core::Region& body, const ModuleCardInputs& in, const velt_kit::Theme& theme) {
+void show_card_drawer(ui_core::Region& body, const ModuleCardInputs& in, Color accent) {
   const ModuleDetailShown shown = show_module_detail(
       body, ModuleDetailInputs{in.kind, in.values, in.values.enabled, in.language, in.ui_state, in.requests, in.scroll_area});
-  paint_screen_panel(body, shown.screen, theme);
+  show_card_screen(body, in, shown.screen, accent);
 }
 
 }  // namespace
@@ -239,7 +242,7 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
     body.allocate({0.0f, 6.0f});
     ui_core::Region drawer = body.child(ui_core::Layout::top_down());
     drawer.multiply_opacity(std::max(t, 0.45f) * 0.55f + 0.45f);
-    show_card_drawer(drawer, in, theme);
+    show_card_drawer(drawer, in, accent);
     body.allocate_rect(drawer.used_rect());
   });
   out.rect = shown.rect;

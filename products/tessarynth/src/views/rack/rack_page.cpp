@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "tessarynth/plugin_catalog.hpp"
+#include "tessarynth/views/panels/modules_rail.hpp"
 #include "tessarynth/views/panels/palette.hpp"
-#include "tessarynth/views/rack/anchored_popover.hpp"
+#include "tessarynth/views/panels/peak_guard.hpp"
+#include "tessarynth/views/panels/anchored_popover.hpp"
 #include "tessarynth/views/rack/module_card.hpp"
 #include "tessarynth/views/rack/module_detail.hpp"
 #include "tessarynth/views/rack/polish_console.hpp"
@@ -31,6 +33,7 @@ constexpr velt_kit::IconId kIconAddFx = 74;
 constexpr velt_kit::IconId kIconResetChain = 77;
 constexpr velt_kit::IconId kIconEmptyChain = 100;
 constexpr float kHeaderHeight = 28.0f;
+const ui_core::Id kDragReleasedId = ui_core::Id::global("rack-card-drag").child("released");
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
@@ -75,6 +78,11 @@ std::string_view all_loaded_text(std::span<char> out, std::string_view pattern, 
   return {out.data(), len};
 }
 
+struct ChosenInFrame {
+  std::uint64_t frame = 0;
+  te::ModuleKind kind{};
+};
+
 void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableModules& addable) {
   ui_core::Context& ctx = row.context();
   if (addable.count == 0) {
@@ -101,20 +109,30 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
   if (r.clicked && first_in_frame(ctx, open_id.child("toggled"))) open = !open;
   const Popover popover = popover_width(make_popover("tessarynth-add-fx-popover", r.rect), 230.0f);
   std::optional<te::ModuleKind> chosen;
-  (void)show_popover(popover, ctx, open, [&](ui_core::Region& body, float width) {
-    chosen = show_add_fx_list(body, width, addable.list(), in.language);
-  });
+  (void)show_popover(popover, ctx, open,
+                     [&](ui_core::Region& body, float) { chosen = show_add_fx_list(body, addable.list()); });
+  // The choice closes the popover at once; a second pass of the frame, which no longer shows
+  // the rows, asks again for what the first chose.
+  const ui_core::Id chosen_id = open_id.child("chosen");
   if (chosen) {
-    push_if_absent(in.requests, request::AddModule{*chosen});
+    ctx.memory().insert<ChosenInFrame>(chosen_id, ChosenInFrame{ctx.frame_number(), *chosen});
     open = false;
+  } else if (const auto earlier = ctx.memory().get<ChosenInFrame>(chosen_id);
+             earlier && earlier->frame == ctx.frame_number()) {
+    chosen = earlier->kind;
   }
+  if (chosen) push_if_absent(in.requests, request::AddModule{*chosen});
   ctx.memory().insert<bool>(open_id, open);
 }
 
 void show_rack_header(ui_core::Region& strip, const RackPageInputs& in) {
   const te::RackState& rack = in.model.rack;
   strip.set_spacing({4.0f, strip.spacing().y});
-  // The peak guard's strip belongs to the master panel's views; its place is first here.
+  // Without the studio rail the peak guard has no master panel: it leads the header instead.
+  if (in.peak_guard_strip)
+    show_peak_guard(strip,
+                    peak_guard_inputs(rack.master, in.model.snapshot.sample_rate, in.model.latency, true),
+                    in.requests);
   show_add_fx(strip, in, rack_addable_modules(rack));
 
   velt_kit::IconButton reset{.label = text(in.language, "Reset chain to Studio Lead"),
@@ -204,7 +222,9 @@ void resolve_drop(ui_core::Region& content, const RackPageInputs& in, const Card
     paint_drag_ghost(ctx, kind, *at, module_display_name(in.language, kind));
     if (released && drop.moves) push_if_absent(in.requests, request::MoveModule{kind, drop.target});
   }
-  if (released) ui.dragged_kind = kNoModule;
+  // The entry stays for the rest of the release frame, so a second pass of it asks for the
+  // same move; the next frame's upkeep ends the drag.
+  if (released) ctx.memory().insert<std::uint64_t>(kDragReleasedId, ctx.frame_number());
 }
 
 }  // namespace
@@ -230,50 +250,10 @@ bool any_drawer_open(const EditorUiState& ui, const te::RackState& rack) noexcep
   return false;
 }
 
-std::optional<te::ModuleKind> show_add_fx_list(ui_core::Region& region, float popover_width,
-                                               std::span<const te::ModuleKind> addable, velt_kit::Language language) {
-  ui_core::Context& ctx = region.context();
-  const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const float width = std::max(popover_width - 24.0f, 80.0f);
+std::optional<te::ModuleKind> show_add_fx_list(ui_core::Region& region, std::span<const te::ModuleKind> addable) {
   std::optional<te::ModuleKind> chosen;
-  region.set_spacing({region.spacing().x, 2.0f});
-  (void)ui_core::scroll_area(region, ui_core::Id::global("tessarynth-add-fx-scroll"), 340.0f, [&](ui_core::Region& list) {
-    list.set_spacing({list.spacing().x, 2.0f});
-    for (std::uint8_t section = 0; section < 4; ++section) {
-      bool any = false;
-      for (const te::ModuleKind kind : addable)
-        any = any || static_cast<std::uint8_t>(te::module_descriptor(kind).section) == section;
-      if (!any) continue;
-      const std::string_view heading =
-          text(language, te::module_section_title(static_cast<te::ModuleSection>(section)));
-      const velt_kit::TextLayout h = velt_kit::layout_single_line(ctx, heading, ui_core::FontId{.size = 11.0f});
-      const Rect hr = list.allocate({width, h->size.y + 4.0f});
-      velt_kit::paint_laid_out_text(list.painter(), h, {hr.min.x + 6.0f, hr.min.y + 2.0f}, theme.text_muted);
-      for (const te::ModuleKind kind : addable) {
-        const te::ModuleDescriptor& d = te::module_descriptor(kind);
-        if (static_cast<std::uint8_t>(d.section) != section) continue;
-        const CardTexts& t = card_texts(language, kind);
-        const ui_core::Response row =
-            list.allocate_response({width, 26.0f}, list.id().child("add-fx-row", static_cast<std::int64_t>(kind)),
-                                   ui_core::Sense::clicks());
-        ctx.describe(row.id, ui_core::Role::menu_item, t.name);
-        velt_kit::keyboard_activated(list, row);
-        if (velt_kit::widget_visible(list, row.rect)) {
-          ui_core::Painter p = list.painter();
-          if (row.hovered || row.has_focus) p.rect_filled(row.rect, ui_core::Radii::same(6), theme.accent_tint);
-          const velt_kit::TextLayout name = velt_kit::layout_single_line(ctx, t.name, ui_core::FontId{.size = 13.0f});
-          p.circle_filled({row.rect.min.x + 10.0f, row.rect.center().y}, 3.0f,
-                          parse_module_colour(d.colour));
-          velt_kit::paint_laid_out_text(p.with_clip(row.rect), name,
-                                        {row.rect.min.x + 20.0f, row.rect.center().y - name->size.y * 0.5f}, theme.text);
-        }
-        if (row.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
-        ui_core::hover_text(ctx, row, t.blurb);
-        if (row.clicked) chosen = kind;
-      }
-      space(list, 4.0f);
-    }
-  });
+  (void)ui_core::scroll_area(region, ui_core::Id::global("tessarynth-add-fx-scroll"), 340.0f,
+                             [&](ui_core::Region& list) { show_module_picker(list, addable, chosen); });
   return chosen;
 }
 
@@ -293,7 +273,11 @@ void show_rack_page(ui_core::Region& region, const RackPageInputs& in) {
   if (ui.dragged_kind != kNoModule) {
     const bool down = ctx.pointer_button_down(ui_core::PointerButton::Primary);
     const bool released = ctx.primary_released_this_frame();
-    if (ctx.escape_pressed() || (!down && !released)) ui.dragged_kind = kNoModule;
+    const std::optional<std::uint64_t> ended = ctx.memory().get<std::uint64_t>(kDragReleasedId);
+    if (ctx.escape_pressed() || (!down && !released) || (ended && *ended < ctx.frame_number())) {
+      ui.dragged_kind = kNoModule;
+      ctx.memory().remove<std::uint64_t>(kDragReleasedId);
+    }
     else ctx.request_repaint();
   }
 

@@ -275,7 +275,7 @@ void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
 void show_centre(ui_core::Region& pane, const PaneInputs& in) {
   ui_core::Region body = pane_frame(pane, in.theme, 12.0f, 10.0f, false);
   show_rack_page(body, RackPageInputs{in.model, in.ui_state, in.requests, velt_kit::active_language(body.context()),
-                                      false});
+                                      !rails_for_width(pane.context().screen_rect().width()).right});
 }
 
 void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {

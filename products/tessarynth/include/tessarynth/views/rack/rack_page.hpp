@@ -45,10 +45,9 @@ bool drawer_is_open(const EditorUiState& ui, const tessarynth_engine::RackState&
 // Any drawer of the chain open.
 bool any_drawer_open(const EditorUiState& ui, const tessarynth_engine::RackState& rack) noexcept;
 
-// The body of the Add FX popover: the addable kinds under their section headings; the kind
-// whose row was clicked this frame.
-std::optional<tessarynth_engine::ModuleKind> show_add_fx_list(ui_core::Region& region, float popover_width,
-                                                              std::span<const tessarynth_engine::ModuleKind> addable,
-                                                              velt_kit::Language language);
+// The body of the Add FX popover: the modules rail's picker over the addable kinds, in a
+// scroll area; the kind whose button was clicked this frame.
+std::optional<tessarynth_engine::ModuleKind> show_add_fx_list(ui_core::Region& region,
+                                                              std::span<const tessarynth_engine::ModuleKind> addable);
 
 }  // namespace tessarynth

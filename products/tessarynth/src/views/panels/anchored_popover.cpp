@@ -1,4 +1,4 @@
-#include "tessarynth/views/rack/anchored_popover.hpp"
+#include "tessarynth/views/panels/anchored_popover.hpp"
 
 #include <algorithm>
 #include <cmath>
