@@ -290,7 +290,7 @@ void rack_pixels_line(std::vector<std::string>& lines) {
   }
   tessarynth::EditorApp app(bridge, make_state(), tessarynth::show_editor);
   MeterFeed feed(inst->store);
-  Context ctx(ContextOptions{.paint_output = true});
+  Context ctx(ContextOptions{.capture_painted = true});  // the shapes show where the screens are
   raster_kit::RasterRenderer renderer = raster_kit::renderer_prepare(false);
   velt_kit::FrameGlue glue;
   std::vector<std::uint32_t> pixels(std::size_t{kEditorW} * kEditorH);
@@ -299,7 +299,7 @@ void rack_pixels_line(std::vector<std::string>& lines) {
   input.screen = Rect{{0, 0}, {static_cast<float>(kEditorW), static_cast<float>(kEditorH)}};
   FrameOutput out;
   constexpr int kWarm = 60, kCounted = 300;
-  double rasterised = 0, composited = 0, changed = 0;
+  double rasterised = 0, composited = 0, changed = 0, screens = 0;
   for (int f = 0; f < kWarm + kCounted; ++f) {
     feed.publish();
     app.before_frame(ctx);
@@ -318,12 +318,24 @@ void rack_pixels_line(std::vector<std::string>& lines) {
       const std::size_t y0 = std::size_t{run.band} * raster_kit::kTileSize;
       changed += static_cast<double>((std::min<std::size_t>(kEditorH, y0 + raster_kit::kTileSize) - y0) * (run.x1 - run.x0));
     }
+    // A module screen starts with its background (#090a0e dark, #101219 light); what its clip
+    // (the rack's scroll area) lets through is visible.
+    for (const ShapeRecord& shape : out.shapes) {
+      if (shape.kind != ShapeKind::rect_filled) continue;
+      if (shape.color != Color::opaque(0x09, 0x0a, 0x0e) && shape.color != Color::opaque(0x10, 0x12, 0x19)) continue;
+      const float w = std::min(shape.rect.max.x, shape.clip.max.x) - std::max(shape.rect.min.x, shape.clip.min.x);
+      const float h = std::min(shape.rect.max.y, shape.clip.max.y) - std::max(shape.rect.min.y, shape.clip.min.y);
+      if (w > 0 && h > 0) screens += static_cast<double>(w) * h;
+    }
   }
-  const double per_frame = rasterised / kCounted;
-  // The cards still show an empty panel where a module's screen goes, and the rails'
-  // miniatures are static: no module screen animates in the editor yet.
-  add_line(lines, "rack animating, pixels re-rasterised per frame: %.0f px; visible screens' area 0 px (the cards draw no "
-                  "module screen yet), so the ratio against it is not defined", per_frame);
+  const double per_frame = rasterised / kCounted, screen_area = screens / kCounted;
+  if (screen_area > 0) {
+    add_line(lines, "rack animating, pixels re-rasterised per frame vs the visible screens' area: %.3f (%.0f px of %.0f px; "
+                    "limit 1.5)", per_frame / screen_area, per_frame, screen_area);
+  } else {
+    add_line(lines, "rack animating, pixels re-rasterised per frame: %.0f px; no module screen is visible, so no ratio",
+             per_frame);
+  }
   add_line(lines, "  %u x %u, %d live frames: composited %.0f px and changed %.0f px per frame, of %u", kEditorW, kEditorH,
            kCounted, composited / kCounted, changed / kCounted, kEditorW * kEditorH);
 }
