@@ -289,6 +289,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
         out.texts = text_records(m.shapes);
       }
       const std::uint64_t resets = m.atlas.resets();
+      if (m.capture_painted || m.paint_output) std::swap(out.painted, m.spare_painted);
       m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted || m.paint_output ? &out.painted : nullptr);
       // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
       if (m.atlas.resets() != resets) request_repaint();
@@ -335,6 +336,9 @@ void Context::recycle(FrameOutput&& last) {
   take(m.open_urls, last.open_urls);
   take(m.window_commands, last.window_commands);
   take(m.window_zones, last.window_zones);
+  take(m.spare_painted.vertices, last.painted.vertices);
+  take(m.spare_painted.indices, last.painted.indices);
+  take(m.spare_painted.commands, last.painted.commands);
 }
 
 std::uint64_t Context::pass_number() const { return impl_->pass_number; }

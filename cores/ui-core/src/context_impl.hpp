@@ -80,6 +80,9 @@ struct Context::Impl {
   std::atomic<double> frame_time{0.0};
   bool capture_painted = false;
   bool paint_output = false;
+  // The painted lists of a recycled output, emptied with their capacity kept: the next
+  // frame's painted output is written into them.
+  PaintedFrame spare_painted;
   std::uint64_t frame_number = 0;
   CursorIcon cursor_icon = CursorIcon::arrow;
   std::vector<std::string> open_urls;

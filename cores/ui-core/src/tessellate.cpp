@@ -662,7 +662,10 @@ void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<Shape
 }
 
 void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
-  out = {};
+  // Cleared, not replaced: a recycled frame's storage takes this one's lists.
+  out.vertices.clear();
+  out.indices.clear();
+  out.commands.clear();
   for (const ImDrawList* dl : lists) {
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
     for (const ImDrawVert& v : dl->VtxBuffer)

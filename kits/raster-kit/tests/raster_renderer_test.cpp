@@ -41,10 +41,14 @@ TEST(RasterFrame, IdenticalFrameOnlyCopies) {
   const std::vector prims{quad(10, 10, 100, 50, kRed), quad(50, 30, 100, 80, kHalf)};
   ASSERT_TRUE(fb.render(r, 200, 150, prims, white_delta()));
   EXPECT_EQ(r.counters.layers_rasterised, 2u);
+  // Each layer covers at least its quad.
+  EXPECT_GE(r.counters.pixels_rasterised, 100u * 50u + 100u * 80u);
+  EXPECT_LE(r.counters.pixels_rasterised, 200u * 150u * 2u);
   const auto first = fb.words;
   fb.words.assign(fb.words.size(), 0xDEADBEEFu);  // whatever the caller did in between
   ASSERT_TRUE(fb.render(r, 200, 150, prims, {}));
   EXPECT_EQ(r.counters.layers_rasterised, 0u);
+  EXPECT_EQ(r.counters.pixels_rasterised, 0u);
   EXPECT_EQ(r.counters.tiles_composited, 0u);
   EXPECT_FALSE(r.counters.composited);
   for (std::uint8_t s : r.tile_states) EXPECT_EQ(s & kTileRedraw, 0);

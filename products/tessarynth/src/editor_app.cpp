@@ -1,6 +1,7 @@
 #include "tessarynth/editor_app.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
 #include "tessarynth/language_file.hpp"
@@ -199,7 +200,10 @@ void EditorApp::ui(ui_core::Context& ctx) {
   if (sync_.poll_bank_dialog()) ctx.request_repaint();
 
   const EditorSnapshot& snapshot = sync_.take_snapshot();
-  const std::string rate_text = sample_rate_text(snapshot.sample_rate, HostBridge::host_kind());
+  // Written into a buffer the app keeps: the line is drawn every frame.
+  const auto written = fmt::format_to_n(rate_text_.data(), rate_text_.size(), "{} Hz \u00b7 {}", snapshot.sample_rate,
+                                        HostBridge::host_kind());
+  const std::string_view rate_text(rate_text_.data(), std::min(written.size, rate_text_.size()));
 
   requests_.clear();
   if (views_ != nullptr) {

@@ -217,7 +217,9 @@ class FrameLoop {
       input_.viewport = ui_core::ViewportState{.focused = focused_};
       input_.events.swap(events_);
       // The toolkit's lock is held only inside run_frame; rendering and presenting run outside it.
-      // Kept until the next frame replaces it, so its memory goes back with the toolkit's work.
+      // Kept until the next frame, which is written into its storage: a steady frame
+      // allocates nothing for its records and painted lists.
+      ctx_->recycle(std::move(output_));
       output_ = ctx_->run_frame(input_, [this](ui_core::Context& c) { app_.ui(c); });
       const ui_core::FrameOutput& out = output_;
       input_.events.swap(events_);

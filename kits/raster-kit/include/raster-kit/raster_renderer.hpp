@@ -37,6 +37,7 @@ struct TextureDelta {
 // What the last frame did (test and benchmark counters).
 struct FrameCounters {
   std::size_t layers_rasterised = 0;
+  std::size_t pixels_rasterised = 0;  // the rasterised layers' areas, in output pixels
   std::size_t tiles_composited = 0;
   bool composited = false;  // false: compositing was skipped, only presented
   bool uncached = false;    // drawn one layer at a time over the layer budget

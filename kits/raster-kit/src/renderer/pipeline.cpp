@@ -257,6 +257,7 @@ void draw_uncached(RasterRenderer& r, const LayerParams& params,
       blend_layer_into(r.level, layer, r.composite.data(), width);
       mark_tiles(r, layer, kTileCovered | kTileRedraw);
       ++r.counters.layers_rasterised;
+      r.counters.pixels_rasterised += layer.w * layer.h;
       storage = std::move(layer.pixels);
     } catch (const std::bad_alloc&) {
     }
@@ -370,6 +371,7 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
   for (std::size_t j = 0; j < todo.size(); ++j) {
     if (!fresh[j].layer) continue;
     ++r.counters.layers_rasterised;
+    r.counters.pixels_rasterised += fresh[j].layer->w * fresh[j].layer->h;
     const auto [it, inserted] = r.layers.insert_or_assign(
         std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j].layer));
     echoes[todo[j]] = std::move(fresh[j].echo);

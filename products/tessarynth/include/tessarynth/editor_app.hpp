@@ -17,6 +17,7 @@
 // Threads: the editor thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -116,6 +117,7 @@ class EditorApp {
   std::optional<bool> applied_host_dark_;
   bool fonts_installed_ = false;
   std::vector<EditRequest> requests_;  // reused between frames
+  std::array<char, 64> rate_text_{};   // the sample rate line of the frame
 };
 
 }  // namespace tessarynth

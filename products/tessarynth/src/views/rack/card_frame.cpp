@@ -150,13 +150,16 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
     if (l > 0.02f) {
       const float g = std::clamp((stomp.bright ? 0.58f : 0.26f) * l * p, 0.0f, 0.68f);
       const float lit = l * p;
-      painter.rect_filled(grow(led, 4.0f), ui_core::Radii::same(5), scale_linear(accent, g * 0.22f));
-      painter.rect_filled(grow(led, 1.8f), ui_core::Radii::same(3), scale_linear(accent, g * 0.52f));
-      painter.rect_filled(led, ui_core::Radii::same(2), velt_kit::lerp_color(theme.border, accent, lit));
+      // A pulsing LED is clipped to its halo: its own draw command, so each frame rasterises
+      // the LED again and not the whole card around it.
+      ui_core::Painter lp = pulsing ? painter.with_clip(grow(led, 5.0f)) : painter;
+      lp.rect_filled(grow(led, 4.0f), ui_core::Radii::same(5), scale_linear(accent, g * 0.22f));
+      lp.rect_filled(grow(led, 1.8f), ui_core::Radii::same(3), scale_linear(accent, g * 0.52f));
+      lp.rect_filled(led, ui_core::Radii::same(2), velt_kit::lerp_color(theme.border, accent, lit));
       const float cw = std::max(led.width() * 0.56f, 3.0f);
       const float ch = std::max(led.height() * 0.36f, 1.2f);
       const Vec2 c = led.center();
-      painter.rect_filled({{c.x - cw * 0.5f, c.y - ch * 0.5f}, {c.x + cw * 0.5f, c.y + ch * 0.5f}}, ui_core::Radii::same(1),
+      lp.rect_filled({{c.x - cw * 0.5f, c.y - ch * 0.5f}, {c.x + cw * 0.5f, c.y + ch * 0.5f}}, ui_core::Radii::same(1),
                           scale_linear(Color{255, 255, 255, 255}, lit * 0.72f));
     } else {
       painter.rect_filled(led, ui_core::Radii::same(2),

@@ -1,0 +1,154 @@
+// Steady frames of the complete editor (the module's own view tree at the default size)
+// through the editor loop allocate nothing on any thread: no input, and meters at rest as a
+// host that processes nothing leaves them. The host sends a scale command from its wait so
+// every iteration paints and presents the whole frame, and the whole iteration is counted
+// (commands, pump, views and toolkit, glue, render, present).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "alloc-guard/alloc_guard.hpp"
+#include "host_doubles.hpp"
+#include "tessarynth/editor_loop.hpp"
+#include "tessarynth/plugin_instance.hpp"
+
+namespace {
+
+using tessarynth::EditorLoopStage;
+
+constexpr std::uint32_t kW = tessarynth::kDefaultViewWidth, kH = tessarynth::kDefaultViewHeight;
+// Warm frames span 2 s of the loop's clock: meters and fades settle first.
+constexpr int kWarmFrames = 120;
+constexpr int kCountedFrames = 300;
+
+// A host that copies every present into a buffer sized beforehand and paces the loop's
+// clock at 60 Hz until the warm frames are presented, then holds it: the focused card's LED
+// pulses with time alone.
+struct WholeFrameHost {
+  std::atomic<std::int64_t> clock_ns{1'000'000'000};
+  std::atomic<tessarynth::EditorHandle*> handle{nullptr};
+  std::vector<std::uint32_t> copy = std::vector<std::uint32_t>(std::size_t{kW} * kH);
+  std::atomic<int> presents{0};
+  std::atomic<bool> present_fit{true};
+
+  static WholeFrameHost& of(void* c) { return *static_cast<WholeFrameHost*>(c); }
+  static void present(void* c, const std::uint32_t* pixels, std::uint32_t w, std::uint32_t h, float) {
+    WholeFrameHost& s = of(c);
+    const std::size_t n = std::size_t{w} * h;
+    if (n > s.copy.size()) {
+      s.present_fit = false;
+      return;
+    }
+    std::memcpy(s.copy.data(), pixels, n * sizeof(std::uint32_t));
+    s.presents.fetch_add(1);
+  }
+  static std::uint32_t poll(void*, void*, std::uint32_t) { return 0; }
+  static std::uint8_t schedule(void* c, std::uint32_t) {
+    WholeFrameHost& s = of(c);
+    if (s.presents.load() < kWarmFrames) s.clock_ns += 16'666'667;
+    if (tessarynth::EditorHandle* h = s.handle.load()) h->send_scale(1.0f);
+    return 0;
+  }
+  static void set_cursor(void*, std::uint32_t) {}
+  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+};
+
+// Counts every thread's allocations while the loop is in one of `parts` of a counted frame.
+struct PartCounter {
+  explicit PartCounter(std::vector<EditorLoopStage> counted) : parts(std::move(counted)) {}
+  std::vector<EditorLoopStage> parts;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<alloc_guard::AllThreadsSection> section;
+  int renders = 0;  // editor thread only
+  std::uint64_t start = 0, end = 0;
+  bool finished = false;
+  std::atomic<int> log_lines{0};
+
+  // A frame's count starts at its commands, so frame n is counted from the commands after
+  // render n - 1.
+  bool counting() const { return renders >= kWarmFrames && renders < kWarmFrames + kCountedFrames; }
+
+  void on(EditorLoopStage stage) {
+    if (stage == EditorLoopStage::Commands && renders == kWarmFrames && start == 0) {
+      start = alloc_guard::audio_section_violations();
+    }
+    if (stage == EditorLoopStage::Render) ++renders;
+    bool counted_part = false;
+    for (const EditorLoopStage p : parts) counted_part = counted_part || p == stage;
+    // The render stage of the last counted frame is still counted.
+    const bool in_frame = counting() || (stage == EditorLoopStage::Render && renders == kWarmFrames + kCountedFrames);
+    if (counted_part && in_frame) {
+      if (!section) section.emplace();
+      return;
+    }
+    section.reset();
+    if (stage == EditorLoopStage::Wait && renders == kWarmFrames + kCountedFrames && !finished) {
+      end = alloc_guard::audio_section_violations();
+      std::lock_guard lock(mutex);
+      finished = true;
+      done.notify_all();
+    }
+  }
+};
+
+struct RunResult {
+  bool finished = false;
+  std::uint64_t allocations = 0;
+  int presents = 0;
+  int log_lines = 0;
+  bool present_fit = true;
+  std::uint32_t corner = 0;
+};
+
+RunResult run_editor(std::vector<EditorLoopStage> parts) {
+  host_doubles::Plugin plugin;
+  tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
+  auto bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
+  bridge->next_editor_generation();
+  WholeFrameHost host;
+  PartCounter counter(std::move(parts));
+  tessarynth::EditorLoopHooks hooks;
+  hooks.clock = [&host] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host.clock_ns.load())); };
+  hooks.log = [&counter](std::string_view) { counter.log_lines.fetch_add(1); };
+  hooks.stage = [&counter](EditorLoopStage s) { counter.on(s); };
+  auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), kW, kH, 1.0f}, std::move(hooks));
+  RunResult result;
+  if (!handle) return result;
+  host.handle = handle.get();
+  {
+    std::unique_lock lock(counter.mutex);
+    result.finished = counter.done.wait_for(lock, std::chrono::seconds(120), [&] { return counter.finished; });
+  }
+  host.handle = nullptr;
+  handle->close();
+  result.allocations = counter.end - counter.start;
+  result.presents = host.presents.load();
+  result.log_lines = counter.log_lines.load();
+  result.present_fit = host.present_fit.load();
+  result.corner = host.copy[0];
+  return result;
+}
+
+TEST(EditorWholeFrames, SteadyFramesOfTheCompleteEditorAllocateNothing) {
+  if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
+  const RunResult r = run_editor({EditorLoopStage::Commands, EditorLoopStage::Input, EditorLoopStage::Toolkit,
+                                         EditorLoopStage::Render});
+  ASSERT_TRUE(r.finished) << "the loop did not paint " << kWarmFrames + kCountedFrames << " frames";
+  EXPECT_EQ(r.allocations, 0u) << "allocations and frees over " << kCountedFrames
+                               << " steady frames, the latest on thread \"" << alloc_guard::last_violation_thread()
+                               << "\"";
+  EXPECT_GE(r.presents, kWarmFrames + kCountedFrames) << "every frame is presented whole";
+  EXPECT_TRUE(r.present_fit);
+  EXPECT_EQ(r.log_lines, 0);
+  EXPECT_EQ(r.corner >> 24, 0xFFu) << "the window's background is opaque";
+}
+
+}  // namespace
