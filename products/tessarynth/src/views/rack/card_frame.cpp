@@ -174,8 +174,9 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
 }
 
 ui_core::Response show_stomp_switch(ui_core::Region& area, std::uint8_t kind, bool on, bool bright, Color colour,
-                                    std::string_view label) {
+                                    std::string_view label, bool pulse) {
   StompSwitch s;
+  s.pulse_allowed = pulse;
   s.accent = colour;
   s.id = ui_core::Id::global("velt-stomp-switch").child("ty-stomp", kind);
   s.label = label;

@@ -126,7 +126,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
     ui_core::hover_text(ctx, out.grip, texts.grip_hint);
 
     // Stomp switch: bypass or engage, then focus the module.
-    if (show_stomp_switch(row, k, enabled, in.focused, accent, texts.power).clicked) {
+    if (show_stomp_switch(row, k, enabled, in.focused, accent, texts.power, in.model.snapshot.live).clicked) {
       push_if_absent(in.requests, request::ModuleEnabled{in.kind, !enabled});
       push_if_absent(in.requests, request::FocusModule{in.kind});
     }

@@ -98,8 +98,11 @@ ui_core::Rect stomp_led_rect(ui_core::Rect body, ui_core::Vec2 led_size);
 ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stomp);
 // The rack's switch: 34 × 22, id from ("velt-stomp-switch", "ty-stomp", kind) so its LED keeps
 // its animation when cards are reordered.
+// `pulse`: the LED may pulse; the editor allows it only while the host processes audio, as its
+// other animations (an idle host's editor paints no frames, so a pulse would stop at whatever
+// phase the last frame caught).
 ui_core::Response show_stomp_switch(ui_core::Region& area, std::uint8_t kind, bool on, bool bright, ui_core::Color colour,
-                                    std::string_view label);
+                                    std::string_view label, bool pulse = true);
 
 // Publishes a header button's accessible label and reports it like any widget.
 void card_button_widget_info(ui_core::Context& ctx, const ui_core::Response& response, std::string_view label);
