@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display_pictures.hpp"
+#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
 #include "tessarynth/views/shell/editor_shell.hpp"
@@ -53,25 +54,8 @@ std::vector<std::uint8_t> draw(int width, int height, velt_kit::Language languag
                                 ThemePreferences{}};
     show_editor(ctx, model, ui_state, requests);
   };
-  ui_core::TextureUpdate atlas;
-  for (int i = 0; i < 4; ++i) {
-    const auto& out = harness.frame(ui);
-    if (out.atlas_update) {
-      EXPECT_TRUE(ui_core::apply_texture_update(atlas, *out.atlas_update));
-    }
-  }
-  ui_core::FrameOutput settled = harness.last();
-  settled.atlas_update = atlas;
-  velt_kit::FrameGlue glue;
-  velt_kit::glue_frame(glue, settled);
-  std::vector<std::uint32_t> words(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
-  rk::RasterRenderer renderer = rk::renderer_prepare(false);
-  rk::PixelSurface surface{words.data(), words.size(), static_cast<std::uint32_t>(width),
-                           static_cast<std::uint32_t>(height)};
-  EXPECT_TRUE(rk::render_frame(renderer, surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f));
-  std::vector<std::uint8_t> bytes(words.size() * 4);
-  std::memcpy(bytes.data(), words.data(), bytes.size());
-  return bytes;
+  return tessarynth_pictures::settled_picture(harness, ui, 4, static_cast<std::uint32_t>(width),
+                                              static_cast<std::uint32_t>(height));
 }
 
 TEST(EditorPictures, WholeFrameAtOpeningAndMinimumSizes) {

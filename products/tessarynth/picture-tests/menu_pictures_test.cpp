@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display_pictures.hpp"
+#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
 #include "tessarynth/editor_menus.hpp"
@@ -50,12 +51,7 @@ std::vector<std::uint8_t> draw(int menu, velt_kit::Language language, bool dark)
     show_menu_strip(title, snapshot, requests, ui_state);
   };
   ui_core::TextureUpdate atlas;
-  const auto step = [&] {
-    const auto& out = harness.frame(ui);
-    if (out.atlas_update) {
-      EXPECT_TRUE(ui_core::apply_texture_update(atlas, *out.atlas_update));
-    }
-  };
+  const auto step = [&] { tessarynth_pictures::frame_keeping_atlas(harness, ui, atlas); };
   step();
   // The heading's place from the widget record, in the order the strip draws them.
   std::vector<ui_core::Rect> headings;
@@ -66,17 +62,7 @@ std::vector<std::uint8_t> draw(int menu, velt_kit::Language language, bool dark)
   harness.click_at(headings[static_cast<std::size_t>(menu)].center());
   for (int i = 0; i < 8; ++i) step();
 
-  ui_core::FrameOutput settled = harness.last();
-  settled.atlas_update = atlas;
-  velt_kit::FrameGlue glue;
-  velt_kit::glue_frame(glue, settled);
-  std::vector<std::uint32_t> words(static_cast<std::size_t>(kWidth) * kHeight, 0u);
-  rk::RasterRenderer renderer = rk::renderer_prepare(false);
-  rk::PixelSurface surface{words.data(), words.size(), kWidth, kHeight};
-  EXPECT_TRUE(rk::render_frame(renderer, surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f));
-  std::vector<std::uint8_t> bytes(words.size() * 4);
-  std::memcpy(bytes.data(), words.data(), bytes.size());
-  return bytes;
+  return tessarynth_pictures::as_bytes(tessarynth_pictures::rasterise_last(harness, atlas, kWidth, kHeight));
 }
 
 TEST(MenuPictures, EachMenuOpenInEnglishAndChineseLightAndDark) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display_pictures.hpp"
+#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
@@ -66,21 +67,9 @@ std::vector<std::uint8_t> draw_panel(RailMode mode, velt_kit::Language language,
     show_editor(ctx, model, ui_state, requests);
   };
   ui_core::TextureUpdate atlas;
-  for (int i = 0; i < 4; ++i) {
-    const auto& out = harness.frame(ui);
-    if (out.atlas_update) {
-      EXPECT_TRUE(ui_core::apply_texture_update(atlas, *out.atlas_update));
-    }
-  }
-  ui_core::FrameOutput settled = harness.last();
-  settled.atlas_update = atlas;
-  velt_kit::FrameGlue glue;
-  velt_kit::glue_frame(glue, settled);
-  std::vector<std::uint32_t> words(static_cast<std::size_t>(kWidth) * kHeight, 0u);
-  rk::RasterRenderer renderer = rk::renderer_prepare(false);
-  rk::PixelSurface surface{words.data(), words.size(), static_cast<std::uint32_t>(kWidth),
-                           static_cast<std::uint32_t>(kHeight)};
-  EXPECT_TRUE(rk::render_frame(renderer, surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f));
+  for (int i = 0; i < 4; ++i) tessarynth_pictures::frame_keeping_atlas(harness, ui, atlas);
+  const std::vector<std::uint32_t> words = tessarynth_pictures::rasterise_last(
+      harness, atlas, static_cast<std::uint32_t>(kWidth), static_cast<std::uint32_t>(kHeight));
   const int w = kPanelRight - kPanelLeft;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(w) * (kPanelBottom - kPanelTop) * 4);
