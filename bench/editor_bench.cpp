@@ -47,6 +47,7 @@
 #include "imgui.h"
 #include "raster-kit/raster_renderer.hpp"
 #include "raw_imgui.hpp"
+#include "raw_screen_canvas.hpp"
 #include "recorded_shapes.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
@@ -111,63 +112,6 @@ struct ScreenRack {
   }
 };
 
-// The screens' shapes written straight into a draw list, clip rectangles pushed as they change.
-struct RawCanvas final : ty::ScreenCanvas {
-  ImDrawList* dl = nullptr;
-  Rect current{};
-  bool pushed = false;
-  void begin(ImDrawList* list) {
-    dl = list;
-    pushed = false;
-  }
-  void end() {
-    if (pushed) dl->PopClipRect();
-  }
-  void clip(Rect r) {
-    if (pushed && r == current) return;
-    if (pushed) dl->PopClipRect();
-    dl->PushClipRect({r.min.x, r.min.y}, {r.max.x, r.max.y}, true);
-    current = r;
-    pushed = true;
-  }
-  static ImVec2 v(Vec2 p) { return {p.x, p.y}; }
-  void mesh(Rect c, std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices) override {
-    clip(c);
-    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
-    dl->PrimReserve(static_cast<int>(indices.size()), static_cast<int>(vertices.size()));
-    const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-    for (const MeshVertex& x : vertices) dl->PrimWriteVtx(v(x.position), uv, to_imgui(x.color));
-    for (const std::uint32_t i : indices) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
-  }
-  void rect_filled(Rect c, Rect r, std::uint8_t radius, Color colour) override {
-    clip(c);
-    dl->AddRectFilled(v(r.min), v(r.max), to_imgui(colour), radius);
-  }
-  void rect_stroke(Rect c, Rect r, std::uint8_t radius, float width, Color colour) override {
-    clip(c);
-    const float h = width * 0.5f;
-    dl->AddRect({r.min.x + h, r.min.y + h}, {r.max.x - h, r.max.y - h}, to_imgui(colour), radius, 0, width);
-  }
-  void circle_filled(Rect c, Vec2 centre, float radius, Color colour) override {
-    clip(c);
-    dl->AddCircleFilled(v(centre), radius, to_imgui(colour));
-  }
-  void circle_stroke(Rect c, Vec2 centre, float radius, float width, Color colour) override {
-    clip(c);
-    dl->AddCircle(v(centre), radius, to_imgui(colour), 0, width);
-  }
-  void polyline(Rect c, std::span<const Vec2> points, float width, Color colour) override {
-    clip(c);
-    if (points.size() == 2) {
-      dl->AddLine(v(points[0]), v(points[1]), to_imgui(colour), width);
-      return;
-    }
-    std::array<ImVec2, 64> pts{};
-    const std::size_t n = std::min(points.size(), pts.size());
-    for (std::size_t i = 0; i < n; ++i) pts[i] = v(points[i]);
-    dl->AddPolyline(pts.data(), static_cast<int>(n), to_imgui(colour), ImDrawFlags_None, width);
-  }
-};
 
 FrameInput input_at(double& t) {
   FrameInput in;
@@ -203,7 +147,7 @@ void screens_line(std::vector<std::string>& lines) {
   };
   bench::RawImGui raw(ImVec2{kWindow.width(), kWindow.height()});
   Context idle;  // lends the canvas drawing its clip painters and language
-  RawCanvas canvas;
+  bench::RawScreenCanvas canvas;
   double raw_t = 1.0;
   const auto reference = [&] {
     raw.frame([&] {

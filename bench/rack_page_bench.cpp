@@ -30,8 +30,11 @@
 #include "imgui.h"
 #include "raster-kit/raster_renderer.hpp"
 #include "raw_imgui.hpp"
+#include "raw_screen_canvas.hpp"
 #include "tessarynth/editor_app.hpp"
 #include "tessarynth/editor_view.hpp"
+#include "tessarynth/views/panels/palette.hpp"
+#include "tessarynth/views/screens/screen_frame.hpp"
 #include "tessarynth/views/shell/editor_shell.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
 #include "ui-core/context.hpp"
@@ -140,6 +143,10 @@ struct Editor {
 struct RawRack {
   bench::RawImGui raw{{static_cast<float>(kW), static_cast<float>(kH)}};
   std::vector<float> values = std::vector<float>(16 * 18, 0.5f);
+  // The cards' screens drawn as the views draw them, straight into the draw list.
+  Context idle;  // lends the screen drawings their clip painters and language
+  bench::RawScreenCanvas canvas;
+  te::RackState rack = te::default_rack_state();
 
   static void fixed_window(const char* name, ImVec2 at, ImVec2 size) {
     ImGui::SetNextWindowPos(at);
@@ -195,7 +202,12 @@ struct RawRack {
         ImGui::SameLine();
         ImGui::SmallButton("x");
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + 184, at.y + 84}, IM_COL32(7, 8, 11, 255), 8.0f);
+        canvas.begin(ImGui::GetWindowDrawList());
+        const auto kind = static_cast<std::uint8_t>(k);
+        ty::paint_module_screen_on(canvas, idle, Rect::from_min_size({at.x, at.y}, {184, 84}), kind,
+                                   te::module_values(rack, te::kind_at(static_cast<std::size_t>(k))),
+                                   ty::parse_module_colour(d.colour), ty::ModuleScreenMeter{}, 0.0f, true);
+        canvas.end();
         ImGui::Dummy({184, 84});
         ImGui::SameLine();
         ImGui::BeginGroup();
