@@ -454,7 +454,7 @@ TEST(VocalScreens, PitchWithRetuneZeroSitsOnItsTargetRows) {
 // Where a value shows on the other vocal screens: the shape that carries it, read back.
 TEST(VocalScreens, EachDrawingFollowsItsKeyValue) {
   const float x0 = kInner.min.x, w = kInner.width(), y0 = kInner.min.y, h = kInner.height();
-  constexpr Color kSecondary = Color::opaque(0x22, 0xd3, 0xee);
+  static constexpr Color kSecondary = Color::opaque(0x22, 0xd3, 0xee);
   const auto draw = [](std::uint8_t kind, std::size_t index, float value, bool lit = true) {
     auto scene = std::make_unique<Scene>();
     ModuleValues v = defaults(kind, lit);
