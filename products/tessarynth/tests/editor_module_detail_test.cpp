@@ -387,7 +387,9 @@ TEST(ControlActivity, BypassedModuleDrawsEveryControlInactiveAndKeepsItsValues) 
     d.values.enabled = false;
     d.frame();
     // Every section open, so every control is drawn.
-    for (const DetailSection& s : module_detail_sections(kind, d.values, false).list())
+    // Kept in a local: the list is a view into the sections object.
+    const DetailSections sections = module_detail_sections(kind, d.values, false);
+    for (const DetailSection& s : sections.list())
       if (!s.title.empty()) d.open_section(s.title);
     const std::vector<EditRequest> clicks = [&] {
       std::vector<EditRequest> out;
@@ -722,7 +724,8 @@ TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
     Drawer d(kind, 900.0f);
     for (std::size_t i = 0; i < d.values.values.size(); ++i) d.values.values[i] = (i % 3 == 0) ? kNaN : (i % 3 == 1 ? kInf : -kInf);
     EXPECT_NO_THROW(d.frame());
-    for (const DetailSection& s : module_detail_sections(kind, d.values, true).list())
+    const DetailSections sections = module_detail_sections(kind, d.values, true);
+    for (const DetailSection& s : sections.list())
       if (!s.title.empty()) d.open_section(s.title);
     // Drag and step every knob once.
     for (const ui_core::WidgetRecord* w : d.widgets(ui_core::Role::slider)) {
@@ -766,7 +769,8 @@ TEST(DetailSteadyFrames, OpenDrawersAllocateNothing) {
       d.language = language;
       if (kind == ModuleKind::Chorus) value(d.values, kind, "engine") = 1.0f;
       d.frame();
-      for (const DetailSection& s : module_detail_sections(kind, d.values, true).list())
+      const DetailSections sections = module_detail_sections(kind, d.values, true);
+      for (const DetailSection& s : sections.list())
         if (!s.title.empty()) d.open_section(s.title);
       d.h.move_to({-20.0f, -20.0f});
       for (int i = 0; i < 5; ++i) d.frame();

@@ -61,7 +61,9 @@ struct DetailSection {
 struct DetailSections {
   std::array<DetailSection, 5> sections{};
   std::uint8_t count = 0;
-  std::span<const DetailSection> list() const { return {sections.data(), count}; }
+  // A view into this object: not offered on a temporary, whose sections would be gone.
+  std::span<const DetailSection> list() const& { return {sections.data(), count}; }
+  std::span<const DetailSection> list() const&& = delete;
 };
 // The sections a module shows for its values and enabled flag, in order; none for a module
 // whose card shows every parameter.
