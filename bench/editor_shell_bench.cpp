@@ -141,32 +141,10 @@ struct RawShell {
   int theme = 2, accent = 0, language = 0;
   float input = 0.3f, output = 0.55f;
 
-  static void fixed_window(const char* name, ImVec2 at, ImVec2 size, ImGuiWindowFlags extra = 0) {
-    ImGui::SetNextWindowPos(at);
-    ImGui::SetNextWindowSize(size);
-    ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | extra);
-  }
-
-  void row(const char* label, const char* hint, auto&& control) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    dl->AddCircle({at.x + 8, at.y + 9}, 7.0f, IM_COL32(120, 140, 255, 255));
-    ImGui::SetCursorScreenPos({at.x + 26, at.y});
-    ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 250.0f);
-    ImGui::TextUnformatted(label);
-    if (hint) ImGui::TextDisabled("%s", hint);
-    ImGui::PopTextWrapPos();
-    ImGui::EndGroup();
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 200.0f);
-    ImGui::SetNextItemWidth(200.0f);
-    control();
-  }
-
   void frame() {
     raw.frame([&] {
       // Title bar with the menus, one open.
-      fixed_window("title", {0, 0}, {kScreen.width(), 44}, ImGuiWindowFlags_MenuBar);
+      bench::fixed_window("title", {0, 0}, {kScreen.width(), 44}, ImGuiWindowFlags_MenuBar);
       if (ImGui::BeginMenuBar()) {
         ImGui::TextUnformatted("Tessarynth");
         ImGui::TextUnformatted("Voice 3");
@@ -174,13 +152,13 @@ struct RawShell {
         ImGui::EndMenuBar();
       }
       ImGui::End();
-      fixed_window("voice-menu", {200, 40}, {240, 210});
+      bench::fixed_window("voice-menu", {200, 40}, {240, 210});
       for (const char* item : {"Save voice…", "Import…", "Export…", "Reveal preset folder", "Previous voice",
                                "Next voice", "Reset chain"})
         ImGui::MenuItem(item);
       ImGui::End();
       // The deck.
-      fixed_window("deck", {0, 44}, {kScreen.width(), 40});
+      bench::fixed_window("deck", {0, 44}, {kScreen.width(), 40});
       ImGui::ArrowButton("prev", ImGuiDir_Left);
       ImGui::SameLine();
       ImGui::Button("Voice 3", {150, 0});
@@ -196,16 +174,16 @@ struct RawShell {
       ImGui::ProgressBar(output, {60, 8}, "");
       ImGui::End();
       // The body's panes and the status strip.
-      fixed_window("side", {0, 84}, {232, 647});
+      bench::fixed_window("side", {0, 84}, {232, 647});
       ImGui::Button("Voices");
       ImGui::SameLine();
       ImGui::Button("Modules");
       ImGui::End();
-      fixed_window("centre", {240, 84}, {700, 647});
+      bench::fixed_window("centre", {240, 84}, {700, 647});
       ImGui::End();
-      fixed_window("rail", {944, 84}, {236, 647});
+      bench::fixed_window("rail", {944, 84}, {236, 647});
       ImGui::End();
-      fixed_window("status", {0, 731}, {kScreen.width(), 29});
+      bench::fixed_window("status", {0, 731}, {kScreen.width(), 29});
       ImGui::TextUnformatted("48000 Hz · VST3");
       ImGui::SameLine(kScreen.width() - 140.0f);
       ImGui::TextUnformatted("Hosted by your DAW");
@@ -217,7 +195,7 @@ struct RawShell {
       if (!ImGui::BeginPopupModal("Settings", nullptr, ImGuiWindowFlags_NoResize)) return;
       ImGui::TextDisabled("Window appearance, accent and build info");
       ImGui::TextUnformatted("Audio");
-      row("Audio engine", "Managed by the host application. Device, sample rate and buffer size follow the host.",
+      bench::settings_row("Audio engine", "Managed by the host application. Device, sample rate and buffer size follow the host.",
           [] { ImGui::TextDisabled("Host-managed"); });
       ImGui::TextUnformatted("Appearance");
       const auto choice = [](const char* const* names, int n, int& at) {
@@ -227,15 +205,15 @@ struct RawShell {
         }
       };
       const char* themes[] = {"System", "Light", "Dark"};
-      row("Theme", nullptr, [&] { choice(themes, 3, theme); });
+      bench::settings_row("Theme", nullptr, [&] { choice(themes, 3, theme); });
       const char* accents[] = {"Teal", "Blue", "Amber", "Graphite"};
-      row("Accent", nullptr, [&] { choice(accents, 4, accent); });
+      bench::settings_row("Accent", nullptr, [&] { choice(accents, 4, accent); });
       ImGui::Separator();
       const char* languages[] = {"English", "简体中文", "繁體中文", "日本語", "한국어",
                                  "Deutsch", "Français", "Español", "Português", "Русский"};
-      row("Language", nullptr, [&] { ImGui::Combo("##language", &language, languages, 10); });
+      bench::settings_row("Language", nullptr, [&] { ImGui::Combo("##language", &language, languages, 10); });
       ImGui::TextUnformatted("About");
-      row("Version 0.1.1", nullptr, [] { ImGui::Button("About this build"); });
+      bench::settings_row("Version 0.1.1", nullptr, [] { ImGui::Button("About this build"); });
       ImGui::EndPopup();
     });
   }

@@ -122,22 +122,6 @@ struct RawSettings {
   bench::RawImGui raw{{kScreen.width(), kScreen.height()}};
   int theme = 2, accent = 0, language = 0;
 
-  void row(const char* label, const char* hint, auto&& control) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    dl->AddCircle({at.x + 8, at.y + 9}, 7.0f, IM_COL32(120, 140, 255, 255));
-    ImGui::SetCursorScreenPos({at.x + 26, at.y});
-    ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 250.0f);
-    ImGui::TextUnformatted(label);
-    if (hint) ImGui::TextDisabled("%s", hint);
-    ImGui::PopTextWrapPos();
-    ImGui::EndGroup();
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 200.0f);
-    ImGui::SetNextItemWidth(200.0f);
-    control();
-  }
-
   void frame() {
     raw.frame([&] {
       // A modal popup: the dimmed screen and the dialog window, as the kit's sheet.
@@ -145,7 +129,7 @@ struct RawSettings {
       ImGui::SetNextWindowPos({270, 140});
       ImGui::SetNextWindowSize({560, 480});
       if (!ImGui::BeginPopupModal("Settings", nullptr, ImGuiWindowFlags_NoResize)) return;
-      row("Audio engine", kAudioHint.data(), [] { ImGui::TextDisabled("Host-managed"); });
+      bench::settings_row("Audio engine", kAudioHint.data(), [] { ImGui::TextDisabled("Host-managed"); });
       ImGui::Separator();
       // The choices as a row of radio buttons, ImGui's own one-of-n control.
       const auto choice = [](const char* const* names, int n, int& at) {
@@ -155,14 +139,14 @@ struct RawSettings {
         }
       };
       const char* themes[] = {"System", "Light", "Dark"};
-      row("Theme", nullptr, [&] { choice(themes, 3, theme); });
+      bench::settings_row("Theme", nullptr, [&] { choice(themes, 3, theme); });
       const char* accents[] = {"Blue", "Teal", "Orange", "Graphite"};
-      row("Accent", nullptr, [&] { choice(accents, 4, accent); });
+      bench::settings_row("Accent", nullptr, [&] { choice(accents, 4, accent); });
       const char* languages[] = {"English", "简体中文", "繁體中文", "日本語", "한국어",
                                  "Deutsch", "Français", "Español", "Português", "Русский"};
-      row("Language", nullptr, [&] { ImGui::Combo("##language", &language, languages, 10); });
+      bench::settings_row("Language", nullptr, [&] { ImGui::Combo("##language", &language, languages, 10); });
       ImGui::Separator();
-      row("Version 1.4.2", nullptr, [] { ImGui::Button("About this build"); });
+      bench::settings_row("Version 1.4.2", nullptr, [] { ImGui::Button("About this build"); });
       ImGui::TextDisabled("Gain reduction");
       ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 60.0f);
       ImGui::TextUnformatted("-4.5 dB");

@@ -148,12 +148,6 @@ struct RawRack {
   bench::RawScreenCanvas canvas;
   te::RackState rack = te::default_rack_state();
 
-  static void fixed_window(const char* name, ImVec2 at, ImVec2 size) {
-    ImGui::SetNextWindowPos(at);
-    ImGui::SetNextWindowSize(size);
-    ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-  }
-
   void knob(const char* label, float& v) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -171,14 +165,14 @@ struct RawRack {
 
   void frame() {
     raw.frame([&] {
-      fixed_window("side", {0, 84}, {232, 647});
+      bench::fixed_window("side", {0, 84}, {232, 647});
       ImGui::Button("Voices");
       ImGui::SameLine();
       ImGui::Button("Modules");
       ImGui::End();
-      fixed_window("rail", {944, 84}, {236, 647});
+      bench::fixed_window("rail", {944, 84}, {236, 647});
       ImGui::End();
-      fixed_window("centre", {240, 84}, {700, 647});
+      bench::fixed_window("centre", {240, 84}, {700, 647});
       ImGui::Button("+ Add FX");
       ImGui::SameLine();
       ImGui::SmallButton("R");

@@ -52,4 +52,30 @@ class RawImGui {
   ImGuiIO* io_ = nullptr;
 };
 
+// A window at a fixed place and size without decoration: a pane of the reference frame.
+inline void fixed_window(const char* name, ImVec2 at, ImVec2 size, ImGuiWindowFlags extra = 0) {
+  ImGui::SetNextWindowPos(at);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | extra);
+}
+
+// A settings row as the kit lays it out: icon, label with its hint wrapped at 250, and the
+// control 200 wide at the right.
+template <class Control>
+void settings_row(const char* label, const char* hint, Control&& control) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  dl->AddCircle({at.x + 8, at.y + 9}, 7.0f, IM_COL32(120, 140, 255, 255));
+  ImGui::SetCursorScreenPos({at.x + 26, at.y});
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 250.0f);
+  ImGui::TextUnformatted(label);
+  if (hint) ImGui::TextDisabled("%s", hint);
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 200.0f);
+  ImGui::SetNextItemWidth(200.0f);
+  control();
+}
+
 }  // namespace bench
