@@ -687,6 +687,27 @@ TEST(ValueSliderInput, ShiftDragAcrossTheTrackMovesFifteenPercent) {
   EXPECT_LE(s.value, -24.0f + 0.15f * 36.0f + 1e-4f);
 }
 
+TEST(ValueSliderInput, AMotionArrivingWithTheReleaseStillMovesTheValue) {
+  // A host's pointer events come in batches: the drag's last motion and the release can land
+  // in one frame, and the value must end where the button rose.
+  Slider s;
+  s.frame();
+  const float y = s.rect.max.y - 10.0f;
+  const Vec2 from{s.track_x0() + 0.5f * s.track_length(), y};
+  const Vec2 mid{from.x - 0.25f * s.track_length(), y};
+  const Vec2 end{s.track_x0() + 0.125f * s.track_length(), y};
+  s.h.move_to(from).press(from);
+  s.frame();
+  s.h.move_to(mid);
+  s.frame();
+  EXPECT_FLOAT_EQ(s.value, -24.0f + 0.25f * 36.0f);
+  s.h.move_to(end).release(end);
+  s.frame();
+  EXPECT_FLOAT_EQ(s.value, -24.0f + 0.125f * 36.0f);
+  EXPECT_TRUE(s.response.changed);
+  EXPECT_TRUE(s.response.drag_stopped);
+}
+
 TEST(ValueSliderInput, StepKeys) {
   struct Case {
     ui_core::Key key;

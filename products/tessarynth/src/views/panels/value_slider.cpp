@@ -60,8 +60,11 @@ std::optional<float> slider_drag_value(ui_core::Context& ctx, const ui_core::Res
     if (!step.changed) return std::nullopt;
     return step.value;
   }
-  if (dragging || (r.clicked && !r.keyboard_clicked)) {
-    const std::optional<Vec2> pointer = ctx.pointer_latest_position();
+  // A drag ends where the button rose: the last motion may arrive in the release's frame.
+  const bool drag_ended = r.drag_stopped && !ctx.held_modifiers().shift;
+  if (dragging || drag_ended || (r.clicked && !r.keyboard_clicked)) {
+    std::optional<Vec2> pointer = r.drag_stopped || r.clicked ? ctx.last_release_position() : std::nullopt;
+    if (!pointer) pointer = ctx.pointer_latest_position();
     if (!pointer) return std::nullopt;
     return value_range_denormalize(range, std::clamp((pointer->x - x0) / length, 0.0f, 1.0f));
   }
