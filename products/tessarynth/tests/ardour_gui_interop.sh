@@ -1,20 +1,28 @@
 #!/bin/sh
-# Ardour's GUI shows Tessarynth's editor. On the Xvfb fixture's display, with the built
-# bundle in a temporary HOME: ardour7-lua makes a session with Tessarynth on a track, then
-# Ardour's GUI opens it on the dummy back end (its private config seeded: first run done,
-# the dummy back end shown and started at once, the engine state the session was made
-# with). The mixer (Alt+M) shows the track's strip; a double click on the plug-in in its
-# processor box opens the plug-in window. Our child window in it must match the
-# editor's golden drawn without a display; closing the window (WM_DELETE_WINDOW, as a
-# window manager's close button sends) and reopening it must show the editor again, and
-# Ardour must keep running with no plug-in error in its log.
+# Ardour's GUI shows Tessarynth's editor, and what is done in it reaches Ardour's session.
+# On the Xvfb fixture's display, with the built bundle in a temporary HOME: ardour7-lua makes
+# a session with Tessarynth on a track, then Ardour's GUI opens it on the dummy back end (its
+# private config seeded: first run done, the dummy back end shown and started at once, the
+# engine state the session was made with). The mixer (Alt+M) shows the track's strip; a
+# double click on the plug-in in its processor box opens the plug-in window. Our child window
+# in it must match the editor's golden drawn without a display.
+# Then, with XTEST input at the positions the editor's own widget records give for the
+# window's size (tessarynth-editor-targets): a click on the compressor's stomp switch, saved
+# with Ctrl+S, and a drag on the master level, saved again; ardour7-lua reads both saved
+# sessions back: the switch at 0 in both, the level unchanged in the first and at the value
+# the same drag gives headless in the second. Closing the window (WM_DELETE_WINDOW, as a
+# window manager's close button sends) leaves Ardour running, and the reopened window must
+# match the headless picture after the same input: switch off, level moved. Ardour must keep
+# running with no plug-in error in its log.
 # Skips (77) when Ardour's GUI or its Lua tool is absent.
-# Arguments: the built bundle, the golden PNG, tessarynth-window-compare, the fixture's state dir.
+# Arguments: the built bundle, the golden PNG, tessarynth-window-compare, the fixture's state
+# dir, tessarynth-editor-targets.
 set -eu
 bundle=$(readlink -f "$1")
 golden=$(readlink -f "$2")
 compare=$(readlink -f "$3")
 state=$4
+targets=$(readlink -f "$5")
 ardour=/usr/bin/ardour
 lua=/usr/bin/ardour7-lua
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
@@ -131,7 +139,7 @@ compare_child() {
       return 0
     fi
     tries=$((tries + 1))
-    if [ "$tries" -ge 50 ]; then
+    if [ "$tries" -ge 150 ]; then
       cat "$work/compare-$2.txt"
       echo "FAIL: the editor's window does not show the editor ($2)"
       exit 1
@@ -145,12 +153,124 @@ open_editor
 window=$(wait_for 30 plugin_window) || { cat "$work/ardour.log"; echo "FAIL: the plug-in window did not open"; exit 1; }
 alive
 compare_child "$window" 1
-first=$(sed -n 's/^child window //p' "$work/compare-1.txt")
+child=$(sed -n 's/^child window //p' "$work/compare-1.txt")
+
+# The editor's controls where the editor itself lays them out at the size Ardour gave, and
+# the values the same input gives headless.
+eval "$(xdotool getwindowgeometry --shell "$child")"
+# A drag to the left: the level drops from its default wherever the slider starts.
+"$targets" "$WIDTH" "$HEIGHT" -60 "$work/edited.png" >"$work/targets.txt" || { cat "$work/targets.txt"; echo "FAIL: no targets"; exit 1; }
+cat "$work/targets.txt"
+read -r _ stomp_x stomp_y stomp_id stomp_before stomp_after <<EOF
+$(grep '^stomp ' "$work/targets.txt")
+EOF
+read -r _ level_x level_y level_id level_before level_after level_end_x <<EOF
+$(grep '^level ' "$work/targets.txt")
+EOF
+if [ "$stomp_before" != 1 ] || [ "$stomp_after" != 0 ]; then
+  echo "FAIL: the compressor should start on and a click should turn it off (headless: $stomp_before to $stomp_after)"
+  exit 1
+fi
+
+title() { xdotool getwindowname "$main" 2>/dev/null || true; }
+# Ardour marks its title "*" once an edit reached the session (wait_title dirty), and drops
+# the mark when it has saved (wait_title clean).
+wait_title() {
+  i=0
+  while :; do
+    case "$1:$(title)" in
+      "dirty:*gui - Ardour" | "clean:gui - Ardour") return 0 ;;
+    esac
+    i=$((i + 1))
+    if [ "$i" -ge 300 ]; then echo "FAIL: Ardour's title stayed \"$(title)\" ($2)"; exit 1; fi
+    sleep 0.2
+  done
+}
+
+# Reads the switch and the level from a saved session. One session per run: ardour7-lua 7.3
+# crashes loading a second session in one process.
+cat >"$work/read.lua" <<'EOF'
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Silence")
+local s = load_session(os.getenv("TESSARYNTH_SAVED"), "gui")
+if not s then print("no session") os.exit(1) end
+local route = s:route_by_name("voice")
+if route:isnil() then print("no track") os.exit(1) end
+local plugin = route:nth_plugin(0)
+if plugin:isnil() then print("no plug-in") os.exit(1) end
+local stomp = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_STOMP")), true)
+local level = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_LEVEL")), true)
+print(string.format("saved %.9g %.9g", stomp, level))
+close_session()
+print("READ OK")
+EOF
+
+# Ctrl+S in Ardour's main window, the saved session copied to saved-$1 and read back by
+# ardour7-lua: the switch and the level must be $2 and $3 (within 0.01). Ardour takes the
+# plug-in's edits on its own timer, so an edit may still be on its way when the save runs:
+# then the session is saved again, at most three times.
+save_and_check() {
+  attempt=1
+  while :; do
+    touch "$work/before-save"
+    sleep 0.01
+    xdotool windowfocus --sync "$main" key ctrl+s
+    i=0
+    while [ ! "$work/session/gui.ardour" -nt "$work/before-save" ]; do
+      i=$((i + 1))
+      if [ "$i" -ge 300 ]; then echo "FAIL: Ardour did not save ($1)"; exit 1; fi
+      sleep 0.2
+    done
+    wait_title clean "saved $1"
+    rm -rf "$work/saved-$1"
+    cp -r "$work/session" "$work/saved-$1"
+    (cd "$work" && TESSARYNTH_SAVED="$work/saved-$1" TESSARYNTH_STOMP="$stomp_id" TESSARYNTH_LEVEL="$level_id" \
+      timeout 120 "$lua" "$work/read.lua" >"$work/read-$1.log" 2>&1) || true
+    grep -q "^READ OK" "$work/read-$1.log" || { cat "$work/read-$1.log"; echo "FAIL: saved session $1 could not be read"; exit 1; }
+    got=$(sed -n "s/^saved //p" "$work/read-$1.log")
+    echo "session $1: switch and level $got"
+    if echo "$got $2 $3" | awk '{ d1 = $1 - $3; d2 = $2 - $4; exit !(d1 * d1 < 1e-4 && d2 * d2 < 1e-4) }'; then
+      return 0
+    fi
+    if [ "$attempt" -ge 3 ]; then
+      echo "FAIL: saved session $1 holds switch and level $got, expected $2 $3"
+      exit 1
+    fi
+    attempt=$((attempt + 1))
+    # Ctrl+S writes the session again even when Ardour sees no change.
+  done
+}
+
+if echo "$level_before $level_after" | awk '{ d = $1 - $2; exit !(d * d < 1e-2) }'; then
+  echo "FAIL: the drag does not move the level headless either ($level_before to $level_after)"
+  exit 1
+fi
+
+echo "== click the compressor's stomp switch"
+wait_title clean "before the click"
+xdotool mousemove --window "$child" "$stomp_x" "$stomp_y" click 1
+wait_title dirty "the switch's edit"
+alive
+save_and_check 1 "$stomp_after" "$level_before"
+
+echo "== drag the master level"
+xdotool mousemove --window "$child" "$level_x" "$level_y" mousedown 1
+for step in 1 2 3 4 5 6; do
+  xdotool mousemove --window "$child" $((level_x + (level_end_x - level_x) * step / 6)) "$level_y"
+  sleep 0.05
+done
+xdotool mouseup 1
+# Off the editor, so nothing in it is hovered; the window then shows the edited editor.
+xdotool mousemove 0 0
+golden="$work/edited.png"
+compare_child "$window" edited
+alive
+save_and_check 2 "$stomp_after" "$level_after"
 
 echo "== close and reopen"
 # Closed as a window manager's close button does; the display has no window manager. Ardour
 # 7.3 hides its plug-in window and keeps the view attached, so the reopened window shows the
-# same child, which must still paint the editor.
+# same child, which must still paint the editor as edited: the compressor switched off.
 "$compare" --close "$window"
 i=0
 while [ -n "$(plugin_window)" ]; do
@@ -161,7 +281,7 @@ done
 alive
 open_editor
 window=$(wait_for 30 plugin_window) || { cat "$work/ardour.log"; echo "FAIL: the plug-in window did not open again"; exit 1; }
-compare_child "$window" 2
+compare_child "$window" reopened
 sleep 1
 alive
 
