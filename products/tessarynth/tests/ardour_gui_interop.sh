@@ -37,9 +37,21 @@ cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
 mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/tessarynth-gui-interop-XXXXXX")
 ardour_pid=""
+# A failed run leaves its pictures, logs and saved sessions next to the bundle, in the build
+# folder, for the next person to look at.
+kept="$(dirname "$bundle")/tessarynth-gui-interop-failed"
 cleanup() {
+  rc=$?
   if [ -n "$ardour_pid" ]; then kill -- "-$ardour_pid" 2>/dev/null || true; fi
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
+    rm -rf "$kept"
+    mkdir -p "$kept"
+    cp "$work"/*.png "$work"/*.log "$work"/*.txt "$kept"/ 2>/dev/null || true
+    for n in 1 2; do cp "$work/saved-$n/gui.ardour" "$kept/saved-$n.ardour" 2>/dev/null || true; done
+    echo "kept the failed run's files in $kept"
+  fi
   rm -rf "$work"
+  exit "$rc"
 }
 trap cleanup EXIT
 mkdir -p "$work/home/.vst3" "$work/data" "$work/home/.config/ardour7"
@@ -216,7 +228,7 @@ save_and_check() {
     sleep 0.01
     xdotool windowfocus --sync "$main" key ctrl+s
     i=0
-    while [ ! "$work/session/gui.ardour" -nt "$work/before-save" ]; do
+    while [ -z "$(find "$work/session/gui.ardour" -newer "$work/before-save")" ]; do
       i=$((i + 1))
       if [ "$i" -ge 300 ]; then echo "FAIL: Ardour did not save ($1)"; exit 1; fi
       sleep 0.2
