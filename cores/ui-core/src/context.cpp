@@ -411,10 +411,10 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
       if (primary && sense.drag) {
         r.drag_started |= g.drag_started;
         r.drag_stopped |= g.drag_stopped;
-        if (g.dragging && !g.ended_now) {
-          r.dragged = true;
-          r.drag_delta = r.drag_delta + (g.last - g.frame_from) * (1.0f / transform.scale);
-        }
+        // The release's frame still carries its motion: a widget applying deltas would
+        // otherwise end short of where the button rose.
+        if (g.dragging) r.drag_delta = r.drag_delta + (g.last - g.frame_from) * (1.0f / transform.scale);
+        if (g.dragging && !g.ended_now) r.dragged = true;
       }
       if (primary && !g.ended_now) r.held = true;
     }

@@ -97,12 +97,16 @@ TEST(Clicks, DragAcrossFramesReportsItsEdgesAndDeltas) {
   EXPECT_FALSE(ui.other.hovered);
   EXPECT_EQ(h.context().pointer_press_origin(), (Vec2{20, 20}));
 
-  h.release({40, 60});
+  // The release's frame carries the motion that came with it, but is no longer a drag.
+  h.move_to({46, 62});
+  h.release({50, 60});
   h.frame(ui);
   EXPECT_TRUE(ui.button.drag_stopped);
+  EXPECT_FALSE(ui.button.dragged);
+  EXPECT_EQ(ui.button.drag_delta, (Vec2{10, 0}));
   EXPECT_FALSE(ui.button.clicked);
   EXPECT_FALSE(ui.other.clicked);
-  EXPECT_EQ(h.context().last_release_position(), (Vec2{40, 60}));
+  EXPECT_EQ(h.context().last_release_position(), (Vec2{50, 60}));
   EXPECT_EQ(h.context().pointer_press_origin(), std::nullopt);
 }
 

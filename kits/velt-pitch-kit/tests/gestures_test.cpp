@@ -55,6 +55,24 @@ TEST(PointerGestures, DragStartingAndStoppingInOneFrame) {
   EXPECT_EQ(t.log, (Log{"Select{1}", "Audition 91.5", "Pitches{1:91.5} c0", "Audition 91.5", "Pitches{1:91.5} c1"}));
 }
 
+TEST(PointerGestures, MotionBatchedWithTheReleaseMovesTheCommit) {
+  // A loaded host delivers the last motion and the release in one frame: the note lands
+  // where the button rose, not one motion short.
+  GestureScene s;
+  two_notes(s);
+  const Vec2 p = s.at(1.5, 90.0f);
+  s.h.move_to(p).press(p);
+  s.run();
+  s.h.move_to({p.x, p.y - 22.0f});
+  s.run();
+  s.log.clear();
+  s.h.move_to({p.x, p.y - 66.0f}).release({p.x, p.y - 66.0f});
+  s.run();
+  ASSERT_FALSE(s.log.empty());
+  EXPECT_EQ(s.log.back(), "Pitches{1:93} c1");
+  EXPECT_FALSE(s.view.drag);
+}
+
 TEST(PointerGestures, MarqueeReplacesAddsOrClears) {
   struct Case {
     Modifiers mods;

@@ -325,8 +325,9 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
         next = ordered_clamp(*k.default_value, scale->min_f, scale->max_f);
         changed = true;
       }
-    } else if (r.dragged) {
-      ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
+    } else if (r.dragged || r.drag_stopped) {
+      // The release's frame may still bring motion; the value ends where the button rose.
+      if (r.dragged) ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
       const double s = fine ? 1.0 / 1500.0 : 1.0 / 150.0;
       const double delta = s * (0.35 * static_cast<double>(r.drag_delta.x) - static_cast<double>(r.drag_delta.y));
       const KnobStep step = knob_apply_drag(*scale, next, delta);

@@ -86,6 +86,26 @@ TEST(KnobDrag, VerticalRangeIs150PointsAndShiftMakesItTenTimesFiner) {
   EXPECT_EQ(down.value, 0.0f) << "a drag past the end stops at it";
 }
 
+TEST(KnobDrag, MotionArrivingWithTheReleaseStillTurnsTheKnob) {
+  KnobFixture f;
+  const ui_core::Vec2 at = f.centre();
+  f.s.h.move_to(at).press(at);
+  f.frame();
+  f.s.h.move_to(at + ui_core::Vec2{0, -30});
+  f.frame();
+  EXPECT_FLOAT_EQ(f.value, 2.0f);
+  // The last motion and the release come in one frame, as hosts batch them under load.
+  f.s.h.move_to(at + ui_core::Vec2{0, -60});
+  f.s.h.release(at + ui_core::Vec2{0, -75});
+  f.frame();
+  EXPECT_TRUE(f.r.changed);
+  EXPECT_FLOAT_EQ(f.value, 5.0f);
+  // Nothing moves after the release.
+  f.frame();
+  EXPECT_FALSE(f.r.changed);
+  EXPECT_FLOAT_EQ(f.value, 5.0f);
+}
+
 TEST(KnobKeys, StepsAreFractionsOfTheRangeWhileFocused) {
   struct Case {
     const char* name;

@@ -58,7 +58,7 @@ struct Response {
   bool drag_started = false;
   bool dragged = false;            // held and moved beyond the click slop
   bool drag_stopped = false;
-  Vec2 drag_delta;                 // pointer motion of this frame while dragged
+  Vec2 drag_delta;                 // pointer motion of this frame while dragged, up to the release
   bool has_focus = false;
   bool gained_focus = false;
   bool lost_focus = false;

@@ -535,6 +535,8 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
     out.scroll_delta = update_gesture(gc, *now);
     if (resp.drag_stopped) commit_gesture(gc);
   } else if (resp.drag_stopped) {
+    // Motion batched with the release still counts: the edit ends where the button rose.
+    if (now && (resp.drag_delta.x != 0.0f || resp.drag_delta.y != 0.0f)) out.scroll_delta = update_gesture(gc, *now);
     commit_gesture(gc);
   }
 

@@ -543,6 +543,43 @@ TEST(NoteInspector, AShiftDragMovesAQuarterAsFar) {
   EXPECT_NEAR(fine, (plain - 0.5f) * 0.25f, 0.01f);
 }
 
+TEST(NoteInspector, AFaderEndsWhereTheButtonRoseEvenWithMotionInTheReleaseFrame) {
+  // The last motion in its own frame, or batched with the release (as a loaded host does):
+  // the final value is the same, plain and fine.
+  const auto final_value = [](bool shift, bool batched) {
+    Rig rig(320, Part::Notes);
+    rig.add_note(2);
+    rig.state.selection = {2};
+    rig.run();
+    const WidgetRecord* drift = slider(rig, T("knob.drift"));
+    EXPECT_NE(drift, nullptr);
+    const Vec2 at = drift->rect.center();
+    const ui_core::Modifiers mods{.shift = shift};
+    rig.h.move_to(at).event(ui_core::PointerButtonEvent{at, ui_core::PointerButton::Primary, true, mods});
+    rig.run();
+    rig.h.move_to(at + Vec2{20.0f, 0.0f});
+    rig.run();
+    float value = -1.0f;
+    const auto take = [&] {
+      if (const auto* set = rig.first<AppAction::SetNoteDrift>()) value = set->value;
+    };
+    take();
+    rig.h.move_to(at + Vec2{60.0f, 0.0f});
+    if (!batched) {
+      rig.run();
+      take();
+    }
+    rig.h.event(ui_core::PointerButtonEvent{at + Vec2{60.0f, 0.0f}, ui_core::PointerButton::Primary, false, mods});
+    rig.run();
+    take();
+    return value;
+  };
+  for (const bool shift : {false, true}) {
+    SCOPED_TRACE(shift ? "fine" : "plain");
+    EXPECT_FLOAT_EQ(final_value(shift, true), final_value(shift, false));
+  }
+}
+
 TEST(NoteInspector, CentsButtonsWrapBelow252Points) {
   struct Case {
     float width;

@@ -380,10 +380,11 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
   float next = value;
   if (r.double_clicked) {
     out.reset = true;
-  } else if (r.dragged && ctx.held_modifiers().shift) {
+  } else if ((r.dragged || r.drag_stopped) && ctx.held_modifiers().shift) {
+    // The release's frame may still bring motion: the value ends where the button rose.
     const float start = ctx.memory().get<FineValue>(fine_key).value_or(FineValue{value}).value;
     next = std::clamp(start + r.drag_delta.x / length * span * 0.25f, spec.min, spec.max);
-  } else if (r.dragged || r.clicked) {
+  } else if (r.dragged || r.drag_stopped || r.clicked) {
     if (const std::optional<Vec2> at = ctx.pointer_latest_position())
       next = spec.min + std::clamp((at->x - left) / length, 0.0f, 1.0f) * span;
   }
