@@ -706,6 +706,26 @@ TEST(ValueSliderInput, AMotionArrivingWithTheReleaseStillMovesTheValue) {
   EXPECT_FLOAT_EQ(s.value, -24.0f + 0.125f * 36.0f);
   EXPECT_TRUE(s.response.changed);
   EXPECT_TRUE(s.response.drag_stopped);
+
+  // The fine (Shift) drag too: batched or not, it ends at the same value.
+  const auto fine = [](bool batched) {
+    Slider f;
+    f.frame();
+    const float fy = f.rect.max.y - 10.0f;
+    const Vec2 at{f.track_x0() + 0.5f * f.track_length(), fy};
+    const ui_core::Modifiers shift{.shift = true};
+    f.h.move_to(at).event(ui_core::PointerButtonEvent{at, ui_core::PointerButton::Primary, true, shift});
+    f.frame();
+    f.h.move_to(at + Vec2{40.0f, 0.0f});
+    f.frame();
+    f.h.move_to(at + Vec2{100.0f, 0.0f});
+    if (!batched) f.frame();
+    f.h.event(ui_core::PointerButtonEvent{at + Vec2{100.0f, 0.0f}, ui_core::PointerButton::Primary, false, shift});
+    f.frame();
+    return f.value;
+  };
+  EXPECT_NE(fine(false), 0.0f);
+  EXPECT_FLOAT_EQ(fine(true), fine(false));
 }
 
 TEST(ValueSliderInput, StepKeys) {

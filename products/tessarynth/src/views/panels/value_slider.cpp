@@ -51,7 +51,8 @@ std::optional<float> slider_drag_value(ui_core::Context& ctx, const ui_core::Res
     return value_range_clamp(range, *s.default_value);
   }
   const bool dragging = r.drag_started || r.dragged;
-  if (dragging && ctx.held_modifiers().shift) {
+  // A drag ends where the button rose: the last motion may arrive in the release's frame.
+  if ((dragging || r.drag_stopped) && ctx.held_modifiers().shift) {
     float dx = r.drag_delta.x;
     const float scale = ctx.layer_transform(layer).scale;
     if (scale != 1.0f && std::isfinite(scale) && scale > 0.0f) dx /= scale;
@@ -60,9 +61,7 @@ std::optional<float> slider_drag_value(ui_core::Context& ctx, const ui_core::Res
     if (!step.changed) return std::nullopt;
     return step.value;
   }
-  // A drag ends where the button rose: the last motion may arrive in the release's frame.
-  const bool drag_ended = r.drag_stopped && !ctx.held_modifiers().shift;
-  if (dragging || drag_ended || (r.clicked && !r.keyboard_clicked)) {
+  if (dragging || r.drag_stopped || (r.clicked && !r.keyboard_clicked)) {
     std::optional<Vec2> pointer = r.drag_stopped || r.clicked ? ctx.last_release_position() : std::nullopt;
     if (!pointer) pointer = ctx.pointer_latest_position();
     if (!pointer) return std::nullopt;
