@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -723,19 +725,22 @@ void close_plugin_editors_on_exit(App& app) {
 
 namespace {
 
-// Writes the track's current slot into the project when it differs; a refusal is a warning.
-bool store_track_plugin_slot(App& app, const me::TrackId& track_id,
-                             const std::optional<me::VocalPluginSlot>& saved) {
-  auto slot = app.plugin_services->track_plugin_slot(track_id);
-  if (slot == saved) return false;
-  const auto outcome =
-      commit_session_change(app.session, {me::edit::SetTrackPlugin{std::move(slot), track_id}}, std::nullopt);
-  if (outcome.kind == EditOutcome::Kind::Failed) {
-    show_notice(app, NoticeKind::Warning, outcome.text);
-    return false;
-  }
-  finish_edit(app, outcome);
-  return outcome.kind == EditOutcome::Kind::Changed;
+// Writes the track's current slot into the project at `revision` when it differs from the
+// `saved` one of that revision, and renders. Failed with the project's refusal text.
+EditOutcome store_track_plugin_slot(App& app, CompanionPort& services, const me::TrackId& track_id,
+                                    const std::optional<me::VocalPluginSlot>& saved, std::uint64_t revision) {
+  auto slot = services.track_plugin_slot(track_id);
+  if (slot == saved) return EditOutcome::unchanged();
+  EditOutcome outcome = commit_session_change(app.session, {me::edit::SetTrackPlugin{std::move(slot), track_id}},
+                                              std::nullopt, revision);
+  if (outcome.kind == EditOutcome::Kind::Changed) render(app);
+  return outcome;
+}
+
+// A refused slot write is the command's warning, and no change.
+bool stored_or_warned(App& app, EditOutcome stored) {
+  if (stored.kind == EditOutcome::Kind::Failed) show_notice(app, NoticeKind::Warning, std::move(stored.text));
+  return stored.kind == EditOutcome::Kind::Changed;
 }
 
 class ServicesPollPort final : public PluginPollPort {
@@ -748,22 +753,60 @@ class ServicesPollPort final : public PluginPollPort {
   me::PluginServices& services_;
 };
 
+class ServicesCompanionPort final : public CompanionPort {
+ public:
+  explicit ServicesCompanionPort(me::PluginServices& services) : services_(services) {}
+  void start_companion_discovery() override { services_.start_companion_discovery(); }
+  std::expected<std::optional<std::string>, std::string> open_companion_for_track(
+      const me::TrackId& track, const std::optional<me::VocalPluginSlot>& saved) override {
+    return services_.open_companion_for_track(track, saved);
+  }
+  std::expected<void, std::string> open_companion_editor(const me::TrackId& track, const std::string& title,
+                                                         float scale) override {
+    auto editor = services_.open_companion_editor(track, title, scale);
+    if (!editor) return std::unexpected(std::move(editor.error()));
+    return {};
+  }
+  void close_track_editor(const me::TrackId& track) override { services_.close_track_editor(track); }
+  void detach_track_plugin(const me::TrackId& track) override { services_.detach_track_plugin(track); }
+  void set_track_insert_bypass(const me::TrackId& track, bool bypassed) override {
+    services_.set_track_insert_bypass(track, bypassed);
+  }
+  std::expected<std::string, std::string> apply_companion_preset(const me::TrackId& track,
+                                                                 std::uint64_t index) override {
+    return services_.apply_companion_preset(track, index);
+  }
+  void refresh_track_presets(const me::TrackId& track) override { services_.refresh_track_presets(track); }
+  std::optional<me::VocalPluginSlot> track_plugin_slot(const me::TrackId& track) override {
+    return services_.track_plugin_slot(track);
+  }
+
+ private:
+  me::PluginServices& services_;
+};
+
 }  // namespace
 
 bool run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point) {
   if (!app.plugin_services) return false;
+  ServicesCompanionPort port(*app.plugin_services);
+  return run_companion_command(port, app, command, pixels_per_point);
+}
+
+bool run_companion_command(CompanionPort& services, App& app, const CompanionCommand& command,
+                           float pixels_per_point) {
   if (command.kind == CompanionCommand::Kind::Rescan) {  // no track: discovery runs off the frame
-    app.plugin_services->start_companion_discovery();
+    services.start_companion_discovery();
     return false;
   }
-  const auto current = project(app);
-  if (!current) return false;
+  const me::SessionStatus status = me::session_status(app.session);
+  if (!status.project) return false;
   me::TrackId track_id{};
   std::copy(command.track_id.begin(), command.track_id.end(), track_id.uuid.bytes.begin());
-  const auto track = std::find_if(current->tracks.begin(), current->tracks.end(),
+  const auto track = std::find_if(status.project->tracks.begin(), status.project->tracks.end(),
                                   [&](const me::Track& t) { return t.id == track_id; });
-  if (track == current->tracks.end()) return false;
-  auto& services = *app.plugin_services;
+  if (track == status.project->tracks.end()) return false;
+  const auto store = [&] { return store_track_plugin_slot(app, services, track_id, track->vocal_plugin, status.revision); };
   std::optional<std::string> message;
   switch (command.kind) {
     case CompanionCommand::Kind::AttachOpen: {
@@ -782,9 +825,9 @@ bool run_companion_command(App& app, const CompanionCommand& command, float pixe
       break;
     case CompanionCommand::Kind::CloseEditor: {
       // The editor's last state goes into the project while the editor still holds it.
-      const bool changed = store_track_plugin_slot(app, track_id, track->vocal_plugin);
+      auto stored = store();
       services.close_track_editor(track_id);
-      return changed;
+      return stored_or_warned(app, std::move(stored));
     }
     case CompanionCommand::Kind::RefreshPresets:
       services.refresh_track_presets(track_id);
@@ -815,7 +858,7 @@ bool run_companion_command(App& app, const CompanionCommand& command, float pixe
       break;
   }
   if (message) show_notice(app, NoticeKind::Warning, std::move(*message));
-  return store_track_plugin_slot(app, track_id, track->vocal_plugin);
+  return stored_or_warned(app, store());
 }
 
 bool poll_plugin_services(PluginPollPort& port, const me::Project* current, std::chrono::steady_clock::time_point now,
