@@ -155,6 +155,12 @@ TEST(PluginInserts, ExportRunsAnOfflineCopyAndEveryOutputFindsTheCapture) {
   auto empty = process_track_insert_for_export(*captures, a.track, sine(0, 4));
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(empty->has_value());
+
+  // A bypassed insert is not in the export, as it is not in a playback render.
+  a.services->set_track_insert_bypass(a.track, true);
+  auto bypassed = capture_inserts_for_export(a.registry(), {other, a.track});
+  ASSERT_TRUE(bypassed.has_value()) << bypassed.error().display();
+  EXPECT_TRUE(bypassed->empty());
 }
 
 // The host's delay fixture takes any state back and reports each state read.

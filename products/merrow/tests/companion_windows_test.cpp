@@ -1,99 +1,73 @@
 // The companion's editor window over the built Tessarynth module, in windowless frames: it
-// opens with the placeholder, a click in it reaches the editor, its bypass is one undoable
-// change that re-renders, and closing it writes the insert's state into the project first.
+// shows the placeholder until the editor's first frame, a click in it reaches the editor, its
+// bypass is one undoable change that re-renders, and closing it writes the insert's state
+// into the project first.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
-#include "merrow-app/executor.hpp"
-#include "merrow-engine/api/session_api.hpp"
+#include "companion_fixture.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/companion_windows.hpp"
 #include "merrow/plugin_editor_port.hpp"
-#include "project-core/files/sha256.hpp"
-#include "scratch-dir/scratch_dir.hpp"
-#include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/theme/theme.hpp"
 
 namespace merrow {
 namespace {
 
-namespace fs = std::filesystem;
 namespace me = merrow_engine;
 
-// The module laid out as an installed bundle, and the services that find it there.
-me::PluginServicesConfig companion_config(const fs::path& root) {
-  ::setenv("TESSARYNTH_DATA_HOME", (root / "data").c_str(), 1);
-  const fs::path bundle = root / "lib/tessarynth/plugins/Tessarynth.vst3";
-  fs::create_directories(bundle / "Contents/x86_64-linux");
-  fs::create_directories(bundle / "Contents/Resources");
-  fs::copy_file(fs::path(TESSARYNTH_MODULE), bundle / "Contents/x86_64-linux/Tessarynth.so");
-  std::ofstream(bundle / "Contents/Resources/build.json")
-      << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
-  std::ifstream in(bundle / "Contents/x86_64-linux/Tessarynth.so", std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  me::PluginServicesConfig config;
-  config.companion = vst3_host_core::CompanionLocation{bundle, {bytes.size(), project_core::sha256_hex(bytes)}};
-  return config;
-}
+// The program's port onto the editors, noting what passes through it.
+struct RecordingPort final : velt_kit::HostedEditorPort {
+  explicit RecordingPort(velt_kit::HostedEditorPort& port) : real(port) {}
+  velt_kit::HostedEditorPort& real;
+  std::vector<velt_kit::HostEvent> events;
+  int frames = 0;  // frames the editor handed over
 
-struct CompanionApp : ::testing::Test {
-  scratch_dir::ScratchDir dir{"merrow-companion"};
-  std::unique_ptr<App> app;
-  ExecutorHooks hooks;
+  velt_kit::EditorFrameSize forward_editor_size(velt_kit::EditorHandle e) override { return real.forward_editor_size(e); }
+  bool forward_editor_is_open(velt_kit::EditorHandle e) override { return real.forward_editor_is_open(e); }
+  void forward_editor_resize(velt_kit::EditorHandle e, std::uint32_t w, std::uint32_t h, float s) override {
+    real.forward_editor_resize(e, w, h, s);
+  }
+  std::optional<velt_kit::EditorFrameSize> forward_editor_frame(velt_kit::EditorHandle e, std::uint64_t& serial,
+                                                                std::vector<std::uint8_t>& pixels) override {
+    auto frame = real.forward_editor_frame(e, serial, pixels);
+    if (frame) ++frames;
+    return frame;
+  }
+  void forward_editor_event(velt_kit::EditorHandle e, const velt_kit::HostEvent& event) override {
+    events.push_back(event);
+    real.forward_editor_event(e, event);
+  }
+  std::uint32_t forward_editor_state(velt_kit::EditorHandle e) override { return real.forward_editor_state(e); }
+  void forward_editor_focus(velt_kit::EditorHandle e, bool focused) override { real.forward_editor_focus(e, focused); }
+};
+
+// The window's frames over the App's editors.
+struct CompanionWindowApp : testing::CompanionApp {
   ui_harness::Harness h{ui_core::ContextOptions{}};
   std::optional<PluginEditorPort> port;
+  std::optional<RecordingPort> recorder;
   merrow_views::CompanionWindows windows;
-  me::TrackId track{};
   bool changed = false;
 
   void SetUp() override {
-    AppCreation c;
-    auto engine = me::new_engine(me::default_engine_settings());
-    ASSERT_TRUE(engine.has_value());
-    std::shared_ptr<me::Engine> shared = std::move(*engine);
-    shared->hooks.onnx_runtime_found = [] { return false; };
-    c.engine = shared;
-    c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
-      return std::unexpected(me::EngineError::invalid_input("no demo here"));
-    };
-    c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
-    const me::PluginServicesConfig config = companion_config(dir.path());
-    c.plugin_services = [config](RepaintHandle) { return config; };
-    auto created = App::create(std::move(c));
-    ASSERT_TRUE(created.has_value()) << created.error().display();
-    app = std::move(*created);
-    ASSERT_TRUE(app->plugin_services);
+    testing::CompanionApp::SetUp();
+    if (HasFatalFailure()) return;
     port.emplace(*app->plugin_services);
-    track = app->current_track;
+    recorder.emplace(*port);
     h.set_screen({{0, 0}, {1000, 700}});
-  }
-  void TearDown() override {
-    if (app) close_plugin_editors_on_exit(*app);
-  }
-
-  CompanionCommand command(CompanionCommand::Kind kind) const {
-    CompanionCommand c;
-    c.kind = kind;
-    c.track_id = track.uuid.bytes;
-    return c;
   }
   void frame() {
     h.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-      changed = merrow_views::show_companion_windows(*app, ctx, windows, *port, velt_kit::Language::en, 1.0f);
+      changed = merrow_views::show_companion_windows(*app, ctx, windows, *recorder, velt_kit::Language::en, 1.0f);
     });
-  }
-  me::SessionStatus status() const { return me::session_status(app->session); }
-  std::optional<me::VocalPluginSlot> saved_slot() const {
-    for (const auto& t : status().project->tracks)
-      if (t.id == track) return t.vocal_plugin;
-    return std::nullopt;
   }
   velt_kit::EditorHandle handle() const { return PluginEditorPort::handle_for(*app->plugin_services, track); }
   const ui_core::WidgetRecord* part(const char* name) const {
@@ -101,7 +75,7 @@ struct CompanionApp : ::testing::Test {
   }
 };
 
-TEST_F(CompanionApp, TheWindowBypassesAndClosesThroughTheProject) {
+TEST_F(CompanionWindowApp, TheWindowBypassesAndClosesThroughTheProject) {
   ASSERT_TRUE(run_companion_command(*app, command(CompanionCommand::Kind::AttachOpen), 1.0f))
       << (app->notice ? app->notice->text : "");
   ASSERT_TRUE(saved_slot().has_value());
@@ -115,7 +89,7 @@ TEST_F(CompanionApp, TheWindowBypassesAndClosesThroughTheProject) {
   ASSERT_NE(part("close"), nullptr);
   const auto* state = windows.state(handle());
   ASSERT_NE(state, nullptr);
-  EXPECT_FALSE(state->texture);  // the editor draws nothing yet: the placeholder
+  EXPECT_EQ(static_cast<bool>(state->texture), recorder->frames > 0);  // the placeholder until the editor draws
 
   // Bypass: one change at the next revision, rendered, and undone in one step.
   const auto revision = status().revision;
@@ -143,7 +117,40 @@ TEST_F(CompanionApp, TheWindowBypassesAndClosesThroughTheProject) {
   EXPECT_FALSE(changed);
 }
 
-TEST_F(CompanionApp, UndoRestoresTheSlotAndClosesTheEditorsWhenSlotsDiffer) {
+TEST_F(CompanionWindowApp, TheEditorsWindowShowsThePlaceholderUntilItsFrameAndForwardsAClick) {
+  ASSERT_TRUE(run_companion_command(*app, command(CompanionCommand::Kind::AttachOpen), 1.0f)) << notice();
+  // The editor draws on its own thread: until its first frame is taken the window has no
+  // texture (the placeholder), and from then on it has one.
+  bool drawn = false;
+  for (int i = 0; i < 300 && !drawn; ++i) {
+    frame();
+    const auto* state = windows.state(handle());
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(static_cast<bool>(state->texture), recorder->frames > 0);
+    drawn = recorder->frames > 0;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  EXPECT_TRUE(drawn) << "the editor presented no frame in 3 s";
+
+  // A click in the editor's area goes to the editor as press and release records, and is no
+  // command of the window's strip.
+  const auto revision = status().revision;
+  recorder->events.clear();
+  ASSERT_NE(part("editor"), nullptr);
+  h.click_at(part("editor")->rect.center());
+  frame();
+  frame();
+  EXPECT_FALSE(changed);
+  const auto& in = recorder->events;
+  const auto press = std::find_if(in.begin(), in.end(), [](const velt_kit::HostEvent& e) { return e.kind == 2; });
+  ASSERT_NE(press, in.end());
+  EXPECT_EQ(press->value, velt_kit::kHostButtonPrimary);
+  EXPECT_TRUE(std::any_of(press, in.end(), [](const velt_kit::HostEvent& e) { return e.kind == 3; }));
+  EXPECT_EQ(status().revision, revision);
+  EXPECT_EQ(app->plugin_services->open_editors().size(), 1u);
+}
+
+TEST_F(CompanionWindowApp, UndoRestoresTheSlotAndClosesTheEditorsWhenSlotsDiffer) {
   ASSERT_TRUE(run_companion_command(*app, command(CompanionCommand::Kind::AttachOpen), 1.0f));
   const auto attached = saved_slot();
   ASSERT_TRUE(attached.has_value());
@@ -167,7 +174,7 @@ TEST_F(CompanionApp, UndoRestoresTheSlotAndClosesTheEditorsWhenSlotsDiffer) {
   EXPECT_EQ(part("close"), nullptr);
 }
 
-TEST_F(CompanionApp, TheFrameShowsTheEditorAndReadsItsStateOnTheFramesClock) {
+TEST_F(CompanionWindowApp, TheFrameShowsTheEditorAndReadsItsStateOnTheFramesClock) {
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours{1};
   merrow_views::FrameServices services;
   services.run_update_controller = false;

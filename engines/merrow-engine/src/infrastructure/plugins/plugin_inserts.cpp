@@ -100,7 +100,9 @@ std::expected<ExportCaptures, EngineError> capture_inserts_for_export(TrackPlugi
     std::lock_guard lock(registry.mutex);
     for (const auto& track : tracks) {
       auto it = registry.entries.find(track);
-      if (it != registry.entries.end()) collected.emplace_back(track, it->second.plugin_class, it->second.instance);
+      // A bypassed insert is left out of the export, as playback leaves it out of the render.
+      if (it != registry.entries.end() && !it->second.instance.bypass())
+        collected.emplace_back(track, it->second.plugin_class, it->second.instance);
     }
   }
   ExportCaptures captures;

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,10 +71,37 @@ bool plugin_slots_equal(const PluginSlots& a, const PluginSlots& b, std::size_t 
 // Closes the hosted editors and re-creates the project's inserts from its slots.
 void close_plugin_editors(App& app);
 void close_plugin_editors_on_exit(App& app);
+// What the companion commands ask of the plug-in services, over this port so tests can fake
+// them; the App's port passes each call to `merrow_engine::PluginServices` as it is.
+class CompanionPort {
+ public:
+  virtual ~CompanionPort() = default;
+  virtual void start_companion_discovery() = 0;
+  // The restore's notice, if any; the failure text.
+  virtual std::expected<std::optional<std::string>, std::string> open_companion_for_track(
+      const merrow_engine::TrackId& track, const std::optional<merrow_engine::VocalPluginSlot>& saved) = 0;
+  virtual std::expected<void, std::string> open_companion_editor(const merrow_engine::TrackId& track,
+                                                                 const std::string& title, float scale) = 0;
+  virtual void close_track_editor(const merrow_engine::TrackId& track) = 0;
+  virtual void detach_track_plugin(const merrow_engine::TrackId& track) = 0;
+  virtual void set_track_insert_bypass(const merrow_engine::TrackId& track, bool bypassed) = 0;
+  // The preset's name; the failure text.
+  virtual std::expected<std::string, std::string> apply_companion_preset(const merrow_engine::TrackId& track,
+                                                                         std::uint64_t index) = 0;
+  virtual void refresh_track_presets(const merrow_engine::TrackId& track) = 0;
+  // The insert's slot as the project would save it now; none without an insert.
+  virtual std::optional<merrow_engine::VocalPluginSlot> track_plugin_slot(const merrow_engine::TrackId& track) = 0;
+};
+
 // One companion toolbar command on its track: attaches the companion when needed, then opens
 // its editor, bypasses it or loads a preset. A refusal is a warning notice; a slot that
-// changed is written into the project and rendered (true); a slot the project refused is a
-// warning notice and no change. Closing an editor writes its slot before the editor goes.
+// changed is written into the project and rendered (true). The slot is written at the
+// revision the command started from, so a project that changed meanwhile refuses it: that
+// refusal, like any other, is a warning notice and no change. Closing an editor writes its
+// slot before the editor goes.
+bool run_companion_command(CompanionPort& services, App& app, const CompanionCommand& command,
+                           float pixels_per_point);
+// The same over the App's plug-in services (none: nothing happens).
 bool run_companion_command(App& app, const CompanionCommand& command, float pixels_per_point);
 
 // The per-frame poll of the plug-in services, over this port so tests can fake them. Neither

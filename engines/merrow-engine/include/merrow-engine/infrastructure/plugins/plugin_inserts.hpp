@@ -43,6 +43,7 @@ bool track_insert_is_active(TrackPluginRegistry& registry, const TrackId& track)
 std::optional<pcm_core::AudioBuffer> process_track_insert(TrackPluginRegistry& registry, const TrackId& track,
                                                           const pcm_core::AudioBuffer& buffer);
 
+// The listed tracks' inserts that are not bypassed.
 std::expected<ExportCaptures, EngineError> capture_inserts_for_export(TrackPluginRegistry& registry,
                                                                       const std::vector<TrackId>& tracks);
 // Runs the track's capture, taken once per export, through a fresh offline instance; the

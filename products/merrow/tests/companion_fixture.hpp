@@ -1,0 +1,83 @@
+// An App whose plug-in services find the built Tessarynth module laid out as an installed
+// bundle, with the identity the program records for it, and the companion commands on the
+// project's track.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "merrow-app/executor.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "merrow/companion_identity.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "test_paths.hpp"
+
+namespace merrow::testing {
+
+// The module copied into a bundle under `root`, and services that find it there.
+inline merrow_engine::PluginServicesConfig companion_config(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  ::setenv("TESSARYNTH_DATA_HOME", (root / "data").c_str(), 1);
+  const fs::path bundle = root / "lib/tessarynth/plugins/Tessarynth.vst3";
+  fs::create_directories(bundle / "Contents/x86_64-linux");
+  fs::create_directories(bundle / "Contents/Resources");
+  fs::copy_file(fs::path(TESSARYNTH_MODULE), bundle / "Contents/x86_64-linux/Tessarynth.so");
+  std::ofstream(bundle / "Contents/Resources/build.json")
+      << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
+  merrow_engine::PluginServicesConfig config;
+  config.companion = vst3_host_core::CompanionLocation{bundle, companion_identity()};
+  return config;
+}
+
+struct CompanionApp : ::testing::Test {
+  scratch_dir::ScratchDir dir{"merrow-companion"};
+  std::unique_ptr<App> app;
+  ExecutorHooks hooks;
+  merrow_engine::TrackId track{};
+
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    namespace me = merrow_engine;
+    AppCreation c;
+    auto engine = me::new_engine(me::default_engine_settings());
+    ASSERT_TRUE(engine.has_value());
+    std::shared_ptr<me::Engine> shared = std::move(*engine);
+    shared->hooks.onnx_runtime_found = [] { return false; };
+    c.engine = shared;
+    c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
+      return std::unexpected(me::EngineError::invalid_input("no demo here"));
+    };
+    c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
+    const me::PluginServicesConfig config = companion_config(dir.path());
+    c.plugin_services = [config](RepaintHandle) { return config; };
+    auto created = App::create(std::move(c));
+    ASSERT_TRUE(created.has_value()) << created.error().display();
+    app = std::move(*created);
+    ASSERT_TRUE(app->plugin_services);
+    track = app->current_track;
+  }
+  void TearDown() override {
+    if (app) close_plugin_editors_on_exit(*app);
+  }
+
+  CompanionCommand command(CompanionCommand::Kind kind) const {
+    CompanionCommand c;
+    c.kind = kind;
+    c.track_id = track.uuid.bytes;
+    return c;
+  }
+  std::string notice() const { return app->notice ? app->notice->text : std::string(); }
+  merrow_engine::SessionStatus status() const { return merrow_engine::session_status(app->session); }
+  std::optional<merrow_engine::VocalPluginSlot> saved_slot() const {
+    for (const auto& t : status().project->tracks)
+      if (t.id == track) return t.vocal_plugin;
+    return std::nullopt;
+  }
+};
+
+}  // namespace merrow::testing
