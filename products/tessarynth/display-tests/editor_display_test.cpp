@@ -524,9 +524,28 @@ std::pair<bool, std::string> compare_window(xcb_window_t host_window, const std:
   return {pclose(out) == 0, text};
 }
 
+// The pictured editor's language is written to its data home: a home of its own keeps it
+// from the editors of the later tests.
+struct OwnDataHome {
+  scratch_dir::ScratchDir home{"tessarynth-pictured-dialogs"};
+  std::string kept;
+  OwnDataHome() {
+    if (const char* was = std::getenv("TESSARYNTH_DATA_HOME")) kept = was;
+    setenv("TESSARYNTH_DATA_HOME", home.path().c_str(), 1);
+  }
+  ~OwnDataHome() {
+    if (kept.empty()) {
+      unsetenv("TESSARYNTH_DATA_HOME");
+    } else {
+      setenv("TESSARYNTH_DATA_HOME", kept.c_str(), 1);
+    }
+  }
+};
+
 // Each dialog is opened by clicks on the displayed editor, as a user opens it, and the window
 // then shows the dialog's headless picture up to channel order.
 TEST_F(EditorX11, DialogsOpenedByClicksShowTheirHeadlessPictures) {
+  const OwnDataHome data_home;
   struct Case {
     std::string picture;
     std::vector<std::string> clicks;
