@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,35 @@ void chunk(std::vector<unsigned char>& out, const char* type, const std::vector<
 
 std::uint32_t to_rgba(std::uint32_t p, ChannelOrder order) {
   return order == ChannelOrder::Bgra ? swap_red_blue(p) : p;
+}
+
+// Undoes a row's filter in place (`row` starts with its filter byte); `above` is the row
+// before, already unfiltered, or null for the first.
+bool unfilter_row(unsigned char* row, const unsigned char* above, std::size_t bytes) {
+  const unsigned char filter = row[0];
+  unsigned char* p = row + 1;
+  constexpr std::size_t kPixel = 4;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const int a = i >= kPixel ? p[i - kPixel] : 0;
+    const int b = above ? above[i] : 0;
+    const int c = above && i >= kPixel ? above[i - kPixel] : 0;
+    int predicted = 0;
+    switch (filter) {
+      case 0: predicted = 0; break;
+      case 1: predicted = a; break;
+      case 2: predicted = b; break;
+      case 3: predicted = (a + b) / 2; break;
+      case 4: {
+        const int estimate = a + b - c;
+        const int pa = std::abs(estimate - a), pb = std::abs(estimate - b), pc = std::abs(estimate - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        break;
+      }
+      default: return false;
+    }
+    p[i] = static_cast<unsigned char>(p[i] + predicted);
+  }
+  return true;
 }
 
 }  // namespace
@@ -100,7 +130,9 @@ std::optional<PngImage> read_png(const std::string& path, ChannelOrder order) {
   }
   img.words.resize(img.width * img.height);
   for (std::size_t y = 0; y < img.height; ++y) {
-    if (raw[y * stride] != 0) return std::nullopt;
+    if (!unfilter_row(&raw[y * stride], y > 0 ? &raw[(y - 1) * stride + 1] : nullptr, img.width * 4)) {
+      return std::nullopt;
+    }
     for (std::size_t x = 0; x < img.width; ++x) {
       const unsigned char* p = &raw[y * stride + 1 + x * 4];
       const std::uint32_t rgba = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |

@@ -1,5 +1,6 @@
-// A tiny PNG writer and reader over zlib for the golden frames: 8-bit RGBA, no interlace,
-// filter 0. The reader reads what the writer writes and refuses anything else.
+// A tiny PNG writer and reader over zlib for the golden frames: 8-bit RGBA, no interlace.
+// The writer leaves rows unfiltered; the reader undoes any of the five row filters (libpng's
+// pictures use them all) and refuses other formats.
 #pragma once
 
 #include <cstdint>

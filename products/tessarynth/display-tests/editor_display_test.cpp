@@ -1,7 +1,8 @@
 // The editor on a real X server (the Xvfb fixture): the loop in a test embedder's window
 // (what arrives on screen, partial presents against whole ones, size caps, dialog parent,
-// removal), on a depth-16 server, and the built bundle in our own host's editor window
-// (X11) and embedded editor host (frame surface).
+// removal, dialogs opened by clicks against their headless pictures), on a depth-16 server,
+// and the built bundle in our own host's editor window (X11) and embedded editor host (frame
+// surface).
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "editor_scene.hpp"
+#include "font-core/install_fonts.hpp"
 #include "host_doubles.hpp"
 #include "png_io.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -28,7 +32,9 @@
 #include "tessarynth/views/shell/editor_shell.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "test_paths.hpp"
+#include "raster_picture.hpp"
 #include "ui-core/painter.hpp"
+#include "ui-harness/harness.hpp"
 #include "vst3-host-core/editor_embedded.hpp"
 #include "vst3-host-core/editor_window.hpp"
 #include "vst3-host-core/hosted_plugin.hpp"
@@ -457,6 +463,130 @@ TEST_F(EditorX11Keys, DeadAcuteThenEComposesInAGermanLocale) {
     if (const auto* t = std::get_if<ui_core::TextEvent>(&e)) texts.push_back(t->text);
   }
   EXPECT_EQ(texts, std::vector<std::string>{"\xC3\xA9"}) << describe(events);
+}
+
+// ---- dialogs opened by clicks, against their headless pictures ----
+
+// Which picture the pictured editor draws: set before its loop starts.
+std::atomic<bool> g_pictured_dark{true};
+std::atomic<bool> g_pictured_chinese{false};
+
+velt_kit::Language pictured_language() {
+  return g_pictured_chinese ? velt_kit::Language::zh_cn : velt_kit::Language::en;
+}
+
+// The headless pictures' scene drawn by the real loop and app: the app's UI state, which the
+// clicks' requests change, and its bank's pending confirmation.
+void pictured_editor(ui_core::Context& ctx, const tessarynth::EditorViewModel& model, tessarynth::EditorUiState& ui_state,
+                     std::vector<tessarynth::EditRequest>& requests) {
+  static tessarynth_pictures::EditorScene scene;  // only ever used on an editor thread
+  scene.bank.pending_confirmation = model.bank ? model.bank->pending_confirmation : tessarynth::PendingConfirmation{};
+  tessarynth_pictures::show_scene(ctx, scene, pictured_language(), g_pictured_dark, ui_state, requests);
+}
+
+// Where to click, in turn, to reach the widgets labelled `labels` in the pictured editor at
+// 1180 x 760: the centres of their records in headless frames, each after the previous click.
+std::vector<ui_core::Vec2> click_points(const std::vector<std::string>& labels) {
+  ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
+  const font_core::InstalledFonts fonts = font_core::install_fonts(harness.context());
+  velt_kit::use_font_families(harness.context(), fonts.button, fonts.emphasis);
+  tessarynth_pictures::use_size(harness, {1180, 760});
+  const tessarynth_pictures::EditorScene scene;
+  tessarynth::EditorUiState ui_state;
+  std::vector<tessarynth::EditRequest> requests;
+  const auto ui = [&](ui_core::Context& ctx) {
+    requests.clear();
+    tessarynth_pictures::show_scene(ctx, scene, pictured_language(), g_pictured_dark, ui_state, requests);
+  };
+  std::vector<ui_core::Vec2> points;
+  for (const std::string& label : labels) {
+    for (int i = 0; i < 3; ++i) harness.frame(ui);
+    const ui_core::WidgetRecord* w = harness.widget_labelled(label);
+    if (w == nullptr) {
+      ADD_FAILURE() << "no widget labelled " << label;
+      return {};
+    }
+    points.push_back(w->rect.center());
+    harness.click_at(points.back());
+  }
+  return points;
+}
+
+// The window compared as Ardour's is (tessarynth-window-compare), its output and verdict.
+std::pair<bool, std::string> compare_window(xcb_window_t host_window, const std::string& golden, const std::string& capture) {
+  const std::string command = std::string(TESSARYNTH_WINDOW_COMPARE) + " " + std::to_string(host_window) + " '" + golden +
+                              "' '" + capture + "' 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return {false, "cannot run " + command};
+  std::string text;
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), out) != nullptr) text += buffer.data();
+  return {pclose(out) == 0, text};
+}
+
+// The pictured editor's language is written to its data home: a home of its own keeps it
+// from the editors of the later tests.
+struct OwnDataHome {
+  scratch_dir::ScratchDir home{"tessarynth-pictured-dialogs"};
+  std::string kept;
+  OwnDataHome() {
+    if (const char* was = std::getenv("TESSARYNTH_DATA_HOME")) kept = was;
+    setenv("TESSARYNTH_DATA_HOME", home.path().c_str(), 1);
+  }
+  ~OwnDataHome() {
+    if (kept.empty()) {
+      unsetenv("TESSARYNTH_DATA_HOME");
+    } else {
+      setenv("TESSARYNTH_DATA_HOME", kept.c_str(), 1);
+    }
+  }
+};
+
+// Each dialog is opened by clicks on the displayed editor, as a user opens it, and the window
+// then shows the dialog's headless picture up to channel order.
+TEST_F(EditorX11, DialogsOpenedByClicksShowTheirHeadlessPictures) {
+  const OwnDataHome data_home;
+  struct Case {
+    std::string picture;
+    std::vector<std::string> clicks;
+    bool dark, chinese;
+  };
+  const Case cases[] = {
+      {"dialog-settings-1180x760-en-dark.png", {"View", "Settings\xE2\x80\xA6"}, true, false},
+      {"dialog-confirm-delete-1180x760-zh-CN-light.png", {"Delete Night Air"}, false, true},
+  };
+  std::filesystem::create_directories(TESSARYNTH_DISPLAY_OUT_DIR);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    g_pictured_dark = c.dark;
+    g_pictured_chinese = c.chinese;
+    const std::vector<ui_core::Vec2> points = click_points(c.clicks);
+    ASSERT_EQ(points.size(), c.clicks.size());
+    Embedder host(1180, 760);
+    X11Loop loop(host.window, 1180, 760, pictured_editor);
+    ASSERT_TRUE(loop.handle);
+    ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1 && s.in_wait; })) << "nothing presented";
+    const xcb_window_t child = host.child();
+    ASSERT_NE(child, 0u);
+    for (const ui_core::Vec2 p : points) {
+      const int before = loop.count();
+      const std::string click = "xdotool mousemove --window " + std::to_string(child) + " " +
+                                std::to_string(static_cast<int>(p.x)) + " " + std::to_string(static_cast<int>(p.y)) +
+                                " click 1";
+      ASSERT_EQ(std::system(click.c_str()), 0) << "xdotool is in the set-up list";
+      ASSERT_TRUE(loop.seen.wait_for([&](Presented& s) { return s.count > before && s.in_wait; })) << "the click drew nothing";
+    }
+    // The pointer leaves the window: the pictures have no hovered widget.
+    ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
+    const std::string golden = std::string(TESSARYNTH_PICTURES_DIR) + "/" + c.picture;
+    const std::string capture = std::string(TESSARYNTH_DISPLAY_OUT_DIR) + "/shown-" + c.picture;
+    std::pair<bool, std::string> compared;
+    for (int i = 0; i < 50 && !(compared = compare_window(host.window, golden, capture)).first; ++i)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(compared.first) << compared.second << "the window as shown: " << capture;
+    std::lock_guard lock(loop.seen.mutex);
+    EXPECT_TRUE(loop.seen.log.empty()) << loop.seen.log.front();
+  }
 }
 
 // ---- a depth-16 server ----

@@ -143,6 +143,7 @@ void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, 
     const bool resave = name.empty() && kind == CurrentVoiceKind::UserSave;
     velt_kit::Button save = velt_kit::button_primary(resave ? kSave.in(zh) : kSaveTitle.in(zh));
     save.size = velt_kit::ControlSize::Medium;
+    save.fill_width = true;  // the row ends at the card's right edge whatever the label's length
     const bool enabled = resave ? (model.bank != nullptr && model.bank->selected.has_value()) : !name.empty();
     ui_core::Region scope = row.child(ui_core::Layout::left_to_right(), std::nullopt, row.id().child("save"));
     if (!enabled) scope.disable();
