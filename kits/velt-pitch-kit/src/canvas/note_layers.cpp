@@ -191,7 +191,12 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
     lg.view_start = left / t.pps;
     lg.view_duration = static_cast<double>(local_w) / t.pps;
     const float ox = static_cast<float>(t.shift + left);
-    Painter tile = p.with_clip(Rect{{ox + t.margin, clip.min.y}, {ox + t.margin + t.width, clip.max.y}});
+    // Tiles meet on a whole pixel, so that the renderer's whole-pixel scissors neither leave a
+    // column between two of them nor cover one twice; each has margin enough to spare.
+    const auto on_pixel = [&](double x) { return static_cast<float>(std::round(x * ppp) / ppp); };
+    const float x0 = on_pixel(t.shift + static_cast<double>(k) * t.width);
+    const float x1 = on_pixel(t.shift + static_cast<double>(k + 1) * t.width);
+    Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
     if (tile.clip_rect().empty()) continue;
     const std::uint64_t slot = static_cast<std::uint64_t>(k) % kTileSlots;
     std::optional<std::uint64_t> content;
