@@ -80,6 +80,7 @@ struct PhaseRun {
   FrameInput input;
   Vec2 grab{};  // the dragged phase: where the pointer pressed
   int frame = 0;
+  CanvasOutput output;  // the canvas's, kept from frame to frame
 };
 
 // Steps the input of the next frame in place, so that building it allocates nothing: the
@@ -107,9 +108,11 @@ void next_input(PhaseRun& r) {
 }
 
 // The application's part of a frame: the theme, the canvas's region and frame, and the
-// canvas's call. With `canvas_calls` given, the counter's rise over the call is added to it
-// (inside the frame's counted section, which does not nest).
-CanvasOutput canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, std::uint64_t* canvas_calls = nullptr) {
+// canvas's call, into the output the application keeps from frame to frame. With
+// `canvas_calls` given, the counter's rise over the call is added to it (inside the frame's
+// counted section, which does not nest).
+const CanvasOutput& canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, CanvasOutput& out,
+                                 std::uint64_t* canvas_calls = nullptr) {
   velt_kit::install_theme(scene.theme, ctx);
   Region canvas(ctx, Id::global("canvas"), kCanvasRect);
   CanvasFrame f = canvas_frame_new("merrow-canvas", scene.take.notes, scene.take.total);
@@ -121,7 +124,7 @@ CanvasOutput canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, st
   f.lane_override = LaneKind::Gain;
   f.revision = 1;
   const std::uint64_t before = alloc_guard::audio_section_violations();
-  CanvasOutput out = pitch_canvas_ui(canvas, f, view);
+  pitch_canvas_ui(canvas, f, view, out);
   if (canvas_calls) *canvas_calls += alloc_guard::audio_section_violations() - before;
   return out;
 }
@@ -147,7 +150,7 @@ PhaseRun phase_run(const Scene& scene, Phase phase) {
   CanvasOutput out;
   for (int i = 0; i < 3; ++i) {
     in.time += 1.0 / 60.0;
-    ctx.run_frame(in, [&](Context& c) { out = canvas_frame(c, scene, view); });
+    ctx.run_frame(in, [&](Context& c) { canvas_frame(c, scene, view, out); });
   }
   const NoteBlob& target = scene.take.notes[kFirstSelected + kSelected / 2];
   const double mid = 0.5 * (target.start + target.end);
@@ -158,7 +161,7 @@ PhaseRun phase_run(const Scene& scene, Phase phase) {
     for (const float dx : {0.0f, -4.0f, 4.0f}) {
       in.time += 1.0 / 60.0;
       in.events.assign(1, PointerMovedEvent{{x + dx, y}});
-      ctx.run_frame(in, [&](Context& c) { out = canvas_frame(c, scene, view); });
+      ctx.run_frame(in, [&](Context& c) { canvas_frame(c, scene, view, out); });
       if (out.hovered_note && scene.selection.contains(*out.hovered_note)) {
         r.grab = {x + dx, y};
         r.input.events.assign(1, PointerMovedEvent{r.grab});
@@ -184,7 +187,7 @@ Recording record(const Scene& scene, PhaseRun r, int frames) {
   FrameOutput out;
   for (int i = 0; i < frames; ++i) {
     next_input(r);
-    out = ctx.run_frame(r.input, [&](Context& c) { canvas_frame(c, scene, r.view); });
+    out = ctx.run_frame(r.input, [&](Context& c) { canvas_frame(c, scene, r.view, r.output); });
   }
   Recording rec;
   bench::record_frame(out, rec.shapes, rec.labels);
@@ -230,7 +233,8 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
     ++kit_frames;
     std::uint64_t inner = 0;
     const auto run = [&] {
-      ctx->recycle(ctx->run_frame(r.input, [&](Context& c) { canvas_frame(c, scene, r.view, steady() ? &inner : nullptr); }));
+      ctx->recycle(ctx->run_frame(
+          r.input, [&](Context& c) { canvas_frame(c, scene, r.view, r.output, steady() ? &inner : nullptr); }));
     };
     if (steady()) {
       const std::uint64_t before = alloc_guard::audio_section_violations();

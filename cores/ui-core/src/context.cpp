@@ -11,55 +11,64 @@
 namespace ui_core {
 namespace {
 
-void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeRecord>& out) {
+// The shapes' records; the shapes of a placed group (`placed`) are moved to where it lands
+// and take its clip.
+void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeRecord>& out, const ShapeData* placed = nullptr) {
+  const Vec2 o = placed ? placed->extra->origin : Vec2{};
   for (const ShapeData& s : shapes) {
+    const Rect clip = placed ? placed->clip : s.clip;
     if (!s.is_slot && s.kind == ShapeKind::line && s.extra) {
       for (const LineSegment& l : s.extra->lines)
         out.push_back(ShapeRecord{ShapeKind::line,
-                                  {{std::min(l.a.x, l.b.x), std::min(l.a.y, l.b.y)}, {std::max(l.a.x, l.b.x), std::max(l.a.y, l.b.y)}},
-                                  l.stroke.color, s.layer, Radii{}, l.stroke.width, s.clip});
+                                  {Vec2{std::min(l.a.x, l.b.x), std::min(l.a.y, l.b.y)} + o,
+                                   Vec2{std::max(l.a.x, l.b.x), std::max(l.a.y, l.b.y)} + o},
+                                  l.stroke.color, s.layer, Radii{}, l.stroke.width, clip});
     } else if (!s.is_slot) {
-      ShapeRecord& r = out.emplace_back(ShapeRecord{s.kind, s.rect, s.color, s.layer, s.radii, s.stroke.width, s.clip});
+      ShapeRecord& r = out.emplace_back(ShapeRecord{s.kind, {s.rect.min + o, s.rect.max + o}, s.color, s.layer, s.radii, s.stroke.width, clip});
       if (s.kind == ShapeKind::path && s.extra) {
         r.points = s.extra->points;
+        for (Vec2& p : r.points) p = p + o;
         r.closed = s.closed;
         r.stroke_color = s.stroke.color;
       } else if (s.kind == ShapeKind::mesh && s.extra) {
         r.vertices = s.extra->vertices;
+        for (MeshVertex& v : r.vertices) v.position = v.position + o;
         r.indices = s.extra->indices;
       }
+    } else if (placed) {
+      continue;  // nothing nests in a placed group
     } else if (s.extra && s.extra->group && s.extra->slot.empty()) {
       // A replayed group shows the shapes it was painted with, moved and recoloured.
       const GroupMesh& g = *s.extra->group;
-      const Vec2 o = s.extra->origin;
+      const Vec2 at = s.extra->origin;
       if (g.own_colours) {
         for (const ShapeRecord& r : g.records) {
           ShapeRecord& moved = out.emplace_back(r);
-          moved.rect = {r.rect.min + o, r.rect.max + o};
+          moved.rect = {r.rect.min + at, r.rect.max + at};
           moved.layer = s.layer;
           moved.clip = s.clip;
-          for (Vec2& p : moved.points) p = p + o;
-          for (MeshVertex& v : moved.vertices) v.position = v.position + o;
+          for (Vec2& p : moved.points) p = p + at;
+          for (MeshVertex& v : moved.vertices) v.position = v.position + at;
         }
         continue;
       }
       for (std::size_t i = 0; i < g.records.size(); ++i) {
         const ShapeRecord& r = g.records[i];
-        out.push_back(ShapeRecord{r.kind, {r.rect.min + o, r.rect.max + o}, g.record_coloured[i] ? s.color : Color{}, s.layer,
+        out.push_back(ShapeRecord{r.kind, {r.rect.min + at, r.rect.max + at}, g.record_coloured[i] ? s.color : Color{}, s.layer,
                                   r.radii, r.stroke_width, s.clip});
       }
     } else if (s.extra) {
-      flatten_records(s.extra->slot, out);
+      flatten_records(s.extra->slot, out, s.extra->placed ? &s : nullptr);
     }
   }
 }
 
-void flatten_texts(const std::vector<ShapeData>& shapes, std::vector<TextRecord>& out) {
+void flatten_texts(const std::vector<ShapeData>& shapes, std::vector<TextRecord>& out, Vec2 o = {}) {
   for (const ShapeData& s : shapes) {
     if (s.is_slot) {
-      if (s.extra) flatten_texts(s.extra->slot, out);
+      if (s.extra) flatten_texts(s.extra->slot, out, s.extra->placed ? s.extra->origin : Vec2{});
     } else if (s.kind == ShapeKind::text) {
-      out.push_back(TextRecord{s.text->text, s.rect, s.color, s.layer});
+      out.push_back(TextRecord{s.text->text, {s.rect.min + o, s.rect.max + o}, s.color, s.layer});
     }
   }
 }
@@ -137,7 +146,7 @@ void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
 
 ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
   if (filling_group) {  // a group holds plain shapes only: its content is painted every time
-    filling_group->extra->group->state = GroupMesh::State::refused;
+    if (filling_group->extra->group) filling_group->extra->group->state = GroupMesh::State::refused;
     return ShapeSlot{std::numeric_limits<std::uint32_t>::max(), pass_number};
   }
   ShapeData placeholder;
@@ -205,6 +214,47 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   return true;
 }
 
+bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std::optional<std::uint64_t> content,
+                                 Vec2 origin, Rect local_clip) {
+  if (painter.opacity() <= 0.0f || group_depth > 0 || !origin.finite()) return false;
+  ++group_depth;
+  ShapeData s;
+  s.is_slot = true;
+  s.extra = take_extra();
+  s.extra->origin = origin;
+  s.extra->placed = true;
+  s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};
+  s.color = Color{255, 255, 255, 255};
+  if (content) {
+    std::shared_ptr<GroupMesh>& entry = groups[key];
+    if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
+    if (!entry) {
+      entry = std::make_shared<GroupMesh>();
+      entry->own_colours = true;
+      entry->placed = true;
+      entry->content = *content;
+    } else if (entry->content != *content) {
+      // New content in the old one's storage: a panned view's tiles take over each other's
+      // meshes instead of allocating new ones.
+      entry->state = GroupMesh::State::pending;
+      entry->content = *content;
+    }
+    if (entry->state == GroupMesh::State::ready) {
+      s.extra->group = entry;
+      add_shape(painter, std::move(s));
+      --group_depth;
+      return false;
+    }
+    if (entry->state != GroupMesh::State::refused) s.extra->group = entry;
+  }
+  add_shape(painter, std::move(s));
+  std::vector<ShapeData>& target = filling_slot ? filling_slot->extra->slot : shapes;
+  group_parent = filling_slot;
+  filling_group = &target.back();
+  filling_slot = filling_group;
+  return true;
+}
+
 void Context::Impl::end_group() {
   if (group_depth <= 0) return;
   if (--group_depth > 0 || !filling_group) return;
@@ -212,17 +262,19 @@ void Context::Impl::end_group() {
   filling_slot = group_parent;
   filling_group = nullptr;
   group_parent = nullptr;
+  if (!g.extra->group) return;  // placed, not kept
   GroupMesh& mesh = *g.extra->group;
   if (mesh.state != GroupMesh::State::pending && mesh.state != GroupMesh::State::stale) return;
   // Records relative to the origin; only shapes in the group's colour or transparent, on its
-  // layer and clip, can be replayed.
+  // layer and clip, can be replayed. A placed group's shapes are relative to it already.
   mesh.records.clear();
   mesh.record_coloured.clear();
-  const Vec2 o = g.extra->origin;
+  const Vec2 o = g.extra->placed ? Vec2{} : g.extra->origin;
+  const Rect clip = g.extra->placed ? g.extra->local_clip : g.clip;
   if (mesh.own_colours) {
     for (const ShapeData& c : g.extra->slot)
       if (c.is_slot || c.kind == ShapeKind::text || c.kind == ShapeKind::image || !(c.layer == g.layer) ||
-          c.clip != g.clip) {
+          c.clip != clip) {
         mesh.state = GroupMesh::State::refused;
         return;
       }

@@ -141,6 +141,7 @@ struct Context::Impl {
       // over the last frame's of the same size is then not zeroed first.
       e->group.reset();
       e->origin = {};
+      e->placed = false;
       ShapeExtra& kept = *e;
       (kept.points.capacity() >= kLongPath ? spare_long : spare_extras).push_back(std::move(e));
       recycle_extras(kept.slot);
@@ -159,6 +160,8 @@ struct Context::Impl {
   ShapeData* group_parent = nullptr;
   int group_depth = 0;
   bool begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, std::optional<Color> color, std::uint64_t content);
+  bool begin_placed(const Painter& painter, std::uint64_t key, std::optional<std::uint64_t> content, Vec2 origin,
+                    Rect local_clip);
   void end_group();
 
   int max_passes = 2;

@@ -303,6 +303,9 @@ void Painter::end_slot() { ctx_->impl_->end_slot(); }
 bool Painter::begin_group(std::uint64_t key, Vec2 origin, std::optional<Color> color, std::uint64_t content) {
   return ctx_->impl_->begin_group(*this, key, origin, color, content);
 }
+bool Painter::begin_placed(std::uint64_t key, std::optional<std::uint64_t> content, Vec2 origin, Rect local_clip) {
+  return ctx_->impl_->begin_placed(*this, key, content, origin, local_clip);
+}
 void Painter::end_group() { ctx_->impl_->end_group(); }
 
 }  // namespace ui_core

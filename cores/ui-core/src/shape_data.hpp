@@ -40,6 +40,7 @@ struct GroupMesh {
   State state = State::pending;
   // Kept with the colours painted (their vertices hold them; drawn in white), not recoloured.
   bool own_colours = false;
+  bool placed = false;  // painted in its own coordinates (Painter::placed_group)
   std::uint64_t content = 0;  // what an own-coloured group was painted from
   std::vector<ShapeRecord> records;  // rects (and an own-coloured group's points) relative to the origin
   std::vector<bool> record_coloured; // the record takes the group's colour (else transparent)
@@ -57,6 +58,10 @@ struct ShapeExtra {
   std::vector<ShapeData> slot;  // the shapes a filled slot holds
   std::shared_ptr<GroupMesh> group;  // a cached group: `slot` holds its shapes when painted
   Vec2 origin;
+  // A placed group: `slot`'s shapes are in its own coordinates, clipped to `local_clip` while
+  // painted, and drawn moved by `origin` under the slot's own clip.
+  bool placed = false;
+  Rect local_clip;
 };
 
 struct ShapeData {

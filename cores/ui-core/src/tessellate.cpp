@@ -146,6 +146,13 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   if (n <= 0) return Keep::nothing_drawn;
   if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
   const ImU32 fringe = col & ~IM_COL32_A_MASK;
+  // Storage taken over from other content (a placed tile's) grows with room to spare, so that
+  // the next tile of about its size fits.
+  const auto room = [](auto& v, std::size_t need) {
+    if (v.capacity() > 96 && v.capacity() < need) v.reserve(need + need / 4);
+  };
+  room(m.vertices, static_cast<std::size_t>(n));
+  room(m.indices, static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
   if (own_colours) {
     m.vertices.resize(static_cast<std::size_t>(n));
     std::memcpy(m.vertices.data(), dl->VtxBuffer.Data + from.vtx, static_cast<std::size_t>(n) * sizeof(KeptVertex));
@@ -600,13 +607,18 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
                  const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips) {
   for (const ShapeData& s : shapes) {
     GroupMesh* group = nullptr;
+    bool placed_shapes = false;  // a placed group drawn as its shapes
     if (s.is_slot) {
       if (!s.extra) continue;
       group = s.extra->group.get();
       // A group that cannot be kept is drawn as its shapes.
       if (!group || (group->state != GroupMesh::State::ready && (group->state == GroupMesh::State::refused || s.extra->slot.empty()))) {
-        shapes_into(lists, s.extra->slot, transforms, atlas, clips);
-        continue;
+        if (!s.extra->placed) {
+          shapes_into(lists, s.extra->slot, transforms, atlas, clips);
+          continue;
+        }
+        group = nullptr;
+        placed_shapes = true;
       }
     }
     if (s.clip.empty()) continue;
@@ -621,7 +633,20 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       clips.current[layer] = clip;
     }
     const int first = dl->VtxBuffer.Size;
-    if (group) {
+    // A placed group's shapes are tessellated where they were painted, kept so, and moved.
+    const auto move_placed = [&] {
+      const ImVec2 o = iv(s.extra->origin);
+      for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        ImDrawVert& v = dl->VtxBuffer[i];
+        v.pos.x += o.x;
+        v.pos.y += o.y;
+      }
+    };
+    if (placed_shapes) {
+      for (const ShapeData& c : s.extra->slot)
+        if (!c.is_slot) one_shape(dl, c, atlas);
+      move_placed();
+    } else if (group) {
       const ImVec2 origin = iv(s.extra->origin);
       const ImU32 col = to_imgui(s.color);
       if (group->state == GroupMesh::State::ready) {
@@ -631,11 +656,13 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       } else {
         const ListMark before = mark(dl);
         for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
-        switch (keep(dl, group->mesh, origin, col, before, group->own_colours)) {
+        const bool placed = s.extra->placed;
+        switch (keep(dl, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours)) {
           case Keep::kept: group->state = GroupMesh::State::ready; break;
           case Keep::refused: group->state = GroupMesh::State::refused; break;
           case Keep::nothing_drawn: break;  // painted again next time
         }
+        if (placed) move_placed();
       }
     } else {
       one_shape(dl, s, atlas);

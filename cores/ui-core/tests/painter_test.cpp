@@ -509,6 +509,72 @@ TEST(KeptGroups, ReplayKeepsEveryColourUntilTheContentChanges) {
   EXPECT_EQ(texts.last().texts.size(), 1u);
 }
 
+// A placed group paints in its own coordinates and lands at its origin under the outer
+// clip: painted anew, replayed at another origin or never kept, it draws the vertices of the
+// same shapes painted in place; its records are where it lands; new content takes over the
+// kept storage and paints again.
+TEST(PlacedGroups, LandWhereTheyArePlacedWhetherKeptOrNot) {
+  const Color red = Color::opaque(200, 40, 10), half_blue = Color{0, 60, 90, 128};
+  const auto body = [&](Painter& q, Vec2 at) {
+    q.rect_filled({at, at + Vec2{20, 12}}, Radii::same(3), red);
+    const std::vector<Vec2> pts{at + Vec2{0, 20}, at + Vec2{15, 26}, at + Vec2{30, 20}};
+    q.path(pts, false, Color{}, Stroke{1.5f, half_blue});
+  };
+  const Rect local{{0, 0}, {40, 40}};
+  int calls = 0;
+  const auto placed = [&](Harness& h, std::optional<std::uint64_t> content, Vec2 at) {
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      p.placed_group(7, content, at, local, [&](Painter& q) {
+        ++calls;
+        EXPECT_EQ(q.clip_rect(), local);
+        body(q, Vec2{});
+      });
+    });
+  };
+  const auto in_place = [&](Vec2 at) {
+    Harness plain;
+    plain.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      body(p, at);
+    });
+    return plain.last();
+  };
+  const auto expect_same = [](const ui_core::FrameOutput& got, const ui_core::FrameOutput& want) {
+    ASSERT_EQ(got.painted.vertices.size(), want.painted.vertices.size());
+    EXPECT_EQ(got.painted.indices, want.painted.indices);
+    for (std::size_t i = 0; i < want.painted.vertices.size(); ++i) {
+      EXPECT_NEAR(got.painted.vertices[i].position.x, want.painted.vertices[i].position.x, 1e-3f) << i;
+      EXPECT_NEAR(got.painted.vertices[i].position.y, want.painted.vertices[i].position.y, 1e-3f) << i;
+      EXPECT_EQ(got.painted.vertices[i].color, want.painted.vertices[i].color) << i;
+    }
+    ASSERT_EQ(got.shapes.size(), want.shapes.size());
+    for (std::size_t i = 0; i < want.shapes.size(); ++i) {
+      EXPECT_NEAR(got.shapes[i].rect.min.x, want.shapes[i].rect.min.x, 1e-3f);
+      EXPECT_NEAR(got.shapes[i].rect.min.y, want.shapes[i].rect.min.y, 1e-3f);
+      EXPECT_EQ(got.shapes[i].clip, kScreen);
+    }
+  };
+  const Vec2 a{13.0f, 17.0f}, b{111.5f, 40.25f};
+  Harness kept, never;
+  const struct {
+    std::optional<std::uint64_t> content;
+    Vec2 at;
+    int calls;  // the body's calls so far
+  } steps[] = {{1, a, 1}, {1, b, 1}, {1, a, 1}, {2, b, 2}, {2, a, 2}};
+  for (const auto& st : steps) {
+    placed(kept, st.content, st.at);
+    EXPECT_EQ(calls, st.calls);
+    expect_same(kept.last(), in_place(st.at));
+  }
+  calls = 0;
+  for (const Vec2 at : {a, b}) {
+    placed(never, std::nullopt, at);
+    expect_same(never.last(), in_place(at));
+  }
+  EXPECT_EQ(calls, 2);
+}
+
 // Past the cache's key limit the cache starts again; every group still paints, in the
 // frame that crossed the limit and in the next.
 TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {

@@ -743,7 +743,8 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
 
 // With a revision the grid and the note and curve layers are drawn from the last frame's
 // tessellation while nothing they show changed; every frame must still match a frame drawn
-// anew, through hover, selection, playhead, theme and data changes.
+// anew, through hover, selection, playhead, theme and data changes, and through a pan of a
+// zoomed view, whose tiles are moved instead of painted again.
 TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
   std::vector<NoteBlob> notes{note(1, 0.5, 1.5, 60.0f), note(2, 1.6, 2.4, 64.0f), note(3, 3.0, 4.0, 62.0f)};
   std::vector<ContourPoint> curve;
@@ -761,6 +762,8 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
     Vec2 pointer;
     bool light;
     float shift;  // of the second note's pitch: the application's data changed
+    double zoom = 1.0;
+    double offset = 0.0;
   };
   const Step steps[] = {
       {"first", 1, &none, 0.0, {5, 5}, false, 0.0f},
@@ -778,6 +781,15 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
       {"light theme, kept", 1, &second, 1.2, {5, 5}, true, 0.0f},
       {"new data", 2, &second, 1.2, {5, 5}, true, 2.0f},
       {"new data, kept", 2, &second, 1.2, {5, 5}, true, 2.0f},
+      {"zoomed in", 2, &second, 1.2, {5, 5}, false, 2.0f, 4.0, 0.5},
+      {"zoomed in, kept", 2, &second, 1.2, {5, 5}, false, 2.0f, 4.0, 0.5},
+      {"panned", 2, &second, 1.2, {5, 5}, false, 2.0f, 4.0, 0.9137},
+      {"panned again", 2, &second, 1.2, {5, 5}, false, 2.0f, 4.0, 1.4021},
+      {"panned back", 2, &second, 1.2, {5, 5}, false, 2.0f, 4.0, 0.9137},
+      {"panned, hovering a note", 2, &second, 1.2, {300, 200}, false, 2.0f, 4.0, 1.1},
+      {"panned, hovering a note, kept", 2, &second, 1.2, {300, 200}, false, 2.0f, 4.0, 1.1},
+      {"panned, new data", 3, &second, 1.2, {300, 200}, false, 0.0f, 4.0, 1.3},
+      {"panned, new data, kept", 3, &second, 1.2, {300, 200}, false, 0.0f, 4.0, 1.7},
   };
   CanvasScene kept, fresh;
   for (const Step& st : steps) {
@@ -786,6 +798,8 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
     for (CanvasScene* s : {&kept, &fresh}) {
       s->notes = notes;
       s->theme = st.light ? velt_kit::theme_light_defaults() : velt_kit::theme_dark_defaults();
+      s->view.zoom = st.zoom;
+      s->view.offset = st.offset;
       s->h.move_to(st.pointer);
       s->frame([&](CanvasFrame& f) {
         f.contour_a = curve;

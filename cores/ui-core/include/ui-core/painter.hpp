@@ -209,6 +209,21 @@ class Painter {
     }
   }
 
+  // Like kept_group, for shapes that must draw the same wherever they land (a panned
+  // canvas's tiles): `body` paints in the group's own coordinates, through a painter clipped
+  // to `local_clip`, and the group is drawn moved by `origin` under this painter's clip.
+  // Replayed or painted anew, it draws the same vertices, since its tessellation never sees
+  // where it lands. With `content` none nothing is kept and `body` paints every time. A
+  // group whose key held other content takes over its storage. Not inside another group.
+  template <class Fn>
+  void placed_group(std::uint64_t key, std::optional<std::uint64_t> content, Vec2 origin, Rect local_clip, Fn&& body) {
+    if (begin_placed(key, content, origin, local_clip)) {
+      Painter local(*ctx_, layer_, local_clip, opacity_);
+      body(local);
+      end_group();
+    }
+  }
+
   ShapeSlot reserve_slot();
   // Fills a slot with the shapes painted by `body` through the given painter.
   template <class Fn>
@@ -230,6 +245,7 @@ class Painter {
   void end_slot();
   // `color` none: own colours, kept while `content` is the same.
   bool begin_group(std::uint64_t key, Vec2 origin, std::optional<Color> color, std::uint64_t content = 0);
+  bool begin_placed(std::uint64_t key, std::optional<std::uint64_t> content, Vec2 origin, Rect local_clip);
   void end_group();
 
   Context* ctx_;

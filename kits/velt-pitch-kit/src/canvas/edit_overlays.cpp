@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "canvas_paint.hpp"
@@ -34,43 +35,68 @@ float guide_target(const PitchDrag& d, const DragEntry& e, const ScaleMask& scal
 
 }  // namespace
 
-std::optional<std::string> drag_readout_text(const CanvasView& view, const ScaleMask& scale, const LaneLabels& lanes) {
-  if (!view.drag) return std::nullopt;
+namespace {
+
+// The readout written into `out` (emptied first, its storage kept): a steady drag formats
+// into the same buffer every frame. False when the drag has none.
+bool format_drag_readout(const CanvasView& view, const ScaleMask& scale, const LaneLabels& lanes, std::string& out) {
+  out.clear();
+  if (!view.drag) return false;
+  const auto to = std::back_inserter(out);
   const CanvasDrag& drag = *view.drag;
   if (const auto* d = std::get_if<PitchDrag>(&drag)) {
     const DragEntry* e = grabbed_entry(d->entries, d->note);
-    if (!e) return std::nullopt;
+    if (!e) return false;
     const float target = guide_target(*d, *e, scale);
     const PitchName name = pitch_name(target);
     const auto change = saturate_cast<std::int32_t>(std::round((target - e->start) * 100.0f));
     const char* mode = d->fine ? "FINE" : d->snap ? "SNAP" : "FREE";
-    return fmt::format("{} {:+}\u00a2  ({:+}\u00a2 \u00b7 {})", name.name, name.cents, change, mode);
+    fmt::format_to(to, "{} {:+}\u00a2  ({:+}\u00a2 \u00b7 {})", name.name, name.cents, change, mode);
+    return true;
   }
   if (const auto* d = std::get_if<LaneDrag>(&drag)) {
     const DragEntry* e = grabbed_entry(d->entries, d->note);
-    if (!e) return std::nullopt;
+    if (!e) return false;
     const std::string value = lane_value_text(d->lane, lane_value_clamp(d->lane, e->start + d->delta));
     const auto lane = static_cast<std::size_t>(d->lane);
     const std::string_view label = lane < lanes.size() ? lanes[lane] : std::string_view{};
     const std::size_t n = d->entries.size();
-    if (d->quick_adjust)
-      return n >= 2 ? fmt::format("{} {} (Ctrl \u00b7 \u00d7{})", label, value, n) : fmt::format("{} {} (Ctrl)", label, value);
-    return n >= 2 ? fmt::format("{} {} (\u00d7{})", label, value, n) : fmt::format("{} {}", label, value);
+    if (d->quick_adjust) {
+      if (n >= 2) fmt::format_to(to, "{} {} (Ctrl \u00b7 \u00d7{})", label, value, n);
+      else fmt::format_to(to, "{} {} (Ctrl)", label, value);
+    } else if (n >= 2) {
+      fmt::format_to(to, "{} {} (\u00d7{})", label, value, n);
+    } else {
+      fmt::format_to(to, "{} {}", label, value);
+    }
+    return true;
   }
   if (const auto* d = std::get_if<TimeDrag>(&drag)) {
     const double ms = std::round((d->new_end - d->new_start) * 1000.0);
     const auto length = saturate_cast<std::uint32_t>(ms);
     if (d->ripple) {
       const auto shift = saturate_cast<std::int32_t>(std::round((d->new_start - d->start0) * 1000.0));
-      return fmt::format("RIPPLE {:+} ms \u00b7 {:.2f}s \u2013 {:.2f}s", shift, d->new_start, d->new_end);
+      fmt::format_to(to, "RIPPLE {:+} ms \u00b7 {:.2f}s \u2013 {:.2f}s", shift, d->new_start, d->new_end);
+    } else if (!d->prev_present && !d->next_present) {
+      fmt::format_to(to, "{:.2f}s \u2013 {:.2f}s  ({} ms)", d->new_start, d->new_end, length);
+    } else {
+      fmt::format_to(to, "SEAM \u00b7 {:.2f}s \u2013 {:.2f}s  ({} ms)", d->new_start, d->new_end, length);
     }
-    if (!d->prev_present && !d->next_present)
-      return fmt::format("{:.2f}s \u2013 {:.2f}s  ({} ms)", d->new_start, d->new_end, length);
-    return fmt::format("SEAM \u00b7 {:.2f}s \u2013 {:.2f}s  ({} ms)", d->new_start, d->new_end, length);
+    return true;
   }
-  if (std::holds_alternative<ZoomDrag>(drag))
-    return fmt::format("Zoom {:.1f}\u00d7 \u00b7 {}px", view.zoom, saturate_cast<std::int32_t>(std::round(view.row_height)));
-  return std::nullopt;
+  if (std::holds_alternative<ZoomDrag>(drag)) {
+    fmt::format_to(to, "Zoom {:.1f}\u00d7 \u00b7 {}px", view.zoom, saturate_cast<std::int32_t>(std::round(view.row_height)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> drag_readout_text(const CanvasView& view, const ScaleMask& scale, const LaneLabels& lanes) {
+  std::string text;
+  if (!format_drag_readout(view, scale, lanes, text)) return std::nullopt;
+  return text;
 }
 
 Rect readout_bubble_rect(Rect clip, Vec2 pointer, float w, float h) {
@@ -139,10 +165,10 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
 
   // 6. The readout bubble.
   if (!in.pointer) return;
-  const std::optional<std::string> text = drag_readout_text(view, scale, in.lane_labels);
-  if (!text) return;
+  thread_local std::string text;
+  if (!format_drag_readout(view, scale, in.lane_labels, text)) return;
   const velt_kit::TextLayout laid =
-      velt_kit::layout_single_line(ctx, *text, ui_core::FontId{11.0f, ui_core::FontFamily::monospace});
+      velt_kit::layout_single_line(ctx, text, ui_core::FontId{11.0f, ui_core::FontFamily::monospace});
   const Vec2 size = laid->size;
   const Rect bubble = readout_bubble_rect(p.clip_rect(), *in.pointer, size.x + 14.0f, size.y + 8.0f);
   fill(p, bubble, pick(dark, rgba(18, 20, 28, 238), rgba(255, 255, 255, 242)), 6);

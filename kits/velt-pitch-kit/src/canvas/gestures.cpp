@@ -75,8 +75,33 @@ float drag_pitch(const PitchDrag& d, const DragEntry& e, const ScaleMask& scale)
   return std::isfinite(p) ? p : 60.0f;
 }
 
+}  // namespace
+
+EditLists& canvas_edit_lists() {
+  thread_local EditLists lists;
+  return lists;
+}
+
+void recycle_canvas_edits(std::vector<CanvasEdit>& edits) {
+  EditLists& spare = canvas_edit_lists();
+  for (CanvasEdit& e : edits) {
+    if (auto* sp = std::get_if<SetPitches>(&e); sp && sp->pitches.capacity() > spare.pitches.capacity()) {
+      sp->pitches.clear();
+      std::swap(spare.pitches, sp->pitches);
+    } else if (auto* lv = std::get_if<SetLaneValues>(&e); lv && lv->values.capacity() > spare.values.capacity()) {
+      lv->values.clear();
+      std::swap(spare.values, lv->values);
+    }
+  }
+  edits.clear();
+}
+
+namespace {
+
 SetPitches pitch_record(const PitchDrag& d, const ScaleMask& scale, bool commit) {
   SetPitches r;
+  // A steady drag's previews take the list the last frame's output handed back.
+  if (canvas_edit_lists().pitches.capacity() >= d.entries.size()) std::swap(r.pitches, canvas_edit_lists().pitches);
   r.commit = commit;
   r.pitches.reserve(d.entries.size());
   for (const DragEntry& e : d.entries) r.pitches.push_back(KeyPitch{e.id, drag_pitch(d, e, scale)});
@@ -85,6 +110,7 @@ SetPitches pitch_record(const PitchDrag& d, const ScaleMask& scale, bool commit)
 
 SetLaneValues lane_record(const LaneDrag& d, bool commit) {
   SetLaneValues r;
+  if (canvas_edit_lists().values.capacity() >= d.entries.size()) std::swap(r.values, canvas_edit_lists().values);
   r.commit = commit;
   r.lane = d.lane;
   r.values.reserve(d.entries.size());

@@ -145,10 +145,18 @@ SpectrumColumns spectrum_columns(const CanvasSpectrum& s, float plot_width) {
 }
 
 void paint_canvas_grid(Painter painter, const PlotGeometry& g, const velt_kit::Theme& theme, const GridInputs& in) {
-  const bool dark = theme.dark;
-  fill(painter, g.rect, pick(dark, rgb(17, 19, 24), rgb(245, 246, 250)));
+  paint_canvas_rows(painter, g, theme, in);
+  paint_canvas_time_grid(painter, g, theme, in);
+}
+
+void paint_canvas_rows(Painter painter, const PlotGeometry& g, const velt_kit::Theme& theme, const GridInputs& in) {
+  fill(painter, g.rect, pick(theme.dark, rgb(17, 19, 24), rgb(245, 246, 250)));
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   paint_rows(painter, g, theme, scale, in.hover_pitch);
+}
+
+void paint_canvas_time_grid(Painter painter, const PlotGeometry& g, const velt_kit::Theme& theme, const GridInputs& in) {
+  const bool dark = theme.dark;
   if (in.show_spectrum && in.spectrum) paint_spectrum(painter, g, dark, *in.spectrum);
   if (in.loop_range) {
     const auto [a, b] = *in.loop_range;

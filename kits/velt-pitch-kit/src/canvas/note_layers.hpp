@@ -34,6 +34,7 @@ struct KeyHash {
   }
   // The theme's colours and flags, the painter's clip and opacity, the geometry.
   void canvas(const ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme);
+  void theme(const velt_kit::Theme& theme);
 };
 
 // Paints `body(painter)` through `p`, from the last frame's tessellation when `content` (none:

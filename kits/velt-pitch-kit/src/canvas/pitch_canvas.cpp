@@ -68,21 +68,27 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   grid.show_spectrum = view.show_spectrum;
   grid.hover_pitch = readout.hover_pitch;
   if (frame.loop_range) grid.loop_range = std::pair{frame.loop_range->start, frame.loop_range->end};
-  // The grid and backdrop are kept like the note layers (the spectrum is the application's data).
-  std::optional<std::uint64_t> grid_content;
+  // The grid and backdrop are kept like the note layers (the spectrum is the application's
+  // data), the rows apart from what moves with the time axis, so that a pan keeps them.
+  std::optional<std::uint64_t> rows_content, time_content;
   if (frame.revision != 0) {
     KeyHash k;
-    k.canvas(p, g, theme);
+    k.rect(g.rect), k.rect(g.plot), k.rect(p.clip_rect()), k.real(g.row_height), k.real(p.opacity());
+    k.theme(theme);
+    for (const bool a : frame.scale_mask.allowed) k.mix(a);
+    k.mix(frame.scale_mask.tonic);
+    k.mix(grid.hover_pitch.has_value()), k.real(grid.hover_pitch.value_or(0.0f));
+    rows_content = k.h;
+    k.real(g.view_start), k.real(g.view_duration);
     k.mix(frame.revision);
     k.mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(frame.grid_extra)));
-    for (const bool a : frame.scale_mask.allowed) k.mix(a);
-    k.mix(frame.scale_mask.tonic), k.mix(grid.show_spectrum);
-    k.mix(grid.hover_pitch.has_value()), k.real(grid.hover_pitch.value_or(0.0f));
+    k.mix(grid.show_spectrum);
     k.mix(grid.loop_range.has_value());
     if (grid.loop_range) k.real(grid.loop_range->first), k.real(grid.loop_range->second);
-    grid_content = k.h;
+    time_content = k.h;
   }
-  paint_kept(ctx, p, id.child("kept"), grid_content, [&](Painter& q) { paint_canvas_grid(q, g, theme, grid); });
+  paint_kept(ctx, p, id.child("kept"), rows_content, [&](Painter& q) { paint_canvas_rows(q, g, theme, grid); });
+  paint_kept(ctx, p, id.child("kept-time"), time_content, [&](Painter& q) { paint_canvas_time_grid(q, g, theme, grid); });
   paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
   OverlayInputs overlay{frame.notes, &frame.scale_mask, {}, readout.pointer, readout.hover_rect, readout.hovered_note,
@@ -177,11 +183,19 @@ void drop_canvas_edit(CanvasEdit& edit) {
 }
 
 CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view) {
+  CanvasOutput out;
+  pitch_canvas_ui(ui, frame, view, out);
+  return out;
+}
+
+void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view, CanvasOutput& out) {
   ui_core::Context& ctx = ui.context();
   if (frame.snap_override) view.snap_to_scale = *frame.snap_override;
   if (frame.lane_override && lane_kind_valid(static_cast<std::uint8_t>(*frame.lane_override)))
     view.active_lane = *frame.lane_override;
-  CanvasOutput out;
+  recycle_canvas_edits(out.edits);
+  out.hovered_note.reset();
+  out.hover_pitch.reset();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
 
   const Rect avail = ui.available_rect();
@@ -284,7 +298,6 @@ CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, Canv
   out.hover_pitch = readout.hover_pitch;
   out.visible_start = window.start;
   out.visible_end = window.start + window.duration;
-  return out;
 }
 
 }  // namespace velt_pitch_kit

@@ -26,6 +26,16 @@ struct PointerReadout {
   float scroll_delta = 0.0f;            // vertical scroll the body applies this frame
 };
 
+// The lists of the pitch and lane records an output handed back (recycle_canvas_edits), which
+// the next frame's records take instead of allocating.
+struct EditLists {
+  std::vector<KeyPitch> pitches;
+  std::vector<KeyValue> values;
+};
+EditLists& canvas_edit_lists();
+// Empties `edits`, keeping the lists of its pitch and lane records for the next frame's.
+void recycle_canvas_edits(std::vector<CanvasEdit>& edits);
+
 // The first marker whose handle (visible top + 10) lies within 8 points across and 10 up or
 // down of `at`.
 std::optional<std::size_t> marker_hit_test(std::span<const CanvasWarpMarker> markers, const PlotGeometry& g,

@@ -53,6 +53,12 @@ struct GridInputs {
 
 void paint_canvas_grid(ui_core::Painter painter, const PlotGeometry& geometry, const velt_kit::Theme& theme,
                        const GridInputs& inputs);
+// The grid in two parts, which together are paint_canvas_grid: the background and rows,
+// which do not move with the time axis, and the backdrop, loop band and time grid, which do.
+void paint_canvas_rows(ui_core::Painter painter, const PlotGeometry& geometry, const velt_kit::Theme& theme,
+                       const GridInputs& inputs);
+void paint_canvas_time_grid(ui_core::Painter painter, const PlotGeometry& geometry, const velt_kit::Theme& theme,
+                            const GridInputs& inputs);
 void paint_playhead_line(ui_core::Painter painter, const PlotGeometry& geometry, const velt_kit::Theme& theme,
                          double playhead);
 // A box with `text` centred on the plot across and on the visible part down.

@@ -149,5 +149,8 @@ struct CanvasOutput {
 // scroll bars), applies the wheel, ruler and scroll-bar gestures to `view`, and returns the
 // frame's edits.
 CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view);
+// The same into `out`, an output the application keeps from frame to frame: the last frame's
+// edits are dropped and their storage reused, so a steady drag allocates nothing.
+void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view, CanvasOutput& out);
 
 }  // namespace velt_pitch_kit
