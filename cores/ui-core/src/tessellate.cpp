@@ -129,6 +129,21 @@ struct ListMark {
 };
 ListMark mark(const ImDrawList* dl) { return {dl->VtxBuffer.Size, dl->IdxBuffer.Size, dl->_VtxCurrentIdx}; }
 
+// Moves what was drawn since `from` by `origin`, with replay's arithmetic.
+void move_drawn(ImDrawList* dl, ListMark from, ImVec2 origin) {
+  ImDrawVert* v = dl->VtxBuffer.Data;
+#if defined(__SSE2__)
+  const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+  for (int i = from.vtx; i < dl->VtxBuffer.Size; ++i) {
+    const ImU32 col = v[i].col;
+    _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&v[i].pos.x), shift));
+    v[i].col = col;
+  }
+#else
+  for (int i = from.vtx; i < dl->VtxBuffer.Size; ++i) v[i].pos = ImVec2{origin.x + v[i].pos.x, origin.y + v[i].pos.y};
+#endif
+}
+
 enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 
 // Keeps what was drawn since `from` relative to `origin` when it can be replayed: one plain
@@ -202,26 +217,37 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   }
   ReplayMeshOf<N>& m = slot ? *slot : table[home];
   const ListMark before = mark(dl);
+  // Drawn at the origin 0 and moved into place as a replay moves it: every copy of the shape
+  // comes out the same, bit for bit, whichever copy was drawn first, so a frame's unchanged
+  // shapes stay unchanged when the table's entries change.
   draw();
   // A slot keeps only meshes that fit the room its first one gave it: a bigger one is drawn
   // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
   const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
   const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
-  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.indices.capacity())) return;
-  m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
-  m.key = key;
+  if (m.mesh.vertices.capacity() == 0 || (nv <= m.mesh.vertices.capacity() && ni <= m.mesh.indices.capacity())) {
+    m.used = keep(dl, m.mesh, ImVec2{0.0f, 0.0f}, col, before) == Keep::kept;
+    m.key = key;
+  }
+  move_drawn(dl, before, origin);
 }
+
+// A rectangle of the same size at the origin 0.
+Rect at_zero(const Rect& r) { return Rect{{0.0f, 0.0f}, {r.max.x - r.min.x, r.max.y - r.min.y}}; }
 
 void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
   thread_local ReplayTable table;
-  replayed(table, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col,
-           [&] { dl->AddRectFilled(iv(r.min), iv(r.max), col, radius); });
+  replayed(table, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col, [&] {
+    const Rect z = at_zero(r);
+    dl->AddRectFilled(iv(z.min), iv(z.max), col, radius);
+  });
 }
 
 void line_shape(ImDrawList* dl, Vec2 a, Vec2 b, ImU32 col, float width) {
   if ((col >> 24) == 0) return;  // AddLine draws nothing then
   thread_local ReplayTable table;
-  replayed(table, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col, [&] { dl->AddLine(iv(a), iv(b), col, width); });
+  replayed(table, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col,
+           [&] { dl->AddLine(ImVec2{0.0f, 0.0f}, ImVec2{b.x - a.x, b.y - a.y}, col, width); });
 }
 
 // A stroke narrower than a pixel: ImGui draws any width up to one pixel as the same
@@ -268,7 +294,10 @@ void lines_shape(ImDrawList* dl, const std::vector<LineSegment>& lines) {
         const StrokePaint paint = stroke_paint(dl, lines[i].stroke);
         if ((paint.col & IM_COL32_A_MASK) == 0) continue;
         const float thickness = std::max(paint.width, 1.0f);
-        const ImVec2 p0{lines[i].a.x + 0.5f, lines[i].a.y + 0.5f}, p1{lines[i].b.x + 0.5f, lines[i].b.y + 0.5f};
+        // Relative to the line's start, then moved there: a single line's kept mesh is placed
+        // the same way (replayed), so both give the same bits.
+        const Vec2 at = lines[i].a;
+        const ImVec2 p0{0.5f, 0.5f}, p1{(lines[i].b.x - at.x) + 0.5f, (lines[i].b.y - at.y) + 0.5f};
         float dx = p1.x - p0.x, dy = p1.y - p0.y;
         if (const float d2 = dx * dx + dy * dy; d2 > 0.0f) {
           const float inv = ImRsqrt(d2);
@@ -285,14 +314,15 @@ void lines_shape(ImDrawList* dl, const std::vector<LineSegment>& lines) {
         }
         const float inner = (thickness - aa) * 0.5f, outer = inner + aa;
         const ImU32 col = paint.col, edge = col & ~IM_COL32_A_MASK;
-        v[0] = ImDrawVert{{p0.x + nx * outer, p0.y + ny * outer}, uv, edge};
-        v[1] = ImDrawVert{{p0.x + nx * inner, p0.y + ny * inner}, uv, col};
-        v[2] = ImDrawVert{{p0.x - nx * inner, p0.y - ny * inner}, uv, col};
-        v[3] = ImDrawVert{{p0.x - nx * outer, p0.y - ny * outer}, uv, edge};
-        v[4] = ImDrawVert{{p1.x + mx * outer, p1.y + my * outer}, uv, edge};
-        v[5] = ImDrawVert{{p1.x + mx * inner, p1.y + my * inner}, uv, col};
-        v[6] = ImDrawVert{{p1.x - mx * inner, p1.y - my * inner}, uv, col};
-        v[7] = ImDrawVert{{p1.x - mx * outer, p1.y - my * outer}, uv, edge};
+        const auto put = [&](float x, float y) { return ImVec2{at.x + x, at.y + y}; };
+        v[0] = ImDrawVert{put(p0.x + nx * outer, p0.y + ny * outer), uv, edge};
+        v[1] = ImDrawVert{put(p0.x + nx * inner, p0.y + ny * inner), uv, col};
+        v[2] = ImDrawVert{put(p0.x - nx * inner, p0.y - ny * inner), uv, col};
+        v[3] = ImDrawVert{put(p0.x - nx * outer, p0.y - ny * outer), uv, edge};
+        v[4] = ImDrawVert{put(p1.x + mx * outer, p1.y + my * outer), uv, edge};
+        v[5] = ImDrawVert{put(p1.x + mx * inner, p1.y + my * inner), uv, col};
+        v[6] = ImDrawVert{put(p1.x - mx * inner, p1.y - my * inner), uv, col};
+        v[7] = ImDrawVert{put(p1.x - mx * outer, p1.y - my * outer), uv, edge};
         static constexpr unsigned kOrder[18] = {5, 1, 2, 2, 6, 5, 5, 1, 0, 0, 4, 5, 6, 2, 3, 3, 7, 6};
         for (int k = 0; k < 18; ++k) ix[k] = static_cast<ImDrawIdx>(base + kOrder[k]);
         v += 8;
@@ -344,7 +374,7 @@ void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::ve
   for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
 }
 
-void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col);
+void shadow_mesh(ImDrawList* dl, const ShapeData& s, Rect rect, ImU32 col);
 
 // A shadow's mesh depends only on its size, corners and blur: kept and moved into place
 // like the rounded fills (its colour is one colour and its transparent fringe).
@@ -355,25 +385,25 @@ void shadow_shape(ImDrawList* dl, const ShapeData& s) {
   const std::array<float, 8> key{s.rect.width(), s.rect.height(), static_cast<float>(s.radii.nw),
                                  static_cast<float>(s.radii.ne), static_cast<float>(s.radii.se),
                                  static_cast<float>(s.radii.sw), static_cast<float>(s.shadow.blur), 0.0f};
-  replayed(table, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(dl, s, col); });
+  replayed(table, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(dl, s, at_zero(s.rect), col); });
 }
 
-void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col) {
+void shadow_mesh(ImDrawList* dl, const ShapeData& s, Rect rect, ImU32 col) {
   const float blur = s.shadow.blur;
   Scratch& sc = scratch();
   if (blur <= 0.0f) {
-    rounded_outline(sc.pos, s.rect, corner_radii(s.rect, s.radii, 0));
+    rounded_outline(sc.pos, rect, corner_radii(rect, s.radii, 0));
     fill_convex(dl, sc.pos, col);
     return;
   }
   // A solid core shrunk by half the blur, fading linearly to nothing half the blur outside.
   const float h = blur * 0.5f;
-  Rect inner{s.rect.min + Vec2{h, h}, s.rect.max - Vec2{h, h}};
-  if (inner.width() < 0) inner.min.x = inner.max.x = s.rect.center().x;
-  if (inner.height() < 0) inner.min.y = inner.max.y = s.rect.center().y;
-  const Rect outer{s.rect.min - Vec2{h, h}, s.rect.max + Vec2{h, h}};
+  Rect inner{rect.min + Vec2{h, h}, rect.max - Vec2{h, h}};
+  if (inner.width() < 0) inner.min.x = inner.max.x = rect.center().x;
+  if (inner.height() < 0) inner.min.y = inner.max.y = rect.center().y;
+  const Rect outer{rect.min - Vec2{h, h}, rect.max + Vec2{h, h}};
   rounded_outline(sc.inner, inner, corner_radii(inner, s.radii, -h), true);
-  std::array<float, 4> out_r = corner_radii(s.rect, s.radii, 0);
+  std::array<float, 4> out_r = corner_radii(rect, s.radii, 0);
   for (float& r : out_r) r += h;
   rounded_outline(sc.outer, outer, out_r, true);
   const std::size_t n = sc.inner.size();
@@ -447,11 +477,14 @@ float round_half_away(float v) {
 }
 
 // Glyph quads with the atlas bound; pixel-snapped so glyphs stay sharp.
-void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
+// `own_command`: its glyphs start a draw command. Binding the atlas joins an empty command
+// to the one before when they match, so the new command is made after the binding.
+void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_command) {
   const LaidOutText& t = *s.text;
   const ImU32 col = to_imgui(s.color);
   if ((col >> 24) == 0) return;
   dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kGlyphAtlasTexture)));
+  if (own_command && dl->CmdBuffer.back().ElemCount != 0) dl->AddDrawCmd();
   // Room for every glyph at once; blank ones (spaces) give theirs back at the end. The quads
   // are PrimRectUV's, written in place.
   const int n = static_cast<int>(t.glyphs.size());
@@ -489,7 +522,7 @@ void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
   dl->PopTextureID();
 }
 
-void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
+void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_command = false) {
   switch (s.kind) {
     case ShapeKind::rect_filled:
       if (s.color.a != 0 && s.radii == Radii{}) {
@@ -505,7 +538,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
           const ImU32 col = to_imgui(s.color);
           replayed(table, dl, {s.rect.width(), s.rect.height(), radius[0], radius[1], radius[2], radius[3], 0.0f, 0.0f},
                    iv(s.rect.min), col, [&] {
-                     rounded_path(dl, s.rect, radius);
+                     rounded_path(dl, at_zero(s.rect), radius);
                      dl->PathFillConvex(col);
                    });
         }
@@ -523,7 +556,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
           thread_local ReplayTable table;
           const ImU32 col = to_imgui(s.stroke.color);
           replayed(table, dl, {r.width(), r.height(), radius[0], w}, iv(r.min), col, [&] {
-            dl->PathRect(iv(r.min), iv(r.max), radius[0]);
+            const Rect z = at_zero(r);
+            dl->PathRect(iv(z.min), iv(z.max), radius[0]);
             dl->PathStroke(col, ImDrawFlags_Closed, w);
           });
         } else {
@@ -538,7 +572,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       const ImU32 col = to_imgui(s.color);
       if ((col >> 24) == 0) break;
       thread_local ReplayTable table;
-      replayed(table, dl, {s.radius, 0.0f, 0.0f, 2.0f}, iv(s.a), col, [&] { dl->AddCircleFilled(iv(s.a), s.radius, col); });
+      replayed(table, dl, {s.radius, 0.0f, 0.0f, 2.0f}, iv(s.a), col, [&] { dl->AddCircleFilled(ImVec2{0.0f, 0.0f}, s.radius, col); });
       break;
     }
     case ShapeKind::circle_stroke:
@@ -558,19 +592,24 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       break;
     case ShapeKind::mesh: {
       // Written straight into the list. Neighbouring vertices mostly share a colour (a
-      // strip's edges, its transparent fringe), so each run is converted once.
+      // strip's edges, its transparent fringe) or take turns between two (a ring's inner and
+      // outer edge), so the last two conversions are kept.
       const std::vector<MeshVertex>& verts = s.extra->vertices;
       const std::vector<std::uint32_t>& idx = s.extra->indices;
       if (idx.empty()) break;
       const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
       dl->PrimReserve(static_cast<int>(idx.size()), static_cast<int>(verts.size()));
       const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-      Color last = Color::transparent();
-      ImU32 col = 0;
+      Color last = Color::transparent(), other = Color::transparent();
+      ImU32 col = 0, other_col = 0;
       for (const MeshVertex& v : verts) {
         if (!(v.color == last)) {
-          last = v.color;
-          col = to_imgui(last);
+          std::swap(last, other);
+          std::swap(col, other_col);
+          if (!(v.color == last)) {
+            last = v.color;
+            col = to_imgui(last);
+          }
         }
         dl->PrimWriteVtx(iv(v.position), uv, col);
       }
@@ -581,7 +620,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       shadow_shape(dl, s);
       break;
     case ShapeKind::text:
-      text_shape(dl, s, atlas);
+      text_shape(dl, s, atlas, own_command);
       break;
     case ShapeKind::image:
       if (s.color.a != 0)
@@ -594,6 +633,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
 // The clip rectangle each list has now: a new draw command only where it changes.
 struct ListClips {
   std::array<std::optional<Rect>, 4> current;
+  std::array<std::uint32_t, 4> command{};  // the command tag of the list's last shape
 };
 
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
@@ -620,6 +660,11 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       dl->PushClipRect(iv(clip.min), iv(clip.max), false);
       clips.current[layer] = clip;
     }
+    const bool own_command = clips.command[layer] != s.command;
+    if (own_command) {
+      clips.command[layer] = s.command;
+      if (!dl->CmdBuffer.empty() && dl->CmdBuffer.back().ElemCount != 0) dl->AddDrawCmd();
+    }
     const int first = dl->VtxBuffer.Size;
     if (group) {
       const ImVec2 origin = iv(s.extra->origin);
@@ -638,7 +683,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
         }
       }
     } else {
-      one_shape(dl, s, atlas);
+      one_shape(dl, s, atlas, own_command);
     }
     if (transform) {
       // Tessellated in layer coordinates (so strokes keep their corners), then placed.
