@@ -129,21 +129,6 @@ struct ListMark {
 };
 ListMark mark(const ImDrawList* dl) { return {dl->VtxBuffer.Size, dl->IdxBuffer.Size, dl->_VtxCurrentIdx}; }
 
-// Moves what was drawn since `from` by `origin`, with replay's arithmetic.
-void move_drawn(ImDrawList* dl, ListMark from, ImVec2 origin) {
-  ImDrawVert* v = dl->VtxBuffer.Data;
-#if defined(__SSE2__)
-  const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
-  for (int i = from.vtx; i < dl->VtxBuffer.Size; ++i) {
-    const ImU32 col = v[i].col;
-    _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&v[i].pos.x), shift));
-    v[i].col = col;
-  }
-#else
-  for (int i = from.vtx; i < dl->VtxBuffer.Size; ++i) v[i].pos = ImVec2{origin.x + v[i].pos.x, origin.y + v[i].pos.y};
-#endif
-}
-
 enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 
 // Keeps what was drawn since `from` relative to `origin` when it can be replayed: one plain
@@ -189,9 +174,17 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
 template <std::size_t N>
 struct ReplayMeshOf {
   bool used = false;
+  std::uint64_t frame = 0;     // the tessellation that last drew it
   std::array<float, N> key{};  // what the shape's geometry depends on, besides the list's settings
   KeptMesh mesh;
 };
+
+// Counts tessellations on this thread: a kept mesh drawn in this frame or the one before is
+// not given up for another, so shapes that change with every frame (a moving meter's bar)
+// never push out the steady ones. A kept mesh is placed a hair differently from a drawn
+// one, so taking it anew would move every copy's vertices and make a renderer that keeps
+// unchanged meshes draw them again.
+thread_local std::uint64_t tessellation_frame = 1;
 
 template <std::size_t N>
 using ReplayTableOf = std::array<ReplayMeshOf<N>, 256>;
@@ -204,6 +197,7 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
   ReplayMeshOf<N>* slot = nullptr;
+  ReplayMeshOf<N>* stale = nullptr;
   for (std::size_t k = 0; k < 4; ++k) {
     ReplayMeshOf<N>& m = table[(home + k) & 255u];
     if (!m.used) {
@@ -211,43 +205,40 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
       continue;
     }
     if (m.key == key && made_for(m.mesh, dl)) {
+      m.frame = tessellation_frame;
       replay(dl, m.mesh, origin, col);
       return;
     }
+    if (m.frame + 1 < tessellation_frame && (!stale || m.frame < stale->frame)) stale = &m;
   }
-  ReplayMeshOf<N>& m = slot ? *slot : table[home];
+  if (!slot) slot = stale;
+  if (!slot) {
+    draw();  // every probe is in use: drawn, not kept
+    return;
+  }
+  ReplayMeshOf<N>& m = *slot;
   const ListMark before = mark(dl);
-  // Drawn at the origin 0 and moved into place as a replay moves it: every copy of the shape
-  // comes out the same, bit for bit, whichever copy was drawn first, so a frame's unchanged
-  // shapes stay unchanged when the table's entries change.
   draw();
   // A slot keeps only meshes that fit the room its first one gave it: a bigger one is drawn
   // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
   const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
   const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
-  if (m.mesh.vertices.capacity() == 0 || (nv <= m.mesh.vertices.capacity() && ni <= m.mesh.indices.capacity())) {
-    m.used = keep(dl, m.mesh, ImVec2{0.0f, 0.0f}, col, before) == Keep::kept;
-    m.key = key;
-  }
-  move_drawn(dl, before, origin);
+  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.indices.capacity())) return;
+  m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
+  m.key = key;
+  m.frame = tessellation_frame;
 }
-
-// A rectangle of the same size at the origin 0.
-Rect at_zero(const Rect& r) { return Rect{{0.0f, 0.0f}, {r.max.x - r.min.x, r.max.y - r.min.y}}; }
 
 void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
   thread_local ReplayTable table;
-  replayed(table, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col, [&] {
-    const Rect z = at_zero(r);
-    dl->AddRectFilled(iv(z.min), iv(z.max), col, radius);
-  });
+  replayed(table, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col,
+           [&] { dl->AddRectFilled(iv(r.min), iv(r.max), col, radius); });
 }
 
 void line_shape(ImDrawList* dl, Vec2 a, Vec2 b, ImU32 col, float width) {
   if ((col >> 24) == 0) return;  // AddLine draws nothing then
   thread_local ReplayTable table;
-  replayed(table, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col,
-           [&] { dl->AddLine(ImVec2{0.0f, 0.0f}, ImVec2{b.x - a.x, b.y - a.y}, col, width); });
+  replayed(table, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col, [&] { dl->AddLine(iv(a), iv(b), col, width); });
 }
 
 // A stroke narrower than a pixel: ImGui draws any width up to one pixel as the same
@@ -294,10 +285,7 @@ void lines_shape(ImDrawList* dl, const std::vector<LineSegment>& lines) {
         const StrokePaint paint = stroke_paint(dl, lines[i].stroke);
         if ((paint.col & IM_COL32_A_MASK) == 0) continue;
         const float thickness = std::max(paint.width, 1.0f);
-        // Relative to the line's start, then moved there: a single line's kept mesh is placed
-        // the same way (replayed), so both give the same bits.
-        const Vec2 at = lines[i].a;
-        const ImVec2 p0{0.5f, 0.5f}, p1{(lines[i].b.x - at.x) + 0.5f, (lines[i].b.y - at.y) + 0.5f};
+        const ImVec2 p0{lines[i].a.x + 0.5f, lines[i].a.y + 0.5f}, p1{lines[i].b.x + 0.5f, lines[i].b.y + 0.5f};
         float dx = p1.x - p0.x, dy = p1.y - p0.y;
         if (const float d2 = dx * dx + dy * dy; d2 > 0.0f) {
           const float inv = ImRsqrt(d2);
@@ -314,15 +302,14 @@ void lines_shape(ImDrawList* dl, const std::vector<LineSegment>& lines) {
         }
         const float inner = (thickness - aa) * 0.5f, outer = inner + aa;
         const ImU32 col = paint.col, edge = col & ~IM_COL32_A_MASK;
-        const auto put = [&](float x, float y) { return ImVec2{at.x + x, at.y + y}; };
-        v[0] = ImDrawVert{put(p0.x + nx * outer, p0.y + ny * outer), uv, edge};
-        v[1] = ImDrawVert{put(p0.x + nx * inner, p0.y + ny * inner), uv, col};
-        v[2] = ImDrawVert{put(p0.x - nx * inner, p0.y - ny * inner), uv, col};
-        v[3] = ImDrawVert{put(p0.x - nx * outer, p0.y - ny * outer), uv, edge};
-        v[4] = ImDrawVert{put(p1.x + mx * outer, p1.y + my * outer), uv, edge};
-        v[5] = ImDrawVert{put(p1.x + mx * inner, p1.y + my * inner), uv, col};
-        v[6] = ImDrawVert{put(p1.x - mx * inner, p1.y - my * inner), uv, col};
-        v[7] = ImDrawVert{put(p1.x - mx * outer, p1.y - my * outer), uv, edge};
+        v[0] = ImDrawVert{{p0.x + nx * outer, p0.y + ny * outer}, uv, edge};
+        v[1] = ImDrawVert{{p0.x + nx * inner, p0.y + ny * inner}, uv, col};
+        v[2] = ImDrawVert{{p0.x - nx * inner, p0.y - ny * inner}, uv, col};
+        v[3] = ImDrawVert{{p0.x - nx * outer, p0.y - ny * outer}, uv, edge};
+        v[4] = ImDrawVert{{p1.x + mx * outer, p1.y + my * outer}, uv, edge};
+        v[5] = ImDrawVert{{p1.x + mx * inner, p1.y + my * inner}, uv, col};
+        v[6] = ImDrawVert{{p1.x - mx * inner, p1.y - my * inner}, uv, col};
+        v[7] = ImDrawVert{{p1.x - mx * outer, p1.y - my * outer}, uv, edge};
         static constexpr unsigned kOrder[18] = {5, 1, 2, 2, 6, 5, 5, 1, 0, 0, 4, 5, 6, 2, 3, 3, 7, 6};
         for (int k = 0; k < 18; ++k) ix[k] = static_cast<ImDrawIdx>(base + kOrder[k]);
         v += 8;
@@ -374,7 +361,7 @@ void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::ve
   for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
 }
 
-void shadow_mesh(ImDrawList* dl, const ShapeData& s, Rect rect, ImU32 col);
+void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col);
 
 // A shadow's mesh depends only on its size, corners and blur: kept and moved into place
 // like the rounded fills (its colour is one colour and its transparent fringe).
@@ -385,25 +372,25 @@ void shadow_shape(ImDrawList* dl, const ShapeData& s) {
   const std::array<float, 8> key{s.rect.width(), s.rect.height(), static_cast<float>(s.radii.nw),
                                  static_cast<float>(s.radii.ne), static_cast<float>(s.radii.se),
                                  static_cast<float>(s.radii.sw), static_cast<float>(s.shadow.blur), 0.0f};
-  replayed(table, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(dl, s, at_zero(s.rect), col); });
+  replayed(table, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(dl, s, col); });
 }
 
-void shadow_mesh(ImDrawList* dl, const ShapeData& s, Rect rect, ImU32 col) {
+void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col) {
   const float blur = s.shadow.blur;
   Scratch& sc = scratch();
   if (blur <= 0.0f) {
-    rounded_outline(sc.pos, rect, corner_radii(rect, s.radii, 0));
+    rounded_outline(sc.pos, s.rect, corner_radii(s.rect, s.radii, 0));
     fill_convex(dl, sc.pos, col);
     return;
   }
   // A solid core shrunk by half the blur, fading linearly to nothing half the blur outside.
   const float h = blur * 0.5f;
-  Rect inner{rect.min + Vec2{h, h}, rect.max - Vec2{h, h}};
-  if (inner.width() < 0) inner.min.x = inner.max.x = rect.center().x;
-  if (inner.height() < 0) inner.min.y = inner.max.y = rect.center().y;
-  const Rect outer{rect.min - Vec2{h, h}, rect.max + Vec2{h, h}};
+  Rect inner{s.rect.min + Vec2{h, h}, s.rect.max - Vec2{h, h}};
+  if (inner.width() < 0) inner.min.x = inner.max.x = s.rect.center().x;
+  if (inner.height() < 0) inner.min.y = inner.max.y = s.rect.center().y;
+  const Rect outer{s.rect.min - Vec2{h, h}, s.rect.max + Vec2{h, h}};
   rounded_outline(sc.inner, inner, corner_radii(inner, s.radii, -h), true);
-  std::array<float, 4> out_r = corner_radii(rect, s.radii, 0);
+  std::array<float, 4> out_r = corner_radii(s.rect, s.radii, 0);
   for (float& r : out_r) r += h;
   rounded_outline(sc.outer, outer, out_r, true);
   const std::size_t n = sc.inner.size();
@@ -538,7 +525,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
           const ImU32 col = to_imgui(s.color);
           replayed(table, dl, {s.rect.width(), s.rect.height(), radius[0], radius[1], radius[2], radius[3], 0.0f, 0.0f},
                    iv(s.rect.min), col, [&] {
-                     rounded_path(dl, at_zero(s.rect), radius);
+                     rounded_path(dl, s.rect, radius);
                      dl->PathFillConvex(col);
                    });
         }
@@ -556,8 +543,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
           thread_local ReplayTable table;
           const ImU32 col = to_imgui(s.stroke.color);
           replayed(table, dl, {r.width(), r.height(), radius[0], w}, iv(r.min), col, [&] {
-            const Rect z = at_zero(r);
-            dl->PathRect(iv(z.min), iv(z.max), radius[0]);
+            dl->PathRect(iv(r.min), iv(r.max), radius[0]);
             dl->PathStroke(col, ImDrawFlags_Closed, w);
           });
         } else {
@@ -572,7 +558,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       const ImU32 col = to_imgui(s.color);
       if ((col >> 24) == 0) break;
       thread_local ReplayTable table;
-      replayed(table, dl, {s.radius, 0.0f, 0.0f, 2.0f}, iv(s.a), col, [&] { dl->AddCircleFilled(ImVec2{0.0f, 0.0f}, s.radius, col); });
+      replayed(table, dl, {s.radius, 0.0f, 0.0f, 2.0f}, iv(s.a), col, [&] { dl->AddCircleFilled(iv(s.a), s.radius, col); });
       break;
     }
     case ShapeKind::circle_stroke:
@@ -592,24 +578,19 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       break;
     case ShapeKind::mesh: {
       // Written straight into the list. Neighbouring vertices mostly share a colour (a
-      // strip's edges, its transparent fringe) or take turns between two (a ring's inner and
-      // outer edge), so the last two conversions are kept.
+      // strip's edges, its transparent fringe), so each run is converted once.
       const std::vector<MeshVertex>& verts = s.extra->vertices;
       const std::vector<std::uint32_t>& idx = s.extra->indices;
       if (idx.empty()) break;
       const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
       dl->PrimReserve(static_cast<int>(idx.size()), static_cast<int>(verts.size()));
       const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-      Color last = Color::transparent(), other = Color::transparent();
-      ImU32 col = 0, other_col = 0;
+      Color last = Color::transparent();
+      ImU32 col = 0;
       for (const MeshVertex& v : verts) {
         if (!(v.color == last)) {
-          std::swap(last, other);
-          std::swap(col, other_col);
-          if (!(v.color == last)) {
-            last = v.color;
-            col = to_imgui(last);
-          }
+          last = v.color;
+          col = to_imgui(last);
         }
         dl->PrimWriteVtx(iv(v.position), uv, col);
       }
@@ -700,6 +681,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
                 const LayerTransforms& transforms, GlyphAtlas& atlas) {
+  ++tessellation_frame;
   ListClips clips;
   shapes_into(lists, shapes, transforms, atlas, clips);
   for (std::size_t i = 0; i < lists.size(); ++i)
