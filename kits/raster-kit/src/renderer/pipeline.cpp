@@ -368,10 +368,10 @@ std::vector<LayerCache::node_type>& hand_out_entries(RasterRenderer& r, std::spa
   return nodes;
 }
 
-// Retired entries wait a few frames for a mesh to draw into them, within a pixel budget
+// Retired entries wait up to ten seconds of frames for a mesh to draw into them, within a pixel budget
 // (a quarter of the frame); beyond that their memory goes back to the system.
 void trim_retired(RasterRenderer& r) {
-  constexpr std::size_t kWaitFrames = 30;
+  constexpr std::size_t kWaitFrames = 600;
   std::vector<LayerCache::node_type>& retired = r.retired;
   std::size_t kept_pixels = 0;
   const std::size_t budget = r.width * r.height / 4;
