@@ -140,6 +140,7 @@ void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
   if (painter.opacity() <= 0.0f) return;  // invisible (a sizing pass, a faded-out scope)
   shape.layer = painter.layer();
   shape.clip = painter.clip_rect();
+  shape.command = painter.command_tag();
   if (filling_slot) filling_slot->extra->slot.push_back(std::move(shape));
   else shapes.push_back(std::move(shape));
 }
@@ -154,6 +155,7 @@ ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
   placeholder.extra = take_extra();
   placeholder.layer = painter.layer();
   placeholder.clip = painter.clip_rect();
+  placeholder.command = painter.command_tag();
   shapes.push_back(std::move(placeholder));
   return ShapeSlot{static_cast<std::uint32_t>(shapes.size() - 1), pass_number};
 }

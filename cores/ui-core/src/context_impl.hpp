@@ -151,6 +151,7 @@ struct Context::Impl {
   // The extra block a mesh is being written into in place (Painter::mesh_in_place).
   std::unique_ptr<ShapeExtra> mesh_in_place;
   void add_shape(const Painter& painter, ShapeData&& shape);
+  std::uint32_t next_command_tag = 0;  // Painter::own_command's tags
   ShapeSlot reserve_slot(const Painter& painter);
   void begin_slot(ShapeSlot slot);
   void end_slot();

@@ -82,6 +82,14 @@ Painter Painter::with_clip(Rect clip) const {
   return p;
 }
 
+Painter Painter::own_command() const {
+  Painter p = *this;
+  std::uint32_t& next = ctx_->impl_->next_command_tag;
+  if (++next == 0) next = 1;
+  p.command_ = next;
+  return p;
+}
+
 Painter Painter::with_opacity(float factor) const {
   Painter p = *this;
   p.opacity_ = std::clamp(opacity_ * finite_or(factor, 1.0f), 0.0f, 1.0f);

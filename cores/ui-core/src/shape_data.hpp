@@ -77,6 +77,7 @@ struct ShapeData {
   float radius = 0.0f;
   bool closed = false;
   bool is_slot = false;
+  std::uint32_t command = 0;  // Painter::own_command's tag: a change starts a draw command
   Shadow shadow;
   std::uint64_t texture = 0;  // images
   std::shared_ptr<const LaidOutText> text;  // text shapes (kept here: no extra block per label)

@@ -181,9 +181,17 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
 template <std::size_t N>
 struct ReplayMeshOf {
   bool used = false;
+  std::uint64_t frame = 0;     // the tessellation that last drew it
   std::array<float, N> key{};  // what the shape's geometry depends on, besides the list's settings
   KeptMesh mesh;
 };
+
+// Counts tessellations on this thread: a kept mesh drawn in this frame or the one before is
+// not given up for another, so shapes that change with every frame (a moving meter's bar)
+// never push out the steady ones. A kept mesh is placed a hair differently from a drawn
+// one, so taking it anew would move every copy's vertices and make a renderer that keeps
+// unchanged meshes draw them again.
+thread_local std::uint64_t tessellation_frame = 1;
 
 template <std::size_t N>
 using ReplayTableOf = std::array<ReplayMeshOf<N>, 256>;
@@ -196,6 +204,7 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
   ReplayMeshOf<N>* slot = nullptr;
+  ReplayMeshOf<N>* stale = nullptr;
   for (std::size_t k = 0; k < 4; ++k) {
     ReplayMeshOf<N>& m = table[(home + k) & 255u];
     if (!m.used) {
@@ -203,11 +212,18 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
       continue;
     }
     if (m.key == key && made_for(m.mesh, dl)) {
+      m.frame = tessellation_frame;
       replay(dl, m.mesh, origin, col);
       return;
     }
+    if (m.frame + 1 < tessellation_frame && (!stale || m.frame < stale->frame)) stale = &m;
   }
-  ReplayMeshOf<N>& m = slot ? *slot : table[home];
+  if (!slot) slot = stale;
+  if (!slot) {
+    draw();  // every probe is in use: drawn, not kept
+    return;
+  }
+  ReplayMeshOf<N>& m = *slot;
   const ListMark before = mark(dl);
   draw();
   // A slot keeps only meshes that fit the room its first one gave it: a bigger one is drawn
@@ -217,6 +233,7 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.indices.capacity())) return;
   m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
   m.key = key;
+  m.frame = tessellation_frame;
 }
 
 void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
@@ -454,11 +471,14 @@ float round_half_away(float v) {
 }
 
 // Glyph quads with the atlas bound; pixel-snapped so glyphs stay sharp.
-void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
+// `own_command`: its glyphs start a draw command. Binding the atlas joins an empty command
+// to the one before when they match, so the new command is made after the binding.
+void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_command) {
   const LaidOutText& t = *s.text;
   const ImU32 col = to_imgui(s.color);
   if ((col >> 24) == 0) return;
   dl->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kGlyphAtlasTexture)));
+  if (own_command && dl->CmdBuffer.back().ElemCount != 0) dl->AddDrawCmd();
   // Room for every glyph at once; blank ones (spaces) give theirs back at the end. The quads
   // are PrimRectUV's, written in place.
   const int n = static_cast<int>(t.glyphs.size());
@@ -496,7 +516,7 @@ void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
   dl->PopTextureID();
 }
 
-void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
+void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_command = false) {
   switch (s.kind) {
     case ShapeKind::rect_filled:
       if (s.color.a != 0 && s.radii == Radii{}) {
@@ -588,7 +608,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
       shadow_shape(dl, s);
       break;
     case ShapeKind::text:
-      text_shape(dl, s, atlas);
+      text_shape(dl, s, atlas, own_command);
       break;
     case ShapeKind::image:
       if (s.color.a != 0)
@@ -601,6 +621,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas) {
 // The clip rectangle each list has now: a new draw command only where it changes.
 struct ListClips {
   std::array<std::optional<Rect>, 4> current;
+  std::array<std::uint32_t, 4> command{};  // the command tag of the list's last shape
 };
 
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
@@ -631,6 +652,11 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       if (clips.current[layer]) dl->PopClipRect();
       dl->PushClipRect(iv(clip.min), iv(clip.max), false);
       clips.current[layer] = clip;
+    }
+    const bool own_command = clips.command[layer] != s.command;
+    if (own_command) {
+      clips.command[layer] = s.command;
+      if (!dl->CmdBuffer.empty() && dl->CmdBuffer.back().ElemCount != 0) dl->AddDrawCmd();
     }
     const int first = dl->VtxBuffer.Size;
     // A placed group's shapes are tessellated where they were painted, kept so, and moved.
@@ -665,7 +691,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
         if (placed) move_placed();
       }
     } else {
-      one_shape(dl, s, atlas);
+      one_shape(dl, s, atlas, own_command);
     }
     if (transform) {
       // Tessellated in layer coordinates (so strokes keep their corners), then placed.
@@ -682,6 +708,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
                 const LayerTransforms& transforms, GlyphAtlas& atlas) {
+  ++tessellation_frame;
   ListClips clips;
   shapes_into(lists, shapes, transforms, atlas, clips);
   for (std::size_t i = 0; i < lists.size(); ++i)

@@ -235,6 +235,56 @@ TEST(Painter, SlotsPaintBehindLaterShapes) {
   EXPECT_EQ(s[1].color, Color::opaque(0, 0, 255));
 }
 
+// Shapes painted through own_command form draw commands of their own, apart from the
+// shapes of the same clip before and after them, and from another own_command painter's;
+// the tessellation itself is the same.
+TEST(Painter, OwnCommandsSplitOnlyTheDrawCommands) {
+  const auto paint = [](bool own) {
+    Harness h;
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      const Painter q = own ? p.own_command() : p;
+      const Painter r = own ? p.own_command() : p;
+      p.rect_filled({{10, 10}, {200, 100}}, {}, Color::opaque(20, 20, 20));
+      Painter meter = q;
+      meter.rect_filled({{20, 20}, {60, 30}}, Radii::same(2), Color::opaque(0, 200, 0));
+      meter.circle_filled({80, 25}, 4.0f, Color::opaque(255, 255, 255));
+      p.rect_filled({{10, 120}, {200, 140}}, {}, Color::opaque(40, 40, 40));
+      Painter pulse = r;
+      pulse.circle_filled({100, 130}, 3.0f, Color::opaque(255, 255, 255));
+    });
+    return h.last().painted;
+  };
+  const PaintedFrame merged = paint(false);
+  const PaintedFrame split = paint(true);
+  EXPECT_EQ(merged.commands.size(), 1u);
+  ASSERT_EQ(split.commands.size(), 4u);
+  std::uint32_t next = 0;
+  for (const auto& c : split.commands) {
+    EXPECT_EQ(c.first_index, next);
+    EXPECT_EQ(c.clip, kScreen);
+    next += c.index_count;
+  }
+  EXPECT_EQ(next, merged.indices.size());
+  EXPECT_EQ(split.indices, merged.indices);
+  ASSERT_EQ(split.vertices.size(), merged.vertices.size());
+  for (std::size_t k = 0; k < split.vertices.size(); ++k) EXPECT_EQ(split.vertices[k].position, merged.vertices[k].position);
+}
+
+// Text too: a readout's value apart from its label, though both bind the glyph atlas.
+TEST(Painter, OwnCommandsSplitText) {
+  for (const bool own : {false, true}) {
+    Harness h;
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      p.text({10, 10}, ctx.layout_text("Peak", ui_core::FontId{12.0f}), Color::opaque(200, 200, 200));
+      (own ? p.own_command() : p).text({100, 10}, ctx.layout_text("-9.0 dBFS", ui_core::FontId{12.0f}),
+                                       Color::opaque(255, 255, 255));
+    });
+    EXPECT_EQ(h.last().painted.commands.size(), own ? 2u : 1u) << own;
+  }
+}
+
 TEST(Painter, MeshWithBadIndicesIsDropped) {
   Harness h;
   const std::vector<ui_core::MeshVertex> v{{{0, 0}, Color::opaque(1, 2, 3)}, {{10, 0}, Color::opaque(1, 2, 3)},

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "frame_scenes.hpp"
 #include "raster-kit/raster_renderer.hpp"
 #include "raster_fixtures.hpp"
@@ -76,6 +78,41 @@ TEST(RasterFrame, ChangedRunsFollowRecompositedTiles) {
   EXPECT_TRUE(r.changes.whole);
   EXPECT_EQ(r.changes.runs.size(), 4u);
   EXPECT_GE(r.changes.runs.capacity(), capacity);
+}
+
+// An animated frame: a quad that moves and one that changes colour over a still background,
+// into a buffer the caller keeps (only changed runs are copied). After the first frames
+// every new layer is drawn into a retired one's storage, so nothing is allocated, and each
+// frame equals what a renderer that keeps nothing draws.
+TEST(RasterFrame, AnimatedFramesReuseRetiredLayersAndAllocateNothing) {
+  if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
+  RasterRenderer r = renderer_prepare(false);
+  r.keeps_surface = true;
+  constexpr std::size_t kW = 300, kH = 200;
+  std::vector<std::uint32_t> words(kW * kH, 0xDEADBEEFu);
+  std::vector prims{quad(0, 0, 300, 200, 0xFF202020u), quad(10, 10, 40, 30, kRed), quad(150, 90, 60, 50, kHalf)};
+  std::uint64_t allocations = 0;
+  for (int f = 0; f < 40; ++f) {
+    prims[1] = quad(10.0f + static_cast<float>(f % 9) * 13.5f, 10, 40, 30, kRed);
+    prims[2] = quad(150, 90, 60, 50, 0x80000000u | static_cast<std::uint32_t>(f * 6));
+    const TextureDelta delta = f == 0 ? white_delta() : TextureDelta{};
+    PixelSurface surface = *pixel_surface_new(words.data(), words.size(), kW, kH);
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    std::optional<alloc_guard::AudioSection> section;
+    if (f >= 3) section.emplace();
+    const bool rendered = render_frame(r, surface, prims, delta, 1.0f).has_value();
+    section.reset();
+    ASSERT_TRUE(rendered);
+    allocations += alloc_guard::audio_section_violations() - before;
+    if (f > 0) {
+      EXPECT_EQ(r.counters.layers_rasterised, 2u) << "frame " << f;
+    }
+    NaiveRenderer naive;
+    naive.order = ChannelOrder::Rgba;
+    ASSERT_EQ(words, naive.frame(kW, kH, prims, white_delta())) << "frame " << f;
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_LE(r.retired.size(), 2u);
 }
 
 TEST(RasterFrame, SwappedPaintOrderRedrawsBoth) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "velt-kit/theme/paint.hpp"
@@ -177,6 +178,84 @@ void paint_oled_glow(ui_core::Painter& painter, Color colour, Vec2 centre, float
     write_glow(colour, centre, radius, intensity, v.data(), i.data());
     return true;
   });
+}
+
+OledGlowMesh oled_glow_mesh(Color colour, Vec2 centre, float radius, float intensity) {
+  static_assert(std::tuple_size_v<decltype(OledGlowMesh::vertices)> == kGlowVertices);
+  static_assert(std::tuple_size_v<decltype(OledGlowMesh::indices)> == kGlowIndices);
+  OledGlowMesh glow;
+  glow.drawable = glow_drawable(centre, radius, intensity);
+  if (!glow.drawable) return glow;
+  write_glow(colour, centre, radius, intensity, glow.vertices.data(), glow.indices.data());
+  const Vec2 c = glow.vertices[0].position;
+  const float r = std::min(radius, kRadiusLimit);
+  glow.bounds = ui_core::Rect{{c.x - r, c.y - r}, {c.x + r, c.y + r}};
+  return glow;
+}
+
+namespace {
+
+// The part of the glow that reaches `part` (grown by `margin`): its vertices' places in the
+// whole mesh and its indices renumbered to them. A segment's three triangles lie in the
+// triangle of the centre and its two outer vertices (the inner ones sit on the way out), so
+// a segment is kept or left out whole.
+struct GlowPart {
+  std::array<std::uint8_t, kGlowVertices> used;
+  std::array<std::uint32_t, kGlowIndices> indices;
+  std::size_t vertex_count = 0, index_count = 0;
+};
+
+bool glow_part(const OledGlowMesh& glow, ui_core::Rect part, float margin, GlowPart& out) {
+  if (!glow.drawable || !part.finite() || !std::isfinite(margin)) return false;
+  const float lo_x = part.min.x - margin, lo_y = part.min.y - margin;
+  const float hi_x = part.max.x + margin, hi_y = part.max.y + margin;
+  if (glow.bounds.max.x < lo_x || glow.bounds.min.x > hi_x || glow.bounds.max.y < lo_y || glow.bounds.min.y > hi_y)
+    return false;
+  const auto& all = glow.vertices;
+  std::array<std::uint8_t, kGlowVertices> renumbered;
+  renumbered.fill(0xFF);
+  const Vec2 c = all[0].position;
+  for (std::size_t k = 0; k < kGlowSegments; ++k) {
+    const Vec2 a = all[2 + 2 * k].position, b = all[2 + 2 * ((k + 1) % kGlowSegments)].position;
+    if (std::max(std::max(a.x, b.x), c.x) < lo_x || std::min(std::min(a.x, b.x), c.x) > hi_x ||
+        std::max(std::max(a.y, b.y), c.y) < lo_y || std::min(std::min(a.y, b.y), c.y) > hi_y)
+      continue;
+    for (std::size_t n = 9 * k; n < 9 * k + 9; ++n) {
+      const std::uint32_t v = glow.indices[n];
+      if (renumbered[v] == 0xFF) {
+        renumbered[v] = static_cast<std::uint8_t>(out.vertex_count);
+        out.used[out.vertex_count++] = static_cast<std::uint8_t>(v);
+      }
+      out.indices[out.index_count++] = renumbered[v];
+    }
+  }
+  return out.index_count != 0;
+}
+
+}  // namespace
+
+void paint_oled_glow_part(ui_core::Painter& painter, const OledGlowMesh& glow, ui_core::Rect part, float margin) {
+  GlowPart p;
+  if (!glow_part(glow, part, margin, p)) return;
+  painter.mesh_in_place(p.vertex_count, p.index_count, [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+    for (std::size_t k = 0; k < p.vertex_count; ++k) v[k] = glow.vertices[p.used[k]];
+    std::copy_n(p.indices.begin(), p.index_count, i.begin());
+    return true;
+  });
+}
+
+bool build_oled_glow_part(const OledGlowMesh& glow, ui_core::Rect part, float margin, std::vector<MeshVertex>& vertices,
+                          std::vector<std::uint32_t>& indices) {
+  GlowPart p;
+  if (!glow_part(glow, part, margin, p)) {
+    vertices.clear();
+    indices.clear();
+    return false;
+  }
+  vertices.resize(p.vertex_count);
+  for (std::size_t k = 0; k < p.vertex_count; ++k) vertices[k] = glow.vertices[p.used[k]];
+  indices.assign(p.indices.begin(), p.indices.begin() + static_cast<std::ptrdiff_t>(p.index_count));
+  return true;
 }
 
 }  // namespace velt_studio_kit

@@ -53,8 +53,11 @@ void paint_end_pill(ui_core::Context& ctx, Painter& p, Rect rect, std::string_vi
   paint_centered_text(ctx, p, label, 9.2f, rect, ensure_text_contrast(accent, theme.surface));
 }
 
-void paint_connector(Painter& p, Rect rect, Color colour, bool active, bool double_pulse, float phase, Color faint) {
+void paint_connector(const Painter& painter, Rect rect, Color colour, bool active, bool double_pulse, float phase,
+                     Color faint) {
   const float x = rect.center().x;
+  // Its own draw command: a moving pulse leaves the rest of the chain's drawing as it was.
+  Painter p = painter.own_command();
   if (!active) {
     p.line({x, rect.min.y}, {x, rect.max.y}, Stroke{1.0f, faint});
     return;
@@ -103,7 +106,7 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
   const std::shared_ptr<const velt_kit::Style> style = velt_kit::region_style(region);
   const Color faint = style ? style->visuals.widgets.noninteractive.bg_stroke.color : theme.border;
 
-  const bool animate = config.animate_flow && !theme.reduced_motion;
+  const bool animate = config.animate_flow && !config.hold_flow && !theme.reduced_motion;
   const float period = std::isfinite(config.pulse_period) && config.pulse_period > 0.0f ? config.pulse_period : 1.0f;
   const float phase = velt_kit::cycle_phase(ctx, config.id.child("pulse"), !animate, animate, period);
   const bool flowing = config.animate_flow;

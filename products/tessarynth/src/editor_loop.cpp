@@ -56,6 +56,7 @@ class FrameLoop {
     ui_core::Context ctx(ui_core::ContextOptions{.paint_output = true});
     ctx_ = &ctx;
     renderer_ = raster_kit::renderer_prepare(!surface_.has_value());
+    renderer_.keeps_surface = true;  // pixels_ is ours and holds the last frame
     start_ = now();
     while (!handle_.stop_requested()) {
       if (!iterate()) break;

@@ -41,7 +41,7 @@ void section_header(ui_core::Region& region, std::string_view text, const velt_k
 
 }  // namespace
 
-velt_studio_kit::SignalChainConfig signal_flow_config(ui_core::Context& ctx, bool animate_flow) {
+velt_studio_kit::SignalChainConfig signal_flow_config(ui_core::Context& ctx, bool animate_flow, bool running) {
   const velt_kit::Language language = velt_kit::active_language(ctx);
   velt_studio_kit::SignalChainConfig config;
   config.input_colour = ui_core::Color::opaque(0x22, 0xD3, 0xEE);
@@ -53,6 +53,7 @@ velt_studio_kit::SignalChainConfig signal_flow_config(ui_core::Context& ctx, boo
   config.node_height_enabled = 22.0f;
   config.node_height_disabled = 18.0f;
   config.animate_flow = animate_flow;
+  config.hold_flow = !running;
   config.draggable = true;
   config.double_pulse = true;
   config.show_details = true;
@@ -76,7 +77,7 @@ void queue_signal_flow_requests(const velt_studio_kit::SignalChainResponse& resp
 }
 
 void show_signal_flow(ui_core::Region& region, const te::RackState& rack, const EditorUiState& ui_state,
-                      bool animate_flow, std::vector<EditRequest>& requests,
+                      bool animate_flow, bool running, std::vector<EditRequest>& requests,
                       const std::function<void(ui_core::Region&)>& master_panel) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
@@ -104,7 +105,7 @@ void show_signal_flow(ui_core::Region& region, const te::RackState& rack, const 
     n.selected = ui_state.focused_module == te::kind_index(kind);
   }
   const velt_studio_kit::SignalChainResponse response = velt_studio_kit::signal_chain(
-      region, signal_flow_config(ctx, animate_flow), std::span(nodes.data(), count), theme);
+      region, signal_flow_config(ctx, animate_flow, running), std::span(nodes.data(), count), theme);
   queue_signal_flow_requests(response, rack, requests);
 }
 

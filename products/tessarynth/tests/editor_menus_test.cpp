@@ -223,7 +223,7 @@ struct Flow {
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
       ui_core::Region root(ctx, ui_core::Id::global("rail"), {{0, 0}, {240, 900}});
-      tessarynth::show_signal_flow(root, rack, ui_state, true, requests);
+      tessarynth::show_signal_flow(root, rack, ui_state, true, true, requests);
     });
   }
 };

@@ -134,11 +134,25 @@ TEST(ScreenFrame, LitFrameGlowsTwiceAndAShortInnerRectangleDrawsNoContents) {
   Scene scene;
   const ui_core::Response r = scene.screen(4, defaults(4));
   EXPECT_EQ(r.rect, kScreen);
-  // Two glows of 57 vertices on the frame; the border in the primary at 0.44 (dark theme).
-  std::size_t glows = 0;
+  // The glows come in parts, under the four margin strips' clips and the inner rectangle's:
+  // together they take every pixel of the frame less its outer one, each pixel once. The
+  // border is in the primary at 0.44 (dark theme).
+  std::vector<Rect> clips{kInner};
   for (const ShapeRecord& m : scene.shapes(ShapeKind::mesh))
-    if (m.vertices.size() == 57 && m.indices.size() == 84 * 3) ++glows;
-  EXPECT_EQ(glows, 2u);
+    if (!(m.clip == kScreen) && !(m.clip == kInner) &&
+        std::find(clips.begin(), clips.end(), m.clip) == clips.end())
+      clips.push_back(m.clip);
+  EXPECT_EQ(clips.size(), 5u);
+  std::vector<int> taken(260 * 100, 0);
+  for (const Rect& c : clips)
+    for (auto y = static_cast<std::size_t>(std::floor(c.min.y)); y < static_cast<std::size_t>(std::ceil(c.max.y)); ++y)
+      for (auto x = static_cast<std::size_t>(std::floor(c.min.x)); x < static_cast<std::size_t>(std::ceil(c.max.x)); ++x)
+        ++taken[y * 260 + x];
+  for (std::size_t y = 0; y < 100; ++y)
+    for (std::size_t x = 0; x < 260; ++x) {
+      const bool glow = x >= 11 && x < 249 && y >= 11 && y < 93;
+      ASSERT_EQ(taken[y * 260 + x], glow ? 1 : 0) << x << ", " << y;
+    }
   const auto borders = scene.shapes(ShapeKind::rect_stroke);
   ASSERT_EQ(borders.size(), 1u);
   EXPECT_EQ(borders[0].color, velt_kit::linear_scaled(kPurple, 0.44f));

@@ -125,6 +125,7 @@ struct Shell {
   velt_kit::Language language = velt_kit::Language::en;
   std::string rate = "48000 Hz · VST3";
   std::string host = "Hosted by your DAW";
+  bool reduced_motion = true;
 
   explicit Shell(float width = 1180.0f, float height = 760.0f) { h.set_screen({{0, 0}, {width, height}}); }
 
@@ -137,7 +138,7 @@ struct Shell {
       // Setting the language asks for a repaint: only when it changes, as the editor does.
       if (velt_kit::active_language(ctx) != language) velt_kit::set_language(ctx, language);
       velt_kit::Theme theme = velt_kit::theme_dark_defaults();
-      theme.reduced_motion = true;
+      theme.reduced_motion = reduced_motion;
       velt_kit::install_theme(theme, ctx);
       const EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, std::nullopt, with_bank ? &bank : nullptr,
                                   "",       host,          rate,           ui_language_is_chinese(ctx), ab,
@@ -369,6 +370,32 @@ TEST(ShellFrame, LiveMetersAskForTheNextFrameAndSilenceSleeps) {
   const std::optional<double> after = s.frame().repaint_after;
   ASSERT_TRUE(after.has_value());
   EXPECT_NEAR(*after, 1.0 / 30.0, 1e-3);
+}
+
+// The signal flow's pulses (white dots of radius 1.5) move only while the host processes,
+// however loud the last meters it left.
+TEST(ShellFrame, SignalFlowMovesOnlyWhileTheHostIsLive) {
+  const auto pulses = [](const ui_core::FrameOutput& out) {
+    std::vector<ui_core::Rect> dots;
+    for (const ui_core::ShapeRecord& shape : out.shapes)
+      if (shape.kind == ui_core::ShapeKind::circle_filled && shape.color == ui_core::Color{255, 255, 255, 255} &&
+          std::abs(shape.rect.width() - 3.0f) < 0.01f)
+        dots.push_back(shape.rect);
+    return dots;
+  };
+  for (const bool live : {false, true}) {
+    Shell s;
+    s.reduced_motion = false;
+    s.snapshot.live = live;
+    s.snapshot.meters.input_db = -12.0f;
+    s.snapshot.meters.output_db = -12.0f;
+    for (int i = 0; i < 3; ++i) s.frame();
+    const std::vector<ui_core::Rect> before = pulses(s.frame());
+    for (int i = 0; i < 6; ++i) s.frame();
+    const std::vector<ui_core::Rect> after = pulses(s.frame());
+    ASSERT_FALSE(before.empty()) << "live " << live;
+    EXPECT_EQ(before == after, !live) << "live " << live;
+  }
 }
 
 TEST(ShellFrame, HostKeysQueueNothing) {

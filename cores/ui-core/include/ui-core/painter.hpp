@@ -146,6 +146,11 @@ class Painter {
   float opacity() const { return opacity_; }
   Painter with_clip(Rect clip) const;      // intersected with this painter's clip
   Painter with_opacity(float factor) const;
+  // This painter whose shapes form draw commands of their own (pixels are the same). A
+  // software renderer keeps each command as one layer: a drawing that changes with every
+  // frame (a meter, a moving pulse) kept apart leaves its neighbours' layers as they were.
+  Painter own_command() const;
+  std::uint32_t command_tag() const { return command_; }  // 0: the commands of its clip
 
   void rect_filled(Rect rect, Radii radii, Color fill);
   void rect_stroke(Rect rect, Radii radii, Stroke stroke, StrokeKind kind);
@@ -252,6 +257,7 @@ class Painter {
   LayerId layer_;
   Rect clip_;
   float opacity_;
+  std::uint32_t command_ = 0;
 };
 
 // Triangulates a simple polygon (either winding, concave allowed) by ear clipping: index

@@ -3,11 +3,16 @@
 // keeping textures, one layer per unchanged mesh, a composite buffer and a state byte per
 // 64 × 64 tile between frames, so an unchanged frame costs the mesh comparison and a copy.
 //
-// Threads: one editor thread owns a renderer. Inside render_frame three fan-outs run on
-// oneTBB's default arena (layers, compositing bands, present bands), each joined before
-// the next step; the jobs only read shared state and write disjoint outputs.
+// Threads: one editor thread owns a renderer. Inside render_frame the fan-outs (plans,
+// layers, compositing bands, present bands) run on the calling arena, each joined before the
+// next step; the jobs only read shared state and write disjoint outputs. A fan-out with
+// little work (an animated frame's few changed layers) runs on the calling thread alone.
 //
-// The frame replaces the caller's pixels: tiles nothing covers come out 0.
+// Memory: layers that go are kept, with their storage, for the changed meshes of the next
+// frames, so an animated frame allocates nothing once its layers' sizes were seen.
+//
+// The frame replaces the caller's pixels: tiles nothing covers come out 0 (a caller that
+// keeps its buffer for the renderer may have only the changed pixels written, keeps_surface).
 #pragma once
 
 #include <cstddef>
@@ -69,21 +74,16 @@ struct PlannedPrimitive {
   bool failed = false;          // out of memory in the job: the primitive is left out
 };
 
-struct FreshLayer {
-  std::optional<MeshLayer> layer;
-  MeshEcho echo;
-};
-
 // Working lists of one frame, kept with their capacity so a steady frame allocates nothing.
 struct FrameScratch {
   std::vector<PlannedPrimitive> planned;
   std::vector<std::size_t> todo;
-  std::vector<PixelBuffer> spare;
-  std::vector<PixelBuffer> storage;
-  std::vector<FreshLayer> fresh;
+  std::vector<LayerCache::node_type> nodes;  // by todo entry: the cache entry it is drawn into
+  std::vector<std::uint8_t> drawn;           // by todo entry: 0 when out of memory
   std::vector<const MeshLayer*> sorted;
   std::vector<std::size_t> done;
   std::vector<std::uint8_t> rebuild;
+  LayerCache nursery;  // makes new cache entries while the retired ones run short
 };
 
 struct RasterRenderer {
@@ -93,6 +93,10 @@ struct RasterRenderer {
   TextureCache textures;
   LayerCache layers;
   std::vector<MeshEcho> echoes;  // by primitive index, one per cached layer
+  // Entries of layers that went, with their identity, pixel and tile storage: a changed mesh
+  // is drawn into one of them, so an animated frame allocates nothing. `index` of a retired
+  // layer counts the frames it has waited.
+  std::vector<LayerCache::node_type> retired;
   std::size_t tiles_x = 0, tiles_y = 0;
   float width_f = 0.0f, height_f = 0.0f;
   ChannelOrder order = ChannelOrder::Bgra;
@@ -102,6 +106,10 @@ struct RasterRenderer {
   bool classification = true;
   SimdLevel level = SimdLevel::Baseline;
   std::uint64_t layer_budget = kLayerBudgetPixels;  // a test seam; the default everywhere else
+  // Set by a caller that passes the same buffer to every frame and never writes it: from the
+  // second frame on only the changed runs are copied into it.
+  bool keeps_surface = false;
+  const std::uint32_t* last_surface = nullptr;
   FrameCounters counters;
   FrameChanges changes;
   FrameScratch scratch;

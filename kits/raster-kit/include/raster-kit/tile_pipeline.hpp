@@ -64,6 +64,9 @@ std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point)
 // prepare_mesh's mesh without its bounding box.
 PreparedMesh prepared_copy(const InputMesh& mesh, ChannelOrder order, float pixels_per_point);
 
+// prepared_copy written into `out`, whose vectors keep their capacity.
+void prepare_into(const InputMesh& mesh, ChannelOrder order, float pixels_per_point, PreparedMesh& out);
+
 struct MeshIdentity {
   PreparedMesh mesh;
   Vec4 rect{};  // lo x, lo y, hi x, hi y in pixels, before rounding
@@ -83,6 +86,10 @@ constexpr std::uint32_t lowbias32(std::uint32_t x) {
 
 MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh mesh,
                            const TextureCache& textures);
+
+// mesh_identity for the mesh already in `id` (its other fields are set here).
+void mesh_identity_fill(MeshIdentity& id, std::uint64_t index, const Vec4& rect,
+                        const TextureCache& textures);
 
 // Full equality (bit patterns of every float word); the hash is not compared.
 bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b);
@@ -162,6 +169,10 @@ struct MeshEcho {
 MeshEcho mesh_echo(const ClippedPrimitive& primitive, float pixels_per_point,
                    std::uint64_t generation);
 
+// mesh_echo written into `echo`, whose vectors keep their capacity (its layer is left as is).
+void mesh_echo_assign(MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
+                      std::uint64_t generation);
+
 // Whether the primitive is, bit for bit, the input the echo recorded.
 bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
                   std::uint64_t generation);
@@ -207,9 +218,17 @@ std::optional<LayerPlan> plan_layer(const LayerParams& params, std::size_t index
 // Prepares the mesh and builds the identity the plan's probe describes.
 void plan_identity(const LayerParams& params, LayerPlan& plan);
 
+// plan_identity's identity built into `id`, reusing its storage (the plan is left as is).
+void plan_identity_into(const LayerParams& params, const LayerPlan& plan, MeshIdentity& id);
+
 // Rasterises a planned layer (its identity made) and lists its tiles. The index list must have been checked.
 MeshLayer rasterise_layer(const LayerParams& params, const LayerPlan& plan,
                           PixelBuffer storage = {});
+
+// rasterise_layer drawing `mesh` (the plan's prepared mesh) into `layer`, whose pixel and
+// tile storage is reused.
+void rasterise_into(const LayerParams& params, const LayerPlan& plan, const PreparedMesh& mesh,
+                    MeshLayer& layer);
 
 // The per-primitive job: Skipped, Reused (an equal identity is cached) or Rendered.
 LayerOutcome render_layer(const LayerParams& params, std::size_t index,

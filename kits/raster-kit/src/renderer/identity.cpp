@@ -23,6 +23,14 @@ struct Fnv {
 MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh mesh,
                            const TextureCache& textures) {
   MeshIdentity id;
+  id.mesh = std::move(mesh);
+  mesh_identity_fill(id, index, rect, textures);
+  return id;
+}
+
+void mesh_identity_fill(MeshIdentity& id, std::uint64_t index, const Vec4& rect,
+                        const TextureCache& textures) {
+  const PreparedMesh& mesh = id.mesh;
   id.generation = texture_generation(textures, mesh.texture);
   id.rect = rect;
   id.index = index;
@@ -43,8 +51,6 @@ MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh m
   }
   f.word(static_cast<std::uint32_t>(mesh.indices.size()));
   id.hash = f.h;
-  id.mesh = std::move(mesh);
-  return id;
 }
 
 namespace {
@@ -130,15 +136,24 @@ MeshIdentity identity_of_probe(const MeshProbe& probe, PreparedMesh mesh) {
 MeshEcho mesh_echo(const ClippedPrimitive& primitive, float pixels_per_point,
                    std::uint64_t generation) {
   MeshEcho e;
+  mesh_echo_assign(e, primitive, pixels_per_point, generation);
+  return e;
+}
+
+void mesh_echo_assign(MeshEcho& e, const ClippedPrimitive& primitive, float pixels_per_point,
+                      std::uint64_t generation) {
   e.clip = primitive.clip;
   e.pixels_per_point = pixels_per_point;
   e.generation = generation;
   if (primitive.mesh) {
     e.texture = primitive.mesh->texture;
-    e.indices = primitive.mesh->indices;
-    e.vertices = primitive.mesh->vertices;
+    e.indices.assign(primitive.mesh->indices.begin(), primitive.mesh->indices.end());
+    e.vertices.assign(primitive.mesh->vertices.begin(), primitive.mesh->vertices.end());
+  } else {
+    e.texture = {};
+    e.indices.clear();
+    e.vertices.clear();
   }
-  return e;
 }
 
 bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,

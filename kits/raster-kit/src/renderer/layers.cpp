@@ -111,21 +111,42 @@ void plan_identity(const LayerParams& p, LayerPlan& plan) {
                                               *p.textures);
 }
 
+void plan_identity_into(const LayerParams& p, const LayerPlan& plan, MeshIdentity& id) {
+  prepare_into(*plan.probe.mesh, p.order, p.pixels_per_point, id.mesh);
+  if (plan.hashed) {
+    id.rect = plan.probe.rect;
+    id.index = plan.probe.index;
+    id.generation = plan.probe.generation;
+    id.hash = plan.probe.hash;
+  } else {
+    mesh_identity_fill(id, plan.probe.index, plan.lo_hi, *p.textures);
+  }
+}
+
 MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuffer storage) {
+  MeshLayer layer;
+  layer.pixels = std::move(storage);
+  layer.tiles.reserve(64);
+  rasterise_into(p, plan, plan.identity->mesh, layer);
+  return layer;
+}
+
+void rasterise_into(const LayerParams& p, const LayerPlan& plan, const PreparedMesh& mesh,
+                    MeshLayer& layer) {
   const float ex = plan.bmax[0] - plan.bmin[0];
   const float ey = plan.bmax[1] - plan.bmin[1];
   const bool coarse = plan.w > 4096 || plan.h > 4096 || !std::isfinite(ex) || ex > 4096.0f ||
                       !std::isfinite(ey) || ey > 4096.0f;
   // Not cleared here: the rasteriser clears it unless its first rectangle covers it all.
-  MeshLayer layer;
-  layer.pixels = std::move(storage);
   layer.pixels.resize(plan.w * plan.h);
-  layer.tiles.reserve(64);
   layer.x0 = plan.x0;
   layer.y0 = plan.y0;
   layer.w = plan.w;
   layer.h = plan.h;
   layer.index = plan.probe.index;
+  layer.seen = true;
+  layer.changed = true;
+  layer.opaque = false;
   PixelSurface surface{.pixels = layer.pixels.data(), .len = layer.pixels.size(),
                        .width = plan.w, .height = plan.h};
   UnclearedSurface uncleared;
@@ -134,11 +155,10 @@ MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuff
   const Vec4 clip{plan.lo_hi[0] - fx, plan.lo_hi[1] - fy, plan.lo_hi[2] - fx, plan.lo_hi[3] - fy};
   // The index list was checked when the frame was accepted, so this cannot refuse.
   (void)rasterize_mesh(p.level, coarse ? SubpixelGrid::Coarse : SubpixelGrid::Fine,
-                       p.textures->textures, surface, clip, plan.identity->mesh, p.classification,
+                       p.textures->textures, surface, clip, mesh, p.classification,
                        Vec2{-fx, -fy}, p.rect_pairing, nullptr, &uncleared);
   layer.opaque = uncleared.covered;
   layer_collect_tiles(layer, p.tiles_x, p.tiles_y);
-  return layer;
 }
 
 LayerOutcome render_layer(const LayerParams& p, std::size_t index,

@@ -5,6 +5,7 @@
 #include <thread>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -70,6 +71,11 @@ std::expected<void, RasterError> check_delta(const TextureCache& cache, const Te
   return {};
 }
 
+// Below these amounts of work a fan-out runs on the calling thread: waking the pool's
+// workers for a small animated frame costs them more CPU than the work itself.
+constexpr std::size_t kParallelVertices = 250'000;
+constexpr std::size_t kParallelPixels = std::size_t{1} << 20;
+
 template <class F>
 void for_each_parallel(std::size_t n, F&& f) {
   if (n == 0) return;
@@ -92,8 +98,19 @@ void for_each_parallel(std::size_t n, F&& f) {
 #endif
 }
 
+// for_each_parallel when `work` reaches `threshold`, else a plain loop here.
+template <class F>
+void for_each_sized(std::size_t n, std::size_t work, std::size_t threshold, F&& f) {
+#if !defined(MERROW_THREAD_SANITIZER)
+  if (work < threshold || n < 2) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+#endif
+  for_each_parallel(n, std::forward<F>(f));
+}
+
 using Planned = PlannedPrimitive;
-using Fresh = FreshLayer;
 
 void blend_layer_into(SimdLevel level, const MeshLayer& layer, std::uint32_t* frame,
                       std::size_t width) {
@@ -147,7 +164,7 @@ void present_frame(const RasterRenderer& r, PixelSurface& out) {
   if (r.composite.empty()) return;
   if (out.width != r.width || out.height != r.height || out.len != r.composite.size()) return;
   std::uint32_t* composite = const_cast<std::uint32_t*>(r.composite.data());
-  for_each_parallel(r.tiles_y, [&](std::size_t ty) {
+  for_each_sized(r.tiles_y, r.width * r.height, 4 * kParallelPixels, [&](std::size_t ty) {
     PixelSurface band = band_surface(out.pixels, r.width, r.height, ty);
     const PixelSurface source = band_surface(composite, r.width, r.height, ty);
     present_tile_row(band, source);
@@ -155,6 +172,18 @@ void present_frame(const RasterRenderer& r, PixelSurface& out) {
 }
 
 namespace {
+
+// Only the changed runs go to a surface that still holds the frame before.
+void present_changes(const RasterRenderer& r, PixelSurface& out) {
+  for (const ChangedRun& run : r.changes.runs) {
+    const std::size_t y0 = std::size_t{run.band} * kTileSize;
+    const std::size_t y1 = std::min(r.height, y0 + kTileSize);
+    for (std::size_t y = y0; y < y1; ++y) {
+      std::memcpy(out.pixels + y * r.width + run.x0, r.composite.data() + y * r.width + run.x0,
+                  (run.x1 - run.x0) * sizeof(std::uint32_t));
+    }
+  }
+}
 
 // Takes the surface's size: a new size (or an uncached frame before) drops every layer and
 // sizes the composite, which the frame then rebuilds whole. True when it does.
@@ -172,6 +201,7 @@ bool begin_frame(RasterRenderer& r, std::size_t width, std::size_t height) {
     r.height = height;
     r.layers.clear();
     r.echoes.clear();
+    r.retired.clear();
     r.redraw_all = false;
   }
   for (auto& [id, layer] : r.layers) layer.seen = false;
@@ -192,7 +222,9 @@ std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
                                    float pixels_per_point) {
   std::vector<Planned>& planned = r.scratch.planned;
   if (planned.size() < primitives.size()) planned.resize(primitives.size());
-  for_each_parallel(primitives.size(), [&](std::size_t i) {
+  std::size_t vertices = 0;
+  for (const ClippedPrimitive& p : primitives) vertices += p.mesh ? p.mesh->vertices.size() : 0;
+  for_each_sized(primitives.size(), vertices, kParallelVertices, [&](std::size_t i) {
     Planned& p = planned[i];
     p.plan.reset();
     p.echoed = nullptr;
@@ -212,7 +244,7 @@ std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
         const auto it = r.layers.find(p.plan->probe);
         if (it != r.layers.end()) p.reused = &it->second;
       }
-      if (p.reused == nullptr) plan_identity(params, *p.plan);
+      // A layer to draw gets its identity when it is drawn, in a retired entry's storage.
     } catch (const std::bad_alloc&) {
       p.plan.reset();
       p.failed = true;
@@ -244,6 +276,7 @@ void draw_uncached(RasterRenderer& r, const LayerParams& params,
                    std::size_t width) {
   r.layers.clear();
   r.echoes.clear();
+  r.retired.clear();
   std::fill(r.composite.begin(), r.composite.end(), 0u);
   PixelBuffer storage;  // one buffer serves every layer in turn
   for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -283,100 +316,140 @@ void keep_found_layers(std::span<const Planned> planned) {
   }
 }
 
-// Vanished layers mark their tiles and go before new ones are drawn, so old and new never
-// sit in memory together; their buffers are returned for new layers that fit.
-std::vector<PixelBuffer>& drop_vanished_layers(RasterRenderer& r) {
-  std::vector<PixelBuffer>& spare = r.scratch.spare;
-  spare.clear();
+// Vanished layers mark their tiles and retire before new ones are drawn, so old and new
+// never sit in memory together; their entries are drawn into again.
+void retire_vanished_layers(RasterRenderer& r) {
   for (auto it = r.layers.begin(); it != r.layers.end();) {
     if (it->second.seen) {
       ++it;
       continue;
     }
     mark_tiles(r, it->second, kTileCovered | kTileRedraw);
-    spare.push_back(std::move(it->second.pixels));
-    it = r.layers.erase(it);
+    const auto next = std::next(it);
+    r.retired.push_back(r.layers.extract(it));
+    r.retired.back().mapped().index = 0;
+    it = next;
   }
-  return spare;
 }
 
-// For each layer to draw (planned index in `todo`), a spare buffer that fits it closely, or
-// none. Close fits only, so a reused buffer holds little beyond the layer's budget share.
-std::vector<PixelBuffer>& hand_out_spare_buffers(RasterRenderer& r, std::span<const Planned> planned,
-                                                 std::span<const std::size_t> todo,
-                                                 std::vector<PixelBuffer>& spare) {
-  std::vector<PixelBuffer>& storage = r.scratch.storage;
-  storage.clear();
-  storage.resize(todo.size());
-  for (std::size_t j = 0; j < todo.size() && !spare.empty(); ++j) {
+// For each layer to draw (planned index in `todo`), a retired entry: the one whose pixel
+// storage fits most closely (a close fit only, so a reused buffer holds little beyond the
+// layer's budget share), else the largest that is too small (it grows), else a new entry.
+std::vector<LayerCache::node_type>& hand_out_entries(RasterRenderer& r, std::span<const Planned> planned,
+                                                     std::span<const std::size_t> todo) {
+  std::vector<LayerCache::node_type>& nodes = r.scratch.nodes;
+  nodes.clear();
+  nodes.resize(todo.size());
+  std::vector<LayerCache::node_type>& retired = r.retired;
+  for (std::size_t j = 0; j < todo.size(); ++j) {
     const LayerPlan& plan = *planned[todo[j]].plan;
     const std::size_t need = plan.w * plan.h;
-    std::size_t best = spare.size();
-    for (std::size_t k = 0; k < spare.size(); ++k) {
-      if (spare[k].capacity() >= need && spare[k].capacity() <= need + need / 4 &&
-          (best == spare.size() || spare[k].capacity() < spare[best].capacity())) {
-        best = k;
+    const std::size_t slack = std::max(need / 4, std::size_t{16384});
+    std::size_t fit = retired.size(), grow = retired.size();
+    for (std::size_t k = 0; k < retired.size(); ++k) {
+      const std::size_t have = retired[k].mapped().pixels.capacity();
+      if (have >= need) {
+        if (have - need <= slack && (fit == retired.size() || have < retired[fit].mapped().pixels.capacity())) fit = k;
+      } else if (grow == retired.size() || have > retired[grow].mapped().pixels.capacity()) {
+        grow = k;
       }
     }
-    if (best == spare.size()) continue;
-    storage[j] = std::move(spare[best]);
-    spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(best));
+    const std::size_t pick = fit != retired.size() ? fit : grow;
+    if (pick != retired.size()) {
+      nodes[j] = std::move(retired[pick]);
+      if (pick + 1 != retired.size()) retired[pick] = std::move(retired.back());
+      retired.pop_back();
+      continue;
+    }
+    LayerCache& nursery = r.scratch.nursery;
+    nursery.clear();
+    nodes[j] = nursery.extract(nursery.emplace(MeshIdentity{}, MeshLayer{}).first);
   }
-  spare.clear();  // buffers no new layer fits go back to the system now
-  return storage;
+  return nodes;
 }
 
-// Fan-out 1b: rasterise the new layers, each with its echo.
-std::span<Fresh> rasterise_new_layers(RasterRenderer& r, const LayerParams& params,
-                                      std::span<const ClippedPrimitive> primitives,
-                                      std::span<const Planned> planned,
-                                      std::span<const std::size_t> todo,
-                                      std::vector<PixelBuffer>& storage, float pixels_per_point) {
-  std::vector<Fresh>& fresh = r.scratch.fresh;
-  if (fresh.size() < todo.size()) fresh.resize(todo.size());
-  for_each_parallel(todo.size(), [&](std::size_t j) {
+// Retired entries wait up to ten seconds of frames for a mesh to draw into them, within a pixel budget
+// (a quarter of the frame); beyond that their memory goes back to the system.
+void trim_retired(RasterRenderer& r) {
+  constexpr std::size_t kWaitFrames = 600;
+  std::vector<LayerCache::node_type>& retired = r.retired;
+  std::size_t kept_pixels = 0;
+  const std::size_t budget = r.width * r.height / 4;
+  for (std::size_t k = 0; k < retired.size();) {
+    MeshLayer& layer = retired[k].mapped();
+    const std::size_t have = layer.pixels.capacity();
+    if (++layer.index > kWaitFrames || kept_pixels + have > budget) {
+      if (k + 1 != retired.size()) retired[k] = std::move(retired.back());
+      retired.pop_back();
+      continue;
+    }
+    kept_pixels += have;
+    ++k;
+  }
+}
+
+// Fan-out 1b: rasterise the new layers into their entries, each with its identity and echo.
+void rasterise_new_layers(RasterRenderer& r, const LayerParams& params,
+                          std::span<const ClippedPrimitive> primitives, std::span<const Planned> planned,
+                          std::span<const std::size_t> todo, std::span<LayerCache::node_type> nodes,
+                          float pixels_per_point) {
+  std::vector<std::uint8_t>& drawn = r.scratch.drawn;
+  drawn.assign(todo.size(), 0);
+  std::size_t pixels = 0;
+  for (const std::size_t i : todo) pixels += planned[i].plan->w * planned[i].plan->h;
+  for_each_sized(todo.size(), pixels, kParallelPixels, [&](std::size_t j) {
     const std::size_t i = todo[j];
+    const LayerPlan& plan = *planned[i].plan;
     try {
-      fresh[j].layer = rasterise_layer(params, *planned[i].plan, std::move(storage[j]));
-      fresh[j].echo = mesh_echo(primitives[i], pixels_per_point, planned[i].plan->identity->generation);
+      MeshIdentity& id = nodes[j].key();
+      plan_identity_into(params, plan, id);
+      rasterise_into(params, plan, id.mesh, nodes[j].mapped());
+      mesh_echo_assign(r.echoes[i], primitives[i], pixels_per_point, id.generation);
+      drawn[j] = 1;
     } catch (const std::bad_alloc&) {
-      fresh[j].layer.reset();
+      r.echoes[i].layer = nullptr;
     }
   });
-  return std::span(fresh.data(), todo.size());
 }
 
 // New layers go into the cache; echoes follow it: vanished layers are gone, new and
 // re-found ones recorded. Echoes are kept by primitive index, so an echoed primitive's entry
-// is already in place and a steady frame moves nothing.
+// is already in place and a steady frame moves nothing. Echoes past the frame's primitives
+// keep their storage for a later frame.
 void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive> primitives,
                              std::span<Planned> planned, std::span<const std::size_t> todo,
-                             std::span<Fresh> fresh, float pixels_per_point) {
+                             std::span<LayerCache::node_type> nodes, float pixels_per_point) {
   std::vector<MeshEcho>& echoes = r.echoes;
-  echoes.resize(primitives.size());
+  for (std::size_t i = primitives.size(); i < echoes.size(); ++i) echoes[i].layer = nullptr;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Planned& p = planned[i];
     if (p.echoed != nullptr) continue;
     if (p.reused != nullptr) {
       try {
-        echoes[i] = mesh_echo(primitives[i], pixels_per_point, p.plan->probe.generation);
+        mesh_echo_assign(echoes[i], primitives[i], pixels_per_point, p.plan->probe.generation);
         echoes[i].layer = p.reused;
       } catch (const std::bad_alloc&) {
-        echoes[i] = {};  // found through its identity next time
+        echoes[i].layer = nullptr;  // found through its identity next time
       }
-    } else {
-      echoes[i] = {};  // no layer of this index, or one that is gone
+    } else if (!p.plan) {
+      echoes[i].layer = nullptr;  // no layer of this index, or one that is gone
     }
   }
   for (std::size_t j = 0; j < todo.size(); ++j) {
-    if (!fresh[j].layer) continue;
+    if (r.scratch.drawn[j] == 0) {
+      r.retired.push_back(std::move(nodes[j]));
+      continue;
+    }
+    MeshLayer& drawn = nodes[j].mapped();
     ++r.counters.layers_rasterised;
-    r.counters.pixels_rasterised += fresh[j].layer->w * fresh[j].layer->h;
-    const auto [it, inserted] = r.layers.insert_or_assign(
-        std::move(*planned[todo[j]].plan->identity), std::move(*fresh[j].layer));
-    echoes[todo[j]] = std::move(fresh[j].echo);
-    echoes[todo[j]].layer = &it->second;
-    fresh[j].layer.reset();
+    r.counters.pixels_rasterised += drawn.w * drawn.h;
+    auto placed = r.layers.insert(std::move(nodes[j]));
+    if (!placed.inserted) {
+      // An equal identity is cached already (not found this frame): the new drawing replaces it.
+      std::swap(placed.position->second, placed.node.mapped());
+      r.retired.push_back(std::move(placed.node));
+    }
+    echoes[todo[j]].layer = &placed.position->second;
   }
 }
 
@@ -404,7 +477,9 @@ void composite_changed_tiles(RasterRenderer& r, std::size_t width, std::size_t h
   rebuild.clear();
   if (full_redraw) rebuild.assign(r.tile_states.size(), kTileRedraw);
   const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
-  for_each_parallel(r.tiles_y, [&](std::size_t ty) {
+  std::size_t tiles = 0;
+  for (const std::uint8_t st : states) tiles += (st & kTileRedraw) != 0 ? 1 : 0;
+  for_each_sized(r.tiles_y, tiles * kTileSize * kTileSize, kParallelPixels, [&](std::size_t ty) {
     PixelSurface band = band_surface(r.composite.data(), width, height, ty);
     done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level);
   });
@@ -418,16 +493,17 @@ void draw_cached(RasterRenderer& r, const LayerParams& params,
                  std::span<const ClippedPrimitive> primitives, std::span<Planned> planned,
                  std::size_t width, std::size_t height, bool full_redraw, float pixels_per_point) {
   keep_found_layers(planned);
-  std::vector<PixelBuffer>& spare = drop_vanished_layers(r);
+  retire_vanished_layers(r);
   std::vector<std::size_t>& todo = r.scratch.todo;
   todo.clear();
   for (std::size_t i = 0; i < planned.size(); ++i) {
     if (planned[i].plan && planned[i].reused == nullptr) todo.push_back(i);
   }
-  std::vector<PixelBuffer>& storage = hand_out_spare_buffers(r, planned, todo, spare);
-  const std::span<Fresh> fresh =
-      rasterise_new_layers(r, params, primitives, planned, todo, storage, pixels_per_point);
-  store_layers_and_echoes(r, primitives, planned, todo, fresh, pixels_per_point);
+  if (r.echoes.size() < primitives.size()) r.echoes.resize(primitives.size());
+  std::vector<LayerCache::node_type>& nodes = hand_out_entries(r, planned, todo);
+  rasterise_new_layers(r, params, primitives, planned, todo, nodes, pixels_per_point);
+  store_layers_and_echoes(r, primitives, planned, todo, nodes, pixels_per_point);
+  trim_retired(r);
   composite_changed_tiles(r, width, height, full_redraw);
 }
 
@@ -489,8 +565,14 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
 
   record_changes(r, full_redraw || r.counters.uncached);
   free_textures(r.textures, delta.free);
-  // Fan-out 3: the frame replaces the caller's pixels.
-  present_frame(r, surface);
+  // Fan-out 3: the frame replaces the caller's pixels (only where it changed, in a buffer
+  // the caller keeps for this renderer).
+  if (r.keeps_surface && r.last_surface == surface.pixels && !r.changes.whole) {
+    present_changes(r, surface);
+  } else {
+    present_frame(r, surface);
+  }
+  r.last_surface = r.keeps_surface ? surface.pixels : nullptr;
   return {};
 }
 

@@ -23,9 +23,14 @@ std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point)
 
 PreparedMesh prepared_copy(const InputMesh& mesh, ChannelOrder order, float pixels_per_point) {
   PreparedMesh out;
+  prepare_into(mesh, order, pixels_per_point, out);
+  return out;
+}
+
+void prepare_into(const InputMesh& mesh, ChannelOrder order, float pixels_per_point, PreparedMesh& out) {
   out.texture = mesh.texture;
-  out.indices = mesh.indices;
-  out.vertices = mesh.vertices;
+  out.indices.assign(mesh.indices.begin(), mesh.indices.end());
+  out.vertices.assign(mesh.vertices.begin(), mesh.vertices.end());
   for (MeshVertex& v : out.vertices) {
     v.x *= pixels_per_point;
     v.y *= pixels_per_point;
@@ -42,7 +47,6 @@ PreparedMesh prepared_copy(const InputMesh& mesh, ChannelOrder order, float pixe
     const float d2x = p2.x - p0.x, d2y = p2.y - p0.y;
     if (d2x * d1y > d2y * d1x) std::swap(idx[t + 1], idx[t + 2]);
   }
-  return out;
 }
 
 PreparedBounds prepare_mesh(const InputMesh& mesh, ChannelOrder order, float pixels_per_point) {

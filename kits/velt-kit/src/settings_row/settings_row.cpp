@@ -119,7 +119,8 @@ void labeled_field_ui(Region& region, std::string_view label, std::string_view v
       Painter p = column.painter();
       const float cy = row.center().y;
       p.text({row.min.x, cy - l->size.y * 0.5f}, l, theme.text_muted);
-      p.text({row.max.x - v->size.x, cy - v->size.y * 0.5f}, v, theme.text);
+      // A readout's value may change with every frame: its own draw command.
+      p.own_command().text({row.max.x - v->size.x, cy - v->size.y * 0.5f}, v, theme.text);
     }
     if (divider) {
       const ui_core::Rect strip = column.allocate({column.available_rect().width(), 1.0f});

@@ -66,5 +66,20 @@ void paint_oled_glow(ui_core::Painter& painter, ui_core::Color colour, ui_core::
                      float intensity);
 bool build_oled_glow(ui_core::Color colour, ui_core::Vec2 centre, float radius, float intensity,
                      std::vector<ui_core::MeshVertex>& vertices, std::vector<std::uint32_t>& indices);
+// The glow's mesh as paint_oled_glow draws it, made once to be drawn in parts.
+struct OledGlowMesh {
+  std::array<ui_core::MeshVertex, 57> vertices;  // written when drawable
+  std::array<std::uint32_t, 252> indices;
+  ui_core::Rect bounds;
+  bool drawable = false;
+};
+OledGlowMesh oled_glow_mesh(ui_core::Color colour, ui_core::Vec2 centre, float radius, float intensity);
+// The glow's triangles whose bounds come within `margin` of `part`: under a clip inside `part`
+// (and `margin` covering the renderer's rounding to whole pixels) the same pixels as the
+// whole glow, from a smaller mesh.
+void paint_oled_glow_part(ui_core::Painter& painter, const OledGlowMesh& glow, ui_core::Rect part, float margin);
+// The same part written into `vertices` and `indices` (resized; false: nothing to draw).
+bool build_oled_glow_part(const OledGlowMesh& glow, ui_core::Rect part, float margin,
+                          std::vector<ui_core::MeshVertex>& vertices, std::vector<std::uint32_t>& indices);
 
 }  // namespace velt_studio_kit

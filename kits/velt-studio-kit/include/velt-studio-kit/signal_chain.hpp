@@ -42,6 +42,7 @@ struct SignalChainConfig {
   float node_height_enabled = 22.0f;
   float node_height_disabled = 18.0f;
   bool animate_flow = false;
+  bool hold_flow = false;  // the flow's pulses show but stand still (its source is not running)
   bool draggable = false;
   bool double_pulse = false;
   bool show_details = false;

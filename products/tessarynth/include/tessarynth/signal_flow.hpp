@@ -17,7 +17,8 @@
 namespace tessarynth {
 
 // The chain's configuration as the rail gives it (ids, colours, labels in the language).
-velt_studio_kit::SignalChainConfig signal_flow_config(ui_core::Context& ctx, bool animate_flow);
+// `running`: the host processes; otherwise a flowing chain's pulses stand still.
+velt_studio_kit::SignalChainConfig signal_flow_config(ui_core::Context& ctx, bool animate_flow, bool running = true);
 
 // The widget's answer as requests, appended unless already queued: a selection focuses the
 // module, a toggle switches it to the opposite of its state in `rack`, a move moves it.
@@ -28,7 +29,7 @@ void queue_signal_flow_requests(const velt_studio_kit::SignalChainResponse& resp
 // The section; `master_panel` draws the master panel under the "Output" header (nothing
 // when empty).
 void show_signal_flow(ui_core::Region& region, const tessarynth_engine::RackState& rack, const EditorUiState& ui_state,
-                      bool animate_flow, std::vector<EditRequest>& requests,
+                      bool animate_flow, bool running, std::vector<EditRequest>& requests,
                       const std::function<void(ui_core::Region&)>& master_panel = {});
 
 }  // namespace tessarynth

@@ -90,6 +90,8 @@ ui_core::Response show_level_meter(ui_core::Region& region, const LevelMeter& me
   ui_core::Painter p = region.painter();
   const float y = r.center().y;
   if (label) velt_kit::paint_laid_out_text(p, label, {r.min.x, y - label->size.y * 0.5f}, theme.text_muted);
+  // The bar moves with every meter reading: its own draw command, apart from the label.
+  p = p.own_command();
   const float x0 = r.min.x + column;
   const float x1 = x0 + meter.length;
   const float half = meter.thickness * 0.5f;

@@ -116,16 +116,19 @@ void paint_polish_screen(ui_core::Painter p, Rect rect, const std::array<float, 
     points[i] = {inner.min.x + x * inner.width(), inner.max.y - clamp01(y) * inner.height()};
   }
   const float intensity = enabled ? 0.45f + 0.55f * clamp01(glow) : 0.3f;
-  velt_studio_kit::paint_oled_curve(p, points, kMacros[0].colour, kMacros[3].colour, 0.9f, 2.2f, intensity);
+  // The curve and the two bars move with the meters: each its own draw command, so the
+  // screen's still background is not drawn again with them.
+  ui_core::Painter curve = p.own_command();
+  velt_studio_kit::paint_oled_curve(curve, points, kMacros[0].colour, kMacros[3].colour, 0.9f, 2.2f, intensity);
 
   const float bar_y = rect.max.y - 4.5f;
   p.line({inner.min.x, bar_y}, {inner.max.x, bar_y}, ui_core::Stroke{2.0f, grid});
   if (meter.level > 0.0f)
-    p.line({inner.min.x, bar_y}, {inner.min.x + meter.level * inner.width(), bar_y},
-           ui_core::Stroke{2.0f, scale_linear(kStripColour, 0.85f)});
+    p.own_command().line({inner.min.x, bar_y}, {inner.min.x + meter.level * inner.width(), bar_y},
+                         ui_core::Stroke{2.0f, scale_linear(kStripColour, 0.85f)});
   if (meter.reduction > 0.0f)
-    p.line({inner.max.x - meter.reduction * inner.width() * 0.5f, rect.min.y + 4.0f}, {inner.max.x, rect.min.y + 4.0f},
-           ui_core::Stroke{2.0f, scale_linear(kMacros[2].colour, 0.85f)});
+    p.own_command().line({inner.max.x - meter.reduction * inner.width() * 0.5f, rect.min.y + 4.0f},
+                         {inner.max.x, rect.min.y + 4.0f}, ui_core::Stroke{2.0f, scale_linear(kMacros[2].colour, 0.85f)});
 }
 
 float look_button_width(ui_core::Context& ctx, std::string_view label, const velt_kit::Theme& theme) {

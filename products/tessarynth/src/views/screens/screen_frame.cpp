@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "tessarynth/plugin_catalog.hpp"
 #include "tessarynth/views/screens/vocal_screens.hpp"
@@ -95,6 +96,74 @@ void paint_grid(ScreenPainter& sp, Rect inner, std::uint8_t rows, std::uint8_t c
   for (std::size_t k = 0; k < n; ++k) screen_line(sp, segments[k].a, segments[k].b, stroke.width, stroke.color);
 }
 
+// The glow's clip, in whole device pixels, split into the margin strips around the inner
+// rectangle's pixels. The glow follows the meter level, so it changes with every animated
+// frame: drawn in the strips and again under the contents (in their own clip), it changes
+// no pixel outside those small strips and the contents' own rectangle, instead of a second
+// screen-sized one. Edges sit a quarter pixel inside their pixel, so the renderer's rounding
+// out to whole pixels gives each pixel to one part only, at any scale.
+struct GlowParts {
+  std::array<Rect, 4> strips{};
+  std::size_t count = 0;
+};
+
+GlowParts glow_strips(Rect glow, Rect inner, float scale) {
+  GlowParts parts;
+  if (!(scale > 0.0f) || glow.empty()) return parts;
+  const auto lo = [scale](float v) { return std::floor(v * scale); };
+  const auto hi = [scale](float v) { return std::ceil(v * scale); };
+  const float gx0 = lo(glow.min.x), gy0 = lo(glow.min.y), gx1 = hi(glow.max.x), gy1 = hi(glow.max.y);
+  const auto add = [&](float x0, float y0, float x1, float y1) {
+    if (!(x0 < x1 && y0 < y1)) return;
+    parts.strips[parts.count++] = Rect{{(x0 + 0.25f) / scale, (y0 + 0.25f) / scale}, {(x1 - 0.25f) / scale, (y1 - 0.25f) / scale}};
+  };
+  if (inner.empty()) {
+    add(gx0, gy0, gx1, gy1);
+    return parts;
+  }
+  const float ix0 = std::max(lo(inner.min.x), gx0), iy0 = std::max(lo(inner.min.y), gy0);
+  const float ix1 = std::min(hi(inner.max.x), gx1), iy1 = std::min(hi(inner.max.y), gy1);
+  add(gx0, gy0, gx1, iy0);
+  add(gx0, iy1, gx1, gy1);
+  add(gx0, iy0, ix0, iy1);
+  add(ix1, iy0, gx1, iy1);
+  return parts;
+}
+
+void paint_glows(const ScreenPainter& sp, Rect rect, float level, Color primary, Color secondary) {
+  ScreenPainter glow = sp;
+  const float f = level * 0.28f + 0.24f;
+  const float w = rect.width(), h = rect.height();
+  screen_glow(glow, primary, {rect.min.x + 0.24f * w, rect.max.y}, 0.95f * h, f);
+  screen_glow(glow, secondary, {rect.max.x - 0.22f * w, rect.min.y}, 0.78f * h, 0.65f * f);
+}
+
+// The two glows' meshes, drawn in parts: each part takes only the triangles that reach its
+// clip, so it tessellates little.
+struct GlowMeshes {
+  std::array<velt_studio_kit::OledGlowMesh, 2> meshes;
+  float margin = 1.0f;
+};
+
+GlowMeshes glow_meshes(const ui_core::Context& ctx, Rect rect, float level, Color primary, Color secondary) {
+  const float f = level * 0.28f + 0.24f;
+  const float w = rect.width(), h = rect.height();
+  return {{velt_studio_kit::oled_glow_mesh(primary, {rect.min.x + 0.24f * w, rect.max.y}, 0.95f * h, f),
+           velt_studio_kit::oled_glow_mesh(secondary, {rect.max.x - 0.22f * w, rect.min.y}, 0.78f * h, 0.65f * f)},
+          1.0f + 1.0f / std::max(ctx.pixels_per_point(), 0.25f)};
+}
+
+void paint_glow_part(ui_core::Painter& painter, ScreenCanvas* canvas, const GlowMeshes& glows) {
+  for (const velt_studio_kit::OledGlowMesh& g : glows.meshes) {
+    if (canvas == nullptr) {
+      velt_studio_kit::paint_oled_glow_part(painter, g, painter.clip_rect(), glows.margin);
+    } else if (velt_studio_kit::build_oled_glow_part(g, painter.clip_rect(), glows.margin, canvas->scratch_vertices,
+                                                     canvas->scratch_indices)) {
+      canvas->mesh(painter.clip_rect(), canvas->scratch_vertices, canvas->scratch_indices);
+    }
+  }
+}
+
 void paint_frame(const ModuleScreen& screen, ui_core::Context& ctx, ScreenCanvas* canvas, const ui_core::Painter& painter,
                  Rect rect, bool dark, ScreenContents contents) {
   if (!rect.finite() || rect.empty()) return;
@@ -104,17 +173,28 @@ void paint_frame(const ModuleScreen& screen, ui_core::Context& ctx, ScreenCanvas
   const std::uint8_t radius = radius_byte(screen.corner_radius);
   screen_rect(frame, rect, radius, dark ? Color::opaque(0x09, 0x0a, 0x0e) : Color::opaque(0x10, 0x12, 0x19));
   Color border = dark ? Color::opaque(0x26, 0x29, 0x34) : Color::opaque(0x38, 0x3c, 0x48);
-  if (screen.lit) {
-    if (screen.glow) {
-      ScreenPainter glow = frame;
-      glow.painter = frame.painter.with_clip(shrink(rect, 1.0f, 1.0f));
-      const float f = screen.level * 0.28f + 0.24f;
-      const float w = rect.width(), h = rect.height();
-      screen_glow(glow, primary, {rect.min.x + 0.24f * w, rect.max.y}, 0.95f * h, f);
-      screen_glow(glow, secondary, {rect.max.x - 0.22f * w, rect.min.y}, 0.78f * h, 0.65f * f);
+  const Rect inner = shrink(rect, screen.margin.x, screen.margin.y);
+  const bool has_inner = inner.width() > 2.0f && inner.height() > 2.0f;
+  const ui_core::Painter inner_painter = frame.painter.with_clip(inner);
+  // Split, the contents' clip must lie within the glow's.
+  const bool split_glow = has_inner && screen.margin.x >= 1.0f && screen.margin.y >= 1.0f;
+  const bool glow = screen.lit && screen.glow;
+  std::optional<GlowMeshes> glows;
+  if (glow) {
+    ScreenPainter whole = frame;
+    whole.painter = frame.painter.with_clip(shrink(rect, 1.0f, 1.0f));
+    if (!split_glow) {
+      paint_glows(whole, rect, screen.level, primary, secondary);
+    } else {
+      glows = glow_meshes(ctx, rect, screen.level, primary, secondary);
+      const GlowParts parts = glow_strips(whole.painter.clip_rect(), inner_painter.clip_rect(), ctx.pixels_per_point());
+      for (std::size_t k = 0; k < parts.count; ++k) {
+        ui_core::Painter strip = whole.painter.with_clip(parts.strips[k]);
+        paint_glow_part(strip, canvas, *glows);
+      }
     }
-    border = velt_kit::linear_scaled(primary, dark ? 0.44f : 0.5f);
   }
+  if (screen.lit) border = velt_kit::linear_scaled(primary, dark ? 0.44f : 0.5f);
   if (canvas != nullptr) {
     canvas->rect_stroke(frame.painter.clip_rect(), rect, radius, 1.0f, border);
   } else {
@@ -123,11 +203,11 @@ void paint_frame(const ModuleScreen& screen, ui_core::Context& ctx, ScreenCanvas
   }
   if (screen.sheen)
     paint_sheen(frame, rect, screen.lit ? primary : Color::opaque(255, 255, 255), screen.lit ? 0.45f : 0.08f);
-  const Rect inner = shrink(rect, screen.margin.x, screen.margin.y);
-  if (!(inner.width() > 2.0f) || !(inner.height() > 2.0f)) return;
+  if (!has_inner) return;
   if (screen.grid) paint_grid(frame, inner, screen.grid_rows, screen.grid_columns, screen.lit);
-  ScreenPainter sp{&ctx, frame.painter.with_clip(inner), inner, screen.lit ? primary : kScreenUnlitPrimary,
+  ScreenPainter sp{&ctx, inner_painter, inner, screen.lit ? primary : kScreenUnlitPrimary,
                    screen.lit ? secondary : kScreenUnlitSecondary, screen.lit, canvas};
+  if (glows) paint_glow_part(sp.painter, canvas, *glows);
   contents(sp);
 }
 

@@ -295,7 +295,8 @@ void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
     ui_core::Region column = content.child(ui_core::Layout::top_down(), Rect{room.min, {room.max.x - kBarRoom, room.max.y}},
                                            content.id().child("column"));
     // Two pointers: the closure stays inside std::function's own storage, so no frame allocates.
-    show_signal_flow(column, in.model.rack, in.ui_state, flowing, in.requests,
+    // The pulses hold still, like the screens, while the host is not processing.
+    show_signal_flow(column, in.model.rack, in.ui_state, flowing, in.model.snapshot.live, in.requests,
                      [panel = &master, requests = &in.requests](ui_core::Region& r) { show_master_panel(r, *panel, *requests); });
     content.allocate_rect(column.used_rect());
   });
