@@ -538,6 +538,34 @@ TEST(PolishConsoleFrame, TheScreenGlowsWithTheOutputLevel) {
   EXPECT_LT(bypassed, silent);
 }
 
+TEST(PolishConsoleFrame, TheScreenMovesOnlyWhileTheHostIsLive) {
+  // An idle host paints no frames, so a moving screen would freeze at a random phase.
+  const auto screen_vertices = [](const Console& c) {
+    std::vector<float> out;
+    const std::optional<ui_core::Rect> screen = c.screen_rect();
+    for (const ui_core::ShapeRecord& s : c.h.last().shapes)
+      if (s.kind == ui_core::ShapeKind::mesh && screen && screen->contains(s.rect.center()))
+        for (const ui_core::MeshVertex& v : s.vertices) {
+          out.push_back(v.position.x);
+          out.push_back(v.position.y);
+          out.push_back(static_cast<float>(v.color.a));
+        }
+    return out;
+  };
+  for (const bool live : {false, true}) {
+    Console c;
+    c.reduced_motion = false;
+    c.snapshot.live = live;
+    c.snapshot.meters.output_db = -12.0f;
+    for (int i = 0; i < 3; ++i) c.frame();
+    const std::vector<float> before = screen_vertices(c);
+    for (int i = 0; i < 20; ++i) c.frame();
+    const std::vector<float> after = screen_vertices(c);
+    ASSERT_FALSE(before.empty()) << "live " << live;
+    EXPECT_EQ(before == after, !live) << "live " << live;
+  }
+}
+
 TEST(PolishConsoleFrame, NarrowStripStacksTheScreenAboveTheDials) {
   struct Case {
     float width;  // the strip's inner width is 24 less

@@ -277,7 +277,9 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
   const te::RackState& rack = in.model.rack;
   const std::array<float, kPolishMacroCount> positions = polish_macro_positions(rack);
   const PolishMeter meter = polish_meter(in.bypassed, in.model.meters.output_db, in.model.meters.reduction_db);
-  const float phase = velt_kit::cycle_phase(ctx, region.id().child("ty-polish-phase"), theme.reduced_motion, meter.live,
+  // Like the screens, the console holds still while the host is not processing.
+  const bool animating = meter.live && in.model.snapshot.live;
+  const float phase = velt_kit::cycle_phase(ctx, region.id().child("ty-polish-phase"), theme.reduced_motion, animating,
                                             kPhasePeriod) *
                       2.0f * std::numbers::pi_v<float>;
   PolishStrip strip = polish_strip_control_size(PolishStrip{}, 36.0f);
