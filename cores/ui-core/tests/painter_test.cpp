@@ -574,9 +574,9 @@ namespace {
 
 // A batch of lines draws exactly what the same lines drawn one by one draw: the direct path
 // for wide strokes must match ImGui's anti-aliased strokes vertex for vertex (edge colours
-// transparent), and the rest (hairlines, whole widths drawn with the line texture,
-// transparent or bad lines) must take the single line's way. Every line has its own size, so
-// the single lines are all tessellated by ImGui, not replayed.
+// transparent), whole widths too since no stroke samples a line texture, and the rest
+// (hairlines, transparent or bad lines) must take the single line's way. Every line has its own
+// size, so the single lines are all tessellated by ImGui, not replayed.
 TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
   const Color blue = Color::opaque(30, 90, 200), half = Color{60, 20, 10, 128};
   const std::vector<ui_core::LineSegment> lines = {
@@ -586,7 +586,7 @@ TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
       {{30.0f, 30.0f}, {30.0f, 30.0f}, Stroke{2.6f, blue}},        // no length
       {{40.0f, 10.0f}, {40.0f, 70.25f}, Stroke{0.6f, blue}},       // a hairline
       {{50.0f, 10.0f}, {50.0f, 71.0f}, Stroke{1.0f, blue}},        // one pixel
-      {{60.0f, 10.0f}, {60.0f, 72.0f}, Stroke{3.0f, half}},        // whole width: the line texture
+      {{60.0f, 10.0f}, {60.0f, 72.0f}, Stroke{3.0f, half}},        // whole width
       {{70.0f, 10.0f}, {70.0f, 73.5f}, Stroke{1.4f, Color{}}},     // transparent
       {{80.0f, 10.0f}, {80.0f, 74.0f}, Stroke{0.0f, blue}},        // no width: dropped
       {{NAN, 10.0f}, {90.0f, 75.0f}, Stroke{1.4f, blue}},          // bad: dropped
