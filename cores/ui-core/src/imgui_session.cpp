@@ -126,6 +126,9 @@ ImGuiSession::ImGuiSession() {
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.DisplaySize = ImVec2(1, 1);
   io.DeltaTime = 1.0f / 60.0f;
+  // Renderers never get ImGui's font texture, so strokes must not sample its baked lines: a
+  // stroke of whole points would become a solid band two pixels wider than itself.
+  ImGui::GetStyle().AntiAliasedLinesUseTex = false;
   // Fonts are built before the first frame; the text slices replace this default.
   io.Fonts->AddFontDefault();
   unsigned char* pixels = nullptr;

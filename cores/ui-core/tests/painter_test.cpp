@@ -181,6 +181,38 @@ TEST(Painter, HairlinesCarryTheirWidthInTheirColour) {
   }
 }
 
+// Renderers are handed our glyph atlas (or nothing) for ImGui's texture, never ImGui's baked
+// line texture: a thin stroke must be drawn as geometry with a transparent fringe, sampling
+// only the white pixel a fill samples, or it paints a solid band three pixels wide.
+TEST(Painter, ThinStrokesAreGeometryWithATransparentFringe) {
+  for (const float ppp : {1.0f, 2.0f}) {
+    SCOPED_TRACE(testing::Message() << ppp << "x");
+    Harness h;
+    h.set_pixels_per_point(ppp);
+    h.frame([&](Context& ctx) {
+      Painter p(ctx, LayerId{}, kScreen);
+      p.rect_filled({{300, 300}, {340, 340}}, Radii{}, Color::opaque(255, 255, 255));
+      p.line({10, 50}, {200, 50}, Stroke{1.0f, Color::opaque(255, 255, 255)});
+      p.circle_stroke({100, 150}, 6.0f, Stroke{1.0f, Color::opaque(255, 255, 255)});
+      const std::array<Vec2, 3> triangle{{{10, 220}, {60, 220}, {35, 190}}};
+      p.path(triangle, true, Color{}, Stroke{0.5f, Color::opaque(255, 255, 255)});
+    });
+    const auto& vertices = h.last().painted.vertices;
+    ASSERT_FALSE(vertices.empty());
+    const auto white = vertices.front().uv;
+    for (const auto& v : vertices) ASSERT_EQ(v.uv, white) << "at " << v.position.x << ", " << v.position.y;
+    // The line's opaque core is its width; only transparent vertices lie further out.
+    for (const auto& v : vertices) {
+      if (v.position.x < 5.0f || v.position.x > 205.0f || std::abs(v.position.y - 50.5f) > 3.0f) continue;
+      const float off = std::abs(v.position.y - 50.5f);
+      if (v.color.a > 0) {
+        EXPECT_LE(off, 0.5f) << "at " << v.position.x << ", " << v.position.y;
+      }
+      EXPECT_LE(off, 1.51f) << "the fringe is at most a point wide";
+    }
+  }
+}
+
 TEST(Painter, StrokeKindsLieInsideOnOrOutsideTheEdge) {
   for (const auto& [kind, lo, hi] : {std::tuple{StrokeKind::inside, 10.0f, 10.0f + 4},
                                      std::tuple{StrokeKind::centered, 8.0f, 12.0f},
@@ -191,9 +223,9 @@ TEST(Painter, StrokeKindsLieInsideOnOrOutsideTheEdge) {
     });
     float min_x = 1e9f;
     for (const auto& v : h.last().painted.vertices) min_x = std::min(min_x, v.position.x);
-    // The left edge's band starts where the kind puts it; ImGui's textured lines carry one
-    // pixel of anti-aliasing fringe on each side inside their geometry.
-    EXPECT_NEAR(min_x, lo - 1.0f, 0.01f) << static_cast<int>(kind);
+    // The left edge's band starts where the kind puts it, its transparent fringe half a
+    // pixel further out.
+    EXPECT_NEAR(min_x, lo - 0.5f, 0.01f) << static_cast<int>(kind);
     EXPECT_TRUE(covered(h.last().painted, {(lo + hi) / 2, 35}));
   }
 }
@@ -658,9 +690,9 @@ namespace {
 
 // A batch of lines draws exactly what the same lines drawn one by one draw: the direct path
 // for wide strokes must match ImGui's anti-aliased strokes vertex for vertex (edge colours
-// transparent), and the rest (hairlines, whole widths drawn with the line texture,
-// transparent or bad lines) must take the single line's way. Every line has its own size, so
-// the single lines are all tessellated by ImGui, not replayed.
+// transparent), whole widths too since no stroke samples a line texture, and the rest
+// (hairlines, transparent or bad lines) must take the single line's way. Every line has its own
+// size, so the single lines are all tessellated by ImGui, not replayed.
 TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
   const Color blue = Color::opaque(30, 90, 200), half = Color{60, 20, 10, 128};
   const std::vector<ui_core::LineSegment> lines = {
@@ -670,7 +702,7 @@ TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
       {{30.0f, 30.0f}, {30.0f, 30.0f}, Stroke{2.6f, blue}},        // no length
       {{40.0f, 10.0f}, {40.0f, 70.25f}, Stroke{0.6f, blue}},       // a hairline
       {{50.0f, 10.0f}, {50.0f, 71.0f}, Stroke{1.0f, blue}},        // one pixel
-      {{60.0f, 10.0f}, {60.0f, 72.0f}, Stroke{3.0f, half}},        // whole width: the line texture
+      {{60.0f, 10.0f}, {60.0f, 72.0f}, Stroke{3.0f, half}},        // whole width
       {{70.0f, 10.0f}, {70.0f, 73.5f}, Stroke{1.4f, Color{}}},     // transparent
       {{80.0f, 10.0f}, {80.0f, 74.0f}, Stroke{0.0f, blue}},        // no width: dropped
       {{NAN, 10.0f}, {90.0f, 75.0f}, Stroke{1.4f, blue}},          // bad: dropped
