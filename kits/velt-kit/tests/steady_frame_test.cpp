@@ -74,6 +74,27 @@ TEST(KitSteadyFrame, MenuBarAndStatusBarAllocateNothing) {
   EXPECT_EQ(c.status_allocations, 0u);
 }
 
+// With a heading's menu open the bar draws the menu's panel and rows every frame, in a
+// second layer and under the menu's own ids; none of that may allocate once shown.
+TEST(KitSteadyFrame, MenuBarWithAMenuOpenAllocatesNothing) {
+  for (const char* heading : {"File", "Edit", "Help"}) {
+    Chrome c;
+    for (int i = 0; i < 3; ++i) c.frame(false);
+    const ui_core::WidgetRecord* title = c.h.widget_labelled(heading);
+    ASSERT_NE(title, nullptr) << heading;
+    const ui_core::Vec2 at = title->rect.center();
+    c.h.move_to(at).press(at);
+    c.frame(false);
+    c.h.release(at);
+    for (int i = 0; i < 4; ++i) c.frame(false);
+    ASSERT_TRUE(c.h.context().any_popup_open()) << heading;
+    for (int i = 0; i < 10; ++i) c.frame(true);
+    EXPECT_TRUE(c.h.context().any_popup_open()) << heading;
+    EXPECT_EQ(c.menu_allocations, 0u) << heading;
+    EXPECT_EQ(c.status_allocations, 0u) << heading;
+  }
+}
+
 // A row of cells that alternate between two scoped looks, as the inspector's knob grid draws
 // them: each cell's style copy and scoped theme are shared from frame to frame.
 TEST(KitSteadyFrame, CellsAlternatingScopedThemesAllocateNothing) {

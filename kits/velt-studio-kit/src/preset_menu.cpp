@@ -139,18 +139,9 @@ void preset_list(const PresetMenu& m, Region& rows, Id popup, PresetMenuAction& 
   std::string valid;
   velt_kit::TextLayout cut;
   velt_kit::MenuItem item;
-  // The rows' label buffer is kept in the context's memory, so steady frames reuse it.
-  const Id label_buffer = popup.child("velt-studio-row-label");
-  const auto swap_label_buffer = [&] {
-    ctx.memory().update(label_buffer, std::string{}, [&](std::string& kept) {
-      kept.swap(item.label);
-      return 0;
-    });
-  };
-  swap_label_buffer();
   const auto row = [&](const PresetEntry& e) {
-    const std::string_view name = elided(ctx, shown_text(e.name, valid), 13.0f, kRowLabelRoom, cut);
-    item.label.assign(name);
+    // A view of the entry's name, or of `valid` or `cut`, which outlive the row.
+    item.label = elided(ctx, shown_text(e.name, valid), 13.0f, kRowLabelRoom, cut);
     item.icon = e.user ? kIconUserPreset : kIconFactoryPreset;
     item.checked = m.current_preset && preset_name_matches(*m.current_preset, e.name);
     if (menu_row_item_clicked(rows, item, popup)) set_result(out, PresetMenuCode::load_preset, e.value);
@@ -190,7 +181,6 @@ void preset_list(const PresetMenu& m, Region& rows, Id popup, PresetMenuAction& 
     }
     row(e);
   }
-  swap_label_buffer();
 }
 
 // The preset button and, while open, its popup.

@@ -454,6 +454,9 @@ std::uint64_t text_field_allocations() {
 TEST(DialogFrames, AnOpenDialogAllocatesNothingInSteadyFrames) {
   const std::uint64_t menu_bar = menu_bar_allocations();
   const std::uint64_t field = text_field_allocations();
+  // Neither the kit's closed menu bar nor an idle text field allocates in steady frames.
+  EXPECT_EQ(menu_bar, 0u);
+  EXPECT_EQ(field, 0u);
   struct Case {
     const char* name;
     void (*set_up)(Editor&);

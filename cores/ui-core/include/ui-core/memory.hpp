@@ -146,6 +146,16 @@ class Memory {
     return fn(*std::any_cast<T>(&it->second.value));
   }
 
+  // Under the shared lock: fn(const T*) on the held value in place, or on null when there is
+  // none, and fn's result returned; nothing is copied (a record holding a list is read
+  // every frame). fn must not call the context.
+  template <class T, class Fn>
+  auto read(Id id, Fn&& fn) const {
+    const std::shared_lock lock(mutex_);
+    const auto it = entries_.find(key_of<T>(id));
+    return fn(it == entries_.end() ? static_cast<const T*>(nullptr) : std::any_cast<T>(&it->second.value));
+  }
+
   template <Persistable T>
   std::optional<T> get_persisted(Id id) {
     const std::unique_lock lock(mutex_);

@@ -372,9 +372,21 @@ void paint_document_glyph(Painter p, Rect rect, const Theme& theme) {
 
 ui_core::Response titlebar_mark_ui(ui_core::Region& region) {
   const Rect rect = region.allocate({20.0f, 20.0f});
-  const ui_core::Response r = region.interact(rect, region.id().child("velt-titlebar-mark"), ui_core::Sense::clicks());
-  if (!rect.intersect(region.clip_rect()).empty() && !region.is_sizing_pass())
-    paint_document_glyph(region.painter().with_clip(rect), rect, theme_for_ui(region));
+  const ui_core::Id id = region.id().child("velt-titlebar-mark");
+  const ui_core::Response r = region.interact(rect, id, ui_core::Sense::clicks());
+  if (rect.intersect(region.clip_rect()).empty() || region.is_sizing_pass()) return r;
+  // Drawn every frame of the window at one size: its mesh is kept while the colours it is
+  // drawn in and the opacity stay, and only moved with the bar.
+  const Theme theme = theme_for_ui(region);
+  const Painter painter = region.painter().with_clip(rect);
+  std::uint64_t content = 0xcbf29ce484222325ull;
+  const auto mix = [&content](std::uint64_t v) { content = (content ^ v) * 0x100000001b3ull; };
+  for (const Color c : {theme.accent, theme.border, theme.surface_raised})
+    mix(std::uint64_t{c.r} | std::uint64_t{c.g} << 8 | std::uint64_t{c.b} << 16 | std::uint64_t{c.a} << 24);
+  mix(theme.dark ? 1u : 2u);
+  mix(std::bit_cast<std::uint32_t>(painter.opacity()));
+  Painter kept = painter;
+  kept.kept_group(id.value, content, rect.min, [&](Painter& p) { paint_document_glyph(p, rect, theme); });
   return r;
 }
 

@@ -364,7 +364,7 @@ Response toggle_ui(const Toggle& t, ui_core::Region& region) {
   return r;
 }
 
-MenuItem menu_item(std::string_view label) { return MenuItem{.label = std::string(label)}; }
+MenuItem menu_item(std::string_view label) { return MenuItem{.label = label}; }
 
 namespace {
 

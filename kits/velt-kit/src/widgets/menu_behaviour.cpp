@@ -71,6 +71,11 @@ Id bar_of(const Region& region) {
 }
 
 Id menu_state_id(Id menu) { return menu.child("menu_state"); }
+
+bool keyboard_active(const Context& ctx, Id menu) {
+  return ctx.memory().read<MenuNavigation>(menu_navigation_id(menu),
+                                           [](const MenuNavigation* nav) { return nav && nav->keyboard_active; });
+}
 Id root_heading_id(Id menu) { return menu_navigation_id(menu).child("root-heading"); }
 
 void set_open_item(Context& ctx, Id menu, Id item) {
@@ -298,9 +303,10 @@ void keyboard_menu_ui(Region& region, const MenuIds& ids, MenuRowsFn rows) {
 
   // The pointer moved onto another row: an open submenu (not driven from the keyboard) closes.
   if (const std::optional<Id> open = menu_open_item(ctx, ids.menu); open && pointer_moved_in_pass(ctx)) {
-    const MenuNavigation nav = menu_navigation(ctx, ids.menu);
-    const MenuNavigation sub = menu_navigation(ctx, *open);
-    if (nav.hovered != Id{} && nav.hovered.child("submenu") != *open && !sub.keyboard_active) {
+    const Id hovered = ctx.memory().read<MenuNavigation>(menu_navigation_id(ids.menu), [](const MenuNavigation* nav) {
+      return nav ? nav->hovered : Id{};
+    });
+    if (hovered != Id{} && hovered.child("submenu") != *open && !keyboard_active(ctx, *open)) {
       clear_open_item(ctx, ids.menu);
       ctx.request_repaint();
     }
@@ -426,7 +432,8 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
   bool toggled_closed = false;
   const Id memo_id = menu.child("toggled");
   if (in_menu) {
-    const MenuNavigation sub = menu_navigation(ctx, menu);
+    const bool sub_closed_by_keyboard = ctx.memory().read<MenuNavigation>(
+        menu_navigation_id(menu), [](const MenuNavigation* nav) { return nav && nav->closed_by_keyboard; });
     show = r.enabled && (open_at_start || keyboard_open || r.clicked || r.hovered);
     if (keyboard_activated_now) {
       // Enter or Space toggles the submenu, once per frame however often the pass runs.
@@ -437,7 +444,7 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
       }
       show = !memo.closed;
     }
-    if (!r.clicked && !keyboard_open && !pointer_moved_in_pass(ctx) && sub.closed_by_keyboard) show = false;
+    if (!r.clicked && !keyboard_open && !pointer_moved_in_pass(ctx) && sub_closed_by_keyboard) show = false;
     if (region.is_sizing_pass()) show = open_at_start;  // rows do not react while measured
     if (show) set_open_item(ctx, info->ids.menu, menu);
     else if (open_at_start && !region.is_sizing_pass()) clear_open_item(ctx, info->ids.menu);

@@ -48,9 +48,11 @@ std::optional<Id> menu_scope(const ui_core::Region& region) {
 }
 
 float menu_min_width(ui_core::Context& ctx, Id menu) {
-  const auto nav = ctx.memory().get<MenuNavigation>(menu_navigation_id(menu));
-  if (!nav || std::isnan(nav->width)) return kMenuMinWidth;
-  return std::max(nav->width, kMenuMinWidth);
+  // Read in place: the record's row list is not copied for its width.
+  return ctx.memory().read<MenuNavigation>(menu_navigation_id(menu), [](const MenuNavigation* nav) {
+    if (!nav || std::isnan(nav->width)) return kMenuMinWidth;
+    return std::max(nav->width, kMenuMinWidth);
+  });
 }
 
 std::uint8_t begin_menu_pass(ui_core::Context& ctx, Id menu, Id bar, bool pointer_moved) {

@@ -112,8 +112,9 @@ struct Toggle {
 
 ui_core::Response toggle_ui(const Toggle& toggle, ui_core::Region& region);
 
+// The label is a view, as a button's: the caller's text outlives the row it draws.
 struct MenuItem {
-  std::string label;
+  std::string_view label;
   std::optional<KeyboardShortcut> shortcut{};
   bool enabled = true;
   bool checked = false;

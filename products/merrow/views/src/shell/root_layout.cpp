@@ -28,6 +28,14 @@ namespace {
 inline constexpr float kRowHeight = 26.0f;
 inline constexpr float kTitleMaxWidth = 172.0f;
 
+// The ids drawn every frame, hashed once.
+const ui_core::Id kTitleTextId = ui_core::Id::global("ostrel-titlebar-title-text");
+const ui_core::Id kTitleId = ui_core::Id::global("ostrel-titlebar-title");
+const ui_core::Id kDragId = ui_core::Id::global("ostrel-titlebar-drag");
+const ui_core::Id kTitlebarId = ui_core::Id::global("ostrel-window-titlebar");
+const ui_core::Id kMenusId = ui_core::Id::global("ostrel-titlebar-menus");
+const ui_core::Id kControlsId = ui_core::Id::global("ostrel-titlebar-controls");
+
 std::uint8_t radius_byte(float r) { return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f)); }
 
 // The title of the last frame, kept in the context's memory so a steady frame does not
@@ -41,7 +49,7 @@ struct TitleText {
 };
 
 const std::string& cached_title(ui_core::Context& ctx, const ViewContext& view) {
-  const ui_core::Id id = ui_core::Id::global("ostrel-titlebar-title-text");
+  const ui_core::Id id = kTitleTextId;
   std::shared_ptr<TitleText> cached = ctx.memory().get<std::shared_ptr<TitleText>>(id).value_or(nullptr);
   if (!cached) {
     cached = std::make_shared<TitleText>();
@@ -76,7 +84,7 @@ bool title_group(Region& row, const ViewContext& view, const velt_kit::TitlebarP
   velt_kit::paint_laid_out_text(row.painter(), title.text,
                                 {title_rect.min.x, title_rect.center().y - title.text->size.y * 0.5f}, palette.weak_text);
   const Rect group{start.min, {title_rect.max.x, start.min.y + kRowHeight}};
-  const ui_core::Response r = row.interact(group, ui_core::Id::global("ostrel-titlebar-title"), ui_core::Sense::clicks());
+  const ui_core::Response r = row.interact(group, kTitleId, ui_core::Sense::clicks());
   ctx.mark_window_zone(group, ui_core::WindowZoneKind::control);
   return clicked || r.clicked;
 }
@@ -102,7 +110,7 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
 
   // The drag area first, so the row's controls above it take their clicks.
   const ui_core::Response drag =
-      ctx.interact(panel, ui_core::Id::global("ostrel-titlebar-drag"), ui_core::Sense::clicks_and_drags());
+      ctx.interact(panel, kDragId, ui_core::Sense::clicks_and_drags());
   ctx.mark_window_zone(panel, ui_core::WindowZoneKind::move);
   const bool maximized = ctx.viewport_maximized_fullscreen().first;
   if (drag.double_clicked) {
@@ -112,7 +120,7 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
   }
 
   const Rect inner{{panel.min.x + 14.0f, panel.min.y + 9.0f}, {panel.max.x - 12.0f, panel.max.y - 9.0f}};
-  Region row(ctx, ui_core::Id::global("ostrel-window-titlebar"), inner, ui_core::Layout::left_to_right());
+  Region row(ctx, kTitlebarId, inner, ui_core::Layout::left_to_right());
   row.set_interact_height(kRowHeight);
   const float spacing = row.spacing().x;
   const float left_width = std::max(inner.width() - kWindowControlsWidth - spacing, 0.0f);
@@ -121,12 +129,12 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
   about = title_group(left, view, palette);
   const Rect menu_area{{left.used_rect().max.x + spacing, inner.min.y}, {inner.min.x + left_width, inner.max.y}};
   if (menu_area.width() > 0.0f) {
-    Region menus = row.child(ui_core::Layout::left_to_right(), menu_area, ui_core::Id::global("ostrel-titlebar-menus"));
+    Region menus = row.child(ui_core::Layout::left_to_right(), menu_area, kMenusId);
     velt_kit::themed_menu_bar(menus, [&](Region& bar) { show_menu_bar(bar, view, state, actions); });
     ctx.mark_window_zone(menus.used_rect(), ui_core::WindowZoneKind::control);
   }
   const Rect controls_rect{{inner.max.x - kWindowControlsWidth, inner.min.y}, {inner.max.x, inner.min.y + kRowHeight}};
-  Region controls = row.child(ui_core::Layout::left_to_right(), controls_rect, ui_core::Id::global("ostrel-titlebar-controls"));
+  Region controls = row.child(ui_core::Layout::left_to_right(), controls_rect, kControlsId);
   const bool active = ctx.window_focused();
   const bool close = velt_kit::window_controls_ui(controls, palette, maximized, active, labels);
   ctx.mark_window_zone(controls_rect, ui_core::WindowZoneKind::control);

@@ -33,6 +33,12 @@ inline constexpr velt_kit::IconId kCloseIcon = 76;
 
 std::uint32_t rounded_u32(double value) { return pcm_core::saturate_cast<std::uint32_t>(std::round(value)); }
 
+// The ids drawn every frame, hashed once.
+const ui_core::Id kStatusTextsId = ui_core::Id::global("merrow-status-texts");
+const ui_core::Id kStatusPanelId = ui_core::Id::global("merrow-status-panel");
+const ui_core::Id kStatusId = ui_core::Id::global("merrow-status");
+const ui_core::Id kToastId = ui_core::Id::global("pitch-floating-toast");
+
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
 std::optional<std::string> hovered_note_text(const ViewContext& view, const ViewState& state) {
@@ -168,7 +174,7 @@ struct StatusTexts {
 };
 
 StatusTexts& status_texts(ui_core::Context& ctx) {
-  const ui_core::Id id = ui_core::Id::global("merrow-status-texts");
+  const ui_core::Id id = kStatusTextsId;
   std::shared_ptr<StatusTexts> texts = ctx.memory().get<std::shared_ptr<StatusTexts>>(id).value_or(nullptr);
   if (!texts) {
     texts = std::make_shared<StatusTexts>();
@@ -222,11 +228,11 @@ void show_status_bar(ui_core::Context& ctx, const ViewContext& view, ViewState& 
     texts.message_inputs = message;
   }
   velt_kit::StatusBar bar;
-  bar.id = ui_core::Id::global("merrow-status");
+  bar.id = kStatusId;
   bar.title = texts.info;
   bar.detail = texts.message;
   bar.rounded = velt_kit::root_corner_radius(ctx) > 0.0f;
-  ui_core::Region region(ctx, ui_core::Id::global("merrow-status-panel"), ctx.screen_rect());
+  ui_core::Region region(ctx, kStatusPanelId, ctx.screen_rect());
   (void)velt_kit::status_bar_frame_ui(bar, region);
 }
 
@@ -268,7 +274,7 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const float cx = screen.center().x - shift;
   const Rect frame{{cx - width * 0.5f, screen.max.y - up - kHeight}, {cx + width * 0.5f, screen.max.y - up}};
 
-  const ui_core::Id id = ui_core::Id::global("pitch-floating-toast");
+  const ui_core::Id id = kToastId;
   const ui_core::LayerId layer{ui_core::Order::foreground, id};
   ui_core::Painter painter(ctx, layer, screen);
   painter.shadow(frame, ui_core::Radii::same(10),
