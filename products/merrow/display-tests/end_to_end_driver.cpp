@@ -218,34 +218,46 @@ bool Program::wait_window(std::chrono::milliseconds limit) {
          !window_.empty();
 }
 
-std::uint64_t Program::cpu_ticks() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+namespace {
+
+std::uint64_t stat_ticks(const fs::path& stat) {
+  std::ifstream in(stat);
   std::string line;
   std::getline(in, line);
   const auto close = line.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(line.substr(close + 2));
   std::string field;
-  std::uint64_t utime = 0;
-  std::uint64_t stime = 0;
+  std::uint64_t ticks = 0;
   // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return utime + stime;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+  return ticks;
 }
 
-bool Program::job_running() const {
+}  // namespace
+
+std::uint64_t Program::cpu_ticks() const { return stat_ticks("/proc/" + std::to_string(pid_) + "/stat"); }
+
+bool Program::job_running() {
   std::error_code ec;
+  bool working = false;
+  std::map<std::string, std::uint64_t> now;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
     std::ifstream in(task.path() / "comm");
     std::string name;
     std::getline(in, name);
     // Linux keeps 15 bytes of a thread's name.
-    if (name.starts_with("pitch-") || name == merrow_engine::kDiscoveryThreadName.substr(0, 15)) return true;
+    if (!name.starts_with("pitch-") && name != merrow_engine::kDiscoveryThreadName.substr(0, 15)) continue;
+    const std::string tid = task.path().filename().string();
+    const std::uint64_t ticks = stat_ticks(task.path() / "stat");
+    const auto last = job_ticks_.find(tid);
+    // A new job thread counts as working until it is seen idle.
+    if (last == job_ticks_.end() || last->second != ticks) working = true;
+    now[tid] = ticks;
   }
-  return false;
+  job_ticks_ = std::move(now);
+  return working;
 }
 
 bool Program::wait_jobs_idle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
@@ -528,8 +540,12 @@ bool Driver::key(ui_core::Key key, ui_core::Modifiers mods, const std::string& x
 bool Driver::close_window() {
   const auto at = centre_of(velt_kit::window_control_id(velt_kit::WindowAction::Close));
   if (!at) return false;
-  twin_.request_close();
+  // The window's shell turns the click into a close request once the press is over: the
+  // request follows the click, else the question it raises would take the click itself.
   twin_.click(*at);
+  twin_.request_close();
+  twin_.frame();
+  twin_.frame();
   // The window may go: its pixels are then unreadable, which counts as a change.
   return window_.click(*at);
 }

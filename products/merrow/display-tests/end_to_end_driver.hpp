@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,8 +79,10 @@ class Program {
 
   // User time plus system time in clock ticks.
   std::uint64_t cpu_ticks() const;
-  // Whether a job thread ("pitch-...") or the companion's discovery runs now.
-  bool job_running() const;
+  // Whether a job thread ("pitch-...") or the companion's discovery worked since the last
+  // call. By CPU time, not by presence: the threads of a pool a job started keep its name
+  // and live on idle.
+  bool job_running();
   // No job thread for `quiet` on end, within `limit`.
   bool wait_jobs_idle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
@@ -106,6 +109,7 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string window_;
+  std::map<std::string, std::uint64_t> job_ticks_;  // by thread id
   ::xcb_connection_t* x_ = nullptr;
 };
 

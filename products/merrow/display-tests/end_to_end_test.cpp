@@ -512,6 +512,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
     // A change, then the close asks before anything goes.
     select_first_note(twin, drive);
     EXPECT_TRUE(up(drive));
+    ASSERT_TRUE(me::session_status_api(twin.app().session).dirty) << "the twin's nudge made no change";
     EXPECT_TRUE(drive.close_window());
     EXPECT_TRUE(twin.app().workspace.unsaved_open) << "the twin shows no confirmation";
     EXPECT_FALSE(window->wait_exit(2s).has_value()) << "the window closed with unsaved changes";
