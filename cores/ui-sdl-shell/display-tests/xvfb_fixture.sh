@@ -1,11 +1,12 @@
 #!/bin/sh
 # CTest fixture: starts a private Xvfb on the first free display from :90 and records it
-# in <state-dir>/display; "stop" ends that server. The screen is 24 bits deep unless a
-# depth is given.
-# Usage: xvfb_fixture.sh start|stop <state-dir> [depth]
+# in <state-dir>/display; "stop" ends that server. The screen is 1280 x 800 and 24 bits deep
+# unless a depth and a size are given.
+# Usage: xvfb_fixture.sh start|stop <state-dir> [depth] [WIDTHxHEIGHT]
 set -eu
 state=$2
 depth=${3:-24}
+size=${4:-1280x800}
 # True once the server on display $1 is the one with pid $2: its socket is there and the
 # display's lock file (which the server writes before it listens) holds that pid. Several
 # fixtures may start at once and race for the same free display; only the lock tells the
@@ -30,7 +31,7 @@ case "$1" in
     n=90
     while [ $n -lt 200 ]; do
       if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 "1280x800x$depth" -nolisten tcp -noreset >"$state/xvfb.log" 2>&1 &
+        Xvfb ":$n" -screen 0 "${size}x$depth" -nolisten tcp -noreset >"$state/xvfb.log" 2>&1 &
         pid=$!
         trap 'kill "$pid" 2>/dev/null; exit 1' INT TERM HUP
         i=0

@@ -110,6 +110,20 @@ std::vector<RecordedCall> FakeFileChooser::calls() const {
   return calls_;
 }
 
+void FakeFileChooser::queue_answer(std::vector<std::string> uris) {
+  std::lock_guard lock(mutex_);
+  queued_.push_back(std::move(uris));
+}
+
+bool FakeFileChooser::wait_for_calls(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (calls().size() < count) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 std::vector<std::string> FakeFileChooser::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
@@ -178,10 +192,15 @@ void FakeFileChooser::handle(test_bus::BusPeer& portal, DBusMessage* m) {
   }
   RecordedCall call = read_call(m);
   const std::string expected = request_path(sender, call.handle_token.value_or("missing"));
+  std::vector<std::string> uris = script_.uris;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     last_request_path_ = expected;
+    if (!queued_.empty()) {
+      uris = std::move(queued_.front());
+      queued_.pop_front();
+    }
   }
   const std::string handle = script_.handle.value_or(expected);
   if (script_.decoy)
@@ -192,12 +211,12 @@ void FakeFileChooser::handle(test_bus::BusPeer& portal, DBusMessage* m) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const bool answer_first = !script_.silent && !script_.handle;
-  if (answer_first) respond(portal, expected, nullptr, script_.response, script_.uris);
+  if (answer_first) respond(portal, expected, nullptr, script_.response, uris);
   DBusMessage* reply = dbus_message_new_method_return(m);
   const char* handle_path = handle.c_str();
   dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle_path, DBUS_TYPE_INVALID);
   portal.send(reply);
-  if (!script_.silent && script_.handle) respond(portal, handle, sender, script_.response, script_.uris);
+  if (!script_.silent && script_.handle) respond(portal, handle, sender, script_.response, uris);
 }
 
 }  // namespace test_bus

@@ -235,6 +235,14 @@ std::size_t run_frame_events(App& app) {
   std::vector<JobEvent> events = drain_job_events(*app.jobs);
   for (JobEvent& event : events) apply_job_event(app, std::move(event));
   player_flush(*app.player);
+  // Once per error: the next distinct one, or the same after playback worked again.
+  const TransportSnapshot transport = transport_snapshot(*app.player);
+  if (transport.error && transport.playing && transport.error != app.shown_playback_error) {
+    show_notice(app, NoticeKind::Error, *transport.error);
+    app.shown_playback_error = transport.error;
+  } else if (!transport.error) {
+    app.shown_playback_error.reset();
+  }
   return events.size();
 }
 

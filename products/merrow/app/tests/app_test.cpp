@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app_fixtures.hpp"
+#include "player_fakes.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/app_texts.hpp"
@@ -285,6 +286,37 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
   apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(std::string("disk full"))}});
   EXPECT_EQ(app->notice->text, "disk full");
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+}
+
+// A device that fails while playing is named to the user once, not every frame, and not
+// while nothing was asked to play.
+TEST(AppFrame, APlaybackErrorWhilePlayingIsShownOnce) {
+  StartUp s;
+  AppCreation c = s.creation();
+  auto log = std::make_shared<merrow::testing::FakeAuditionLog>();
+  c.player.backend = std::make_shared<merrow::testing::FakeBackend>(log);
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }));
+  {
+    const std::lock_guard lock(log->mutex);
+    log->poll.error = "audio output device is consuming samples without a playback clock";
+  }
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      run_frame_events(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  frames(20);
+  EXPECT_FALSE(app->notice.has_value()) << "nothing was asked to play";
+  player_play(*app->player);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(app->notice->text, "audio output device is consuming samples without a playback clock");
+  app->notice.reset();
+  frames(20);
+  EXPECT_FALSE(app->notice.has_value()) << "shown once";
 }
 
 TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {

@@ -2,9 +2,6 @@
 // 990 x 690, the program's application id and icon), the one App built once the window and
 // its GL context exist, and the frame loop that drives it until the window closes.
 //
-// Until the views arrive the window shows the theme's background; the App still runs its
-// jobs, player and settings as the views will find them.
-//
 // Threads: the main thread (the window's); the App's services wake it from theirs.
 #pragma once
 

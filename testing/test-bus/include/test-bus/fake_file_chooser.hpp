@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -59,6 +60,12 @@ class FakeFileChooser {
   FakeFileChooser(const FakeFileChooser&) = delete;
   FakeFileChooser& operator=(const FakeFileChooser&) = delete;
 
+  // The next calls' chosen files, one list per call in order; a call with none queued takes
+  // the script's. A script of several dialogs queues each answer just before its dialog.
+  void queue_answer(std::vector<std::string> uris);
+  // Waits (at most `limit`) until at least `count` calls arrived.
+  bool wait_for_calls(std::size_t count, std::chrono::milliseconds limit) const;
+
   std::vector<RecordedCall> calls() const;
   std::vector<std::string> closed() const;  // the paths Close was called on
   // The token's request path of the last call ("" before one).
@@ -75,6 +82,7 @@ class FakeFileChooser {
   std::unique_ptr<test_bus::BusPeer> impostor_;  // the other peer of `spoof`
   mutable std::mutex mutex_;
   std::vector<RecordedCall> calls_;
+  std::deque<std::vector<std::string>> queued_;
   std::vector<std::string> closed_;
   std::string last_request_path_;
   test_bus::BusPeer portal_;  // last: stops serving before the state above goes

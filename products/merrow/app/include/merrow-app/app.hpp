@@ -138,6 +138,7 @@ struct App {
 
   std::optional<Notice> notice;
   std::uint64_t notice_serial = 0;
+  std::optional<std::string> shown_playback_error;  // the player's error last shown as a notice
   AppStatus status = AppStatus::Ready;
   float progress = 0.0f;
   std::optional<PendingFileAction> pending_action;

@@ -21,7 +21,9 @@ inline constexpr float kAutoKeyMinConfidence = 0.45f;
 
 // Handles one event (already accepted or not: it checks the generation and render number).
 void apply_job_event(App& app, JobEvent event);
-// The recording's result, every waiting job event in arrival order, the player's queue.
+// The recording's result, every waiting job event in arrival order, the player's queue; a
+// playback error met while playing was asked for becomes one Error notice (a device that
+// failed or plays without a clock would otherwise leave the transport "playing" in silence).
 // Returns the number of events handled.
 std::size_t run_frame_events(App& app);
 

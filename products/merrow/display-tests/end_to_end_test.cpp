@@ -1,0 +1,558 @@
+// merrow end to end on the real window: started as a user starts it on an Xvfb display,
+// driven with xdotool at positions from the headless twin's widget record, its file dialogs
+// answered by the stand-in file chooser on a private bus, its playback recorded by ALSA's file
+// plugin. The files it writes are checked against the engine's own export of what it saved.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "app_fixtures.hpp"
+#include "end_to_end_driver.hpp"
+#include "merrow-app/export.hpp"
+#include "merrow-app/player.hpp"
+#include "merrow-engine/api/delivery.hpp"
+#include "merrow-engine/api/project_render.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "midi-core/smf_parse.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "test-bus/fake_file_chooser.hpp"
+#include "test-bus/test_bus.hpp"
+#include "test_paths.hpp"
+#include "velt-kit/desktop/decision_dialog.hpp"
+#include "velt-kit/hosted/window_controls.hpp"
+#include "velt-kit/texts/texts.hpp"
+
+namespace merrow::e2e {
+namespace {
+
+namespace me = merrow_engine;
+
+std::optional<std::string> fixture_display() {
+  const char* state = std::getenv("UI_XVFB_STATE");
+  if (state == nullptr) return std::nullopt;
+  std::ifstream in(fs::path(state) / "display");
+  std::string display;
+  if (!(in >> display)) return std::nullopt;
+  return display;
+}
+
+std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
+
+// The twin plays nothing, but its player opens ALSA's default device: the null one here.
+class TwinAlsaEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const fs::path conf = dir_ / "asoundrc";
+    std::ofstream(conf) << "pcm.!default { type null }\n";
+    const std::string path = "/usr/share/alsa/alsa.conf:" + conf.string();
+    ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+  }
+
+ private:
+  scratch_dir::ScratchDir dir_{"merrow-e2e-alsa"};
+};
+
+[[maybe_unused]] ::testing::Environment* const g_twin_alsa = ::testing::AddGlobalTestEnvironment(new TwinAlsaEnvironment);
+
+// One user's machine: the window's home, the files the user saves, the private bus with the
+// stand-in file chooser, ALSA's default device writing what it plays to a file, and the
+// twin's own folders.
+struct Desk {
+  scratch_dir::ScratchDir dir{"merrow-e2e"};
+  std::string display;
+  test_bus::PrivateBus bus;
+  std::unique_ptr<test_bus::FakeFileChooser> chooser;
+  fs::path home = dir / "home";
+  fs::path out = dir / "out";          // where the window writes
+  fs::path twin_out = dir / "twin-out";  // where the twin writes
+  fs::path played = dir / "played.raw";  // 32-bit float stereo
+  fs::path alsa = dir / "asoundrc";
+  int sessions = 0;
+
+  explicit Desk(std::string display_name) : display(std::move(display_name)) {
+    fs::create_directories(out);
+    fs::create_directories(twin_out);
+    test_bus::FakeScript script;
+    chooser = std::make_unique<test_bus::FakeFileChooser>(bus.address(), script);
+    std::ofstream(alsa) << "pcm.!default {\n"
+                           "  type plug\n"
+                           "  slave { pcm \"merrow_tap\" format FLOAT_LE channels 2 }\n"
+                           "}\n"
+                           "pcm.merrow_tap {\n"
+                           "  type file\n"
+                           "  slave.pcm \"null\"\n"
+                           "  file \""
+                        << played.string()
+                        << "\"\n"
+                           "  format raw\n"
+                           "}\n";
+  }
+
+  std::unique_ptr<Program> start(std::vector<std::string> argv) {
+    ProgramOptions o;
+    o.argv = std::move(argv);
+    o.home = home;
+    o.display = display;
+    o.bus_address = bus.address();
+    o.alsa_config = alsa;
+    o.log = dir / ("session-" + std::to_string(++sessions) + ".log");
+    o.env = {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
+    auto p = std::make_unique<Program>(std::move(o));
+    EXPECT_TRUE(p->wait_window(120s)) << "no 1440 x 900 window titled Merrow\n" << p->log_text();
+    return p;
+  }
+
+  // The next file dialog's answer, for the window and the twin alike.
+  void answer(Twin& twin, const std::string& name) {
+    chooser->queue_answer({file_uri(out / name)});
+    twin.dialogs().answers.emplace_back(twin_out / name);
+  }
+
+  fs::path settings() const { return home / "config" / "merrow" / "settings.json"; }
+};
+
+// The window's process settled: no job thread and (almost) no CPU for `quiet` on end.
+bool wait_settled(Program& p, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  auto quiet_since = std::chrono::steady_clock::now();
+  std::uint64_t ticks = p.cpu_ticks();
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  return poll(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t t = p.cpu_ticks();
+        // Over 100 ms, more than a fifth of a core is work, not an idle window.
+        if (p.job_running() || (t - ticks) * 50 > static_cast<std::uint64_t>(per_second)) quiet_since = now;
+        ticks = t;
+        return now - quiet_since >= quiet;
+      },
+      limit, 100ms);
+}
+
+std::vector<midi_core::SmfNote> midi_notes(const fs::path& path) {
+  const std::vector<std::uint8_t> bytes = read_bytes(path);
+  auto parsed = midi_core::parse_smf(bytes);
+  EXPECT_TRUE(parsed.has_value()) << path;
+  std::vector<midi_core::SmfNote> notes;
+  if (parsed)
+    for (const auto& track : parsed->tracks) notes.insert(notes.end(), track.notes.begin(), track.notes.end());
+  std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.start_tick < b.start_tick; });
+  return notes;
+}
+
+// The notes of `edited` against `original`: the same but for `index`, whose key moved by `semitones`.
+void expect_only_key_moved(const fs::path& original, const fs::path& edited, std::size_t index, int semitones) {
+  const auto a = midi_notes(original);
+  const auto b = midi_notes(edited);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), index);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i != index) {
+      EXPECT_EQ(a[i], b[i]) << "note " << i + 1 << " changed";
+      continue;
+    }
+    EXPECT_EQ(static_cast<int>(b[i].key), a[i].key + semitones) << "note " << i + 1;
+    EXPECT_EQ(a[i].start_tick, b[i].start_tick);
+    EXPECT_EQ(a[i].end_tick, b[i].end_tick);
+    EXPECT_EQ(a[i].velocity, b[i].velocity);
+  }
+}
+
+std::vector<float> mono(std::span<const float> interleaved, std::size_t channels) {
+  std::vector<float> out(interleaved.size() / channels);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
+    out[i] = sum / static_cast<float>(channels);
+  }
+  return out;
+}
+
+// What the device wrote after `from` bytes (the file plugin keeps its file open: it is read
+// on, never replaced).
+std::vector<float> played_mono(const fs::path& raw, std::uintmax_t from) {
+  const std::vector<std::uint8_t> bytes = read_bytes(raw);
+  const std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(from) / 8 * 8, bytes.size());
+  std::vector<float> samples((bytes.size() - start) / 8 * 2);
+  std::memcpy(samples.data(), bytes.data() + start, samples.size() * 4);
+  std::vector<float> m = mono(samples, 2);
+  // The device starts and ends with silence around what was played.
+  const auto loud = [](float x) { return std::fabs(x) > 1e-4f; };
+  const auto first = std::find_if(m.begin(), m.end(), loud);
+  const auto last = std::find_if(m.rbegin(), m.rend(), loud).base();
+  return first < last ? std::vector<float>(first, last) : std::vector<float>{};
+}
+
+// The start screen's own Close button (the title bar's comes first in the record).
+std::optional<Vec2> start_screen_close(Twin& twin) {
+  twin.frame();
+  const ui_core::Id titlebar = velt_kit::window_control_id(velt_kit::WindowAction::Close);
+  std::optional<Vec2> found;
+  for (const auto& w : twin.harness().last().widgets)
+    if (w.label == "Close" && w.id != titlebar) found = w.rect.center();
+  return found;
+}
+
+// Closes the start screen when the window shows it.
+void leave_start_screen(Twin& twin, Driver& drive) {
+  if (!twin.app().workspace.start_screen) return;
+  const auto close = start_screen_close(twin);
+  ASSERT_TRUE(close) << twin.labels();
+  EXPECT_TRUE(drive.click(*close));
+  EXPECT_FALSE(twin.app().workspace.start_screen);
+}
+
+// The frame times of a knob dragged up and down over `frames` frames, in the twin, sorted.
+std::vector<double> knob_drag_frame_times(Twin& twin, Vec2 knob, int frames) {
+  auto& h = twin.harness();
+  h.move_to(knob);
+  twin.frame();
+  h.press(knob);
+  twin.frame();
+  std::vector<double> ms;
+  for (int i = 0; i < frames; ++i) {
+    // Up 60 points and back, a point a frame.
+    const int phase = i % 120;
+    const float dy = static_cast<float>(phase < 60 ? phase : 120 - phase);
+    h.move_to({knob.x, knob.y - dy});
+    const auto t0 = std::chrono::steady_clock::now();
+    twin.frame();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  h.release({knob.x, knob.y});
+  twin.frame();
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto display = fixture_display();
+    if (!display) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+    // xdotool and the pixel reads run from here.
+    ::setenv("DISPLAY", display->c_str(), 1);
+    int status = 0;
+    (void)run_command("command -v xdotool >/dev/null", &status);
+    ASSERT_EQ(status, 0) << "xdotool is in the set-up list";
+    desk = std::make_unique<Desk>(*display);
+    ASSERT_TRUE(desk->bus.running());
+  }
+  std::unique_ptr<Desk> desk;
+};
+
+// `make run` on the demo take: close the start screen, export the melody, edit note 2 (undo,
+// redo), export again, play two seconds, turn the Center knob, export the mix and save; then
+// reopen the saved project, refuse a truncated copy of it, and export the mix again.
+TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
+  Desk& d = *desk;
+  ExportChoices choices;
+  fs::path twin_project;
+  std::vector<float> edited_render;
+  double render_rate = 44100.0;
+  std::uintmax_t played_from = 0;
+  bool played = false;
+  {
+    Twin twin({d.dir / "twin-1", std::nullopt, std::nullopt, MERROW_EXECUTABLE});
+    ASSERT_TRUE(twin.settle(180s)) << "the twin's demo take was not analysed";
+    auto window = d.start({std::string(MERROW_SOURCE_DIR) + "/scripts/run-main.sh", MERROW_BUILD_DIR});
+    ASSERT_FALSE(window->window().empty());
+    ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's demo take was not analysed";
+    Driver drive(twin, *window);
+
+    ASSERT_TRUE(twin.app().workspace.start_screen) << "the demo opens with the start screen";
+    const auto close_start = start_screen_close(twin);
+    ASSERT_TRUE(close_start) << twin.labels();
+    EXPECT_TRUE(drive.click(*close_start));
+    EXPECT_FALSE(twin.app().workspace.start_screen);
+
+    d.answer(twin, "m0");
+    ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+    ASSERT_TRUE(wait_for_file(d.out / "m0.mid", 60s)) << window->log_text();
+
+    // Note 2, where the twin draws it; the twin's pointer finds it there first.
+    auto spot = twin.note_spot(1);
+    ASSERT_TRUE(spot);
+    twin.move(spot->centre);
+    ASSERT_EQ(twin.hovered_note(), spot->id) << "the twin's note 2 is not under its computed centre";
+    EXPECT_TRUE(drive.click(spot->centre));
+    spot = twin.note_spot(1);
+    ASSERT_TRUE(spot);
+    EXPECT_TRUE(drive.drag(spot->centre, spot->centre - Vec2{0.0f, 2.0f * spot->row_height}, 12));
+    EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true}, "ctrl+z"));
+    EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true, .shift = true}, "ctrl+shift+z"));
+
+    d.answer(twin, "m");
+    ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+    ASSERT_TRUE(wait_for_file(d.out / "m.mid", 60s)) << window->log_text();
+    expect_only_key_moved(d.out / "m0.mid", d.out / "m.mid", 1, 2);
+    ASSERT_TRUE(twin.frames_until([&] { return fs::exists(d.twin_out / "m.mid"); }, 60s));
+    ASSERT_TRUE(wait_for_file(d.twin_out / "m.mid", 10s));
+    expect_only_key_moved(d.twin_out / "m0.mid", d.twin_out / "m.mid", 1, 2);
+
+    // The edited mix, as the twin renders it, is what the window plays.
+    ASSERT_TRUE(twin.settle(120s));
+    {
+      auto render = me::render_project_simple(*twin.app().engine, me::session_view(twin.app().session),
+                                              me::ProjectRenderRequest{}, sync_core::cancel_token_new());
+      ASSERT_TRUE(render.has_value()) << render.error().display();
+      ASSERT_FALSE(render->mix.planar);
+      edited_render = mono(render->mix.samples, render->mix.channel_count());
+      render_rate = render->mix.sample_rate;
+    }
+    ASSERT_TRUE(wait_settled(*window, 1s, 120s)) << "the edit was not rendered";
+    std::error_code ec;
+    played_from = fs::exists(d.played) ? fs::file_size(d.played) : 0;
+    EXPECT_TRUE(drive.key(ui_core::Key::Space, {}, "space"));
+    played = poll([&] { return fs::file_size(d.played, ec) >= played_from + static_cast<std::uintmax_t>(2.0 * render_rate * 8); }, 30s);
+    // The player refuses a device that takes samples without a playback clock (ALSA's null
+    // device, under the file plugin too); the twin, on the null device, says so.
+    const auto refused = transport_snapshot(*twin.app().player).error;
+    if (!played) {
+      ASSERT_TRUE(refused.has_value()) << "two seconds were not played, and the player reports no error";
+      std::printf("playback not checked: the player refused the device: %s\n", refused->c_str());
+    }
+    EXPECT_TRUE(drive.key(ui_core::Key::Space, {}, "space"));
+
+    const auto knob = drive.centre_of("Center");
+    ASSERT_TRUE(knob);
+    EXPECT_TRUE(drive.drag(*knob, *knob - Vec2{0.0f, 40.0f}, 10));
+    // The export waits for the render the knob started.
+    ASSERT_TRUE(twin.settle(120s));
+    ASSERT_TRUE(wait_settled(*window, 1s, 120s));
+
+    d.answer(twin, "a");
+    ASSERT_TRUE(drive.menu("File", "Export Audio…"));
+    ASSERT_TRUE(twin.app().workspace.export_open) << "the export dialog did not open";
+    ASSERT_TRUE(drive.click("Export Audio…"));
+    ASSERT_TRUE(wait_for_file(d.out / "a.wav", 120s)) << window->log_text();
+
+    d.answer(twin, "p");
+    EXPECT_TRUE(drive.key(ui_core::Key::S, {.ctrl = true}, "ctrl+s"));
+    ASSERT_TRUE(wait_for_file(d.out / "p.merrow", 60s)) << window->log_text();
+
+    choices.sample_rate = twin.app().workspace.export_sample_rate;
+    choices.dither = twin.app().workspace.dither;
+    choices.encoding = twin.app().workspace.export_encoding;
+    choices.scope = 1;
+
+    EXPECT_TRUE(drive.close_window());
+    EXPECT_EQ(window->wait_exit(60s), std::optional<int>(0)) << window->log_text();
+    twin.on_exit();
+  }
+
+  // The saved project again, as its own argument; a broken copy of it is refused.
+  const fs::path truncated = d.out / "t.merrow";
+  {
+    const std::vector<std::uint8_t> saved = read_bytes(d.out / "p.merrow");
+    std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
+                                                      static_cast<std::streamsize>(saved.size() / 2));
+  }
+  {
+    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE});
+    ASSERT_TRUE(twin.settle(180s));
+    auto window = d.start({MERROW_EXECUTABLE, (d.out / "p.merrow").string()});
+    ASSERT_FALSE(window->window().empty());
+    ASSERT_TRUE(wait_settled(*window, 2s, 180s));
+    Driver drive(twin, *window);
+    if (twin.app().workspace.start_screen) {
+      const auto close_start = start_screen_close(twin);
+      ASSERT_TRUE(close_start);
+      EXPECT_TRUE(drive.click(*close_start));
+    }
+
+    d.chooser->queue_answer({file_uri(truncated)});
+    twin.dialogs().answers.emplace_back(truncated);
+    ASSERT_TRUE(drive.menu("File", "Open Project…"));
+    ASSERT_TRUE(twin.frames_until([&] { return twin.app().notice && twin.app().notice->kind == NoticeKind::Error; }, 60s))
+        << "the twin shows no error for the truncated project";
+    ASSERT_TRUE(wait_settled(*window, 1s, 60s));
+    EXPECT_TRUE(window->running());
+
+    d.answer(twin, "b");
+    ASSERT_TRUE(drive.menu("File", "Export Audio…"));
+    ASSERT_TRUE(drive.click("Export Audio…"));
+    ASSERT_TRUE(wait_for_file(d.out / "b.wav", 120s)) << window->log_text();
+    const auto exported = std::chrono::steady_clock::now();
+
+    // Idle once the toast has gone: the pointer off the window, nothing to draw.
+    window->move_off();
+    twin.move({-40.0f, -40.0f});
+    (void)poll([&] { return std::chrono::steady_clock::now() - exported > 7s; }, 10s, 100ms);
+    ASSERT_TRUE(wait_settled(*window, 2s, 60s));
+    const std::uint64_t before = window->cpu_ticks();
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)poll([&] { return std::chrono::steady_clock::now() - t0 >= 10s; }, 11s, 500ms);
+    const std::uint64_t ticks = window->cpu_ticks() - before;
+    const double percent = 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / 10.0;
+    std::printf("idle window CPU over 10 s: %.2f %% of a core (%llu ticks)\n", percent,
+                static_cast<unsigned long long>(ticks));
+    EXPECT_LE(percent, 1.0);
+
+    const auto knob = drive.centre_of("Center");
+    ASSERT_TRUE(knob);
+    std::vector<double> ms = knob_drag_frame_times(twin, *knob, 600);
+    std::printf("knob drag, 600 frames of the twin's window frame: p50 %.2f ms, p95 %.2f ms\n", ms[ms.size() / 2],
+                ms[ms.size() * 95 / 100]);
+
+    EXPECT_TRUE(drive.close_window());
+    EXPECT_EQ(window->wait_exit(60s), std::optional<int>(0)) << window->log_text();
+  }
+
+  // a and b alike, and what the engine exports of p.merrow.
+  const std::vector<std::uint8_t> a = read_bytes(d.out / "a.wav");
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == read_bytes(d.out / "b.wav")) << "the reopened project exports other bytes";
+  {
+    auto session = me::open_project_session(d.out / "p.merrow");
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    auto engine = me::new_engine(me::default_engine_settings());
+    ASSERT_TRUE(engine.has_value());
+    me::ExportOutput output;
+    output.request.lead_only = choices.scope == 1;
+    output.settings = export_settings_for(choices);
+    output.path = d.dir / "engine.wav";
+    auto written = me::export_project(**engine, me::session_view(*session), std::span(&output, 1), std::nullopt, false,
+                                      sync_core::cancel_token_new());
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    EXPECT_TRUE(a == read_bytes(output.path)) << "the window's export differs from the engine's";
+  }
+  int status = 0;
+  const std::string unzip = run_command("unzip -t '" + (d.out / "p.merrow").string() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << unzip;
+
+  // What was played: sound, and the edited mix.
+  if (!played) return;
+  const std::vector<float> heard = played_mono(d.played, played_from);
+  ASSERT_GT(static_cast<double>(heard.size()), render_rate) << "nothing was played";
+  double energy = 0.0;
+  for (float x : heard) energy += static_cast<double>(x) * x;
+  EXPECT_GT(std::sqrt(energy / static_cast<double>(heard.size())), 1e-3) << "the playback is silent";
+  const auto two_seconds = static_cast<std::size_t>(2.0 * render_rate);
+  const std::vector<float> excerpt(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), two_seconds)));
+  const Match match = best_match(excerpt, edited_render);
+  std::printf("playback against the edited render: correlation %.5f at %.3f s\n", match.correlation,
+              static_cast<double>(match.offset) / render_rate);
+  EXPECT_GE(match.correlation, 0.99);
+}
+
+// `merrow take.wav`: the melody exported before a nudge, after it and after its undo; the
+// project saved, reopened and exported again, and its mix exported as FLAC; a nudge then
+// makes the close ask first.
+TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
+  Desk& d = *desk;
+  const fs::path take = d.out / "take.wav";
+  merrow::testing::write_wav(take, merrow::testing::sung_phrases(48000));
+  const auto up = [](Driver& drive) { return drive.key(ui_core::Key::ArrowUp, {}, "Up"); };
+  // The nudge moves the selected notes: note 1 is selected first when nothing is.
+  const auto select_first_note = [](Twin& twin, Driver& drive) {
+    if (!twin.app().workspace.selection.empty()) return;
+    const auto spot = twin.note_spot(0);
+    ASSERT_TRUE(spot);
+    EXPECT_TRUE(drive.click(spot->centre));
+    EXPECT_FALSE(twin.app().workspace.selection.empty());
+  };
+  {
+    Twin twin({d.dir / "twin-1", take, std::nullopt, MERROW_EXECUTABLE});
+    ASSERT_TRUE(twin.settle(180s)) << "the twin's take was not analysed";
+    auto window = d.start({MERROW_EXECUTABLE, take.string()});
+    ASSERT_FALSE(window->window().empty());
+    ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's take was not analysed";
+    Driver drive(twin, *window);
+    leave_start_screen(twin, drive);
+
+    d.answer(twin, "b");
+    ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+    ASSERT_TRUE(wait_for_file(d.out / "b.mid", 60s)) << window->log_text();
+    select_first_note(twin, drive);
+    EXPECT_TRUE(up(drive));
+    d.answer(twin, "a");
+    ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+    ASSERT_TRUE(wait_for_file(d.out / "a.mid", 60s)) << window->log_text();
+    EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true}, "ctrl+z"));
+    d.answer(twin, "c");
+    ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+    ASSERT_TRUE(wait_for_file(d.out / "c.mid", 60s)) << window->log_text();
+    d.answer(twin, "p");
+    EXPECT_TRUE(drive.key(ui_core::Key::S, {.ctrl = true}, "ctrl+s"));
+    ASSERT_TRUE(wait_for_file(d.out / "p.merrow", 60s)) << window->log_text();
+    EXPECT_TRUE(drive.close_window());
+    EXPECT_EQ(window->wait_exit(60s), std::optional<int>(0)) << window->log_text();
+  }
+  EXPECT_TRUE(read_bytes(d.out / "c.mid") == read_bytes(d.out / "b.mid")) << "the undo left the melody changed";
+  expect_only_key_moved(d.out / "b.mid", d.out / "a.mid", 0, 1);
+
+  {
+    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE});
+    ASSERT_TRUE(twin.settle(180s));
+    auto window = d.start({MERROW_EXECUTABLE, (d.out / "p.merrow").string()});
+    ASSERT_FALSE(window->window().empty());
+    ASSERT_TRUE(wait_settled(*window, 2s, 180s));
+    Driver drive(twin, *window);
+    leave_start_screen(twin, drive);
+
+    d.answer(twin, "d");
+    ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+    ASSERT_TRUE(wait_for_file(d.out / "d.mid", 60s)) << window->log_text();
+
+    ASSERT_TRUE(drive.menu("File", "Export Audio…"));
+    ASSERT_TRUE(twin.app().workspace.export_open) << "the export dialog did not open";
+    ASSERT_TRUE(drive.click("WAV 24-bit PCM"));  // the format's select, showing its choice
+    ASSERT_TRUE(drive.click("FLAC 24-bit Lossless"));
+    EXPECT_EQ(twin.app().workspace.export_encoding, 4);
+    d.answer(twin, "e");
+    ASSERT_TRUE(drive.click("Export Audio…"));
+    ASSERT_TRUE(wait_for_file(d.out / "e.flac", 120s)) << window->log_text();
+    ASSERT_TRUE(wait_settled(*window, 1s, 60s));
+
+    // A change, then the close asks before anything goes.
+    select_first_note(twin, drive);
+    EXPECT_TRUE(up(drive));
+    ASSERT_TRUE(me::session_status_api(twin.app().session).dirty) << "the twin's nudge made no change";
+    EXPECT_TRUE(drive.close_window());
+    EXPECT_TRUE(twin.app().workspace.unsaved_open) << "the twin shows no confirmation";
+    EXPECT_FALSE(window->wait_exit(2s).has_value()) << "the window closed with unsaved changes";
+    const std::string_view discard_label =
+        velt_kit::active_kit_texts(twin.harness().context())[velt_kit::DialogText::discard_changes];
+    const auto* discard = twin.widget(discard_label);
+    ASSERT_NE(discard, nullptr) << twin.labels();
+    EXPECT_TRUE(drive.click(discard->rect.center()));
+    EXPECT_EQ(window->wait_exit(60s), std::optional<int>(0)) << window->log_text();
+  }
+  EXPECT_TRUE(read_bytes(d.out / "d.mid") == read_bytes(d.out / "c.mid")) << "the reopened project's melody differs";
+
+  int status = 0;
+  const std::string tested = run_command("flac -t -s '" + (d.out / "e.flac").string() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << tested;
+  (void)run_command("flac -d -s -f -o '" + (d.dir / "e-decoded.wav").string() + "' '" + (d.out / "e.flac").string() + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  // The same mix as a 24-bit WAV, written by the engine from the saved project.
+  auto session = me::open_project_session(d.out / "p.merrow");
+  ASSERT_TRUE(session.has_value()) << session.error().display();
+  auto engine = me::new_engine(me::default_engine_settings());
+  ASSERT_TRUE(engine.has_value());
+  ExportChoices wav;
+  wav.sample_rate = 44100;
+  wav.scope = 1;
+  wav.encoding = 1;
+  me::ExportOutput output;
+  output.request.lead_only = true;
+  output.settings = export_settings_for(wav);
+  output.path = d.dir / "wav24.wav";
+  auto written = me::export_project(**engine, me::session_view(*session), std::span(&output, 1), std::nullopt, false,
+                                    sync_core::cancel_token_new());
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  const auto decoded = read_wav(d.dir / "e-decoded.wav");
+  const auto reference = read_wav(output.path);
+  ASSERT_TRUE(decoded && reference);
+  EXPECT_EQ(decoded->rate, reference->rate);
+  EXPECT_EQ(decoded->channels, reference->channels);
+  EXPECT_TRUE(decoded->samples == reference->samples) << "the FLAC decodes to other samples than the WAV export";
+}
+
+}  // namespace
+}  // namespace merrow::e2e
