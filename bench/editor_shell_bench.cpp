@@ -1,14 +1,16 @@
 // Plug-in editor shell benchmark, headless, one thread, one process.
 //
 // The shell frame: the editor's whole view tree at its opening size (title bar with the Voice
-// menu open, the deck with its stepper, A/B controls and meters, the body's split panes, the
-// status strip) with the settings dialog open over it, through a ui-core context (the whole
-// frame: input, passes, shape records, tessellation), against raw ImGui drawing the same
-// widgets: a menu bar with four titles and the open menu's items, the deck's arrow buttons,
-// name box, two buttons and two meters, three panes, the status texts and the settings as a
-// modal of rows. Frames of the two runs alternate, caches warm; R is the ratio of the
-// medians. The allocations of the view tree in steady frames are counted, and, apart, those
-// of the kit's menu bar alone, which the views cannot avoid.
+// menu open, the deck with its stepper, A/B controls and meters, the body: the voices rail
+// with its 56 voices, the rack page with its header, polish console and the empty chain's
+// notice, the studio rail with the master panel and signal flow; the status strip) with the
+// settings dialog open over it, through a ui-core context (the whole frame: input, passes,
+// shape records, tessellation), against raw ImGui drawing the same widgets: a menu bar with
+// four titles and the open menu's items, the deck's arrow buttons, name box, two buttons and
+// two meters, the panes' pieces of bench/raw_editor_panes.hpp, the status texts and the
+// settings as a modal of rows. Frames of the two runs alternate, caches warm; R is the ratio
+// of the medians. The allocations of the view tree in steady frames are counted, and, apart,
+// those of the kit's menu bar alone, which the views cannot avoid.
 //
 // The reference run is the only code here that includes imgui.h.
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "bench_clock.hpp"
 #include "font-core/install_fonts.hpp"
 #include "imgui.h"
+#include "raw_editor_panes.hpp"
 #include "raw_imgui.hpp"
 #include "tessarynth/editor_app.hpp"
 #include "tessarynth/editor_menus.hpp"
@@ -61,7 +64,7 @@ struct Shell {
   FrameOutput out;
   double t = 0.0;
 
-  Shell() {
+  explicit Shell(ContextOptions options = {}) : ctx(options) {
     const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
     velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
     theme.reduced_motion = true;
@@ -140,6 +143,18 @@ struct RawShell {
   bench::RawImGui raw{{kScreen.width(), kScreen.height()}};
   int theme = 2, accent = 0, language = 0;
   float input = 0.3f, output = 0.55f;
+  std::vector<std::string> voice_names;
+  int selected_voice = -1;
+  bench::RawVoicesRail voices;
+  bench::RawPolishConsole polish;
+  bench::RawStudioRail studio;
+
+  explicit RawShell(const ty::BankState& bank) {
+    for (const ty::VoiceRef& v : bank.voices) {
+      if (bank.selected && v.name == *bank.selected) selected_voice = static_cast<int>(voice_names.size());
+      voice_names.push_back(v.name);
+    }
+  }
 
   void frame() {
     raw.frame([&] {
@@ -173,15 +188,22 @@ struct RawShell {
       ImGui::SameLine();
       ImGui::ProgressBar(output, {60, 8}, "");
       ImGui::End();
-      // The body's panes and the status strip.
+      // The body: the voices rail, the rack page (header, polish console, the empty chain's
+      // notice), the studio rail.
       bench::fixed_window("side", {0, 84}, {232, 647});
-      ImGui::Button("Voices");
-      ImGui::SameLine();
-      ImGui::Button("Modules");
+      bench::raw_side_tabs();
+      voices.draw(voice_names, selected_voice);
       ImGui::End();
-      bench::fixed_window("centre", {240, 84}, {700, 647});
+      bench::fixed_window("centre", {240, 84}, {696, 647});
+      bench::raw_rack_header("Vocal Chain  0 of 0 active");
+      ImGui::BeginChild("rack-page");
+      polish.draw();
+      bench::raw_empty_state("Vocal chain is empty",
+                             "Use + Add FX above to insert pitch, dynamics, harmony, and space modules.");
+      ImGui::EndChild();
       ImGui::End();
       bench::fixed_window("rail", {944, 84}, {236, 647});
+      studio.draw({});
       ImGui::End();
       bench::fixed_window("status", {0, 731}, {kScreen.width(), 29});
       ImGui::TextUnformatted("48000 Hz · VST3");
@@ -235,7 +257,7 @@ int main() {
   for (int i = 0; i < 4; ++i) shell.frame();
   const bool menu_open = shell.ctx.any_popup_open();
   shell.ui_state.settings_open = true;
-  RawShell raw;
+  RawShell raw(shell.bank);
   auto kit = [&] { shell.frame(); };
   auto ref = [&] { raw.frame(); };
   for (int i = 0; i < kWarmup; ++i) kit();
@@ -253,12 +275,21 @@ int main() {
   // The same without the menu: what the views cost apart from the kit's open menu.
   Shell closed;
   closed.ui_state.settings_open = true;
-  RawShell raw_closed;
+  RawShell raw_closed(closed.bank);
   auto kit_closed = [&] { closed.frame(); };
   auto ref_closed = [&] { raw_closed.frame(); };
   const auto [kc, rc] = bench::alternate(kit_closed, ref_closed, kWarmup, kFrames);
   std::printf("shell frame with every menu closed, settings open: median %.1f us against %.1f us; R %.2f\n",
               kc.median_wall * 1e6, rc.median_wall * 1e6, kc.median_wall / rc.median_wall);
+  // What each side tessellates in a frame with every menu closed: the reference is honest when
+  // it draws about as much.
+  Shell painted(ContextOptions{.paint_output = true});
+  painted.ui_state.settings_open = true;
+  for (int i = 0; i < 4; ++i) painted.frame();
+  int raw_vertices = 0;
+  raw_closed.raw.within([&] { raw_vertices = ImGui::GetDrawData()->TotalVtxCount; });
+  std::printf("vertices a frame, every menu closed: shell %zu, raw imgui %d\n", painted.out.painted.vertices.size(),
+              raw_vertices);
   std::printf("peak RSS %.1f MiB\n", bench::peak_rss_mib());
   std::printf("editor shell vs raw imgui: %.2f\n", ratio);
   return 0;

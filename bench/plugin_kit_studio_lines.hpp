@@ -19,6 +19,7 @@
 #include "bench_clock.hpp"
 #include "imgui.h"
 #include "raw_imgui.hpp"
+#include "raw_oled_curve.hpp"
 #include "tessarynth/plugin_catalog.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
@@ -71,59 +72,6 @@ inline double catalogue_lookup_line(std::vector<std::string>& lines) {
   return ours / theirs;
 }
 
-// The reference mesh: the same normals, colours and lanes written straight into a draw list.
-inline void raw_oled_curve(ImDrawList* dl, const std::vector<ui_core::Vec2>& pts, ImU32 start, ImU32 end, float core,
-                           float edge, float intensity) {
-  const int n = static_cast<int>(pts.size());
-  const float outer = core + edge;
-  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
-  dl->PrimReserve(18 * (n - 1), 4 * n);
-  const auto idx0 = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
-  const auto seg = [](ui_core::Vec2 a, ui_core::Vec2 b) {
-    const float dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
-    return len > 1e-4f ? ImVec2{-dy / len, dx / len} : ImVec2{0, -1};
-  };
-  for (int i = 0; i < n; ++i) {
-    ImVec2 nm;
-    if (i == 0) {
-      nm = seg(pts[0], pts[1]);
-    } else if (i == n - 1) {
-      nm = seg(pts[static_cast<std::size_t>(n - 2)], pts[static_cast<std::size_t>(n - 1)]);
-    } else {
-      const ImVec2 a = seg(pts[static_cast<std::size_t>(i - 1)], pts[static_cast<std::size_t>(i)]);
-      const ImVec2 b = seg(pts[static_cast<std::size_t>(i)], pts[static_cast<std::size_t>(i + 1)]);
-      ImVec2 m{a.x + b.x, a.y + b.y};
-      const float len = std::sqrt(m.x * m.x + m.y * m.y);
-      m = len > 1e-4f ? ImVec2{m.x / len, m.y / len} : a;
-      const float s = std::min(1.0f / std::max(std::fabs(a.x * m.x + a.y * m.y), 0.45f), 1.65f);
-      nm = {m.x * s, m.y * s};
-    }
-    // The colours' straight bytes mixed, alpha scaled by the intensity, as the painter does.
-    const float t = static_cast<float>(i) / static_cast<float>(n - 1);
-    const auto mix = [&](int shift, float scale) {
-      const float x = static_cast<float>((start >> shift) & 255u), y = static_cast<float>((end >> shift) & 255u);
-      return static_cast<ImU32>((x + (y - x) * t) * scale + 0.5f) << shift;
-    };
-    const ImU32 c = mix(0, 1.0f) | mix(8, 1.0f) | mix(16, 1.0f) | mix(24, intensity);
-    const ImVec2 p{pts[static_cast<std::size_t>(i)].x, pts[static_cast<std::size_t>(i)].y};
-    dl->PrimWriteVtx({p.x + nm.x * outer, p.y + nm.y * outer}, uv, 0);
-    dl->PrimWriteVtx({p.x + nm.x * core, p.y + nm.y * core}, uv, c);
-    dl->PrimWriteVtx({p.x - nm.x * core, p.y - nm.y * core}, uv, c);
-    dl->PrimWriteVtx({p.x - nm.x * outer, p.y - nm.y * outer}, uv, 0);
-  }
-  for (int i = 0; i + 1 < n; ++i) {
-    const auto h = static_cast<ImDrawIdx>(idx0 + 4u * static_cast<ImDrawIdx>(i)), x = static_cast<ImDrawIdx>(h + 4u);
-    for (ImDrawIdx k = 0; k < 3; ++k) {
-      dl->PrimWriteIdx(h + k);
-      dl->PrimWriteIdx(h + k + 1);
-      dl->PrimWriteIdx(x + k);
-      dl->PrimWriteIdx(h + k + 1);
-      dl->PrimWriteIdx(x + k + 1);
-      dl->PrimWriteIdx(x + k);
-    }
-  }
-}
-
 // Curves: 120 curves of 52 points a frame, frames of each side alternating. Two figures: the
 // calls alone (paint_oled_curve's recording into the painter against the raw mesh writes,
 // timed around the 120 calls inside the frame), and whole frames (ours also runs the pass and
@@ -156,7 +104,7 @@ inline double oled_curve_line(std::vector<std::string>& lines) {
           ImDrawList* dl = ImGui::GetBackgroundDrawList();
           const double c0 = bench::thread_cpu_ns();
           for (int k = 0; k < kCurves; ++k)
-            raw_oled_curve(dl, pts, ui_core::to_imgui(a), ui_core::to_imgui(b), 1.2f, 2.5f, 0.9f);
+            bench::raw_oled_curve(dl, pts, ui_core::to_imgui(a), ui_core::to_imgui(b), 1.2f, 2.5f, 0.9f);
           raw_calls.push_back(bench::thread_cpu_ns() - c0);
         });
       },
@@ -187,7 +135,7 @@ inline double oled_curve_line(std::vector<std::string>& lines) {
       list.PushClipRectFullScreen();
       list.PushTextureID(ImGui::GetIO().Fonts->TexID);
       for (int k = 0; k < kCurves; ++k)
-        raw_oled_curve(&list, pts, ui_core::to_imgui(a), ui_core::to_imgui(b), 1.2f, 2.5f, 0.9f);
+        bench::raw_oled_curve(&list, pts, ui_core::to_imgui(a), ui_core::to_imgui(b), 1.2f, 2.5f, 0.9f);
     });
   });
   add_line(lines, "  the mesh alone, build_oled_curve vs the raw writes: R %.3f (%.2f us, %.2f us a curve)%s",

@@ -29,8 +29,8 @@
 #include "font-core/install_fonts.hpp"
 #include "imgui.h"
 #include "raster-kit/raster_renderer.hpp"
+#include "raw_editor_panes.hpp"
 #include "raw_imgui.hpp"
-#include "raw_screen_canvas.hpp"
 #include "tessarynth/editor_app.hpp"
 #include "tessarynth/editor_view.hpp"
 #include "tessarynth/views/panels/palette.hpp"
@@ -142,78 +142,19 @@ struct Editor {
 // Raw ImGui drawing the same widgets: the header, sixteen open cards, the panes.
 struct RawRack {
   bench::RawImGui raw{{static_cast<float>(kW), static_cast<float>(kH)}};
-  std::vector<float> values = std::vector<float>(16 * 18, 0.5f);
-  // The cards' screens drawn as the views draw them, straight into the draw list.
-  Context idle;  // lends the screen drawings their clip painters and language
-  bench::RawScreenCanvas canvas;
-  te::RackState rack = te::default_rack_state();
-
-  void knob(const char* label, float& v) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton(label, {72, 74});
-    if (ImGui::IsItemActive()) v = std::clamp(v - ImGui::GetIO().MouseDelta.y * 0.005f, 0.0f, 1.0f);
-    const ImVec2 c{at.x + 36, at.y + 30};
-    dl->AddCircleFilled(c, 19.0f, IM_COL32(40, 42, 52, 255));
-    dl->PathArcTo(c, 17.0f, 2.356f, 2.356f + 4.712f * v, 24);
-    dl->PathStroke(IM_COL32(245, 158, 11, 255), 0, 3.0f);
-    dl->AddText({at.x + 4, at.y + 52}, IM_COL32(200, 200, 210, 255), label);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f dB", static_cast<double>(v * 24.0f - 12.0f));
-    dl->AddText({at.x + 4, at.y + 62}, IM_COL32(150, 150, 160, 255), text);
-  }
+  bench::RawModuleCards cards;
 
   void frame() {
     raw.frame([&] {
       bench::fixed_window("side", {0, 84}, {232, 647});
-      ImGui::Button("Voices");
-      ImGui::SameLine();
-      ImGui::Button("Modules");
+      bench::raw_side_tabs();
       ImGui::End();
       bench::fixed_window("rail", {944, 84}, {236, 647});
       ImGui::End();
       bench::fixed_window("centre", {240, 84}, {700, 647});
-      ImGui::Button("+ Add FX");
-      ImGui::SameLine();
-      ImGui::SmallButton("R");
-      ImGui::SameLine();
-      ImGui::SmallButton("^");
-      ImGui::SameLine();
-      ImGui::TextUnformatted("Vocal Chain  7 of 16 active");
+      bench::raw_rack_header("Vocal Chain  7 of 16 active");
       ImGui::BeginChild("rack-page");
-      for (int k = 0; k < 16; ++k) {
-        const te::ModuleDescriptor& d = te::module_descriptor(te::kind_at(static_cast<std::size_t>(k)));
-        ImGui::PushID(k);
-        ImGui::BeginChild("card", {0, 0}, ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
-        ImGui::Button("::", {12, 24});
-        ImGui::SameLine();
-        ImGui::Button("on", {34, 22});
-        ImGui::SameLine();
-        const std::string name(d.name);
-        ImGui::Selectable(name.c_str(), false, 0, {ImGui::GetContentRegionAvail().x - 52, 24});
-        ImGui::SameLine();
-        ImGui::SmallButton("r");
-        ImGui::SameLine();
-        ImGui::SmallButton("x");
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        canvas.begin(ImGui::GetWindowDrawList());
-        const auto kind = static_cast<std::uint8_t>(k);
-        ty::paint_module_screen_on(canvas, idle, Rect::from_min_size({at.x, at.y}, {184, 84}), kind,
-                                   te::module_values(rack, te::kind_at(static_cast<std::size_t>(k))),
-                                   ty::parse_module_colour(d.colour), ty::ModuleScreenMeter{}, 0.0f, true);
-        canvas.end();
-        ImGui::Dummy({184, 84});
-        ImGui::SameLine();
-        ImGui::BeginGroup();
-        for (std::size_t i = 0; i < d.params.size(); ++i) {
-          const std::string label(d.params[i].label);
-          if (i % 5 != 0) ImGui::SameLine();
-          knob(label.c_str(), values[static_cast<std::size_t>(k) * 18 + i]);
-        }
-        ImGui::EndGroup();
-        ImGui::EndChild();
-        ImGui::PopID();
-      }
+      cards.draw(16);
       ImGui::EndChild();
       ImGui::End();
     });
