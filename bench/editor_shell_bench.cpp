@@ -184,9 +184,9 @@ struct RawShell {
       ImGui::SameLine();
       ImGui::Button("Copy");
       ImGui::SameLine();
-      ImGui::ProgressBar(input, {60, 8}, "");
+      bench::raw_level_meter("IN", input, input, 60.0f);
       ImGui::SameLine();
-      ImGui::ProgressBar(output, {60, 8}, "");
+      bench::raw_level_meter("OUT", output, 0.7f, 60.0f);
       ImGui::End();
       // The body: the voices rail, the rack page (header, polish console, the empty chain's
       // notice), the studio rail.

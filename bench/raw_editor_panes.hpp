@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "imgui.h"
@@ -42,6 +41,37 @@ inline void raw_knob(const char* label, float& v, float size = 72.0f) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f dB", static_cast<double>(v * 24.0f - 12.0f));
   dl->AddText({at.x + 4, at.y + size - 10.0f}, IM_COL32(150, 150, 160, 255), text);
+}
+
+// A level meter as the views draw it: its label, a rounded track with its outline, the
+// peak and the level filled by zone (green, amber, red), a tick every 7 points and the clip
+// box at the end.
+inline void raw_level_meter(const char* label, float level, float peak, float length, float thickness = 8.0f) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImGui::TextUnformatted(label);
+  ImGui::SameLine(0.0f, 6.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float y = at.y + ImGui::GetTextLineHeight() * 0.5f, half = thickness * 0.5f;
+  const ImU32 track = IM_COL32(36, 38, 46, 255);
+  const ImVec2 lo{at.x, y - half}, hi{at.x + std::max(length - 7.0f, 8.0f), y + half};
+  dl->AddRectFilled(lo, hi, track, 3.0f);
+  dl->AddRect(lo, hi, IM_COL32(80, 84, 96, 255), 3.0f);
+  const ImVec2 in_lo{lo.x + 1.5f, lo.y + 1.5f}, in_hi{hi.x - 1.5f, hi.y - 1.5f};
+  const float w = in_hi.x - in_lo.x;
+  const auto fill = [&](float v, int alpha) {
+    constexpr float kStarts[] = {0.0f, 0.72f, 0.9f}, kEnds[] = {0.72f, 0.9f, 1.0f};
+    constexpr ImU32 kColours[] = {IM_COL32(52, 211, 153, 0), IM_COL32(245, 158, 11, 0), IM_COL32(239, 68, 68, 0)};
+    for (int z = 0; z < 3; ++z) {
+      if (v <= kStarts[z]) continue;
+      dl->AddRectFilled({in_lo.x + kStarts[z] * w, in_lo.y}, {in_lo.x + std::min(kEnds[z], v) * w, in_hi.y},
+                        kColours[z] | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT), 1.0f);
+    }
+  };
+  fill(peak, 87);
+  fill(level, 255);
+  for (float x = in_lo.x + 7.0f; x < in_hi.x - 2.0f; x += 7.0f) dl->AddLine({x, in_lo.y}, {x, in_hi.y}, track);
+  dl->AddRectFilled({at.x + length - 5.0f, y - half}, {at.x + length, y + half}, track, 2.0f);
+  ImGui::Dummy({length, thickness});
 }
 
 // The side pane's two tabs.
@@ -227,11 +257,8 @@ struct RawStudioRail {
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::SliderFloat("Level", &level, -24.0f, 12.0f, "%+.1f dB");
     ImGui::Selectable("Peak Guard", false, 0, {0, 26});
-    for (const auto& [label, fraction] : {std::pair{"OUT", out}, std::pair{"IN", in}}) {
-      ImGui::TextUnformatted(label);
-      ImGui::SameLine(42.0f);
-      ImGui::ProgressBar(fraction, {-1.0f, 8}, "");
-    }
+    raw_level_meter("OUT", out, 0.7f, ImGui::GetContentRegionAvail().x - 36.0f);
+    raw_level_meter("IN", in, in, ImGui::GetContentRegionAvail().x - 36.0f);
     ImGui::TextDisabled("Gain reduction");
     ImGui::SameLine(ImGui::GetContentRegionMax().x - 50.0f);
     ImGui::TextUnformatted("0.0 dB");
