@@ -8,10 +8,11 @@
 //   pcm.sink { type merrow_paced }
 //
 // The hardware pointer is frames-since-start times the rate, read from CLOCK_MONOTONIC
-// whenever alsa-lib asks; the poll descriptor is a timerfd ticking four times a period, and
-// poll reports room once the frames due have freed `avail_min`. A starved sink waits for
-// samples instead of running dry: a program held up by a loaded machine then loses nothing
-// of what the file plugin records, and the sink never takes samples faster than real time.
+// whenever alsa-lib asks. The poll descriptor is a timerfd that ticks once a period on the
+// period boundaries of that clock, as a sound card's interrupt does; poll reports room once
+// the frames due have freed `avail_min`. A starved sink waits for samples instead of running
+// dry: a program held up by a loaded machine then loses nothing of what the file plugin
+// records, and the sink never takes samples faster than real time.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <poll.h>
@@ -36,6 +37,7 @@ struct Sink {
   std::uint64_t base_frames = 0;
   std::uint64_t consumed = 0;      // frames taken since the start
   snd_pcm_uframes_t avail_min = 0;
+  std::int64_t ticks_from_ns = 0;  // the instant the timer's ticks count from
 };
 
 std::int64_t now_ns() {
@@ -57,16 +59,26 @@ snd_pcm_uframes_t due(const Sink& s, std::int64_t now) {
   const std::uint64_t clock_frames =
       elapsed / 1000000000u * s.io.rate + elapsed % 1000000000u * s.io.rate / 1000000000u;
   const std::uint64_t ahead = s.base_frames + clock_frames > s.consumed ? s.base_frames + clock_frames - s.consumed : 0;
-  const snd_pcm_uframes_t room = s.io.buffer_size > 0 ? s.io.buffer_size - 1 : 0;
-  return static_cast<snd_pcm_uframes_t>(std::min<std::uint64_t>({ahead, pending(&s.io), room}));
+  const snd_pcm_uframes_t ring = s.io.buffer_size > 0 ? s.io.buffer_size - 1 : 0;
+  return static_cast<snd_pcm_uframes_t>(std::min<std::uint64_t>({ahead, pending(&s.io), ring}));
 }
 
-void arm(Sink& s, std::int64_t interval_ns) {
+// A period in nanoseconds, rounded up so that a whole period is due at every tick.
+std::int64_t period_ns(const snd_pcm_ioplug_t* io) {
+  if (io->rate == 0) return 10000000;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(io->period_size) * 1000000000u + io->rate - 1) / io->rate);
+}
+
+// Ticks once a period from `from` on (an instant already past ticks at once).
+void tick_from(Sink& s, std::int64_t from) {
+  const std::int64_t period = std::max<std::int64_t>(period_ns(&s.io), 1);
   itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(interval_ns / 1000000000);
-  spec.it_interval.tv_nsec = static_cast<long>(interval_ns % 1000000000);
-  spec.it_value = spec.it_interval;
-  ::timerfd_settime(s.timer, 0, &spec, nullptr);
+  spec.it_interval.tv_sec = static_cast<time_t>(period / 1000000000);
+  spec.it_interval.tv_nsec = static_cast<long>(period % 1000000000);
+  spec.it_value.tv_sec = static_cast<time_t>(from / 1000000000);
+  spec.it_value.tv_nsec = static_cast<long>(from % 1000000000);
+  ::timerfd_settime(s.timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+  s.ticks_from_ns = from;
 }
 
 int sink_start(snd_pcm_ioplug_t* io) {
@@ -75,6 +87,7 @@ int sink_start(snd_pcm_ioplug_t* io) {
   s.base_ns = now_ns();
   s.base_frames = 0;
   s.consumed = 0;
+  tick_from(s, s.base_ns + period_ns(io));
   return 0;
 }
 
@@ -88,10 +101,14 @@ snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
   const std::int64_t now = now_ns();
   const snd_pcm_uframes_t step = due(s, now);
   s.consumed += step;
-  // Starved: the clock starts again from here once samples come.
+  // Starved: the clock starts again from here once samples come, and the ticks with it
+  // (set again only when they have drifted off its boundaries, as starving asks often).
   if (s.running && step == pending(io)) {
     s.base_ns = now;
     s.base_frames = s.consumed;
+    const std::int64_t period = std::max<std::int64_t>(period_ns(io), 1);
+    const std::int64_t off = (now - s.ticks_from_ns) % period;
+    if (off > period / 20 && off < period - period / 20) tick_from(s, now + period);
   }
   if (io->buffer_size == 0) return 0;
   return static_cast<snd_pcm_sframes_t>((io->hw_ptr + step) % io->buffer_size);
@@ -102,9 +119,8 @@ int sink_prepare(snd_pcm_ioplug_t* io) {
   s.running = false;
   s.consumed = 0;
   if (s.avail_min == 0) s.avail_min = io->period_size;
-  const std::int64_t period_ns =
-      io->rate > 0 ? static_cast<std::int64_t>(io->period_size) * 1000000000 / io->rate : 10000000;
-  arm(s, std::max<std::int64_t>(period_ns / 4, 1000000));
+  // Readable at once: a prepared buffer is empty.
+  tick_from(s, 1);
   return 0;
 }
 
