@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "audio-device-core/alsa_host.hpp"
 #include "pcm-core/numeric.hpp"
 #include "sync-core/named_thread.hpp"
 
@@ -85,8 +86,8 @@ std::expected<void, DeviceError> StreamLoop::start() {
 }
 
 void StreamLoop::run() noexcept {
-  sync_core::set_current_thread_name(direction_ == Direction::Playback ? "audio callback"
-                                                                       : "audio capture");
+  sync_core::set_current_thread_name(direction_ == Direction::Playback ? kPlaybackThreadName
+                                                                       : kCaptureThreadName);
   for (;;) {
     // A PCM that is always ready (the null device) would otherwise never reach poll.
     if (stop_.load(std::memory_order_acquire)) return;

@@ -12,10 +12,15 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "audio-device-core/device_layer.hpp"
 
 namespace audio_device_core {
+
+// The callback threads' names (each fits the 15 bytes Linux keeps).
+inline constexpr std::string_view kPlaybackThreadName = "audio callback";
+inline constexpr std::string_view kCaptureThreadName = "audio capture";
 
 std::shared_ptr<AudioHost> alsa_host();
 
