@@ -239,6 +239,18 @@ std::uint64_t stat_ticks(const fs::path& stat) {
 
 std::uint64_t Program::cpu_ticks() const { return stat_ticks("/proc/" + std::to_string(pid_) + "/stat"); }
 
+std::uint64_t Program::thread_ticks(std::string_view name) const {
+  std::error_code ec;
+  std::uint64_t ticks = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name.substr(0, 15)) ticks += stat_ticks(task.path() / "stat");
+  }
+  return ticks;
+}
+
 bool Program::job_running() {
   std::error_code ec;
   bool working = false;
@@ -347,9 +359,10 @@ Twin::Twin(TwinOptions options) {
   c.recordings_folder = [dir]() -> std::expected<fs::path, UserFileError> { return dir / "recordings"; };
   c.presets_file = dir / "custom-presets.tsv";
   if (options.probe_program) {
-    c.plugin_services = [program = *options.probe_program](RepaintHandle repaint) {
+    c.plugin_services = [program = *options.probe_program, bundle = options.companion](RepaintHandle repaint) {
       merrow_engine::PluginServicesConfig config = plugin_services_config(std::move(repaint));
       config.scanner.program = program;
+      if (bundle) config.companion = vst3_host_core::CompanionLocation{*bundle, companion_identity()};
       return config;
     };
   }

@@ -77,8 +77,10 @@ class Program {
   bool wait_window(std::chrono::milliseconds limit);
   const std::string& window() const { return window_; }
 
-  // User time plus system time in clock ticks.
+  // User time plus system time in clock ticks: of the process, and of its threads named
+  // `name` (as Linux keeps it: the first 15 bytes).
   std::uint64_t cpu_ticks() const;
+  std::uint64_t thread_ticks(std::string_view name) const;
   // Whether a job thread ("pitch-...") or the companion's discovery worked since the last
   // call. By CPU time, not by presence: the threads of a pool a job started keep its name
   // and live on idle.
@@ -129,6 +131,9 @@ struct TwinOptions {
   std::optional<fs::path> settings;        // a copy of the window's settings.json, read only
   // The program whose probe children look for the companion, as the window's own do.
   std::optional<fs::path> probe_program;
+  // The companion bundle the window's installation holds (the twin runs from elsewhere);
+  // none: where the test program's own installation would have it.
+  std::optional<fs::path> companion;
 };
 
 class Twin {

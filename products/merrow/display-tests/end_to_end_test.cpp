@@ -1,7 +1,8 @@
 // merrow end to end on the real window: started as a user starts it on an Xvfb display,
 // driven with xdotool at positions from the headless twin's widget record, its file dialogs
 // answered by the stand-in file chooser on a private bus, its playback recorded by ALSA's file
-// plugin. The files it writes are checked against the engine's own export of what it saved.
+// plugin over the paced test sink (a device that keeps real time, as a sound card does). The
+// files it writes are checked against the engine's own export of what it saved.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,19 +13,25 @@
 #include <fstream>
 
 #include "app_fixtures.hpp"
+#include "audio-device-core/alsa_host.hpp"
 #include "end_to_end_driver.hpp"
+#include "merrow-app/app_texts.hpp"
 #include "merrow-app/export.hpp"
 #include "merrow-app/player.hpp"
 #include "merrow-engine/api/delivery.hpp"
 #include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "midi-core/smf_parse.hpp"
+#include "paced-alsa-sink/paced_sink_config.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "sung-voice/sung_voice.hpp"
 #include "test-bus/fake_file_chooser.hpp"
 #include "test-bus/test_bus.hpp"
 #include "test_paths.hpp"
 #include "velt-kit/desktop/decision_dialog.hpp"
+#include "vst3-host-core/companion.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
+#include "velt-kit/texts/language.hpp"
 #include "velt-kit/texts/texts.hpp"
 
 namespace merrow::e2e {
@@ -43,12 +50,13 @@ std::optional<std::string> fixture_display() {
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 
-// The twin plays nothing, but its player opens ALSA's default device: the null one here.
+// The twin plays as the window does, on the paced sink, with nothing recorded.
 class TwinAlsaEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
     const fs::path conf = dir_ / "asoundrc";
-    std::ofstream(conf) << "pcm.!default { type null }\n";
+    std::ofstream(conf) << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE)
+                        << "pcm.!default { type plug slave.pcm \"merrow_sink\" }\n";
     const std::string path = "/usr/share/alsa/alsa.conf:" + conf.string();
     ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
   }
@@ -62,6 +70,16 @@ class TwinAlsaEnvironment final : public ::testing::Environment {
 // One user's machine: the window's home, the files the user saves, the private bus with the
 // stand-in file chooser, ALSA's default device writing what it plays to a file, and the
 // twin's own folders.
+//
+// An installation as a package lays it out, for the runs that need the companion:
+// bin/merrow beside lib/tessarynth/plugins/Tessarynth.vst3, where the program looks for it
+// from its own path. The program is a hard link (a copy across file systems), as a symbolic
+// link would resolve back to the build tree; the bundle is a link to the built one, whose
+// module has the identity the program recorded.
+struct Installation {
+  fs::path program;
+  fs::path companion;
+};
 struct Desk {
   scratch_dir::ScratchDir dir{"merrow-e2e"};
   std::string display;
@@ -71,7 +89,11 @@ struct Desk {
   fs::path out = dir / "out";          // where the window writes
   fs::path twin_out = dir / "twin-out";  // where the twin writes
   fs::path played = dir / "played.raw";  // 32-bit float stereo
-  fs::path alsa = dir / "asoundrc";
+  // ALSA's default device: the paced sink behind the file plugin, recording to `played`,
+  // or the paced sink alone (the file plugin's writes cost the window's audio thread more
+  // CPU time than the rest of its idle work).
+  fs::path alsa_recorded = dir / "asoundrc-recorded";
+  fs::path alsa_plain = dir / "asoundrc";
   int sessions = 0;
 
   explicit Desk(std::string display_name) : display(std::move(display_name)) {
@@ -79,13 +101,16 @@ struct Desk {
     fs::create_directories(twin_out);
     test_bus::FakeScript script;
     chooser = std::make_unique<test_bus::FakeFileChooser>(bus.address(), script);
-    std::ofstream(alsa) << "pcm.!default {\n"
+    std::ofstream(alsa_plain) << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE)
+                              << "pcm.!default { type plug slave.pcm \"merrow_sink\" }\n";
+    std::ofstream(alsa_recorded) << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE)
+                        << "pcm.!default {\n"
                            "  type plug\n"
                            "  slave { pcm \"merrow_tap\" format FLOAT_LE channels 2 }\n"
                            "}\n"
                            "pcm.merrow_tap {\n"
                            "  type file\n"
-                           "  slave.pcm \"null\"\n"
+                           "  slave.pcm \"merrow_sink\"\n"
                            "  file \""
                         << played.string()
                         << "\"\n"
@@ -93,13 +118,14 @@ struct Desk {
                            "}\n";
   }
 
-  std::unique_ptr<Program> start(std::vector<std::string> argv) {
+  enum class Sound : std::uint8_t { Plain, Recorded };
+  std::unique_ptr<Program> start(std::vector<std::string> argv, Sound sound = Sound::Plain) {
     ProgramOptions o;
     o.argv = std::move(argv);
     o.home = home;
     o.display = display;
     o.bus_address = bus.address();
-    o.alsa_config = alsa;
+    o.alsa_config = sound == Sound::Recorded ? alsa_recorded : alsa_plain;
     o.log = dir / ("session-" + std::to_string(++sessions) + ".log");
     o.env = {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
     auto p = std::make_unique<Program>(std::move(o));
@@ -114,6 +140,19 @@ struct Desk {
   }
 
   fs::path settings() const { return home / "config" / "merrow" / "settings.json"; }
+
+  Installation install() const {
+    const fs::path root = dir / "install";
+    Installation i{root / "bin" / "merrow", root / "lib/tessarynth/plugins/Tessarynth.vst3"};
+    fs::create_directories(i.program.parent_path());
+    fs::create_directories(i.companion.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(MERROW_EXECUTABLE, i.program, ec);
+    if (ec) fs::copy_file(MERROW_EXECUTABLE, i.program);
+    // The module sits at <bundle>/Contents/x86_64-linux/Tessarynth.so.
+    fs::create_directory_symlink(fs::path(TESSARYNTH_MODULE).parent_path().parent_path().parent_path(), i.companion);
+    return i;
+  }
 };
 
 // The window's process settled: no job thread and (almost) no CPU for `quiet` on end.
@@ -187,6 +226,66 @@ std::vector<float> played_mono(const fs::path& raw, std::uintmax_t from) {
   return first < last ? std::vector<float>(first, last) : std::vector<float>{};
 }
 
+// The first two seconds the device recorded after `from` bytes against `render` (mono, at
+// the device's rate): sound, and where in the render it matches best.
+Match expect_played(const Desk& d, std::uintmax_t from, const std::vector<float>& render, double rate,
+                    const char* what) {
+  const std::vector<float> heard = played_mono(d.played, from);
+  EXPECT_GT(static_cast<double>(heard.size()), rate) << "nothing was played";
+  if (static_cast<double>(heard.size()) <= rate) return {};
+  double energy = 0.0;
+  for (float x : heard) energy += static_cast<double>(x) * x;
+  EXPECT_GT(std::sqrt(energy / static_cast<double>(heard.size())), 1e-3) << "the playback is silent";
+  const auto two_seconds = static_cast<std::size_t>(2.0 * rate);
+  const std::vector<float> excerpt(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), two_seconds)));
+  const Match match = best_match(excerpt, render);
+  std::printf("playback against %s: correlation %.5f at %.3f s\n", what, match.correlation,
+              static_cast<double>(match.offset) / rate);
+  return match;
+}
+
+// Five sung phrases, 11.5 s: half of its overview lies past 5 s.
+pcm_core::AudioBuffer long_take(std::uint32_t rate) {
+  sung_voice::VoiceStyle style;
+  style.rate = rate;
+  const auto voice = sung_voice::sing({{{261.63, 293.66, 329.63, 349.23}, 0.5, 0.3},
+                                       {{392.0, 349.23, 329.63, 293.66}, 0.5, 0.3},
+                                       {{329.63, 392.0, 440.0, 392.0}, 0.5, 0.3},
+                                       {{293.66, 329.63, 349.23, 329.63}, 0.5, 0.3},
+                                       {{349.23, 329.63, 293.66, 261.63}, 0.5, 0.3}},
+                                      style);
+  pcm_core::AudioBuffer buffer;
+  buffer.sample_rate = rate;
+  buffer.samples = voice.samples;
+  return buffer;
+}
+
+// The overview strip's plot, where a click seeks: the strip is the widget with the overview's
+// label and its 42-point height (the stage bar's toggle has the same label), its plot inset
+// 64 points on the left and 27 on the right.
+std::optional<ui_core::Rect> overview_plot(Twin& twin) {
+  twin.frame();
+  const std::string_view label =
+      app_text(velt_kit::active_language(twin.harness().context()), "view.waveform");
+  for (const auto& w : twin.harness().last().widgets)
+    if (w.label == label && std::fabs(w.rect.height() - 42.0f) < 0.5f)
+      return ui_core::Rect{{w.rect.min.x + 64.0f, w.rect.min.y}, {w.rect.max.x - 27.0f, w.rect.max.y}};
+  return std::nullopt;
+}
+
+// The plug-in named in each track's slot (empty where none is attached).
+std::vector<std::string> slot_names(const me::Project& project) {
+  std::vector<std::string> names;
+  for (const auto& track : project.tracks) names.push_back(track.vocal_plugin ? track.vocal_plugin->plugin_name : std::string());
+  return names;
+}
+
+std::vector<std::string> saved_slot_names(const fs::path& project) {
+  auto session = me::open_project_session(project);
+  EXPECT_TRUE(session.has_value()) << session.error().display();
+  return session ? slot_names(*me::session_view(*session).status.project) : std::vector<std::string>{};
+}
+
 // The start screen's own Close button (the title bar's comes first in the record).
 std::optional<Vec2> start_screen_close(Twin& twin) {
   twin.frame();
@@ -255,11 +354,10 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
   std::vector<float> edited_render;
   double render_rate = 44100.0;
   std::uintmax_t played_from = 0;
-  bool played = false;
   {
-    Twin twin({d.dir / "twin-1", std::nullopt, std::nullopt, MERROW_EXECUTABLE});
+    Twin twin({d.dir / "twin-1", std::nullopt, std::nullopt, MERROW_EXECUTABLE, std::nullopt});
     ASSERT_TRUE(twin.settle(180s)) << "the twin's demo take was not analysed";
-    auto window = d.start({std::string(MERROW_SOURCE_DIR) + "/scripts/run-main.sh", MERROW_BUILD_DIR});
+    auto window = d.start({std::string(MERROW_SOURCE_DIR) + "/scripts/run-main.sh", MERROW_BUILD_DIR}, Desk::Sound::Recorded);
     ASSERT_FALSE(window->window().empty());
     ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's demo take was not analysed";
     Driver drive(twin, *window);
@@ -308,15 +406,13 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
     std::error_code ec;
     played_from = fs::exists(d.played) ? fs::file_size(d.played) : 0;
     EXPECT_TRUE(drive.key(ui_core::Key::Space, {}, "space"));
-    played = poll([&] { return fs::file_size(d.played, ec) >= played_from + static_cast<std::uintmax_t>(2.0 * render_rate * 8); }, 30s);
-    // The player refuses a device that takes samples without a playback clock (ALSA's null
-    // device, under the file plugin too); the twin, on the null device, says so.
-    const auto refused = transport_snapshot(*twin.app().player).error;
-    if (!played) {
-      ASSERT_TRUE(refused.has_value()) << "two seconds were not played, and the player reports no error";
-      std::printf("playback not checked: the player refused the device: %s\n", refused->c_str());
-    }
+    const bool played = poll([&] { return fs::file_size(d.played, ec) >= played_from + static_cast<std::uintmax_t>(2.0 * render_rate * 8); }, 30s);
+    ASSERT_TRUE(played) << "two seconds were not played; the twin's player reports: "
+                        << transport_snapshot(*twin.app().player).error.value_or("no error") << "\n"
+                        << window->log_text();
     EXPECT_TRUE(drive.key(ui_core::Key::Space, {}, "space"));
+    const Match match = expect_played(d, played_from, edited_render, render_rate, "the edited render");
+    EXPECT_GE(match.correlation, 0.99);
 
     const auto knob = drive.centre_of("Center");
     ASSERT_TRUE(knob);
@@ -353,7 +449,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
                                                       static_cast<std::streamsize>(saved.size() / 2));
   }
   {
-    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE});
+    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE, std::nullopt});
     ASSERT_TRUE(twin.settle(180s));
     auto window = d.start({MERROW_EXECUTABLE, (d.out / "p.merrow").string()});
     ASSERT_FALSE(window->window().empty());
@@ -384,13 +480,23 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
     twin.move({-40.0f, -40.0f});
     (void)poll([&] { return std::chrono::steady_clock::now() - exported > 7s; }, 10s, 100ms);
     ASSERT_TRUE(wait_settled(*window, 2s, 60s));
+    // The window's own work, apart from the audio device's callback thread: the player keeps
+    // its stream running while paused, and what that costs is set by the device and its
+    // period (printed beside).
+    const std::string_view audio = audio_device_core::kPlaybackThreadName;
     const std::uint64_t before = window->cpu_ticks();
+    const std::uint64_t audio_before = window->thread_ticks(audio);
     const auto t0 = std::chrono::steady_clock::now();
     (void)poll([&] { return std::chrono::steady_clock::now() - t0 >= 10s; }, 11s, 500ms);
-    const std::uint64_t ticks = window->cpu_ticks() - before;
-    const double percent = 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / 10.0;
-    std::printf("idle window CPU over 10 s: %.2f %% of a core (%llu ticks)\n", percent,
-                static_cast<unsigned long long>(ticks));
+    const std::uint64_t audio_ticks = window->thread_ticks(audio) - audio_before;
+    const std::uint64_t all_ticks = window->cpu_ticks() - before;
+    const std::uint64_t ticks = all_ticks - std::min(audio_ticks, all_ticks);
+    const auto percent_of = [](std::uint64_t t) {
+      return 100.0 * static_cast<double>(t) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / 10.0;
+    };
+    const double percent = percent_of(ticks);
+    std::printf("idle window CPU over 10 s: %.2f %% of a core (%llu ticks); its audio callback thread beside: %.2f %%\n",
+                percent, static_cast<unsigned long long>(ticks), percent_of(audio_ticks));
     EXPECT_LE(percent, 1.0);
 
     const auto knob = drive.centre_of("Center");
@@ -424,20 +530,6 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
   int status = 0;
   const std::string unzip = run_command("unzip -t '" + (d.out / "p.merrow").string() + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << unzip;
-
-  // What was played: sound, and the edited mix.
-  if (!played) return;
-  const std::vector<float> heard = played_mono(d.played, played_from);
-  ASSERT_GT(static_cast<double>(heard.size()), render_rate) << "nothing was played";
-  double energy = 0.0;
-  for (float x : heard) energy += static_cast<double>(x) * x;
-  EXPECT_GT(std::sqrt(energy / static_cast<double>(heard.size())), 1e-3) << "the playback is silent";
-  const auto two_seconds = static_cast<std::size_t>(2.0 * render_rate);
-  const std::vector<float> excerpt(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), two_seconds)));
-  const Match match = best_match(excerpt, edited_render);
-  std::printf("playback against the edited render: correlation %.5f at %.3f s\n", match.correlation,
-              static_cast<double>(match.offset) / render_rate);
-  EXPECT_GE(match.correlation, 0.99);
 }
 
 // `merrow take.wav`: the melody exported before a nudge, after it and after its undo; the
@@ -457,7 +549,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
     EXPECT_FALSE(twin.app().workspace.selection.empty());
   };
   {
-    Twin twin({d.dir / "twin-1", take, std::nullopt, MERROW_EXECUTABLE});
+    Twin twin({d.dir / "twin-1", take, std::nullopt, MERROW_EXECUTABLE, std::nullopt});
     ASSERT_TRUE(twin.settle(180s)) << "the twin's take was not analysed";
     auto window = d.start({MERROW_EXECUTABLE, take.string()});
     ASSERT_FALSE(window->window().empty());
@@ -487,7 +579,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
   expect_only_key_moved(d.out / "b.mid", d.out / "a.mid", 0, 1);
 
   {
-    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE});
+    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE, std::nullopt});
     ASSERT_TRUE(twin.settle(180s));
     auto window = d.start({MERROW_EXECUTABLE, (d.out / "p.merrow").string()});
     ASSERT_FALSE(window->window().empty());
@@ -552,6 +644,114 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
   EXPECT_EQ(decoded->rate, reference->rate);
   EXPECT_EQ(decoded->channels, reference->channels);
   EXPECT_TRUE(decoded->samples == reference->samples) << "the FLAC decodes to other samples than the WAV export";
+}
+
+// `merrow take.wav` from an installation with the companion beside it: the melody exported
+// before a drag of note 1 two rows up, after it and after its undo; a click at half the
+// overview and Play, recorded from there; the companion button attaches Tessarynth and the
+// saved project names it in the track's slot.
+TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
+  Desk& d = *desk;
+  const fs::path take = d.out / "take.wav";
+  merrow::testing::write_wav(take, long_take(48000));
+  const Installation installed = d.install();
+  // The companion the twin loads keeps its settings in the desk.
+  ::setenv("TESSARYNTH_DATA_HOME", (d.dir / "twin-data").c_str(), 1);
+
+  Twin twin({d.dir / "twin-1", take, std::nullopt, installed.program, installed.companion});
+  auto window = d.start({installed.program.string(), take.string()}, Desk::Sound::Recorded);
+  ASSERT_FALSE(window->window().empty());
+  ASSERT_TRUE(twin.settle(180s)) << "the twin's take was not analysed";
+  ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  ASSERT_GE(twin.app().clip_contour->duration, 10.0);
+
+  d.answer(twin, "b");
+  ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+  ASSERT_TRUE(wait_for_file(d.out / "b.mid", 60s)) << window->log_text();
+  auto spot = twin.note_spot(0);
+  ASSERT_TRUE(spot);
+  twin.move(spot->centre);
+  ASSERT_EQ(twin.hovered_note(), spot->id) << "the twin's note 1 is not under its computed centre";
+  EXPECT_TRUE(drive.click(spot->centre));
+  spot = twin.note_spot(0);
+  ASSERT_TRUE(spot);
+  EXPECT_TRUE(drive.drag(spot->centre, spot->centre - Vec2{0.0f, 2.0f * spot->row_height}, 12));
+  d.answer(twin, "a");
+  ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+  ASSERT_TRUE(wait_for_file(d.out / "a.mid", 60s)) << window->log_text();
+  EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true}, "ctrl+z"));
+  d.answer(twin, "c");
+  ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
+  ASSERT_TRUE(wait_for_file(d.out / "c.mid", 60s)) << window->log_text();
+  expect_only_key_moved(d.out / "b.mid", d.out / "a.mid", 0, 2);
+  EXPECT_TRUE(read_bytes(d.out / "c.mid") == read_bytes(d.out / "b.mid")) << "the undo left the melody changed";
+
+  // The mix after the undo, as the twin renders it, is what the window plays.
+  ASSERT_TRUE(twin.settle(120s));
+  std::vector<float> render;
+  double rate = 44100.0;
+  {
+    auto mix = me::render_project_simple(*twin.app().engine, me::session_view(twin.app().session),
+                                         me::ProjectRenderRequest{}, sync_core::cancel_token_new());
+    ASSERT_TRUE(mix.has_value()) << mix.error().display();
+    ASSERT_FALSE(mix->mix.planar);
+    render = mono(mix->mix.samples, mix->mix.channel_count());
+    rate = mix->mix.sample_rate;
+  }
+  ASSERT_TRUE(wait_settled(*window, 1s, 120s)) << "the undo was not rendered";
+
+  // Half the overview, on a whole pixel as the pointer has it.
+  const auto plot = overview_plot(twin);
+  ASSERT_TRUE(plot) << twin.labels();
+  const Vec2 half{std::round(plot->center().x), std::round(plot->center().y)};
+  const double seek = (half.x - plot->min.x) / plot->width() * twin.app().clip_contour->duration;
+  EXPECT_GE(seek, 5.0);
+  EXPECT_TRUE(drive.click(half));
+  EXPECT_TRUE(twin.frames_until([&] { return std::fabs(transport_snapshot(*twin.app().player).position - seek) < 0.01; }, 10s))
+      << "the twin's transport is at " << transport_snapshot(*twin.app().player).position << " s, not " << seek;
+
+  std::error_code ec;
+  const std::uintmax_t played_from = fs::exists(d.played) ? fs::file_size(d.played) : 0;
+  const std::string_view play = app_text(velt_kit::active_language(twin.harness().context()), "transport.play");
+  const std::string_view pause = app_text(velt_kit::active_language(twin.harness().context()), "transport.pause");
+  EXPECT_TRUE(drive.click(play));
+  const bool played = poll([&] { return fs::file_size(d.played, ec) >= played_from + static_cast<std::uintmax_t>(2.5 * rate * 8); }, 30s);
+  ASSERT_TRUE(played) << "two seconds were not played; the twin's player reports: "
+                      << transport_snapshot(*twin.app().player).error.value_or("no error") << "\n"
+                      << window->log_text();
+  EXPECT_TRUE(drive.click(pause));
+  const Match match = expect_played(d, played_from, render, rate, "the render");
+  EXPECT_GE(match.correlation, 0.99);
+  // From the seek on: the first sound the device took is at most a phrase's rest later.
+  const double at = static_cast<double>(match.offset) / rate;
+  std::printf("seek from half the overview: %.3f s; the recording starts at %.3f s of the render\n", seek, at);
+  EXPECT_GE(at, seek - 0.01);
+  EXPECT_LE(at, seek + 0.5);
+
+  // The companion: found by the installation's own discovery, attached from its button.
+  const std::string_view companion(vst3_host_core::kCompanionBundleName);
+  ASSERT_TRUE(drive.click(companion));
+  EXPECT_TRUE(twin.frames_until(
+      [&] { return slot_names(*me::session_view(twin.app().session).status.project) == std::vector<std::string>{std::string(companion)}; },
+      30s))
+      << "the twin's button attached nothing";
+  ASSERT_TRUE(wait_settled(*window, 1s, 60s));
+  d.answer(twin, "p");
+  EXPECT_TRUE(drive.key(ui_core::Key::S, {.ctrl = true}, "ctrl+s"));
+  ASSERT_TRUE(wait_for_file(d.out / "p.merrow", 60s)) << window->log_text();
+  EXPECT_TRUE(drive.close_window());
+  if (twin.app().workspace.unsaved_open) {
+    const std::string_view discard =
+        velt_kit::active_kit_texts(twin.harness().context())[velt_kit::DialogText::discard_changes];
+    const auto* button = twin.widget(discard);
+    ASSERT_NE(button, nullptr) << twin.labels();
+    EXPECT_TRUE(drive.click(button->rect.center()));
+  }
+  EXPECT_EQ(window->wait_exit(60s), std::optional<int>(0)) << window->log_text();
+  twin.on_exit();
+  EXPECT_EQ(saved_slot_names(d.out / "p.merrow"), std::vector<std::string>{std::string(companion)});
 }
 
 }  // namespace
