@@ -2,10 +2,10 @@
 // beside a headless twin of the same window.
 //
 // `Program` is the real process (its own XDG folders, a private D-Bus whose file chooser is
-// the stand-in, ALSA's file plugin over null in place of a sound card). `Twin` is the real App
-// and frame in windowless harness frames at the window's size: every click, drag and key goes
-// to both, so the twin's widget record says where the next widget is, for the state the
-// window is in. Nothing is hand-measured. Every wait is a bounded poll on something that can
+// the stand-in, the paced test sink in place of a sound card, under ALSA's file plugin where
+// a run records what it plays). `Twin` is the real App and frame in windowless harness frames
+// at the window's size: every click, drag and key goes to both, so the twin's widget record
+// says where the next widget is, for the state the window is in. Nothing is hand-measured. Every wait is a bounded poll on something that can
 // be seen from outside: a file, the window, the process's threads and CPU time in /proc.
 #pragma once
 

@@ -29,10 +29,10 @@
 #include "test-bus/test_bus.hpp"
 #include "test_paths.hpp"
 #include "velt-kit/desktop/decision_dialog.hpp"
-#include "vst3-host-core/companion.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/texts/texts.hpp"
+#include "vst3-host-core/companion.hpp"
 
 namespace merrow::e2e {
 namespace {
@@ -67,10 +67,6 @@ class TwinAlsaEnvironment final : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const g_twin_alsa = ::testing::AddGlobalTestEnvironment(new TwinAlsaEnvironment);
 
-// One user's machine: the window's home, the files the user saves, the private bus with the
-// stand-in file chooser, ALSA's default device writing what it plays to a file, and the
-// twin's own folders.
-//
 // An installation as a package lays it out, for the runs that need the companion:
 // bin/merrow beside lib/tessarynth/plugins/Tessarynth.vst3, where the program looks for it
 // from its own path. The program is a hard link (a copy across file systems), as a symbolic
@@ -80,6 +76,10 @@ struct Installation {
   fs::path program;
   fs::path companion;
 };
+
+// One user's machine: the window's home, the files the user saves, the private bus with the
+// stand-in file chooser, ALSA's default device (the paced sink, writing what it plays to a
+// file where a run records), and the twin's own folders.
 struct Desk {
   scratch_dir::ScratchDir dir{"merrow-e2e"};
   std::string display;
@@ -104,18 +104,18 @@ struct Desk {
     std::ofstream(alsa_plain) << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE)
                               << "pcm.!default { type plug slave.pcm \"merrow_sink\" }\n";
     std::ofstream(alsa_recorded) << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE)
-                        << "pcm.!default {\n"
-                           "  type plug\n"
-                           "  slave { pcm \"merrow_tap\" format FLOAT_LE channels 2 }\n"
-                           "}\n"
-                           "pcm.merrow_tap {\n"
-                           "  type file\n"
-                           "  slave.pcm \"merrow_sink\"\n"
-                           "  file \""
-                        << played.string()
-                        << "\"\n"
-                           "  format raw\n"
-                           "}\n";
+                                 << "pcm.!default {\n"
+                                    "  type plug\n"
+                                    "  slave { pcm \"merrow_tap\" format FLOAT_LE channels 2 }\n"
+                                    "}\n"
+                                    "pcm.merrow_tap {\n"
+                                    "  type file\n"
+                                    "  slave.pcm \"merrow_sink\"\n"
+                                    "  file \""
+                                 << played.string()
+                                 << "\"\n"
+                                    "  format raw\n"
+                                    "}\n";
   }
 
   enum class Sound : std::uint8_t { Plain, Recorded };
