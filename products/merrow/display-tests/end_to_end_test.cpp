@@ -741,14 +741,9 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   d.answer(twin, "p");
   EXPECT_TRUE(drive.key(ui_core::Key::S, {.ctrl = true}, "ctrl+s"));
   ASSERT_TRUE(wait_for_file(d.out / "p.merrow", 60s)) << window->log_text();
+  // Saved with the companion's editor open: nothing left to ask about.
   EXPECT_TRUE(drive.close_window());
-  if (twin.app().workspace.unsaved_open) {
-    const std::string_view discard =
-        velt_kit::active_kit_texts(twin.harness().context())[velt_kit::DialogText::discard_changes];
-    const auto* button = twin.widget(discard);
-    ASSERT_NE(button, nullptr) << twin.labels();
-    EXPECT_TRUE(drive.click(button->rect.center()));
-  }
+  EXPECT_FALSE(twin.app().workspace.unsaved_open) << "the close asks about unsaved changes";
   EXPECT_EQ(window->wait_exit(60s), std::optional<int>(0)) << window->log_text();
   twin.on_exit();
   EXPECT_EQ(saved_slot_names(d.out / "p.merrow"), std::vector<std::string>{std::string(companion)});
