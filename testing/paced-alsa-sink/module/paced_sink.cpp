@@ -107,7 +107,7 @@ snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
     s.base_ns = now;
     s.base_frames = s.consumed;
     const std::int64_t period = std::max<std::int64_t>(period_ns(io), 1);
-    const std::int64_t off = (now - s.ticks_from_ns) % period;
+    const std::int64_t off = ((now - s.ticks_from_ns) % period + period) % period;
     if (off > period / 20 && off < period - period / 20) tick_from(s, now + period);
   }
   if (io->buffer_size == 0) return 0;
