@@ -711,13 +711,16 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
   const LongTake take = long_take();
   ASSERT_EQ(take.notes.size(), 1300u);
   ASSERT_EQ(take.source.size(), 60000u);
+  // The frame benchmark's scene: a run of 20 selected notes near the middle, the playhead in
+  // the first of them.
   Selection selected;
-  for (std::size_t i = 0; i < 20; ++i) selected.insert(take.notes[i * 60].id);
+  for (std::size_t i = 0; i < 20; ++i) selected.insert(take.notes[640 + i].id);
   std::vector<GuideNote> guide;  // under every fourth note, as the application shows one
   for (std::size_t i = 0; i < take.notes.size(); i += 4)
     guide.push_back({take.notes[i].start, take.notes[i].end, std::round(take.notes[i].pitch), static_cast<std::uint8_t>(i % 3)});
   const auto vertices = [&](bool full) {
     CanvasScene s;
+    s.root = Rect{{0, 0}, {1440, 900}};
     s.notes = take.notes;
     s.total = take.total;
     const auto tweak = [&](CanvasFrame& f) {
@@ -725,6 +728,7 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
       f.contour_b = take.target;
       f.selection = &selected;
       f.guide = guide;
+      f.playhead = take.notes[640].start + 1.0;
       f.full_detail = full;
     };
     s.frame(tweak);
