@@ -14,10 +14,13 @@ namespace ui_core {
 
 struct ShapeData;
 
-// A vertex as ImGui lays out ImDrawVert (checked where ImGui is included).
+// A kept vertex: its position and colour mask (all ones takes the colour it is drawn in, no
+// alpha its fringe, or its own colour in an own-coloured group). Kept meshes hold only shapes
+// drawn with the atlas's white pixel, whose texture coordinates are one of the settings the
+// mesh was made with: 12 bytes a vertex instead of ImDrawVert's 20.
 struct KeptVertex {
-  float x, y, u, v;
-  std::uint32_t col;  // a mask: all ones takes the colour it is drawn in, no alpha its fringe
+  float x, y;
+  std::uint32_t col;
 };
 
 // Triangles in one colour and its transparent fringe, kept to be drawn again moved and

@@ -72,8 +72,7 @@ Scratch& scratch() {
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
 
-static_assert(sizeof(KeptVertex) == sizeof(ImDrawVert) && offsetof(ImDrawVert, pos) == offsetof(KeptVertex, x) &&
-              offsetof(ImDrawVert, uv) == offsetof(KeptVertex, u) && offsetof(ImDrawVert, col) == offsetof(KeptVertex, col));
+static_assert(sizeof(KeptVertex) == 12 && offsetof(ImDrawVert, uv) == offsetof(ImDrawVert, pos) + 8);
 
 // What a list's tessellation depends on besides the shapes.
 std::array<float, 8> list_settings(const ImDrawList* dl) {
@@ -105,16 +104,18 @@ void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
   const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
   ImDrawVert* __restrict v = dl->_VtxWritePtr;
   const KeptVertex* __restrict from = m.vertices.data();
+  const ImVec2 uv = dl->_Data->TexUvWhitePixel;  // what every kept vertex had (made_for)
 #if defined(__SSE2__)
-  // Position and texture coordinates in one register: the origin added to the first two.
+  // Position and texture coordinates in one register: the moved position, then the white pixel.
   const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+  const __m128 white = _mm_setr_ps(uv.x, uv.y, uv.x, uv.y);
   for (std::size_t i = 0; i < nv; ++i) {
-    _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&from[i].x), shift));
+    const __m128 at = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x))), shift);
+    _mm_storeu_ps(&v[i].pos.x, _mm_movelh_ps(at, white));
     v[i].col = col & from[i].col;
   }
 #else
-  for (std::size_t i = 0; i < nv; ++i)
-    v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, {from[i].u, from[i].v}, col & from[i].col};
+  for (std::size_t i = 0; i < nv; ++i) v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, uv, col & from[i].col};
 #endif
   offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
   dl->_VtxWritePtr += nv;
@@ -153,18 +154,27 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   };
   room(m.vertices, static_cast<std::size_t>(n));
   room(m.indices, static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
+  const ImVec2 white = dl->_Data->TexUvWhitePixel;
   if (own_colours) {
     m.vertices.resize(static_cast<std::size_t>(n));
-    std::memcpy(m.vertices.data(), dl->VtxBuffer.Data + from.vtx, static_cast<std::size_t>(n) * sizeof(KeptVertex));
-    for (KeptVertex& v : m.vertices) v.x -= origin.x, v.y -= origin.y;
-  }
-  for (int i = from.vtx; !own_colours && i < dl->VtxBuffer.Size; ++i) {
-    const ImDrawVert& v = dl->VtxBuffer[i];
-    if (v.col != col && v.col != fringe) {
+    const ImDrawVert* in = dl->VtxBuffer.Data + from.vtx;
+    bool plain = true;
+    for (std::size_t i = 0; i < m.vertices.size(); ++i) {
+      plain &= in[i].uv.x == white.x && in[i].uv.y == white.y;
+      m.vertices[i] = KeptVertex{in[i].pos.x - origin.x, in[i].pos.y - origin.y, in[i].col};
+    }
+    if (!plain) {
       m.vertices.clear();
       return Keep::refused;
     }
-    m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.uv.x, v.uv.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
+  }
+  for (int i = from.vtx; !own_colours && i < dl->VtxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[i];
+    if ((v.col != col && v.col != fringe) || v.uv.x != white.x || v.uv.y != white.y) {
+      m.vertices.clear();
+      return Keep::refused;
+    }
+    m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
   }
   m.indices.resize(static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
   for (std::size_t i = 0; i < m.indices.size(); ++i)
