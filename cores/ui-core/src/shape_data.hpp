@@ -27,7 +27,11 @@ struct KeptVertex {
 // recoloured: relative to their origin, with the draw lists' settings they were made with.
 struct KeptMesh {
   std::vector<KeptVertex> vertices;
-  std::vector<std::uint32_t> indices;  // relative to the first vertex
+  // Relative to the first vertex: in 16 bits while the mesh has at most 65,536 vertices (all
+  // but the largest), else in 32 (`short_indices` then empty).
+  std::vector<std::uint16_t> short_indices;
+  std::vector<std::uint32_t> indices;
+  std::size_t index_count() const { return short_indices.size() + indices.size(); }
   std::array<float, 8> settings{};
   int flags = 0;
 };

@@ -96,9 +96,23 @@ void offset_indices(ImDrawIdx* out, const ImDrawIdx* in, std::size_t n, ImDrawId
   for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
 }
 
+void offset_indices(ImDrawIdx* out, const std::uint16_t* in, std::size_t n, ImDrawIdx base) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i add = _mm_set1_epi32(static_cast<int>(base));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(_mm_unpacklo_epi16(v, zero), add));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_add_epi32(_mm_unpackhi_epi16(v, zero), add));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
+}
+
 // A kept mesh moved to `origin`, in `col`.
 void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
-  const std::size_t nv = m.vertices.size(), ni = m.indices.size();
+  const std::size_t nv = m.vertices.size(), ni = m.index_count();
   if (nv == 0 || ni == 0) return;
   dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
   const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
@@ -117,7 +131,8 @@ void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
 #else
   for (std::size_t i = 0; i < nv; ++i) v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, uv, col & from[i].col};
 #endif
-  offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
+  if (m.indices.empty()) offset_indices(dl->_IdxWritePtr, m.short_indices.data(), ni, base);
+  else offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
   dl->_VtxWritePtr += nv;
   dl->_IdxWritePtr += ni;
   dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
@@ -138,11 +153,12 @@ enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 // With `own_colours` every vertex keeps its colour (replayed in white).
 Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false) {
   m.vertices.clear();
+  m.short_indices.clear();
   m.indices.clear();
   // Room for a line's or a small rounded shape's mesh from the start, so that the slots of a
   // panned view, taking new sizes every frame, seldom grow.
   m.vertices.reserve(32);
-  m.indices.reserve(96);
+  m.short_indices.reserve(96);
   const int n = dl->VtxBuffer.Size - from.vtx;
   if (n <= 0) return Keep::nothing_drawn;
   if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
@@ -152,8 +168,11 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   const auto room = [](auto& v, std::size_t need) {
     if (v.capacity() > 96 && v.capacity() < need) v.reserve(need + need / 4);
   };
+  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx);
+  const bool short_form = n <= 65536;
   room(m.vertices, static_cast<std::size_t>(n));
-  room(m.indices, static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
+  if (short_form) room(m.short_indices, ni);
+  else room(m.indices, ni);
   const ImVec2 white = dl->_Data->TexUvWhitePixel;
   if (own_colours) {
     m.vertices.resize(static_cast<std::size_t>(n));
@@ -176,9 +195,14 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
     }
     m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
   }
-  m.indices.resize(static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
-  for (std::size_t i = 0; i < m.indices.size(); ++i)
-    m.indices[i] = static_cast<std::uint32_t>(dl->IdxBuffer[from.idx + static_cast<int>(i)] - from.base);
+  const ImDrawIdx* idx = dl->IdxBuffer.Data + from.idx;
+  if (short_form) {
+    m.short_indices.resize(ni);
+    for (std::size_t i = 0; i < ni; ++i) m.short_indices[i] = static_cast<std::uint16_t>(idx[i] - from.base);
+  } else {
+    m.indices.resize(ni);
+    for (std::size_t i = 0; i < ni; ++i) m.indices[i] = static_cast<std::uint32_t>(idx[i] - from.base);
+  }
   m.settings = list_settings(dl);
   m.flags = dl->Flags;
   return Keep::kept;
@@ -240,7 +264,7 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
   const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
   const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
-  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.indices.capacity())) return;
+  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.short_indices.capacity())) return;
   m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
   m.key = key;
   m.frame = tessellation_frame;
