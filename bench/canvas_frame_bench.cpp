@@ -203,7 +203,11 @@ void replay(ImDrawList* dl, const Recording& r) {
   });
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Bytes in use, in the heap and in chunks mapped on their own (large blocks).
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 using bench::median;
 using bench::percentile;
