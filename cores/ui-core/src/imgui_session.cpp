@@ -198,4 +198,13 @@ std::size_t ImGuiSession::atlas_bytes() const {
   return static_cast<std::size_t>(atlas->TexWidth) * static_cast<std::size_t>(atlas->TexHeight) * 4u;
 }
 
+std::size_t ImGuiSession::draw_list_bytes() const {
+  std::size_t n = 0;
+  for (const ImDrawList* list : lists_)
+    n += static_cast<std::size_t>(list->VtxBuffer.Capacity) * sizeof(ImDrawVert) +
+         static_cast<std::size_t>(list->IdxBuffer.Capacity) * sizeof(ImDrawIdx) +
+         static_cast<std::size_t>(list->CmdBuffer.Capacity) * sizeof(ImDrawCmd);
+  return n;
+}
+
 }  // namespace ui_core

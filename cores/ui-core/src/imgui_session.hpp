@@ -32,6 +32,7 @@ class ImGuiSession {
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
                 GlyphAtlas& atlas, PaintedFrame* capture);
   std::size_t atlas_bytes() const;
+  std::size_t draw_list_bytes() const;
 
  private:
   ImGuiContext* context_ = nullptr;
