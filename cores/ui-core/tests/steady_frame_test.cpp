@@ -348,3 +348,27 @@ TEST(SteadyFrame, ALayerPaintedOnceThenKeptGivesBackItsRoom) {
   }
   EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
 }
+
+// The draw lists grow by halves; after a frame that grew them they keep at most a quarter
+// more room than that frame's output took, whatever its size.
+TEST(SteadyFrame, DrawListsGiveBackRoomTheirGrowthOvershot) {
+  for (const int rects : {700, 3000, 5200, 9000}) {
+    SCOPED_TRACE(rects);
+    Context ctx(ContextOptions{.capture_painted = true});
+    FrameInput in;
+    in.screen = kScreen;
+    FrameOutput out;
+    for (int frame = 0; frame < 3; ++frame) {
+      in.time += 1.0 / 60.0;
+      out = ctx.run_frame(in, [&](Context& c) {
+        Painter p(c, LayerId{}, kScreen);
+        for (int i = 0; i < rects; ++i) {
+          const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 6.0f;
+          p.rect_filled({{x, y}, {x + 5.0f, y + 4.0f}}, {}, Color::opaque(90, 160, 220));
+        }
+      });
+    }
+    const std::size_t output = out.painted.vertices.size() * 20 + out.painted.indices.size() * 4;
+    EXPECT_LE(ctx.draw_list_bytes(), output + output / 4 + 4096) << output << " bytes of output";
+  }
+}
