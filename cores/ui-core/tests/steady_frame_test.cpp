@@ -340,13 +340,14 @@ TEST(SteadyFrame, ALayerPaintedOnceThenKeptGivesBackItsRoom) {
   const std::size_t painted = heap_in_use();
   frame(true);   // replayed: both lists give their room back
   const std::size_t replayed = heap_in_use();
-  EXPECT_GT(painted, replayed + 1'000'000) << painted << " bytes after painting, " << replayed << " replayed";
   const std::uint64_t before = alloc_guard::audio_section_violations();
   {
     const alloc_guard::AudioSection section;
     for (int i = 0; i < 3; ++i) frame(true);
   }
   EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
+  if (painted == 0) GTEST_SKIP() << "the allocator gives no heap figures (a sanitizer's): the room given back is not measured";
+  EXPECT_GT(painted, replayed + 1'000'000) << painted << " bytes after painting, " << replayed << " replayed";
 }
 
 // The draw lists grow by halves; after a frame that grew them they keep at most a quarter
