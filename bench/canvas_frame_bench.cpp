@@ -10,9 +10,10 @@
 // records (bounds, colours, radii, stroke widths, clips, and the points of paths and meshes).
 // Kit and raw frames alternate; each phase is 5 runs of 300 frames and the figures are the
 // medians over the runs. Per phase it prints the vertices a frame (the recorded frame's, kit
-// and raw), the heap the kit's context holds between frames (bytes in use after a steady
-// frame less before the context was made), and the allocations and frees in steady frames
-// after the third (the allocation guard's count: new, delete, malloc and free).
+// and raw), the heap the kit's context holds between frames (bytes in use after the last
+// frame less after the context was made and ran one empty frame; that start, the same for
+// every view, printed apart), and the allocations and frees in steady frames after the third
+// (the allocation guard's count: new, delete, malloc and free).
 //
 // The reference run is the only code here that includes imgui.h.
 #include <malloc.h>
@@ -202,7 +203,11 @@ void replay(ImDrawList* dl, const Recording& r) {
   });
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Bytes in use, in the heap and in chunks mapped on their own (large blocks).
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 using bench::median;
 using bench::percentile;
@@ -212,7 +217,7 @@ struct PhaseResult {
   double kit_p50 = 0.0, kit_p95 = 0.0, raw_p50 = 0.0, raw_p95 = 0.0;
   std::uint64_t canvas_allocations = 0, frame_allocations = 0, raw_allocations = 0;
   std::size_t shapes = 0, labels = 0, kit_vertices = 0, raw_vertices = 0;
-  std::size_t kept_bytes = 0;
+  std::size_t start_bytes = 0, kept_bytes = 0, draw_list_bytes = 0;
   bool dragging = false;
 };
 
@@ -223,8 +228,29 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
   res.labels = rec.labels.size();
   res.kit_vertices = rec.vertices;
 
+  const auto raw_frame = [&] {
+    raw.within([&] {
+      raw.io().AddMousePosEvent(700, 420);
+      ImGui::NewFrame();
+      replay(ImGui::GetBackgroundDrawList(), rec);
+      ImGui::Render();
+      res.raw_vertices = static_cast<std::size_t>(ImGui::GetDrawData()->TotalVtxCount);
+    });
+  };
+  // The reference's draw list takes this phase's size before the heap is read: its growth is
+  // not the kit's.
+  for (int i = 0; i < 2; ++i) raw_frame();
   const std::size_t heap_before = heap_in_use();
   std::optional<Context> ctx(std::in_place);
+  {
+    // The context's start, the same for every view: made, and one frame with nothing in it
+    // (ImGui's context and font atlas, the glyph atlas, the text system's tables). Printed
+    // apart; everything the canvas's frames add after it counts as kept.
+    FrameInput empty;
+    empty.screen = kScreen;
+    ctx->recycle(ctx->run_frame(empty, [](Context&) {}));
+  }
+  const std::size_t heap_started = heap_in_use();
   int kit_frames = 0;
   std::uint64_t canvas_calls = 0, frame_calls = 0, raw_calls = 0;
   const auto steady = [&] { return kit_frames > kUncountedFrames; };
@@ -253,20 +279,16 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
     {
       std::optional<alloc_guard::AudioSection> section;
       if (steady()) section.emplace();
-      raw.within([&] {
-        raw.io().AddMousePosEvent(700, 420);
-        ImGui::NewFrame();
-        replay(ImGui::GetBackgroundDrawList(), rec);
-        ImGui::Render();
-        res.raw_vertices = static_cast<std::size_t>(ImGui::GetDrawData()->TotalVtxCount);
-      });
+      raw_frame();
     }
     if (steady()) raw_calls += alloc_guard::audio_section_violations() - before;
   };
 
   const bench::AlternatingFrames timed = bench::alternate_frames(kRuns, kFrames, 1e6, kit, reference);
   const std::size_t heap_after = heap_in_use();
-  res.kept_bytes = heap_after > heap_before ? heap_after - heap_before : 0;
+  res.draw_list_bytes = ctx->draw_list_bytes();
+  res.start_bytes = heap_started > heap_before ? heap_started - heap_before : 0;
+  res.kept_bytes = heap_after > heap_started ? heap_after - heap_started : 0;
   res.dragging = r.view.drag.has_value();
   ctx.reset();
   res.ratio = timed.ratio;
@@ -285,9 +307,11 @@ void print(const char* name, const PhaseResult& r) {
               "%zu texts%s)\n",
               name, r.ratio, r.kit_p50, r.kit_p95, r.raw_p50, r.raw_p95, r.shapes, r.labels,
               r.dragging ? "; the drag held to the end" : "");
+  constexpr double kMiB = 1024.0 * 1024.0;
   std::printf("%s: vertices a frame: canvas %zu, raw %zu; bytes kept between frames by the kit's context: %zu "
-              "(%.2f MiB)\n",
-              name, r.kit_vertices, r.raw_vertices, r.kept_bytes, static_cast<double>(r.kept_bytes) / (1024.0 * 1024.0));
+              "(%.2f MiB, of which the draw lists' output %.2f MiB; context at start: %.2f MiB)\n",
+              name, r.kit_vertices, r.raw_vertices, r.kept_bytes, static_cast<double>(r.kept_bytes) / kMiB,
+              static_cast<double>(r.draw_list_bytes) / kMiB, static_cast<double>(r.start_bytes) / kMiB);
   const double steady = static_cast<double>(kRuns * kFrames - kUncountedFrames);
   std::printf("%s: allocations and frees in steady frames (after frame %d): canvas calls %llu (%.1f a frame), "
               "whole kit frame %llu (%.1f a frame), raw frame %llu\n",

@@ -673,6 +673,7 @@ void Context::set_layer_transform(LayerId layer, LayerTransform transform) {
 LayerTransform Context::layer_transform(LayerId layer) const { return impl_->transform_of(layer); }
 
 std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes() + impl_->atlas.bytes(); }
+std::size_t Context::draw_list_bytes() const { return impl_->imgui.draw_list_bytes(); }
 void Context::resend_atlas() { impl_->atlas.resend_whole(); }
 
 std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, FontId font, float wrap_width) {

@@ -131,6 +131,10 @@ struct Context::Impl {
     spare_extras.pop_back();
     return e;
   }
+  // A group slot of this many shapes or more that was kept gives its storage back: a layer
+  // painted once and replayed from then on (a zoomed-out canvas's thousands of shapes) does
+  // not hold its room for ever.
+  static constexpr std::size_t kLargeSlot = 4096;
   void recycle_extras(std::vector<ShapeData>& list) {
     for (ShapeData& s : list) {
       if (!s.extra) continue;
@@ -139,6 +143,7 @@ struct Context::Impl {
       e->lines.clear();
       // A mesh's lists keep their size: every mesh sets them whole, and one written in place
       // over the last frame's of the same size is then not zeroed first.
+      const bool kept_group = e->group && e->group->state == GroupMesh::State::ready;
       e->group.reset();
       e->origin = {};
       e->placed = false;
@@ -146,6 +151,7 @@ struct Context::Impl {
       (kept.points.capacity() >= kLongPath ? spare_long : spare_extras).push_back(std::move(e));
       recycle_extras(kept.slot);
       kept.slot.clear();
+      if (kept_group && kept.slot.capacity() >= kLargeSlot) std::vector<ShapeData>().swap(kept.slot);
     }
   }
   // The extra block a mesh is being written into in place (Painter::mesh_in_place).
@@ -276,9 +282,17 @@ struct Context::Impl {
     widget_count = 0;
     if (widgets.capacity() < widgets_last_frame) widgets.reserve(widgets_last_frame);
     const std::size_t spare_before = spare_extras.size();
+    const std::size_t used = shapes.size();
     recycle_extras(shapes);
     std::reverse(spare_extras.begin() + static_cast<std::ptrdiff_t>(spare_before), spare_extras.end());
     shapes.clear();
+    // Room the last pass used less than an eighth of is given back (a layer painted plainly
+    // once is replayed from a kept group from then on), keeping twice what it used.
+    if (shapes.capacity() >= kLargeSlot && used < shapes.capacity() / 8) {
+      std::vector<ShapeData> fitted;
+      fitted.reserve(std::max<std::size_t>(2 * used, 256));
+      shapes.swap(fitted);
+    }
     filling_slot = nullptr;
     lock_filter.reset();
     covering_latest.reset();

@@ -174,12 +174,35 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
   if (keep) {
-    for (ImDrawList* list : lists_) {
+    // A list grows by halves, so a pass that grew it can leave it half again as large as it
+    // needs: the next pass gives back room a quarter above what that pass used, keeping an
+    // eighth above it. Only after growth, so sizes that come and go never make a list grow
+    // and shrink in turn.
+    const auto fit = [](auto& buffer, int used) {
+      if (used > 0 && buffer.Capacity > used + used / 4) {
+        buffer.clear();
+        buffer.reserve(used + used / 8);
+      }
+    };
+    std::array<int, 4> vertex_room{}, index_room{};
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+      ImDrawList* list = lists_[i];
       list->_ResetForNewFrame();
+      if (used_[i].grew) {
+        fit(list->VtxBuffer, used_[i].vertices);
+        fit(list->IdxBuffer, used_[i].indices);
+      }
+      vertex_room[i] = list->VtxBuffer.Capacity;
+      index_room[i] = list->IdxBuffer.Capacity;
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
     tessellate(lists_, shapes, transforms, atlas);
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+      const ImDrawList* list = lists_[i];
+      used_[i] = {list->VtxBuffer.Size, list->IdxBuffer.Size,
+                  list->VtxBuffer.Capacity > vertex_room[i] || list->IdxBuffer.Capacity > index_room[i]};
+    }
     ImGui::Render();
     if (capture) capture_lists(lists_, *capture);
   } else {
@@ -196,6 +219,15 @@ std::size_t ImGuiSession::atlas_bytes() const {
   const ImGuiScope scope(context_);
   const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   return static_cast<std::size_t>(atlas->TexWidth) * static_cast<std::size_t>(atlas->TexHeight) * 4u;
+}
+
+std::size_t ImGuiSession::draw_list_bytes() const {
+  std::size_t n = 0;
+  for (const ImDrawList* list : lists_)
+    n += static_cast<std::size_t>(list->VtxBuffer.Capacity) * sizeof(ImDrawVert) +
+         static_cast<std::size_t>(list->IdxBuffer.Capacity) * sizeof(ImDrawIdx) +
+         static_cast<std::size_t>(list->CmdBuffer.Capacity) * sizeof(ImDrawCmd);
+  return n;
 }
 
 }  // namespace ui_core

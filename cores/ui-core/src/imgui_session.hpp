@@ -32,10 +32,17 @@ class ImGuiSession {
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
                 GlyphAtlas& atlas, PaintedFrame* capture);
   std::size_t atlas_bytes() const;
+  std::size_t draw_list_bytes() const;
 
  private:
   ImGuiContext* context_ = nullptr;
   std::array<ImDrawList*, 4> lists_{};
+  // What each list's buffers held after the last kept pass, and whether that pass grew them.
+  struct ListUse {
+    int vertices = 0, indices = 0;
+    bool grew = false;
+  };
+  std::array<ListUse, 4> used_{};
   bool in_frame_ = false;
 };
 

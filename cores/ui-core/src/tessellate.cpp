@@ -72,8 +72,7 @@ Scratch& scratch() {
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
 
-static_assert(sizeof(KeptVertex) == sizeof(ImDrawVert) && offsetof(ImDrawVert, pos) == offsetof(KeptVertex, x) &&
-              offsetof(ImDrawVert, uv) == offsetof(KeptVertex, u) && offsetof(ImDrawVert, col) == offsetof(KeptVertex, col));
+static_assert(sizeof(KeptVertex) == 12 && offsetof(ImDrawVert, uv) == offsetof(ImDrawVert, pos) + 8);
 
 // What a list's tessellation depends on besides the shapes.
 std::array<float, 8> list_settings(const ImDrawList* dl) {
@@ -97,26 +96,43 @@ void offset_indices(ImDrawIdx* out, const ImDrawIdx* in, std::size_t n, ImDrawId
   for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
 }
 
+void offset_indices(ImDrawIdx* out, const std::uint16_t* in, std::size_t n, ImDrawIdx base) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i add = _mm_set1_epi32(static_cast<int>(base));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(_mm_unpacklo_epi16(v, zero), add));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_add_epi32(_mm_unpackhi_epi16(v, zero), add));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
+}
+
 // A kept mesh moved to `origin`, in `col`.
 void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
-  const std::size_t nv = m.vertices.size(), ni = m.indices.size();
+  const std::size_t nv = m.vertices.size(), ni = m.index_count();
   if (nv == 0 || ni == 0) return;
   dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
   const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
   ImDrawVert* __restrict v = dl->_VtxWritePtr;
   const KeptVertex* __restrict from = m.vertices.data();
+  const ImVec2 uv = dl->_Data->TexUvWhitePixel;  // what every kept vertex had (made_for)
 #if defined(__SSE2__)
-  // Position and texture coordinates in one register: the origin added to the first two.
+  // Position and texture coordinates in one register: the moved position, then the white pixel.
   const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+  const __m128 white = _mm_setr_ps(uv.x, uv.y, uv.x, uv.y);
   for (std::size_t i = 0; i < nv; ++i) {
-    _mm_storeu_ps(&v[i].pos.x, _mm_add_ps(_mm_loadu_ps(&from[i].x), shift));
+    const __m128 at = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x))), shift);
+    _mm_storeu_ps(&v[i].pos.x, _mm_movelh_ps(at, white));
     v[i].col = col & from[i].col;
   }
 #else
-  for (std::size_t i = 0; i < nv; ++i)
-    v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, {from[i].u, from[i].v}, col & from[i].col};
+  for (std::size_t i = 0; i < nv; ++i) v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, uv, col & from[i].col};
 #endif
-  offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
+  if (m.indices.empty()) offset_indices(dl->_IdxWritePtr, m.short_indices.data(), ni, base);
+  else offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
   dl->_VtxWritePtr += nv;
   dl->_IdxWritePtr += ni;
   dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
@@ -137,11 +153,12 @@ enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 // With `own_colours` every vertex keeps its colour (replayed in white).
 Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false) {
   m.vertices.clear();
+  m.short_indices.clear();
   m.indices.clear();
   // Room for a line's or a small rounded shape's mesh from the start, so that the slots of a
   // panned view, taking new sizes every frame, seldom grow.
   m.vertices.reserve(32);
-  m.indices.reserve(96);
+  m.short_indices.reserve(96);
   const int n = dl->VtxBuffer.Size - from.vtx;
   if (n <= 0) return Keep::nothing_drawn;
   if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
@@ -151,24 +168,41 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   const auto room = [](auto& v, std::size_t need) {
     if (v.capacity() > 96 && v.capacity() < need) v.reserve(need + need / 4);
   };
+  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx);
+  const bool short_form = n <= 65536;
   room(m.vertices, static_cast<std::size_t>(n));
-  room(m.indices, static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
+  if (short_form) room(m.short_indices, ni);
+  else room(m.indices, ni);
+  const ImVec2 white = dl->_Data->TexUvWhitePixel;
   if (own_colours) {
     m.vertices.resize(static_cast<std::size_t>(n));
-    std::memcpy(m.vertices.data(), dl->VtxBuffer.Data + from.vtx, static_cast<std::size_t>(n) * sizeof(KeptVertex));
-    for (KeptVertex& v : m.vertices) v.x -= origin.x, v.y -= origin.y;
-  }
-  for (int i = from.vtx; !own_colours && i < dl->VtxBuffer.Size; ++i) {
-    const ImDrawVert& v = dl->VtxBuffer[i];
-    if (v.col != col && v.col != fringe) {
+    const ImDrawVert* in = dl->VtxBuffer.Data + from.vtx;
+    bool plain = true;
+    for (std::size_t i = 0; i < m.vertices.size(); ++i) {
+      plain &= in[i].uv.x == white.x && in[i].uv.y == white.y;
+      m.vertices[i] = KeptVertex{in[i].pos.x - origin.x, in[i].pos.y - origin.y, in[i].col};
+    }
+    if (!plain) {
       m.vertices.clear();
       return Keep::refused;
     }
-    m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.uv.x, v.uv.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
   }
-  m.indices.resize(static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx));
-  for (std::size_t i = 0; i < m.indices.size(); ++i)
-    m.indices[i] = static_cast<std::uint32_t>(dl->IdxBuffer[from.idx + static_cast<int>(i)] - from.base);
+  for (int i = from.vtx; !own_colours && i < dl->VtxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[i];
+    if ((v.col != col && v.col != fringe) || v.uv.x != white.x || v.uv.y != white.y) {
+      m.vertices.clear();
+      return Keep::refused;
+    }
+    m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
+  }
+  const ImDrawIdx* idx = dl->IdxBuffer.Data + from.idx;
+  if (short_form) {
+    m.short_indices.resize(ni);
+    for (std::size_t i = 0; i < ni; ++i) m.short_indices[i] = static_cast<std::uint16_t>(idx[i] - from.base);
+  } else {
+    m.indices.resize(ni);
+    for (std::size_t i = 0; i < ni; ++i) m.indices[i] = static_cast<std::uint32_t>(idx[i] - from.base);
+  }
   m.settings = list_settings(dl);
   m.flags = dl->Flags;
   return Keep::kept;
@@ -230,7 +264,7 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
   const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
   const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
-  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.indices.capacity())) return;
+  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.short_indices.capacity())) return;
   m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
   m.key = key;
   m.frame = tessellation_frame;

@@ -1,6 +1,7 @@
 // A steady frame allocates nothing: the painter's paths and meshes, the tessellation's
 // buffers and the child regions reuse what the frames before them left.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <any>
 #include <array>
@@ -302,3 +303,73 @@ TEST(SteadyFrame, NewLabelsTakeStorageDroppedLayoutsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes in use, in the heap and in chunks mapped on their own (large blocks).
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+}  // namespace
+
+// A layer of thousands of shapes painted plainly once, then kept and replayed (a zoomed-out
+// canvas): the shape lists give back the room that one frame took, and the replayed frames
+// allocate nothing after that.
+TEST(SteadyFrame, ALayerPaintedOnceThenKeptGivesBackItsRoom) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const auto layer = [](Painter& p) {
+    for (int i = 0; i < 6000; ++i) {
+      const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 8.0f;
+      p.rect_filled({{x, y}, {x + 5.0f, y + 5.0f}}, {}, Color::opaque(200, 120, static_cast<std::uint8_t>(i)));
+    }
+  };
+  const auto frame = [&](bool kept) {
+    in.time += 1.0 / 60.0;
+    (void)ctx.run_frame(in, [&](Context& c) {
+      Painter p(c, LayerId{}, kScreen);
+      if (kept) p.kept_group(1, 42, Vec2{}, layer);
+      else layer(p);
+    });
+  };
+  frame(false);  // plain: the frame's shape list grows
+  frame(true);   // kept: painted into the group's own list, then tessellated and kept
+  const std::size_t painted = heap_in_use();
+  frame(true);   // replayed: both lists give their room back
+  const std::size_t replayed = heap_in_use();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    for (int i = 0; i < 3; ++i) frame(true);
+  }
+  EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
+  if (painted == 0) GTEST_SKIP() << "the allocator gives no heap figures (a sanitizer's): the room given back is not measured";
+  EXPECT_GT(painted, replayed + 1'000'000) << painted << " bytes after painting, " << replayed << " replayed";
+}
+
+// The draw lists grow by halves; after a frame that grew them they keep at most a quarter
+// more room than that frame's output took, whatever its size.
+TEST(SteadyFrame, DrawListsGiveBackRoomTheirGrowthOvershot) {
+  for (const int rects : {700, 3000, 5200, 9000}) {
+    SCOPED_TRACE(rects);
+    Context ctx(ContextOptions{.capture_painted = true});
+    FrameInput in;
+    in.screen = kScreen;
+    FrameOutput out;
+    for (int frame = 0; frame < 3; ++frame) {
+      in.time += 1.0 / 60.0;
+      out = ctx.run_frame(in, [&](Context& c) {
+        Painter p(c, LayerId{}, kScreen);
+        for (int i = 0; i < rects; ++i) {
+          const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 6.0f;
+          p.rect_filled({{x, y}, {x + 5.0f, y + 4.0f}}, {}, Color::opaque(90, 160, 220));
+        }
+      });
+    }
+    const std::size_t output = out.painted.vertices.size() * 20 + out.painted.indices.size() * 4;
+    EXPECT_LE(ctx.draw_list_bytes(), output + output / 4 + 4096) << output << " bytes of output";
+  }
+}

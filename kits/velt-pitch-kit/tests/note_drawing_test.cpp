@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "canvas_scene.hpp"
@@ -168,6 +169,44 @@ TEST(NoteBlobs, ConnectorsJoinCloseNeighboursOnly) {
         },
         h);
     EXPECT_EQ(count(shapes, ShapeKind::line, 1.3f), c.joined ? 1u : 0u);
+  }
+}
+
+// Zoomed out, the connector between two notes of one quad each is a one-pixel line with the
+// wider line's ink (colour times 1.3); beside a wider note, or drawn in full, it stays 1.3.
+TEST(NoteBlobs, ConnectorBetweenOneQuadNotesIsOnePixelWide) {
+  struct Case {
+    double first_length;  // the second note is 30 ms (1.6 points)
+    bool full;
+    float width;
+  };
+  const auto line = [](const Case& c) {
+    const std::vector<NoteBlob> notes{note(1, 1.0, 1.0 + c.first_length, 60.0f),
+                                      note(2, 1.01 + c.first_length, 1.04 + c.first_length, 61.0f)};
+    ui_harness::Harness h;
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) {
+          BlobPaintInputs in;
+          in.notes = notes;
+          in.full_detail = c.full;
+          paint_blobs(p, geometry(), velt_kit::theme_dark_defaults(), in);
+        },
+        h);
+    std::vector<ShapeRecord> lines;  // not the hatching's 1.1-point strokes
+    for (const ShapeRecord& r : shapes)
+      if (r.kind == ShapeKind::line && (r.stroke_width == 1.0f || r.stroke_width == 1.3f)) lines.push_back(r);
+    return lines;
+  };
+  const std::vector<ShapeRecord> wide = line({0.03, true, 1.3f});
+  ASSERT_EQ(wide.size(), 1u);
+  for (const Case c : {Case{0.03, false, 1.0f}, Case{0.03, true, 1.3f}, Case{1.0, false, 1.3f}}) {
+    SCOPED_TRACE(::testing::Message() << c.first_length << (c.full ? " full" : ""));
+    const std::vector<ShapeRecord> lines = line(c);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FLOAT_EQ(lines[0].stroke_width, c.width);
+    if (c.width == 1.0f) {
+      EXPECT_NEAR(lines[0].color.a, 1.3f * wide[0].color.a, 1.0f);
+    }
   }
 }
 
@@ -406,23 +445,38 @@ TEST(PitchCurves, BreaksAndGlides) {
   split[20].voiced = 0;
   EXPECT_EQ(curve_paths(split, true), (std::pair<std::size_t, std::size_t>{2, 1}));
   EXPECT_EQ(curve_paths(split, false), (std::pair<std::size_t, std::size_t>{2, 0}));
-  // The glide has 9 points over the gap.
+  // The glide has 9 points over the gap in full; at pixel resolution each pixel column keeps
+  // its first and last (the bridge only climbs), with the same ends.
   {
-    ui_harness::Harness h;
-    const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) {
-          CurvePaintInputs in;
-          in.contour_b = split;
-          paint_curves(p, geometry(), velt_kit::theme_dark_defaults(), in);
-        },
-        h);
-    const auto glide = std::find_if(shapes.begin(), shapes.end(), [](const ShapeRecord& r) {
-      return r.kind == ShapeKind::path && std::fabs(r.stroke_width - 1.15f) < 1e-4f;
-    });
-    ASSERT_NE(glide, shapes.end());
-    const PlotGeometry g = geometry();
-    EXPECT_NEAR(glide->rect.min.x, g.time_to_x(1.19), 1e-3f);
-    EXPECT_NEAR(glide->rect.max.x, g.time_to_x(1.21), 1e-3f);
+    const auto glide_points = [&](bool full) {
+      ui_harness::Harness h;
+      const auto shapes = painted(
+          [&](ui_core::Context&, Painter& p) {
+            CurvePaintInputs in;
+            in.contour_b = split;
+            in.full_detail = full;
+            paint_curves(p, geometry(), velt_kit::theme_dark_defaults(), in);
+          },
+          h);
+      const auto glide = std::find_if(shapes.begin(), shapes.end(), [](const ShapeRecord& r) {
+        return r.kind == ShapeKind::path && std::fabs(r.stroke_width - 1.15f) < 1e-4f;
+      });
+      EXPECT_NE(glide, shapes.end());
+      const PlotGeometry g = geometry();
+      EXPECT_NEAR(glide->rect.min.x, g.time_to_x(1.19), 1e-3f);
+      EXPECT_NEAR(glide->rect.max.x, g.time_to_x(1.21), 1e-3f);
+      return glide->points;
+    };
+    const std::vector<Vec2> full = glide_points(true);
+    const std::vector<Vec2> pixel = glide_points(false);
+    ASSERT_EQ(full.size(), 9u);
+    ASSERT_GE(pixel.size(), 2u);
+    EXPECT_EQ(pixel.front(), full.front());
+    EXPECT_EQ(pixel.back(), full.back());
+    std::map<float, int> per_column;
+    for (const Vec2 q : pixel) ++per_column[std::floor(q.x)];
+    for (const auto& [column, n] : per_column) EXPECT_LE(n, 2) << column;
+    EXPECT_LT(pixel.size(), full.size());
   }
   // A jump over 2.2 semitones breaks the line; a gap over 0.18 s gets no glide; a single
   // point draws nothing.
@@ -711,13 +765,16 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
   const LongTake take = long_take();
   ASSERT_EQ(take.notes.size(), 1300u);
   ASSERT_EQ(take.source.size(), 60000u);
+  // The frame benchmark's scene: a run of 20 selected notes near the middle, the playhead in
+  // the first of them.
   Selection selected;
-  for (std::size_t i = 0; i < 20; ++i) selected.insert(take.notes[i * 60].id);
+  for (std::size_t i = 0; i < 20; ++i) selected.insert(take.notes[640 + i].id);
   std::vector<GuideNote> guide;  // under every fourth note, as the application shows one
   for (std::size_t i = 0; i < take.notes.size(); i += 4)
     guide.push_back({take.notes[i].start, take.notes[i].end, std::round(take.notes[i].pitch), static_cast<std::uint8_t>(i % 3)});
   const auto vertices = [&](bool full) {
     CanvasScene s;
+    s.root = Rect{{0, 0}, {1440, 900}};
     s.notes = take.notes;
     s.total = take.total;
     const auto tweak = [&](CanvasFrame& f) {
@@ -725,6 +782,7 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
       f.contour_b = take.target;
       f.selection = &selected;
       f.guide = guide;
+      f.playhead = take.notes[640].start + 1.0;
       f.full_detail = full;
     };
     s.frame(tweak);

@@ -264,6 +264,9 @@ class Context {
 
   // Bytes of the glyph atlas texture (RGBA8).
   std::size_t atlas_bytes() const;
+  // Bytes the draw lists hold for the frames' tessellated output (their capacity, which they
+  // keep from frame to frame).
+  std::size_t draw_list_bytes() const;
   // The next frame sends the whole glyph atlas again (for a renderer made anew).
   void resend_atlas();
 

@@ -80,6 +80,12 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
 
+  // A note's span in pixels, as its body measures it (note_shapes.cpp).
+  const auto span_px = [&](const NoteBlob& n) {
+    const BlobPreview pv = blob_preview(n, in.drag, scale);
+    return (g.time_to_x(pv.end) - g.time_to_x(pv.start)) * in.pixels_per_point;
+  };
+
   // Connectors between close neighbours.
   for (std::size_t i = 1; i < notes.size(); ++i) {
     const NoteBlob& a = notes[i - 1];
@@ -89,8 +95,14 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
     const BlobRect ra = blob_rect(a, g, in.drag, scale);
     const BlobRect rb = blob_rect(b, g, in.drag, scale);
     if (!(rb.x0 >= g.plot.min.x) || !(ra.x1 <= right)) continue;
-    const Color c = heat_color(dark, note_loudness(a, gain_of(a, in.drag))).fill;
-    p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()}, Stroke{1.3f, faded(c, dark ? 0.48f : 0.42f)});
+    const Color fill = heat_color(dark, note_loudness(a, gain_of(a, in.drag))).fill;
+    const float f = dark ? 0.48f : 0.42f;
+    // Between notes of a pixel or so (bodies of one quad) the line is one pixel wide with the
+    // same ink: the 0.3-pixel core strip of the wider stroke costs a third more vertices.
+    if (!in.full_detail && !(span_px(a) >= 2.0f) && !(span_px(b) >= 2.0f))
+      p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()}, Stroke{1.0f, faded(fill, f * 1.3f)});
+    else
+      p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()}, Stroke{1.3f, faded(fill, f)});
   }
 
   const Color marker = dark ? rgba(168, 178, 196, 132) : rgba(100, 116, 139, 138);

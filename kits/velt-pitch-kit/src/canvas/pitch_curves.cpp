@@ -209,12 +209,20 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
       const double gap = pt.time - glide.time;
       if (gap >= 0.0 && gap <= kGlideMaxGap) {
         std::array<Vec2, 9> bridge{};
+        std::size_t count = 0;
         const float dx = std::fmax(x - glide.at.x, 1.0f);
         for (std::size_t k = 0; k < bridge.size(); ++k) {
           const float s = static_cast<float>(k) / 8.0f;
-          bridge[k] = {glide.at.x + s * dx, glide.at.y + (3.0f - 2.0f * s) * s * s * (y - glide.at.y)};
+          const Vec2 b{glide.at.x + s * dx, glide.at.y + (3.0f - 2.0f * s) * s * s * (y - glide.at.y)};
+          // The bridge only climbs or falls: within a pixel column its ends are its extremes,
+          // so zoomed out a column keeps its first and last point.
+          if (!o.full_detail && count >= 2 && std::floor(bridge[count - 2].x * ppp) == std::floor(b.x * ppp)) {
+            bridge[count - 1] = b;
+            continue;
+          }
+          bridge[count++] = b;
         }
-        p.path(bridge, false, Color{}, Stroke{o.glide->width, o.glide->colour});
+        p.path(std::span<const Vec2>(bridge.data(), count), false, Color{}, Stroke{o.glide->width, o.glide->colour});
       }
     }
     run.add({x, y});

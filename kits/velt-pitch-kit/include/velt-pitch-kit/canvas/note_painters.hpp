@@ -3,7 +3,8 @@
 // where it would land (blob_geometry.hpp).
 //
 // Level of detail: zoomed out, notes are drawn at pixel resolution. A note whose span is
-// narrower than 2 points is one quad, and hatching finer than a pixel is a flat fill;
+// narrower than 2 points is one quad (and the connector between two such notes a one-pixel
+// line of the same ink), and hatching finer than a pixel is a flat fill;
 // `full_detail` draws everything (pictures compare the two). GUI thread only.
 #pragma once
 

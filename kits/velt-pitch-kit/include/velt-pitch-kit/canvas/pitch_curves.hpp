@@ -3,7 +3,7 @@
 // read-only layers of other pitch material: curve segments and guide notes.
 //
 // Level of detail: unless `full_detail`, a curve keeps at most two points per pixel column
-// (the column's lowest and highest, in time order). GUI thread only.
+// (the column's lowest and highest, in time order), and so does a glide. GUI thread only.
 #pragma once
 
 #include <optional>
