@@ -1,6 +1,7 @@
 // Note blobs: connectors, origin markers, bodies (note_shapes.cpp) and labels.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -25,10 +26,11 @@ bool meets(Rect a, Rect b) { return a.min.x <= b.max.x && b.min.x <= a.max.x && 
 Rect widened(const BlobRect& r, float d) { return Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}}; }
 
 bool moved_by_pitch_drag(const CanvasDrag* drag, BlobKey id) {
-  if (drag == nullptr) return false;
-  const auto* pd = std::get_if<PitchDrag>(drag);
-  if (pd == nullptr) return false;
-  return std::any_of(pd->entries.begin(), pd->entries.end(), [&](const DragEntry& e) { return e.id == id; });
+  return drag != nullptr && std::holds_alternative<PitchDrag>(*drag) && drag_moves_note(drag, id);
+}
+
+bool in_subset(BlobSubset subset, bool moving) {
+  return subset == BlobSubset::all || (subset == BlobSubset::moving) == moving;
 }
 
 float gain_of(const NoteBlob& n, const CanvasDrag* drag) {
@@ -70,7 +72,62 @@ const velt_kit::TextLayout& cached_text(ui_core::Context& ctx, LabelCache& cache
   return it->second.layout;
 }
 
+// Where a body's shapes can reach: its ribbon swings and thickens past the blob's rectangle
+// (up to 1.06 rows thick, 0.45 rows off its row), the halo and strokes add a few points.
+Rect body_reach(const BlobRect& r, float row_height) {
+  const float dy = 1.45f * row_height + 6.0f;
+  return Rect{{r.x0 - 4.0f, r.centre_y() - dy}, {std::fmax(r.x1, r.x0 + 10.0f) + 4.0f, r.centre_y() + dy}};
+}
+
 }  // namespace
+
+void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g, const CanvasDrag* drag,
+                           const ScaleMask& scale, std::vector<BlobKey>& out) {
+  out.clear();
+  if (drag == nullptr || !(std::holds_alternative<PitchDrag>(*drag) || std::holds_alternative<LaneDrag>(*drag))) return;
+  // Kept between frames: a drag's frames allocate nothing once these have grown.
+  thread_local std::vector<BlobKey> moving;
+  thread_local std::vector<Rect> reach;  // bodies of the notes apart that a later note may meet
+  moving.clear();
+  reach.clear();
+  const auto add = [&](std::span<const DragEntry> entries) {
+    for (const DragEntry& e : entries) moving.push_back(e.id);
+  };
+  if (const auto* pd = std::get_if<PitchDrag>(drag)) add(pd->entries);
+  if (const auto* ld = std::get_if<LaneDrag>(drag)) add(ld->entries);
+  std::sort(moving.begin(), moving.end());
+  const auto moves = [&](const NoteBlob& n) { return std::binary_search(moving.begin(), moving.end(), n.id); };
+  const auto connected = [&](const NoteBlob& a, const NoteBlob& b) {
+    return notes_connected(blob_preview(a, drag, scale), blob_preview(b, drag, scale));
+  };
+  bool sorted = true;
+  float reach_right = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const NoteBlob& n = notes[i];
+    if (i > 0 && !(n.start >= notes[i - 1].start)) sorted = false;
+    const bool moved = moves(n);
+    bool apart = moved || (i > 0 && moves(notes[i - 1]) && connected(notes[i - 1], n)) ||
+                 (i + 1 < notes.size() && moves(notes[i + 1]) && connected(n, notes[i + 1]));
+    if (!apart && reach.empty()) continue;
+    const BlobRect r = blob_rect(n, g, drag, scale);
+    Rect body = body_reach(r, g.row_height);
+    if (!apart) {
+      // In start order, no later note reaches back past this one's left edge.
+      if (sorted && body.min.x > reach_right) {
+        reach.clear();
+        continue;
+      }
+      apart = std::any_of(reach.begin(), reach.end(), [&](const Rect& b) { return meets(b, body); });
+      if (!apart) continue;
+    }
+    // A moved note's origin marker and line span the rows between where it was and where it goes.
+    if (moved) body.min.y = -std::numeric_limits<float>::infinity(), body.max.y = std::numeric_limits<float>::infinity();
+    out.push_back(n.id);
+    reach.push_back(body);
+    reach_right = std::fmax(reach_right, body.max.x);
+  }
+  std::sort(out.begin(), out.end());
+}
 
 void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
@@ -84,6 +141,9 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   for (std::size_t i = 1; i < notes.size(); ++i) {
     const NoteBlob& a = notes[i - 1];
     const NoteBlob& b = notes[i];
+    if (in.subset != BlobSubset::all &&
+        !in_subset(in.subset, drag_moves_note(in.drag, a.id) || drag_moves_note(in.drag, b.id)))
+      continue;
     if (!notes_connected(blob_preview(a, in.drag, scale), blob_preview(b, in.drag, scale))) continue;
     if (!(blob_span(b, g, in.drag, scale).x0 >= g.plot.min.x) || !(blob_span(a, g, in.drag, scale).x1 <= right)) continue;
     const BlobRect ra = blob_rect(a, g, in.drag, scale);
@@ -95,6 +155,9 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
 
   const Color marker = dark ? rgba(168, 178, 196, 132) : rgba(100, 116, 139, 138);
   for (const NoteBlob& n : notes) {
+    if (in.subset != BlobSubset::all &&
+        !in_subset(in.subset, std::binary_search(in.apart.begin(), in.apart.end(), n.id)))
+      continue;
     if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
     const BlobRect r = blob_rect(n, g, in.drag, scale);
     if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 24.0f), clip)) continue;
