@@ -1,9 +1,10 @@
 // Note blobs: connectors, origin markers, bodies (note_shapes.cpp) and labels.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -38,19 +39,27 @@ float gain_of(const NoteBlob& n, const CanvasDrag* drag) {
   return std::isfinite(g) ? ordered_clamp(g, -24.0f, 12.0f) : 0.0f;
 }
 
-// A text laid out once and kept.
-struct CachedText {
-  velt_kit::TextLayout layout;
+// Label texts by value, in a fixed table of texts laid out once and written again in place
+// when their slot is wanted for another value, and the per-frame lists kept: steady frames
+// allocate nothing, even while a drag shows a new value every frame.
+struct LabelText {
+  bool filled = false;
+  std::uint64_t key = 0;
+  std::uint64_t used = 0;  // the pass that last drew it
+  std::shared_ptr<ui_core::LaidOutText> layout;
 };
 
-// Label texts by value, and the per-frame lists kept so steady frames allocate nothing.
+constexpr std::size_t kLabelSlots = 256;  // a power of two
+constexpr std::size_t kLabelProbe = 8;
+constexpr std::size_t kLabelRoom = 24;  // bytes and glyphs a slot's text has room for
+
 struct LabelCache {
-  std::unordered_map<std::uint64_t, CachedText> texts;
+  std::vector<LabelText> slots;
+  std::uint64_t pass = 0;
   std::vector<std::size_t> order;
   std::vector<Rect> placed;
 };
 
-constexpr std::size_t kMaxCachedTexts = 4096;
 constexpr float kNameSize = 9.5f;
 constexpr float kValueSize = 8.5f;
 
@@ -61,15 +70,39 @@ std::uint64_t text_key(LabelKind kind, std::int64_t value) {
   return (static_cast<std::uint64_t>(kind) << 56) ^ static_cast<std::uint64_t>(value & 0x00ffffffffffffff);
 }
 
-const velt_kit::TextLayout& cached_text(ui_core::Context& ctx, LabelCache& cache, std::uint64_t key, float size,
-                                        auto&& format) {
-  auto it = cache.texts.find(key);
-  if (it == cache.texts.end()) {
-    if (cache.texts.size() >= kMaxCachedTexts) cache.texts.clear();
-    const std::string text = format();
-    it = cache.texts.emplace(key, CachedText{velt_kit::layout_single_line(ctx, text, ui_core::FontId{size})}).first;
+// The text of `key`, laid out from `format(buffer)` (which returns the text) when not kept.
+template <class Format>
+velt_kit::TextLayout cached_text(ui_core::Context& ctx, LabelCache& cache, std::uint64_t key, float size,
+                                 Format&& format) {
+  if (cache.slots.empty()) {
+    cache.slots.resize(kLabelSlots);
+    for (LabelText& t : cache.slots) {
+      t.layout = std::make_shared<ui_core::LaidOutText>();
+      t.layout->text.reserve(kLabelRoom);
+      t.layout->glyphs.reserve(kLabelRoom);
+      t.layout->rows.reserve(1);
+    }
   }
-  return it->second.layout;
+  const std::size_t home = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 56) & (kLabelSlots - 1);
+  LabelText* victim = nullptr;
+  for (std::size_t i = 0; i < kLabelProbe; ++i) {
+    LabelText& t = cache.slots[(home + i) & (kLabelSlots - 1)];
+    if (t.filled && t.key == key) {
+      t.used = cache.pass;
+      return t.layout;
+    }
+    // The least lately drawn text no frame's shapes still hold.
+    if (t.layout.use_count() == 1 && t.used != cache.pass && (!victim || t.used < victim->used)) victim = &t;
+  }
+  std::array<char, 64> buffer{};
+  const std::string_view text = format(buffer);
+  const ui_core::FontId font{size};
+  if (!victim) return velt_kit::layout_single_line(ctx, text, font);  // every slot in use: not kept
+  ctx.text_system().layout_into(*victim->layout, text, font);
+  victim->filled = true;
+  victim->key = key;
+  victim->used = cache.pass;
+  return victim->layout;
 }
 
 // Where a body's shapes can reach: its ribbon swings and thickens past the blob's rectangle
@@ -214,6 +247,7 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
   const std::span<const NoteBlob> notes = in.notes;
 
   ctx.memory().update(ui_core::Id::global("velt-pitch-kit-labels"), LabelCache{}, [&](LabelCache& cache) {
+    ++cache.pass;
     // Selected notes first, each group in frame order.
     cache.order.clear();
     for (std::size_t i = 0; i < notes.size(); ++i)
@@ -244,10 +278,13 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       const std::int32_t cents = pitch_name(r.pitch).cents;
       const std::int32_t ac = std::abs(cents);
       const bool show_cents = (selected && ac >= 2) || (w >= 42.0f && ac >= 6) || (w >= 76.0f && ac >= 3);
-      const velt_kit::TextLayout& name =
-          cached_text(ctx, cache, text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0)), kNameSize, [&] {
+      const velt_kit::TextLayout name = cached_text(
+          ctx, cache, text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0)), kNameSize, [&](auto& buffer) {
             const PitchName pn = pitch_name(r.pitch);
-            return show_cents ? fmt::format("{} {:+}\u00a2", pn.name, pn.cents) : pn.name;
+            const auto end = show_cents
+                                 ? fmt::format_to_n(buffer.data(), buffer.size(), "{} {:+}\u00a2", pn.name, pn.cents).out
+                                 : fmt::format_to_n(buffer.data(), buffer.size(), "{}", pn.name).out;
+            return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
           });
       const Vec2 ts = name->size;
       const float box_w = ts.x + 7.0f;
@@ -267,8 +304,11 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       Rect prev = box;
       const auto value_label = [&](LabelKind kind, float value, const char* unit, Color colour) {
         const std::int64_t tenths = saturate_cast<std::int64_t>(std::round(value * 10.0f));
-        const velt_kit::TextLayout& text = cached_text(ctx, cache, text_key(kind, tenths), kValueSize,
-                                                       [&] { return fmt::format("{:+.1f}{}", value, unit); });
+        const velt_kit::TextLayout text =
+            cached_text(ctx, cache, text_key(kind, tenths), kValueSize, [&](auto& buffer) {
+              const auto end = fmt::format_to_n(buffer.data(), buffer.size(), "{:+.1f}{}", value, unit).out;
+              return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+            });
         const float x = prev.max.x + 3.0f;
         const Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
         if (overlaps(vb)) return;
