@@ -158,9 +158,12 @@ void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag,
   if (const auto* pd = std::get_if<PitchDrag>(drag)) entries = pd->entries;
   else if (const auto* ld = std::get_if<LaneDrag>(drag); ld && ld->lane == LaneKind::Fine) entries = ld->entries;
   if (entries.empty()) return;
+  thread_local std::vector<BlobKey> ids;  // kept: a drag's frames allocate nothing
+  ids.clear();
+  for (const DragEntry& e : entries) ids.push_back(e.id);
+  std::sort(ids.begin(), ids.end());
   for (const NoteBlob& n : notes)
-    if (std::isfinite(n.start) && std::isfinite(n.end) &&
-        std::any_of(entries.begin(), entries.end(), [&](const DragEntry& e) { return e.id == n.id; }))
+    if (std::isfinite(n.start) && std::isfinite(n.end) && std::binary_search(ids.begin(), ids.end(), n.id))
       out.push_back({n.start - kOverrideMargin, n.end + kOverrideMargin, 0.0f});
   std::sort(out.begin(), out.end(), [](const CurveOverride& a, const CurveOverride& b) { return a.start < b.start; });
   // Overlapping spans merged, so a walk in time order meets them one after another.
