@@ -1,15 +1,18 @@
 // The notes and curves as drawn: blob geometry, connectors, origin markers, labels, the
 // ribbon bodies, the pitch curves with glides, warp markers, the hovered note and the note
 // context menu.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "canvas_scene.hpp"
 #include "long_take.hpp"
+#include "velt-kit/theme/paint_text.hpp"
 #include "velt-pitch-kit/canvas/context_menu.hpp"
 #include "velt-pitch-kit/canvas/note_painters.hpp"
 #include "velt-pitch-kit/canvas/pitch_curves.hpp"
@@ -255,6 +258,57 @@ TEST(NoteLabels, CentsGainAndFormantByWidthAndSelection) {
   EXPECT_EQ(name_labels({n}, {}), (std::vector<std::string>{"A4", "+1.5dB", "-2.0st"}));
   n.gain = 0.2f;
   EXPECT_EQ(name_labels({n}, {}), (std::vector<std::string>{"A4", "-2.0st"}));
+}
+
+// A label with cents is joined from its name and its cents, each laid out once: it must draw
+// as the whole text shaped at once, glyph for glyph.
+TEST(NoteLabels, JoinedNameAndCentsDrawAsTheWholeText) {
+  const Color ink = Color::opaque(241, 246, 249);  // the dark theme's label text
+  const auto glyph_corners = [&](const ui_harness::Harness& h) {
+    std::vector<std::pair<float, float>> out;
+    for (const auto& v : h.last().painted.vertices)
+      if (v.color == ink) out.emplace_back(v.position.x, v.position.y);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const float pitch : {60.45f, 61.12f, 68.97f, 70.6f, 66.5f}) {
+    SCOPED_TRACE(pitch);
+    const PitchName pn = pitch_name(pitch);
+    const std::string text = fmt::format("{} {:+}\u00a2", pn.name, pn.cents);
+    const auto frame = [&](ui_harness::Harness& h, const std::function<void(ui_core::Context&, Painter&)>& paint) {
+      h.frame([&](ui_core::Context& ctx) {
+        velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+        Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
+                  Rect{{0, 0}, {640, 1700}});
+        paint(ctx, p);
+      });
+    };
+    ui_harness::Harness joined{ui_core::ContextOptions{.capture_painted = true}};
+    frame(joined, [&](ui_core::Context& ctx, Painter& p) {
+      const std::vector<NoteBlob> notes{note(1, 1.0, 2.0, pitch)};
+      const Selection selected{1};
+      BlobPaintInputs in;
+      in.notes = notes;
+      in.selection = &selected;
+      paint_blob_labels(ctx, p, geometry(), velt_kit::theme_dark_defaults(), in);
+    });
+    ASSERT_EQ(joined.last().texts.size(), 1u);
+    EXPECT_EQ(joined.last().texts[0].text, text);
+    const Vec2 at = joined.last().texts[0].rect.min;
+    ui_harness::Harness whole{ui_core::ContextOptions{.capture_painted = true}};
+    frame(whole, [&](ui_core::Context& ctx, Painter& p) {
+      velt_kit::paint_laid_out_text(p, ctx.layout_text(text, ui_core::FontId{9.5f}), at, ink);
+    });
+    ASSERT_EQ(whole.last().texts.size(), 1u);
+    EXPECT_NEAR(joined.last().texts[0].rect.width(), whole.last().texts[0].rect.width(), 1e-3f);
+    const auto a = glyph_corners(joined), b = glyph_corners(whole);
+    ASSERT_FALSE(b.empty());
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_NEAR(a[i].first, b[i].first, 1e-3f) << i;
+      EXPECT_NEAR(a[i].second, b[i].second, 1e-3f) << i;
+    }
+  }
 }
 
 TEST(NoteLabels, SteadyFramesLayOutNoText) {

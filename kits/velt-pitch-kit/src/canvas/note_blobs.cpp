@@ -63,17 +63,17 @@ struct LabelCache {
 constexpr float kNameSize = 9.5f;
 constexpr float kValueSize = 8.5f;
 
-enum class LabelKind : std::uint64_t { name = 1, gain = 2, formant = 3 };
+enum class LabelKind : std::uint64_t { name = 1, gain = 2, formant = 3, plain_name = 4, cents = 5 };
 
-// The key: kind, then the value in hundredths (name: pitch in cents with the cents flag).
+// The key: kind, then the value: a label's pitch in cents with the cents flag, a name's bytes,
+// cents, or tenths.
 std::uint64_t text_key(LabelKind kind, std::int64_t value) {
   return (static_cast<std::uint64_t>(kind) << 56) ^ static_cast<std::uint64_t>(value & 0x00ffffffffffffff);
 }
 
-// The text of `key`, laid out from `format(buffer)` (which returns the text) when not kept.
-template <class Format>
-velt_kit::TextLayout cached_text(ui_core::Context& ctx, LabelCache& cache, std::uint64_t key, float size,
-                                 Format&& format) {
+// The slot of `key`: its own (`hit`), else the least lately drawn one no frame's shapes still
+// hold among those it may take (null when every one is in use).
+LabelText* label_slot(LabelCache& cache, std::uint64_t key, bool& hit) {
   if (cache.slots.empty()) {
     cache.slots.resize(kLabelSlots);
     for (LabelText& t : cache.slots) {
@@ -89,20 +89,58 @@ velt_kit::TextLayout cached_text(ui_core::Context& ctx, LabelCache& cache, std::
     LabelText& t = cache.slots[(home + i) & (kLabelSlots - 1)];
     if (t.filled && t.key == key) {
       t.used = cache.pass;
-      return t.layout;
+      hit = true;
+      return &t;
     }
-    // The least lately drawn text no frame's shapes still hold.
     if (t.layout.use_count() == 1 && t.used != cache.pass && (!victim || t.used < victim->used)) victim = &t;
   }
+  hit = false;
+  if (victim) {
+    victim->filled = true;
+    victim->key = key;
+    victim->used = cache.pass;
+  }
+  return victim;
+}
+
+// The text of `key`, laid out from `format(buffer)` (which returns the text) when not kept.
+template <class Format>
+velt_kit::TextLayout cached_text(ui_core::Context& ctx, LabelCache& cache, std::uint64_t key, float size,
+                                 Format&& format) {
+  bool hit = false;
+  LabelText* slot = label_slot(cache, key, hit);
+  if (hit) return slot->layout;
   std::array<char, 64> buffer{};
   const std::string_view text = format(buffer);
   const ui_core::FontId font{size};
-  if (!victim) return velt_kit::layout_single_line(ctx, text, font);  // every slot in use: not kept
-  ctx.text_system().layout_into(*victim->layout, text, font);
-  victim->filled = true;
-  victim->key = key;
-  victim->used = cache.pass;
-  return victim->layout;
+  if (!slot) return velt_kit::layout_single_line(ctx, text, font);  // every slot in use: not kept
+  ctx.text_system().layout_into(*slot->layout, text, font);
+  return slot->layout;
+}
+
+// `a` followed by `b` in one row, as shaping the two together lays them out where nothing
+// kerns across the join (a note name and its cents meet at a space).
+void join_texts(ui_core::LaidOutText& out, const ui_core::LaidOutText& a, const ui_core::LaidOutText& b) {
+  out.text.assign(a.text);
+  out.text.append(b.text);
+  out.font = a.font;
+  out.wrap_width = std::numeric_limits<float>::infinity();
+  out.row_height = a.row_height;
+  out.ascent = a.ascent;
+  out.glyphs.assign(a.glyphs.begin(), a.glyphs.end());
+  float pen = 0.0f;
+  for (const ui_core::PositionedGlyph& g : a.glyphs) pen += g.advance;
+  for (ui_core::PositionedGlyph g : b.glyphs) {
+    g.position.x += pen;
+    g.cluster += static_cast<std::uint32_t>(a.text.size());
+    out.glyphs.push_back(g);
+  }
+  ui_core::TextRow row;
+  row.glyph_count = static_cast<std::uint32_t>(out.glyphs.size());
+  row.byte_end = static_cast<std::uint32_t>(a.text.size()) + (b.rows.empty() ? 0u : b.rows.front().byte_end);
+  row.width = b.rows.empty() ? pen : pen + b.rows.front().width;
+  out.rows.assign(1, row);
+  out.size = {row.width, std::fmax(a.size.y, b.size.y)};
 }
 
 // Where a body's shapes can reach: its ribbon swings and thickens past the blob's rectangle
@@ -278,14 +316,39 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       const std::int32_t cents = pitch_name(r.pitch).cents;
       const std::int32_t ac = std::abs(cents);
       const bool show_cents = (selected && ac >= 2) || (w >= 42.0f && ac >= 6) || (w >= 76.0f && ac >= 3);
-      const velt_kit::TextLayout name = cached_text(
-          ctx, cache, text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0)), kNameSize, [&](auto& buffer) {
-            const PitchName pn = pitch_name(r.pitch);
-            const auto end = show_cents
-                                 ? fmt::format_to_n(buffer.data(), buffer.size(), "{} {:+}\u00a2", pn.name, pn.cents).out
-                                 : fmt::format_to_n(buffer.data(), buffer.size(), "{}", pn.name).out;
-            return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-          });
+      // Kept per (pitch, cents); a new one is joined from its name and its cents, each kept
+      // apart, so that a drag's new values shape no text.
+      velt_kit::TextLayout name;
+      const std::uint64_t label_key = text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0));
+      bool hit = false;
+      if (LabelText* slot = show_cents ? label_slot(cache, label_key, hit) : nullptr; slot && hit) {
+        name = slot->layout;
+      } else {
+        const PitchName pn = pitch_name(r.pitch);
+        std::uint64_t name_bytes = 0;
+        for (std::size_t b = 0; b < std::min<std::size_t>(pn.name.size(), 7); ++b)
+          name_bytes |= std::uint64_t{static_cast<unsigned char>(pn.name[b])} << (8 * b);
+        const velt_kit::TextLayout plain =
+            cached_text(ctx, cache, text_key(LabelKind::plain_name, static_cast<std::int64_t>(name_bytes)), kNameSize,
+                        [&](auto& buffer) {
+                          const auto end = fmt::format_to_n(buffer.data(), buffer.size(), "{}", pn.name).out;
+                          return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+                        });
+        if (!show_cents) {
+          name = plain;
+        } else {
+          const velt_kit::TextLayout tail =
+              cached_text(ctx, cache, text_key(LabelKind::cents, pn.cents), kNameSize, [&](auto& buffer) {
+                const auto end = fmt::format_to_n(buffer.data(), buffer.size(), " {:+}\u00a2", pn.cents).out;
+                return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+              });
+          std::shared_ptr<ui_core::LaidOutText> joined;
+          if (slot) joined = slot->layout;
+          else joined = std::make_shared<ui_core::LaidOutText>();  // every slot in use: not kept
+          join_texts(*joined, *plain, *tail);
+          name = joined;
+        }
+      }
       const Vec2 ts = name->size;
       const float box_w = ts.x + 7.0f;
       const float box_h = ts.y + 2.0f;
