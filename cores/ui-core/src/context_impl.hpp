@@ -131,6 +131,19 @@ struct Context::Impl {
     spare_extras.pop_back();
     return e;
   }
+  // Those that held a group's or a slot's shapes, kept apart for the next groups: a group
+  // taking a path's block would grow its list of shapes each time a new tile is painted.
+  std::vector<std::unique_ptr<ShapeExtra>> spare_lists;
+  std::unique_ptr<ShapeExtra> take_list_extra() {
+    if (spare_lists.empty()) return take_extra();
+    std::size_t best = 0;  // the roomiest
+    for (std::size_t k = 1; k < spare_lists.size(); ++k)
+      if (spare_lists[k]->slot.capacity() > spare_lists[best]->slot.capacity()) best = k;
+    std::swap(spare_lists[best], spare_lists.back());
+    std::unique_ptr<ShapeExtra> e = std::move(spare_lists.back());
+    spare_lists.pop_back();
+    return e;
+  }
   void recycle_extras(std::vector<ShapeData>& list) {
     for (ShapeData& s : list) {
       if (!s.extra) continue;
@@ -143,7 +156,10 @@ struct Context::Impl {
       e->origin = {};
       e->placed = false;
       ShapeExtra& kept = *e;
-      (kept.points.capacity() >= kLongPath ? spare_long : spare_extras).push_back(std::move(e));
+      (kept.slot.capacity() > 0     ? spare_lists
+       : kept.points.capacity() >= kLongPath ? spare_long
+                                            : spare_extras)
+          .push_back(std::move(e));
       recycle_extras(kept.slot);
       kept.slot.clear();
     }
