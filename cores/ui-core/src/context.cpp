@@ -152,7 +152,7 @@ ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
   }
   ShapeData placeholder;
   placeholder.is_slot = true;
-  placeholder.extra = take_extra();
+  placeholder.extra = take_list_extra();
   placeholder.layer = painter.layer();
   placeholder.clip = painter.clip_rect();
   placeholder.command = painter.command_tag();
@@ -181,7 +181,7 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   if (entry && entry->state == GroupMesh::State::refused) return true;
   ShapeData s;
   s.is_slot = true;
-  s.extra = take_extra();
+  s.extra = take_list_extra();
   s.extra->origin = origin;
   // An own-coloured group is drawn in white: its kept vertices keep their colours.
   s.color = color ? color->multiplied(painter.opacity()) : Color{255, 255, 255, 255};
@@ -222,7 +222,7 @@ bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std:
   ++group_depth;
   ShapeData s;
   s.is_slot = true;
-  s.extra = take_extra();
+  s.extra = take_list_extra();
   s.extra->origin = origin;
   s.extra->placed = true;
   s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};

@@ -105,6 +105,9 @@ struct Context::Impl {
   // in a panned view the paths change places from frame to frame, and a long one taking a
   // short one's block would grow it every frame.
   static constexpr std::size_t kLongPath = 256;
+  // Those that held a path of more than a few points (a glide, a short run), likewise.
+  static constexpr std::size_t kShortPath = 8;
+  std::vector<std::unique_ptr<ShapeExtra>> spare_paths;
   std::vector<std::unique_ptr<ShapeExtra>> spare_long;
   // With `points`: a block that holds that many points without growing, when one of the
   // next few spares (or, for a long path, the long ones) does.
@@ -113,6 +116,19 @@ struct Context::Impl {
     if (points > 64 && !spare_long.empty()) {
       std::unique_ptr<ShapeExtra> e = std::move(spare_long.back());
       spare_long.pop_back();
+      return e;
+    }
+    if (points > kShortPath && !spare_paths.empty()) {
+      // Of the last few, the smallest that holds it, else the roomiest.
+      const std::size_t n = spare_paths.size();
+      std::size_t best = n - 1;
+      for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k) {
+        const std::size_t c = spare_paths[k]->points.capacity(), b = spare_paths[best]->points.capacity();
+        if (c >= points ? (b < points || c < b) : (b < points && c > b)) best = k;
+      }
+      std::swap(spare_paths[best], spare_paths.back());
+      std::unique_ptr<ShapeExtra> e = std::move(spare_paths.back());
+      spare_paths.pop_back();
       return e;
     }
     if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
@@ -135,6 +151,19 @@ struct Context::Impl {
   // painted once and replayed from then on (a zoomed-out canvas's thousands of shapes) does
   // not hold its room for ever.
   static constexpr std::size_t kLargeSlot = 4096;
+  // Those that held a group's or a slot's shapes, kept apart for the next groups: a group
+  // taking a path's block would grow its list of shapes each time a new tile is painted.
+  std::vector<std::unique_ptr<ShapeExtra>> spare_lists;
+  std::unique_ptr<ShapeExtra> take_list_extra() {
+    if (spare_lists.empty()) return take_extra();
+    std::size_t best = 0;  // the roomiest
+    for (std::size_t k = 1; k < spare_lists.size(); ++k)
+      if (spare_lists[k]->slot.capacity() > spare_lists[best]->slot.capacity()) best = k;
+    std::swap(spare_lists[best], spare_lists.back());
+    std::unique_ptr<ShapeExtra> e = std::move(spare_lists.back());
+    spare_lists.pop_back();
+    return e;
+  }
   void recycle_extras(std::vector<ShapeData>& list) {
     for (ShapeData& s : list) {
       if (!s.extra) continue;
@@ -148,7 +177,11 @@ struct Context::Impl {
       e->origin = {};
       e->placed = false;
       ShapeExtra& kept = *e;
-      (kept.points.capacity() >= kLongPath ? spare_long : spare_extras).push_back(std::move(e));
+      (kept.slot.capacity() > 0                ? spare_lists
+       : kept.points.capacity() >= kLongPath   ? spare_long
+       : kept.points.capacity() > kShortPath   ? spare_paths
+                                               : spare_extras)
+          .push_back(std::move(e));
       recycle_extras(kept.slot);
       kept.slot.clear();
       if (kept_group && kept.slot.capacity() >= kLargeSlot) std::vector<ShapeData>().swap(kept.slot);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "ui-core/text.hpp"
 #include "ui-core/utf8.hpp"
 
@@ -144,6 +145,38 @@ TEST(Text, SteadyFramesHitTheCache) {
     EXPECT_EQ(text.layout("Export any of the audio", FontId{13.0f})->text, "Export any of the audio");
     EXPECT_EQ(text.layout("Export any of the audio", FontId{12.0f})->font.size, 12.0f);
   }
+}
+
+// Laid out in place, a text is what the cache lays out, and a kept one written again with a
+// text as long allocates nothing; bad bytes are repaired as the cache repairs them.
+TEST(Text, LayoutIntoMatchesTheCacheAndReusesItsStorage) {
+  TextSystem text;
+  LaidOutText kept;
+  for (const std::string_view s : {std::string_view("C\u266f4 +45\u00a2"), std::string_view("AVAV 12"),
+                                   std::string_view("A\xff")}) {
+    SCOPED_TRACE(s);
+    text.layout_into(kept, s, FontId{9.5f});
+    const auto cached = text.layout(s, FontId{9.5f});
+    EXPECT_EQ(kept.text, cached->text);
+    EXPECT_EQ(kept.size.x, cached->size.x);
+    EXPECT_EQ(kept.size.y, cached->size.y);
+    ASSERT_EQ(kept.glyphs.size(), cached->glyphs.size());
+    for (std::size_t i = 0; i < kept.glyphs.size(); ++i) {
+      EXPECT_EQ(kept.glyphs[i].glyph, cached->glyphs[i].glyph);
+      EXPECT_EQ(kept.glyphs[i].position.x, cached->glyphs[i].position.x);
+      EXPECT_EQ(kept.glyphs[i].cluster, cached->glyphs[i].cluster);
+    }
+    ASSERT_EQ(kept.rows.size(), 1u);
+    EXPECT_EQ(kept.rows[0].byte_end, cached->rows[0].byte_end);
+  }
+  text.layout_into(kept, "G4 -12\u00a2", FontId{9.5f});
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    text.layout_into(kept, "F4 +38\u00a2", FontId{9.5f});
+  }
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
+  EXPECT_EQ(kept.text, "F4 +38\u00a2");
 }
 
 TEST(Text, HostileSizesAndWidthsAreTamed) {

@@ -1,16 +1,19 @@
 // The notes and curves as drawn: blob geometry, connectors, origin markers, labels, the
 // ribbon bodies, the pitch curves with glides, warp markers, the hovered note and the note
 // context menu.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <vector>
 
 #include "canvas_scene.hpp"
 #include "long_take.hpp"
+#include "velt-kit/theme/paint_text.hpp"
 #include "velt-pitch-kit/canvas/context_menu.hpp"
 #include "velt-pitch-kit/canvas/note_painters.hpp"
 #include "velt-pitch-kit/canvas/pitch_curves.hpp"
@@ -296,6 +299,57 @@ TEST(NoteLabels, CentsGainAndFormantByWidthAndSelection) {
   EXPECT_EQ(name_labels({n}, {}), (std::vector<std::string>{"A4", "-2.0st"}));
 }
 
+// A label with cents is joined from its name and its cents, each laid out once: it must draw
+// as the whole text shaped at once, glyph for glyph.
+TEST(NoteLabels, JoinedNameAndCentsDrawAsTheWholeText) {
+  const Color ink = Color::opaque(241, 246, 249);  // the dark theme's label text
+  const auto glyph_corners = [&](const ui_harness::Harness& h) {
+    std::vector<std::pair<float, float>> out;
+    for (const auto& v : h.last().painted.vertices)
+      if (v.color == ink) out.emplace_back(v.position.x, v.position.y);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const float pitch : {60.45f, 61.12f, 68.97f, 70.6f, 66.5f}) {
+    SCOPED_TRACE(pitch);
+    const PitchName pn = pitch_name(pitch);
+    const std::string text = fmt::format("{} {:+}\u00a2", pn.name, pn.cents);
+    const auto frame = [&](ui_harness::Harness& h, const std::function<void(ui_core::Context&, Painter&)>& paint) {
+      h.frame([&](ui_core::Context& ctx) {
+        velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+        Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
+                  Rect{{0, 0}, {640, 1700}});
+        paint(ctx, p);
+      });
+    };
+    ui_harness::Harness joined{ui_core::ContextOptions{.capture_painted = true}};
+    frame(joined, [&](ui_core::Context& ctx, Painter& p) {
+      const std::vector<NoteBlob> notes{note(1, 1.0, 2.0, pitch)};
+      const Selection selected{1};
+      BlobPaintInputs in;
+      in.notes = notes;
+      in.selection = &selected;
+      paint_blob_labels(ctx, p, geometry(), velt_kit::theme_dark_defaults(), in);
+    });
+    ASSERT_EQ(joined.last().texts.size(), 1u);
+    EXPECT_EQ(joined.last().texts[0].text, text);
+    const Vec2 at = joined.last().texts[0].rect.min;
+    ui_harness::Harness whole{ui_core::ContextOptions{.capture_painted = true}};
+    frame(whole, [&](ui_core::Context& ctx, Painter& p) {
+      velt_kit::paint_laid_out_text(p, ctx.layout_text(text, ui_core::FontId{9.5f}), at, ink);
+    });
+    ASSERT_EQ(whole.last().texts.size(), 1u);
+    EXPECT_NEAR(joined.last().texts[0].rect.width(), whole.last().texts[0].rect.width(), 1e-3f);
+    const auto a = glyph_corners(joined), b = glyph_corners(whole);
+    ASSERT_FALSE(b.empty());
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_NEAR(a[i].first, b[i].first, 1e-3f) << i;
+      EXPECT_NEAR(a[i].second, b[i].second, 1e-3f) << i;
+    }
+  }
+}
+
 TEST(NoteLabels, SteadyFramesLayOutNoText) {
   CanvasScene s;
   for (int i = 0; i < 12; ++i)
@@ -529,6 +583,106 @@ TEST(PitchCurves, OverridesShiftOnlyTheirSpan) {
   EXPECT_NEAR(runs[1].min.x, g.time_to_x(1.0), 1e-3f);
   EXPECT_NEAR(runs[1].max.x, g.time_to_x(1.1), 1e-3f);
   EXPECT_NEAR(runs[1].min.y, g.pitch_to_y(63.0f), 1e-3f);
+}
+
+// A drag's curve is drawn in three parts so that all but the moving one can be kept: the parts
+// together must draw what one pass draws, in its order, and only the moving part may follow
+// the drag (here a pitch shift of the second stretch, small or big enough to break the line).
+TEST(PitchCurves, PartsDrawAsOnePassAndOnlyTheMovingOneFollowsTheDrag) {
+  // One chain of stretches joined by short unvoiced gaps (glides bridge them), then a second
+  // chain far later.
+  std::vector<ContourPoint> points;
+  for (int i = 0; i <= 300; ++i) {
+    const double t = 0.2 + 0.01 * i;
+    const bool gap = (t > 0.705 && t < 0.745) || (t > 1.205 && t < 1.245) || (t > 1.705 && t < 2.195);
+    ContourPoint pt = voiced(t, 60.0f + 0.8f * static_cast<float>(std::sin(t * 20.0)));
+    if (gap) pt.voiced = 0;
+    points.push_back(pt);
+  }
+  const std::vector<NoteBlob> notes{note(1, 0.75, 1.2, 60.0f)};
+  const CanvasDrag drag = PitchDrag{{{1, 60.0f}}, 1, 0.0f, 0.0f, false, false};
+  std::vector<CurveOverride> spans;
+  curve_moving_spans(notes, &drag, spans);
+  ASSERT_EQ(spans.size(), 1u);
+
+  using Paths = std::vector<std::pair<Color, std::vector<Vec2>>>;
+  const auto trace = [&](CurvePart part, float shift, bool full_detail) {
+    ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+    const CurveOverride lift{0.75, 1.2, shift};
+    const auto shapes = painted(
+        [&](ui_core::Context&, Painter& p) {
+          TraceOptions o;
+          if (shift != 0.0f) o.overrides = {&lift, 1};
+          o.moving = spans;
+          o.part = part;
+          o.main = {1.35f, Color::opaque(255, 255, 255)};
+          o.under = CurveStroke{2.6f, Color{12, 14, 20, 128}};
+          o.glide = CurveStroke{1.15f, Color{246, 168, 104, 148}};
+          o.full_detail = full_detail;
+          trace_curve(p, geometry(22.0f, {0.0, 3.0}), points, o);
+        },
+        h);
+    Paths out;
+    for (const ShapeRecord& r : shapes) out.emplace_back(r.stroke_color, r.points);
+    return out;
+  };
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full detail" : "pixel resolution");
+    const Paths all = trace(CurvePart::all, 0.0f, full);
+    const Paths before = trace(CurvePart::before, 0.0f, full);
+    const Paths moving = trace(CurvePart::moving, 0.0f, full);
+    const Paths after = trace(CurvePart::after, 0.0f, full);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(moving.empty());
+    ASSERT_FALSE(after.empty());
+    // The second chain is drawn last in one pass and with `before` when apart.
+    const std::size_t second_chain = 2;  // its under- and main stroke
+    Paths joined(before.begin(), before.end() - second_chain);
+    joined.insert(joined.end(), moving.begin(), moving.end());
+    joined.insert(joined.end(), after.begin(), after.end());
+    joined.insert(joined.end(), before.end() - second_chain, before.end());
+    EXPECT_EQ(joined, all);
+    for (const float shift : {0.4f, 3.0f}) {
+      SCOPED_TRACE(shift);
+      EXPECT_EQ(trace(CurvePart::before, shift, full), before);
+      EXPECT_EQ(trace(CurvePart::after, shift, full), after);
+      EXPECT_NE(trace(CurvePart::moving, shift, full), moving);
+    }
+  }
+}
+
+// The notes a drag paints apart from the kept ones: those it moves, the neighbours their
+// connectors reach, and later notes whose bodies may meet those (so bodies overlap in the
+// order one pass gives them); nothing for a drag that moves no notes.
+TEST(BlobLayers, NotesApartFromADrag) {
+  const CanvasDrag pitch = PitchDrag{{{2, 62.0f}}, 2, 1.0f, 0.0f, false, false};
+  const CanvasDrag lane = LaneDrag{{{2, 0.0f}}, 2, 3.0f, 0.0f, LaneKind::Gain};
+  const CanvasDrag retime = TimeDrag{};
+  struct Case {
+    const char* name;
+    std::vector<NoteBlob> notes;
+    const CanvasDrag* drag;
+    std::vector<BlobKey> apart;
+  };
+  const std::vector<NoteBlob> row{note(1, 0.0, 0.4, 60.0f), note(2, 0.5, 0.9, 62.0f), note(3, 1.0, 1.4, 64.0f),
+                                  note(4, 1.3, 1.8, 65.0f), note(5, 3.0, 3.4, 62.0f)};
+  const std::vector<NoteBlob> far_apart{note(1, 0.0, 0.4, 60.0f), note(2, 1.0, 1.4, 62.0f), note(3, 2.0, 2.4, 64.0f)};
+  const std::vector<NoteBlob> rows_apart{note(1, 0.0, 0.4, 60.0f), note(2, 0.5, 0.9, 62.0f), note(3, 1.0, 1.4, 64.0f),
+                                         note(4, 1.3, 1.8, 75.0f)};
+  const Case cases[] = {
+      {"neighbours joined, and a later note over the next one", row, &pitch, {1, 2, 3, 4}},
+      {"a lane drag alike", row, &lane, {1, 2, 3, 4}},
+      {"no neighbour joined", far_apart, &pitch, {2}},
+      {"a later note rows away", rows_apart, &pitch, {1, 2, 3}},
+      {"a retime", row, &retime, {}},
+      {"no drag", row, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BlobKey> out{99};
+    notes_apart_from_drag(c.notes, geometry(), c.drag, chromatic_scale_mask(), out);
+    EXPECT_EQ(out, c.apart);
+  }
 }
 
 TEST(WarpMarkers, EmphasisedWithTheRetimeToolOrWhileDragged) {
@@ -801,8 +955,9 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
 
 // With a revision the grid and the note and curve layers are drawn from the last frame's
 // tessellation while nothing they show changed; every frame must still match a frame drawn
-// anew, through hover, selection, playhead, theme and data changes, and through a pan of a
-// zoomed view, whose tiles are moved instead of painted again.
+// anew, through hover, selection, playhead, theme and data changes, through a pan of a
+// zoomed view, whose tiles are moved instead of painted again, and through a pitch drag over
+// kept tiles, which paints again only the notes and curve it moves.
 TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
   std::vector<NoteBlob> notes{note(1, 0.5, 1.5, 60.0f), note(2, 1.6, 2.4, 64.0f), note(3, 3.0, 4.0, 62.0f)};
   std::vector<ContourPoint> curve;
@@ -822,6 +977,9 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
     float shift;  // of the second note's pitch: the application's data changed
     double zoom = 1.0;
     double offset = 0.0;
+    bool on_note = false;  // `pointer` is from the second note's middle (time 2.0, pitch 64)
+    int button = 0;        // 1 pressed, -1 released in this frame
+    bool held = false;     // a pitch drag runs after the frame
   };
   const Step steps[] = {
       {"first", 1, &none, 0.0, {5, 5}, false, 0.0f},
@@ -848,6 +1006,16 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
       {"panned, hovering a note, kept", 2, &second, 1.2, {300, 200}, false, 2.0f, 4.0, 1.1},
       {"panned, new data", 3, &second, 1.2, {300, 200}, false, 0.0f, 4.0, 1.3},
       {"panned, new data, kept", 3, &second, 1.2, {300, 200}, false, 0.0f, 4.0, 1.7},
+      {"over the selected note", 3, &second, 1.2, {0, 0}, false, 0.0f, 4.0, 1.1, true},
+      {"pressed on it", 3, &second, 1.2, {0, 0}, false, 0.0f, 4.0, 1.1, true, 1},
+      {"dragged up", 3, &second, 1.2, {1, -30}, false, 0.0f, 4.0, 1.1, true, 0, true},
+      {"dragged up, kept", 3, &second, 1.2, {1, -30}, false, 0.0f, 4.0, 1.1, true, 0, true},
+      {"dragged on", 3, &second, 1.2, {2, -75}, false, 0.0f, 4.0, 1.1, true, 0, true},
+      {"dragged on, playhead moving", 3, &second, 1.3, {2, -75}, false, 0.0f, 4.0, 1.1, true, 0, true},
+      {"dragged down past it", 3, &second, 1.3, {2, 50}, false, 0.0f, 4.0, 1.1, true, 0, true},
+      {"dragged down, kept", 3, &second, 1.3, {2, 50}, false, 0.0f, 4.0, 1.1, true, 0, true},
+      {"released", 3, &second, 1.3, {2, 50}, false, 0.0f, 4.0, 1.1, true, -1},
+      {"released, kept", 3, &second, 1.3, {2, 50}, false, 0.0f, 4.0, 1.1, true},
   };
   CanvasScene kept, fresh;
   for (const Step& st : steps) {
@@ -858,7 +1026,14 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
       s->theme = st.light ? velt_kit::theme_light_defaults() : velt_kit::theme_dark_defaults();
       s->view.zoom = st.zoom;
       s->view.offset = st.offset;
-      s->h.move_to(st.pointer);
+      Vec2 pointer = st.pointer;
+      if (st.on_note) {
+        const float x = 64.0f + static_cast<float>((2.0 - s->out.visible_start) /
+                                                   (s->out.visible_end - s->out.visible_start) * 549.0);
+        pointer = pointer + Vec2{x, 26.0f - s->view.scroll_y + (96.0f - 64.0f + 0.5f) * s->view.row_height};
+      }
+      s->h.move_to(pointer);
+      if (st.button != 0) s->h.event(ui_core::PointerButtonEvent{pointer, ui_core::PointerButton::Primary, st.button > 0, {}});
       s->frame([&](CanvasFrame& f) {
         f.contour_a = curve;
         f.contour_b = curve;
@@ -868,6 +1043,7 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
         f.revision = s == &kept ? st.revision : 0;
       });
     }
+    ASSERT_EQ(kept.view.drag && std::holds_alternative<PitchDrag>(*kept.view.drag), st.held);
     const ui_core::PaintedFrame& a = kept.h.last().painted;
     const ui_core::PaintedFrame& b = fresh.h.last().painted;
     ASSERT_EQ(a.vertices.size(), b.vertices.size());

@@ -110,6 +110,11 @@ class TextSystem {
   std::shared_ptr<const LaidOutText> layout(std::string_view text, FontId font,
                                             float wrap_width = std::numeric_limits<float>::infinity());
 
+  // One row of text laid out into `out`, reusing its storage, and not cached: for callers that
+  // keep texts of their own and write them again in place (a label per value). Allocates
+  // nothing once `out` has held as long a text. `out` must not be in use by a frame's shapes.
+  void layout_into(LaidOutText& out, std::string_view text, FontId font);
+
   // Adds a font under a name to the families listed; the name must be new and the bytes a
   // font HarfBuzz can read at that face index. Clears the layout cache.
   std::expected<void, UiError> add_font(std::string_view name, FontData data,

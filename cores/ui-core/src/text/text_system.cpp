@@ -457,30 +457,34 @@ struct TextSystem::Impl {
     } else {
       out = std::move(spare_layouts.back());
       spare_layouts.pop_back();
-      out->glyphs.clear();
-      out->rows.clear();
-      out->size = {};
     }
-    out->text.assign(text);
-    out->font = font;
-    out->wrap_width = wrap;
+    lay_into(*out, text, font, wrap);
+    return out;
+  }
+
+  void lay_into(LaidOutText& out, std::string_view text, FontId font, float wrap) {
+    out.glyphs.clear();
+    out.rows.clear();
+    out.size = {};
+    out.text.assign(text);
+    out.font = font;
+    out.wrap_width = wrap;
     const std::vector<std::uint16_t>& faces = faces_of(font.family);
     const hb_font_extents_t ext = sized_font(faces.front(), font.size).extents;
-    out->ascent = static_cast<float>(ext.ascender) / kSubpixel;
-    out->row_height = static_cast<float>(ext.ascender - ext.descender + ext.line_gap) / kSubpixel;
+    out.ascent = static_cast<float>(ext.ascender) / kSubpixel;
+    out.row_height = static_cast<float>(ext.ascender - ext.descender + ext.line_gap) / kSubpixel;
     float top = 0.0f;
-    std::string_view rest = out->text;
+    std::string_view rest = out.text;
     std::uint32_t at = 0;
     while (true) {
       const std::size_t nl = rest.find('\n');
       const std::string_view para = rest.substr(0, nl);
-      lay_paragraph(*out, para, at, faces, font.size, wrap, top);
+      lay_paragraph(out, para, at, faces, font.size, wrap, top);
       if (nl == std::string_view::npos) break;
       at += static_cast<std::uint32_t>(nl + 1);
       rest.remove_prefix(nl + 1);
     }
-    out->size.y = top;
-    return out;
+    out.size.y = top;
   }
 };
 
@@ -530,6 +534,17 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   }
   if (repaired.empty()) recent = {&placed->first, &placed->second};
   return laid;
+}
+
+void TextSystem::layout_into(LaidOutText& out, std::string_view text, FontId font) {
+  if (!std::isfinite(font.size) || !(font.size > 0.0f)) font.size = kDefaultSize;
+  font.size = std::min(font.size, kMaxSize);
+  if (!is_valid_utf8(text)) {
+    const std::string repaired = valid_utf8(text);
+    impl_->lay_into(out, repaired, font, std::numeric_limits<float>::infinity());
+    return;
+  }
+  impl_->lay_into(out, text, font, std::numeric_limits<float>::infinity());
 }
 
 float TextSystem::nominal_advance(std::string_view text, FontId font) const {

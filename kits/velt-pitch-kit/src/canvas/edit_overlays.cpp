@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -36,6 +38,11 @@ float guide_target(const PitchDrag& d, const DragEntry& e, const ScaleMask& scal
 }  // namespace
 
 namespace {
+
+struct ReadoutTexts {
+  std::array<std::shared_ptr<ui_core::LaidOutText>, 3> texts;
+  std::size_t last = 0;
+};
 
 // The readout written into `out` (emptied first, its storage kept): a steady drag formats
 // into the same buffer every frame. False when the drag has none.
@@ -167,8 +174,32 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
   if (!in.pointer) return;
   thread_local std::string text;
   if (!format_drag_readout(view, scale, in.lane_labels, text)) return;
-  const velt_kit::TextLayout laid =
-      velt_kit::layout_single_line(ctx, text, ui_core::FontId{11.0f, ui_core::FontFamily::monospace});
+  // Laid out in place into one of a few texts kept for it (one no frame's shapes still hold),
+  // not through the shared cache: a drag's readout is new every frame, and that allocates
+  // nothing once these have held a text as long.
+  const ui_core::FontId font{11.0f, ui_core::FontFamily::monospace};
+  velt_kit::TextLayout laid;
+  ctx.memory().update(ui_core::Id::global("velt-pitch-kit-readout"), ReadoutTexts{}, [&](ReadoutTexts& kept) {
+    if (const auto& last = kept.texts[kept.last]; last && last->text == text && last->font == font) {
+      laid = last;
+      return 0;
+    }
+    for (std::size_t i = 0; i < kept.texts.size(); ++i) {
+      std::shared_ptr<ui_core::LaidOutText>& t = kept.texts[i];
+      if (t && t.use_count() > 1) continue;
+      if (!t) {
+        t = std::make_shared<ui_core::LaidOutText>();
+        t->text.reserve(64);
+        t->glyphs.reserve(64);
+      }
+      ctx.text_system().layout_into(*t, text, font);
+      kept.last = i;
+      laid = t;
+      return 0;
+    }
+    laid = velt_kit::layout_single_line(ctx, text, font);  // every kept text still drawn
+    return 0;
+  });
   const Vec2 size = laid->size;
   const Rect bubble = readout_bubble_rect(p.clip_rect(), *in.pointer, size.x + 14.0f, size.y + 8.0f);
   fill(p, bubble, pick(dark, rgba(18, 20, 28, 238), rgba(255, 255, 255, 242)), 6);

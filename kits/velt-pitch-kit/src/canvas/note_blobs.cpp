@@ -1,8 +1,10 @@
 // Note blobs: connectors, origin markers, bodies (note_shapes.cpp) and labels.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -25,10 +27,11 @@ bool meets(Rect a, Rect b) { return a.min.x <= b.max.x && b.min.x <= a.max.x && 
 Rect widened(const BlobRect& r, float d) { return Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}}; }
 
 bool moved_by_pitch_drag(const CanvasDrag* drag, BlobKey id) {
-  if (drag == nullptr) return false;
-  const auto* pd = std::get_if<PitchDrag>(drag);
-  if (pd == nullptr) return false;
-  return std::any_of(pd->entries.begin(), pd->entries.end(), [&](const DragEntry& e) { return e.id == id; });
+  return drag != nullptr && std::holds_alternative<PitchDrag>(*drag) && drag_moves_note(drag, id);
+}
+
+bool in_subset(BlobSubset subset, bool moving) {
+  return subset == BlobSubset::all || (subset == BlobSubset::moving) == moving;
 }
 
 float gain_of(const NoteBlob& n, const CanvasDrag* drag) {
@@ -36,41 +39,166 @@ float gain_of(const NoteBlob& n, const CanvasDrag* drag) {
   return std::isfinite(g) ? ordered_clamp(g, -24.0f, 12.0f) : 0.0f;
 }
 
-// A text laid out once and kept.
-struct CachedText {
-  velt_kit::TextLayout layout;
+// Label texts by value, in a fixed table of texts laid out once and written again in place
+// when their slot is wanted for another value, and the per-frame lists kept: steady frames
+// allocate nothing, even while a drag shows a new value every frame.
+struct LabelText {
+  bool filled = false;
+  std::uint64_t key = 0;
+  std::uint64_t used = 0;  // the pass that last drew it
+  std::shared_ptr<ui_core::LaidOutText> layout;
 };
 
-// Label texts by value, and the per-frame lists kept so steady frames allocate nothing.
+constexpr std::size_t kLabelSlots = 256;  // a power of two
+constexpr std::size_t kLabelProbe = 8;
+constexpr std::size_t kLabelRoom = 24;  // bytes and glyphs a slot's text has room for
+
 struct LabelCache {
-  std::unordered_map<std::uint64_t, CachedText> texts;
+  std::vector<LabelText> slots;
+  std::uint64_t pass = 0;
   std::vector<std::size_t> order;
   std::vector<Rect> placed;
 };
 
-constexpr std::size_t kMaxCachedTexts = 4096;
 constexpr float kNameSize = 9.5f;
 constexpr float kValueSize = 8.5f;
 
-enum class LabelKind : std::uint64_t { name = 1, gain = 2, formant = 3 };
+enum class LabelKind : std::uint64_t { name = 1, gain = 2, formant = 3, plain_name = 4, cents = 5 };
 
-// The key: kind, then the value in hundredths (name: pitch in cents with the cents flag).
+// The key: kind, then the value: a label's pitch in cents with the cents flag, a name's bytes,
+// cents, or tenths.
 std::uint64_t text_key(LabelKind kind, std::int64_t value) {
   return (static_cast<std::uint64_t>(kind) << 56) ^ static_cast<std::uint64_t>(value & 0x00ffffffffffffff);
 }
 
-const velt_kit::TextLayout& cached_text(ui_core::Context& ctx, LabelCache& cache, std::uint64_t key, float size,
-                                        auto&& format) {
-  auto it = cache.texts.find(key);
-  if (it == cache.texts.end()) {
-    if (cache.texts.size() >= kMaxCachedTexts) cache.texts.clear();
-    const std::string text = format();
-    it = cache.texts.emplace(key, CachedText{velt_kit::layout_single_line(ctx, text, ui_core::FontId{size})}).first;
+// The slot of `key`: its own (`hit`), else the least lately drawn one no frame's shapes still
+// hold among those it may take (null when every one is in use).
+LabelText* label_slot(LabelCache& cache, std::uint64_t key, bool& hit) {
+  if (cache.slots.empty()) {
+    cache.slots.resize(kLabelSlots);
+    for (LabelText& t : cache.slots) {
+      t.layout = std::make_shared<ui_core::LaidOutText>();
+      t.layout->text.reserve(kLabelRoom);
+      t.layout->glyphs.reserve(kLabelRoom);
+      t.layout->rows.reserve(1);
+    }
   }
-  return it->second.layout;
+  const std::size_t home = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 56) & (kLabelSlots - 1);
+  LabelText* victim = nullptr;
+  for (std::size_t i = 0; i < kLabelProbe; ++i) {
+    LabelText& t = cache.slots[(home + i) & (kLabelSlots - 1)];
+    if (t.filled && t.key == key) {
+      t.used = cache.pass;
+      hit = true;
+      return &t;
+    }
+    if (t.layout.use_count() == 1 && t.used != cache.pass && (!victim || t.used < victim->used)) victim = &t;
+  }
+  hit = false;
+  if (victim) {
+    victim->filled = true;
+    victim->key = key;
+    victim->used = cache.pass;
+  }
+  return victim;
+}
+
+// The text of `key`, laid out from `format(buffer)` (which returns the text) when not kept.
+template <class Format>
+velt_kit::TextLayout cached_text(ui_core::Context& ctx, LabelCache& cache, std::uint64_t key, float size,
+                                 Format&& format) {
+  bool hit = false;
+  LabelText* slot = label_slot(cache, key, hit);
+  if (hit) return slot->layout;
+  std::array<char, 64> buffer{};
+  const std::string_view text = format(buffer);
+  const ui_core::FontId font{size};
+  if (!slot) return velt_kit::layout_single_line(ctx, text, font);  // every slot in use: not kept
+  ctx.text_system().layout_into(*slot->layout, text, font);
+  return slot->layout;
+}
+
+// `a` followed by `b` in one row, as shaping the two together lays them out where nothing
+// kerns across the join (a note name and its cents meet at a space).
+void join_texts(ui_core::LaidOutText& out, const ui_core::LaidOutText& a, const ui_core::LaidOutText& b) {
+  out.text.assign(a.text);
+  out.text.append(b.text);
+  out.font = a.font;
+  out.wrap_width = std::numeric_limits<float>::infinity();
+  out.row_height = a.row_height;
+  out.ascent = a.ascent;
+  out.glyphs.assign(a.glyphs.begin(), a.glyphs.end());
+  float pen = 0.0f;
+  for (const ui_core::PositionedGlyph& g : a.glyphs) pen += g.advance;
+  for (ui_core::PositionedGlyph g : b.glyphs) {
+    g.position.x += pen;
+    g.cluster += static_cast<std::uint32_t>(a.text.size());
+    out.glyphs.push_back(g);
+  }
+  ui_core::TextRow row;
+  row.glyph_count = static_cast<std::uint32_t>(out.glyphs.size());
+  row.byte_end = static_cast<std::uint32_t>(a.text.size()) + (b.rows.empty() ? 0u : b.rows.front().byte_end);
+  row.width = b.rows.empty() ? pen : pen + b.rows.front().width;
+  out.rows.assign(1, row);
+  out.size = {row.width, std::fmax(a.size.y, b.size.y)};
+}
+
+// Where a body's shapes can reach: its ribbon swings and thickens past the blob's rectangle
+// (up to 1.06 rows thick, 0.45 rows off its row), the halo and strokes add a few points.
+Rect body_reach(const BlobRect& r, float row_height) {
+  const float dy = 1.45f * row_height + 6.0f;
+  return Rect{{r.x0 - 4.0f, r.centre_y() - dy}, {std::fmax(r.x1, r.x0 + 10.0f) + 4.0f, r.centre_y() + dy}};
 }
 
 }  // namespace
+
+void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g, const CanvasDrag* drag,
+                           const ScaleMask& scale, std::vector<BlobKey>& out) {
+  out.clear();
+  if (drag == nullptr || !(std::holds_alternative<PitchDrag>(*drag) || std::holds_alternative<LaneDrag>(*drag))) return;
+  // Kept between frames: a drag's frames allocate nothing once these have grown.
+  thread_local std::vector<BlobKey> moving;
+  thread_local std::vector<Rect> reach;  // bodies of the notes apart that a later note may meet
+  moving.clear();
+  reach.clear();
+  const auto add = [&](std::span<const DragEntry> entries) {
+    for (const DragEntry& e : entries) moving.push_back(e.id);
+  };
+  if (const auto* pd = std::get_if<PitchDrag>(drag)) add(pd->entries);
+  if (const auto* ld = std::get_if<LaneDrag>(drag)) add(ld->entries);
+  std::sort(moving.begin(), moving.end());
+  const auto moves = [&](const NoteBlob& n) { return std::binary_search(moving.begin(), moving.end(), n.id); };
+  const auto connected = [&](const NoteBlob& a, const NoteBlob& b) {
+    return notes_connected(blob_preview(a, drag, scale), blob_preview(b, drag, scale));
+  };
+  bool sorted = true;
+  float reach_right = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const NoteBlob& n = notes[i];
+    if (i > 0 && !(n.start >= notes[i - 1].start)) sorted = false;
+    const bool moved = moves(n);
+    bool apart = moved || (i > 0 && moves(notes[i - 1]) && connected(notes[i - 1], n)) ||
+                 (i + 1 < notes.size() && moves(notes[i + 1]) && connected(n, notes[i + 1]));
+    if (!apart && reach.empty()) continue;
+    const BlobRect r = blob_rect(n, g, drag, scale);
+    Rect body = body_reach(r, g.row_height);
+    if (!apart) {
+      // In start order, no later note reaches back past this one's left edge.
+      if (sorted && body.min.x > reach_right) {
+        reach.clear();
+        continue;
+      }
+      apart = std::any_of(reach.begin(), reach.end(), [&](const Rect& b) { return meets(b, body); });
+      if (!apart) continue;
+    }
+    // A moved note's origin marker and line span the rows between where it was and where it goes.
+    if (moved) body.min.y = -std::numeric_limits<float>::infinity(), body.max.y = std::numeric_limits<float>::infinity();
+    out.push_back(n.id);
+    reach.push_back(body);
+    reach_right = std::fmax(reach_right, body.max.x);
+  }
+  std::sort(out.begin(), out.end());
+}
 
 void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
@@ -90,6 +218,9 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   for (std::size_t i = 1; i < notes.size(); ++i) {
     const NoteBlob& a = notes[i - 1];
     const NoteBlob& b = notes[i];
+    if (in.subset != BlobSubset::all &&
+        !in_subset(in.subset, drag_moves_note(in.drag, a.id) || drag_moves_note(in.drag, b.id)))
+      continue;
     if (!notes_connected(blob_preview(a, in.drag, scale), blob_preview(b, in.drag, scale))) continue;
     if (!(blob_span(b, g, in.drag, scale).x0 >= g.plot.min.x) || !(blob_span(a, g, in.drag, scale).x1 <= right)) continue;
     const BlobRect ra = blob_rect(a, g, in.drag, scale);
@@ -107,6 +238,9 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
 
   const Color marker = dark ? rgba(168, 178, 196, 132) : rgba(100, 116, 139, 138);
   for (const NoteBlob& n : notes) {
+    if (in.subset != BlobSubset::all &&
+        !in_subset(in.subset, std::binary_search(in.apart.begin(), in.apart.end(), n.id)))
+      continue;
     if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
     const BlobRect r = blob_rect(n, g, in.drag, scale);
     if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 24.0f), clip)) continue;
@@ -163,6 +297,7 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
   const std::span<const NoteBlob> notes = in.notes;
 
   ctx.memory().update(ui_core::Id::global("velt-pitch-kit-labels"), LabelCache{}, [&](LabelCache& cache) {
+    ++cache.pass;
     // Selected notes first, each group in frame order.
     cache.order.clear();
     for (std::size_t i = 0; i < notes.size(); ++i)
@@ -193,11 +328,39 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       const std::int32_t cents = pitch_name(r.pitch).cents;
       const std::int32_t ac = std::abs(cents);
       const bool show_cents = (selected && ac >= 2) || (w >= 42.0f && ac >= 6) || (w >= 76.0f && ac >= 3);
-      const velt_kit::TextLayout& name =
-          cached_text(ctx, cache, text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0)), kNameSize, [&] {
-            const PitchName pn = pitch_name(r.pitch);
-            return show_cents ? fmt::format("{} {:+}\u00a2", pn.name, pn.cents) : pn.name;
-          });
+      // Kept per (pitch, cents); a new one is joined from its name and its cents, each kept
+      // apart, so that a drag's new values shape no text.
+      velt_kit::TextLayout name;
+      const std::uint64_t label_key = text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0));
+      bool hit = false;
+      if (LabelText* slot = show_cents ? label_slot(cache, label_key, hit) : nullptr; slot && hit) {
+        name = slot->layout;
+      } else {
+        const PitchName pn = pitch_name(r.pitch);
+        std::uint64_t name_bytes = 0;
+        for (std::size_t b = 0; b < std::min<std::size_t>(pn.name.size(), 7); ++b)
+          name_bytes |= std::uint64_t{static_cast<unsigned char>(pn.name[b])} << (8 * b);
+        const velt_kit::TextLayout plain =
+            cached_text(ctx, cache, text_key(LabelKind::plain_name, static_cast<std::int64_t>(name_bytes)), kNameSize,
+                        [&](auto& buffer) {
+                          const auto end = fmt::format_to_n(buffer.data(), buffer.size(), "{}", pn.name).out;
+                          return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+                        });
+        if (!show_cents) {
+          name = plain;
+        } else {
+          const velt_kit::TextLayout tail =
+              cached_text(ctx, cache, text_key(LabelKind::cents, pn.cents), kNameSize, [&](auto& buffer) {
+                const auto end = fmt::format_to_n(buffer.data(), buffer.size(), " {:+}\u00a2", pn.cents).out;
+                return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+              });
+          std::shared_ptr<ui_core::LaidOutText> joined;
+          if (slot) joined = slot->layout;
+          else joined = std::make_shared<ui_core::LaidOutText>();  // every slot in use: not kept
+          join_texts(*joined, *plain, *tail);
+          name = joined;
+        }
+      }
       const Vec2 ts = name->size;
       const float box_w = ts.x + 7.0f;
       const float box_h = ts.y + 2.0f;
@@ -216,8 +379,11 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       Rect prev = box;
       const auto value_label = [&](LabelKind kind, float value, const char* unit, Color colour) {
         const std::int64_t tenths = saturate_cast<std::int64_t>(std::round(value * 10.0f));
-        const velt_kit::TextLayout& text = cached_text(ctx, cache, text_key(kind, tenths), kValueSize,
-                                                       [&] { return fmt::format("{:+.1f}{}", value, unit); });
+        const velt_kit::TextLayout text =
+            cached_text(ctx, cache, text_key(kind, tenths), kValueSize, [&](auto& buffer) {
+              const auto end = fmt::format_to_n(buffer.data(), buffer.size(), "{:+.1f}{}", value, unit).out;
+              return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+            });
         const float x = prev.max.x + 3.0f;
         const Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
         if (overlaps(vb)) return;

@@ -107,21 +107,23 @@ std::optional<Tiles> tiles_for(const Painter& p, const PlotGeometry& g, double t
   return t;
 }
 
-bool in_drag(const CanvasDrag* drag, BlobKey id) {
-  if (drag == nullptr) return false;
-  const auto has = [&](std::span<const DragEntry> entries) {
-    return std::any_of(entries.begin(), entries.end(), [&](const DragEntry& e) { return e.id == id; });
-  };
-  if (const auto* pd = std::get_if<PitchDrag>(drag)) return has(pd->entries);
-  if (const auto* ld = std::get_if<LaneDrag>(drag)) return has(ld->entries);
-  return false;
-}
+// A tile's layers in paint order: curve segments and the notes a drag does not move, the notes
+// it moves (notes_apart_from_drag), the curves up to the part it moves, that part, and the
+// rest of the curves with the guide notes (CurvePart). While a drag runs only its own layers
+// are painted every frame; the others are kept.
+enum class Stage : std::uint8_t { under, moving, curves, moving_curve, over };
 
-// What each tile shows: the frame's settings and data, the tile, and the state of every note
-// that reaches it (selected, hovered, lit by the playhead, moved by a drag).
+struct TileContents {
+  std::array<std::uint64_t, kMaxTiles> under{}, curves{}, over{};
+};
+
+// What each tile's kept layers show: the frame's settings and data, the tile; for the notes,
+// the state of every note that reaches the tile (selected, hovered, lit by the playhead, moved
+// by the drag: then left out); for the curves, the spans the drag moves.
 void tile_contents(const Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const CanvasFrame& frame,
                    const CanvasView& view, std::optional<BlobKey> hovered, float ppp, const Tiles& t,
-                   std::span<std::uint64_t> out) {
+                   const NoteOrder& order, std::span<const BlobKey> apart,
+                   std::span<const CurveOverride> moving_spans, TileContents& out) {
   KeyHash base;
   base.theme(theme);
   base.real(p.clip_rect().min.y), base.real(p.clip_rect().max.y), base.real(p.opacity());
@@ -134,80 +136,117 @@ void tile_contents(const Painter& p, const PlotGeometry& g, const velt_kit::Them
   base.mix(view.show_curves), base.mix(view.show_source_curve), base.mix(view.show_guide);
   for (const bool a : frame.scale_mask.allowed) base.mix(a);
   base.mix(frame.scale_mask.tonic);
-  std::array<KeyHash, kMaxTiles> keys;
+  std::array<KeyHash, kMaxTiles> under, curves;
   const std::int64_t count = t.last - t.first + 1;
   for (std::int64_t i = 0; i < count; ++i) {
-    keys[static_cast<std::size_t>(i)] = base;
-    keys[static_cast<std::size_t>(i)].mix(static_cast<std::uint64_t>(t.first + i));
+    const auto k = static_cast<std::size_t>(i);
+    under[k] = curves[k] = base;
+    under[k].mix(static_cast<std::uint64_t>(t.first + i));
+    curves[k].mix(static_cast<std::uint64_t>(t.first + i));
   }
-  const CanvasDrag* drag = view.drag ? &*view.drag : nullptr;
-  const Selection& selection = frame.selection ? *frame.selection : canvas_static_default();
-  const double reach = 2.0 * t.margin;
-  for (const NoteBlob& n : frame.notes) {
-    const BlobPreview pv = blob_preview(n, drag, frame.scale_mask);
-    const bool lit = pv.start <= frame.playhead && frame.playhead <= pv.end;
-    const bool is_hovered = hovered && *hovered == n.id;
-    const bool dragged = in_drag(drag, n.id);
-    if (!lit && !is_hovered && !dragged && (selection.empty() || !selection.contains(n.id))) continue;
-    const double a = std::fmin(n.start, pv.start) * t.pps - reach;
-    const double b = std::fmax(n.end, pv.end) * t.pps + reach;
-    if (!(b >= a)) continue;
+  // The tiles that the span a..b (points on the take's axis, margins added) reaches.
+  const auto for_tiles = [&](double a, double b, auto&& fn) {
+    if (!(b >= a)) return;
     const double ka = std::fmax(std::floor(a / t.width), static_cast<double>(t.first));
     const double kb = std::fmin(std::floor(b / t.width), static_cast<double>(t.last));
-    for (double k = ka; k <= kb; k += 1.0) {
-      KeyHash& h = keys[static_cast<std::size_t>(static_cast<std::int64_t>(k) - t.first)];
-      h.mix(n.id), h.mix(lit), h.mix(is_hovered), h.mix(dragged);
-      if (dragged) {
-        h.real(pv.start), h.real(pv.end), h.real(pv.pitch);
-        for (const LaneKind lane : kLaneKinds) h.real(effective_lane_value(n, drag, lane));
-      }
-    }
+    for (double k = ka; k <= kb; k += 1.0) fn(static_cast<std::size_t>(static_cast<std::int64_t>(k) - t.first));
+  };
+  const Selection& selection = frame.selection ? *frame.selection : canvas_static_default();
+  const double reach = 2.0 * t.margin;
+  const double near_from = (static_cast<double>(t.first) * t.width - reach) / t.pps;
+  const double near_to = (static_cast<double>(t.last + 1) * t.width + reach) / t.pps;
+  for (const NoteBlob& n : notes_near(frame.notes, order, near_from, near_to)) {
+    const bool left_out = std::binary_search(apart.begin(), apart.end(), n.id);
+    const bool lit = !left_out && n.start <= frame.playhead && frame.playhead <= n.end;
+    const bool is_hovered = !left_out && hovered && *hovered == n.id;
+    if (!lit && !is_hovered && !left_out && (selection.empty() || !selection.contains(n.id))) continue;
+    for_tiles(n.start * t.pps - reach, n.end * t.pps + reach, [&](std::size_t k) {
+      under[k].mix(n.id), under[k].mix(lit), under[k].mix(is_hovered), under[k].mix(left_out);
+    });
   }
-  for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = keys[static_cast<std::size_t>(i)].h;
+  for (const CurveOverride& s : moving_spans)
+    for_tiles(s.start * t.pps - reach, s.end * t.pps + reach,
+              [&](std::size_t k) { curves[k].real(s.start), curves[k].real(s.end); });
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    out.under[k] = under[k].h;
+    out.curves[k] = curves[k].h;
+    curves[k].mix(1);  // the same spans, the layer over the drag's
+    out.over[k] = curves[k].h;
+  }
 }
 
 template <class Layers>
 void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                  const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered, float ppp,
-                 const Tiles& t, Layers&& layers) {
+                 const Tiles& t, const NoteOrder& order, std::span<const BlobKey> apart,
+                 std::span<const CurveOverride> moving_spans, Layers&& layers) {
   // A retime moves later material by its map: nothing is kept while one is held.
   const bool keep = frame.revision != 0 && !(view.drag && std::holds_alternative<TimeDrag>(*view.drag));
-  std::array<std::uint64_t, kMaxTiles> contents{};
-  if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, contents);
-  // A tile is kept once it showed the same twice in a row: those a drag changes every frame
-  // are painted without copying their meshes for nothing.
-  using SlotContents = std::array<std::uint64_t, kTileSlots>;
+  TileContents contents;
+  if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
+  // A tile's layer is kept once it showed the same twice in a row: those a drag changes every
+  // frame are painted without copying their meshes for nothing.
+  using SlotContents = std::array<std::uint64_t, 3 * kTileSlots>;
   const ui_core::Id last_key = frame.id.child("tile-contents");
   SlotContents last = ctx.memory().get<SlotContents>(last_key).value_or(SlotContents{});
   const Rect clip = p.clip_rect();
   const float local_w = t.width + 2.0f * t.margin;
   const Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
-  const std::uint64_t key = frame.id.child("tile").value;
-  for (std::int64_t k = t.first; k <= t.last; ++k) {
-    const double left = static_cast<double>(k) * t.width - t.margin;  // the tile's local 0 on the take's axis
-    PlotGeometry lg = g;
+  const std::uint64_t under_key = frame.id.child("tile").value;
+  const std::uint64_t curves_key = frame.id.child("tile-curves").value;
+  const std::uint64_t over_key = frame.id.child("tile-over").value;
+  // A tile's geometry in its own coordinates, from `first` to `last`, and where its 0 lands.
+  const auto local = [&](std::int64_t from, std::int64_t to, PlotGeometry& lg) {
+    const double left = static_cast<double>(from) * t.width - t.margin;  // local 0 on the take's axis
+    const float w = static_cast<float>(to - from + 1) * t.width + 2.0f * t.margin;
+    lg = g;
     lg.plot.min.x = lg.rect.min.x = 0.0f;
-    lg.plot.max.x = lg.rect.max.x = local_w;
+    lg.plot.max.x = lg.rect.max.x = w;
     lg.view_start = left / t.pps;
-    lg.view_duration = static_cast<double>(local_w) / t.pps;
-    const float ox = static_cast<float>(t.shift + left);
-    // Tiles meet on a whole pixel, so that the renderer's whole-pixel scissors neither leave a
-    // column between two of them nor cover one twice; each has margin enough to spare.
-    const auto on_pixel = [&](double x) { return static_cast<float>(std::round(x * ppp) / ppp); };
-    const float x0 = on_pixel(t.shift + static_cast<double>(k) * t.width);
-    const float x1 = on_pixel(t.shift + static_cast<double>(k + 1) * t.width);
-    Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
-    if (tile.clip_rect().empty()) continue;
-    const std::uint64_t slot = static_cast<std::uint64_t>(k) % kTileSlots;
-    std::optional<std::uint64_t> content;
-    if (keep) {
-      const std::uint64_t c = contents[static_cast<std::size_t>(k - t.first)];
-      if (last[slot] == c) content = c;
-      last[slot] = c;
+    lg.view_duration = static_cast<double>(w) / t.pps;
+    return static_cast<float>(t.shift + left);
+  };
+  // One kept layer over every tile. The tiles' clips do not overlap, so painting a layer over
+  // all of them before the next changes nothing. The drag's own layers are painted once
+  // across all tiles, in coordinates whose 0 lies a whole number of points from the tiles'
+  // (widths and margins are whole), so what snaps to pixels snaps as in a tile.
+  const auto across = [&](Stage stage) {
+    PlotGeometry lg;
+    const float ox = local(t.first, t.last, lg);
+    p.placed_group(frame.id.child(stage == Stage::moving ? "tiles-moving" : "tiles-moving-curve").value, std::nullopt,
+                   Vec2{ox, 0.0f}, Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
+                   [&](Painter& q) { layers(q, lg, stage); });
+  };
+  const auto tiled = [&](std::uint64_t key, std::span<const std::uint64_t> stage_contents, std::size_t slots_at,
+                         Stage stage) {
+    for (std::int64_t k = t.first; k <= t.last; ++k) {
+      PlotGeometry lg;
+      const float ox = local(k, k, lg);
+      // Tiles meet on a whole pixel, so that the renderer's whole-pixel scissors neither leave a
+      // column between two of them nor cover one twice; each has margin enough to spare.
+      const auto on_pixel = [&](double x) { return static_cast<float>(std::round(x * ppp) / ppp); };
+      const float x0 = on_pixel(t.shift + static_cast<double>(k) * t.width);
+      const float x1 = on_pixel(t.shift + static_cast<double>(k + 1) * t.width);
+      Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
+      if (tile.clip_rect().empty()) continue;
+      const std::uint64_t slot = static_cast<std::uint64_t>(k) % kTileSlots;
+      std::optional<std::uint64_t> content;
+      if (keep) {
+        const std::uint64_t c = stage_contents[static_cast<std::size_t>(k - t.first)];
+        std::uint64_t& was = last[slots_at + slot];
+        if (was == c) content = c;
+        was = c;
+      }
+      tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
+                        [&](Painter& q) { layers(q, lg, stage); });
     }
-    tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
-                      [&](Painter& q) { layers(q, lg); });
-  }
+  };
+  tiled(under_key, contents.under, 0, Stage::under);
+  if (view.drag) across(Stage::moving);
+  tiled(curves_key, contents.curves, kTileSlots, Stage::curves);
+  if (!moving_spans.empty()) across(Stage::moving_curve);
+  tiled(over_key, contents.over, 2 * kTileSlots, Stage::over);
   ctx.memory().insert(last_key, last);
 }
 
@@ -246,49 +285,91 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   // Kept between frames so a drag's previews allocate only when it grows.
   thread_local std::vector<CurveOverride> overrides;
   curve_overrides_for_drag(frame.notes, drag, frame.scale_mask, overrides);
+  thread_local std::vector<CurveOverride> moving_spans;
+  curve_moving_spans(frame.notes, drag, moving_spans);
 
   // A retime may move any later note (ripple): then every note is looked at.
   NoteOrder order = note_order(frame.notes);
   if (drag && std::holds_alternative<TimeDrag>(*drag)) order.sorted = false;
 
-  const auto layers = [&](Painter& q, const PlotGeometry& lg) {
-    if (view.show_curves && !frame.curves.empty()) paint_curve_segments(q, lg, theme, frame.curves);
+  // The notes painted apart from the kept layers, looked for where those are painted.
+  const std::optional<Tiles> tiles = tiles_for(p, g, frame.total);
+  thread_local std::vector<BlobKey> apart;
+  {
+    double t0 = g.view_start, t1 = g.view_start + g.view_duration;
+    if (tiles) {
+      t0 = (static_cast<double>(tiles->first) * tiles->width - 3.0 * tiles->margin) / tiles->pps;
+      t1 = (static_cast<double>(tiles->last + 1) * tiles->width + 3.0 * tiles->margin) / tiles->pps;
+    }
+    notes_apart_from_drag(notes_near(frame.notes, order, t0, t1), g, drag, frame.scale_mask, apart);
+  }
+  blobs.apart = apart;
+
+  // A pitch or lane drag's notes are painted apart from the resting ones.
+  const bool moves = drag && (std::holds_alternative<PitchDrag>(*drag) || std::holds_alternative<LaneDrag>(*drag));
+  const auto layers = [&](Painter& q, const PlotGeometry& lg, Stage stage) {
     BlobPaintInputs near = blobs;
-    near.notes = notes_near(frame.notes, order, lg.view_start, lg.view_start + lg.view_duration);
-    paint_blobs(q, lg, theme, near);
-    // The retimed note's handles and join marks, over the bodies.
-    if (const auto* td = drag ? std::get_if<TimeDrag>(drag) : nullptr)
-      for (const NoteBlob& n : frame.notes)
-        if (n.id == td->note_id) {
-          const BlobRect r = blob_rect(n, lg, drag, frame.scale_mask);
-          paint_retime_handles(q, lg, theme.dark, drag, n.id, Rect{{r.x0, r.y0}, {r.x1, r.y1}});
-          break;
+    if (stage == Stage::under || stage == Stage::moving) near.notes = notes_near(frame.notes, order, lg.view_start, lg.view_start + lg.view_duration);
+    switch (stage) {
+      case Stage::under:
+        if (view.show_curves && !frame.curves.empty()) paint_curve_segments(q, lg, theme, frame.curves);
+        near.subset = moves ? BlobSubset::resting : BlobSubset::all;
+        paint_blobs(q, lg, theme, near);
+        break;
+      case Stage::moving:
+        if (moves) {
+          near.subset = BlobSubset::moving;
+          paint_blobs(q, lg, theme, near);
         }
-
-    CurvePaintInputs curves;
-    curves.notes = frame.notes;
-    curves.contour_a = frame.contour_a;
-    curves.contour_b = frame.contour_b;
-    curves.overrides = overrides;
-    curves.time_drag = drag ? std::get_if<TimeDrag>(drag) : nullptr;
-    curves.time_map = [](const TimeDrag& d, double t) { return retime_map_time(d, t); };
-    curves.show_source_curve = view.show_source_curve;
-    curves.full_detail = frame.full_detail;
-    curves.pixels_per_point = ppp;
-    paint_curves(q, lg, theme, curves);
-
-    if (view.show_guide && !frame.guide.empty())
-      paint_guide_notes(ctx, q, lg, theme, frame.guide, GuidePaint{true, false, frame.full_detail, ppp});
+        // The retimed note's handles and join marks, over the bodies.
+        if (const auto* td = drag ? std::get_if<TimeDrag>(drag) : nullptr)
+          for (const NoteBlob& n : frame.notes)
+            if (n.id == td->note_id) {
+              const BlobRect r = blob_rect(n, lg, drag, frame.scale_mask);
+              paint_retime_handles(q, lg, theme.dark, drag, n.id, Rect{{r.x0, r.y0}, {r.x1, r.y1}});
+              break;
+            }
+        break;
+      case Stage::curves:
+      case Stage::moving_curve:
+      case Stage::over: {
+        CurvePaintInputs curves;
+        curves.notes = frame.notes;
+        curves.contour_a = frame.contour_a;
+        curves.contour_b = frame.contour_b;
+        curves.overrides = overrides;
+        curves.moving = moving_spans;
+        curves.part = moving_spans.empty()       ? CurvePart::all
+                      : stage == Stage::curves ? CurvePart::before
+                      : stage == Stage::moving_curve ? CurvePart::moving
+                                                     : CurvePart::after;
+        curves.time_drag = drag ? std::get_if<TimeDrag>(drag) : nullptr;
+        curves.time_map = [](const TimeDrag& d, double t) { return retime_map_time(d, t); };
+        curves.show_source_curve = view.show_source_curve;
+        curves.full_detail = frame.full_detail;
+        curves.pixels_per_point = ppp;
+        if (stage != Stage::over || !moving_spans.empty()) paint_curves(q, lg, theme, curves);
+        if (stage == Stage::over && view.show_guide && !frame.guide.empty())
+          paint_guide_notes(ctx, q, lg, theme, frame.guide, GuidePaint{true, false, frame.full_detail, ppp});
+        break;
+      }
+    }
   };
 
-  if (const std::optional<Tiles> tiles = tiles_for(p, g, frame.total)) {
-    paint_tiles(ctx, p, g, theme, frame, view, hovered, ppp, *tiles, layers);
+  if (tiles) {
+    paint_tiles(ctx, p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans, layers);
   } else {
     // Kept from the last frame while nothing they show changed: a still view of a long take
     // is not walked and tessellated again.
     std::optional<std::uint64_t> content;
     if (frame.revision != 0 && !drag) content = layers_content(p, g, theme, frame, view, hovered, ppp);
-    paint_kept(ctx, p, frame.id.child("layers"), content, [&](Painter& q) { layers(q, g); });
+    paint_kept(ctx, p, frame.id.child("layers"), content, [&](Painter& q) {
+      layers(q, g, Stage::under);
+      if (drag) layers(q, g, Stage::moving);
+      layers(q, g, Stage::curves);
+      if (!moving_spans.empty()) layers(q, g, Stage::moving_curve);
+      layers(q, g, Stage::over);
+    });
   }
 
   if (view.show_guide && !frame.guide.empty())

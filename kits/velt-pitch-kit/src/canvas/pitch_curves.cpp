@@ -26,14 +26,16 @@ struct GlideSource {
 };
 
 // The polyline being built. Zoomed out it keeps at most two points per pixel column: the
-// column's lowest and highest, in the order they came.
+// column's lowest and highest, in the order they came. It is drawn only in the part its first
+// point is in.
 class Run {
  public:
   Run(Painter& p, const TraceOptions& o, float ppp) : p_(p), o_(o), ppp_(ppp) {}
 
   bool empty() const { return count_ == 0 && !column_open_; }
 
-  void add(Vec2 pt) {
+  void add(Vec2 pt, CurvePart part) {
+    if (empty()) part_ = part;
     if (o_.full_detail) {
       keep(pt);
       return;
@@ -57,7 +59,7 @@ class Run {
     close_column();
     std::optional<Vec2> last;
     if (count_ > 0) last = points_[count_ - 1];
-    if (count_ >= 2) {
+    if (count_ >= 2 && drawn()) {
       const std::span<const Vec2> pts(points_.data(), count_);
       if (o_.under && visible(*o_.under)) p_.path(pts, false, Color{}, Stroke{o_.under->width, o_.under->colour});
       if (visible(o_.main)) p_.path(pts, false, Color{}, Stroke{o_.main.width, o_.main.colour});
@@ -96,10 +98,13 @@ class Run {
 
   void flush_piece() {
     const std::span<const Vec2> pts(points_.data(), count_);
+    count_ = 0;
+    if (!drawn()) return;
     if (o_.under && visible(*o_.under)) p_.path(pts, false, Color{}, Stroke{o_.under->width, o_.under->colour});
     if (visible(o_.main)) p_.path(pts, false, Color{}, Stroke{o_.main.width, o_.main.colour});
-    count_ = 0;
   }
+
+  bool drawn() const { return o_.part == CurvePart::all || o_.part == part_; }
 
   Painter& p_;
   const TraceOptions& o_;
@@ -110,6 +115,7 @@ class Run {
   float column_ = 0.0f;
   Vec2 lo_, hi_;
   bool lo_last_ = false;
+  CurvePart part_ = CurvePart::before;
 };
 
 }  // namespace
@@ -145,8 +151,34 @@ void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag*
   }
 }
 
+void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag, std::vector<CurveOverride>& out) {
+  out.clear();
+  if (drag == nullptr) return;
+  std::span<const DragEntry> entries;
+  if (const auto* pd = std::get_if<PitchDrag>(drag)) entries = pd->entries;
+  else if (const auto* ld = std::get_if<LaneDrag>(drag); ld && ld->lane == LaneKind::Fine) entries = ld->entries;
+  if (entries.empty()) return;
+  thread_local std::vector<BlobKey> ids;  // kept: a drag's frames allocate nothing
+  ids.clear();
+  for (const DragEntry& e : entries) ids.push_back(e.id);
+  std::sort(ids.begin(), ids.end());
+  for (const NoteBlob& n : notes)
+    if (std::isfinite(n.start) && std::isfinite(n.end) && std::binary_search(ids.begin(), ids.end(), n.id))
+      out.push_back({n.start - kOverrideMargin, n.end + kOverrideMargin, 0.0f});
+  std::sort(out.begin(), out.end(), [](const CurveOverride& a, const CurveOverride& b) { return a.start < b.start; });
+  // Overlapping spans merged, so a walk in time order meets them one after another.
+  std::size_t kept = 0;
+  for (const CurveOverride& s : out) {
+    if (kept > 0 && s.start <= out[kept - 1].end) out[kept - 1].end = std::fmax(out[kept - 1].end, s.end);
+    else out[kept++] = s;
+  }
+  out.resize(kept);
+}
+
 void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint> points, const TraceOptions& o) {
   if (points.empty()) return;
+  const bool moving_only = o.part == CurvePart::moving;
+  if (moving_only && o.moving.empty()) return;
   const float ppp = std::isfinite(o.pixels_per_point) && o.pixels_per_point > 0.0f ? o.pixels_per_point : 1.0f;
   Run run(p, o, ppp);
   GlideSource glide;
@@ -164,9 +196,62 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
     const double shown = o.time_drag && o.time_map ? o.time_map(*o.time_drag, t) : t;
     return g.time_to_x(shown);
   };
+  const auto voiced = [&](const ContourPoint& pt) { return pt.voiced == 1 && std::isfinite(pt.pitch); };
+
+  // Voiced stretches (no unvoiced point, no step over 0.085 s) are cut only where they meet
+  // their spans' times, never by how far a drag has gone. A chain holds the stretches that
+  // glides may join: each within a glide's reach of the last. Its parts are found when the
+  // walk comes to it: `moving_from` .. `moving_to` the indices of its moving part.
+  std::size_t chain_end = 0;  // one past the current chain's last point
+  std::size_t moving_from = 0, moving_to = 0;
+  const auto meets_span = [&](double lo, double hi) {
+    const auto s = std::partition_point(o.moving.begin(), o.moving.end(), [&](const CurveOverride& m) { return m.end < lo; });
+    return s != o.moving.end() && s->start <= hi;
+  };
+  const auto chain_at = [&](std::size_t i) {
+    moving_from = moving_to = i;
+    bool found = false;
+    std::size_t stretch = i;  // the current stretch's first point
+    double lo = points[i].time, hi = lo, last = lo;
+    const auto close_stretch = [&](std::size_t end) {
+      if (!meets_span(lo, hi)) return;
+      if (!found) moving_from = stretch;
+      found = true;
+      moving_to = end;
+    };
+    std::size_t k = i + 1, end = i + 1;
+    bool gap = false;  // an unvoiced point since the last voiced one
+    for (; k < points.size(); ++k) {
+      if (!voiced(points[k])) {
+        gap = true;
+        continue;
+      }
+      const double t = points[k].time;
+      if (!(t - last <= kGlideMaxGap)) break;
+      if (gap || !(t - last <= 0.085)) {
+        close_stretch(end);
+        stretch = k;
+        lo = hi = t;
+      }
+      gap = false;
+      last = t;
+      lo = std::fmin(lo, t), hi = std::fmax(hi, t);
+      end = k + 1;
+    }
+    close_stretch(end);
+    chain_end = end;
+  };
+  const auto part_of = [&](std::size_t i) {
+    return moving_from == moving_to ? CurvePart::before
+           : i < moving_from        ? CurvePart::before
+           : i < moving_to          ? CurvePart::moving
+                                    : CurvePart::after;
+  };
+  CurvePart glide_from = CurvePart::before;  // the part of the stretch a glide would leave
 
   // Start one point before the first one left of the cull line, so the gap test of the first
-  // visible point still sees its predecessor.
+  // visible point still sees its predecessor. The moving part alone starts at the group of
+  // the first moving span.
   std::size_t first = 0;
   if (!o.time_drag) {
     const double t_left = g.x_to_time(left_cull);
@@ -174,21 +259,41 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
                                          [&](const ContourPoint& pt) { return pt.time < t_left; });
     first = static_cast<std::size_t>(it - points.begin());
     first = first > 0 ? first - 1 : 0;
+    if (moving_only) {  // back to where the chain of the first moving span starts
+      const double t0 = o.moving.front().start;
+      std::size_t k = static_cast<std::size_t>(
+          std::partition_point(points.begin(), points.end(), [&](const ContourPoint& pt) { return pt.time < t0; }) -
+          points.begin());
+      double next = t0;
+      while (k > first) {
+        const ContourPoint& pt = points[k - 1];
+        if (voiced(pt)) {
+          if (!(next - pt.time <= kGlideMaxGap)) break;
+          next = pt.time;
+        }
+        --k;
+      }
+      first = k > first ? k - 1 : first;
+    }
   }
 
   for (std::size_t i = first; i < points.size(); ++i) {
     const ContourPoint& pt = points[i];
-    if (pt.voiced != 1 || !std::isfinite(pt.pitch)) {
+    if (!voiced(pt)) {
       flush(open, prev_time);
       open = false;
       continue;
     }
+    if (i >= chain_end) chain_at(i);
+    const CurvePart part = part_of(i);
+    // Overrides lie inside the moving spans, when those are given.
     float offset = 0.0f;
-    for (const CurveOverride& ov : o.overrides)
-      if (pt.time >= ov.start - kOverrideMargin && pt.time <= ov.end + kOverrideMargin) {
-        offset = ov.offset;
-        break;
-      }
+    if (part == CurvePart::moving || o.moving.empty())
+      for (const CurveOverride& ov : o.overrides)
+        if (pt.time >= ov.start - kOverrideMargin && pt.time <= ov.end + kOverrideMargin) {
+          offset = ov.offset;
+          break;
+        }
     const float pitch = ordered_clamp(pt.pitch + offset, 24.0f, 96.0f);
     if (open && (std::fabs(pitch - prev_pitch) > 2.2f || pt.time - prev_time > 0.085)) flush(true, prev_time);
     const float x = x_of(pt.time);
@@ -200,12 +305,15 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
     }
     const float y = g.pitch_to_y(pitch);
     if (x > right_cull) {
-      run.add({x, y});
+      run.add({x, y}, part);
       flush(true, pt.time);
       open = false;
       break;
     }
-    if (run.empty() && o.glide && visible(*o.glide) && glide.set) {
+    // A glide goes with the moving part when it leaves or enters it, else with where it leads.
+    const CurvePart glide_part = glide_from == CurvePart::moving ? CurvePart::moving : part;
+    if (run.empty() && o.glide && visible(*o.glide) && glide.set &&
+        (o.part == CurvePart::all || o.part == glide_part)) {
       const double gap = pt.time - glide.time;
       if (gap >= 0.0 && gap <= kGlideMaxGap) {
         std::array<Vec2, 9> bridge{};
@@ -225,7 +333,10 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
         p.path(std::span<const Vec2>(bridge.data(), count), false, Color{}, Stroke{o.glide->width, o.glide->colour});
       }
     }
-    run.add({x, y});
+    // The moving part's walk ends where it does (its glide out drawn), past the last span.
+    if (moving_only && part != CurvePart::moving && pt.time > o.moving.back().end) break;
+    run.add({x, y}, part);
+    glide_from = part;
     prev_time = pt.time;
     prev_pitch = pitch;
     open = true;
@@ -235,7 +346,7 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
 
 void paint_curves(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const CurvePaintInputs& in) {
   const bool dark = theme.dark;
-  if (in.show_source_curve && !in.contour_a.empty()) {
+  if (in.show_source_curve && !in.contour_a.empty() && (in.part == CurvePart::all || in.part == CurvePart::before)) {
     TraceOptions o;
     o.main = {1.05f, dark ? rgba(148, 163, 184, 115) : rgba(100, 116, 139, 125)};
     o.full_detail = in.full_detail;
@@ -245,6 +356,8 @@ void paint_curves(Painter& p, const PlotGeometry& g, const velt_kit::Theme& them
   if (!in.contour_b.empty()) {
     TraceOptions o;
     o.overrides = in.overrides;
+    o.moving = in.moving;
+    o.part = in.part;
     o.time_drag = in.time_drag;
     o.time_map = in.time_map;
     o.main = {1.35f, dark ? rgba(255, 246, 236, 242) : rgb(168, 42, 24)};

@@ -24,6 +24,13 @@ bool inside(float x0, float y0, float x1, float y1, Vec2 p) { return p.x >= x0 &
 
 }  // namespace
 
+bool drag_moves_note(const CanvasDrag* drag, BlobKey id) {
+  if (drag == nullptr) return false;
+  if (const auto* pd = std::get_if<PitchDrag>(drag)) return entry_of(pd->entries, id) != nullptr;
+  if (const auto* ld = std::get_if<LaneDrag>(drag)) return entry_of(ld->entries, id) != nullptr;
+  return false;
+}
+
 BlobPreview blob_preview(const NoteBlob& note, const CanvasDrag* drag, const ScaleMask& scale) {
   BlobPreview out{note.start, note.end, note_pitch_or_60(note)};
   if (drag == nullptr) return out;

@@ -8,8 +8,10 @@
 // `full_detail` draws everything (pictures compare the two). GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
@@ -47,6 +49,11 @@ float canvas_pixels_per_point(const ui_core::Context& ctx, const ui_core::Painte
 // line and end caps.
 void paint_shapes(ui_core::Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, bool full_detail = false);
 
+// Which notes paint_blobs draws, so that the resting ones can be kept while a drag runs:
+// `moving` paints the connectors that reach a note the drag moves and the bodies of the notes
+// in `apart`; `resting` paints the other connectors and bodies.
+enum class BlobSubset : std::uint8_t { all, resting, moving };
+
 struct BlobPaintInputs {
   std::span<const NoteBlob> notes;
   std::span<const ContourPoint> contour_b;
@@ -57,7 +64,16 @@ struct BlobPaintInputs {
   const ScaleMask* scale = nullptr;
   bool full_detail = false;
   float pixels_per_point = 1.0f;
+  BlobSubset subset = BlobSubset::all;
+  std::span<const BlobKey> apart;  // sorted; with `subset` (notes_apart_from_drag)
 };
+
+// The notes painted apart from the resting ones while a pitch or lane drag runs: those it
+// moves, the neighbours their connectors reach, and every later note whose body may meet one
+// of those, so that bodies overlap as they do when all are painted in one pass. Sorted ids
+// into `out` (cleared first; none for other drags).
+void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g, const CanvasDrag* drag,
+                           const ScaleMask& scale, std::vector<BlobKey>& out);
 
 void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in);
 // Selected notes' labels first, so a selected note's name wins an overlap. Texts are kept per

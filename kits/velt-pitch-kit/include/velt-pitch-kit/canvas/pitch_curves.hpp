@@ -6,6 +6,7 @@
 // (the column's lowest and highest, in time order), and so does a glide. GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,6 +31,17 @@ struct CurveOverride {
 void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag* drag, const ScaleMask& scale,
                               std::vector<CurveOverride>& out);
 
+// The spans of the notes a pitch or fine-lane drag moves, with the overrides' margin, in time
+// order and merged where they overlap (offsets 0): the curve points the drag may shift.
+void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag, std::vector<CurveOverride>& out);
+
+// The part of a curve drawn, in three that together paint as one pass does. Voiced stretches
+// joined by glides form chains; in a chain that meets a moving span, `moving` is from its
+// first stretch that meets one to its last, with the glides into and out of them; `before`
+// and `after` are what lies before and after that in the chain, and `before` holds all other
+// chains and the source curve. Only `moving` changes while a drag moves its notes.
+enum class CurvePart : std::uint8_t { all, before, moving, after };
+
 // Where a time drag shows a time; identity when null. The retime gesture supplies it.
 using CurveTimeMap = double (*)(const TimeDrag& drag, double t);
 
@@ -40,6 +52,8 @@ struct CurveStroke {
 
 struct TraceOptions {
   std::span<const CurveOverride> overrides;
+  std::span<const CurveOverride> moving;  // curve_moving_spans
+  CurvePart part = CurvePart::all;
   const TimeDrag* time_drag = nullptr;
   CurveTimeMap time_map = nullptr;
   CurveStroke main;
@@ -60,6 +74,8 @@ struct CurvePaintInputs {
   std::span<const ContourPoint> contour_a;
   std::span<const ContourPoint> contour_b;
   std::span<const CurveOverride> overrides;  // curve_overrides_for_drag of the pending drag
+  std::span<const CurveOverride> moving;     // curve_moving_spans of the pending drag
+  CurvePart part = CurvePart::all;           // the source curve is drawn with `before`
   const TimeDrag* time_drag = nullptr;       // the pending drag when it is a time drag
   CurveTimeMap time_map = nullptr;
   bool show_source_curve = true;

@@ -36,6 +36,8 @@ struct BlobRect {
 // The span and pitch of `note` with the drag's preview applied (pitch drag, fine-lane drag,
 // time drag with its neighbours and ripple); any other drag or none leaves the stored values.
 BlobPreview blob_preview(const NoteBlob& note, const CanvasDrag* drag, const ScaleMask& scale);
+// Whether a pitch or lane drag carries `id` among the notes it moves.
+bool drag_moves_note(const CanvasDrag* drag, BlobKey id);
 // The lane value a lane drag of `lane` shows for `note` (clamped and quantised), else none.
 std::optional<float> lane_preview_value(const NoteBlob& note, const CanvasDrag* drag, LaneKind lane);
 // The lane value drawn: the drag's preview, else the stored field.
