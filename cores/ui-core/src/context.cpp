@@ -134,6 +134,10 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->max_passes = std::clamp(options.max_passes, 1, 2);
   impl_->capture_painted = options.capture_painted;
   impl_->paint_output = options.paint_output;
+  // Blocks move between these pools as groups are kept or freed, also in steady frames: room
+  // for them up front keeps such a move from allocating.
+  for (auto* pool : {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists})
+    pool->reserve(256);
 }
 
 void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
