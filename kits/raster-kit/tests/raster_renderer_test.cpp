@@ -67,12 +67,12 @@ TEST(RasterFrame, ChangedRunsFollowRecompositedTiles) {
   ASSERT_TRUE(fb.render(r, 300, 200, prims, {}));
   EXPECT_FALSE(r.changes.whole);
   EXPECT_TRUE(r.changes.runs.empty());
-  // The second quad moves within tile (3, 2) and into (2, 2) and (3, 3): the narrow last
-  // column ends at the frame's width.
+  // The second quad moves within tile (3, 2) and into (2, 2) and (3, 3): the run spans
+  // only the columns the old and the new quad touch in that band, not whole tiles.
   prims[1] = quad(190, 180, 100, 10, kBlue);
   ASSERT_TRUE(fb.render(r, 300, 200, prims, {}));
   EXPECT_FALSE(r.changes.whole);
-  EXPECT_EQ(r.changes.runs, (std::vector<ChangedRun>{{2, 128, 300}}));
+  EXPECT_EQ(r.changes.runs, (std::vector<ChangedRun>{{2, 190, 290}}));
   const std::size_t capacity = r.changes.runs.capacity();
   ASSERT_TRUE(fb.render(r, 301, 200, prims, {}));
   EXPECT_TRUE(r.changes.whole);

@@ -19,18 +19,35 @@ PixelSurface band_surface(std::uint32_t* frame, std::size_t width, std::size_t h
                       .height = rows};
 }
 
+PixelRect rect_union(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
                     PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height) {
+  const auto x0 = static_cast<std::uint32_t>(tx * kTileSize);
+  const auto y0 = static_cast<std::uint32_t>(ty * kTileSize);
+  composite_tile_part(level, sorted_layers, band, tx, ty, frame_height,
+                      {x0, y0, x0 + static_cast<std::uint32_t>(kTileSize),
+                       y0 + static_cast<std::uint32_t>(kTileSize)});
+}
+
+void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
+                         PixelSurface& band, std::size_t tx, std::size_t ty,
+                         std::size_t frame_height, const PixelRect& part) {
   const std::size_t width = band.width;
-  const std::size_t cx0 = tx * kTileSize;
-  const std::size_t cx1 = std::min(width, cx0 + kTileSize);
-  const std::size_t cy0 = ty * kTileSize;
-  const std::size_t band_end = std::min(frame_height, cy0 + band.height);
-  const std::size_t cy1 = std::min({frame_height, cy0 + kTileSize, band_end});
+  const std::size_t tile_y0 = ty * kTileSize;  // the band's first row
+  const std::size_t cx0 = std::max<std::size_t>(tx * kTileSize, part.x0);
+  const std::size_t cx1 = std::min({width, tx * kTileSize + kTileSize, std::size_t{part.x1}});
+  const std::size_t cy0 = std::max<std::size_t>(tile_y0, part.y0);
+  const std::size_t band_end = std::min(frame_height, tile_y0 + band.height);
+  const std::size_t cy1 = std::min({frame_height, tile_y0 + kTileSize, band_end, std::size_t{part.y1}});
   if (cx0 >= cx1 || cy0 >= cy1) return;
   const auto clear_tile = [&] {
     for (std::size_t y = cy0; y < cy1; ++y) {
-      std::memset(band.pixels + (y - cy0) * width + cx0, 0, (cx1 - cx0) * sizeof(std::uint32_t));
+      std::memset(band.pixels + (y - tile_y0) * width + cx0, 0, (cx1 - cx0) * sizeof(std::uint32_t));
     }
   };
   const KernelSet& k = kernels_for(level, SubpixelGrid::Fine);
@@ -61,7 +78,7 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
       // blend_over(src, 0) is src byte for byte, so the first layer is copied.
       if (ox0 != cx0 || ox1 != cx1 || oy0 != cy0 || oy1 != cy1) clear_tile();
       for (std::size_t y = oy0; y < oy1; ++y) {
-        std::memcpy(band.pixels + (y - cy0) * width + ox0,
+        std::memcpy(band.pixels + (y - tile_y0) * width + ox0,
                     layer->pixels.data() + (y - layer->y0) * layer->w + (ox0 - layer->x0),
                     (ox1 - ox0) * sizeof(std::uint32_t));
       }
@@ -71,7 +88,7 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
     for (std::size_t y = oy0; y < oy1; ++y) {
       const std::uint32_t* src = layer->pixels.data() + (y - layer->y0) * layer->w +
                                  (ox0 - layer->x0);
-      std::uint32_t* dst = band.pixels + (y - cy0) * width + ox0;
+      std::uint32_t* dst = band.pixels + (y - tile_y0) * width + ox0;
       k.blend_row_over({src, ox1 - ox0}, {dst, ox1 - ox0});
     }
   }
@@ -81,11 +98,17 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
 std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,
                                std::span<const std::uint8_t> tile_states,
                                std::span<const MeshLayer* const> sorted_layers,
-                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level) {
+                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level,
+                               std::span<const PixelRect> parts) {
   std::size_t done = 0;
   for (std::size_t tx = 0; tx < tiles_x; ++tx) {
-    if ((tile_states[ty * tiles_x + tx] & kTileRedraw) == 0) continue;
-    composite_tile(level, sorted_layers, band, tx, ty, frame_height);
+    const std::size_t t = ty * tiles_x + tx;
+    if ((tile_states[t] & kTileRedraw) == 0) continue;
+    if (parts.empty()) {
+      composite_tile(level, sorted_layers, band, tx, ty, frame_height);
+    } else {
+      composite_tile_part(level, sorted_layers, band, tx, ty, frame_height, parts[t]);
+    }
     ++done;
   }
   return done;
