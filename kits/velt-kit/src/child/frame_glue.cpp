@@ -1,5 +1,8 @@
 // The toolkit's painted frame as raster-kit input.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <type_traits>
 #include <cstring>
 
 #include "velt-kit/child/frame_glue.hpp"
@@ -7,6 +10,17 @@
 namespace velt_kit {
 
 namespace {
+
+// A painted vertex (position, uv, colour bytes r, g, b, a) has the raster vertex's bytes on a
+// little-endian machine, where the colour word r | g << 8 | b << 16 | a << 24 is those bytes:
+// the meshes are then copied whole, not vertex by vertex.
+constexpr bool kSameVertexBytes =
+    std::endian::native == std::endian::little && sizeof(ui_core::PaintedVertex) == sizeof(raster_kit::MeshVertex) &&
+    offsetof(ui_core::PaintedVertex, position) == offsetof(raster_kit::MeshVertex, x) &&
+    offsetof(ui_core::PaintedVertex, uv) == offsetof(raster_kit::MeshVertex, u) &&
+    offsetof(ui_core::PaintedVertex, color) == offsetof(raster_kit::MeshVertex, colour) &&
+    sizeof(ui_core::Vec2) == 2 * sizeof(float) && sizeof(ui_core::Color) == 4 &&
+    std::is_trivially_copyable_v<ui_core::PaintedVertex> && std::is_trivially_copyable_v<raster_kit::MeshVertex>;
 
 std::span<const std::uint32_t> words_of(FrameGlue& glue, std::size_t slot, const std::vector<std::uint8_t>& rgba) {
   if (glue.upload_pixels.size() <= slot) glue.upload_pixels.resize(slot + 1);
@@ -65,15 +79,22 @@ void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
     if (!p.mesh) p.mesh.emplace();
     raster_kit::InputMesh& mesh = *p.mesh;
     mesh.texture = live(glue, c.texture) ? glue_texture_id(c.texture) : raster_kit::TextureId{0, 0};
-    mesh.vertices.clear();
-    mesh.indices.clear();
-    for (std::uint32_t i = *lo; i <= *hi; ++i) {
-      const ui_core::PaintedVertex& v = painted.vertices[i];
-      const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
-                                   std::uint32_t{v.color.b} << 16 | std::uint32_t{v.color.a} << 24;
-      mesh.vertices.push_back({v.position.x, v.position.y, v.uv.x, v.uv.y, colour});
+    const std::size_t count = std::size_t{*hi} - *lo + 1;
+    mesh.vertices.resize(count);
+    if constexpr (kSameVertexBytes) {
+      std::memcpy(static_cast<void*>(mesh.vertices.data()), painted.vertices.data() + *lo, count * sizeof(raster_kit::MeshVertex));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        const ui_core::PaintedVertex& v = painted.vertices[*lo + i];
+        const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
+                                     std::uint32_t{v.color.b} << 16 | std::uint32_t{v.color.a} << 24;
+        mesh.vertices[i] = {v.position.x, v.position.y, v.uv.x, v.uv.y, colour};
+      }
     }
-    for (std::uint32_t i = 0; i < c.index_count; ++i) mesh.indices.push_back(idx[i] - *lo);
+    mesh.indices.resize(c.index_count);
+    const std::uint32_t base = *lo;
+    std::uint32_t* out = mesh.indices.data();
+    for (std::uint32_t i = 0; i < c.index_count; ++i) out[i] = idx[i] - base;
   }
 
   for (const std::uint64_t t : output.texture_frees) {
