@@ -722,13 +722,26 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
   out.commands.clear();
   for (const ImDrawList* dl : lists) {
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
-    for (const ImDrawVert& v : dl->VtxBuffer)
-      out.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, from_imgui(v.col)});
+    out.vertices.resize(base + static_cast<std::size_t>(dl->VtxBuffer.Size));
+    PaintedVertex* vertex = out.vertices.data() + base;
+    // Runs of vertices share a colour (a shape's fill, its fringe): premultiplied once a run.
+    std::uint32_t last_col = 0;
+    Color last = from_imgui(0);
+    for (const ImDrawVert& v : dl->VtxBuffer) {
+      if (v.col != last_col) {
+        last_col = v.col;
+        last = from_imgui(v.col);
+      }
+      *vertex++ = {{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, last};
+    }
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
       const auto first = static_cast<std::uint32_t>(out.indices.size());
-      for (unsigned i = 0; i < cmd.ElemCount; ++i)
-        out.indices.push_back(base + cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)]);
+      out.indices.resize(first + std::size_t{cmd.ElemCount});
+      std::uint32_t* index = out.indices.data() + first;
+      const ImDrawIdx* source = dl->IdxBuffer.Data + cmd.IdxOffset;
+      const std::uint32_t offset = base + cmd.VtxOffset;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) index[i] = offset + source[i];
       out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
                               first, cmd.ElemCount});
