@@ -150,6 +150,10 @@ std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
       return std::unexpected(
           RasterError{.kind = RasterErrorKind::IndexCountNotTriangles, .a = m.indices.size()});
     }
+    // The largest index first, in one branch-free pass; only a bad list is searched.
+    std::uint32_t largest = 0;
+    for (const std::uint32_t index : m.indices) largest = index > largest ? index : largest;
+    if (m.indices.empty() || largest < m.vertices.size()) continue;
     for (std::size_t i = 0; i < m.indices.size(); ++i) {
       if (m.indices[i] >= m.vertices.size()) {
         return std::unexpected(RasterError{.kind = RasterErrorKind::IndexOutOfRange,
