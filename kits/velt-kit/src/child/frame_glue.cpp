@@ -71,28 +71,33 @@ void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
   for (const ui_core::PaintedCommand& c : painted.commands) {
     if (c.index_count == 0 || std::uint64_t{c.first_index} + c.index_count > painted.indices.size()) continue;
     const std::uint32_t* idx = painted.indices.data() + c.first_index;
-    const auto [lo, hi] = std::minmax_element(idx, idx + c.index_count);
-    if (*hi >= painted.vertices.size()) continue;
+    // Plain min and max (minmax_element branches on every index and does not vectorise).
+    std::uint32_t lowest = idx[0], highest = idx[0];
+    for (std::uint32_t i = 1; i < c.index_count; ++i) {
+      lowest = idx[i] < lowest ? idx[i] : lowest;
+      highest = idx[i] > highest ? idx[i] : highest;
+    }
+    if (highest >= painted.vertices.size()) continue;
     if (glue.primitives.size() <= glue.used) glue.primitives.emplace_back();
     raster_kit::ClippedPrimitive& p = glue.primitives[glue.used++];
     p.clip = {c.clip.min.x, c.clip.min.y, c.clip.max.x, c.clip.max.y};
     if (!p.mesh) p.mesh.emplace();
     raster_kit::InputMesh& mesh = *p.mesh;
     mesh.texture = live(glue, c.texture) ? glue_texture_id(c.texture) : raster_kit::TextureId{0, 0};
-    const std::size_t count = std::size_t{*hi} - *lo + 1;
+    const std::size_t count = std::size_t{highest} - lowest + 1;
     mesh.vertices.resize(count);
     if constexpr (kSameVertexBytes) {
-      std::memcpy(static_cast<void*>(mesh.vertices.data()), painted.vertices.data() + *lo, count * sizeof(raster_kit::MeshVertex));
+      std::memcpy(static_cast<void*>(mesh.vertices.data()), painted.vertices.data() + lowest, count * sizeof(raster_kit::MeshVertex));
     } else {
       for (std::size_t i = 0; i < count; ++i) {
-        const ui_core::PaintedVertex& v = painted.vertices[*lo + i];
+        const ui_core::PaintedVertex& v = painted.vertices[lowest + i];
         const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
                                      std::uint32_t{v.color.b} << 16 | std::uint32_t{v.color.a} << 24;
         mesh.vertices[i] = {v.position.x, v.position.y, v.uv.x, v.uv.y, colour};
       }
     }
     mesh.indices.resize(c.index_count);
-    const std::uint32_t base = *lo;
+    const std::uint32_t base = lowest;
     std::uint32_t* out = mesh.indices.data();
     for (std::uint32_t i = 0; i < c.index_count; ++i) out[i] = idx[i] - base;
   }
