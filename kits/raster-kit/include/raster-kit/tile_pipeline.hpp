@@ -137,6 +137,8 @@ struct MeshIdentityEq {
 struct MeshLayer {
   PixelBuffer pixels;  // w × h, zero at creation
   std::vector<std::uint32_t> tiles;   // tx | ty << 16 of tiles with a non-zero pixel, row-major
+  // By listed tile: 1 when every pixel of the layer inside that tile has alpha 255.
+  std::vector<std::uint8_t> tile_opaque;
   std::size_t x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
   std::size_t index = 0;

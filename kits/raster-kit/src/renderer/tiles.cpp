@@ -52,16 +52,25 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
   };
   const KernelSet& k = kernels_for(level, SubpixelGrid::Fine);
   const auto key = static_cast<std::uint32_t>(tx | ty << 16);
-  const auto lists = [key](const MeshLayer* layer) {
-    return std::find(layer->tiles.begin(), layer->tiles.end(), key) != layer->tiles.end();
+  // A layer's tiles are listed in ascending key order (row-major): its entry for this tile.
+  const auto entry = [key](const MeshLayer* layer) -> std::ptrdiff_t {
+    const auto it = std::lower_bound(layer->tiles.begin(), layer->tiles.end(), key);
+    return it != layer->tiles.end() && *it == key ? it - layer->tiles.begin() : -1;
   };
-  // blend_over(opaque, anything) is the opaque pixel: the last opaque layer that covers the
-  // whole tile decides it alone, and the layers under it need not be read.
+  const auto lists = [&](const MeshLayer* layer) { return entry(layer) >= 0; };
+  // blend_over(opaque, anything) is the opaque pixel: the last layer that is opaque over
+  // the whole part decides it alone, and the layers under it need not be read.
   std::size_t first = 0;
   for (std::size_t n = sorted_layers.size(); n-- > 0;) {
     const MeshLayer* layer = sorted_layers[n];
-    if (layer->opaque && layer->x0 <= cx0 && layer->x0 + layer->w >= cx1 && layer->y0 <= cy0 &&
-        layer->y0 + layer->h >= cy1 && lists(layer)) {
+    if (!(layer->x0 <= cx0 && layer->x0 + layer->w >= cx1 && layer->y0 <= cy0 &&
+          layer->y0 + layer->h >= cy1)) {
+      continue;
+    }
+    const std::ptrdiff_t at = entry(layer);
+    if (at < 0) continue;
+    const auto slot = static_cast<std::size_t>(at);
+    if (layer->opaque || (slot < layer->tile_opaque.size() && layer->tile_opaque[slot] != 0)) {
       first = n;
       break;
     }
