@@ -722,8 +722,14 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
   out.commands.clear();
   for (const ImDrawList* dl : lists) {
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
-    out.vertices.resize(base + static_cast<std::size_t>(dl->VtxBuffer.Size));
-    PaintedVertex* vertex = out.vertices.data() + base;
+    // Reserved, then appended: resizing would first zero what is written right after.
+    // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
+    const auto grow = [](auto& list, std::size_t more) {
+      const std::size_t need = list.size() + more;
+      if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
+    };
+    grow(out.vertices, static_cast<std::size_t>(dl->VtxBuffer.Size));
+    grow(out.indices, static_cast<std::size_t>(dl->IdxBuffer.Size));
     // Runs of vertices share a colour (a shape's fill, its fringe): premultiplied once a run.
     std::uint32_t last_col = 0;
     Color last = from_imgui(0);
@@ -732,16 +738,14 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
         last_col = v.col;
         last = from_imgui(v.col);
       }
-      *vertex++ = {{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, last};
+      out.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, last});
     }
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
       const auto first = static_cast<std::uint32_t>(out.indices.size());
-      out.indices.resize(first + std::size_t{cmd.ElemCount});
-      std::uint32_t* index = out.indices.data() + first;
       const ImDrawIdx* source = dl->IdxBuffer.Data + cmd.IdxOffset;
       const std::uint32_t offset = base + cmd.VtxOffset;
-      for (unsigned i = 0; i < cmd.ElemCount; ++i) index[i] = offset + source[i];
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) out.indices.push_back(offset + source[i]);
       out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
                               first, cmd.ElemCount});
