@@ -233,6 +233,45 @@ TEST(CompositeTile, OpaqueLayerOverTheWholeTileHidesTheOnesUnder) {
   EXPECT_EQ(frame[10 * w + 90], blend_over(0x40302010u, 0x80402000u));
   EXPECT_EQ(frame[5 * w + 95], 0xFF778899u);
   EXPECT_EQ(frame[25 * w + 90], 0xDEADBEEFu);  // outside the part: left as it was
+
+  // Opaque on every row but its first (a rounded top edge): those rows are its own, the
+  // first is blended over what lies under it.
+  MeshLayer edged = layer(0, 0, 64, 64, 6, 0xFF102030u, false);
+  std::fill_n(edged.pixels.begin(), 64, 0x40080402u);
+  layer_collect_tiles(edged, 2, 2);
+  const MeshLayer* with_edged[] = {&under, &edged, &over};
+  composite_tile(best_simd_level(), with_edged, band, 0, 0, h);
+  EXPECT_EQ(frame[0 * w + 5], blend_over(0x40080402u, 0x80402000u));
+  EXPECT_EQ(frame[5 * w + 5], 0xFF102030u);
+  EXPECT_EQ(frame[25 * w + 30], blend_over(0x40100804u, 0xFF102030u));
+}
+
+// A part under more layers than the row-by-row pass keeps goes layer by layer: every pixel is
+// still the blends in paint order.
+TEST(CompositeTile, DeepStacksBlendInPaintOrder) {
+  constexpr std::size_t w = 64, h = 64;
+  std::vector<MeshLayer> layers;
+  for (std::size_t i = 0; i < 60; ++i) {
+    MeshLayer l = layer_new(i % 7, i % 5, 40, 50, i);
+    std::fill(l.pixels.begin(), l.pixels.end(), static_cast<std::uint32_t>(0x10080402u + i));
+    layer_collect_tiles(l, 1, 1);
+    layers.push_back(std::move(l));
+  }
+  std::vector<const MeshLayer*> sorted;
+  for (const MeshLayer& l : layers) sorted.push_back(&l);
+  for (const std::size_t count : {std::size_t{10}, std::size_t{60}}) {
+    std::vector<std::uint32_t> frame(w * h, 0xDEADBEEFu);
+    PixelSurface band = band_surface(frame.data(), w, h, 0);
+    composite_tile(best_simd_level(), std::span(sorted).first(count), band, 0, 0, h);
+    for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{10, 10}, {3, 2}, {45, 52}, {63, 63}}) {
+      std::uint32_t expect = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const MeshLayer& l = layers[i];
+        if (x >= l.x0 && x < l.x0 + l.w && y >= l.y0 && y < l.y0 + l.h) expect = blend_over(l.pixels[0], expect);
+      }
+      EXPECT_EQ(frame[y * w + x], expect) << count << " layers, pixel " << x << ", " << y;
+    }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

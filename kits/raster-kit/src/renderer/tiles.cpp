@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "raster-kit/fill_kernels.hpp"
@@ -75,6 +76,65 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
       break;
     }
   }
+  // Row by row, the same holds for a layer opaque over one row of the part (a screen's
+  // background below its rounded top edge): its row is copied and only the layers above
+  // it are blended. Parts under many layers go layer by layer below.
+  struct Overlap {
+    const MeshLayer* layer;
+    std::size_t x0, x1, y0, y1;
+    const std::uint32_t* row(std::size_t y) const {
+      return layer->pixels.data() + (y - layer->y0) * layer->w + (x0 - layer->x0);
+    }
+  };
+  constexpr std::size_t kRowMajorLayers = 48;
+  std::array<Overlap, kRowMajorLayers> overlaps;
+  std::size_t count = 0;
+  bool row_major = true;
+  for (const MeshLayer* layer : sorted_layers.subspan(first)) {
+    if (!lists(layer)) continue;
+    const Overlap o{layer, std::max(layer->x0, cx0), std::min({layer->x0 + layer->w, cx1, width}),
+                    std::max(layer->y0, cy0), std::min({layer->y0 + layer->h, cy1, band_end})};
+    if (o.x0 >= o.x1 || o.y0 >= o.y1) continue;
+    if (count == kRowMajorLayers) {
+      row_major = false;
+      break;
+    }
+    overlaps[count++] = o;
+  }
+  if (row_major) {
+    const std::size_t n = cx1 - cx0;
+    for (std::size_t y = cy0; y < cy1; ++y) {
+      std::uint32_t* dst = band.pixels + (y - tile_y0) * width + cx0;
+      std::size_t start = 0;
+      for (std::size_t c = count; c-- > 1;) {
+        const Overlap& o = overlaps[c];
+        if (o.x0 != cx0 || o.x1 != cx1 || y < o.y0 || y >= o.y1) continue;
+        const std::uint32_t* src = o.row(y);
+        std::size_t i = 0;
+        while (i < n && (src[i] >> 24) == 0xFFu) ++i;
+        if (i == n) {
+          start = c;
+          break;
+        }
+      }
+      bool blank = true;  // nothing on this row yet: it reads as zero
+      for (std::size_t c = start; c < count; ++c) {
+        const Overlap& o = overlaps[c];
+        if (y < o.y0 || y >= o.y1) continue;
+        if (blank) {
+          // blend_over(src, 0) is src byte for byte, so the first layer is copied.
+          if (o.x0 != cx0 || o.x1 != cx1) std::memset(dst, 0, n * sizeof(std::uint32_t));
+          std::memcpy(dst + (o.x0 - cx0), o.row(y), (o.x1 - o.x0) * sizeof(std::uint32_t));
+          blank = false;
+          continue;
+        }
+        k.blend_row_over({o.row(y), o.x1 - o.x0}, {dst + (o.x0 - cx0), o.x1 - o.x0});
+      }
+      if (blank) std::memset(dst, 0, n * sizeof(std::uint32_t));
+    }
+    return;
+  }
+
   bool empty = true;  // nothing blended yet: the tile is (or reads as) all zero
   for (const MeshLayer* layer : sorted_layers.subspan(first)) {
     if (!lists(layer)) continue;
