@@ -26,6 +26,24 @@ PixelRect rect_union(const PixelRect& a, const PixelRect& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+namespace {
+
+// Whether every pixel of the row has alpha 255: eight at a time, stopping at the first
+// group that has a translucent one.
+bool row_opaque(const std::uint32_t* row, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint32_t all = row[i];
+    for (std::size_t j = 1; j < 8; ++j) all &= row[i + j];
+    if ((all >> 24) != 0xFFu) return false;
+  }
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (; i < n; ++i) all &= row[i];
+  return (all >> 24) == 0xFFu;
+}
+
+}  // namespace
+
 void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
                     PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height) {
   const auto x0 = static_cast<std::uint32_t>(tx * kTileSize);
@@ -109,10 +127,7 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
       for (std::size_t c = count; c-- > 1;) {
         const Overlap& o = overlaps[c];
         if (o.x0 != cx0 || o.x1 != cx1 || y < o.y0 || y >= o.y1) continue;
-        const std::uint32_t* src = o.row(y);
-        std::size_t i = 0;
-        while (i < n && (src[i] >> 24) == 0xFFu) ++i;
-        if (i == n) {
+        if (row_opaque(o.row(y), n)) {
           start = c;
           break;
         }
