@@ -57,6 +57,27 @@ TEST(RasterFrame, IdenticalFrameOnlyCopies) {
   EXPECT_EQ(fb.words, first);
 }
 
+// A serial only spares the comparison: equal lists under a new serial still find their
+// layer, and changed lists under a new one are drawn again.
+TEST(RasterFrame, SerialsNameTheLists) {
+  RasterRenderer r = renderer_prepare(true);
+  FrameBuffer fb;
+  std::vector prims{quad(10, 10, 100, 50, kRed), quad(50, 30, 100, 80, kHalf)};
+  prims[0].mesh->serial = 5;
+  prims[1].mesh->serial = 6;
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, white_delta()));
+  prims[1].mesh->serial = 7;
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, {}));
+  EXPECT_EQ(r.counters.layers_rasterised, 0u);
+  prims[1] = quad(60, 30, 100, 80, kHalf);
+  prims[1].mesh->serial = 8;
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, {}));
+  EXPECT_EQ(r.counters.layers_rasterised, 1u);
+  EXPECT_EQ(fb.words, fresh_render(true, 200, 150, prims, white_delta()));
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, {}));
+  EXPECT_EQ(r.counters.layers_rasterised, 0u);
+}
+
 TEST(RasterFrame, ChangedRunsFollowRecompositedTiles) {
   RasterRenderer r = renderer_prepare(false);
   FrameBuffer fb;

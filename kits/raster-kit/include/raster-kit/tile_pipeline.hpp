@@ -38,6 +38,10 @@ struct InputMesh {
   TextureId texture;
   std::vector<std::uint32_t> indices;
   std::vector<MeshVertex> vertices;
+  // 0, or a name for the indices and vertices: every mesh given the same non-zero serial
+  // holds the same indices and vertices, bit for bit. A caller that knows a mesh did not
+  // change keeps its serial, and the renderer then need not compare the lists.
+  std::uint64_t serial = 0;
 };
 
 // A clip rectangle in points (min x, min y, max x, max y) and a mesh; no mesh stands for
@@ -164,6 +168,7 @@ struct MeshEcho {
   float pixels_per_point = 0.0f;
   TextureId texture;
   std::uint64_t generation = 0;
+  std::uint64_t serial = 0;  // the input's
   std::vector<std::uint32_t> indices;
   std::vector<MeshVertex> vertices;
 };

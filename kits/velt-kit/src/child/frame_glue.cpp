@@ -1,5 +1,6 @@
 // The toolkit's painted frame as raster-kit input.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <type_traits>
@@ -28,6 +29,13 @@ std::span<const std::uint32_t> words_of(FrameGlue& glue, std::size_t slot, const
   words.resize(rgba.size() / 4);
   if (!words.empty()) std::memcpy(words.data(), rgba.data(), words.size() * 4);
   return words;
+}
+
+// Serials name mesh contents across every glue of the process, so two editors feeding one
+// renderer can never hand it the same serial for different lists.
+std::uint64_t next_mesh_serial() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool live(const FrameGlue& glue, std::uint64_t texture) {
@@ -85,10 +93,19 @@ void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
     raster_kit::InputMesh& mesh = *p.mesh;
     mesh.texture = live(glue, c.texture) ? glue_texture_id(c.texture) : raster_kit::TextureId{0, 0};
     const std::size_t count = std::size_t{highest} - lowest + 1;
+    // A command whose lists equal the ones this slot holds keeps its serial; the lists are
+    // compared as they are written, which costs no more than writing them.
+    bool same = mesh.serial != 0 && mesh.vertices.size() == count && mesh.indices.size() == c.index_count;
     mesh.vertices.resize(count);
     if constexpr (kSameVertexBytes) {
-      std::memcpy(static_cast<void*>(mesh.vertices.data()), painted.vertices.data() + lowest, count * sizeof(raster_kit::MeshVertex));
+      const ui_core::PaintedVertex* from = painted.vertices.data() + lowest;
+      const std::size_t bytes = count * sizeof(raster_kit::MeshVertex);
+      if (!same || std::memcmp(static_cast<const void*>(mesh.vertices.data()), from, bytes) != 0) {
+        std::memcpy(static_cast<void*>(mesh.vertices.data()), from, bytes);
+        same = false;
+      }
     } else {
+      same = false;
       for (std::size_t i = 0; i < count; ++i) {
         const ui_core::PaintedVertex& v = painted.vertices[lowest + i];
         const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
@@ -99,7 +116,13 @@ void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
     mesh.indices.resize(c.index_count);
     const std::uint32_t base = lowest;
     std::uint32_t* out = mesh.indices.data();
-    for (std::uint32_t i = 0; i < c.index_count; ++i) out[i] = idx[i] - base;
+    std::uint32_t differ = 0;
+    for (std::uint32_t i = 0; i < c.index_count; ++i) {
+      const std::uint32_t rebased = idx[i] - base;
+      differ |= out[i] ^ rebased;
+      out[i] = rebased;
+    }
+    if (!same || differ != 0) mesh.serial = next_mesh_serial();
   }
 
   for (const std::uint64_t t : output.texture_frees) {
