@@ -143,12 +143,19 @@ std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
                                        .d = words});
   }
   if (surface.pixels == nullptr) return std::unexpected(RasterError{.kind = RasterErrorKind::NullBuffer});
-  for (const ClippedPrimitive& p : primitives) {
+  for (std::size_t n = 0; n < primitives.size(); ++n) {
+    const ClippedPrimitive& p = primitives[n];
     if (!p.mesh) continue;
     const InputMesh& m = *p.mesh;
     if (m.indices.size() % 3 != 0) {
       return std::unexpected(
           RasterError{.kind = RasterErrorKind::IndexCountNotTriangles, .a = m.indices.size()});
+    }
+    // Lists named by the serial of the ones a layer was drawn from were checked then.
+    if (n < renderer.echoes.size() && renderer.echoes[n].layer != nullptr && m.serial != 0 &&
+        m.serial == renderer.echoes[n].serial && m.indices.size() == renderer.echoes[n].indices.size() &&
+        m.vertices.size() == renderer.echoes[n].vertices.size()) {
+      continue;
     }
     // The largest index first, in one branch-free pass; only a bad list is searched.
     std::uint32_t largest = 0;
