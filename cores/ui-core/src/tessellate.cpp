@@ -756,13 +756,30 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
   out.commands.clear();
   for (const ImDrawList* dl : lists) {
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
-    for (const ImDrawVert& v : dl->VtxBuffer)
-      out.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, from_imgui(v.col)});
+    // Reserved, then appended: resizing would first zero what is written right after.
+    // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
+    const auto grow = [](auto& list, std::size_t more) {
+      const std::size_t need = list.size() + more;
+      if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
+    };
+    grow(out.vertices, static_cast<std::size_t>(dl->VtxBuffer.Size));
+    grow(out.indices, static_cast<std::size_t>(dl->IdxBuffer.Size));
+    // Runs of vertices share a colour (a shape's fill, its fringe): premultiplied once a run.
+    std::uint32_t last_col = 0;
+    Color last = from_imgui(0);
+    for (const ImDrawVert& v : dl->VtxBuffer) {
+      if (v.col != last_col) {
+        last_col = v.col;
+        last = from_imgui(v.col);
+      }
+      out.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, last});
+    }
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
       const auto first = static_cast<std::uint32_t>(out.indices.size());
-      for (unsigned i = 0; i < cmd.ElemCount; ++i)
-        out.indices.push_back(base + cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)]);
+      const ImDrawIdx* source = dl->IdxBuffer.Data + cmd.IdxOffset;
+      const std::uint32_t offset = base + cmd.VtxOffset;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) out.indices.push_back(offset + source[i]);
       out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
                               first, cmd.ElemCount});

@@ -57,6 +57,27 @@ TEST(RasterFrame, IdenticalFrameOnlyCopies) {
   EXPECT_EQ(fb.words, first);
 }
 
+// A serial only spares the comparison: equal lists under a new serial still find their
+// layer, and changed lists under a new one are drawn again.
+TEST(RasterFrame, SerialsNameTheLists) {
+  RasterRenderer r = renderer_prepare(true);
+  FrameBuffer fb;
+  std::vector prims{quad(10, 10, 100, 50, kRed), quad(50, 30, 100, 80, kHalf)};
+  prims[0].mesh->serial = 5;
+  prims[1].mesh->serial = 6;
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, white_delta()));
+  prims[1].mesh->serial = 7;
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, {}));
+  EXPECT_EQ(r.counters.layers_rasterised, 0u);
+  prims[1] = quad(60, 30, 100, 80, kHalf);
+  prims[1].mesh->serial = 8;
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, {}));
+  EXPECT_EQ(r.counters.layers_rasterised, 1u);
+  EXPECT_EQ(fb.words, fresh_render(true, 200, 150, prims, white_delta()));
+  ASSERT_TRUE(fb.render(r, 200, 150, prims, {}));
+  EXPECT_EQ(r.counters.layers_rasterised, 0u);
+}
+
 TEST(RasterFrame, ChangedRunsFollowRecompositedTiles) {
   RasterRenderer r = renderer_prepare(false);
   FrameBuffer fb;
@@ -67,12 +88,12 @@ TEST(RasterFrame, ChangedRunsFollowRecompositedTiles) {
   ASSERT_TRUE(fb.render(r, 300, 200, prims, {}));
   EXPECT_FALSE(r.changes.whole);
   EXPECT_TRUE(r.changes.runs.empty());
-  // The second quad moves within tile (3, 2) and into (2, 2) and (3, 3): the narrow last
-  // column ends at the frame's width.
+  // The second quad moves within tile (3, 2) and into (2, 2) and (3, 3): the run spans
+  // only the columns the old and the new quad touch in that band, not whole tiles.
   prims[1] = quad(190, 180, 100, 10, kBlue);
   ASSERT_TRUE(fb.render(r, 300, 200, prims, {}));
   EXPECT_FALSE(r.changes.whole);
-  EXPECT_EQ(r.changes.runs, (std::vector<ChangedRun>{{2, 128, 300}}));
+  EXPECT_EQ(r.changes.runs, (std::vector<ChangedRun>{{2, 190, 290}}));
   const std::size_t capacity = r.changes.runs.capacity();
   ASSERT_TRUE(fb.render(r, 301, 200, prims, {}));
   EXPECT_TRUE(r.changes.whole);

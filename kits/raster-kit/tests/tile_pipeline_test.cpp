@@ -96,9 +96,17 @@ TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
   layer.pixels[99 * 80 + 79] = 0xFF;               // frame (139, 109): tile (2, 1)
   layer_collect_tiles(layer, 4, 4);
   EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{0, 1 | 1 << 16, 2 | 1 << 16}));
+  EXPECT_EQ(layer.tile_opaque, (std::vector<std::uint8_t>{0, 0, 0}));
   // Tiles beyond the grid are never listed.
   layer_collect_tiles(layer, 2, 1);
   EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{0}));
+  // Opaque over all its pixels in a tile (its part of tile (1, 0) here), and not where one
+  // pixel lets the layers under it through.
+  std::fill(layer.pixels.begin(), layer.pixels.end(), 0xFF010203u);
+  layer.pixels[5 * 80 + 70] = 0x80010203u;  // frame (130, 15): tile (2, 0)
+  layer_collect_tiles(layer, 4, 4);
+  EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{0, 1, 2, 1 << 16, 1 | 1 << 16, 2 | 1 << 16}));
+  EXPECT_EQ(layer.tile_opaque, (std::vector<std::uint8_t>{1, 1, 0, 1, 1, 1}));
 }
 
 TEST(CompositeTile, LayersBlendInPaintOrderAndClearTheRest) {
@@ -211,6 +219,59 @@ TEST(CompositeTile, OpaqueLayerOverTheWholeTileHidesTheOnesUnder) {
   EXPECT_EQ(frame[5 * w + 70], 0xFF445566u);
   EXPECT_EQ(frame[5 * w + 99], 0x80402000u);  // the column the short cover leaves out
   EXPECT_EQ(frame[25 * w + 70], blend_over(0x40100804u, 0xFF445566u));
+
+  // A layer not opaque as a whole hides what is under it only in the tiles where all its
+  // pixels are; in a part of a tile, the part counts.
+  MeshLayer patchy = layer(0, 0, 100, 64, 5, 0xFF778899u, false);
+  patchy.pixels[10 * 100 + 90] = 0x40302010u;  // in tile (1, 0)
+  layer_collect_tiles(patchy, 2, 2);
+  const MeshLayer* with_patchy[] = {&under, &patchy};
+  std::fill(frame.begin(), frame.end(), 0xDEADBEEFu);
+  composite_tile(best_simd_level(), with_patchy, band, 0, 0, h);
+  composite_tile_part(best_simd_level(), with_patchy, band, 1, 0, h, {80, 5, 100, 20});
+  EXPECT_EQ(frame[5 * w + 5], 0xFF778899u);
+  EXPECT_EQ(frame[10 * w + 90], blend_over(0x40302010u, 0x80402000u));
+  EXPECT_EQ(frame[5 * w + 95], 0xFF778899u);
+  EXPECT_EQ(frame[25 * w + 90], 0xDEADBEEFu);  // outside the part: left as it was
+
+  // Opaque on every row but its first (a rounded top edge): those rows are its own, the
+  // first is blended over what lies under it.
+  MeshLayer edged = layer(0, 0, 64, 64, 6, 0xFF102030u, false);
+  std::fill_n(edged.pixels.begin(), 64, 0x40080402u);
+  layer_collect_tiles(edged, 2, 2);
+  const MeshLayer* with_edged[] = {&under, &edged, &over};
+  composite_tile(best_simd_level(), with_edged, band, 0, 0, h);
+  EXPECT_EQ(frame[0 * w + 5], blend_over(0x40080402u, 0x80402000u));
+  EXPECT_EQ(frame[5 * w + 5], 0xFF102030u);
+  EXPECT_EQ(frame[25 * w + 30], blend_over(0x40100804u, 0xFF102030u));
+}
+
+// A part under more layers than the row-by-row pass keeps goes layer by layer: every pixel is
+// still the blends in paint order.
+TEST(CompositeTile, DeepStacksBlendInPaintOrder) {
+  constexpr std::size_t w = 64, h = 64;
+  std::vector<MeshLayer> layers;
+  for (std::size_t i = 0; i < 60; ++i) {
+    MeshLayer l = layer_new(i % 7, i % 5, 40, 50, i);
+    std::fill(l.pixels.begin(), l.pixels.end(), static_cast<std::uint32_t>(0x10080402u + i));
+    layer_collect_tiles(l, 1, 1);
+    layers.push_back(std::move(l));
+  }
+  std::vector<const MeshLayer*> sorted;
+  for (const MeshLayer& l : layers) sorted.push_back(&l);
+  for (const std::size_t count : {std::size_t{10}, std::size_t{60}}) {
+    std::vector<std::uint32_t> frame(w * h, 0xDEADBEEFu);
+    PixelSurface band = band_surface(frame.data(), w, h, 0);
+    composite_tile(best_simd_level(), std::span(sorted).first(count), band, 0, 0, h);
+    for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{10, 10}, {3, 2}, {45, 52}, {63, 63}}) {
+      std::uint32_t expect = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const MeshLayer& l = layers[i];
+        if (x >= l.x0 && x < l.x0 + l.w && y >= l.y0 && y < l.y0 + l.h) expect = blend_over(l.pixels[0], expect);
+      }
+      EXPECT_EQ(frame[y * w + x], expect) << count << " layers, pixel " << x << ", " << y;
+    }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -88,6 +88,9 @@ struct FrameScratch {
 
 struct RasterRenderer {
   std::vector<std::uint8_t> tile_states;
+  // By tile: the part of it the frame's changed and vanished layers touch, which is all that
+  // is composited again (a redrawn tile only).
+  std::vector<PixelRect> tile_parts;
   PixelBuffer composite;
   std::size_t width = 0, height = 0;
   TextureCache textures;

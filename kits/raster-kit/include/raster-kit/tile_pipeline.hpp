@@ -38,6 +38,10 @@ struct InputMesh {
   TextureId texture;
   std::vector<std::uint32_t> indices;
   std::vector<MeshVertex> vertices;
+  // 0, or a name for the indices and vertices: every mesh given the same non-zero serial
+  // holds the same indices and vertices, bit for bit. A caller that knows a mesh did not
+  // change keeps its serial, and the renderer then need not compare the lists.
+  std::uint64_t serial = 0;
 };
 
 // A clip rectangle in points (min x, min y, max x, max y) and a mesh; no mesh stands for
@@ -137,6 +141,8 @@ struct MeshIdentityEq {
 struct MeshLayer {
   PixelBuffer pixels;  // w × h, zero at creation
   std::vector<std::uint32_t> tiles;   // tx | ty << 16 of tiles with a non-zero pixel, row-major
+  // By listed tile: 1 when every pixel of the layer inside that tile has alpha 255.
+  std::vector<std::uint8_t> tile_opaque;
   std::size_t x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
   std::size_t index = 0;
@@ -162,6 +168,7 @@ struct MeshEcho {
   float pixels_per_point = 0.0f;
   TextureId texture;
   std::uint64_t generation = 0;
+  std::uint64_t serial = 0;  // the input's
   std::vector<std::uint32_t> indices;
   std::vector<MeshVertex> vertices;
 };
@@ -239,16 +246,34 @@ LayerOutcome render_layer(const LayerParams& params, std::size_t index,
 PixelSurface band_surface(std::uint32_t* frame, std::size_t width, std::size_t height,
                           std::size_t ty);
 
+// A rectangle of frame pixels: columns x0 .. x1, rows y0 .. y1; empty when x0 >= x1.
+struct PixelRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The smallest rectangle holding both (an empty one adds nothing).
+PixelRect rect_union(const PixelRect& a, const PixelRect& b);
+
 // Rebuilds tile (tx, ty) in its band: cleared, then every layer listing it blended over in
 // the list's order (ascending primitive index).
 void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
                     PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height);
 
-// Composites the tiles of row ty whose state has the redraw bit; returns how many.
+// composite_tile for the part of the tile inside `part` (frame pixels) only: the rest of the
+// tile is left as it is.
+void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
+                         PixelSurface& band, std::size_t tx, std::size_t ty,
+                         std::size_t frame_height, const PixelRect& part);
+
+// Composites the tiles of row ty whose state has the redraw bit; returns how many. With
+// `parts` (one per tile), only each tile's part is composited.
 std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,
                                std::span<const std::uint8_t> tile_states,
                                std::span<const MeshLayer* const> sorted_layers,
-                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level);
+                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level,
+                               std::span<const PixelRect> parts = {});
 
 // Copies one band of the composite buffer into the output band (the frame replaces the
 // caller's pixels: tiles nothing covers hold 0 in the composite).

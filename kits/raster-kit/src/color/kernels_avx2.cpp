@@ -43,16 +43,20 @@ struct Ops {
   static void store(std::uint32_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  // Lanes below n; masked-out lanes are neither read nor written (and cannot fault).
-  static __m256i lanes(std::size_t n) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
-                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  // Tails: four pixels in one 128-bit step, then one at a time. Masked loads and stores
+  // would do it in one step, but they are microcoded on some processors, and the runs of
+  // small triangles are mostly tail.
+  static __m128i load4(const std::uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  static __m256i load_n(const std::uint32_t* p, __m256i m) {
-    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), m);
+  static void store4(std::uint32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
-  static void store_n(std::uint32_t* p, __m256i m, __m256i v) {
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), m, v);
+  static __m128i blend4(__m128i s, __m128i d) {
+    return _mm256_castsi256_si128(blend8(_mm256_castsi128_si256(s), _mm256_castsi128_si256(d)));
+  }
+  static __m128i modulate4(__m128i a, __m256i b16) {
+    return _mm256_castsi256_si128(modulate8(_mm256_castsi128_si256(a), b16));
   }
 
   static void fill(std::uint32_t* d, std::size_t n, std::uint32_t c) {
@@ -71,27 +75,23 @@ struct Ops {
     std::size_t i = 0;
     if ((src >> 24) == 0) {
       for (; i + 8 <= n; i += 8) store(d + i, _mm256_adds_epu8(load(d + i), s));
-      if (i < n) {
-        const __m256i m = lanes(n - i);
-        store_n(d + i, m, _mm256_adds_epu8(load_n(d + i, m), s));
+      if (i + 4 <= n) {
+        store4(d + i, _mm_adds_epu8(load4(d + i), _mm256_castsi256_si128(s)));
+        i += 4;
       }
-      return;
     } else {
       const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24)));
-      for (; i + 8 <= n; i += 8) {
-        const __m256i dv = load(d + i);
-        const __m256i r = _mm256_packus_epi16(div255(_mm256_mullo_epi16(lo16(dv), inv)),
-                                              div255(_mm256_mullo_epi16(hi16(dv), inv)));
-        store(d + i, _mm256_adds_epu8(s, r));
-      }
-      if (i < n) {
-        const __m256i m = lanes(n - i);
-        const __m256i dv = load_n(d + i, m);
-        const __m256i r = _mm256_packus_epi16(div255(_mm256_mullo_epi16(lo16(dv), inv)),
-                                              div255(_mm256_mullo_epi16(hi16(dv), inv)));
-        store_n(d + i, m, _mm256_adds_epu8(s, r));
+      const auto one = [&](__m256i dv) {
+        return _mm256_adds_epu8(s, _mm256_packus_epi16(div255(_mm256_mullo_epi16(lo16(dv), inv)),
+                                                       div255(_mm256_mullo_epi16(hi16(dv), inv))));
+      };
+      for (; i + 8 <= n; i += 8) store(d + i, one(load(d + i)));
+      if (i + 4 <= n) {
+        store4(d + i, _mm256_castsi256_si128(one(_mm256_castsi128_si256(load4(d + i)))));
+        i += 4;
       }
     }
+    for (; i < n; ++i) d[i] = blend1(src, d[i]);
   }
   // Eight opaque sources are the result as they are, eight zero sources leave the
   // destination as it is (blend_over gives exactly that); layers are mostly one or the other.
@@ -106,20 +106,22 @@ struct Ops {
         store(d + i, blend8(sv, load(d + i)));
       }
     }
-    if (i < n) {
-      const __m256i m = lanes(n - i);
-      store_n(d + i, m, blend8(load_n(s + i, m), load_n(d + i, m)));
+    if (i + 4 <= n) {
+      store4(d + i, blend4(load4(s + i), load4(d + i)));
+      i += 4;
     }
+    for (; i < n; ++i) d[i] = blend1(s[i], d[i]);
   }
   static void modulate_blend_run(const std::uint32_t* a, std::uint32_t b, std::uint32_t* d,
                                  std::size_t n) {
     const __m256i b16 = lo16(_mm256_set1_epi32(static_cast<int>(b)));
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) store(d + i, blend8(modulate8(load(a + i), b16), load(d + i)));
-    if (i < n) {
-      const __m256i m = lanes(n - i);
-      store_n(d + i, m, blend8(modulate8(load_n(a + i, m), b16), load_n(d + i, m)));
+    if (i + 4 <= n) {
+      store4(d + i, blend4(modulate4(load4(a + i), b16), load4(d + i)));
+      i += 4;
     }
+    for (; i < n; ++i) d[i] = blend1(modulate1(a[i], b), d[i]);
   }
 };
 

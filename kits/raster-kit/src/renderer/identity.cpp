@@ -147,10 +147,12 @@ void mesh_echo_assign(MeshEcho& e, const ClippedPrimitive& primitive, float pixe
   e.generation = generation;
   if (primitive.mesh) {
     e.texture = primitive.mesh->texture;
+    e.serial = primitive.mesh->serial;
     e.indices.assign(primitive.mesh->indices.begin(), primitive.mesh->indices.end());
     e.vertices.assign(primitive.mesh->vertices.begin(), primitive.mesh->vertices.end());
   } else {
     e.texture = {};
+    e.serial = 0;
     e.indices.clear();
     e.vertices.clear();
   }
@@ -169,6 +171,7 @@ bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float
   if (echo.indices.size() != m.indices.size() || echo.vertices.size() != m.vertices.size()) {
     return false;
   }
+  if (m.serial != 0 && m.serial == echo.serial) return true;  // the same lists, by its name
   return (m.indices.empty() || std::memcmp(echo.indices.data(), m.indices.data(),
                                            m.indices.size() * sizeof(std::uint32_t)) == 0) &&
          (m.vertices.empty() || std::memcmp(echo.vertices.data(), m.vertices.data(),

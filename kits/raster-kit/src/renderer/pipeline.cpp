@@ -143,13 +143,24 @@ std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
                                        .d = words});
   }
   if (surface.pixels == nullptr) return std::unexpected(RasterError{.kind = RasterErrorKind::NullBuffer});
-  for (const ClippedPrimitive& p : primitives) {
+  for (std::size_t n = 0; n < primitives.size(); ++n) {
+    const ClippedPrimitive& p = primitives[n];
     if (!p.mesh) continue;
     const InputMesh& m = *p.mesh;
     if (m.indices.size() % 3 != 0) {
       return std::unexpected(
           RasterError{.kind = RasterErrorKind::IndexCountNotTriangles, .a = m.indices.size()});
     }
+    // Lists named by the serial of the ones a layer was drawn from were checked then.
+    if (n < renderer.echoes.size() && renderer.echoes[n].layer != nullptr && m.serial != 0 &&
+        m.serial == renderer.echoes[n].serial && m.indices.size() == renderer.echoes[n].indices.size() &&
+        m.vertices.size() == renderer.echoes[n].vertices.size()) {
+      continue;
+    }
+    // The largest index first, in one branch-free pass; only a bad list is searched.
+    std::uint32_t largest = 0;
+    for (const std::uint32_t index : m.indices) largest = index > largest ? index : largest;
+    if (m.indices.empty() || largest < m.vertices.size()) continue;
     for (std::size_t i = 0; i < m.indices.size(); ++i) {
       if (m.indices[i] >= m.vertices.size()) {
         return std::unexpected(RasterError{.kind = RasterErrorKind::IndexOutOfRange,
@@ -263,9 +274,23 @@ std::uint64_t planned_pixels(std::span<const Planned> planned) {
   return frame_pixels;
 }
 
+// A redrawn tile's part grows by the layer's rectangle within it.
 void mark_tiles(RasterRenderer& r, const MeshLayer& layer, std::uint8_t bits) {
+  const bool redraw = (bits & kTileRedraw) != 0;
+  const PixelRect area{static_cast<std::uint32_t>(layer.x0), static_cast<std::uint32_t>(layer.y0),
+                       static_cast<std::uint32_t>(layer.x0 + layer.w),
+                       static_cast<std::uint32_t>(layer.y0 + layer.h)};
   for (std::uint32_t t : layer.tiles) {
-    r.tile_states[(t >> 16) * r.tiles_x + (t & 0xFFFFu)] |= bits;
+    const std::size_t tx = t & 0xFFFFu, ty = t >> 16;
+    const std::size_t i = ty * r.tiles_x + tx;
+    r.tile_states[i] |= bits;
+    if (!redraw) continue;
+    const auto x0 = static_cast<std::uint32_t>(tx * kTileSize);
+    const auto y0 = static_cast<std::uint32_t>(ty * kTileSize);
+    const auto side = static_cast<std::uint32_t>(kTileSize);
+    const PixelRect within{std::max(area.x0, x0), std::max(area.y0, y0), std::min(area.x1, x0 + side),
+                           std::min(area.y1, y0 + side)};
+    r.tile_parts[i] = rect_union(r.tile_parts[i], within);
   }
 }
 
@@ -481,7 +506,8 @@ void composite_changed_tiles(RasterRenderer& r, std::size_t width, std::size_t h
   for (const std::uint8_t st : states) tiles += (st & kTileRedraw) != 0 ? 1 : 0;
   for_each_sized(r.tiles_y, tiles * kTileSize * kTileSize, kParallelPixels, [&](std::size_t ty) {
     PixelSurface band = band_surface(r.composite.data(), width, height, ty);
-    done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level);
+    done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level,
+                                  full_redraw ? std::span<const PixelRect>{} : r.tile_parts);
   });
   for (std::size_t d : done) r.counters.tiles_composited += d;
   r.counters.composited = true;
@@ -528,10 +554,11 @@ void record_changes(RasterRenderer& r, bool whole) {
         ++tx;
         continue;
       }
+      // Adjacent tiles: the first one's part starts the run, the last one's ends it.
       const std::size_t start = tx;
       while (tx < r.tiles_x && (r.tile_states[ty * r.tiles_x + tx] & kTileRedraw) != 0) ++tx;
-      c.runs.push_back({static_cast<std::uint32_t>(ty), static_cast<std::uint32_t>(start * kTileSize),
-                        static_cast<std::uint32_t>(std::min(r.width, tx * kTileSize))});
+      c.runs.push_back({static_cast<std::uint32_t>(ty), r.tile_parts[ty * r.tiles_x + start].x0,
+                        std::min(width, r.tile_parts[ty * r.tiles_x + tx - 1].x1)});
     }
   }
 }
@@ -557,6 +584,7 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
                            .pixels_per_point = pixels_per_point};
   const std::span<Planned> planned = plan_primitives(r, params, primitives, pixels_per_point);
   r.tile_states.assign(r.tiles_x * r.tiles_y, 0);
+  r.tile_parts.assign(r.tiles_x * r.tiles_y, PixelRect{});
   if (planned_pixels(planned) > r.layer_budget) {
     draw_uncached(r, params, primitives, planned, width);
   } else {

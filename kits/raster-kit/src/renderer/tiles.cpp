@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "raster-kit/fill_kernels.hpp"
@@ -19,36 +20,136 @@ PixelSurface band_surface(std::uint32_t* frame, std::size_t width, std::size_t h
                       .height = rows};
 }
 
+PixelRect rect_union(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+namespace {
+
+// Whether every pixel of the row has alpha 255: eight at a time, stopping at the first
+// group that has a translucent one.
+bool row_opaque(const std::uint32_t* row, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint32_t all = row[i];
+    for (std::size_t j = 1; j < 8; ++j) all &= row[i + j];
+    if ((all >> 24) != 0xFFu) return false;
+  }
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (; i < n; ++i) all &= row[i];
+  return (all >> 24) == 0xFFu;
+}
+
+}  // namespace
+
 void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
                     PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height) {
+  const auto x0 = static_cast<std::uint32_t>(tx * kTileSize);
+  const auto y0 = static_cast<std::uint32_t>(ty * kTileSize);
+  composite_tile_part(level, sorted_layers, band, tx, ty, frame_height,
+                      {x0, y0, x0 + static_cast<std::uint32_t>(kTileSize),
+                       y0 + static_cast<std::uint32_t>(kTileSize)});
+}
+
+void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
+                         PixelSurface& band, std::size_t tx, std::size_t ty,
+                         std::size_t frame_height, const PixelRect& part) {
   const std::size_t width = band.width;
-  const std::size_t cx0 = tx * kTileSize;
-  const std::size_t cx1 = std::min(width, cx0 + kTileSize);
-  const std::size_t cy0 = ty * kTileSize;
-  const std::size_t band_end = std::min(frame_height, cy0 + band.height);
-  const std::size_t cy1 = std::min({frame_height, cy0 + kTileSize, band_end});
+  const std::size_t tile_y0 = ty * kTileSize;  // the band's first row
+  const std::size_t cx0 = std::max<std::size_t>(tx * kTileSize, part.x0);
+  const std::size_t cx1 = std::min({width, tx * kTileSize + kTileSize, std::size_t{part.x1}});
+  const std::size_t cy0 = std::max<std::size_t>(tile_y0, part.y0);
+  const std::size_t band_end = std::min(frame_height, tile_y0 + band.height);
+  const std::size_t cy1 = std::min({frame_height, tile_y0 + kTileSize, band_end, std::size_t{part.y1}});
   if (cx0 >= cx1 || cy0 >= cy1) return;
   const auto clear_tile = [&] {
     for (std::size_t y = cy0; y < cy1; ++y) {
-      std::memset(band.pixels + (y - cy0) * width + cx0, 0, (cx1 - cx0) * sizeof(std::uint32_t));
+      std::memset(band.pixels + (y - tile_y0) * width + cx0, 0, (cx1 - cx0) * sizeof(std::uint32_t));
     }
   };
   const KernelSet& k = kernels_for(level, SubpixelGrid::Fine);
   const auto key = static_cast<std::uint32_t>(tx | ty << 16);
-  const auto lists = [key](const MeshLayer* layer) {
-    return std::find(layer->tiles.begin(), layer->tiles.end(), key) != layer->tiles.end();
+  // A layer's tiles are listed in ascending key order (row-major): its entry for this tile.
+  const auto entry = [key](const MeshLayer* layer) -> std::ptrdiff_t {
+    const auto it = std::lower_bound(layer->tiles.begin(), layer->tiles.end(), key);
+    return it != layer->tiles.end() && *it == key ? it - layer->tiles.begin() : -1;
   };
-  // blend_over(opaque, anything) is the opaque pixel: the last opaque layer that covers the
-  // whole tile decides it alone, and the layers under it need not be read.
+  const auto lists = [&](const MeshLayer* layer) { return entry(layer) >= 0; };
+  // blend_over(opaque, anything) is the opaque pixel: the last layer that is opaque over
+  // the whole part decides it alone, and the layers under it need not be read.
   std::size_t first = 0;
   for (std::size_t n = sorted_layers.size(); n-- > 0;) {
     const MeshLayer* layer = sorted_layers[n];
-    if (layer->opaque && layer->x0 <= cx0 && layer->x0 + layer->w >= cx1 && layer->y0 <= cy0 &&
-        layer->y0 + layer->h >= cy1 && lists(layer)) {
+    if (!(layer->x0 <= cx0 && layer->x0 + layer->w >= cx1 && layer->y0 <= cy0 &&
+          layer->y0 + layer->h >= cy1)) {
+      continue;
+    }
+    const std::ptrdiff_t at = entry(layer);
+    if (at < 0) continue;
+    const auto slot = static_cast<std::size_t>(at);
+    if (layer->opaque || (slot < layer->tile_opaque.size() && layer->tile_opaque[slot] != 0)) {
       first = n;
       break;
     }
   }
+  // Row by row, the same holds for a layer opaque over one row of the part (a screen's
+  // background below its rounded top edge): its row is copied and only the layers above
+  // it are blended. Parts under many layers go layer by layer below.
+  struct Overlap {
+    const MeshLayer* layer;
+    std::size_t x0, x1, y0, y1;
+    const std::uint32_t* row(std::size_t y) const {
+      return layer->pixels.data() + (y - layer->y0) * layer->w + (x0 - layer->x0);
+    }
+  };
+  constexpr std::size_t kRowMajorLayers = 48;
+  std::array<Overlap, kRowMajorLayers> overlaps;
+  std::size_t count = 0;
+  bool row_major = true;
+  for (const MeshLayer* layer : sorted_layers.subspan(first)) {
+    if (!lists(layer)) continue;
+    const Overlap o{layer, std::max(layer->x0, cx0), std::min({layer->x0 + layer->w, cx1, width}),
+                    std::max(layer->y0, cy0), std::min({layer->y0 + layer->h, cy1, band_end})};
+    if (o.x0 >= o.x1 || o.y0 >= o.y1) continue;
+    if (count == kRowMajorLayers) {
+      row_major = false;
+      break;
+    }
+    overlaps[count++] = o;
+  }
+  if (row_major) {
+    const std::size_t n = cx1 - cx0;
+    for (std::size_t y = cy0; y < cy1; ++y) {
+      std::uint32_t* dst = band.pixels + (y - tile_y0) * width + cx0;
+      std::size_t start = 0;
+      for (std::size_t c = count; c-- > 1;) {
+        const Overlap& o = overlaps[c];
+        if (o.x0 != cx0 || o.x1 != cx1 || y < o.y0 || y >= o.y1) continue;
+        if (row_opaque(o.row(y), n)) {
+          start = c;
+          break;
+        }
+      }
+      bool blank = true;  // nothing on this row yet: it reads as zero
+      for (std::size_t c = start; c < count; ++c) {
+        const Overlap& o = overlaps[c];
+        if (y < o.y0 || y >= o.y1) continue;
+        if (blank) {
+          // blend_over(src, 0) is src byte for byte, so the first layer is copied.
+          if (o.x0 != cx0 || o.x1 != cx1) std::memset(dst, 0, n * sizeof(std::uint32_t));
+          std::memcpy(dst + (o.x0 - cx0), o.row(y), (o.x1 - o.x0) * sizeof(std::uint32_t));
+          blank = false;
+          continue;
+        }
+        k.blend_row_over({o.row(y), o.x1 - o.x0}, {dst + (o.x0 - cx0), o.x1 - o.x0});
+      }
+      if (blank) std::memset(dst, 0, n * sizeof(std::uint32_t));
+    }
+    return;
+  }
+
   bool empty = true;  // nothing blended yet: the tile is (or reads as) all zero
   for (const MeshLayer* layer : sorted_layers.subspan(first)) {
     if (!lists(layer)) continue;
@@ -61,7 +162,7 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
       // blend_over(src, 0) is src byte for byte, so the first layer is copied.
       if (ox0 != cx0 || ox1 != cx1 || oy0 != cy0 || oy1 != cy1) clear_tile();
       for (std::size_t y = oy0; y < oy1; ++y) {
-        std::memcpy(band.pixels + (y - cy0) * width + ox0,
+        std::memcpy(band.pixels + (y - tile_y0) * width + ox0,
                     layer->pixels.data() + (y - layer->y0) * layer->w + (ox0 - layer->x0),
                     (ox1 - ox0) * sizeof(std::uint32_t));
       }
@@ -71,7 +172,7 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
     for (std::size_t y = oy0; y < oy1; ++y) {
       const std::uint32_t* src = layer->pixels.data() + (y - layer->y0) * layer->w +
                                  (ox0 - layer->x0);
-      std::uint32_t* dst = band.pixels + (y - cy0) * width + ox0;
+      std::uint32_t* dst = band.pixels + (y - tile_y0) * width + ox0;
       k.blend_row_over({src, ox1 - ox0}, {dst, ox1 - ox0});
     }
   }
@@ -81,11 +182,17 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
 std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,
                                std::span<const std::uint8_t> tile_states,
                                std::span<const MeshLayer* const> sorted_layers,
-                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level) {
+                               std::size_t tiles_x, std::size_t frame_height, SimdLevel level,
+                               std::span<const PixelRect> parts) {
   std::size_t done = 0;
   for (std::size_t tx = 0; tx < tiles_x; ++tx) {
-    if ((tile_states[ty * tiles_x + tx] & kTileRedraw) == 0) continue;
-    composite_tile(level, sorted_layers, band, tx, ty, frame_height);
+    const std::size_t t = ty * tiles_x + tx;
+    if ((tile_states[t] & kTileRedraw) == 0) continue;
+    if (parts.empty()) {
+      composite_tile(level, sorted_layers, band, tx, ty, frame_height);
+    } else {
+      composite_tile_part(level, sorted_layers, band, tx, ty, frame_height, parts[t]);
+    }
     ++done;
   }
   return done;

@@ -1,5 +1,9 @@
 // The toolkit's painted frame as raster-kit input.
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <type_traits>
 #include <cstring>
 
 #include "velt-kit/child/frame_glue.hpp"
@@ -8,12 +12,30 @@ namespace velt_kit {
 
 namespace {
 
+// A painted vertex (position, uv, colour bytes r, g, b, a) has the raster vertex's bytes on a
+// little-endian machine, where the colour word r | g << 8 | b << 16 | a << 24 is those bytes:
+// the meshes are then copied whole, not vertex by vertex.
+constexpr bool kSameVertexBytes =
+    std::endian::native == std::endian::little && sizeof(ui_core::PaintedVertex) == sizeof(raster_kit::MeshVertex) &&
+    offsetof(ui_core::PaintedVertex, position) == offsetof(raster_kit::MeshVertex, x) &&
+    offsetof(ui_core::PaintedVertex, uv) == offsetof(raster_kit::MeshVertex, u) &&
+    offsetof(ui_core::PaintedVertex, color) == offsetof(raster_kit::MeshVertex, colour) &&
+    sizeof(ui_core::Vec2) == 2 * sizeof(float) && sizeof(ui_core::Color) == 4 &&
+    std::is_trivially_copyable_v<ui_core::PaintedVertex> && std::is_trivially_copyable_v<raster_kit::MeshVertex>;
+
 std::span<const std::uint32_t> words_of(FrameGlue& glue, std::size_t slot, const std::vector<std::uint8_t>& rgba) {
   if (glue.upload_pixels.size() <= slot) glue.upload_pixels.resize(slot + 1);
   std::vector<std::uint32_t>& words = glue.upload_pixels[slot];
   words.resize(rgba.size() / 4);
   if (!words.empty()) std::memcpy(words.data(), rgba.data(), words.size() * 4);
   return words;
+}
+
+// Serials name mesh contents across every glue of the process, so two editors feeding one
+// renderer can never hand it the same serial for different lists.
+std::uint64_t next_mesh_serial() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool live(const FrameGlue& glue, std::uint64_t texture) {
@@ -57,23 +79,50 @@ void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
   for (const ui_core::PaintedCommand& c : painted.commands) {
     if (c.index_count == 0 || std::uint64_t{c.first_index} + c.index_count > painted.indices.size()) continue;
     const std::uint32_t* idx = painted.indices.data() + c.first_index;
-    const auto [lo, hi] = std::minmax_element(idx, idx + c.index_count);
-    if (*hi >= painted.vertices.size()) continue;
+    // Plain min and max (minmax_element branches on every index and does not vectorise).
+    std::uint32_t lowest = idx[0], highest = idx[0];
+    for (std::uint32_t i = 1; i < c.index_count; ++i) {
+      lowest = idx[i] < lowest ? idx[i] : lowest;
+      highest = idx[i] > highest ? idx[i] : highest;
+    }
+    if (highest >= painted.vertices.size()) continue;
     if (glue.primitives.size() <= glue.used) glue.primitives.emplace_back();
     raster_kit::ClippedPrimitive& p = glue.primitives[glue.used++];
     p.clip = {c.clip.min.x, c.clip.min.y, c.clip.max.x, c.clip.max.y};
     if (!p.mesh) p.mesh.emplace();
     raster_kit::InputMesh& mesh = *p.mesh;
     mesh.texture = live(glue, c.texture) ? glue_texture_id(c.texture) : raster_kit::TextureId{0, 0};
-    mesh.vertices.clear();
-    mesh.indices.clear();
-    for (std::uint32_t i = *lo; i <= *hi; ++i) {
-      const ui_core::PaintedVertex& v = painted.vertices[i];
-      const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
-                                   std::uint32_t{v.color.b} << 16 | std::uint32_t{v.color.a} << 24;
-      mesh.vertices.push_back({v.position.x, v.position.y, v.uv.x, v.uv.y, colour});
+    const std::size_t count = std::size_t{highest} - lowest + 1;
+    // A command whose lists equal the ones this slot holds keeps its serial; the lists are
+    // compared as they are written, which costs no more than writing them.
+    bool same = mesh.serial != 0 && mesh.vertices.size() == count && mesh.indices.size() == c.index_count;
+    mesh.vertices.resize(count);
+    if constexpr (kSameVertexBytes) {
+      const ui_core::PaintedVertex* from = painted.vertices.data() + lowest;
+      const std::size_t bytes = count * sizeof(raster_kit::MeshVertex);
+      if (!same || std::memcmp(static_cast<const void*>(mesh.vertices.data()), from, bytes) != 0) {
+        std::memcpy(static_cast<void*>(mesh.vertices.data()), from, bytes);
+        same = false;
+      }
+    } else {
+      same = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        const ui_core::PaintedVertex& v = painted.vertices[lowest + i];
+        const std::uint32_t colour = std::uint32_t{v.color.r} | std::uint32_t{v.color.g} << 8 |
+                                     std::uint32_t{v.color.b} << 16 | std::uint32_t{v.color.a} << 24;
+        mesh.vertices[i] = {v.position.x, v.position.y, v.uv.x, v.uv.y, colour};
+      }
     }
-    for (std::uint32_t i = 0; i < c.index_count; ++i) mesh.indices.push_back(idx[i] - *lo);
+    mesh.indices.resize(c.index_count);
+    const std::uint32_t base = lowest;
+    std::uint32_t* out = mesh.indices.data();
+    std::uint32_t differ = 0;
+    for (std::uint32_t i = 0; i < c.index_count; ++i) {
+      const std::uint32_t rebased = idx[i] - base;
+      differ |= out[i] ^ rebased;
+      out[i] = rebased;
+    }
+    if (!same || differ != 0) mesh.serial = next_mesh_serial();
   }
 
   for (const std::uint64_t t : output.texture_frees) {

@@ -66,6 +66,38 @@ TEST(FrameGlue, SteadyFramesKeepTheirCapacityAndSendTheWhiteTexelOnce) {
       << "the atlas is not with the new renderer yet: white";
 }
 
+// A mesh keeps its serial while its lists stay as they were; any change, in a vertex or in
+// an index, names it anew, and no other glue ever hands out the same serial.
+TEST(FrameGlue, SerialsNameUnchangedLists) {
+  FrameGlue glue;
+  ui_core::FrameOutput out = two_commands();
+  const auto serials = [&] {
+    const auto prims = glued_primitives(glue);
+    return std::pair{prims[0].mesh->serial, prims[1].mesh->serial};
+  };
+  glue_frame(glue, out);
+  const auto first = serials();
+  EXPECT_NE(first.first, 0u);
+  EXPECT_NE(first.first, first.second);
+  glue_frame(glue, out);
+  EXPECT_EQ(serials(), first);
+
+  out.painted.vertices[5].color.a = 41;  // in the second command only
+  glue_frame(glue, out);
+  EXPECT_EQ(serials().first, first.first);
+  EXPECT_NE(serials().second, first.second);
+  const auto second = serials();
+  std::swap(out.painted.indices[3], out.painted.indices[4]);  // same vertices, other order
+  glue_frame(glue, out);
+  EXPECT_NE(serials().second, second.second);
+  EXPECT_EQ(glued_primitives(glue)[1].mesh->indices, (std::vector<std::uint32_t>{1, 0, 2, 2, 1, 0}));
+
+  FrameGlue other;
+  glue_frame(other, out);
+  EXPECT_NE(glued_primitives(other)[0].mesh->serial, serials().first);
+  EXPECT_NE(glued_primitives(other)[1].mesh->serial, serials().second);
+}
+
 TEST(FrameGlue, UserTexturesAndFrees) {
   FrameGlue glue;
   ui_core::FrameOutput out = two_commands();
