@@ -161,8 +161,7 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   m.vertices.clear();
   m.short_indices.clear();
   m.indices.clear();
-  // Room for a line's or a small rounded shape's mesh from the start, so that the slots of a
-  // panned view, taking new sizes every frame, seldom grow.
+  // Room for a small group's mesh from the start, so that it seldom grows.
   m.vertices.reserve(32);
   m.short_indices.reserve(96);
   const int n = dl->VtxBuffer.Size - from.vtx;
