@@ -183,22 +183,38 @@ std::vector<midi_core::SmfNote> midi_notes(const fs::path& path) {
   return notes;
 }
 
-// The notes of `edited` against `original`: the same but for `index`, whose key moved by `semitones`.
+// The notes of `edited` against `original`: the same spans, and `index`'s key moved by
+// `semitones`. The other keys are not compared here: once the clip has an edit, the export
+// keys every note by its corrected pitch at the note's middle rather than by its centre (a
+// median), and on a note that glides the two can round apart (as under YIN, the detector of a
+// build without the SwiftF0 model). `expect_only_note_edited` and `expect_same_file` cover them.
 void expect_only_key_moved(const fs::path& original, const fs::path& edited, std::size_t index, int semitones) {
   const auto a = midi_notes(original);
   const auto b = midi_notes(edited);
   ASSERT_EQ(a.size(), b.size());
   ASSERT_GT(a.size(), index);
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i != index) {
-      EXPECT_EQ(a[i], b[i]) << "note " << i + 1 << " changed";
-      continue;
-    }
-    EXPECT_EQ(static_cast<int>(b[i].key), a[i].key + semitones) << "note " << i + 1;
-    EXPECT_EQ(a[i].start_tick, b[i].start_tick);
-    EXPECT_EQ(a[i].end_tick, b[i].end_tick);
-    EXPECT_EQ(a[i].velocity, b[i].velocity);
+    EXPECT_EQ(a[i].start_tick, b[i].start_tick) << "note " << i + 1;
+    EXPECT_EQ(a[i].end_tick, b[i].end_tick) << "note " << i + 1;
+    EXPECT_EQ(a[i].velocity, b[i].velocity) << "note " << i + 1;
   }
+  EXPECT_EQ(static_cast<int>(b[index].key), a[index].key + semitones) << "note " << index + 1;
+}
+
+// The window's file against the twin's, byte for byte: the window holds the edit the twin holds.
+void expect_same_file(const fs::path& window, const fs::path& twin) {
+  EXPECT_TRUE(read_bytes(window) == read_bytes(twin)) << window << " differs from the twin's " << twin;
+}
+
+// The twin's clip holds an edit for `note` and for no other note.
+void expect_only_note_edited(Twin& twin, std::uint64_t note) {
+  const auto view = me::session_view(twin.app().session);
+  ASSERT_TRUE(view.status.project);
+  std::vector<std::uint64_t> edited;
+  for (const auto& track : view.status.project->tracks)
+    for (const auto& clip : track.clips)
+      for (const auto& edit : clip.note_edits) edited.push_back(edit.id.value);
+  EXPECT_EQ(edited, std::vector<std::uint64_t>{note});
 }
 
 std::vector<float> mono(std::span<const float> interleaved, std::size_t channels) {
@@ -383,6 +399,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
     EXPECT_TRUE(drive.drag(spot->centre, spot->centre - Vec2{0.0f, 2.0f * spot->row_height}, 12));
     EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true}, "ctrl+z"));
     EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true, .shift = true}, "ctrl+shift+z"));
+    expect_only_note_edited(twin, spot->id);
 
     d.answer(twin, "m");
     ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
@@ -391,6 +408,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
     ASSERT_TRUE(twin.frames_until([&] { return fs::exists(d.twin_out / "m.mid"); }, 60s));
     ASSERT_TRUE(wait_for_file(d.twin_out / "m.mid", 10s));
     expect_only_key_moved(d.twin_out / "m0.mid", d.twin_out / "m.mid", 1, 2);
+    expect_same_file(d.out / "m.mid", d.twin_out / "m.mid");
 
     // The edited mix, as the twin renders it, is what the window plays.
     ASSERT_TRUE(twin.settle(120s));
@@ -562,9 +580,14 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
     ASSERT_TRUE(wait_for_file(d.out / "b.mid", 60s)) << window->log_text();
     select_first_note(twin, drive);
     EXPECT_TRUE(up(drive));
+    const auto first = twin.note_spot(0);
+    ASSERT_TRUE(first);
+    expect_only_note_edited(twin, first->id);
     d.answer(twin, "a");
     ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
     ASSERT_TRUE(wait_for_file(d.out / "a.mid", 60s)) << window->log_text();
+    ASSERT_TRUE(twin.frames_until([&] { return fs::exists(d.twin_out / "a.mid"); }, 60s));
+    ASSERT_TRUE(wait_for_file(d.twin_out / "a.mid", 10s));
     EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true}, "ctrl+z"));
     d.answer(twin, "c");
     ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
@@ -577,6 +600,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
   }
   EXPECT_TRUE(read_bytes(d.out / "c.mid") == read_bytes(d.out / "b.mid")) << "the undo left the melody changed";
   expect_only_key_moved(d.out / "b.mid", d.out / "a.mid", 0, 1);
+  expect_same_file(d.out / "a.mid", d.twin_out / "a.mid");
 
   {
     Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE, std::nullopt});
@@ -678,14 +702,18 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   spot = twin.note_spot(0);
   ASSERT_TRUE(spot);
   EXPECT_TRUE(drive.drag(spot->centre, spot->centre - Vec2{0.0f, 2.0f * spot->row_height}, 12));
+  expect_only_note_edited(twin, spot->id);
   d.answer(twin, "a");
   ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
   ASSERT_TRUE(wait_for_file(d.out / "a.mid", 60s)) << window->log_text();
+  ASSERT_TRUE(twin.frames_until([&] { return fs::exists(d.twin_out / "a.mid"); }, 60s));
+  ASSERT_TRUE(wait_for_file(d.twin_out / "a.mid", 10s));
   EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true}, "ctrl+z"));
   d.answer(twin, "c");
   ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
   ASSERT_TRUE(wait_for_file(d.out / "c.mid", 60s)) << window->log_text();
   expect_only_key_moved(d.out / "b.mid", d.out / "a.mid", 0, 2);
+  expect_same_file(d.out / "a.mid", d.twin_out / "a.mid");
   EXPECT_TRUE(read_bytes(d.out / "c.mid") == read_bytes(d.out / "b.mid")) << "the undo left the melody changed";
 
   // The mix after the undo, as the twin renders it, is what the window plays.
