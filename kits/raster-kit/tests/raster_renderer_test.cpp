@@ -143,7 +143,8 @@ TEST(RasterFrame, KeptSurfaceThenAnotherBufferGetsTheWholeFrame) {
   r.keeps_surface = true;
   constexpr std::size_t kW = 300, kH = 200;
   std::vector<std::uint32_t> kept(kW * kH, 0xDEADBEEFu), other(kW * kH, 0xDEADBEEFu);
-  std::vector prims{quad(0, 0, 300, 200, 0xFF202020u), quad(10, 10, 40, 30, kRed), quad(150, 90, 60, 50, kHalf)};
+  std::vector prims{quad(0, 0, 300, 200, 0xFF202020u), quad(10, 10, 40, 30, kRed),
+                    quad(150, 90, 60, 50, kHalf)};
   const auto frame = [&](std::vector<std::uint32_t>& words, int f, std::uint64_t budget) {
     prims[1] = quad(10.0f + static_cast<float>(f % 9) * 13.5f, 10, 40, 30, kRed);
     r.layer_budget = budget;
@@ -158,12 +159,14 @@ TEST(RasterFrame, KeptSurfaceThenAnotherBufferGetsTheWholeFrame) {
     bool into_kept;
     std::uint64_t budget;
   };
-  const Step steps[] = {{true, budget}, {true, budget}, {true, budget}, {false, budget}, {false, budget},
-                        {true, budget}, {true, budget}, {true, 1}, {true, budget}, {true, budget}};
+  const Step steps[] = {{true, budget},  {true, budget}, {true, budget}, {false, budget},
+                        {false, budget}, {true, budget}, {true, budget}, {true, 1},
+                        {true, budget},  {true, budget}};
   for (int f = 0; f < static_cast<int>(std::size(steps)); ++f) {
     // A buffer the renderer was not given last holds nothing of its frames.
     if (f > 0 && steps[f].into_kept != steps[f - 1].into_kept) {
-      std::fill((steps[f].into_kept ? kept : other).begin(), (steps[f].into_kept ? kept : other).end(), 0xDEADBEEFu);
+      std::fill((steps[f].into_kept ? kept : other).begin(),
+                (steps[f].into_kept ? kept : other).end(), 0xDEADBEEFu);
     }
     frame(steps[f].into_kept ? kept : other, f, steps[f].budget);
   }
