@@ -136,6 +136,42 @@ TEST(RasterFrame, AnimatedFramesReuseRetiredLayersAndAllocateNothing) {
   EXPECT_LE(r.retired.size(), 2u);
 }
 
+// Changed tiles go straight into the kept buffer: a frame into another buffer, and then into
+// the kept one again, still gets the whole frame, as does one over the layer budget.
+TEST(RasterFrame, KeptSurfaceThenAnotherBufferGetsTheWholeFrame) {
+  RasterRenderer r = renderer_prepare(false);
+  r.keeps_surface = true;
+  constexpr std::size_t kW = 300, kH = 200;
+  std::vector<std::uint32_t> kept(kW * kH, 0xDEADBEEFu), other(kW * kH, 0xDEADBEEFu);
+  std::vector prims{quad(0, 0, 300, 200, 0xFF202020u), quad(10, 10, 40, 30, kRed),
+                    quad(150, 90, 60, 50, kHalf)};
+  const auto frame = [&](std::vector<std::uint32_t>& words, int f, std::uint64_t budget) {
+    prims[1] = quad(10.0f + static_cast<float>(f % 9) * 13.5f, 10, 40, 30, kRed);
+    r.layer_budget = budget;
+    PixelSurface surface = *pixel_surface_new(words.data(), words.size(), kW, kH);
+    ASSERT_TRUE(render_frame(r, surface, prims, f == 0 ? white_delta() : TextureDelta{}, 1.0f));
+    NaiveRenderer naive;
+    naive.order = ChannelOrder::Rgba;
+    ASSERT_EQ(words, naive.frame(kW, kH, prims, white_delta())) << "frame " << f;
+  };
+  const std::uint64_t budget = r.layer_budget;
+  struct Step {
+    bool into_kept;
+    std::uint64_t budget;
+  };
+  const Step steps[] = {{true, budget},  {true, budget}, {true, budget}, {false, budget},
+                        {false, budget}, {true, budget}, {true, budget}, {true, 1},
+                        {true, budget},  {true, budget}};
+  for (int f = 0; f < static_cast<int>(std::size(steps)); ++f) {
+    // A buffer the renderer was not given last holds nothing of its frames.
+    if (f > 0 && steps[f].into_kept != steps[f - 1].into_kept) {
+      std::fill((steps[f].into_kept ? kept : other).begin(),
+                (steps[f].into_kept ? kept : other).end(), 0xDEADBEEFu);
+    }
+    frame(steps[f].into_kept ? kept : other, f, steps[f].budget);
+  }
+}
+
 TEST(RasterFrame, SwappedPaintOrderRedrawsBoth) {
   RasterRenderer r = renderer_prepare(true);
   FrameBuffer fb;

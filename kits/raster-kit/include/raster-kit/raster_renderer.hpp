@@ -110,9 +110,10 @@ struct RasterRenderer {
   SimdLevel level = SimdLevel::Baseline;
   std::uint64_t layer_budget = kLayerBudgetPixels;  // a test seam; the default everywhere else
   // Set by a caller that passes the same buffer to every frame and never writes it: from the
-  // second frame on only the changed runs are copied into it.
+  // second frame on only the changed tiles are composited, straight into it.
   bool keeps_surface = false;
   const std::uint32_t* last_surface = nullptr;
+  bool composite_behind = false;  // the kept surface, not the composite, holds the last frame
   FrameCounters counters;
   FrameChanges changes;
   FrameScratch scratch;

@@ -86,14 +86,28 @@ MeshProbe mesh_probe(std::uint64_t index, const Vec4& rect, const InputMesh& mes
   f.word(mesh.texture.kind);
   f.wide(mesh.texture.number);
   f.wide(p.generation);
+  const auto add = [&f](const MeshVertex& v) {
+    f.real(v.x);
+    f.real(v.y);
+    f.real(v.u);
+    f.real(v.v);
+    f.word(v.colour);
+  };
+  // Each corner is prepared once and serves both the winding test and the hash; this runs
+  // over every changed mesh each frame.
   for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-    for (std::uint32_t i : wound(mesh, t, order, pixels_per_point)) {
-      const MeshVertex v = prepared(mesh.vertices[i], order, pixels_per_point);
-      f.real(v.x);
-      f.real(v.y);
-      f.real(v.u);
-      f.real(v.v);
-      f.word(v.colour);
+    const MeshVertex p0 = prepared(mesh.vertices[mesh.indices[t]], order, pixels_per_point);
+    const MeshVertex p1 = prepared(mesh.vertices[mesh.indices[t + 1]], order, pixels_per_point);
+    const MeshVertex p2 = prepared(mesh.vertices[mesh.indices[t + 2]], order, pixels_per_point);
+    const float d1x = p1.x - p0.x, d1y = p1.y - p0.y;
+    const float d2x = p2.x - p0.x, d2y = p2.y - p0.y;
+    add(p0);
+    if (d2x * d1y > d2y * d1x) {
+      add(p2);
+      add(p1);
+    } else {
+      add(p1);
+      add(p2);
     }
   }
   f.word(static_cast<std::uint32_t>(mesh.indices.size()));

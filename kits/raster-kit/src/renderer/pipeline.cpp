@@ -184,18 +184,6 @@ void present_frame(const RasterRenderer& r, PixelSurface& out) {
 
 namespace {
 
-// Only the changed runs go to a surface that still holds the frame before.
-void present_changes(const RasterRenderer& r, PixelSurface& out) {
-  for (const ChangedRun& run : r.changes.runs) {
-    const std::size_t y0 = std::size_t{run.band} * kTileSize;
-    const std::size_t y1 = std::min(r.height, y0 + kTileSize);
-    for (std::size_t y = y0; y < y1; ++y) {
-      std::memcpy(out.pixels + y * r.width + run.x0, r.composite.data() + y * r.width + run.x0,
-                  (run.x1 - run.x0) * sizeof(std::uint32_t));
-    }
-  }
-}
-
 // Takes the surface's size: a new size (or an uncached frame before) drops every layer and
 // sizes the composite, which the frame then rebuilds whole. True when it does.
 bool begin_frame(RasterRenderer& r, std::size_t width, std::size_t height) {
@@ -480,8 +468,8 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
 
 // Fan-out 2: tile rows of the composite buffer, rebuilt where a layer changed or went (or
 // all of it after a resize), from the cached layers in paint order.
-void composite_changed_tiles(RasterRenderer& r, std::size_t width, std::size_t height,
-                             bool full_redraw) {
+void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size_t width,
+                             std::size_t height, bool full_redraw) {
   bool any_redraw = false;
   for (const auto& [id, layer] : r.layers) {
     mark_tiles(r, layer, layer.changed ? (kTileCovered | kTileRedraw) : kTileCovered);
@@ -505,7 +493,7 @@ void composite_changed_tiles(RasterRenderer& r, std::size_t width, std::size_t h
   std::size_t tiles = 0;
   for (const std::uint8_t st : states) tiles += (st & kTileRedraw) != 0 ? 1 : 0;
   for_each_sized(r.tiles_y, tiles * kTileSize * kTileSize, kParallelPixels, [&](std::size_t ty) {
-    PixelSurface band = band_surface(r.composite.data(), width, height, ty);
+    PixelSurface band = band_surface(target, width, height, ty);
     done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level,
                                   full_redraw ? std::span<const PixelRect>{} : r.tile_parts);
   });
@@ -517,7 +505,8 @@ void composite_changed_tiles(RasterRenderer& r, std::size_t width, std::size_t h
 // and the tiles that changed are composited again.
 void draw_cached(RasterRenderer& r, const LayerParams& params,
                  std::span<const ClippedPrimitive> primitives, std::span<Planned> planned,
-                 std::size_t width, std::size_t height, bool full_redraw, float pixels_per_point) {
+                 std::uint32_t* target, std::size_t width, std::size_t height, bool full_redraw,
+                 float pixels_per_point) {
   keep_found_layers(planned);
   retire_vanished_layers(r);
   std::vector<std::size_t>& todo = r.scratch.todo;
@@ -530,7 +519,7 @@ void draw_cached(RasterRenderer& r, const LayerParams& params,
   rasterise_new_layers(r, params, primitives, planned, todo, nodes, pixels_per_point);
   store_layers_and_echoes(r, primitives, planned, todo, nodes, pixels_per_point);
   trim_retired(r);
-  composite_changed_tiles(r, width, height, full_redraw);
+  composite_changed_tiles(r, target, width, height, full_redraw);
 }
 
 // The output differs from the frame before only in tiles recomposited in this frame (or
@@ -570,9 +559,15 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
                                               const TextureDelta& delta, float pixels_per_point) {
   if (auto ok = check_frame(r, surface, primitives, delta, pixels_per_point); !ok) return ok;
 
+  // A kept surface holds the last frame, so changed tiles are composited straight into it.
+  // The composite then lags behind; a frame into any other buffer rebuilds it whole first.
+  const bool kept = r.keeps_surface && r.last_surface == surface.pixels;
+  if (r.composite_behind && !kept) r.redraw_all = true;
   const auto width = static_cast<std::size_t>(surface.width);
   const auto height = static_cast<std::size_t>(surface.height);
   const bool full_redraw = begin_frame(r, width, height);
+  // A rebuild goes to the composite (every tile of it), which is then copied out whole.
+  const bool into_surface = kept && !full_redraw;
 
   // Checked above, so every entry applies.
   (void)apply_texture_updates(r.textures, delta.set, r.order);
@@ -588,15 +583,18 @@ std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& s
   if (planned_pixels(planned) > r.layer_budget) {
     draw_uncached(r, params, primitives, planned, width);
   } else {
-    draw_cached(r, params, primitives, planned, width, height, full_redraw, pixels_per_point);
+    draw_cached(r, params, primitives, planned, into_surface ? surface.pixels : r.composite.data(),
+                width, height, full_redraw, pixels_per_point);
   }
 
   record_changes(r, full_redraw || r.counters.uncached);
   free_textures(r.textures, delta.free);
-  // Fan-out 3: the frame replaces the caller's pixels (only where it changed, in a buffer
-  // the caller keeps for this renderer).
-  if (r.keeps_surface && r.last_surface == surface.pixels && !r.changes.whole) {
-    present_changes(r, surface);
+  // Fan-out 3: the frame replaces the caller's pixels (a kept buffer has them already).
+  if (r.changes.whole) {
+    present_frame(r, surface);
+    r.composite_behind = false;
+  } else if (into_surface) {
+    r.composite_behind = r.composite_behind || !r.changes.runs.empty();
   } else {
     present_frame(r, surface);
   }
