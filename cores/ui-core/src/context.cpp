@@ -684,6 +684,10 @@ std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, F
   return impl_->text.layout(text, font, wrap_width);
 }
 
+void Context::prepare_glyphs(const LaidOutText& text) {
+  for (const PositionedGlyph& g : text.glyphs) (void)impl_->atlas.glyph(g.face, g.glyph, text.font.size);
+}
+
 TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }
 TextSystem& Context::text_system() { return impl_->text; }
 

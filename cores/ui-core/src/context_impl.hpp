@@ -113,24 +113,26 @@ struct Context::Impl {
   // next few spares (or, for a long path, the long ones) does.
   // With `vertices`: likewise for a mesh written in place.
   std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0, std::size_t vertices = 0, std::size_t indices = 0) {
+    // Of the last few, the smallest that holds it, else the roomiest.
+    const auto best_fit = [&](std::vector<std::unique_ptr<ShapeExtra>>& spares) {
+      const std::size_t n = spares.size();
+      std::size_t best = n - 1;
+      for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k) {
+        const std::size_t c = spares[k]->points.capacity(), b = spares[best]->points.capacity();
+        if (c >= points ? (b < points || c < b) : (b < points && c > b)) best = k;
+      }
+      std::swap(spares[best], spares.back());
+      std::unique_ptr<ShapeExtra> e = std::move(spares.back());
+      spares.pop_back();
+      return e;
+    };
     if (points > 64 && !spare_long.empty()) {
+      // In the order they were taken: a frame's long paths come in the same order as the last's.
       std::unique_ptr<ShapeExtra> e = std::move(spare_long.back());
       spare_long.pop_back();
       return e;
     }
-    if (points > kShortPath && !spare_paths.empty()) {
-      // Of the last few, the smallest that holds it, else the roomiest.
-      const std::size_t n = spare_paths.size();
-      std::size_t best = n - 1;
-      for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k) {
-        const std::size_t c = spare_paths[k]->points.capacity(), b = spare_paths[best]->points.capacity();
-        if (c >= points ? (b < points || c < b) : (b < points && c > b)) best = k;
-      }
-      std::swap(spare_paths[best], spare_paths.back());
-      std::unique_ptr<ShapeExtra> e = std::move(spare_paths.back());
-      spare_paths.pop_back();
-      return e;
-    }
+    if (points > kShortPath && !spare_paths.empty()) return best_fit(spare_paths);
     if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
     const auto fits = [&](const ShapeExtra& e) {
       return e.points.capacity() >= points && e.vertices.capacity() >= vertices && e.indices.capacity() >= indices;

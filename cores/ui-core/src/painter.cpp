@@ -197,6 +197,8 @@ void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke
   ShapeData s;
   s.kind = ShapeKind::path;
   s.extra = ctx_->impl_->take_extra(points.size());
+  // Grown with room to spare: a panned view's runs change length from frame to frame.
+  if (s.extra->points.capacity() < points.size()) s.extra->points.reserve(2 * points.size());
   for (const Vec2& p : points) s.extra->points.push_back(clamp_coordinates(p));
   s.closed = closed;
   s.color = closed ? faded(fill, opacity_) : Color{};

@@ -110,14 +110,15 @@ void offset_indices(ImDrawIdx* out, const std::uint16_t* in, std::size_t n, ImDr
   for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
 }
 
-// A kept mesh moved to `origin`, in `col`.
-void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
-  const std::size_t nv = m.vertices.size(), ni = m.index_count();
+// Kept vertices moved to `origin`, in `col`, and their indices (16 or 32 bits).
+template <class Index>
+void replay(ImDrawList* dl, const KeptVertex* vertices, std::size_t nv, const Index* indices, std::size_t ni,
+            ImVec2 origin, ImU32 col) {
   if (nv == 0 || ni == 0) return;
   dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
   const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
   ImDrawVert* __restrict v = dl->_VtxWritePtr;
-  const KeptVertex* __restrict from = m.vertices.data();
+  const KeptVertex* __restrict from = vertices;
   const ImVec2 uv = dl->_Data->TexUvWhitePixel;  // what every kept vertex had (made_for)
 #if defined(__SSE2__)
   // Position and texture coordinates in one register: the moved position, then the white pixel.
@@ -131,11 +132,16 @@ void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
 #else
   for (std::size_t i = 0; i < nv; ++i) v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, uv, col & from[i].col};
 #endif
-  if (m.indices.empty()) offset_indices(dl->_IdxWritePtr, m.short_indices.data(), ni, base);
-  else offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
+  offset_indices(dl->_IdxWritePtr, indices, ni, base);
   dl->_VtxWritePtr += nv;
   dl->_IdxWritePtr += ni;
   dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+}
+
+// A kept mesh moved to `origin`, in `col`.
+void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
+  if (m.indices.empty()) replay(dl, m.vertices.data(), m.vertices.size(), m.short_indices.data(), m.short_indices.size(), origin, col);
+  else replay(dl, m.vertices.data(), m.vertices.size(), m.indices.data(), m.indices.size(), origin, col);
 }
 
 // Where a list stood before a shape was drawn into it.
@@ -155,8 +161,7 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   m.vertices.clear();
   m.short_indices.clear();
   m.indices.clear();
-  // Room for a line's or a small rounded shape's mesh from the start, so that the slots of a
-  // panned view, taking new sizes every frame, seldom grow.
+  // Room for a small group's mesh from the start, so that it seldom grows.
   m.vertices.reserve(32);
   m.short_indices.reserve(96);
   const int n = dl->VtxBuffer.Size - from.vtx;
@@ -217,7 +222,10 @@ struct ReplayMeshOf {
   bool used = false;
   std::uint64_t frame = 0;     // the tessellation that last drew it
   std::array<float, N> key{};  // what the shape's geometry depends on, besides the list's settings
-  KeptMesh mesh;
+  // Its vertices and indices in the table's pool.
+  std::uint32_t first_vertex = 0, vertex_count = 0, first_index = 0, index_count = 0;
+  std::array<float, 8> settings{};
+  int flags = 0;
 };
 
 // Counts tessellations on this thread: a kept mesh drawn in this frame or the one before is
@@ -227,9 +235,90 @@ struct ReplayMeshOf {
 // unchanged meshes draw them again.
 thread_local std::uint64_t tessellation_frame = 1;
 
+// The kept meshes of one kind of shape. Their vertices and indices share one pool per table,
+// taken whole the first time the table keeps a mesh: a panned view brings new sizes every
+// frame, and slots that each took storage of their own allocated whenever one was first used.
+// A slot's mesh lies in one range of the pool; ranges given up are reclaimed by packing the
+// live ones to the front when the pool's end is reached. What does not fit is drawn, not kept.
 template <std::size_t N>
-using ReplayTableOf = std::array<ReplayMeshOf<N>, 256>;
+struct ReplayTableOf {
+  // 84 KiB; a filled outline takes about 4.5 indices a vertex.
+  static constexpr std::uint32_t kPoolVertices = 4096;
+  static constexpr std::uint32_t kPoolIndices = 4096 * 9 / 2;
+  std::array<ReplayMeshOf<N>, 256> slots{};
+  std::vector<KeptVertex> vertices;
+  std::vector<std::uint16_t> indices;
+  std::uint32_t vertex_end = 0, index_end = 0;    // where the next range starts
+  std::uint32_t live_vertices = 0, live_indices = 0;  // held by used slots
+
+  void release(ReplayMeshOf<N>& m) {
+    if (!m.used) return;
+    m.used = false;
+    live_vertices -= m.vertex_count;
+    live_indices -= m.index_count;
+  }
+
+  // Moves the used slots' ranges to the front, in pool order (ranges are taken in the same
+  // order for vertices and indices, so one order serves both).
+  void pack() {
+    std::array<std::uint16_t, 256> order;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (slots[i].used) order[n++] = static_cast<std::uint16_t>(i);
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n),
+              [&](std::uint16_t a, std::uint16_t b) { return slots[a].first_vertex < slots[b].first_vertex; });
+    std::uint32_t v = 0, ix = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      ReplayMeshOf<N>& m = slots[order[k]];
+      std::memmove(vertices.data() + v, vertices.data() + m.first_vertex, m.vertex_count * sizeof(KeptVertex));
+      std::memmove(indices.data() + ix, indices.data() + m.first_index, m.index_count * sizeof(std::uint16_t));
+      m.first_vertex = v;
+      m.first_index = ix;
+      v += m.vertex_count;
+      ix += m.index_count;
+    }
+    vertex_end = v;
+    index_end = ix;
+  }
+
+  // Room at the pool's end for `nv` vertices and `ni` indices, packing (and, if that is not
+  // enough, giving up the meshes not drawn in this frame or the one before) when needed.
+  bool make_room(std::uint32_t nv, std::uint32_t ni) {
+    if (nv > kPoolVertices / 4 || ni > kPoolIndices / 4) return false;  // never worth a quarter of the pool
+    if (vertices.empty()) {
+      vertices.resize(kPoolVertices);
+      indices.resize(kPoolIndices);
+    }
+    const auto fits_end = [&] { return vertex_end + nv <= kPoolVertices && index_end + ni <= kPoolIndices; };
+    if (fits_end()) return true;
+    const auto fits_live = [&] { return live_vertices + nv <= kPoolVertices && live_indices + ni <= kPoolIndices; };
+    if (!fits_live())
+      for (ReplayMeshOf<N>& m : slots)
+        if (m.used && m.frame + 1 < tessellation_frame) release(m);
+    if (!fits_live()) return false;
+    pack();
+    return fits_end();
+  }
+};
 using ReplayTable = ReplayTableOf<4>;
+
+// Copies what was drawn since `from` relative to `origin` into `out`/`out_indices` when it
+// can be replayed in one colour: one plain append in `col` and its transparent fringe.
+bool capture(const ImDrawList* dl, ImVec2 origin, ImU32 col, ListMark from, KeptVertex* out, std::uint16_t* out_indices) {
+  const int n = dl->VtxBuffer.Size - from.vtx;
+  if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return false;
+  const ImU32 fringe = col & ~IM_COL32_A_MASK;
+  const ImVec2 white = dl->_Data->TexUvWhitePixel;
+  for (int i = 0; i < n; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[from.vtx + i];
+    if ((v.col != col && v.col != fringe) || v.uv.x != white.x || v.uv.y != white.y) return false;
+    out[i] = KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK};
+  }
+  const ImDrawIdx* idx = dl->IdxBuffer.Data + from.idx;
+  const int ni = dl->IdxBuffer.Size - from.idx;
+  for (int i = 0; i < ni; ++i) out_indices[i] = static_cast<std::uint16_t>(idx[i] - from.base);
+  return true;
+}
 
 template <std::size_t N, class Draw>
 void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N>& key, ImVec2 origin, ImU32 col,
@@ -237,17 +326,19 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   std::uint64_t h = 0;
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
+  const std::array<float, 8> settings = list_settings(dl);
   ReplayMeshOf<N>* slot = nullptr;
   ReplayMeshOf<N>* stale = nullptr;
   for (std::size_t k = 0; k < 4; ++k) {
-    ReplayMeshOf<N>& m = table[(home + k) & 255u];
+    ReplayMeshOf<N>& m = table.slots[(home + k) & 255u];
     if (!m.used) {
       if (!slot) slot = &m;
       continue;
     }
-    if (m.key == key && made_for(m.mesh, dl)) {
+    if (m.key == key && m.flags == dl->Flags && m.settings == settings) {
       m.frame = tessellation_frame;
-      replay(dl, m.mesh, origin, col);
+      replay(dl, table.vertices.data() + m.first_vertex, m.vertex_count, table.indices.data() + m.first_index,
+             m.index_count, origin, col);
       return;
     }
     if (m.frame + 1 < tessellation_frame && (!stale || m.frame < stale->frame)) stale = &m;
@@ -260,14 +351,28 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   ReplayMeshOf<N>& m = *slot;
   const ListMark before = mark(dl);
   draw();
-  // A slot keeps only meshes that fit the room its first one gave it: a bigger one is drawn
-  // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
-  const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
-  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
-  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.short_indices.capacity())) return;
-  m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
+  const auto nv = static_cast<std::uint32_t>(dl->VtxBuffer.Size - before.vtx);
+  const auto ni = static_cast<std::uint32_t>(dl->IdxBuffer.Size - before.idx);
+  // Nothing drawn is not kept either: a shape in a transparent colour draws nothing, and the
+  // same shape shown later must not replay that.
+  if (nv == 0 || ni == 0) return;
+  table.release(m);
+  if (!table.make_room(nv, ni)) return;
+  if (!capture(dl, origin, col, before, table.vertices.data() + table.vertex_end, table.indices.data() + table.index_end))
+    return;
+  m.used = true;
   m.key = key;
   m.frame = tessellation_frame;
+  m.first_vertex = table.vertex_end;
+  m.first_index = table.index_end;
+  m.vertex_count = nv;
+  m.index_count = ni;
+  m.settings = settings;
+  m.flags = dl->Flags;
+  table.vertex_end += nv;
+  table.index_end += ni;
+  table.live_vertices += nv;
+  table.live_indices += ni;
 }
 
 void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {

@@ -302,6 +302,111 @@ TEST(SteadyFrame, NewLabelsTakeStorageDroppedLayoutsLeft) {
   EXPECT_EQ(held->glyphs.size(), 11u);
 }
 
+// Rounded fills, strokes, dots and lines whose sizes move on every frame (a panned canvas's
+// shapes), cycling through more sizes than the kept meshes' pool holds, so that meshes are
+// kept, given up, packed and kept again.
+void paint_moving_sizes(Painter& p, int frame) {
+  const Color c = Color::opaque(90, 160, 220);
+  for (int k = 0; k < 24; ++k) {
+    const float w = 20.0f + static_cast<float>((frame * 7 + k * 13) % 331) * 0.5f;
+    const float x = 10.0f + static_cast<float>(k % 6) * 120.0f, y = 10.0f + static_cast<float>(k / 6) * 60.0f;
+    p.rect_filled({{x, y}, {x + w * 0.6f, y + 40.0f}}, Radii::same(static_cast<std::uint8_t>(3 + k % 9)), c);
+    p.rect_stroke({{x, y}, {x + w * 0.5f, y + 30.0f}}, Radii::same(4), Stroke{1.5f, c}, StrokeKind::inside);
+    p.circle_filled({x + 5.0f, y + 50.0f}, 2.0f + w * 0.05f, c);
+    p.line({x, y + 55.0f}, {x + w * 0.4f, y + 58.0f}, Stroke{0.7f, c});
+  }
+}
+
+TEST(SteadyFrame, ShapesOfNewSizesEveryFrameAllocateNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  std::uint64_t allocations = 0;
+  for (int frame = 0; frame < 400; ++frame) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (frame >= 4) section.emplace();
+      ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+        Painter p = Region(c, Id::global("moving"), kScreen).painter();
+        paint_moving_sizes(p, frame);
+      }));
+    }
+    if (frame >= 4) allocations += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+}
+
+// Kept meshes come back where drawing them would put them, also after their pool was packed:
+// the frame of a context that ran hundreds of frames matches a fresh context's, vertex for
+// vertex.
+TEST(SteadyFrame, KeptMeshesReplayAsDrawnAfterThePoolWasPacked) {
+  ContextOptions options;
+  options.capture_painted = true;
+  Context worn(options);
+  FrameInput in;
+  in.screen = kScreen;
+  const auto run = [&](Context& ctx, int frame) {
+    return ctx.run_frame(in, [&](Context& c) {
+      Painter p = Region(c, Id::global("moving"), kScreen).painter();
+      paint_moving_sizes(p, frame);
+    });
+  };
+  for (int frame = 0; frame < 300; ++frame) worn.recycle(run(worn, frame));
+  for (const int frame : {300, 301, 331}) {
+    const FrameOutput a = run(worn, frame);
+    Context fresh(options);
+    const FrameOutput b = run(fresh, frame);
+    ASSERT_EQ(a.painted.vertices.size(), b.painted.vertices.size()) << "frame " << frame;
+    ASSERT_EQ(a.painted.indices, b.painted.indices) << "frame " << frame;
+    for (std::size_t i = 0; i < a.painted.vertices.size(); ++i) {
+      const PaintedVertex& u = a.painted.vertices[i];
+      const PaintedVertex& v = b.painted.vertices[i];
+      ASSERT_NEAR(u.position.x, v.position.x, 1e-3f) << "frame " << frame << " vertex " << i;
+      ASSERT_NEAR(u.position.y, v.position.y, 1e-3f) << "frame " << frame << " vertex " << i;
+      ASSERT_EQ(u.color, v.color) << "frame " << frame << " vertex " << i;
+    }
+  }
+}
+
+// Glyphs prepared ahead are in the atlas: later frames showing them in new labels neither
+// change the atlas nor allocate.
+TEST(SteadyFrame, PreparedGlyphsLeaveTheAtlasAlone) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const FontId font{10.0f, FontFamily::monospace};
+  std::uint64_t allocations = 0;
+  int atlas_changes = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    in.time += 1.0 / 60.0;
+    std::array<char, 16> buf{};
+    const int len = std::snprintf(buf.data(), buf.size(), "%d:%02d.%d", frame / 7, frame * 13 % 60, frame % 10);
+    const std::string_view label(buf.data(), static_cast<std::size_t>(len));
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    FrameOutput out;
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (frame >= 4) section.emplace();
+      out = ctx.run_frame(in, [&](Context& c) {
+        c.prepare_glyphs(*c.layout_text("0123456789:.", font));
+        // The first frames' labels show only some of the digits; later ones bring the rest.
+        Region(c, Id::global("label"), kScreen)
+            .painter()
+            .text({10, 10}, c.layout_text(label, font), Color::opaque(255, 255, 255));
+      });
+    }
+    if (frame >= 4) {
+      allocations += alloc_guard::audio_section_violations() - before;
+      atlas_changes += out.atlas_update.has_value() ? 1 : 0;
+    }
+    ctx.recycle(std::move(out));
+  }
+  EXPECT_EQ(atlas_changes, 0);
+  EXPECT_EQ(allocations, 0u);
+}
+
 }  // namespace
 
 namespace {
