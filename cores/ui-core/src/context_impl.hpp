@@ -149,6 +149,16 @@ struct Context::Impl {
     spare_extras.pop_back();
     return e;
   }
+  // A block that holds a path of `points` points. One that must grow grows to the room of the
+  // spares it will go back to (a short path's to kShortPath, a longer one's to twice its
+  // length, for a panned view's runs that change length each frame): grown past kShortPath,
+  // a short path's block would be put with the longer paths' and the next frame's short
+  // path would find none and grow another.
+  std::unique_ptr<ShapeExtra> take_path_extra(std::size_t points) {
+    std::unique_ptr<ShapeExtra> e = take_extra(points);
+    if (e->points.capacity() < points) e->points.reserve(points <= kShortPath ? kShortPath : 2 * points);
+    return e;
+  }
   // A group slot of this many shapes or more that was kept gives its storage back: a layer
   // painted once and replayed from then on (a zoomed-out canvas's thousands of shapes) does
   // not hold its room for ever.
