@@ -110,29 +110,30 @@ struct Context::Impl {
   std::vector<std::unique_ptr<ShapeExtra>> spare_paths;
   std::vector<std::unique_ptr<ShapeExtra>> spare_long;
   // With `points`: a block that holds that many points without growing, when one of the
-  // next few spares (or, for a long path, the long ones) does.
+  // last few spares of its kind does (a longer path looks at the short and the long paths'
+  // blocks alike, so that it grows one only when none of them has room).
   // With `vertices`: likewise for a mesh written in place.
   std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0, std::size_t vertices = 0, std::size_t indices = 0) {
-    // Of the last few, the smallest that holds it, else the roomiest.
-    const auto best_fit = [&](std::vector<std::unique_ptr<ShapeExtra>>& spares) {
-      const std::size_t n = spares.size();
-      std::size_t best = n - 1;
-      for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k) {
-        const std::size_t c = spares[k]->points.capacity(), b = spares[best]->points.capacity();
-        if (c >= points ? (b < points || c < b) : (b < points && c > b)) best = k;
+    if (points > kShortPath && !(spare_paths.empty() && spare_long.empty())) {
+      // Of the last few, the smallest that holds it, else the roomiest.
+      const auto better = [&](std::size_t c, std::size_t b) {
+        return c >= points ? (b < points || c < b) : (b < points && c > b);
+      };
+      std::vector<std::unique_ptr<ShapeExtra>>* from = nullptr;
+      std::size_t best = 0;
+      for (std::vector<std::unique_ptr<ShapeExtra>>* spares : {&spare_paths, &spare_long}) {
+        const std::size_t n = spares->size();
+        for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k)
+          if (!from || better((*spares)[k]->points.capacity(), (*from)[best]->points.capacity())) {
+            from = spares;
+            best = k;
+          }
       }
-      std::swap(spares[best], spares.back());
-      std::unique_ptr<ShapeExtra> e = std::move(spares.back());
-      spares.pop_back();
-      return e;
-    };
-    if (points > 64 && !spare_long.empty()) {
-      // In the order they were taken: a frame's long paths come in the same order as the last's.
-      std::unique_ptr<ShapeExtra> e = std::move(spare_long.back());
-      spare_long.pop_back();
+      std::swap((*from)[best], from->back());
+      std::unique_ptr<ShapeExtra> e = std::move(from->back());
+      from->pop_back();
       return e;
     }
-    if (points > kShortPath && !spare_paths.empty()) return best_fit(spare_paths);
     if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
     const auto fits = [&](const ShapeExtra& e) {
       return e.points.capacity() >= points && e.vertices.capacity() >= vertices && e.indices.capacity() >= indices;

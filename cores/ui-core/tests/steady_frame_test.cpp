@@ -10,6 +10,7 @@
 #include <string_view>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
@@ -334,6 +335,43 @@ TEST(SteadyFrame, ShapesOfNewSizesEveryFrameAllocateNothing) {
       }));
     }
     if (frame >= 4) allocations += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+}
+
+// Paths whose lengths change every frame: an icon's few points, a panned curve's runs of a
+// dozen to hundreds. Each takes a spare block with room for it, or grows one to a room that
+// holds the next paths of its kind: a short path's block grown past the short ones' room
+// would leave the next frame's short path without one.
+void paint_moving_paths(Painter& p, int frame) {
+  const Color c = Color::opaque(220, 200, 90);
+  std::array<Vec2, 320> points{};
+  for (int k = 0; k < 40; ++k) {
+    const int n = k < 24 ? 3 + (frame + k) % 6 : 9 + (frame * 11 + k * 37) % 300;
+    const float y = 10.0f + static_cast<float>(k) * 14.0f;
+    for (int i = 0; i < n; ++i)
+      points[static_cast<std::size_t>(i)] = {10.0f + static_cast<float>(i) * 2.0f, y + static_cast<float>(i % 3) * 4.0f};
+    p.path(std::span<const Vec2>(points.data(), static_cast<std::size_t>(n)), false, Color{}, Stroke{1.2f, c});
+  }
+}
+
+TEST(SteadyFrame, PathsOfChangingLengthsAllocateNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  std::uint64_t allocations = 0;
+  for (int frame = 0; frame < 200; ++frame) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (frame >= 8) section.emplace();
+      ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+        Painter p = Region(c, Id::global("paths"), kScreen).painter();
+        paint_moving_paths(p, frame);
+      }));
+    }
+    if (frame >= 8) allocations += alloc_guard::audio_section_violations() - before;
   }
   EXPECT_EQ(allocations, 0u);
 }
