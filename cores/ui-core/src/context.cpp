@@ -145,8 +145,13 @@ void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
   shape.layer = painter.layer();
   shape.clip = painter.clip_rect();
   shape.command = painter.command_tag();
-  if (filling_slot) filling_slot->extra->slot.push_back(std::move(shape));
-  else shapes.push_back(std::move(shape));
+  if (filling_slot) {
+    std::vector<ShapeData>& list = filling_slot->extra->slot;
+    if (list.size() == list.capacity()) take_roomier_list(list);
+    list.push_back(std::move(shape));
+  } else {
+    shapes.push_back(std::move(shape));
+  }
 }
 
 ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
@@ -185,7 +190,7 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   if (entry && entry->state == GroupMesh::State::refused) return true;
   ShapeData s;
   s.is_slot = true;
-  s.extra = take_list_extra();
+  s.extra = take_list_extra(entry && entry->state == GroupMesh::State::ready);
   s.extra->origin = origin;
   // An own-coloured group is drawn in white: its kept vertices keep their colours.
   s.color = color ? color->multiplied(painter.opacity()) : Color{255, 255, 255, 255};
@@ -220,22 +225,53 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   return true;
 }
 
+void Context::Impl::make_groups_ahead() {
+  if (groups_made_ahead) return;
+  groups_made_ahead = true;
+  groups.reserve(groups.size() + kGroupsAhead);
+  spare_group_nodes.reserve(kGroupsAhead);
+  spare_group_meshes.reserve(kGroupsAhead);
+  for (std::uint64_t k = 0; spare_group_nodes.size() < kGroupsAhead; ++k) {
+    const std::uint64_t key = ~k;  // any key not in use: the node's key is set when it is taken
+    if (groups.contains(key)) continue;
+    groups.try_emplace(key);
+    spare_group_nodes.push_back(groups.extract(key));
+    spare_group_meshes.push_back(std::make_shared<GroupMesh>());
+  }
+}
+
+std::shared_ptr<GroupMesh>& Context::Impl::group_entry(std::uint64_t key) {
+  if (const auto it = groups.find(key); it != groups.end()) return it->second;
+  if (spare_group_nodes.empty()) return groups[key];
+  decltype(groups)::node_type node = std::move(spare_group_nodes.back());
+  spare_group_nodes.pop_back();
+  node.key() = key;
+  node.mapped().reset();
+  return groups.insert(std::move(node)).position->second;
+}
+
+std::shared_ptr<GroupMesh> Context::Impl::new_group_mesh() {
+  if (spare_group_meshes.empty()) return std::make_shared<GroupMesh>();
+  std::shared_ptr<GroupMesh> m = std::move(spare_group_meshes.back());
+  spare_group_meshes.pop_back();
+  return m;
+}
+
 bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std::optional<std::uint64_t> content,
                                  Vec2 origin, Rect local_clip) {
   if (painter.opacity() <= 0.0f || group_depth > 0 || !origin.finite()) return false;
   ++group_depth;
   ShapeData s;
   s.is_slot = true;
-  s.extra = take_list_extra();
-  s.extra->origin = origin;
-  s.extra->placed = true;
-  s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};
   s.color = Color{255, 255, 255, 255};
+  std::shared_ptr<GroupMesh>* kept = nullptr;
   if (content) {
-    std::shared_ptr<GroupMesh>& entry = groups[key];
+    make_groups_ahead();
+    std::shared_ptr<GroupMesh>& entry = group_entry(key);
+    kept = &entry;
     if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
     if (!entry) {
-      entry = std::make_shared<GroupMesh>();
+      entry = new_group_mesh();
       entry->own_colours = true;
       entry->placed = true;
       entry->content = *content;
@@ -245,14 +281,19 @@ bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std:
       entry->state = GroupMesh::State::pending;
       entry->content = *content;
     }
-    if (entry->state == GroupMesh::State::ready) {
-      s.extra->group = entry;
-      add_shape(painter, std::move(s));
-      --group_depth;
-      return false;
-    }
-    if (entry->state != GroupMesh::State::refused) s.extra->group = entry;
   }
+  const bool replayed = kept && (*kept)->state == GroupMesh::State::ready;
+  s.extra = take_list_extra(replayed);
+  s.extra->origin = origin;
+  s.extra->placed = true;
+  s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};
+  if (replayed) {
+    s.extra->group = *kept;
+    add_shape(painter, std::move(s));
+    --group_depth;
+    return false;
+  }
+  if (kept && (*kept)->state != GroupMesh::State::refused) s.extra->group = *kept;
   add_shape(painter, std::move(s));
   std::vector<ShapeData>& target = filling_slot ? filling_slot->extra->slot : shapes;
   group_parent = filling_slot;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <unordered_map>
 #include <optional>
 #include <string>
@@ -167,15 +168,31 @@ struct Context::Impl {
   // Those that held a group's or a slot's shapes, kept apart for the next groups: a group
   // taking a path's block would grow its list of shapes each time a new tile is painted.
   std::vector<std::unique_ptr<ShapeExtra>> spare_lists;
-  std::unique_ptr<ShapeExtra> take_list_extra() {
+  // A group replayed from its kept mesh paints nothing into its list: it takes the least
+  // roomy, and leaves the roomy ones to the groups painted this frame.
+  std::unique_ptr<ShapeExtra> take_list_extra(bool least = false) {
     if (spare_lists.empty()) return take_extra();
-    std::size_t best = 0;  // the roomiest
-    for (std::size_t k = 1; k < spare_lists.size(); ++k)
-      if (spare_lists[k]->slot.capacity() > spare_lists[best]->slot.capacity()) best = k;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < spare_lists.size(); ++k) {
+      const std::size_t c = spare_lists[k]->slot.capacity(), b = spare_lists[best]->slot.capacity();
+      if (least ? c < b : c > b) best = k;
+    }
     std::swap(spare_lists[best], spare_lists.back());
     std::unique_ptr<ShapeExtra> e = std::move(spare_lists.back());
     spare_lists.pop_back();
     return e;
+  }
+  // A group's or slot's list that is full moves its shapes into the roomiest spare list, when
+  // that has more room, instead of growing: the list a group took at its start was a guess
+  // (a tile meeting denser content than last frame's took one too small).
+  void take_roomier_list(std::vector<ShapeData>& list) {
+    ShapeExtra* roomiest = nullptr;
+    for (const std::unique_ptr<ShapeExtra>& e : spare_lists)
+      if (!roomiest || e->slot.capacity() > roomiest->slot.capacity()) roomiest = e.get();
+    if (!roomiest || roomiest->slot.capacity() <= list.capacity()) return;
+    std::swap(list, roomiest->slot);
+    list.insert(list.end(), std::make_move_iterator(roomiest->slot.begin()), std::make_move_iterator(roomiest->slot.end()));
+    roomiest->slot.clear();
   }
   void recycle_extras(std::vector<ShapeData>& list) {
     for (ShapeData& s : list) {
@@ -209,6 +226,16 @@ struct Context::Impl {
   void end_slot();
   // Cached groups by key, across frames; the group being painted and where its shapes go after.
   std::unordered_map<std::uint64_t, std::shared_ptr<GroupMesh>> groups;
+  // Entries and meshes made ahead, the first time a placed group is painted, for the groups a
+  // moving view brings later (a panned canvas reaches tile slots it did not show at first):
+  // such a frame then makes no map node and no mesh.
+  static constexpr std::size_t kGroupsAhead = 32;
+  bool groups_made_ahead = false;
+  std::vector<decltype(groups)::node_type> spare_group_nodes;
+  std::vector<std::shared_ptr<GroupMesh>> spare_group_meshes;
+  void make_groups_ahead();
+  std::shared_ptr<GroupMesh>& group_entry(std::uint64_t key);
+  std::shared_ptr<GroupMesh> new_group_mesh();
   ShapeData* filling_group = nullptr;
   ShapeData* group_parent = nullptr;
   int group_depth = 0;

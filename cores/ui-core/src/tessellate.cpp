@@ -568,9 +568,22 @@ bool convex(const std::vector<Vec2>& p) {
   return true;
 }
 
+// ImGui grows the list's path buffer by halves and its stroke scratch (normals and edge points,
+// five per point) to exactly the longest path so far: a panned view's runs, a little longer
+// now and then, would grow one or the other in steady frames. Room for twice the path, and for
+// a screen's width of points from the first, is taken at once instead.
+void room_for_path(ImDrawList* dl, std::size_t points) {
+  constexpr int kFirstRoom = 1024;
+  const int n = static_cast<int>(std::min<std::size_t>(points, 1u << 24));
+  if (dl->_Path.Capacity < n) dl->_Path.reserve(std::max(2 * n, kFirstRoom));
+  ImVector<ImVec2>& scratch = dl->_Data->TempBuffer;
+  if (scratch.Capacity < 5 * n) scratch.reserve_discard(5 * std::max(2 * n, kFirstRoom));
+}
+
 void path_shape(ImDrawList* dl, const ShapeData& s) {
   const ImU32 fill = to_imgui(s.color);
   const std::vector<Vec2>& points = s.extra->points;
+  room_for_path(dl, points.size());
   // The draw list's own path buffer holds the points: it keeps its capacity between frames.
   const auto to_path = [&] {
     dl->PathClear();
