@@ -389,7 +389,8 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
       }
       const std::uint64_t resets = m.atlas.resets();
       if (m.capture_painted || m.paint_output) std::swap(out.painted, m.spare_painted);
-      m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted || m.paint_output ? &out.painted : nullptr);
+      m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted || m.paint_output ? &out.painted : nullptr,
+                      &m.groups);
       // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
       if (m.atlas.resets() != resets) request_repaint();
     }

@@ -225,7 +225,7 @@ struct Context::Impl {
   void begin_slot(ShapeSlot slot);
   void end_slot();
   // Cached groups by key, across frames; the group being painted and where its shapes go after.
-  std::unordered_map<std::uint64_t, std::shared_ptr<GroupMesh>> groups;
+  GroupMeshes groups;
   // Entries and meshes made ahead, the first time a placed group is painted, for the groups a
   // moving view brings later (a panned canvas reaches tile slots it did not show at first):
   // such a frame then makes no map node and no mesh.

@@ -170,7 +170,7 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
 }
 
 void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                            GlyphAtlas& atlas, PaintedFrame* capture) {
+                            GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups) {
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
   if (keep) {
@@ -197,7 +197,7 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
-    tessellate(lists_, shapes, transforms, atlas);
+    tessellate(lists_, shapes, transforms, atlas, groups);
     for (std::size_t i = 0; i < lists_.size(); ++i) {
       const ImDrawList* list = lists_[i];
       used_[i] = {list->VtxBuffer.Size, list->IdxBuffer.Size,

@@ -29,8 +29,10 @@ class ImGuiSession {
   void begin_pass(const FrameInput& input, double delta_time, bool feed_events);
   // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
   // order (copied into `capture` when given) and renders; a discarded pass only ends.
+  // `groups`: the context's cached groups, whose kept meshes not drawn in this pass lend
+  // their storage to placed groups' meshes that need more room.
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                GlyphAtlas& atlas, PaintedFrame* capture);
+                GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups = nullptr);
   std::size_t atlas_bytes() const;
   std::size_t draw_list_bytes() const;
 

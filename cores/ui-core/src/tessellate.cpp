@@ -153,28 +153,58 @@ ListMark mark(const ImDrawList* dl) { return {dl->VtxBuffer.Size, dl->IdxBuffer.
 
 enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 
+// Storage for a placed group's mesh of `nv` vertices and `ni` indices (in 16 bits when
+// `short_form`), when `m` has too little: taken from the kept mesh of a placed group not drawn
+// in this pass (a tile panned out of view, kept in case it comes back), the smallest that
+// holds it, which gets `m`'s storage and is painted again when it shows. A panned view's
+// tiles then pass storage on, and a tile meeting denser content or a tile slot used for the
+// first time allocates nothing while some tile out of view has room. `m` is empty.
+void borrow_room(KeptMesh& m, std::size_t nv, std::size_t ni, bool short_form, const GroupMeshes* groups) {
+  const auto holds = [&](const KeptMesh& k) {
+    return k.vertices.capacity() >= nv && (short_form ? k.short_indices.capacity() : k.indices.capacity()) >= ni;
+  };
+  if (!groups || holds(m)) return;
+  GroupMesh* best = nullptr;
+  for (const auto& [key, g] : *groups) {
+    // Drawn in this pass, it is also held by the pass's shapes.
+    if (!g || g.use_count() != 1 || !g->placed || &g->mesh == &m || !holds(g->mesh)) continue;
+    if (!best || g->mesh.vertices.capacity() < best->mesh.vertices.capacity()) best = g.get();
+  }
+  if (!best) return;
+  std::swap(m.vertices, best->mesh.vertices);
+  std::swap(m.short_indices, best->mesh.short_indices);
+  std::swap(m.indices, best->mesh.indices);
+  best->mesh.vertices.clear();
+  best->mesh.short_indices.clear();
+  best->mesh.indices.clear();
+  if (best->state == GroupMesh::State::ready) best->state = GroupMesh::State::pending;
+}
+
 // Keeps what was drawn since `from` relative to `origin` when it can be replayed: one plain
 // append in `col` and its transparent fringe. Nothing drawn is not kept either: a shape in a
 // transparent colour draws nothing, and the same shape shown later must not replay that.
-// With `own_colours` every vertex keeps its colour (replayed in white).
-Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false) {
+// With `own_colours` every vertex keeps its colour (replayed in white). With `groups`, a
+// placed group's mesh that needs more room borrows it (borrow_room).
+Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false,
+          const GroupMeshes* groups = nullptr) {
   m.vertices.clear();
   m.short_indices.clear();
   m.indices.clear();
+  const int n = dl->VtxBuffer.Size - from.vtx;
+  const auto ni = static_cast<std::size_t>(std::max(dl->IdxBuffer.Size - from.idx, 0));
+  const bool short_form = n <= 65536;
+  if (n > 0) borrow_room(m, static_cast<std::size_t>(n), ni, short_form, groups);
   // Room for a small group's mesh from the start, so that it seldom grows.
   m.vertices.reserve(32);
   m.short_indices.reserve(96);
-  const int n = dl->VtxBuffer.Size - from.vtx;
   if (n <= 0) return Keep::nothing_drawn;
   if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
   const ImU32 fringe = col & ~IM_COL32_A_MASK;
-  // Storage taken over from other content (a placed tile's) grows with room to spare, so that
-  // the next tile of about its size fits.
-  const auto room = [](auto& v, std::size_t need) {
-    if (v.capacity() > 96 && v.capacity() < need) v.reserve(need + need / 4);
+  // Storage that must grow does so with room to spare, so that the next content of about its
+  // size (a placed tile's next tile) fits; a small group's grows as it fills.
+  const auto room = [&](auto& v, std::size_t need) {
+    if (v.capacity() < need && (v.capacity() > 96 || groups)) v.reserve(need + need / 4);
   };
-  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx);
-  const bool short_form = n <= 65536;
   room(m.vertices, static_cast<std::size_t>(n));
   if (short_form) room(m.short_indices, ni);
   else room(m.indices, ni);
@@ -777,7 +807,7 @@ struct ListClips {
 };
 
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips) {
+                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips, const GroupMeshes* groups) {
   for (const ShapeData& s : shapes) {
     GroupMesh* group = nullptr;
     bool placed_shapes = false;  // a placed group drawn as its shapes
@@ -787,7 +817,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       // A group that cannot be kept is drawn as its shapes.
       if (!group || (group->state != GroupMesh::State::ready && (group->state == GroupMesh::State::refused || s.extra->slot.empty()))) {
         if (!s.extra->placed) {
-          shapes_into(lists, s.extra->slot, transforms, atlas, clips);
+          shapes_into(lists, s.extra->slot, transforms, atlas, clips, groups);
           continue;
         }
         group = nullptr;
@@ -835,7 +865,8 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
         const ListMark before = mark(dl);
         for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
         const bool placed = s.extra->placed;
-        switch (keep(dl, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours)) {
+        switch (keep(dl, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours,
+                     placed ? groups : nullptr)) {
           case Keep::kept: group->state = GroupMesh::State::ready; break;
           case Keep::refused: group->state = GroupMesh::State::refused; break;
           case Keep::nothing_drawn: break;  // painted again next time
@@ -859,10 +890,10 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 }  // namespace
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                const LayerTransforms& transforms, GlyphAtlas& atlas) {
+                const LayerTransforms& transforms, GlyphAtlas& atlas, const GroupMeshes* groups) {
   ++tessellation_frame;
   ListClips clips;
-  shapes_into(lists, shapes, transforms, atlas, clips);
+  shapes_into(lists, shapes, transforms, atlas, clips, groups);
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }

@@ -376,6 +376,71 @@ TEST(SteadyFrame, PathsOfChangingLengthsAllocateNothing) {
   EXPECT_EQ(allocations, 0u);
 }
 
+// Tiles of a panned view: placed groups keyed by slot. A slot used for the first time, or
+// meeting denser content, takes the kept storage of a tile out of view instead of allocating;
+// that tile, shown again, is painted anew and draws as a fresh context draws it.
+void paint_tile(Painter& p, std::uint64_t slot, float x, int density) {
+  const Color c = Color::opaque(120, 200, 160);
+  p.placed_group(0x7113 + slot, static_cast<std::uint64_t>(density), {x, 0.0f}, Rect{{0, 0}, {200, 600}},
+                 [&](Painter& q) {
+                   for (int i = 0; i < density; ++i) {
+                     const float y = 4.0f + static_cast<float>(i) * 3.0f;
+                     q.rect_filled({{4, y}, {60.0f + static_cast<float>(i % 7) * 9.0f, y + 2.0f}}, Radii::same(1), c);
+                     q.circle_filled({150, y + 1.0f}, 1.5f, c);
+                   }
+                 });
+}
+
+TEST(SteadyFrame, ATileSlotUsedFirstBorrowsTheRoomOfATileOutOfView) {
+  ContextOptions capturing;
+  capturing.capture_painted = true;  // records every frame: counted in a context without
+  Context counted, worn(capturing);
+  FrameInput in;
+  in.screen = kScreen;
+  struct Shown {
+    std::uint64_t slot;
+    int density;
+  };
+  const auto run = [&](Context& c, std::initializer_list<Shown> tiles) {
+    in.time += 1.0 / 60.0;
+    return c.run_frame(in, [&](Context& cc) {
+      Painter p = Region(cc, Id::global("tiles"), kScreen).painter();
+      float x = 0.0f;
+      for (const Shown& t : tiles) paint_tile(p, t.slot, x += 200.0f, t.density);
+    });
+  };
+  // Slot 0 shown dense and kept; then it leaves the view and slot 1, never used, comes in
+  // with as much: it takes slot 0's storage.
+  std::uint64_t allocations = 0;
+  for (Context* c : {&counted, &worn}) {
+    for (int i = 0; i < 4; ++i) c->recycle(run(*c, {{0, 150}}));
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    FrameOutput out;
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (c == &counted) section.emplace();
+      out = run(*c, {{1, 150}});
+    }
+    if (c == &counted) allocations = alloc_guard::audio_section_violations() - before;
+    c->recycle(std::move(out));
+  }
+  EXPECT_EQ(allocations, 0u);
+  // Slot 0 back in view next to slot 1, then both kept: each frame draws what a fresh
+  // context draws.
+  for (int i = 0; i < 3; ++i) {
+    const FrameOutput a = run(worn, {{0, 150}, {1, 150}});
+    Context fresh(capturing);
+    const FrameOutput b = run(fresh, {{0, 150}, {1, 150}});
+    ASSERT_EQ(a.painted.vertices.size(), b.painted.vertices.size()) << "frame " << i;
+    ASSERT_EQ(a.painted.indices, b.painted.indices) << "frame " << i;
+    for (std::size_t v = 0; v < a.painted.vertices.size(); ++v) {
+      ASSERT_NEAR(a.painted.vertices[v].position.x, b.painted.vertices[v].position.x, 1e-3f) << "frame " << i;
+      ASSERT_NEAR(a.painted.vertices[v].position.y, b.painted.vertices[v].position.y, 1e-3f) << "frame " << i;
+      ASSERT_EQ(a.painted.vertices[v].color, b.painted.vertices[v].color) << "frame " << i;
+    }
+  }
+}
+
 // Kept meshes come back where drawing them would put them, also after their pool was packed:
 // the frame of a context that ran hundreds of frames matches a fresh context's, vertex for
 // vertex.
