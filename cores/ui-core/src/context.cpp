@@ -136,7 +136,7 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->paint_output = options.paint_output;
   // Blocks move between these pools as groups are kept or freed, also in steady frames: room
   // for them up front keeps such a move from allocating.
-  for (auto* pool : {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists})
+  for (auto* pool : {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists, &impl_->spare_heads})
     pool->reserve(256);
 }
 
@@ -190,7 +190,7 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   if (entry && entry->state == GroupMesh::State::refused) return true;
   ShapeData s;
   s.is_slot = true;
-  s.extra = take_list_extra(entry && entry->state == GroupMesh::State::ready);
+  s.extra = entry && entry->state == GroupMesh::State::ready ? take_head_extra() : take_list_extra();
   s.extra->origin = origin;
   // An own-coloured group is drawn in white: its kept vertices keep their colours.
   s.color = color ? color->multiplied(painter.opacity()) : Color{255, 255, 255, 255};
@@ -237,6 +237,7 @@ void Context::Impl::make_groups_ahead() {
     groups.try_emplace(key);
     spare_group_nodes.push_back(groups.extract(key));
     spare_group_meshes.push_back(std::make_shared<GroupMesh>());
+    spare_heads.push_back(std::make_unique<ShapeExtra>());
   }
 }
 
@@ -283,7 +284,7 @@ bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std:
     }
   }
   const bool replayed = kept && (*kept)->state == GroupMesh::State::ready;
-  s.extra = take_list_extra(replayed);
+  s.extra = replayed ? take_head_extra() : take_list_extra();
   s.extra->origin = origin;
   s.extra->placed = true;
   s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};

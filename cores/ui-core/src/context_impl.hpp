@@ -168,15 +168,21 @@ struct Context::Impl {
   // Those that held a group's or a slot's shapes, kept apart for the next groups: a group
   // taking a path's block would grow its list of shapes each time a new tile is painted.
   std::vector<std::unique_ptr<ShapeExtra>> spare_lists;
-  // A group replayed from its kept mesh paints nothing into its list: it takes the least
-  // roomy, and leaves the roomy ones to the groups painted this frame.
-  std::unique_ptr<ShapeExtra> take_list_extra(bool least = false) {
+  // Blocks that held a group replayed from its kept mesh, which paints nothing into a list:
+  // such a group takes one of these, and leaves the lists to the groups painted this frame
+  // (a panned view's kept tiles took them all, and the tile painted anew grew one).
+  std::vector<std::unique_ptr<ShapeExtra>> spare_heads;
+  std::unique_ptr<ShapeExtra> take_head_extra() {
+    if (spare_heads.empty()) return take_extra();
+    std::unique_ptr<ShapeExtra> e = std::move(spare_heads.back());
+    spare_heads.pop_back();
+    return e;
+  }
+  std::unique_ptr<ShapeExtra> take_list_extra() {
     if (spare_lists.empty()) return take_extra();
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < spare_lists.size(); ++k) {
-      const std::size_t c = spare_lists[k]->slot.capacity(), b = spare_lists[best]->slot.capacity();
-      if (least ? c < b : c > b) best = k;
-    }
+    std::size_t best = 0;  // the roomiest
+    for (std::size_t k = 1; k < spare_lists.size(); ++k)
+      if (spare_lists[k]->slot.capacity() > spare_lists[best]->slot.capacity()) best = k;
     std::swap(spare_lists[best], spare_lists.back());
     std::unique_ptr<ShapeExtra> e = std::move(spare_lists.back());
     spare_lists.pop_back();
@@ -207,7 +213,10 @@ struct Context::Impl {
       e->origin = {};
       e->placed = false;
       ShapeExtra& kept = *e;
-      (kept.slot.capacity() > 0                ? spare_lists
+      const bool head = kept_group && kept.slot.capacity() == 0 && kept.points.capacity() == 0 &&
+                        kept.vertices.capacity() == 0 && kept.indices.capacity() == 0 && kept.lines.capacity() == 0;
+      (head                                    ? spare_heads
+       : kept.slot.capacity() > 0              ? spare_lists
        : kept.points.capacity() >= kLongPath   ? spare_long
        : kept.points.capacity() > kShortPath   ? spare_paths
                                                : spare_extras)

@@ -441,6 +441,45 @@ TEST(SteadyFrame, ATileSlotUsedFirstBorrowsTheRoomOfATileOutOfView) {
   }
 }
 
+// A group replayed from its kept mesh paints no shapes: it must not take the shape lists
+// that the groups painted in the same frame need. Here a kept tile replays while a new tile
+// and a group painted every frame (nothing kept) each paint hundreds of shapes.
+TEST(SteadyFrame, ReplayedGroupsLeaveTheShapeListsToGroupsPaintedAnew) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const Color c = Color::opaque(200, 90, 90);
+  const auto many = [&](Painter& q) {
+    for (int i = 0; i < 300; ++i)
+      q.rect_filled({{2, 2.0f + static_cast<float>(i)}, {40, 3.0f + static_cast<float>(i)}}, {}, c);
+  };
+  const Rect local{{0, 0}, {100, 600}};
+  const auto run = [&](bool second_tile, std::uint64_t& body_allocations) {
+    in.time += 1.0 / 60.0;
+    ctx.recycle(ctx.run_frame(in, [&](Context& cc) {
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      Painter p = Region(cc, Id::global("groups"), kScreen).painter();
+      // The frame's own list of shapes has room for one more group.
+      for (int i = second_tile ? 1 : 0; i < 4; ++i) {
+        const float y = 10.0f * static_cast<float>(i);
+        p.rect_filled({{400, y}, {410, y + 5.0f}}, {}, c);
+      }
+      p.placed_group(1, 11, {0, 0}, local, many);
+      if (second_tile) p.placed_group(2, 12, {100, 0}, local, many);
+      p.placed_group(3, std::nullopt, {200, 0}, local, many);
+      body_allocations += alloc_guard::audio_section_violations() - before;
+    }));
+  };
+  std::uint64_t ignored = 0, allocations = 0;
+  for (int i = 0; i < 4; ++i) run(false, ignored);
+  {
+    const alloc_guard::AudioSection section;
+    run(true, allocations);
+  }
+  // The new tile's kept mesh is made at tessellation, after the painting counted here.
+  EXPECT_EQ(allocations, 0u);
+}
+
 // Kept meshes come back where drawing them would put them, also after their pool was packed:
 // the frame of a context that ran hundreds of frames matches a fresh context's, vertex for
 // vertex.
