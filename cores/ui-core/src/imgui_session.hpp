@@ -39,12 +39,6 @@ class ImGuiSession {
  private:
   ImGuiContext* context_ = nullptr;
   std::array<ImDrawList*, 4> lists_{};
-  // What each list's buffers held after the last kept pass, and whether that pass grew them.
-  struct ListUse {
-    int vertices = 0, indices = 0;
-    bool grew = false;
-  };
-  std::array<ListUse, 4> used_{};
   bool in_frame_ = false;
 };
 
