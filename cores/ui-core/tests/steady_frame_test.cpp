@@ -620,3 +620,30 @@ TEST(SteadyFrame, DrawListsGiveBackRoomTheirGrowthOvershot) {
     EXPECT_LE(ctx.draw_list_bytes(), output + output / 4 + 4096) << output << " bytes of output";
   }
 }
+
+// The room is given back in the frame that grew the lists: a frame after it with no more
+// to draw (the first steady frame after a view's busiest) allocates nothing.
+TEST(SteadyFrame, TheFrameAfterDrawListsGrewAllocatesNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const auto frame = [&](int rects) {
+    in.time += 1.0 / 60.0;
+    ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+      Painter p(c, LayerId{}, kScreen);
+      for (int i = 0; i < rects; ++i) {
+        const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 6.0f;
+        p.rect_filled({{x, y}, {x + 5.0f, y + 4.0f}}, {}, Color::opaque(90, 160, 220));
+      }
+    }));
+  };
+  for (int i = 0; i < 3; ++i) frame(3000);
+  frame(5200);  // grows the lists by halves, past what it needs
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    frame(5200);
+    frame(4000);
+  }
+  EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
+}
