@@ -186,10 +186,18 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
   TileContents contents;
   if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
   // A tile's layer is kept once it showed the same twice in a row: those a drag changes every
-  // frame are painted without copying their meshes for nothing.
-  using SlotContents = std::array<std::uint64_t, 3 * kTileSlots>;
+  // frame are painted without copying their meshes for nothing. A tile new to its slot in a
+  // view that only moved (a pan brought it in) is kept at once: it is not painted twice, and
+  // the room for its mesh is taken in the frame it comes in.
+  struct SlotContents {
+    std::array<std::uint64_t, 3 * kTileSlots> content{};
+    std::array<std::int64_t, 3 * kTileSlots> tile{};  // the tile each slot showed
+    float width = 0.0f;                                // the tiles' width then
+  };
   const ui_core::Id last_key = frame.id.child("tile-contents");
   SlotContents last = ctx.memory().get<SlotContents>(last_key).value_or(SlotContents{});
+  const bool moved_only = last.width == t.width;
+  last.width = t.width;
   const Rect clip = p.clip_rect();
   const float local_w = t.width + 2.0f * t.margin;
   const Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
@@ -234,9 +242,11 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
       std::optional<std::uint64_t> content;
       if (keep) {
         const std::uint64_t c = stage_contents[static_cast<std::size_t>(k - t.first)];
-        std::uint64_t& was = last[slots_at + slot];
-        if (was == c) content = c;
+        std::uint64_t& was = last.content[slots_at + slot];
+        std::int64_t& was_tile = last.tile[slots_at + slot];
+        if (was == c || (moved_only && was_tile != k)) content = c;
         was = c;
+        was_tile = k;
       }
       tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
                         [&](Painter& q) { layers(q, lg, stage); });
