@@ -136,7 +136,8 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->paint_output = options.paint_output;
   // Blocks move between these pools as groups are kept or freed, also in steady frames: room
   // for them up front keeps such a move from allocating.
-  for (auto* pool : {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists, &impl_->spare_heads})
+  for (auto* pool :
+       {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists, &impl_->spare_heads})
     pool->reserve(256);
 }
 

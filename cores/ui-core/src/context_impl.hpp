@@ -197,7 +197,8 @@ struct Context::Impl {
       if (!roomiest || e->slot.capacity() > roomiest->slot.capacity()) roomiest = e.get();
     if (!roomiest || roomiest->slot.capacity() <= list.capacity()) return;
     std::swap(list, roomiest->slot);
-    list.insert(list.end(), std::make_move_iterator(roomiest->slot.begin()), std::make_move_iterator(roomiest->slot.end()));
+    std::vector<ShapeData>& full = roomiest->slot;
+    list.insert(list.end(), std::make_move_iterator(full.begin()), std::make_move_iterator(full.end()));
     roomiest->slot.clear();
   }
   void recycle_extras(std::vector<ShapeData>& list) {
@@ -235,9 +236,9 @@ struct Context::Impl {
   void end_slot();
   // Cached groups by key, across frames; the group being painted and where its shapes go after.
   GroupMeshes groups;
-  // Entries and meshes made ahead, the first time a placed group is painted, for the groups a
-  // moving view brings later (a panned canvas reaches tile slots it did not show at first):
-  // such a frame then makes no map node and no mesh.
+  // Entries, meshes and replayed groups' blocks made ahead, the first time a placed group is
+  // painted, for the groups a moving view brings later (a panned canvas reaches tile slots it
+  // did not show at first): such a frame then makes no map node, mesh or block.
   static constexpr std::size_t kGroupsAhead = 32;
   bool groups_made_ahead = false;
   std::vector<decltype(groups)::node_type> spare_group_nodes;

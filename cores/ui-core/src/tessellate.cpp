@@ -193,12 +193,15 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   const int n = dl->VtxBuffer.Size - from.vtx;
   const auto ni = static_cast<std::size_t>(std::max(dl->IdxBuffer.Size - from.idx, 0));
   const bool short_form = n <= 65536;
-  if (n > 0) borrow_room(m, static_cast<std::size_t>(n), ni, short_form, groups);
-  // Room for a small group's mesh from the start, so that it seldom grows.
-  m.vertices.reserve(32);
-  m.short_indices.reserve(96);
+  const bool appended = n > 0 && dl->_VtxCurrentIdx == from.base + static_cast<unsigned>(n);
+  if (appended) borrow_room(m, static_cast<std::size_t>(n), ni, short_form, groups);
+  if (!groups) {
+    // Room for a small group's mesh from the start, so that it seldom grows.
+    m.vertices.reserve(32);
+    m.short_indices.reserve(96);
+  }
   if (n <= 0) return Keep::nothing_drawn;
-  if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
+  if (!appended) return Keep::refused;
   const ImU32 fringe = col & ~IM_COL32_A_MASK;
   // Storage that must grow does so with room to spare, so that the next content of about its
   // size (a placed tile's next tile) fits; a small group's grows as it fills.
