@@ -620,7 +620,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       break;
     case ShapeKind::mesh: {
       // Written straight into the list. Neighbouring vertices mostly share a colour (a
-      // strip's edges, its transparent fringe), so each run is converted once.
+      // strip's edges) between transparent ones (its fringe, no alpha: nothing to convert),
+      // so each run is converted once.
       const std::vector<MeshVertex>& verts = s.extra->vertices;
       const std::vector<std::uint32_t>& idx = s.extra->indices;
       if (idx.empty()) break;
@@ -629,14 +630,22 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
       Color last = Color::transparent();
       ImU32 col = 0;
+      ImDrawVert* out = dl->_VtxWritePtr;
       for (const MeshVertex& v : verts) {
+        if (v.color.a == 0) {
+          *out++ = ImDrawVert{iv(v.position), uv, 0};
+          continue;
+        }
         if (!(v.color == last)) {
           last = v.color;
           col = to_imgui(last);
         }
-        dl->PrimWriteVtx(iv(v.position), uv, col);
+        *out++ = ImDrawVert{iv(v.position), uv, col};
       }
-      for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+      dl->_VtxWritePtr = out;
+      dl->_VtxCurrentIdx += static_cast<unsigned>(verts.size());
+      offset_indices(dl->_IdxWritePtr, idx.data(), idx.size(), base);
+      dl->_IdxWritePtr += idx.size();
       break;
     }
     case ShapeKind::shadow:

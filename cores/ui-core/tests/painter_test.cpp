@@ -37,6 +37,9 @@ TEST(Colors, EveryValidPremultipliedColourRoundTripsThroughStraightAlpha) {
       const auto v = static_cast<std::uint8_t>(c);
       const Color premul{v, v, v, static_cast<std::uint8_t>(a)};
       ASSERT_EQ(ui_core::from_imgui(ui_core::to_imgui(premul)), premul) << "a=" << a << " c=" << c;
+      // The straight channel is c * 255 / a rounded, halves up.
+      const std::uint32_t straight = a == 0 ? 0u : static_cast<std::uint32_t>((510 * c + a) / (2 * a));
+      ASSERT_EQ(ui_core::to_imgui(premul) & 0xffu, straight) << "a=" << a << " c=" << c;
       ++checked;
     }
   }
