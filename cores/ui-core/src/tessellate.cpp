@@ -780,8 +780,9 @@ static_assert(std::endian::native == std::endian::little && sizeof(Color) == 4, 
 static_assert(sizeof(PaintedVertex) == sizeof(ImDrawVert) && offsetof(PaintedVertex, uv) == offsetof(ImDrawVert, uv) &&
               offsetof(PaintedVertex, color) == offsetof(ImDrawVert, col));
 
-// Iterators that convert while a vector appends a counted range: one capacity check per
-// list and per command instead of one per element.
+// Iterators that a vector appends as a counted range: one capacity check per list and per
+// command instead of one per element. Vertices are moved whole (the same fields in the same
+// order), their colours converted after.
 struct CapturedVertices {
   using iterator_category = std::forward_iterator_tag;
   using value_type = PaintedVertex;
@@ -789,13 +790,7 @@ struct CapturedVertices {
   using pointer = const PaintedVertex*;
   using reference = PaintedVertex;
   const ImDrawVert* at;
-  StraightToPremultiplied* colours;
-  // The same fields in the same order: the vertex is moved whole, then its colour converted.
-  PaintedVertex operator*() const {
-    PaintedVertex v = std::bit_cast<PaintedVertex>(*at);
-    v.color = (*colours)(at->col);
-    return v;
-  }
+  PaintedVertex operator*() const { return std::bit_cast<PaintedVertex>(*at); }
   CapturedVertices& operator++() {
     ++at;
     return *this;
@@ -854,8 +849,11 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
   for (const ImDrawList* dl : lists) {
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
     const ImDrawVert* v = dl->VtxBuffer.Data;
-    out.vertices.insert(out.vertices.end(), CapturedVertices{v, &colours},
-                        CapturedVertices{v + dl->VtxBuffer.Size, &colours});
+    out.vertices.insert(out.vertices.end(), CapturedVertices{v}, CapturedVertices{v + dl->VtxBuffer.Size});
+    for (auto i = out.vertices.begin() + base; i != out.vertices.end(); ++i) {
+      const auto straight = std::bit_cast<std::uint32_t>(i->color);
+      if ((straight >> 24) != 0xffu) i->color = colours(straight);  // opaque ones read the same
+    }
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
       const auto first = static_cast<std::uint32_t>(out.indices.size());
