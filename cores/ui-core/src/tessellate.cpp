@@ -859,7 +859,9 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
       const auto first = static_cast<std::uint32_t>(out.indices.size());
       const ImDrawIdx* source = dl->IdxBuffer.Data + cmd.IdxOffset;
       const std::uint32_t offset = base + cmd.VtxOffset;
-      out.indices.insert(out.indices.end(), OffsetIndices{source, offset}, OffsetIndices{source + cmd.ElemCount, offset});
+      // The first list's indices (most of a frame's) need no offset: copied as they are.
+      if (offset == 0) out.indices.insert(out.indices.end(), source, source + cmd.ElemCount);
+      else out.indices.insert(out.indices.end(), OffsetIndices{source, offset}, OffsetIndices{source + cmd.ElemCount, offset});
       out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
                               first, cmd.ElemCount});
