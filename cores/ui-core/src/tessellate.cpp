@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <optional>
 
@@ -770,7 +771,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       break;
     case ShapeKind::mesh: {
       // Written straight into the list. Neighbouring vertices mostly share a colour (a
-      // strip's edges, its transparent fringe), so each run is converted once.
+      // strip's edges) between transparent ones (its fringe, no alpha: nothing to convert),
+      // so each run is converted once.
       const std::vector<MeshVertex>& verts = s.extra->vertices;
       const std::vector<std::uint32_t>& idx = s.extra->indices;
       if (idx.empty()) break;
@@ -779,14 +781,22 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
       Color last = Color::transparent();
       ImU32 col = 0;
+      ImDrawVert* out = dl->_VtxWritePtr;
       for (const MeshVertex& v : verts) {
+        if (v.color.a == 0) {
+          *out++ = ImDrawVert{iv(v.position), uv, 0};
+          continue;
+        }
         if (!(v.color == last)) {
           last = v.color;
           col = to_imgui(last);
         }
-        dl->PrimWriteVtx(iv(v.position), uv, col);
+        *out++ = ImDrawVert{iv(v.position), uv, col};
       }
-      for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+      dl->_VtxWritePtr = out;
+      dl->_VtxCurrentIdx += static_cast<unsigned>(verts.size());
+      offset_indices(dl->_IdxWritePtr, idx.data(), idx.size(), base);
+      dl->_IdxWritePtr += idx.size();
       break;
     }
     case ShapeKind::shadow:
@@ -901,37 +911,109 @@ void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<Shape
     if (clips.current[i]) lists[i]->PopClipRect();
 }
 
+namespace {
+
+// ImGui's straight alpha back to premultiplied. Nearly every vertex is opaque or a fringe of
+// no alpha, which need no arithmetic; the rest repeat their neighbours' colours.
+struct StraightToPremultiplied {
+  std::uint32_t last = 0;
+  Color last_premultiplied{};
+  Color operator()(std::uint32_t col) {
+    if ((col >> 24) == 0xffu) return std::bit_cast<Color>(col);
+    if ((col >> 24) == 0u) return Color{};
+    if (col != last) {
+      last = col;
+      last_premultiplied = from_imgui(col);
+    }
+    return last_premultiplied;
+  }
+};
+static_assert(std::endian::native == std::endian::little && sizeof(Color) == 4, "Color's bytes are ImU32's, R lowest");
+static_assert(sizeof(PaintedVertex) == sizeof(ImDrawVert) && offsetof(PaintedVertex, uv) == offsetof(ImDrawVert, uv) &&
+              offsetof(PaintedVertex, color) == offsetof(ImDrawVert, col));
+
+// Iterators that a vector appends as a counted range: one capacity check per list and per
+// command instead of one per element. Vertices are moved whole (the same fields in the same
+// order), their colours converted after.
+struct CapturedVertices {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = PaintedVertex;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const PaintedVertex*;
+  using reference = PaintedVertex;
+  const ImDrawVert* at;
+  PaintedVertex operator*() const { return std::bit_cast<PaintedVertex>(*at); }
+  CapturedVertices& operator++() {
+    ++at;
+    return *this;
+  }
+  CapturedVertices operator++(int) {
+    CapturedVertices was = *this;
+    ++at;
+    return was;
+  }
+  friend difference_type operator-(const CapturedVertices& a, const CapturedVertices& b) { return a.at - b.at; }
+  friend bool operator==(const CapturedVertices& a, const CapturedVertices& b) { return a.at == b.at; }
+};
+
+struct OffsetIndices {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::uint32_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const std::uint32_t*;
+  using reference = std::uint32_t;
+  const ImDrawIdx* at;
+  std::uint32_t offset;
+  std::uint32_t operator*() const { return offset + *at; }
+  OffsetIndices& operator++() {
+    ++at;
+    return *this;
+  }
+  OffsetIndices operator++(int) {
+    OffsetIndices was = *this;
+    ++at;
+    return was;
+  }
+  friend difference_type operator-(const OffsetIndices& a, const OffsetIndices& b) { return a.at - b.at; }
+  friend bool operator==(const OffsetIndices& a, const OffsetIndices& b) { return a.at == b.at; }
+};
+
+}  // namespace
+
 void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
   // Cleared, not replaced: a recycled frame's storage takes this one's lists.
   out.vertices.clear();
   out.indices.clear();
   out.commands.clear();
+  std::size_t vertices = 0, indices = 0;
+  for (const ImDrawList* dl : lists) {
+    vertices += static_cast<std::size_t>(dl->VtxBuffer.Size);
+    indices += static_cast<std::size_t>(dl->IdxBuffer.Size);
+  }
+  // Reserved once, then appended: resizing would first zero what is written right after.
+  // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
+  const auto grow = [](auto& list, std::size_t need) {
+    if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
+  };
+  grow(out.vertices, vertices);
+  grow(out.indices, indices);
+  StraightToPremultiplied colours;
   for (const ImDrawList* dl : lists) {
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
-    // Reserved, then appended: resizing would first zero what is written right after.
-    // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
-    const auto grow = [](auto& list, std::size_t more) {
-      const std::size_t need = list.size() + more;
-      if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
-    };
-    grow(out.vertices, static_cast<std::size_t>(dl->VtxBuffer.Size));
-    grow(out.indices, static_cast<std::size_t>(dl->IdxBuffer.Size));
-    // Runs of vertices share a colour (a shape's fill, its fringe): premultiplied once a run.
-    std::uint32_t last_col = 0;
-    Color last = from_imgui(0);
-    for (const ImDrawVert& v : dl->VtxBuffer) {
-      if (v.col != last_col) {
-        last_col = v.col;
-        last = from_imgui(v.col);
-      }
-      out.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, last});
+    const ImDrawVert* v = dl->VtxBuffer.Data;
+    out.vertices.insert(out.vertices.end(), CapturedVertices{v}, CapturedVertices{v + dl->VtxBuffer.Size});
+    for (auto i = out.vertices.begin() + base; i != out.vertices.end(); ++i) {
+      const auto straight = std::bit_cast<std::uint32_t>(i->color);
+      if ((straight >> 24) != 0xffu) i->color = colours(straight);  // opaque ones read the same
     }
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
       const auto first = static_cast<std::uint32_t>(out.indices.size());
       const ImDrawIdx* source = dl->IdxBuffer.Data + cmd.IdxOffset;
       const std::uint32_t offset = base + cmd.VtxOffset;
-      for (unsigned i = 0; i < cmd.ElemCount; ++i) out.indices.push_back(offset + source[i]);
+      // The first list's indices (most of a frame's) need no offset: copied as they are.
+      if (offset == 0) out.indices.insert(out.indices.end(), source, source + cmd.ElemCount);
+      else out.indices.insert(out.indices.end(), OffsetIndices{source, offset}, OffsetIndices{source + cmd.ElemCount, offset});
       out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
                               first, cmd.ElemCount});
