@@ -87,6 +87,32 @@ TEST(MeshIdentity, ProbeReadsTheToolkitMeshAsPrepared) {
   }
 }
 
+// A layer to draw gets its identity in one pass (prepared, wound and hashed together), into
+// the storage of a retired one: the same identity, hash included, as prepare then hash.
+TEST(MeshIdentity, BuiltInOnePassEqualsPreparedThenHashed) {
+  InputMesh m;
+  m.vertices = {{0, 0, 0.5f, 0, 0x80402010u}, {4, 0, 0, 0, 0xFF0000FFu}, {0, 4, 0, 1, 0},
+                {3, 3, 1, 1, 0x01020304u}, {NAN, 2, 0, 0, 0xFFFFFFFFu}};
+  m.indices = {0, 1, 2, 1, 3, 2, 3, 1, 2, 4, 0, 1};  // mixed windings and a NaN corner
+  m.texture = {0, 7};
+  TextureCache cache;
+  const std::uint32_t white[1] = {0xFFFFFFFFu};
+  (void)apply_texture_update(cache, {.id = {0, 7}, .position = std::nullopt, .width = 1, .height = 1,
+                                     .pixels = white, .options = {}}, ChannelOrder::Rgba);
+  MeshIdentity built;
+  built.mesh.vertices.assign(9, MeshVertex{1, 1, 1, 1, 1});  // a retired layer's larger lists
+  built.mesh.indices.assign(30, 8);
+  for (ChannelOrder order : {ChannelOrder::Bgra, ChannelOrder::Rgba}) {
+    for (float ppp : {1.0f, 1.5f, 2.0f}) {
+      const MeshIdentity id = mesh_identity(9, {0, 0, 6, 6}, prepare_mesh(m, order, ppp).mesh, cache);
+      mesh_identity_build(m, order, ppp, 9, {0, 0, 6, 6}, texture_generation(cache, m.texture), built);
+      EXPECT_TRUE(mesh_identity_eq(built, id));
+      EXPECT_EQ(built.hash, id.hash);
+      EXPECT_NE(id.generation, 0u);
+    }
+  }
+}
+
 TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
   MeshLayer layer = layer_new(60, 10, 80, 100, 0);  // spans tiles x 0..2, y 0..1
   layer_collect_tiles(layer, 4, 4);

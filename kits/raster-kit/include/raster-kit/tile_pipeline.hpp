@@ -95,6 +95,13 @@ MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh m
 void mesh_identity_fill(MeshIdentity& id, std::uint64_t index, const Vec4& rect,
                         const TextureCache& textures);
 
+// mesh_identity of the mesh prepare_mesh makes, built into `id` (whose vectors keep their
+// capacity) in one pass over the triangles that winds and hashes them together. The index
+// list must already have been checked.
+void mesh_identity_build(const InputMesh& mesh, ChannelOrder order, float pixels_per_point,
+                         std::uint64_t index, const Vec4& rect, std::uint64_t generation,
+                         MeshIdentity& id);
+
 // Full equality (bit patterns of every float word); the hash is not compared.
 bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b);
 
@@ -160,27 +167,31 @@ using LayerCache = std::unordered_map<MeshIdentity, MeshLayer, MeshIdentityHash,
 
 // The toolkit mesh a cached layer was drawn from, as it came in. The identity is a function
 // of this input (with the frame size and channel order, which a renderer keeps until it
-// drops its layers), so an input equal bit for bit finds its layer without the identity
-// being built or hashed again.
+// drops its layers), so an equal input finds its layer without the identity being built or
+// hashed again. An input with a serial is known by it; only one without keeps its lists.
 struct MeshEcho {
   MeshLayer* layer = nullptr;  // the cached layer of this primitive index; null: none
+  const MeshIdentity* identity = nullptr;  // that layer's key in the cache
   Vec4 clip{};
   float pixels_per_point = 0.0f;
   TextureId texture;
   std::uint64_t generation = 0;
   std::uint64_t serial = 0;  // the input's
-  std::vector<std::uint32_t> indices;
-  std::vector<MeshVertex> vertices;
+  std::size_t index_count = 0, vertex_count = 0;
+  std::vector<std::uint32_t> indices;  // serial 0 only
+  std::vector<MeshVertex> vertices;    // serial 0 only
 };
 
 MeshEcho mesh_echo(const ClippedPrimitive& primitive, float pixels_per_point,
                    std::uint64_t generation);
 
-// mesh_echo written into `echo`, whose vectors keep their capacity (its layer is left as is).
+// mesh_echo written into `echo`, whose vectors keep their capacity (its layer and identity
+// are left as they are).
 void mesh_echo_assign(MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
                       std::uint64_t generation);
 
-// Whether the primitive is, bit for bit, the input the echo recorded.
+// Whether the primitive is the input the echo recorded: by its serial when the echo has one
+// (lists under another serial count as changed), else bit for bit.
 bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
                   std::uint64_t generation);
 
@@ -209,7 +220,7 @@ struct LayerOutcome {
 // The layer rectangle of a primitive and its pixel box, before anything is rasterised.
 struct LayerPlan {
   MeshProbe probe;
-  bool hashed = false;                   // the probe's generation and hash are filled in
+  bool hashed = false;                   // the probe's hash is filled in (its generation always is)
   std::optional<MeshIdentity> identity;  // made by plan_identity when the layer is drawn
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
   Vec4 lo_hi{};
@@ -217,8 +228,8 @@ struct LayerPlan {
 };
 
 // Steps 1 to 8 of the per-primitive job: nothing when the primitive is not drawn. Without
-// `probe` the plan's probe is not hashed (no cached layer can match it): plan_identity
-// builds the identity straight away.
+// `probe` the plan's probe is not hashed (it is looked up in no cache, only compared with
+// mesh_probe_eq): plan_identity hashes the identity when it builds it.
 std::optional<LayerPlan> plan_layer(const LayerParams& params, std::size_t index,
                                     const ClippedPrimitive& primitive, bool probe = true);
 

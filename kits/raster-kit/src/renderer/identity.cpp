@@ -53,6 +53,60 @@ void mesh_identity_fill(MeshIdentity& id, std::uint64_t index, const Vec4& rect,
   id.hash = f.h;
 }
 
+void mesh_identity_build(const InputMesh& mesh, ChannelOrder order, float pixels_per_point,
+                         std::uint64_t index, const Vec4& rect, std::uint64_t generation,
+                         MeshIdentity& id) {
+  PreparedMesh& out = id.mesh;
+  out.texture = mesh.texture;
+  out.vertices.resize(mesh.vertices.size());
+  const bool bgra = order == ChannelOrder::Bgra;
+  for (std::size_t k = 0; k < mesh.vertices.size(); ++k) {
+    const MeshVertex& v = mesh.vertices[k];
+    out.vertices[k] = MeshVertex{v.x * pixels_per_point, v.y * pixels_per_point, v.u, v.v,
+                                 bgra ? swap_red_blue(v.colour) : v.colour};
+  }
+  id.generation = generation;
+  id.rect = rect;
+  id.index = index;
+  Fnv f;
+  for (float r : rect) f.real(r);
+  f.wide(index);
+  f.word(mesh.texture.kind);
+  f.wide(mesh.texture.number);
+  f.wide(generation);
+  const auto add = [&f](const MeshVertex& v) {
+    f.real(v.x);
+    f.real(v.y);
+    f.real(v.u);
+    f.real(v.v);
+    f.word(v.colour);
+  };
+  const std::vector<std::uint32_t>& in = mesh.indices;
+  out.indices.resize(in.size());
+  const std::vector<MeshVertex>& vs = out.vertices;
+  std::size_t t = 0;
+  for (; t + 2 < in.size(); t += 3) {
+    const std::uint32_t i0 = in[t];
+    std::uint32_t i1 = in[t + 1], i2 = in[t + 2];
+    const MeshVertex& p0 = vs[i0];
+    const float d1x = vs[i1].x - p0.x, d1y = vs[i1].y - p0.y;
+    const float d2x = vs[i2].x - p0.x, d2y = vs[i2].y - p0.y;
+    if (d2x * d1y > d2y * d1x) std::swap(i1, i2);
+    out.indices[t] = i0;
+    out.indices[t + 1] = i1;
+    out.indices[t + 2] = i2;
+    add(p0);
+    add(vs[i1]);
+    add(vs[i2]);
+  }
+  for (; t < in.size(); ++t) {
+    out.indices[t] = in[t];
+    add(vs[in[t]]);
+  }
+  f.word(static_cast<std::uint32_t>(in.size()));
+  id.hash = f.h;
+}
+
 namespace {
 
 MeshVertex prepared(const MeshVertex& v, ChannelOrder order, float ppp) {
@@ -159,16 +213,23 @@ void mesh_echo_assign(MeshEcho& e, const ClippedPrimitive& primitive, float pixe
   e.clip = primitive.clip;
   e.pixels_per_point = pixels_per_point;
   e.generation = generation;
+  e.indices.clear();
+  e.vertices.clear();
   if (primitive.mesh) {
-    e.texture = primitive.mesh->texture;
-    e.serial = primitive.mesh->serial;
-    e.indices.assign(primitive.mesh->indices.begin(), primitive.mesh->indices.end());
-    e.vertices.assign(primitive.mesh->vertices.begin(), primitive.mesh->vertices.end());
+    const InputMesh& m = *primitive.mesh;
+    e.texture = m.texture;
+    e.serial = m.serial;
+    e.index_count = m.indices.size();
+    e.vertex_count = m.vertices.size();
+    if (m.serial == 0) {
+      e.indices.assign(m.indices.begin(), m.indices.end());
+      e.vertices.assign(m.vertices.begin(), m.vertices.end());
+    }
   } else {
     e.texture = {};
     e.serial = 0;
-    e.indices.clear();
-    e.vertices.clear();
+    e.index_count = 0;
+    e.vertex_count = 0;
   }
 }
 
@@ -182,10 +243,11 @@ bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float
     return false;
   }
   if (std::memcmp(echo.clip.data(), primitive.clip.data(), sizeof(Vec4)) != 0) return false;
-  if (echo.indices.size() != m.indices.size() || echo.vertices.size() != m.vertices.size()) {
-    return false;
-  }
-  if (m.serial != 0 && m.serial == echo.serial) return true;  // the same lists, by its name
+  if (echo.index_count != m.indices.size() || echo.vertex_count != m.vertices.size()) return false;
+  // A serial names the lists: another one almost always means other lists, and comparing
+  // them would cost as much as drawing anew. An equal input under a new serial still finds
+  // its layer through the identity.
+  if (echo.serial != 0) return m.serial == echo.serial;
   return (m.indices.empty() || std::memcmp(echo.indices.data(), m.indices.data(),
                                            m.indices.size() * sizeof(std::uint32_t)) == 0) &&
          (m.vertices.empty() || std::memcmp(echo.vertices.data(), m.vertices.data(),

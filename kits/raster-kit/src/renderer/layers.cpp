@@ -99,7 +99,8 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
   } else {
     plan.probe = MeshProbe{.mesh = primitive.mesh ? &*primitive.mesh : nullptr, .order = p.order,
                            .pixels_per_point = ppp, .rect = plan.lo_hi, .index = index,
-                           .generation = 0, .hash = 0};
+                           .generation = texture_generation(*p.textures, primitive.mesh->texture),
+                           .hash = 0};
   }
   plan.hashed = probe;
   plan.x0 = x0;
@@ -118,15 +119,16 @@ void plan_identity(const LayerParams& p, LayerPlan& plan) {
 }
 
 void plan_identity_into(const LayerParams& p, const LayerPlan& plan, MeshIdentity& id) {
-  prepare_into(*plan.probe.mesh, p.order, p.pixels_per_point, id.mesh);
-  if (plan.hashed) {
-    id.rect = plan.probe.rect;
-    id.index = plan.probe.index;
-    id.generation = plan.probe.generation;
-    id.hash = plan.probe.hash;
-  } else {
-    mesh_identity_fill(id, plan.probe.index, plan.lo_hi, *p.textures);
+  if (!plan.hashed) {
+    mesh_identity_build(*plan.probe.mesh, p.order, p.pixels_per_point, plan.probe.index, plan.lo_hi,
+                        plan.probe.generation, id);
+    return;
   }
+  prepare_into(*plan.probe.mesh, p.order, p.pixels_per_point, id.mesh);
+  id.rect = plan.probe.rect;
+  id.index = plan.probe.index;
+  id.generation = plan.probe.generation;
+  id.hash = plan.probe.hash;
 }
 
 MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuffer storage) {

@@ -153,8 +153,8 @@ std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
     }
     // Lists named by the serial of the ones a layer was drawn from were checked then.
     if (n < renderer.echoes.size() && renderer.echoes[n].layer != nullptr && m.serial != 0 &&
-        m.serial == renderer.echoes[n].serial && m.indices.size() == renderer.echoes[n].indices.size() &&
-        m.vertices.size() == renderer.echoes[n].vertices.size()) {
+        m.serial == renderer.echoes[n].serial && m.indices.size() == renderer.echoes[n].index_count &&
+        m.vertices.size() == renderer.echoes[n].vertex_count) {
       continue;
     }
     // The largest index first, in one branch-free pass; only a bad list is searched.
@@ -211,11 +211,13 @@ bool begin_frame(RasterRenderer& r, std::size_t width, std::size_t height) {
   return full_redraw;
 }
 
-// Fan-out 1a: prepare every mesh, build its identity, look it up. Plans are made (and cache
+// Fan-out 1a: plan every primitive and find its cached layer. Plans are made (and cache
 // hits found) in parallel, before anything is rasterised, so the frame's layer memory is
 // known in advance.
-// An input equal to the one a layer of this index was drawn from is that layer's; only a
-// primitive whose index has a layer can match one, so the others are not probed.
+// An input equal to the one a layer of this index was drawn from is that layer's. Else the
+// identity decides; it holds the primitive index, and the cache holds one layer per index of
+// the last frame, so the only layer it can equal is the echo's: that one is compared, and
+// the identity of a mesh to draw is hashed only when it is built.
 std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
                                    std::span<const ClippedPrimitive> primitives,
                                    float pixels_per_point) {
@@ -237,11 +239,10 @@ std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
         p.echoed = echo->layer;
         return;
       }
-      p.plan = plan_layer(params, i, primitives[i], echo != nullptr);
+      p.plan = plan_layer(params, i, primitives[i], false);
       if (!p.plan) return;
-      if (echo != nullptr) {
-        const auto it = r.layers.find(p.plan->probe);
-        if (it != r.layers.end()) p.reused = &it->second;
+      if (echo != nullptr && echo->identity != nullptr && mesh_probe_eq(*echo->identity, p.plan->probe)) {
+        p.reused = echo->layer;
       }
       // A layer to draw gets its identity when it is drawn, in a retired entry's storage.
     } catch (const std::bad_alloc&) {
@@ -421,6 +422,7 @@ void rasterise_new_layers(RasterRenderer& r, const LayerParams& params,
       drawn[j] = 1;
     } catch (const std::bad_alloc&) {
       r.echoes[i].layer = nullptr;
+      r.echoes[i].identity = nullptr;
     }
   });
 }
@@ -433,19 +435,23 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
                              std::span<Planned> planned, std::span<const std::size_t> todo,
                              std::span<LayerCache::node_type> nodes, float pixels_per_point) {
   std::vector<MeshEcho>& echoes = r.echoes;
-  for (std::size_t i = primitives.size(); i < echoes.size(); ++i) echoes[i].layer = nullptr;
+  const auto forget = [&echoes](std::size_t i) {
+    echoes[i].layer = nullptr;
+    echoes[i].identity = nullptr;
+  };
+  for (std::size_t i = primitives.size(); i < echoes.size(); ++i) forget(i);
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Planned& p = planned[i];
     if (p.echoed != nullptr) continue;
     if (p.reused != nullptr) {
+      // The reused layer is the echo's own (layer and identity stay); its input is new.
       try {
         mesh_echo_assign(echoes[i], primitives[i], pixels_per_point, p.plan->probe.generation);
-        echoes[i].layer = p.reused;
       } catch (const std::bad_alloc&) {
-        echoes[i].layer = nullptr;  // found through its identity next time
+        forget(i);  // drawn again next time
       }
     } else if (!p.plan) {
-      echoes[i].layer = nullptr;  // no layer of this index, or one that is gone
+      forget(i);  // no layer of this index, or one that is gone
     }
   }
   for (std::size_t j = 0; j < todo.size(); ++j) {
@@ -463,6 +469,7 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
       r.retired.push_back(std::move(placed.node));
     }
     echoes[todo[j]].layer = &placed.position->second;
+    echoes[todo[j]].identity = &placed.position->first;
   }
 }
 
