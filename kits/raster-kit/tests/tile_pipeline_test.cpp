@@ -113,6 +113,42 @@ TEST(MeshIdentity, BuiltInOnePassEqualsPreparedThenHashed) {
   }
 }
 
+// Meshes of a frame are hashed side by side, four at a time and the rest alone: each gets
+// the identity it would get on its own, whatever the lengths of the others.
+TEST(MeshIdentity, BuiltTogetherEqualsBuiltAlone) {
+  std::vector<InputMesh> meshes(6);
+  for (std::size_t n = 0; n < meshes.size(); ++n) {
+    InputMesh& m = meshes[n];
+    const std::size_t triangles = std::size_t{1} + (n * 7) % 5;  // 1, 3, 5, 2, 4, 1
+    for (std::size_t t = 0; t < triangles; ++t) {
+      const float x = static_cast<float>(t * 3 + n);
+      m.vertices.push_back({x, 0, 0.25f, 0, 0xFF000000u | static_cast<std::uint32_t>(t)});
+      m.vertices.push_back({x + 2, t % 2 ? 3.0f : -3.0f, 0, 1, 0x80808080u});  // both windings
+      m.vertices.push_back({x, 2, 1, 1, static_cast<std::uint32_t>(n)});
+      const auto base = static_cast<std::uint32_t>(3 * t);
+      m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
+    }
+    m.indices.push_back(0);  // a vertex shared by two triangles
+    m.indices.push_back(2);
+    m.indices.push_back(m.vertices.size() > 3 ? 4 : 1);
+  }
+  const TextureCache none;
+  for (ChannelOrder order : {ChannelOrder::Bgra, ChannelOrder::Rgba}) {
+    std::vector<MeshIdentity> built(meshes.size());
+    std::vector<IdentityJob> jobs;
+    for (std::size_t n = 0; n < meshes.size(); ++n) {
+      jobs.push_back({.mesh = &meshes[n], .index = n, .rect = {0, 0, 20, 8}, .generation = 0, .id = &built[n]});
+    }
+    IdentityScratch scratch;
+    mesh_identities_build(jobs, order, 1.5f, scratch);
+    for (std::size_t n = 0; n < meshes.size(); ++n) {
+      const MeshIdentity alone = mesh_identity(n, {0, 0, 20, 8}, prepare_mesh(meshes[n], order, 1.5f).mesh, none);
+      EXPECT_TRUE(mesh_identity_eq(built[n], alone)) << n;
+      EXPECT_EQ(built[n].hash, alone.hash) << n;
+    }
+  }
+}
+
 TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
   MeshLayer layer = layer_new(60, 10, 80, 100, 0);  // spans tiles x 0..2, y 0..1
   layer_collect_tiles(layer, 4, 4);

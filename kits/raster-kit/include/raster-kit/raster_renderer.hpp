@@ -83,6 +83,8 @@ struct FrameScratch {
   std::vector<const MeshLayer*> sorted;
   std::vector<std::size_t> done;
   std::vector<std::uint8_t> rebuild;
+  std::vector<IdentityJob> identity_jobs;
+  IdentityScratch identity;
   LayerCache nursery;  // makes new cache entries while the retired ones run short
 };
 

@@ -102,6 +102,28 @@ void mesh_identity_build(const InputMesh& mesh, ChannelOrder order, float pixels
                          std::uint64_t index, const Vec4& rect, std::uint64_t generation,
                          MeshIdentity& id);
 
+// One mesh of mesh_identities_build: its identity is built into `*id`.
+struct IdentityJob {
+  const InputMesh* mesh = nullptr;
+  std::uint64_t index = 0;
+  Vec4 rect{};
+  std::uint64_t generation = 0;
+  MeshIdentity* id = nullptr;
+};
+
+// Working lists of mesh_identities_build, kept with their capacity.
+struct IdentityScratch {
+  std::vector<std::uint32_t> words;
+  std::vector<std::uint32_t> hashes;
+  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> by_size;
+};
+
+// mesh_identity_build for every job, hashing several meshes side by side: the same
+// identities, hashes included.
+void mesh_identities_build(std::span<const IdentityJob> jobs, ChannelOrder order,
+                           float pixels_per_point, IdentityScratch& scratch);
+
 // Full equality (bit patterns of every float word); the hash is not compared.
 bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b);
 

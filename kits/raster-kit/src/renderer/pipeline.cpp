@@ -411,12 +411,29 @@ void rasterise_new_layers(RasterRenderer& r, const LayerParams& params,
   drawn.assign(todo.size(), 0);
   std::size_t pixels = 0;
   for (const std::size_t i : todo) pixels += planned[i].plan->w * planned[i].plan->h;
+  // A frame drawn on this thread builds its identities together first (their hashes side by
+  // side); a large one builds each in its job.
+  bool built = false;
+  if (pixels < kParallelPixels) {
+    try {
+      std::vector<IdentityJob>& jobs = r.scratch.identity_jobs;
+      jobs.clear();
+      for (std::size_t j = 0; j < todo.size(); ++j) {
+        const LayerPlan& plan = *planned[todo[j]].plan;
+        jobs.push_back({.mesh = plan.probe.mesh, .index = plan.probe.index, .rect = plan.lo_hi,
+                        .generation = plan.probe.generation, .id = &nodes[j].key()});
+      }
+      mesh_identities_build(jobs, params.order, params.pixels_per_point, r.scratch.identity);
+      built = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
   for_each_sized(todo.size(), pixels, kParallelPixels, [&](std::size_t j) {
     const std::size_t i = todo[j];
     const LayerPlan& plan = *planned[i].plan;
     try {
       MeshIdentity& id = nodes[j].key();
-      plan_identity_into(params, plan, id);
+      if (!built) plan_identity_into(params, plan, id);
       rasterise_into(params, plan, id.mesh, nodes[j].mapped());
       mesh_echo_assign(r.echoes[i], primitives[i], pixels_per_point, id.generation);
       drawn[j] = 1;
