@@ -81,6 +81,8 @@ struct FrameScratch {
   std::vector<LayerCache::node_type> nodes;  // by todo entry: the cache entry it is drawn into
   std::vector<std::uint8_t> drawn;           // by todo entry: 0 when out of memory
   std::vector<const MeshLayer*> sorted;
+  std::vector<std::uint32_t> tile_starts;  // by tile: its first entry in tile_layers
+  std::vector<TileLayer> tile_layers;      // redrawn tiles' layers, tile by tile, in paint order
   std::vector<std::size_t> done;
   std::vector<std::uint8_t> rebuild;
   std::vector<IdentityJob> identity_jobs;

@@ -300,6 +300,18 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
                          PixelSurface& band, std::size_t tx, std::size_t ty,
                          std::size_t frame_height, const PixelRect& part);
 
+// A layer that lists a tile, and whether it is opaque over all its pixels in that tile.
+struct TileLayer {
+  const MeshLayer* layer = nullptr;
+  bool opaque = false;
+};
+
+// composite_tile_part from the layers that list the tile, in paint order, found beforehand
+// (the frame pass buckets its layers by tile once rather than searching every layer's list
+// for every tile).
+void composite_tile_layers(SimdLevel level, std::span<const TileLayer> layers, PixelSurface& band,
+                           std::size_t tx, std::size_t ty, std::size_t frame_height, const PixelRect& part);
+
 // Composites the tiles of row ty whose state has the redraw bit; returns how many. With
 // `parts` (one per tile), only each tile's part is composited.
 std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,

@@ -502,11 +502,19 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
   for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
 
   if (!full_redraw && r.counters.layers_rasterised == 0 && !any_redraw) return;
+  // Paint order: the echoes name every cached layer by its primitive index, in order (a
+  // layer an out-of-memory frame left without an echo sends this to the sort).
   std::vector<const MeshLayer*>& sorted = r.scratch.sorted;
   sorted.clear();
-  for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
+  for (const MeshEcho& e : r.echoes) {
+    if (e.layer != nullptr) sorted.push_back(e.layer);
+  }
+  if (sorted.size() != r.layers.size()) {
+    sorted.clear();
+    for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
+  }
   std::vector<std::size_t>& done = r.scratch.done;
   done.assign(r.tiles_y, 0);
   // After a resize the new buffer is not cleared: every tile is rebuilt.
@@ -516,10 +524,45 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
   const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
   std::size_t tiles = 0;
   for (const std::uint8_t st : states) tiles += (st & kTileRedraw) != 0 ? 1 : 0;
+  // Each redrawn tile's layers, bucketed in paint order in two passes over the layers' lists.
+  std::vector<std::uint32_t>& starts = r.scratch.tile_starts;
+  std::vector<TileLayer>& listed = r.scratch.tile_layers;
+  starts.assign(states.size() + 1, 0);
+  for (const MeshLayer* layer : sorted) {
+    for (const std::uint32_t t : layer->tiles) {
+      const std::size_t i = (t >> 16) * r.tiles_x + (t & 0xFFFFu);
+      if ((states[i] & kTileRedraw) != 0) ++starts[i + 1];
+    }
+  }
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  listed.resize(starts.back());
+  for (const MeshLayer* layer : sorted) {
+    for (std::size_t k = 0; k < layer->tiles.size(); ++k) {
+      const std::uint32_t t = layer->tiles[k];
+      const std::size_t i = (t >> 16) * r.tiles_x + (t & 0xFFFFu);
+      if ((states[i] & kTileRedraw) == 0) continue;
+      const bool opaque = layer->opaque || (k < layer->tile_opaque.size() && layer->tile_opaque[k] != 0);
+      listed[starts[i]++] = {layer, opaque};
+    }
+  }
+  // The fill moved every start to its tile's end, which is the next tile's start.
+  for (std::size_t i = starts.size() - 1; i > 0; --i) starts[i] = starts[i - 1];
+  starts[0] = 0;
+  const std::span<const PixelRect> parts = full_redraw ? std::span<const PixelRect>{} : r.tile_parts;
   for_each_sized(r.tiles_y, tiles * kTileSize * kTileSize, kParallelPixels, [&](std::size_t ty) {
     PixelSurface band = band_surface(target, width, height, ty);
-    done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level,
-                                  full_redraw ? std::span<const PixelRect>{} : r.tile_parts);
+    std::size_t count = 0;
+    for (std::size_t tx = 0; tx < r.tiles_x; ++tx) {
+      const std::size_t i = ty * r.tiles_x + tx;
+      if ((states[i] & kTileRedraw) == 0) continue;
+      const auto x0 = static_cast<std::uint32_t>(tx * kTileSize), y0 = static_cast<std::uint32_t>(ty * kTileSize);
+      const auto side = static_cast<std::uint32_t>(kTileSize);
+      const PixelRect part = parts.empty() ? PixelRect{x0, y0, x0 + side, y0 + side} : parts[i];
+      composite_tile_layers(r.level, std::span(listed).subspan(starts[i], starts[i + 1] - starts[i]), band, tx, ty,
+                            height, part);
+      ++count;
+    }
+    done[ty] = count;
   });
   for (std::size_t d : done) r.counters.tiles_composited += d;
   r.counters.composited = true;
