@@ -1,8 +1,10 @@
 #include <bit>
 #include <array>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "pcm-core/cpu_dispatch.hpp"
 #include "raster-kit/tile_pipeline.hpp"
 
 namespace raster_kit {
@@ -97,17 +99,19 @@ std::uint32_t prepare_and_hash_head(const IdentityJob& job, ChannelOrder order, 
   return f.h;
 }
 
-// The five mixed words of every vertex, in hash order: a vertex named by several indices is
-// mixed once.
+// lowbias32 of every word, eight at a time in the AVX2 copy (SSE2 has no 32-bit multiply).
+MERROW_TARGET_CLONES("avx2", "default")
+void mix_words(std::uint32_t* words, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) words[k] = lowbias32(words[k]);
+}
+
+// The five mixed words of every vertex (x, y, u, v, colour: the vertex's own words, in hash
+// order): a vertex named by several indices is mixed once.
 void mix_vertices(const std::vector<MeshVertex>& vs, std::uint32_t* words) {
-  for (const MeshVertex& v : vs) {
-    words[0] = lowbias32(std::bit_cast<std::uint32_t>(v.x));
-    words[1] = lowbias32(std::bit_cast<std::uint32_t>(v.y));
-    words[2] = lowbias32(std::bit_cast<std::uint32_t>(v.u));
-    words[3] = lowbias32(std::bit_cast<std::uint32_t>(v.v));
-    words[4] = lowbias32(v.colour);
-    words += 5;
-  }
+  static_assert(sizeof(MeshVertex) == 5 * sizeof(std::uint32_t) && offsetof(MeshVertex, colour) == 16);
+  if (vs.empty()) return;
+  std::memcpy(words, vs.data(), vs.size() * sizeof(MeshVertex));
+  mix_words(words, 5 * vs.size());
 }
 
 inline std::uint32_t chain_vertex(std::uint32_t h, const std::uint32_t* w) {
