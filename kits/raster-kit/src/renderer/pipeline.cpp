@@ -112,6 +112,14 @@ void for_each_sized(std::size_t n, std::size_t work, std::size_t threshold, F&& 
 
 using Planned = PlannedPrimitive;
 
+// Eight at a time in the AVX2 copy: SSE2 has no unsigned 32-bit max.
+MERROW_TARGET_CLONES("avx2", "default")
+std::uint32_t largest_index(const std::uint32_t* indices, std::size_t n) {
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, indices[i]);
+  return largest;
+}
+
 void blend_layer_into(SimdLevel level, const MeshLayer& layer, std::uint32_t* frame,
                       std::size_t width) {
   for (std::size_t y = 0; y < layer.h; ++y) {
@@ -158,9 +166,7 @@ std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
       continue;
     }
     // The largest index first, in one branch-free pass; only a bad list is searched.
-    std::uint32_t largest = 0;
-    for (const std::uint32_t index : m.indices) largest = index > largest ? index : largest;
-    if (m.indices.empty() || largest < m.vertices.size()) continue;
+    if (m.indices.empty() || largest_index(m.indices.data(), m.indices.size()) < m.vertices.size()) continue;
     for (std::size_t i = 0; i < m.indices.size(); ++i) {
       if (m.indices[i] >= m.vertices.size()) {
         return std::unexpected(RasterError{.kind = RasterErrorKind::IndexOutOfRange,
@@ -494,14 +500,6 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
 // all of it after a resize), from the cached layers in paint order.
 void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size_t width,
                              std::size_t height, bool full_redraw) {
-  bool any_redraw = false;
-  for (const auto& [id, layer] : r.layers) {
-    mark_tiles(r, layer, layer.changed ? (kTileCovered | kTileRedraw) : kTileCovered);
-  }
-
-  for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
-
-  if (!full_redraw && r.counters.layers_rasterised == 0 && !any_redraw) return;
   // Paint order: the echoes name every cached layer by its primitive index, in order (a
   // layer an out-of-memory frame left without an echo sends this to the sort).
   std::vector<const MeshLayer*>& sorted = r.scratch.sorted;
@@ -515,6 +513,13 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
     std::sort(sorted.begin(), sorted.end(),
               [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
   }
+  for (const MeshLayer* layer : sorted) {
+    mark_tiles(r, *layer, layer->changed ? (kTileCovered | kTileRedraw) : kTileCovered);
+  }
+  bool any_redraw = false;
+  for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
+
+  if (!full_redraw && r.counters.layers_rasterised == 0 && !any_redraw) return;
   std::vector<std::size_t>& done = r.scratch.done;
   done.assign(r.tiles_y, 0);
   // After a resize the new buffer is not cleared: every tile is rebuilt.
