@@ -169,6 +169,15 @@ TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
   layer_collect_tiles(layer, 4, 4);
   EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{0, 1, 2, 1 << 16, 1 | 1 << 16, 2 | 1 << 16}));
   EXPECT_EQ(layer.tile_opaque, (std::vector<std::uint8_t>{1, 1, 0, 1, 1, 1}));
+  // Row by row within each tile: frame rows 10 to 63 in the first tile row, 64 to 109 in
+  // the second, less row 15 of tile (2, 0).
+  const auto rows = [](unsigned from, unsigned to) {  // tile rows from .. to - 1
+    std::uint64_t bits = 0;
+    for (unsigned r = from; r < to; ++r) bits |= std::uint64_t{1} << r;
+    return bits;
+  };
+  EXPECT_EQ(layer.tile_rows, (std::vector<std::uint64_t>{rows(10, 64), rows(10, 64), rows(10, 64) & ~rows(15, 16),
+                                                         rows(0, 46), rows(0, 46), rows(0, 46)}));
 }
 
 TEST(CompositeTile, LayersBlendInPaintOrderAndClearTheRest) {

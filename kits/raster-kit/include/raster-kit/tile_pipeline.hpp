@@ -172,6 +172,9 @@ struct MeshLayer {
   std::vector<std::uint32_t> tiles;   // tx | ty << 16 of tiles with a non-zero pixel, row-major
   // By listed tile: 1 when every pixel of the layer inside that tile has alpha 255.
   std::vector<std::uint8_t> tile_opaque;
+  // By listed tile: bit r set when the layer's pixels on row r of the tile (frame row
+  // ty × 64 + r) all have alpha 255.
+  std::vector<std::uint64_t> tile_rows;
   std::size_t x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
   std::size_t index = 0;
@@ -304,7 +307,11 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
 struct TileLayer {
   const MeshLayer* layer = nullptr;
   bool opaque = false;
+  std::uint64_t opaque_rows = 0;  // the layer's tile_rows entry for the tile
 };
+
+// Whether all n pixels have alpha 255.
+bool pixels_opaque(const std::uint32_t* pixels, std::size_t n);
 
 // composite_tile_part from the layers that list the tile, in paint order, found beforehand
 // (the frame pass buckets its layers by tile once rather than searching every layer's list

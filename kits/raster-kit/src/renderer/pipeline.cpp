@@ -547,7 +547,7 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
       const std::size_t i = (t >> 16) * r.tiles_x + (t & 0xFFFFu);
       if ((states[i] & kTileRedraw) == 0) continue;
       const bool opaque = layer->opaque || (k < layer->tile_opaque.size() && layer->tile_opaque[k] != 0);
-      listed[starts[i]++] = {layer, opaque};
+      listed[starts[i]++] = {layer, opaque, k < layer->tile_rows.size() ? layer->tile_rows[k] : 0};
     }
   }
   // The fill moved every start to its tile's end, which is the next tile's start.

@@ -26,11 +26,8 @@ PixelRect rect_union(const PixelRect& a, const PixelRect& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-namespace {
-
-// Whether every pixel of the row has alpha 255: eight at a time, stopping at the first
-// group that has a translucent one.
-bool row_opaque(const std::uint32_t* row, std::size_t n) {
+// Eight at a time, stopping at the first group that has a translucent one.
+bool pixels_opaque(const std::uint32_t* row, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint32_t all = row[i];
@@ -41,8 +38,6 @@ bool row_opaque(const std::uint32_t* row, std::size_t n) {
   for (; i < n; ++i) all &= row[i];
   return (all >> 24) == 0xFFu;
 }
-
-}  // namespace
 
 void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
                     PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height) {
@@ -74,6 +69,11 @@ struct SortedLayers {
     const auto slot = static_cast<std::size_t>(at);
     return layers[n]->opaque || (slot < layers[n]->tile_opaque.size() && layers[n]->tile_opaque[slot] != 0);
   }
+  std::uint64_t opaque_rows(std::size_t n) const {
+    const std::ptrdiff_t at = entry(n);
+    const auto slot = static_cast<std::size_t>(at);
+    return at >= 0 && slot < layers[n]->tile_rows.size() ? layers[n]->tile_rows[slot] : 0;
+  }
 };
 
 // The layers listing the tile, in paint order, found before.
@@ -83,6 +83,7 @@ struct ListedLayers {
   const MeshLayer* layer(std::size_t n) const { return layers[n].layer; }
   bool lists(std::size_t) const { return true; }
   bool opaque(std::size_t n) const { return layers[n].opaque; }
+  std::uint64_t opaque_rows(std::size_t n) const { return layers[n].opaque_rows; }
 };
 
 template <class Layers>
@@ -122,6 +123,7 @@ void composite_part(SimdLevel level, const Layers& layers, PixelSurface& band, s
   struct Overlap {
     const MeshLayer* layer;
     std::size_t x0, x1, y0, y1;
+    std::uint64_t opaque_rows;
     const std::uint32_t* row(std::size_t y) const {
       return layer->pixels.data() + (y - layer->y0) * layer->w + (x0 - layer->x0);
     }
@@ -134,7 +136,8 @@ void composite_part(SimdLevel level, const Layers& layers, PixelSurface& band, s
     const MeshLayer* layer = layers.layer(n);
     if (!layers.lists(n)) continue;
     const Overlap o{layer, std::max(layer->x0, cx0), std::min({layer->x0 + layer->w, cx1, width}),
-                    std::max(layer->y0, cy0), std::min({layer->y0 + layer->h, cy1, band_end})};
+                    std::max(layer->y0, cy0), std::min({layer->y0 + layer->h, cy1, band_end}),
+                    layers.opaque_rows(n)};
     if (o.x0 >= o.x1 || o.y0 >= o.y1) continue;
     if (count == kRowMajorLayers) {
       row_major = false;
@@ -146,11 +149,14 @@ void composite_part(SimdLevel level, const Layers& layers, PixelSurface& band, s
     const std::size_t n = cx1 - cx0;
     for (std::size_t y = cy0; y < cy1; ++y) {
       std::uint32_t* dst = band.pixels + (y - tile_y0) * width + cx0;
+      // A layer opaque all along its row of the tile is opaque along the part's row, which
+      // it spans.
       std::size_t start = 0;
+      const std::uint64_t row_bit = std::uint64_t{1} << (y - tile_y0);
       for (std::size_t c = count; c-- > 1;) {
         const Overlap& o = overlaps[c];
         if (o.x0 != cx0 || o.x1 != cx1 || y < o.y0 || y >= o.y1) continue;
-        if (row_opaque(o.row(y), n)) {
+        if ((o.opaque_rows & row_bit) != 0 || o.layer->opaque) {
           start = c;
           break;
         }
