@@ -513,8 +513,12 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
     std::sort(sorted.begin(), sorted.end(),
               [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
   }
+  // Marking counts each tile's layers too, for the buckets below.
+  std::vector<std::uint32_t>& starts = r.scratch.tile_starts;
+  starts.assign(r.tile_states.size() + 1, 0);
   for (const MeshLayer* layer : sorted) {
     mark_tiles(r, *layer, layer->changed ? (kTileCovered | kTileRedraw) : kTileCovered);
+    for (const std::uint32_t t : layer->tiles) ++starts[(t >> 16) * r.tiles_x + (t & 0xFFFFu) + 1];
   }
   bool any_redraw = false;
   for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
@@ -529,23 +533,18 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
   const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
   std::size_t tiles = 0;
   for (const std::uint8_t st : states) tiles += (st & kTileRedraw) != 0 ? 1 : 0;
-  // Each redrawn tile's layers, bucketed in paint order in two passes over the layers' lists.
-  std::vector<std::uint32_t>& starts = r.scratch.tile_starts;
+  // Each redrawn tile's layers, bucketed in paint order (the other tiles' room is left unused).
   std::vector<TileLayer>& listed = r.scratch.tile_layers;
-  starts.assign(states.size() + 1, 0);
-  for (const MeshLayer* layer : sorted) {
-    for (const std::uint32_t t : layer->tiles) {
-      const std::size_t i = (t >> 16) * r.tiles_x + (t & 0xFFFFu);
-      if ((states[i] & kTileRedraw) != 0) ++starts[i + 1];
-    }
-  }
   for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
   listed.resize(starts.back());
   for (const MeshLayer* layer : sorted) {
     for (std::size_t k = 0; k < layer->tiles.size(); ++k) {
       const std::uint32_t t = layer->tiles[k];
       const std::size_t i = (t >> 16) * r.tiles_x + (t & 0xFFFFu);
-      if ((states[i] & kTileRedraw) == 0) continue;
+      if ((states[i] & kTileRedraw) == 0) {
+        ++starts[i];  // room left unused
+        continue;
+      }
       const bool opaque = layer->opaque || (k < layer->tile_opaque.size() && layer->tile_opaque[k] != 0);
       listed[starts[i]++] = {layer, opaque, k < layer->tile_rows.size() ? layer->tile_rows[k] : 0};
     }
