@@ -44,6 +44,7 @@ struct FrameCounters {
   std::size_t layers_rasterised = 0;
   std::size_t pixels_rasterised = 0;  // the rasterised layers' areas, in output pixels
   std::size_t tiles_composited = 0;
+  std::size_t pixels_composited = 0;  // the composited parts of those tiles
   bool composited = false;  // false: compositing was skipped, only presented
   bool uncached = false;    // drawn one layer at a time over the layer budget
 };
@@ -84,6 +85,7 @@ struct FrameScratch {
   std::vector<std::uint32_t> tile_starts;  // by tile: its first entry in tile_layers
   std::vector<TileLayer> tile_layers;      // redrawn tiles' layers, tile by tile, in paint order
   std::vector<std::size_t> done;
+  std::vector<std::size_t> done_pixels;
   std::vector<std::uint8_t> rebuild;
   std::vector<IdentityJob> identity_jobs;
   IdentityScratch identity;

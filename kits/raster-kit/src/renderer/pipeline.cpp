@@ -526,6 +526,8 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
   if (!full_redraw && r.counters.layers_rasterised == 0 && !any_redraw) return;
   std::vector<std::size_t>& done = r.scratch.done;
   done.assign(r.tiles_y, 0);
+  std::vector<std::size_t>& done_pixels = r.scratch.done_pixels;
+  done_pixels.assign(r.tiles_y, 0);
   // After a resize the new buffer is not cleared: every tile is rebuilt.
   std::vector<std::uint8_t>& rebuild = r.scratch.rebuild;
   rebuild.clear();
@@ -565,10 +567,15 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
       composite_tile_layers(r.level, std::span(listed).subspan(starts[i], starts[i + 1] - starts[i]), band, tx, ty,
                             height, part);
       ++count;
+      const PixelRect in{std::max(part.x0, x0), std::max(part.y0, y0),
+                         std::min({part.x1, x0 + side, static_cast<std::uint32_t>(width)}),
+                         std::min({part.y1, y0 + side, static_cast<std::uint32_t>(height)})};
+      if (!in.empty()) done_pixels[ty] += std::size_t{in.x1 - in.x0} * (in.y1 - in.y0);
     }
     done[ty] = count;
   });
   for (std::size_t d : done) r.counters.tiles_composited += d;
+  for (std::size_t d : done_pixels) r.counters.pixels_composited += d;
   r.counters.composited = true;
 }
 
