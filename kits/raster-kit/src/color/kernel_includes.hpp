@@ -86,7 +86,7 @@ struct NarrowRowsSse2 {
 };
 
 // pack_unit on each channel of one pixel's plane value, left in 32-bit lanes.
-inline __m128i unit_words(__m128 v) {
+[[gnu::always_inline]] inline __m128i unit_words(__m128 v) {
   const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
   return _mm_cvttps_epi32(
       _mm_min_ps(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)),
@@ -97,7 +97,7 @@ inline __m128i unit_words(__m128 v) {
 // two pixels per step in 16-bit lanes: the packed colours never go through bytes, and
 // s + (dst × inv) / 255 saturates in the final pack exactly as the byte add does.
 template <bool Modulate>
-void gouraud_blend_run_sse2(__m128 v, __m128 d, __m128i t16, std::uint32_t* dst, std::size_t n) {
+[[gnu::always_inline]] inline void gouraud_blend_run_sse2(__m128 v, __m128 d, __m128i t16, std::uint32_t* dst, std::size_t n) {
   const __m128i z = _mm_setzero_si128();
   const __m128i k255 = _mm_set1_epi16(255);
   const auto blend = [&](__m128i s, __m128i d16) {

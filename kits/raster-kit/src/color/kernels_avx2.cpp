@@ -173,9 +173,29 @@ struct Ops {
       store4(d + i, _mm256_castsi256_si128(
                         _mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0b1000)));
     }
+    // The last one to three pixels: two in one 128-bit register, then one.
+    const __m128i t8 = _mm256_castsi256_si128(t16);
+    const auto blend2 = [&](__m128i s, __m128i d16) {
+      if constexpr (Modulate) s = div255_1(_mm_mullo_epi16(s, t8));
+      const __m128i inv = _mm_sub_epi16(_mm256_castsi256_si128(k255),
+                                        _mm256_castsi256_si128(alpha16(_mm256_castsi128_si256(s))));
+      const __m128i r = _mm_add_epi16(s, div255_1(_mm_mullo_epi16(d16, inv)));
+      return _mm_packus_epi16(r, r);
+    };
+    if (i + 2 <= n) {
+      const __m128 v1 = _mm_add_ps(v, dv);
+      const __m256i w = unit_words2(v, v1);
+      v = _mm_add_ps(v1, dv);
+      const __m128i s = _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+      const __m128i d16 =
+          _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), blend2(s, d16));
+      i += 2;
+    }
     if (i < n) {
-      const __m128i t = _mm256_castsi256_si128(t16);
-      gouraud_blend_run_sse2<Modulate>(v, dv, t, d + i, n - i);
+      const __m128i w = unit_words(v);
+      const __m128i d16 = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(d[i])));
+      d[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(blend2(_mm_packs_epi32(w, w), d16)));
     }
   }
   static void gouraud_blend_run(__m128 v, __m128 dv, std::uint32_t texel, std::uint32_t* d,

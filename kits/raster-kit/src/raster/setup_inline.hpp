@@ -283,6 +283,35 @@ inline Vec4 plane_value(const std::array<Vec4, 3>& a, std::int64_t e0, std::int6
   return r;
 }
 
+// plane_value on the four channels at once: the same products and sums, lane by lane.
+struct Values4 {
+  __m128 a0, a1, a2;
+};
+[[gnu::always_inline]] inline __m128 plane_value4(const Values4& a, std::int64_t e0,
+                                                  std::int64_t e1, float inv) {
+  const float w0 = static_cast<float>(e0) * inv;
+  const float w1 = static_cast<float>(e1) * inv;
+  const float w2 = (1.0f - w0) - w1;
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w0), a.a0), _mm_mul_ps(_mm_set1_ps(w1), a.a1)),
+                    _mm_mul_ps(_mm_set1_ps(w2), a.a2));
+}
+
+// attribute_plane_impl in registers.
+struct Plane4 {
+  __m128 start, dx, dy;
+};
+[[gnu::always_inline]] inline Plane4 attribute_plane4(const std::array<Vec4, 3>& values,
+                                                      const Setup& s) {
+  const Values4 a{_mm_loadu_ps(values[0].data()), _mm_loadu_ps(values[1].data()),
+                  _mm_loadu_ps(values[2].data())};
+  const auto& e = s.edges;
+  const float inv = s.inverse_area;
+  const __m128 start = plane_value4(a, e[0].start, e[1].start, inv);
+  const __m128 right = plane_value4(a, e[0].start + e[0].x_step, e[1].start + e[1].x_step, inv);
+  const __m128 down = plane_value4(a, e[0].start + e[0].y_step, e[1].start + e[1].y_step, inv);
+  return {start, _mm_sub_ps(right, start), _mm_sub_ps(down, start)};
+}
+
 template <class Edges>
 AttributePlane attribute_plane_impl(const std::array<Vec4, 3>& a, const Edges& e, float inv) {
   AttributePlane p;
