@@ -198,8 +198,8 @@ struct Ops {
       d[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(blend2(_mm_packs_epi32(w, w), d16)));
     }
   }
-  static void gouraud_blend_run(__m128 v, __m128 dv, std::uint32_t texel, std::uint32_t* d,
-                                std::size_t n) {
+  [[gnu::always_inline]] static void gouraud_blend_run(__m128 v, __m128 dv, std::uint32_t texel,
+                                                       std::uint32_t* d, std::size_t n) {
     // The white texel (untextured shapes) leaves every byte as it is: no product to form.
     if (texel == 0xFFFFFFFFu) {
       gouraud_run<false>(v, dv, texel, d, n);
