@@ -57,7 +57,6 @@ inline std::int64_t times(const SetupEdge& e, std::uint64_t x) {
 // bit x of outside() is set when a column's centre fails an edge (a value's sign bit).
 template <bool Wide>
 struct NarrowRowsSse2 {
-  static constexpr int kColumns = Wide ? 4 : 2;
   __m128i lo[3], hi[3], step[3];
   explicit NarrowRowsSse2(const Setup& s) {
     for (std::size_t k = 0; k < 3; ++k) {
@@ -97,7 +96,8 @@ struct NarrowRowsSse2 {
 // two pixels per step in 16-bit lanes: the packed colours never go through bytes, and
 // s + (dst × inv) / 255 saturates in the final pack exactly as the byte add does.
 template <bool Modulate>
-[[gnu::always_inline]] inline void gouraud_blend_run_sse2(__m128 v, __m128 d, __m128i t16, std::uint32_t* dst, std::size_t n) {
+[[gnu::always_inline]] inline void gouraud_blend_run_sse2(__m128 v, __m128 d, __m128i t16,
+                                                          std::uint32_t* dst, std::size_t n) {
   const __m128i z = _mm_setzero_si128();
   const __m128i k255 = _mm_set1_epi16(255);
   const auto blend = [&](__m128i s, __m128i d16) {

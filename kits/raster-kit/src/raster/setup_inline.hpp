@@ -123,11 +123,12 @@ enum class SmallSetup { Done, Dropped, NotSmall };
 [[gnu::always_inline]] inline SmallSetup small_triangle_setup(
     const std::array<Vec2, 3>& positions, const std::array<std::int64_t, 4>& clip,
     GridConstants g, Setup& s) {
+  static_assert(sizeof(positions) == 6 * sizeof(float));
+  const auto* xy = reinterpret_cast<const float*>(&positions);
   const __m128 units = _mm_set1_ps(static_cast<float>(g.units));
-  const __m128 xy01 = _mm_mul_ps(_mm_loadu_ps(positions[0].data()), units);
+  const __m128 xy01 = _mm_mul_ps(_mm_loadu_ps(xy), units);
   const __m128 xy2 = _mm_mul_ps(
-      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions[2].data()))),
-      units);
+      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xy + 4))), units);
   const __m128 magnitude = _mm_set1_ps(-0.0f);
   const __m128 limit = _mm_set1_ps(kSmallCoordinate);
   // NaN compares false: such a coordinate takes the checked path.
