@@ -127,4 +127,15 @@ inline __m128i texel16(std::uint32_t texel) {
   return _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(texel)), _mm_setzero_si128());
 }
 
+// The SSE levels' gouraud run. The white texel (untextured shapes) leaves every byte as it
+// is: no product to form.
+[[gnu::always_inline]] inline void gouraud_blend_run_sse_levels(__m128 v, __m128 dv, std::uint32_t texel,
+                                                                std::uint32_t* d, std::size_t n) {
+  if (texel == 0xFFFFFFFFu) {
+    gouraud_blend_run_sse2<false>(v, dv, texel16(texel), d, n);
+  } else {
+    gouraud_blend_run_sse2<true>(v, dv, texel16(texel), d, n);
+  }
+}
+
 }  // namespace raster_kit::detail

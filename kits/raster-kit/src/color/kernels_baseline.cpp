@@ -80,12 +80,7 @@ struct Ops {
   }
   static void gouraud_blend_run(__m128 v, __m128 dv, std::uint32_t texel, std::uint32_t* d,
                                 std::size_t n) {
-    // The white texel (untextured shapes) leaves every byte as it is: no product to form.
-    if (texel == 0xFFFFFFFFu) {
-      gouraud_blend_run_sse2<false>(v, dv, texel16(texel), d, n);
-    } else {
-      gouraud_blend_run_sse2<true>(v, dv, texel16(texel), d, n);
-    }
+    gouraud_blend_run_sse_levels(v, dv, texel, d, n);
   }
   static void modulate_blend_run(const std::uint32_t* a, std::uint32_t b, std::uint32_t* d,
                                  std::size_t n) {
