@@ -136,6 +136,7 @@ ImGuiSession::ImGuiSession() {
   int h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   for (ImDrawList*& list : lists_) list = IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData());
+  for (std::vector<KeptDraw>& k : kept_.lists) k.reserve(32);  // a canvas's layers and tiles without growing
   ImGui::SetCurrentContext(previous);
 }
 
@@ -197,14 +198,14 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
-    tessellate(lists_, shapes, transforms, atlas);
+    tessellate(lists_, shapes, transforms, atlas, kept_);
     for (std::size_t i = 0; i < lists_.size(); ++i) {
       const ImDrawList* list = lists_[i];
-      used_[i] = {list->VtxBuffer.Size, list->IdxBuffer.Size,
+      used_[i] = {std::max(list->VtxBuffer.Size, kept_.peak_vertices[i]), std::max(list->IdxBuffer.Size, kept_.peak_indices[i]),
                   list->VtxBuffer.Capacity > vertex_room[i] || list->IdxBuffer.Capacity > index_room[i]};
     }
     ImGui::Render();
-    if (capture) capture_lists(lists_, *capture);
+    if (capture) capture_lists(lists_, kept_, *capture);
   } else {
     ImGui::EndFrame();
   }

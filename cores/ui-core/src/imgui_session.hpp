@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shape_data.hpp"
+#include "tessellate.hpp"
 #include "text/glyph_atlas.hpp"
 #include "ui-core/input.hpp"
 
@@ -37,6 +38,7 @@ class ImGuiSession {
  private:
   ImGuiContext* context_ = nullptr;
   std::array<ImDrawList*, 4> lists_{};
+  KeptDraws kept_;  // the kept meshes the lists draw in place, of the last kept pass
   // What each list's buffers held after the last kept pass, and whether that pass grew them.
   struct ListUse {
     int vertices = 0, indices = 0;

@@ -658,8 +658,31 @@ struct ListClips {
   std::array<std::uint32_t, 4> command{};  // the command tag of the list's last shape
 };
 
+// A kept mesh this large is drawn where it is stored; a smaller one costs less copied than
+// referred to.
+constexpr std::size_t kDrawnInPlace = 256;
+bool in_place_size(const KeptMesh& m) { return m.vertices.size() >= kDrawnInPlace && m.index_count() > 0; }
+// A group being kept with this many shapes is tessellated in a list of its own.
+constexpr std::size_t kTessellatedApart = 1024;
+
+void draw_in_place(ImDrawList* dl, std::vector<KeptDraw>& kept, const KeptMesh& m, ImVec2 origin, ImU32 col) {
+  const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+  kept.push_back({&m, origin.x, origin.y, col, uv.x, uv.y, dl->VtxBuffer.Size, dl->IdxBuffer.Size});
+  dl->PrimReserve(3, 1);
+  const auto at = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  dl->PrimWriteVtx(origin, uv, 0);
+  for (int k = 0; k < 3; ++k) dl->PrimWriteIdx(at);
+}
+
+bool drawn_in_place(const KeptDraws& kept, const KeptMesh& m) {
+  for (const std::vector<KeptDraw>& list : kept.lists)
+    for (const KeptDraw& d : list)
+      if (d.mesh == &m) return true;
+  return false;
+}
+
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips) {
+                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips, KeptDraws& kept) {
   for (const ShapeData& s : shapes) {
     GroupMesh* group = nullptr;
     bool placed_shapes = false;  // a placed group drawn as its shapes
@@ -669,7 +692,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       // A group that cannot be kept is drawn as its shapes.
       if (!group || (group->state != GroupMesh::State::ready && (group->state == GroupMesh::State::refused || s.extra->slot.empty()))) {
         if (!s.extra->placed) {
-          shapes_into(lists, s.extra->slot, transforms, atlas, clips);
+          shapes_into(lists, s.extra->slot, transforms, atlas, clips, kept);
           continue;
         }
         group = nullptr;
@@ -711,18 +734,62 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       const ImU32 col = to_imgui(s.color);
       if (group->state == GroupMesh::State::ready) {
         // Made with other list settings: drawn once more as it is, painted and kept anew.
-        if (!made_for(group->mesh, dl)) group->state = GroupMesh::State::stale;
-        replay(dl, group->mesh, origin, col);
-      } else {
-        const ListMark before = mark(dl);
+        // A layer transform moves vertices in the list, so those groups are copied.
+        const bool current = made_for(group->mesh, dl);
+        if (!current) group->state = GroupMesh::State::stale;
+        if (current && !transform && in_place_size(group->mesh)) draw_in_place(dl, kept.lists[layer], group->mesh, origin, col);
+        else replay(dl, group->mesh, origin, col);
+      } else if (drawn_in_place(kept, group->mesh)) {
+        // Painted again after this frame drew its mesh in place: drawn, the mesh left alone.
         for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
+        if (s.extra->placed) move_placed();
+      } else {
         const bool placed = s.extra->placed;
-        switch (keep(dl, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours)) {
+        // Kept where its mesh will be drawn from as it was drawn now: in its own coordinates,
+        // or about an origin of 0 (moving it there and back could shift a vertex a hair).
+        const bool may_refer = !transform && (placed || (origin.x == 0.0f && origin.y == 0.0f));
+        // A group of many shapes (a whole take's notes and curves) is tessellated in a list
+        // of its own, freed once the mesh is kept, so the frame's lists never keep its room.
+        std::optional<ImDrawList> apart;
+        if (may_refer && s.extra->slot.size() >= kTessellatedApart) {
+          apart.emplace(dl->_Data);
+          apart->_ResetForNewFrame();
+          apart->Flags = dl->Flags;
+          apart->_FringeScale = dl->_FringeScale;
+          apart->PushTextureID(dl->_CmdHeader.TextureId);
+          const ImVec4 c = dl->_CmdHeader.ClipRect;
+          apart->PushClipRect({c.x, c.y}, {c.z, c.w}, false);
+        }
+        ImDrawList* into = apart ? &*apart : dl;
+        const ListMark before = mark(into);
+        const int commands = into->CmdBuffer.Size;
+        for (const ShapeData& c : s.extra->slot) one_shape(into, c, atlas);
+        const Keep kept_as = keep(into, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours);
+        switch (kept_as) {
           case Keep::kept: group->state = GroupMesh::State::ready; break;
           case Keep::refused: group->state = GroupMesh::State::refused; break;
           case Keep::nothing_drawn: break;  // painted again next time
         }
-        if (placed) move_placed();
+        if (kept_as == Keep::kept && may_refer && in_place_size(group->mesh) && into->CmdBuffer.Size == commands) {
+          // The mesh is drawn from where it is kept: what was just written goes back out.
+          if (!apart) {
+            kept.peak_vertices[layer] = std::max(kept.peak_vertices[layer], dl->VtxBuffer.Size);
+            kept.peak_indices[layer] = std::max(kept.peak_indices[layer], dl->IdxBuffer.Size);
+            dl->CmdBuffer.back().ElemCount -= static_cast<unsigned>(dl->IdxBuffer.Size - before.idx);
+            dl->VtxBuffer.shrink(before.vtx);
+            dl->IdxBuffer.shrink(before.idx);
+            dl->_VtxCurrentIdx = before.base;
+            dl->_VtxWritePtr = dl->VtxBuffer.Data + before.vtx;
+            dl->_IdxWritePtr = dl->IdxBuffer.Data + before.idx;
+          }
+          draw_in_place(dl, kept.lists[layer], group->mesh, placed ? iv(s.extra->origin) : origin, col);
+        } else if (apart) {
+          // Not kept after all (or kept too small to refer to): drawn into the list itself.
+          for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
+          if (placed) move_placed();
+        } else if (placed) {
+          move_placed();
+        }
       }
     } else {
       one_shape(dl, s, atlas, own_command);
@@ -741,48 +808,87 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 }  // namespace
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                const LayerTransforms& transforms, GlyphAtlas& atlas) {
+                const LayerTransforms& transforms, GlyphAtlas& atlas, KeptDraws& kept) {
   ++tessellation_frame;
+  for (std::vector<KeptDraw>& k : kept.lists) k.clear();
+  kept.peak_vertices = {};
+  kept.peak_indices = {};
   ListClips clips;
-  shapes_into(lists, shapes, transforms, atlas, clips);
+  shapes_into(lists, shapes, transforms, atlas, clips, kept);
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }
 
-void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
+void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out) {
   // Cleared, not replaced: a recycled frame's storage takes this one's lists.
   out.vertices.clear();
   out.indices.clear();
   out.commands.clear();
-  for (const ImDrawList* dl : lists) {
+  // Reserved, then appended: resizing would first zero what is written right after.
+  // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
+  const auto grow = [](auto& list, std::size_t more) {
+    const std::size_t need = list.size() + more;
+    if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
+  };
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    const ImDrawList* dl = lists[l];
+    const std::vector<KeptDraw>& in_place = kept.lists[l];
+    std::size_t more_vertices = static_cast<std::size_t>(dl->VtxBuffer.Size);
+    std::size_t more_indices = static_cast<std::size_t>(dl->IdxBuffer.Size);
+    for (const KeptDraw& d : in_place) {
+      more_vertices += d.mesh->vertices.size();
+      more_indices += d.mesh->index_count();
+    }
+    grow(out.vertices, more_vertices);
+    grow(out.indices, more_indices);
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
-    // Reserved, then appended: resizing would first zero what is written right after.
-    // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
-    const auto grow = [](auto& list, std::size_t more) {
-      const std::size_t need = list.size() + more;
-      if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
-    };
-    grow(out.vertices, static_cast<std::size_t>(dl->VtxBuffer.Size));
-    grow(out.indices, static_cast<std::size_t>(dl->IdxBuffer.Size));
     // Runs of vertices share a colour (a shape's fill, its fringe): premultiplied once a run.
     std::uint32_t last_col = 0;
     Color last = from_imgui(0);
-    for (const ImDrawVert& v : dl->VtxBuffer) {
-      if (v.col != last_col) {
-        last_col = v.col;
-        last = from_imgui(v.col);
+    const auto put = [&](ImVec2 pos, ImVec2 uv, ImU32 col) {
+      if (col != last_col) {
+        last_col = col;
+        last = from_imgui(col);
       }
-      out.vertices.push_back({{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, last});
+      out.vertices.push_back({{pos.x, pos.y}, {uv.x, uv.y}, last});
+    };
+    // The list's vertices with each stand-in's replaced by its mesh's, moved and coloured as
+    // a copy into the list would have been.
+    int from = 0;
+    for (const KeptDraw& d : in_place) {
+      for (int i = from; i < d.vtx; ++i) put(dl->VtxBuffer[i].pos, dl->VtxBuffer[i].uv, dl->VtxBuffer[i].col);
+      for (const KeptVertex& v : d.mesh->vertices) put(ImVec2{d.x + v.x, d.y + v.y}, ImVec2{d.u, d.v}, d.col & v.col);
+      from = d.vtx + 1;
     }
+    for (int i = from; i < dl->VtxBuffer.Size; ++i) put(dl->VtxBuffer[i].pos, dl->VtxBuffer[i].uv, dl->VtxBuffer[i].col);
+    // A shape's indices name only its own vertices, so an index after a stand-in names a
+    // vertex after it: every stand-in before it in index order moves it by its mesh's size.
+    std::size_t next = 0;       // the next stand-in in index order
+    std::uint32_t shift = 0;    // the vertices stand-ins before here added, less their own
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
       const auto first = static_cast<std::uint32_t>(out.indices.size());
-      const ImDrawIdx* source = dl->IdxBuffer.Data + cmd.IdxOffset;
       const std::uint32_t offset = base + cmd.VtxOffset;
-      for (unsigned i = 0; i < cmd.ElemCount; ++i) out.indices.push_back(offset + source[i]);
+      const auto end = static_cast<int>(cmd.IdxOffset + cmd.ElemCount);
+      for (auto i = static_cast<int>(cmd.IdxOffset); i < end;) {
+        if (next < in_place.size() && in_place[next].idx == i) {
+          const KeptDraw& d = in_place[next++];
+          const KeptMesh& m = *d.mesh;
+          const std::uint32_t at = base + static_cast<std::uint32_t>(d.vtx) + shift;
+          if (m.indices.empty())
+            for (const std::uint16_t k : m.short_indices) out.indices.push_back(at + k);
+          else
+            for (const std::uint32_t k : m.indices) out.indices.push_back(at + k);
+          shift += static_cast<std::uint32_t>(m.vertices.size()) - 1;
+          i += 3;
+          continue;
+        }
+        out.indices.push_back(offset + dl->IdxBuffer[i] + shift);
+        ++i;
+      }
       out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
-                              first, cmd.ElemCount});
+                              first, static_cast<std::uint32_t>(out.indices.size()) - first});
     }
   }
 }
