@@ -185,11 +185,14 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
   const bool keep = frame.revision != 0 && !(view.drag && std::holds_alternative<TimeDrag>(*view.drag));
   TileContents contents;
   if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
-  // A tile's layer is kept once it showed the same twice in a row: those a drag changes every
-  // frame are painted without copying their meshes for nothing.
+  // A tile's layer is kept from the first frame it shows new content, unless its content
+  // changed in the frame before too: those a drag changes every frame are painted without
+  // copying their meshes for nothing.
   using SlotContents = std::array<std::uint64_t, 3 * kTileSlots>;
   const ui_core::Id last_key = frame.id.child("tile-contents");
+  const ui_core::Id changing_key = frame.id.child("tile-changing");
   SlotContents last = ctx.memory().get<SlotContents>(last_key).value_or(SlotContents{});
+  std::uint64_t changing = ctx.memory().get<std::uint64_t>(changing_key).value_or(0);  // a bit per slot
   const Rect clip = p.clip_rect();
   const float local_w = t.width + 2.0f * t.margin;
   const Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
@@ -235,7 +238,9 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
       if (keep) {
         const std::uint64_t c = stage_contents[static_cast<std::size_t>(k - t.first)];
         std::uint64_t& was = last[slots_at + slot];
-        if (was == c) content = c;
+        const std::uint64_t bit = std::uint64_t{1} << (slots_at + slot);
+        if (was == c || (changing & bit) == 0) content = c;
+        changing = was == c ? changing & ~bit : changing | bit;
         was = c;
       }
       tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
@@ -248,6 +253,7 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
   if (!moving_spans.empty()) across(Stage::moving_curve);
   tiled(over_key, contents.over, 2 * kTileSlots, Stage::over);
   ctx.memory().insert(last_key, last);
+  ctx.memory().insert(changing_key, changing);
 }
 
 }  // namespace
