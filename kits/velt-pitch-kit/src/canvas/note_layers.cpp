@@ -177,7 +177,7 @@ void tile_contents(const Painter& p, const PlotGeometry& g, const velt_kit::Them
 }
 
 template <class Layers>
-void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                  const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered, float ppp,
                  const Tiles& t, const NoteOrder& order, std::span<const BlobKey> apart,
                  std::span<const CurveOverride> moving_spans, Layers&& layers) {
@@ -185,14 +185,8 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
   const bool keep = frame.revision != 0 && !(view.drag && std::holds_alternative<TimeDrag>(*view.drag));
   TileContents contents;
   if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
-  // A tile's layer is kept from the first frame it shows new content, unless its content
-  // changed in the frame before too: those a drag changes every frame are painted without
-  // copying their meshes for nothing.
-  using SlotContents = std::array<std::uint64_t, 3 * kTileSlots>;
-  const ui_core::Id last_key = frame.id.child("tile-contents");
-  const ui_core::Id changing_key = frame.id.child("tile-changing");
-  SlotContents last = ctx.memory().get<SlotContents>(last_key).value_or(SlotContents{});
-  std::uint64_t changing = ctx.memory().get<std::uint64_t>(changing_key).value_or(0);  // a bit per slot
+  // A tile's layer is kept from the first frame it shows: a tile's mesh is small to copy, and
+  // one painted plainly would hold its room in the draw lists.
   const Rect clip = p.clip_rect();
   const float local_w = t.width + 2.0f * t.margin;
   const Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
@@ -221,8 +215,7 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
                    Vec2{ox, 0.0f}, Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
                    [&](Painter& q) { layers(q, lg, stage); });
   };
-  const auto tiled = [&](std::uint64_t key, std::span<const std::uint64_t> stage_contents, std::size_t slots_at,
-                         Stage stage) {
+  const auto tiled = [&](std::uint64_t key, std::span<const std::uint64_t> stage_contents, Stage stage) {
     for (std::int64_t k = t.first; k <= t.last; ++k) {
       PlotGeometry lg;
       const float ox = local(k, k, lg);
@@ -235,25 +228,16 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
       if (tile.clip_rect().empty()) continue;
       const std::uint64_t slot = static_cast<std::uint64_t>(k) % kTileSlots;
       std::optional<std::uint64_t> content;
-      if (keep) {
-        const std::uint64_t c = stage_contents[static_cast<std::size_t>(k - t.first)];
-        std::uint64_t& was = last[slots_at + slot];
-        const std::uint64_t bit = std::uint64_t{1} << (slots_at + slot);
-        if (was == c || (changing & bit) == 0) content = c;
-        changing = was == c ? changing & ~bit : changing | bit;
-        was = c;
-      }
+      if (keep) content = stage_contents[static_cast<std::size_t>(k - t.first)];
       tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
                         [&](Painter& q) { layers(q, lg, stage); });
     }
   };
-  tiled(under_key, contents.under, 0, Stage::under);
+  tiled(under_key, contents.under, Stage::under);
   if (view.drag) across(Stage::moving);
-  tiled(curves_key, contents.curves, kTileSlots, Stage::curves);
+  tiled(curves_key, contents.curves, Stage::curves);
   if (!moving_spans.empty()) across(Stage::moving_curve);
-  tiled(over_key, contents.over, 2 * kTileSlots, Stage::over);
-  ctx.memory().insert(last_key, last);
-  ctx.memory().insert(changing_key, changing);
+  tiled(over_key, contents.over, Stage::over);
 }
 
 }  // namespace
@@ -363,7 +347,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   };
 
   if (tiles) {
-    paint_tiles(ctx, p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans, layers);
+    paint_tiles(p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans, layers);
   } else {
     // Kept from the last frame while nothing they show changed: a still view of a long take
     // is not walked and tessellated again.
