@@ -76,11 +76,14 @@ struct Tiles {
   float width = 0.0f;  // a tile's, in points
   float margin = 0.0f; // painted beyond each side, so that what crosses an edge is whole
   std::int64_t first = 0, last = 0;
+  // Tiles kept per layer: the most the clip's width can show at once. Those shown are
+  // consecutive, so tile k keeps its meshes in slot k mod `slots` and one coming in takes
+  // over the storage of the one that left.
+  std::int64_t slots = 0;
 };
 
 constexpr std::int64_t kMaxTiles = 12;
-// Tiles kept per canvas: those a screen shows, and one to spare.
-constexpr std::uint64_t kTileSlots = 5;
+constexpr std::int64_t kTileSlots = 5;
 
 std::optional<Tiles> tiles_for(const Painter& p, const PlotGeometry& g, double total) {
   // A view of the whole take never pans: painted in one piece.
@@ -99,9 +102,9 @@ std::optional<Tiles> tiles_for(const Painter& p, const PlotGeometry& g, double t
   const Rect clip = p.clip_rect();
   const double lo = std::floor((clip.min.x - t.shift) / t.width);
   const double hi = std::floor((clip.max.x - t.shift) / t.width);
-  if (!(hi >= lo) || !(hi - lo < static_cast<double>(std::min<std::int64_t>(kMaxTiles, kTileSlots))) ||
-      !(std::fabs(lo) < 1e12))
-    return std::nullopt;
+  const double shown = std::ceil((static_cast<double>(clip.max.x) - clip.min.x) / t.width) + 1.0;
+  t.slots = static_cast<std::int64_t>(std::clamp(shown, 1.0, static_cast<double>(std::min(kMaxTiles, kTileSlots))));
+  if (!(hi >= lo) || !(hi - lo < static_cast<double>(t.slots)) || !(std::fabs(lo) < 1e12)) return std::nullopt;
   t.first = static_cast<std::int64_t>(lo);
   t.last = static_cast<std::int64_t>(hi);
   return t;
@@ -226,7 +229,7 @@ void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
       const float x1 = on_pixel(t.shift + static_cast<double>(k + 1) * t.width);
       Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
       if (tile.clip_rect().empty()) continue;
-      const std::uint64_t slot = static_cast<std::uint64_t>(k) % kTileSlots;
+      const auto slot = static_cast<std::uint64_t>((k % t.slots + t.slots) % t.slots);
       std::optional<std::uint64_t> content;
       if (keep) content = stage_contents[static_cast<std::size_t>(k - t.first)];
       tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
