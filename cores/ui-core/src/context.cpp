@@ -185,8 +185,7 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   if (entry && entry->state == GroupMesh::State::refused) return true;
   ShapeData s;
   s.is_slot = true;
-  // A replayed group holds no shapes: a list's room goes to the groups and slots painted.
-  s.extra = entry && entry->state == GroupMesh::State::ready ? take_extra() : take_list_extra();
+  s.extra = take_list_extra();
   s.extra->origin = origin;
   // An own-coloured group is drawn in white: its kept vertices keep their colours.
   s.color = color ? color->multiplied(painter.opacity()) : Color{255, 255, 255, 255};
@@ -225,23 +224,16 @@ bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std:
                                  Vec2 origin, Rect local_clip) {
   if (painter.opacity() <= 0.0f || group_depth > 0 || !origin.finite()) return false;
   ++group_depth;
-  std::shared_ptr<GroupMesh>* entry_at = nullptr;
-  if (content) {
-    std::shared_ptr<GroupMesh>& entry = groups[key];
-    if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
-    entry_at = &entry;
-  }
-  const bool replayed = entry_at && *entry_at && (*entry_at)->content == *content &&
-                        (*entry_at)->state == GroupMesh::State::ready;
   ShapeData s;
   s.is_slot = true;
-  s.extra = replayed ? take_extra() : take_list_extra();
+  s.extra = take_list_extra();
   s.extra->origin = origin;
   s.extra->placed = true;
   s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};
   s.color = Color{255, 255, 255, 255};
   if (content) {
-    std::shared_ptr<GroupMesh>& entry = *entry_at;
+    std::shared_ptr<GroupMesh>& entry = groups[key];
+    if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
     if (!entry) {
       entry = std::make_shared<GroupMesh>();
       entry->own_colours = true;
