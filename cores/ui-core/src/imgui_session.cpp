@@ -171,7 +171,7 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
 }
 
 void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                            GlyphAtlas& atlas, PaintedFrame* capture) {
+                            GlyphAtlas& atlas, PaintedFrame* capture, bool kept_meshes) {
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
   if (keep) {
@@ -205,7 +205,7 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
                   list->VtxBuffer.Capacity > vertex_room[i] || list->IdxBuffer.Capacity > index_room[i]};
     }
     ImGui::Render();
-    if (capture) capture_lists(lists_, kept_, *capture);
+    if (capture) capture_lists(lists_, kept_, *capture, kept_meshes);
   } else {
     ImGui::EndFrame();
   }

@@ -31,7 +31,7 @@ class ImGuiSession {
   // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
   // order (copied into `capture` when given) and renders; a discarded pass only ends.
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                GlyphAtlas& atlas, PaintedFrame* capture);
+                GlyphAtlas& atlas, PaintedFrame* capture, bool kept_meshes = false);
   std::size_t atlas_bytes() const;
   std::size_t draw_list_bytes() const;
 

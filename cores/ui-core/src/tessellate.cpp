@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <numbers>
+#include <atomic>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -205,6 +206,8 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   }
   m.settings = list_settings(dl);
   m.flags = dl->Flags;
+  static std::atomic<std::uint64_t> revisions{0};
+  m.revision = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
   return Keep::kept;
 }
 
@@ -819,11 +822,15 @@ void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<Shape
     if (clips.current[i]) lists[i]->PopClipRect();
 }
 
-void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out) {
+void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out,
+                   bool by_reference) {
   // Cleared, not replaced: a recycled frame's storage takes this one's lists.
   out.vertices.clear();
   out.indices.clear();
   out.commands.clear();
+  out.meshes.clear();
+  // Own-coloured meshes (drawn in white) are the same in every frame they are drawn.
+  const auto referred = [&](const KeptDraw& d) { return by_reference && d.col == ~ImU32{0}; };
   // Reserved, then appended: resizing would first zero what is written right after.
   // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
   const auto grow = [](auto& list, std::size_t more) {
@@ -836,6 +843,7 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
     std::size_t more_vertices = static_cast<std::size_t>(dl->VtxBuffer.Size);
     std::size_t more_indices = static_cast<std::size_t>(dl->IdxBuffer.Size);
     for (const KeptDraw& d : in_place) {
+      if (referred(d)) continue;
       more_vertices += d.mesh->vertices.size();
       more_indices += d.mesh->index_count();
     }
@@ -857,7 +865,8 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
     int from = 0;
     for (const KeptDraw& d : in_place) {
       for (int i = from; i < d.vtx; ++i) put(dl->VtxBuffer[i].pos, dl->VtxBuffer[i].uv, dl->VtxBuffer[i].col);
-      for (const KeptVertex& v : d.mesh->vertices) put(ImVec2{d.x + v.x, d.y + v.y}, ImVec2{d.u, d.v}, d.col & v.col);
+      if (!referred(d))
+        for (const KeptVertex& v : d.mesh->vertices) put(ImVec2{d.x + v.x, d.y + v.y}, ImVec2{d.u, d.v}, d.col & v.col);
       from = d.vtx + 1;
     }
     for (int i = from; i < dl->VtxBuffer.Size; ++i) put(dl->VtxBuffer[i].pos, dl->VtxBuffer[i].uv, dl->VtxBuffer[i].col);
@@ -867,10 +876,30 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
     std::uint32_t shift = 0;    // the vertices stand-ins before here added, less their own
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
-      const auto first = static_cast<std::uint32_t>(out.indices.size());
+      const Rect clip{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}};
+      const auto texture = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+      auto first = static_cast<std::uint32_t>(out.indices.size());
+      const auto close = [&] {
+        const auto now = static_cast<std::uint32_t>(out.indices.size());
+        if (now > first) out.commands.push_back({clip, texture, first, now - first});
+      };
       const std::uint32_t offset = base + cmd.VtxOffset;
       const auto end = static_cast<int>(cmd.IdxOffset + cmd.ElemCount);
       for (auto i = static_cast<int>(cmd.IdxOffset); i < end;) {
+        if (next < in_place.size() && in_place[next].idx == i && referred(in_place[next])) {
+          // A command of its own drawing the mesh where it is kept; the stand-in's vertex
+          // is gone from the frame's.
+          const KeptDraw& d = in_place[next++];
+          close();
+          const auto nv = static_cast<std::uint32_t>(d.mesh->vertices.size());
+          const auto ni = static_cast<std::uint32_t>(d.mesh->index_count());
+          out.commands.push_back({clip, texture, 0, ni, static_cast<std::uint32_t>(out.meshes.size())});
+          out.meshes.push_back({d.mesh->revision, {d.x, d.y}, nv, ni, d.mesh, {d.u, d.v}});
+          first = static_cast<std::uint32_t>(out.indices.size());
+          shift -= 1;
+          i += 3;
+          continue;
+        }
         if (next < in_place.size() && in_place[next].idx == i) {
           const KeptDraw& d = in_place[next++];
           const KeptMesh& m = *d.mesh;
@@ -886,11 +915,32 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
         out.indices.push_back(offset + dl->IdxBuffer[i] + shift);
         ++i;
       }
-      out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
-                              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
-                              first, static_cast<std::uint32_t>(out.indices.size()) - first});
+      close();
     }
   }
+}
+
+void PaintedMesh::vertices(std::uint32_t first, std::span<PaintedVertex> out) const {
+  const KeptMesh& m = *static_cast<const KeptMesh*>(kept);
+  const std::size_t n = first < m.vertices.size() ? std::min(out.size(), m.vertices.size() - first) : 0;
+  std::uint32_t last_col = 0;
+  Color last = from_imgui(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const KeptVertex& v = m.vertices[first + i];
+    if (v.col != last_col) {
+      last_col = v.col;
+      last = from_imgui(v.col);
+    }
+    out[i] = {{v.x, v.y}, uv, last};
+  }
+}
+
+void PaintedMesh::indices(std::uint32_t first, std::span<std::uint32_t> out) const {
+  const KeptMesh& m = *static_cast<const KeptMesh*>(kept);
+  const std::size_t total = m.index_count();
+  const std::size_t n = first < total ? std::min(out.size(), total - first) : 0;
+  if (m.indices.empty()) std::copy_n(m.short_indices.begin() + first, n, out.begin());
+  else std::copy_n(m.indices.begin() + first, n, out.begin());
 }
 
 }  // namespace ui_core

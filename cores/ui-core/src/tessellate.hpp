@@ -39,6 +39,8 @@ void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<Shape
 // `ring` is working space. Both keep their capacity for the next polygon.
 void triangulate_into(std::span<const Vec2> points, std::vector<std::uint32_t>& ring, std::vector<std::uint32_t>& triangles);
 // The lists as plain data, each stand-in replaced by its kept mesh as a copy would have drawn it.
-void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out);
+// With `by_reference`, an own-coloured mesh goes out as a PaintedMesh with a command of its own.
+void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out,
+                   bool by_reference = false);
 
 }  // namespace ui_core

@@ -750,6 +750,81 @@ TEST(KeptGroups, LargeGroupsDrawnFromWhereTheyAreKeptCaptureAsPaintedPlainly) {
   }
 }
 
+// Every vertex a frame draws, in draw order, with its command's clip and texture: a mesh
+// drawn by reference is read through PaintedMesh and moved by its offset.
+struct DrawnVertex {
+  Rect clip;
+  std::uint64_t texture;
+  ui_core::PaintedVertex vertex;
+};
+std::vector<DrawnVertex> drawn_vertices(const PaintedFrame& f) {
+  std::vector<DrawnVertex> out;
+  for (const ui_core::PaintedCommand& c : f.commands) {
+    for (std::uint32_t k = c.first_index; k < c.first_index + c.index_count; ++k) {
+      ui_core::PaintedVertex v;
+      if (c.mesh == ui_core::kNoMesh) {
+        v = f.vertices.at(f.indices.at(k));
+      } else {
+        const ui_core::PaintedMesh& m = f.meshes.at(c.mesh);
+        std::uint32_t i = 0;
+        m.indices(k, std::span(&i, 1));
+        m.vertices(i, std::span(&v, 1));
+        v.position = v.position + m.offset;
+      }
+      out.push_back({c.clip, c.texture, v});
+    }
+  }
+  return out;
+}
+
+// A renderer that draws kept meshes from where they are kept draws the same triangles as
+// one given the frame's copy, and the frame carries none of their vertices.
+TEST(KeptGroups, MeshesByReferenceDrawWhatTheCopyDraws) {
+  const auto scene = [](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    p.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
+    p.kept_group(4, 1, Vec2{}, [](Painter& q) { large_group_body(q, 300); });
+    p.with_clip({{10, 10}, {700, 560}}).placed_group(5, 1, {-20.0f, 31.0f}, {{0, 0}, {380, 400}},
+                                                     [](Painter& q) { large_group_body(q, 1100); });
+    p.text({20, 570}, ctx.layout_text("after", ui_core::FontId{12.0f}), Color::opaque(255, 255, 255));
+    p.cached_group(6, {0, 0}, Color::opaque(0, 200, 0), [](Painter& q) { large_group_body(q, 200); });
+  };
+  Context copy{ui_core::ContextOptions{.paint_output = true}};
+  Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
+  ui_core::FrameInput in;
+  in.screen = kScreen;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    in.time += 1.0 / 60.0;
+    const ui_core::FrameOutput want = copy.run_frame(in, scene);
+    const ui_core::FrameOutput got = refer.run_frame(in, scene);
+    // The two own-coloured groups go by reference; the recoloured one is copied.
+    ASSERT_EQ(got.painted.meshes.size(), 2u);
+    EXPECT_LT(got.painted.vertices.size(), want.painted.vertices.size() / 4);
+    const std::vector<DrawnVertex> a = drawn_vertices(got.painted), b = drawn_vertices(want.painted);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].clip, b[i].clip) << i;
+      ASSERT_EQ(a[i].texture, b[i].texture) << i;
+      ASSERT_EQ(a[i].vertex.position, b[i].vertex.position) << i;
+      ASSERT_EQ(a[i].vertex.uv, b[i].vertex.uv) << i;
+      ASSERT_EQ(a[i].vertex.color, b[i].vertex.color) << i;
+    }
+  }
+  // A mesh keeps its id while its content stays, and takes a new one when painted anew.
+  const auto ids = [&](Context& ctx, std::uint64_t content) {
+    in.time += 1.0 / 60.0;
+    const ui_core::FrameOutput out = ctx.run_frame(in, [&](Context& c) {
+      Painter(c, LayerId{}, kScreen).kept_group(4, content, Vec2{}, [](Painter& q) { large_group_body(q, 300); });
+    });
+    return out.painted.meshes.empty() ? 0 : out.painted.meshes.front().id;
+  };
+  const std::uint64_t first = ids(refer, 7);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(ids(refer, 7), first);
+  EXPECT_NE(ids(refer, 8), first);
+}
+
 // A still frame's draw lists hold no kept group's geometry: once kept, a group of a whole
 // take's shapes leaves the lists a fraction of the room it fills when painted plainly.
 TEST(KeptGroups, TheDrawListsDoNotKeepRoomForALargeKeptGroup) {
