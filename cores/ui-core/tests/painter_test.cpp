@@ -793,6 +793,11 @@ TEST(KeptGroups, MeshesByReferenceDrawWhatTheCopyDraws) {
   Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui_core::FrameInput in;
   in.screen = kScreen;
+  {
+    // The per-size meshes every context shares are made before both draw.
+    Context warm;
+    warm.run_frame(in, scene);
+  }
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     in.time += 1.0 / 60.0;
