@@ -225,16 +225,24 @@ bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std:
                                  Vec2 origin, Rect local_clip) {
   if (painter.opacity() <= 0.0f || group_depth > 0 || !origin.finite()) return false;
   ++group_depth;
+  std::shared_ptr<GroupMesh>* entry_at = nullptr;
+  if (content) {
+    std::shared_ptr<GroupMesh>& entry = groups[key];
+    if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
+    entry_at = &entry;
+  }
+  // A replayed tile holds no shapes: a list's room goes to the tiles and slots painted.
+  const bool replayed = entry_at && *entry_at && (*entry_at)->content == *content &&
+                        (*entry_at)->state == GroupMesh::State::ready;
   ShapeData s;
   s.is_slot = true;
-  s.extra = take_list_extra();
+  s.extra = replayed ? take_extra() : take_list_extra();
   s.extra->origin = origin;
   s.extra->placed = true;
   s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};
   s.color = Color{255, 255, 255, 255};
   if (content) {
-    std::shared_ptr<GroupMesh>& entry = groups[key];
-    if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
+    std::shared_ptr<GroupMesh>& entry = *entry_at;
     if (!entry) {
       entry = std::make_shared<GroupMesh>();
       entry->own_colours = true;
