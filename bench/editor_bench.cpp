@@ -243,7 +243,7 @@ void rack_pixels_line(std::vector<std::string>& lines) {
   input.screen = Rect{{0, 0}, {static_cast<float>(kEditorW), static_cast<float>(kEditorH)}};
   FrameOutput out;
   constexpr int kWarm = 60, kCounted = 300;
-  double rasterised = 0, composited = 0, changed = 0, screens = 0;
+  double rasterised = 0, composited = 0, composited_tiles = 0, changed = 0, screens = 0;
   for (int f = 0; f < kWarm + kCounted; ++f) {
     feed.publish();
     app.before_frame(ctx);
@@ -257,7 +257,8 @@ void rack_pixels_line(std::vector<std::string>& lines) {
     });
     if (f < kWarm) continue;
     rasterised += static_cast<double>(renderer.counters.pixels_rasterised);
-    composited += static_cast<double>(renderer.counters.tiles_composited * raster_kit::kTileSize * raster_kit::kTileSize);
+    composited += static_cast<double>(renderer.counters.pixels_composited);
+    composited_tiles += static_cast<double>(renderer.counters.tiles_composited * raster_kit::kTileSize * raster_kit::kTileSize);
     for (const raster_kit::ChangedRun& run : renderer.changes.runs) {
       const std::size_t y0 = std::size_t{run.band} * raster_kit::kTileSize;
       changed += static_cast<double>((std::min<std::size_t>(kEditorH, y0 + raster_kit::kTileSize) - y0) * (run.x1 - run.x0));
@@ -280,8 +281,9 @@ void rack_pixels_line(std::vector<std::string>& lines) {
     add_line(lines, "rack animating, pixels re-rasterised per frame: %.0f px; no module screen is visible, so no ratio",
              per_frame);
   }
-  add_line(lines, "  %u x %u, %d live frames: composited %.0f px and changed %.0f px per frame, of %u", kEditorW, kEditorH,
-           kCounted, composited / kCounted, changed / kCounted, kEditorW * kEditorH);
+  add_line(lines, "  %u x %u, %d live frames: composited %.0f px (in tiles of %.0f px) and changed %.0f px per frame, of %u",
+           kEditorW, kEditorH, kCounted, composited / kCounted, composited_tiles / kCounted, changed / kCounted,
+           kEditorW * kEditorH);
 }
 
 

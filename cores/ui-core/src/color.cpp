@@ -1,6 +1,7 @@
 #include "ui-core/color.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ui_core {
@@ -27,12 +28,25 @@ Color Color::multiplied(float factor) const {
   return Color{m(r), m(g), m(b), m(a)}.clamped();
 }
 
+// 2^40 / (2a), rounded up, for every alpha: (510 v + a) / (2a) is then a multiply and a
+// shift, exact for every numerator up to 510 * 255 + 255 (the error stays below 2^40 / (2a)^2
+// times the numerator's 2^17).
+constexpr std::array<std::uint64_t, 256> kHalfAlphaReciprocals = [] {
+  std::array<std::uint64_t, 256> r{};
+  for (std::uint64_t a = 1; a < 256; ++a) r[a] = ((std::uint64_t{1} << 40) + 2 * a - 1) / (2 * a);
+  return r;
+}();
+
 std::uint32_t to_imgui(Color c) {
   // Opaque colours are most of them and need no division.
   if (c.a == 255) return c.r | (std::uint32_t{c.g} << 8) | (std::uint32_t{c.b} << 16) | 0xff000000u;
   c = c.clamped();
   if (c.a == 0) return 0;
-  const auto s = [&](std::uint8_t v) -> std::uint32_t { return mul_div(v, 255, c.a); };
+  // mul_div(v, 255, a) without a division per channel: v <= a, so the result is at most 255.
+  const std::uint64_t m = kHalfAlphaReciprocals[c.a];
+  const auto s = [&](std::uint8_t v) -> std::uint32_t {
+    return static_cast<std::uint32_t>(((510u * std::uint64_t{v} + c.a) * m) >> 40);
+  };
   return s(c.r) | (s(c.g) << 8) | (s(c.b) << 16) | (std::uint32_t{c.a} << 24);
 }
 

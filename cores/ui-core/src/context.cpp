@@ -137,7 +137,8 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->kept_meshes = options.paint_output && !options.capture_painted && options.kept_meshes;
   // Blocks move between these pools as groups are kept or freed, also in steady frames: room
   // for them up front keeps such a move from allocating.
-  for (auto* pool : {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists})
+  for (auto* pool :
+       {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists, &impl_->spare_heads})
     pool->reserve(256);
 }
 
@@ -146,8 +147,13 @@ void Context::Impl::add_shape(const Painter& painter, ShapeData&& shape) {
   shape.layer = painter.layer();
   shape.clip = painter.clip_rect();
   shape.command = painter.command_tag();
-  if (filling_slot) filling_slot->extra->slot.push_back(std::move(shape));
-  else shapes.push_back(std::move(shape));
+  if (filling_slot) {
+    std::vector<ShapeData>& list = filling_slot->extra->slot;
+    if (list.size() == list.capacity()) take_roomier_list(list);
+    list.push_back(std::move(shape));
+  } else {
+    shapes.push_back(std::move(shape));
+  }
 }
 
 ShapeSlot Context::Impl::reserve_slot(const Painter& painter) {
@@ -186,7 +192,7 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   if (entry && entry->state == GroupMesh::State::refused) return true;
   ShapeData s;
   s.is_slot = true;
-  s.extra = take_list_extra();
+  s.extra = entry && entry->state == GroupMesh::State::ready ? take_head_extra() : take_list_extra();
   s.extra->origin = origin;
   // An own-coloured group is drawn in white: its kept vertices keep their colours.
   s.color = color ? color->multiplied(painter.opacity()) : Color{255, 255, 255, 255};
@@ -221,30 +227,54 @@ bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 
   return true;
 }
 
+void Context::Impl::make_groups_ahead() {
+  if (groups_made_ahead) return;
+  groups_made_ahead = true;
+  groups.reserve(groups.size() + kGroupsAhead);
+  spare_group_nodes.reserve(kGroupsAhead);
+  spare_group_meshes.reserve(kGroupsAhead);
+  for (std::uint64_t k = 0; spare_group_nodes.size() < kGroupsAhead; ++k) {
+    const std::uint64_t key = ~k;  // any key not in use: the node's key is set when it is taken
+    if (groups.contains(key)) continue;
+    groups.try_emplace(key);
+    spare_group_nodes.push_back(groups.extract(key));
+    spare_group_meshes.push_back(std::make_shared<GroupMesh>());
+    spare_heads.push_back(std::make_unique<ShapeExtra>());
+  }
+}
+
+std::shared_ptr<GroupMesh>& Context::Impl::group_entry(std::uint64_t key) {
+  if (const auto it = groups.find(key); it != groups.end()) return it->second;
+  if (spare_group_nodes.empty()) return groups[key];
+  decltype(groups)::node_type node = std::move(spare_group_nodes.back());
+  spare_group_nodes.pop_back();
+  node.key() = key;
+  node.mapped().reset();
+  return groups.insert(std::move(node)).position->second;
+}
+
+std::shared_ptr<GroupMesh> Context::Impl::new_group_mesh() {
+  if (spare_group_meshes.empty()) return std::make_shared<GroupMesh>();
+  std::shared_ptr<GroupMesh> m = std::move(spare_group_meshes.back());
+  spare_group_meshes.pop_back();
+  return m;
+}
+
 bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std::optional<std::uint64_t> content,
                                  Vec2 origin, Rect local_clip) {
   if (painter.opacity() <= 0.0f || group_depth > 0 || !origin.finite()) return false;
   ++group_depth;
-  std::shared_ptr<GroupMesh>* entry_at = nullptr;
-  if (content) {
-    std::shared_ptr<GroupMesh>& entry = groups[key];
-    if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
-    entry_at = &entry;
-  }
-  // A replayed tile holds no shapes: a list's room goes to the tiles and slots painted.
-  const bool replayed = entry_at && *entry_at && (*entry_at)->content == *content &&
-                        (*entry_at)->state == GroupMesh::State::ready;
   ShapeData s;
   s.is_slot = true;
-  s.extra = replayed ? take_extra() : take_list_extra();
-  s.extra->origin = origin;
-  s.extra->placed = true;
-  s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};
   s.color = Color{255, 255, 255, 255};
+  std::shared_ptr<GroupMesh>* kept = nullptr;
   if (content) {
-    std::shared_ptr<GroupMesh>& entry = *entry_at;
+    make_groups_ahead();
+    std::shared_ptr<GroupMesh>& entry = group_entry(key);
+    kept = &entry;
+    if (entry && (!entry->own_colours || !entry->placed)) entry.reset();
     if (!entry) {
-      entry = std::make_shared<GroupMesh>();
+      entry = new_group_mesh();
       entry->own_colours = true;
       entry->placed = true;
       entry->content = *content;
@@ -254,14 +284,19 @@ bool Context::Impl::begin_placed(const Painter& painter, std::uint64_t key, std:
       entry->state = GroupMesh::State::pending;
       entry->content = *content;
     }
-    if (entry->state == GroupMesh::State::ready) {
-      s.extra->group = entry;
-      add_shape(painter, std::move(s));
-      --group_depth;
-      return false;
-    }
-    if (entry->state != GroupMesh::State::refused) s.extra->group = entry;
   }
+  const bool replayed = kept && (*kept)->state == GroupMesh::State::ready;
+  s.extra = replayed ? take_head_extra() : take_list_extra();
+  s.extra->origin = origin;
+  s.extra->placed = true;
+  s.extra->local_clip = local_clip.finite() ? local_clip.clamped() : Rect{};
+  if (replayed) {
+    s.extra->group = *kept;
+    add_shape(painter, std::move(s));
+    --group_depth;
+    return false;
+  }
+  if (kept && (*kept)->state != GroupMesh::State::refused) s.extra->group = *kept;
   add_shape(painter, std::move(s));
   std::vector<ShapeData>& target = filling_slot ? filling_slot->extra->slot : shapes;
   group_parent = filling_slot;
@@ -358,7 +393,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
       const std::uint64_t resets = m.atlas.resets();
       if (m.capture_painted || m.paint_output) std::swap(out.painted, m.spare_painted);
       m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted || m.paint_output ? &out.painted : nullptr,
-                       m.kept_meshes);
+                      &m.groups, m.kept_meshes);
       // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
       if (m.atlas.resets() != resets) request_repaint();
     }
@@ -693,6 +728,10 @@ void Context::resend_atlas() { impl_->atlas.resend_whole(); }
 
 std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, FontId font, float wrap_width) {
   return impl_->text.layout(text, font, wrap_width);
+}
+
+void Context::prepare_glyphs(const LaidOutText& text) {
+  for (const PositionedGlyph& g : text.glyphs) (void)impl_->atlas.glyph(g.face, g.glyph, text.font.size);
 }
 
 TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.cache_stats(); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <unordered_map>
 #include <optional>
 #include <string>
@@ -111,25 +112,28 @@ struct Context::Impl {
   std::vector<std::unique_ptr<ShapeExtra>> spare_paths;
   std::vector<std::unique_ptr<ShapeExtra>> spare_long;
   // With `points`: a block that holds that many points without growing, when one of the
-  // next few spares (or, for a long path, the long ones) does.
+  // last few spares of its kind does (a longer path looks at the short and the long paths'
+  // blocks alike, so that it grows one only when none of them has room).
   // With `vertices`: likewise for a mesh written in place.
   std::unique_ptr<ShapeExtra> take_extra(std::size_t points = 0, std::size_t vertices = 0, std::size_t indices = 0) {
-    if (points > 64 && !spare_long.empty()) {
-      std::unique_ptr<ShapeExtra> e = std::move(spare_long.back());
-      spare_long.pop_back();
-      return e;
-    }
-    if (points > kShortPath && !spare_paths.empty()) {
+    if (points > kShortPath && !(spare_paths.empty() && spare_long.empty())) {
       // Of the last few, the smallest that holds it, else the roomiest.
-      const std::size_t n = spare_paths.size();
-      std::size_t best = n - 1;
-      for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k) {
-        const std::size_t c = spare_paths[k]->points.capacity(), b = spare_paths[best]->points.capacity();
-        if (c >= points ? (b < points || c < b) : (b < points && c > b)) best = k;
+      const auto better = [&](std::size_t c, std::size_t b) {
+        return c >= points ? (b < points || c < b) : (b < points && c > b);
+      };
+      std::vector<std::unique_ptr<ShapeExtra>>* from = nullptr;
+      std::size_t best = 0;
+      for (std::vector<std::unique_ptr<ShapeExtra>>* spares : {&spare_paths, &spare_long}) {
+        const std::size_t n = spares->size();
+        for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k)
+          if (!from || better((*spares)[k]->points.capacity(), (*from)[best]->points.capacity())) {
+            from = spares;
+            best = k;
+          }
       }
-      std::swap(spare_paths[best], spare_paths.back());
-      std::unique_ptr<ShapeExtra> e = std::move(spare_paths.back());
-      spare_paths.pop_back();
+      std::swap((*from)[best], from->back());
+      std::unique_ptr<ShapeExtra> e = std::move(from->back());
+      from->pop_back();
       return e;
     }
     if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
@@ -148,6 +152,16 @@ struct Context::Impl {
     spare_extras.pop_back();
     return e;
   }
+  // A block that holds a path of `points` points. One that must grow grows to the room of the
+  // spares it will go back to (a short path's to kShortPath, a longer one's to twice its
+  // length, for a panned view's runs that change length each frame): grown past kShortPath,
+  // a short path's block would be put with the longer paths' and the next frame's short
+  // path would find none and grow another.
+  std::unique_ptr<ShapeExtra> take_path_extra(std::size_t points) {
+    std::unique_ptr<ShapeExtra> e = take_extra(points);
+    if (e->points.capacity() < points) e->points.reserve(points <= kShortPath ? kShortPath : 2 * points);
+    return e;
+  }
   // A group slot of this many shapes or more that was kept gives its storage back: a layer
   // painted once and replayed from then on (a zoomed-out canvas's thousands of shapes) does
   // not hold its room for ever.
@@ -155,6 +169,16 @@ struct Context::Impl {
   // Those that held a group's or a slot's shapes, kept apart for the next groups: a group
   // taking a path's block would grow its list of shapes each time a new tile is painted.
   std::vector<std::unique_ptr<ShapeExtra>> spare_lists;
+  // Blocks that held a group replayed from its kept mesh, which paints nothing into a list:
+  // such a group takes one of these, and leaves the lists to the groups painted this frame
+  // (a panned view's kept tiles took them all, and the tile painted anew grew one).
+  std::vector<std::unique_ptr<ShapeExtra>> spare_heads;
+  std::unique_ptr<ShapeExtra> take_head_extra() {
+    if (spare_heads.empty()) return take_extra();
+    std::unique_ptr<ShapeExtra> e = std::move(spare_heads.back());
+    spare_heads.pop_back();
+    return e;
+  }
   std::unique_ptr<ShapeExtra> take_list_extra() {
     if (spare_lists.empty()) return take_extra();
     std::size_t best = 0;  // the roomiest
@@ -164,6 +188,19 @@ struct Context::Impl {
     std::unique_ptr<ShapeExtra> e = std::move(spare_lists.back());
     spare_lists.pop_back();
     return e;
+  }
+  // A group's or slot's list that is full moves its shapes into the roomiest spare list, when
+  // that has more room, instead of growing: the list a group took at its start was a guess
+  // (a tile meeting denser content than last frame's took one too small).
+  void take_roomier_list(std::vector<ShapeData>& list) {
+    ShapeExtra* roomiest = nullptr;
+    for (const std::unique_ptr<ShapeExtra>& e : spare_lists)
+      if (!roomiest || e->slot.capacity() > roomiest->slot.capacity()) roomiest = e.get();
+    if (!roomiest || roomiest->slot.capacity() <= list.capacity()) return;
+    std::swap(list, roomiest->slot);
+    std::vector<ShapeData>& full = roomiest->slot;
+    list.insert(list.end(), std::make_move_iterator(full.begin()), std::make_move_iterator(full.end()));
+    roomiest->slot.clear();
   }
   void recycle_extras(std::vector<ShapeData>& list) {
     for (ShapeData& s : list) {
@@ -178,7 +215,10 @@ struct Context::Impl {
       e->origin = {};
       e->placed = false;
       ShapeExtra& kept = *e;
-      (kept.slot.capacity() > 0                ? spare_lists
+      const bool head = kept_group && kept.slot.capacity() == 0 && kept.points.capacity() == 0 &&
+                        kept.vertices.capacity() == 0 && kept.indices.capacity() == 0 && kept.lines.capacity() == 0;
+      (head                                    ? spare_heads
+       : kept.slot.capacity() > 0              ? spare_lists
        : kept.points.capacity() >= kLongPath   ? spare_long
        : kept.points.capacity() > kShortPath   ? spare_paths
                                                : spare_extras)
@@ -196,7 +236,17 @@ struct Context::Impl {
   void begin_slot(ShapeSlot slot);
   void end_slot();
   // Cached groups by key, across frames; the group being painted and where its shapes go after.
-  std::unordered_map<std::uint64_t, std::shared_ptr<GroupMesh>> groups;
+  GroupMeshes groups;
+  // Entries, meshes and replayed groups' blocks made ahead, the first time a placed group is
+  // painted, for the groups a moving view brings later (a panned canvas reaches tile slots it
+  // did not show at first): such a frame then makes no map node, mesh or block.
+  static constexpr std::size_t kGroupsAhead = 32;
+  bool groups_made_ahead = false;
+  std::vector<decltype(groups)::node_type> spare_group_nodes;
+  std::vector<std::shared_ptr<GroupMesh>> spare_group_meshes;
+  void make_groups_ahead();
+  std::shared_ptr<GroupMesh>& group_entry(std::uint64_t key);
+  std::shared_ptr<GroupMesh> new_group_mesh();
   ShapeData* filling_group = nullptr;
   ShapeData* group_parent = nullptr;
   int group_depth = 0;

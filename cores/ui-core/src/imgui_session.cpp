@@ -1,6 +1,8 @@
 #include "imgui_session.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "imgui.h"
 #include "tessellate.hpp"
@@ -171,38 +173,40 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
 }
 
 void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                            GlyphAtlas& atlas, PaintedFrame* capture, bool kept_meshes) {
+                            GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups,
+                            bool kept_meshes) {
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
   if (keep) {
-    // A list grows by halves, so a pass that grew it can leave it half again as large as it
-    // needs: the next pass gives back room a quarter above what that pass used, keeping an
-    // eighth above it. Only after growth, so sizes that come and go never make a list grow
-    // and shrink in turn.
-    const auto fit = [](auto& buffer, int used) {
-      if (used > 0 && buffer.Capacity > used + used / 4) {
-        buffer.clear();
-        buffer.reserve(used + used / 8);
-      }
-    };
     std::array<int, 4> vertex_room{}, index_room{};
     for (std::size_t i = 0; i < lists_.size(); ++i) {
       ImDrawList* list = lists_[i];
       list->_ResetForNewFrame();
-      if (used_[i].grew) {
-        fit(list->VtxBuffer, used_[i].vertices);
-        fit(list->IdxBuffer, used_[i].indices);
-      }
       vertex_room[i] = list->VtxBuffer.Capacity;
       index_room[i] = list->IdxBuffer.Capacity;
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
-    tessellate(lists_, shapes, transforms, atlas, kept_);
+    tessellate(lists_, shapes, transforms, atlas, groups, kept_);
+    // A list grows by halves, so a pass that grew it can leave it half again as large as it
+    // needs: that pass gives back room a quarter above what it used, keeping an eighth above
+    // it, at once (one copy in a pass that allocated anyway; trimmed in the next pass, the
+    // trim would allocate in a frame that needs nothing new). Only after growth, so sizes
+    // that come and go never make a list grow and shrink in turn. Used means the pass's peak:
+    // a kept mesh drawn in place was written into the list and taken back out.
+    const auto fit = [](auto& buffer, int room_before, int peak) {
+      const int held = buffer.Size;
+      const int used = std::max(held, peak);
+      if (buffer.Capacity <= room_before || used <= 0 || buffer.Capacity <= used + used / 4) return;
+      std::remove_reference_t<decltype(buffer)> fitted;
+      fitted.reserve(used + used / 8);
+      fitted.resize(held);
+      if (held > 0) std::memcpy(fitted.Data, buffer.Data, static_cast<std::size_t>(held) * sizeof(buffer.Data[0]));
+      buffer.swap(fitted);
+    };
     for (std::size_t i = 0; i < lists_.size(); ++i) {
-      const ImDrawList* list = lists_[i];
-      used_[i] = {std::max(list->VtxBuffer.Size, kept_.peak_vertices[i]), std::max(list->IdxBuffer.Size, kept_.peak_indices[i]),
-                  list->VtxBuffer.Capacity > vertex_room[i] || list->IdxBuffer.Capacity > index_room[i]};
+      fit(lists_[i]->VtxBuffer, vertex_room[i], kept_.peak_vertices[i]);
+      fit(lists_[i]->IdxBuffer, index_room[i], kept_.peak_indices[i]);
     }
     ImGui::Render();
     if (capture) capture_lists(lists_, kept_, *capture, kept_meshes);

@@ -30,8 +30,12 @@ class ImGuiSession {
   void begin_pass(const FrameInput& input, double delta_time, bool feed_events);
   // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
   // order (copied into `capture` when given) and renders; a discarded pass only ends.
+  // `groups`: the context's cached groups, whose kept meshes not drawn in this pass lend
+  // their storage to placed groups' meshes that need more room. `kept_meshes`: large
+  // own-coloured kept meshes go into `capture` by reference (PaintedFrame::meshes).
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                GlyphAtlas& atlas, PaintedFrame* capture, bool kept_meshes = false);
+                GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups = nullptr,
+                bool kept_meshes = false);
   std::size_t atlas_bytes() const;
   std::size_t draw_list_bytes() const;
 
@@ -39,12 +43,6 @@ class ImGuiSession {
   ImGuiContext* context_ = nullptr;
   std::array<ImDrawList*, 4> lists_{};
   KeptDraws kept_;  // the kept meshes the lists draw in place, of the last kept pass
-  // What each list's buffers held after the last kept pass, and whether that pass grew them.
-  struct ListUse {
-    int vertices = 0, indices = 0;
-    bool grew = false;
-  };
-  std::array<ListUse, 4> used_{};
   bool in_frame_ = false;
 };
 

@@ -196,7 +196,7 @@ void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke
     if (!p.finite()) return;
   ShapeData s;
   s.kind = ShapeKind::path;
-  s.extra = ctx_->impl_->take_extra(points.size());
+  s.extra = ctx_->impl_->take_path_extra(points.size());
   for (const Vec2& p : points) s.extra->points.push_back(clamp_coordinates(p));
   s.closed = closed;
   s.color = closed ? faded(fill, opacity_) : Color{};

@@ -55,6 +55,9 @@ struct GroupMesh {
   KeptMesh mesh;
 };
 
+// Cached groups by key (Context's table).
+using GroupMeshes = std::unordered_map<std::uint64_t, std::shared_ptr<GroupMesh>>;
+
 using LayerTransforms = std::unordered_map<LayerId, LayerTransform, LayerIdHash>;
 
 // What only paths, meshes and slots carry, kept apart so that plain shapes stay small.

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <numbers>
-#include <atomic>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -111,14 +112,15 @@ void offset_indices(ImDrawIdx* out, const std::uint16_t* in, std::size_t n, ImDr
   for (; i < n; ++i) out[i] = static_cast<ImDrawIdx>(in[i] + base);
 }
 
-// A kept mesh moved to `origin`, in `col`.
-void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
-  const std::size_t nv = m.vertices.size(), ni = m.index_count();
+// Kept vertices moved to `origin`, in `col`, and their indices (16 or 32 bits).
+template <class Index>
+void replay(ImDrawList* dl, const KeptVertex* vertices, std::size_t nv, const Index* indices, std::size_t ni,
+            ImVec2 origin, ImU32 col) {
   if (nv == 0 || ni == 0) return;
   dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
   const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
   ImDrawVert* __restrict v = dl->_VtxWritePtr;
-  const KeptVertex* __restrict from = m.vertices.data();
+  const KeptVertex* __restrict from = vertices;
   const ImVec2 uv = dl->_Data->TexUvWhitePixel;  // what every kept vertex had (made_for)
 #if defined(__SSE2__)
   // Position and texture coordinates in one register: the moved position, then the white pixel.
@@ -132,11 +134,16 @@ void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
 #else
   for (std::size_t i = 0; i < nv; ++i) v[i] = ImDrawVert{{origin.x + from[i].x, origin.y + from[i].y}, uv, col & from[i].col};
 #endif
-  if (m.indices.empty()) offset_indices(dl->_IdxWritePtr, m.short_indices.data(), ni, base);
-  else offset_indices(dl->_IdxWritePtr, m.indices.data(), ni, base);
+  offset_indices(dl->_IdxWritePtr, indices, ni, base);
   dl->_VtxWritePtr += nv;
   dl->_IdxWritePtr += ni;
   dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
+}
+
+// A kept mesh moved to `origin`, in `col`.
+void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
+  if (m.indices.empty()) replay(dl, m.vertices.data(), m.vertices.size(), m.short_indices.data(), m.short_indices.size(), origin, col);
+  else replay(dl, m.vertices.data(), m.vertices.size(), m.indices.data(), m.indices.size(), origin, col);
 }
 
 // Where a list stood before a shape was drawn into it.
@@ -148,29 +155,61 @@ ListMark mark(const ImDrawList* dl) { return {dl->VtxBuffer.Size, dl->IdxBuffer.
 
 enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 
+// Storage for a placed group's mesh of `nv` vertices and `ni` indices (in 16 bits when
+// `short_form`), when `m` has too little: taken from the kept mesh of a placed group not drawn
+// in this pass (a tile panned out of view, kept in case it comes back), the smallest that
+// holds it, which gets `m`'s storage and is painted again when it shows. A panned view's
+// tiles then pass storage on, and a tile meeting denser content or a tile slot used for the
+// first time allocates nothing while some tile out of view has room. `m` is empty.
+void borrow_room(KeptMesh& m, std::size_t nv, std::size_t ni, bool short_form, const GroupMeshes* groups) {
+  const auto holds = [&](const KeptMesh& k) {
+    return k.vertices.capacity() >= nv && (short_form ? k.short_indices.capacity() : k.indices.capacity()) >= ni;
+  };
+  if (!groups || holds(m)) return;
+  GroupMesh* best = nullptr;
+  for (const auto& [key, g] : *groups) {
+    // Drawn in this pass, it is also held by the pass's shapes.
+    if (!g || g.use_count() != 1 || !g->placed || &g->mesh == &m || !holds(g->mesh)) continue;
+    if (!best || g->mesh.vertices.capacity() < best->mesh.vertices.capacity()) best = g.get();
+  }
+  if (!best) return;
+  std::swap(m.vertices, best->mesh.vertices);
+  std::swap(m.short_indices, best->mesh.short_indices);
+  std::swap(m.indices, best->mesh.indices);
+  best->mesh.vertices.clear();
+  best->mesh.short_indices.clear();
+  best->mesh.indices.clear();
+  if (best->state == GroupMesh::State::ready) best->state = GroupMesh::State::pending;
+}
+
 // Keeps what was drawn since `from` relative to `origin` when it can be replayed: one plain
 // append in `col` and its transparent fringe. Nothing drawn is not kept either: a shape in a
 // transparent colour draws nothing, and the same shape shown later must not replay that.
-// With `own_colours` every vertex keeps its colour (replayed in white).
-Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false) {
+// With `own_colours` every vertex keeps its colour (replayed in white). With `groups`, a
+// placed group's mesh that needs more room borrows it (borrow_room).
+Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false,
+          const GroupMeshes* groups = nullptr) {
   m.vertices.clear();
   m.short_indices.clear();
   m.indices.clear();
-  // Room for a line's or a small rounded shape's mesh from the start, so that the slots of a
-  // panned view, taking new sizes every frame, seldom grow.
-  m.vertices.reserve(32);
-  m.short_indices.reserve(96);
   const int n = dl->VtxBuffer.Size - from.vtx;
-  if (n <= 0) return Keep::nothing_drawn;
-  if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
-  const ImU32 fringe = col & ~IM_COL32_A_MASK;
-  // Storage taken over from other content (a placed tile's) grows with room to spare, so that
-  // the next tile of about its size fits.
-  const auto room = [](auto& v, std::size_t need) {
-    if (v.capacity() > 96 && v.capacity() < need) v.reserve(need + need / 4);
-  };
-  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - from.idx);
+  const auto ni = static_cast<std::size_t>(std::max(dl->IdxBuffer.Size - from.idx, 0));
   const bool short_form = n <= 65536;
+  const bool appended = n > 0 && dl->_VtxCurrentIdx == from.base + static_cast<unsigned>(n);
+  if (appended) borrow_room(m, static_cast<std::size_t>(n), ni, short_form, groups);
+  if (!groups) {
+    // Room for a small group's mesh from the start, so that it seldom grows.
+    m.vertices.reserve(32);
+    m.short_indices.reserve(96);
+  }
+  if (n <= 0) return Keep::nothing_drawn;
+  if (!appended) return Keep::refused;
+  const ImU32 fringe = col & ~IM_COL32_A_MASK;
+  // Storage that must grow does so with room to spare, so that the next content of about its
+  // size (a placed tile's next tile) fits; a small group's grows as it fills.
+  const auto room = [&](auto& v, std::size_t need) {
+    if (v.capacity() < need && (v.capacity() > 96 || groups)) v.reserve(need + need / 4);
+  };
   room(m.vertices, static_cast<std::size_t>(n));
   if (short_form) room(m.short_indices, ni);
   else room(m.indices, ni);
@@ -220,7 +259,10 @@ struct ReplayMeshOf {
   bool used = false;
   std::uint64_t frame = 0;     // the tessellation that last drew it
   std::array<float, N> key{};  // what the shape's geometry depends on, besides the list's settings
-  KeptMesh mesh;
+  // Its vertices and indices in the table's pool.
+  std::uint32_t first_vertex = 0, vertex_count = 0, first_index = 0, index_count = 0;
+  std::array<float, 8> settings{};
+  int flags = 0;
 };
 
 // Counts tessellations on this thread: a kept mesh drawn in this frame or the one before is
@@ -230,9 +272,90 @@ struct ReplayMeshOf {
 // unchanged meshes draw them again.
 thread_local std::uint64_t tessellation_frame = 1;
 
+// The kept meshes of one kind of shape. Their vertices and indices share one pool per table,
+// taken whole the first time the table keeps a mesh: a panned view brings new sizes every
+// frame, and slots that each took storage of their own allocated whenever one was first used.
+// A slot's mesh lies in one range of the pool; ranges given up are reclaimed by packing the
+// live ones to the front when the pool's end is reached. What does not fit is drawn, not kept.
 template <std::size_t N>
-using ReplayTableOf = std::array<ReplayMeshOf<N>, 256>;
+struct ReplayTableOf {
+  // 84 KiB; a filled outline takes about 4.5 indices a vertex.
+  static constexpr std::uint32_t kPoolVertices = 4096;
+  static constexpr std::uint32_t kPoolIndices = 4096 * 9 / 2;
+  std::array<ReplayMeshOf<N>, 256> slots{};
+  std::vector<KeptVertex> vertices;
+  std::vector<std::uint16_t> indices;
+  std::uint32_t vertex_end = 0, index_end = 0;    // where the next range starts
+  std::uint32_t live_vertices = 0, live_indices = 0;  // held by used slots
+
+  void release(ReplayMeshOf<N>& m) {
+    if (!m.used) return;
+    m.used = false;
+    live_vertices -= m.vertex_count;
+    live_indices -= m.index_count;
+  }
+
+  // Moves the used slots' ranges to the front, in pool order (ranges are taken in the same
+  // order for vertices and indices, so one order serves both).
+  void pack() {
+    std::array<std::uint16_t, 256> order;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (slots[i].used) order[n++] = static_cast<std::uint16_t>(i);
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n),
+              [&](std::uint16_t a, std::uint16_t b) { return slots[a].first_vertex < slots[b].first_vertex; });
+    std::uint32_t v = 0, ix = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      ReplayMeshOf<N>& m = slots[order[k]];
+      std::memmove(vertices.data() + v, vertices.data() + m.first_vertex, m.vertex_count * sizeof(KeptVertex));
+      std::memmove(indices.data() + ix, indices.data() + m.first_index, m.index_count * sizeof(std::uint16_t));
+      m.first_vertex = v;
+      m.first_index = ix;
+      v += m.vertex_count;
+      ix += m.index_count;
+    }
+    vertex_end = v;
+    index_end = ix;
+  }
+
+  // Room at the pool's end for `nv` vertices and `ni` indices, packing (and, if that is not
+  // enough, giving up the meshes not drawn in this frame or the one before) when needed.
+  bool make_room(std::uint32_t nv, std::uint32_t ni) {
+    if (nv > kPoolVertices / 4 || ni > kPoolIndices / 4) return false;  // never worth a quarter of the pool
+    if (vertices.empty()) {
+      vertices.resize(kPoolVertices);
+      indices.resize(kPoolIndices);
+    }
+    const auto fits_end = [&] { return vertex_end + nv <= kPoolVertices && index_end + ni <= kPoolIndices; };
+    if (fits_end()) return true;
+    const auto fits_live = [&] { return live_vertices + nv <= kPoolVertices && live_indices + ni <= kPoolIndices; };
+    if (!fits_live())
+      for (ReplayMeshOf<N>& m : slots)
+        if (m.used && m.frame + 1 < tessellation_frame) release(m);
+    if (!fits_live()) return false;
+    pack();
+    return fits_end();
+  }
+};
 using ReplayTable = ReplayTableOf<4>;
+
+// Copies what was drawn since `from` relative to `origin` into `out`/`out_indices` when it
+// can be replayed in one colour: one plain append in `col` and its transparent fringe.
+bool capture(const ImDrawList* dl, ImVec2 origin, ImU32 col, ListMark from, KeptVertex* out, std::uint16_t* out_indices) {
+  const int n = dl->VtxBuffer.Size - from.vtx;
+  if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return false;
+  const ImU32 fringe = col & ~IM_COL32_A_MASK;
+  const ImVec2 white = dl->_Data->TexUvWhitePixel;
+  for (int i = 0; i < n; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[from.vtx + i];
+    if ((v.col != col && v.col != fringe) || v.uv.x != white.x || v.uv.y != white.y) return false;
+    out[i] = KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK};
+  }
+  const ImDrawIdx* idx = dl->IdxBuffer.Data + from.idx;
+  const int ni = dl->IdxBuffer.Size - from.idx;
+  for (int i = 0; i < ni; ++i) out_indices[i] = static_cast<std::uint16_t>(idx[i] - from.base);
+  return true;
+}
 
 template <std::size_t N, class Draw>
 void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N>& key, ImVec2 origin, ImU32 col,
@@ -240,17 +363,19 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   std::uint64_t h = 0;
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
+  const std::array<float, 8> settings = list_settings(dl);
   ReplayMeshOf<N>* slot = nullptr;
   ReplayMeshOf<N>* stale = nullptr;
   for (std::size_t k = 0; k < 4; ++k) {
-    ReplayMeshOf<N>& m = table[(home + k) & 255u];
+    ReplayMeshOf<N>& m = table.slots[(home + k) & 255u];
     if (!m.used) {
       if (!slot) slot = &m;
       continue;
     }
-    if (m.key == key && made_for(m.mesh, dl)) {
+    if (m.key == key && m.flags == dl->Flags && m.settings == settings) {
       m.frame = tessellation_frame;
-      replay(dl, m.mesh, origin, col);
+      replay(dl, table.vertices.data() + m.first_vertex, m.vertex_count, table.indices.data() + m.first_index,
+             m.index_count, origin, col);
       return;
     }
     if (m.frame + 1 < tessellation_frame && (!stale || m.frame < stale->frame)) stale = &m;
@@ -263,14 +388,28 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   ReplayMeshOf<N>& m = *slot;
   const ListMark before = mark(dl);
   draw();
-  // A slot keeps only meshes that fit the room its first one gave it: a bigger one is drawn
-  // and not kept, so that a panned view's new sizes never grow a slot in a steady frame.
-  const auto nv = static_cast<std::size_t>(dl->VtxBuffer.Size - before.vtx);
-  const auto ni = static_cast<std::size_t>(dl->IdxBuffer.Size - before.idx);
-  if (m.mesh.vertices.capacity() != 0 && (nv > m.mesh.vertices.capacity() || ni > m.mesh.short_indices.capacity())) return;
-  m.used = keep(dl, m.mesh, origin, col, before) == Keep::kept;
+  const auto nv = static_cast<std::uint32_t>(dl->VtxBuffer.Size - before.vtx);
+  const auto ni = static_cast<std::uint32_t>(dl->IdxBuffer.Size - before.idx);
+  // Nothing drawn is not kept either: a shape in a transparent colour draws nothing, and the
+  // same shape shown later must not replay that.
+  if (nv == 0 || ni == 0) return;
+  table.release(m);
+  if (!table.make_room(nv, ni)) return;
+  if (!capture(dl, origin, col, before, table.vertices.data() + table.vertex_end, table.indices.data() + table.index_end))
+    return;
+  m.used = true;
   m.key = key;
   m.frame = tessellation_frame;
+  m.first_vertex = table.vertex_end;
+  m.first_index = table.index_end;
+  m.vertex_count = nv;
+  m.index_count = ni;
+  m.settings = settings;
+  m.flags = dl->Flags;
+  table.vertex_end += nv;
+  table.index_end += ni;
+  table.live_vertices += nv;
+  table.live_indices += ni;
 }
 
 void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
@@ -466,9 +605,22 @@ bool convex(const std::vector<Vec2>& p) {
   return true;
 }
 
+// ImGui grows the list's path buffer by halves and its stroke scratch (normals and edge points,
+// five per point) to exactly the longest path so far: a panned view's runs, a little longer
+// now and then, would grow one or the other in steady frames. Room for twice the path, and for
+// a screen's width of points from the first, is taken at once instead.
+void room_for_path(ImDrawList* dl, std::size_t points) {
+  constexpr int kFirstRoom = 1024;
+  const int n = static_cast<int>(std::min<std::size_t>(points, 1u << 24));
+  if (dl->_Path.Capacity < n) dl->_Path.reserve(std::max(2 * n, kFirstRoom));
+  ImVector<ImVec2>& scratch = dl->_Data->TempBuffer;
+  if (scratch.Capacity < 5 * n) scratch.reserve_discard(5 * std::max(2 * n, kFirstRoom));
+}
+
 void path_shape(ImDrawList* dl, const ShapeData& s) {
   const ImU32 fill = to_imgui(s.color);
   const std::vector<Vec2>& points = s.extra->points;
+  room_for_path(dl, points.size());
   // The draw list's own path buffer holds the points: it keeps its capacity between frames.
   const auto to_path = [&] {
     dl->PathClear();
@@ -622,7 +774,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       break;
     case ShapeKind::mesh: {
       // Written straight into the list. Neighbouring vertices mostly share a colour (a
-      // strip's edges, its transparent fringe), so each run is converted once.
+      // strip's edges) between transparent ones (its fringe, no alpha: nothing to convert),
+      // so each run is converted once.
       const std::vector<MeshVertex>& verts = s.extra->vertices;
       const std::vector<std::uint32_t>& idx = s.extra->indices;
       if (idx.empty()) break;
@@ -631,14 +784,22 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
       Color last = Color::transparent();
       ImU32 col = 0;
+      ImDrawVert* out = dl->_VtxWritePtr;
       for (const MeshVertex& v : verts) {
+        if (v.color.a == 0) {
+          *out++ = ImDrawVert{iv(v.position), uv, 0};
+          continue;
+        }
         if (!(v.color == last)) {
           last = v.color;
           col = to_imgui(last);
         }
-        dl->PrimWriteVtx(iv(v.position), uv, col);
+        *out++ = ImDrawVert{iv(v.position), uv, col};
       }
-      for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+      dl->_VtxWritePtr = out;
+      dl->_VtxCurrentIdx += static_cast<unsigned>(verts.size());
+      offset_indices(dl->_IdxWritePtr, idx.data(), idx.size(), base);
+      dl->_IdxWritePtr += idx.size();
       break;
     }
     case ShapeKind::shadow:
@@ -685,7 +846,8 @@ bool drawn_in_place(const KeptDraws& kept, const KeptMesh& m) {
 }
 
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips, KeptDraws& kept) {
+                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips, const GroupMeshes* groups,
+                 KeptDraws& kept) {
   for (const ShapeData& s : shapes) {
     GroupMesh* group = nullptr;
     bool placed_shapes = false;  // a placed group drawn as its shapes
@@ -695,7 +857,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       // A group that cannot be kept is drawn as its shapes.
       if (!group || (group->state != GroupMesh::State::ready && (group->state == GroupMesh::State::refused || s.extra->slot.empty()))) {
         if (!s.extra->placed) {
-          shapes_into(lists, s.extra->slot, transforms, atlas, clips, kept);
+          shapes_into(lists, s.extra->slot, transforms, atlas, clips, groups, kept);
           continue;
         }
         group = nullptr;
@@ -767,7 +929,8 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
         const ListMark before = mark(into);
         const int commands = into->CmdBuffer.Size;
         for (const ShapeData& c : s.extra->slot) one_shape(into, c, atlas);
-        const Keep kept_as = keep(into, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours);
+        const Keep kept_as = keep(into, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours,
+                                  placed ? groups : nullptr);
         switch (kept_as) {
           case Keep::kept: group->state = GroupMesh::State::ready; break;
           case Keep::refused: group->state = GroupMesh::State::refused; break;
@@ -811,16 +974,87 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 }  // namespace
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                const LayerTransforms& transforms, GlyphAtlas& atlas, KeptDraws& kept) {
+                const LayerTransforms& transforms, GlyphAtlas& atlas, const GroupMeshes* groups, KeptDraws& kept) {
   ++tessellation_frame;
   for (std::vector<KeptDraw>& k : kept.lists) k.clear();
   kept.peak_vertices = {};
   kept.peak_indices = {};
   ListClips clips;
-  shapes_into(lists, shapes, transforms, atlas, clips, kept);
+  shapes_into(lists, shapes, transforms, atlas, clips, groups, kept);
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }
+
+namespace {
+
+// ImGui's straight alpha back to premultiplied. Nearly every vertex is opaque or a fringe of
+// no alpha, which need no arithmetic; the rest repeat their neighbours' colours.
+struct StraightToPremultiplied {
+  std::uint32_t last = 0;
+  Color last_premultiplied{};
+  Color operator()(std::uint32_t col) {
+    if ((col >> 24) == 0xffu) return std::bit_cast<Color>(col);
+    if ((col >> 24) == 0u) return Color{};
+    if (col != last) {
+      last = col;
+      last_premultiplied = from_imgui(col);
+    }
+    return last_premultiplied;
+  }
+};
+static_assert(std::endian::native == std::endian::little && sizeof(Color) == 4, "Color's bytes are ImU32's, R lowest");
+static_assert(sizeof(PaintedVertex) == sizeof(ImDrawVert) && offsetof(PaintedVertex, uv) == offsetof(ImDrawVert, uv) &&
+              offsetof(PaintedVertex, color) == offsetof(ImDrawVert, col));
+
+// Iterators that a vector appends as a counted range: one capacity check per list and per
+// command instead of one per element. Vertices are moved whole (the same fields in the same
+// order), their colours converted after.
+struct CapturedVertices {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = PaintedVertex;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const PaintedVertex*;
+  using reference = PaintedVertex;
+  const ImDrawVert* at;
+  PaintedVertex operator*() const { return std::bit_cast<PaintedVertex>(*at); }
+  CapturedVertices& operator++() {
+    ++at;
+    return *this;
+  }
+  CapturedVertices operator++(int) {
+    CapturedVertices was = *this;
+    ++at;
+    return was;
+  }
+  friend difference_type operator-(const CapturedVertices& a, const CapturedVertices& b) { return a.at - b.at; }
+  friend bool operator==(const CapturedVertices& a, const CapturedVertices& b) { return a.at == b.at; }
+};
+
+template <class Index>
+struct OffsetIndicesOf {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::uint32_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const std::uint32_t*;
+  using reference = std::uint32_t;
+  const Index* at;
+  std::uint32_t offset;
+  std::uint32_t operator*() const { return offset + *at; }
+  OffsetIndicesOf& operator++() {
+    ++at;
+    return *this;
+  }
+  OffsetIndicesOf operator++(int) {
+    OffsetIndicesOf was = *this;
+    ++at;
+    return was;
+  }
+  friend difference_type operator-(const OffsetIndicesOf& a, const OffsetIndicesOf& b) { return a.at - b.at; }
+  friend bool operator==(const OffsetIndicesOf& a, const OffsetIndicesOf& b) { return a.at == b.at; }
+};
+using OffsetIndices = OffsetIndicesOf<ImDrawIdx>;
+
+}  // namespace
 
 void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out,
                    bool by_reference) {
@@ -831,49 +1065,55 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
   out.meshes.clear();
   // Own-coloured meshes (drawn in white) are the same in every frame they are drawn.
   const auto referred = [&](const KeptDraw& d) { return by_reference && d.col == ~ImU32{0}; };
-  // Reserved, then appended: resizing would first zero what is written right after.
+  std::size_t vertices = 0, indices = 0;
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    vertices += static_cast<std::size_t>(lists[l]->VtxBuffer.Size);
+    indices += static_cast<std::size_t>(lists[l]->IdxBuffer.Size);
+    for (const KeptDraw& d : kept.lists[l])
+      if (!referred(d)) {
+        vertices += d.mesh->vertices.size();
+        indices += d.mesh->index_count();
+      }
+  }
+  // Reserved once, then appended: resizing would first zero what is written right after.
   // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
-  const auto grow = [](auto& list, std::size_t more) {
-    const std::size_t need = list.size() + more;
+  const auto grow = [](auto& list, std::size_t need) {
     if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
   };
+  grow(out.vertices, vertices);
+  grow(out.indices, indices);
+  StraightToPremultiplied colours;
   for (std::size_t l = 0; l < lists.size(); ++l) {
     const ImDrawList* dl = lists[l];
     const std::vector<KeptDraw>& in_place = kept.lists[l];
-    std::size_t more_vertices = static_cast<std::size_t>(dl->VtxBuffer.Size);
-    std::size_t more_indices = static_cast<std::size_t>(dl->IdxBuffer.Size);
-    for (const KeptDraw& d : in_place) {
-      if (referred(d)) continue;
-      more_vertices += d.mesh->vertices.size();
-      more_indices += d.mesh->index_count();
-    }
-    grow(out.vertices, more_vertices);
-    grow(out.indices, more_indices);
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
-    // Runs of vertices share a colour (a shape's fill, its fringe): premultiplied once a run.
-    std::uint32_t last_col = 0;
-    Color last = from_imgui(0);
-    const auto put = [&](ImVec2 pos, ImVec2 uv, ImU32 col) {
-      if (col != last_col) {
-        last_col = col;
-        last = from_imgui(col);
-      }
-      out.vertices.push_back({{pos.x, pos.y}, {uv.x, uv.y}, last});
-    };
     // The list's vertices with each stand-in's replaced by its mesh's, moved and coloured as
-    // a copy into the list would have been.
+    // a copy into the list would have been (a mesh that goes by reference, by nothing).
+    const ImDrawVert* v = dl->VtxBuffer.Data;
     int from = 0;
     for (const KeptDraw& d : in_place) {
-      for (int i = from; i < d.vtx; ++i) put(dl->VtxBuffer[i].pos, dl->VtxBuffer[i].uv, dl->VtxBuffer[i].col);
+      out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + d.vtx});
       if (!referred(d))
-        for (const KeptVertex& v : d.mesh->vertices) put(ImVec2{d.x + v.x, d.y + v.y}, ImVec2{d.u, d.v}, d.col & v.col);
+        for (const KeptVertex& k : d.mesh->vertices)
+          out.vertices.push_back({{d.x + k.x, d.y + k.y}, {d.u, d.v}, std::bit_cast<Color>(d.col & k.col)});
       from = d.vtx + 1;
     }
-    for (int i = from; i < dl->VtxBuffer.Size; ++i) put(dl->VtxBuffer[i].pos, dl->VtxBuffer[i].uv, dl->VtxBuffer[i].col);
+    out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + dl->VtxBuffer.Size});
+    for (auto i = out.vertices.begin() + base; i != out.vertices.end(); ++i) {
+      const auto straight = std::bit_cast<std::uint32_t>(i->color);
+      if ((straight >> 24) != 0xffu) i->color = colours(straight);  // opaque ones read the same
+    }
     // A shape's indices name only its own vertices, so an index after a stand-in names a
     // vertex after it: every stand-in before it in index order moves it by its mesh's size.
-    std::size_t next = 0;       // the next stand-in in index order
-    std::uint32_t shift = 0;    // the vertices stand-ins before here added, less their own
+    const ImDrawIdx* source = dl->IdxBuffer.Data;
+    const auto copy = [&](int begin, int end, std::uint32_t offset) {
+      if (end <= begin) return;
+      // The first list's indices (most of a frame's) need no offset: copied as they are.
+      if (offset == 0) out.indices.insert(out.indices.end(), source + begin, source + end);
+      else out.indices.insert(out.indices.end(), OffsetIndices{source + begin, offset}, OffsetIndices{source + end, offset});
+    };
+    std::size_t next = 0;     // the next stand-in in index order
+    std::uint32_t shift = 0;  // the vertices stand-ins before here added, less their own
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
       const Rect clip{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}};
@@ -884,37 +1124,36 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
         if (now > first) out.commands.push_back({clip, texture, first, now - first});
       };
       const std::uint32_t offset = base + cmd.VtxOffset;
+      auto i = static_cast<int>(cmd.IdxOffset);
       const auto end = static_cast<int>(cmd.IdxOffset + cmd.ElemCount);
-      for (auto i = static_cast<int>(cmd.IdxOffset); i < end;) {
-        if (next < in_place.size() && in_place[next].idx == i && referred(in_place[next])) {
+      for (; next < in_place.size() && in_place[next].idx < end; ++next) {
+        const KeptDraw& d = in_place[next];
+        copy(i, d.idx, offset + shift);
+        i = d.idx + 3;
+        const KeptMesh& m = *d.mesh;
+        if (referred(d)) {
           // A command of its own drawing the mesh where it is kept; the stand-in's vertex
           // is gone from the frame's.
-          const KeptDraw& d = in_place[next++];
           close();
-          const auto nv = static_cast<std::uint32_t>(d.mesh->vertices.size());
-          const auto ni = static_cast<std::uint32_t>(d.mesh->index_count());
+          const auto nv = static_cast<std::uint32_t>(m.vertices.size());
+          const auto ni = static_cast<std::uint32_t>(m.index_count());
           out.commands.push_back({clip, texture, 0, ni, static_cast<std::uint32_t>(out.meshes.size())});
-          out.meshes.push_back({d.mesh->revision, {d.x, d.y}, nv, ni, d.mesh, {d.u, d.v}});
+          out.meshes.push_back({m.revision, {d.x, d.y}, nv, ni, &m, {d.u, d.v}});
           first = static_cast<std::uint32_t>(out.indices.size());
           shift -= 1;
-          i += 3;
           continue;
         }
-        if (next < in_place.size() && in_place[next].idx == i) {
-          const KeptDraw& d = in_place[next++];
-          const KeptMesh& m = *d.mesh;
-          const std::uint32_t at = base + static_cast<std::uint32_t>(d.vtx) + shift;
-          if (m.indices.empty())
-            for (const std::uint16_t k : m.short_indices) out.indices.push_back(at + k);
-          else
-            for (const std::uint32_t k : m.indices) out.indices.push_back(at + k);
-          shift += static_cast<std::uint32_t>(m.vertices.size()) - 1;
-          i += 3;
-          continue;
+        const std::uint32_t at = base + static_cast<std::uint32_t>(d.vtx) + shift;
+        if (m.indices.empty()) {
+          const std::uint16_t* k = m.short_indices.data();
+          out.indices.insert(out.indices.end(), OffsetIndicesOf<std::uint16_t>{k, at},
+                             OffsetIndicesOf<std::uint16_t>{k + m.short_indices.size(), at});
+        } else {
+          for (const std::uint32_t k : m.indices) out.indices.push_back(at + k);
         }
-        out.indices.push_back(offset + dl->IdxBuffer[i] + shift);
-        ++i;
+        shift += static_cast<std::uint32_t>(m.vertices.size()) - 1;
       }
+      copy(i, end, offset + shift);
       close();
     }
   }

@@ -31,10 +31,11 @@ struct KeptDraws {
   std::array<int, 4> peak_vertices{}, peak_indices{};
 };
 
-// Caller holds the ImGui lock with the session's context current. `kept` is cleared and
-// filled with the stand-ins' meshes, per list.
+// Caller holds the ImGui lock with the session's context current. `groups` (optional): the
+// cached groups whose meshes, when not drawn in this pass, lend storage to placed groups'.
+// `kept` is cleared and filled with the stand-ins' meshes, per list.
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                const LayerTransforms& transforms, GlyphAtlas& atlas, KeptDraws& kept);
+                const LayerTransforms& transforms, GlyphAtlas& atlas, const GroupMeshes* groups, KeptDraws& kept);
 // triangulate_polygon into the caller's buffers: index triples appended to `triangles`,
 // `ring` is working space. Both keep their capacity for the next polygon.
 void triangulate_into(std::span<const Vec2> points, std::vector<std::uint32_t>& ring, std::vector<std::uint32_t>& triangles);

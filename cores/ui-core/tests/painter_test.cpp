@@ -37,6 +37,9 @@ TEST(Colors, EveryValidPremultipliedColourRoundTripsThroughStraightAlpha) {
       const auto v = static_cast<std::uint8_t>(c);
       const Color premul{v, v, v, static_cast<std::uint8_t>(a)};
       ASSERT_EQ(ui_core::from_imgui(ui_core::to_imgui(premul)), premul) << "a=" << a << " c=" << c;
+      // The straight channel is c * 255 / a rounded, halves up.
+      const std::uint32_t straight = a == 0 ? 0u : static_cast<std::uint32_t>((510 * c + a) / (2 * a));
+      ASSERT_EQ(ui_core::to_imgui(premul) & 0xffu, straight) << "a=" << a << " c=" << c;
       ++checked;
     }
   }
@@ -328,6 +331,35 @@ TEST(Painter, MeshWithBadIndicesIsDropped) {
   });
   ASSERT_EQ(h.last().shapes.size(), 1u);
   EXPECT_EQ(h.last().painted.indices.size(), 3u);
+}
+
+// Meshes on two layers come back in paint order with their own premultiplied colours:
+// opaque, no alpha, partial alphas in runs and alternating, and the second layer's indices
+// moved past the first layer's vertices.
+TEST(Painter, PaintedFrameKeepsMeshColoursAndIndicesAcrossLayers) {
+  Harness h;
+  const std::vector<Color> colours{Color::opaque(10, 20, 30), Color{}, Color{40, 30, 20, 128}, Color{40, 30, 20, 128},
+                                   Color{1, 2, 3, 7},          Color{40, 30, 20, 128}, Color{255, 0, 0, 255}, Color{0, 0, 0, 0}};
+  std::vector<ui_core::MeshVertex> mesh;
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    mesh.push_back({{static_cast<float>(10 * i), static_cast<float>(i % 2 ? 10 : 0)}, colours[i]});
+  std::vector<std::uint32_t> triangles;
+  for (std::uint32_t i = 0; i + 2 < mesh.size(); ++i) triangles.insert(triangles.end(), {i, i + 1, i + 2});
+  h.frame([&](Context& ctx) {
+    Painter(ctx, LayerId{Order::foreground, Id::global("top")}, kScreen).mesh(mesh, triangles);
+    Painter(ctx, LayerId{}, kScreen).mesh(mesh, triangles);
+  });
+  const PaintedFrame& painted = h.last().painted;
+  ASSERT_EQ(painted.vertices.size(), 2 * mesh.size());
+  ASSERT_EQ(painted.indices.size(), 2 * triangles.size());
+  for (std::size_t i = 0; i < painted.vertices.size(); ++i) {
+    EXPECT_EQ(painted.vertices[i].color, colours[i % colours.size()]) << i;
+    EXPECT_EQ(painted.vertices[i].position.x, mesh[i % mesh.size()].position.x) << i;
+  }
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    EXPECT_EQ(painted.indices[i], triangles[i]) << i;
+    EXPECT_EQ(painted.indices[triangles.size() + i], triangles[i] + mesh.size()) << i;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
@@ -302,6 +303,252 @@ TEST(SteadyFrame, NewLabelsTakeStorageDroppedLayoutsLeft) {
   EXPECT_EQ(held->glyphs.size(), 11u);
 }
 
+// Rounded fills, strokes, dots and lines whose sizes move on every frame (a panned canvas's
+// shapes), cycling through more sizes than the kept meshes' pool holds, so that meshes are
+// kept, given up, packed and kept again.
+void paint_moving_sizes(Painter& p, int frame) {
+  const Color c = Color::opaque(90, 160, 220);
+  for (int k = 0; k < 24; ++k) {
+    const float w = 20.0f + static_cast<float>((frame * 7 + k * 13) % 331) * 0.5f;
+    const float x = 10.0f + static_cast<float>(k % 6) * 120.0f, y = 10.0f + static_cast<float>(k / 6) * 60.0f;
+    p.rect_filled({{x, y}, {x + w * 0.6f, y + 40.0f}}, Radii::same(static_cast<std::uint8_t>(3 + k % 9)), c);
+    p.rect_stroke({{x, y}, {x + w * 0.5f, y + 30.0f}}, Radii::same(4), Stroke{1.5f, c}, StrokeKind::inside);
+    p.circle_filled({x + 5.0f, y + 50.0f}, 2.0f + w * 0.05f, c);
+    p.line({x, y + 55.0f}, {x + w * 0.4f, y + 58.0f}, Stroke{0.7f, c});
+  }
+}
+
+TEST(SteadyFrame, ShapesOfNewSizesEveryFrameAllocateNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  std::uint64_t allocations = 0;
+  for (int frame = 0; frame < 400; ++frame) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (frame >= 4) section.emplace();
+      ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+        Painter p = Region(c, Id::global("moving"), kScreen).painter();
+        paint_moving_sizes(p, frame);
+      }));
+    }
+    if (frame >= 4) allocations += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+}
+
+// Paths whose lengths change every frame: an icon's few points, a panned curve's runs of a
+// dozen to hundreds. Each takes a spare block with room for it, or grows one to a room that
+// holds the next paths of its kind: a short path's block grown past the short ones' room
+// would leave the next frame's short path without one.
+void paint_moving_paths(Painter& p, int frame) {
+  const Color c = Color::opaque(220, 200, 90);
+  std::array<Vec2, 320> points{};
+  for (int k = 0; k < 40; ++k) {
+    const int n = k < 24 ? 3 + (frame + k) % 6 : 9 + (frame * 11 + k * 37) % 300;
+    const float y = 10.0f + static_cast<float>(k) * 14.0f;
+    for (int i = 0; i < n; ++i)
+      points[static_cast<std::size_t>(i)] = {10.0f + static_cast<float>(i) * 2.0f, y + static_cast<float>(i % 3) * 4.0f};
+    p.path(std::span<const Vec2>(points.data(), static_cast<std::size_t>(n)), false, Color{}, Stroke{1.2f, c});
+  }
+}
+
+TEST(SteadyFrame, PathsOfChangingLengthsAllocateNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  std::uint64_t allocations = 0;
+  for (int frame = 0; frame < 200; ++frame) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (frame >= 8) section.emplace();
+      ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+        Painter p = Region(c, Id::global("paths"), kScreen).painter();
+        paint_moving_paths(p, frame);
+      }));
+    }
+    if (frame >= 8) allocations += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+}
+
+// Tiles of a panned view: placed groups keyed by slot. A slot used for the first time, or
+// meeting denser content, takes the kept storage of a tile out of view instead of allocating;
+// that tile, shown again, is painted anew and draws as a fresh context draws it.
+void paint_tile(Painter& p, std::uint64_t slot, float x, int density) {
+  const Color c = Color::opaque(120, 200, 160);
+  p.placed_group(0x7113 + slot, static_cast<std::uint64_t>(density), {x, 0.0f}, Rect{{0, 0}, {200, 600}},
+                 [&](Painter& q) {
+                   for (int i = 0; i < density; ++i) {
+                     const float y = 4.0f + static_cast<float>(i) * 3.0f;
+                     q.rect_filled({{4, y}, {60.0f + static_cast<float>(i % 7) * 9.0f, y + 2.0f}}, Radii::same(1), c);
+                     q.circle_filled({150, y + 1.0f}, 1.5f, c);
+                   }
+                 });
+}
+
+TEST(SteadyFrame, ATileSlotUsedFirstBorrowsTheRoomOfATileOutOfView) {
+  ContextOptions capturing;
+  capturing.capture_painted = true;  // records every frame: counted in a context without
+  Context counted, worn(capturing);
+  FrameInput in;
+  in.screen = kScreen;
+  struct Shown {
+    std::uint64_t slot;
+    int density;
+  };
+  const auto run = [&](Context& c, std::initializer_list<Shown> tiles) {
+    in.time += 1.0 / 60.0;
+    return c.run_frame(in, [&](Context& cc) {
+      Painter p = Region(cc, Id::global("tiles"), kScreen).painter();
+      float x = 0.0f;
+      for (const Shown& t : tiles) paint_tile(p, t.slot, x += 200.0f, t.density);
+    });
+  };
+  // Slot 0 shown dense and kept; then it leaves the view and slot 1, never used, comes in
+  // with as much: it takes slot 0's storage.
+  std::uint64_t allocations = 0;
+  for (Context* c : {&counted, &worn}) {
+    for (int i = 0; i < 4; ++i) c->recycle(run(*c, {{0, 150}}));
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    FrameOutput out;
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (c == &counted) section.emplace();
+      out = run(*c, {{1, 150}});
+    }
+    if (c == &counted) allocations = alloc_guard::audio_section_violations() - before;
+    c->recycle(std::move(out));
+  }
+  EXPECT_EQ(allocations, 0u);
+  // Slot 0 back in view next to slot 1, then both kept: each frame draws what a fresh
+  // context draws.
+  for (int i = 0; i < 3; ++i) {
+    const FrameOutput a = run(worn, {{0, 150}, {1, 150}});
+    Context fresh(capturing);
+    const FrameOutput b = run(fresh, {{0, 150}, {1, 150}});
+    ASSERT_EQ(a.painted.vertices.size(), b.painted.vertices.size()) << "frame " << i;
+    ASSERT_EQ(a.painted.indices, b.painted.indices) << "frame " << i;
+    for (std::size_t v = 0; v < a.painted.vertices.size(); ++v) {
+      ASSERT_NEAR(a.painted.vertices[v].position.x, b.painted.vertices[v].position.x, 1e-3f) << "frame " << i;
+      ASSERT_NEAR(a.painted.vertices[v].position.y, b.painted.vertices[v].position.y, 1e-3f) << "frame " << i;
+      ASSERT_EQ(a.painted.vertices[v].color, b.painted.vertices[v].color) << "frame " << i;
+    }
+  }
+}
+
+// A group replayed from its kept mesh paints no shapes: it must not take the shape lists
+// that the groups painted in the same frame need. Here a kept tile replays while a new tile
+// and a group painted every frame (nothing kept) each paint hundreds of shapes.
+TEST(SteadyFrame, ReplayedGroupsLeaveTheShapeListsToGroupsPaintedAnew) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const Color c = Color::opaque(200, 90, 90);
+  const auto many = [&](Painter& q) {
+    for (int i = 0; i < 300; ++i)
+      q.rect_filled({{2, 2.0f + static_cast<float>(i)}, {40, 3.0f + static_cast<float>(i)}}, {}, c);
+  };
+  const Rect local{{0, 0}, {100, 600}};
+  const auto run = [&](bool second_tile, std::uint64_t& body_allocations) {
+    in.time += 1.0 / 60.0;
+    ctx.recycle(ctx.run_frame(in, [&](Context& cc) {
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      Painter p = Region(cc, Id::global("groups"), kScreen).painter();
+      // The frame's own list of shapes has room for one more group.
+      for (int i = second_tile ? 1 : 0; i < 4; ++i) {
+        const float y = 10.0f * static_cast<float>(i);
+        p.rect_filled({{400, y}, {410, y + 5.0f}}, {}, c);
+      }
+      p.placed_group(1, 11, {0, 0}, local, many);
+      if (second_tile) p.placed_group(2, 12, {100, 0}, local, many);
+      p.placed_group(3, std::nullopt, {200, 0}, local, many);
+      body_allocations += alloc_guard::audio_section_violations() - before;
+    }));
+  };
+  std::uint64_t ignored = 0, allocations = 0;
+  for (int i = 0; i < 4; ++i) run(false, ignored);
+  {
+    const alloc_guard::AudioSection section;
+    run(true, allocations);
+  }
+  // The new tile's kept mesh is made at tessellation, after the painting counted here.
+  EXPECT_EQ(allocations, 0u);
+}
+
+// Kept meshes come back where drawing them would put them, also after their pool was packed:
+// the frame of a context that ran hundreds of frames matches a fresh context's, vertex for
+// vertex.
+TEST(SteadyFrame, KeptMeshesReplayAsDrawnAfterThePoolWasPacked) {
+  ContextOptions options;
+  options.capture_painted = true;
+  Context worn(options);
+  FrameInput in;
+  in.screen = kScreen;
+  const auto run = [&](Context& ctx, int frame) {
+    return ctx.run_frame(in, [&](Context& c) {
+      Painter p = Region(c, Id::global("moving"), kScreen).painter();
+      paint_moving_sizes(p, frame);
+    });
+  };
+  for (int frame = 0; frame < 300; ++frame) worn.recycle(run(worn, frame));
+  for (const int frame : {300, 301, 331}) {
+    const FrameOutput a = run(worn, frame);
+    Context fresh(options);
+    const FrameOutput b = run(fresh, frame);
+    ASSERT_EQ(a.painted.vertices.size(), b.painted.vertices.size()) << "frame " << frame;
+    ASSERT_EQ(a.painted.indices, b.painted.indices) << "frame " << frame;
+    for (std::size_t i = 0; i < a.painted.vertices.size(); ++i) {
+      const PaintedVertex& u = a.painted.vertices[i];
+      const PaintedVertex& v = b.painted.vertices[i];
+      ASSERT_NEAR(u.position.x, v.position.x, 1e-3f) << "frame " << frame << " vertex " << i;
+      ASSERT_NEAR(u.position.y, v.position.y, 1e-3f) << "frame " << frame << " vertex " << i;
+      ASSERT_EQ(u.color, v.color) << "frame " << frame << " vertex " << i;
+    }
+  }
+}
+
+// Glyphs prepared ahead are in the atlas: later frames showing them in new labels neither
+// change the atlas nor allocate.
+TEST(SteadyFrame, PreparedGlyphsLeaveTheAtlasAlone) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const FontId font{10.0f, FontFamily::monospace};
+  std::uint64_t allocations = 0;
+  int atlas_changes = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    in.time += 1.0 / 60.0;
+    std::array<char, 16> buf{};
+    const int len = std::snprintf(buf.data(), buf.size(), "%d:%02d.%d", frame / 7, frame * 13 % 60, frame % 10);
+    const std::string_view label(buf.data(), static_cast<std::size_t>(len));
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    FrameOutput out;
+    {
+      std::optional<alloc_guard::AudioSection> section;
+      if (frame >= 4) section.emplace();
+      out = ctx.run_frame(in, [&](Context& c) {
+        c.prepare_glyphs(*c.layout_text("0123456789:.", font));
+        // The first frames' labels show only some of the digits; later ones bring the rest.
+        Region(c, Id::global("label"), kScreen)
+            .painter()
+            .text({10, 10}, c.layout_text(label, font), Color::opaque(255, 255, 255));
+      });
+    }
+    if (frame >= 4) {
+      allocations += alloc_guard::audio_section_violations() - before;
+      atlas_changes += out.atlas_update.has_value() ? 1 : 0;
+    }
+    ctx.recycle(std::move(out));
+  }
+  EXPECT_EQ(atlas_changes, 0);
+  EXPECT_EQ(allocations, 0u);
+}
+
 }  // namespace
 
 namespace {
@@ -372,4 +619,31 @@ TEST(SteadyFrame, DrawListsGiveBackRoomTheirGrowthOvershot) {
     const std::size_t output = out.painted.vertices.size() * 20 + out.painted.indices.size() * 4;
     EXPECT_LE(ctx.draw_list_bytes(), output + output / 4 + 4096) << output << " bytes of output";
   }
+}
+
+// The room is given back in the frame that grew the lists: a frame after it with no more
+// to draw (the first steady frame after a view's busiest) allocates nothing.
+TEST(SteadyFrame, TheFrameAfterDrawListsGrewAllocatesNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const auto frame = [&](int rects) {
+    in.time += 1.0 / 60.0;
+    ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+      Painter p(c, LayerId{}, kScreen);
+      for (int i = 0; i < rects; ++i) {
+        const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 6.0f;
+        p.rect_filled({{x, y}, {x + 5.0f, y + 4.0f}}, {}, Color::opaque(90, 160, 220));
+      }
+    }));
+  };
+  for (int i = 0; i < 3; ++i) frame(3000);
+  frame(5200);  // grows the lists by halves, past what it needs
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    frame(5200);
+    frame(4000);
+  }
+  EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
 }

@@ -263,6 +263,7 @@ TEST(RasterFrame, TileStatesFollowLayers) {
   // 200 × 100: tiles_x 4 (the last 8 wide), tiles_y 2 (the last 36 rows).
   ASSERT_TRUE(fb.render(r, 200, 100, std::vector{quad(62, 2, 2, 2, kRed)}, white_delta()));
   ASSERT_EQ(r.tile_states.size(), 8u);
+  EXPECT_EQ(r.counters.pixels_composited, 200u * 100u) << "a first frame builds every tile whole";
   EXPECT_EQ(r.tile_states[0], kTileCovered | kTileRedraw);
   EXPECT_EQ(r.tile_states[1], 0);
   // A 1-px move: the old tile and both new ones are redrawn, nothing else.
@@ -271,6 +272,7 @@ TEST(RasterFrame, TileStatesFollowLayers) {
   EXPECT_EQ(r.tile_states[1], kTileCovered | kTileRedraw);
   EXPECT_EQ(r.tile_states[2], 0);
   EXPECT_EQ(r.counters.tiles_composited, 2u);
+  EXPECT_EQ(r.counters.pixels_composited, 6u) << "columns 62 to 64 of tile 0 and 64 of tile 1, rows 2 and 3";
   // Vanished: state 3 for one frame (composited to nothing), then 0.
   ASSERT_TRUE(fb.render(r, 200, 100, std::vector<ClippedPrimitive>{}, {}));
   EXPECT_EQ(r.tile_states[0], kTileCovered | kTileRedraw);

@@ -87,6 +87,68 @@ TEST(MeshIdentity, ProbeReadsTheToolkitMeshAsPrepared) {
   }
 }
 
+// A layer to draw gets its identity in one pass (prepared, wound and hashed together), into
+// the storage of a retired one: the same identity, hash included, as prepare then hash.
+TEST(MeshIdentity, BuiltInOnePassEqualsPreparedThenHashed) {
+  InputMesh m;
+  m.vertices = {{0, 0, 0.5f, 0, 0x80402010u}, {4, 0, 0, 0, 0xFF0000FFu}, {0, 4, 0, 1, 0},
+                {3, 3, 1, 1, 0x01020304u}, {NAN, 2, 0, 0, 0xFFFFFFFFu}};
+  m.indices = {0, 1, 2, 1, 3, 2, 3, 1, 2, 4, 0, 1};  // mixed windings and a NaN corner
+  m.texture = {0, 7};
+  TextureCache cache;
+  const std::uint32_t white[1] = {0xFFFFFFFFu};
+  (void)apply_texture_update(cache, {.id = {0, 7}, .position = std::nullopt, .width = 1, .height = 1,
+                                     .pixels = white, .options = {}}, ChannelOrder::Rgba);
+  MeshIdentity built;
+  built.mesh.vertices.assign(9, MeshVertex{1, 1, 1, 1, 1});  // a retired layer's larger lists
+  built.mesh.indices.assign(30, 8);
+  for (ChannelOrder order : {ChannelOrder::Bgra, ChannelOrder::Rgba}) {
+    for (float ppp : {1.0f, 1.5f, 2.0f}) {
+      const MeshIdentity id = mesh_identity(9, {0, 0, 6, 6}, prepare_mesh(m, order, ppp).mesh, cache);
+      mesh_identity_build(m, order, ppp, 9, {0, 0, 6, 6}, texture_generation(cache, m.texture), built);
+      EXPECT_TRUE(mesh_identity_eq(built, id));
+      EXPECT_EQ(built.hash, id.hash);
+      EXPECT_NE(id.generation, 0u);
+    }
+  }
+}
+
+// Meshes of a frame are hashed side by side, four at a time and the rest alone: each gets
+// the identity it would get on its own, whatever the lengths of the others.
+TEST(MeshIdentity, BuiltTogetherEqualsBuiltAlone) {
+  std::vector<InputMesh> meshes(6);
+  for (std::size_t n = 0; n < meshes.size(); ++n) {
+    InputMesh& m = meshes[n];
+    const std::size_t triangles = std::size_t{1} + (n * 7) % 5;  // 1, 3, 5, 2, 4, 1
+    for (std::size_t t = 0; t < triangles; ++t) {
+      const float x = static_cast<float>(t * 3 + n);
+      m.vertices.push_back({x, 0, 0.25f, 0, 0xFF000000u | static_cast<std::uint32_t>(t)});
+      m.vertices.push_back({x + 2, t % 2 ? 3.0f : -3.0f, 0, 1, 0x80808080u});  // both windings
+      m.vertices.push_back({x, 2, 1, 1, static_cast<std::uint32_t>(n)});
+      const auto base = static_cast<std::uint32_t>(3 * t);
+      m.indices.insert(m.indices.end(), {base, base + 1, base + 2});
+    }
+    m.indices.push_back(0);  // a vertex shared by two triangles
+    m.indices.push_back(2);
+    m.indices.push_back(m.vertices.size() > 3 ? 4 : 1);
+  }
+  const TextureCache none;
+  for (ChannelOrder order : {ChannelOrder::Bgra, ChannelOrder::Rgba}) {
+    std::vector<MeshIdentity> built(meshes.size());
+    std::vector<IdentityJob> jobs;
+    for (std::size_t n = 0; n < meshes.size(); ++n) {
+      jobs.push_back({.mesh = &meshes[n], .index = n, .rect = {0, 0, 20, 8}, .generation = 0, .id = &built[n]});
+    }
+    IdentityScratch scratch;
+    mesh_identities_build(jobs, order, 1.5f, scratch);
+    for (std::size_t n = 0; n < meshes.size(); ++n) {
+      const MeshIdentity alone = mesh_identity(n, {0, 0, 20, 8}, prepare_mesh(meshes[n], order, 1.5f).mesh, none);
+      EXPECT_TRUE(mesh_identity_eq(built[n], alone)) << n;
+      EXPECT_EQ(built[n].hash, alone.hash) << n;
+    }
+  }
+}
+
 TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
   MeshLayer layer = layer_new(60, 10, 80, 100, 0);  // spans tiles x 0..2, y 0..1
   layer_collect_tiles(layer, 4, 4);
@@ -107,6 +169,15 @@ TEST(LayerTiles, ListOnlyTilesWithVisiblePixels) {
   layer_collect_tiles(layer, 4, 4);
   EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{0, 1, 2, 1 << 16, 1 | 1 << 16, 2 | 1 << 16}));
   EXPECT_EQ(layer.tile_opaque, (std::vector<std::uint8_t>{1, 1, 0, 1, 1, 1}));
+  // Row by row within each tile: frame rows 10 to 63 in the first tile row, 64 to 109 in
+  // the second, less row 15 of tile (2, 0).
+  const auto rows = [](unsigned from, unsigned to) {  // tile rows from .. to - 1
+    std::uint64_t bits = 0;
+    for (unsigned r = from; r < to; ++r) bits |= std::uint64_t{1} << r;
+    return bits;
+  };
+  EXPECT_EQ(layer.tile_rows, (std::vector<std::uint64_t>{rows(10, 64), rows(10, 64), rows(10, 64) & ~rows(15, 16),
+                                                         rows(0, 46), rows(0, 46), rows(0, 46)}));
 }
 
 TEST(CompositeTile, LayersBlendInPaintOrderAndClearTheRest) {

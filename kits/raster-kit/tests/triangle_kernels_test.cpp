@@ -5,6 +5,7 @@
 
 #include "raster-kit/raster_job.hpp"
 #include "raster_fixtures.hpp"
+#include "reference_raster.hpp"
 
 namespace raster_kit {
 namespace {
@@ -149,6 +150,80 @@ TEST_P(TriangleKernels, TexturedWithZeroColourLeavesTheSurface) {
   kernels_for(level(), SubpixelGrid::Fine).fill_textured_uniform(c.surface, job,
                                                                  cache.textures.at({0, 0}));
   EXPECT_EQ(c.words, std::vector<std::uint32_t>(36, px(10, 20, 30, 40)));
+}
+
+// The shapes whose setup and spans take the short ways: boxes up to eight columns wide (row
+// spans from the edges' signs, four and eight columns at a time), coordinates on either side
+// of 2^27 grid units (setup without overflow checks below it), and gouraud runs of every
+// length up to twelve (four-pixel steps, then two, then one), plain and tinted.
+TEST_P(TriangleKernels, ShortPathsDrawWhatTheReferenceDraws) {
+  TextureCache textures = testing::white_texture_cache();
+  const std::vector<std::uint32_t> tint{px(200, 120, 40, 180)};
+  ASSERT_TRUE(apply_texture_update(
+      textures, TextureUpload{.id = {0, 1}, .position = std::nullopt, .width = 1, .height = 1,
+                              .pixels = tint, .options = {}},
+      ChannelOrder::Rgba));
+  struct Case {
+    std::string what;
+    std::array<Vec2, 3> p;
+    SubpixelGrid grid = SubpixelGrid::Fine;
+    bool draws = true;
+  };
+  std::vector<Case> cases;
+  for (int w = 1; w <= 12; ++w) {
+    const float fw = static_cast<float>(w);
+    // A fringe sliver along a shape's edge, and one standing on its point.
+    cases.push_back({"sliver " + std::to_string(w), {Vec2{3.3f, 2.6f}, Vec2{3.3f + fw, 3.1f}, Vec2{3.1f, 4.4f}}});
+    cases.push_back({"wedge " + std::to_string(w), {Vec2{2.0f, 1.5f}, Vec2{2.0f + fw + 0.5f, 9.5f}, Vec2{2.0f, 9.5f}}});
+    cases.push_back({"run " + std::to_string(w), {Vec2{1.2f, 1.5f}, Vec2{1.2f + fw, 1.5f}, Vec2{1.2f, 9.0f}}});
+  }
+  // Fine: 2^19 pixels are 2^27 units; coarse: 2^25 pixels.
+  for (const auto& [grid, far] : {std::pair{SubpixelGrid::Fine, 0x1p19f}, std::pair{SubpixelGrid::Coarse, 0x1p25f}}) {
+    for (const float x : {far, std::nextafter(far, 0.0f), -far, std::nextafter(-far, 0.0f)}) {
+      cases.push_back({"far vertex " + std::to_string(x), {Vec2{x, 4.2f}, Vec2{6.7f, 1.3f}, Vec2{6.1f, 8.8f}}, grid});
+    }
+    cases.push_back({"far sliver", {Vec2{1.2f, -far}, Vec2{3.9f, far}, Vec2{1.4f, far}}, grid});
+    // Sixteen times as far: products of differences near 2^62, past what the unchecked setup
+    // may take; just below it the triangle draws, at it an edge value overflows and it is dropped.
+    const float farther = 16.0f * far;
+    for (const float x : {std::nextafter(farther, 0.0f), farther}) {
+      cases.push_back({"far corners " + std::to_string(x),
+                       {Vec2{-x, -x}, Vec2{x, 5.5f}, Vec2{3.5f, x}}, grid, x != farther});
+    }
+  }
+  const std::array<std::uint32_t, 3> gouraud{px(250, 40, 90, 230), 0, px(20, 200, 60, 120)};
+  const std::array<std::uint32_t, 3> solid{px(70, 60, 50, 140), px(70, 60, 50, 140),
+                                           px(70, 60, 50, 140)};
+  std::vector<std::uint32_t> background(20 * 12);
+  for (std::size_t i = 0; i < background.size(); ++i) {
+    background[i] = 0x80402010u + static_cast<std::uint32_t>(i * 0x01030507u);
+  }
+  for (const Case& c : cases) {
+    bool drawn = false;
+    // Both windings: one of them is dropped.
+    for (const auto& order : {std::array<std::uint32_t, 3>{0, 1, 2}, std::array<std::uint32_t, 3>{0, 2, 1}}) {
+      for (const auto& colours : {gouraud, solid}) {
+        for (const std::uint64_t texture : {0u, 1u}) {
+          PreparedMesh mesh{.texture = {0, texture}, .indices = {order[0], order[1], order[2]},
+                            .vertices = {}};
+          for (std::size_t i = 0; i < 3; ++i) {
+            mesh.vertices.push_back({c.p[i][0], c.p[i][1], 0.5f, 0.5f, colours[i]});
+          }
+          Canvas want(20, 12), got(20, 12);
+          want.words = got.words = background;
+          testing::reference_rasterize_mesh(c.grid, textures.textures, want.surface, {0, 0, 20, 12},
+                                            mesh, true, {0, 0}, true);
+          ASSERT_TRUE(rasterize_mesh(level(), c.grid, textures.textures, got.surface,
+                                     {0, 0, 20, 12}, mesh, true, {0, 0}, true));
+          EXPECT_EQ(got.words, want.words)
+              << c.what << (colours == solid ? ", one colour" : ", gouraud")
+              << (texture == 1 ? ", tinted" : "");
+          drawn = drawn || want.words != background;
+        }
+      }
+    }
+    EXPECT_EQ(drawn, c.draws) << c.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TriangleKernels, ::testing::ValuesIn(testing::kAllLevels),

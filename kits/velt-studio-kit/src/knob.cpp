@@ -31,6 +31,8 @@ constexpr float kPi = std::numbers::pi_v<float>;
 const Color kWhite = Color::opaque(255, 255, 255);
 
 Vec2 on_circle(Vec2 c, float radius, float angle) { return {c.x + radius * std::cos(angle), c.y + radius * std::sin(angle)}; }
+// on_circle with the angle's cosine and sine already known: the same point.
+Vec2 along(Vec2 c, float radius, Vec2 direction) { return {c.x + radius * direction.x, c.y + radius * direction.y}; }
 
 ui_core::Id knob_id(const ui_core::Region& region, const Knob& k, Rect rect) {
   static const ui_core::IdText kKind("velt-knob");
@@ -94,12 +96,25 @@ void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme
   const Color lit = lerp_color(theme.accent_strong, theme.accent, 0.35f);
   const Color unlit_major = velt_kit::linear_scaled(theme.text_muted, 0.65f);
   const Color unlit_minor = velt_kit::linear_scaled(theme.text_muted, 0.38f);
-  for (int i = 0; i <= 10; ++i) {
-    const float a = knob_angle(static_cast<float>(i) / 10.0f);
+  // The ticks stand at fixed angles: their directions are worked out once.
+  struct Tick {
+    float angle;
+    Vec2 direction;
+  };
+  static const std::array<Tick, 11> ticks = [] {
+    std::array<Tick, 11> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const float a = knob_angle(static_cast<float>(i) / 10.0f);
+      table[i] = {a, {std::cos(a), std::sin(a)}};
+    }
+    return table;
+  }();
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const float a = ticks[i].angle;
     const bool major = i == 0 || i == 5 || i == 10;
     const bool on = arc && a >= arc_from - 0.02f && a <= arc_to + 0.02f;
     const float r0 = big_r + (major ? 2.2f : 2.6f), r1 = big_r + (major ? 5.0f : 4.1f);
-    p.line(on_circle(c, r0, a), on_circle(c, r1, a),
+    p.line(along(c, r0, ticks[i].direction), along(c, r1, ticks[i].direction),
            Stroke{major ? 1.3f : 1.0f, on ? lit : (major ? unlit_major : unlit_minor)});
   }
 
@@ -280,10 +295,31 @@ void paint_arc_strokes(Painter p, std::span<const Stroke> strokes, Vec2 centre, 
   if (!(std::fabs(end - start) >= 0.01f)) return;
   const auto visible = [](const Stroke& s) { return s.width > 0.0f && s.color.a != 0; };
   if (std::none_of(strokes.begin(), strokes.end(), visible)) return;
-  // The points are worked out once for every stroke: the trigonometry is most of an arc's cost.
+  // The points are worked out once for every stroke: the trigonometry is most of an arc's cost,
+  // and an arc's directions depend only on its ends and segment count, which a knob keeps
+  // from frame to frame (a track always spans the same angles): the last ones are kept per
+  // thread, looked up by their exact inputs.
   const std::uint32_t n = arc_segments(radius, start, end);
+  struct Directions {
+    std::uint32_t from = 0, to = 0, segments = 0;
+    std::array<Vec2, 43> unit{};
+  };
+  thread_local std::array<Directions, 32> kept{};
+  const auto from_bits = std::bit_cast<std::uint32_t>(start), to_bits = std::bit_cast<std::uint32_t>(end);
+  Directions& d = kept[((from_bits * 0x9E3779B1u) ^ (to_bits * 0x85EBCA77u) ^ n) >> 27];
+  if (d.segments != n || d.from != from_bits || d.to != to_bits) {
+    d.from = from_bits;
+    d.to = to_bits;
+    d.segments = n;
+    for (std::uint32_t i = 0; i <= n; ++i) {
+      // arc_point's angle, so the points are the ones it gives.
+      const float f = static_cast<float>(i) / static_cast<float>(std::max(n, 1u));
+      const float a = f * end + (1.0f - f) * start;
+      d.unit[i] = {std::cos(a), std::sin(a)};
+    }
+  }
   std::array<Vec2, 43> points{};
-  for (std::uint32_t i = 0; i <= n; ++i) points[i] = arc_point(i, n, start, end, centre, radius);
+  for (std::uint32_t i = 0; i <= n; ++i) points[i] = along(centre, radius, d.unit[i]);
   for (const Stroke& stroke : strokes)
     if (visible(stroke)) p.path(std::span<const Vec2>(points.data(), n + 1), false, Color::transparent(), stroke);
 }

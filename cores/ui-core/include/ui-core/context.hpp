@@ -238,6 +238,10 @@ class Context {
   // Shapes and wraps text (cached; colour is applied when painted).
   std::shared_ptr<const LaidOutText> layout_text(std::string_view text, FontId font,
                                                  float wrap_width = std::numeric_limits<float>::infinity());
+  // Rasterises `text`'s glyphs into the glyph atlas now instead of in the frame that first
+  // draws them: a view whose labels change as it moves (a panned canvas's note names) warms
+  // the glyphs it can show, so that its steady frames rasterise and allocate nothing.
+  void prepare_glyphs(const LaidOutText& text);
   TextSystem::CacheStats text_cache_stats() const;
   // Fonts, families and the interface language of this context's text.
   TextSystem& text_system();

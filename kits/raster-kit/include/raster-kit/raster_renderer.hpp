@@ -44,6 +44,7 @@ struct FrameCounters {
   std::size_t layers_rasterised = 0;
   std::size_t pixels_rasterised = 0;  // the rasterised layers' areas, in output pixels
   std::size_t tiles_composited = 0;
+  std::size_t pixels_composited = 0;  // the composited parts of those tiles
   bool composited = false;  // false: compositing was skipped, only presented
   bool uncached = false;    // drawn one layer at a time over the layer budget
 };
@@ -81,8 +82,13 @@ struct FrameScratch {
   std::vector<LayerCache::node_type> nodes;  // by todo entry: the cache entry it is drawn into
   std::vector<std::uint8_t> drawn;           // by todo entry: 0 when out of memory
   std::vector<const MeshLayer*> sorted;
+  std::vector<std::uint32_t> tile_starts;  // by tile: its first entry in tile_layers
+  std::vector<TileLayer> tile_layers;      // redrawn tiles' layers, tile by tile, in paint order
   std::vector<std::size_t> done;
+  std::vector<std::size_t> done_pixels;
   std::vector<std::uint8_t> rebuild;
+  std::vector<IdentityJob> identity_jobs;
+  IdentityScratch identity;
   LayerCache nursery;  // makes new cache entries while the retired ones run short
 };
 

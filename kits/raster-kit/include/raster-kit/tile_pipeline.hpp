@@ -95,6 +95,35 @@ MeshIdentity mesh_identity(std::uint64_t index, const Vec4& rect, PreparedMesh m
 void mesh_identity_fill(MeshIdentity& id, std::uint64_t index, const Vec4& rect,
                         const TextureCache& textures);
 
+// mesh_identity of the mesh prepare_mesh makes, built into `id` (whose vectors keep their
+// capacity) in one pass over the triangles that winds and hashes them together. The index
+// list must already have been checked.
+void mesh_identity_build(const InputMesh& mesh, ChannelOrder order, float pixels_per_point,
+                         std::uint64_t index, const Vec4& rect, std::uint64_t generation,
+                         MeshIdentity& id);
+
+// One mesh of mesh_identities_build: its identity is built into `*id`.
+struct IdentityJob {
+  const InputMesh* mesh = nullptr;
+  std::uint64_t index = 0;
+  Vec4 rect{};
+  std::uint64_t generation = 0;
+  MeshIdentity* id = nullptr;
+};
+
+// Working lists of mesh_identities_build, kept with their capacity.
+struct IdentityScratch {
+  std::vector<std::uint32_t> words;
+  std::vector<std::uint32_t> hashes;
+  std::vector<std::size_t> offsets;
+  std::vector<std::size_t> by_size;
+};
+
+// mesh_identity_build for every job, hashing several meshes side by side: the same
+// identities, hashes included.
+void mesh_identities_build(std::span<const IdentityJob> jobs, ChannelOrder order,
+                           float pixels_per_point, IdentityScratch& scratch);
+
 // Full equality (bit patterns of every float word); the hash is not compared.
 bool mesh_identity_eq(const MeshIdentity& a, const MeshIdentity& b);
 
@@ -143,6 +172,9 @@ struct MeshLayer {
   std::vector<std::uint32_t> tiles;   // tx | ty << 16 of tiles with a non-zero pixel, row-major
   // By listed tile: 1 when every pixel of the layer inside that tile has alpha 255.
   std::vector<std::uint8_t> tile_opaque;
+  // By listed tile: bit r set when the layer's pixels on row r of the tile (frame row
+  // ty × 64 + r) all have alpha 255.
+  std::vector<std::uint64_t> tile_rows;
   std::size_t x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
   std::size_t index = 0;
@@ -160,27 +192,31 @@ using LayerCache = std::unordered_map<MeshIdentity, MeshLayer, MeshIdentityHash,
 
 // The toolkit mesh a cached layer was drawn from, as it came in. The identity is a function
 // of this input (with the frame size and channel order, which a renderer keeps until it
-// drops its layers), so an input equal bit for bit finds its layer without the identity
-// being built or hashed again.
+// drops its layers), so an equal input finds its layer without the identity being built or
+// hashed again. An input with a serial is known by it; only one without keeps its lists.
 struct MeshEcho {
   MeshLayer* layer = nullptr;  // the cached layer of this primitive index; null: none
+  const MeshIdentity* identity = nullptr;  // that layer's key in the cache
   Vec4 clip{};
   float pixels_per_point = 0.0f;
   TextureId texture;
   std::uint64_t generation = 0;
   std::uint64_t serial = 0;  // the input's
-  std::vector<std::uint32_t> indices;
-  std::vector<MeshVertex> vertices;
+  std::size_t index_count = 0, vertex_count = 0;
+  std::vector<std::uint32_t> indices;  // serial 0 only
+  std::vector<MeshVertex> vertices;    // serial 0 only
 };
 
 MeshEcho mesh_echo(const ClippedPrimitive& primitive, float pixels_per_point,
                    std::uint64_t generation);
 
-// mesh_echo written into `echo`, whose vectors keep their capacity (its layer is left as is).
+// mesh_echo written into `echo`, whose vectors keep their capacity (its layer and identity
+// are left as they are).
 void mesh_echo_assign(MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
                       std::uint64_t generation);
 
-// Whether the primitive is, bit for bit, the input the echo recorded.
+// Whether the primitive is the input the echo recorded: by its serial when the echo has one
+// (lists under another serial count as changed), else bit for bit.
 bool echo_matches(const MeshEcho& echo, const ClippedPrimitive& primitive, float pixels_per_point,
                   std::uint64_t generation);
 
@@ -209,7 +245,7 @@ struct LayerOutcome {
 // The layer rectangle of a primitive and its pixel box, before anything is rasterised.
 struct LayerPlan {
   MeshProbe probe;
-  bool hashed = false;                   // the probe's generation and hash are filled in
+  bool hashed = false;                   // the probe's hash is filled in (its generation always is)
   std::optional<MeshIdentity> identity;  // made by plan_identity when the layer is drawn
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
   Vec4 lo_hi{};
@@ -217,8 +253,8 @@ struct LayerPlan {
 };
 
 // Steps 1 to 8 of the per-primitive job: nothing when the primitive is not drawn. Without
-// `probe` the plan's probe is not hashed (no cached layer can match it): plan_identity
-// builds the identity straight away.
+// `probe` the plan's probe is not hashed (it is looked up in no cache, only compared with
+// mesh_probe_eq): plan_identity hashes the identity when it builds it.
 std::optional<LayerPlan> plan_layer(const LayerParams& params, std::size_t index,
                                     const ClippedPrimitive& primitive, bool probe = true);
 
@@ -266,6 +302,22 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
 void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
                          PixelSurface& band, std::size_t tx, std::size_t ty,
                          std::size_t frame_height, const PixelRect& part);
+
+// A layer that lists a tile, and whether it is opaque over all its pixels in that tile.
+struct TileLayer {
+  const MeshLayer* layer = nullptr;
+  bool opaque = false;
+  std::uint64_t opaque_rows = 0;  // the layer's tile_rows entry for the tile
+};
+
+// Whether all n pixels have alpha 255.
+bool pixels_opaque(const std::uint32_t* pixels, std::size_t n);
+
+// composite_tile_part from the layers that list the tile, in paint order, found beforehand
+// (the frame pass buckets its layers by tile once rather than searching every layer's list
+// for every tile).
+void composite_tile_layers(SimdLevel level, std::span<const TileLayer> layers, PixelSurface& band,
+                           std::size_t tx, std::size_t ty, std::size_t frame_height, const PixelRect& part);
 
 // Composites the tiles of row ty whose state has the redraw bit; returns how many. With
 // `parts` (one per tile), only each tile's part is composited.

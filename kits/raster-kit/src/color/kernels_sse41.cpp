@@ -13,6 +13,10 @@ namespace raster_kit::detail::sse41 {
 namespace {
 
 struct Ops {
+  static constexpr std::int64_t kNarrowColumns = 4;
+  template <bool Wide>
+  using NarrowRows = NarrowRowsSse2<Wide>;
+
   static __m128i div255(__m128i t) {
     return _mm_mulhi_epu16(_mm_add_epi16(t, _mm_set1_epi16(128)), _mm_set1_epi16(257));
   }
@@ -80,6 +84,15 @@ struct Ops {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) store(d + i, blend4(load(s + i), load(d + i)));
     for (; i < n; ++i) d[i] = blend1(s[i], d[i]);
+  }
+  static void gouraud_blend_run(__m128 v, __m128 dv, std::uint32_t texel, std::uint32_t* d,
+                                std::size_t n) {
+    // The white texel (untextured shapes) leaves every byte as it is: no product to form.
+    if (texel == 0xFFFFFFFFu) {
+      gouraud_blend_run_sse2<false>(v, dv, texel16(texel), d, n);
+    } else {
+      gouraud_blend_run_sse2<true>(v, dv, texel16(texel), d, n);
+    }
   }
   static void modulate_blend_run(const std::uint32_t* a, std::uint32_t b, std::uint32_t* d,
                                  std::size_t n) {

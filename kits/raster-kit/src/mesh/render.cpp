@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -133,10 +134,16 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
   if (count % 3 != 0) {
     return std::unexpected(RasterError{.kind = RasterErrorKind::IndexCountNotTriangles, .a = count});
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (mesh.indices[i] >= mesh.vertices.size()) {
-      return std::unexpected(RasterError{.kind = RasterErrorKind::IndexOutOfRange,
-                                         .a = mesh.indices[i], .b = i, .c = mesh.vertices.size()});
+  // The largest index first (a loop the compiler widens); the first bad one only if it is.
+  std::uint32_t largest = 0;
+  for (const std::uint32_t index : mesh.indices) largest = index > largest ? index : largest;
+  if (count != 0 && largest >= mesh.vertices.size()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (mesh.indices[i] >= mesh.vertices.size()) {
+        return std::unexpected(RasterError{.kind = RasterErrorKind::IndexOutOfRange,
+                                           .a = mesh.indices[i], .b = i,
+                                           .c = mesh.vertices.size()});
+      }
     }
   }
   if (mesh.vertices.empty() || count == 0 || textures.empty()) return {};
@@ -160,6 +167,22 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     v.x += translation[0];
     v.y += translation[1];
     return v;
+  };
+
+  // Untextured shapes all sample one uv (the atlas's white texel): sampled once, while the
+  // uv's bits stay the same.
+  std::uint64_t sampled_uv = ~std::uint64_t{0};
+  std::uint32_t sampled = 0;
+  bool have_sample = false;
+  const auto texel_at = [&](float u, float v) {
+    const std::uint64_t bits = std::uint64_t{std::bit_cast<std::uint32_t>(u)} << 32 |
+                               std::bit_cast<std::uint32_t>(v);
+    if (!have_sample || bits != sampled_uv) {
+      sampled = detail::sample_texture_inline(tex, u, v);
+      sampled_uv = bits;
+      have_sample = true;
+    }
+    return sampled;
   };
 
   // One job for the whole mesh: zeroing it per triangle was a rep stos each. Every field a
@@ -211,7 +234,7 @@ std::expected<void, RasterError> rasterize_mesh(SimdLevel level, SubpixelGrid gr
     const bool uv_equal = tri[1].u == tri[0].u && tri[1].v == tri[0].v && tri[2].u == tri[0].u &&
                           tri[2].v == tri[0].v;
     const bool one_colour = tri[1].colour == tri[0].colour && tri[2].colour == tri[0].colour;
-    if (uv_equal) job.texel = detail::sample_texture_inline(tex, tri[0].u, tri[0].v);
+    if (uv_equal) job.texel = texel_at(tri[0].u, tri[0].v);
 
     // Three corners of a box always share an x and a y; most triangles fail this at once,
     // before the next triangle's vertices are fetched.

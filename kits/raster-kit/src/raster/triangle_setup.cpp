@@ -9,7 +9,14 @@ std::optional<std::int64_t> snap_to_grid(float coordinate, SubpixelGrid grid) {
 std::optional<TriangleSetup> triangle_setup(const std::array<Vec2, 3>& positions,
                                             const std::array<std::int64_t, 4>& clip,
                                             SubpixelGrid grid) {
-  return detail::triangle_setup_impl(positions, clip, grid_constants(grid));
+  detail::Setup s;
+  if (!detail::triangle_setup_impl(positions, clip, grid_constants(grid), s)) return std::nullopt;
+  TriangleSetup out{.box = s.box, .inverse_area = s.inverse_area, .edges = {}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    out.edges[k] = EdgeFunction{s.edges[k].x_step, s.edges[k].y_step, s.edges[k].start,
+                                s.edges[k].bias};
+  }
+  return out;
 }
 
 std::optional<std::array<EdgeFunction, 3>> edge_setup(
@@ -24,7 +31,7 @@ SpanDivisor SpanDivisor::make(std::uint64_t d) { return detail::make_divisor(d);
 std::optional<std::pair<std::int64_t, std::int64_t>> row_span(
     const std::array<std::int64_t, 3>& biased_values, const std::array<std::int64_t, 3>& x_steps,
     std::int64_t box_width) {
-  TriangleSetup s;
+  detail::Setup s{};
   s.box = {0, 0, box_width, 1};
   for (std::size_t k = 0; k < 3; ++k) s.edges[k].x_step = x_steps[k];
   const detail::RowSpanner spanner(s);

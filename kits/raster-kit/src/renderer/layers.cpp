@@ -13,6 +13,7 @@ MeshLayer layer_new(std::size_t x0, std::size_t y0, std::size_t w, std::size_t h
   layer.pixels.assign(w * h, 0u);
   layer.tiles.reserve(64);
   layer.tile_opaque.reserve(64);
+  layer.tile_rows.reserve(64);
   layer.x0 = x0;
   layer.y0 = y0;
   layer.w = w;
@@ -24,6 +25,7 @@ MeshLayer layer_new(std::size_t x0, std::size_t y0, std::size_t w, std::size_t h
 void layer_collect_tiles(MeshLayer& layer, std::size_t tiles_x, std::size_t tiles_y) {
   layer.tiles.clear();
   layer.tile_opaque.clear();
+  layer.tile_rows.clear();
   const std::size_t tx0 = layer.x0 / kTileSize;
   const std::size_t tx1 = std::min(tiles_x, (layer.x0 + layer.w + kTileSize - 1) / kTileSize);
   if (tx0 >= tx1) return;
@@ -35,20 +37,27 @@ void layer_collect_tiles(MeshLayer& layer, std::size_t tiles_x, std::size_t tile
     for (std::size_t tx = tx0; tx < tx1; ++tx) {
       const std::size_t rx0 = std::max(layer.x0, tx * kTileSize) - layer.x0;
       const std::size_t rx1 = std::min(layer.x0 + layer.w, tx * kTileSize + kTileSize) - layer.x0;
-      // Whether any pixel shows and whether all are opaque: the compositor starts a tile at
-      // the topmost layer that is opaque all over it.
-      std::uint32_t any = 0, all = 0xFFFFFFFFu;
+      // Whether any pixel shows, and which rows are opaque all along: the compositor starts
+      // a tile at the topmost layer that is opaque all over it, and a row at the topmost
+      // layer opaque all along it.
+      std::uint32_t any = 0;
+      std::uint64_t rows = 0;
+      const std::size_t shift = layer.y0 - ty * kTileSize;  // layer row to tile row
       for (std::size_t y = ry0; y < ry1; ++y) {
         const std::uint32_t* row = layer.pixels.data() + y * layer.w;
-        for (std::size_t x = rx0; x < rx1; ++x) {
-          any |= row[x];
-          all &= row[x];
+        if (pixels_opaque(row + rx0, rx1 - rx0)) {
+          rows |= std::uint64_t{1} << (y + shift);
+          any = 1;
+        } else if (any == 0) {
+          for (std::size_t x = rx0; x < rx1; ++x) any |= row[x];
         }
-        if (any != 0 && (all >> 24) != 0xFFu) break;
       }
       if (any != 0) {
+        const std::size_t n = ry1 - ry0;
+        const std::uint64_t full = (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << (ry0 + shift);
         layer.tiles.push_back(static_cast<std::uint32_t>(tx | ty << 16));
-        layer.tile_opaque.push_back((all >> 24) == 0xFFu ? 1 : 0);
+        layer.tile_opaque.push_back(rows == full ? 1 : 0);
+        layer.tile_rows.push_back(rows);
       }
     }
   }
@@ -99,7 +108,8 @@ std::optional<LayerPlan> plan_layer(const LayerParams& p, std::size_t index,
   } else {
     plan.probe = MeshProbe{.mesh = primitive.mesh ? &*primitive.mesh : nullptr, .order = p.order,
                            .pixels_per_point = ppp, .rect = plan.lo_hi, .index = index,
-                           .generation = 0, .hash = 0};
+                           .generation = texture_generation(*p.textures, primitive.mesh->texture),
+                           .hash = 0};
   }
   plan.hashed = probe;
   plan.x0 = x0;
@@ -118,15 +128,16 @@ void plan_identity(const LayerParams& p, LayerPlan& plan) {
 }
 
 void plan_identity_into(const LayerParams& p, const LayerPlan& plan, MeshIdentity& id) {
-  prepare_into(*plan.probe.mesh, p.order, p.pixels_per_point, id.mesh);
-  if (plan.hashed) {
-    id.rect = plan.probe.rect;
-    id.index = plan.probe.index;
-    id.generation = plan.probe.generation;
-    id.hash = plan.probe.hash;
-  } else {
-    mesh_identity_fill(id, plan.probe.index, plan.lo_hi, *p.textures);
+  if (!plan.hashed) {
+    mesh_identity_build(*plan.probe.mesh, p.order, p.pixels_per_point, plan.probe.index, plan.lo_hi,
+                        plan.probe.generation, id);
+    return;
   }
+  prepare_into(*plan.probe.mesh, p.order, p.pixels_per_point, id.mesh);
+  id.rect = plan.probe.rect;
+  id.index = plan.probe.index;
+  id.generation = plan.probe.generation;
+  id.hash = plan.probe.hash;
 }
 
 MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuffer storage) {
@@ -134,6 +145,7 @@ MeshLayer rasterise_layer(const LayerParams& p, const LayerPlan& plan, PixelBuff
   layer.pixels = std::move(storage);
   layer.tiles.reserve(64);
   layer.tile_opaque.reserve(64);
+  layer.tile_rows.reserve(64);
   rasterise_into(p, plan, plan.identity->mesh, layer);
   return layer;
 }

@@ -112,6 +112,14 @@ void for_each_sized(std::size_t n, std::size_t work, std::size_t threshold, F&& 
 
 using Planned = PlannedPrimitive;
 
+// Eight at a time in the AVX2 copy: SSE2 has no unsigned 32-bit max.
+MERROW_TARGET_CLONES("avx2", "default")
+std::uint32_t largest_index(const std::uint32_t* indices, std::size_t n) {
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, indices[i]);
+  return largest;
+}
+
 void blend_layer_into(SimdLevel level, const MeshLayer& layer, std::uint32_t* frame,
                       std::size_t width) {
   for (std::size_t y = 0; y < layer.h; ++y) {
@@ -153,14 +161,12 @@ std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
     }
     // Lists named by the serial of the ones a layer was drawn from were checked then.
     if (n < renderer.echoes.size() && renderer.echoes[n].layer != nullptr && m.serial != 0 &&
-        m.serial == renderer.echoes[n].serial && m.indices.size() == renderer.echoes[n].indices.size() &&
-        m.vertices.size() == renderer.echoes[n].vertices.size()) {
+        m.serial == renderer.echoes[n].serial && m.indices.size() == renderer.echoes[n].index_count &&
+        m.vertices.size() == renderer.echoes[n].vertex_count) {
       continue;
     }
     // The largest index first, in one branch-free pass; only a bad list is searched.
-    std::uint32_t largest = 0;
-    for (const std::uint32_t index : m.indices) largest = index > largest ? index : largest;
-    if (m.indices.empty() || largest < m.vertices.size()) continue;
+    if (m.indices.empty() || largest_index(m.indices.data(), m.indices.size()) < m.vertices.size()) continue;
     for (std::size_t i = 0; i < m.indices.size(); ++i) {
       if (m.indices[i] >= m.vertices.size()) {
         return std::unexpected(RasterError{.kind = RasterErrorKind::IndexOutOfRange,
@@ -211,11 +217,13 @@ bool begin_frame(RasterRenderer& r, std::size_t width, std::size_t height) {
   return full_redraw;
 }
 
-// Fan-out 1a: prepare every mesh, build its identity, look it up. Plans are made (and cache
+// Fan-out 1a: plan every primitive and find its cached layer. Plans are made (and cache
 // hits found) in parallel, before anything is rasterised, so the frame's layer memory is
 // known in advance.
-// An input equal to the one a layer of this index was drawn from is that layer's; only a
-// primitive whose index has a layer can match one, so the others are not probed.
+// An input equal to the one a layer of this index was drawn from is that layer's. Else the
+// identity decides; it holds the primitive index, and the cache holds one layer per index of
+// the last frame, so the only layer it can equal is the echo's: that one is compared, and
+// the identity of a mesh to draw is hashed only when it is built.
 std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
                                    std::span<const ClippedPrimitive> primitives,
                                    float pixels_per_point) {
@@ -237,11 +245,10 @@ std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
         p.echoed = echo->layer;
         return;
       }
-      p.plan = plan_layer(params, i, primitives[i], echo != nullptr);
+      p.plan = plan_layer(params, i, primitives[i], false);
       if (!p.plan) return;
-      if (echo != nullptr) {
-        const auto it = r.layers.find(p.plan->probe);
-        if (it != r.layers.end()) p.reused = &it->second;
+      if (echo != nullptr && echo->identity != nullptr && mesh_probe_eq(*echo->identity, p.plan->probe)) {
+        p.reused = echo->layer;
       }
       // A layer to draw gets its identity when it is drawn, in a retired entry's storage.
     } catch (const std::bad_alloc&) {
@@ -410,17 +417,35 @@ void rasterise_new_layers(RasterRenderer& r, const LayerParams& params,
   drawn.assign(todo.size(), 0);
   std::size_t pixels = 0;
   for (const std::size_t i : todo) pixels += planned[i].plan->w * planned[i].plan->h;
+  // A frame drawn on this thread builds its identities together first (their hashes side by
+  // side); a large one builds each in its job.
+  bool built = false;
+  if (pixels < kParallelPixels) {
+    try {
+      std::vector<IdentityJob>& jobs = r.scratch.identity_jobs;
+      jobs.clear();
+      for (std::size_t j = 0; j < todo.size(); ++j) {
+        const LayerPlan& plan = *planned[todo[j]].plan;
+        jobs.push_back({.mesh = plan.probe.mesh, .index = plan.probe.index, .rect = plan.lo_hi,
+                        .generation = plan.probe.generation, .id = &nodes[j].key()});
+      }
+      mesh_identities_build(jobs, params.order, params.pixels_per_point, r.scratch.identity);
+      built = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
   for_each_sized(todo.size(), pixels, kParallelPixels, [&](std::size_t j) {
     const std::size_t i = todo[j];
     const LayerPlan& plan = *planned[i].plan;
     try {
       MeshIdentity& id = nodes[j].key();
-      plan_identity_into(params, plan, id);
+      if (!built) plan_identity_into(params, plan, id);
       rasterise_into(params, plan, id.mesh, nodes[j].mapped());
       mesh_echo_assign(r.echoes[i], primitives[i], pixels_per_point, id.generation);
       drawn[j] = 1;
     } catch (const std::bad_alloc&) {
       r.echoes[i].layer = nullptr;
+      r.echoes[i].identity = nullptr;
     }
   });
 }
@@ -433,19 +458,23 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
                              std::span<Planned> planned, std::span<const std::size_t> todo,
                              std::span<LayerCache::node_type> nodes, float pixels_per_point) {
   std::vector<MeshEcho>& echoes = r.echoes;
-  for (std::size_t i = primitives.size(); i < echoes.size(); ++i) echoes[i].layer = nullptr;
+  const auto forget = [&echoes](std::size_t i) {
+    echoes[i].layer = nullptr;
+    echoes[i].identity = nullptr;
+  };
+  for (std::size_t i = primitives.size(); i < echoes.size(); ++i) forget(i);
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Planned& p = planned[i];
     if (p.echoed != nullptr) continue;
     if (p.reused != nullptr) {
+      // The reused layer is the echo's own (layer and identity stay); its input is new.
       try {
         mesh_echo_assign(echoes[i], primitives[i], pixels_per_point, p.plan->probe.generation);
-        echoes[i].layer = p.reused;
       } catch (const std::bad_alloc&) {
-        echoes[i].layer = nullptr;  // found through its identity next time
+        forget(i);  // drawn again next time
       }
     } else if (!p.plan) {
-      echoes[i].layer = nullptr;  // no layer of this index, or one that is gone
+      forget(i);  // no layer of this index, or one that is gone
     }
   }
   for (std::size_t j = 0; j < todo.size(); ++j) {
@@ -463,6 +492,7 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
       r.retired.push_back(std::move(placed.node));
     }
     echoes[todo[j]].layer = &placed.position->second;
+    echoes[todo[j]].identity = &placed.position->first;
   }
 }
 
@@ -470,21 +500,34 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
 // all of it after a resize), from the cached layers in paint order.
 void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size_t width,
                              std::size_t height, bool full_redraw) {
-  bool any_redraw = false;
-  for (const auto& [id, layer] : r.layers) {
-    mark_tiles(r, layer, layer.changed ? (kTileCovered | kTileRedraw) : kTileCovered);
+  // Paint order: the echoes name every cached layer by its primitive index, in order (a
+  // layer an out-of-memory frame left without an echo sends this to the sort).
+  std::vector<const MeshLayer*>& sorted = r.scratch.sorted;
+  sorted.clear();
+  for (const MeshEcho& e : r.echoes) {
+    if (e.layer != nullptr) sorted.push_back(e.layer);
   }
-
+  if (sorted.size() != r.layers.size()) {
+    sorted.clear();
+    for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
+  }
+  // Marking counts each tile's layers too, for the buckets below.
+  std::vector<std::uint32_t>& starts = r.scratch.tile_starts;
+  starts.assign(r.tile_states.size() + 1, 0);
+  for (const MeshLayer* layer : sorted) {
+    mark_tiles(r, *layer, layer->changed ? (kTileCovered | kTileRedraw) : kTileCovered);
+    for (const std::uint32_t t : layer->tiles) ++starts[(t >> 16) * r.tiles_x + (t & 0xFFFFu) + 1];
+  }
+  bool any_redraw = false;
   for (std::uint8_t s : r.tile_states) any_redraw = any_redraw || (s & kTileRedraw) != 0;
 
   if (!full_redraw && r.counters.layers_rasterised == 0 && !any_redraw) return;
-  std::vector<const MeshLayer*>& sorted = r.scratch.sorted;
-  sorted.clear();
-  for (const auto& [id, layer] : r.layers) sorted.push_back(&layer);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const MeshLayer* a, const MeshLayer* b) { return a->index < b->index; });
   std::vector<std::size_t>& done = r.scratch.done;
   done.assign(r.tiles_y, 0);
+  std::vector<std::size_t>& done_pixels = r.scratch.done_pixels;
+  done_pixels.assign(r.tiles_y, 0);
   // After a resize the new buffer is not cleared: every tile is rebuilt.
   std::vector<std::uint8_t>& rebuild = r.scratch.rebuild;
   rebuild.clear();
@@ -492,12 +535,47 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
   const std::span<const std::uint8_t> states = full_redraw ? rebuild : r.tile_states;
   std::size_t tiles = 0;
   for (const std::uint8_t st : states) tiles += (st & kTileRedraw) != 0 ? 1 : 0;
+  // Each redrawn tile's layers, bucketed in paint order (the other tiles' room is left unused).
+  std::vector<TileLayer>& listed = r.scratch.tile_layers;
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  listed.resize(starts.back());
+  for (const MeshLayer* layer : sorted) {
+    for (std::size_t k = 0; k < layer->tiles.size(); ++k) {
+      const std::uint32_t t = layer->tiles[k];
+      const std::size_t i = (t >> 16) * r.tiles_x + (t & 0xFFFFu);
+      if ((states[i] & kTileRedraw) == 0) {
+        ++starts[i];  // room left unused
+        continue;
+      }
+      const bool opaque = layer->opaque || (k < layer->tile_opaque.size() && layer->tile_opaque[k] != 0);
+      listed[starts[i]++] = {layer, opaque, k < layer->tile_rows.size() ? layer->tile_rows[k] : 0};
+    }
+  }
+  // The fill moved every start to its tile's end, which is the next tile's start.
+  for (std::size_t i = starts.size() - 1; i > 0; --i) starts[i] = starts[i - 1];
+  starts[0] = 0;
+  const std::span<const PixelRect> parts = full_redraw ? std::span<const PixelRect>{} : r.tile_parts;
   for_each_sized(r.tiles_y, tiles * kTileSize * kTileSize, kParallelPixels, [&](std::size_t ty) {
     PixelSurface band = band_surface(target, width, height, ty);
-    done[ty] = composite_tile_row(band, ty, states, sorted, r.tiles_x, height, r.level,
-                                  full_redraw ? std::span<const PixelRect>{} : r.tile_parts);
+    std::size_t count = 0;
+    for (std::size_t tx = 0; tx < r.tiles_x; ++tx) {
+      const std::size_t i = ty * r.tiles_x + tx;
+      if ((states[i] & kTileRedraw) == 0) continue;
+      const auto x0 = static_cast<std::uint32_t>(tx * kTileSize), y0 = static_cast<std::uint32_t>(ty * kTileSize);
+      const auto side = static_cast<std::uint32_t>(kTileSize);
+      const PixelRect part = parts.empty() ? PixelRect{x0, y0, x0 + side, y0 + side} : parts[i];
+      composite_tile_layers(r.level, std::span(listed).subspan(starts[i], starts[i + 1] - starts[i]), band, tx, ty,
+                            height, part);
+      ++count;
+      const PixelRect in{std::max(part.x0, x0), std::max(part.y0, y0),
+                         std::min({part.x1, x0 + side, static_cast<std::uint32_t>(width)}),
+                         std::min({part.y1, y0 + side, static_cast<std::uint32_t>(height)})};
+      if (!in.empty()) done_pixels[ty] += std::size_t{in.x1 - in.x0} * (in.y1 - in.y0);
+    }
+    done[ty] = count;
   });
   for (std::size_t d : done) r.counters.tiles_composited += d;
+  for (std::size_t d : done_pixels) r.counters.pixels_composited += d;
   r.counters.composited = true;
 }
 

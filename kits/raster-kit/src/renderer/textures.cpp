@@ -12,11 +12,12 @@ std::pair<Vec2, Vec2> mesh_bounds(const InputMesh& mesh, float pixels_per_point)
   Vec2 hi{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
   for (const MeshVertex& in : mesh.vertices) {
     const float x = in.x * pixels_per_point, y = in.y * pixels_per_point;
-    // A NaN position leaves the box as it was.
-    lo[0] = std::isnan(lo[0]) ? x : min_num(x, lo[0]);
-    lo[1] = std::isnan(lo[1]) ? y : min_num(y, lo[1]);
-    hi[0] = std::isnan(hi[0]) ? x : max_num(x, hi[0]);
-    hi[1] = std::isnan(hi[1]) ? y : max_num(y, hi[1]);
+    // A NaN position compares false and leaves the box as it was (the box itself starts
+    // finite and so never holds a NaN): one min or max instruction per axis.
+    lo[0] = x < lo[0] ? x : lo[0];
+    lo[1] = y < lo[1] ? y : lo[1];
+    hi[0] = x > hi[0] ? x : hi[0];
+    hi[1] = y > hi[1] ? y : hi[1];
   }
   return {lo, hi};
 }

@@ -26,11 +26,8 @@ PixelRect rect_union(const PixelRect& a, const PixelRect& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-namespace {
-
-// Whether every pixel of the row has alpha 255: eight at a time, stopping at the first
-// group that has a translucent one.
-bool row_opaque(const std::uint32_t* row, std::size_t n) {
+// Eight at a time, stopping at the first group that has a translucent one.
+bool pixels_opaque(const std::uint32_t* row, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint32_t all = row[i];
@@ -42,8 +39,6 @@ bool row_opaque(const std::uint32_t* row, std::size_t n) {
   return (all >> 24) == 0xFFu;
 }
 
-}  // namespace
-
 void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
                     PixelSurface& band, std::size_t tx, std::size_t ty, std::size_t frame_height) {
   const auto x0 = static_cast<std::uint32_t>(tx * kTileSize);
@@ -53,9 +48,47 @@ void composite_tile(SimdLevel level, std::span<const MeshLayer* const> sorted_la
                        y0 + static_cast<std::uint32_t>(kTileSize)});
 }
 
-void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
-                         PixelSurface& band, std::size_t tx, std::size_t ty,
-                         std::size_t frame_height, const PixelRect& part) {
+namespace {
+
+// The layers of the frame in paint order, each asked whether it lists the tile.
+struct SortedLayers {
+  std::span<const MeshLayer* const> layers;
+  std::uint32_t key;
+  std::size_t size() const { return layers.size(); }
+  const MeshLayer* layer(std::size_t n) const { return layers[n]; }
+  // A layer's tiles are listed in ascending key order (row-major): its entry for this tile.
+  std::ptrdiff_t entry(std::size_t n) const {
+    const MeshLayer* l = layers[n];
+    const auto it = std::lower_bound(l->tiles.begin(), l->tiles.end(), key);
+    return it != l->tiles.end() && *it == key ? it - l->tiles.begin() : -1;
+  }
+  bool lists(std::size_t n) const { return entry(n) >= 0; }
+  bool opaque(std::size_t n) const {
+    const std::ptrdiff_t at = entry(n);
+    if (at < 0) return false;
+    const auto slot = static_cast<std::size_t>(at);
+    return layers[n]->opaque || (slot < layers[n]->tile_opaque.size() && layers[n]->tile_opaque[slot] != 0);
+  }
+  std::uint64_t opaque_rows(std::size_t n) const {
+    const std::ptrdiff_t at = entry(n);
+    const auto slot = static_cast<std::size_t>(at);
+    return at >= 0 && slot < layers[n]->tile_rows.size() ? layers[n]->tile_rows[slot] : 0;
+  }
+};
+
+// The layers listing the tile, in paint order, found before.
+struct ListedLayers {
+  std::span<const TileLayer> layers;
+  std::size_t size() const { return layers.size(); }
+  const MeshLayer* layer(std::size_t n) const { return layers[n].layer; }
+  bool lists(std::size_t) const { return true; }
+  bool opaque(std::size_t n) const { return layers[n].opaque; }
+  std::uint64_t opaque_rows(std::size_t n) const { return layers[n].opaque_rows; }
+};
+
+template <class Layers>
+void composite_part(SimdLevel level, const Layers& layers, PixelSurface& band, std::size_t tx, std::size_t ty,
+                    std::size_t frame_height, const PixelRect& part) {
   const std::size_t width = band.width;
   const std::size_t tile_y0 = ty * kTileSize;  // the band's first row
   const std::size_t cx0 = std::max<std::size_t>(tx * kTileSize, part.x0);
@@ -70,26 +103,16 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
     }
   };
   const KernelSet& k = kernels_for(level, SubpixelGrid::Fine);
-  const auto key = static_cast<std::uint32_t>(tx | ty << 16);
-  // A layer's tiles are listed in ascending key order (row-major): its entry for this tile.
-  const auto entry = [key](const MeshLayer* layer) -> std::ptrdiff_t {
-    const auto it = std::lower_bound(layer->tiles.begin(), layer->tiles.end(), key);
-    return it != layer->tiles.end() && *it == key ? it - layer->tiles.begin() : -1;
-  };
-  const auto lists = [&](const MeshLayer* layer) { return entry(layer) >= 0; };
   // blend_over(opaque, anything) is the opaque pixel: the last layer that is opaque over
   // the whole part decides it alone, and the layers under it need not be read.
   std::size_t first = 0;
-  for (std::size_t n = sorted_layers.size(); n-- > 0;) {
-    const MeshLayer* layer = sorted_layers[n];
+  for (std::size_t n = layers.size(); n-- > 0;) {
+    const MeshLayer* layer = layers.layer(n);
     if (!(layer->x0 <= cx0 && layer->x0 + layer->w >= cx1 && layer->y0 <= cy0 &&
           layer->y0 + layer->h >= cy1)) {
       continue;
     }
-    const std::ptrdiff_t at = entry(layer);
-    if (at < 0) continue;
-    const auto slot = static_cast<std::size_t>(at);
-    if (layer->opaque || (slot < layer->tile_opaque.size() && layer->tile_opaque[slot] != 0)) {
+    if (layers.opaque(n)) {
       first = n;
       break;
     }
@@ -100,6 +123,7 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
   struct Overlap {
     const MeshLayer* layer;
     std::size_t x0, x1, y0, y1;
+    std::uint64_t opaque_rows;
     const std::uint32_t* row(std::size_t y) const {
       return layer->pixels.data() + (y - layer->y0) * layer->w + (x0 - layer->x0);
     }
@@ -108,10 +132,12 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
   std::array<Overlap, kRowMajorLayers> overlaps;
   std::size_t count = 0;
   bool row_major = true;
-  for (const MeshLayer* layer : sorted_layers.subspan(first)) {
-    if (!lists(layer)) continue;
+  for (std::size_t n = first; n < layers.size(); ++n) {
+    const MeshLayer* layer = layers.layer(n);
+    if (!layers.lists(n)) continue;
     const Overlap o{layer, std::max(layer->x0, cx0), std::min({layer->x0 + layer->w, cx1, width}),
-                    std::max(layer->y0, cy0), std::min({layer->y0 + layer->h, cy1, band_end})};
+                    std::max(layer->y0, cy0), std::min({layer->y0 + layer->h, cy1, band_end}),
+                    layers.opaque_rows(n)};
     if (o.x0 >= o.x1 || o.y0 >= o.y1) continue;
     if (count == kRowMajorLayers) {
       row_major = false;
@@ -123,11 +149,14 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
     const std::size_t n = cx1 - cx0;
     for (std::size_t y = cy0; y < cy1; ++y) {
       std::uint32_t* dst = band.pixels + (y - tile_y0) * width + cx0;
+      // A layer opaque all along its row of the tile is opaque along the part's row, which
+      // it spans.
       std::size_t start = 0;
+      const std::uint64_t row_bit = std::uint64_t{1} << (y - tile_y0);
       for (std::size_t c = count; c-- > 1;) {
         const Overlap& o = overlaps[c];
         if (o.x0 != cx0 || o.x1 != cx1 || y < o.y0 || y >= o.y1) continue;
-        if (row_opaque(o.row(y), n)) {
+        if ((o.opaque_rows & row_bit) != 0 || o.layer->opaque) {
           start = c;
           break;
         }
@@ -151,8 +180,9 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
   }
 
   bool empty = true;  // nothing blended yet: the tile is (or reads as) all zero
-  for (const MeshLayer* layer : sorted_layers.subspan(first)) {
-    if (!lists(layer)) continue;
+  for (std::size_t m = first; m < layers.size(); ++m) {
+    const MeshLayer* layer = layers.layer(m);
+    if (!layers.lists(m)) continue;
     const std::size_t ox0 = std::max(layer->x0, cx0);
     const std::size_t ox1 = std::min({layer->x0 + layer->w, cx1, width});
     const std::size_t oy0 = std::max(layer->y0, cy0);
@@ -177,6 +207,20 @@ void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sort
     }
   }
   if (empty) clear_tile();
+}
+
+}  // namespace
+
+void composite_tile_part(SimdLevel level, std::span<const MeshLayer* const> sorted_layers,
+                         PixelSurface& band, std::size_t tx, std::size_t ty,
+                         std::size_t frame_height, const PixelRect& part) {
+  composite_part(level, SortedLayers{sorted_layers, static_cast<std::uint32_t>(tx | ty << 16)}, band, tx, ty,
+                 frame_height, part);
+}
+
+void composite_tile_layers(SimdLevel level, std::span<const TileLayer> layers, PixelSurface& band,
+                           std::size_t tx, std::size_t ty, std::size_t frame_height, const PixelRect& part) {
+  composite_part(level, ListedLayers{layers}, band, tx, ty, frame_height, part);
 }
 
 std::size_t composite_tile_row(PixelSurface& band, std::size_t ty,

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <cstring>
 
+#include "pcm-core/cpu_dispatch.hpp"
 #include "velt-kit/child/frame_glue.hpp"
 
 namespace velt_kit {
@@ -36,6 +37,35 @@ std::span<const std::uint32_t> words_of(FrameGlue& glue, std::size_t slot, const
 std::uint64_t next_mesh_serial() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Every command's indices are scanned twice a frame, changed or not: the AVX2 copies take
+// eight at a time (unsigned min and max have no SSE2 instruction).
+struct IndexSpan {
+  std::uint32_t lowest, highest;
+};
+
+MERROW_TARGET_CLONES("avx2", "default")
+IndexSpan index_span(const std::uint32_t* idx, std::size_t n) {
+  std::uint32_t lowest = idx[0], highest = idx[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    lowest = std::min(lowest, idx[i]);
+    highest = std::max(highest, idx[i]);
+  }
+  return {lowest, highest};
+}
+
+// Writes the indices less `base` and tells whether any differs from what `out` held.
+MERROW_TARGET_CLONES("avx2", "default")
+bool rebase_indices(const std::uint32_t* __restrict idx, std::size_t n, std::uint32_t base,
+                    std::uint32_t* __restrict out) {
+  std::uint32_t differ = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t rebased = idx[i] - base;
+    differ |= out[i] ^ rebased;
+    out[i] = rebased;
+  }
+  return differ != 0;
 }
 
 bool live(const FrameGlue& glue, std::uint64_t texture) {
@@ -79,12 +109,7 @@ void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
   for (const ui_core::PaintedCommand& c : painted.commands) {
     if (c.index_count == 0 || std::uint64_t{c.first_index} + c.index_count > painted.indices.size()) continue;
     const std::uint32_t* idx = painted.indices.data() + c.first_index;
-    // Plain min and max (minmax_element branches on every index and does not vectorise).
-    std::uint32_t lowest = idx[0], highest = idx[0];
-    for (std::uint32_t i = 1; i < c.index_count; ++i) {
-      lowest = idx[i] < lowest ? idx[i] : lowest;
-      highest = idx[i] > highest ? idx[i] : highest;
-    }
+    const auto [lowest, highest] = index_span(idx, c.index_count);
     if (highest >= painted.vertices.size()) continue;
     if (glue.primitives.size() <= glue.used) glue.primitives.emplace_back();
     raster_kit::ClippedPrimitive& p = glue.primitives[glue.used++];
@@ -114,15 +139,8 @@ void glue_frame(FrameGlue& glue, const ui_core::FrameOutput& output) {
       }
     }
     mesh.indices.resize(c.index_count);
-    const std::uint32_t base = lowest;
-    std::uint32_t* out = mesh.indices.data();
-    std::uint32_t differ = 0;
-    for (std::uint32_t i = 0; i < c.index_count; ++i) {
-      const std::uint32_t rebased = idx[i] - base;
-      differ |= out[i] ^ rebased;
-      out[i] = rebased;
-    }
-    if (!same || differ != 0) mesh.serial = next_mesh_serial();
+    const bool differ = rebase_indices(idx, c.index_count, lowest, mesh.indices.data());
+    if (!same || differ) mesh.serial = next_mesh_serial();
   }
 
   for (const std::uint64_t t : output.texture_frees) {

@@ -98,6 +98,38 @@ TEST(FrameGlue, SerialsNameUnchangedLists) {
   EXPECT_NE(glued_primitives(other)[1].mesh->serial, serials().second);
 }
 
+// Lists longer than a vector register: the lowest vertex and a changed index may sit in any
+// lane or in the tail after the last full group.
+TEST(FrameGlue, LongListsAreRebasedAndComparedToTheLastIndex) {
+  ui_core::FrameOutput out;
+  ui_core::PaintedFrame& p = out.painted;
+  for (int i = 0; i < 60; ++i)
+    p.vertices.push_back({{static_cast<float>(i), 0.0f}, {0.0f, 0.0f}, ui_core::Color{1, 2, 3, 4}});
+  for (std::uint32_t t = 0; t < 13; ++t) p.indices.insert(p.indices.end(), {40 - t, 41 - t, 42 - t});
+  p.indices.insert(p.indices.end(), {59, 18, 17});  // the highest and the lowest last: 42 indices
+  p.commands.push_back({{{0, 0}, {100, 50}}, 0, 0, static_cast<std::uint32_t>(p.indices.size())});
+  FrameGlue glue;
+  glue_frame(glue, out);
+  const raster_kit::InputMesh& mesh = *glued_primitives(glue)[0].mesh;
+  ASSERT_EQ(mesh.vertices.size(), 43u) << "vertices 17 to 59";
+  EXPECT_EQ(mesh.vertices[0].x, 17.0f);
+  ASSERT_EQ(mesh.indices.size(), 42u);
+  EXPECT_EQ(mesh.indices[0], 23u);
+  EXPECT_EQ(mesh.indices[39], 42u);
+  EXPECT_EQ(mesh.indices[41], 0u);
+  const std::uint64_t serial = mesh.serial;
+  for (const std::size_t at : {std::size_t{9}, std::size_t{41}}) {
+    std::swap(p.indices[at], p.indices[at - 1]);
+    glue_frame(glue, out);
+    EXPECT_NE(mesh.serial, serial) << "index " << at;
+    std::swap(p.indices[at], p.indices[at - 1]);
+    glue_frame(glue, out);
+  }
+  const std::uint64_t restored = mesh.serial;
+  glue_frame(glue, out);
+  EXPECT_EQ(mesh.serial, restored);
+}
+
 TEST(FrameGlue, UserTexturesAndFrees) {
   FrameGlue glue;
   ui_core::FrameOutput out = two_commands();

@@ -455,6 +455,9 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   if (!origin && resp.drag_started) origin = to_layer(frame_press_position(ctx));
   const std::optional<Vec2> at = to_layer(ctx.pointer_interact_position());
   GestureContext gc{ctx, g, frame, view, visible_top, ctx.held_modifiers(), edits};
+  // A gesture's frames send a few records each (a preview, an audition, a selection): room
+  // for them once when one starts, so that a held drag's frames never grow the list.
+  if ((view.drag || view.stroke || view.marquee || resp.drag_started) && edits.capacity() < 8) edits.reserve(8);
 
   // 1. Hover readout.
   if (resp.hovered && hover) {

@@ -3,6 +3,7 @@
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "canvas_paint.hpp"
@@ -137,6 +138,24 @@ std::optional<float> auto_fit(const CanvasFrame& frame, CanvasView& view, float 
   return (lo + hi) / 2.0f;
 }
 
+// The glyphs of the labels that change as the view moves or a drag goes on (note names,
+// cents, times, lane values, readouts), in the fonts that show them, rasterised before a
+// frame needs them: a panned view's first C-sharp or 7 then rasterises and allocates nothing.
+// Each frame, so that they come back after the atlas was cleared; otherwise lookups only.
+void warm_label_glyphs(ui_core::Context& ctx) {
+  static constexpr std::string_view kGlyphs =
+      "ABCDEFG\u266f\u266d 0123456789+-\u2212.:%()\u00a2\u00b7\u00d7\u2013sdBtmpx";
+  using ui_core::FontFamily;
+  using ui_core::FontId;
+  static constexpr std::array kFonts{FontId{9.5f},
+                                     FontId{8.5f},
+                                     FontId{9.0f, FontFamily::proportional},
+                                     FontId{10.0f, FontFamily::proportional},
+                                     FontId{10.0f, FontFamily::monospace},
+                                     FontId{11.0f, FontFamily::monospace}};
+  for (const FontId& font : kFonts) ctx.prepare_glyphs(*ctx.layout_text(kGlyphs, font));
+}
+
 }  // namespace
 
 CanvasLabels canvas_default_labels() {
@@ -194,6 +213,7 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   if (frame.lane_override && lane_kind_valid(static_cast<std::uint8_t>(*frame.lane_override)))
     view.active_lane = *frame.lane_override;
   recycle_canvas_edits(out.edits);
+  warm_label_glyphs(ctx);
   out.hovered_note.reset();
   out.hover_pitch.reset();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);

@@ -1,6 +1,8 @@
 #include "tessarynth/views/panels/palette.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -70,10 +72,24 @@ ui_core::Color ensure_contrast(ui_core::Color foreground, ui_core::Color backgro
 
 ui_core::Color scale_linear(ui_core::Color c, float factor) noexcept {
   if (!std::isfinite(factor)) return c;
+  // Six powers a colour, and the views ask for the same few colours every frame: the last
+  // answers are kept per thread, looked up by the exact colour and factor.
+  struct Answer {
+    std::uint32_t colour = 0, factor = 0;
+    ui_core::Color scaled;
+    bool used = false;
+  };
+  thread_local std::array<Answer, 64> answers{};
+  const auto colour_bits = std::bit_cast<std::uint32_t>(c), factor_bits = std::bit_cast<std::uint32_t>(factor);
+  Answer& kept = answers[((colour_bits * 0x9E3779B1u) ^ (factor_bits * 0x85EBCA77u)) >> 26];
+  if (kept.used && kept.colour == colour_bits && kept.factor == factor_bits) return kept.scaled;
   const float k = std::max(factor, 0.0f);
   const auto alpha = static_cast<std::uint8_t>(std::clamp(std::lround(c.a * k), 0L, 255L));
-  return ui_core::Color{to_gamma(to_linear(c.r) * k), to_gamma(to_linear(c.g) * k), to_gamma(to_linear(c.b) * k), alpha}
-      .clamped();
+  const ui_core::Color scaled =
+      ui_core::Color{to_gamma(to_linear(c.r) * k), to_gamma(to_linear(c.g) * k), to_gamma(to_linear(c.b) * k), alpha}
+          .clamped();
+  kept = Answer{colour_bits, factor_bits, scaled, true};
+  return scaled;
 }
 
 }  // namespace tessarynth

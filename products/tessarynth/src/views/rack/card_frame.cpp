@@ -15,6 +15,18 @@
 namespace tessarynth {
 namespace {
 
+// Ids a frame asks for many times, their texts hashed once.
+const ui_core::IdText kHover("hover");
+const ui_core::IdText kBody("body");
+const ui_core::IdText kLit("lit");
+const ui_core::IdText kLed("led");
+const ui_core::IdText kTyStomp("ty-stomp");
+ui_core::Id stomp_base() {
+  static const ui_core::Id id = ui_core::Id::global("velt-stomp-switch");
+  return id;
+}
+
+
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Vec2;
@@ -50,7 +62,7 @@ Open begin(ui_core::Region& area, const ModuleCardFrame& frame) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
   const bool hovered_before = ctx.memory().get<bool>(frame.id).value_or(false);
   const float hover =
-      velt_kit::animate_flag(theme, ctx, frame.id.child("hover"), hovered_before, 0.1f, velt_kit::Easing::Linear);
+      velt_kit::animate_flag(theme, ctx, frame.id.child(kHover), hovered_before, 0.1f, velt_kit::Easing::Linear);
   const Rect avail = area.available_rect();
   // The card's own clip: from its top down, across its width. A clip of its own makes the
   // card one mesh, so one card's change redraws one layer.
@@ -58,7 +70,7 @@ Open begin(ui_core::Region& area, const ModuleCardFrame& frame) {
       ui_core::Layout::top_down(),
       Rect{{avail.min.x + frame.inner_margin_x, avail.min.y + frame.inner_margin_y},
            {std::max(avail.min.x + frame.inner_margin_x, avail.max.x - frame.inner_margin_x), avail.max.y}},
-      frame.id.child("body"));
+      frame.id.child(kBody));
   body.set_clip_rect(Rect{avail.min, {avail.max.x, area.clip_rect().max.y}});
   const ui_core::ShapeSlot slot = body.painter().reserve_slot();
   return Open{std::move(body), slot, card_frame_look(frame, theme, hover), theme};
@@ -125,11 +137,11 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
   ctx.describe(r.id, ui_core::Role::button, stomp.label, {}, stomp.on);
   velt_kit::keyboard_activated(area, r);
   if (velt_kit::widget_visible(area, r.rect)) {
-    const float h = velt_kit::animate_flag(theme, ctx, stomp.id.child("hover"), r.hovered, 0.1f, velt_kit::Easing::Linear);
-    const float l = velt_kit::animate_flag(theme, ctx, stomp.id.child("lit"), stomp.on, 0.16f, velt_kit::Easing::Linear);
+    const float h = velt_kit::animate_flag(theme, ctx, stomp.id.child(kHover), r.hovered, 0.1f, velt_kit::Easing::Linear);
+    const float l = velt_kit::animate_flag(theme, ctx, stomp.id.child(kLit), stomp.on, 0.16f, velt_kit::Easing::Linear);
     const bool pulsing = stomp.on && stomp.bright && stomp.pulse_allowed && !theme.reduced_motion;
     float p = 1.0f;
-    const float phase = velt_kit::cycle_phase(ctx, stomp.id.child("led"), !pulsing, pulsing, stomp.pulse_period);
+    const float phase = velt_kit::cycle_phase(ctx, stomp.id.child(kLed), !pulsing, pulsing, stomp.pulse_period);
     if (pulsing) p = std::sin(2.0f * std::numbers::pi_v<float> * phase) * 0.16f + 0.84f;
     const float press = r.held ? 0.8f : 0.0f;
     const Color fill = stomp.on ? velt_kit::lerp_color(theme.surface_raised, accent, theme.dark ? 0.18f : 0.11f)
@@ -178,7 +190,7 @@ ui_core::Response show_stomp_switch(ui_core::Region& area, std::uint8_t kind, bo
   StompSwitch s;
   s.pulse_allowed = pulse;
   s.accent = colour;
-  s.id = ui_core::Id::global("velt-stomp-switch").child("ty-stomp", kind);
+  s.id = stomp_base().child(kTyStomp, kind);
   s.label = label;
   s.on = on;
   s.bright = bright;

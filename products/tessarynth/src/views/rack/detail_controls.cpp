@@ -27,6 +27,27 @@ using tessarynth_engine::ScaleKind;
 
 namespace {
 
+// Ids a frame asks for many times, their texts hashed once.
+const ui_core::IdText kRow("row");
+const ui_core::IdText kChip("chip");
+ui_core::Id knob_text_base() {
+  static const ui_core::Id id = ui_core::Id::global("ty-knob-text");
+  return id;
+}
+ui_core::Id knob_base() {
+  static const ui_core::Id id = ui_core::Id::global("ty-knob");
+  return id;
+}
+ui_core::Id chips_base() {
+  static const ui_core::Id id = ui_core::Id::global("choice-chips");
+  return id;
+}
+ui_core::Id choice_base() {
+  static const ui_core::Id id = ui_core::Id::global("module-choice");
+  return id;
+}
+
+
 using ui_core::Rect;
 using ui_core::Vec2;
 
@@ -256,7 +277,7 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
   const float before = value;
   const std::string_view label = plugin_text(c.language, knob_label(c.kind, c.spec));
 
-  const KnobText text{&ctx, ui_core::Id::global("ty-knob-text").child(static_cast<std::int64_t>(c.kind) * 64 + c.index),
+  const KnobText text{&ctx, knob_text_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index),
                       &c.spec, c.language};
   velt_studio_kit::Knob knob = velt_studio_kit::knob_new(value, label, lo, hi);
   knob = velt_studio_kit::knob_default_value(knob, knob_value_of(c.spec, c.spec.default_value));
@@ -268,7 +289,7 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
 
   // Named by the parameter, not by its place, so a drag and the focus survive a reflow.
   ui_core::Region cell = region.child(ui_core::Layout::centered(), Rect::from_min_size(region.cursor(), {cell_width, 74.0f}),
-                                      ui_core::Id::global("ty-knob").child(static_cast<std::int64_t>(c.kind) * 64 + c.index));
+                                      knob_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index));
   if (!c.active) cell.disable();
   const ui_core::Response r = velt_studio_kit::knob_ui(cell, knob);
   region.allocate_rect(Rect::from_min_size(cell.max_rect().min, {cell_width, std::max(cell.used_rect().height(), 74.0f)}));
@@ -302,12 +323,12 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const std::size_t selected = choice_selected(c.spec, c.plain);
-  const ui_core::Id base = ui_core::Id::global("choice-chips").child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
+  const ui_core::Id base = chips_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
   ui_core::Region group = region.child(ui_core::Layout::top_down(), Rect::from_min_size(region.cursor(), {112.0f, 74.0f}), base);
   if (!c.active) group.disable();
   group.set_spacing({3.0f, 3.0f});
   caption(group, plugin_text(c.language, c.spec.label), theme);
-  ui_core::Region row = group.child(ui_core::Layout::wrapping(), std::nullopt, base.child("row"));
+  ui_core::Region row = group.child(ui_core::Layout::wrapping(), std::nullopt, base.child(kRow));
   row.set_spacing({3.0f, 3.0f});
   for (std::size_t i = 0; i < c.spec.options.size(); ++i) {
     const std::string_view label = plugin_text(c.language, c.spec.options[i]);
@@ -315,7 +336,7 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
     // A translated label longer than the chip widens it rather than being cut.
     const float width = std::max(choice_chip_width(label), std::ceil(laid->size.x) + 8.0f);
     const ui_core::Response r =
-        row.allocate_response({width, 20.0f}, base.child("chip", static_cast<std::int64_t>(i)), ui_core::Sense::clicks());
+        row.allocate_response({width, 20.0f}, base.child(kChip, static_cast<std::int64_t>(i)), ui_core::Sense::clicks());
     const bool on = i == selected;
     ctx.describe(r.id, ui_core::Role::radio_button, label, {}, on);
     if (velt_kit::widget_visible(row, r.rect)) {
@@ -344,7 +365,7 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
 void show_parameter_choice(ui_core::Region& region, const ParameterControl& c) {
   if (c.spec.scale != ScaleKind::Choice) return;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const ui_core::Id base = ui_core::Id::global("module-choice").child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
+  const ui_core::Id base = choice_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
   ui_core::Region group = region.child(ui_core::Layout::top_down().stretched(), std::nullopt, base);
   if (!c.active) group.disable();
   group.set_spacing({group.spacing().x, 4.0f});

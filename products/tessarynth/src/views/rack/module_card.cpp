@@ -22,6 +22,19 @@
 namespace tessarynth {
 namespace {
 
+// Ids a frame asks for many times, their texts hashed once.
+const ui_core::IdText kGrip("grip");
+const ui_core::IdText kName("name");
+const ui_core::IdText kCardScreen("card-screen");
+const ui_core::IdText kCard("vocal-module-card");
+const ui_core::IdText kExpand("expand");
+const ui_core::IdText kTyCard("ty-card");
+ui_core::Id rack_card_base() {
+  static const ui_core::Id id = ui_core::Id::global("velt-rack-card");
+  return id;
+}
+
+
 namespace te = tessarynth_engine;
 using ui_core::Color;
 using ui_core::Rect;
@@ -116,7 +129,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
   body.horizontal([&](ui_core::Region& row) {
     row.set_spacing({6.0f, row.spacing().y});
     // Grip.
-    out.grip = row.allocate_response({12.0f, 24.0f}, row.id().child("grip", k), ui_core::Sense::clicks_and_drags());
+    out.grip = row.allocate_response({12.0f, 24.0f}, row.id().child(kGrip, k), ui_core::Sense::clicks_and_drags());
     const bool dragging = out.grip.dragged || out.grip.held;
     if (velt_kit::widget_visible(row, out.grip.rect))
       paint_grip_dots(row.painter(), out.grip.rect,
@@ -134,7 +147,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
     // Name area.
     const float width = std::max(row.available_rect().width() - 52.0f, 70.0f);
     const ui_core::Response name =
-        row.allocate_response({width, 24.0f}, row.id().child("name", k), ui_core::Sense::clicks());
+        row.allocate_response({width, 24.0f}, row.id().child(kName, k), ui_core::Sense::clicks());
     card_button_widget_info(ctx, name, in.drawer_open ? texts.collapse : texts.expand);
     velt_kit::keyboard_activated(row, name);
     if (velt_kit::widget_visible(row, name.rect)) {
@@ -177,7 +190,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
 void show_card_screen(ui_core::Region& body, const ModuleCardInputs& in, Rect at, Color accent) {
   if (!(at.width() > 0.0f && at.height() > 0.0f)) return;
   const auto k = static_cast<std::uint8_t>(in.kind);
-  ui_core::Region area = body.child(ui_core::Layout::top_down(), at, body.id().child("card-screen", std::int64_t{k}));
+  ui_core::Region area = body.child(ui_core::Layout::top_down(), at, body.id().child(kCardScreen, std::int64_t{k}));
   const velt_kit::Theme theme = velt_kit::theme_for_ui(body);
   (void)show_module_screen(area, k, in.values, accent, module_screen_meter(in.model.meters, k), in.model.snapshot.live,
                            at.height(), theme.reduced_motion, ScreenExtras{in.sample_rate});
@@ -213,11 +226,11 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
   const CardTexts& texts = card_texts(in.language, in.kind);
   const Color accent = parse_module_colour(d.colour);
   const auto k = static_cast<std::int64_t>(in.kind);
-  const float t = velt_kit::animate_flag(theme, ctx, region.id().child("vocal-module-card", k).child("expand"),
+  const float t = velt_kit::animate_flag(theme, ctx, region.id().child(kCard, k).child(kExpand),
                                          in.drawer_open, 0.16f, velt_kit::Easing::EaseOutCubic);
   ModuleCardFrame frame;
   frame.accent = accent;
-  frame.id = ui_core::Id::global("velt-rack-card").child("ty-card", k);
+  frame.id = rack_card_base().child(kTyCard, k);
   frame.active = in.values.enabled;
   frame.selected = in.focused;
   frame.raised = in.drawer_open;

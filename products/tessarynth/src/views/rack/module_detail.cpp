@@ -155,7 +155,8 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
 
 ui_core::Id detail_base(ModuleKind kind) {
   static const ui_core::IdText kDetail("module-detail");
-  return ui_core::Id::global("ty-module-detail").child(kDetail, static_cast<std::int64_t>(kind));
+  static const ui_core::Id kBase = ui_core::Id::global("ty-module-detail");
+  return kBase.child(kDetail, static_cast<std::int64_t>(kind));
 }
 
 void show_sections(ui_core::Region& region, const DetailFrame& f) {
