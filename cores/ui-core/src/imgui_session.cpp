@@ -192,14 +192,22 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
     // needs: that pass gives back room a quarter above what it used, keeping an eighth above
     // it, at once (one copy in a pass that allocated anyway; trimmed in the next pass, the
     // trim would allocate in a frame that needs nothing new). Only after growth, so sizes
-    // that come and go never make a list grow and shrink in turn. Used means the pass's peak:
-    // a kept mesh drawn in place was written into the list and taken back out.
+    // that come and go never make a list grow and shrink in turn. A list that grew to just
+    // what it used (one large write into an empty list) gets the eighth too, so that the next
+    // frame's few more vertices fit. Used means the pass's peak: a kept mesh drawn in place
+    // was written into the list and taken back out.
     const auto fit = [](auto& buffer, int room_before, int peak) {
       const int held = buffer.Size;
       const int used = std::max(held, peak);
-      if (buffer.Capacity <= room_before || used <= 0 || buffer.Capacity <= used + used / 4) return;
+      if (buffer.Capacity <= room_before || used <= 0) return;
+      const int spare = used + used / 8;
+      if (buffer.Capacity < spare) {
+        buffer.reserve(spare);
+        return;
+      }
+      if (buffer.Capacity <= used + used / 4) return;
       std::remove_reference_t<decltype(buffer)> fitted;
-      fitted.reserve(used + used / 8);
+      fitted.reserve(spare);
       fitted.resize(held);
       if (held > 0) std::memcpy(fitted.Data, buffer.Data, static_cast<std::size_t>(held) * sizeof(buffer.Data[0]));
       buffer.swap(fitted);
