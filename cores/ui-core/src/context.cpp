@@ -134,6 +134,7 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->max_passes = std::clamp(options.max_passes, 1, 2);
   impl_->capture_painted = options.capture_painted;
   impl_->paint_output = options.paint_output;
+  impl_->kept_meshes = options.paint_output && !options.capture_painted && options.kept_meshes;
   // Blocks move between these pools as groups are kept or freed, also in steady frames: room
   // for them up front keeps such a move from allocating.
   for (auto* pool :
@@ -392,7 +393,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
       const std::uint64_t resets = m.atlas.resets();
       if (m.capture_painted || m.paint_output) std::swap(out.painted, m.spare_painted);
       m.imgui.end_pass(true, m.shapes, m.transforms, m.atlas, m.capture_painted || m.paint_output ? &out.painted : nullptr,
-                      &m.groups);
+                      &m.groups, m.kept_meshes);
       // A glyph atlas cleared while this frame drew leaves its earlier glyphs stale.
       if (m.atlas.resets() != resets) request_repaint();
     }
@@ -441,6 +442,7 @@ void Context::recycle(FrameOutput&& last) {
   take(m.spare_painted.vertices, last.painted.vertices);
   take(m.spare_painted.indices, last.painted.indices);
   take(m.spare_painted.commands, last.painted.commands);
+  take(m.spare_painted.meshes, last.painted.meshes);
 }
 
 std::uint64_t Context::pass_number() const { return impl_->pass_number; }

@@ -81,6 +81,7 @@ struct Context::Impl {
   std::atomic<double> frame_time{0.0};
   bool capture_painted = false;
   bool paint_output = false;
+  bool kept_meshes = false;
   // The painted lists of a recycled output, emptied with their capacity kept: the next
   // frame's painted output is written into them.
   PaintedFrame spare_painted;

@@ -138,6 +138,7 @@ ImGuiSession::ImGuiSession() {
   int h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   for (ImDrawList*& list : lists_) list = IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData());
+  for (std::vector<KeptDraw>& k : kept_.lists) k.reserve(32);  // a canvas's layers and tiles without growing
   ImGui::SetCurrentContext(previous);
 }
 
@@ -172,7 +173,8 @@ void ImGuiSession::begin_pass(const FrameInput& input, double delta_time, bool f
 }
 
 void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                            GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups) {
+                            GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups,
+                            bool kept_meshes) {
   const ImGuiScope scope(context_);
   if (!in_frame_) return;
   if (keep) {
@@ -185,27 +187,37 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
-    tessellate(lists_, shapes, transforms, atlas, groups);
+    tessellate(lists_, shapes, transforms, atlas, groups, kept_);
     // A list grows by halves, so a pass that grew it can leave it half again as large as it
     // needs: that pass gives back room a quarter above what it used, keeping an eighth above
     // it, at once (one copy in a pass that allocated anyway; trimmed in the next pass, the
     // trim would allocate in a frame that needs nothing new). Only after growth, so sizes
-    // that come and go never make a list grow and shrink in turn.
-    const auto fit = [](auto& buffer, int room_before) {
-      const int used = buffer.Size;
-      if (buffer.Capacity <= room_before || used <= 0 || buffer.Capacity <= used + used / 4) return;
+    // that come and go never make a list grow and shrink in turn. A list that grew to just
+    // what it used (one large write into an empty list) gets the eighth too, so that the next
+    // frame's few more vertices fit. Used means the pass's peak: a kept mesh drawn in place
+    // was written into the list and taken back out.
+    const auto fit = [](auto& buffer, int room_before, int peak) {
+      const int held = buffer.Size;
+      const int used = std::max(held, peak);
+      if (buffer.Capacity <= room_before || used <= 0) return;
+      const int spare = used + used / 8;
+      if (buffer.Capacity < spare) {
+        buffer.reserve(spare);
+        return;
+      }
+      if (buffer.Capacity <= used + used / 4) return;
       std::remove_reference_t<decltype(buffer)> fitted;
-      fitted.reserve(used + used / 8);
-      fitted.resize(used);
-      std::memcpy(fitted.Data, buffer.Data, static_cast<std::size_t>(used) * sizeof(buffer.Data[0]));
+      fitted.reserve(spare);
+      fitted.resize(held);
+      if (held > 0) std::memcpy(fitted.Data, buffer.Data, static_cast<std::size_t>(held) * sizeof(buffer.Data[0]));
       buffer.swap(fitted);
     };
     for (std::size_t i = 0; i < lists_.size(); ++i) {
-      fit(lists_[i]->VtxBuffer, vertex_room[i]);
-      fit(lists_[i]->IdxBuffer, index_room[i]);
+      fit(lists_[i]->VtxBuffer, vertex_room[i], kept_.peak_vertices[i]);
+      fit(lists_[i]->IdxBuffer, index_room[i], kept_.peak_indices[i]);
     }
     ImGui::Render();
-    if (capture) capture_lists(lists_, *capture);
+    if (capture) capture_lists(lists_, kept_, *capture, kept_meshes);
   } else {
     ImGui::EndFrame();
   }

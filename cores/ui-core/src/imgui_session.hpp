@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shape_data.hpp"
+#include "tessellate.hpp"
 #include "text/glyph_atlas.hpp"
 #include "ui-core/input.hpp"
 
@@ -30,15 +31,18 @@ class ImGuiSession {
   // Ends the ImGui frame. A kept pass tessellates `shapes` into one draw list per paint
   // order (copied into `capture` when given) and renders; a discarded pass only ends.
   // `groups`: the context's cached groups, whose kept meshes not drawn in this pass lend
-  // their storage to placed groups' meshes that need more room.
+  // their storage to placed groups' meshes that need more room. `kept_meshes`: large
+  // own-coloured kept meshes go into `capture` by reference (PaintedFrame::meshes).
   void end_pass(bool keep, const std::vector<ShapeData>& shapes, const LayerTransforms& transforms,
-                GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups = nullptr);
+                GlyphAtlas& atlas, PaintedFrame* capture, const GroupMeshes* groups = nullptr,
+                bool kept_meshes = false);
   std::size_t atlas_bytes() const;
   std::size_t draw_list_bytes() const;
 
  private:
   ImGuiContext* context_ = nullptr;
   std::array<ImDrawList*, 4> lists_{};
+  KeptDraws kept_;  // the kept meshes the lists draw in place, of the last kept pass
   bool in_frame_ = false;
 };
 

@@ -34,6 +34,7 @@ struct KeptMesh {
   std::size_t index_count() const { return short_indices.size() + indices.size(); }
   std::array<float, 8> settings{};
   int flags = 0;
+  std::uint64_t revision = 0;  // new with every content kept, unique in the process
 };
 
 // The kept tessellation of a cached group (Painter::cached_group).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -244,6 +245,8 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   }
   m.settings = list_settings(dl);
   m.flags = dl->Flags;
+  static std::atomic<std::uint64_t> revisions{0};
+  m.revision = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
   return Keep::kept;
 }
 
@@ -819,8 +822,32 @@ struct ListClips {
   std::array<std::uint32_t, 4> command{};  // the command tag of the list's last shape
 };
 
+// A kept mesh this large is drawn where it is stored; a smaller one costs less copied than
+// referred to.
+constexpr std::size_t kDrawnInPlace = 256;
+bool in_place_size(const KeptMesh& m) { return m.vertices.size() >= kDrawnInPlace && m.index_count() > 0; }
+// A group being kept with this many shapes is tessellated in a list of its own.
+constexpr std::size_t kTessellatedApart = 1024;
+
+void draw_in_place(ImDrawList* dl, std::vector<KeptDraw>& kept, const KeptMesh& m, ImVec2 origin, ImU32 col) {
+  const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+  kept.push_back({&m, origin.x, origin.y, col, uv.x, uv.y, dl->VtxBuffer.Size, dl->IdxBuffer.Size});
+  dl->PrimReserve(3, 1);
+  const auto at = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  dl->PrimWriteVtx(origin, uv, 0);
+  for (int k = 0; k < 3; ++k) dl->PrimWriteIdx(at);
+}
+
+bool drawn_in_place(const KeptDraws& kept, const KeptMesh& m) {
+  for (const std::vector<KeptDraw>& list : kept.lists)
+    for (const KeptDraw& d : list)
+      if (d.mesh == &m) return true;
+  return false;
+}
+
 void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips, const GroupMeshes* groups) {
+                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips, const GroupMeshes* groups,
+                 KeptDraws& kept) {
   for (const ShapeData& s : shapes) {
     GroupMesh* group = nullptr;
     bool placed_shapes = false;  // a placed group drawn as its shapes
@@ -830,7 +857,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       // A group that cannot be kept is drawn as its shapes.
       if (!group || (group->state != GroupMesh::State::ready && (group->state == GroupMesh::State::refused || s.extra->slot.empty()))) {
         if (!s.extra->placed) {
-          shapes_into(lists, s.extra->slot, transforms, atlas, clips, groups);
+          shapes_into(lists, s.extra->slot, transforms, atlas, clips, groups, kept);
           continue;
         }
         group = nullptr;
@@ -872,19 +899,63 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       const ImU32 col = to_imgui(s.color);
       if (group->state == GroupMesh::State::ready) {
         // Made with other list settings: drawn once more as it is, painted and kept anew.
-        if (!made_for(group->mesh, dl)) group->state = GroupMesh::State::stale;
-        replay(dl, group->mesh, origin, col);
-      } else {
-        const ListMark before = mark(dl);
+        // A layer transform moves vertices in the list, so those groups are copied.
+        const bool current = made_for(group->mesh, dl);
+        if (!current) group->state = GroupMesh::State::stale;
+        if (current && !transform && in_place_size(group->mesh)) draw_in_place(dl, kept.lists[layer], group->mesh, origin, col);
+        else replay(dl, group->mesh, origin, col);
+      } else if (drawn_in_place(kept, group->mesh)) {
+        // Painted again after this frame drew its mesh in place: drawn, the mesh left alone.
         for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
+        if (s.extra->placed) move_placed();
+      } else {
         const bool placed = s.extra->placed;
-        switch (keep(dl, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours,
-                     placed ? groups : nullptr)) {
+        // Kept where its mesh will be drawn from as it was drawn now: in its own coordinates,
+        // or about an origin of 0 (moving it there and back could shift a vertex a hair).
+        const bool may_refer = !transform && (placed || (origin.x == 0.0f && origin.y == 0.0f));
+        // A group of many shapes (a whole take's notes and curves) is tessellated in a list
+        // of its own, freed once the mesh is kept, so the frame's lists never keep its room.
+        std::optional<ImDrawList> apart;
+        if (may_refer && s.extra->slot.size() >= kTessellatedApart) {
+          apart.emplace(dl->_Data);
+          apart->_ResetForNewFrame();
+          apart->Flags = dl->Flags;
+          apart->_FringeScale = dl->_FringeScale;
+          apart->PushTextureID(dl->_CmdHeader.TextureId);
+          const ImVec4 c = dl->_CmdHeader.ClipRect;
+          apart->PushClipRect({c.x, c.y}, {c.z, c.w}, false);
+        }
+        ImDrawList* into = apart ? &*apart : dl;
+        const ListMark before = mark(into);
+        const int commands = into->CmdBuffer.Size;
+        for (const ShapeData& c : s.extra->slot) one_shape(into, c, atlas);
+        const Keep kept_as = keep(into, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours,
+                                  placed ? groups : nullptr);
+        switch (kept_as) {
           case Keep::kept: group->state = GroupMesh::State::ready; break;
           case Keep::refused: group->state = GroupMesh::State::refused; break;
           case Keep::nothing_drawn: break;  // painted again next time
         }
-        if (placed) move_placed();
+        if (kept_as == Keep::kept && may_refer && in_place_size(group->mesh) && into->CmdBuffer.Size == commands) {
+          // The mesh is drawn from where it is kept: what was just written goes back out.
+          if (!apart) {
+            kept.peak_vertices[layer] = std::max(kept.peak_vertices[layer], dl->VtxBuffer.Size);
+            kept.peak_indices[layer] = std::max(kept.peak_indices[layer], dl->IdxBuffer.Size);
+            dl->CmdBuffer.back().ElemCount -= static_cast<unsigned>(dl->IdxBuffer.Size - before.idx);
+            dl->VtxBuffer.shrink(before.vtx);
+            dl->IdxBuffer.shrink(before.idx);
+            dl->_VtxCurrentIdx = before.base;
+            dl->_VtxWritePtr = dl->VtxBuffer.Data + before.vtx;
+            dl->_IdxWritePtr = dl->IdxBuffer.Data + before.idx;
+          }
+          draw_in_place(dl, kept.lists[layer], group->mesh, placed ? iv(s.extra->origin) : origin, col);
+        } else if (apart) {
+          // Not kept after all (or kept too small to refer to): drawn into the list itself.
+          for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
+          if (placed) move_placed();
+        } else if (placed) {
+          move_placed();
+        }
       }
     } else {
       one_shape(dl, s, atlas, own_command);
@@ -903,10 +974,13 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 }  // namespace
 
 void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                const LayerTransforms& transforms, GlyphAtlas& atlas, const GroupMeshes* groups) {
+                const LayerTransforms& transforms, GlyphAtlas& atlas, const GroupMeshes* groups, KeptDraws& kept) {
   ++tessellation_frame;
+  for (std::vector<KeptDraw>& k : kept.lists) k.clear();
+  kept.peak_vertices = {};
+  kept.peak_indices = {};
   ListClips clips;
-  shapes_into(lists, shapes, transforms, atlas, clips, groups);
+  shapes_into(lists, shapes, transforms, atlas, clips, groups, kept);
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }
@@ -956,39 +1030,50 @@ struct CapturedVertices {
   friend bool operator==(const CapturedVertices& a, const CapturedVertices& b) { return a.at == b.at; }
 };
 
-struct OffsetIndices {
+template <class Index>
+struct OffsetIndicesOf {
   using iterator_category = std::forward_iterator_tag;
   using value_type = std::uint32_t;
   using difference_type = std::ptrdiff_t;
   using pointer = const std::uint32_t*;
   using reference = std::uint32_t;
-  const ImDrawIdx* at;
+  const Index* at;
   std::uint32_t offset;
   std::uint32_t operator*() const { return offset + *at; }
-  OffsetIndices& operator++() {
+  OffsetIndicesOf& operator++() {
     ++at;
     return *this;
   }
-  OffsetIndices operator++(int) {
-    OffsetIndices was = *this;
+  OffsetIndicesOf operator++(int) {
+    OffsetIndicesOf was = *this;
     ++at;
     return was;
   }
-  friend difference_type operator-(const OffsetIndices& a, const OffsetIndices& b) { return a.at - b.at; }
-  friend bool operator==(const OffsetIndices& a, const OffsetIndices& b) { return a.at == b.at; }
+  friend difference_type operator-(const OffsetIndicesOf& a, const OffsetIndicesOf& b) { return a.at - b.at; }
+  friend bool operator==(const OffsetIndicesOf& a, const OffsetIndicesOf& b) { return a.at == b.at; }
 };
+using OffsetIndices = OffsetIndicesOf<ImDrawIdx>;
 
 }  // namespace
 
-void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
+void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out,
+                   bool by_reference) {
   // Cleared, not replaced: a recycled frame's storage takes this one's lists.
   out.vertices.clear();
   out.indices.clear();
   out.commands.clear();
+  out.meshes.clear();
+  // Own-coloured meshes (drawn in white) are the same in every frame they are drawn.
+  const auto referred = [&](const KeptDraw& d) { return by_reference && d.col == ~ImU32{0}; };
   std::size_t vertices = 0, indices = 0;
-  for (const ImDrawList* dl : lists) {
-    vertices += static_cast<std::size_t>(dl->VtxBuffer.Size);
-    indices += static_cast<std::size_t>(dl->IdxBuffer.Size);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    vertices += static_cast<std::size_t>(lists[l]->VtxBuffer.Size);
+    indices += static_cast<std::size_t>(lists[l]->IdxBuffer.Size);
+    for (const KeptDraw& d : kept.lists[l])
+      if (!referred(d)) {
+        vertices += d.mesh->vertices.size();
+        indices += d.mesh->index_count();
+      }
   }
   // Reserved once, then appended: resizing would first zero what is written right after.
   // Growth stays geometric, so frames whose counts creep up do not reallocate each time.
@@ -998,27 +1083,103 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, PaintedFrame& out) {
   grow(out.vertices, vertices);
   grow(out.indices, indices);
   StraightToPremultiplied colours;
-  for (const ImDrawList* dl : lists) {
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    const ImDrawList* dl = lists[l];
+    const std::vector<KeptDraw>& in_place = kept.lists[l];
     const auto base = static_cast<std::uint32_t>(out.vertices.size());
+    // The list's vertices with each stand-in's replaced by its mesh's, moved and coloured as
+    // a copy into the list would have been (a mesh that goes by reference, by nothing).
     const ImDrawVert* v = dl->VtxBuffer.Data;
-    out.vertices.insert(out.vertices.end(), CapturedVertices{v}, CapturedVertices{v + dl->VtxBuffer.Size});
+    int from = 0;
+    for (const KeptDraw& d : in_place) {
+      out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + d.vtx});
+      if (!referred(d))
+        for (const KeptVertex& k : d.mesh->vertices)
+          out.vertices.push_back({{d.x + k.x, d.y + k.y}, {d.u, d.v}, std::bit_cast<Color>(d.col & k.col)});
+      from = d.vtx + 1;
+    }
+    out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + dl->VtxBuffer.Size});
     for (auto i = out.vertices.begin() + base; i != out.vertices.end(); ++i) {
       const auto straight = std::bit_cast<std::uint32_t>(i->color);
       if ((straight >> 24) != 0xffu) i->color = colours(straight);  // opaque ones read the same
     }
+    // A shape's indices name only its own vertices, so an index after a stand-in names a
+    // vertex after it: every stand-in before it in index order moves it by its mesh's size.
+    const ImDrawIdx* source = dl->IdxBuffer.Data;
+    const auto copy = [&](int begin, int end, std::uint32_t offset) {
+      if (end <= begin) return;
+      // The first list's indices (most of a frame's) need no offset: copied as they are.
+      if (offset == 0) out.indices.insert(out.indices.end(), source + begin, source + end);
+      else out.indices.insert(out.indices.end(), OffsetIndices{source + begin, offset}, OffsetIndices{source + end, offset});
+    };
+    std::size_t next = 0;     // the next stand-in in index order
+    std::uint32_t shift = 0;  // the vertices stand-ins before here added, less their own
     for (const ImDrawCmd& cmd : dl->CmdBuffer) {
       if (cmd.ElemCount == 0 || cmd.UserCallback) continue;
-      const auto first = static_cast<std::uint32_t>(out.indices.size());
-      const ImDrawIdx* source = dl->IdxBuffer.Data + cmd.IdxOffset;
+      const Rect clip{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}};
+      const auto texture = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+      auto first = static_cast<std::uint32_t>(out.indices.size());
+      const auto close = [&] {
+        const auto now = static_cast<std::uint32_t>(out.indices.size());
+        if (now > first) out.commands.push_back({clip, texture, first, now - first});
+      };
       const std::uint32_t offset = base + cmd.VtxOffset;
-      // The first list's indices (most of a frame's) need no offset: copied as they are.
-      if (offset == 0) out.indices.insert(out.indices.end(), source, source + cmd.ElemCount);
-      else out.indices.insert(out.indices.end(), OffsetIndices{source, offset}, OffsetIndices{source + cmd.ElemCount, offset});
-      out.commands.push_back({{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}},
-                              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)),
-                              first, cmd.ElemCount});
+      auto i = static_cast<int>(cmd.IdxOffset);
+      const auto end = static_cast<int>(cmd.IdxOffset + cmd.ElemCount);
+      for (; next < in_place.size() && in_place[next].idx < end; ++next) {
+        const KeptDraw& d = in_place[next];
+        copy(i, d.idx, offset + shift);
+        i = d.idx + 3;
+        const KeptMesh& m = *d.mesh;
+        if (referred(d)) {
+          // A command of its own drawing the mesh where it is kept; the stand-in's vertex
+          // is gone from the frame's.
+          close();
+          const auto nv = static_cast<std::uint32_t>(m.vertices.size());
+          const auto ni = static_cast<std::uint32_t>(m.index_count());
+          out.commands.push_back({clip, texture, 0, ni, static_cast<std::uint32_t>(out.meshes.size())});
+          out.meshes.push_back({m.revision, {d.x, d.y}, nv, ni, &m, {d.u, d.v}});
+          first = static_cast<std::uint32_t>(out.indices.size());
+          shift -= 1;
+          continue;
+        }
+        const std::uint32_t at = base + static_cast<std::uint32_t>(d.vtx) + shift;
+        if (m.indices.empty()) {
+          const std::uint16_t* k = m.short_indices.data();
+          out.indices.insert(out.indices.end(), OffsetIndicesOf<std::uint16_t>{k, at},
+                             OffsetIndicesOf<std::uint16_t>{k + m.short_indices.size(), at});
+        } else {
+          for (const std::uint32_t k : m.indices) out.indices.push_back(at + k);
+        }
+        shift += static_cast<std::uint32_t>(m.vertices.size()) - 1;
+      }
+      copy(i, end, offset + shift);
+      close();
     }
   }
+}
+
+void PaintedMesh::vertices(std::uint32_t first, std::span<PaintedVertex> out) const {
+  const KeptMesh& m = *static_cast<const KeptMesh*>(kept);
+  const std::size_t n = first < m.vertices.size() ? std::min(out.size(), m.vertices.size() - first) : 0;
+  std::uint32_t last_col = 0;
+  Color last = from_imgui(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const KeptVertex& v = m.vertices[first + i];
+    if (v.col != last_col) {
+      last_col = v.col;
+      last = from_imgui(v.col);
+    }
+    out[i] = {{v.x, v.y}, uv, last};
+  }
+}
+
+void PaintedMesh::indices(std::uint32_t first, std::span<std::uint32_t> out) const {
+  const KeptMesh& m = *static_cast<const KeptMesh*>(kept);
+  const std::size_t total = m.index_count();
+  const std::size_t n = first < total ? std::min(out.size(), total - first) : 0;
+  if (m.indices.empty()) std::copy_n(m.short_indices.begin() + first, n, out.begin());
+  else std::copy_n(m.indices.begin() + first, n, out.begin());
 }
 
 }  // namespace ui_core

@@ -689,6 +689,197 @@ TEST(PlacedGroups, LandWhereTheyArePlacedWhetherKeptOrNot) {
   EXPECT_EQ(calls, 2);
 }
 
+// Large kept groups are drawn from where they are kept, not copied into the draw lists:
+// the captured frame must still be exactly the one the group's shapes give painted plainly,
+// vertex for vertex and command for command, around shapes that share its clip, follow it
+// under another clip, or bind the glyph atlas; in the frame that keeps it and in those that
+// replay it; for groups small enough to pass through the frame's lists and for those
+// tessellated apart.
+struct LargeGroupCase {
+  const char* name;
+  bool placed;
+  int shapes;  // 300: taken back out of the list after keeping; 1100: tessellated apart
+  Vec2 origin;
+};
+
+void large_group_body(Painter& q, int shapes) {
+  const Color colours[] = {Color::opaque(200, 40, 10), Color{0, 60, 90, 128}, Color::opaque(30, 160, 60)};
+  for (int i = 0; i < shapes; ++i) {
+    const Vec2 at{static_cast<float>(8 + (i % 30) * 12), static_cast<float>(8 + (i / 30) * 9)};
+    const Color c = colours[i % 3];
+    switch (i % 4) {
+      case 0: q.circle_filled(at, 3.5f, c); break;
+      case 1: q.rect_filled({at, at + Vec2{9, 6}}, Radii::same(2), c); break;
+      case 2: q.line(at, at + Vec2{8, 3}, Stroke{1.5f, c}); break;
+      default: {
+        const std::vector<Vec2> pts{at, at + Vec2{3, 4}, at + Vec2{7, 1}, at + Vec2{10, 5}};
+        q.path(pts, false, Color{}, Stroke{1.25f, c});
+      }
+    }
+  }
+}
+
+void expect_same_painted(const PaintedFrame& got, const PaintedFrame& want) {
+  ASSERT_EQ(got.vertices.size(), want.vertices.size());
+  for (std::size_t i = 0; i < want.vertices.size(); ++i) {
+    ASSERT_EQ(got.vertices[i].position, want.vertices[i].position) << i;
+    ASSERT_EQ(got.vertices[i].uv, want.vertices[i].uv) << i;
+    ASSERT_EQ(got.vertices[i].color, want.vertices[i].color) << i;
+  }
+  EXPECT_EQ(got.indices, want.indices);
+  ASSERT_EQ(got.commands.size(), want.commands.size());
+  for (std::size_t i = 0; i < want.commands.size(); ++i) {
+    EXPECT_EQ(got.commands[i].clip, want.commands[i].clip) << i;
+    EXPECT_EQ(got.commands[i].texture, want.commands[i].texture) << i;
+    EXPECT_EQ(got.commands[i].first_index, want.commands[i].first_index) << i;
+    EXPECT_EQ(got.commands[i].index_count, want.commands[i].index_count) << i;
+  }
+}
+
+TEST(KeptGroups, LargeGroupsDrawnFromWhereTheyAreKeptCaptureAsPaintedPlainly) {
+  const LargeGroupCase cases[] = {
+      {"kept, through the list", false, 300, {}},
+      {"kept, tessellated apart", false, 1100, {}},
+      {"placed, through the list", true, 300, {13.5f, 7.25f}},
+      {"placed, tessellated apart", true, 1100, {-20.0f, 31.0f}},
+  };
+  const Rect clip_a{{0, 0}, {420, 300}}, clip_b{{10, 10}, {760, 560}};
+  const Rect local{{0, 0}, {380, 400}};
+  for (const LargeGroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    // Kept (content 1) or painted every frame: plainly, or as a placed group never kept.
+    const auto scene = [&](Harness& h, bool keep) {
+      h.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen);
+        Painter a = p.with_clip(clip_a);
+        const Painter b = p.with_clip(clip_b);
+        a.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
+        Painter g = b;
+        const auto body = [&](Painter& q) {
+          ++calls;
+          large_group_body(q, c.shapes);
+        };
+        if (c.placed) g.placed_group(9, keep ? std::optional<std::uint64_t>{1} : std::nullopt, c.origin, local, body);
+        else if (keep) g.kept_group(9, 1, Vec2{}, body);
+        else body(g);
+        g.circle_filled({700, 500}, 12.0f, Color::opaque(240, 200, 0));
+        a.rect_filled({{100, 200}, {180, 260}}, Radii{}, Color::opaque(10, 10, 200));
+        p.text({20, 570}, ctx.layout_text("after", ui_core::FontId{12.0f}), Color::opaque(255, 255, 255));
+        Painter top(ctx, LayerId{Order::foreground, Id::global("top")}, kScreen);
+        top.rect_filled({{300, 300}, {340, 320}}, Radii{}, Color{0, 0, 0, 128});
+      });
+    };
+    Harness warm, plain, kept;
+    scene(warm, false);  // the per-size meshes every context shares are made before both draw
+    for (int frame = 0; frame < 3; ++frame) {
+      scene(plain, false);
+      const int before = calls;
+      scene(kept, true);
+      EXPECT_EQ(calls, before + (frame == 0 ? 1 : 0)) << "frame " << frame;
+      expect_same_painted(kept.last().painted, plain.last().painted);
+    }
+  }
+}
+
+// Every vertex a frame draws, in draw order, with its command's clip and texture: a mesh
+// drawn by reference is read through PaintedMesh and moved by its offset.
+struct DrawnVertex {
+  Rect clip;
+  std::uint64_t texture;
+  ui_core::PaintedVertex vertex;
+};
+std::vector<DrawnVertex> drawn_vertices(const PaintedFrame& f) {
+  std::vector<DrawnVertex> out;
+  for (const ui_core::PaintedCommand& c : f.commands) {
+    for (std::uint32_t k = c.first_index; k < c.first_index + c.index_count; ++k) {
+      ui_core::PaintedVertex v;
+      if (c.mesh == ui_core::kNoMesh) {
+        v = f.vertices.at(f.indices.at(k));
+      } else {
+        const ui_core::PaintedMesh& m = f.meshes.at(c.mesh);
+        std::uint32_t i = 0;
+        m.indices(k, std::span(&i, 1));
+        m.vertices(i, std::span(&v, 1));
+        v.position = v.position + m.offset;
+      }
+      out.push_back({c.clip, c.texture, v});
+    }
+  }
+  return out;
+}
+
+// A renderer that draws kept meshes from where they are kept draws the same triangles as
+// one given the frame's copy, and the frame carries none of their vertices.
+TEST(KeptGroups, MeshesByReferenceDrawWhatTheCopyDraws) {
+  const auto scene = [](Context& ctx) {
+    Painter p(ctx, LayerId{}, kScreen);
+    p.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
+    p.kept_group(4, 1, Vec2{}, [](Painter& q) { large_group_body(q, 300); });
+    p.with_clip({{10, 10}, {700, 560}}).placed_group(5, 1, {-20.0f, 31.0f}, {{0, 0}, {380, 400}},
+                                                     [](Painter& q) { large_group_body(q, 1100); });
+    p.text({20, 570}, ctx.layout_text("after", ui_core::FontId{12.0f}), Color::opaque(255, 255, 255));
+    p.cached_group(6, {0, 0}, Color::opaque(0, 200, 0), [](Painter& q) { large_group_body(q, 200); });
+  };
+  Context copy{ui_core::ContextOptions{.paint_output = true}};
+  Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
+  ui_core::FrameInput in;
+  in.screen = kScreen;
+  {
+    // The per-size meshes every context shares are made before both draw.
+    Context warm;
+    warm.run_frame(in, scene);
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    in.time += 1.0 / 60.0;
+    const ui_core::FrameOutput want = copy.run_frame(in, scene);
+    const ui_core::FrameOutput got = refer.run_frame(in, scene);
+    // The two own-coloured groups go by reference; the recoloured one is copied.
+    ASSERT_EQ(got.painted.meshes.size(), 2u);
+    EXPECT_LT(got.painted.vertices.size(), want.painted.vertices.size() / 4);
+    const std::vector<DrawnVertex> a = drawn_vertices(got.painted), b = drawn_vertices(want.painted);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].clip, b[i].clip) << i;
+      ASSERT_EQ(a[i].texture, b[i].texture) << i;
+      ASSERT_EQ(a[i].vertex.position, b[i].vertex.position) << i;
+      ASSERT_EQ(a[i].vertex.uv, b[i].vertex.uv) << i;
+      ASSERT_EQ(a[i].vertex.color, b[i].vertex.color) << i;
+    }
+  }
+  // A mesh keeps its id while its content stays, and takes a new one when painted anew.
+  const auto ids = [&](Context& ctx, std::uint64_t content) {
+    in.time += 1.0 / 60.0;
+    const ui_core::FrameOutput out = ctx.run_frame(in, [&](Context& c) {
+      Painter(c, LayerId{}, kScreen).kept_group(4, content, Vec2{}, [](Painter& q) { large_group_body(q, 300); });
+    });
+    return out.painted.meshes.empty() ? 0 : out.painted.meshes.front().id;
+  };
+  const std::uint64_t first = ids(refer, 7);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(ids(refer, 7), first);
+  EXPECT_NE(ids(refer, 8), first);
+}
+
+// A still frame's draw lists hold no kept group's geometry: once kept, a group of a whole
+// take's shapes leaves the lists a fraction of the room it fills when painted plainly.
+TEST(KeptGroups, TheDrawListsDoNotKeepRoomForALargeKeptGroup) {
+  const auto run = [](bool keep) {
+    Harness h;
+    for (int i = 0; i < 4; ++i)
+      h.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen);
+        const auto body = [](Painter& q) { large_group_body(q, 1500); };
+        if (keep) p.kept_group(3, 1, Vec2{}, body);
+        else body(p);
+      });
+    return h.context().draw_list_bytes();
+  };
+  const std::size_t plain = run(false), kept = run(true);
+  EXPECT_LT(kept, plain / 8) << plain << " bytes painted plainly";
+}
+
 // Past the cache's key limit the cache starts again; every group still paints, in the
 // frame that crossed the limit and in the next.
 TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {

@@ -647,3 +647,37 @@ TEST(SteadyFrame, TheFrameAfterDrawListsGrewAllocatesNothing) {
   }
   EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
 }
+
+// A list's first pass can write one large mesh into it at once, growing it to just that; the
+// next frame's few more vertices in the same list must still fit.
+TEST(SteadyFrame, AListGrownByOneLargeWriteTakesAFewMoreVerticesNextFrame) {
+  const auto strip = [](int n, float y) {
+    std::vector<MeshVertex> v;
+    std::vector<std::uint32_t> idx;
+    for (int i = 0; i < n; ++i)
+      v.push_back({{static_cast<float>(i % 400) * 2.0f, y + static_cast<float>(i % 2) * 3.0f + static_cast<float>(i / 400)},
+                   Color::opaque(200, 120, 40)});
+    for (int i = 0; i + 2 < n; ++i)
+      for (const int k : {i, i + 1, i + 2}) idx.push_back(static_cast<std::uint32_t>(k));
+    return std::pair{v, idx};
+  };
+  const auto [big_v, big_i] = strip(20000, 0.0f);
+  const auto [small_v, small_i] = strip(600, 300.0f);
+  Context ctx;
+  FrameInput in;
+  in.screen = kScreen;
+  const auto frame = [&](Order small_on) {
+    in.time += 1.0 / 60.0;
+    ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+      Painter(c, LayerId{}, kScreen).mesh(big_v, big_i);
+      Painter(c, LayerId{small_on, Id{}}, kScreen).mesh(small_v, small_i);
+    }));
+  };
+  for (int i = 0; i < 3; ++i) frame(Order::middle);
+  const std::uint64_t before = alloc_guard::audio_section_violations();
+  {
+    const alloc_guard::AudioSection section;
+    frame(Order::background);  // the small mesh joins the large one's list
+  }
+  EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
+}

@@ -139,6 +139,63 @@ TEST(Specimen, MatchesItsPicture) {
                                   "UI_SPECIMEN_UPDATE");
 }
 
+// Kept meshes drawn from the renderer's own buffers, moved by their offsets, give the pixels
+// of the same frame drawn from its copy: in the frame that keeps them, in those that replay
+// them, and once a new content replaced one.
+TEST(Specimen, KeptMeshesByReferenceDrawTheCopysPixels) {
+  REQUIRE_DISPLAY();
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  const auto body = [](Painter& q, int shapes, std::uint8_t shade) {
+    for (int i = 0; i < shapes; ++i) {
+      const Vec2 at{static_cast<float>(8 + (i % 30) * 12), static_cast<float>(8 + (i / 30) * 9)};
+      const Color c = Color::from_straight(shade, static_cast<std::uint8_t>(40 + i % 200), 90, i % 2 ? 255 : 140);
+      if (i % 3 == 0) q.circle_filled(at, 3.5f, c);
+      else if (i % 3 == 1) q.rect_filled({at, at + Vec2{9, 6}}, Radii::same(2), c);
+      else q.line(at, at + Vec2{8, 3}, Stroke{1.5f, c});
+    }
+  };
+  std::uint64_t content = 1;
+  const auto scene = [&](Context& c) {
+    Painter p(c, LayerId{}, c.screen_rect());
+    p.rect_filled(c.screen_rect(), Radii{}, Color::opaque(246, 247, 250));
+    p.kept_group(4, content, Vec2{}, [&](Painter& q) { body(q, 300, static_cast<std::uint8_t>(20 * content)); });
+    p.with_clip({{30, 20}, {620, 380}}).placed_group(5, 1, {211.5f, 163.25f}, {{0, 0}, {380, 200}},
+                                                     [&](Painter& q) { body(q, 1100, 200); });
+    p.text({20, 370}, c.layout_text("Kept 保持", FontId{15.0f}), Color::opaque(30, 32, 38));
+  };
+  Context copy{ContextOptions{.paint_output = true}};
+  install_fonts(copy.text_system());
+  ui_sdl_shell::Gl3Renderer& r = f->shell->renderer();
+  const auto draw = [&](Context& ctx, bool expect_meshes) {
+    FrameInput in = f->shell->frame_input();
+    in.screen = {{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
+    const FrameOutput out = ctx.run_frame(in, scene);
+    EXPECT_EQ(out.painted.meshes.size(), expect_meshes ? 2u : 0u);
+    if (out.atlas_update) r.upload(*out.atlas_update);
+    r.render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+    return r.read_pixels(kWidth, kHeight);
+  };
+  Context refer{ContextOptions{.paint_output = true, .kept_meshes = true}};
+  install_fonts(refer.text_system());
+  {
+    // The per-size meshes every context shares are made before both draw.
+    Context warm;
+    FrameInput in;
+    in.screen = {{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
+    warm.run_frame(in, scene);
+  }
+  for (const std::uint64_t c : {1u, 1u, 1u, 2u, 2u}) {
+    content = c;
+    const auto want = draw(copy, false);
+    const auto got = draw(refer, true);
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+    EXPECT_EQ(differ, 0u) << "content " << c;
+  }
+}
+
 TEST(Specimen, ASettledWindowDrawsNoFrameWhileIdle) {
   REQUIRE_DISPLAY();
   auto f = open_window();

@@ -35,6 +35,8 @@ namespace ui_sdl_shell {
   X(PFNGLGENBUFFERSPROC, GenBuffers)                                          \
   X(PFNGLBINDBUFFERPROC, BindBuffer)                                          \
   X(PFNGLBUFFERDATAPROC, BufferData)                                          \
+  X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                                    \
+  X(PFNGLUNIFORM2FPROC, Uniform2f)                                            \
   X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                    \
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)                \
   X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                        \
@@ -99,12 +101,13 @@ layout(location = 0) in vec2 position;
 layout(location = 1) in vec2 uv;
 layout(location = 2) in vec4 color;
 uniform mat4 projection;
+uniform vec2 offset;
 out vec2 frag_uv;
 out vec4 frag_color;
 void main() {
   frag_uv = uv;
   frag_color = color;
-  gl_Position = projection * vec4(position, 0.0, 1.0);
+  gl_Position = projection * vec4(position + offset, 0.0, 1.0);
 }
 )";
 
@@ -122,15 +125,26 @@ void main() { out_color = frag_color * texture(atlas, frag_uv); }
 struct Gl3Renderer::Impl {
   Gl gl;
   GLuint program = 0, vao = 0, vbo = 0, ebo = 0, white = 0;
-  GLint projection = -1, atlas = -1;
+  GLint projection = -1, atlas = -1, offset = -1;
   struct Texture {
     GLuint name = 0;
     int width = 0, height = 0;
   };
   std::unordered_map<std::uint64_t, Texture> textures;
+  // Kept meshes uploaded once by their id, dropped when a frame no longer draws them.
+  struct Mesh {
+    GLuint vbo = 0, ebo = 0;
+    std::uint64_t frame = 0;  // the last that drew it
+  };
+  std::unordered_map<std::uint64_t, Mesh> meshes;
+  std::uint64_t frames = 0;
+  // What a mesh goes through on its way up, a part at a time.
+  std::vector<ui_core::PaintedVertex> part_vertices = std::vector<ui_core::PaintedVertex>(4096);
+  std::vector<std::uint32_t> part_indices = std::vector<std::uint32_t>(12288);
 
   ~Impl() {
     if (gl.DeleteTextures == nullptr) return;
+    for (const auto& [id, mesh] : meshes) drop(mesh);
     for (const auto& [id, tex] : textures) gl.DeleteTextures(1, &tex.name);
     if (white) gl.DeleteTextures(1, &white);
     if (vbo) gl.DeleteBuffers(1, &vbo);
@@ -149,6 +163,52 @@ struct Gl3Renderer::Impl {
     char log[512] = {};
     gl.GetShaderInfoLog(out, sizeof log, nullptr, log);
     return log;
+  }
+
+  // The vertex layout over the array buffer bound now.
+  void point_attributes() {
+    const auto stride = static_cast<GLsizei>(sizeof(ui_core::PaintedVertex));
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, position)));
+    gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, uv)));
+    gl.VertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                           reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, color)));
+  }
+
+  void drop(const Mesh& mesh) {
+    gl.DeleteBuffers(1, &mesh.vbo);
+    gl.DeleteBuffers(1, &mesh.ebo);
+  }
+
+  // Uploads a kept mesh not held yet (its vertex array bound), a part at a time.
+  Mesh& hold(const ui_core::PaintedMesh& pm) {
+    auto [it, fresh] = meshes.try_emplace(pm.id);
+    Mesh& mesh = it->second;
+    mesh.frame = frames;
+    if (!fresh) return mesh;
+    gl.GenBuffers(1, &mesh.vbo);
+    gl.GenBuffers(1, &mesh.ebo);
+    gl.BindBuffer(GL_ARRAY_BUFFER, mesh.vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(std::size_t{pm.vertex_count} * sizeof(ui_core::PaintedVertex)),
+                  nullptr, GL_STATIC_DRAW);
+    for (std::uint32_t at = 0; at < pm.vertex_count;) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(part_vertices.size(), pm.vertex_count - at));
+      pm.vertices(at, std::span(part_vertices).first(n));
+      gl.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(std::size_t{at} * sizeof(ui_core::PaintedVertex)),
+                       static_cast<GLsizeiptr>(std::size_t{n} * sizeof(ui_core::PaintedVertex)), part_vertices.data());
+      at += n;
+    }
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.ebo);
+    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(std::size_t{pm.index_count} * sizeof(std::uint32_t)),
+                  nullptr, GL_STATIC_DRAW);
+    for (std::uint32_t at = 0; at < pm.index_count;) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(part_indices.size(), pm.index_count - at));
+      pm.indices(at, std::span(part_indices).first(n));
+      gl.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(std::size_t{at} * sizeof(std::uint32_t)),
+                       static_cast<GLsizeiptr>(std::size_t{n} * sizeof(std::uint32_t)), part_indices.data());
+      at += n;
+    }
+    return mesh;
   }
 
   void texture(GLuint tex, int w, int h, const void* pixels) {
@@ -187,21 +247,15 @@ std::expected<std::unique_ptr<Gl3Renderer>, ShellError> Gl3Renderer::create() {
   if (!log.empty()) return std::unexpected(ShellError{ShellError::Kind::gl_unusable, log});
   m.projection = m.gl.GetUniformLocation(m.program, "projection");
   m.atlas = m.gl.GetUniformLocation(m.program, "atlas");
+  m.offset = m.gl.GetUniformLocation(m.program, "offset");
   m.gl.GenVertexArrays(1, &m.vao);
   m.gl.GenBuffers(1, &m.vbo);
   m.gl.GenBuffers(1, &m.ebo);
   m.gl.BindVertexArray(m.vao);
   m.gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
   m.gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ebo);
-  const auto stride = static_cast<GLsizei>(sizeof(ui_core::PaintedVertex));
-  m.gl.EnableVertexAttribArray(0);
-  m.gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
-                           reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, position)));
-  m.gl.EnableVertexAttribArray(1);
-  m.gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, uv)));
-  m.gl.EnableVertexAttribArray(2);
-  m.gl.VertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                           reinterpret_cast<const void*>(offsetof(ui_core::PaintedVertex, color)));
+  for (GLuint a = 0; a < 3; ++a) m.gl.EnableVertexAttribArray(a);
+  m.point_attributes();
   m.gl.GenTextures(1, &m.white);
   const std::uint8_t white[4] = {255, 255, 255, 255};
   m.texture(m.white, 1, 1, white);
@@ -249,7 +303,7 @@ void Gl3Renderer::render(const ui_core::PaintedFrame& frame, float ppp, int fb_w
   m.gl.Disable(GL_SCISSOR_TEST);
   m.gl.ClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
   m.gl.Clear(GL_COLOR_BUFFER_BIT);
-  if (frame.indices.empty()) return;
+  if (frame.commands.empty()) return;
   m.gl.Enable(GL_BLEND);
   m.gl.BlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   m.gl.Disable(GL_CULL_FACE);
@@ -262,15 +316,21 @@ void Gl3Renderer::render(const ui_core::PaintedFrame& frame, float ppp, int fb_w
   m.gl.UniformMatrix4fv(m.projection, 1, GL_FALSE, projection);
   m.gl.Uniform1i(m.atlas, 0);
   m.gl.ActiveTexture(GL_TEXTURE0);
+  m.gl.Uniform2f(m.offset, 0.0f, 0.0f);
   m.gl.BindVertexArray(m.vao);
+  ++m.frames;
+  for (const ui_core::PaintedMesh& pm : frame.meshes) m.hold(pm);
   m.gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
+  m.point_attributes();
   m.gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(frame.vertices.size() * sizeof(ui_core::PaintedVertex)),
                   frame.vertices.data(), GL_STREAM_DRAW);
   m.gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ebo);
   m.gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(frame.indices.size() * sizeof(std::uint32_t)),
                   frame.indices.data(), GL_STREAM_DRAW);
   for (const ui_core::PaintedCommand& c : frame.commands) {
-    if (c.index_count == 0 || c.first_index + static_cast<std::uint64_t>(c.index_count) > frame.indices.size()) continue;
+    const ui_core::PaintedMesh* pm = c.mesh < frame.meshes.size() ? &frame.meshes[c.mesh] : nullptr;
+    const std::uint64_t held = pm ? pm->index_count : c.mesh == ui_core::kNoMesh ? frame.indices.size() : 0;
+    if (c.index_count == 0 || c.first_index + static_cast<std::uint64_t>(c.index_count) > held) continue;
     const int x0 = pcm_core::saturate_cast<int>(std::floor(c.clip.min.x * ppp));
     const int y0 = pcm_core::saturate_cast<int>(std::floor(c.clip.min.y * ppp));
     const int x1 = pcm_core::saturate_cast<int>(std::ceil(c.clip.max.x * ppp));
@@ -279,10 +339,32 @@ void Gl3Renderer::render(const ui_core::PaintedFrame& frame, float ppp, int fb_w
     m.gl.Scissor(x0, fb_h - y1, x1 - x0, y1 - y0);
     const auto it = m.textures.find(c.texture);
     m.gl.BindTexture(GL_TEXTURE_2D, it == m.textures.end() ? m.white : it->second.name);
+    if (pm) {
+      // The kept mesh's own buffers, moved by its offset; then the frame's again.
+      const Impl::Mesh& mesh = m.meshes[pm->id];
+      m.gl.BindBuffer(GL_ARRAY_BUFFER, mesh.vbo);
+      m.point_attributes();
+      m.gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.ebo);
+      m.gl.Uniform2f(m.offset, pm->offset.x, pm->offset.y);
+    }
     m.gl.DrawElements(GL_TRIANGLES, static_cast<GLsizei>(c.index_count), GL_UNSIGNED_INT,
                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(c.first_index) * sizeof(std::uint32_t)));
+    if (pm) {
+      m.gl.Uniform2f(m.offset, 0.0f, 0.0f);
+      m.gl.BindBuffer(GL_ARRAY_BUFFER, m.vbo);
+      m.point_attributes();
+      m.gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ebo);
+    }
   }
   m.gl.Disable(GL_SCISSOR_TEST);
+  for (auto it = m.meshes.begin(); it != m.meshes.end();) {
+    if (it->second.frame == m.frames) {
+      ++it;
+      continue;
+    }
+    m.drop(it->second);
+    it = m.meshes.erase(it);
+  }
 }
 
 std::vector<std::uint8_t> Gl3Renderer::read_pixels(int width, int height) const {

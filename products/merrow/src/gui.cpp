@@ -180,7 +180,7 @@ std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& c
 std::expected<void, std::string> run_gui(const std::optional<std::string>& file) {
   auto shell = ui_sdl_shell::Shell::open(native_options());
   if (!shell) return std::unexpected(shell.error().display());
-  ui_core::Context ui{ui_core::ContextOptions{.paint_output = true}};
+  ui_core::Context ui{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui.set_clipboard((*shell)->clipboard());
   SettingsStore store = SettingsStore::open_default();
   CreationContext context{**shell, ui, store};

@@ -122,6 +122,9 @@ struct ContextOptions {
   int max_passes = 2;  // clamped to 1..2
   bool capture_painted = false;  // fill FrameOutput::shapes and FrameOutput::painted
   bool paint_output = false;     // fill FrameOutput::painted only (a shell that draws it)
+  // With paint_output: large kept meshes go by reference (PaintedFrame::meshes), for a
+  // renderer that draws PaintedCommand::mesh; the frame then holds no copy of them.
+  bool kept_meshes = false;
 };
 
 // The system clipboard as the shell offers it; without one, a context keeps its own.

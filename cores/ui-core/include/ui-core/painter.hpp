@@ -272,16 +272,37 @@ struct PaintedVertex {
   Vec2 uv;
   Color color;
 };
+// A large kept mesh a renderer draws from where the toolkit keeps it instead of from the
+// frame's vertices (ContextOptions::kept_meshes); valid until the context's next frame. A
+// mesh of the same `id` has the same vertices and indices in every frame, so a renderer can
+// upload it once and draw it again, moved by `offset`.
+struct PaintedMesh {
+  std::uint64_t id = 0;
+  Vec2 offset;
+  std::uint32_t vertex_count = 0;
+  std::uint32_t index_count = 0;
+  // Its vertices from `first` as PaintedVertex (positions before the offset), and its
+  // indices from `first`, as many as `out` holds (none past the end).
+  void vertices(std::uint32_t first, std::span<PaintedVertex> out) const;
+  void indices(std::uint32_t first, std::span<std::uint32_t> out) const;
+  const void* kept = nullptr;  // the toolkit's mesh
+  Vec2 uv;                     // the white pixel's texture coordinates, every vertex's
+};
+inline constexpr std::uint32_t kNoMesh = 0xffffffffu;
 struct PaintedCommand {
   Rect clip;
   std::uint64_t texture = 0;
   std::uint32_t first_index = 0;
   std::uint32_t index_count = 0;
+  // A PaintedFrame::meshes index: the command draws that mesh's indices [first_index,
+  // first_index + index_count) and vertices instead of the frame's.
+  std::uint32_t mesh = kNoMesh;
 };
 struct PaintedFrame {
   std::vector<PaintedVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<PaintedCommand> commands;
+  std::vector<PaintedMesh> meshes;
 };
 
 }  // namespace ui_core

@@ -1,7 +1,10 @@
 // Draws the toolkit's painted frame with OpenGL 3.3 core: premultiplied colours
 // (ONE, ONE_MINUS_SRC_ALPHA), one scissor rectangle per command, textures by the toolkit's
 // numbers. Any texture number never uploaded draws as opaque white: untextured shapes carry
-// UVs of the toolkit's white pixel and need nothing else. Needs a current GL context.
+// UVs of the toolkit's white pixel and need nothing else. Kept meshes a frame draws by
+// reference (PaintedFrame::meshes) are uploaded once per id into buffers of their own, a
+// part at a time, and dropped after the first frame that no longer draws them. Needs a
+// current GL context.
 #pragma once
 
 #include <cstdint>

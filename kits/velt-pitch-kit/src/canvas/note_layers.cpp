@@ -76,11 +76,14 @@ struct Tiles {
   float width = 0.0f;  // a tile's, in points
   float margin = 0.0f; // painted beyond each side, so that what crosses an edge is whole
   std::int64_t first = 0, last = 0;
+  // Tiles kept per layer: the most the clip's width can show at once. Those shown are
+  // consecutive, so tile k keeps its meshes in slot k mod `slots` and one coming in takes
+  // over the storage of the one that left.
+  std::int64_t slots = 0;
 };
 
 constexpr std::int64_t kMaxTiles = 12;
-// Tiles kept per canvas: those a screen shows, and one to spare.
-constexpr std::uint64_t kTileSlots = 5;
+constexpr std::int64_t kTileSlots = 5;
 
 std::optional<Tiles> tiles_for(const Painter& p, const PlotGeometry& g, double total) {
   // A view of the whole take never pans: painted in one piece.
@@ -99,9 +102,9 @@ std::optional<Tiles> tiles_for(const Painter& p, const PlotGeometry& g, double t
   const Rect clip = p.clip_rect();
   const double lo = std::floor((clip.min.x - t.shift) / t.width);
   const double hi = std::floor((clip.max.x - t.shift) / t.width);
-  if (!(hi >= lo) || !(hi - lo < static_cast<double>(std::min<std::int64_t>(kMaxTiles, kTileSlots))) ||
-      !(std::fabs(lo) < 1e12))
-    return std::nullopt;
+  const double shown = std::ceil((static_cast<double>(clip.max.x) - clip.min.x) / t.width) + 1.0;
+  t.slots = static_cast<std::int64_t>(std::clamp(shown, 1.0, static_cast<double>(std::min(kMaxTiles, kTileSlots))));
+  if (!(hi >= lo) || !(hi - lo < static_cast<double>(t.slots)) || !(std::fabs(lo) < 1e12)) return std::nullopt;
   t.first = static_cast<std::int64_t>(lo);
   t.last = static_cast<std::int64_t>(hi);
   return t;
@@ -177,7 +180,7 @@ void tile_contents(const Painter& p, const PlotGeometry& g, const velt_kit::Them
 }
 
 template <class Layers>
-void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                  const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered, float ppp,
                  const Tiles& t, const NoteOrder& order, std::span<const BlobKey> apart,
                  std::span<const CurveOverride> moving_spans, Layers&& layers) {
@@ -185,19 +188,8 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
   const bool keep = frame.revision != 0 && !(view.drag && std::holds_alternative<TimeDrag>(*view.drag));
   TileContents contents;
   if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
-  // A tile's layer is kept once it showed the same twice in a row: those a drag changes every
-  // frame are painted without copying their meshes for nothing. A tile new to its slot in a
-  // view that only moved (a pan brought it in) is kept at once: it is not painted twice, and
-  // the room for its mesh is taken in the frame it comes in.
-  struct SlotContents {
-    std::array<std::uint64_t, 3 * kTileSlots> content{};
-    std::array<std::int64_t, 3 * kTileSlots> tile{};  // the tile each slot showed
-    float width = 0.0f;                                // the tiles' width then
-  };
-  const ui_core::Id last_key = frame.id.child("tile-contents");
-  SlotContents last = ctx.memory().get<SlotContents>(last_key).value_or(SlotContents{});
-  const bool moved_only = last.width == t.width;
-  last.width = t.width;
+  // A tile's layer is kept from the first frame it shows: a tile's mesh is small to copy, and
+  // one painted plainly would hold its room in the draw lists.
   const Rect clip = p.clip_rect();
   const float local_w = t.width + 2.0f * t.margin;
   const Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
@@ -226,8 +218,7 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
                    Vec2{ox, 0.0f}, Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
                    [&](Painter& q) { layers(q, lg, stage); });
   };
-  const auto tiled = [&](std::uint64_t key, std::span<const std::uint64_t> stage_contents, std::size_t slots_at,
-                         Stage stage) {
+  const auto tiled = [&](std::uint64_t key, std::span<const std::uint64_t> stage_contents, Stage stage) {
     for (std::int64_t k = t.first; k <= t.last; ++k) {
       PlotGeometry lg;
       const float ox = local(k, k, lg);
@@ -238,26 +229,18 @@ void paint_tiles(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const
       const float x1 = on_pixel(t.shift + static_cast<double>(k + 1) * t.width);
       Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
       if (tile.clip_rect().empty()) continue;
-      const std::uint64_t slot = static_cast<std::uint64_t>(k) % kTileSlots;
+      const auto slot = static_cast<std::uint64_t>((k % t.slots + t.slots) % t.slots);
       std::optional<std::uint64_t> content;
-      if (keep) {
-        const std::uint64_t c = stage_contents[static_cast<std::size_t>(k - t.first)];
-        std::uint64_t& was = last.content[slots_at + slot];
-        std::int64_t& was_tile = last.tile[slots_at + slot];
-        if (was == c || (moved_only && was_tile != k)) content = c;
-        was = c;
-        was_tile = k;
-      }
+      if (keep) content = stage_contents[static_cast<std::size_t>(k - t.first)];
       tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
                         [&](Painter& q) { layers(q, lg, stage); });
     }
   };
-  tiled(under_key, contents.under, 0, Stage::under);
+  tiled(under_key, contents.under, Stage::under);
   if (view.drag) across(Stage::moving);
-  tiled(curves_key, contents.curves, kTileSlots, Stage::curves);
+  tiled(curves_key, contents.curves, Stage::curves);
   if (!moving_spans.empty()) across(Stage::moving_curve);
-  tiled(over_key, contents.over, 2 * kTileSlots, Stage::over);
-  ctx.memory().insert(last_key, last);
+  tiled(over_key, contents.over, Stage::over);
 }
 
 }  // namespace
@@ -367,7 +350,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   };
 
   if (tiles) {
-    paint_tiles(ctx, p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans, layers);
+    paint_tiles(p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans, layers);
   } else {
     // Kept from the last frame while nothing they show changed: a still view of a long take
     // is not walked and tessellated again.

@@ -37,15 +37,25 @@ struct KeyHash {
   void theme(const velt_kit::Theme& theme);
 };
 
-// Paints `body(painter)` through `p`, from the last frame's tessellation when `content` (none:
-// unknown) is what the last frame under `id` was drawn from too. Only once the same content
-// came twice in a row is it kept, so a pan does not copy every frame's mesh for nothing.
+// Paints `body(painter)` through `p`, kept by `content` (none: unknown, never kept): drawn
+// from the last frame's tessellation while `content` stays what it was. New content is kept
+// from its first frame, unless the content changed in the frame before too: what changes
+// with every frame is painted without copying its meshes for nothing.
 template <class Fn>
 void paint_kept(ui_core::Context& ctx, ui_core::Painter& p, ui_core::Id id, std::optional<std::uint64_t> content, Fn&& body) {
   const ui_core::Id last = id.child("content");
-  const bool keep = content && ctx.memory().get<std::uint64_t>(last) == content;
-  if (content) ctx.memory().insert(last, *content);
-  else ctx.memory().remove<std::uint64_t>(last);
+  const ui_core::Id changing = id.child("changing");
+  bool keep = false;
+  if (content) {
+    const std::optional<std::uint64_t> was = ctx.memory().get<std::uint64_t>(last);
+    const bool same = was == content;
+    keep = same || !ctx.memory().get<bool>(changing).value_or(false);
+    ctx.memory().insert(last, *content);
+    ctx.memory().insert(changing, was && !same);
+  } else {
+    ctx.memory().remove<std::uint64_t>(last);
+    ctx.memory().remove<bool>(changing);
+  }
   if (keep) p.kept_group(id.value, *content, ui_core::Vec2{}, body);
   else body(p);
 }
