@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "pcm-core/numeric.hpp"
@@ -188,26 +190,23 @@ struct Gl3Renderer::Impl {
     if (!fresh) return mesh;
     gl.GenBuffers(1, &mesh.vbo);
     gl.GenBuffers(1, &mesh.ebo);
-    gl.BindBuffer(GL_ARRAY_BUFFER, mesh.vbo);
-    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(std::size_t{pm.vertex_count} * sizeof(ui_core::PaintedVertex)),
-                  nullptr, GL_STATIC_DRAW);
-    for (std::uint32_t at = 0; at < pm.vertex_count;) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(part_vertices.size(), pm.vertex_count - at));
-      pm.vertices(at, std::span(part_vertices).first(n));
-      gl.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(std::size_t{at} * sizeof(ui_core::PaintedVertex)),
-                       static_cast<GLsizeiptr>(std::size_t{n} * sizeof(ui_core::PaintedVertex)), part_vertices.data());
-      at += n;
-    }
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.ebo);
-    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(std::size_t{pm.index_count} * sizeof(std::uint32_t)),
-                  nullptr, GL_STATIC_DRAW);
-    for (std::uint32_t at = 0; at < pm.index_count;) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(part_indices.size(), pm.index_count - at));
-      pm.indices(at, std::span(part_indices).first(n));
-      gl.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(std::size_t{at} * sizeof(std::uint32_t)),
-                       static_cast<GLsizeiptr>(std::size_t{n} * sizeof(std::uint32_t)), part_indices.data());
-      at += n;
-    }
+    // One buffer of `count` elements, filled part by part through `part` by `read`.
+    const auto upload = [&](GLenum target, GLuint buffer, std::uint32_t count, auto& part, auto read) {
+      using T = typename std::remove_reference_t<decltype(part)>::value_type;
+      gl.BindBuffer(target, buffer);
+      gl.BufferData(target, static_cast<GLsizeiptr>(std::size_t{count} * sizeof(T)), nullptr, GL_STATIC_DRAW);
+      for (std::uint32_t at = 0; at < count;) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(part.size(), count - at));
+        read(at, std::span(part).first(n));
+        gl.BufferSubData(target, static_cast<GLintptr>(std::size_t{at} * sizeof(T)),
+                         static_cast<GLsizeiptr>(std::size_t{n} * sizeof(T)), part.data());
+        at += n;
+      }
+    };
+    upload(GL_ARRAY_BUFFER, mesh.vbo, pm.vertex_count, part_vertices,
+           [&](std::uint32_t at, std::span<ui_core::PaintedVertex> out) { pm.vertices(at, out); });
+    upload(GL_ELEMENT_ARRAY_BUFFER, mesh.ebo, pm.index_count, part_indices,
+           [&](std::uint32_t at, std::span<std::uint32_t> out) { pm.indices(at, out); });
     return mesh;
   }
 
