@@ -25,7 +25,25 @@ void flatten_records(const std::vector<ShapeData>& shapes, std::vector<ShapeReco
                                   l.stroke.color, s.layer, Radii{}, l.stroke.width, clip});
     } else if (!s.is_slot) {
       ShapeRecord& r = out.emplace_back(ShapeRecord{s.kind, {s.rect.min + o, s.rect.max + o}, s.color, s.layer, s.radii, s.stroke.width, clip});
-      if (s.kind == ShapeKind::path && s.extra) {
+      if (s.kind == ShapeKind::path && s.extra && s.extra->corners > 0) {
+        // A batch of fills: a record each, as `path` would have made.
+        out.pop_back();
+        const std::vector<Vec2>& pts = s.extra->points;
+        const std::size_t n = s.extra->corners;
+        for (std::size_t at = 0; at + n <= pts.size(); at += n) {
+          ShapeRecord& one = out.emplace_back(ShapeRecord{ShapeKind::path, {}, s.color, s.layer, s.radii, 0.0f, clip});
+          one.points.assign(pts.begin() + static_cast<std::ptrdiff_t>(at), pts.begin() + static_cast<std::ptrdiff_t>(at + n));
+          Rect b{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
+          for (Vec2& p : one.points) {
+            b.min = {std::min(b.min.x, p.x), std::min(b.min.y, p.y)};
+            b.max = {std::max(b.max.x, p.x), std::max(b.max.y, p.y)};
+            p = p + o;
+          }
+          one.rect = {b.min + o, b.max + o};
+          one.closed = true;
+          one.stroke_color = Color{};
+        }
+      } else if (s.kind == ShapeKind::path && s.extra) {
         r.points = s.extra->points;
         for (Vec2& p : r.points) p = p + o;
         r.closed = s.closed;
@@ -138,7 +156,8 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   // Blocks move between these pools as groups are kept or freed, also in steady frames: room
   // for them up front keeps such a move from allocating.
   for (auto* pool :
-       {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists, &impl_->spare_heads})
+       {&impl_->spare_extras, &impl_->spare_paths, &impl_->spare_long, &impl_->spare_lists, &impl_->spare_heads,
+        &impl_->spare_line_lists, &impl_->spare_fill_lists})
     pool->reserve(256);
 }
 
@@ -342,7 +361,7 @@ void Context::Impl::end_group() {
   for (const ShapeData& c : g.extra->slot) {
     const bool plain = !c.is_slot && c.kind != ShapeKind::text && c.kind != ShapeKind::image &&
                        c.kind != ShapeKind::mesh && c.kind != ShapeKind::shadow &&
-                       !(c.kind == ShapeKind::line && c.extra);
+                       !(c.kind == ShapeKind::line && c.extra) && !(c.kind == ShapeKind::path && c.extra->corners > 0);
     const auto ok = [&](Color col) { return col == g.color || col == Color{}; };
     if (!plain || !(c.layer == g.layer) || c.clip != g.clip || !ok(c.color) || !ok(c.stroke.color)) {
       mesh.state = GroupMesh::State::refused;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <iterator>
 #include <unordered_map>
 #include <optional>
@@ -136,7 +137,17 @@ struct Context::Impl {
       from->pop_back();
       return e;
     }
-    if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
+    if (spare_extras.empty()) {
+      // Another kind's spare goes back to its own pool when recycled: borrowing one keeps a
+      // frame with more short paths than the last from allocating.
+      for (std::vector<std::unique_ptr<ShapeExtra>>* spares : {&spare_paths, &spare_fill_lists, &spare_line_lists, &spare_long})
+        if (!spares->empty()) {
+          std::unique_ptr<ShapeExtra> e = std::move(spares->back());
+          spares->pop_back();
+          return e;
+        }
+      return std::make_unique<ShapeExtra>();
+    }
     const auto fits = [&](const ShapeExtra& e) {
       return e.points.capacity() >= points && e.vertices.capacity() >= vertices && e.indices.capacity() >= indices;
     };
@@ -161,6 +172,39 @@ struct Context::Impl {
     std::unique_ptr<ShapeExtra> e = take_extra(points);
     if (e->points.capacity() < points) e->points.reserve(points <= kShortPath ? kShortPath : 2 * points);
     return e;
+  }
+  // Those that held a batch of lines or of fills, kept apart by kind and room: batches of a
+  // few to a couple of hundred come and go as a panned view's notes do, and one taking a
+  // block too small (or a curve's path block) would grow it. A block that must grow takes a
+  // power of two.
+  std::vector<std::unique_ptr<ShapeExtra>> spare_line_lists;
+  std::vector<std::unique_ptr<ShapeExtra>> spare_fill_lists;
+  template <class Room>
+  std::unique_ptr<ShapeExtra> take_batch_extra(std::vector<std::unique_ptr<ShapeExtra>>& pool, std::size_t need,
+                                               Room&& room) {
+    std::unique_ptr<ShapeExtra> e;
+    if (!pool.empty()) {
+      // Of the last few, the smallest that holds them, else the roomiest.
+      const std::size_t n = pool.size();
+      std::size_t best = n - 1;
+      for (std::size_t k = n - std::min<std::size_t>(n, 32); k < n; ++k) {
+        const std::size_t c = room(*pool[k]).capacity(), b = room(*pool[best]).capacity();
+        if (c >= need ? (b < need || c < b) : (b < need && c > b)) best = k;
+      }
+      std::swap(pool[best], pool.back());
+      e = std::move(pool.back());
+      pool.pop_back();
+    } else {
+      e = take_extra();
+    }
+    if (room(*e).capacity() < need) room(*e).reserve(std::bit_ceil(std::max<std::size_t>(need, 32)));
+    return e;
+  }
+  std::unique_ptr<ShapeExtra> take_lines_extra(std::size_t lines) {
+    return take_batch_extra(spare_line_lists, lines, [](ShapeExtra& e) -> auto& { return e.lines; });
+  }
+  std::unique_ptr<ShapeExtra> take_fills_extra(std::size_t points) {
+    return take_batch_extra(spare_fill_lists, points, [](ShapeExtra& e) -> auto& { return e.points; });
   }
   // A group slot of this many shapes or more that was kept gives its storage back: a layer
   // painted once and replayed from then on (a zoomed-out canvas's thousands of shapes) does
@@ -208,6 +252,8 @@ struct Context::Impl {
       std::unique_ptr<ShapeExtra> e = std::move(s.extra);
       e->points.clear();
       e->lines.clear();
+      const bool fills = e->corners > 0;
+      e->corners = 0;
       // A mesh's lists keep their size: every mesh sets them whole, and one written in place
       // over the last frame's of the same size is then not zeroed first.
       const bool kept_group = e->group && e->group->state == GroupMesh::State::ready;
@@ -219,6 +265,8 @@ struct Context::Impl {
                         kept.vertices.capacity() == 0 && kept.indices.capacity() == 0 && kept.lines.capacity() == 0;
       (head                                    ? spare_heads
        : kept.slot.capacity() > 0              ? spare_lists
+       : kept.lines.capacity() > 0             ? spare_line_lists
+       : fills                                 ? spare_fill_lists
        : kept.points.capacity() >= kLongPath   ? spare_long
        : kept.points.capacity() > kShortPath   ? spare_paths
                                                : spare_extras)

@@ -170,7 +170,7 @@ void Painter::lines(std::span<const LineSegment> segments) {
   if (segments.empty()) return;
   ShapeData s;
   s.kind = ShapeKind::line;
-  s.extra = ctx_->impl_->take_extra();
+  s.extra = ctx_->impl_->take_lines_extra(segments.size());
   std::vector<LineSegment>& kept = s.extra->lines;
   Rect r{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
   for (const LineSegment& l : segments) {
@@ -181,7 +181,7 @@ void Painter::lines(std::span<const LineSegment> segments) {
     r.max = {std::max({r.max.x, a.x, b.x}), std::max({r.max.y, a.y, b.y})};
   }
   if (kept.empty()) {
-    ctx_->impl_->spare_extras.push_back(std::move(s.extra));
+    ctx_->impl_->spare_line_lists.push_back(std::move(s.extra));
     return;
   }
   s.rect = r;
@@ -203,6 +203,29 @@ void Painter::path(std::span<const Vec2> points, bool closed, Color fill, Stroke
   const bool stroked = stroke.width > 0.0f && std::isfinite(stroke.width);
   s.stroke = {stroked ? width_of(stroke.width) : 0.0f, faded(stroke.color, opacity_)};
   s.rect = bounds(s.extra->points);
+  ctx_->impl_->add_shape(*this, std::move(s));
+}
+
+void Painter::fills(std::span<const Vec2> points, std::size_t corners, Color fill) {
+  if (corners < 2 || corners > points.size() || opacity_ <= 0.0f) return;
+  ShapeData s;
+  s.kind = ShapeKind::path;
+  s.extra = ctx_->impl_->take_fills_extra(points.size());
+  std::vector<Vec2>& kept = s.extra->points;
+  for (std::size_t at = 0; at + corners <= points.size(); at += corners) {
+    const std::span<const Vec2> outline = points.subspan(at, corners);
+    // As `path`, an outline with a point that is not a number is left out.
+    if (!std::all_of(outline.begin(), outline.end(), [](const Vec2& p) { return p.finite(); })) continue;
+    for (const Vec2& p : outline) kept.push_back(clamp_coordinates(p));
+  }
+  if (kept.empty()) {
+    ctx_->impl_->spare_fill_lists.push_back(std::move(s.extra));
+    return;
+  }
+  s.extra->corners = static_cast<std::uint32_t>(corners);
+  s.closed = true;
+  s.color = faded(fill, opacity_);
+  s.rect = bounds(kept);
   ctx_->impl_->add_shape(*this, std::move(s));
 }
 

@@ -66,6 +66,7 @@ struct ShapeExtra {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   std::vector<LineSegment> lines;  // a batch of lines (a line shape with an extra block)
+  std::uint32_t corners = 0;  // a batch of filled outlines of this many points each in `points`
   std::vector<ShapeData> slot;  // the shapes a filled slot holds
   std::shared_ptr<GroupMesh> group;  // a cached group: `slot` holds its shapes when painted
   Vec2 origin;

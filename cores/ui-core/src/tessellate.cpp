@@ -591,7 +591,7 @@ void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col) {
   add_triangles(dl, sc.pos, sc.col, sc.idx);
 }
 
-bool convex(const std::vector<Vec2>& p) {
+bool convex(std::span<const Vec2> p) {
   const std::size_t n = p.size();
   int sign = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -617,9 +617,33 @@ void room_for_path(ImDrawList* dl, std::size_t points) {
   if (scratch.Capacity < 5 * n) scratch.reserve_discard(5 * std::max(2 * n, kFirstRoom));
 }
 
+// The fill of a closed outline.
+void fill_outline(ImDrawList* dl, std::span<const Vec2> points, ImU32 fill) {
+  if ((fill >> 24) == 0 || points.size() < 3) return;
+  if (convex(points)) {
+    dl->PathClear();
+    for (const Vec2& p : points) dl->PathLineTo(iv(p));
+    dl->PathFillConvex(fill);
+  } else {
+    // ImGui fills convex outlines only.
+    Scratch& sc = scratch();
+    sc.idx.clear();
+    triangulate_into(points, sc.ring, sc.idx);
+    sc.pos.clear();
+    for (const Vec2& p : points) sc.pos.push_back(iv(p));
+    sc.col.assign(sc.pos.size(), fill);
+    add_triangles(dl, sc.pos, sc.col, sc.idx);
+  }
+}
+
 void path_shape(ImDrawList* dl, const ShapeData& s) {
   const ImU32 fill = to_imgui(s.color);
   const std::vector<Vec2>& points = s.extra->points;
+  if (const std::size_t n = s.extra->corners; n > 0) {
+    room_for_path(dl, n);
+    for (std::size_t at = 0; at + n <= points.size(); at += n) fill_outline(dl, std::span(points).subspan(at, n), fill);
+    return;
+  }
   room_for_path(dl, points.size());
   // The draw list's own path buffer holds the points: it keeps its capacity between frames.
   const auto to_path = [&] {

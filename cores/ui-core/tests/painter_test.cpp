@@ -963,6 +963,55 @@ TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
   }
 }
 
+// A batch of fills draws and records exactly what the same outlines filled one by one do:
+// convex and concave outlines, one with a point that is not a number (left out), a
+// transparent fill (recorded, nothing drawn), and a last outline cut short (ignored).
+TEST(FillBatches, DrawAndRecordExactlyAsSinglePaths) {
+  const std::vector<Vec2> outlines = {
+      {10, 10}, {40, 12}, {38, 30}, {12, 28},            // a quad
+      {50, 10}, {80, 10}, {60, 20}, {80, 30},            // concave: a dart
+      {90, 10}, {NAN, 10}, {120, 30}, {90, 30},          // bad: left out
+      {130.5f, 10}, {150, 10.25f}, {150, 30}, {130, 30}, // after it
+  };
+  for (const Color fill : {Color{60, 20, 10, 128}, Color{}}) {
+    for (const float opacity : {1.0f, 0.5f}) {
+      SCOPED_TRACE(opacity);
+      Harness single, batched;
+      single.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen, opacity);
+        for (std::size_t at = 0; at + 4 <= outlines.size(); at += 4)
+          p.path(std::span(outlines).subspan(at, 4), true, fill, Stroke{0.0f, Color{}});
+      });
+      batched.frame([&](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen, opacity);
+        std::vector<Vec2> cut = outlines;
+        cut.insert(cut.end(), {{160, 10}, {170, 10}});  // two points of a fifth: ignored
+        p.fills(cut, 4, fill);
+      });
+      const PaintedFrame& want = single.last().painted;
+      const PaintedFrame& got = batched.last().painted;
+      ASSERT_EQ(got.vertices.size(), want.vertices.size());
+      for (std::size_t i = 0; i < want.vertices.size(); ++i) {
+        EXPECT_EQ(got.vertices[i].position, want.vertices[i].position) << i;
+        EXPECT_EQ(got.vertices[i].color, want.vertices[i].color) << i;
+      }
+      EXPECT_EQ(got.indices, want.indices);
+      const auto& want_records = single.last().shapes;
+      const auto& got_records = batched.last().shapes;
+      ASSERT_EQ(got_records.size(), 3u);
+      ASSERT_EQ(got_records.size(), want_records.size());
+      for (std::size_t i = 0; i < want_records.size(); ++i) {
+        EXPECT_EQ(got_records[i].kind, ShapeKind::path);
+        EXPECT_EQ(got_records[i].rect, want_records[i].rect);
+        EXPECT_EQ(got_records[i].color, want_records[i].color);
+        EXPECT_EQ(got_records[i].points, want_records[i].points);
+        EXPECT_TRUE(got_records[i].closed);
+        EXPECT_EQ(got_records[i].stroke_width, want_records[i].stroke_width);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

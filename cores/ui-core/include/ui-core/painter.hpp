@@ -161,6 +161,10 @@ class Painter {
   // still shows one line record each): a strip of many short strokes tessellates without a
   // path per line.
   void lines(std::span<const LineSegment> segments);
+  // Closed outlines of `corners` points each (`points` holds them one after another), filled in
+  // `fill`, kept as one shape and drawn in order exactly as `path` fills each (the frame record
+  // still shows one path record each): a ribbon of many quads without a block per quad.
+  void fills(std::span<const Vec2> points, std::size_t corners, Color fill);
   // A path of points: stroked (open or closed), and filled when closed with a fill colour of
   // alpha > 0. Concave and self-touching outlines are filled by ear clipping.
   void path(std::span<const Vec2> points, bool closed, Color fill, Stroke stroke);

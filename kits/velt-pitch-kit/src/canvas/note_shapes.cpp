@@ -52,10 +52,19 @@ float level_at(std::span<const float> levels, float u) {
   return a + (lv(i1, 0.14f) - a) * (q - fl);
 }
 
-void quad(Painter& p, Vec2 a, Vec2 b, Vec2 c, Vec2 d, Color colour) {
-  const std::array<Vec2, 4> pts{a, b, c, d};
-  p.path(pts, true, colour, Stroke{0.0f, Color{}});
-}
+// A ribbon's quads, filled as one batch: a note's tens of quads take one shape.
+struct Quads {
+  std::array<Vec2, 4 * kMaxSamples> points{};
+  std::size_t count = 0;
+  void add(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
+    points[4 * count] = a, points[4 * count + 1] = b, points[4 * count + 2] = c, points[4 * count + 3] = d;
+    ++count;
+  }
+  void fill(Painter& p, Color colour) {
+    p.fills(std::span<const Vec2>(points.data(), 4 * count), 4, colour);
+    count = 0;
+  }
+};
 
 }  // namespace
 
@@ -121,13 +130,16 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
     lower[i] = {x, yc + h};
   }
 
+  Quads quads;
   if (in.selected) {
     const Color halo = faded(in.colours.fill, dark ? 0.32f : 0.22f);
     for (std::size_t j = 1; j < n; ++j)
-      quad(p, upper[j - 1] - Vec2{0, 2.5f}, upper[j] - Vec2{0, 2.5f}, lower[j] + Vec2{0, 2.5f},
-           lower[j - 1] + Vec2{0, 2.5f}, halo);
+      quads.add(upper[j - 1] - Vec2{0, 2.5f}, upper[j] - Vec2{0, 2.5f}, lower[j] + Vec2{0, 2.5f},
+                lower[j - 1] + Vec2{0, 2.5f});
+    quads.fill(p, halo);
   }
-  for (std::size_t j = 1; j < n; ++j) quad(p, upper[j - 1], upper[j], lower[j], lower[j - 1], body);
+  for (std::size_t j = 1; j < n; ++j) quads.add(upper[j - 1], upper[j], lower[j], lower[j - 1]);
+  quads.fill(p, body);
 
   // Hatching: a stable pattern of short strokes that depends only on the pitch and the index.
   const std::size_t m = std::clamp(saturate_cast<std::size_t>(std::floor(width / 2.5f)), std::size_t{3}, std::size_t{180});
@@ -151,18 +163,22 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
       };
       const auto [u0, l0] = band(j - 1);
       const auto [u1, l1] = band(j);
-      quad(p, u0, u1, l1, l0, hatch);
+      quads.add(u0, u1, l1, l0);
     }
+    quads.fill(p, hatch);
   } else {
+    // One batch of strokes: a wide note has up to 180.
+    std::array<ui_core::LineSegment, 180> strokes{};
     for (std::size_t k = 0; k < m; ++k) {
       const float kf = static_cast<float>(k);
       const float s = (kf + 0.5f) / static_cast<float>(m);
       const auto [yc, yu, yl] = sample(s);
       const float a = std::fmax((yl - yu) * 0.48f, 1.8f);
       const float x = x0 + s * width;
-      p.line({x, yc - a * (std::fabs(std::sin(pitch + 1.73f * kf)) * 0.48f + 0.52f)},
-             {x, yc + a * (std::fabs(std::cos(2.11f * kf + 0.5f * pitch)) * 0.52f + 0.48f)}, Stroke{1.1f, hatch});
+      strokes[k] = {{x, yc - a * (std::fabs(std::sin(pitch + 1.73f * kf)) * 0.48f + 0.52f)},
+                    {x, yc + a * (std::fabs(std::cos(2.11f * kf + 0.5f * pitch)) * 0.52f + 0.48f)}, Stroke{1.1f, hatch}};
     }
+    p.lines(std::span<const ui_core::LineSegment>(strokes.data(), m));
   }
 
   std::array<Vec2, 2 * kMaxSamples + 1> outline{};
