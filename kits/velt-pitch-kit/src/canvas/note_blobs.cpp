@@ -49,9 +49,10 @@ struct LabelText {
   std::shared_ptr<ui_core::LaidOutText> layout;
 };
 
-constexpr std::size_t kLabelSlots = 256;  // a power of two
+// A screen shows a few dozen labels, each taking up to three slots (name, cents, both).
+constexpr std::size_t kLabelSlots = 128;  // a power of two
 constexpr std::size_t kLabelProbe = 8;
-constexpr std::size_t kLabelRoom = 24;  // bytes and glyphs a slot's text has room for
+constexpr std::size_t kLabelRoom = 16;  // bytes and glyphs a slot's text has room for ("C#4 +45¢" is 9 bytes)
 
 struct LabelCache {
   std::vector<LabelText> slots;
