@@ -164,13 +164,13 @@ struct Context::Impl {
     return e;
   }
   // A block that holds a path of `points` points. One that must grow grows to the room of the
-  // spares it will go back to (a short path's to kShortPath, a longer one's to twice its
-  // length, for a panned view's runs that change length each frame): grown past kShortPath,
+  // spares it will go back to (a short path's to kShortPath, a longer one's to half as much
+  // again, for a panned view's runs that change length each frame): grown past kShortPath,
   // a short path's block would be put with the longer paths' and the next frame's short
   // path would find none and grow another.
   std::unique_ptr<ShapeExtra> take_path_extra(std::size_t points) {
     std::unique_ptr<ShapeExtra> e = take_extra(points);
-    if (e->points.capacity() < points) e->points.reserve(points <= kShortPath ? kShortPath : 2 * points);
+    if (e->points.capacity() < points) e->points.reserve(points <= kShortPath ? kShortPath : points + points / 2);
     return e;
   }
   // Those that held a batch of lines or of fills, kept apart by kind and room: batches of a
@@ -197,7 +197,7 @@ struct Context::Impl {
     } else {
       e = take_extra();
     }
-    if (room(*e).capacity() < need) room(*e).reserve(std::bit_ceil(std::max<std::size_t>(need, 32)));
+    if (room(*e).capacity() < need) room(*e).reserve(std::bit_ceil(std::max<std::size_t>(need, 16)));
     return e;
   }
   std::unique_ptr<ShapeExtra> take_lines_extra(std::size_t lines) {
