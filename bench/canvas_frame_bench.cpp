@@ -12,8 +12,11 @@
 // medians over the runs. Per phase it prints the vertices a frame (the recorded frame's, kit
 // and raw), the heap the kit's context holds between frames (bytes in use after the last
 // frame less after the context was made and ran one empty frame; that start, the same for
-// every view, printed apart), and the allocations and frees in steady frames after the third
-// (the allocation guard's count: new, delete, malloc and free).
+// every view, printed apart), split into what the canvas keeps to draw the next frame (kept
+// meshes, caches, pools: the figure) and its draw lists' output buffers (the frame handed to
+// the renderer, which ImGui keeps at its largest size; the raw reference's beside it), and
+// the allocations and frees in steady frames after the third (the allocation guard's count:
+// new, delete, malloc and free).
 //
 // The reference run is the only code here that includes imgui.h.
 #include <malloc.h>
@@ -217,7 +220,7 @@ struct PhaseResult {
   double kit_p50 = 0.0, kit_p95 = 0.0, raw_p50 = 0.0, raw_p95 = 0.0;
   std::uint64_t canvas_allocations = 0, frame_allocations = 0, raw_allocations = 0;
   std::size_t shapes = 0, labels = 0, kit_vertices = 0, raw_vertices = 0;
-  std::size_t start_bytes = 0, kept_bytes = 0, draw_list_bytes = 0;
+  std::size_t start_bytes = 0, kept_bytes = 0, draw_list_bytes = 0, raw_draw_list_bytes = 0;
   bool dragging = false;
 };
 
@@ -235,6 +238,10 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
       replay(ImGui::GetBackgroundDrawList(), rec);
       ImGui::Render();
       res.raw_vertices = static_cast<std::size_t>(ImGui::GetDrawData()->TotalVtxCount);
+      const ImDrawList* dl = ImGui::GetBackgroundDrawList();
+      res.raw_draw_list_bytes = static_cast<std::size_t>(dl->VtxBuffer.Capacity) * sizeof(ImDrawVert) +
+                                static_cast<std::size_t>(dl->IdxBuffer.Capacity) * sizeof(ImDrawIdx) +
+                                static_cast<std::size_t>(dl->CmdBuffer.Capacity) * sizeof(ImDrawCmd);
     });
   };
   // The reference's draw list takes this phase's size before the heap is read: its growth is
@@ -308,10 +315,13 @@ void print(const char* name, const PhaseResult& r) {
               name, r.ratio, r.kit_p50, r.kit_p95, r.raw_p50, r.raw_p95, r.shapes, r.labels,
               r.dragging ? "; the drag held to the end" : "");
   constexpr double kMiB = 1024.0 * 1024.0;
-  std::printf("%s: vertices a frame: canvas %zu, raw %zu; bytes kept between frames by the kit's context: %zu "
-              "(%.2f MiB, of which the draw lists' output %.2f MiB; context at start: %.2f MiB)\n",
-              name, r.kit_vertices, r.raw_vertices, r.kept_bytes, static_cast<double>(r.kept_bytes) / kMiB,
-              static_cast<double>(r.draw_list_bytes) / kMiB, static_cast<double>(r.start_bytes) / kMiB);
+  const std::size_t state = r.kept_bytes > r.draw_list_bytes ? r.kept_bytes - r.draw_list_bytes : 0;
+  std::printf("%s: vertices a frame: canvas %zu, raw %zu; bytes kept between frames by the canvas: %zu (%.2f MiB); "
+              "its draw lists' output %.2f MiB (raw reference's %.2f MiB); the kit's context in all %.2f MiB, at "
+              "start %.2f MiB\n",
+              name, r.kit_vertices, r.raw_vertices, state, static_cast<double>(state) / kMiB,
+              static_cast<double>(r.draw_list_bytes) / kMiB, static_cast<double>(r.raw_draw_list_bytes) / kMiB,
+              static_cast<double>(r.kept_bytes) / kMiB, static_cast<double>(r.start_bytes) / kMiB);
   const double steady = static_cast<double>(kRuns * kFrames - kUncountedFrames);
   std::printf("%s: allocations and frees in steady frames (after frame %d): canvas calls %llu (%.1f a frame), "
               "whole kit frame %llu (%.1f a frame), raw frame %llu\n",
