@@ -138,14 +138,16 @@ struct Context::Impl {
       return e;
     }
     if (spare_extras.empty()) {
-      // Another kind's spare goes back to its own pool when recycled: borrowing one keeps a
-      // frame with more short paths than the last from allocating.
-      for (std::vector<std::unique_ptr<ShapeExtra>>* spares : {&spare_paths, &spare_fill_lists, &spare_line_lists, &spare_long})
-        if (!spares->empty()) {
-          std::unique_ptr<ShapeExtra> e = std::move(spares->back());
-          spares->pop_back();
-          return e;
-        }
+      // A longer path's spare holds a short path too, and goes back to its own pool when
+      // recycled: borrowing one keeps a frame with more short paths than the last from
+      // allocating.
+      if (points > 0 && vertices == 0 && indices == 0)
+        for (std::vector<std::unique_ptr<ShapeExtra>>* spares : {&spare_paths, &spare_fill_lists, &spare_long})
+          if (!spares->empty()) {
+            std::unique_ptr<ShapeExtra> e = std::move(spares->back());
+            spares->pop_back();
+            return e;
+          }
       return std::make_unique<ShapeExtra>();
     }
     const auto fits = [&](const ShapeExtra& e) {
@@ -195,7 +197,9 @@ struct Context::Impl {
       e = std::move(pool.back());
       pool.pop_back();
     } else {
-      e = take_extra();
+      // Not another kind's spare: it would leave this pool for good, and that kind's next
+      // shape would grow a new one.
+      e = std::make_unique<ShapeExtra>();
     }
     if (room(*e).capacity() < need) room(*e).reserve(std::bit_ceil(std::max<std::size_t>(need, 16)));
     return e;
