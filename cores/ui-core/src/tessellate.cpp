@@ -234,7 +234,7 @@ void borrow_room(KeptMesh& m, const MeshRoom& need, const GroupMeshes* groups) {
 }
 
 // An own-coloured mesh's distinct colours, each with its place in the palette (a small open
-// table: a tile's few hundred thousand vertices repeat a few dozen colours).
+// table: a tile's thousands of vertices repeat a few dozen colours).
 class Palette {
  public:
   static constexpr std::size_t kMost = 256;
