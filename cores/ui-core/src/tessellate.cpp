@@ -1178,39 +1178,6 @@ struct KeptVertices {
   friend bool operator==(const KeptVertices& a, const KeptVertices& b) { return a.at == b.at; }
 };
 
-// A kept mesh's indices, each plus `offset`, read as they are appended.
-struct KeptIndices {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = std::uint32_t;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const std::uint32_t*;
-  using reference = std::uint32_t;
-  KeptIndexReader reader;
-  std::size_t left;  // this one and those after it
-  std::uint32_t offset;
-  std::uint32_t current = 0;
-  static KeptIndices begin(const KeptMesh& m, std::uint32_t offset) {
-    KeptIndices i{KeptIndexReader(m, 0), m.index_count(), offset};
-    if (i.left > 0) i.current = i.reader.next();
-    return i;
-  }
-  static KeptIndices end(const KeptMesh& m) { return {KeptIndexReader(m, 0), 0, 0}; }
-  std::uint32_t operator*() const { return offset + current; }
-  KeptIndices& operator++() {
-    if (--left > 0) current = reader.next();
-    return *this;
-  }
-  KeptIndices operator++(int) {
-    KeptIndices was = *this;
-    ++*this;
-    return was;
-  }
-  friend difference_type operator-(const KeptIndices& a, const KeptIndices& b) {
-    return static_cast<difference_type>(b.left) - static_cast<difference_type>(a.left);
-  }
-  friend bool operator==(const KeptIndices& a, const KeptIndices& b) { return a.left == b.left; }
-};
-
 }  // namespace
 
 void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out,
@@ -1299,7 +1266,15 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
           continue;
         }
         const std::uint32_t at = base + static_cast<std::uint32_t>(d.vtx) + shift;
-        out.indices.insert(out.indices.end(), KeptIndices::begin(m, at), KeptIndices::end(m));
+        // Read in runs through a buffer the cache holds, so that the bulk reader does it.
+        std::array<std::uint32_t, 512> run;
+        KeptIndexReader reader(m, 0);
+        for (std::size_t left = m.index_count(); left > 0;) {
+          const std::size_t n = std::min(left, run.size());
+          reader.read(n, at, run.data());
+          out.indices.insert(out.indices.end(), run.data(), run.data() + n);
+          left -= n;
+        }
         shift += static_cast<std::uint32_t>(m.vertex_count()) - 1;
       }
       copy(i, end, offset + shift);
