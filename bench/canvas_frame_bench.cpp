@@ -315,12 +315,13 @@ void print(const char* name, const PhaseResult& r) {
               name, r.kit_vertices, r.raw_vertices, r.kept_bytes, static_cast<double>(r.kept_bytes) / kMiB,
               static_cast<double>(r.draw_list_bytes) / kMiB, static_cast<double>(r.start_bytes) / kMiB);
   const Context::KeptMeshBytes& m = r.meshes;
-  std::printf("%s: kept meshes: %zu of %zu vertices and %zu indices, %.2f bytes a vertex, %.2f bytes an index, "
-              "storage %.2f MiB\n",
-              name, m.meshes, m.vertices, m.indices,
-              m.vertices ? static_cast<double>(m.vertex_bytes) / static_cast<double>(m.vertices) : 0.0,
-              m.indices ? static_cast<double>(m.index_bytes) / static_cast<double>(m.indices) : 0.0,
-              static_cast<double>(m.storage) / kMiB);
+  std::printf(
+      "%s: kept meshes: %zu of %zu vertices and %zu indices, %.2f bytes a vertex, %.2f bytes an index, "
+      "storage %.2f MiB\n",
+      name, m.meshes, m.vertices, m.indices,
+      m.vertices ? static_cast<double>(m.vertex_bytes) / static_cast<double>(m.vertices) : 0.0,
+      m.indices ? static_cast<double>(m.index_bytes) / static_cast<double>(m.indices) : 0.0,
+      static_cast<double>(m.storage) / kMiB);
   const double steady = static_cast<double>(kRuns * kFrames - kUncountedFrames);
   std::printf("%s: allocations and frees in steady frames (after frame %d): canvas calls %llu (%.1f a frame), "
               "whole kit frame %llu (%.1f a frame), raw frame %llu\n",

@@ -101,7 +101,8 @@ void KeptIndexReader::read(std::size_t n, std::uint32_t add, std::uint32_t* out)
     const __m128i hi = _mm_srai_epi16(_mm_unpackhi_epi8(b, b), 8);
     __m128i run = _mm_set1_epi32(static_cast<int>(value_ + add));
     for (const __m128i w : {lo, hi}) {
-      for (const __m128i d : {_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16), _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16)}) {
+      for (const __m128i d :
+           {_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16), _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16)}) {
         __m128i s = _mm_add_epi32(d, _mm_slli_si128(d, 4));
         s = _mm_add_epi32(s, _mm_slli_si128(s, 8));
         s = _mm_add_epi32(s, run);

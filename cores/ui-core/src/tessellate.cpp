@@ -80,7 +80,8 @@ struct KeptVertex {
   float x, y;
   std::uint32_t col;
 };
-static_assert(sizeof(KeptVertex) == 12 && sizeof(KeptPoint) == 8 && offsetof(ImDrawVert, uv) == offsetof(ImDrawVert, pos) + 8);
+static_assert(sizeof(KeptVertex) == 12 && sizeof(KeptPoint) == 8 &&
+              offsetof(ImDrawVert, uv) == offsetof(ImDrawVert, pos) + 8);
 
 // What a list's tessellation depends on besides the shapes.
 std::array<float, 8> list_settings(const ImDrawList* dl) {
@@ -163,7 +164,8 @@ void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
   const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
   const __m128 white = _mm_setr_ps(uv.x, uv.y, uv.x, uv.y);
   const auto place = [&](std::size_t i) {
-    const __m128 at = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x))), shift);
+    const __m128 at =
+        _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x))), shift);
     _mm_storeu_ps(&v[i].pos.x, _mm_movelh_ps(at, white));
   };
 #else
@@ -1217,7 +1219,8 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
     int from = 0;
     for (const KeptDraw& d : in_place) {
       out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + d.vtx});
-      if (!referred(d)) out.vertices.insert(out.vertices.end(), KeptVertices{&d, 0}, KeptVertices{&d, d.mesh->vertex_count()});
+      if (!referred(d))
+        out.vertices.insert(out.vertices.end(), KeptVertices{&d, 0}, KeptVertices{&d, d.mesh->vertex_count()});
       from = d.vtx + 1;
     }
     out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + dl->VtxBuffer.Size});

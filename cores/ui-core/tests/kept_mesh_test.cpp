@@ -42,7 +42,8 @@ std::vector<IndexCase> index_cases() {
     around.push_back(jump ? static_cast<std::uint32_t>(5000 + i * 7) : static_cast<std::uint32_t>(i % 250));
   }
   cases.push_back({"escapes at checkpoints", around});
-  for (const std::size_t n : {255u, 256u, 257u, 512u, 513u}) cases.push_back({"a strip of " + std::to_string(n), strip(n, 7)});
+  for (const std::size_t n : {255u, 256u, 257u, 512u, 513u})
+    cases.push_back({"a strip of " + std::to_string(n), strip(n, 7)});
   // Over 65,536 vertices: escapes take the whole 32 bits.
   std::vector<std::uint32_t> big = strip(600, 65400);
   big.insert(big.begin() + 300, {0, 70000, 200000, 1, 0xfffffffeu, 65535, 65536});
@@ -80,9 +81,11 @@ TEST(KeptIndices, ReadBackFromEveryStartExactly) {
     for (std::size_t first = 0; first <= want.size(); ++first) {
       std::vector<std::uint32_t> got(want.size() - first);
       KeptIndexReader(m, first).read(got.size(), 3, got.data());
-      ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<std::ptrdiff_t>(first))) << "from " << first;
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<std::ptrdiff_t>(first)))
+          << "from " << first;
       KeptIndexReader one(m, first);
-      for (std::size_t i = first; i < want.size(); ++i) ASSERT_EQ(one.next() + 3, want[i]) << "from " << first << " at " << i;
+      for (std::size_t i = first; i < want.size(); ++i)
+        ASSERT_EQ(one.next() + 3, want[i]) << "from " << first << " at " << i;
     }
     // Short parts in turn, as a renderer uploading a part at a time reads them.
     for (const std::size_t part : {1u, 5u, 16u, 17u, 300u}) {

@@ -902,17 +902,22 @@ TEST(KeptGroups, ManyColoursAndManyVerticesDrawAsPaintedPlainly) {
       for (int i = 0; i < c.shapes; ++i) {
         const Vec2 at{static_cast<float>(8 + (i % 80) * 9), static_cast<float>(8 + (i / 80) * 7)};
         const int k = i % c.colours;
-        const Color col = Color::opaque(static_cast<std::uint8_t>(k & 255), static_cast<std::uint8_t>((k >> 8) * 60), 90);
-        if (i % 2 == 0) q.circle_filled(at, 3.5f, col);
-        else q.rect_filled({at, at + Vec2{7, 5}}, Radii::same(2), col);
+        const Color col =
+            Color::opaque(static_cast<std::uint8_t>(k & 255), static_cast<std::uint8_t>((k >> 8) * 60), 90);
+        if (i % 2 == 0)
+          q.circle_filled(at, 3.5f, col);
+        else
+          q.rect_filled({at, at + Vec2{7, 5}}, Radii::same(2), col);
       }
     };
     const auto scene = [&](bool keep) {
       return [&body, keep](Context& ctx) {
         Painter p(ctx, LayerId{}, kScreen);
         p.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
-        if (keep) p.kept_group(9, 1, Vec2{}, body);
-        else body(p);
+        if (keep)
+          p.kept_group(9, 1, Vec2{}, body);
+        else
+          body(p);
         p.circle_filled({700, 500}, 12.0f, Color::opaque(240, 200, 0));
       };
     };
