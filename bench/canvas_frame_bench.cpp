@@ -221,6 +221,7 @@ struct PhaseResult {
   std::uint64_t canvas_allocations = 0, frame_allocations = 0, raw_allocations = 0;
   std::size_t shapes = 0, labels = 0, kit_vertices = 0, raw_vertices = 0;
   std::size_t start_bytes = 0, kept_bytes = 0, draw_list_bytes = 0, raw_draw_list_bytes = 0;
+  Context::KeptMeshBytes meshes;
   bool dragging = false;
 };
 
@@ -294,6 +295,7 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
   const bench::AlternatingFrames timed = bench::alternate_frames(kRuns, kFrames, 1e6, kit, reference);
   const std::size_t heap_after = heap_in_use();
   res.draw_list_bytes = ctx->draw_list_bytes();
+  res.meshes = ctx->kept_mesh_bytes();
   res.start_bytes = heap_started > heap_before ? heap_started - heap_before : 0;
   res.kept_bytes = heap_after > heap_started ? heap_after - heap_started : 0;
   res.dragging = r.view.drag.has_value();
@@ -322,6 +324,14 @@ void print(const char* name, const PhaseResult& r) {
               name, r.kit_vertices, r.raw_vertices, state, static_cast<double>(state) / kMiB,
               static_cast<double>(r.draw_list_bytes) / kMiB, static_cast<double>(r.raw_draw_list_bytes) / kMiB,
               static_cast<double>(r.kept_bytes) / kMiB, static_cast<double>(r.start_bytes) / kMiB);
+  const Context::KeptMeshBytes& m = r.meshes;
+  std::printf(
+      "%s: kept meshes: %zu of %zu vertices and %zu indices, %.2f bytes a vertex, %.2f bytes an index, "
+      "storage %.2f MiB\n",
+      name, m.meshes, m.vertices, m.indices,
+      m.vertices ? static_cast<double>(m.vertex_bytes) / static_cast<double>(m.vertices) : 0.0,
+      m.indices ? static_cast<double>(m.index_bytes) / static_cast<double>(m.indices) : 0.0,
+      static_cast<double>(m.storage) / kMiB);
   const double steady = static_cast<double>(kRuns * kFrames - kUncountedFrames);
   std::printf("%s: allocations and frees in steady frames (after frame %d): canvas calls %llu (%.1f a frame), "
               "whole kit frame %llu (%.1f a frame), raw frame %llu\n",

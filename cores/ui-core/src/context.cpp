@@ -743,6 +743,20 @@ LayerTransform Context::layer_transform(LayerId layer) const { return impl_->tra
 
 std::size_t Context::atlas_bytes() const { return impl_->imgui.atlas_bytes() + impl_->atlas.bytes(); }
 std::size_t Context::draw_list_bytes() const { return impl_->imgui.draw_list_bytes(); }
+Context::KeptMeshBytes Context::kept_mesh_bytes() const {
+  KeptMeshBytes b;
+  for (const auto& [key, g] : impl_->groups) {
+    if (!g) continue;
+    const KeptMesh& m = g->mesh;
+    b.meshes += m.vertex_count() > 0 ? 1u : 0u;
+    b.vertices += m.vertex_count();
+    b.indices += m.index_count();
+    b.vertex_bytes += m.points.size() * sizeof(KeptPoint) + m.shades.size() + m.colours.size() * sizeof(std::uint32_t);
+    b.index_bytes += m.index_bytes.size() + m.checkpoints.size() * sizeof(IndexCheckpoint);
+    b.storage += m.bytes();
+  }
+  return b;
+}
 void Context::resend_atlas() { impl_->atlas.resend_whole(); }
 
 std::shared_ptr<const LaidOutText> Context::layout_text(std::string_view text, FontId font, float wrap_width) {

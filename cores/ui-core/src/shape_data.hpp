@@ -7,35 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kept_mesh.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/text.hpp"
 
 namespace ui_core {
 
 struct ShapeData;
-
-// A kept vertex: its position and colour mask (all ones takes the colour it is drawn in, no
-// alpha its fringe, or its own colour in an own-coloured group). Kept meshes hold only shapes
-// drawn with the atlas's white pixel, whose texture coordinates are one of the settings the
-// mesh was made with: 12 bytes a vertex instead of ImDrawVert's 20.
-struct KeptVertex {
-  float x, y;
-  std::uint32_t col;
-};
-
-// Triangles in one colour and its transparent fringe, kept to be drawn again moved and
-// recoloured: relative to their origin, with the draw lists' settings they were made with.
-struct KeptMesh {
-  std::vector<KeptVertex> vertices;
-  // Relative to the first vertex: in 16 bits while the mesh has at most 65,536 vertices (all
-  // but the largest), else in 32 (`short_indices` then empty).
-  std::vector<std::uint16_t> short_indices;
-  std::vector<std::uint32_t> indices;
-  std::size_t index_count() const { return short_indices.size() + indices.size(); }
-  std::array<float, 8> settings{};
-  int flags = 0;
-  std::uint64_t revision = 0;  // new with every content kept, unique in the process
-};
 
 // The kept tessellation of a cached group (Painter::cached_group).
 struct GroupMesh {

@@ -74,7 +74,14 @@ Scratch& scratch() {
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
 
-static_assert(sizeof(KeptVertex) == 12 && offsetof(ImDrawVert, uv) == offsetof(ImDrawVert, pos) + 8);
+// A vertex of the per-size replay tables: its position and colour mask (all ones takes the
+// colour it is drawn in, no alpha its fringe). Their shapes use the atlas's white pixel.
+struct KeptVertex {
+  float x, y;
+  std::uint32_t col;
+};
+static_assert(sizeof(KeptVertex) == 12 && sizeof(KeptPoint) == 8 &&
+              offsetof(ImDrawVert, uv) == offsetof(ImDrawVert, pos) + 8);
 
 // What a list's tessellation depends on besides the shapes.
 std::array<float, 8> list_settings(const ImDrawList* dl) {
@@ -142,8 +149,47 @@ void replay(ImDrawList* dl, const KeptVertex* vertices, std::size_t nv, const In
 
 // A kept mesh moved to `origin`, in `col`.
 void replay(ImDrawList* dl, const KeptMesh& m, ImVec2 origin, ImU32 col) {
-  if (m.indices.empty()) replay(dl, m.vertices.data(), m.vertices.size(), m.short_indices.data(), m.short_indices.size(), origin, col);
-  else replay(dl, m.vertices.data(), m.vertices.size(), m.indices.data(), m.indices.size(), origin, col);
+  const std::size_t nv = m.vertex_count(), ni = m.index_count();
+  if (nv == 0 || ni == 0) return;
+  dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
+  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  ImDrawVert* __restrict v = dl->_VtxWritePtr;
+  const KeptPoint* __restrict from = m.points.data();
+  const std::uint32_t* __restrict colours = m.colours.data();
+  const std::uint8_t* __restrict shades = m.shades.data();
+  const bool wide = m.wide();
+  const ImVec2 uv = dl->_Data->TexUvWhitePixel;  // what every kept vertex had (made_for)
+#if defined(__SSE2__)
+  // Position and texture coordinates in one register: the moved position, then the white pixel.
+  const __m128 shift = _mm_setr_ps(origin.x, origin.y, 0.0f, 0.0f);
+  const __m128 white = _mm_setr_ps(uv.x, uv.y, uv.x, uv.y);
+  const auto place = [&](std::size_t i) {
+    const __m128 at =
+        _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x))), shift);
+    _mm_storeu_ps(&v[i].pos.x, _mm_movelh_ps(at, white));
+  };
+#else
+  const auto place = [&](std::size_t i) {
+    v[i].pos = {origin.x + from[i].x, origin.y + from[i].y};
+    v[i].uv = uv;
+  };
+#endif
+  if (wide) {
+    for (std::size_t i = 0; i < nv; ++i) {
+      place(i);
+      v[i].col = col & colours[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < nv; ++i) {
+      place(i);
+      v[i].col = col & colours[shades[i]];
+    }
+  }
+  static_assert(sizeof(ImDrawIdx) == 4);
+  KeptIndexReader(m, 0).read(ni, base, dl->_IdxWritePtr);
+  dl->_VtxWritePtr += nv;
+  dl->_IdxWritePtr += ni;
+  dl->_VtxCurrentIdx += static_cast<unsigned>(nv);
 }
 
 // Where a list stood before a shape was drawn into it.
@@ -155,32 +201,77 @@ ListMark mark(const ImDrawList* dl) { return {dl->VtxBuffer.Size, dl->IdxBuffer.
 
 enum class Keep : std::uint8_t { kept, nothing_drawn, refused };
 
-// Storage for a placed group's mesh of `nv` vertices and `ni` indices (in 16 bits when
-// `short_form`), when `m` has too little: taken from the kept mesh of a placed group not drawn
-// in this pass (a tile panned out of view, kept in case it comes back), the smallest that
-// holds it, which gets `m`'s storage and is painted again when it shows. A panned view's
-// tiles then pass storage on, and a tile meeting denser content or a tile slot used for the
-// first time allocates nothing while some tile out of view has room. `m` is empty.
-void borrow_room(KeptMesh& m, std::size_t nv, std::size_t ni, bool short_form, const GroupMeshes* groups) {
-  const auto holds = [&](const KeptMesh& k) {
-    return k.vertices.capacity() >= nv && (short_form ? k.short_indices.capacity() : k.indices.capacity()) >= ni;
-  };
-  if (!groups || holds(m)) return;
+// What a kept mesh's content needs of its storage.
+struct MeshRoom {
+  std::size_t points = 0, shades = 0, colours = 0, index_bytes = 0, checkpoints = 0;
+  bool held_by(const KeptMesh& k) const {
+    return k.points.capacity() >= points && k.shades.capacity() >= shades && k.colours.capacity() >= colours &&
+           k.index_bytes.capacity() >= index_bytes && k.checkpoints.capacity() >= checkpoints;
+  }
+};
+
+// Storage for a placed group's mesh, when `m` has too little: taken from the kept mesh of a
+// placed group not drawn in this pass (a tile panned out of view, kept in case it comes
+// back), the smallest that holds it, which gets `m`'s storage and is painted again when it
+// shows. A panned view's tiles then pass storage on, and a tile meeting denser content or a
+// tile slot used for the first time allocates nothing while some tile out of view has room.
+// `m` is empty.
+void borrow_room(KeptMesh& m, const MeshRoom& need, const GroupMeshes* groups) {
+  if (!groups || need.held_by(m)) return;
   GroupMesh* best = nullptr;
   for (const auto& [key, g] : *groups) {
     // Drawn in this pass, it is also held by the pass's shapes.
-    if (!g || g.use_count() != 1 || !g->placed || &g->mesh == &m || !holds(g->mesh)) continue;
-    if (!best || g->mesh.vertices.capacity() < best->mesh.vertices.capacity()) best = g.get();
+    if (!g || g.use_count() != 1 || !g->placed || &g->mesh == &m || !need.held_by(g->mesh)) continue;
+    if (!best || g->mesh.bytes() < best->mesh.bytes()) best = g.get();
   }
   if (!best) return;
-  std::swap(m.vertices, best->mesh.vertices);
-  std::swap(m.short_indices, best->mesh.short_indices);
-  std::swap(m.indices, best->mesh.indices);
-  best->mesh.vertices.clear();
-  best->mesh.short_indices.clear();
-  best->mesh.indices.clear();
+  KeptMesh& lender = best->mesh;
+  std::swap(m.points, lender.points);
+  std::swap(m.shades, lender.shades);
+  std::swap(m.colours, lender.colours);
+  std::swap(m.index_bytes, lender.index_bytes);
+  std::swap(m.checkpoints, lender.checkpoints);
+  lender.clear();
   if (best->state == GroupMesh::State::ready) best->state = GroupMesh::State::pending;
 }
+
+// An own-coloured mesh's distinct colours, each with its place in the palette (a small open
+// table: a tile's thousands of vertices repeat a few dozen colours).
+class Palette {
+ public:
+  static constexpr std::size_t kMost = 256;
+  // The colour's place, added if new; false once there would be more than kMost.
+  bool add(std::uint32_t col, std::uint8_t& place) {
+    if (col == last_ && size_ > 0) {
+      place = last_place_;
+      return true;
+    }
+    std::size_t h = (col * 0x9e3779b1u) >> (32 - kBits);
+    for (;; h = (h + 1) & (kSlots - 1)) {
+      if (slots_[h] == 0) {
+        if (size_ == kMost) return false;
+        colours_[size_] = col;
+        slots_[h] = static_cast<std::uint16_t>(++size_);
+        break;
+      }
+      if (colours_[slots_[h] - 1u] == col) break;
+    }
+    last_ = col;
+    last_place_ = place = static_cast<std::uint8_t>(slots_[h] - 1u);
+    return true;
+  }
+  std::size_t size() const { return size_; }
+  const std::uint32_t* colours() const { return colours_.data(); }
+
+ private:
+  static constexpr int kBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  std::array<std::uint16_t, kSlots> slots_{};  // a colour's place + 1, 0 free
+  std::array<std::uint32_t, kMost> colours_{};
+  std::size_t size_ = 0;
+  std::uint32_t last_ = 0;
+  std::uint8_t last_place_ = 0;
+};
 
 // Keeps what was drawn since `from` relative to `origin` when it can be replayed: one plain
 // append in `col` and its transparent fringe. Nothing drawn is not kept either: a shape in a
@@ -189,60 +280,67 @@ void borrow_room(KeptMesh& m, std::size_t nv, std::size_t ni, bool short_form, c
 // placed group's mesh that needs more room borrows it (borrow_room).
 Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark from, bool own_colours = false,
           const GroupMeshes* groups = nullptr) {
-  m.vertices.clear();
-  m.short_indices.clear();
-  m.indices.clear();
-  const int n = dl->VtxBuffer.Size - from.vtx;
-  const auto ni = static_cast<std::size_t>(std::max(dl->IdxBuffer.Size - from.idx, 0));
-  const bool short_form = n <= 65536;
-  const bool appended = n > 0 && dl->_VtxCurrentIdx == from.base + static_cast<unsigned>(n);
-  if (appended) borrow_room(m, static_cast<std::size_t>(n), ni, short_form, groups);
+  m.clear();
   if (!groups) {
     // Room for a small group's mesh from the start, so that it seldom grows.
-    m.vertices.reserve(32);
-    m.short_indices.reserve(96);
+    m.points.reserve(32);
+    m.shades.reserve(32);
+    m.colours.reserve(2);
+    m.index_bytes.reserve(96);
   }
+  const int n = dl->VtxBuffer.Size - from.vtx;
+  const auto ni = static_cast<std::size_t>(std::max(dl->IdxBuffer.Size - from.idx, 0));
   if (n <= 0) return Keep::nothing_drawn;
-  if (!appended) return Keep::refused;
+  if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return Keep::refused;
+  const auto nv = static_cast<std::size_t>(n);
+  const ImDrawVert* in = dl->VtxBuffer.Data + from.vtx;
   const ImU32 fringe = col & ~IM_COL32_A_MASK;
-  // Storage that must grow does so with room to spare, so that the next content of about its
-  // size (a placed tile's next tile) fits; a small group's grows as it fills.
-  const auto room = [&](auto& v, std::size_t need) {
-    if (v.capacity() < need && (v.capacity() > 96 || groups)) v.reserve(need + need / 4);
-  };
-  room(m.vertices, static_cast<std::size_t>(n));
-  if (short_form) room(m.short_indices, ni);
-  else room(m.indices, ni);
   const ImVec2 white = dl->_Data->TexUvWhitePixel;
-  if (own_colours) {
-    m.vertices.resize(static_cast<std::size_t>(n));
-    const ImDrawVert* in = dl->VtxBuffer.Data + from.vtx;
-    bool plain = true;
-    for (std::size_t i = 0; i < m.vertices.size(); ++i) {
-      plain &= in[i].uv.x == white.x && in[i].uv.y == white.y;
-      m.vertices[i] = KeptVertex{in[i].pos.x - origin.x, in[i].pos.y - origin.y, in[i].col};
-    }
-    if (!plain) {
-      m.vertices.clear();
-      return Keep::refused;
-    }
-  }
-  for (int i = from.vtx; !own_colours && i < dl->VtxBuffer.Size; ++i) {
-    const ImDrawVert& v = dl->VtxBuffer[i];
-    if ((v.col != col && v.col != fringe) || v.uv.x != white.x || v.uv.y != white.y) {
-      m.vertices.clear();
-      return Keep::refused;
-    }
-    m.vertices.push_back(KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK});
+  // Only what a replay can draw again: the white pixel, and in one colour its two masks.
+  std::optional<Palette> palette;
+  if (own_colours) palette.emplace();
+  bool wide = false;
+  for (std::size_t i = 0; i < nv; ++i) {
+    std::uint8_t place = 0;
+    if (in[i].uv.x != white.x || in[i].uv.y != white.y) return Keep::refused;
+    if (!own_colours && in[i].col != col && in[i].col != fringe) return Keep::refused;
+    if (own_colours && !wide) wide = !palette->add(in[i].col, place);
   }
   const ImDrawIdx* idx = dl->IdxBuffer.Data + from.idx;
-  if (short_form) {
-    m.short_indices.resize(ni);
-    for (std::size_t i = 0; i < ni; ++i) m.short_indices[i] = static_cast<std::uint16_t>(idx[i] - from.base);
+  const IndexEncoding encoding = measure_indices(idx, ni, from.base);
+  // A placed group's palette takes room for the most colours, so that tiles of more colours
+  // than the one whose storage they take need not grow it.
+  const std::size_t colours = wide ? nv : own_colours ? (groups ? Palette::kMost : palette->size()) : 2;
+  const MeshRoom need{nv, wide ? 0 : nv, colours, encoding.bytes, checkpoints_for(ni)};
+  borrow_room(m, need, groups);
+  // Storage that must grow does so with room to spare, so that the next content of about its
+  // size (a placed tile's next tile) fits; a small group's grows as it fills.
+  const auto room = [&](auto& v, std::size_t want) {
+    if (v.capacity() < want && (v.capacity() > 96 || groups)) v.reserve(want + want / 4);
+  };
+  room(m.points, need.points);
+  room(m.shades, need.shades);
+  room(m.colours, need.colours);
+  room(m.index_bytes, need.index_bytes);
+  // Checkpoints for as many indices as the index bytes have room for (a quarter more of a
+  // few checkpoints would round to none more).
+  if (m.checkpoints.capacity() < need.checkpoints)
+    m.checkpoints.reserve(std::max(need.checkpoints, checkpoints_for(m.index_bytes.capacity())));
+  m.points.resize(nv);
+  for (std::size_t i = 0; i < nv; ++i) m.points[i] = KeptPoint{in[i].pos.x - origin.x, in[i].pos.y - origin.y};
+  if (wide) {
+    m.colours.resize(nv);
+    for (std::size_t i = 0; i < nv; ++i) m.colours[i] = in[i].col;
+  } else if (own_colours) {
+    m.colours.assign(palette->colours(), palette->colours() + palette->size());
+    m.shades.resize(nv);
+    for (std::size_t i = 0; i < nv; ++i) palette->add(in[i].col, m.shades[i]);
   } else {
-    m.indices.resize(ni);
-    for (std::size_t i = 0; i < ni; ++i) m.indices[i] = static_cast<std::uint32_t>(idx[i] - from.base);
+    m.colours.assign({~ImU32{0}, ~IM_COL32_A_MASK});
+    m.shades.resize(nv);
+    for (std::size_t i = 0; i < nv; ++i) m.shades[i] = in[i].col == col ? 0 : 1;
   }
+  encode_indices(m, idx, ni, from.base, encoding);
   m.settings = list_settings(dl);
   m.flags = dl->Flags;
   static std::atomic<std::uint64_t> revisions{0};
@@ -849,7 +947,7 @@ struct ListClips {
 // A kept mesh this large is drawn where it is stored; a smaller one costs less copied than
 // referred to.
 constexpr std::size_t kDrawnInPlace = 256;
-bool in_place_size(const KeptMesh& m) { return m.vertices.size() >= kDrawnInPlace && m.index_count() > 0; }
+bool in_place_size(const KeptMesh& m) { return m.vertex_count() >= kDrawnInPlace && m.index_count() > 0; }
 // A group being kept with this many shapes is tessellated in a list of its own.
 constexpr std::size_t kTessellatedApart = 1024;
 
@@ -1078,6 +1176,34 @@ struct OffsetIndicesOf {
 };
 using OffsetIndices = OffsetIndicesOf<ImDrawIdx>;
 
+// A kept mesh's vertices moved and coloured as a copy into a list would have them.
+struct KeptVertices {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = PaintedVertex;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const PaintedVertex*;
+  using reference = PaintedVertex;
+  const KeptDraw* d;
+  std::size_t at;
+  PaintedVertex operator*() const {
+    const KeptPoint p = d->mesh->points[at];
+    return {{d->x + p.x, d->y + p.y}, {d->u, d->v}, std::bit_cast<Color>(d->col & d->mesh->colour(at))};
+  }
+  KeptVertices& operator++() {
+    ++at;
+    return *this;
+  }
+  KeptVertices operator++(int) {
+    KeptVertices was = *this;
+    ++at;
+    return was;
+  }
+  friend difference_type operator-(const KeptVertices& a, const KeptVertices& b) {
+    return static_cast<difference_type>(a.at) - static_cast<difference_type>(b.at);
+  }
+  friend bool operator==(const KeptVertices& a, const KeptVertices& b) { return a.at == b.at; }
+};
+
 }  // namespace
 
 void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kept, PaintedFrame& out,
@@ -1095,7 +1221,7 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
     indices += static_cast<std::size_t>(lists[l]->IdxBuffer.Size);
     for (const KeptDraw& d : kept.lists[l])
       if (!referred(d)) {
-        vertices += d.mesh->vertices.size();
+        vertices += d.mesh->vertex_count();
         indices += d.mesh->index_count();
       }
   }
@@ -1118,8 +1244,7 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
     for (const KeptDraw& d : in_place) {
       out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + d.vtx});
       if (!referred(d))
-        for (const KeptVertex& k : d.mesh->vertices)
-          out.vertices.push_back({{d.x + k.x, d.y + k.y}, {d.u, d.v}, std::bit_cast<Color>(d.col & k.col)});
+        out.vertices.insert(out.vertices.end(), KeptVertices{&d, 0}, KeptVertices{&d, d.mesh->vertex_count()});
       from = d.vtx + 1;
     }
     out.vertices.insert(out.vertices.end(), CapturedVertices{v + from}, CapturedVertices{v + dl->VtxBuffer.Size});
@@ -1159,7 +1284,7 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
           // A command of its own drawing the mesh where it is kept; the stand-in's vertex
           // is gone from the frame's.
           close();
-          const auto nv = static_cast<std::uint32_t>(m.vertices.size());
+          const auto nv = static_cast<std::uint32_t>(m.vertex_count());
           const auto ni = static_cast<std::uint32_t>(m.index_count());
           out.commands.push_back({clip, texture, 0, ni, static_cast<std::uint32_t>(out.meshes.size())});
           out.meshes.push_back({m.revision, {d.x, d.y}, nv, ni, &m, {d.u, d.v}});
@@ -1168,14 +1293,16 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
           continue;
         }
         const std::uint32_t at = base + static_cast<std::uint32_t>(d.vtx) + shift;
-        if (m.indices.empty()) {
-          const std::uint16_t* k = m.short_indices.data();
-          out.indices.insert(out.indices.end(), OffsetIndicesOf<std::uint16_t>{k, at},
-                             OffsetIndicesOf<std::uint16_t>{k + m.short_indices.size(), at});
-        } else {
-          for (const std::uint32_t k : m.indices) out.indices.push_back(at + k);
+        // Read in runs through a buffer the cache holds, so that the bulk reader does it.
+        std::array<std::uint32_t, 512> run;
+        KeptIndexReader reader(m, 0);
+        for (std::size_t left = m.index_count(); left > 0;) {
+          const std::size_t n = std::min(left, run.size());
+          reader.read(n, at, run.data());
+          out.indices.insert(out.indices.end(), run.data(), run.data() + n);
+          left -= n;
         }
-        shift += static_cast<std::uint32_t>(m.vertices.size()) - 1;
+        shift += static_cast<std::uint32_t>(m.vertex_count()) - 1;
       }
       copy(i, end, offset + shift);
       close();
@@ -1185,16 +1312,18 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
 
 void PaintedMesh::vertices(std::uint32_t first, std::span<PaintedVertex> out) const {
   const KeptMesh& m = *static_cast<const KeptMesh*>(kept);
-  const std::size_t n = first < m.vertices.size() ? std::min(out.size(), m.vertices.size() - first) : 0;
+  const std::size_t nv = m.vertex_count();
+  const std::size_t n = first < nv ? std::min(out.size(), nv - first) : 0;
   std::uint32_t last_col = 0;
   Color last = from_imgui(0);
   for (std::size_t i = 0; i < n; ++i) {
-    const KeptVertex& v = m.vertices[first + i];
-    if (v.col != last_col) {
-      last_col = v.col;
-      last = from_imgui(v.col);
+    const KeptPoint p = m.points[first + i];
+    const std::uint32_t col = m.colour(first + i);
+    if (col != last_col) {
+      last_col = col;
+      last = from_imgui(col);
     }
-    out[i] = {{v.x, v.y}, uv, last};
+    out[i] = {{p.x, p.y}, uv, last};
   }
 }
 
@@ -1202,8 +1331,7 @@ void PaintedMesh::indices(std::uint32_t first, std::span<std::uint32_t> out) con
   const KeptMesh& m = *static_cast<const KeptMesh*>(kept);
   const std::size_t total = m.index_count();
   const std::size_t n = first < total ? std::min(out.size(), total - first) : 0;
-  if (m.indices.empty()) std::copy_n(m.short_indices.begin() + first, n, out.begin());
-  else std::copy_n(m.indices.begin() + first, n, out.begin());
+  if (n > 0) KeptIndexReader(m, first).read(n, 0, out.data());
 }
 
 }  // namespace ui_core

@@ -880,6 +880,75 @@ TEST(KeptGroups, TheDrawListsDoNotKeepRoomForALargeKeptGroup) {
   EXPECT_LT(kept, plain / 8) << plain << " bytes painted plainly";
 }
 
+// Own-coloured groups past a kept mesh's usual form: more colours than its palette names
+// (every vertex keeps its own), more vertices than 16 bits name, and both. Kept and drawn
+// from where they are kept, by copy and by reference, they draw what painting them plainly
+// draws, and the small form is kept whenever it fits.
+TEST(KeptGroups, ManyColoursAndManyVerticesDrawAsPaintedPlainly) {
+  struct Case {
+    const char* name;
+    int shapes, colours;
+    bool wide;  // more than 256 colours once the fringes' are counted
+  };
+  const Case cases[] = {
+      {"100 colours", 400, 100, false},
+      {"300 colours", 600, 300, true},
+      {"over 65,536 vertices", 5000, 3, false},
+      {"over 65,536 vertices in 1,000 colours", 5000, 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto body = [&](Painter& q) {
+      for (int i = 0; i < c.shapes; ++i) {
+        const Vec2 at{static_cast<float>(8 + (i % 80) * 9), static_cast<float>(8 + (i / 80) * 7)};
+        const int k = i % c.colours;
+        const Color col =
+            Color::opaque(static_cast<std::uint8_t>(k & 255), static_cast<std::uint8_t>((k >> 8) * 60), 90);
+        if (i % 2 == 0)
+          q.circle_filled(at, 3.5f, col);
+        else
+          q.rect_filled({at, at + Vec2{7, 5}}, Radii::same(2), col);
+      }
+    };
+    const auto scene = [&](bool keep) {
+      return [&body, keep](Context& ctx) {
+        Painter p(ctx, LayerId{}, kScreen);
+        p.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
+        if (keep)
+          p.kept_group(9, 1, Vec2{}, body);
+        else
+          body(p);
+        p.circle_filled({700, 500}, 12.0f, Color::opaque(240, 200, 0));
+      };
+    };
+    Harness warm, plain, kept;
+    Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
+    ui_core::FrameInput in;
+    in.screen = kScreen;
+    warm.frame(scene(false));  // the per-size meshes every context shares are made before the others draw
+    for (int frame = 0; frame < 2; ++frame) {
+      plain.frame(scene(false));
+      kept.frame(scene(true));
+      in.time += 1.0 / 60.0;
+      const ui_core::FrameOutput referred = refer.run_frame(in, scene(true));
+      expect_same_painted(kept.last().painted, plain.last().painted);
+      ASSERT_EQ(referred.painted.meshes.size(), 1u);
+      const std::vector<DrawnVertex> a = drawn_vertices(referred.painted), b = drawn_vertices(plain.last().painted);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].vertex.position, b[i].vertex.position) << i;
+        ASSERT_EQ(a[i].vertex.color, b[i].vertex.color) << i;
+      }
+    }
+    const Context::KeptMeshBytes held = kept.context().kept_mesh_bytes();
+    EXPECT_EQ(held.vertices > 65536, c.shapes == 5000) << held.vertices;
+    // A palette byte a vertex, or the wide form's colour.
+    const std::size_t vertex_bytes = c.wide ? 12 : 9;
+    EXPECT_GE(held.vertex_bytes, held.vertices * vertex_bytes);
+    EXPECT_LT(held.vertex_bytes, held.vertices * vertex_bytes + 1100);
+  }
+}
+
 // Past the cache's key limit the cache starts again; every group still paints, in the
 // frame that crossed the limit and in the next.
 TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {

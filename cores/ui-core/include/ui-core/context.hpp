@@ -274,6 +274,13 @@ class Context {
   // Bytes the draw lists hold for the frames' tessellated output (their capacity, which they
   // keep from frame to frame).
   std::size_t draw_list_bytes() const;
+  // The cached groups' kept meshes: what they hold and the bytes their storage takes.
+  struct KeptMeshBytes {
+    std::size_t meshes = 0, vertices = 0, indices = 0;
+    std::size_t vertex_bytes = 0, index_bytes = 0;  // in use (positions and colours; indices and checkpoints)
+    std::size_t storage = 0;                        // their capacity, spare room included
+  };
+  KeptMeshBytes kept_mesh_bytes() const;
   // The next frame sends the whole glyph atlas again (for a renderer made anew).
   void resend_atlas();
 
