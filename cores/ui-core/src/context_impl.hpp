@@ -137,30 +137,28 @@ struct Context::Impl {
       from->pop_back();
       return e;
     }
-    if (spare_extras.empty()) {
-      // A longer path's spare holds a short path too, and goes back to its own pool when
-      // recycled: borrowing one keeps a frame with more short paths than the last from
-      // allocating.
-      if (points > 0 && vertices == 0 && indices == 0)
-        for (std::vector<std::unique_ptr<ShapeExtra>>* spares : {&spare_paths, &spare_fill_lists, &spare_long})
-          if (!spares->empty()) {
-            std::unique_ptr<ShapeExtra> e = std::move(spares->back());
-            spares->pop_back();
-            return e;
-          }
-      return std::make_unique<ShapeExtra>();
-    }
     const auto fits = [&](const ShapeExtra& e) {
       return e.points.capacity() >= points && e.vertices.capacity() >= vertices && e.indices.capacity() >= indices;
     };
-    if (!fits(*spare_extras.back())) {
-      const std::size_t n = spare_extras.size();
-      for (std::size_t k = 2; k <= std::min<std::size_t>(n, 16); ++k)
-        if (fits(*spare_extras[n - k])) {
-          std::swap(spare_extras[n - k], spare_extras.back());
-          break;
+    const std::size_t n = spare_extras.size();
+    for (std::size_t k = 1; k <= std::min<std::size_t>(n, 16); ++k)
+      if (fits(*spare_extras[n - k])) {
+        std::swap(spare_extras[n - k], spare_extras.back());
+        std::unique_ptr<ShapeExtra> e = std::move(spare_extras.back());
+        spare_extras.pop_back();
+        return e;
+      }
+    // A longer path's spare holds a short path too, and goes back to its own pool when
+    // recycled: borrowing one keeps a frame with more short paths than the last (or whose
+    // blocks went to other kinds) from allocating.
+    if (points > 0 && vertices == 0 && indices == 0)
+      for (std::vector<std::unique_ptr<ShapeExtra>>* spares : {&spare_paths, &spare_fill_lists, &spare_long})
+        if (!spares->empty()) {
+          std::unique_ptr<ShapeExtra> e = std::move(spares->back());
+          spares->pop_back();
+          return e;
         }
-    }
+    if (spare_extras.empty()) return std::make_unique<ShapeExtra>();
     std::unique_ptr<ShapeExtra> e = std::move(spare_extras.back());
     spare_extras.pop_back();
     return e;

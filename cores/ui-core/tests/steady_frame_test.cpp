@@ -54,6 +54,8 @@ void paint_scene(const Region& root, std::uint64_t& body_calls) {
   p.path(notch, true, c, Stroke{});
   const std::array<Vec2, 4> open{{{100, 120}, {120, 140}, {140, 120}, {160, 140}}};
   p.path(open, false, Color{}, Stroke{2.0f, c});
+  const std::array<Vec2, 8> quads{{{170, 120}, {180, 120}, {180, 130}, {170, 130}, {180, 120}, {190, 122}, {190, 128}, {180, 130}}};
+  p.fills(quads, 4, c);
   const std::array<MeshVertex, 3> mesh{{{{200, 120}, c}, {{240, 120}, c}, {{220, 150}, Color{}}}};
   const std::array<std::uint32_t, 3> indices{0, 1, 2};
   p.mesh(mesh, indices);
@@ -353,9 +355,26 @@ void paint_moving_paths(Painter& p, int frame) {
       points[static_cast<std::size_t>(i)] = {10.0f + static_cast<float>(i) * 2.0f, y + static_cast<float>(i % 3) * 4.0f};
     p.path(std::span<const Vec2>(points.data(), static_cast<std::size_t>(n)), false, Color{}, Stroke{1.2f, c});
   }
+  // Batches of strokes and quads that change size as a panned view's notes do.
+  std::array<LineSegment, 180> strokes{};
+  for (int k = 0; k < 12; ++k) {
+    const int lines = 3 + (frame * 5 + k * 13) % 178;
+    const int quads = 9 + (frame * 7 + k * 3) % 64;
+    const float x = 300.0f + static_cast<float>(k) * 30.0f;
+    for (int i = 0; i < lines; ++i)
+      strokes[static_cast<std::size_t>(i)] = {{x + static_cast<float>(i % 20), 20.0f}, {x + static_cast<float>(i % 20), 40.0f},
+                                              Stroke{1.1f, c}};
+    p.lines(std::span<const LineSegment>(strokes.data(), static_cast<std::size_t>(lines)));
+    for (int i = 0; i < quads; ++i) {
+      const float y = 60.0f + static_cast<float>(i) * 2.0f;
+      const std::size_t at = 4 * static_cast<std::size_t>(i);
+      points[at] = {x, y}, points[at + 1] = {x + 20, y}, points[at + 2] = {x + 20, y + 2}, points[at + 3] = {x, y + 2};
+    }
+    p.fills(std::span<const Vec2>(points.data(), 4 * static_cast<std::size_t>(quads)), 4, c);
+  }
 }
 
-TEST(SteadyFrame, PathsOfChangingLengthsAllocateNothing) {
+TEST(SteadyFrame, PathsAndBatchesOfChangingLengthsAllocateNothing) {
   Context ctx;
   FrameInput in;
   in.screen = kScreen;
