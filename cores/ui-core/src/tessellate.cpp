@@ -748,21 +748,7 @@ void path_shape(ImDrawList* dl, const ShapeData& s) {
     dl->PathClear();
     for (const Vec2& p : points) dl->PathLineTo(iv(p));
   };
-  if (s.closed && (fill >> 24) != 0 && points.size() >= 3) {
-    if (convex(points)) {
-      to_path();
-      dl->PathFillConvex(fill);
-    } else {
-      // ImGui fills convex outlines only.
-      Scratch& sc = scratch();
-      sc.idx.clear();
-      triangulate_into(points, sc.ring, sc.idx);
-      sc.pos.clear();
-      for (const Vec2& p : points) sc.pos.push_back(iv(p));
-      sc.col.assign(sc.pos.size(), fill);
-      add_triangles(dl, sc.pos, sc.col, sc.idx);
-    }
-  }
+  if (s.closed) fill_outline(dl, points, fill);
   if (s.stroke.width > 0.0f && s.stroke.color.a > 0) {
     const StrokePaint paint = stroke_paint(dl, s.stroke);
     to_path();
