@@ -27,10 +27,6 @@ trap finish EXIT
 commit=$(git -C "$root" rev-parse HEAD)
 echo "measure-ci: $(git -C "$root" log -1 --format='%h %s' "$commit"), JOBS=$jobs"
 
-# The clones sit side by side, so the model the build looks for beside the source tree
-# (../shared) is found at the same place from each of them.
-if [ -d "$root/../shared" ]; then ln -s "$(cd "$root/../shared" && pwd)" "$work/shared"; fi
-
 clone() {
   git clone -q "$root" "$work/$1"
   git -C "$work/$1" checkout -q --detach "$commit"

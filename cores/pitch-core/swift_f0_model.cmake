@@ -1,10 +1,11 @@
 # The SwiftF0 model, embedded in pitch-core as read-only bytes with its length and SHA-256
-# fixed here as the model's identity. Without the file the build still succeeds, and
-# SwiftF0 reports that the model is unavailable.
-cmake_path(ABSOLUTE_PATH PROJECT_SOURCE_DIR NORMALIZE OUTPUT_VARIABLE _project_root)
-cmake_path(APPEND _project_root .. shared models swift-f0.onnx OUTPUT_VARIABLE _default_model)
-cmake_path(NORMAL_PATH _default_model)
-set(MERROW_SWIFT_F0_MODEL "${_default_model}" CACHE FILEPATH "The SwiftF0 model file to embed")
+# fixed here as the model's identity. The model is committed in resources/pitch-core; without
+# the file the build still succeeds, and SwiftF0 reports that the model is unavailable.
+set(merrow_committed_model "${PROJECT_SOURCE_DIR}/resources/pitch-core/swift-f0.onnx")
+# Named anew so that a build folder configured when the model lay outside the tree picks
+# up the committed one.
+set(MERROW_SWIFT_F0_MODEL_FILE "${merrow_committed_model}" CACHE FILEPATH "The SwiftF0 model file to embed")
+set(MERROW_SWIFT_F0_MODEL "${MERROW_SWIFT_F0_MODEL_FILE}")
 
 set(SWIFT_F0_MODEL_FILE "${MERROW_SWIFT_F0_MODEL}")
 set(_generated "${CMAKE_CURRENT_BINARY_DIR}/generated/swift_f0_model_data.cpp")
@@ -13,6 +14,16 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MERROW_SWIFT_F
 if(EXISTS "${MERROW_SWIFT_F0_MODEL}" AND NOT IS_DIRECTORY "${MERROW_SWIFT_F0_MODEL}")
   file(SIZE "${MERROW_SWIFT_F0_MODEL}" SWIFT_F0_MODEL_BYTES)
   file(SHA256 "${MERROW_SWIFT_F0_MODEL}" SWIFT_F0_MODEL_SHA256)
+  # The committed model is the one its checksum file names: a damaged checkout stops here
+  # instead of embedding a model the session would refuse.
+  if(MERROW_SWIFT_F0_MODEL STREQUAL merrow_committed_model)
+    file(READ "${merrow_committed_model}.sha256" _committed_sum)
+    string(SUBSTRING "${_committed_sum}" 0 64 _committed_sum)
+    if(NOT "${_committed_sum}" STREQUAL "${SWIFT_F0_MODEL_SHA256}")
+      message(FATAL_ERROR "${merrow_committed_model} has SHA-256 ${SWIFT_F0_MODEL_SHA256}, "
+                          "its checksum file says ${_committed_sum}")
+    endif()
+  endif()
   # Quoted for the assembler's .incbin inside a C++ string literal.
   string(REPLACE "\\" "\\\\\\\\" SWIFT_F0_MODEL_ASM_PATH "${MERROW_SWIFT_F0_MODEL}")
   string(REPLACE "\"" "\\\\\\\"" SWIFT_F0_MODEL_ASM_PATH "${SWIFT_F0_MODEL_ASM_PATH}")

@@ -21,7 +21,7 @@ std::expected<std::shared_ptr<SwiftF0Session>, std::string> real_session() {
   if (!swift_test::runtime()) return std::unexpected(swift_test::runtime().error());
   if (embedded_swift_f0_model().expected_sha256.empty()) {
     return std::unexpected(
-        "needs the SwiftF0 model (../shared/models/swift-f0.onnx at configure time)");
+        "needs the SwiftF0 model (resources/pitch-core/swift-f0.onnx at configure time)");
   }
   auto session = open_swift_f0_session(*swift_test::runtime(), std::nullopt, 2);
   if (!session) return std::unexpected("FAIL:" + session.error().display());

@@ -138,6 +138,16 @@ TEST(SwiftF0Session, ABuildWithoutTheModelSaysSo) {
   }
 }
 
+// The model committed with the project is embedded, byte for byte: a clone alone builds with
+// SwiftF0, and its identity is the published model's.
+TEST(SwiftF0Session, TheEmbeddedModelIsTheCommittedSwiftF0) {
+  const SwiftF0ModelAsset embedded = embedded_swift_f0_model();
+  EXPECT_EQ(embedded.expected_bytes, 398384u);
+  EXPECT_EQ(embedded.expected_sha256, "48abb1642f0a9e57084219ed8e4a5ff199029036be9d0580df4d43d7cb775e8a");
+  ASSERT_EQ(embedded.bytes.size(), embedded.expected_bytes);
+  EXPECT_EQ(onnx_core::sha256_hex(embedded.bytes), embedded.expected_sha256);
+}
+
 TEST(SwiftF0Session, ModelsWhoseNamesDifferFromTheContractAreRefused) {
   for (const char* name : {"swapped_outputs.onnx", "extra_input.onnx"}) {
     if (auto why = swift_test::stand_in_missing(name); !why.empty()) GTEST_SKIP() << why;
