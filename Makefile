@@ -1,7 +1,8 @@
 # The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean install-plugin
+.PHONY: run test test-release setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean install-plugin \
+        install uninstall package
 
 run: setup build-release
 	@scripts/run-main.sh build/release
@@ -56,7 +57,21 @@ PLUGIN_PRESET ?= release
 install-plugin:
 	@test -f build/$(PLUGIN_PRESET)/build.ninja || cmake --preset $(PLUGIN_PRESET)
 	cmake --build --preset $(PLUGIN_PRESET) -j $(JOBS) --target tessarynth-module
-	@scripts/install-plugin.sh build/$(PLUGIN_PRESET)/Tessarynth.vst3
+	@scripts/install-plugin.sh build/$(PLUGIN_PRESET)/lib/tessarynth/plugins/Tessarynth.vst3
+
+# The program, its companion, ONNX Runtime, the desktop entry, icons and MIME type under
+# PREFIX (DESTDIR stages it, as packagers do); see the README's Install section.
+PREFIX ?= /usr/local
+install: build-release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall.sh build/release "$(PREFIX)"
+
+# A Debian package of the same installation (prefix /usr) in build/package, checked from a
+# scratch root before it is kept.
+package: setup build-release
+	@deb=$$(scripts/make-deb.sh build/release build/package) && scripts/check-deb.sh "$$deb" && echo "package: $$deb"
 
 clean:
 	rm -rf build

@@ -4,16 +4,14 @@
 # printing its report. With one: the desktop window.
 set -euo pipefail
 build=${1:-build/release}
-# Absolute from here on: the resources path below is taken from it.
 case $build in /*) ;; *) build="$PWD/$build" ;; esac
-exe="$build/products/merrow/merrow"
+# The build tree is laid out as an installation: bin/merrow finds ONNX Runtime in lib/merrow
+# and its companion in lib/tessarynth/plugins by itself.
+exe="$build/bin/merrow"
 if [ ! -x "$exe" ]; then
   echo "merrow: $exe is not built" >&2
   exit 1
 fi
-# A release build looks for ONNX Runtime in its installation; here that is the build's copy.
-# Both the window's analysis and the headless run need it.
-export MERROW_RESOURCES="${MERROW_RESOURCES:-$build/resources}"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   # The window on the demo take; a window that cannot open says why and exits 1.
   exec "$exe"

@@ -95,6 +95,10 @@ OnnxRuntimeCandidates onnx_runtime_search(const OnnxRuntimeLocatorInputs& inputs
       dirs.push_back(x / "onnxruntime");
       dirs.push_back(x);
     }
+    // An installation under a prefix (bin/merrow) keeps the library in its own lib folder,
+    // as the build tree does.
+    const fs::path l = d.parent_path() / "lib/merrow";
+    if (names_directory(l)) dirs.push_back(l);
   }
   if (auto data = user_data_dir(inputs)) {
     const fs::path y = *data / "merrow";

@@ -55,6 +55,7 @@ TEST(OnnxRuntimeSearch, FolderGroupsInOrderEachOnlyWhenItsBaseExists) {
   const fs::path r = dir.mkdir("res");
   const fs::path d = dir.mkdir("app/bin");
   const fs::path x = dir.mkdir("app/Resources");
+  const fs::path l = dir.mkdir("app/lib/merrow");  // an installation's own library folder
   const fs::path data = dir.mkdir("data");
   const fs::path y = dir.mkdir("data/merrow");
   const fs::path dev = dir.mkdir("build/resources");
@@ -78,6 +79,7 @@ TEST(OnnxRuntimeSearch, FolderGroupsInOrderEachOnlyWhenItsBaseExists) {
       x / "models/onnxruntime",
       x / "onnxruntime",
       x,
+      l,
       y / "models/onnxruntime",
       y / "onnxruntime",
       dev,
@@ -93,6 +95,7 @@ TEST(OnnxRuntimeSearch, FolderGroupsInOrderEachOnlyWhenItsBaseExists) {
       d / "lib",
       d / "resources/models/onnxruntime",
       d / "resources/onnxruntime",
+      l,
       y / "models/onnxruntime",
       y / "onnxruntime",
       dev,
@@ -105,7 +108,7 @@ TEST(OnnxRuntimeSearch, FolderGroupsInOrderEachOnlyWhenItsBaseExists) {
   in.home = (dir / "home").string();
   auto via_home = onnx_runtime_search(in).search.search_dirs;
   ASSERT_EQ(via_home.size(), expected.size());
-  EXPECT_EQ(via_home[4], home_y / "models/onnxruntime");
+  EXPECT_EQ(via_home[5], home_y / "models/onnxruntime");
 }
 
 TEST(OnnxRuntimeSearch, FromProcessReadsTheEnvironment) {

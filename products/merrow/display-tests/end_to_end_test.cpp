@@ -50,7 +50,11 @@ std::optional<std::string> fixture_display() {
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 
-// The twin plays as the window does, on the paced sink, with nothing recorded.
+// The twin plays as the window does, on the paced sink, with nothing recorded. It analyses
+// with the ONNX Runtime the window finds beside its program (the build tree's lib/merrow):
+// the test program lives elsewhere in the tree, and only a development build would search
+// there by itself, so a release build's twin would analyse with YIN against the window's
+// SwiftF0.
 class TwinAlsaEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -59,6 +63,7 @@ class TwinAlsaEnvironment final : public ::testing::Environment {
                         << "pcm.!default { type plug slave.pcm \"merrow_sink\" }\n";
     const std::string path = "/usr/share/alsa/alsa.conf:" + conf.string();
     ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    ::setenv("MERROW_RESOURCES", (fs::path(MERROW_BUILD_DIR) / "lib/merrow").c_str(), 1);
   }
 
  private:
@@ -67,9 +72,13 @@ class TwinAlsaEnvironment final : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const g_twin_alsa = ::testing::AddGlobalTestEnvironment(new TwinAlsaEnvironment);
 
+// The bundle the build tree holds beside bin/merrow, which the window started from there
+// finds: the twin loads the same one. The module sits at <bundle>/Contents/x86_64-linux/.
+fs::path built_companion() { return fs::path(TESSARYNTH_MODULE).parent_path().parent_path().parent_path(); }
+
 // An installation as a package lays it out, for the runs that need the companion:
-// bin/merrow beside lib/tessarynth/plugins/Tessarynth.vst3, where the program looks for it
-// from its own path. The program is a hard link (a copy across file systems), as a symbolic
+// bin/merrow beside lib/tessarynth/plugins/Tessarynth.vst3 and lib/merrow, where the program
+// looks for them from its own path. The program is a hard link (a copy across file systems), as a symbolic
 // link would resolve back to the build tree; the bundle is a link to the built one, whose
 // module has the identity the program recorded.
 struct Installation {
@@ -127,7 +136,8 @@ struct Desk {
     o.bus_address = bus.address();
     o.alsa_config = sound == Sound::Recorded ? alsa_recorded : alsa_plain;
     o.log = dir / ("session-" + std::to_string(++sessions) + ".log");
-    o.env = {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
+    // The window finds ONNX Runtime beside its program, as an installed one does.
+    o.env = {{"MERROW_RESOURCES", ""}};
     auto p = std::make_unique<Program>(std::move(o));
     EXPECT_TRUE(p->wait_window(120s)) << "no 1440 x 900 window titled Merrow\n" << p->log_text();
     return p;
@@ -149,8 +159,8 @@ struct Desk {
     std::error_code ec;
     fs::create_hard_link(MERROW_EXECUTABLE, i.program, ec);
     if (ec) fs::copy_file(MERROW_EXECUTABLE, i.program);
-    // The module sits at <bundle>/Contents/x86_64-linux/Tessarynth.so.
-    fs::create_directory_symlink(fs::path(TESSARYNTH_MODULE).parent_path().parent_path().parent_path(), i.companion);
+    fs::create_directory_symlink(built_companion(), i.companion);
+    fs::create_directory_symlink(fs::path(MERROW_BUILD_DIR) / "lib/merrow", root / "lib/merrow");
     return i;
   }
 };
@@ -371,7 +381,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
   double render_rate = 44100.0;
   std::uintmax_t played_from = 0;
   {
-    Twin twin({d.dir / "twin-1", std::nullopt, std::nullopt, MERROW_EXECUTABLE, std::nullopt});
+    Twin twin({d.dir / "twin-1", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
     ASSERT_TRUE(twin.settle(180s)) << "the twin's demo take was not analysed";
     auto window = d.start({std::string(MERROW_SOURCE_DIR) + "/scripts/run-main.sh", MERROW_BUILD_DIR}, Desk::Sound::Recorded);
     ASSERT_FALSE(window->window().empty());
@@ -467,7 +477,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
                                                       static_cast<std::streamsize>(saved.size() / 2));
   }
   {
-    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE, std::nullopt});
+    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE, built_companion()});
     ASSERT_TRUE(twin.settle(180s));
     auto window = d.start({MERROW_EXECUTABLE, (d.out / "p.merrow").string()});
     ASSERT_FALSE(window->window().empty());
@@ -567,7 +577,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
     EXPECT_FALSE(twin.app().workspace.selection.empty());
   };
   {
-    Twin twin({d.dir / "twin-1", take, std::nullopt, MERROW_EXECUTABLE, std::nullopt});
+    Twin twin({d.dir / "twin-1", take, std::nullopt, MERROW_EXECUTABLE, built_companion()});
     ASSERT_TRUE(twin.settle(180s)) << "the twin's take was not analysed";
     auto window = d.start({MERROW_EXECUTABLE, take.string()});
     ASSERT_FALSE(window->window().empty());
@@ -603,7 +613,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
   expect_same_file(d.out / "a.mid", d.twin_out / "a.mid");
 
   {
-    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE, std::nullopt});
+    Twin twin({d.dir / "twin-2", d.out / "p.merrow", d.settings(), MERROW_EXECUTABLE, built_companion()});
     ASSERT_TRUE(twin.settle(180s));
     auto window = d.start({MERROW_EXECUTABLE, (d.out / "p.merrow").string()});
     ASSERT_FALSE(window->window().empty());

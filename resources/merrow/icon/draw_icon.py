@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Draws merrow-256.png, the program's window icon: a rounded dark tile with three note
-blobs and the pitch line gliding through them. Standard library only; run it again after a
-change and commit both files."""
+blobs and the pitch line gliding through them, and the same picture at the smaller sizes of
+the hicolor icon theme (merrow-<size>.png, installed as the desktop entry's icon). Standard
+library only; run it again after a change and commit the files."""
 import math
 import struct
 import zlib
 from pathlib import Path
 
-SIZE = 256
-SS = 4  # samples per pixel side, for smooth edges
+SIZE = 256  # the drawing's own units
+SS = 4  # samples per pixel side at 256, for smooth edges
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
 def rounded_rect(x, y, x0, y0, x1, y1, r):
@@ -39,15 +41,18 @@ def sample(x, y):
     return base
 
 
-def main():
+def draw(size):
+    # The same number of samples per drawing unit at every size: 256 is drawn as before.
+    scale = SIZE / size
+    ss = max(SS, round(SS * scale))
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = bytearray([0])
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0, 0, 0, 0]
-            for sy in range(SS):
-                for sx in range(SS):
-                    r, g, b, a = sample(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS)
+            for sy in range(ss):
+                for sx in range(ss):
+                    r, g, b, a = sample((px + (sx + 0.5) / ss) * scale, (py + (sy + 0.5) / ss) * scale)
                     acc[0] += r * a
                     acc[1] += g * a
                     acc[2] += b * a
@@ -57,17 +62,22 @@ def main():
                 row += bytes(4)
             else:
                 row += bytes([round(acc[0] / alpha), round(acc[1] / alpha), round(acc[2] / alpha),
-                              round(alpha / (SS * SS))])
+                              round(alpha / (ss * ss))])
         rows.append(bytes(row))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
     png += chunk(b"IEND", b"")
-    Path(__file__).with_name("merrow-256.png").write_bytes(png)
+    Path(__file__).with_name(f"merrow-{size}.png").write_bytes(png)
+
+
+def main():
+    for size in ICON_SIZES:
+        draw(size)
 
 
 if __name__ == "__main__":

@@ -10,9 +10,10 @@
 //        D/resources/onnxruntime;
 //      X = D/../Resources: X/resources/models/onnxruntime, X/resources/onnxruntime,
 //        X/models/onnxruntime, X/onnxruntime, X;
+//      L = D/../lib/merrow, an installation's (and the build tree's) own library folder;
 //      Y = the user's data directory/merrow: Y/models/onnxruntime, Y/onnxruntime;
 //      development builds only: the source tree's third-party/onnxruntime and the build
-//        tree's resources folder (where the build puts the library it was set up with).
+//        tree's lib/merrow (where the build puts the library it was set up with).
 // Only absolute directories count. A library the user named is the user's choice: it is
 // measured and bound as it is. A library found by the directory search must be the build
 // this program was set up with, whose length and SHA-256 are fixed at build time.

@@ -1,0 +1,62 @@
+# The installation (`make install`, `make package`), laid out as Linux audio programs are
+# under a prefix:
+#   bin/merrow
+#   lib/merrow/libonnxruntime.so.1.26.0            found by the runtime locator beside bin/
+#   lib/tessarynth/plugins/Tessarynth.vst3          the companion, where merrow looks for it
+#   lib/vst3/Tessarynth.vst3 -> ../tessarynth/...   the same bundle for other hosts
+#   share/applications, share/mime/packages, share/icons/hicolor, share/doc/merrow
+# The build tree keeps bin/ and lib/ the same way, so a program that runs from the build
+# runs installed. Fixed "lib", never lib64 or a multiarch folder: the program finds its
+# companion and its runtime at bin/../lib.
+if(NOT TARGET merrow OR NOT TARGET tessarynth-module)
+  return()
+endif()
+
+install(TARGETS merrow RUNTIME DESTINATION bin)
+install(DIRECTORY ${TESSARYNTH_BUNDLE_DIR} DESTINATION lib/tessarynth/plugins USE_SOURCE_PERMISSIONS)
+# A symbolic link is installed as one.
+install(FILES ${CMAKE_BINARY_DIR}/lib/vst3/Tessarynth.vst3 DESTINATION lib/vst3)
+# Absent when the set-up could not fetch it: the installed program then runs YIN and says so.
+install(FILES ${MERROW_RESOURCES_DIR}/libonnxruntime.so.1.26.0 DESTINATION lib/merrow OPTIONAL)
+
+set(merrow_desktop_dir ${PROJECT_SOURCE_DIR}/resources/merrow/desktop)
+configure_file(${merrow_desktop_dir}/merrow.desktop.in
+               ${CMAKE_BINARY_DIR}/share/applications/${MERROW_APP_ID}.desktop @ONLY)
+configure_file(${merrow_desktop_dir}/merrow-mime.xml
+               ${CMAKE_BINARY_DIR}/share/mime/packages/${MERROW_APP_ID}.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/share/applications/${MERROW_APP_ID}.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_BINARY_DIR}/share/mime/packages/${MERROW_APP_ID}.xml DESTINATION share/mime/packages)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/merrow/icon/merrow-${size}.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${MERROW_APP_ID}.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/resources/pitch-core/swift-f0.LICENSE DESTINATION share/doc/merrow)
+
+# Straight into a live prefix (no DESTDIR, as `sudo make install` does), the desktop's caches
+# learn the new entry, type and icons; a package leaves that to the system's triggers.
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/refresh-desktop-caches.sh \"\${CMAKE_INSTALL_PREFIX}\")
+  endif()")
+
+if(MERROW_BUILD_TESTS)
+  set(merrow_install_tests ${PROJECT_SOURCE_DIR}/products/merrow/install-tests)
+  add_test(NAME merrow.desktop-entry
+    COMMAND ${merrow_install_tests}/desktop_entry_check.sh
+            ${CMAKE_BINARY_DIR}/share/applications/${MERROW_APP_ID}.desktop
+            ${CMAKE_BINARY_DIR}/share/mime/packages/${MERROW_APP_ID}.xml
+            ${CMAKE_BINARY_DIR}/install-tests/desktop-entry)
+  add_test(NAME merrow.install
+    COMMAND ${merrow_install_tests}/install_check.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+            ${CMAKE_BINARY_DIR}/install-tests/install)
+  set_tests_properties(merrow.desktop-entry merrow.install PROPERTIES
+    LABELS merrow-install SKIP_RETURN_CODE 77)
+  # The package as users install it; a sanitized program is no user's program.
+  if(NOT MERROW_SANITIZE)
+    add_test(NAME merrow.package
+      COMMAND ${CMAKE_COMMAND} -E env DEB_COMPRESSION=gzip
+              ${PROJECT_SOURCE_DIR}/products/merrow/install-tests/package_check.sh
+              ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-tests/package)
+    set_tests_properties(merrow.package PROPERTIES LABELS merrow-install TIMEOUT 300)
+  endif()
+endif()
