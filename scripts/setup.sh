@@ -135,7 +135,10 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
   dsc=$(ls "$apt_dir"/fetch/imgui_"$imgui_version"*.dsc 2>/dev/null | head -n 1)
   [ -n "$dsc" ] || { echo "setup: trixie offers no imgui $imgui_version source" >&2; exit 1; }
   rm -rf "$imgui_dir.part"
-  dpkg-source -x "$dsc" "$imgui_dir.part" >/dev/null
+  # apt checked the files against the archive's signed index; dpkg-source checks the
+  # uploader's own signature on the .dsc with the Debian keyrings (debian-keyring) and stops
+  # on a bad one.
+  dpkg-source --require-valid-signature -x "$dsc" "$imgui_dir.part" >/dev/null
   [ -f "$imgui_dir.part/imgui.h" ] || { echo "setup: the imgui source holds no imgui.h" >&2; exit 1; }
   rm -rf "$imgui_dir"
   mv "$imgui_dir.part" "$imgui_dir"
