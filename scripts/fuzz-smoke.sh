@@ -2,7 +2,8 @@
 # Builds the fuzz preset (clang, ASan + UBSan) and runs every fuzz target the build declares
 # (build/fuzz/fuzz-targets.txt) from its seed corpus in fuzz/corpus/ for a while, a few at a
 # time, then prints each target's inputs a second and final coverage. A target without
-# seeds is refused: scripts/make-fuzz-corpus.sh makes them. The corpus is copied to
+# seeds is reported and not run, the others still are, and the run then fails:
+# scripts/make-fuzz-corpus.sh makes the seeds. The corpus is copied to
 # build/fuzz/corpus-run/ first, so what a run adds never lands in the repository; crashes
 # and their inputs are kept there too. Fails if any target fails.
 #
@@ -23,17 +24,21 @@ cmake --preset fuzz >/dev/null
 mapfile -t declared < build/fuzz/fuzz-targets.txt
 declare -A is_target
 for target in "${declared[@]}"; do is_target[$target]=1; done
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${declared[@]}")
+requested=("$@")
+[ ${#requested[@]} -gt 0 ] || requested=("${declared[@]}")
 refused=0
-for target in "${targets[@]}"; do
+targets=()
+unseeded=()
+for target in "${requested[@]}"; do
   if [ -z "${is_target[$target]:-}" ]; then
     echo "fuzz-smoke: $target is not a fuzz target of this build (build/fuzz/fuzz-targets.txt)" >&2
     refused=1
   elif [ "$seeds" != 0 ] && [ -z "$(find "fuzz/corpus/$target" -type f -print -quit 2>/dev/null)" ]; then
-    echo "fuzz-smoke: $target has no seeds in fuzz/corpus/$target/; make them with" \
+    echo "fuzz-smoke: $target has no seeds in fuzz/corpus/$target/ and is not run; make them with" \
          "scripts/make-fuzz-corpus.sh" >&2
-    refused=1
+    unseeded+=("$target")
+  else
+    targets+=("$target")
   fi
 done
 [ "$refused" = 0 ] || exit 1
@@ -43,6 +48,10 @@ for dir in fuzz/corpus/*/; do
     echo "fuzz-smoke: warning: fuzz/corpus/$name/ belongs to no fuzz target of this build" >&2
 done
 
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz-smoke: no target has seeds" >&2
+  exit 1
+fi
 cmake --build --preset fuzz -j "${JOBS:-4}" --target "${targets[@]}"
 
 run=build/fuzz/corpus-run
@@ -86,5 +95,9 @@ for target in "${targets[@]}"; do
   printf '%-34s %-6s %8s  %s\n' "$target" "$status" "${rate:--}" "$final"
   grep -h 'stats:' "$run/$target.log" | tail -n 1 || true
   [ "$status" = ok ] || tail -n 30 "$run/$target.log"
+done
+for target in "${unseeded[@]}"; do
+  printf '%-34s %-6s %8s  %s\n' "$target" NOSEED - "no seeds in fuzz/corpus/$target/"
+  failed=1
 done
 exit "$failed"

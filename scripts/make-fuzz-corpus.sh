@@ -7,9 +7,10 @@
 # builders), the audio seeds with sox, ffmpeg and flac from a sine they generate, the
 # near-valid audio variants and the dictionaries by fuzz/corpus_gen/corpus_extras.py, tiny
 # fonts cut from the Inter font the build embeds by Debian's fontTools (font_seeds.py), the
-# URI, locale and template seeds from lists and our catalogues (text_seeds.py), and ui-core
-# scripts (ui_script_seeds.py). Running it again gives the same files (with the same tool
-# versions). The edit-batch target's seeds are written by hand and left alone.
+# URI, locale and template seeds from lists and our catalogues (text_seeds.py), ui-core
+# scripts (ui_script_seeds.py) and the studio kit's screen curves (curve_seeds.py). Running
+# it again gives the same files (with the same tool versions). The edit-batch target's seeds
+# are written by hand and left alone.
 # Usage: scripts/make-fuzz-corpus.sh
 set -euo pipefail
 
@@ -39,7 +40,7 @@ targets=(codec-core-decode-fuzz midi-core-smf-fuzz project-core-zip-fuzz project
          vst3-host-core-probe-reply-fuzz tessarynth-engine-json-read-fuzz tessarynth-state-chunk-fuzz
          font-core-font-bytes-fuzz portal-core-file-uri-fuzz velt-kit-texts-fuzz ui-core-script-fuzz
          velt-kit-child-events-fuzz velt-kit-surface-records-fuzz velt-kit-strip-planner-fuzz
-         velt-kit-decimal-separator-fuzz)
+         velt-kit-decimal-separator-fuzz velt-studio-kit-oled-curve-fuzz)
 for t in "${targets[@]}"; do rm -rf "${out:?}/$t" "$out/$t.dict"; done
 mkdir -p "$out"
 build/dev/fuzz/fuzz-corpus-gen "$out" "$golden"
@@ -85,6 +86,7 @@ python3 fuzz/corpus_gen/corpus_extras.py audio-variants "$audio"
 
 python3 fuzz/corpus_gen/corpus_extras.py dictionaries "$out"
 python3 fuzz/corpus_gen/raster_seeds.py "$out"
+python3 fuzz/corpus_gen/curve_seeds.py "$out"
 /usr/bin/python3 fuzz/corpus_gen/font_seeds.py "$out" "$inter"
 python3 fuzz/corpus_gen/text_seeds.py "$out" resources
 python3 fuzz/corpus_gen/ui_script_seeds.py "$out"
