@@ -117,12 +117,19 @@ void hover_text(Context& ctx, const Response& response, std::string_view text) {
   // The toolkit's plain tooltip beside the pointer; the kit styles its own.
   const std::optional<Vec2> at = ctx.pointer_latest_position();
   if (!at) return;
+  // Beside the pointer, moved in (or above it) so that the whole text stays on the screen
+  // even for a control at the window's edge.
+  const Rect screen = ctx.screen_rect();
+  const auto laid = ctx.layout_text(text, FontId{13.0f}, std::min(360.0f, std::max(screen.width() - 12.0f, 1.0f)));
+  const Vec2 size = laid->size + Vec2{12.0f, 8.0f};
+  Vec2 pos = *at + Vec2{12.0f, 18.0f};
+  pos.x = std::max(screen.min.x, std::min(pos.x, screen.max.x - size.x));
+  if (pos.y + size.y > screen.max.y) pos.y = std::max(screen.min.y, at->y - 4.0f - size.y);
   AreaOptions o;
   o.order = Order::tooltip;
-  o.position = *at + Vec2{12.0f, 18.0f};
+  o.position = pos;
   show_area(ctx, response.id.child("hover-text"), o, [&](Region& r) {
-    const auto laid = ctx.layout_text(text, FontId{13.0f}, 360.0f);
-    const Rect box = r.allocate(laid->size + Vec2{12.0f, 8.0f});
+    const Rect box = r.allocate(size);
     Painter p = r.painter();
     p.rect_filled(box, Radii::same(4), Color::opaque(36, 36, 40));
     p.text(box.min + Vec2{6.0f, 4.0f}, laid, Color::opaque(236, 236, 240));

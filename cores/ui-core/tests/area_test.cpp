@@ -284,6 +284,32 @@ TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
   EXPECT_TRUE(h.frame(ui).hover_texts.empty());
 }
 
+// A control at the screen's corner: its hover text is moved in (above the pointer) so that all
+// of a long text is on the screen, wrapped, never cut at the edge.
+TEST(HoverTexts, StayOnTheScreenBesideAControlAtItsEdge) {
+  Harness h;
+  h.set_step(0.1);
+  const std::string reason =
+      "/usr/lib/tessarynth/plugins/Tessarynth.vst3: bundle not found: "
+      "/usr/lib/tessarynth/plugins/Tessarynth.vst3 (the companion is looked for beside the program)";
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    ui_core::hover_text(ctx, root.interact({{700, 560}, {800, 600}}, Id::global("slot"), Sense::clicks()), reason);
+  };
+  h.frame(ui);
+  h.move_to({790, 590});
+  for (int i = 0; i < 6; ++i) h.frame(ui);
+  const auto& shown = h.frame(ui);
+  ASSERT_EQ(shown.hover_texts, (std::vector<std::string>{reason}));
+  ASSERT_FALSE(shown.texts.empty());
+  for (const auto& t : shown.texts) {
+    EXPECT_GE(t.rect.min.x, kScreen.min.x) << t.text;
+    EXPECT_GE(t.rect.min.y, kScreen.min.y) << t.text;
+    EXPECT_LE(t.rect.max.x, kScreen.max.x) << t.text;
+    EXPECT_LE(t.rect.max.y, 590.0f) << t.text;  // above the pointer, not under it
+  }
+}
+
 }  // namespace
 
 namespace {
