@@ -117,12 +117,18 @@ void hover_text(Context& ctx, const Response& response, std::string_view text) {
   // The toolkit's plain tooltip beside the pointer; the kit styles its own.
   const std::optional<Vec2> at = ctx.pointer_latest_position();
   if (!at) return;
+  const auto laid = ctx.layout_text(text, FontId{13.0f}, 360.0f);
+  const Vec2 size = laid->size + Vec2{12.0f, 8.0f};
+  // Inside the window: left of the pointer's column at the right edge, above it at the bottom.
+  const Rect screen = ctx.screen_rect();
+  Vec2 position = *at + Vec2{12.0f, 18.0f};
+  if (position.x + size.x > screen.max.x) position.x = std::max(screen.min.x, screen.max.x - size.x);
+  if (position.y + size.y > screen.max.y) position.y = std::max(screen.min.y, at->y - 4.0f - size.y);
   AreaOptions o;
   o.order = Order::tooltip;
-  o.position = *at + Vec2{12.0f, 18.0f};
+  o.position = position;
   show_area(ctx, response.id.child("hover-text"), o, [&](Region& r) {
-    const auto laid = ctx.layout_text(text, FontId{13.0f}, 360.0f);
-    const Rect box = r.allocate(laid->size + Vec2{12.0f, 8.0f});
+    const Rect box = r.allocate(size);
     Painter p = r.painter();
     p.rect_filled(box, Radii::same(4), Color::opaque(36, 36, 40));
     p.text(box.min + Vec2{6.0f, 4.0f}, laid, Color::opaque(236, 236, 240));
