@@ -15,14 +15,13 @@
 // both see the same load on a shared machine.
 #include <cairo.h>
 #include <pixman.h>
-#include <tbb/global_control.h>
-#include <tbb/info.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "frame_scenes.hpp"
@@ -106,18 +105,21 @@ int main() {
     changed[2] = window_mesh(w);
   }
 
-  const int all = tbb::info::default_concurrency();
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   double cold_one_thread = 0.0;
   // pixman draws on one thread whatever the pool's limit.
   const auto pixman = [&] { draw_scene_pixman(scene, theirs); };
   for (int threads : {1, 2, all}) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
-                              static_cast<std::size_t>(threads));
+    WorkerPool pool(static_cast<std::size_t>(threads - 1), "raster-bench");
     FrameBuffer fb;
     RasterRenderer cold;
     const Pair c = paired_ms([&] { (void)fb.render(cold, kW, kH, scene.primitives, scene.delta); },
-                             pixman, [&] { cold = renderer_prepare(true); });
+                             pixman, [&] {
+                               cold = renderer_prepare(true);
+                               cold.pool = &pool;
+                             });
     RasterRenderer warm = renderer_prepare(true);
+    warm.pool = &pool;
     (void)fb.render(warm, kW, kH, scene.primitives, scene.delta);
     const Pair w = paired_ms([&] { (void)fb.render(warm, kW, kH, scene.primitives, {}); }, pixman);
     bool flip = false;

@@ -310,6 +310,28 @@ TEST(HoverTexts, StayOnTheScreenBesideAControlAtItsEdge) {
   }
 }
 
+// Near the window's right and bottom edges the tooltip moves in rather than being cut.
+TEST(HoverTexts, StayInsideTheWindow) {
+  Harness h;
+  h.set_step(0.1);
+  const Rect owner{kScreen.max - Vec2{40, 30}, kScreen.max};
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kScreen);
+    ui_core::hover_text(ctx, root.interact(owner, Id::global("tip-owner"), Sense::clicks()),
+                        "Turns the module off without losing its settings");
+  };
+  h.frame(ui);
+  h.move_to(kScreen.max - Vec2{5, 5});
+  for (int i = 0; i < 6; ++i) h.frame(ui);
+  const auto& shown = h.frame(ui);
+  ASSERT_EQ(shown.texts.size(), 1u);
+  const Rect tip = shown.texts[0].rect;
+  EXPECT_GE(tip.min.x, kScreen.min.x);
+  EXPECT_LE(tip.max.x, kScreen.max.x);
+  EXPECT_LE(tip.max.y, kScreen.max.y);
+  EXPECT_LT(tip.max.y, kScreen.max.y - 5);  // above the pointer, not over it
+}
+
 }  // namespace
 
 namespace {

@@ -442,33 +442,91 @@ std::expected<std::vector<DiscoveredClass>, ScanError> probe_bundle(
   return parse_probe_reply(*reply, absolute.string(), module->string());
 }
 
+namespace {
+
+// The presets reply as written: read straight from the text, keys in text order, a repeated
+// key refused, and every error in the reader's words with its line and column.
+struct PresetReply {
+  std::uint8_t version = 0;
+  // "Ok": the catalogue; "Err": the child's error text.
+  std::variant<PluginPresetCatalog, std::string> result;
+};
+
+}  // namespace
+}  // namespace vst3_host_core
+
+namespace project_core {
+template <>
+struct JsonRead<vst3_host_core::ProgramEntry> {
+  static const JsonValueReader reader;
+};
+template <>
+struct JsonRead<vst3_host_core::PluginPresetCatalog> {
+  static const JsonValueReader reader;
+};
+}  // namespace project_core
+
+namespace vst3_host_core {
+namespace {
+
+constexpr project_core::JsonField kPresetFields[] = {
+    project_core::json_field<&ProgramEntry::index>("index", project_core::JsonPresence::Required,
+                                                   project_core::json_usize_reader),
+    project_core::json_field<&ProgramEntry::list_id>("listId"),
+    project_core::json_field<&ProgramEntry::name>("name"),
+    project_core::json_field<&ProgramEntry::category>("category", project_core::JsonPresence::Defaulted),
+    project_core::json_field<&ProgramEntry::is_user>("isUser", project_core::JsonPresence::Defaulted),
+};
+// A newer child may describe presets further: those keys are skipped.
+constexpr project_core::JsonRecord kPresetRecord{"struct PluginPresetInfo", kPresetFields,
+                                                 project_core::JsonUnknownKeys::Skip};
+
+constexpr project_core::JsonField kCatalogFields[] = {
+    project_core::json_field<&PluginPresetCatalog::presets>("presets"),
+};
+constexpr project_core::JsonRecord kCatalogRecord{"struct PluginPresetCatalog", kCatalogFields};
+
+using ReplyResult = std::variant<PluginPresetCatalog, std::string>;
+constexpr project_core::JsonVariant kResultVariants[] = {
+    {"Ok", &project_core::JsonRead<PluginPresetCatalog>::reader, project_core::kJsonExpectNewtypeVariant,
+     &project_core::json_select_alternative<ReplyResult, 0>},
+    {"Err", &project_core::JsonRead<std::string>::reader, project_core::kJsonExpectNewtypeVariant,
+     &project_core::json_select_alternative<ReplyResult, 1>},
+};
+constexpr project_core::JsonChoice kResultChoice{kResultVariants};
+constexpr project_core::JsonValueReader kResultReader = project_core::json_choice_reader(kResultChoice);
+
+constexpr project_core::JsonField kReplyFields[] = {
+    project_core::json_field<&PresetReply::version>("version"),
+    project_core::json_field<&PresetReply::result>("result", project_core::JsonPresence::Required, kResultReader),
+};
+constexpr project_core::JsonRecord kReplyRecord{"struct Reply", kReplyFields};
+constexpr project_core::JsonValueReader kReplyReader = project_core::json_record_reader(kReplyRecord);
+
+}  // namespace
+}  // namespace vst3_host_core
+
+namespace project_core {
+constinit const JsonValueReader JsonRead<vst3_host_core::ProgramEntry>::reader =
+    json_record_reader(vst3_host_core::kPresetRecord);
+constinit const JsonValueReader JsonRead<vst3_host_core::PluginPresetCatalog>::reader =
+    json_record_reader(vst3_host_core::kCatalogRecord);
+}  // namespace project_core
+
+namespace vst3_host_core {
+
 std::expected<PluginPresetCatalog, ScanError> parse_presets_reply(std::span<const std::uint8_t> reply) {
-  auto result = reply_result(reply);
-  if (!result) return std::unexpected(result.error());
-  auto ok = result->find("Ok");
-  if (ok == result->end() || !ok->is_object() || !ok->contains("presets") || !(*ok)["presets"].is_array())
-    return std::unexpected(invalid_reply("expected struct PluginPresetCatalog"));
-  PluginPresetCatalog catalog;
-  for (const json& p : (*ok)["presets"]) {
-    if (!p.is_object()) return std::unexpected(invalid_reply("expected struct PluginPresetInfo"));
-    auto index = p.find("index");
-    auto list = p.find("listId");
-    auto name = p.find("name");
-    auto user = p.find("isUser");
-    auto category = p.find("category");
-    if (index == p.end() || !index->is_number_unsigned() || list == p.end() ||
-        !list->is_number_integer() || name == p.end() || !name->is_string() || user == p.end() ||
-        !user->is_boolean() || (category != p.end() && !category->is_string()))
-      return std::unexpected(invalid_reply("expected struct PluginPresetInfo"));
-    std::int64_t list_id = list->get<std::int64_t>();
-    if (list_id < INT32_MIN || list_id > INT32_MAX)
-      return std::unexpected(invalid_reply("listId out of range"));
-    catalog.presets.push_back({name->get<std::string>(),
-                               category != p.end() ? category->get<std::string>() : std::string(),
-                               index->get<std::uint64_t>(), static_cast<std::int32_t>(list_id),
-                               user->get<bool>()});
+  PresetReply decoded;
+  const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+  if (auto read = project_core::read_json_text(text, kReplyReader, &decoded); !read)
+    return std::unexpected(invalid_reply(read.error().display()));
+  if (decoded.version != 1) return std::unexpected(invalid_reply(fmt::format("unsupported version {}", decoded.version)));
+  if (auto* err = std::get_if<std::string>(&decoded.result)) {
+    ScanError e = scan_error(ScanErrorKind::InspectionFailed);
+    e.text = std::move(*err);
+    return std::unexpected(e);
   }
-  return catalog;
+  return std::move(std::get<PluginPresetCatalog>(decoded.result));
 }
 
 std::expected<PluginPresetCatalog, ScanError> probe_presets(

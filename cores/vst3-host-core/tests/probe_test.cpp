@@ -259,7 +259,7 @@ TEST(ProbePresets, ReplyTextAndReader) {
   auto dup = parse_presets_reply(bytes(
       R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"index":2,"listId":0,"name":"x","isUser":false}]}}})"));
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().display(), "invalid VST3 scanner reply: duplicate field `index`");
+  EXPECT_EQ(dup.error().display(), "invalid VST3 scanner reply: duplicate field `index` at line 1 column 58");
 }
 
 TEST(ProbePresets, WrittenNamesAndExtremeIdsReadBack) {
@@ -285,11 +285,9 @@ TEST(ProbePresets, WrittenNamesAndExtremeIdsReadBack) {
                                    {"Dry", "", 18446744073709551615ULL, -1, false}}));
 }
 
+// The reply read as written: required and optional keys, the array forms, and every refusal
+// in the reader's own words with its position.
 TEST(ProbePresets, ParsingRules) {
-  const std::string preset = R"("index": 1, "listId": 1, "name": "a", "isUser": false)";
-  auto with_presets = [](const std::string& list) {
-    return R"({"version": 1, "result": {"Ok": {"presets": [)" + list + "]}}}";
-  };
   struct Case {
     std::string text;
     std::string error;  // empty: accepted
@@ -297,75 +295,71 @@ TEST(ProbePresets, ParsingRules) {
   const Case cases[] = {
       // The reply.
       {R"({"version": 1, "result": {"Err": "x"}, "host": 1})",
-       "invalid VST3 scanner reply: unknown field `host` in struct Reply"},
-      {R"({"result": {"Err": "x"}})",
-       "invalid VST3 scanner reply: missing field `version` in struct Reply"},
-      {"{}", "invalid VST3 scanner reply: missing field `version` in struct Reply"},
-      {R"("reply")", "invalid VST3 scanner reply: invalid type: expected struct Reply"},
-      {R"([1, {"Ok": [[[3, 4, "A"], [5, 6, "B", "C", true]]]}])",
-       "invalid VST3 scanner reply: invalid type: expected struct Reply"},
-      {"[1]", "invalid VST3 scanner reply: invalid type: expected struct Reply"},
-      {R"([1, {"Err": "x"}, 3])",
-       "invalid VST3 scanner reply: invalid type: expected struct Reply"},
-      {R"([1, {"Err": "x"},])", "invalid VST3 scanner reply: trailing comma"},
-      {"{\"version\": 1,\n \"result\": {\"Err\": \"x\"",
-       "invalid VST3 scanner reply: EOF while parsing an object"},
-      {"", "invalid VST3 scanner reply: EOF while parsing a value"},
-      // The version: a u8, and only 1, checked before the result.
-      {R"({"result": {"Err": "no \"programs\"\n"}, "version": 2})",
-       "invalid VST3 scanner reply: unsupported version 2"},
-      {R"({"version": 256, "result": {"Err": "x"}})",
-       "invalid VST3 scanner reply: invalid type: expected u8 version"},
-      {R"({"version": -1, "result": {"Err": "x"}})",
-       "invalid VST3 scanner reply: invalid type: expected u8 version"},
+       "unknown field `host`, expected `version` or `result` at line 1 column 45"},
+      {R"({"version": 1, "version": 1, "result": {"Err": "x"}})", "duplicate field `version` at line 1 column 24"},
+      {R"({"result": {"Err": "x"}})", "missing field `version` at line 1 column 24"},
+      {"{}", "missing field `version` at line 1 column 2"},
+      {R"({"version": 1})", "missing field `result` at line 1 column 14"},
+      {"[1]", "invalid length 1, expected struct Reply with 2 elements at line 1 column 3"},
+      {R"([1, {"Err": "x"}, 3])", "trailing characters at line 1 column 19"},
+      {R"([1, {"Err": "x"},])", "trailing comma at line 1 column 18"},
+      {R"("reply")", "invalid type: string \"reply\", expected struct Reply at line 1 column 7"},
+      // The version: a u8 when read, and only 1 taken.
+      {R"({"version": 256, "result": {"Err": "x"}})", "invalid value: integer `256`, expected u8 at line 1 column 15"},
+      {R"({"version": -1, "result": {"Err": "x"}})", "invalid value: integer `-1`, expected u8 at line 1 column 14"},
       {R"({"version": 1.0, "result": {"Err": "x"}})",
-       "invalid VST3 scanner reply: invalid type: expected u8 version"},
+       "invalid type: floating point `1.0`, expected u8 at line 1 column 15"},
+      {R"({"result": {"Err": "no \"programs\"\n"}, "version": 2})", "unsupported version 2"},
       // The result: one key, Ok or Err.
-      {R"({"version": 1, "result": {"Maybe": 1}})",
-       "invalid VST3 scanner reply: expected struct PluginPresetCatalog"},
-      {R"({"version": 1, "result": "Ok"})",
-       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
-      {R"({"version": 1, "result": "Err"})",
-       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
-      {R"({"version": 1, "result": {}})",
-       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
-      {R"({"version": 1, "result": {"Err": "x", "Ok": {"presets": []}}})",
-       "invalid VST3 scanner reply: invalid type: expected Ok or Err"},
-      {R"({"version": 1, "result": {"Err": 5}})",
-       "invalid VST3 scanner reply: invalid type: expected a string"},
-      // The catalogue.
-      {R"({"version": 1, "result": {"Ok": {"presets": [], "more": 1}}})", ""},
-      {R"({"version": 1, "result": {"Ok": {"presets": [], "presets": []}}})",
-       "invalid VST3 scanner reply: duplicate field `presets`"},
-      {R"({"version": 1, "result": {"Ok": {}}})",
-       "invalid VST3 scanner reply: expected struct PluginPresetCatalog"},
-      // The presets.
-      {with_presets(R"({"listId": 1, "name": "a", "isUser": false})"),
-       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
-      {with_presets(R"({"index": 1, "name": "a", "isUser": false})"),
-       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
-      {with_presets(R"({"index": 1, "listId": 1, "isUser": false})"),
-       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
-      // isUser is required (the reply writer always writes it).
-      {with_presets(R"({"index": 0, "listId": 7, "name": "Warm", "category": "Pads",)"
-                    R"( "isUser": true}, {"tags": ["x", {"y": null}], "name": "Dry",)"
-                    R"( "listId": -1, "index": 18446744073709551615})"),
-       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
-      {with_presets(R"({"index": -1, "listId": 1, "name": "a", "isUser": false})"),
-       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
-      {with_presets(R"({"index": 1, "listId": 2147483648, "name": "a", "isUser": false})"),
-       "invalid VST3 scanner reply: listId out of range"},
-      {with_presets("{" + preset + R"(, "name": "b"})"),
-       "invalid VST3 scanner reply: duplicate field `name`"},
-      {with_presets(R"({"index": 1, "listId": 1, "name": "a", "isUser": 1})"),
-       "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
-      {with_presets("[1]"), "invalid VST3 scanner reply: expected struct PluginPresetInfo"},
-      {with_presets("{" + preset + "}"), ""},
+      {R"({"version": 1, "result": {"Maybe": 1}})", "unknown variant `Maybe`, expected `Ok` or `Err` at line 1 column 33"},
+      {R"({"version": 1, "result": "Ok"})", "invalid type: unit variant, expected newtype variant at line 1 column 29"},
+      {R"({"version": 1, "result": "Err"})", "invalid type: unit variant, expected newtype variant at line 1 column 30"},
+      {R"({"version": 1, "result": {}})", "expected value at line 1 column 27"},
+      {R"({"version": 1, "result": {"Err": "x", "Ok": {"presets": []}}})", "expected value at line 1 column 42"},
+      {R"({"version": 1, "result": {"Err": 5}})", "invalid type: integer `5`, expected a string at line 1 column 34"},
+      // The catalogue: "presets" only.
+      {R"({"version": 1, "result": {"Ok": {"presets": [], "more": 1}}})",
+       "unknown field `more`, expected `presets` at line 1 column 54"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [], "presets": []}}})", "duplicate field `presets` at line 1 column 57"},
+      {R"({"version": 1, "result": {"Ok": {}}})", "missing field `presets` at line 1 column 34"},
+      {R"({"version": 1, "result": {"Ok": {"presets": []}}})", ""},
+      // The presets: index, listId and name required; category and isUser optional.
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"listId": 1, "name": "a"}]}}})",
+       "missing field `index` at line 1 column 71"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"index": 1, "name": "a"}]}}})",
+       "missing field `listId` at line 1 column 70"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"index": 1, "listId": 1}]}}})",
+       "missing field `name` at line 1 column 70"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"index": -1}]}}})",
+       "invalid value: integer `-1`, expected usize at line 1 column 57"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"listId": 2147483648}]}}})",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 66"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"name": "a", "name": "b"}]}}})",
+       "duplicate field `name` at line 1 column 65"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"isUser": 1}]}}})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 57"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [[1]]}}})",
+       "invalid length 1, expected struct PluginPresetInfo with 5 elements at line 1 column 48"},
+      {R"({"version": 1, "result": {"Ok": {"presets": [{"index": 1, "listId": -1, "name": "a"}]}}})", ""},
+      // The text.
+      {R"({"version": 1, "result": {"Err": "x"}} x)", "trailing characters at line 1 column 40"},
+      {"{\"version\": 1,\n \"result\": {\"Err\": \"x\"", "EOF while parsing an object at line 2 column 22"},
+      {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const Case& c : cases) {
     auto r = parse_presets_reply(bytes(c.text));
-    EXPECT_EQ(r ? std::string() : r.error().display(), c.error) << c.text;
+    EXPECT_EQ(r ? std::string() : r.error().display(),
+              c.error.empty() ? std::string() : "invalid VST3 scanner reply: " + c.error)
+        << c.text;
   }
+  // An "Err" result is the child's own failure, with its text.
+  auto failed = parse_presets_reply(bytes(R"({"version": 1, "result": {"Err": "no programs"}})"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ScanErrorKind::InspectionFailed);
+  // The array forms, with the optional fields left off the end.
+  auto arrays = parse_presets_reply(bytes(R"([1, {"Ok": [[[3, 4, "A"], [5, 6, "B", "C", true]]]}])"));
+  ASSERT_TRUE(arrays) << arrays.error().display();
+  EXPECT_EQ(arrays->presets, (std::vector<ProgramEntry>{{"A", "", 3, 4, false}, {"B", "C", 5, 6, true}}));
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ TEST(ModuleCatalog, FormatsValuesWithUnitsAndOff) {
       {"comp", "range", 48, "Off"},
       {"acoustic-room", "mid_decay", 1.5F, "1.50 s"},
       {"formant", "shift", 3, "3 st"},
+      {"formant", "shift", -7.5F, "-7.5 st"},
+      {"formant", "shift", -7.25F, "-7.25 st"},
       {"stereo-detune", "detune_a", -9, "-9.0 ct"},
       {"harmonizer", "detune", 6, "6.00"},
       {"chorus", "phase", 110, "110°"},

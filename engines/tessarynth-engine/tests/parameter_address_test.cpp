@@ -22,8 +22,8 @@ TEST(ParameterIds, BoundaryIdsDecodeWithTitleAndDefault) {
       {1, parameter_address(K::Gate, 0), "Breath Gate / Threshold", 28.0F / 62.0F},
       {13, enabled_address(K::DeEsser), "De-Esser / Enabled", 1.0F},
       {30, parameter_address(K::Comp, 4), "Opto Comp / Blend", 0.9F},
-      {101, enabled_address(K::Limiter), "True Limiter / Enabled", 0.0F},
-      {102, parameter_address(K::Limiter, 0), "True Limiter / Ceiling", 11.5F / 12.0F},
+      {101, enabled_address(K::Limiter), "Peak Limiter / Enabled", 0.0F},
+      {102, parameter_address(K::Limiter, 0), "Peak Limiter / Ceiling", 11.5F / 12.0F},
       {107, {AddressKind::MasterLevel, K::Gate, 0}, "Master / Level", 2.0F / 3.0F},
       {108, {AddressKind::MasterLimiter, K::Gate, 0}, "Master / Limiter", 1.0F},
       {109, parameter_address(K::Delay, 6), "Vocal Delay / L/R Offset", 0.5F},
@@ -126,7 +126,7 @@ TEST(ParameterIds, UnitsAndLaterParameters) {
   EXPECT_FALSE(module_kind_of_unit(0));
   EXPECT_FALSE(module_kind_of_unit(17));
   EXPECT_FALSE(module_kind_of_unit(23));
-  EXPECT_EQ(module_unit_name(K::Limiter), "True Limiter");
+  EXPECT_EQ(module_unit_name(K::Limiter), "Peak Limiter");  // as the editor names it
   EXPECT_EQ(module_unit_name(K::Eq), "Vocal EQ");
 
   std::size_t later = 0;

@@ -2,7 +2,6 @@
 // replaced by each frame, refusals that change nothing, the layer budget, and random frame
 // sequences against a renderer that keeps nothing.
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include <cstring>
 #include <functional>
@@ -495,7 +494,7 @@ void expect_changes_cover(const FrameChanges& c, const std::vector<std::uint32_t
   }
 }
 
-void random_sequences(SimdLevel level, int sequences, std::uint64_t seed_base) {
+void random_sequences(SimdLevel level, int sequences, std::uint64_t seed_base, WorkerPool* pool = nullptr) {
   std::size_t drawn = 0, reused = 0, partial = 0, frames = 0, whole = 0;
   for (int seq = 0; seq < sequences; ++seq) {
     std::mt19937_64 rng(seed_base + static_cast<std::uint64_t>(seq));
@@ -510,6 +509,7 @@ void random_sequences(SimdLevel level, int sequences, std::uint64_t seed_base) {
     const bool bgra = roll(2) == 0;
     RasterRenderer r = renderer_prepare(bgra);
     r.level = level;
+    r.pool = pool;
     NaiveRenderer naive;
     naive.order = r.order;
     naive.level = level;
@@ -611,8 +611,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, RandomFrames, ::testing::ValuesIn(kAllLevels), 
 TEST(RandomFramesThreads, EqualTheNaiveRendererOnAnyPool) {
   for (std::size_t threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    random_sequences(best_simd_level(), threads == 8 ? kThreadedSequences : kSequences, 90000);
+    WorkerPool pool(threads - 1, "raster-test");
+    random_sequences(best_simd_level(), threads == 8 ? kThreadedSequences : kSequences, 90000, &pool);
   }
 }
 

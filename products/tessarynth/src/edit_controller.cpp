@@ -149,7 +149,8 @@ std::string_view unit_text(te::ValueUnit unit) {
 }
 
 constexpr std::array<std::string_view, 4> kGuardLabels = {"Ceiling", "Release", "Hold", "Auto Release"};
-constexpr std::array<std::string_view, 4> kGuardUnits = {"", "ms", "ms", "%"};
+// The ceiling is a level: hosts show and parse it in dB.
+constexpr std::array<std::string_view, 4> kGuardUnits = {"dB", "ms", "ms", "%"};
 
 v::tresult get_parameter_info(void*, std::int32_t index, v::ParameterInfo* info) {
   return guarded(v::kResultFalse, [&] {

@@ -63,6 +63,9 @@ TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
             v::kResultOk);
   EXPECT_EQ(host_doubles::utf8(info.shortTitle), "Auto Release");
   EXPECT_EQ(host_doubles::utf8(info.units), "%");
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(guard_id(fx_core::GuardField::Ceiling)), &info),
+            v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(info.units), "dB");  // a level, like every other level of the plug-in
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 226, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), -1, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 0, nullptr), v::kInvalidArgument);
@@ -190,7 +193,7 @@ TEST(Units, TheRootMasterAndModuleUnits) {
   EXPECT_EQ(info.parentUnitId, 0);
   EXPECT_EQ(info.programListId, -1);
   ASSERT_EQ(p.unit().getUnitInfo(p.units(), 16, &info), v::kResultOk);
-  EXPECT_EQ(host_doubles::utf8(info.name), "True Limiter");
+  EXPECT_EQ(host_doubles::utf8(info.name), "Peak Limiter");  // the editor's name for it
   EXPECT_EQ(p.unit().getUnitInfo(p.units(), 23, &info), v::kInvalidArgument);
   EXPECT_EQ(p.unit().selectUnit(p.units(), 22), v::kResultOk);
   EXPECT_EQ(p.unit().getSelectedUnit(p.units()), 22);

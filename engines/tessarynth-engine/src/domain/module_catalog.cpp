@@ -536,7 +536,12 @@ std::string format_spec_value(const ParameterSpec& spec, float plain) {
       return fmt::format("{:.1f}%", percent);
     }
     case ValueUnit::Ratio: return fmt::format("{:.1f}:1", value);
-    case ValueUnit::Semitones: return fmt::format("{:.0f} st", value);
+    case ValueUnit::Semitones: {
+      // Whole steps as they are; a fraction of one is shown, never rounded to the next step.
+      if (std::abs(value - std::round(value)) <= 0.001F) return fmt::format("{:.0f} st", value);
+      if (std::abs(value * 10.0F - std::round(value * 10.0F)) <= 0.01F) return fmt::format("{:.1f} st", value);
+      return fmt::format("{:.2f} st", value);
+    }
     case ValueUnit::Cents: return fmt::format("{:.1f} ct", value);
     case ValueUnit::Plain: return fmt::format("{:.2f}", value);
     case ValueUnit::Degrees: return fmt::format("{:.0f}°", value);

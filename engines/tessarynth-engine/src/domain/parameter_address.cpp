@@ -185,9 +185,8 @@ float address_normalized_from_plain(const ParameterAddress& address, float plain
   return clamp01(result);
 }
 
-std::string_view module_title(ModuleKind kind) noexcept {
-  return kind == K::Limiter ? std::string_view("True Limiter") : module_descriptor(kind).name;
-}
+// Hosts show the module by the name the editor gives it.
+std::string_view module_title(ModuleKind kind) noexcept { return module_descriptor(kind).name; }
 
 std::string parameter_title(std::uint32_t id) {
   const ParameterAddress a = decode_parameter_address(id);

@@ -4,8 +4,8 @@
 // 64 × 64 tile between frames, so an unchanged frame costs the mesh comparison and a copy.
 //
 // Threads: one editor thread owns a renderer. Inside render_frame the fan-outs (plans,
-// layers, compositing bands, present bands) run on the calling arena, each joined before the
-// next step; the jobs only read shared state and write disjoint outputs. A fan-out with
+// layers, compositing bands, present bands) run on the renderer's pool, each joined before
+// the next step; the jobs only read shared state and write disjoint outputs. A fan-out with
 // little work (an animated frame's few changed layers) runs on the calling thread alone.
 //
 // Memory: layers that go are kept, with their storage, for the changed meshes of the next
@@ -27,6 +27,7 @@
 #include "raster-kit/simd_level.hpp"
 #include "raster-kit/texture_cache.hpp"
 #include "raster-kit/tile_pipeline.hpp"
+#include "raster-kit/worker_pool.hpp"
 
 namespace raster_kit {
 
@@ -123,6 +124,9 @@ struct RasterRenderer {
   FrameCounters counters;
   FrameChanges changes;
   FrameScratch scratch;
+  // The threads the frame's fan-outs spread over, owned by the caller; none: the calling
+  // thread does all the work.
+  WorkerPool* pool = nullptr;
 };
 
 // bgra: true for the editor's own X11 window (byte 0 blue), false for the host's frame

@@ -1,5 +1,3 @@
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -76,38 +74,30 @@ std::expected<void, RasterError> check_delta(const TextureCache& cache, const Te
 constexpr std::size_t kParallelVertices = 250'000;
 constexpr std::size_t kParallelPixels = std::size_t{1} << 20;
 
+// On the renderer's pool, or on the calling thread when it has none.
 template <class F>
-void for_each_parallel(std::size_t n, F&& f) {
-  if (n == 0) return;
-#if defined(MERROW_THREAD_SANITIZER)
-  // libtbb is not instrumented, so ThreadSanitizer cannot see its task hand-offs and reports
-  // them all. Under it the same jobs run on plain threads, so their own accesses are checked.
-  std::atomic<std::size_t> next{0};
-  const auto run = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      f(i);
-    }
-  };
-  std::vector<std::thread> workers;
-  for (std::size_t k = 1; k < std::min<std::size_t>(n, 4); ++k) workers.emplace_back(run);
-  run();
-  for (std::thread& t : workers) t.join();
-#else
-  tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { f(i); });
-#endif
+void for_each_parallel(WorkerPool* pool, std::size_t n, F&& f) {
+  if (pool == nullptr) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  pool->parallel_for(n, f);
 }
 
-// for_each_parallel when `work` reaches `threshold`, else a plain loop here.
+// for_each_parallel when `work` reaches `threshold`, else a plain loop here. Under
+// ThreadSanitizer every fan-out goes to the pool, so the jobs' own accesses are checked.
 template <class F>
-void for_each_sized(std::size_t n, std::size_t work, std::size_t threshold, F&& f) {
+void for_each_sized(WorkerPool* pool, std::size_t n, std::size_t work, std::size_t threshold, F&& f) {
 #if !defined(MERROW_THREAD_SANITIZER)
   if (work < threshold || n < 2) {
     for (std::size_t i = 0; i < n; ++i) f(i);
     return;
   }
+#else
+  (void)work;
+  (void)threshold;
 #endif
-  for_each_parallel(n, std::forward<F>(f));
+  for_each_parallel(pool, n, std::forward<F>(f));
 }
 
 using Planned = PlannedPrimitive;
@@ -181,7 +171,7 @@ void present_frame(const RasterRenderer& r, PixelSurface& out) {
   if (r.composite.empty()) return;
   if (out.width != r.width || out.height != r.height || out.len != r.composite.size()) return;
   std::uint32_t* composite = const_cast<std::uint32_t*>(r.composite.data());
-  for_each_sized(r.tiles_y, r.width * r.height, 4 * kParallelPixels, [&](std::size_t ty) {
+  for_each_sized(r.pool, r.tiles_y, r.width * r.height, 4 * kParallelPixels, [&](std::size_t ty) {
     PixelSurface band = band_surface(out.pixels, r.width, r.height, ty);
     const PixelSurface source = band_surface(composite, r.width, r.height, ty);
     present_tile_row(band, source);
@@ -231,7 +221,7 @@ std::span<Planned> plan_primitives(RasterRenderer& r, const LayerParams& params,
   if (planned.size() < primitives.size()) planned.resize(primitives.size());
   std::size_t vertices = 0;
   for (const ClippedPrimitive& p : primitives) vertices += p.mesh ? p.mesh->vertices.size() : 0;
-  for_each_sized(primitives.size(), vertices, kParallelVertices, [&](std::size_t i) {
+  for_each_sized(r.pool, primitives.size(), vertices, kParallelVertices, [&](std::size_t i) {
     Planned& p = planned[i];
     p.plan.reset();
     p.echoed = nullptr;
@@ -434,7 +424,7 @@ void rasterise_new_layers(RasterRenderer& r, const LayerParams& params,
     } catch (const std::bad_alloc&) {
     }
   }
-  for_each_sized(todo.size(), pixels, kParallelPixels, [&](std::size_t j) {
+  for_each_sized(r.pool, todo.size(), pixels, kParallelPixels, [&](std::size_t j) {
     const std::size_t i = todo[j];
     const LayerPlan& plan = *planned[i].plan;
     try {
@@ -555,7 +545,7 @@ void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size
   for (std::size_t i = starts.size() - 1; i > 0; --i) starts[i] = starts[i - 1];
   starts[0] = 0;
   const std::span<const PixelRect> parts = full_redraw ? std::span<const PixelRect>{} : r.tile_parts;
-  for_each_sized(r.tiles_y, tiles * kTileSize * kTileSize, kParallelPixels, [&](std::size_t ty) {
+  for_each_sized(r.pool, r.tiles_y, tiles * kTileSize * kTileSize, kParallelPixels, [&](std::size_t ty) {
     PixelSurface band = band_surface(target, width, height, ty);
     std::size_t count = 0;
     for (std::size_t tx = 0; tx < r.tiles_x; ++tx) {

@@ -63,7 +63,7 @@ std::string format_parameter_value(std::uint32_t id, const RackState& rack);
 // "comp", "chorus", "delay", "reverb" and the studio units.
 bool parameter_address_in_range(std::uint32_t id) noexcept;
 
-// "True Limiter" for the limiter (what hosts see), the descriptor name for the others.
+// The module's display name, the one the editor shows.
 std::string_view module_title(ModuleKind kind) noexcept;
 std::uint32_t module_unit_id(ModuleKind kind) noexcept;
 std::optional<ModuleKind> module_kind_of_unit(std::uint32_t unit) noexcept;
