@@ -37,9 +37,9 @@ cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
 mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/tessarynth-gui-interop-XXXXXX")
 ardour_pid=""
-# A failed run leaves its pictures, logs and saved sessions next to the bundle, in the build
-# folder, for the next person to look at.
-kept="$(dirname "$bundle")/tessarynth-gui-interop-failed"
+# A failed run leaves its pictures, logs and saved sessions in the build folder (the bundle
+# sits at <build folder>/lib/tessarynth/plugins/Tessarynth.vst3), for the next person to look at.
+kept="$(readlink -f "$bundle/../../../..")/tessarynth-gui-interop-failed"
 cleanup() {
   rc=$?
   if [ -n "$ardour_pid" ]; then kill -- "-$ardour_pid" 2>/dev/null || true; fi

@@ -21,9 +21,11 @@ fi
 cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
 mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/tessarynth-interop-XXXXXX")
-# A failed run leaves its exports, logs and saved session next to the bundle, in the build
-# folder, for the next person to compare.
-kept="$(dirname "$bundle")/tessarynth-interop-failed"
+# The bundle sits at <build folder>/lib/tessarynth/plugins/Tessarynth.vst3. A failed run
+# leaves its exports, logs and saved session in the build folder, for the next person to
+# compare.
+build_dir=$(readlink -f "$bundle/../../../..")
+kept="$build_dir/tessarynth-interop-failed"
 keep_on_failure() {
   rc=$?
   if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
@@ -42,7 +44,7 @@ mkdir -p "$work/home" "$work/data"
 echo "== make install-plugin"
 # The preset is the build folder the bundle came from; the module is already built, so the
 # target only installs.
-preset=$(basename "$(dirname "$bundle")")
+preset=$(basename "$build_dir")
 HOME="$work/home" make --no-print-directory -C "$source_root" install-plugin PLUGIN_PRESET="$preset" JOBS=2
 installed="$work/home/.vst3/Tessarynth.vst3"
 cmp "$bundle/Contents/x86_64-linux/Tessarynth.so" "$installed/Contents/x86_64-linux/Tessarynth.so"

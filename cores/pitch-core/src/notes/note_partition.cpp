@@ -21,7 +21,14 @@ float robust_range(std::span<const float> cents, std::uint64_t from, std::uint64
   std::size_t len = 0;
   for (std::uint64_t j = from; j < to && len < v.size(); ++j) v[len++] = cents[j];
   if (len == 0) return 0.0f;
-  std::sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(len));
+  // Insertion sort of at most seven values (GCC 12 at -O3 reads std::sort's unrolled
+  // insertion as running past the array).
+  for (std::size_t i = 1; i < len; ++i) {
+    const float x = v[i];
+    std::size_t j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
   if (len <= 4) return v[len - 1] - v[0];
   return std::min(v[len - 2] - v[0], v[len - 1] - v[1]);
 }

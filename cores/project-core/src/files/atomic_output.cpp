@@ -503,12 +503,16 @@ std::expected<void, OutputError> write_json_file_atomic(const fs::path& path,
     return true;
   };
   auto serialized = serialize(emit);
-  if (write_failure) {
-    return std::unexpected(OutputError{OutputErrorKind::Json, {}, write_failure->display()});
-  }
-  if (!serialized) {
-    return std::unexpected(OutputError{OutputErrorKind::Json, {}, serialized.error()});
-  }
+  // Built member by member: GCC 12 at -O3 reports the brace-initialised empty IoError as
+  // maybe uninitialised.
+  const auto json_failure = [](std::string message) {
+    OutputError e;
+    e.kind = OutputErrorKind::Json;
+    e.message = std::move(message);
+    return std::unexpected(std::move(e));
+  };
+  if (write_failure) return json_failure(write_failure->display());
+  if (!serialized) return json_failure(std::move(serialized.error()));
   if (auto ok = buffer.write(std::string_view("\n")); !ok) return io_failure(ok.error());
   if (auto ok = buffer.flush(); !ok) return io_failure(ok.error());
   return finish(std::move(*output), cancel);

@@ -99,10 +99,10 @@ std::string json_found_string(std::string_view value) {
 std::string json_name_list(std::span<const std::string_view> names) {
   std::string out;
   if (names.empty()) return out;
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) {
-    return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  }
+  // Appended rather than added to temporaries: GCC 12 at -O3 reports a false -Wrestrict
+  // inside the inlined operator+.
+  if (names.size() == 1) return out.append("`").append(names[0]).append("`");
+  if (names.size() == 2) return out.append("`").append(names[0]).append("` or `").append(names[1]).append("`");
   out = "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
