@@ -17,7 +17,8 @@ __attribute__((visibility("default"))) void* GetPluginFactory() {
 __attribute__((visibility("default"))) bool ModuleEntry(void* /*library_handle*/) { return true; }
 
 __attribute__((visibility("default"))) bool ModuleExit() {
-  tessarynth::log_caught_failures(stderr);
+  // A dialog that did not end in time is left behind: the host is leaving either way.
+  tessarynth::module_exit();
   return true;
 }
 

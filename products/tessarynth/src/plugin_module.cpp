@@ -188,6 +188,13 @@ std::optional<ThemePreferences> module_theme_preferences() noexcept {
   return g_theme;
 }
 
+bool module_exit() noexcept {
+  const bool ended = cancel_dialog_threads(kExitDialogWait);
+  if (!ended) std::fputs("Tessarynth: a file dialog did not close before the module was unloaded\n", stderr);
+  log_caught_failures(stderr);
+  return ended;
+}
+
 void* get_plugin_factory() {
   module_init_once();
   return new PluginFactory{&kFactoryTable};

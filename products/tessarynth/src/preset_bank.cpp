@@ -340,6 +340,23 @@ struct DialogWorker::Shared {
 
 namespace {
 std::atomic<std::size_t> g_running_dialogs{0};
+
+// The dialogs still running, so module exit can cancel them. Never destroyed: a dialog
+// thread may still use it while the process runs its static destructors.
+struct DialogRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<DialogWorker::Shared>> running;
+};
+DialogRegistry& dialog_registry() {
+  static auto* registry = new DialogRegistry();
+  return *registry;
+}
+void register_dialog(const std::shared_ptr<DialogWorker::Shared>& shared) {
+  DialogRegistry& r = dialog_registry();
+  const std::lock_guard lock(r.mutex);
+  std::erase_if(r.running, [](const auto& w) { return w.expired(); });
+  r.running.push_back(shared);
+}
 }  // namespace
 
 std::size_t running_dialog_threads() noexcept { return g_running_dialogs.load(std::memory_order_acquire); }
@@ -349,12 +366,29 @@ void wait_for_dialog_threads(std::size_t at_most) noexcept {
     g_running_dialogs.wait(now, std::memory_order_acquire);
 }
 
+bool cancel_dialog_threads(std::chrono::milliseconds bound) noexcept {
+  {
+    DialogRegistry& r = dialog_registry();
+    const std::lock_guard lock(r.mutex);
+    for (const auto& weak : r.running) {
+      if (auto shared = weak.lock()) shared->cancel.store(true, std::memory_order_release);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (running_dialog_threads() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 std::expected<std::unique_ptr<DialogWorker>, std::string> DialogWorker::start(BankDialogRunner runner,
                                                                                BankDialogRequest request) {
   std::unique_ptr<DialogWorker> worker(new DialogWorker());
   worker->shared_ = std::make_shared<Shared>();
   worker->shared_->request = std::move(request);
   g_running_dialogs.fetch_add(1, std::memory_order_acq_rel);
+  register_dialog(worker->shared_);
   try {
     std::thread thread = sync_core::spawn_named_thread(
         std::string(kDialogThreadName), [shared = worker->shared_, runner = std::move(runner)]() mutable {

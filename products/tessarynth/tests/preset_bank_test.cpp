@@ -18,6 +18,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/named_thread.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth/plugin_module.hpp"
 #include "tessarynth/preset_bank.hpp"
 
 namespace {
@@ -390,6 +391,42 @@ TEST(PresetBankDialogs, ADialogStuckOutsideOurReachDoesNotHoldTheClosingEditor) 
   stuck->changed.notify_all();
   tessarynth::wait_for_dialog_threads(before);
   EXPECT_TRUE(stuck->returned.load());
+}
+
+// A host that unloads the module with an import dialog still open (its editor never
+// closed): module exit cancels the dialog and returns only once its thread has ended.
+TEST(PresetBankDialogs, ModuleExitCancelsAndAwaitsAnOpenDialog) {
+  tessarynth::wait_for_dialog_threads(0);
+  FakeChooser chooser;
+  Bank b;
+  b.state.dialog_runner = chooser.runner();
+  tessarynth::start_import(b.state);
+  chooser.wait_until_asked();
+  EXPECT_TRUE(tessarynth::module_exit());
+  EXPECT_EQ(tessarynth::running_dialog_threads(), 0u);
+  EXPECT_TRUE(chooser.shared->cancelled.load());
+}
+
+// A dialog that never sees the cancel flag does not keep the host from exiting.
+TEST(PresetBankDialogs, ModuleExitGivesUpOnADialogThatDoesNotEnd) {
+  tessarynth::wait_for_dialog_threads(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  {
+    Bank b;
+    b.state.dialog_runner = [release, started](const tessarynth::BankDialogRequest&,
+                                               const std::atomic<bool>&) -> tessarynth::BankDialogResult {
+      started->store(true);
+      for (int i = 0; i < 20000 && !release->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return std::optional<fs::path>{};
+    };
+    tessarynth::start_import(b.state);
+    while (!started->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(tessarynth::module_exit());
+    EXPECT_EQ(tessarynth::running_dialog_threads(), 1u);
+  }
+  release->store(true);
+  tessarynth::wait_for_dialog_threads(0);
 }
 
 TEST(PresetBank, VoiceFilesAreReadOnlyWhenRegularAndSmall) {

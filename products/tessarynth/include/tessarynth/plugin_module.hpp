@@ -4,6 +4,7 @@
 // Threads: any; the initialisation is guarded by a once-flag.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -45,6 +46,12 @@ std::optional<ThemePreferences> module_theme_preferences() noexcept;
 
 // A new factory (IPluginFactory2) with one reference owned by the caller.
 void* get_plugin_factory();
+
+// How long module exit waits for the preset bank's file dialogs once they are cancelled.
+inline constexpr std::chrono::milliseconds kExitDialogWait{500};
+// ModuleExit: cancels the file dialogs still open and waits for their threads (at most
+// kExitDialogWait), then writes the module's log. False when a dialog thread did not end.
+bool module_exit() noexcept;
 
 // The module's log of what it recovered from, written off the audio thread (factory calls,
 // the editor's timer, module exit): the first failure caught at an interface entry, how

@@ -10,7 +10,9 @@
 // ("tessarynth-file-dialog"); the editor polls a one-place result slot every frame. At most
 // one dialog is pending per editor. Dropping the bank state cancels the dialog and lets its
 // thread end on its own (the module stays loaded while it runs), so a closing editor never
-// waits for the user nor for a desktop bus that does not answer.
+// waits for the user nor for a desktop bus that does not answer. Module exit cancels the
+// dialogs still running and waits for them a short while, so a host that exits does not
+// run the process's static destructors under a dialog thread.
 //
 // Voice files are read only when they are regular files of at most 1 MiB: a chosen FIFO
 // or device must not block the editor or fill its memory.
@@ -135,6 +137,9 @@ class DialogWorker {
 std::size_t running_dialog_threads() noexcept;
 // Returns once no more than `at_most` of them are left.
 void wait_for_dialog_threads(std::size_t at_most) noexcept;
+// Module exit: cancels every running dialog and waits at most `bound` for their threads to
+// end. False when one is still running then (stuck in a desktop bus that does not answer).
+bool cancel_dialog_threads(std::chrono::milliseconds bound) noexcept;
 
 struct DialogIdle {};
 struct ImportPending {
