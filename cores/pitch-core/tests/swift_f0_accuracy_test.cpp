@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "pitch-core/contour/cents.hpp"
@@ -153,6 +154,62 @@ TEST(SwiftF0RealModel, SungTestSetAtTenDecibelsNextToYin) {
               swift_low, yin_low);
   EXPECT_LT(swift_low, yin_low);
   EXPECT_LT(swift_all, 5.0);
+}
+
+// The time a track runs late (positive) or early against the voice's own pitch: the shift
+// of the truth, in analysis samples, that best matches the frames (least squared cents over
+// the frames that sound throughout +-512 samples around both places).
+double track_lag_samples(const PitchTrack& track, const sung_voice::SungVoice& voice) {
+  double best_shift = 0.0;
+  double best_error = std::numeric_limits<double>::infinity();
+  for (int shift = -384; shift <= 384; shift += 2) {
+    double error = 0.0;
+    std::size_t counted = 0;
+    for (const PitchFrame& f : track.frames) {
+      if (!f.raw_pitch_hz) continue;
+      const auto h = static_cast<std::ptrdiff_t>(f.analysis_position);
+      const std::ptrdiff_t t = h - shift;  // a late track shows at h what sounded at h - shift
+      if (h < 1024 || t < 512 || !sung_voice::sounds_throughout(voice, static_cast<std::size_t>(h - 512),
+                                                                 static_cast<std::size_t>(h + 512)) ||
+          !sung_voice::sounds_throughout(voice, static_cast<std::size_t>(t - 512), static_cast<std::size_t>(t + 512))) {
+        continue;
+      }
+      const double cents = cents_between(*f.raw_pitch_hz, voice.f0[static_cast<std::size_t>(t)]);
+      if (std::fabs(cents) > 300.0) continue;  // a gross error says nothing about time
+      error += cents * cents;
+      ++counted;
+    }
+    if (counted > 100 && error / static_cast<double>(counted) < best_error) {
+      best_error = error / static_cast<double>(counted);
+      best_shift = shift;
+    }
+  }
+  return best_shift;
+}
+
+// A take with wide, fast vibrato from its first moment: the pitch moves a semitone in 45 ms,
+// so a track stamped half a hop off its audio shows it.
+TEST(SwiftF0RealModel, FramesAreStampedAtTheTimeTheyDescribe) {
+  REAL_SESSION_OR_SKIP(session);
+  sung_voice::VoiceStyle style;
+  style.vibrato_hz = 5.5;
+  style.vibrato_cents = 100.0;
+  style.vibrato_delay_s = 0.0;
+  const sung_voice::SungVoice voice =
+      sung_voice::sing({{{196.0, 220.0, 246.94}, 1.2, 0.3}, {{329.63, 293.66}, 1.2, 0.3}}, style);
+  const auto take = swift_test::mono16k(voice.samples);
+  PitchDetectionSettings settings;
+  settings.min_hz = 60.0f;
+  settings.max_hz = 1200.0f;
+  auto swift = run_swift_f0(session, take, settings, sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(swift.has_value()) << swift.error().display();
+  auto yin = run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
+  ASSERT_TRUE(yin.has_value()) << yin.error().display();
+  const double swift_ms = track_lag_samples(*swift, voice) / 16.0;
+  const double yin_ms = track_lag_samples(*yin, voice) / 16.0;
+  std::printf("track lag against the known pitch: SwiftF0 %.3f ms, YIN %.3f ms\n", swift_ms, yin_ms);
+  EXPECT_LE(std::fabs(swift_ms), 1.0);
+  EXPECT_LE(std::fabs(yin_ms), 1.0);
 }
 
 }  // namespace

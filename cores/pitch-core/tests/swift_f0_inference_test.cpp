@@ -23,8 +23,9 @@ namespace {
 using swift_test::mono16k;
 
 // Audio whose sample at every frame start k x 256 is (k + 1) / 4096, so frame_probe reports
-// pitch k + 1 for the frame that starts there (and w / 2^20 as confidence for a window of
-// w samples). Other samples are loud enough for every frame to be measured.
+// pitch k + 1 for the frame that starts there (its model frame stands for that sample), and
+// w / 2^20 as confidence for a model input of w samples. Other samples are loud enough for
+// every frame to be measured.
 std::vector<float> frame_index_audio(std::size_t n) {
   std::vector<float> s(n, 0.5f);
   for (std::size_t k = 0; k * 256 < n; ++k) s[k * 256] = static_cast<float>(k + 1) / 4096.0f;
@@ -52,13 +53,15 @@ TEST(SwiftF0Chunk, GeometryOfChunksAndContext) {
     SwiftF0Chunk expected;
   };
   const Case cases[] = {
-      {100, 0, {0, 1, 0, 0, 100, 1}},
-      {480000, 0, {0, 1875, 0, 0, 480000, 1875}},
-      {1000000, 0, {0, 1875, 0, 0, 482560, 1885}},
-      {1000000, 1875, {1875, 3750, 11, 477184, 962560, 1896}},
-      {1000000, 3750, {3750, 3906, 11, 957184, 1000000, 167}},
+      // The first chunk starts with 64 zeros, so its model frame k stands for sample k x 256.
+      {100, 0, {0, 1, 0, 64, 0, 100, 1}},
+      {480000, 0, {0, 1875, 0, 64, 0, 480000, 1875}},
+      {1000000, 0, {0, 1875, 0, 64, 0, 482560, 1885}},
+      // Later ones start 64 samples before their context.
+      {1000000, 1875, {1875, 3750, 11, 0, 477120, 962560, 1896}},
+      {1000000, 3750, {3750, 3906, 11, 0, 957120, 1000000, 167}},
       // Exactly two chunks of frames: the second is the last and runs to the end.
-      {3750 * 256 + 100, 1875, {1875, 3750, 11, 477184, 3750 * 256 + 100, 1886}},
+      {3750 * 256 + 100, 1875, {1875, 3750, 11, 0, 477120, 3750 * 256 + 100, 1886}},
   };
   for (const Case& c : cases) {
     const SwiftF0Chunk got = swift_f0_chunk(c.s, c.n);
@@ -66,6 +69,7 @@ TEST(SwiftF0Chunk, GeometryOfChunksAndContext) {
     EXPECT_EQ(got.first_frame, e.first_frame) << c.n << "/" << c.s;
     EXPECT_EQ(got.end_frame, e.end_frame) << c.n << "/" << c.s;
     EXPECT_EQ(got.context_frames, e.context_frames) << c.n << "/" << c.s;
+    EXPECT_EQ(got.leading_zeros, e.leading_zeros) << c.n << "/" << c.s;
     EXPECT_EQ(got.window_start, e.window_start) << c.n << "/" << c.s;
     EXPECT_EQ(got.window_end, e.window_end) << c.n << "/" << c.s;
     EXPECT_EQ(got.model_frames, e.model_frames) << c.n << "/" << c.s;
@@ -76,13 +80,13 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
   struct Case {
     std::size_t n;
-    std::vector<std::size_t> windows;  // window length of each chunk
+    std::vector<std::size_t> windows;  // model input length of each chunk, leading zeros included
     std::vector<std::pair<std::size_t, std::size_t>> progress;
   };
   const Case cases[] = {
-      {100, {100}, {{0, 1}, {1, 1}}},
-      {480000, {480000}, {{0, 1875}, {1875, 1875}}},
-      {1000000, {482560, 485376, 42816}, {{0, 3906}, {1875, 3906}, {3750, 3906}, {3906, 3906}}},
+      {100, {164}, {{0, 1}, {1, 1}}},
+      {480000, {480064}, {{0, 1875}, {1875, 1875}}},
+      {1000000, {482624, 485440, 42880}, {{0, 3906}, {1875, 3906}, {3750, 3906}, {3906, 3906}}},
   };
   for (const Case& c : cases) {
     const auto source = mono16k(frame_index_audio(c.n));

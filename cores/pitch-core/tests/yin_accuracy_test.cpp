@@ -205,10 +205,10 @@ OctaveCount octave_errors(const sung_voice::SungVoice& voice, const PitchDetecti
 
 // The take's "E" notes carry a second harmonic so strong that d' dips to about 0.22 at half
 // the period (0.001 at the period): the estimator's first stretch below 0.4, the threshold the
-// application's confidence of 0.5 gives, is that dip, so YIN reads those notes an octave high.
-// The audio repeats at the true period (the autocorrelation never picks the half), and with
-// d' below 0.2 YIN reads the take right.
-TEST(YinAccuracyTest, TheApplicationsTakeIsReadAnOctaveHighOnlyUnderTheLooseThreshold) {
+// application's confidence of 0.5 gives, is that dip. The octave check must still read every
+// frame at the true period, under the loose threshold and the careful one alike. The audio
+// itself repeats at the true period: the autocorrelation never picks the half.
+TEST(YinAccuracyTest, TheApplicationsTakeIsNeverReadAnOctaveHigh) {
   const sung_voice::SungVoice voice = application_take();
   const OctaveCount loose = octave_errors(voice, application_settings());
   PitchDetectionSettings careful = application_settings();
@@ -219,9 +219,9 @@ TEST(YinAccuracyTest, TheApplicationsTakeIsReadAnOctaveHighOnlyUnderTheLooseThre
               loose.frames, loose.high, strict.high, loose.independent_high);
   ASSERT_GT(loose.frames, 300u);
   EXPECT_EQ(loose.independent_high, 0u) << "the audio itself repeats at half the period";
+  EXPECT_EQ(loose.high, 0u);
   EXPECT_EQ(strict.high, 0u);
 }
-
 
 }  // namespace
 }  // namespace pitch_core

@@ -202,12 +202,17 @@ float drive_band_channel_tick(OversampledShaperChannel& channel, const DriveBand
 
 namespace {
 
-// The band's transient amount of this frame, from both channels' band samples.
-[[gnu::always_inline]] inline float transient_step(DriveBand& band, float xl, float xr) noexcept {
+// The band's envelopes after this frame's band samples of both channels.
+[[gnu::always_inline]] inline void envelope_step(DriveBand& band, float xl, float xr) noexcept {
   const float al = std::fabs(xl);
   const float peak = std::isnan(al) ? std::fabs(xr) : std::max(al, std::fabs(xr));
   band.envelope_fast = flushed_finite(band.envelope_fast + (peak - band.envelope_fast) * band.fast_coefficient);
   band.envelope_slow = flushed_finite(band.envelope_slow + (peak - band.envelope_slow) * band.slow_coefficient);
+}
+
+// The band's transient amount of this frame.
+[[gnu::always_inline]] inline float transient_step(DriveBand& band, float xl, float xr) noexcept {
+  envelope_step(band, xl, xr);
   return std::max(band.envelope_fast - band.envelope_slow, 0.0F) / (band.envelope_fast + 0.01F);
 }
 
@@ -338,13 +343,11 @@ template <std::size_t N>
     y[f] = c.lowpass_first * s[0] + c.lowpass_second * s[-1] +
            dot_f32<kDecimationTapsPadded>(c.lowpass_reversed.data(), s - 81);
   }
-  for (std::size_t f = 0; f < m; ++f) {
-    c.stage_a.push(in[24 + f]);
-    c.stage_b.push_two(twice[25 + 2 * f], twice[25 + 2 * f + 1]);
-    c.decimation_even.push_two(even[25 + 2 * f], even[25 + 2 * f + 1]);
-    c.decimation_odd.push_two(odd[12 + 2 * f], odd[12 + 2 * f + 1]);
-    c.half_rate_ring.push_two(half[80 + 2 * f], half[80 + 2 * f + 1]);
-  }
+  c.stage_a.push_run(in + 24, m);
+  c.stage_b.push_run(twice + 25, 2 * m);
+  c.decimation_even.push_run(even + 25, 2 * m);
+  c.decimation_odd.push_run(odd + 12, 2 * m);
+  c.half_rate_ring.push_run(half + 80, 2 * m);
 }
 
 // m steps of a smoother; one step's value m times when it rests on a finite target, as
@@ -387,16 +390,24 @@ template <std::size_t N>
     alignas(32) float dry[2][kDriveRun];
     std::array<float, 3> weights[kDriveRun];
     auto pos = static_cast<std::size_t>(unit.position);
+    // The envelopes are a recurrence; the amounts from them are not, and take their
+    // divisions side by side.
+    alignas(32) float fast[kDriveRun];
+    alignas(32) float slow[kDriveRun];
     for (std::size_t f = 0; f < m; ++f) {
-      const float xl = split[b][0][f];
-      const float xr = split[b][1][f];
-      const float amount = transient_step(band, xl, xr);
+      envelope_step(band, split[b][0][f], split[b][1][f]);
+      fast[f] = band.envelope_fast;
+      slow[f] = band.envelope_slow;
+    }
+    alignas(32) float amount[kDriveRun];
+    for (std::size_t f = 0; f < m; ++f) amount[f] = std::max(fast[f] - slow[f], 0.0F) / (fast[f] + 0.01F);
+    for (std::size_t f = 0; f < m; ++f) {
       const float old_amount = band.transient_ring[pos];
-      band.transient_ring[pos] = amount;
+      band.transient_ring[pos] = amount[f];
       mix[f] = (1.0F - old_amount * band.protection) * band.mix;
       dry[0][f] = band.dry_ring[pos][0];
       dry[1][f] = band.dry_ring[pos][1];
-      band.dry_ring[pos] = {xl, xr};
+      band.dry_ring[pos] = {split[b][0][f], split[b][1][f]};
       pos = pos + 1 == kShaperDryDelay ? 0 : pos + 1;
     }
     alignas(32) float curve[3][kDriveRun];
@@ -405,9 +416,22 @@ template <std::size_t N>
     for (std::size_t ch = 0; ch < 2; ++ch) {
       alignas(32) float y[kDriveRun];
       chain_run(band.channels[ch], band, weights, split[b][ch], y, m);
+      // The DC cut is a recurrence; the mixing after it runs side by side.
+      if (band.dc_coefficient != 0.0F) {
+        float s = band.dc_states[ch];
+        for (std::size_t f = 0; f < m; ++f) {
+          s = flushed_finite(s + (y[f] - s) * band.dc_coefficient);
+          y[f] -= s;
+        }
+        band.dc_states[ch] = s;
+      } else {
+        band.dc_states[ch] = 0.0F;
+      }
+      const float compensation = band.compensation_gain;
+      const float level = band.level_gain;
       for (std::size_t f = 0; f < m; ++f) {
         const float d = dry[ch][f];
-        const float o = band_output(band, ch, y[f], d, mix[f]);
+        const float o = ((y[f] * compensation - d) * mix[f] + d) * level;
         const float parallel = d + pm * (o - d);
         sum[ch][f] += (w_all[f] + w_solo[b][f]) * parallel + w_added[f] * pm * (o - d);
       }

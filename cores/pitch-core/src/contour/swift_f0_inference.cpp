@@ -132,8 +132,9 @@ std::expected<ChunkOutput, PitchAnalysisError> run_chunk(
     }
   });
 
-  std::vector<float> window(samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
-                            samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
+  std::vector<float> window(chunk.leading_zeros, 0.0f);
+  window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
+                samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
   float fmin = settings.min_hz;
   float fmax = settings.max_hz;
   const std::array<std::int64_t, 2> audio_shape{1, static_cast<std::int64_t>(window.size())};
@@ -279,11 +280,14 @@ SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t samples) noexce
   c.first_frame = first_frame;
   c.end_frame = std::min(first_frame + kSwiftF0ChunkFrames, frame_count);
   c.context_frames = std::min(first_frame, kSwiftF0LeftContextFrames);
-  c.window_start = (first_frame - c.context_frames) * kAnalysisHop;
+  const std::size_t first_sample = (first_frame - c.context_frames) * kAnalysisHop;
+  c.leading_zeros = first_sample < kSwiftF0FrameCentre ? kSwiftF0FrameCentre - first_sample : 0;
+  c.window_start = first_sample + c.leading_zeros - kSwiftF0FrameCentre;
   c.window_end = first_frame + kSwiftF0ChunkFrames >= whole
                      ? samples
                      : std::min(samples, c.end_frame * kAnalysisHop + kSwiftF0RightContextSamples);
-  c.model_frames = std::max<std::size_t>(1, (c.window_end - c.window_start) / kAnalysisHop);
+  c.model_frames =
+      std::max<std::size_t>(1, (c.leading_zeros + c.window_end - c.window_start) / kAnalysisHop);
   return c;
 }
 

@@ -10,6 +10,12 @@
 #include "fft-core/real_fft.hpp"
 
 namespace pitch_core {
+namespace {
+
+// How much shallower than the dip at twice its lag a dip may be and still be the period.
+constexpr double kOctaveTolerance = 0.1;
+
+}  // namespace
 
 struct YinEstimator::State {
   std::size_t window = 0;  // W
@@ -281,7 +287,37 @@ std::optional<YinEstimate> YinEstimator::estimate_at(std::span<const float> wind
   }
   if (best == 0 || !ended) return std::nullopt;  // no stretch, or it reaches the last lag
 
-  // The stretch ended before the last lag, so best + 1 < L.
+  // Octave check: a strong second harmonic can dip d' below the threshold at half the
+  // period. The dip at twice the lag is then far deeper, while for a true period it is
+  // about as deep (or shallower, as the pitch moves over the longer lag). The shorter lag
+  // stays only when its dip is nearly as deep as the one at twice it.
+  double sum = 0.0;
+  std::size_t summed = 0;
+  const auto normalised_at = [&](std::size_t tau) {
+    while (summed < tau) sum += d[++summed];
+    return sum > 0.0 ? static_cast<double>(d[tau]) * static_cast<double>(tau) / sum : 1.0;
+  };
+  for (;;) {
+    const std::size_t reach = std::max<std::size_t>(best / 4, 1);
+    const std::size_t first = 2 * best - reach;
+    const std::size_t last = 2 * best + reach;
+    if (last + 1 >= l) break;
+    std::size_t deeper = 0;
+    double deeper_value = 0.0;
+    for (std::size_t tau = first; tau <= last; ++tau) {
+      const double v = normalised_at(tau);
+      if (deeper == 0 || v < deeper_value) {
+        deeper = tau;
+        deeper_value = v;
+      }
+    }
+    if (best_value <= deeper_value + kOctaveTolerance) break;
+    best = deeper;
+    best_value = deeper_value;
+  }
+
+  // The stretch ended before the last lag, and the octave check stays two lags short of it,
+  // so best + 1 < L.
   double lag = static_cast<double>(best);
   const double left = d[best - 1];
   const double centre = d[best];

@@ -47,6 +47,20 @@ struct MirroredRing {
     samples[index] = b;
     samples[index + N] = b;
   }
+  // `count` pushes in one, oldest first: the same slots and index as pushing each in turn.
+  // Only the last N can still be read, so only they are written.
+  void push_run(const float* xs, std::size_t count) noexcept {
+    const std::size_t keep = count < N ? count : N;
+    const auto mask = static_cast<std::uint32_t>(N - 1);
+    std::uint32_t slot = (index + static_cast<std::uint32_t>(count - keep) + 1) & mask;
+    const float* x = xs + (count - keep);
+    for (std::size_t j = 0; j < keep; ++j) {
+      samples[slot] = x[j];
+      samples[slot + N] = x[j];
+      slot = (slot + 1) & mask;
+    }
+    index = (index + static_cast<std::uint32_t>(count)) & mask;
+  }
   // Newest sample first: newest()[-k] is the sample written k pushes before the newest.
   const float* newest() const noexcept { return samples.data() + index + N; }
   void clear() noexcept {

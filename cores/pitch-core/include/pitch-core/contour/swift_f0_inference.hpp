@@ -44,15 +44,21 @@ inline constexpr std::string_view kSwiftF0MissingPitchText = "SwiftF0 output is 
 inline constexpr std::string_view kSwiftF0MissingConfidenceText =
     "SwiftF0 output is missing confidence";
 
+// The model's output k describes the audio around its input sample k x 256 + 64, not the
+// sample k x 256 that starts its hop: each chunk's input starts this many samples earlier
+// (silence before the audio), so that the output stands for the frame's own time.
+inline constexpr std::size_t kSwiftF0FrameCentre = 64;
+
 // Where one chunk reads and what it keeps, for analysis audio of n samples with
 // N = max(1, floor(n / 256)) frames. All positions are analysis samples or frames.
 struct SwiftF0Chunk {
   std::size_t first_frame = 0;     // s
   std::size_t end_frame = 0;       // e = min(s + 1875, N): frames s..e-1 are kept
   std::size_t context_frames = 0;  // c = min(s, 11): model outputs before the kept ones
-  std::size_t window_start = 0;    // (s - c) x 256
+  std::size_t leading_zeros = 0;   // silence before the audio: 64 - (s - c) x 256, at least 0
+  std::size_t window_start = 0;    // max((s - c) x 256 - 64, 0)
   std::size_t window_end = 0;      // n for the last chunk, else min(n, e x 256 + 2560)
-  std::size_t model_frames = 0;    // m = max(1, floor(window length / 256))
+  std::size_t model_frames = 0;    // m = max(1, floor(input length / 256)), zeros included
 };
 
 // The chunk starting at frame `first_frame` (a multiple of 1875 below N).

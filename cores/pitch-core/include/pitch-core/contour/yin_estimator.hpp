@@ -10,7 +10,10 @@
 // 3. Cumulative-mean normalisation d'(tau) = d(tau) x tau / (d(1) + ... + d(tau)), 1 at
 //    lag 0; the first stretch of lags with d' below 1 - clarity threshold is found and
 //    its deepest lag taken (the first one on a tie). No stretch, or one that reaches the
-//    last lag: no pitch.
+//    last lag: no pitch. Octave check: while the deepest d' within a quarter of the lag
+//    around twice the lag is more than 0.1 below d' at the lag, that deeper lag is taken
+//    instead (a strong second harmonic dips d' at half the period; a true period's dip is
+//    about as deep as the one at twice it).
 // 4. The lag is refined by a parabola through d at it and its two neighbours (d rather
 //    than d', whose slope would bias the vertex); the pitch is sample rate / refined lag,
 //    the clarity 1 - d' at the chosen lag.
