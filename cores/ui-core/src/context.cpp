@@ -86,9 +86,51 @@ void flatten_texts(const std::vector<ShapeData>& shapes, std::vector<TextRecord>
     if (s.is_slot) {
       if (s.extra) flatten_texts(s.extra->slot, out, s.extra->placed ? s.extra->origin : Vec2{});
     } else if (s.kind == ShapeKind::text) {
-      out.push_back(TextRecord{s.text->text, {s.rect.min + o, s.rect.max + o}, s.color, s.layer});
+      out.push_back(TextRecord{s.text->text, {s.rect.min + o, s.rect.max + o}, s.color, s.layer, {s.clip.min + o, s.clip.max + o}});
     }
   }
+}
+
+// Within an order, shapes paint in the stacking order of their layers (an area shown or
+// raised later, such as a popup opened from a dialog, over the controls the dialog paints
+// after it), and in call order within a layer. Mostly sorted already: sorts only when not.
+void order_by_layer(std::vector<ShapeData>& shapes, const std::array<std::vector<Id>, 4>& stacks) {
+  // The place of a layer in its order's stack, 0 for a layer that is no area's.
+  const auto place = [&](LayerId layer) -> std::uint64_t {
+    const auto& stack = stacks[static_cast<std::size_t>(layer.order) & 3u];
+    const auto it = std::find(stack.begin(), stack.end(), layer.id);
+    return it == stack.end() ? 0 : static_cast<std::uint64_t>(it - stack.begin()) + 1;
+  };
+  LayerId cached{};
+  std::uint64_t cached_z = place(cached);
+  const auto z = [&](const ShapeData& s) {
+    if (!(s.layer == cached)) {
+      cached = s.layer;
+      cached_z = place(cached);
+    }
+    return cached_z;
+  };
+  bool sorted = true;
+  std::uint64_t previous[4] = {0, 0, 0, 0};
+  for (const ShapeData& s : shapes) {
+    const auto o = static_cast<std::size_t>(s.layer.order) & 3u;
+    const std::uint64_t here = z(s);
+    if (here < previous[o]) {
+      sorted = false;
+      break;
+    }
+    previous[o] = here;
+  }
+  if (sorted) return;
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  keys.reserve(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    keys.emplace_back((static_cast<std::uint64_t>(shapes[i].layer.order) << 32) | z(shapes[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ShapeData> ordered;
+  ordered.reserve(shapes.size());
+  for (const auto& [key, i] : keys) ordered.push_back(std::move(shapes[i]));
+  shapes.swap(ordered);
 }
 
 std::vector<TextRecord> text_records(const std::vector<ShapeData>& shapes) {
@@ -405,6 +447,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     if (again) {
       m.imgui.end_pass(false, {}, {}, m.atlas, nullptr);
     } else {
+      order_by_layer(m.shapes, m.stacks);
       if (m.capture_painted) {
         out.shapes = shape_records(m.shapes);
         out.texts = text_records(m.shapes);

@@ -188,6 +188,48 @@ TEST(Popups, APopupOpenedInsideAnAreaStaysAboveIt) {
   EXPECT_TRUE(row.clicked);
 }
 
+// A popup opened from a control of an area paints over the controls the area paints after
+// it: a dialog's list over the dialog's later fields and buttons.
+TEST(Popups, APopupPaintsAboveWhatItsAreaPaintsAfterIt) {
+  Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  const Id menu = Id::global("menu");
+  const Color field = Color::opaque(1, 2, 3);
+  const Color list = Color::opaque(4, 5, 6);
+  const Color later = Color::opaque(7, 8, 9);
+  const auto ui = [&](Context& ctx) {
+    AreaOptions o;
+    o.order = Order::foreground;
+    ui_core::show_area(ctx, Id::global("dialog"), o, [&](Region& r) {
+      const Rect anchor{{10, 10}, {90, 30}};
+      r.painter().rect_filled(anchor, Radii{}, field);
+      if (r.interact(anchor, menu.child("field"), Sense::clicks()).clicked) ctx.open_popup(menu);
+      ui_core::show_popup_below(ctx, menu, anchor, [&](Region& p) {
+        p.painter().rect_filled(Rect{{10, 30}, {130, 90}}, Radii{}, list);
+        p.allocate({120, 60});
+      });
+      // The next field and the button, under the list.
+      r.painter().rect_filled(Rect{{10, 40}, {130, 60}}, Radii{}, later);
+      r.allocate({300, 200});
+    });
+  };
+  const auto index_of = [&](Color c) {
+    const auto& shapes = h.last().shapes;
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+      if (shapes[i].color == c) return static_cast<std::ptrdiff_t>(i);
+    return std::ptrdiff_t{-1};
+  };
+  h.frame(ui);
+  h.frame(ui);
+  EXPECT_EQ(index_of(list), -1);
+  h.click_at({20, 20});
+  h.frame(ui);
+  h.frame(ui);
+  ASSERT_TRUE(h.context().is_popup_open(menu));
+  ASSERT_GE(index_of(list), 0);
+  EXPECT_GT(index_of(list), index_of(later));
+  EXPECT_LT(index_of(field), index_of(later)) << "within the dialog, call order";
+}
+
 TEST(Popups, OneOpenAtATimeClosedByAPressOutside) {
   Harness h;
   const Id menu = Id::global("menu");

@@ -123,6 +123,34 @@ TEST(TimeRuler, LabelsByStep) {
     }
 }
 
+// Labels never overlap and stay inside the ruler, from a long take seen whole to the deepest
+// zoom, on narrow and wide canvases.
+TEST(TimeRuler, LabelsNeverOverlapAtAnyZoom) {
+  for (const double total : {10.0, 95.0, 1800.0, 10800.0}) {
+    for (const float width : {420.0f, 640.0f, 1440.0f}) {
+      CanvasScene s;
+      s.total = total;
+      s.root = Rect{{0, 0}, {width, 400}};
+      for (double zoom = 1.0; zoom <= max_zoom(total) * 1.001; zoom *= 1.7) {
+        SCOPED_TRACE(testing::Message() << total << " s, " << width << " points, zoom " << zoom);
+        s.view.zoom = zoom;
+        s.view.offset = total * 0.37;
+        s.frame();
+        std::vector<ui_core::Rect> labels;
+        for (const auto& t : s.h.last().texts)
+          if (t.rect.max.y <= 26.0f && t.text != "PITCH") labels.push_back(t.rect);
+        ASSERT_GE(labels.size(), 1U);
+        std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.min.x < b.min.x; });
+        for (std::size_t i = 1; i < labels.size(); ++i) EXPECT_GE(labels[i].min.x, labels[i - 1].max.x + 6.0f);
+        EXPECT_LE(labels.back().max.x, width - 13.0f + 0.01f);
+      }
+    }
+  }
+  EXPECT_DOUBLE_EQ(ruler_label_step(60.0, 0.8, 38.0f), 60.0);   // 48 points apart: every tick
+  EXPECT_DOUBLE_EQ(ruler_label_step(60.0, 0.5, 38.0f), 120.0);  // 30 points: every second tick
+  EXPECT_DOUBLE_EQ(ruler_label_step(2.0, 2.0, 38.0f), 40.0);    // 4 points per tick: every 20th
+}
+
 TEST(TimeRuler, ClickSeeksAndAShiftRangeEndingInTheSameFrameFollows) {
   CanvasScene s;
   s.frame();
@@ -290,11 +318,13 @@ TEST(CanvasGrid, TimeGridStepTable) {
   const Case cases[] = {
       {4.0, 900.0f, 0.5},     // target 0.4
       {10.0, 549.0f, 2.0},    // target 10 / 6.1
-      {1e6, 600.0f, 60.0},    // beyond every step
+      {1e6, 600.0f, 3600.0},  // beyond every step
+      {1800.0, 1440.0f, 120.0},  // a 30-minute take seen whole: target 112.5
+      {10800.0, 1440.0f, 900.0},  // three hours: target 675
       {0.1, 1000.0f, 0.05},   // target below the first step
       {10.0, 100.0f, 5.0},    // at least 3 divisions: target 3.33
       {10.0, 5000.0f, 1.0},   // at most 16: target 0.625
-      {10.0, NAN, 60.0},
+      {10.0, NAN, 3600.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(time_grid_step(c.duration, c.width), c.step) << c.duration << " " << c.width;
 }

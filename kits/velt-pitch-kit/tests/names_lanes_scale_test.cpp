@@ -113,10 +113,11 @@ TEST(LaneValueText, ShortTextsPerKind) {
   };
   const Case cases[] = {
       {LaneKind::Gain, 1.5f, "+1.5 dB"},     {LaneKind::Gain, -3.0f, "-3.0 dB"},
-      {LaneKind::Gain, 0.0f, "0.0 dB"},      {LaneKind::Gain, -0.04f, "0.0 dB"},
+      {LaneKind::Gain, 0.0f, "+0.0 dB"},     {LaneKind::Gain, -0.04f, "+0.0 dB"},
       {LaneKind::Formant, 2.25f, "+2.3 st"}, {LaneKind::Formant, -12.0f, "-12.0 st"},
       {LaneKind::Fine, 12.0f, "+12\u00a2"},  {LaneKind::Fine, -7.0f, "-7\u00a2"},
-      {LaneKind::Fine, 0.0f, "0\u00a2"},     {LaneKind::Drift, 0.35f, "35%"},
+      {LaneKind::Fine, 0.0f, "+0\u00a2"},    {LaneKind::Fine, -0.0f, "+0\u00a2"},
+      {LaneKind::Formant, 0.0f, "+0.0 st"},  {LaneKind::Drift, 0.35f, "35%"},
       {LaneKind::Vibrato, 1.0f, "100%"},     {LaneKind::Vibrato, 0.355f, "35.5%"},
       {LaneKind::Vibrato, kNaN, "100%"},
   };

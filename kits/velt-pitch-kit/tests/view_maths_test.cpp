@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
@@ -84,6 +85,37 @@ TEST(ZoomAt, KeepsTheAnchoredTimeAndClampsTheZoom) {
     EXPECT_NEAR(w.start, c.start_after, 1e-12);
     EXPECT_NEAR(w.duration, c.duration_after, 1e-12);
   }
+}
+
+// However long the take, zooming all the way in shows about 2 s, so single notes stay
+// editable; every way of zooming stops at the same depth.
+TEST(ZoomAt, TheDeepestZoomShowsTwoSecondsOfALongTake) {
+  struct Case {
+    const char* what;
+    double total;
+    double deepest;  // the window at the deepest zoom, seconds
+  };
+  const Case cases[] = {
+      {"a 10 s take: zoom 24", 10.0, 10.0 / 24.0},
+      {"48 s: both rules agree", 48.0, 2.0},
+      {"a 30-minute take", 1800.0, 2.0},
+      {"three hours", 10800.0, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DOUBLE_EQ(max_zoom(c.total), std::fmax(24.0, c.total / 2.0));
+    CanvasView view = canvas_view_new();
+    for (int i = 0; i < 200; ++i) zoom_at(view, c.total, 1.4, 0.5);
+    EXPECT_NEAR(visible_window(view, c.total).duration, c.deepest, 1e-9);
+    // A stored zoom beyond it (an older project's view) acts as the deepest.
+    view.zoom = 1e12;
+    EXPECT_NEAR(visible_window(view, c.total).duration, c.deepest, 1e-9);
+    // Fitting one short note (0.7 s with its margins) zooms as far as the depth allows.
+    const std::vector<NoteBlob> one{note(1, c.total / 2.0, c.total / 2.0 + 0.2, 60.0f)};
+    fit_view_to_notes(view, one, {}, c.total);
+    EXPECT_NEAR(visible_window(view, c.total).duration, std::fmax(c.deepest, 0.7), 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(max_zoom(kNaN), 24.0);
 }
 
 TEST(ZoomRows, KeepsThePitchUnderTheAnchorAndDoesNothingAtTheLimit) {

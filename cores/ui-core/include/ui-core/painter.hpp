@@ -106,6 +106,7 @@ struct TextRecord {
   Rect rect;
   Color color;
   LayerId layer;
+  Rect clip;  // what of `rect` shows: a text reaching past it is cut
 };
 
 // The glyph atlas texture as the renderer must hold it, sent when it changed.

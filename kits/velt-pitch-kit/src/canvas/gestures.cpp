@@ -246,7 +246,7 @@ float update_gesture(GestureContext& gc, Vec2 at) {
     return dy;
   }
   if (auto* zd = std::get_if<ZoomDrag>(&drag)) {
-    const double z = ordered_clamp(zd->zoom_start * std::exp2(static_cast<double>(at.x - zd->start_x) / 110.0), 1.0, 24.0);
+    const double z = ordered_clamp(zd->zoom_start * std::exp2(static_cast<double>(at.x - zd->start_x) / 110.0), 1.0, max_zoom(total));
     if (std::fabs(z / std::fmax(view.zoom, 1.0) - 1.0) > 1e-4) zoom_at(view, total, z / std::fmax(view.zoom, 1.0), zd->anchor);
     const float r = ordered_clamp(zd->row_start * std::exp2((at.y - zd->start_y) / 110.0f), 12.0f, 44.0f);
     const float rows = std::fmax(view.row_height, 1.0f);

@@ -14,7 +14,9 @@ namespace {
 using namespace paint;
 using pcm_core::ordered_clamp;
 
-constexpr std::array<double, 11> kTimeSteps{0.05, 0.1, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0};
+// Beyond a minute, whole minutes: a long take seen whole keeps about a line per 90 points.
+constexpr std::array<double, 17> kTimeSteps{0.05, 0.1,   0.25,  0.5,   1.0,    2.0,    5.0,    10.0,  15.0,
+                                            30.0, 60.0,  120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0};
 
 void paint_rows(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const ScaleMask& scale,
                 std::optional<float> hover_pitch) {

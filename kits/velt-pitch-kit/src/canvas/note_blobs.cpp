@@ -326,18 +326,19 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       // The name, with cents when they matter at this width.
       const float pitch = ordered_clamp(r.pitch, 0.0f, 127.0f);
       const std::int64_t in_cents = saturate_cast<std::int64_t>(std::round(pitch * 100.0f));
-      const std::int32_t cents = pitch_name(r.pitch).cents;
+      const std::int32_t cents = pitch_name(r.pitch, in.spelling).cents;
       const std::int32_t ac = std::abs(cents);
       const bool show_cents = (selected && ac >= 2) || (w >= 42.0f && ac >= 6) || (w >= 76.0f && ac >= 3);
       // Kept per (pitch, cents); a new one is joined from its name and its cents, each kept
       // apart, so that a drag's new values shape no text.
       velt_kit::TextLayout name;
-      const std::uint64_t label_key = text_key(LabelKind::name, in_cents * 2 + (show_cents ? 1 : 0));
+      const std::uint64_t label_key =
+          text_key(LabelKind::name, (in_cents * 2 + (show_cents ? 1 : 0)) * 4 + static_cast<std::int64_t>(in.spelling));
       bool hit = false;
       if (LabelText* slot = show_cents ? label_slot(cache, label_key, hit) : nullptr; slot && hit) {
         name = slot->layout;
       } else {
-        const PitchName pn = pitch_name(r.pitch);
+        const PitchName pn = pitch_name(r.pitch, in.spelling);
         std::uint64_t name_bytes = 0;
         for (std::size_t b = 0; b < std::min<std::size_t>(pn.name.size(), 7); ++b)
           name_bytes |= std::uint64_t{static_cast<unsigned char>(pn.name[b])} << (8 * b);

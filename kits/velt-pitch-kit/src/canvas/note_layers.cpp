@@ -273,6 +273,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   blobs.drag = drag;
   blobs.scale = &frame.scale_mask;
   blobs.full_detail = frame.full_detail;
+  blobs.spelling = frame.spelling;
   blobs.pixels_per_point = ppp;
 
   // Kept between frames so a drag's previews allocate only when it grows.

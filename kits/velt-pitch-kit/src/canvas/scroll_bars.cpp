@@ -175,14 +175,14 @@ void horizontal_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, float widt
         case GrabMode::StartEdge: {
           ctx.set_cursor_icon(ui_core::CursorIcon::resize_horizontal);
           const double n = ordered_clamp(f * t_len, 0.0, std::fmax(drag->captured - 0.25, 0.0));
-          view.zoom = ordered_clamp(t_len / std::fmax(drag->captured - n, 0.25), kMinZoom, kMaxZoom);
+          view.zoom = ordered_clamp(t_len / std::fmax(drag->captured - n, 0.25), kMinZoom, max_zoom(t_len));
           view.offset = n;
           break;
         }
         case GrabMode::EndEdge: {
           ctx.set_cursor_icon(ui_core::CursorIcon::resize_horizontal);
           const double e = ordered_clamp(f * t_len, std::fmin(t_len, drag->captured + 0.25), t_len);
-          view.zoom = ordered_clamp(t_len / std::fmax(e - drag->captured, 0.25), kMinZoom, kMaxZoom);
+          view.zoom = ordered_clamp(t_len / std::fmax(e - drag->captured, 0.25), kMinZoom, max_zoom(t_len));
           view.offset = drag->captured;
           break;
         }

@@ -26,6 +26,12 @@ void paint_ticks(ui_core::Context& ctx, Painter& p, Rect r, const PlotGeometry& 
   const Color major = faded(theme.border, 0.95f);
   const Color minor = faded(theme.border, 0.55f);
   const ui_core::FontId mono{10.0f, ui_core::FontFamily::monospace};
+  // The widest label of the window is its last one: labels only grow with the time.
+  const double points_per_second = static_cast<double>(g.plot.width()) / std::fmax(g.view_duration, 0.000001);
+  const double last_time = std::fmax(static_cast<double>(last) * step, 0.0);
+  const float widest = velt_kit::layout_single_line(ctx, ruler_label(last_time, step), mono)->size.x;
+  const double label_step = ruler_label_step(step, points_per_second, widest);
+  const double every = std::fmax(std::round(label_step / step), 1.0);
   float last_label_right = -std::numeric_limits<float>::infinity();
   for (std::int64_t k = first, n = 0; k <= last && n < 64; ++k, ++n) {
     const double t = static_cast<double>(k) * step;
@@ -33,16 +39,18 @@ void paint_ticks(ui_core::Context& ctx, Painter& p, Rect r, const PlotGeometry& 
       const float x = g.time_to_x(t);
       if (x >= g.plot.min.x - 2.0f && x <= r.max.x + 2.0f) {
         vline(p, x, r.max.y - 8.0f, r.max.y - 1.0f, 1.0f, major);
-        // A label that would run past the ruler's end (the tick at the end of the take)
-        // goes before its tick instead of being cut, unless it would touch the one before.
-        const std::string label = ruler_label(t, step);
-        const float width = velt_kit::layout_single_line(ctx, label, mono)->size.x;
-        if (x + 4.0f + width <= r.max.x) {
-          last_label_right = text_at(ctx, p, label, mono, {x + 4.0f, r.min.y + 5.0f}, Anchor::min, Anchor::min,
-                                     theme.text_muted).max.x;
-        } else if (x - 4.0f - width >= last_label_right + 6.0f) {
-          last_label_right = text_at(ctx, p, label, mono, {x - 4.0f, r.min.y + 5.0f}, Anchor::max, Anchor::min,
-                                     theme.text_muted).max.x;
+        if (std::fmod(static_cast<double>(k), every) == 0.0) {
+          // A label that would run past the ruler's end (the tick at the end of the take)
+          // goes before its tick instead of being cut, unless it would touch the one before.
+          const std::string label = ruler_label(t, label_step);
+          const float width = velt_kit::layout_single_line(ctx, label, mono)->size.x;
+          if (x + 4.0f + width <= r.max.x) {
+            last_label_right = text_at(ctx, p, label, mono, {x + 4.0f, r.min.y + 5.0f}, Anchor::min, Anchor::min,
+                                       theme.text_muted).max.x;
+          } else if (x - 4.0f - width >= last_label_right + 6.0f) {
+            last_label_right = text_at(ctx, p, label, mono, {x - 4.0f, r.min.y + 5.0f}, Anchor::max, Anchor::min,
+                                       theme.text_muted).max.x;
+          }
         }
         const float xm = g.time_to_x(t + step / 2.0);
         if (xm > g.plot.min.x && xm < r.max.x) vline(p, xm, r.max.y - 4.0f, r.max.y - 1.0f, 1.0f, minor);
@@ -60,6 +68,20 @@ std::string ruler_label(double t, double step) {
   if (step < 0.5) return fmt::format("{:.2f}s", t);
   if (step < 1.0) return fmt::format("{:.1f}s", t);
   return fmt::format("{:.0f}s", t);
+}
+
+double ruler_label_step(double tick_step, double points_per_second, float label_width) {
+  if (!(tick_step > 0.0) || !std::isfinite(tick_step)) return 1.0;
+  const double needed = static_cast<double>(std::fmax(label_width, 0.0f)) + 10.0;
+  if (!(points_per_second > 0.0) || !std::isfinite(points_per_second)) return tick_step;
+  // 1, 2, 4, 5, 10, 20, 40, 50, 100, ...: every label still sits on a tick.
+  for (double decade = 1.0; decade < 1e9; decade *= 10.0) {
+    for (double m : {1.0, 2.0, 4.0, 5.0}) {
+      const double every = m * decade;
+      if (every * tick_step * points_per_second >= needed) return every * tick_step;
+    }
+  }
+  return tick_step * 1e9;
 }
 
 RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, Rect r, const PlotGeometry& g,
@@ -142,7 +164,7 @@ RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, Rect r, cons
       ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
       if (const auto pos = ctx.pointer_latest_position()) {
         const double target =
-            ordered_clamp(zoom->zoom_at_press * std::exp2(static_cast<double>(pos->y - zoom->press_y) / 70.0), 1.0, 24.0);
+            ordered_clamp(zoom->zoom_at_press * std::exp2(static_cast<double>(pos->y - zoom->press_y) / 70.0), 1.0, max_zoom(total));
         zoom_at(view, total, target / std::fmax(view.zoom, 1.0), zoom->anchor);
       }
       if (!held) view.drag.reset();

@@ -13,13 +13,17 @@ using pcm_core::ordered_clamp;
 // max(total, 0.5); NaN counts as 0.5.
 double clip_length(double total) { return std::fmax(total, 0.5); }
 
-double zoom_in_range(double zoom) { return std::isnan(zoom) ? kMinZoom : ordered_clamp(zoom, kMinZoom, kMaxZoom); }
+double zoom_in_range(double zoom, double t_len) {
+  return std::isnan(zoom) ? kMinZoom : ordered_clamp(zoom, kMinZoom, max_zoom(t_len));
+}
 
 float rows_in_range(float row_height) {
   return std::isnan(row_height) ? kDefaultRowHeight : ordered_clamp(row_height, kMinRowHeight, kMaxRowHeight);
 }
 
-double window_duration(double t_len, double zoom) { return std::fmin(t_len, std::fmax(t_len / zoom_in_range(zoom), 0.25)); }
+double window_duration(double t_len, double zoom) {
+  return std::fmin(t_len, std::fmax(t_len / zoom_in_range(zoom, t_len), 0.25));
+}
 
 double window_start(double offset, double t_len, double duration) {
   if (!std::isfinite(offset)) return 0.0;
@@ -29,6 +33,11 @@ double window_start(double offset, double t_len, double duration) {
 }  // namespace
 
 CanvasView canvas_view_new() { return CanvasView{}; }
+
+double max_zoom(double total) {
+  const double t_len = clip_length(total);
+  return std::isfinite(t_len) ? std::fmax(kMaxZoom, t_len / kDeepestWindow) : kMaxZoom;
+}
 
 float PlotGeometry::time_to_x(double t) const {
   const double left = plot.min.x;
@@ -75,7 +84,8 @@ void zoom_at(CanvasView& view, double total, double factor, double anchor) {
   const double old_duration = window_duration(t_len, view.zoom);
   const double old_start = window_start(view.offset, t_len, old_duration);
   const double wanted = view.zoom * factor;
-  const double zoom = std::isnan(wanted) ? zoom_in_range(view.zoom) : ordered_clamp(wanted, kMinZoom, kMaxZoom);
+  const double zoom =
+      std::isnan(wanted) ? zoom_in_range(view.zoom, t_len) : ordered_clamp(wanted, kMinZoom, max_zoom(t_len));
   view.zoom = zoom;
   const double duration = std::fmax(t_len / zoom, 0.25);
   const double a = std::isnan(anchor) ? 0.0 : ordered_clamp(anchor, 0.0, 1.0);
@@ -125,7 +135,7 @@ void fit_view_to_notes(CanvasView& view, std::span<const NoteBlob> notes, const 
   const double span = end - start;
   const double pad = std::fmax(0.22 * span, 0.25);
   const double window = std::fmin(t_len, std::fmax(span + 2.0 * pad, 0.4));
-  view.zoom = zoom_in_range(t_len / window);
+  view.zoom = zoom_in_range(t_len / window, t_len);
   const double s = start - pad;
   view.offset = std::isfinite(s) ? ordered_clamp(s, 0.0, std::fmax(t_len - std::fmax(0.15, window), 0.0)) : 0.0;
   view.pending_centre_pitch = (low + high) / 2.0f;

@@ -19,7 +19,8 @@ constexpr std::array<LaneSpec, kLaneCount> kSpecs{{
 }};
 
 // The sign of a number already rounded to what is shown: none for zero.
-std::string_view sign_of(float shown) { return shown > 0.0f ? "+" : shown < 0.0f ? "-" : ""; }
+// Zero carries the plus sign too, as the lanes' names read: "+0.0 dB", "+0¢".
+std::string_view sign_of(float shown) { return shown < 0.0f ? "-" : "+"; }
 
 }  // namespace
 

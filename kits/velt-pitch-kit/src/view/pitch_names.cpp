@@ -15,6 +15,10 @@ using pcm_core::ordered_clamp;
 
 constexpr std::array<std::string_view, 12> kClassLabels{
     "C", "C\u266f", "D", "E\u266d", "E", "F", "F\u266f", "G", "A\u266d", "A", "B\u266d", "B"};
+constexpr std::array<std::string_view, 12> kSharpLabels{
+    "C", "C\u266f", "D", "D\u266f", "E", "F", "F\u266f", "G", "G\u266f", "A", "A\u266f", "B"};
+constexpr std::array<std::string_view, 12> kFlatLabels{
+    "C", "D\u266d", "D", "E\u266d", "E", "F", "G\u266d", "G", "A\u266d", "A", "B\u266d", "B"};
 
 struct HeatStop {
   float position;
@@ -30,20 +34,36 @@ constexpr std::array<HeatStop, 4> kHeatStops{{
 
 }  // namespace
 
-std::string_view pitch_class_label(int pc) { return kClassLabels[static_cast<std::size_t>(pitch_class(pc))]; }
-
-std::string pitch_class_name(int midi) {
-  // Floor division, so that -1 is in octave -2.
-  const int octave = (midi >= 0 ? midi / 12 : -((-(midi + 1)) / 12) - 1) - 1;
-  return fmt::format("{}{}", pitch_class_label(midi), octave);
+Spelling major_key_spelling(int tonic) {
+  switch (pitch_class(tonic)) {
+    case 7: case 2: case 9: case 4: case 11: case 6: return Spelling::sharps;
+    case 5: case 10: case 3: case 8: case 1: return Spelling::flats;
+    default: return Spelling::mixed;
+  }
 }
 
-PitchName pitch_name(float pitch) {
+std::string_view pitch_class_label(int pc, Spelling spelling) {
+  const auto i = static_cast<std::size_t>(pitch_class(pc));
+  switch (spelling) {
+    case Spelling::sharps: return kSharpLabels[i];
+    case Spelling::flats: return kFlatLabels[i];
+    case Spelling::mixed: break;
+  }
+  return kClassLabels[i];
+}
+
+std::string pitch_class_name(int midi, Spelling spelling) {
+  // Floor division, so that -1 is in octave -2.
+  const int octave = (midi >= 0 ? midi / 12 : -((-(midi + 1)) / 12) - 1) - 1;
+  return fmt::format("{}{}", pitch_class_label(midi, spelling), octave);
+}
+
+PitchName pitch_name(float pitch, Spelling spelling) {
   if (!std::isfinite(pitch)) return {"C4", 0};
   const float p = ordered_clamp(pitch, 0.0f, 127.0f);
   const float n = std::round(p);
   const auto cents = pcm_core::saturate_cast<std::int32_t>(std::round((p - n) * 100.0f));
-  return {pitch_class_name(pcm_core::saturate_cast<int>(n)), cents};
+  return {pitch_class_name(pcm_core::saturate_cast<int>(n), spelling), cents};
 }
 
 float y_to_pitch(const PlotGeometry& g, float y) {

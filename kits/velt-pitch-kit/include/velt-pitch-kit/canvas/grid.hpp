@@ -31,8 +31,8 @@ struct CanvasSpectrum {
   float highest_hz = 0.0f;
 };
 
-// The first of 0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 15, 30 and 60 s not below
-// duration / clamp(plot width / 90, 3, 16); 60 beyond.
+// The first of 0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 and 60 min not
+// below duration / clamp(plot width / 90, 3, 16); an hour beyond.
 double time_grid_step(double view_duration, float plot_width);
 
 // Columns the backdrop draws on a plot this wide: the stride between shown frames and

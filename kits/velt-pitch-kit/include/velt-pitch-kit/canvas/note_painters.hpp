@@ -66,6 +66,7 @@ struct BlobPaintInputs {
   float pixels_per_point = 1.0f;
   BlobSubset subset = BlobSubset::all;
   std::span<const BlobKey> apart;  // sorted; with `subset` (notes_apart_from_drag)
+  Spelling spelling = Spelling::mixed;  // of the note names
 };
 
 // The notes painted apart from the resting ones while a pitch or lane drag runs: those it

@@ -17,6 +17,7 @@
 #include "ui-core/region.hpp"
 #include "velt-pitch-kit/canvas/grid.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
+#include "velt-pitch-kit/view/pitch_names.hpp"
 #include "velt-pitch-kit/view/note_blob.hpp"
 #include "velt-pitch-kit/view/scale_mask.hpp"
 
@@ -56,6 +57,7 @@ struct CanvasFrame {
   double playhead = 0.0;
   float min_height = 220.0f;
   ScaleMask scale_mask;
+  Spelling spelling = Spelling::mixed;  // of the note names: the key's
   bool editable = true;
   bool paste_available = false;
   std::optional<bool> snap_override;

@@ -29,6 +29,11 @@ struct RulerOutput {
 // The label of a tick at t seconds for a grid step: "0.25s", "0.5s", "2s", "1:05.0".
 std::string ruler_label(double t, double step);
 
+// The time between labelled ticks: the tick step times the smallest of 1, 2, 4, 5, 10, 20, ...
+// that puts labels `label_width` wide at least 10 points apart on a plot of
+// `points_per_second`; labels never overlap, whatever the zoom.
+double ruler_label_step(double tick_step, double points_per_second, float label_width);
+
 // Paints the ruler over `ruler` (the key column's corner and the plot) and handles its
 // input, which senses over the plot part only.
 RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, Rect ruler, const PlotGeometry& geometry,

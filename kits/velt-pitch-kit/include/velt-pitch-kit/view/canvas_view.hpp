@@ -27,6 +27,8 @@ inline constexpr int kTopPitch = 96;
 inline constexpr int kPitchRows = kTopPitch - kLowPitch + 1;  // 73
 inline constexpr double kMinZoom = 1.0;
 inline constexpr double kMaxZoom = 24.0;
+// The window the deepest zoom shows on a take longer than kMaxZoom times it.
+inline constexpr double kDeepestWindow = 2.0;
 inline constexpr float kMinRowHeight = 12.0f;
 inline constexpr float kMaxRowHeight = 44.0f;
 inline constexpr float kDefaultRowHeight = 22.0f;
@@ -153,7 +155,7 @@ struct CanvasView {
   std::optional<PencilStroke> stroke;
   std::optional<float> pending_centre_pitch;  // consumed by the next frame
   std::optional<float> pending_scroll_y;      // points; consumed by the next frame
-  double zoom = 1.0;                          // 1..24
+  double zoom = 1.0;                          // 1..max_zoom(total)
   double offset = 0.0;                        // requested window start; clamped on use
   std::optional<Marquee> marquee;
   float row_height = kDefaultRowHeight;       // 12..44
@@ -200,6 +202,10 @@ struct PlotGeometry {
 // Over `rect`: key column clamp(width - 40, 24, 64) wide, plot to 14 before the right edge
 // (at least 20 wide); row height clamped to 12..44.
 PlotGeometry plot_geometry(Rect rect, VisibleWindow window, float row_height);
+
+// The deepest zoom for a clip of `total` seconds: kMaxZoom, or as deep as shows kDeepestWindow
+// on a longer take, so single notes stay editable however long it is.
+double max_zoom(double total);
 
 VisibleWindow visible_window(const CanvasView& view, double total);
 // Horizontal zoom by `factor` keeping the time under `anchor` (0..1 of the plot) in place.

@@ -12,18 +12,26 @@ namespace velt_pitch_kit {
 
 using ui_core::Color;
 
-// Pitch-class names with U+266F and U+266D: "C", "C♯", "D", "E♭", ...
-std::string_view pitch_class_label(int pitch_class);
+// How the black keys are named: as the key's signature spells them, or the mixed names
+// (C♯, E♭, F♯, A♭, B♭) when no key says otherwise.
+enum class Spelling : std::uint8_t { mixed, sharps, flats };
+
+// The signature of the major key on `tonic` (any integer, taken mod 12): sharps for G, D, A,
+// E, B and F♯, flats for F, B♭, E♭, A♭ and D♭, mixed for C.
+Spelling major_key_spelling(int tonic);
+
+// Pitch-class names with U+266F and U+266D: "C", "C♯" (or "D♭" in flats), "D", ...
+std::string_view pitch_class_label(int pitch_class, Spelling spelling = Spelling::mixed);
 
 // "A4" for 69, "C-1" for 0, "B-2" for -1: octave floor(midi / 12) - 1.
-std::string pitch_class_name(int midi);
+std::string pitch_class_name(int midi, Spelling spelling = Spelling::mixed);
 
 struct PitchName {
   std::string name;
   std::int32_t cents = 0;  // -50..50 from the named note
 };
 // Clamped to 0..127 and rounded half away from zero; not finite gives ("C4", 0).
-PitchName pitch_name(float pitch);
+PitchName pitch_name(float pitch, Spelling spelling = Spelling::mixed);
 
 // The continuous pitch at y, MIDI 96 at the top of the plot, clamped to 24..96.
 float y_to_pitch(const PlotGeometry& geometry, float y);
