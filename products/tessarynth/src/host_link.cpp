@@ -1,5 +1,9 @@
 #include "tessarynth/host_link.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <bit>
 #include <chrono>
 
 #include "vst3-abi/vst3_abi.hpp"
@@ -136,22 +140,72 @@ void HostLink::queue_editor_message(EditorMessage message) {
   if (terminated()) return;
   message.id &= 0xFFFFu;
   std::lock_guard lock(queue_mutex_);
-  if (queue_.size() >= kEditorQueueCapacity) queue_.pop_front();
-  queue_.push_back(message);
+  if (message.kind == EditorMessageKind::Restart) {
+    restart_flags_ |= v::kLatencyChanged;
+    return;
+  }
+  if (message.kind == EditorMessageKind::RestartValues) {
+    restart_flags_ |= v::kParamValuesChanged;
+    return;
+  }
+  if (message.id >= kEditorMessageIds) return;
+  PendingEdit& p = pending_[message.id];
+  if (!p.listed) {
+    p.listed = true;
+    order_[order_size_++] = static_cast<std::uint16_t>(message.id);
+  }
+  switch (message.kind) {
+    case EditorMessageKind::BeginEdit:
+      // An end the host has not seen yet followed by a new begin: the host's touch simply
+      // stays open.
+      if (p.end) {
+        p.end = false;
+      } else {
+        p.begin = true;
+      }
+      break;
+    case EditorMessageKind::PerformEdit:
+      p.perform = true;
+      p.value = message.value;
+      break;
+    case EditorMessageKind::EndEdit: p.end = true; break;
+    case EditorMessageKind::Restart:
+    case EditorMessageKind::RestartValues: break;
+  }
+}
+
+std::vector<EditorMessage> HostLink::take_queued() {
+  std::vector<EditorMessage> out;
+  std::lock_guard lock(queue_mutex_);
+  out.reserve(3 * order_size_ + 1);
+  for (std::size_t i = 0; i < order_size_; ++i) {
+    const std::uint16_t id = order_[i];
+    PendingEdit& p = pending_[id];
+    if (p.begin) out.push_back({EditorMessageKind::BeginEdit, id, 0.0});
+    if (p.perform) out.push_back({EditorMessageKind::PerformEdit, id, p.value});
+    if (p.end) out.push_back({EditorMessageKind::EndEdit, id, 0.0});
+    p = PendingEdit{};
+  }
+  order_size_ = 0;
+  if ((restart_flags_ & v::kLatencyChanged) != 0) out.push_back({EditorMessageKind::Restart, 0, 0.0});
+  if ((restart_flags_ & v::kParamValuesChanged) != 0) out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
+  restart_flags_ = 0;
+  return out;
 }
 
 std::size_t HostLink::queued() const {
   std::lock_guard lock(queue_mutex_);
-  return queue_.size();
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < order_size_; ++i) {
+    const PendingEdit& p = pending_[order_[i]];
+    n += static_cast<std::size_t>(p.begin) + static_cast<std::size_t>(p.perform) + static_cast<std::size_t>(p.end);
+  }
+  return n + static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(restart_flags_)));
 }
 
 void HostLink::drain_editor_messages() {
-  std::deque<EditorMessage> messages;
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_.empty()) return;
-    messages.swap(queue_);
-  }
+  std::vector<EditorMessage> messages = take_queued();
+  if (messages.empty()) return;
   if (terminated()) return;
   void* handler = nullptr;
   {
@@ -168,6 +222,7 @@ void HostLink::drain_editor_messages() {
       case EditorMessageKind::PerformEdit: h.performEdit(handler, m.id, m.value); break;
       case EditorMessageKind::EndEdit: h.endEdit(handler, m.id); break;
       case EditorMessageKind::Restart: h.restartComponent(handler, v::kLatencyChanged); break;
+      case EditorMessageKind::RestartValues: h.restartComponent(handler, v::kParamValuesChanged); break;
     }
   }
   release_object(handler);
@@ -206,10 +261,7 @@ void HostLink::shut_down() {
     close_slot_editor(*s);
     release_slot_frame(*s);
   }
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_.clear();
-  }
+  take_queued();
   set_component_handler(nullptr);
 }
 

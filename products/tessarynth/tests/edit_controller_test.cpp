@@ -134,7 +134,7 @@ TEST(EditController, SetAndGetNormalized) {
   EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), 226), 0.0);
 }
 
-TEST(EditorMessages, DeliveredInOrderOnDrainAndBoundedWithoutATimer) {
+TEST(EditorMessages, DeliveredInOrderOnDrainAndNeverAfterTerminate) {
   Plugin p;
   RecordingHandler handler;
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
@@ -157,14 +157,14 @@ TEST(EditorMessages, DeliveredInOrderOnDrainAndBoundedWithoutATimer) {
   handler.calls.resize(4);
   EXPECT_EQ(handler.calls, want);
 
+  // Performs of one parameter coalesce: the latest value wins, nothing else is lost.
   for (int i = 0; i < 5000; ++i) {
     inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::PerformEdit, 1, static_cast<double>(i)});
   }
-  EXPECT_EQ(inst->host_link->queued(), 4096u);
+  EXPECT_EQ(inst->host_link->queued(), 1u);
   handler.calls.clear();
   inst->host_link->drain_editor_messages();
-  ASSERT_EQ(handler.calls.size(), 4096u);
-  EXPECT_EQ(handler.calls.front(), "perform 1 904.000000");  // the oldest 904 were dropped
+  EXPECT_EQ(handler.calls, std::vector<std::string>{"perform 1 4999.000000"});
 
   // After terminate nothing is delivered and no handler is kept.
   inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::BeginEdit, 3, 0.0});
@@ -178,6 +178,60 @@ TEST(EditorMessages, DeliveredInOrderOnDrainAndBoundedWithoutATimer) {
   EXPECT_EQ(p.ctrl().createView(p.controller(), "editor"), nullptr);
   p.ctrl().initialize(p.controller(), nullptr);
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
+}
+
+// What a host receives after a stall, for the messages the editor queued meanwhile. One
+// drain in the middle of a case ("|") is the host catching up once.
+TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
+  using K = tessarynth::EditorMessageKind;
+  struct Case {
+    const char* what;
+    std::vector<tessarynth::EditorMessage> messages;  // `drain` marks the host catching up
+    std::vector<std::string> want;
+  };
+  using M = tessarynth::EditorMessage;
+  const auto B = [](std::uint32_t id) { return M{K::BeginEdit, id, 0.0}; };
+  const auto P = [](std::uint32_t id, double v) { return M{K::PerformEdit, id, v}; };
+  const auto E = [](std::uint32_t id) { return M{K::EndEdit, id, 0.0}; };
+  const auto R = [](K kind) { return M{kind, 0, 0.0}; };
+  const M drain{K::BeginEdit, 0xFFFFFFFFu, 0.0};
+  const std::vector<Case> cases = {
+      {"a drag", {B(7), P(7, 0.1), P(7, 0.2), E(7)},
+       {"begin 7", "perform 7 0.200000", "end 7"}},
+      {"two gestures before the host looks",
+       {B(7), P(7, 0.1), E(7), B(7), P(7, 0.3),
+        E(7)},
+       {"begin 7", "perform 7 0.300000", "end 7"}},
+      {"the host saw the begin: its touch stays open across a release and a new touch",
+       {B(7), P(7, 0.1), drain, E(7), B(7),
+        P(7, 0.2), drain, E(7)},
+       {"begin 7", "perform 7 0.100000", "|", "perform 7 0.200000", "|", "end 7"}},
+      {"a touch without a value", {B(7), E(7)}, {"begin 7", "end 7"}},
+      {"parameters in the order first touched",
+       {B(7), P(7, 0.1), P(9, 0.5), E(7)},
+       {"begin 7", "perform 7 0.100000", "end 7", "perform 9 0.500000"}},
+      {"restarts once per kind, after the edits",
+       {R(K::Restart), R(K::RestartValues), P(2, 1.0), R(K::Restart), R(K::RestartValues)},
+       {"perform 2 1.000000", "restart 8", "restart 4"}},
+      {"the program change and ids past it", {P(225, 0.5), P(226, 0.5)},
+       {"perform 225 0.500000"}},
+  };
+  for (const Case& c : cases) {
+    Plugin p;
+    RecordingHandler handler;
+    p.ctrl().setComponentHandler(p.controller(), &handler);
+    auto* inst = tessarynth::instance_of(p.component);
+    for (const auto& m : c.messages) {
+      if (m.id == drain.id) {
+        inst->host_link->drain_editor_messages();
+        handler.calls.push_back("|");
+      } else {
+        inst->host_link->queue_editor_message(m);
+      }
+    }
+    inst->host_link->drain_editor_messages();
+    EXPECT_EQ(handler.calls, c.want) << c.what;
+  }
 }
 
 TEST(Units, TheRootMasterAndModuleUnits) {

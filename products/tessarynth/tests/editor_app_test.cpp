@@ -143,8 +143,9 @@ TEST(EditorApp, GesturesFollowTheFramesInOrderAndRepeatsOfAFrameCountOnce) {
   };
   for (int i = 0; i < 4; ++i) e.frame();
   const std::string limiter = id_text({te::AddressKind::MasterLimiter});
+  // Delivered in one drain: the performs of the drag coalesce to its latest value.
   const std::vector<std::string> want = {
-      "begin " + k7,   "perform " + k7 + " 0.250000", "perform " + k7 + " 0.500000", "end " + k7,
+      "begin " + k7,   "perform " + k7 + " 0.500000", "end " + k7,
       "begin " + k9,   "perform " + k9 + " 1.000000", "end " + k9,
       "begin " + limiter, "perform " + limiter + " 1.000000", "end " + limiter};
   EXPECT_EQ(e.delivered(), want);

@@ -2,14 +2,23 @@
 #include <gtest/gtest.h>
 
 #include "host_doubles.hpp"
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "scratch-dir/scratch_dir.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/editor_sync.hpp"
 #include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/preset_bank.hpp"
 
 namespace {
 
 namespace te = tessarynth_engine;
+namespace v = vst3_abi;
 using host_doubles::Plugin;
 using host_doubles::RecordingHandler;
 using tessarynth::Gesture;
@@ -68,6 +77,85 @@ TEST(EditorSync, AWholeRackIsOneChangeAndOneTriplePerParameter) {
   EXPECT_EQ(te::parameter_normalized_value(*te::parameter_id_of_address({te::AddressKind::MasterLevel}),
                                            e.sync.bridge->snapshot().rack),
             0.5F);
+}
+
+// Voice loads and a knob drag while the host's UI thread is away: when it comes back every
+// touch it saw opened is closed again, each parameter ends at the last voice's value, and
+// what waited never grew past one begin, perform and end per parameter.
+TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
+  Editor e;
+  e.sync.take_snapshot();
+  const auto names = te::factory_voice_names();
+  const te::ParameterAddress drag = knob(2);
+  std::vector<Gesture> out;
+  e.sync.gesture.begin_gesture(drag, out);
+  e.sync.gesture.perform_gesture(drag, 0.3F, out);
+  for (const Gesture& g : out) tessarynth::send_edit_gesture(*e.sync.bridge, g);
+  std::size_t most = 0;
+  te::RackState last;
+  for (std::size_t v = 0; v < 6; ++v) {
+    last = *te::build_factory_voice(names[v]);
+    e.sync.apply_whole_rack(last);
+    most = std::max(most, e.inst->host_link->queued());
+  }
+  out.clear();
+  e.sync.gesture.end_gesture(drag, out);
+  for (const Gesture& g : out) tessarynth::send_edit_gesture(*e.sync.bridge, g);
+  EXPECT_LE(most, tessarynth::kEditorQueueCapacity);
+
+  std::map<std::uint32_t, int> open;
+  std::map<std::uint32_t, double> value;
+  for (const std::string& call : e.delivered()) {
+    std::istringstream in(call);
+    std::string kind;
+    std::uint32_t id = 0;
+    in >> kind >> id;
+    if (kind == "begin") {
+      EXPECT_EQ(open[id]++, 0) << call;
+    } else if (kind == "end") {
+      EXPECT_EQ(--open[id], 0) << call;
+    }
+    if (kind == "perform") in >> value[id];
+  }
+  for (const auto& [id, n] : open) EXPECT_EQ(n, 0) << "touch left open on " << id;
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    if (te::decode_parameter_address(id).kind == te::AddressKind::Unassigned) continue;
+    ASSERT_TRUE(value.contains(id)) << id;
+    EXPECT_NEAR(value[id], te::parameter_normalized_value(id, last), 1e-6) << id;
+  }
+}
+
+// The same with a host thread that drains while the editor queues, slowly (a busy UI).
+TEST(EditorSync, AHostDrainingSlowlyBesideTheEditorSeesBalancedGestures) {
+  Editor e;
+  e.sync.take_snapshot();
+  const auto names = te::factory_voice_names();
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      e.inst->host_link->drain_editor_messages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    e.inst->host_link->drain_editor_messages();
+  });
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t v = 0; v < names.size(); ++v) e.sync.apply_whole_rack(*te::build_factory_voice(names[v]));
+  }
+  done.store(true, std::memory_order_release);
+  host.join();
+  std::map<std::uint32_t, int> open;
+  for (const std::string& call : e.handler.calls) {
+    std::istringstream in(call);
+    std::string kind;
+    std::uint32_t id = 0;
+    in >> kind >> id;
+    if (kind == "begin") {
+      EXPECT_EQ(open[id]++, 0) << call;
+    } else if (kind == "end") {
+      EXPECT_EQ(--open[id], 0) << call;
+    }
+  }
+  for (const auto& [id, n] : open) EXPECT_EQ(n, 0) << "touch left open on " << id;
 }
 
 // The same rack as the host sees it: equal normalized values and chain.

@@ -1,6 +1,10 @@
-// The HostLink: what the editor sends to the host. Editor messages wait in a bounded
-// queue until the host's timer (or an explicit idle point on the host's main thread)
-// drains them into the host's component handler. It also keeps the editor slots of the
+// The HostLink: what the editor sends to the host. Editor messages wait until the host's
+// timer (or an explicit idle point on the host's main thread) drains them into the host's
+// component handler. A host whose UI thread is busy must never lose a gesture, so nothing
+// is dropped: performs of one parameter coalesce (the latest value wins), and a gesture that
+// ends and begins again before the host has seen the end continues as one gesture. What
+// waits is therefore bounded by the number of parameters (at most begin, perform and end
+// for each), not by how long the host stays away. It also keeps the editor slots of the
 // instance's views, so terminate can close every open editor.
 //
 // Threads: queue_editor_message from any thread, never blocking for long (a short
@@ -8,6 +12,7 @@
 // called with no lock held.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +26,15 @@
 
 namespace tessarynth {
 
-enum class EditorMessageKind : std::uint32_t { BeginEdit = 0, PerformEdit = 1, EndEdit = 2, Restart = 3 };
+// Restart asks the host to re-read the latency; RestartValues to re-read every parameter
+// value (after a state or program load the host's copies are stale).
+enum class EditorMessageKind : std::uint32_t {
+  BeginEdit = 0,
+  PerformEdit = 1,
+  EndEdit = 2,
+  Restart = 3,
+  RestartValues = 4
+};
 
 struct EditorMessage {
   EditorMessageKind kind = EditorMessageKind::BeginEdit;
@@ -30,7 +43,11 @@ struct EditorMessage {
 };
 static_assert(sizeof(EditorMessage) == 16);
 
-inline constexpr std::size_t kEditorQueueCapacity = 4096;
+// Parameter ids the queue carries: the rack's and the program change after them. Messages
+// for any other id are not ours to send.
+inline constexpr std::uint32_t kEditorMessageIds = 226;
+// The most messages that can wait at once: begin, perform and end per id and one restart.
+inline constexpr std::size_t kEditorQueueCapacity = 3 * std::size_t{kEditorMessageIds} + 1;
 
 // Commands from the view to its editor thread. Resize, scale and focus coalesce: only the
 // latest of each waits, so a send from the host's UI thread never blocks.
@@ -99,11 +116,26 @@ class HostLink {
   void shut_down();
   void clear_terminated() noexcept { terminated_.store(false, std::memory_order_release); }
   bool terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
+  // Messages waiting for the host, as they would be delivered now.
   std::size_t queued() const;
 
  private:
+  // What waits for one id, delivered in this order: begin, the latest perform, end.
+  struct PendingEdit {
+    bool listed = false;  // the id is in order_
+    bool begin = false;
+    bool perform = false;
+    bool end = false;
+    double value = 0.0;
+  };
+  std::vector<EditorMessage> take_queued();
+
   mutable std::mutex queue_mutex_;
-  std::deque<EditorMessage> queue_;
+  std::array<PendingEdit, kEditorMessageIds> pending_{};
+  // Ids with something pending, in the order they were first queued.
+  std::array<std::uint16_t, kEditorMessageIds> order_{};
+  std::size_t order_size_ = 0;
+  std::int32_t restart_flags_ = 0;
   std::mutex handler_mutex_;
   void* handler_ = nullptr;  // IComponentHandler, one reference held
   std::mutex slots_mutex_;
