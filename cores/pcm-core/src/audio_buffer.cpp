@@ -73,4 +73,22 @@ AudioBuffer downmix_to_mono(const AudioBuffer& buffer) {
   return out;
 }
 
+bool fold_identical_stereo(AudioBuffer& buffer) {
+  if (buffer.layout.kind != ChannelLayoutKind::Stereo || buffer.samples.size() % 2 != 0) return false;
+  const std::size_t frames = buffer.samples.size() / 2;
+  const float* const s = buffer.samples.data();
+  // Bits, not values: 0.0 and -0.0 (or two NaNs) would not play back the same.
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float left = buffer.planar ? s[k] : s[2 * k];
+    const float right = buffer.planar ? s[frames + k] : s[2 * k + 1];
+    if (std::bit_cast<std::uint32_t>(left) != std::bit_cast<std::uint32_t>(right)) return false;
+  }
+  std::vector<float> mono(frames);
+  for (std::size_t k = 0; k < frames; ++k) mono[k] = buffer.planar ? s[k] : s[2 * k];
+  buffer.samples = std::move(mono);
+  buffer.layout = ChannelLayout::mono();
+  buffer.planar = false;
+  return true;
+}
+
 }  // namespace pcm_core

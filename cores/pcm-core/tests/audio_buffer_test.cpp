@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -142,6 +143,43 @@ TEST(DownmixToMono, NonFiniteSamplesPassIntoTheMean) {
   ASSERT_EQ(out.samples.size(), 2u);
   EXPECT_EQ(out.samples[0], kInf);
   EXPECT_TRUE(std::isnan(out.samples[1]));
+}
+
+// Only a stereo buffer whose channels agree bit for bit loses a channel: anything the two
+// sides would play differently stays stereo.
+TEST(FoldIdenticalStereo, FoldsOnlyChannelsThatMatchBitForBit) {
+  struct Case {
+    const char* name;
+    AudioBuffer in;
+    bool folded;
+    std::vector<float> mono;
+  };
+  const Case cases[] = {
+      {"interleaved, equal", make(ChannelLayout::stereo(), {0.5f, 0.5f, -1, -1, 0, 0}), true, {0.5f, -1, 0}},
+      {"planar, equal", make(ChannelLayout::stereo(), {0.25f, 2, 0.25f, 2}, 48000, true), true, {0.25f, 2}},
+      {"one sample differs", make(ChannelLayout::stereo(), {0.5f, 0.5f, -1, -0.999f}), false, {}},
+      {"zero against minus zero", make(ChannelLayout::stereo(), {0.0f, -0.0f}), false, {}},
+      {"trailing half frame", make(ChannelLayout::stereo(), {1, 1, 2}), false, {}},
+      {"already mono", make(ChannelLayout::mono(), {1, 1}), false, {}},
+      {"two channels by count", make(ChannelLayout::channels(2), {1, 1}), false, {}},
+      {"empty stereo", make(ChannelLayout::stereo(), {}), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioBuffer buffer = c.in;
+    EXPECT_EQ(fold_identical_stereo(buffer), c.folded);
+    if (c.folded) {
+      EXPECT_EQ(buffer.layout.kind, ChannelLayoutKind::Mono);
+      EXPECT_FALSE(buffer.planar);
+      EXPECT_EQ(buffer.sample_rate, c.in.sample_rate);
+      EXPECT_EQ(buffer.samples, c.mono);
+      EXPECT_EQ(buffer.samples.capacity(), c.mono.size()) << "the second channel's memory goes";
+    } else {
+      EXPECT_EQ(buffer.layout, c.in.layout);
+      EXPECT_EQ(buffer.planar, c.in.planar);
+      EXPECT_EQ(std::memcmp(buffer.samples.data(), c.in.samples.data(), c.in.samples.size() * sizeof(float)), 0);
+    }
+  }
 }
 
 }  // namespace

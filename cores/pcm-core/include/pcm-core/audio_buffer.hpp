@@ -84,4 +84,10 @@ std::expected<void, PcmError> validate_pcm(const AudioBuffer& buffer) noexcept;
 // source rate. Never fails; nonfinite samples pass into the mean.
 AudioBuffer downmix_to_mono(const AudioBuffer& buffer);
 
+// A Stereo buffer whose two channels hold the same bits in every frame becomes Mono in
+// place (its first channel, in half the memory; players read Mono on both sides alike).
+// Returns whether it folded; any other buffer, or one with a trailing incomplete frame, is
+// left unchanged. Reads the buffer once; allocates only the folded copy.
+bool fold_identical_stereo(AudioBuffer& buffer);
+
 }  // namespace pcm_core

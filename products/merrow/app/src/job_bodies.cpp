@@ -408,7 +408,10 @@ void run_render_job(JobContext& context, me::SessionView view,
     plain.source = me::RenderSource::Original;
     auto mix = me::render_project_simple(engine, view, plain, cancel);
     if (!mix && mix.error().kind == me::EngineErrorKind::Cancelled) return;
-    if (mix) original = std::make_shared<const pcm_core::AudioBuffer>(std::move(mix->mix));
+    if (mix) {
+      pcm_core::fold_identical_stereo(mix->mix);
+      original = std::make_shared<const pcm_core::AudioBuffer>(std::move(mix->mix));
+    }
   }
   if (sync_core::is_cancelled(cancel)) return;
 
@@ -420,6 +423,9 @@ void run_render_job(JobContext& context, me::SessionView view,
     if (mix.error().kind == me::EngineErrorKind::Cancelled || sync_core::is_cancelled(cancel)) return;
     rendered.result = std::unexpected(mix.error().display());
   } else {
+    // A mix whose sides are the same (one voice in the centre) is kept, and played, as mono:
+    // the player holds two whole-take mixes, and this halves both.
+    pcm_core::fold_identical_stereo(mix->mix);
     auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(mix->mix));
     // The workspace overview of every accepted render, made here rather than in the frame.
     if (auto overview = me::compute_waveform(engine, *shared, kRenderOverviewBins)) {

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "render_worker.hpp"
 #include "sync-core/named_thread.hpp"
 
 namespace merrow {
@@ -141,6 +142,14 @@ Jobs::Jobs(std::shared_ptr<merrow_engine::Engine> engine, RepaintHandle repaint)
 
 Jobs::~Jobs() { shut_down_jobs(*this); }
 
+std::size_t Jobs::live_threads() const noexcept {
+  return threads_.size() + (render_worker_ && render_worker_->running() ? 1 : 0);
+}
+
+std::uint64_t Jobs::overtaken_renders() const noexcept {
+  return render_worker_ ? render_worker_->overtaken() : 0;
+}
+
 void Jobs::reap_finished() noexcept {
   std::erase_if(threads_, [](JobThread& job) {
     if (!job.finished->load(std::memory_order_acquire)) return false;
@@ -199,6 +208,14 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
     case JobKind::Bounce:
       break;
   }
+  if (render) {
+    if (!jobs.render_worker_) jobs.render_worker_ = std::make_unique<RenderWorker>();
+    auto posted = jobs.render_worker_->post(
+        [context = job_context(jobs, true), body = std::move(body)]() mutable { std::move(body)(context); },
+        jobs.start_thread_, name);
+    if (!posted) return std::unexpected(JobLaunchError{name, std::move(posted.error())});
+    return {};
+  }
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto run = [context = job_context(jobs, render), body = std::move(body), finished]() mutable {
     std::move(body)(context);
@@ -216,6 +233,8 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
 void shut_down_jobs(Jobs& jobs) noexcept {
   if (jobs.shut_down_) return;
   jobs.shut_down_ = true;
+  // The waiting render is dropped before any job can see its token cancelled and return.
+  if (jobs.render_worker_) jobs.render_worker_->stop();
   sync_core::cancel(jobs.foreground_token_);
   sync_core::cancel(jobs.render_token_);
   jobs.receiver_.reset();
@@ -224,6 +243,7 @@ void shut_down_jobs(Jobs& jobs) noexcept {
     if (job.thread.joinable()) job.thread.join();
   }
   jobs.threads_.clear();
+  if (jobs.render_worker_) jobs.render_worker_->join();
 }
 
 }  // namespace merrow

@@ -170,6 +170,7 @@ void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
   if (state.audition) {
     (void)state.audition->replace_preview(std::move(command.edited), command.revision);
     apply_audition_loop(state, active_loop(state));
+    if (!state.playing) state.reclaim_at = state.clock->now() + kReplacedMixReclaimDelay;
   }
   const double position = state.position;
   const std::optional<LoopRange> range = state.loop_range;
@@ -328,9 +329,11 @@ void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerComma
     return go_on && !shared.stop.load(std::memory_order_acquire);
   };
   for (;;) {
+    if (state.playing) state.reclaim_at.reset();  // the polls while playing free it
     auto received = state.playing && state.audition
                         ? receiver.recv_until(state.clock->now() + kPlayerPollInterval, *state.clock)
-                        : receiver.recv();
+                    : state.reclaim_at ? receiver.recv_until(*state.reclaim_at, *state.clock)
+                                       : receiver.recv();
     if (received) {
       if (!handle(std::move(*received))) break;
       bool go_on = true;
@@ -344,6 +347,10 @@ void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerComma
       break;
     }
     if (shared.stop.load(std::memory_order_acquire)) break;
+    if (!state.playing && state.reclaim_at && state.clock->now() >= *state.reclaim_at) {
+      state.reclaim_at.reset();
+      if (state.audition) (void)state.audition->poll();  // frees what the audio thread gave back
+    }
     if (state.playing) {
       if (state.audition) {
         player_poll_step(state);

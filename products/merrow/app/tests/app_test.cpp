@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "merrow-app/app.hpp"
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/app_texts.hpp"
+#include "merrow-app/executor.hpp"
 #include "merrow-app/settings.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
@@ -317,6 +319,44 @@ TEST(AppFrame, APlaybackErrorWhilePlayingIsShownOnce) {
   app->notice.reset();
   frames(20);
   EXPECT_FALSE(app->notice.has_value()) << "shown once";
+}
+
+// A knob drag: every frame commits a change and asks for a render. The renders share one
+// thread, and the player is handed revisions that only rise, ending with the drag's last.
+TEST(AppFrame, ADragOfManyFramesKeepsOneRenderThreadAndPlaysTheLatestRevision) {
+  StartUp s;
+  AppCreation c = s.creation();
+  auto log = std::make_shared<merrow::testing::FakeAuditionLog>();
+  c.player.backend = std::make_shared<merrow::testing::FakeBackend>(log);
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }));
+  ExecutorHooks hooks;
+  pitch_core::CorrectionParams params = status_of(*app).project->correction;
+  std::size_t most_threads = 0;
+  for (int frame = 0; frame < 30; ++frame) {
+    run_frame_events(*app);
+    params.retune_ms = 10.0f + static_cast<float>(frame);
+    run_actions(*app, hooks, AppAction::SetCorrection{params, true});
+    most_threads = std::max(most_threads, app->jobs->live_threads());
+  }
+  run_actions(*app, hooks, AppAction::EndEditGesture{});
+  EXPECT_EQ(most_threads, 1u);
+  EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(JobKind::Render))});
+
+  const std::string last = "replace " + std::to_string(status_of(*app).revision);
+  std::vector<std::string> calls;
+  ASSERT_TRUE(run_frames_until(*app, [&] {
+    for (auto& call : log->take_calls()) calls.push_back(std::move(call));
+    return std::find(calls.begin(), calls.end(), last) != calls.end();
+  }));
+  std::vector<std::uint64_t> revisions;
+  for (const std::string& call : calls) {
+    if (call.starts_with("replace ")) revisions.push_back(std::stoull(call.substr(8)));
+  }
+  EXPECT_TRUE(std::is_sorted(revisions.begin(), revisions.end()));
+  EXPECT_EQ(std::adjacent_find(revisions.begin(), revisions.end()), revisions.end()) << "each revision once";
+  EXPECT_EQ("replace " + std::to_string(revisions.back()), last);
 }
 
 TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {

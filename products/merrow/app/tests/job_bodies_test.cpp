@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_fixtures.hpp"
+#include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
@@ -321,6 +322,45 @@ TEST(RenderBody, EventCarriesTheOverviewOfItsMix) {
           << level << "/" << i;
     }
   }
+}
+
+// One voice in the centre gives two equal sides: the event carries them as one mono channel,
+// the same samples as the stereo render's left side. A panned track stays stereo.
+TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
+  auto& take = imported_take();
+  me::ProjectRenderRequest edited;
+  edited.source = me::RenderSource::Corrected;
+  const auto stereo = me::render_project_with_inserts(*take.engine, take.view(), edited, std::nullopt,
+                                                      sync_core::cancel_token_new());
+  ASSERT_TRUE(stereo.has_value()) << stereo.error().display();
+  ASSERT_EQ(stereo->mix.channel_count(), 2u);
+
+  BodyRun centred(take.engine);
+  run_render_job(centred.context, take.view(), std::nullopt, true);
+  auto event = centred.result<JobEvent::Rendered>();
+  ASSERT_TRUE(event.result.has_value()) << event.result.error();
+  const pcm_core::AudioBuffer& mono = **event.result;
+  ASSERT_EQ(mono.layout.kind, pcm_core::ChannelLayoutKind::Mono);
+  ASSERT_EQ(mono.frames(), stereo->mix.frames());
+  for (std::size_t k = 0; k < mono.frames(); ++k) {
+    ASSERT_EQ(mono.samples[k], stereo->mix.samples[stereo->mix.index(0, k)]) << k;
+  }
+  ASSERT_NE(event.original, nullptr);
+  EXPECT_EQ(event.original->layout.kind, pcm_core::ChannelLayoutKind::Mono);
+
+  // The same take with its track panned right, in a session of its own.
+  const me::SessionView view = take.view();
+  me::DocumentState state{view.status.project, view.analyses ? *view.analyses : me::AnalysisMap{}};
+  me::ProjectSession panned = me::new_session(
+      me::new_project_history(std::make_shared<const me::DocumentState>(std::move(state)), view.status.revision));
+  me::EditRequest pan;
+  pan.edits.push_back(me::edit::SetTrackMix{take.loaded->track, 0.0f, 0.6f, false, false});
+  ASSERT_TRUE(me::apply_edit_api(panned, std::move(pan)).has_value());
+  BodyRun right(take.engine);
+  run_render_job(right.context, me::session_view(panned), std::nullopt, false);
+  auto panned_event = right.result<JobEvent::Rendered>();
+  ASSERT_TRUE(panned_event.result.has_value()) << panned_event.result.error();
+  EXPECT_EQ((*panned_event.result)->layout.kind, pcm_core::ChannelLayoutKind::Stereo);
 }
 
 TEST(RenderBody, CancelledWhileRenderingTheOriginalSendsNothing) {

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+
+#include "sync-core/named_thread.hpp"
 
 namespace merrow {
 namespace {
@@ -39,6 +42,18 @@ bool eventually(F condition) {
     std::this_thread::sleep_for(1ms);
   }
   return condition();
+}
+
+// Threads of this process whose OS name is `name`.
+std::size_t os_threads_named(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++count;
+  }
+  return count;
 }
 
 TEST(Jobs, ConsumerAcceptsEventsOfItsGenerationAndRenderNumberOnly) {
@@ -110,22 +125,125 @@ TEST(Jobs, LaunchesFollowTheGenerationRules) {
   EXPECT_TRUE(sync_core::is_cancelled(foreground));
   EXPECT_EQ(jobs.render_sequence(), 2u);
 
+  // The first render may have been overtaken before it ran; the latest always runs.
   std::vector<JobEvent> events;
+  auto latest_render_came = [&] {
+    return std::any_of(events.begin(), events.end(), [](const JobEvent& e) {
+      const auto* r = std::get_if<JobEvent::Rendered>(&e.value);
+      return r != nullptr && r->render_sequence == 2;
+    });
+  };
   ASSERT_TRUE(eventually([&] {
     for (auto& e : drain_job_events(jobs)) events.push_back(std::move(e));
-    return events.size() == 4;
+    return latest_render_came() && events.size() >= 3 && jobs.live_threads() <= 1;
   }));
+  for (auto& e : drain_job_events(jobs)) events.push_back(std::move(e));
   std::multiset<std::pair<std::uint64_t, std::size_t>> seen;
   std::size_t accepted = 0;
   for (const auto& e : events) {
     seen.insert({job_event_generation(e), e.value.index()});
     if (job_event_accepted(e, jobs.generation(), jobs.render_sequence())) ++accepted;
   }
-  // Both renders and the guide ran in generation 1; the import opened generation 2.
-  EXPECT_EQ(seen.count({1, 4}), 2u);
+  // The renders and the guide ran in generation 1; the import opened generation 2.
+  EXPECT_GE(seen.count({1, 4}), 1u);
+  EXPECT_LE(seen.count({1, 4}), 2u);
   EXPECT_EQ(seen.count({1, 7}), 1u);
   EXPECT_EQ(seen.count({2, 7}), 1u);
   EXPECT_EQ(accepted, 1u);
+}
+
+// One render thread for any number of requests: while a render runs, newer requests wait in
+// one place, each replacing the one before, and only the latest runs after it, with the
+// render number the hub gave it.
+TEST(Jobs, RendersShareOneThreadThatRunsOnlyTheLatestWaitingRequest) {
+  Jobs jobs(nullptr, {});
+  std::atomic<int> starts{0};
+  jobs.set_thread_starter([&](std::string name, std::move_only_function<void()> body)
+                              -> std::expected<std::thread, std::string> {
+    ++starts;
+    return sync_core::spawn_named_thread(std::move(name), std::move(body));
+  });
+  struct Ran {
+    std::uint64_t sequence;
+    std::uint64_t generation;
+    bool cancelled_when_done;
+  };
+  std::mutex lock;
+  std::vector<Ran> ran;
+  std::latch first_started(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto render = [&, released](JobContext& context) {
+    if (context.render_sequence == 1) {
+      first_started.count_down();
+      released.wait();
+    }
+    {
+      std::lock_guard guard(lock);
+      ran.push_back({context.render_sequence, context.generation, sync_core::is_cancelled(context.cancel)});
+    }
+    context.send(rendered_event(context.generation, context.render_sequence));
+  };
+
+  ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  first_started.wait();
+  const auto first_token = jobs.render_token();
+  constexpr int kBurst = 20;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  EXPECT_TRUE(sync_core::is_cancelled(first_token)) << "the running render is told to stop";
+  EXPECT_EQ(jobs.live_threads(), 1u);
+  EXPECT_EQ(os_threads_named("pitch-render"), 1u);
+
+  release.set_value();
+  std::vector<JobEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : drain_job_events(jobs)) events.push_back(std::move(e));
+    return events.size() == 2;
+  }));
+  std::this_thread::sleep_for(20ms);  // nothing else may follow
+  for (auto& e : drain_job_events(jobs)) events.push_back(std::move(e));
+
+  std::lock_guard guard(lock);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].sequence, 1u);
+  EXPECT_TRUE(ran[0].cancelled_when_done);
+  EXPECT_EQ(ran[1].sequence, 1u + kBurst);
+  EXPECT_EQ(ran[1].generation, 1u);
+  EXPECT_FALSE(ran[1].cancelled_when_done);
+  EXPECT_EQ(jobs.render_sequence(), 1u + kBurst);
+  EXPECT_EQ(jobs.overtaken_renders(), static_cast<std::uint64_t>(kBurst - 1));
+  EXPECT_EQ(starts.load(), 1);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_FALSE(job_event_accepted(events[0], jobs.generation(), jobs.render_sequence()));
+  EXPECT_TRUE(job_event_accepted(events[1], jobs.generation(), jobs.render_sequence()));
+}
+
+TEST(Jobs, ARenderThreadThatCouldNotStartIsTriedAgainByTheNextRender) {
+  Jobs jobs(nullptr, {});
+  bool fail = true;
+  jobs.set_thread_starter([&](std::string name, std::move_only_function<void()> body)
+                              -> std::expected<std::thread, std::string> {
+    if (fail) return std::unexpected(std::string("Resource temporarily unavailable"));
+    return sync_core::spawn_named_thread(std::move(name), std::move(body));
+  });
+  std::atomic<int> runs{0};
+  auto render = [&](JobContext& context) {
+    ++runs;
+    context.send(rendered_event(context.generation, context.render_sequence));
+  };
+  auto launched = launch_job(jobs, JobKind::Render, render);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().display(), "could not start the pitch-render job: Resource temporarily unavailable");
+  EXPECT_EQ(jobs.live_threads(), 0u);
+  fail = false;
+  ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  std::vector<JobEvent> events;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : drain_job_events(jobs)) events.push_back(std::move(e));
+    return !events.empty();
+  }));
+  EXPECT_EQ(runs.load(), 1) << "the failed launch's request never runs";
+  EXPECT_EQ(std::get<JobEvent::Rendered>(events.front().value).render_sequence, 2u);
 }
 
 TEST(Jobs, DrainingAnEmptyChannelReturnsNothingWithoutBlocking) {
@@ -170,12 +288,21 @@ TEST(Jobs, ShutDownCancelsAndJoinsRunningJobs) {
       std::this_thread::sleep_for(20ms);  // still working when shut-down begins to join
       ++finished;
     };
-    ASSERT_TRUE(launch_job(jobs, JobKind::Render, wait_for_cancel));
+    // The next render cancels this one's token: it holds on until the hub shuts down.
+    auto wait_for_shut_down = [&, hub = jobs.foreground_token()](JobContext&) {
+      started.count_down();
+      while (!sync_core::is_cancelled(hub)) std::this_thread::sleep_for(1ms);
+      ++finished;
+    };
+    ASSERT_TRUE(launch_job(jobs, JobKind::Render, wait_for_shut_down));
     ASSERT_TRUE(launch_job(jobs, JobKind::PitchCache, wait_for_cancel));
     started.wait();
+    // Waits behind the running render; shut-down drops it unrun.
+    ASSERT_TRUE(launch_job(jobs, JobKind::Render, [&](JobContext&) { finished += 100; }));
     EXPECT_EQ(jobs.live_threads(), 2u);
     shut_down_jobs(jobs);
     EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(jobs.live_threads(), 0u);
     EXPECT_TRUE(jobs.is_shut_down());
     auto late = launch_job(jobs, JobKind::Import, [](JobContext&) {});
     ASSERT_FALSE(late);

@@ -88,5 +88,43 @@ TEST(PlayerAlsaNull, PlaySeekAndStopRunOnTheRealAudition) {
   EXPECT_FALSE(player->worker.joinable());
 }
 
+// Each edit hands the player a new whole-take mix; the one it replaces must go soon after,
+// even while nothing plays, not live on until the next edit.
+TEST(PlayerAlsaNull, AReplacedMixIsFreedWhilePaused) {
+  if (!std::filesystem::exists("/usr/share/alsa/alsa.conf")) {
+    GTEST_SKIP() << "no /usr/share/alsa/alsa.conf on this machine: the null device cannot be configured";
+  }
+  playback_core::PlayerEnvironment environment;
+  environment.priority = nullptr;
+  PlayerOptions options;
+  options.backend = engine_audition_backend(std::move(environment));
+  auto player = player_new({}, std::move(options));
+
+  auto mix_of = [](float level) {
+    auto mix = std::make_shared<pcm_core::AudioBuffer>();
+    mix->layout = pcm_core::ChannelLayout::mono();
+    mix->sample_rate = 48000;
+    mix->samples.assign(48000, level);
+    return mix;
+  };
+  auto original = mix_of(0.05f);
+  auto first = mix_of(0.1f);
+  std::weak_ptr<const pcm_core::AudioBuffer> first_alive = first;
+  player_set_sources(*player, nullptr, original, std::move(first), 1);
+  ASSERT_TRUE(wait_for([&] {
+    player_flush(*player);
+    return player_ready(*player) || transport_snapshot(*player).error.has_value();
+  }));
+  ASSERT_TRUE(player_ready(*player)) << *transport_snapshot(*player).error;
+
+  auto second = mix_of(0.2f);
+  std::weak_ptr<const pcm_core::AudioBuffer> second_alive = second;
+  player_replace_render(*player, std::move(second), 2);
+  EXPECT_TRUE(wait_for([&] { return first_alive.expired(); }, 2s)) << "the replaced mix is still held";
+  EXPECT_FALSE(second_alive.expired());
+  EXPECT_FALSE(transport_snapshot(*player).playing);
+  player_shutdown(*player);
+}
+
 }  // namespace
 }  // namespace merrow

@@ -161,7 +161,9 @@ void run_bounce_job(JobContext& context, merrow_engine::SessionView view, Export
                     std::optional<merrow_engine::ExportSettings> settings,
                     std::optional<merrow_engine::SharedTrackRegistry> registry,
                     std::filesystem::path destination);
-// The render number is the context's; the revision is the view's.
+// The render number is the context's; the revision is the view's. A mix whose two sides are
+// equal sample for sample (the original, or the edit, of one centred voice) is delivered as
+// one mono channel.
 void run_render_job(JobContext& context, merrow_engine::SessionView view,
                     std::optional<merrow_engine::SharedTrackRegistry> registry, bool with_original);
 

@@ -7,6 +7,10 @@
 // cancels only the render before it and takes the next render number. The consumer drops
 // events of an older generation and renders of an older number (`job_event_accepted`).
 //
+// Renders share one long-lived thread ("pitch-render"), started by the first render and
+// always running the latest request: one overtaken while it waited never runs (and sends
+// nothing), so a drag of many frames keeps one render thread, not one per frame.
+//
 // No thread outlives the hub: it keeps every job thread's handle and, at shut-down, cancels
 // both tokens, closes the channel (a job blocked on the full channel wakes and its send
 // fails) and joins every thread.
@@ -41,6 +45,7 @@
 namespace merrow {
 
 // Results of the job bodies, defined with them.
+class RenderWorker;
 struct LoadedProject;
 struct OpenedProject;
 struct AlignedGuide;
@@ -218,8 +223,11 @@ class Jobs {
   const std::shared_ptr<merrow_engine::Engine>& engine() const noexcept { return engine_; }
   const sync_core::CancelToken& foreground_token() const noexcept { return foreground_token_; }
   const sync_core::CancelToken& render_token() const noexcept { return render_token_; }
-  // Job threads not yet joined (finished ones are joined at the next launch or drain).
-  std::size_t live_threads() const noexcept { return threads_.size(); }
+  // Job threads not yet joined (finished ones are joined at the next launch or drain),
+  // the render thread included once it started.
+  std::size_t live_threads() const noexcept;
+  // Render requests dropped because a newer one arrived before they ran.
+  std::uint64_t overtaken_renders() const noexcept;
   bool is_shut_down() const noexcept { return shut_down_; }
   // Jobs waiting on the full channel right now (a snapshot; tests wait for a job to block).
   std::size_t blocked_senders() const { return receiver_.blocked_senders(); }
@@ -244,6 +252,7 @@ class Jobs {
   std::uint64_t render_sequence_ = 0;
   ThreadStarter start_thread_;
   std::vector<JobThread> threads_;
+  std::unique_ptr<RenderWorker> render_worker_;
   bool shut_down_ = false;
 
   void reap_finished() noexcept;
@@ -267,10 +276,11 @@ std::uint64_t new_job_generation(Jobs& jobs);
 std::vector<JobEvent> drain_job_events(Jobs& jobs);
 
 // Starts `body` on the kind's named thread. Demo, import and open-project jobs start a new
-// generation; a render job cancels and replaces the render token and takes the next render
-// number; the other kinds run in the current generation. A thread that cannot start (or a
-// hub already shut down) is returned as the error and runs nothing; the generation or render
-// number it took stays taken.
+// generation; a render job cancels and replaces the render token, takes the next render
+// number and is handed to the render thread, replacing a render still waiting there; the
+// other kinds run in the current generation. A thread that cannot start (or a hub already
+// shut down) is returned as the error and runs nothing; the generation or render number it
+// took stays taken.
 std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body);
 
 // Cancels both tokens, closes the channel (pending events are dropped, blocked and later

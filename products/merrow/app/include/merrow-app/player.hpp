@@ -44,6 +44,10 @@ inline constexpr std::string_view kPlayerThreadName = "merrow-audio";
 inline constexpr std::string_view kPlayerTrackName = "Vocal Mix";
 // The worker polls the audition this often while playing.
 inline constexpr std::chrono::milliseconds kPlayerPollInterval{20};
+// A replaced mix goes back from the audio thread within a device period or two; while
+// nothing plays, the worker polls once this long after the replace so that it is freed
+// then, not at the next edit (a whole-take mix is hundreds of megabytes on a long take).
+inline constexpr std::chrono::milliseconds kReplacedMixReclaimDelay{100};
 // A seek shows its target until the audition reports a position near it, at most this long.
 inline constexpr std::chrono::milliseconds kSeekSettleTime{180};
 inline constexpr double kSeekSettleDistance = 0.12;
@@ -210,6 +214,8 @@ struct PlayerWorkerState {
   bool seen_running = false;
   bool compare = false;
   bool loop_enabled = false;
+  // When set (only while not playing), the worker polls the audition once at that time.
+  std::optional<sync_core::MonotonicTime> reclaim_at;
 };
 
 PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,

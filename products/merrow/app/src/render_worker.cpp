@@ -1,0 +1,87 @@
+#include "render_worker.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace merrow {
+
+struct RenderWorker::Mailbox {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::optional<Request> waiting;
+  bool stopping = false;
+  std::uint64_t overtaken = 0;
+};
+
+namespace {
+
+void run_worker(const std::shared_ptr<RenderWorker::Mailbox>& mailbox) {
+  for (;;) {
+    RenderWorker::Request next;
+    {
+      std::unique_lock guard(mailbox->lock);
+      mailbox->wake.wait(guard, [&] { return mailbox->stopping || mailbox->waiting.has_value(); });
+      if (mailbox->stopping) return;
+      next = std::move(*mailbox->waiting);
+      mailbox->waiting.reset();
+    }
+    next();
+    // The request's references (its view of the session, its channel end) go now, not when
+    // the next one arrives.
+    next = nullptr;
+  }
+}
+
+}  // namespace
+
+RenderWorker::RenderWorker() : mailbox_(std::make_shared<Mailbox>()) {}
+
+RenderWorker::~RenderWorker() {
+  stop();
+  join();
+}
+
+std::expected<void, std::string> RenderWorker::post(Request request, const ThreadStarter& start,
+                                                    const std::string& name) {
+  std::optional<Request> dropped;
+  {
+    std::lock_guard guard(mailbox_->lock);
+    if (mailbox_->stopping) return {};
+    if (mailbox_->waiting) ++mailbox_->overtaken;
+    dropped = std::exchange(mailbox_->waiting, std::move(request));
+  }
+  mailbox_->wake.notify_one();
+  dropped.reset();  // outside the lock: freeing it may take a while
+  if (thread_.joinable()) return {};
+  auto started = start(name, [mailbox = mailbox_] { run_worker(mailbox); });
+  if (!started) {
+    std::lock_guard guard(mailbox_->lock);
+    dropped = std::exchange(mailbox_->waiting, std::nullopt);
+    return std::unexpected(std::move(started.error()));
+  }
+  thread_ = std::move(*started);
+  return {};
+}
+
+void RenderWorker::stop() noexcept {
+  std::optional<Request> dropped;
+  {
+    std::lock_guard guard(mailbox_->lock);
+    mailbox_->stopping = true;
+    dropped = std::exchange(mailbox_->waiting, std::nullopt);
+  }
+  mailbox_->wake.notify_one();
+}
+
+void RenderWorker::join() noexcept {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t RenderWorker::overtaken() const noexcept {
+  std::lock_guard guard(mailbox_->lock);
+  return mailbox_->overtaken;
+}
+
+}  // namespace merrow
