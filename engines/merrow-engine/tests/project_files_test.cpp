@@ -622,6 +622,53 @@ TEST(OpenProjectDocument, Refusals) {
       << error_text(unknown.error());
 }
 
+// Another program saves the project while it is opened: its save renames a new file over
+// the one being read. The session rules run mid-read, so they stand in for that program.
+TEST(OpenProjectDocument, ReadsAgainWhileAnotherProgramSavesAndSaysWhenItKeepsChanging) {
+  Scratch dir;
+  const auto dest = dir / "song.merrow";
+  const DocumentState state = state_with_analysis(make_project());
+  ASSERT_TRUE(write_project_bundle(state, 1, dest, std::nullopt, false));
+  struct Case {
+    const char* name;
+    int saves;  // saves made during the reads
+    std::uint64_t revision;  // of the document opened; 0: refused
+  };
+  const Case cases[] = {
+      {"one save during the first read", 1, 3},
+      {"saves during three reads", 3, 5},
+      {"saves during every read", 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_project_bundle(state, 2, dest, std::nullopt, true));
+    int saves = 0;
+    std::uint64_t next_revision = 3;
+    ProjectRules rules;
+    rules.validate_project = [&](const Project&) -> std::expected<void, ProjectError> {
+      if (saves < c.saves) {
+        ++saves;
+        auto other = write_project_bundle(state, next_revision++, dest, std::nullopt, true);
+        if (!other) return std::unexpected(other.error());
+      }
+      return {};
+    };
+    auto opened = open_project_document(dest, rules);
+    if (c.revision == 0) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind, ProjectErrorKind::FileBusy);
+      EXPECT_EQ(error_text(opened.error()),
+                "project file at " + dest.string() +
+                    " kept changing while it was read: another program is saving it, try again in a moment");
+      EXPECT_EQ(saves, static_cast<int>(kOpenReadAttempts));
+    } else {
+      ASSERT_TRUE(opened) << error_text(opened.error());
+      EXPECT_EQ(opened->saved.revision, c.revision);  // the last save's, read whole
+      EXPECT_EQ(opened->saved.sha256, sha_of_file(dest));
+    }
+  }
+}
+
 TEST(OpenProjectDocument, RunsTheSessionRulesAndKeepsRecovery) {
   Scratch dir;
   const Project project = make_project();

@@ -47,6 +47,10 @@ ProjectError ProjectError::file_changed(std::filesystem::path path) {
   return with_path(ProjectErrorKind::FileChanged, std::move(path));
 }
 
+ProjectError ProjectError::file_busy(std::filesystem::path path) {
+  return with_path(ProjectErrorKind::FileBusy, std::move(path));
+}
+
 ProjectError ProjectError::asset_missing(AssetId asset, std::filesystem::path path) {
   ProjectError e = with_kind(ProjectErrorKind::AssetMissing);
   e.asset = asset;
@@ -102,6 +106,7 @@ std::string ProjectError::display() const {
     case ProjectErrorKind::SaveDestination: return "project needs a save destination";
     case ProjectErrorKind::FileChanged:
       return "project file at " + path.string() + " changed after it was opened";
+    case ProjectErrorKind::FileBusy: return fmt::format(fmt::runtime(kFileBusyText), path.string());
     case ProjectErrorKind::AssetMissing:
       return "audio asset " + uuid_text(asset.uuid) + " is missing at " + path.string();
     case ProjectErrorKind::AssetChanged:
@@ -128,6 +133,7 @@ std::string_view ProjectError::debug_name() const noexcept {
     case ProjectErrorKind::NothingToRedo: return "NothingToRedo";
     case ProjectErrorKind::SaveDestination: return "SaveDestination";
     case ProjectErrorKind::FileChanged: return "FileChanged";
+    case ProjectErrorKind::FileBusy: return "FileBusy";
     case ProjectErrorKind::AssetMissing: return "AssetMissing";
     case ProjectErrorKind::AssetChanged: return "AssetChanged";
     case ProjectErrorKind::Cancelled: return "Cancelled";

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -178,21 +179,31 @@ std::expected<std::vector<project_core::AssetInput>, ProjectError> analysis_entr
   return inputs;
 }
 
-std::expected<OpenedProject, ProjectError> open_project_document(const std::filesystem::path& path,
-                                                                 const ProjectRules& rules) {
-  auto canonical = files::canonical_path(path);
-  if (!canonical) return std::unexpected(files::io_from_code(canonical.error()));
+namespace {
+
+// One read of the project at `canonical`, and whether its bytes changed while it was read
+// (a save of another program renamed a new file over it): then any failure on the way
+// may be that change's doing, and the read is worth another try.
+struct ProjectRead {
+  std::expected<OpenedProject, ProjectError> result;
+  bool changed = false;
+};
+
+ProjectRead read_project_once(const std::filesystem::path& canonical, const ProjectRules& rules) {
   const sync_core::CancelToken never = sync_core::cancel_token_new();
-  remove_save_leftovers(*canonical, false);
+  auto first = fingerprint_source_file(canonical, kProjectFileLimit, never);
+  if (!first) return {std::unexpected(std::move(first.error())), false};
+  const auto changed_since_first = [&] {
+    auto now = fingerprint_source_file(canonical, kProjectFileLimit, never);
+    return !now || now->encoded_bytes != first->encoded_bytes || now->sha256 != first->sha256;
+  };
+  const auto failed = [&](ProjectError error) { return ProjectRead{std::unexpected(std::move(error)), changed_since_first()}; };
 
-  auto first = fingerprint_source_file(*canonical, kProjectFileLimit, never);
-  if (!first) return std::unexpected(std::move(first.error()));
-
-  auto bundle = project_core::open_project_bundle(project_core::project_bundle_profile(), *canonical);
-  if (!bundle) return std::unexpected(ProjectError::from(std::move(bundle.error())));
+  auto bundle = project_core::open_project_bundle(project_core::project_bundle_profile(), canonical);
+  if (!bundle) return failed(ProjectError::from(std::move(bundle.error())));
 
   auto document = read_document(bundle->document);
-  if (!document) return std::unexpected(std::move(document.error()));
+  if (!document) return failed(std::move(document.error()));
   // The parsed tree is no longer needed; give its memory back before the analyses load.
   bundle->document = nlohmann::json();
 
@@ -201,34 +212,48 @@ std::expected<OpenedProject, ProjectError> open_project_document(const std::file
 
   const std::set<AssetId> ids(document->analyses.begin(), document->analyses.end());
   if (ids.size() != document->analyses.size() || ids.size() != bundle->manifest.assets.size()) {
-    return std::unexpected(ProjectError::invalid("project analysis list disagrees with its manifest"));
+    return failed(ProjectError::invalid("project analysis list disagrees with its manifest"));
   }
   for (const AssetId& id : ids) {
     auto bytes = project_core::read_declared_asset(*bundle, analysis_entry_name(id));
-    if (!bytes) return std::unexpected(ProjectError::from(std::move(bytes.error())));
+    if (!bytes) return failed(ProjectError::from(std::move(bytes.error())));
     auto analysis = analysis_result_from_json(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!analysis) return std::unexpected(ProjectError::from(std::move(analysis.error())));
+    if (!analysis) return failed(ProjectError::from(std::move(analysis.error())));
     const auto asset = std::find_if(project->assets.begin(), project->assets.end(),
                                     [&](const AudioAsset& a) { return a.id == id; });
-    if (asset == project->assets.end()) return std::unexpected(ProjectError::missing(uuid_text(id.uuid)));
+    if (asset == project->assets.end()) return failed(ProjectError::missing(uuid_text(id.uuid)));
     if (auto valid = validate_analysis_for_asset(*analysis, *asset); !valid) {
-      return std::unexpected(std::move(valid.error()));
+      return failed(std::move(valid.error()));
     }
     state.analyses.emplace(id, std::make_shared<const AnalysisResult>(std::move(*analysis)));
   }
 
   if (auto valid = validate_project_with(rules, *project); !valid) {
-    return std::unexpected(std::move(valid.error()));
+    return failed(std::move(valid.error()));
   }
 
-  auto second = fingerprint_source_file(*canonical, kProjectFileLimit, never);
-  if (!second) return std::unexpected(std::move(second.error()));
-  if (second->encoded_bytes != first->encoded_bytes || second->sha256 != first->sha256) {
-    return std::unexpected(ProjectError::file_changed(*canonical));
+  if (changed_since_first()) return {std::unexpected(ProjectError::file_changed(canonical)), true};
+  return {OpenedProject{SavedFile{canonical, document->revision, std::move(first->sha256)},
+                        std::move(document->recovery), std::move(state)},
+          false};
+}
+
+}  // namespace
+
+std::expected<OpenedProject, ProjectError> open_project_document(const std::filesystem::path& path,
+                                                                 const ProjectRules& rules) {
+  auto canonical = files::canonical_path(path);
+  if (!canonical) return std::unexpected(files::io_from_code(canonical.error()));
+  remove_save_leftovers(*canonical, false);
+  // A save of another program replaces the file in one rename: read again, a little later
+  // each time, before saying the file will not hold still.
+  for (std::size_t attempt = 0; attempt < kOpenReadAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kOpenRetryPause * attempt);
+    ProjectRead read = read_project_once(*canonical, rules);
+    if (!read.changed) return std::move(read.result);
   }
-  return OpenedProject{SavedFile{std::move(*canonical), document->revision, std::move(first->sha256)},
-                       std::move(document->recovery), std::move(state)};
+  return std::unexpected(ProjectError::file_busy(*canonical));
 }
 
 std::expected<SavedFile, ProjectError> write_project_bundle(const DocumentState& state,

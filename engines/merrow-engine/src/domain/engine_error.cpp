@@ -187,6 +187,7 @@ std::string project_error_debug(const ProjectError& error) {
       return name + " { expected: Revision(" + std::to_string(error.expected) +
              "), actual: Revision(" + std::to_string(error.actual) + ") }";
     case ProjectErrorKind::FileChanged:
+    case ProjectErrorKind::FileBusy:
     case ProjectErrorKind::AssetChanged:
       return name + "(" + debug_quoted(error.path.string()) + ")";
     case ProjectErrorKind::AssetMissing:

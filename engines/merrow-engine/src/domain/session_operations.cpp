@@ -161,25 +161,52 @@ std::expected<ChangeSet, ProjectError> apply_note_reanalysis(ProjectSession& ses
   return commit_project(session, std::move(project), current.analyses, std::nullopt);
 }
 
-std::expected<std::filesystem::path, ProjectError> save_project_bundle(
-    ProjectSession& session, const std::optional<std::filesystem::path>& path,
-    bool skip_destination_check) {
-  ProjectHistory& history = session.history;
-  std::filesystem::path destination;
+std::expected<SaveSnapshot, ProjectError> take_save_snapshot(const ProjectSession& session,
+                                                             const std::optional<std::filesystem::path>& path,
+                                                             bool skip_destination_check) {
+  const ProjectHistory& history = session.history;
+  SaveSnapshot snapshot;
   if (path) {
-    destination = *path;
+    snapshot.destination = *path;
   } else if (history.saved_file) {
-    destination = history.saved_file->path;
+    snapshot.destination = history.saved_file->path;
   } else {
     return std::unexpected(ProjectError::of(ProjectErrorKind::SaveDestination));
   }
-  auto written = write_project_bundle(*history.current, history.revision, destination,
-                                      history.saved_file, skip_destination_check);
-  if (!written) return std::unexpected(written.error());
+  snapshot.session_id = session.session_id;
+  snapshot.state = history.current;
+  snapshot.revision = history.revision;
+  snapshot.opened = history.saved_file;
+  snapshot.skip_destination_check = skip_destination_check;
+  return snapshot;
+}
+
+std::expected<SavedFile, ProjectError> write_save_snapshot(const SaveSnapshot& snapshot) {
+  if (!snapshot.state) return std::unexpected(ProjectError::invalid("document state holds no project"));
+  return write_project_bundle(*snapshot.state, snapshot.revision, snapshot.destination, snapshot.opened,
+                              snapshot.skip_destination_check);
+}
+
+bool mark_snapshot_saved(ProjectSession& session, const SaveSnapshot& snapshot, SavedFile written) {
+  if (snapshot.session_id != session.session_id) return false;
+  ProjectHistory& history = session.history;
+  const bool unchanged = history.current == snapshot.state;
+  history.saved_file = std::move(written);
+  history.saved = snapshot.state;
+  // The next edit starts a new undo step, unless edits made during the save already did.
+  if (unchanged) history.undo_group_key.reset();
+  return true;
+}
+
+std::expected<std::filesystem::path, ProjectError> save_project_bundle(
+    ProjectSession& session, const std::optional<std::filesystem::path>& path,
+    bool skip_destination_check) {
+  auto snapshot = take_save_snapshot(session, path, skip_destination_check);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto written = write_save_snapshot(*snapshot);
+  if (!written) return std::unexpected(std::move(written.error()));
   std::filesystem::path result = written->path;
-  history.saved_file = std::move(*written);
-  history.saved = history.current;
-  history.undo_group_key.reset();
+  mark_snapshot_saved(session, *snapshot, std::move(*written));
   return result;
 }
 

@@ -1,8 +1,9 @@
 #include "merrow-app/jobs.hpp"
 
 #include <cmath>
-#include <limits>
 #include <exception>
+#include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -26,7 +27,70 @@ std::expected<std::thread, std::string> start_named_thread(std::string name,
   }
 }
 
+// What an exception that left a job body says to the user.
+std::string exception_text(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return std::string(kJobOutOfMemoryText);
+  } catch (const std::exception& error) {
+    const std::string_view what = error.what();
+    return what.empty() ? std::string(kJobUnexpectedErrorText) : std::string(what);
+  } catch (...) {
+    return std::string(kJobUnexpectedErrorText);
+  }
+}
+
+// Nothing a body throws may end the program with the user's edits: it becomes the job's
+// failure, shown like any other.
+void run_guarded(JobKind kind, JobContext& context, JobBody& body) noexcept {
+  try {
+    std::move(body)(context);
+  } catch (...) {
+    try {
+      // Like their bodies, a failed export or save reports even when cancelled.
+      const bool reports_cancelled = kind == JobKind::Export || kind == JobKind::Bounce || kind == JobKind::Save;
+      if (reports_cancelled || !sync_core::is_cancelled(context.cancel)) {
+        context.send(job_failure_event(kind, context, exception_text(std::current_exception())));
+      }
+    } catch (...) {  // not even the failure could be sent: the job ends without its event
+    }
+  }
+}
+
 }  // namespace
+
+JobEvent job_failure_event(JobKind kind, const JobContext& context, std::string text) {
+  auto failed = std::unexpected(std::move(text));
+  const std::uint64_t generation = context.generation;
+  switch (kind) {
+    case JobKind::Demo: return JobEvent{JobEvent::DemoLoaded{generation, std::move(failed)}};
+    case JobKind::Import: return JobEvent{JobEvent::Imported{{}, generation, std::move(failed)}};
+    case JobKind::OpenProject: return JobEvent{JobEvent::ProjectOpened{{}, generation, std::move(failed)}};
+    case JobKind::PitchCache: {
+      JobEvent::PitchCacheReady ready;
+      ready.generation = generation;
+      ready.result = std::move(failed);
+      return JobEvent{std::move(ready)};
+    }
+    case JobKind::Analysis: return JobEvent{JobEvent::Analyzed{generation, std::move(failed)}};
+    case JobKind::ReferenceGuide: return JobEvent{JobEvent::GuideAligned{generation, std::move(failed)}};
+    case JobKind::Export:
+    case JobKind::Bounce: return JobEvent{JobEvent::Exported{generation, std::move(failed)}};
+    case JobKind::Save: {
+      JobEvent::Saved saved;
+      saved.generation = generation;
+      saved.result = std::move(failed);
+      return JobEvent{std::move(saved)};
+    }
+    case JobKind::Render: break;
+  }
+  JobEvent::Rendered rendered;
+  rendered.result = std::move(failed);
+  rendered.generation = generation;
+  rendered.render_sequence = context.render_sequence;
+  return JobEvent{std::move(rendered)};
+}
 
 std::uint64_t job_event_generation(const JobEvent& event) noexcept {
   return std::visit([](const auto& e) { return e.generation; }, event.value);
@@ -35,6 +99,7 @@ std::uint64_t job_event_generation(const JobEvent& event) noexcept {
 bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
                         std::uint64_t render_sequence) noexcept {
   if (std::holds_alternative<JobEvent::Exported>(event.value)) return true;
+  if (std::holds_alternative<JobEvent::Saved>(event.value)) return true;
   if (job_event_generation(event) != generation) return false;
   if (const auto* rendered = std::get_if<JobEvent::Rendered>(&event.value)) {
     return rendered->render_sequence == render_sequence;
@@ -121,6 +186,7 @@ std::string_view job_thread_name(JobKind kind) noexcept {
     case JobKind::Export: return "pitch-export";
     case JobKind::Bounce: return "pitch-export-wav";
     case JobKind::Render: return "pitch-render";
+    case JobKind::Save: return "pitch-save";
   }
   return "pitch-job";
 }
@@ -206,19 +272,22 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
     case JobKind::ReferenceGuide:
     case JobKind::Export:
     case JobKind::Bounce:
+    case JobKind::Save:
       break;
   }
   if (render) {
     if (!jobs.render_worker_) jobs.render_worker_ = std::make_unique<RenderWorker>();
     auto posted = jobs.render_worker_->post(
-        [context = job_context(jobs, true), body = std::move(body)]() mutable { std::move(body)(context); },
+        [context = job_context(jobs, true), body = std::move(body)]() mutable {
+          run_guarded(JobKind::Render, context, body);
+        },
         jobs.start_thread_, name);
     if (!posted) return std::unexpected(JobLaunchError{name, std::move(posted.error())});
     return {};
   }
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto run = [context = job_context(jobs, render), body = std::move(body), finished]() mutable {
-    std::move(body)(context);
+  auto run = [context = job_context(jobs, render), body = std::move(body), finished, kind]() mutable {
+    run_guarded(kind, context, body);
     // The job's references go before the hub may join the thread.
     context = JobContext{};
     body = nullptr;

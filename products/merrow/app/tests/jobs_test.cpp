@@ -6,9 +6,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <thread>
@@ -382,6 +385,78 @@ TEST(Jobs, FinishedJobThreadsAreJoinedAtTheNextDrain) {
     events += drain_job_events(jobs).size();
     return events == 1 && jobs.live_threads() == 0;
   }));
+}
+
+// A job body that throws must not end the program: every kind reports its own failure
+// event, with a text a person can read.
+TEST(Jobs, AnExceptionFromAnyJobBodyBecomesThatKindsFailureEvent) {
+  struct Case {
+    JobKind kind;
+    std::size_t variant;  // the index of the kind's result event
+  };
+  const Case cases[] = {
+      {JobKind::Demo, 1},      {JobKind::Import, 2},         {JobKind::OpenProject, 3},
+      {JobKind::Render, 4},    {JobKind::PitchCache, 5},     {JobKind::Analysis, 6},
+      {JobKind::ReferenceGuide, 7}, {JobKind::Export, 8},    {JobKind::Bounce, 8},
+      {JobKind::Save, 9},
+  };
+  struct Thrown {
+    const char* name;
+    std::function<void()> raise;
+    std::string text;
+  };
+  const Thrown thrown[] = {
+      {"allocation failure", [] { throw std::bad_alloc(); }, "out of memory"},
+      {"library error", [] { throw std::runtime_error("vector::_M_range_check"); }, "vector::_M_range_check"},
+      {"not an exception class", [] { throw 42; }, "unexpected error"},
+  };
+  for (const Case& c : cases) {
+    for (const Thrown& t : thrown) {
+      SCOPED_TRACE(std::string(job_thread_name(c.kind)) + ", " + t.name);
+      Jobs jobs(nullptr, {});
+      ASSERT_TRUE(launch_job(jobs, c.kind, [raise = t.raise](JobContext&) { raise(); }));
+      std::vector<JobEvent> events;
+      ASSERT_TRUE(eventually([&] {
+        for (auto& e : drain_job_events(jobs)) events.push_back(std::move(e));
+        return !events.empty() && jobs.live_threads() == 0;
+      }));
+      ASSERT_EQ(events.size(), 1u);
+      const JobEvent& event = events.front();
+      EXPECT_EQ(event.value.index(), c.variant);
+      EXPECT_TRUE(job_event_accepted(event, jobs.generation(), jobs.render_sequence()));
+      std::visit(
+          [&](const auto& e) {
+            if constexpr (requires { e.result; }) {
+              ASSERT_FALSE(e.result.has_value());
+              EXPECT_EQ(e.result.error(), t.text);
+            } else {
+              ADD_FAILURE() << "a progress event";
+            }
+          },
+          event.value);
+    }
+  }
+}
+
+TEST(Jobs, AJobThatThrowsAfterItsTokenWasCancelledSendsNothing) {
+  Jobs jobs(nullptr, {});
+  std::latch started(1);
+  std::latch go(1);
+  ASSERT_TRUE(launch_job(jobs, JobKind::Analysis, [&](JobContext&) {
+    started.count_down();
+    go.wait();
+    throw std::runtime_error("late");
+  }));
+  started.wait();
+  new_job_generation(jobs);  // another project: the analysis is stale
+  go.count_down();
+  std::size_t events = 0;
+  ASSERT_TRUE(eventually([&] {
+    events += drain_job_events(jobs).size();
+    return jobs.live_threads() == 0;
+  }));
+  events += drain_job_events(jobs).size();
+  EXPECT_EQ(events, 0u);
 }
 
 struct FakeClock {

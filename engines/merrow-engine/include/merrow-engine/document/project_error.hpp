@@ -41,14 +41,19 @@ enum class ProjectErrorKind : std::uint8_t {
   Bundle = 14,             // the bundle error's own text
   Json = 15,               // the JSON error's own text
   Audio = 16,              // the decode error's own text
+  FileBusy = 17,           // kFileBusyText with {path}
 };
+
+// The open's refusal of a file that kept changing while it was read.
+inline constexpr std::string_view kFileBusyText =
+    "project file at {} kept changing while it was read: another program is saving it, try again in a moment";
 
 struct ProjectError {
   ProjectErrorKind kind = ProjectErrorKind::Invalid;
   std::string text;                // Invalid, Missing
   std::uint64_t expected = 0;      // Revision
   std::uint64_t actual = 0;        // Revision
-  std::filesystem::path path;      // FileChanged, AssetMissing, AssetChanged
+  std::filesystem::path path;      // FileChanged, FileBusy, AssetMissing, AssetChanged
   AssetId asset;                   // AssetMissing
   codec_core::DecodeError audio;   // Audio
   project_core::IoError io;        // Io
@@ -59,6 +64,7 @@ struct ProjectError {
   static ProjectError missing(std::string text);
   static ProjectError revision(std::uint64_t expected, std::uint64_t actual);
   static ProjectError file_changed(std::filesystem::path path);
+  static ProjectError file_busy(std::filesystem::path path);
   static ProjectError asset_missing(AssetId asset, std::filesystem::path path);
   static ProjectError asset_changed(std::filesystem::path path);
   // The kinds without data (RevisionExhausted ... RecoveryRequired).

@@ -22,6 +22,7 @@
 // Every call blocks on file I/O; call from a worker thread. Nothing is kept between calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,11 +47,17 @@ struct OpenedProject {
   DocumentState state;
 };
 
+// A file whose bytes change while it is read is read again, up to this many times in all,
+// pausing 1, 2, 3, ... times the pause before each new try.
+inline constexpr std::size_t kOpenReadAttempts = 6;
+inline constexpr std::chrono::milliseconds kOpenRetryPause{40};
+
 // Opens a project bundle (cannot be cancelled). Refusals besides those of the layers below
 // (Bundle, Json, Io): Invalid "invalid version-one header", "unsupported project schema",
 // "project analysis list disagrees with its manifest"; Missing with the asset id's text for
 // an analysis of an unknown asset; the analysis check's Invalid; the project rules' error;
-// FileChanged (canonical path) when the bytes differ between the start and the end.
+// FileBusy (canonical path) when the bytes still changed during the last of the reads.
+// A read that fails while the file changes is tried again like a changed one.
 std::expected<OpenedProject, ProjectError> open_project_document(const std::filesystem::path& path,
                                                                  const ProjectRules& rules);
 

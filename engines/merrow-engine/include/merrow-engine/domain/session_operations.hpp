@@ -89,4 +89,27 @@ std::expected<std::filesystem::path, ProjectError> save_project_bundle(
     ProjectSession& session, const std::optional<std::filesystem::path>& path,
     bool skip_destination_check);
 
+// A save in three steps, so the writing can run off the session's thread: what the
+// session holds now (shared, never changed afterwards), written anywhere, and the result
+// marked on the session once the write succeeded. Edits made meanwhile stay unsaved.
+struct SaveSnapshot {
+  Uuid session_id;
+  std::shared_ptr<const DocumentState> state;
+  std::uint64_t revision = 0;
+  std::filesystem::path destination;
+  std::optional<SavedFile> opened;  // the file the session last read or wrote
+  bool skip_destination_check = false;
+};
+// The session's current state bound for `path`, else for the file last read or written
+// (SaveDestination without either).
+std::expected<SaveSnapshot, ProjectError> take_save_snapshot(const ProjectSession& session,
+                                                             const std::optional<std::filesystem::path>& path,
+                                                             bool skip_destination_check);
+// Writes the snapshot's bundle (blocks on file I/O; any thread).
+std::expected<SavedFile, ProjectError> write_save_snapshot(const SaveSnapshot& snapshot);
+// The written file becomes the session's saved file and the snapshot's state its saved
+// state, so the session is clean unless it changed since the snapshot. False (nothing
+// marked) for a snapshot of another session.
+bool mark_snapshot_saved(ProjectSession& session, const SaveSnapshot& snapshot, SavedFile written);
+
 }  // namespace merrow_engine

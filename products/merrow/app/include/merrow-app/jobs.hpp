@@ -49,6 +49,7 @@ class RenderWorker;
 struct LoadedProject;
 struct OpenedProject;
 struct AlignedGuide;
+struct SavedProject;
 
 inline constexpr std::size_t kJobChannelCapacity = 64;
 // A job reports progress only when its fraction moved this much, or this long after its
@@ -102,6 +103,7 @@ struct JobEvent {
     std::uint64_t generation = 0;
     std::uint8_t detector = 0;
     JobResult<std::shared_ptr<merrow_engine::AnalysisResult>> result;
+    std::uint64_t revision = 0;  // of the session view the job analysed
   };
   struct Analyzed {
     std::uint64_t generation = 0;
@@ -115,9 +117,13 @@ struct JobEvent {
     std::uint64_t generation = 0;
     JobResult<std::vector<std::filesystem::path>> result;
   };
+  struct Saved {
+    std::uint64_t generation = 0;
+    JobResult<std::shared_ptr<SavedProject>> result;
+  };
 
   std::variant<Progress, DemoLoaded, Imported, ProjectOpened, Rendered, PitchCacheReady, Analyzed,
-               GuideAligned, Exported>
+               GuideAligned, Exported, Saved>
       value;
 };
 
@@ -126,9 +132,9 @@ inline constexpr std::uint64_t kRenderOverviewBins = 420;
 std::uint64_t job_event_generation(const JobEvent& event) noexcept;
 
 // Whether the consumer handles `event`, given the hub's generation (read once before the
-// drain) and its current render number. `Exported` passes whatever its generation: it
-// changes no project state, and an export cancelled by opening another project must still
-// say so.
+// drain) and its current render number. `Exported` and `Saved` pass whatever their
+// generation: a file was written (or not) either way and the user must hear of it; a save
+// names the session it belongs to.
 bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
                         std::uint64_t render_sequence) noexcept;
 
@@ -193,10 +199,19 @@ enum class JobKind : std::uint8_t {
   Export,
   Bounce,
   Render,
+  Save,
 };
 
-// The thread's name ("pitch-demo", ..., "pitch-render"); the OS keeps its first 15 bytes.
+// The thread's name ("pitch-demo", ..., "pitch-render", "pitch-save"); the OS keeps its
+// first 15 bytes.
 std::string_view job_thread_name(JobKind kind) noexcept;
+
+// The failure texts of a job body that threw: an allocation failure, and anything that
+// says nothing of itself (other exceptions give their own text).
+inline constexpr std::string_view kJobOutOfMemoryText = "out of memory";
+inline constexpr std::string_view kJobUnexpectedErrorText = "unexpected error";
+// The failure event of `kind` with `text`, stamped as the context's job.
+JobEvent job_failure_event(JobKind kind, const JobContext& context, std::string text);
 
 struct JobLaunchError {
   std::string thread_name;
@@ -280,7 +295,8 @@ std::vector<JobEvent> drain_job_events(Jobs& jobs);
 // number and is handed to the render thread, replacing a render still waiting there; the
 // other kinds run in the current generation. A thread that cannot start (or a hub already
 // shut down) is returned as the error and runs nothing; the generation or render number it
-// took stays taken.
+// took stays taken. An exception that leaves the body is caught on the job's thread and sent
+// as the kind's failure event (none once the job's token is cancelled).
 std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body);
 
 // Cancels both tokens, closes the channel (pending events are dropped, blocked and later
