@@ -8,13 +8,22 @@
 // time includes the epoch detection of the source. Pitch error: per 2048-frame YIN window
 // over the middle 30 s, the output's pitch against the source's at the same instant,
 // minus the wanted 200 cents; the median over all windows where both have a pitch (the
-// mean is shown beside it). The last line is the slower of our two methods' speeds over
-// Rubber Band's.
+// mean is shown beside it). Then the speed line: the slower of our two methods' speeds
+// over Rubber Band's.
+//
+// Two figures of the natural method's sound follow, measured with the bench's own FFT and
+// arithmetic: the worst band level (1-2, 2-4, 4-8, 8-12, 12-16 kHz, output against input as
+// they are, long-term spectra of Hann-windowed 4096-frame blocks) after a correction of 0
+// cents (every voiced point pulled onto its nearest semitone, which flattens the vibrato),
+// and the level change (RMS over the frames where the voice sings) at +7 semitones.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <complex>
 #include <cstdio>
+#include <numbers>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -37,7 +46,7 @@ constexpr double kShiftCents = 200.0;
 
 // Phrases of four 0.6 s notes and a 0.25 s rest; raised-cosine glides of 80 ms between
 // notes; vibrato fading in after 150 ms of each note, its phase counted from the start.
-std::vector<float> test_voice() {
+sung_voice::SungVoice test_voice() {
   static constexpr double kMelody[] = {196.0, 220.0, 246.9, 261.6, 293.7, 329.6, 293.7, 246.9,
                                        220.0, 185.0, 164.8, 196.0, 220.0, 261.6};
   constexpr std::size_t kMelodyLength = std::size(kMelody);
@@ -59,9 +68,88 @@ std::vector<float> test_voice() {
   style.vowels = {sung_voice::Vowel::A, sung_voice::Vowel::E, sung_voice::Vowel::O,
                   sung_voice::Vowel::U};
   style.vibrato_clock = sung_voice::VibratoClock::Voice;
-  std::vector<float> out = sung_voice::sing(phrases, style).samples;
-  out.resize(kFrames, 0.0f);
+  sung_voice::SungVoice out = sung_voice::sing(phrases, style);
+  out.samples.resize(kFrames, 0.0f);
+  out.f0.resize(kFrames, 0.0);
   return out;
+}
+
+// In-place iterative radix-2 FFT.
+void fft(std::vector<std::complex<double>>& a) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+    const std::complex<double> step(std::cos(angle), std::sin(angle));
+    for (std::size_t i = 0; i < n; i += len) {
+      std::complex<double> w(1.0, 0.0);
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k];
+        const std::complex<double> v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+}
+
+// Power per bin summed over Hann-windowed 4096-frame blocks at half overlap.
+std::vector<double> long_term_spectrum(std::span<const float> x) {
+  constexpr std::size_t kSize = 4096;
+  std::vector<double> power(kSize / 2 + 1, 0.0);
+  std::vector<std::complex<double>> block(kSize);
+  for (std::size_t at = 0; at + kSize <= x.size(); at += kSize / 2) {
+    for (std::size_t i = 0; i < kSize; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                            static_cast<double>(kSize));
+      block[i] = w * x[at + i];
+    }
+    fft(block);
+    for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(block[k]);
+  }
+  return power;
+}
+
+// Of the bands 1-2, 2-4, 4-8, 8-12 and 12-16 kHz, the output-over-input level in dB
+// farthest from 0.
+double worst_band_db(const std::vector<float>& in, const std::vector<float>& out) {
+  constexpr double kEdges[][2] = {{1000, 2000}, {2000, 4000}, {4000, 8000}, {8000, 12000},
+                                  {12000, 16000}};
+  const std::vector<double> a = long_term_spectrum(in);
+  const std::vector<double> b = long_term_spectrum(out);
+  const double bin_hz = static_cast<double>(kRate) / 4096.0;
+  double worst = 0.0;
+  for (const auto& edge : kEdges) {
+    double pa = 0.0;
+    double pb = 0.0;
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      const double f = static_cast<double>(k) * bin_hz;
+      if (f < edge[0] || f >= edge[1]) continue;
+      pa += a[k];
+      pb += b[k];
+    }
+    const double db = 10.0 * std::log10(pb / pa);
+    if (std::abs(db) > std::abs(worst)) worst = db;
+  }
+  return worst;
+}
+
+// Output over input power in dB on the frames where the voice sings.
+double voiced_level_db(const sung_voice::SungVoice& voice, const std::vector<float>& out) {
+  double pa = 0.0;
+  double pb = 0.0;
+  for (std::size_t n = 0; n < voice.f0.size() && n < out.size(); ++n) {
+    if (!(voice.f0[n] > 0.0)) continue;
+    pa += static_cast<double>(voice.samples[n]) * voice.samples[n];
+    pb += static_cast<double>(out[n]) * out[n];
+  }
+  return 10.0 * std::log10(pb / pa);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -120,7 +208,8 @@ int main() {
   const double duration = static_cast<double>(kFrames) / kRate;
   std::printf("resynthesis: %.0f s mono %u Hz sung test voice, +2 semitones, best of %d\n",
               duration, kRate, kRuns);
-  const std::vector<float> voice = test_voice();
+  const sung_voice::SungVoice sung = test_voice();
+  const std::vector<float>& voice = sung.samples;
   pcm_core::AudioBuffer pcm;
   pcm.samples = voice;
   pcm.sample_rate = kRate;
@@ -180,5 +269,28 @@ int main() {
   const double rb_speed = duration / best;
   report("rubberband (offline, formants)", rb_speed, pitch_error(voice, rb_out), "");
   std::printf("resynthesis speed ratio vs rubberband: %.2f\n", slowest_ours / rb_speed);
+
+  const auto natural = synthesis_method_for(0);
+  PitchContour snapped = *contour;
+  for (ContourPoint& p : snapped.points) {
+    if (!p.pitch) continue;
+    const double from_a = 1200.0 * std::log2(static_cast<double>(*p.pitch) / 440.0);
+    p.pitch = static_cast<float>(440.0 * std::exp2(std::round(from_a / 100.0) / 12.0));
+  }
+  PitchContour fifth = *contour;
+  for (ContourPoint& p : fifth.points) {
+    if (p.pitch) p.pitch = static_cast<float>(*p.pitch * std::exp2(7.0 / 12.0));
+  }
+  const auto flat = natural->ops->synthesize_from_pcm({std::nullopt, pcm, *contour, snapped, 0}, token);
+  const auto up = natural->ops->synthesize_from_pcm({std::nullopt, pcm, *contour, fifth, 0}, token);
+  if (!flat || !up) {
+    std::printf("natural method failed: %s\n",
+                (flat ? up.error() : flat.error()).display().c_str());
+    return 1;
+  }
+  std::printf("natural method, worst band 1-16 kHz at 0 cents, dB: %+.2f\n",
+              worst_band_db(voice, flat->pcm.samples));
+  std::printf("natural method, level change at +7 semitones, dB: %+.2f\n",
+              voiced_level_db(sung, up->pcm.samples));
   return 0;
 }

@@ -19,13 +19,18 @@
 
 namespace merrow_engine::testing {
 
-// A major-key line of two phrases at 44100 Hz, about 3.5 seconds.
-inline pcm_core::AudioBuffer sung_take(std::uint32_t rate = 44100) {
+// A major-key line of two phrases at 44100 Hz, about 3.5 seconds: three notes of 0.45 s,
+// 0.3 s of rest, four notes of 0.4 s, 0.25 s of rest.
+inline sung_voice::SungVoice sung_take_voice(std::uint32_t rate = 44100) {
   sung_voice::VoiceStyle style;
   style.rate = rate;
-  const auto voice = sung_voice::sing({{{261.63, 293.66, 329.63}, 0.45, 0.3},
-                                       {{349.23, 392.0, 329.63, 261.63}, 0.4, 0.25}},
-                                      style);
+  return sung_voice::sing({{{261.63, 293.66, 329.63}, 0.45, 0.3},
+                           {{349.23, 392.0, 329.63, 261.63}, 0.4, 0.25}},
+                          style);
+}
+
+inline pcm_core::AudioBuffer sung_take(std::uint32_t rate = 44100) {
+  const auto voice = sung_take_voice(rate);
   pcm_core::AudioBuffer buffer;
   buffer.sample_rate = rate;
   buffer.samples = voice.samples;

@@ -1,15 +1,12 @@
 // Both resynthesis methods keep the voice's long-term band spectrum: the output's level in
-// each band, level-matched to the input, stays where the input has it. A method that
-// dulls the top end (a soft fractional read, a grain that smears, a normalisation that
-// cancels) shows up here as a band below 0 dB.
+// each band stays where the input has it. A method that dulls the top end (a soft
+// fractional read, grains that average each other out where they disagree) or loses level
+// as a whole (an overlap that sums to less than the source's power) shows up here as a
+// band below 0 dB. Levels are checked as they are; each band is also printed level-matched
+// (as its share of the whole spectrum's power), which tells a tilt from an overall change.
 //
-// The natural method reads each grain at a fractional source position by linear
-// interpolation between neighbouring frames; that read is part of the method, and over
-// the evenly spread fractions of the grains it passes power |H|^2 = 2/3 + cos(w)/3 (w the
-// frequency in radians per sample): -1.4 dB at 8-12 kHz and -2.7 dB at 12-16 kHz on the
-// demo take (44.1 kHz), -1.1 and -2.3 dB on the synthetic voice (48 kHz). Its bands are
-// checked against the input as that read passes it, so anything the renderer loses beyond
-// its read fails here.
+// Takes: the demo take (44.1 kHz, also converted to 48 and 96 kHz) and a bright synthetic
+// voice at the same three rates. Corrections of 0 and +-100 cents.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@
 #include "pitch-core/contour/yin_detection.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/synthesis/synthesis.hpp"
+#include "resample-core/resample/convert.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
@@ -90,17 +88,15 @@ std::vector<double> long_term_spectrum(std::span<const float> x) {
   return power;
 }
 
-// Output minus input per band in dB, each band taken as its share of the whole spectrum's
-// power, so an overall level change does not count. `gain` (per bin) weighs the input
-// first: the input as a filter of that power response would pass it.
+// Output minus input per band in dB: as they are, or each band taken as its share of the
+// whole spectrum's power, so an overall level change does not count.
 std::array<double, kBands.size()> band_difference_db(const std::vector<double>& in,
                                                      const std::vector<double>& out,
-                                                     const std::vector<double>& gain,
-                                                     std::uint32_t rate) {
+                                                     std::uint32_t rate, bool level_matched) {
   double in_total = 0.0;
   double out_total = 0.0;
   for (std::size_t k = 1; k < in.size(); ++k) {
-    in_total += in[k] * gain[k];
+    in_total += in[k];
     out_total += out[k];
   }
   const double bin_hz = static_cast<double>(rate) / static_cast<double>(kFftSize);
@@ -111,26 +107,13 @@ std::array<double, kBands.size()> band_difference_db(const std::vector<double>& 
     for (std::size_t k = 1; k < in.size(); ++k) {
       const double f = static_cast<double>(k) * bin_hz;
       if (f < kBands[b].lo || f >= kBands[b].hi) continue;
-      in_band += in[k] * gain[k];
+      in_band += in[k];
       out_band += out[k];
     }
-    db[b] = 10.0 * std::log10((out_band / out_total) / (in_band / in_total));
+    db[b] = 10.0 * std::log10(out_band / in_band);
+    if (level_matched) db[b] -= 10.0 * std::log10(out_total / in_total);
   }
   return db;
-}
-
-// Power response per bin: flat, or a linear-interpolation read at a fraction spread evenly
-// over [0, 1): the mean of |(1 - f) + f e^-jw|^2 over f is 2/3 + cos(w)/3.
-std::vector<double> flat_response() { return std::vector<double>(kFftSize / 2 + 1, 1.0); }
-
-std::vector<double> linear_read_response() {
-  std::vector<double> g(kFftSize / 2 + 1);
-  for (std::size_t k = 0; k < g.size(); ++k) {
-    const double w =
-        2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(kFftSize);
-    g[k] = 2.0 / 3.0 + std::cos(w) / 3.0;
-  }
-  return g;
 }
 
 // A correction of `cents`: every voiced point pulled onto its nearest semitone (A = 440
@@ -147,36 +130,35 @@ PitchContour corrected(const PitchContour& source, double cents) {
   return target;
 }
 
-// A bright synthetic voice at 48 kHz: phrases of legato notes with 5.5 Hz vibrato of 40
-// cents peak, every harmonic up to 21.6 kHz at 1/k (a -6 dB per octave source tilt, so
-// each band up to 20 kHz carries signal), gliding across note changes.
-pcm_core::AudioBuffer synthetic_voice() {
-  constexpr std::uint32_t kRate = 48000;
+// A bright synthetic voice: phrases of legato notes with 5.5 Hz vibrato of 40 cents peak,
+// every harmonic up to 0.45 of the rate at 1/k (a -6 dB per octave source tilt, so each
+// band up to 20 kHz carries signal), gliding across note changes.
+pcm_core::AudioBuffer synthetic_voice(std::uint32_t rate) {
   constexpr double kNotes[2][4] = {{220.0, 246.9, 261.6, 293.7}, {329.6, 293.7, 246.9, 196.0}};
   constexpr double kNoteSeconds = 0.7;
   constexpr double kRestSeconds = 0.3;
   constexpr double kGlideSeconds = 0.06;
-  const auto note_frames = static_cast<std::size_t>(kNoteSeconds * kRate);
-  const auto rest_frames = static_cast<std::size_t>(kRestSeconds * kRate);
+  const auto note_frames = static_cast<std::size_t>(kNoteSeconds * rate);
+  const auto rest_frames = static_cast<std::size_t>(kRestSeconds * rate);
   std::vector<float> samples(rest_frames);
   for (const auto& phrase : kNotes) {
     double phase = 0.0;
     const std::size_t frames = 4 * note_frames;
     for (std::size_t j = 0; j < frames; ++j) {
       const std::size_t n = j / note_frames;
-      const double into = static_cast<double>(j % note_frames) / kRate;
+      const double into = static_cast<double>(j % note_frames) / rate;
       double cents = 1200.0 * std::log2(phrase[n]);
       if (n + 1 < 4 && kNoteSeconds - into < kGlideSeconds) {
         const double x = 1.0 - (kNoteSeconds - into) / kGlideSeconds;
         const double to = 1200.0 * std::log2(phrase[n + 1]);
         cents += (to - cents) * 0.5 * (1.0 - std::cos(std::numbers::pi * x));
       }
-      const double t = static_cast<double>(j) / kRate;
+      const double t = static_cast<double>(j) / rate;
       cents += 40.0 * std::sin(2.0 * std::numbers::pi * 5.5 * t);
       const double f0 = std::exp2(cents / 1200.0);
-      phase += 2.0 * std::numbers::pi * f0 / kRate;
+      phase += 2.0 * std::numbers::pi * f0 / rate;
       if (phase > 2.0 * std::numbers::pi) phase -= 2.0 * std::numbers::pi;
-      const auto harmonics = static_cast<std::size_t>(0.45 * kRate / f0);
+      const auto harmonics = static_cast<std::size_t>(0.45 * rate / f0);
       // sin(k phase) by the Chebyshev recurrence.
       const double c2 = 2.0 * std::cos(phase);
       double s_prev = 0.0;
@@ -188,7 +170,7 @@ pcm_core::AudioBuffer synthetic_voice() {
         s_prev = s;
         s = s_next;
       }
-      const double tail = static_cast<double>(frames - j) / kRate;
+      const double tail = static_cast<double>(frames - j) / rate;
       const double envelope = std::min({1.0, t / 0.04, tail / 0.06});
       samples.push_back(static_cast<float>(0.2 * envelope * sum));
     }
@@ -196,7 +178,7 @@ pcm_core::AudioBuffer synthetic_voice() {
   }
   pcm_core::AudioBuffer pcm;
   pcm.samples = std::move(samples);
-  pcm.sample_rate = kRate;
+  pcm.sample_rate = rate;
   return pcm;
 }
 
@@ -219,12 +201,10 @@ const char* method_name(SynthesisMethodValue method) {
   return method == SynthesisMethodValue::TdPsola ? "natural" : "classic";
 }
 
-// How far each band may stray. Natural: 0.5 dB at 0 cents and 1 dB at +-100 cents, against
-// the input as its linear read passes it. Classic reads through a 32-tap sinc and is held
-// to the same figures against the input itself, except where its own method moves the
-// spectrum (below).
+// How far each band may stray from the input as it is: 0.5 dB at 0 cents, 1 dB at +-100
+// cents, except where a method's own way of moving the pitch moves the spectrum (below).
 struct Allowance {
-  const char* take;
+  const char* take;  // a prefix of the take's name
   SynthesisMethodValue method;
   double cents;
   std::size_t first_band;
@@ -232,12 +212,11 @@ struct Allowance {
   double db;
 };
 constexpr Allowance kAllowances[] = {
-    // A two-period grain resolves the voice's spectrum only to about its pitch, so moving
-    // the harmonics re-samples the demo's few strong ones between 1 and 4 kHz from that
-    // blurred spectrum, and those bands move with the correction in no fixed direction
-    // (-1.3 dB at -100 cents, -1.1 dB at -50, +1.1 dB at +50). A sinc read instead of the
-    // linear one changes nothing there, and the synthetic voice, whose harmonics all have
-    // the same tilt, stays within 0.5 dB.
+    // A grain resolves the voice's spectrum only to about its pitch, so moving the
+    // harmonics re-samples the demo's few strong ones between 1 and 4 kHz from that blurred
+    // spectrum, and those bands move with the correction in no fixed direction (-1.2 dB at
+    // -100 cents). The synthetic voice, whose harmonics all have the same tilt, stays within
+    // 1 dB.
     {"demo take", SynthesisMethodValue::TdPsola, -100.0, 0, 2, 1.5},
     // Classic plays every source period faster or slower, so the formants move with the
     // pitch (6 % at 100 cents) and a real voice's band levels move with them.
@@ -248,25 +227,42 @@ constexpr Allowance kAllowances[] = {
 double allowed_db(const std::string& take, SynthesisMethodValue method, double cents,
                   std::size_t band) {
   for (const Allowance& a : kAllowances) {
-    if (take == a.take && method == a.method && cents == a.cents && band >= a.first_band &&
-        band < a.end_band) {
+    if (take.starts_with(a.take) && method == a.method && cents == a.cents &&
+        band >= a.first_band && band < a.end_band) {
       return a.db;
     }
   }
   return cents == 0.0 ? 0.5 : 1.0;
 }
 
+pcm_core::AudioBuffer at_rate(const pcm_core::AudioBuffer& pcm, std::uint32_t rate) {
+  auto converted = resample_core::convert_sample_rate(pcm, rate);
+  EXPECT_TRUE(converted.has_value());
+  return converted ? std::move(*converted) : pcm_core::AudioBuffer{};
+}
+
+void print_row(const char* what, const std::array<double, kBands.size()>& db) {
+  std::printf("  %-14s", what);
+  for (const double d : db) std::printf(" %+7.2f", d);
+  std::printf("\n");
+}
+
 TEST(ResynthesisSpectrum, BothMethodsKeepTheBandLevelsOfTheVoice) {
+  const pcm_core::AudioBuffer demo = demo_vocal_pcm();
+  ASSERT_EQ(demo.sample_rate, kDemoVocalRate);
   std::vector<Take> takes;
-  for (auto take :
-       {analysed("demo take", demo_vocal_pcm()), analysed("synthetic voice", synthetic_voice())}) {
+  for (auto take : {analysed("demo take 44.1 kHz", demo),
+                    analysed("demo take 48 kHz", at_rate(demo, 48000)),
+                    analysed("demo take 96 kHz", at_rate(demo, 96000)),
+                    analysed("synthetic voice 44.1 kHz", synthetic_voice(44100)),
+                    analysed("synthetic voice 48 kHz", synthetic_voice(48000)),
+                    analysed("synthetic voice 96 kHz", synthetic_voice(96000))}) {
     ASSERT_TRUE(take.has_value());
     takes.push_back(std::move(*take));
   }
-  ASSERT_EQ(takes[0].pcm.sample_rate, kDemoVocalRate);
 
-  std::printf("%-16s %-8s %6s %8s %8s %8s %8s %8s %8s  (dB, output vs input)\n", "take", "method",
-              "cents", "1-2k", "2-4k", "4-8k", "8-12k", "12-16k", "16-20k");
+  std::printf("%-16s %7s %7s %7s %7s %7s %7s  (dB, output vs input)\n", "", "1-2k", "2-4k",
+              "4-8k", "8-12k", "12-16k", "16-20k");
   for (const Take& take : takes) {
     const std::vector<double> input = long_term_spectrum(take.pcm.samples);
     for (const SynthesisMethodValue method :
@@ -280,20 +276,16 @@ TEST(ResynthesisSpectrum, BothMethodsKeepTheBandLevelsOfTheVoice) {
         ASSERT_GT(out->stats.synthesized, 4 * out->stats.unchanged) << take.name;
         const std::vector<double> output = long_term_spectrum(out->pcm.samples);
         const std::uint32_t rate = take.pcm.sample_rate;
-        const auto db = band_difference_db(input, output, flat_response(), rate);
-        std::printf("%-16s %-8s %+6.0f", take.name.c_str(), method_name(method), cents);
-        for (const double d : db) std::printf(" %+8.2f", d);
-        std::printf("\n");
-
-        // Natural is held to the input as the method's linear read passes it.
-        const bool natural = method == SynthesisMethodValue::TdPsola;
-        const auto error =
-            natural ? band_difference_db(input, output, linear_read_response(), rate) : db;
+        const auto as_is = band_difference_db(input, output, rate, false);
+        const auto matched = band_difference_db(input, output, rate, true);
+        std::printf("%s, %s, %+.0f cents\n", take.name.c_str(), method_name(method), cents);
+        print_row("as is", as_is);
+        print_row("level-matched", matched);
         for (std::size_t b = 0; b < kCheckedBands; ++b) {
-          EXPECT_LE(std::abs(error[b]), allowed_db(take.name, method, cents, b))
+          EXPECT_LE(std::abs(as_is[b]), allowed_db(take.name, method, cents, b))
               << take.name << ", " << method_name(method) << " at " << cents << " cents, "
-              << kBands[b].lo << "-" << kBands[b].hi << " Hz (" << db[b]
-              << " dB against the input)";
+              << kBands[b].lo << "-" << kBands[b].hi << " Hz (level-matched " << matched[b]
+              << " dB)";
         }
       }
     }

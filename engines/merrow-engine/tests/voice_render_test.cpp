@@ -6,6 +6,8 @@
 #include <thread>
 #include <limits>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "analysis_fixture.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
@@ -359,6 +361,54 @@ TEST(VoiceRender, AVoiceAddsNoOffset) {
     const double mean = sum / static_cast<double>(stem->buffer->samples.size());
     EXPECT_LT(20.0 * std::log10(std::abs(mean) + 1e-30), -90.0) << c.name << ": " << mean;
     EXPECT_GT(peak(*stem->buffer), 0.05) << c.name;
+  }
+}
+
+// A harmony voice sounds at its set gain times the lead's level, whatever its interval: the
+// RMS of the rendered voice (times its stem gain) over the middle halves of the take's sung
+// notes stays within 0.5 dB of the recording's RMS there times the voice's gain. Measured
+// with the test's own arithmetic on the take's known note times.
+TEST(VoiceRender, AVoiceSoundsAtItsGainTimesTheLeadsLevel) {
+  VoiceFixture f;
+  std::vector<std::pair<std::size_t, std::size_t>> middles;
+  const double rate = 44100.0;
+  const auto note_middles = [&](double at, int notes, double length) {
+    for (int i = 0; i < notes; ++i) {
+      const double start = at + length * i;
+      middles.emplace_back(static_cast<std::size_t>((start + 0.25 * length) * rate),
+                           static_cast<std::size_t>((start + 0.75 * length) * rate));
+    }
+  };
+  note_middles(0.0, 3, 0.45);
+  note_middles(3 * 0.45 + 0.3, 4, 0.4);
+  const auto power = [&](const std::vector<float>& x) {
+    double sum = 0.0;
+    for (const auto& [a, b] : middles) {
+      for (std::size_t n = a; n < b && n < x.size(); ++n) sum += static_cast<double>(x[n]) * x[n];
+    }
+    return sum;
+  };
+  const double lead = power(f.audio->samples);
+  ASSERT_GT(lead, 0.0);
+
+  constexpr float kGain = 0.5f;
+  for (const RenderEngine engine : {RenderEngine::Natural, RenderEngine::Classic}) {
+    for (const int semitones : {-12, -7, -4, -3, 3, 4, 7, 12}) {
+      VoiceRenderRequest r = f.request;
+      r.render.engine = engine;
+      VoiceExtent e = f.extent;
+      e.from = 0;
+      e.to = f.audio->frames();
+      e.at = 0;
+      e.voice.mode = pitch_core::FixedHarmony{static_cast<std::int8_t>(semitones)};
+      e.voice.settings.mix.gain = kGain;
+      auto stem = f.render(r, e);
+      ASSERT_TRUE(stem.has_value()) << stem.error().display();
+      const double voice = power(stem->buffer->samples) * stem->mix.gain * stem->mix.gain;
+      const double db = 10.0 * std::log10(voice / (lead * kGain * kGain));
+      EXPECT_LE(std::abs(db), 0.5) << (engine == RenderEngine::Natural ? "natural" : "classic")
+                                   << ", " << semitones << " semitones";
+    }
   }
 }
 

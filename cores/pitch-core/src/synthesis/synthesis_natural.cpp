@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <new>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/synthesis/synthesis_render.hpp"
@@ -16,14 +20,60 @@ constexpr double kMinWeight = 1e-6;
 constexpr double kLimitedWeight = 0.05;
 constexpr double kCoverageGain = 8.0;  // full synthesized sound from a summed weight of 1/8
 
+// Every grain is laid twice, with two windows scaled to the spacing to its neighbouring
+// pulses (so at most two grains overlap at any ratio), and the two sums are joined by a
+// crossover at about 4 kHz:
+// - below it, a raised cosine over the whole spacing: a smooth window keeps the spectrum
+//   of a grain close to the voice's, so moved harmonics find the formants where they were;
+// - above it, a window flat over the middle of the spacing that crosses over to the
+//   neighbour in its middle fifth. Where neighbouring grains disagree (high harmonics once
+//   the pitch moves) a crossfade over the whole period averages away up to a quarter of
+//   their power, one over a fifth of it only a twentieth.
+// 0.5 + kCrossfadeHalf is at most min_ratio, so no grain reads past the neighbouring
+// source epoch.
+constexpr double kCrossfadeHalf = 0.1;
+constexpr double kCrossoverHz = 4000.0;
+constexpr double kCrossoverSeconds = 0.0008;  // length of its low-pass kernel
+
+// Level: the synthesized sound is scaled so that its power, summed over cells of 64 frames
+// kLevelReachSeconds either side under a raised-cosine weight, equals the source's over
+// the same frames. The weight keeps the ratio from rippling with the pitch period (a flat
+// sum over a few periods does, by half a dB on a low voice lowered by a fifth). Cells sit
+// at fixed multiples of the source clock so that every render of a frame sums the same
+// values in the same order.
+constexpr std::uint64_t kLevelCell = 64;
+constexpr double kLevelReachSeconds = 0.025;
+constexpr double kMinLevelGain = 0.5;
+constexpr double kMaxLevelGain = 2.0;
+constexpr double kSilentPower = 1e-20;
+
 struct Accumulated {
-  double sum0 = 0.0;
-  double sum1 = 0.0;
-  double weight = 0.0;
+  double low0 = 0.0;  // the sums under the smooth window
+  double low1 = 0.0;
+  double low_weight = 0.0;
+  double high0 = 0.0;  // the sums under the flat window
+  double high1 = 0.0;
+  double high_weight = 0.0;
   bool limited = false;
 };
 
-// W(i) = (1 + cos(pi i / 256)) / 2: 1 at the epoch, 0 at the neighbouring epochs.
+// One frame after normalising: the flat window's sum, and the smooth window's minus it (0
+// where either window is empty), which the crossover low-passes and adds back.
+struct Joined {
+  double base0 = 0.0;
+  double base1 = 0.0;
+  double diff0 = 0.0;
+  double diff1 = 0.0;
+  double out0 = 0.0;  // base plus the low-passed difference
+  double out1 = 0.0;
+};
+
+struct CellPower {
+  double source = 0.0;
+  double synthesized = 0.0;
+};
+
+// W(i) = (1 + cos(pi i / 256)) / 2: 1 where the crossfade starts, 0 where it ends.
 std::array<double, kWindowSteps + 1> window_table() noexcept {
   std::array<double, kWindowSteps + 1> w{};
   for (std::size_t i = 0; i <= kWindowSteps; ++i) {
@@ -34,16 +84,82 @@ std::array<double, kWindowSteps + 1> window_table() noexcept {
   return w;
 }
 
+const resample_core::SincTable& grain_read_table() {
+  static const resample_core::SincTable table = *resample_core::sinc_table_for_ratio(1.0);
+  return table;
+}
+
 std::uint64_t ceil_frame(double x) noexcept {
   return pcm_core::saturate_cast<std::uint64_t>(std::ceil(x));
 }
 
+std::int64_t level_reach_cells(std::uint32_t rate) noexcept {
+  const double cells = std::round(kLevelReachSeconds * static_cast<double>(rate) /
+                                  static_cast<double>(kLevelCell));
+  return std::max<std::int64_t>(pcm_core::saturate_cast<std::int64_t>(cells), 1);
+}
+
+// Frame n's gain is interpolated between the gains of cell c = floor((n - 31.5) / 64) and
+// c + 1, the cells whose centres enclose it (c is -1 for the first 32 frames).
+std::int64_t gain_cell(std::uint64_t n) noexcept {
+  return (static_cast<std::int64_t>(n) + static_cast<std::int64_t>(kLevelCell / 2)) /
+             static_cast<std::int64_t>(kLevelCell) -
+         1;
+}
+
+// The frames whose records a written span needs: the cells its gains sum over, within the
+// clipped span.
+SourceSpan level_frames(SourceSpan clipped, SourceSpan written, std::int64_t reach) noexcept {
+  if (written.end <= written.start) return written;
+  const std::int64_t from = std::max<std::int64_t>(gain_cell(written.start) - reach, 0);
+  const std::int64_t to = gain_cell(written.end - 1) + 1 + reach + 1;
+  return SourceSpan{std::max(clipped.start, static_cast<std::uint64_t>(from) * kLevelCell),
+                    std::min(clipped.end, static_cast<std::uint64_t>(to) * kLevelCell)};
+}
+
+std::uint64_t crossover_half(std::uint32_t rate) noexcept {
+  return std::max<std::uint64_t>(
+      pcm_core::saturate_cast<std::uint64_t>(std::round(kCrossoverSeconds / 2.0 * rate)), 1);
+}
+
+// The frames whose grains a written span needs: the level cells, widened by the crossover
+// kernel, within the clipped span.
+SourceSpan grain_frames(SourceSpan clipped, SourceSpan written, std::int64_t reach,
+                        std::uint64_t half) noexcept {
+  const SourceSpan level = level_frames(clipped, written, reach);
+  return SourceSpan{std::max(clipped.start, level.start >= half ? level.start - half : 0),
+                    std::min(clipped.end, pcm_core::saturating_add(level.end, half))};
+}
+
+// A raised-cosine windowed sinc low-pass at kCrossoverHz, 2 half + 1 taps, unit gain at 0 Hz.
+std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
+  std::vector<double> h(2 * half + 1);
+  const double fc = kCrossoverHz / static_cast<double>(rate);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    const double m = static_cast<double>(i) - static_cast<double>(half);
+    const double sinc = m == 0.0 ? 2.0 * fc : std::sin(2.0 * std::numbers::pi * fc * m) /
+                                                   (std::numbers::pi * m);
+    const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * m / static_cast<double>(half + 1));
+    h[i] = sinc * w;
+    sum += h[i];
+  }
+  for (double& v : h) v /= sum;
+  return h;
+}
+
 }  // namespace
+
+SourceSpan natural_pulse_context(SourceSpan clipped, SourceSpan written,
+                                 std::uint32_t rate) noexcept {
+  return grain_frames(clipped, written, level_reach_cells(rate), crossover_half(rate));
+}
 
 std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView& source,
                                                           const RegionRender& input,
                                                           SynthesisWorkingRegion& working,
                                                           const sync_core::CancelToken& cancel) {
+  using resample_core::kSincTableTaps;
   const std::vector<PitchPulse>& pulses = input.pulses;
   const std::vector<std::uint64_t>& e = input.region.epochs;
   const SourceSpan clipped = input.span.clipped;
@@ -56,27 +172,85 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   const float* left = source.samples;
   const float* right = source.planar ? source.samples + source.frames : source.samples + 1;
   const std::size_t stride = source.planar ? 1 : source.channels;
+  const std::int64_t reach = level_reach_cells(input.rate);
+  const std::uint64_t half = crossover_half(input.rate);
 
   const std::array<double, kWindowSteps + 1> window = window_table();
+  const resample_core::SincTable& table = grain_read_table();
   std::vector<Accumulated> records;
+  std::vector<Joined> joined;
+  std::vector<CellPower> cells;
+  std::vector<double> gains;
+  std::vector<double> cell_weights;
+  std::vector<double> crossover;
   try {
-    records.resize(std::min(context.end - context.start, kBlockFrames));
+    cell_weights.resize(static_cast<std::size_t>(2 * reach + 1));
+    for (std::int64_t j = -reach; j <= reach; ++j) {
+      cell_weights[static_cast<std::size_t>(j + reach)] =
+          0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
+                               static_cast<double>(reach + 1));
+    }
+    crossover = crossover_kernel(input.rate, half);
+    const std::uint64_t margin = static_cast<std::uint64_t>(2 * reach + 4) * kLevelCell + 2 * half;
+    const std::uint64_t block = std::min(context.length(), kBlockFrames);
+    records.resize(std::min(clipped.length(), block + margin));
+    joined.resize(records.size());
+    cells.resize(records.size() / kLevelCell + 2);
+    gains.resize(block / kLevelCell + 3);
   } catch (const std::bad_alloc&) {
     return std::unexpected(SynthesisError::too_large());
   }
 
+  // One grain read: the 32 taps around `index`, clamped into the run near its ends.
+  std::array<float, kSincTableTaps> kernel{};
+  const auto read = [&](const float* channel, std::uint64_t index) noexcept {
+    float sum = 0.0f;
+    if (index >= run_first + 15 && index + 16 <= run_last) {
+      const float* at = channel + (index - 15) * stride;
+      for (std::size_t j = 0; j < kSincTableTaps; ++j) sum += kernel[j] * at[j * stride];
+    } else {
+      for (std::size_t j = 0; j < kSincTableTaps; ++j) {
+        const std::uint64_t p = std::clamp(index + j >= 15 ? index + j - 15 : 0, run_first, run_last);
+        sum += kernel[j] * channel[p * stride];
+      }
+    }
+    return sum;
+  };
+  // Weight under the flat window at x = |d| / spacing.
+  const auto flat_weight = [&](double x) noexcept {
+    const double c = (x - (0.5 - kCrossfadeHalf)) / (2.0 * kCrossfadeHalf);
+    if (c <= 0.0) return 1.0;
+    if (c >= 1.0) return 0.0;
+    const double steps = c * static_cast<double>(kWindowSteps);
+    const std::size_t i =
+        std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(steps)), 255);
+    const double a = std::clamp(steps - static_cast<double>(i), 0.0, 1.0);
+    return window[i] + (window[i + 1] - window[i]) * a;
+  };
+  // Weight under the smooth window at x = |d| / reach.
+  const auto smooth_weight = [&](double x) noexcept {
+    if (x >= 1.0) return 0.0;
+    const double steps = x * static_cast<double>(kWindowSteps);
+    const std::size_t i =
+        std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(steps)), 255);
+    const double a = std::clamp(steps - static_cast<double>(i), 0.0, 1.0);
+    return window[i] + (window[i + 1] - window[i]) * a;
+  };
+
   for (std::uint64_t b0 = context.start; b0 < context.end;) {
     if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
     const std::uint64_t b1 = std::min(b0 + kBlockFrames, context.end);
-    const double block_start = static_cast<double>(b0);
-    const double block_end = static_cast<double>(b1);
+    const SourceSpan frames = grain_frames(clipped, {b0, b1}, reach, half);
+    const SourceSpan level = level_frames(clipped, {b0, b1}, reach);
+    const double first_frame = static_cast<double>(frames.start);
+    const double end_frame = static_cast<double>(frames.end);
     const auto first = std::partition_point(pulses.begin(), pulses.end(), [&](const PitchPulse& p) {
-      return p.time + spacing < block_start;
+      return p.time + spacing < first_frame;
     });
     const auto last = std::partition_point(first, pulses.end(), [&](const PitchPulse& p) {
-      return p.time - spacing < block_end;
+      return p.time - spacing < end_frame;
     });
-    std::fill(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(b1 - b0),
+    std::fill(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(frames.length()),
               Accumulated{});
 
     for (auto pulse = first; pulse != last; ++pulse) {
@@ -85,49 +259,130 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       const double next_period = static_cast<double>(e[k + 1] - e[k]);
       const double prev_period = k == 0 ? next_period : static_cast<double>(e[k] - e[k - 1]);
       const double t = pulse->time;
-      const std::uint64_t n0 = std::max(ceil_frame(t - prev_period), b0);
-      const std::uint64_t n1 = std::min(ceil_frame(t + next_period), b1);
+      // The spacing to the previous pulse; the first pulse of a list takes its own (a
+      // first pulse that is not the span's first lies before every frame accumulated).
+      const double before =
+          pulse == pulses.begin() ? pulse->period : t - std::prev(pulse)->time;
+      const double after = pulse->period;
+      // Each side reaches its spacing, never past the neighbouring source epoch; the flat
+      // window's sides shrink with it when that cuts them.
+      const double smooth_before = std::min(before, prev_period);
+      const double smooth_after = std::min(after, next_period);
+      const double flat_before = std::min(before, prev_period / (0.5 + kCrossfadeHalf));
+      const double flat_after = std::min(after, next_period / (0.5 + kCrossfadeHalf));
+      const std::uint64_t n0 = std::max(ceil_frame(t - smooth_before), frames.start);
+      const std::uint64_t n1 = std::min(ceil_frame(t + smooth_after), frames.end);
+      // The grain's source positions epoch + n - t share one fraction.
+      const double whole_shift = std::floor(epoch - t);
+      kernel = resample_core::sinc_kernel(table, (epoch - t) - whole_shift);
       for (std::uint64_t n = n0; n < n1; ++n) {
         const double d = static_cast<double>(n) - t;
-        const double x = std::abs(d) / (d < 0.0 ? prev_period : next_period) * 256.0;
-        const std::size_t i =
-            std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(x)), 255);
-        const double a = std::clamp(x - static_cast<double>(i), 0.0, 1.0);
-        const double w = window[i] + (window[i + 1] - window[i]) * a;
-
-        // The method reads by linear interpolation. A grain's fraction is the same for all
-        // its frames and the fractions spread evenly over the grains, so on average the read
-        // passes 2/3 + cos(w)/3 of the power: the natural method's top end is that much
-        // below the source (about -2.7 dB at 12-16 kHz at 44.1 kHz).
-        const double s = epoch + d;
-        const double whole = std::floor(s);
-        const double f = s - whole;
-        const std::uint64_t base = pcm_core::saturate_cast<std::uint64_t>(whole);
-        const std::uint64_t j = std::clamp(base, run_first, run_last);
-        const std::uint64_t j1 = std::clamp(pcm_core::saturate_cast<std::uint64_t>(whole + 1.0),
-                                            run_first, run_last);
-        const double l0 = left[j * stride];
-        const double v0 = l0 + f * (static_cast<double>(left[j1 * stride]) - l0);
-        double v1 = 0.0;
-        if (stereo) {
-          const double r0 = right[j * stride];
-          v1 = r0 + f * (static_cast<double>(right[j1 * stride]) - r0);
-        }
-        Accumulated& r = records[n - b0];
-        r.sum0 += w * v0;
-        r.sum1 += w * v1;
-        r.weight += w;
-        if (w >= kLimitedWeight && pulse->limited) r.limited = true;
+        const double distance = std::abs(d);
+        const double ws = smooth_weight(distance / (d < 0.0 ? smooth_before : smooth_after));
+        const double wf = flat_weight(distance / (d < 0.0 ? flat_before : flat_after));
+        if (!(ws > 0.0) && !(wf > 0.0)) continue;
+        // A 32-tap windowed-sinc read: flat to 0.72 of the Nyquist frequency, where the
+        // linear read it replaces lost 2.7 dB at 12-16 kHz.
+        const double s = static_cast<double>(n) + whole_shift;
+        const std::uint64_t index = s < 0.0 ? 0 : static_cast<std::uint64_t>(s);
+        const double v0 = read(left, index);
+        const double v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
+        Accumulated& r = records[n - frames.start];
+        r.low0 += ws * v0;
+        r.low1 += ws * v1;
+        r.low_weight += ws;
+        r.high0 += wf * v0;
+        r.high1 += wf * v1;
+        r.high_weight += wf;
+        if (ws >= kLimitedWeight && pulse->limited) r.limited = true;
       }
     }
 
+    for (std::uint64_t n = frames.start; n < frames.end; ++n) {
+      const Accumulated& r = records[n - frames.start];
+      Joined& j = joined[n - frames.start];
+      j = Joined{};
+      if (!(r.low_weight > kMinWeight)) continue;
+      j.base0 = r.low0 / r.low_weight;
+      j.base1 = r.low1 / r.low_weight;
+      if (!(r.high_weight > kMinWeight)) continue;
+      const double high0 = r.high0 / r.high_weight;
+      const double high1 = r.high1 / r.high_weight;
+      j.diff0 = j.base0 - high0;
+      j.diff1 = j.base1 - high1;
+      j.base0 = high0;
+      j.base1 = high1;
+    }
+    // The synthesized pair of each frame of `level`: the flat sum plus the low-passed
+    // difference; frames beyond the clipped span add nothing.
+    for (std::uint64_t n = level.start; n < level.end; ++n) {
+      Joined& j = joined[n - frames.start];
+      if (!(records[n - frames.start].low_weight > kMinWeight)) continue;
+      const std::uint64_t lo = std::max(n >= half ? n - half : 0, frames.start);
+      const std::uint64_t hi = std::min(n + half + 1, frames.end);
+      double d0 = 0.0;
+      double d1 = 0.0;
+      for (std::uint64_t m = lo; m < hi; ++m) d0 += crossover[m + half - n] * joined[m - frames.start].diff0;
+      if (stereo) {
+        for (std::uint64_t m = lo; m < hi; ++m) d1 += crossover[m + half - n] * joined[m - frames.start].diff1;
+      }
+      j.out0 = j.base0 + d0;
+      j.out1 = j.base1 + d1;
+    }
+
+    // Cell powers, indexed from the cell that holds level.start.
+    const auto cell0 = static_cast<std::int64_t>(level.start / kLevelCell);
+    const auto cell_count = static_cast<std::int64_t>((level.end - 1) / kLevelCell) - cell0 + 1;
+    std::fill(cells.begin(), cells.begin() + cell_count, CellPower{});
+    for (std::uint64_t n = level.start; n < level.end; ++n) {
+      if (!(records[n - frames.start].low_weight > kMinWeight)) continue;
+      const double m0 = joined[n - frames.start].out0;
+      const double m1 = joined[n - frames.start].out1;
+      const double l = left[n * stride];
+      CellPower& c = cells[static_cast<std::size_t>(static_cast<std::int64_t>(n / kLevelCell) - cell0)];
+      c.source += l * l;
+      c.synthesized += m0 * m0;
+      if (stereo) {
+        const double rr = right[n * stride];
+        c.source += rr * rr;
+        c.synthesized += m1 * m1;
+      }
+    }
+    // The gain of each cell from the powers of the cells within `reach` of it, weighted and
+    // summed in order; the cells outside the clipped span hold nothing.
+    const std::int64_t gain_first = gain_cell(b0);
+    const std::int64_t gain_last = gain_cell(b1 - 1) + 1;
+    for (std::int64_t g = gain_first; g <= gain_last; ++g) {
+      double source_power = 0.0;
+      double synthesized_power = 0.0;
+      const std::int64_t from = std::max(g - reach, cell0);
+      const std::int64_t to = std::min(g + reach, cell0 + cell_count - 1);
+      for (std::int64_t j = from; j <= to; ++j) {
+        const double w = cell_weights[static_cast<std::size_t>(j - g + reach)];
+        source_power += w * cells[static_cast<std::size_t>(j - cell0)].source;
+        synthesized_power += w * cells[static_cast<std::size_t>(j - cell0)].synthesized;
+      }
+      double gain = 1.0;
+      if (synthesized_power > kSilentPower) {
+        gain = std::clamp(std::sqrt(source_power / synthesized_power), kMinLevelGain,
+                          kMaxLevelGain);
+      }
+      gains[static_cast<std::size_t>(g - gain_first)] = gain;
+    }
+
     for (std::uint64_t n = b0; n < b1; ++n) {
-      const Accumulated& r = records[n - b0];
-      if (!(r.weight > kMinWeight)) continue;
+      const Accumulated& r = records[n - frames.start];
+      if (!(r.low_weight > kMinWeight)) continue;
+      const std::int64_t c = gain_cell(n);
+      const double centre = static_cast<double>(c * static_cast<std::int64_t>(kLevelCell)) +
+                            (static_cast<double>(kLevelCell) - 1.0) / 2.0;
+      const double into = (static_cast<double>(n) - centre) / static_cast<double>(kLevelCell);
+      const auto at = static_cast<std::size_t>(c - gain_first);
+      const double gain = gains[at] + (gains[at + 1] - gains[at]) * into;
       const double weight = span_fade_weight(clipped, input.fade, n) *
-                            std::min(kCoverageGain * r.weight, 1.0);
-      if (auto done = blend_region_sample(working, weight, n, r.sum0 / r.weight,
-                                          r.sum1 / r.weight, r.limited);
+                            std::min(kCoverageGain * r.low_weight, 1.0);
+      const Joined& j = joined[n - frames.start];
+      if (auto done = blend_region_sample(working, weight, n, gain * j.out0, gain * j.out1, r.limited);
           !done) {
         return done;
       }

@@ -59,13 +59,16 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         if (part.start >= part.end) continue;
 
         const PulseSpan pulse_span{clipped, part};
-        auto pulses = place_pitch_pulses(*region, pulse_span, target, params, cancel);
+        const bool natural = method == SynthesisMethodValue::TdPsola;
+        const PulseSpan placed =
+            natural ? PulseSpan{clipped, natural_pulse_context(clipped, part, rate)} : pulse_span;
+        auto pulses = place_pitch_pulses(*region, placed, target, params, cancel);
         if (!pulses) return std::unexpected(pulses.error());
         const RegionRender input{*pulses, *region, pulse_span,
                                  span_fade_frames(params, rate, region->max_spacing, clipped),
                                  rate};
         std::expected<void, SynthesisError> done;
-        if (method == SynthesisMethodValue::TdPsola) {
+        if (natural) {
           done = render_natural_region(view, input, *working, cancel);
         } else {
           if (!bank) bank = build_classic_bank();

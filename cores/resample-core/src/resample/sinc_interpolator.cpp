@@ -32,20 +32,26 @@ std::optional<SincTable> sinc_table_for_ratio(double ratio) {
   return table;
 }
 
-StereoSample sinc_interpolate(const SincTable& table, std::span<const float, kSincTableTaps> left,
-                              std::span<const float, kSincTableTaps> right,
-                              double fraction) noexcept {
+std::array<float, kSincTableTaps> sinc_kernel(const SincTable& table, double fraction) noexcept {
   const double frac = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
   const double a = frac * 256.0;
   const std::size_t r = std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(a)), 255);
   const auto d = static_cast<float>(a - static_cast<double>(r));
   const auto& lo = table.rows[r];
   const auto& hi = table.rows[r + 1];
+  std::array<float, kSincTableTaps> k{};
+  for (std::size_t j = 0; j < kSincTableTaps; ++j) k[j] = lo[j] + (hi[j] - lo[j]) * d;
+  return k;
+}
+
+StereoSample sinc_interpolate(const SincTable& table, std::span<const float, kSincTableTaps> left,
+                              std::span<const float, kSincTableTaps> right,
+                              double fraction) noexcept {
+  const std::array<float, kSincTableTaps> k = sinc_kernel(table, fraction);
   StereoSample out;
   for (std::size_t j = 0; j < kSincTableTaps; ++j) {
-    const float k = lo[j] + (hi[j] - lo[j]) * d;
-    out.left += k * left[j];
-    out.right += k * right[j];
+    out.left += k[j] * left[j];
+    out.right += k[j] * right[j];
   }
   return out;
 }

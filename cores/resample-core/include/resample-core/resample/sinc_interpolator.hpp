@@ -39,6 +39,10 @@ struct StereoSample {
 // base frame of each side. A nonfinite fraction counts as 0; others are clamped to 0..1.
 // With a = fraction x 256, r = min(floor(a), 255), d = a - r, the kernel is row r blended
 // toward row r + 1 by d; the sums run in single precision.
+// The kernel `sinc_interpolate` applies at `fraction` (same clamping and row blend), for a
+// reader that takes many reads at one fraction.
+std::array<float, kSincTableTaps> sinc_kernel(const SincTable& table, double fraction) noexcept;
+
 StereoSample sinc_interpolate(const SincTable& table, std::span<const float, kSincTableTaps> left,
                               std::span<const float, kSincTableTaps> right,
                               double fraction) noexcept;
