@@ -169,7 +169,10 @@ bool about_location_row_ui(Region& region, const Theme& theme, const AboutLocati
   if (tail.size() == loc.path.size()) {
     shown.assign(loc.path);
   } else {
-    shown.assign("~").append(tail);
+    // Copied in place: GCC 12 at -O3 reports a false -Wrestrict for assign("~").append(tail).
+    shown.resize(1 + tail.size());
+    shown[0] = '~';
+    std::copy(tail.begin(), tail.end(), shown.begin() + 1);
   }
   const Rect rest = row.available_rect();
   Region col = row.child(Layout::top_down(), Rect{{rest.min.x, rest.min.y}, {rest.max.x, rest.min.y + 1e4f}});

@@ -103,6 +103,9 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
   end = std::min(end, params.size());
   if (first >= end) return;
   const ControlPartition parts = partition_card_controls(params, first, end);
+  // A plain index (-1: none) rather than the optional, which GCC 12 at -O3 reports as maybe
+  // uninitialised once the lambda that passes it is inlined.
+  const int skipped = skip ? int{*skip} : -1;
   const float W = region.available_rect().width();
   const float w = grid_cell_width(f.in.kind, params[first].key, W);
   const float row_limit = std::max(W, w);
@@ -115,7 +118,7 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
     std::size_t n = 0;
     float width = 0.0f;
     while (i + n < cells.size()) {
-      if (skip && cells[i + n] == *skip) {
+      if (int{cells[i + n]} == skipped) {
         ++n;
         continue;
       }
@@ -130,7 +133,7 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
     row.set_spacing({kCellGap, kCellGap});
     bool drawn = false;
     for (std::size_t k = i; k < i + n; ++k) {
-      if (skip && cells[k] == *skip) continue;
+      if (int{cells[k]} == skipped) continue;
       const ParameterControl c = control_for(f, cells[k]);
       if (c.spec.scale == ScaleKind::Choice) show_choice_chips(row, c);
       else show_parameter_knob(row, c, w);
@@ -143,7 +146,7 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
     i += n;
   }
   for (const std::uint8_t s : parts.selector_list()) {
-    if (skip && s == *skip) continue;
+    if (int{s} == skipped) continue;
     // 3 points under what the grid drew last, not the region's item spacing.
     const float top = bottom ? std::min(region.cursor().y, *bottom + 3.0f) : region.cursor().y;
     ui_core::Region wide = region.child(region.layout(), Rect{{region.max_rect().min.x, top}, region.max_rect().max});
