@@ -18,7 +18,6 @@
 // The reference run is the only code here that includes imgui.h.
 #include <dirent.h>
 #include <sys/syscall.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,7 +237,8 @@ void rack_pixels_line(std::vector<std::string>& lines) {
   raster_kit::RasterRenderer renderer = raster_kit::renderer_prepare(false);
   velt_kit::FrameGlue glue;
   std::vector<std::uint32_t> pixels(std::size_t{kEditorW} * kEditorH);
-  tbb::task_arena arena(tessarynth::editor_render_concurrency());
+  raster_kit::WorkerPool pool(static_cast<std::size_t>(tessarynth::editor_render_concurrency() - 1), "tessarynth-tile");
+  renderer.pool = &pool;
   FrameInput input;
   input.screen = Rect{{0, 0}, {static_cast<float>(kEditorW), static_cast<float>(kEditorH)}};
   FrameOutput out;
@@ -252,9 +252,7 @@ void rack_pixels_line(std::vector<std::string>& lines) {
     out = ctx.run_frame(input, [&](Context& c) { app.ui(c); });
     velt_kit::glue_frame(glue, out);
     auto surface = raster_kit::pixel_surface_new(pixels.data(), pixels.size(), kEditorW, kEditorH);
-    arena.execute([&] {
-      (void)raster_kit::render_frame(renderer, *surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f);
-    });
+    (void)raster_kit::render_frame(renderer, *surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f);
     if (f < kWarm) continue;
     rasterised += static_cast<double>(renderer.counters.pixels_rasterised);
     composited += static_cast<double>(renderer.counters.pixels_composited);

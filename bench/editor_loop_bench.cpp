@@ -3,8 +3,8 @@
 // background:
 //
 //   - ours: the kit's glue from the toolkit's frame, render_frame in the editor's capped
-//     arena, and a partial present (the changed runs copied to a host-side buffer);
-//   - peer: render_frame of the same frames glued beforehand, in an arena of the same size,
+//     pool, and a partial present (the changed runs copied to a host-side buffer);
+//   - peer: render_frame of the same frames glued beforehand, on a pool of the same size,
 //     followed by a plain memcpy of the whole frame.
 //
 // Also the partial present against a full one over the same change reports. The toolkit
@@ -15,7 +15,6 @@
 // an idle editor takes over 30 s, the resident memory one open editor adds at scale 1 and at
 // scale 2, and how far resident memory has moved after 20 open and close cycles.
 #include <sys/resource.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,19 +237,20 @@ int main() {
     }
   }
 
-  tbb::task_arena arena(tessarynth::editor_render_concurrency());
+  raster_kit::WorkerPool pool(static_cast<std::size_t>(tessarynth::editor_render_concurrency() - 1), "tessarynth-tile");
   std::vector<std::uint32_t> pixels(std::size_t{kW} * kH), host(pixels.size());
   std::vector<std::vector<raster_kit::ChangedRun>> reports(kFrames);
   const auto surface = [&] { return *raster_kit::pixel_surface_new(pixels.data(), pixels.size(), kW, kH); };
 
   const auto ours = [&] {
     raster_kit::RasterRenderer r = raster_kit::renderer_prepare(false);
+    r.pool = &pool;
     velt_kit::FrameGlue glue;
     const auto t0 = Clock::now();
     for (int f = 0; f < kFrames; ++f) {
       velt_kit::glue_frame(glue, frames[static_cast<std::size_t>(f)]);
       raster_kit::PixelSurface s = surface();
-      arena.execute([&] { (void)raster_kit::render_frame(r, s, velt_kit::glued_primitives(glue), glue.delta, 1.0f); });
+      (void)raster_kit::render_frame(r, s, velt_kit::glued_primitives(glue), glue.delta, 1.0f);
       const raster_kit::FrameChanges& c = raster_kit::frame_changes(r);
       for (const raster_kit::ChangedRun& run : c.runs) {
         const std::size_t y0 = std::size_t{run.band} * raster_kit::kTileSize;
@@ -265,11 +265,12 @@ int main() {
   };
   const auto peer = [&] {
     raster_kit::RasterRenderer r = raster_kit::renderer_prepare(false);
+    r.pool = &pool;
     const auto t0 = Clock::now();
     for (int f = 0; f < kFrames; ++f) {
       const Prebuilt& p = prebuilt[static_cast<std::size_t>(f)];
       raster_kit::PixelSurface s = surface();
-      arena.execute([&] { (void)raster_kit::render_frame(r, s, p.primitives, p.delta, 1.0f); });
+      (void)raster_kit::render_frame(r, s, p.primitives, p.delta, 1.0f);
       std::memcpy(host.data(), pixels.data(), pixels.size() * 4u);
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -316,7 +317,7 @@ int main() {
       changed_pixels += (std::min<std::size_t>(kH, y0 + raster_kit::kTileSize) - y0) * (run.x1 - run.x0);
     }
   }
-  std::printf("%u x %u, %d frames, arena of %d threads\n", kW, kH, kFrames, tessarynth::editor_render_concurrency());
+  std::printf("%u x %u, %d frames, pool of %d threads\n", kW, kH, kFrames, tessarynth::editor_render_concurrency());
   std::printf("ours (glue + render + partial present): %.2f ms per frame\n", median(a) / kFrames);
   std::printf("peer (render prebuilt + memcpy):        %.2f ms per frame\n", median(b) / kFrames);
   std::printf("changed pixels per frame: %.0f of %u\n", static_cast<double>(changed_pixels) / kFrames, kW * kH);

@@ -82,27 +82,39 @@ std::expected<RackState, v::tresult> program_rack(std::int32_t index) {
   return *converted;
 }
 
-// A program picked by the host applies like a voice loaded in the editor: the whole rack
-// into the store, then begin/perform/end for every parameter whose value moved, so the
-// host's own view of the parameters follows.
+// A program picked by the host applies at once, as a whole rack: the host is told that
+// every parameter value changed and reads them again. No edits are sent: a host hands
+// those back to the processor as automation, where they would land after (and over) a
+// state the host restores next.
 v::tresult select_program(PluginInstance& self, std::int32_t index, std::int32_t count) {
   auto rack = program_rack(index);
   if (!rack) return rack.error();
-  const RackState before = self.store->current_rack_state();
+  const auto name = program_name(index);
   if (self.store->apply_rack_change(*rack)) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
   self.program_value.store(program_normalized(index, count), std::memory_order_release);
-  const RackState after = self.store->current_rack_state();
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
-    if (te::decode_parameter_address(id).kind == te::AddressKind::Unassigned) continue;
-    const float value = te::parameter_normalized_value(id, after);
-    if (value == te::parameter_normalized_value(id, before)) continue;
-    self.host_link->queue_editor_message({EditorMessageKind::BeginEdit, id, 0.0});
-    self.host_link->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(value)});
-    self.host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
-  }
+  if (name) self.store->set_voice(CurrentVoice{index >= kFactoryProgramCount, *name});
+  self.host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
   self.host_link->drain_editor_messages();
   return v::kResultOk;
 }
+
+}  // namespace
+
+void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoice>& voice) {
+  std::int32_t index = 0;
+  if (voice && !voice->user) {
+    index = program_index_of_name(voice->name).value_or(0);
+  } else if (voice) {
+    // A user voice may share a factory voice's name: only the bank's entries count.
+    const auto voices = user_voices();
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      if (voices[i].name == voice->name) index = kFactoryProgramCount + static_cast<std::int32_t>(i);
+    }
+  }
+  self.program_value.store(program_normalized(index, program_count()), std::memory_order_release);
+}
+
+namespace {
 
 v::tresult query_interface(void* self, const std::uint8_t* iid, void** obj) {
   return guarded(v::kResultFalse, [&] { return instance_query_interface(me(self), iid, obj); });

@@ -1,13 +1,14 @@
 #include "tessarynth/editor_loop.hpp"
 
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -29,12 +30,13 @@ using ui_core::Id;
 
 constexpr std::uint32_t kPollCapacity = velt_kit::kFrameSurfacePollCapacity;
 constexpr auto kFrameBudget = std::chrono::milliseconds(16);
-constexpr auto kIdleWait = std::chrono::milliseconds(25);
+// The longest wait the host's frame surface takes (its schedule call), and the wait of an
+// editor no host timer watches or whose file dialog is open: such an editor looks again
+// this often. Else an idle editor waits until something wakes it.
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
-tbb::task_arena& render_arena() {
-  static tbb::task_arena arena(editor_render_concurrency());
-  return arena;
-}
+// The renderer's workers beside the editor thread; they start and end with the editor.
+constexpr std::string_view kTileWorkerName = "tessarynth-tile";
 
 // One editor thread's state, from start to end.
 class FrameLoop {
@@ -57,12 +59,15 @@ class FrameLoop {
     ctx_ = &ctx;
     renderer_ = raster_kit::renderer_prepare(!surface_.has_value());
     renderer_.keeps_surface = true;  // pixels_ is ours and holds the last frame
+    raster_kit::WorkerPool pool(static_cast<std::size_t>(editor_render_concurrency() - 1), std::string(kTileWorkerName));
+    renderer_.pool = &pool;
     start_ = now();
     while (!handle_.stop_requested()) {
       if (!iterate()) break;
     }
     output_ = {};
     ctx_ = nullptr;
+    renderer_.pool = nullptr;
     child_.reset();
   }
 
@@ -109,6 +114,7 @@ class FrameLoop {
   bool iterate() {
     const Clock::time_point iteration = now();
     stage(EditorLoopStage::Commands);
+    handle_.clear_wakes();
     EditorCommands commands = handle_.wait_commands(0);
     merge(commands, pending_);
     pending_ = EditorCommands{};
@@ -126,7 +132,11 @@ class FrameLoop {
     if (deadline_passed) deadline_.reset();
     if (!stopped_ && input_ok) {
       const bool engine = !painted_once_ || app_.needs_repaint();
-      if (change || !events_.empty() || !painted_once_ || deadline_passed || engine) {
+      const bool asked = change || !events_.empty() || !painted_once_ || deadline_passed;
+      if (!asked && engine && child_ && !velt_kit::x11_viewable(*child_)) {
+        // A hidden window paints nothing; being shown again exposes it, which repaints all.
+        app_.sync().changes_seen = app_.sync().bridge->store()->change_count();
+      } else if (asked || engine) {
         paint(engine || !events_.empty() || change);
         painted = true;
       }
@@ -234,6 +244,11 @@ class FrameLoop {
         const double after = std::clamp(*out.repaint_after, 0.0, 3600.0);
         deadline_ = now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
       }
+      // Live screens come to rest once the audio has stopped for the hold: look again then.
+      if (app_.sync().last_snapshot && app_.sync().last_snapshot->live) {
+        const Clock::time_point rest = now() + kLiveHold;
+        if (!deadline_ || *deadline_ > rest) deadline_ = rest;
+      }
     } catch (const std::exception& e) {
       fail(e.what());
     } catch (...) {
@@ -251,10 +266,8 @@ class FrameLoop {
       fail(surface.error().display());
       return;
     }
-    std::expected<void, raster_kit::RasterError> done;
-    render_arena().execute([&] {
-      done = raster_kit::render_frame(renderer_, *surface, velt_kit::glued_primitives(glue_), glue_.delta, scale_);
-    });
+    const std::expected<void, raster_kit::RasterError> done =
+        raster_kit::render_frame(renderer_, *surface, velt_kit::glued_primitives(glue_), glue_.delta, scale_);
     if (!done) {
       fail(done.error().display());
       return;
@@ -301,24 +314,32 @@ class FrameLoop {
     last_cursor_ = cursor;
   }
 
+  // Until the deadline, or after a painted frame for the rest of the frame budget; with
+  // neither, until woken (or kLookAgain where nothing would wake the editor).
   void wait(Clock::time_point iteration, bool painted) {
     const Clock::time_point t = now();
     const auto spent = t - iteration;
     const Clock::duration budget = spent >= kFrameBudget ? Clock::duration::zero() : kFrameBudget - spent;
-    Clock::duration wait{};
-    if (painted) {
-      wait = deadline_ ? std::min<Clock::duration>(std::max<Clock::duration>(*deadline_ - t, budget), kIdleWait) : budget;
-    } else {
-      wait = deadline_ ? std::clamp<Clock::duration>(*deadline_ - t, Clock::duration::zero(), kIdleWait)
-                       : Clock::duration(kIdleWait);
-    }
-    if (wait <= Clock::duration::zero()) return;
-    const auto ms = std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count(), 1, 100);
+    std::optional<Clock::duration> wait;
+    if (deadline_) wait = std::max<Clock::duration>(*deadline_ - t, painted ? budget : Clock::duration::zero());
+    if (!deadline_ && painted) wait = budget;
+    const bool watched = handle_.host_watch.load(std::memory_order_acquire) && handle_.wake_fd() >= 0;
+    if (!watched || app_.sync().bank_dialog_open()) wait = std::min<Clock::duration>(wait.value_or(kLookAgain), kLookAgain);
+    if (surface_) wait = std::min<Clock::duration>(wait.value_or(kLookAgain), kLookAgain);
+    if (wait && *wait <= Clock::duration::zero()) return;
+    const auto ms = wait ? std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*wait).count(), 1,
+                                                   std::int64_t{INT_MAX})
+                         : std::int64_t{-1};
     if (surface_) {
-      velt_kit::frame_surface_schedule(*surface_, static_cast<std::uint32_t>(ms));
+      velt_kit::frame_surface_schedule(*surface_, static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 100)));
     } else if (child_ && !stopped_) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      velt_kit::x11_wait_events(*child_, 0, static_cast<std::uint32_t>(ns));
+      if (wait) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
+        velt_kit::x11_wait_events(*child_, static_cast<std::uint64_t>(ns / 1'000'000'000),
+                                  static_cast<std::uint32_t>(ns % 1'000'000'000), handle_.wake_fd());
+      } else {
+        velt_kit::x11_wait_events(*child_, std::numeric_limits<std::uint64_t>::max(), 0, handle_.wake_fd());
+      }
     } else {
       pending_ = handle_.wait_commands(static_cast<int>(ms));
     }

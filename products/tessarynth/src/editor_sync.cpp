@@ -70,8 +70,25 @@ void EditorSync::send(const std::vector<Gesture>& gestures) {
 const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_point now) {
   const std::optional<std::uint64_t> frames_before =
       last_snapshot ? std::optional(last_snapshot->meters.frames_total) : std::nullopt;
+  // Read before anything else: whatever changes after is news for the next frame.
+  changes_seen = bridge->store()->change_count();
+  // Read before the rack: the rack of a voice is in the store before the voice is.
+  auto [voice_serial, voice] = bridge->store()->voice();
+  if (voice_serial != voice_seen) {
+    voice_seen = voice_serial;
+    voice_shown = voice;
+    if (bank) {
+      bank->selected = voice ? std::optional(voice->name) : std::nullopt;
+      bank->selected_kind = voice ? std::optional(voice->user ? VoiceKind::User : VoiceKind::Factory) : std::nullopt;
+    }
+    retake_clean_rack = true;
+  }
   last_snapshot = bridge->snapshot();
-  if (frames_before && *frames_before != last_snapshot->meters.frames_total) audio_seen_at = now;
+  // The screens move only with audio that carries a signal: a host that processes silence
+  // (a stopped transport) leaves them at rest.
+  if (frames_before && *frames_before != last_snapshot->meters.frames_total && has_signal(last_snapshot->meters)) {
+    audio_seen_at = now;
+  }
   last_snapshot->live = audio_seen_at && now - *audio_seen_at < kLiveHold;
   if (!ab_other) ab_other = last_snapshot->rack;
   if (!clean_rack || retake_clean_rack) {
@@ -80,6 +97,15 @@ const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_
   }
   latency = bridge->reported_latency();
   return *last_snapshot;
+}
+
+void EditorSync::publish_voice() {
+  if (!bank || !voice_seen) return;
+  std::optional<CurrentVoice> mine;
+  if (bank->selected && bank->selected_kind) mine = CurrentVoice{*bank->selected_kind == VoiceKind::User, *bank->selected};
+  if (mine == voice_shown) return;
+  voice_seen = bridge->store()->set_voice(mine);
+  voice_shown = std::move(mine);
 }
 
 void EditorSync::apply_whole_rack(const te::RackState& rack) {
@@ -240,6 +266,7 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
       }
     }
   }
+  publish_voice();
 }
 
 bool EditorSync::poll_bank_dialog() {
@@ -252,6 +279,7 @@ bool EditorSync::poll_bank_dialog() {
     retake_clean_rack = true;
   }
   if (outcome.status) status = *outcome.status;
+  publish_voice();
   return outcome.repaint;
 }
 
@@ -280,8 +308,6 @@ bool meters_differ(const te::MeterReadouts& a, const te::MeterReadouts& b) {
       return true;
     }
   }
-  // Frames processed make the snapshot live: the screens then animate.
-  if (a.frames_total != b.frames_total) return true;
   for (std::size_t k = 0; k < a.modules.size(); ++k) {
     const te::ModuleMeter& x = a.modules[k];
     const te::ModuleMeter& y = b.modules[k];
@@ -297,18 +323,27 @@ bool meters_differ(const te::MeterReadouts& a, const te::MeterReadouts& b) {
 }
 }  // namespace
 
+bool has_signal(const te::MeterReadouts& meters) noexcept {
+  return meters.input_db > kSilenceDb || meters.output_db > kSilenceDb || meters.peak_db > kSilenceDb;
+}
+
 bool EditorSync::needs_repaint() const {
   if (!last_snapshot) return true;
-  if (bank && dialog_pending(*bank)) return true;
-  const EditorSnapshot now = bridge->snapshot();
-  if (now.sample_rate != last_snapshot->sample_rate) return true;
-  if (!te::rack_states_identical(now.rack, last_snapshot->rack)) return true;
-  if (meters_differ(now.meters, last_snapshot->meters)) return true;
+  if (bank && dialog_has_result(*bank)) return true;
   // The hold ran out: one more frame shows the screens at rest.
   if (last_snapshot->live && audio_seen_at && std::chrono::steady_clock::now() - *audio_seen_at >= kLiveHold) {
     return true;
   }
-  return bridge->reported_latency() != latency;
+  if (bridge->reported_latency() != latency) return true;
+  // Nothing an editor shows moved since the last look: no snapshot is taken.
+  const std::uint64_t changes = bridge->store()->change_count();
+  if (changes == changes_seen) return false;
+  const EditorSnapshot now = bridge->snapshot();
+  if (now.sample_rate != last_snapshot->sample_rate) return true;
+  if (!te::rack_states_identical(now.rack, last_snapshot->rack)) return true;
+  if (meters_differ(now.meters, last_snapshot->meters)) return true;
+  changes_seen = changes;
+  return false;
 }
 
 void EditorSync::on_exit() {

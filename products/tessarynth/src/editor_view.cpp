@@ -43,11 +43,15 @@ struct EditorView {
   std::atomic<bool> surface_mode{false};
 };
 
-// The timer the host's run loop calls: it drains editor messages on the UI thread.
+// The timer the host's run loop calls: it drains editor messages on the UI thread, and
+// wakes the view's sleeping editor when the engine changed (the audio thread cannot).
 struct ViewTimer {
   const v::ITimerHandlerVtbl* table;
   std::atomic<std::int64_t> references{1};
   std::shared_ptr<HostLink> link;
+  std::shared_ptr<ParameterStore> store;
+  std::weak_ptr<EditorSlot> slot;
+  std::uint64_t seen = 0;  // the store's change count at the last wake (host UI thread only)
 };
 
 EditorView* view_of(void* self) { return static_cast<ViewSlot*>(self)->owner; }
@@ -87,31 +91,49 @@ std::uint32_t timer_release(void* self) {
 void timer_on_timer(void* self) {
   log_caught_failures(stderr);
   guarded(0, [&] {
-    static_cast<ViewTimer*>(self)->link->drain_editor_messages();
+    ViewTimer& timer = *static_cast<ViewTimer*>(self);
+    timer.link->drain_editor_messages();
+    const std::uint64_t changes = timer.store->change_count();
+    if (changes != timer.seen) {
+      timer.seen = changes;
+      if (const auto slot = timer.slot.lock()) {
+        std::lock_guard lock(slot->editor_mutex);
+        if (slot->editor) slot->editor->wake();
+      }
+    }
     return 0;
   });
 }
 constexpr v::ITimerHandlerVtbl kTimerTable = {timer_query_interface, timer_add_ref, timer_release, timer_on_timer};
 
-void register_view_timer(EditorSlot& slot, const std::shared_ptr<HostLink>& link) {
-  unregister_slot_timer(slot);
-  void* frame = slot_frame(slot);
+void set_host_watch(EditorSlot& slot, bool on) {
+  std::lock_guard lock(slot.editor_mutex);
+  if (slot.editor) slot.editor->host_watch.store(on, std::memory_order_release);
+}
+
+void register_view_timer(const std::shared_ptr<EditorSlot>& slot, const HostBridge& bridge) {
+  unregister_slot_timer(*slot);
+  set_host_watch(*slot, false);
+  void* frame = slot_frame(*slot);
   if (frame == nullptr) return;
   void* run_loop = nullptr;
   const auto& f = v::table_of<v::FUnknownVtbl>(frame);
   const bool has_loop = f.queryInterface(frame, v::kIRunLoopIid.data(), &run_loop) == v::kResultOk && run_loop;
   f.release(frame);
   if (!has_loop) return;
-  auto* timer = new ViewTimer{&kTimerTable, 1, link};
+  auto* timer = new ViewTimer{&kTimerTable, 1, bridge.host_link(), bridge.store(), slot, bridge.store()->change_count()};
   const auto& loop = v::table_of<v::IRunLoopVtbl>(run_loop);
   if (loop.registerTimer(run_loop, timer, 16) != v::kResultOk) {
     timer_release(timer);
     loop.release(run_loop);
     return;
   }
-  std::lock_guard lock(slot.timer_mutex);
-  slot.run_loop = run_loop;
-  slot.timer = timer;
+  {
+    std::lock_guard lock(slot->timer_mutex);
+    slot->run_loop = run_loop;
+    slot->timer = timer;
+  }
+  set_host_watch(*slot, true);
 }
 
 void drain(EditorView& view) { view.bridge->host_link()->drain_editor_messages(); }
@@ -192,7 +214,7 @@ v::tresult attached(void* self, void* parent, const char* type) {
       view.surface_mode.store(false);
       return v::kResultFalse;
     }
-    register_view_timer(*view.slot, view.bridge->host_link());
+    register_view_timer(view.slot, *view.bridge);
     return v::kResultOk;
   });
 }
@@ -267,7 +289,7 @@ v::tresult set_frame(void* self, void* frame) {
     EditorView& view = *view_of(self);
     unregister_slot_timer(*view.slot);
     set_slot_frame(*view.slot, frame);
-    if (editor_running(*view.slot)) register_view_timer(*view.slot, view.bridge->host_link());
+    if (editor_running(*view.slot)) register_view_timer(view.slot, *view.bridge);
     drain(view);
     return v::kResultOk;
   });

@@ -21,14 +21,43 @@ void add_ref_object(void* object) {
 }
 }  // namespace
 
-EditorHandle::~EditorHandle() { close(); }
+EditorHandle::EditorHandle() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+EditorHandle::~EditorHandle() {
+  close();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void EditorHandle::wake() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_one();
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    // Non-blocking: a counter that is already set wakes the thread just as well.
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+}
+
+void EditorHandle::clear_wakes() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = false;
+  }
+  if (wake_fd_ >= 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  }
+}
 
 void EditorHandle::send_resize(std::uint32_t width, std::uint32_t height) {
   {
     std::lock_guard lock(mutex_);
     pending_.resize = std::pair{width, height};
   }
-  wake_.notify_one();
+  wake();
 }
 
 void EditorHandle::send_scale(float scale) {
@@ -36,7 +65,7 @@ void EditorHandle::send_scale(float scale) {
     std::lock_guard lock(mutex_);
     pending_.scale = scale;
   }
-  wake_.notify_one();
+  wake();
 }
 
 void EditorHandle::send_focus(bool focus) {
@@ -44,7 +73,7 @@ void EditorHandle::send_focus(bool focus) {
     std::lock_guard lock(mutex_);
     pending_.focus = focus;
   }
-  wake_.notify_one();
+  wake();
 }
 
 void EditorHandle::close() {
@@ -53,7 +82,7 @@ void EditorHandle::close() {
     std::lock_guard lock(mutex_);
     pending_.close = true;
   }
-  wake_.notify_one();
+  wake();
   if (thread.joinable()) {
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();  // never join ourselves; the thread is already on its way out
@@ -65,9 +94,13 @@ void EditorHandle::close() {
 
 EditorCommands EditorHandle::wait_commands(int timeout_ms) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    return pending_.close || pending_.resize || pending_.scale || pending_.focus;
-  });
+  const auto ready = [&] { return woken_ || pending_.close || pending_.resize || pending_.scale || pending_.focus; };
+  if (timeout_ms < 0) {
+    wake_.wait(lock, ready);
+  } else if (timeout_ms > 0) {
+    wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+  }
+  woken_ = false;
   EditorCommands out = pending_;
   const bool closing = pending_.close;
   pending_ = EditorCommands{};

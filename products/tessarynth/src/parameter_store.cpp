@@ -1,5 +1,7 @@
 #include "tessarynth/parameter_store.hpp"
 
+#include <cstddef>
+
 #include <algorithm>
 #include <bit>
 #include <type_traits>
@@ -231,6 +233,15 @@ void ParameterStore::publish_meters(const InstanceEngine& engine) noexcept MERRO
   const te::MeterReadouts readouts = te::read_meter_readouts(*engine.chain.meters);
   std::array<std::uint32_t, sizeof(meter_words_) / 4> words{};
   std::memcpy(words.data(), &readouts, sizeof(readouts));
+  // Frames alone move with every block, silent or not: only a changed reading is news for
+  // an editor (this thread is the only writer, so the words read back are its own).
+  constexpr std::size_t kReadingWords = offsetof(te::MeterReadouts, frames_total) / 4;
+  for (std::size_t i = 0; i < kReadingWords; ++i) {
+    if (meter_words_[i].load(std::memory_order_relaxed) != words[i]) {
+      meter_changes_.fetch_add(1, std::memory_order_release);
+      break;
+    }
+  }
   const std::uint32_t seq = meter_sequence_.load(std::memory_order_relaxed);
   meter_sequence_.store(seq + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
@@ -253,6 +264,23 @@ EditorSnapshot ParameterStore::editor_snapshot() const {
   std::memcpy(static_cast<void*>(&snapshot.meters), words.data(), sizeof(snapshot.meters));
   snapshot.sample_rate = sample_rate.load(std::memory_order_acquire);
   return snapshot;
+}
+
+std::uint64_t ParameterStore::set_voice(std::optional<CurrentVoice> voice) {
+  const std::lock_guard lock(voice_mutex_);
+  voice_ = std::move(voice);
+  note_change();
+  return ++voice_serial_;
+}
+
+std::uint64_t ParameterStore::change_count() const noexcept {
+  return std::uint64_t{generation_.load(std::memory_order_acquire)} + meter_changes_.load(std::memory_order_acquire) +
+         changes_.load(std::memory_order_acquire);
+}
+
+std::pair<std::uint64_t, std::optional<CurrentVoice>> ParameterStore::voice() const {
+  const std::lock_guard lock(voice_mutex_);
+  return {voice_serial_, voice_};
 }
 
 }  // namespace tessarynth

@@ -47,13 +47,14 @@ v::tresult get_controller_class_id(void* /*self*/, std::uint8_t* cid) {
 }
 v::tresult set_io_mode(void*, std::int32_t) { return v::kResultOk; }
 std::int32_t get_bus_count(void*, std::int32_t type, std::int32_t) { return type == v::kAudio ? 1 : 0; }
-v::tresult get_bus_info(void*, std::int32_t type, std::int32_t dir, std::int32_t index, v::BusInfo* bus) {
+v::tresult get_bus_info(void* self, std::int32_t type, std::int32_t dir, std::int32_t index, v::BusInfo* bus) {
   if (type != v::kAudio || index != 0 || bus == nullptr) return v::kInvalidArgument;
+  const bool mono = dir == v::kInput && me(self)->mono_input.load(std::memory_order_acquire);
   std::memset(bus, 0, sizeof(*bus));
   bus->mediaType = v::kAudio;
   bus->direction = dir;
-  bus->channelCount = 2;
-  copy_to_string128("Stereo", bus->name);
+  bus->channelCount = mono ? 1 : 2;
+  copy_to_string128(mono ? "Mono" : "Stereo", bus->name);
   bus->busType = v::kMain;
   bus->flags = v::kDefaultActive;
   return v::kResultOk;
@@ -74,6 +75,7 @@ void publish_fresh_engine(PluginInstance& inst) {
   engine->guard_override = static_cast<std::uint8_t>(engine->rack.master.guard.mode);
   engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
   inst.store->latency_samples.store(te::chain_latency_samples(engine->chain), std::memory_order_release);
+  inst.store->note_change();
   inst.engine_channel.engine.publish(std::move(engine));
 }
 
@@ -104,14 +106,18 @@ v::tresult component_get_state(void* self, void* stream) {
 }
 
 // ---- IAudioProcessor ----
-v::tresult set_bus_arrangements(void*, std::uint64_t* inputs, std::int32_t num_ins, std::uint64_t* outputs,
+// A mono track's input is taken as it is (process feeds it to both sides); the output is
+// always the stereo pair the rack makes.
+v::tresult set_bus_arrangements(void* self, std::uint64_t* inputs, std::int32_t num_ins, std::uint64_t* outputs,
                                 std::int32_t num_outs) {
   if (inputs == nullptr || outputs == nullptr || num_ins != 1 || num_outs != 1) return v::kResultFalse;
-  return inputs[0] == v::kStereo && outputs[0] == v::kStereo ? v::kResultOk : v::kResultFalse;
+  if (outputs[0] != v::kStereo || (inputs[0] != v::kStereo && inputs[0] != v::kMono)) return v::kResultFalse;
+  me(self)->mono_input.store(inputs[0] == v::kMono, std::memory_order_release);
+  return v::kResultOk;
 }
-v::tresult get_bus_arrangement(void*, std::int32_t dir, std::int32_t index, std::uint64_t* arr) {
+v::tresult get_bus_arrangement(void* self, std::int32_t dir, std::int32_t index, std::uint64_t* arr) {
   if (dir < 0 || dir > 1 || index != 0 || arr == nullptr) return v::kInvalidArgument;
-  *arr = v::kStereo;
+  *arr = dir == v::kInput && me(self)->mono_input.load(std::memory_order_acquire) ? v::kMono : v::kStereo;
   return v::kResultOk;
 }
 v::tresult can_process_sample_size(void*, std::int32_t size) {
@@ -141,6 +147,7 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
     // The engine for the rate is built when the processor is activated.
     inst.setup_rate = whole_rate;
     inst.store->sample_rate.store(std::max<std::uint32_t>(whole_rate, 8000), std::memory_order_release);
+    inst.store->note_change();
     return v::kResultOk;
   });
 }
@@ -532,7 +539,9 @@ v::tresult instance_terminate(PluginInstance* self) {
 
 v::tresult save_instance_state(PluginInstance* self, void* stream) {
   if (stream == nullptr) return v::kInvalidArgument;
-  return write_length_prefixed(stream, encode_state_chunk(self->store->current_rack_state()));
+  std::vector<std::uint8_t> chunk = encode_state_chunk(self->store->current_rack_state());
+  if (const auto voice = self->store->voice().second) append_state_voice(chunk, *voice);
+  return write_length_prefixed(stream, chunk);
 }
 
 v::tresult load_instance_state(PluginInstance* self, void* stream) {
@@ -544,6 +553,13 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
   if (guard_changed && self->active.load(std::memory_order_acquire)) {
     self->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
   }
+  // The voice the state was saved with, or none: what the editor and the host's program
+  // show follows the state, not a program picked before it.
+  const std::optional<CurrentVoice> voice = read_state_voice(*bytes);
+  self->store->set_voice(voice);
+  note_program_of_voice(*self, voice);
+  // Every parameter may have moved: the host reads them again.
+  self->host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
   // The audio side takes the new rack at its next block.
   return v::kResultOk;
 }

@@ -430,9 +430,20 @@ std::optional<BankDialogResult> DialogWorker::take() {
   return std::exchange(shared_->result, std::nullopt);
 }
 
+bool DialogWorker::ready() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->result.has_value();
+}
+
 const BankDialogRequest& DialogWorker::request() const noexcept { return shared_->request; }
 
 bool dialog_pending(const BankState& state) noexcept { return !std::holds_alternative<DialogIdle>(state.dialog); }
+
+bool dialog_has_result(const BankState& state) {
+  if (const auto* import = std::get_if<ImportPending>(&state.dialog)) return import->worker->ready();
+  if (const auto* export_pending = std::get_if<ExportPending>(&state.dialog)) return export_pending->worker->ready();
+  return false;
+}
 
 namespace {
 BankDialogRequest preset_dialog(BankDialogMode mode, std::string_view title, const BankState& state) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "project-core/json/json_write.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 
@@ -179,6 +180,52 @@ std::expected<RackState, std::string> decode_state_chunk(const std::vector<std::
   }
   te::sanitize_rack_state(rack);
   return rack;
+}
+
+namespace {
+constexpr std::array<std::uint8_t, 4> kVoiceTag = {'T', 'Y', 'V', 'N'};
+constexpr std::size_t kVoiceNameLimit = 1024;
+
+// Where the values of a whole chunk end; none for a chunk that is not whole.
+std::optional<std::size_t> values_end(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 6 || !std::equal(kTag.begin(), kTag.end(), bytes.begin())) return std::nullopt;
+  const auto version = static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8));
+  if (version == 0 || version > kStateVersionMax) return std::nullopt;
+  std::size_t at = 6;
+  if (version >= 2) {
+    if (bytes.size() < 7) return std::nullopt;
+    at = 7 + std::size_t{bytes[6]} + (version >= 3 ? 1 : 0);
+  }
+  at += 4 * static_cast<std::size_t>(state_value_count(version));
+  if (at > bytes.size()) return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
+void append_state_voice(std::vector<std::uint8_t>& chunk, const CurrentVoice& voice) {
+  if (voice.name.empty() || voice.name.size() > kVoiceNameLimit || !project_core::is_valid_utf8(voice.name)) return;
+  chunk.insert(chunk.end(), kVoiceTag.begin(), kVoiceTag.end());
+  chunk.push_back(voice.user ? 1 : 0);
+  const auto length = static_cast<std::uint16_t>(voice.name.size());
+  chunk.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  chunk.push_back(static_cast<std::uint8_t>(length >> 8));
+  chunk.insert(chunk.end(), voice.name.begin(), voice.name.end());
+}
+
+std::optional<CurrentVoice> read_state_voice(const std::vector<std::uint8_t>& chunk) {
+  const auto end = values_end(chunk);
+  if (!end || chunk.size() - *end < 7) return std::nullopt;
+  const std::size_t at = *end;
+  if (!std::equal(kVoiceTag.begin(), kVoiceTag.end(), chunk.begin() + static_cast<std::ptrdiff_t>(at))) return std::nullopt;
+  const std::uint8_t kind = chunk[at + 4];
+  const std::size_t length = std::size_t{chunk[at + 5]} | (std::size_t{chunk[at + 6]} << 8);
+  if (kind > 1 || length == 0 || length > kVoiceNameLimit || chunk.size() - at - 7 < length) return std::nullopt;
+  CurrentVoice voice;
+  voice.user = kind == 1;
+  voice.name.assign(reinterpret_cast<const char*>(chunk.data() + at + 7), length);
+  if (!project_core::is_valid_utf8(voice.name)) return std::nullopt;
+  return voice;
 }
 
 v::tresult write_length_prefixed(void* stream, const std::vector<std::uint8_t>& bytes) {

@@ -12,8 +12,10 @@
 # sessions back: the switch at 0 in both, the level unchanged in the first and at the value
 # the same drag gives headless in the second. Closing the window (WM_DELETE_WINDOW, as a
 # window manager's close button sends) leaves Ardour running, and the reopened window must
-# match the headless picture after the same input: switch off, level moved. Ardour must keep
-# running with no plug-in error in its log.
+# match the headless picture after the same input: switch off, level moved. Then the editor's
+# threads may take at most 0.2 % of a core over 20 s, with the window open and idle, and
+# after it is closed again (Ardour hides it and keeps the view). Ardour must keep running
+# with no plug-in error in its log.
 # Skips (77) when Ardour's GUI or its Lua tool is absent.
 # Arguments: the built bundle, the golden PNG, tessarynth-window-compare, the fixture's state
 # dir, tessarynth-editor-targets.
@@ -295,6 +297,51 @@ open_editor
 window=$(wait_for 30 plugin_window) || { cat "$work/ardour.log"; echo "FAIL: the plug-in window did not open again"; exit 1; }
 compare_child "$window" reopened
 sleep 1
+alive
+
+# What the editor's threads (named "tessarynth-...") cost Ardour over $1 seconds, in percent
+# of a core: an idle editor sleeps, open or hidden.
+editor_ticks() {
+  total=0
+  for pid in $(pgrep -g "$ardour_pid"); do
+    for task in /proc/"$pid"/task/*; do
+      case "$(cat "$task/comm" 2>/dev/null)" in
+        tessarynth-*)
+          # utime and stime: fields 14 and 15 of stat, 12 and 13 after "pid (comm) ".
+          set -- $(sed 's/^.*) //' "$task/stat" 2>/dev/null)
+          total=$((total + ${12:-0} + ${13:-0}))
+          ;;
+      esac
+    done
+  done
+  echo "$total"
+}
+editor_cpu() {
+  before=$(editor_ticks)
+  sleep "$1"
+  after=$(editor_ticks)
+  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$1" 'BEGIN { printf "%.3f", 100 * t / hz / s }'
+}
+check_cpu() {
+  echo "editor CPU in Ardour, $1, over 20 s: $2 % of a core"
+  if ! awk -v c="$2" 'BEGIN { exit !(c <= 0.2) }'; then
+    echo "FAIL: the idle editor costs Ardour more than 0.2 % of a core ($1)"
+    exit 1
+  fi
+}
+echo "== idle"
+xdotool mousemove 0 0
+sleep 2
+check_cpu "window open and idle" "$(editor_cpu 20)"
+"$compare" --close "$window"
+i=0
+while [ -n "$(plugin_window)" ]; do
+  i=$((i + 1))
+  if [ "$i" -ge 50 ]; then echo "FAIL: the plug-in window did not close"; exit 1; fi
+  sleep 0.2
+done
+sleep 1
+check_cpu "window closed (hidden by Ardour)" "$(editor_cpu 20)"
 alive
 
 if grep -inE "tessarynth.*(error|fail)|(error|fail).*tessarynth|vst3.*(error|fail)" "$work/ardour.log"; then

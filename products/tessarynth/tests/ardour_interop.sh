@@ -2,7 +2,9 @@
 # Interop with a real third-party host. `make install-plugin` puts the built bundle into a
 # temporary HOME, Ardour's VST3 scanner indexes it there, then a headless Ardour session on
 # the dummy back end inserts Tessarynth on a track, processes audio, reads a parameter, lists
-# the factory voices as programs and selects one by program change (ardour_session.lua).
+# the factory voices as programs and selects one by program change, then switches one of its
+# modules off and saves (ardour_session.lua). A second Ardour process opens the session again
+# and reads every parameter back through the host, before and after audio (ardour_reopen.lua).
 # Last, Ardour's command-line export renders the saved session at least twice, with "Vocal
 # Space" on: two files must be the same bytes. Skips (77) only when Ardour's tools are absent.
 # Arguments: the built bundle, the Lua script, the tessarynth-voice-values tool.
@@ -70,9 +72,17 @@ echo "== session"
 "$values" "Vintage Telephone" > "$work/expected.txt"
 cd "$work"
 TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_FACTORY_NAMES="$work/names.txt" \
-  TESSARYNTH_EXPECTED_VALUES="$work/expected.txt" "$lua" "$script" > "$work/lua.log" 2>&1 || true
+  TESSARYNTH_EXPECTED_VALUES="$work/expected.txt" TESSARYNTH_SAVED_VALUES="$work/saved.txt" \
+  "$lua" "$script" > "$work/lua.log" 2>&1 || true
 cat "$work/lua.log"
 grep -q "^TESSARYNTH-INTEROP OK" "$work/lua.log"
+
+echo "== reopen"
+# A second process: ardour7-lua 7.3 crashes loading a second session in one process.
+TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_SAVED_VALUES="$work/saved.txt" \
+  timeout 120 "$lua" "$(dirname "$script")/ardour_reopen.lua" > "$work/reopen.log" 2>&1 || true
+cat "$work/reopen.log"
+grep -q "^TESSARYNTH-REOPEN OK" "$work/reopen.log"
 
 echo "== export twice"
 # Runs of the host's offline export of one unchanged session: the plug-in starts each export

@@ -1,8 +1,9 @@
 -- Headless Ardour session on the dummy back end: a take recorded from the back end's sine
 -- input, Tessarynth on its track, a few seconds of processing and one parameter read back
 -- through the host; then the factory voices as the plug-in's programs, "Vintage Telephone"
--- selected by program change and every parameter compared with the voice, and "Vocal Space"
--- switched on. The session is saved for the export that follows.
+-- selected by program change and every parameter compared with the voice, "Vocal Space"
+-- switched on and "Radio FX" off. The session is saved, with every value as the host reads
+-- it, for the reopen and the export that follow.
 io.stdout:setvbuf("no")
 
 local function fail(text)
@@ -158,6 +159,32 @@ if not space then fail("no Vocal Space switch") end
 ARDOUR.LuaAPI.set_processor_param(plugin, space, 1.0)
 wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(plugin, space, true) >= 0.5 end)
 if ARDOUR.LuaAPI.get_processor_param(plugin, space, true) < 0.5 then fail("Vocal Space did not switch on") end
+
+-- Radio FX off after the program change, as a user does: the reopened session must keep it
+-- off and read back every value saved here (Ardour selects the remembered program again
+-- before it restores the state).
+local radio = nil
+for id = 0, pi:parameter_count() - 1 do
+  local label = pi:parameter_label(id)
+  if label:find("^Radio FX") and label:find("Enabled$") then radio = id end
+end
+if not radio then fail("no Radio FX switch") end
+if ARDOUR.LuaAPI.get_processor_param(plugin, radio, true) < 0.5 then fail("Vintage Telephone has Radio FX off") end
+ARDOUR.LuaAPI.set_processor_param(plugin, radio, 0.0)
+wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(plugin, radio, true) < 0.5 end)
+if ARDOUR.LuaAPI.get_processor_param(plugin, radio, true) >= 0.5 then fail("Radio FX did not switch off") end
+-- Some audio through the plug-in before the save, as in a session in use.
+start = s:transport_sample()
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+wait_until(20, function() return s:transport_sample() - start >= 24000 end)
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+wait_until(20, function() return not s:transport_rolling() end)
+local saved = io.open(os.getenv("TESSARYNTH_SAVED_VALUES") or fail("no file for the saved values"), "w")
+for id = 0, 224 do
+  saved:write(string.format("%d %.9g\n", id, ARDOUR.LuaAPI.get_processor_param(plugin, id, true)))
+end
+saved:close()
+print("saved with Radio FX off (parameter " .. radio .. ")")
 
 print("TESSARYNTH-INTEROP OK")
 s:save_state("", false, false, false, false, false)

@@ -81,8 +81,7 @@ TEST(AudioProcessor, BusesAreOneStereoPairAndNothingElse) {
   EXPECT_EQ(p.comp().activateBus(p.component, v::kEvent, v::kInput, 0, 1), v::kInvalidArgument);
   EXPECT_EQ(p.comp().getRoutingInfo(p.component, nullptr, nullptr), v::kNotImplemented);
 
-  std::uint64_t mono = v::kMono, stereo = v::kStereo;
-  EXPECT_EQ(p.proc().setBusArrangements(p.processor(), &mono, 1, &stereo, 1), v::kResultFalse);
+  std::uint64_t stereo = v::kStereo;
   EXPECT_EQ(p.proc().setBusArrangements(p.processor(), &stereo, 1, &stereo, 1), v::kResultOk);
   EXPECT_EQ(p.proc().setBusArrangements(p.processor(), nullptr, 0, &stereo, 1), v::kResultFalse);
   std::uint64_t arr = 0;
@@ -91,6 +90,36 @@ TEST(AudioProcessor, BusesAreOneStereoPairAndNothingElse) {
   EXPECT_EQ(p.proc().getBusArrangement(p.processor(), 2, 0, &arr), v::kInvalidArgument);
   EXPECT_EQ(p.proc().canProcessSampleSize(p.processor(), v::kSample32), v::kResultOk);
   EXPECT_EQ(p.proc().canProcessSampleSize(p.processor(), v::kSample64), v::kResultFalse);
+}
+
+// A mono track: mono in, stereo out is taken and the buses then say so; an output that is
+// not the stereo pair is refused and leaves the buses as they were.
+TEST(AudioProcessor, AMonoInputBusIsTakenWithTheStereoOutput) {
+  struct Case {
+    std::uint64_t in, out;
+    v::tresult result;
+    std::uint64_t input_after;
+  };
+  const Case cases[] = {
+      {v::kMono, v::kStereo, v::kResultOk, v::kMono},     {v::kMono, v::kMono, v::kResultFalse, v::kStereo},
+      {v::kStereo, v::kMono, v::kResultFalse, v::kStereo}, {v::kSpeakerC, v::kStereo, v::kResultFalse, v::kStereo},
+      {v::kStereo, v::kStereo, v::kResultOk, v::kStereo},
+  };
+  for (const Case& c : cases) {
+    Plugin p;
+    std::uint64_t in = c.in, out = c.out;
+    EXPECT_EQ(p.proc().setBusArrangements(p.processor(), &in, 1, &out, 1), c.result) << c.in << " " << c.out;
+    std::uint64_t arr = 0;
+    ASSERT_EQ(p.proc().getBusArrangement(p.processor(), v::kInput, 0, &arr), v::kResultOk);
+    EXPECT_EQ(arr, c.input_after);
+    ASSERT_EQ(p.proc().getBusArrangement(p.processor(), v::kOutput, 0, &arr), v::kResultOk);
+    EXPECT_EQ(arr, v::kStereo);
+    v::BusInfo info;
+    ASSERT_EQ(p.comp().getBusInfo(p.component, v::kAudio, v::kInput, 0, &info), v::kResultOk);
+    EXPECT_EQ(info.channelCount, c.input_after == v::kMono ? 1 : 2);
+    ASSERT_EQ(p.comp().getBusInfo(p.component, v::kAudio, v::kOutput, 0, &info), v::kResultOk);
+    EXPECT_EQ(info.channelCount, 2);
+  }
 }
 
 TEST(AudioProcessor, SetupProcessingIsCheckedWholeBeforeAnythingChanges) {

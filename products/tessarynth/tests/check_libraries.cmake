@@ -1,5 +1,5 @@
 # The module loads on a machine that has only a host installed: it needs nothing beyond the
-# C and C++ runtimes, libm and the dynamic loader, oneTBB, X11/xcb libraries where the editor draws
+# C and C++ runtimes, libm and the dynamic loader, X11/xcb libraries where the editor draws
 # with them, and the desktop's font stack (FreeType and HarfBuzz, which every desktop's
 # toolkit loads; Debian ships no position-independent static build of either). Everything
 # else is linked in or header-only. Checked on the module's own
@@ -8,9 +8,6 @@
 set(runtime "libc\\.so\\.6|libm\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|ld-linux-x86-64\\.so\\.2|libdl\\.so\\.2|libpthread\\.so\\.0|librt\\.so\\.1")
 set(x11 "libX11\\.so\\.6|libX11-xcb\\.so\\.1|libxcb(-[a-z0-9]+)*\\.so\\.[0-9]+|libXau\\.so\\.6|libXdmcp\\.so\\.6")
 set(fonts "libfreetype\\.so\\.6|libharfbuzz\\.so\\.0")
-# The editor's renderer draws on oneTBB's pool (capped to a few workers); Debian ships no
-# static oneTBB, so the bundle's package depends on libtbb12.
-set(pool "libtbb\\.so\\.12")
 # What libXdmcp, FreeType and HarfBuzz themselves need on Debian, allowed only through them.
 set(closure "libbsd\\.so\\.0|libmd\\.so\\.0|libpng16\\.so\\.16|libz\\.so\\.1|libbrotlidec\\.so\\.1|libbrotlicommon\\.so\\.1|libglib-2\\.0\\.so\\.0|libgraphite2\\.so\\.3|libpcre2-8\\.so\\.0")
 
@@ -24,7 +21,7 @@ set(needed "")
 foreach(line IN LISTS needed_lines)
   string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" name "${line}")
   list(APPEND needed ${name})
-  if(NOT name MATCHES "^(${runtime}|${x11}|${fonts}|${pool})$")
+  if(NOT name MATCHES "^(${runtime}|${x11}|${fonts})$")
     list(APPEND refused ${name})
   endif()
 endforeach()
@@ -40,7 +37,7 @@ foreach(line IN LISTS resolved_lines)
   get_filename_component(name "${name}" NAME)
   if(line MATCHES "not found")
     list(APPEND refused "${name} (not found)")
-  elseif(NOT name MATCHES "^(linux-vdso\\.so\\.1|${runtime}|${x11}|${fonts}|${pool}|${closure})$")
+  elseif(NOT name MATCHES "^(linux-vdso\\.so\\.1|${runtime}|${x11}|${fonts}|${closure})$")
     list(APPEND refused "${name} (through ldd)")
   endif()
 endforeach()

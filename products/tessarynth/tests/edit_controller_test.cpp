@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "host_doubles.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -368,6 +369,13 @@ std::vector<double> all_values(const Plugin& p) {
   return values;
 }
 
+// The chunk getState writes for a rack loaded as the named voice.
+std::vector<std::uint8_t> voice_chunk(const te::RackState& rack, std::string_view name, bool user = false) {
+  auto chunk = tessarynth::encode_state_chunk(rack);
+  tessarynth::append_state_voice(chunk, {user, std::string(name)});
+  return chunk;
+}
+
 TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
   PrivateDataHome home;
   Plugin p;
@@ -375,37 +383,84 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
   constexpr std::uint32_t kProgram = tessarynth::kProgramParameterId;
   const auto names = te::factory_voice_names();
-  // Every voice after every other in turn, so each step changes some parameters and not others.
   for (std::int32_t index = 0; index < 28; ++index) {
-    SCOPED_TRACE(std::string(names[static_cast<std::size_t>(index)]));
-    const auto voice = te::build_factory_voice(names[static_cast<std::size_t>(index)]);
+    const std::string_view name = names[static_cast<std::size_t>(index)];
+    SCOPED_TRACE(std::string(name));
+    const auto voice = te::build_factory_voice(name);
     ASSERT_TRUE(voice.has_value());
-    const std::vector<double> before = all_values(p);
     handler.calls.clear();
     const double value = static_cast<double>(static_cast<float>(index) / 27.0F);
     ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), kProgram, value), v::kResultOk);
     EXPECT_DOUBLE_EQ(p.ctrl().getParamNormalized(p.controller(), kProgram), index / 27.0);
-    EXPECT_EQ(p.state_chunk(), tessarynth::encode_state_chunk(*voice));
-
-    // The parameters read back as the voice, and each one that moved was reported once as
-    // begin, perform with its new value, end.
-    std::vector<std::string> want;
-    for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
-      const double now = p.ctrl().getParamNormalized(p.controller(), id);
-      ASSERT_EQ(now, static_cast<double>(te::parameter_normalized_value(id, *voice))) << id;
-      if (now == before[id]) continue;
-      want.push_back("begin " + std::to_string(id));
-      want.push_back("perform " + std::to_string(id) + " " + std::to_string(now));
-      want.push_back("end " + std::to_string(id));
-    }
+    EXPECT_EQ(p.state_chunk(), voice_chunk(*voice, name));
+    // The host is told to read every value again, at once and without edits it would feed
+    // back to the processor as automation; the values it reads are the voice's.
     std::erase(handler.calls, "restart 8");  // a change of guard mode also reports the latency
-    EXPECT_EQ(handler.calls, want);
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 4"});
+    for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+      ASSERT_EQ(p.ctrl().getParamNormalized(p.controller(), id),
+                static_cast<double>(te::parameter_normalized_value(id, *voice)))
+          << id;
+    }
   }
-  // The same program again changes nothing and reports nothing.
-  handler.calls.clear();
-  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), kProgram, 1.0), v::kResultOk);
-  EXPECT_TRUE(handler.calls.empty());
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
+}
+
+// Ardour selects the program it remembers before it restores the saved state: the state
+// wins, whatever the host does with the program's values, and it carries its voice's name.
+TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
+  PrivateDataHome home;
+  Plugin saved;
+  RecordingHandler handler;
+  ASSERT_EQ(saved.ctrl().setComponentHandler(saved.controller(), &handler), v::kResultOk);
+  const auto names = te::factory_voice_names();
+  const auto telephone = std::find(names.begin(), names.end(), std::string_view("Vintage Telephone"));
+  ASSERT_NE(telephone, names.end());
+  const auto index = static_cast<std::int32_t>(telephone - names.begin());
+  const double program = index / 27.0;
+  ASSERT_EQ(saved.ctrl().setParamNormalized(saved.controller(), tessarynth::kProgramParameterId, program), v::kResultOk);
+  // Radio FX off, as a user does after picking the voice.
+  const std::uint32_t radio = switch_id(te::ModuleKind::Radio);
+  ASSERT_EQ(saved.ctrl().getParamNormalized(saved.controller(), radio), 1.0);
+  ASSERT_EQ(saved.ctrl().setParamNormalized(saved.controller(), radio, 0.0), v::kResultOk);
+  MemoryStream state;
+  ASSERT_EQ(saved.comp().getState(saved.component, &state), v::kResultOk);
+  const auto saved_values = all_values(saved);
+
+  // Reopened: program first, then the state, then audio.
+  Plugin reopened;
+  RecordingHandler host;
+  ASSERT_EQ(reopened.ctrl().setComponentHandler(reopened.controller(), &host), v::kResultOk);
+  ASSERT_EQ(reopened.ctrl().setParamNormalized(reopened.controller(), tessarynth::kProgramParameterId, program),
+            v::kResultOk);
+  state.position = 0;
+  ASSERT_EQ(reopened.comp().setState(reopened.component, &state), v::kResultOk);
+  state.position = 0;
+  ASSERT_EQ(reopened.ctrl().setComponentState(reopened.controller(), &state), v::kResultOk);
+  EXPECT_EQ(host.calls.back(), "restart 4");
+  // The host hands the values it was sent back to the processor with its next block.
+  host_doubles::ParameterChanges echoes;
+  for (const std::string& call : host.calls) {
+    std::istringstream in(call);
+    std::string kind;
+    v::ParamID id = 0;
+    double value = 0.0;
+    if (in >> kind >> id >> value && kind == "perform") echoes.set(id, {{0, value}});
+  }
+  v::ProcessData flush{};
+  flush.symbolicSampleSize = v::kSample32;
+  flush.inputParameterChanges = echoes.as_interface();
+  ASSERT_EQ(reopened.proc().process(reopened.processor(), &flush), v::kResultOk);
+  EXPECT_EQ(all_values(reopened), saved_values);
+  EXPECT_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), radio), 0.0);
+  EXPECT_DOUBLE_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), tessarynth::kProgramParameterId), program);
+  const auto voice = tessarynth::instance_of(reopened.component)->store->voice().second;
+  ASSERT_TRUE(voice.has_value());
+  EXPECT_EQ(voice->name, "Vintage Telephone");
+  EXPECT_FALSE(voice->user);
+  EXPECT_EQ(reopened.state_chunk(), state.chunk());
+  EXPECT_EQ(reopened.ctrl().setComponentHandler(reopened.controller(), nullptr), v::kResultOk);
+  EXPECT_EQ(saved.ctrl().setComponentHandler(saved.controller(), nullptr), v::kResultOk);
 }
 
 TEST(Programs, SelectingAUserProgramReadsItsFile) {

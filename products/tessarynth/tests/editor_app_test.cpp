@@ -251,8 +251,12 @@ TEST(EditorApp, RepaintsOnlyForEngineChangesAndPendingDialogs) {
   };
   e.script.frames = {{rq::StartImport{}}};
   e.frame();
-  EXPECT_TRUE(e.app->needs_repaint());
+  // An open dialog repaints only once its answer has come.
+  EXPECT_FALSE(e.app->needs_repaint());
   release = true;
+  for (int i = 0; i < 5000 && !tessarynth::dialog_has_result(*e.app->sync().bank); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(e.app->needs_repaint());
   ASSERT_NO_FATAL_FAILURE(finish_dialog(e, threads));
   EXPECT_FALSE(e.app->needs_repaint());
 }

@@ -2,6 +2,7 @@
 // paints and waits, how it takes commands, what it sends the host, and how it survives a
 // failing frame. Plus the tables of its host-record and size rules.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -48,6 +49,10 @@ FrameSurfaceEvent record(std::uint32_t kind, std::uint32_t value = 0, std::uint3
 
 // ---- the loop ----
 
+// An idle editor on a frame surface waits as long as the surface allows (its schedule takes
+// at most 100 ms): nothing but the host's input would wake it sooner.
+constexpr std::uint32_t kIdleMs = 100;
+
 // A frame surface that records every call, on a clock that `schedule` advances.
 struct Surface {
   std::mutex mutex;
@@ -59,7 +64,7 @@ struct Surface {
     std::uint32_t first_pixel;
     std::string thread;
     std::string os_thread;
-    std::size_t idle_waits_before;  // schedule(25) calls made before this present
+    std::size_t idle_waits_before;  // idle schedule calls made before this present
   };
   std::vector<Present> presents;
   std::vector<std::uint32_t> schedules;
@@ -75,7 +80,7 @@ struct Surface {
     pthread_getname_np(pthread_self(), os.data(), os.size());
     std::lock_guard lock(s.mutex);
     s.presents.push_back({w, h, scale, pixels[0], std::string(sync_core::current_thread_name()), os.data(),
-                          static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), 25u))});
+                          static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), kIdleMs))});
     s.changed.notify_all();
   }
   static std::uint32_t poll(void* context, void* events, std::uint32_t capacity) {
@@ -150,6 +155,7 @@ struct Loop {
   std::vector<std::string> log_lines;
   std::unique_ptr<tessarynth::EditorHandle> handle;
   std::uint64_t imgui_failures = ui_core::imgui_check_failures();
+  std::atomic<int> frames{0};  // toolkit frames run (painted, whether or not a pixel changed)
 
   explicit Loop(int generations = 1, std::uint32_t w = 200, std::uint32_t h = 100, float scale = 1.0f) {
     g_colour = 0xFF0000FFu;
@@ -159,6 +165,9 @@ struct Loop {
     tessarynth::EditorLoopHooks hooks;
     hooks.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(surface.clock_ns.load())); };
     hooks.views = test_views;
+    hooks.stage = [this](tessarynth::EditorLoopStage stage) {
+      if (stage == tessarynth::EditorLoopStage::Toolkit) frames.fetch_add(1);
+    };
     hooks.log = [this](std::string_view line) {
       std::lock_guard lock(log_mutex);
       log_lines.emplace_back(line);
@@ -179,22 +188,22 @@ struct Loop {
   }
   std::size_t idle_waits() {
     std::lock_guard lock(surface.mutex);
-    return static_cast<std::size_t>(std::count(surface.schedules.begin(), surface.schedules.end(), 25u));
+    return static_cast<std::size_t>(std::count(surface.schedules.begin(), surface.schedules.end(), kIdleMs));
   }
 };
 
 TEST(EditorLoop, IdleWaitsWithoutPaintingAndAnEngineChangePaintsWithinOneWait) {
   Loop l;
   ASSERT_TRUE(l.handle);
-  ASSERT_TRUE(l.surface.wait_for([](Surface& s) { return std::count(s.schedules.begin(), s.schedules.end(), 25u) >= 5; }));
+  ASSERT_TRUE(l.surface.wait_for([](Surface& s) { return std::count(s.schedules.begin(), s.schedules.end(), kIdleMs) >= 5; }));
   const std::size_t painted = l.presents();
   EXPECT_GE(painted, 1u);
-  ASSERT_TRUE(l.surface.wait_for([](Surface& s) { return std::count(s.schedules.begin(), s.schedules.end(), 25u) >= 10; }));
+  ASSERT_TRUE(l.surface.wait_for([](Surface& s) { return std::count(s.schedules.begin(), s.schedules.end(), kIdleMs) >= 10; }));
   EXPECT_EQ(l.presents(), painted) << "an idle editor painted";
   {
     std::lock_guard lock(l.surface.mutex);
-    const auto first = std::find(l.surface.schedules.begin(), l.surface.schedules.end(), 25u);
-    EXPECT_TRUE(std::all_of(first, l.surface.schedules.end(), [](std::uint32_t ms) { return ms == 25; }));
+    const auto first = std::find(l.surface.schedules.begin(), l.surface.schedules.end(), kIdleMs);
+    EXPECT_TRUE(std::all_of(first, l.surface.schedules.end(), [](std::uint32_t ms) { return ms == kIdleMs; }));
   }
   // Host automation changes the engine's state: the next iteration paints, in the new colour.
   g_colour = 0xFF00FF00u;
@@ -207,6 +216,83 @@ TEST(EditorLoop, IdleWaitsWithoutPaintingAndAnEngineChangePaintsWithinOneWait) {
     EXPECT_LE(l.surface.presents[painted].idle_waits_before, waits + 1);
   }
   EXPECT_EQ(l.last_present().first_pixel, 0xFF00FF00u);
+}
+
+// The plug-in processing blocks as a host does while nothing plays: silence in and out.
+struct Processing {
+  host_doubles::Plugin& p;
+  std::vector<float> left, right;
+  float* channels[2];
+  vst3_abi::AudioBusBuffers in{}, out{};
+  vst3_abi::ProcessData data{};
+  explicit Processing(host_doubles::Plugin& plugin, std::size_t frames = 512)
+      : p(plugin), left(frames), right(frames), channels{left.data(), right.data()} {
+    vst3_abi::ProcessSetup setup{0, vst3_abi::kSample32, static_cast<std::int32_t>(frames), 48000.0};
+    p.proc().setupProcessing(p.processor(), &setup);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    in.numChannels = out.numChannels = 2;
+    in.channelBuffers32 = out.channelBuffers32 = channels;
+    data.symbolicSampleSize = vst3_abi::kSample32;
+    data.numSamples = static_cast<std::int32_t>(frames);
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+  }
+  void block(float level) {
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = level * std::sin(0.05F * static_cast<float>(i));
+    p.proc().process(p.processor(), &data);
+  }
+};
+
+// A host that processes silence (Ardour with its transport stopped) leaves the editor at
+// rest; a signal makes it paint.
+TEST(EditorLoop, SilentBlocksLeaveTheEditorAtRestAndASignalPaints) {
+  Loop l;
+  ASSERT_TRUE(l.handle);
+  Processing audio(l.plugin);
+  ASSERT_TRUE(l.surface.wait_for([](Surface& s) { return !s.presents.empty(); }));
+  for (int i = 0; i < 20; ++i) audio.block(0.0F);
+  const std::size_t waits = l.idle_waits();
+  ASSERT_TRUE(l.surface.wait_for([&](Surface& s) {
+    return static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), kIdleMs)) >= waits + 3;
+  }));
+  const int settled = l.frames.load();
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 10; ++i) audio.block(0.0F);
+    const std::size_t before = l.idle_waits();
+    ASSERT_TRUE(l.surface.wait_for([&](Surface& s) {
+      return static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), kIdleMs)) > before;
+    }));
+  }
+  EXPECT_EQ(l.frames.load(), settled) << "silent blocks made the editor paint";
+  audio.block(0.5F);
+  const std::size_t before = l.idle_waits();
+  ASSERT_TRUE(l.surface.wait_for([&](Surface& s) {
+    return static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), kIdleMs)) > before + 1;
+  }));
+  EXPECT_GT(l.frames.load(), settled) << "a signal did not make the editor paint";
+}
+
+// A sleeping editor thread is woken by a wake from another thread, through its condition and
+// through its event descriptor (which an X11 wait polls beside the display's socket).
+TEST(EditorLoop, AWakeEndsAWaitWithoutTimeout) {
+  tessarynth::EditorHandle handle;
+  ASSERT_GE(handle.wake_fd(), 0);
+  std::atomic<bool> returned{false};
+  std::thread sleeper([&] {
+    handle.wait_commands(-1);
+    returned = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned.load());
+  handle.wake();
+  sleeper.join();
+  EXPECT_TRUE(returned.load());
+  pollfd p{handle.wake_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  handle.clear_wakes();
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
 TEST(EditorLoop, ResizeAndScaleCommandsAreClampedAndCapped) {
@@ -356,7 +442,7 @@ TEST(EditorLoop, AViewTreeThatThrowsStopsPaintingButNotTheThread) {
   // The thread keeps waiting (and taking commands) after the failure.
   const std::size_t waits = l.idle_waits();
   ASSERT_TRUE(l.surface.wait_for([&](Surface& s) {
-    return static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), 25u)) > waits + 5;
+    return static_cast<std::size_t>(std::count(s.schedules.begin(), s.schedules.end(), kIdleMs)) > waits + 5;
   }));
   EXPECT_EQ(l.presents(), painted);
   {

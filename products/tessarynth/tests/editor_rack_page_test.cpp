@@ -461,6 +461,25 @@ TEST(RackDrag, DraggingTheFirstCardBelowAllMovesItLastWithAGhost) {
   EXPECT_TRUE(p.requests.empty());
 }
 
+// A card moves from a press anywhere on its header's name area, not only on the grip's
+// dots; a click there still opens or closes the drawer.
+TEST(RackDrag, TheCardsNameAreaStartsADragToo) {
+  Page p;
+  p.settle();
+  const ui_core::WidgetRecord* sw = p.widget(std::string(card_texts(p.language, K::Gate).power));
+  ASSERT_NE(sw, nullptr);
+  const Vec2 name{sw->rect.max.x + 40.0f, sw->rect.center().y};
+  p.h.move_to(name).press(name);
+  p.frame();
+  p.h.move_to({name.x, name.y + 10.0f});
+  p.frame();
+  EXPECT_EQ(p.ui.dragged_kind, static_cast<std::uint8_t>(K::Gate));
+  p.h.release({name.x, name.y + 10.0f});
+  p.frame();
+  p.frame();
+  EXPECT_EQ(p.ui.dragged_kind, kNoModule);
+}
+
 TEST(RackDrag, NoMoveCasesQueueNothing) {
   struct Case {
     const char* name;

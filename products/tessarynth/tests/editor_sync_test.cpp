@@ -166,6 +166,41 @@ void expect_same_rack(const te::RackState& a, const te::RackState& b) {
   }
 }
 
+// A voice picked in the host's program menu is the editor's current voice, unedited; the
+// instance's state carries the editor's voice, so a reopened editor names it again.
+TEST(EditorSync, TheHostAndTheEditorAgreeOnTheCurrentVoice) {
+  scratch_dir::ScratchDir home{"tessarynth-sync-voice"};
+  Editor e;
+  e.sync.bank = tessarynth::make_bank_state(tessarynth::PresetBank{home.path()});
+  e.sync.take_snapshot();
+  EXPECT_FALSE(e.sync.bank->selected.has_value());
+  const auto names = te::factory_voice_names();
+  const auto telephone = std::find(names.begin(), names.end(), std::string_view("Vintage Telephone"));
+  ASSERT_NE(telephone, names.end());
+  ASSERT_EQ(e.p.ctrl().setParamNormalized(e.p.controller(), tessarynth::kProgramParameterId,
+                                          static_cast<double>(telephone - names.begin()) / 27.0),
+            v::kResultOk);
+  e.sync.take_snapshot();
+  EXPECT_EQ(e.sync.bank->selected, std::optional<std::string>("Vintage Telephone"));
+  EXPECT_EQ(e.sync.bank->selected_kind, std::optional(tessarynth::VoiceKind::Factory));
+  EXPECT_FALSE(e.sync.edited());
+  // Another voice picked in the editor loads without asking to discard edits.
+  const tessarynth::VoiceRef airy{tessarynth::VoiceKind::Factory, std::string(names[0])};
+  e.sync.apply_requests({tessarynth::request::LoadVoice{airy}});
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(e.sync.bank->pending_confirmation));
+  EXPECT_EQ(e.sync.bank->selected, std::optional(airy.name));
+
+  host_doubles::MemoryStream state;
+  ASSERT_EQ(e.p.comp().getState(e.p.component, &state), v::kResultOk);
+  Editor reopened;
+  reopened.sync.bank = tessarynth::make_bank_state(tessarynth::PresetBank{home.path()});
+  state.position = 0;
+  ASSERT_EQ(reopened.p.comp().setState(reopened.p.component, &state), v::kResultOk);
+  reopened.sync.take_snapshot();
+  EXPECT_EQ(reopened.sync.bank->selected, std::optional(airy.name));
+  EXPECT_FALSE(reopened.sync.edited());
+}
+
 TEST(EditorSync, ToggleABTwiceReturnsToTheFirstRack) {
   Editor e;
   e.sync.take_snapshot();  // slot B starts as the current rack

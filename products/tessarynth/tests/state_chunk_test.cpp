@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "host_doubles.hpp"
@@ -216,6 +217,58 @@ TEST(StateChunk, SetStateThroughTheComponentAndController) {
   MemoryStream refusing;
   refusing.refuse_writes = true;
   EXPECT_EQ(a.comp().getState(a.component, &refusing), v::kResultFalse);
+}
+
+// The voice rides after the values, where a reader of the rack stops: older builds read
+// the same rack. Only a whole, valid record counts.
+TEST(StateChunk, TheCurrentVoiceRidesAfterTheValues) {
+  te::RackState rack = *te::build_factory_voice("Vintage Telephone");
+  const Bytes plain = encode_state_chunk(rack);
+  Bytes with = plain;
+  tessarynth::append_state_voice(with, {false, "Vintage Telephone"});
+  EXPECT_EQ(tessarynth::read_state_voice(with), std::optional(tessarynth::CurrentVoice{false, "Vintage Telephone"}));
+  EXPECT_EQ(encode_state_chunk(decode_state_chunk(with, te::default_rack_state()).value()), plain);
+  EXPECT_FALSE(tessarynth::read_state_voice(plain).has_value());
+
+  Bytes user = encode_state_chunk(te::default_rack_state());
+  tessarynth::append_state_voice(user, {true, "Lead \u00e9"});
+  EXPECT_EQ(tessarynth::read_state_voice(user), std::optional(tessarynth::CurrentVoice{true, "Lead \u00e9"}));
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside the name", [](Bytes& b) { b.pop_back(); }},
+      {"another tag", [&](Bytes& b) { b[plain.size() + 2] = 'X'; }},
+      {"an unknown kind", [&](Bytes& b) { b[plain.size() + 4] = 2; }},
+      {"not UTF-8", [](Bytes& b) { b.back() = 0xFF; }},
+      {"a chunk cut inside its values", [&](Bytes& b) { b.erase(b.begin() + 100, b.begin() + 140); }},
+  };
+  for (const Case& c : cases) {
+    Bytes b = with;
+    c.spoil(b);
+    EXPECT_FALSE(tessarynth::read_state_voice(b).has_value()) << c.what;
+  }
+}
+
+// Values the host set through the controller are in the state it asks for next, with no
+// audio processed in between.
+TEST(StateChunk, TheStateHoldsEveryValueTheControllerReceived) {
+  Plugin p;
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  const std::uint32_t comp = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Comp));
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), level, 0.25), v::kResultOk);
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), comp, 0.0), v::kResultOk);
+  for (const Bytes& chunk : {p.state_chunk(), [&] {
+         MemoryStream s;
+         p.ctrl().getState(p.controller(), &s);
+         return s.chunk();
+       }()}) {
+    const te::RackState rack = decode_state_chunk(chunk, te::default_rack_state()).value();
+    EXPECT_EQ(te::parameter_normalized_value(level, rack), 0.25F);
+    EXPECT_EQ(te::parameter_normalized_value(comp, rack), 0.0F);
+  }
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ std::expected<void, ChildFrameError> copy_frame_rects(ChildFrame& frame, std::sp
   return present(frame, pixels, rects, false);
 }
 
-bool x11_wait_events(ChildFrame& frame, std::uint64_t seconds, std::uint32_t nanoseconds) {
+bool x11_wait_events(ChildFrame& frame, std::uint64_t seconds, std::uint32_t nanoseconds, int wake_fd) {
   ChildFrameState& s = frame.state();
   if (std::this_thread::get_id() != s.owner || !s.connection) return false;
   if (s.held) return true;
@@ -437,8 +437,19 @@ bool x11_wait_events(ChildFrame& frame, std::uint64_t seconds, std::uint32_t nan
   if ((s.held = xcb_poll_for_queued_event(s.connection))) return true;
   std::uint64_t ms = std::uint64_t{INT_MAX};
   if (seconds <= std::uint64_t{INT_MAX} / 1000) ms = std::min<std::uint64_t>(seconds * 1000 + nanoseconds / 1'000'000u, INT_MAX);
-  pollfd p{s.fd, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(ms)) > 0 && (p.revents & POLLIN) != 0;
+  pollfd p[2] = {{s.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  return ::poll(p, wake_fd >= 0 ? 2 : 1, static_cast<int>(ms)) > 0 && (p[0].revents & POLLIN) != 0;
+}
+
+bool x11_viewable(ChildFrame& frame) {
+  ChildFrameState& s = frame.state();
+  if (std::this_thread::get_id() != s.owner || !s.connection) return true;
+  xcb_get_window_attributes_reply_t* a =
+      xcb_get_window_attributes_reply(s.connection, xcb_get_window_attributes(s.connection, s.window), nullptr);
+  if (a == nullptr) return true;
+  const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(a);
+  return viewable;
 }
 
 std::expected<void, ChildFrameError> clipboard_transfer_expire(ChildFrame& frame) {

@@ -78,8 +78,8 @@ std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& br
 void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
                            std::vector<EditRequest>& requests);
 
-// The renderer's worker arena, shared by every editor of the process: at most min(4, cores)
-// threads, so a host's machine is never taken over by our drawing.
+// Threads that draw one editor's frames, its own thread included: at most min(4, cores),
+// so a host's machine is never taken over by our drawing.
 int editor_render_concurrency() noexcept;
 
 }  // namespace tessarynth

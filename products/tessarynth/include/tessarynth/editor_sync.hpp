@@ -26,6 +26,9 @@ namespace tessarynth {
 // How long the snapshot stays live after the chain's frame count last moved: longer than
 // the largest host block (8192 frames at 44.1 kHz is 186 ms).
 inline constexpr std::chrono::milliseconds kLiveHold{250};
+// Meter readings at or below this level (the meters' floor) are no signal.
+inline constexpr float kSilenceDb = -59.5F;
+bool has_signal(const tessarynth_engine::MeterReadouts& meters) noexcept;
 
 enum class GestureKind : std::uint8_t { Begin = 0, Perform = 1, End = 2 };
 struct Gesture {
@@ -211,7 +214,14 @@ struct EditorSync {
   // save, so the host's rounding of the applied values never counts as an edit.
   std::optional<tessarynth_engine::RackState> clean_rack;
   bool retake_clean_rack = false;
-  // When a snapshot last saw the chain's frame count move.
+  // The store's voice count last seen, and the voice last handed to the store: a voice the
+  // host picked (or a state restored) shows as the current voice, unedited.
+  std::optional<std::uint64_t> voice_seen;
+  std::optional<CurrentVoice> voice_shown;
+  // The store's change count when the last snapshot was taken, or when needs_repaint last
+  // found nothing new.
+  mutable std::uint64_t changes_seen = 0;
+  // When a snapshot last saw the chain's frame count move with a signal in the meters.
   std::optional<std::chrono::steady_clock::time_point> audio_seen_at;
 
   // Step 3 of a frame: the engine state the views draw. Its live flag is set when the chain
@@ -231,13 +241,17 @@ struct EditorSync {
   void apply_whole_rack(const tessarynth_engine::RackState& rack);
   // The rack of the last snapshot differs from the clean rack.
   bool edited() const;
-  // The engine state differs from what was last painted, or a bank dialog is pending.
+  // The engine state differs from what was last painted, or a bank dialog has its answer.
   bool needs_repaint() const;
   // Closes an open gesture when the editor ends.
   void on_exit();
+  // A file dialog of the bank is open: its answer arrives with no wake, so the editor looks.
+  bool bank_dialog_open() const noexcept { return bank && dialog_pending(*bank); }
 
  private:
   void send(const std::vector<Gesture>& gestures);
+  // The bank's selection, when the editor changed it, becomes the instance's current voice.
+  void publish_voice();
 };
 
 }  // namespace tessarynth

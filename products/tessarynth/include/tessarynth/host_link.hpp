@@ -58,9 +58,12 @@ struct EditorCommands {
   bool close = false;
 };
 
+// An idle editor thread waits without a timeout; what it must see wakes it: a command, or
+// (through wake) the host's timer finding that the engine changed. The wake is also an
+// event descriptor, so a thread waiting on its X11 connection sees it in the same poll.
 class EditorHandle {
  public:
-  EditorHandle() = default;
+  EditorHandle();
   EditorHandle(const EditorHandle&) = delete;
   EditorHandle& operator=(const EditorHandle&) = delete;
   ~EditorHandle();
@@ -70,18 +73,30 @@ class EditorHandle {
   void send_focus(bool focus);
   // Stop flag, Close, join.
   void close();
+  // Any thread but the audio thread: the editor thread looks at the engine again.
+  void wake() noexcept;
 
-  // The editor thread's side: waits at most `timeout_ms` for a command; returns what came.
+  // The editor thread's side: waits at most `timeout_ms` (negative: until woken) for a
+  // command or a wake; returns the commands that came.
   EditorCommands wait_commands(int timeout_ms);
   bool stop_requested() const noexcept { return stop_.load(std::memory_order_acquire); }
+  // Readable while a wake is pending; -1 when none could be made (the editor then never
+  // waits without a timeout).
+  int wake_fd() const noexcept { return wake_fd_; }
+  // The editor thread, before it looks: wakes so far are seen.
+  void clear_wakes() noexcept;
 
   std::thread thread;
+  // Set while the host's timer watches the engine for this editor (a host with a run loop).
+  std::atomic<bool> host_watch{false};
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   EditorCommands pending_;
+  bool woken_ = false;  // under mutex_
   std::atomic<bool> stop_{false};
+  int wake_fd_ = -1;
 };
 
 struct EditorSlot {

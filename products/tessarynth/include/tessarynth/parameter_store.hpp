@@ -19,6 +19,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "sync-core/nonblocking.hpp"
 #include "sync-core/spsc_ring.hpp"
@@ -45,6 +48,15 @@ constexpr bool generation_taken_after(std::uint32_t g, std::uint32_t since, std:
   const std::uint32_t d = g - since;
   return d != 0 && d <= head - since;
 }
+
+// The voice the rack was last loaded from or saved as, by the host's program menu or the
+// editor: kept with the instance (and its state), so the editor names it and a reopened
+// project does too.
+struct CurrentVoice {
+  bool user = false;  // from the preset bank, else a factory voice
+  std::string name;
+  friend bool operator==(const CurrentVoice&, const CurrentVoice&) = default;
+};
 
 struct EditorSnapshot {
   RackState rack;
@@ -86,6 +98,18 @@ class ParameterStore {
   std::array<std::uint32_t, 5> tail_unit_switch_ids() const noexcept { return tail_ids_; }
   bool snapshot_pending() const noexcept { return pending_.engine.has_pending(); }
 
+  // The current voice (none: the rack is not a voice's) and a count bumped by every change
+  // of it, so an editor sees a voice picked elsewhere.
+  // Returns the count after the change.
+  std::uint64_t set_voice(std::optional<CurrentVoice> voice);
+  std::pair<std::uint64_t, std::optional<CurrentVoice>> voice() const;
+
+  // Moves with every change an editor may show: a parameter value, a rack, a meter reading
+  // (not the frame count alone), the voice, or what note_change reports (rate, latency).
+  // An idle editor compares it instead of taking snapshots.
+  std::uint64_t change_count() const noexcept;
+  void note_change() noexcept { changes_.fetch_add(1, std::memory_order_release); }
+
   std::atomic<std::uint32_t> sample_rate;
   std::atomic<std::uint32_t> latency_samples{0};
 
@@ -109,6 +133,11 @@ class ParameterStore {
   std::atomic<std::uint32_t> applied_generation_{1};
   std::array<std::uint32_t, 5> tail_ids_{};
   std::atomic<std::uint8_t> tail_mask_{0};
+  std::atomic<std::uint64_t> meter_changes_{0};
+  std::atomic<std::uint64_t> changes_{0};
+  mutable std::mutex voice_mutex_;
+  std::uint64_t voice_serial_ = 0;
+  std::optional<CurrentVoice> voice_;
   // Meter readouts as a seqlock: the audio side writes, the editor copies.
   std::atomic<std::uint32_t> meter_sequence_{0};
   std::array<std::atomic<std::uint32_t>, sizeof(tessarynth_engine::MeterReadouts) / 4 + 1> meter_words_{};

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sync-core/spsc_ring.hpp"
@@ -78,6 +79,8 @@ struct PluginInstance {
   std::atomic<std::int32_t> selected_unit{0};
   // The program-change parameter's value as last selected.
   std::atomic<double> program_value{0.0};
+  // The host set a mono input bus (mono in, stereo out).
+  std::atomic<bool> mono_input{false};
   std::atomic<bool> active{false};
   std::atomic<bool> processing{false};
   // Set by activation and by a stop or restart of processing; the audio thread resets the
@@ -104,6 +107,8 @@ vst3_abi::tresult instance_initialize(PluginInstance* self);
 vst3_abi::tresult instance_terminate(PluginInstance* self);
 vst3_abi::tresult load_instance_state(PluginInstance* self, void* stream);
 vst3_abi::tresult save_instance_state(PluginInstance* self, void* stream);
+// The program-change parameter follows the voice a state carries (the first program without one).
+void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoice>& voice);
 
 extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
 extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;

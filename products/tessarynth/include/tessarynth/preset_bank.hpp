@@ -125,6 +125,8 @@ class DialogWorker {
   DialogWorker& operator=(const DialogWorker&) = delete;
   // The result once the dialog has ended (taken once), else none.
   std::optional<BankDialogResult> take();
+  // The dialog has ended and its result waits to be taken.
+  bool ready() const;
   const BankDialogRequest& request() const noexcept;
 
   struct Shared;
@@ -187,6 +189,8 @@ struct BankState {
   BankDialog dialog;          // declared last: dropped (its dialog cancelled) first; the detached thread ends on its own
 };
 bool dialog_pending(const BankState& state) noexcept;
+// A pending dialog has ended: the next poll_dialog has something to carry out.
+bool dialog_has_result(const BankState& state);
 
 BankState make_bank_state(PresetBank bank);
 void refresh_voices(BankState& state);

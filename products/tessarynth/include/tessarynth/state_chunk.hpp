@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tessarynth-engine/domain/rack_state.hpp"
+#include "tessarynth/parameter_store.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
@@ -26,6 +28,12 @@ std::vector<std::uint8_t> encode_state_chunk(const tessarynth_engine::RackState&
 // The error is the text of the first check that failed.
 std::expected<tessarynth_engine::RackState, std::string> decode_state_chunk(const std::vector<std::uint8_t>& bytes,
                                                                             tessarynth_engine::RackState base);
+
+// The current voice rides after the values ("TYVN", kind byte 0 factory or 1 user, u16
+// length, UTF-8 name), where readers of the rack stop reading. None when the chunk carries
+// no whole, valid voice record.
+void append_state_voice(std::vector<std::uint8_t>& chunk, const CurrentVoice& voice);
+std::optional<CurrentVoice> read_state_voice(const std::vector<std::uint8_t>& chunk);
 
 vst3_abi::tresult write_length_prefixed(void* stream, const std::vector<std::uint8_t>& bytes);
 std::expected<std::vector<std::uint8_t>, vst3_abi::tresult> read_length_prefixed(void* stream);

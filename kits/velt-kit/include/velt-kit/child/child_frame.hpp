@@ -160,8 +160,13 @@ std::expected<void, ChildFrameError> copy_frame_rects(ChildFrame& frame, std::sp
                                                       std::span<const PixelRect> rects);
 
 // Returns at once when xcb already holds an event; else polls the socket for at most the
-// given time (capped at 2,147,483,647 ms). True when an event is waiting.
-bool x11_wait_events(ChildFrame& frame, std::uint64_t seconds, std::uint32_t nanoseconds);
+// given time (capped at 2,147,483,647 ms), and `wake_fd` too when it is one: the owner's
+// other threads wake the wait through it. True when an X event is waiting.
+bool x11_wait_events(ChildFrame& frame, std::uint64_t seconds, std::uint32_t nanoseconds, int wake_fd = -1);
+
+// Whether the child window can be seen now: it and every window above it mapped (a host
+// hides a plug-in window instead of closing it). A failed query counts as viewable.
+bool x11_viewable(ChildFrame& frame);
 
 // The child window takes part in no X selection, so no transfer is ever pending.
 std::expected<void, ChildFrameError> clipboard_transfer_expire(ChildFrame& frame);

@@ -146,8 +146,12 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
 
     // Name area.
     const float width = std::max(row.available_rect().width() - 52.0f, 70.0f);
+    // The whole name area is a handle too: the grip's dots alone are a small target, and a
+    // press that lands beside them must still move the card.
     const ui_core::Response name =
-        row.allocate_response({width, 24.0f}, row.id().child(kName, k), ui_core::Sense::clicks());
+        row.allocate_response({width, 24.0f}, row.id().child(kName, k), ui_core::Sense::clicks_and_drags());
+    if (name.drag_started) out.grip.drag_started = true;
+    if (name.dragged) ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
     card_button_widget_info(ctx, name, in.drawer_open ? texts.collapse : texts.expand);
     velt_kit::keyboard_activated(row, name);
     if (velt_kit::widget_visible(row, name.rect)) {
@@ -170,7 +174,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
       if (name.has_focus) velt_kit::paint_focus_ring(p, name.rect, ui_core::Radii::same(6), accent);
       if (sub.elided) ui_core::hover_text(ctx, name, line);
     }
-    if (name.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
+    if (name.hovered && !name.dragged) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
     if (name.clicked) {
       out.toggled = true;
       push_if_absent(in.requests, request::FocusModule{in.kind});
