@@ -137,11 +137,20 @@ TEST(ModuleProcessors, BypassedByTheirOwnSettings) {
     EXPECT_EQ(x, in);
     EXPECT_EQ(p.gain_reduction_db(), 0.0F);
   }
-  for (K kind : {K::Exciter, K::Radio, K::Formant, K::Pitch}) {
+  for (K kind : {K::Exciter, K::Radio, K::Formant}) {
     ModuleProcessor p = configured(kind, {{"mix", 0.001F}});
     auto x = in;
     p.process_mono(x);
     EXPECT_EQ(x, in) << module_id(kind);
+  }
+  {
+    // The pitch corrector keeps its delay, the latency the host compensates.
+    ModuleProcessor p = configured(K::Pitch, {{"mix", 0.001F}});
+    auto x = in;
+    p.process_mono(x);
+    const std::size_t delay = pitch_corrector_latency_samples(48000.0F);
+    for (std::size_t i = 0; i < delay; ++i) ASSERT_EQ(x[i], 0.0F) << i;
+    for (std::size_t i = delay; i < x.size(); ++i) ASSERT_EQ(x[i], in[i - delay]) << i;
   }
   for (K kind : {K::Harmonizer, K::Doubler, K::Delay, K::Reverb}) {
     ModuleProcessor p = configured(kind, {{"mix", 0.0F}});
@@ -264,10 +273,25 @@ TEST(ModuleProcessors, PitchTransposeMovesAToneByAnOctave) {
   EXPECT_NEAR(test::dominant_frequency(y, 48000, 96000, 100.0F, 800.0F, 2.0F), 220.0F, 2.0F);
 }
 
+TEST(ModuleProcessors, PitchShifterWindowLastsTheSameAtEveryRate) {
+  struct Case {
+    float rate, ms, window;
+    std::size_t ring;
+  };
+  const Case cases[] = {
+      {48000.0F, 30.0F, 1440.0F, 2048U},  {44100.0F, 26.0F, 1146.0F, 2048U},  // even: half is whole
+      {96000.0F, 26.0F, 2496.0F, 4096U},  {192000.0F, 26.0F, 4992.0F, 8192U},
+      {384000.0F, 60.0F, 23040.0F, 32768U}, {8000.0F, 12.0F, 128.0F, 256U},  // at least 128
+  };
+  for (const Case& c : cases) {
+    const PitchShifter s = pitch_shifter_new(c.rate, c.ms);
+    EXPECT_EQ(s.window, c.window) << c.rate << " Hz, " << c.ms << " ms";
+    EXPECT_EQ(s.buffer.size(), c.ring) << c.rate << " Hz, " << c.ms << " ms";
+  }
+}
+
 TEST(ModuleProcessors, PitchShifterRatioRaisesThePitch) {
   PitchShifter s = pitch_shifter_new(48000.0F, 30.0F);
-  EXPECT_EQ(s.window, 1440.0F);
-  EXPECT_EQ(s.buffer.size(), 2048U);
   s.ratio = 1.5F;
   // 400 Hz out: six whole cycles between the taps (15 ms), so they add up.
   auto x = test::sine(48000, 400.0F / 1.5F, 0.5F);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
+#include <span>
 #include <numbers>
 #include <vector>
 
@@ -94,6 +96,113 @@ TEST(PitchCorrector, MovesEveryToneToItsNearestSemitoneAtEveryRate) {
       const double got = peak_frequency(out, nearest, rate);
       EXPECT_NEAR(cents(got, nearest), 0.0, 5.0) << tone << " Hz at " << rate << " Hz came out at " << got << " Hz";
     }
+  }
+}
+
+ModuleProcessor pitch_corrector(double rate, float mix) {
+  RackState rack = default_rack_state();
+  set_module_value_by_key(rack, ModuleKind::Pitch, "mix", mix);
+  ModuleProcessor p = build_module_processor(ModuleKind::Pitch, static_cast<float>(rate));
+  p.configure(ModuleValueSpan(module_values(rack, ModuleKind::Pitch).values), module_descriptor(ModuleKind::Pitch));
+  return p;
+}
+
+// A click comes out exactly as late as the latency the host is told, at any mix, and that
+// latency (half the shifter's window and two samples) lasts the same 13 ms at every rate.
+TEST(PitchCorrector, AClickComesOutAsLateAsTheReportedLatency) {
+  for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+    const std::uint32_t latency = pitch_corrector_latency_samples(static_cast<float>(rate));
+    EXPECT_NEAR((latency - 2) / rate, 0.013, 0.5 / rate) << rate;
+    for (const float mix : {1.0F, 0.5F, 0.0F}) {
+      ModuleProcessor p = pitch_corrector(rate, mix);
+      std::vector<float> x(static_cast<std::size_t>(0.1 * rate), 0.0F);
+      constexpr std::size_t kClick = 1000;
+      x[kClick] = 0.5F;
+      p.process_mono(x);
+      std::size_t loudest = 0;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::abs(x[i]) > std::abs(x[loudest])) loudest = i;
+      }
+      EXPECT_EQ(loudest, kClick + latency) << rate << " Hz, mix " << mix;
+      EXPECT_NEAR(x[loudest], 0.5F, 1e-6F) << rate << " Hz, mix " << mix;
+    }
+  }
+}
+
+// The pitch of x[at, at + n) by normalised autocorrelation between 70 and 400 Hz: the first
+// peak within 3 % of the best one (so a lag of two periods never wins over one), refined by
+// a parabola.
+double tracked_hz(const std::vector<float>& x, std::size_t at, std::size_t n, double rate) {
+  const auto lo = static_cast<std::size_t>(rate / 400.0);
+  const auto hi = static_cast<std::size_t>(rate / 70.0) + 1;
+  std::vector<double> r(hi + 2, 0.0);
+  double best = 0.0;
+  for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      xy += double{x[i]} * double{x[i + lag]};
+      xx += double{x[i]} * double{x[i]};
+      yy += double{x[i + lag]} * double{x[i + lag]};
+    }
+    r[lag] = xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+    if (lag >= lo && lag <= hi) best = std::max(best, r[lag]);
+  }
+  for (std::size_t lag = lo; lag <= hi; ++lag) {
+    if (r[lag] >= 0.97 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+      const double curvature = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+      const double offset = curvature < 0.0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / curvature : 0.0;
+      return rate / (static_cast<double>(lag) + offset);
+    }
+  }
+  return 0.0;
+}
+
+// A low male voice (twelve harmonics falling 6 dB an octave) sings two notes 45 cents flat,
+// A2 then B2, with a vibrato of +-40 cents at 5.5 Hz: its troughs reach past the midpoint to
+// the semitone below. Each note must be corrected around its own semitone throughout (no
+// tracked frame of the output nearer the semitone below), and the second note must still
+// take over from the first.
+TEST(PitchCorrector, HoldsItsNoteThroughVibratoAndStillFollowsANewNote) {
+  for (const double rate : {44100.0, 48000.0}) {
+    ModuleProcessor p = pitch_corrector(rate, 1.0F);
+    const double seconds = 4.0;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> voice(frames);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const double note = (t < 2.0 ? 45.0 : 47.0) - 0.45 + 0.4 * std::sin(2.0 * std::numbers::pi * 5.5 * t);
+      phase = std::fmod(phase + 2.0 * std::numbers::pi * 440.0 * std::exp2((note - 69.0) / 12.0) / rate,
+                        2.0 * std::numbers::pi);
+      double v = 0.0;
+      for (int k = 1; k <= 12; ++k) v += std::sin(k * phase) / k;
+      voice[i] = static_cast<float>(0.2 * v);
+    }
+    std::vector<float> out = voice;
+    for (std::size_t at = 0; at < frames; at += 256) {
+      p.process_mono(std::span<float>(out).subspan(at, std::min<std::size_t>(256, frames - at)));
+    }
+    const auto window = static_cast<std::size_t>(0.03 * rate);
+    const auto hop = static_cast<std::size_t>(0.005 * rate);
+    std::size_t first_counted = 0, first_low = 0, second_counted = 0, second_low = 0;
+    const auto reach = window + static_cast<std::size_t>(rate / 60.0);  // the tracker's window and longest lag
+    for (std::size_t at = static_cast<std::size_t>(0.4 * rate); at + reach < frames; at += hop) {
+      const double t = (static_cast<double>(at) + 0.5 * static_cast<double>(window)) / rate - 0.013;
+      const bool second = t > 2.3;
+      if (!second && t > 1.95) continue;  // the change and the correction's way to the new note
+      const double hz = tracked_hz(out, at, window, rate);
+      ASSERT_GT(hz, 0.0) << "t " << t;
+      const double note = 69.0 + 12.0 * std::log2(hz / 440.0);
+      const double wanted = second ? 47.0 : 45.0;
+      (second ? second_counted : first_counted) += 1;
+      if (note < wanted - 0.5) (second ? second_low : first_low) += 1;
+    }
+    std::printf("%.0f Hz: output frames a semitone low: %zu of %zu on A2, %zu of %zu on B2\n", rate, first_low,
+                first_counted, second_low, second_counted);
+    EXPECT_GT(first_counted, 250U);
+    EXPECT_GT(second_counted, 250U);
+    EXPECT_EQ(first_low, 0U) << rate;
+    EXPECT_EQ(second_low, 0U) << rate;
   }
 }
 

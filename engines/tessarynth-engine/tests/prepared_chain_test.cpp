@@ -89,6 +89,68 @@ TEST(PreparedChain, BlocksAreCutAt1024AndMetersDescribeTheLastOne) {
   EXPECT_EQ(whole.frames_processed, 2500U);
 }
 
+TEST(PreparedChain, LatencyCountsThePitchCorrectorWhileItIsOn) {
+  const std::uint32_t pitch = pitch_corrector_latency_samples(48000.0F);
+  struct Case {
+    const char* what;
+    bool in_chain, enabled, true_peak;
+    std::uint32_t latency;
+  };
+  const Case cases[] = {
+      {"pitch on", true, true, false, pitch},
+      {"pitch on, true peak", true, true, true, pitch + 384},
+      {"pitch off", true, false, false, 0},
+      {"pitch on but not in the chain", false, true, true, 384},
+  };
+  for (const Case& c : cases) {
+    RackState rack = rack_with_chain(c.in_chain ? std::vector<K>{K::Eq, K::Pitch} : std::vector<K>{K::Eq});
+    module_values(rack, K::Pitch).enabled = c.enabled;
+    if (c.true_peak) rack.master.guard.mode = fx_core::GuardMode::TruePeak;
+    EXPECT_EQ(rack_latency_samples(rack, 48000), c.latency) << c.what;
+    EXPECT_EQ(chain_latency_samples(prepare_engine_chain(48000, rack)), c.latency) << c.what;
+  }
+  RackState rack = rack_with_chain({K::Pitch});
+  EXPECT_EQ(rack_latency_samples(rack, 192000), pitch_corrector_latency_samples(192000.0F));
+}
+
+// Where a click leaves the chain: the index of the loudest output sample.
+std::size_t click_position(PreparedChain& chain, std::size_t at, std::size_t frames) {
+  Stereo in{std::vector<float>(frames, 0.0F), std::vector<float>(frames, 0.0F)};
+  in.left[at] = in.right[at] = 0.5F;
+  const Stereo out = run(chain, in);
+  std::size_t loudest = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (std::abs(out.left[i]) > std::abs(out.left[loudest])) loudest = i;
+  }
+  return loudest;
+}
+
+// Switched off while its delay is counted, the corrector leaves the same delay in its place,
+// in the mono part of the chain and after a stereo module alike; a chain prepared with it off
+// has none.
+TEST(PreparedChain, AClickStaysAsLateAsTheLatencyWhenThePitchCorrectorIsSwitchedOff) {
+  for (const std::vector<K>& kinds : {std::vector<K>{K::Pitch}, std::vector<K>{K::Doubler, K::Pitch}}) {
+    RackState rack = rack_with_chain(kinds, false);
+    set_module_value_by_key(rack, K::Doubler, "mix", 0.0F);
+    PreparedChain chain = prepare_engine_chain(48000, rack);
+    const std::uint32_t latency = chain_latency_samples(chain);
+    ASSERT_EQ(latency, pitch_corrector_latency_samples(48000.0F));
+    EXPECT_EQ(click_position(chain, 100, 4800), 100 + latency);
+    module_values(rack, K::Pitch).enabled = false;
+    apply_rack_switches_to_chain(chain, rack);
+    EXPECT_EQ(click_position(chain, 100, 4800), 100 + latency);
+    EXPECT_EQ(chain_latency_samples(chain), latency);
+    module_values(rack, K::Pitch).enabled = true;
+    apply_rack_switches_to_chain(chain, rack);
+    EXPECT_EQ(click_position(chain, 100, 4800), 100 + latency);
+
+    module_values(rack, K::Pitch).enabled = false;
+    PreparedChain without = prepare_engine_chain(48000, rack);
+    EXPECT_EQ(chain_latency_samples(without), 0U);
+    EXPECT_EQ(click_position(without, 100, 4800), 100U);
+  }
+}
+
 TEST(PreparedChain, MasterLevelLatencyAndClipHold) {
   RackState silent = rack_with_chain({});
   silent.master.level_db = NAN;

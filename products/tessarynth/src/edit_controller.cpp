@@ -352,7 +352,9 @@ v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) 
       return select_program(*me(self), program_index(value, count), count);
     }
     if (id >= kParameterCount) return v::kInvalidArgument;
-    me(self)->store->store_parameter_value(id, static_cast<float>(value));
+    if (me(self)->store->store_parameter_value_moving_latency(id, static_cast<float>(value))) {
+      me(self)->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+    }
     me(self)->host_link->drain_editor_messages();
     return v::kResultOk;
   });

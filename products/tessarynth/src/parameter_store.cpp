@@ -119,6 +119,18 @@ void ParameterStore::store_parameter_value(std::uint32_t id, float value) noexce
   dirty_any_.store(true, std::memory_order_release);
 }
 
+bool ParameterStore::store_parameter_value_moving_latency(std::uint32_t id, float value) {
+  const te::ParameterAddress a = te::decode_parameter_address(id);
+  if (a.kind != te::AddressKind::ModuleEnabled || a.module != te::ModuleKind::Pitch) {
+    store_parameter_value(id, value);
+    return false;
+  }
+  const std::uint32_t rate = sample_rate.load(std::memory_order_acquire);
+  const std::uint32_t before = te::rack_latency_samples(current_rack_state(), rate);
+  store_parameter_value(id, value);
+  return te::rack_latency_samples(current_rack_state(), rate) != before;
+}
+
 void ParameterStore::store_parameter_value_if_newer(std::uint32_t id, float value) noexcept {
   if (id >= kParameterCount) return;
   write_slot(id, sanitize_store_value(id, value), next_generation());
@@ -163,7 +175,9 @@ bool ParameterStore::apply_rack_change(RackState rack) {
   std::lock_guard lock(current_mutex_);
   const std::uint32_t head = generation_.load(std::memory_order_acquire);
   if (generation_taken_after(current_generation_, g, head)) return false;  // a later change won
-  const bool guard_changed = guard_mode_of(rack) != guard_mode_of(current_);
+  const std::uint32_t rate = sample_rate.load(std::memory_order_acquire);
+  const bool guard_changed = guard_mode_of(rack) != guard_mode_of(current_) ||
+                             te::rack_latency_samples(rack, rate) != te::rack_latency_samples(current_, rate);
   tail_mask_.store(compute_tail_mask(rack), std::memory_order_release);
   current_generation_ = g;
   current_ = rack;

@@ -66,7 +66,9 @@ v::tresult activate_bus(void*, std::int32_t type, std::int32_t dir, std::int32_t
 }
 
 // A new engine for the store's current rack at the set-up rate, its guard mode fixed for
-// the activation (the latency hosts read depends on it), handed to the audio side.
+// the activation (the latency hosts read depends on it), handed to the audio side. A new
+// rate that moves the latency (the pitch corrector's delay is a whole number of samples at
+// each rate) is reported to the host as a latency change.
 // Under setup_mutex; allocates.
 void publish_fresh_engine(PluginInstance& inst) {
   auto engine = std::make_unique<InstanceEngine>();
@@ -74,7 +76,14 @@ void publish_fresh_engine(PluginInstance& inst) {
   engine->sample_rate = inst.setup_rate;
   engine->guard_override = static_cast<std::uint8_t>(engine->rack.master.guard.mode);
   engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
-  inst.store->latency_samples.store(te::chain_latency_samples(engine->chain), std::memory_order_release);
+  const std::uint32_t latency = te::chain_latency_samples(engine->chain);
+  const std::uint32_t before = inst.store->latency_samples.exchange(latency, std::memory_order_acq_rel);
+  inst.store->module_latency_samples.store(engine->chain.pitch_latency_counted ? engine->chain.pitch_latency : 0,
+                                           std::memory_order_release);
+  if (inst.activated_rate != 0 && inst.activated_rate != inst.setup_rate && latency != before) {
+    inst.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  }
+  inst.activated_rate = inst.setup_rate;
   inst.store->note_change();
   inst.engine_channel.engine.publish(std::move(engine));
 }
@@ -127,8 +136,8 @@ std::uint32_t get_latency_samples(void* self) {
   return guarded(std::uint32_t{0}, [&] {
     PluginInstance& inst = *me(self);
     if (inst.active.load(std::memory_order_acquire)) return inst.store->latency_samples.load(std::memory_order_acquire);
-    return inst.store->current_rack_state().master.guard.mode != fx_core::GuardMode::Live ? std::uint32_t{384}
-                                                                                         : std::uint32_t{0};
+    return te::rack_latency_samples(inst.store->current_rack_state(),
+                                    inst.store->sample_rate.load(std::memory_order_acquire));
   });
 }
 

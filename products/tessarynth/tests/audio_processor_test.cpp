@@ -11,6 +11,7 @@
 
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth-engine/service/module_processor.hpp"
 #include "tessarynth/state_chunk.hpp"
 
 namespace {
@@ -394,6 +395,53 @@ TEST(AudioProcessor, LatencyIsCapturedAtActivation) {
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
   p.comp().setActive(p.component, 1);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+}
+
+// The pitch corrector's delay is part of the latency while it is on; switching it, or a new
+// rate that moves it, tells the host to read the latency again.
+TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
+  Plugin p;
+  host_doubles::RecordingHandler handler;
+  ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+  const std::uint32_t pitch_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Pitch));
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+  const std::uint32_t at96 = te::pitch_corrector_latency_samples(96000.0F);
+  ASSERT_NE(at48, at96);
+  v::ProcessSetup s48 = setup(512, 48000.0);
+  ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s48), v::kResultOk);
+
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 1.0), v::kResultOk);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
+  ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
+
+  // Off while active: the host hears of it and keeps the activation's figure until it
+  // activates again.
+  handler.calls.clear();
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 0.0), v::kResultOk);
+  EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
+  p.comp().setActive(p.component, 0);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+  p.comp().setActive(p.component, 1);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+  handler.calls.clear();
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 1.0), v::kResultOk);
+  EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
+  p.comp().setActive(p.component, 0);
+  p.comp().setActive(p.component, 1);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
+
+  // A new rate gives a new delay in samples: reported as a change at the activation.
+  p.comp().setActive(p.component, 0);
+  v::ProcessSetup s96 = setup(512, 96000.0);
+  ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s96), v::kResultOk);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at96);
+  handler.calls.clear();
+  p.comp().setActive(p.component, 1);
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at96);
+  p.ctrl().setParamNormalized(p.controller(), 0, p.ctrl().getParamNormalized(p.controller(), 0));  // a drain point
+  EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
 }
 
 TEST(AudioProcessor, TailIsInfiniteWhileATailUnitIsOn) {

@@ -191,7 +191,8 @@ TEST(EditorApp, LoadingAVoiceAppliesItOnceWithOneTriplePerParameterAndFillsBothS
   const te::RackState voice = *te::build_factory_voice(name);
   e.script.frames = {{rq::LoadVoice{{tessarynth::VoiceKind::Factory, name}}}, {}};
   e.frame();
-  const auto calls = e.delivered();
+  auto calls = e.delivered();
+  std::erase(calls, "restart 8");  // the voice switches the pitch corrector on: a new latency
   ASSERT_EQ(calls.size(), 3 * assigned_parameters());
   for (std::size_t i = 0; i < calls.size(); i += 3) {
     EXPECT_EQ(calls[i].substr(0, 6), "begin ");

@@ -27,15 +27,23 @@ std::int32_t choice_index(float value) noexcept { return pcm_core::saturate_cast
 
 float time_coefficient(float ms, float rate) noexcept { return std::exp(-1.0F / (ms * rate / 1000.0F)); }
 
-float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept {
+namespace {
+
+std::span<const std::int32_t> scale_degrees(std::int32_t scale) noexcept {
   static constexpr std::int32_t kChromatic[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   static constexpr std::int32_t kMajor[] = {0, 2, 4, 5, 7, 9, 11};
   static constexpr std::int32_t kMinor[] = {0, 2, 3, 5, 7, 8, 10};
   static constexpr std::int32_t kPentatonic[] = {0, 2, 4, 7, 9};
-  std::span<const std::int32_t> degrees = kChromatic;
-  if (scale == 1) degrees = kMajor;
-  if (scale == 2) degrees = kMinor;
-  if (scale == 3) degrees = kPentatonic;
+  if (scale == 1) return kMajor;
+  if (scale == 2) return kMinor;
+  if (scale == 3) return kPentatonic;
+  return kChromatic;
+}
+
+}  // namespace
+
+float nearest_scale_note(float detected, std::int32_t key, std::int32_t scale) noexcept {
+  const std::span<const std::int32_t> degrees = scale_degrees(scale);
   const std::int64_t q = pcm_core::saturate_cast<std::int32_t>(std::floor(detected));
   const std::int64_t from_key = q - key;
   const std::int64_t octaves = from_key >= 0 ? from_key / 12 : -((-from_key + 11) / 12);
@@ -52,9 +60,26 @@ float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t 
       }
     }
   }
-  const float e = nearest - detected;
+  return nearest;
+}
+
+bool scale_has_note(float note, std::int32_t key, std::int32_t scale) noexcept {
+  if (!(std::abs(note) < 1e6F) || note != std::round(note)) return false;
+  const std::int64_t degree = ((static_cast<std::int64_t>(note) - key) % 12 + 12) % 12;
+  for (std::int32_t s : scale_degrees(scale)) {
+    if (s == degree) return true;
+  }
+  return false;
+}
+
+float note_correction_semitones(float note, float detected, float humanize) noexcept {
+  const float e = note - detected;
   const float k = humanize * (humanize * 0.32F > std::abs(e) ? 0.88F : 0.3F);
   return std::clamp((1.0F - k) * e, -3.5F, 3.5F);
+}
+
+float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept {
+  return note_correction_semitones(nearest_scale_note(detected, key, scale), detected, humanize);
 }
 
 ModuleProcessor build_module_processor(ModuleKind kind, float sample_rate) {

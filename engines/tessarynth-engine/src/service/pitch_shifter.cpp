@@ -7,10 +7,14 @@
 
 namespace tessarynth_engine {
 
-PitchShifter pitch_shifter_new(float rate, float window_ms) {
+float pitch_shifter_window(float rate, float window_ms) noexcept {
   const float r = std::isfinite(rate) ? std::max(rate, 8000.0F) : 48000.0F;
   const float ms = std::clamp(std::isfinite(window_ms) ? window_ms : 30.0F, 12.0F, 60.0F);
-  const float n = std::clamp(std::round(r * ms / 1000.0F), 128.0F, 3072.0F);
+  return std::clamp(2.0F * std::round(r * ms / 2000.0F), 128.0F, 23040.0F);
+}
+
+PitchShifter pitch_shifter_new(float rate, float window_ms) {
+  const float n = pitch_shifter_window(rate, window_ms);
   PitchShifter s;
   s.window = n;
   s.buffer.assign(std::bit_ceil(static_cast<std::size_t>(n) + 16), 0.0F);
@@ -47,6 +51,13 @@ float shifter_step(PitchShifter& s, float x) noexcept {
   if (phase < 0.0F) phase += 1.0F;
   s.phase = std::isfinite(phase) ? phase : 0.5F;
   s.write_index = (s.write_index + 1) & mask;
+  return y;
+}
+
+float shifter_delay_step(PitchShifter& s, float x, float delay) noexcept {
+  s.buffer[s.write_index] = x;
+  const float y = shifter_read(s, delay);
+  s.write_index = (s.write_index + 1) & (s.buffer.size() - 1);
   return y;
 }
 

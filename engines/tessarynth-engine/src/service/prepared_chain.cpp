@@ -78,6 +78,10 @@ void set_module_targets(PreparedChain& chain, std::size_t k, const ModuleValues&
   }
 }
 
+bool pitch_counts_in_latency(const RackState& rack) noexcept {
+  return rack_chain_contains(rack.chain, ModuleKind::Pitch) && module_values(rack, ModuleKind::Pitch).enabled;
+}
+
 // Meter readings in dB, held at -60.
 float meter_db(float level) noexcept { return pcm_core::gain_to_db_floored(level, -60.0F); }
 
@@ -136,6 +140,30 @@ ModuleMeter module_meter(const ModuleProcessor& processor, ModuleKind kind, floa
   return meter;
 }
 
+// The pitch corrector's place while its delay is counted: its input always goes into the
+// hold ring; while it is off, the signal leaves the ring as late as the corrector would have
+// made it.
+void hold_pitch_delay(PreparedChain& chain, bool stereo, std::span<float> mid, std::span<float> left,
+                      std::span<float> right, bool replace) noexcept MERROW_NONBLOCKING {
+  const std::size_t length = chain.pitch_hold_left.size();
+  if (length == 0) return;
+  std::size_t at = chain.pitch_hold_index;
+  for (std::size_t j = 0; j < mid.size(); ++j) {
+    float& l = stereo ? left[j] : mid[j];
+    float& r = stereo ? right[j] : mid[j];
+    const float delayed_l = chain.pitch_hold_left[at];
+    const float delayed_r = chain.pitch_hold_right[at];
+    chain.pitch_hold_left[at] = l;
+    chain.pitch_hold_right[at] = r;
+    if (replace) {
+      l = delayed_l;
+      if (stereo) r = delayed_r;
+    }
+    at = at + 1 == length ? 0 : at + 1;
+  }
+  chain.pitch_hold_index = at;
+}
+
 void process_block(PreparedChain& chain, std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
   const std::size_t m = left.size();
   const std::span<float> mid(chain.scratch.data(), m);
@@ -149,6 +177,9 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
   for (std::size_t p = 0; p < chain.active_len; ++p) {
     const ModuleKind kind = chain.order[p];
     const std::size_t k = kind_index(kind);
+    if (kind == ModuleKind::Pitch && chain.pitch_latency_counted && k < kModuleCount) {
+      hold_pitch_delay(chain, stereo, mid, left, right, !chain.enabled[k]);
+    }
     if (k >= kModuleCount || !chain.enabled[k]) continue;
     ProcessorSlot& slot = chain.processors[k];
     const auto mono = [&](std::size_t at, std::size_t n) { slot.processor.process_mono(mid.subspan(at, n)); };
@@ -239,6 +270,12 @@ PreparedChain prepare_engine_chain(std::uint32_t sample_rate, const RackState& r
     g.target = module_values(rack, kind_at(k)).values;
     land(chain, k);
   }
+  chain.pitch_latency = pitch_corrector_latency_samples(rate);
+  chain.pitch_latency_counted = pitch_counts_in_latency(rack);
+  if (chain.pitch_latency_counted) {
+    chain.pitch_hold_left.assign(chain.pitch_latency, 0.0F);
+    chain.pitch_hold_right.assign(chain.pitch_latency, 0.0F);
+  }
   apply_rack_to_chain(chain, rack);
   reset_prepared_chain(chain);
   return chain;
@@ -287,12 +324,22 @@ void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING {
   fx_core::master_section_reset(chain.master);
   chain.frames_processed = 0;
   chain.clip_hold_until = 0;
+  std::fill(chain.pitch_hold_left.begin(), chain.pitch_hold_left.end(), 0.0F);
+  std::fill(chain.pitch_hold_right.begin(), chain.pitch_hold_right.end(), 0.0F);
+  chain.pitch_hold_index = 0;
   chain.meters->bands = BandReadout{};
   chain.meters->modules.fill(ModuleMeter{});
 }
 
 std::uint32_t chain_latency_samples(const PreparedChain& chain) {
-  return chain.master.settings.mode != fx_core::GuardMode::Live ? 384U : 0U;
+  const std::uint32_t guard = chain.master.settings.mode != fx_core::GuardMode::Live ? 384U : 0U;
+  return guard + (chain.pitch_latency_counted ? chain.pitch_latency : 0U);
+}
+
+std::uint32_t rack_latency_samples(const RackState& rack, std::uint32_t sample_rate) noexcept {
+  const std::uint32_t guard = rack.master.guard.mode != fx_core::GuardMode::Live ? 384U : 0U;
+  const auto rate = static_cast<float>(std::max<std::uint32_t>(sample_rate, 8000));
+  return guard + (pitch_counts_in_latency(rack) ? pitch_corrector_latency_samples(rate) : 0U);
 }
 
 std::shared_ptr<MeterReadouts> share_meter_readouts(const PreparedChain& chain) { return chain.meters; }

@@ -22,8 +22,10 @@ class HostBridge {
       : store_(std::move(store)), link_(std::move(link)) {}
 
   EditorSnapshot snapshot() const { return store_->editor_snapshot(); }
+  // The peak guard's share of the latency last reported to the host.
   std::optional<std::uint32_t> reported_latency() const {
-    return store_->latency_samples.load(std::memory_order_acquire);
+    return store_->latency_samples.load(std::memory_order_acquire) -
+           store_->module_latency_samples.load(std::memory_order_acquire);
   }
   void perform_edit(std::uint32_t id, float value);
   void begin_edit(std::uint32_t id);

@@ -80,8 +80,12 @@ class ParameterStore {
   void store_parameter_value_if_newer(std::uint32_t id, float value) noexcept;
   float read_parameter_normalized(std::uint32_t id) const;
   RackState current_rack_state() const;
-  // True when the master guard mode changed.
+  // True when the master guard mode or the rack's latency (the guard's look-ahead and the
+  // pitch corrector's delay while it is on) changed: the host must hear of it.
   bool apply_rack_change(RackState rack);
+  // store_parameter_value, then true when the write moved the rack's latency at the store's
+  // rate (the pitch corrector switched): the host must hear of it.
+  bool store_parameter_value_moving_latency(std::uint32_t id, float value);
   // Takes the newest rack snapshot, then the values marked since, into the engine; only the
   // modules whose values changed are reconfigured. Never waits.
   void take_pending_engine_snapshot(InstanceEngine& engine) noexcept MERROW_NONBLOCKING;
@@ -112,6 +116,9 @@ class ParameterStore {
 
   std::atomic<std::uint32_t> sample_rate;
   std::atomic<std::uint32_t> latency_samples{0};
+  // The part of latency_samples the modules add (the pitch corrector's delay); the rest is
+  // the peak guard's look-ahead, which the editor compares with the guard mode.
+  std::atomic<std::uint32_t> module_latency_samples{0};
 
  private:
   struct PendingRack {

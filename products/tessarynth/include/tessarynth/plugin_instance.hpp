@@ -70,6 +70,7 @@ struct PluginInstance {
   // Main-thread side: held while an engine is built and published.
   std::mutex setup_mutex;
   std::uint32_t setup_rate = 48000;  // under setup_mutex
+  std::uint32_t activated_rate = 0;  // the rate of the last activation (0: none yet); under setup_mutex
   sync_core::SwapChannel<InstanceEngine> engine_channel = sync_core::swap_channel_fixed<InstanceEngine, 4>();
   // Audio side: the engine process runs, never null.
   std::unique_ptr<InstanceEngine> engine;

@@ -100,9 +100,20 @@ std::int32_t choice_index(float value) noexcept;
 // exp(-1 / (ms x rate / 1000)); one-pole smoothing is y = (1 - c) x + c y.
 float time_coefficient(float ms, float rate) noexcept;
 
-// The pitch corrector's pull for a detected MIDI note: toward the nearest note of the scale
-// (0 chromatic, 1 major, 2 minor, 3 pentatonic; others chromatic) in the key (0 = C), eased
-// by humanize for small deviations, at most 3.5 semitones either way.
+// The note of the scale (0 chromatic, 1 major, 2 minor, 3 pentatonic; others chromatic) in
+// the key (0 = C) nearest a detected MIDI note; the lower of two equally near.
+float nearest_scale_note(float detected, std::int32_t key, std::int32_t scale) noexcept;
+// Whether a whole MIDI note belongs to the scale in the key.
+bool scale_has_note(float note, std::int32_t key, std::int32_t scale) noexcept;
+// The pitch corrector's pull from a detected MIDI note toward `note`, eased by humanize for
+// small deviations, at most 3.5 semitones either way.
+float note_correction_semitones(float note, float detected, float humanize) noexcept;
+// The same toward the nearest note of the scale.
 float pitch_correction_semitones(float detected, std::int32_t key, std::int32_t scale, float humanize) noexcept;
+
+// The pitch corrector's delay at a rate (raised to at least 8000 Hz): half its shifter
+// window plus the taps' two samples, 26 ms / 2 + 2 samples at every rate. Its output keeps
+// this delay at any mix, so a host that compensates it keeps the voice in time.
+std::uint32_t pitch_corrector_latency_samples(float sample_rate) noexcept;
 
 }  // namespace tessarynth_engine

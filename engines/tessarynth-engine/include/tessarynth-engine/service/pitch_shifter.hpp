@@ -18,13 +18,20 @@ struct PitchShifter {
   float ratio = 1.0F;
 };
 
-// Window of round(rate x clamp(ms, 12, 60) / 1000) samples, clamped to 128..3072 (rate at
-// least 8000).
+// The tap sweep for a window of clamp(ms, 12, 60) ms at `rate` (at least 8000): the nearest
+// even number of samples, at least 128 and at most 60 ms at 384 kHz, so the window lasts the
+// same time at every host rate. Even, so that half of it (the delay of a tap at mid-sweep)
+// is a whole number of samples.
+float pitch_shifter_window(float rate, float window_ms) noexcept;
 PitchShifter pitch_shifter_new(float rate, float window_ms);
 // Four-point cubic Hermite read `delay` samples back (clamped to 1 .. length - 4).
 float shifter_read(const PitchShifter& shifter, float delay) noexcept;
-// Writes x and returns the shifted sample.
+// Writes x and returns the shifted sample. At ratio 1 (phase resting at 0.5) that is x
+// delayed by window / 2 + 2 samples.
 float shifter_step(PitchShifter& shifter, float x) noexcept;
+// Writes x and returns the input `delay` samples back (clamped as shifter_read clamps): the
+// shifter as a plain delay line, which keeps its ring current while the shift is not wanted.
+float shifter_delay_step(PitchShifter& shifter, float x, float delay) noexcept;
 void shifter_reset(PitchShifter& shifter) noexcept;
 
 }  // namespace tessarynth_engine

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "fx-core/units/master_section.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
@@ -94,6 +95,14 @@ struct PreparedChain {
   std::array<ModuleKind, kModuleCount> order{};
   std::array<ModuleGlide, kModuleCount> glides{};
   double glide_step = 1.0;  // the glide factor of a whole kGlideFrames step
+  // The pitch corrector's delay, counted in the chain's latency when it was on in the chain
+  // at preparation. While counted, switching it off leaves the same delay in its place (a
+  // ring kept filled with its input), so the output stays where the host compensates it
+  // until the host asks for the latency again.
+  std::uint32_t pitch_latency = 0;
+  bool pitch_latency_counted = false;
+  std::vector<float> pitch_hold_left{}, pitch_hold_right{};
+  std::size_t pitch_hold_index = 0;
 };
 
 // Rate raised to at least 8000 Hz; the rack is applied and the chain reset.
@@ -113,8 +122,12 @@ void process_prepared_chain(PreparedChain& chain, std::span<float> left,
 // values on their targets: the same input then gives the same output bit for bit.
 // Allocates nothing.
 void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING;
-// 384 while the applied guard mode is true peak, else 0.
+// 384 while the applied guard mode is true peak, else 0; plus the pitch corrector's delay
+// when it was counted at preparation.
 std::uint32_t chain_latency_samples(const PreparedChain& chain);
+// The latency a chain prepared now for `rack` at `sample_rate` would have: 384 for a true-peak
+// guard, plus the pitch corrector's delay while it is on in the chain.
+std::uint32_t rack_latency_samples(const RackState& rack, std::uint32_t sample_rate) noexcept;
 std::shared_ptr<MeterReadouts> share_meter_readouts(const PreparedChain& chain);
 MeterReadouts read_meter_readouts(const MeterReadouts& readouts);
 

@@ -40,6 +40,20 @@ constexpr float kSilenceMeanSquare = 4e-5F;  // about -44 dBFS RMS: quieter hops
 constexpr std::uint32_t kHopFrames = 64;
 constexpr float kConfidenceRiseSeconds = 0.012F;
 constexpr float kConfidenceFallSeconds = 0.036F;
+// The note being corrected toward is kept through vibrato: another note of the scale takes
+// over only once the input has been nearer to it than to the kept one by this many semitones
+// (0.3 past the midpoint between neighbouring semitones) for kNoteSwitchSeconds. A vibrato
+// of +-40 cents around a note sung 45 cents flat reaches past the midpoint for about a third
+// of each cycle but that far past it for under 30 ms.
+constexpr float kNoteSwitchSemitones = 0.6F;
+constexpr float kNoteSwitchSeconds = 0.04F;
+// A note held nearer another for this long at any margin (longer than the half cycle of a
+// slow, deep vibrato) is that note: a note's first hops, read before the detector settled,
+// cannot hold it on the wrong side of a midpoint.
+constexpr float kNoteDriftSeconds = 0.2F;
+// After this long without a voiced hop the next note is chosen afresh.
+constexpr float kNoteForgetSeconds = 0.03F;
+constexpr float kShifterWindowMs = 26.0F;
 
 std::uint32_t analysis_decimation(float rate) {
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rate / kLowestAnalysisRate));
@@ -89,12 +103,17 @@ struct PitchCorrector {
   float smoothed_semitones = 0.0F;
   float confidence = 0.0F;
   float smoothing_coefficient;
+  float latency;  // the shifter's delay at ratio 1, and the plain delay at mix 0
+  std::optional<float> held_note;  // the MIDI note the correction pulls toward
+  std::uint32_t switch_hops = 0;   // hops in a row the input was clearly nearer another note
+  std::uint32_t nearer_hops = 0;   // hops in a row it was nearer another note at all
+  std::uint32_t unvoiced_hops = 0;
 
   enum Key : std::size_t { kRetune, kHumanize, kShift, kMix, kKey, kScale };
   ModuleKeys<6> keys{ModuleKind::Pitch, {"retune", "humanize", "shift", "mix", "key", "scale"}};
 
   explicit PitchCorrector(float r)
-      : shifter(pitch_shifter_new(r, 26.0F)),
+      : shifter(pitch_shifter_new(r, kShifterWindowMs)),
         yin(yin_window_for(r / static_cast<float>(analysis_decimation(r)))),
         history(2 * yin.window_length(), 0.0F),
         decimation(analysis_decimation(r)),
@@ -102,7 +121,8 @@ struct PitchCorrector {
         analysis_rate(r / static_cast<float>(decimation)),
         high_c(highpass(75.0, analysis_rate, 0.707)),
         low_c(lowpass(std::min(0.44F * analysis_rate, 1100.0F), analysis_rate, 0.707)),
-        smoothing_coefficient(time_coefficient(4.0F, r)) {}
+        smoothing_coefficient(time_coefficient(4.0F, r)),
+        latency(static_cast<float>(pitch_corrector_latency_samples(r))) {}
 
   void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
     retune_ms = clampf(keys(v, d, kRetune), 0.0F, 100.0F);
@@ -144,20 +164,51 @@ struct PitchCorrector {
     float m = shift;
     if (hz) {
       const float detected = 12.0F * std::log2(*hz / 440.0F) + 69.0F;
-      const float correction = pitch_correction_semitones(detected, key, scale, humanize);
+      const float correction = note_correction_semitones(choose_note(detected), detected, humanize);
       const float wanted = clampf(confidence * correction + shift, -12.0F, 12.0F);
       const float ratio = splice_compensated_ratio(std::exp2(wanted / 12.0F), *hz, shifter.window, rate);
       m = clampf(12.0F * std::log2(ratio), -12.5F, 12.5F);
     }
     target_semitones = target_semitones + (clampf(m, -12.5F, 12.5F) - target_semitones) * retune_factor;
+    if (!hz && held_note && static_cast<float>(++unvoiced_hops) * hop_seconds() >= kNoteForgetSeconds) held_note.reset();
+  }
+
+  float hop_seconds() const noexcept { return static_cast<float>(kHopFrames) / analysis_rate; }
+
+  // The note to correct toward: the kept one, unless it left the scale or the input has
+  // clearly and lastingly moved nearer another.
+  float choose_note(float detected) noexcept MERROW_NONBLOCKING {
+    unvoiced_hops = 0;
+    const float nearest = nearest_scale_note(detected, key, scale);
+    if (!held_note || !scale_has_note(*held_note, key, scale) || nearest == *held_note) {
+      held_note = nearest;
+      switch_hops = 0;
+      nearer_hops = 0;
+      return nearest;
+    }
+    const bool clearly = std::abs(detected - *held_note) - std::abs(detected - nearest) > kNoteSwitchSemitones;
+    switch_hops = clearly ? switch_hops + 1 : 0;
+    ++nearer_hops;
+    if (static_cast<float>(switch_hops) * hop_seconds() >= kNoteSwitchSeconds ||
+        static_cast<float>(nearer_hops) * hop_seconds() >= kNoteDriftSeconds) {
+      held_note = nearest;
+      switch_hops = 0;
+      nearer_hops = 0;
+    }
+    return *held_note;
   }
 
   void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
-    if (mix <= 0.001F) return;
-    const float hop_seconds = static_cast<float>(kHopFrames) / analysis_rate;
-    const float retune_factor = retune_ms <= 0.5F ? 0.92F : 1.0F - std::exp(-hop_seconds * 1000.0F / retune_ms);
-    const float rise = std::exp(-hop_seconds / kConfidenceRiseSeconds);
-    const float fall = std::exp(-hop_seconds / kConfidenceFallSeconds);
+    if (mix <= 0.001F) {
+      // Off by its own mix, it still delays the voice as much as it does when on, so the
+      // latency the host compensates stays true.
+      for (float& x : buffer) x = shifter_delay_step(shifter, sanitize_sample(x), latency);
+      return;
+    }
+    const float hop = hop_seconds();
+    const float retune_factor = retune_ms <= 0.5F ? 0.92F : 1.0F - std::exp(-hop * 1000.0F / retune_ms);
+    const float rise = std::exp(-hop / kConfidenceRiseSeconds);
+    const float fall = std::exp(-hop / kConfidenceFallSeconds);
     for (float& x : buffer) {
       const float input = sanitize_sample(x);
       analyse(input, retune_factor, rise, fall);
@@ -167,7 +218,9 @@ struct PitchCorrector {
       if (mix >= 0.999F) {
         x = y;
       } else {
-        const float dry = shifter_read(shifter, 0.5F * shifter.window + 2.0F);
+        // Read after the step moved the write position on: one more sample back is the
+        // input as late as the shifted voice.
+        const float dry = shifter_read(shifter, latency + 1.0F);
         x = dry + (y - dry) * mix;
       }
     }
@@ -185,6 +238,10 @@ struct PitchCorrector {
     confidence = 0.0F;
     target_semitones = smoothed_semitones = shift;
     shifter.ratio = semitone_ratio(shift);
+    held_note.reset();
+    switch_hops = 0;
+    nearer_hops = 0;
+    unvoiced_hops = 0;
   }
 };
 
@@ -421,6 +478,19 @@ constexpr ModuleProcessorOps stereo_ops{ModuleLayout::Stereo, &configure<K>, &no
                                         &no_reduction,        &no_bands,     &reset<K>, &destroy<K>};
 
 }  // namespace
+
+}  // namespace tessarynth_engine::kernel
+
+namespace tessarynth_engine {
+
+std::uint32_t pitch_corrector_latency_samples(float sample_rate) noexcept {
+  const float rate = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0F) : 48000.0F;
+  return static_cast<std::uint32_t>(pitch_shifter_window(rate, kernel::kShifterWindowMs) / 2.0F) + 2;
+}
+
+}  // namespace tessarynth_engine
+
+namespace tessarynth_engine::kernel {
 
 ModuleProcessor make_pitch(float rate) { return {&mono_ops<PitchCorrector>, new PitchCorrector(rate)}; }
 ModuleProcessor make_formant(float rate) { return {&mono_ops<Formant>, new Formant(rate)}; }
