@@ -250,8 +250,15 @@ Response button_ui(const Button& b, ui_core::Region& region) {
     const float limit = std::max(x, right - pad - g.trailing_advance - g.shortcut_advance);
     if (label) {
       const Vec2 at{x, cy - label->size.y / 2};
-      if (x + label->size.x > limit + 0.5f) p.with_clip({{x, rect.min.y}, {limit, rect.max.y}}).text(at, label, text_color);
-      else p.text(at, label, text_color);
+      if (x + label->size.x > limit + 0.5f) {
+        // Too narrow for its label: elided, with the whole label on hover.
+        const ElidedText cut =
+            layout_elided(ctx, b.label, FontId{m.label_size, button_family(*looks.style)}, std::max(limit - x, 0.0f));
+        p.with_clip({{x, rect.min.y}, {limit, rect.max.y}}).text({x, cy - cut.text->size.y / 2}, cut.text, text_color);
+        ui_core::hover_text(ctx, r, b.label);
+      } else {
+        p.text(at, label, text_color);
+      }
     }
     x = std::min(limit, x + g.content);
     float shortcut_right = right - m.padding;

@@ -132,6 +132,12 @@ bool run_companion_command(CompanionPort& services, App& app, const CompanionCom
       }
       auto editor = services.open_companion_editor(track_id, track->name, pixels_per_point);
       if (!editor) message = std::move(editor.error());
+      // Opening the insert the project already holds changes nothing: what the plug-in
+      // reports back may differ in its bytes alone. A new insert is written.
+      if (track->vocal_plugin) {
+        if (message) show_notice(app, NoticeKind::Warning, std::move(*message));
+        return false;
+      }
       break;
     }
     case CompanionCommand::Kind::Detach:
@@ -149,9 +155,11 @@ bool run_companion_command(CompanionPort& services, App& app, const CompanionCom
     case CompanionCommand::Kind::Rescan:
       break;
     case CompanionCommand::Kind::OpenEditor: {
+      // Showing the editor is no change to the project; what is turned in it is written
+      // when it closes, at the next command and at a save.
       auto editor = services.open_companion_editor(track_id, track->name, pixels_per_point);
-      if (!editor) message = std::move(editor.error());
-      break;
+      if (!editor) show_notice(app, NoticeKind::Warning, std::move(editor.error()));
+      return false;
     }
     case CompanionCommand::Kind::SetBypass:
       if (!services.track_plugin_slot(track_id)) {

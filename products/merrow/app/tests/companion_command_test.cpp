@@ -179,6 +179,24 @@ TEST_F(CompanionCommands, EachKindCallsItsServicesAndWritesTheSlotThatMoved) {
   }
 }
 
+// A plug-in may report its state back in other bytes once its editor is open: showing the
+// editor (or the insert the project holds) is still no change to the project.
+TEST_F(CompanionCommands, OpeningAnEditorLeavesTheProjectUnchanged) {
+  for (const Kind kind : {Kind::OpenEditor, Kind::AttachOpen}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    fresh();
+    attach();
+    services.on_call = [&](const std::string& call) {
+      if (call.starts_with("editor")) services.insert->state_b64 = "DDDD";
+    };
+    const auto revision = status().revision;
+    EXPECT_FALSE(run(command(kind)));
+    EXPECT_EQ(status().revision, revision);
+    EXPECT_EQ(saved_slot(), attached_slot());
+    EXPECT_FALSE(app->notice.has_value()) << notice();
+  }
+}
+
 TEST_F(CompanionCommands, ATrackTheProjectDoesNotHaveCallsNothing) {
   attach();
   auto c = command(Kind::SetBypass);

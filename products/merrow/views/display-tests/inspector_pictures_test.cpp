@@ -1,6 +1,6 @@
 // Pictures of the inspector column (one note and three notes selected), the knob grid on
-// both sides of its column break and the preset menu open, in English and Simplified
-// Chinese, dark and light.
+// both sides of its column break, the preset menu open and the harmony and track sections,
+// in English and Simplified Chinese, dark and light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "test_paths.hpp"
 #include "font-core/install_fonts.hpp"
 #include "merrow-app/app_texts.hpp"
+#include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/inspector/page.hpp"
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/shell.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 using velt_kit::Language;
 
-enum class Scene { one_note, three_notes, grid_539, grid_540, preset_menu };
+enum class Scene { one_note, three_notes, grid_539, grid_540, preset_menu, harmony };
 
 std::string_view scene_name(Scene s) {
   switch (s) {
@@ -33,6 +34,7 @@ std::string_view scene_name(Scene s) {
     case Scene::grid_539: return "knob-grid-539";
     case Scene::grid_540: return "knob-grid-540";
     case Scene::preset_menu: return "preset-menu";
+    case Scene::harmony: return "harmony-panel";
   }
   return "";
 }
@@ -42,7 +44,7 @@ merrow_engine::ContourNote note(std::uint64_t id, float pitch, float gain, float
   n.id = id;
   n.start = 1.0 + static_cast<double>(id);
   n.end = n.start + 0.42;
-  n.pitch = pitch;
+  n.pitch = n.target_pitch = pitch;
   n.gain_db = gain;
   n.manual_cents = manual;
   n.fine_cents = 12.0f;
@@ -63,7 +65,7 @@ TEST_P(InspectorPictures, MatchTheirPicture) {
   const auto [scene, language, dark] = GetParam();
   const bool grid = scene == Scene::grid_539 || scene == Scene::grid_540;
   const int width = scene == Scene::grid_539 ? 539 + 20 : scene == Scene::grid_540 ? 540 + 20 : 344;
-  const int height = grid ? 200 : 640;
+  const int height = grid ? 200 : scene == Scene::harmony ? 780 : 640;
   ui_sdl_shell::ShellOptions options;
   options.title = "inspector";
   options.width = width;
@@ -100,6 +102,38 @@ TEST_P(InspectorPictures, MatchTheirPicture) {
   view.contour = &contour;
   view.language = language;
   view.custom_presets = presets;
+  if (scene == Scene::harmony) {
+    // A clip with a third above (muted) and a double (soloed) on a track at -3 dB, panned.
+    merrow_engine::Track track;
+    track.id.uuid.bytes[0] = 7;
+    track.gain_db = -3.0f;
+    track.pan = -0.2f;
+    merrow_engine::Clip clip;
+    clip.id.uuid.bytes[0] = 9;
+    pitch_core::VoiceSpec third;
+    third.id = 1;
+    pitch_core::DiatonicHarmony mode;
+    mode.degrees = 2;
+    third.mode = mode;
+    third.settings.formant_semitones = 0.6f;
+    third.settings.mix.gain = 0.65f;
+    third.settings.mix.pan = -0.35f;
+    third.settings.mix.mute = true;
+    pitch_core::VoiceSpec twin;
+    twin.id = 2;
+    twin.mode = pitch_core::DoubleTrack{};
+    twin.settings.formant_semitones = 0.3f;
+    twin.settings.mix.gain = 0.68f;
+    twin.settings.mix.pan = 0.28f;
+    twin.settings.mix.solo = true;
+    clip.voices = {third, twin};
+    track.clips.push_back(clip);
+    project->tracks.push_back(track);
+    view.current_track = track.id;
+    view.current_clip = clip.id;
+    view.detector = 1;
+    view.onnx_available = true;
+  }
 
   std::vector<std::uint8_t> picture;
   for (int i = 0; i < 4; ++i) {
@@ -117,7 +151,17 @@ TEST_P(InspectorPictures, MatchTheirPicture) {
       velt_kit::store_active_language(ctx, language);
       const ui_core::Rect screen = ctx.screen_rect();
       ui_core::Region root(ctx, ui_core::Id::global("pictures"), screen);
-      if (grid) {
+      if (scene == Scene::harmony) {
+        root.painter().rect_filled(screen, ui_core::Radii{}, theme.surface);
+        ui_core::Region column(ctx, ui_core::Id::global("pictures-harmony"),
+                               ui_core::Rect{screen.min + ui_core::Vec2{12, 10}, screen.max - ui_core::Vec2{18, 10}});
+        column.set_spacing({column.spacing().x, 6.0f});
+        section_header(column, merrow::app_text(language, "harmony.section"));
+        show_harmony_section(column, view, actions);
+        column.allocate({0.0f, 8.0f});
+        section_header(column, merrow::app_text(language, "track.section"));
+        show_track_section(column, view, actions);
+      } else if (grid) {
         root.painter().rect_filled(screen, ui_core::Radii{}, theme.surface);
         ui_core::Region inner(ctx, ui_core::Id::global("pictures-grid"),
                               ui_core::Rect{screen.min + ui_core::Vec2{10, 10}, screen.max - ui_core::Vec2{10, 10}});
@@ -147,7 +191,7 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
 
 INSTANTIATE_TEST_SUITE_P(Inspector, InspectorPictures,
                          ::testing::Combine(::testing::Values(Scene::one_note, Scene::three_notes, Scene::grid_539,
-                                                              Scene::grid_540, Scene::preset_menu),
+                                                              Scene::grid_540, Scene::preset_menu, Scene::harmony),
                                             ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
                          param_name);
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ enum class Part { Inspector, Notes };
 // The inspector (or the note section alone) in a column of `width` points over a project and
 // contour the test sets up, a frame at a time, with the frame's actions kept.
 struct Rig {
-  ui_harness::Harness h;
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   ViewState state = merrow::workspace_defaults();
   ViewContext view;
   std::shared_ptr<me::Project> project = std::make_shared<me::Project>();
@@ -102,7 +103,7 @@ struct Rig {
     n.id = id;
     n.start = static_cast<double>(id);
     n.end = n.start + 0.5;
-    n.pitch = pitch;
+    n.pitch = n.target_pitch = pitch;
     n.vibrato_preserve = 1.0f;
     contour.notes.push_back(n);
     return contour.notes.back();
@@ -635,6 +636,46 @@ TEST(SectionHeader, TheLineNeedsMoreThan16PointsAndStarts6AfterTheRoom) {
       ASSERT_EQ(lines.size(), 1U);
       EXPECT_NEAR(lines[0].width(), line, 1.01f);  // the bounds take the stroke's half width each side
     }
+  }
+}
+
+// ---- Readout ----
+
+// The readout names the note where the canvas draws it (its corrected pitch, not the detected
+// one) and spells it from the key.
+TEST(NoteReadout, NamesTheDrawnPitchSpelledFromTheKey) {
+  const struct {
+    const char* what;
+    std::optional<harmony_core::Scale> scale;
+    std::optional<me::ContourKeyCandidate> detected;
+    const char* name;
+  } cases[] = {
+      {"no key: the mixed names", std::nullopt, std::nullopt, "B\u266d4 +3\u00A2"},
+      {"E major spells sharps", harmony_core::Scale::of(harmony_core::PitchClass::E, harmony_core::ScaleKind::Major),
+       std::nullopt, "A\u266f4 +3\u00A2"},
+      {"D minor (F major) spells flats",
+       harmony_core::Scale::of(harmony_core::PitchClass::D, harmony_core::ScaleKind::Minor), std::nullopt,
+       "B\u266d4 +3\u00A2"},
+      {"a chromatic lock leaves it to the detected key: B minor is D major, sharps",
+       harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Chromatic),
+       me::ContourKeyCandidate{11, harmony_core::KeyMode::Minor, 1.0f}, "A\u266f4 +3\u00A2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(320.0f, Part::Notes);
+    me::ContourNote& n = rig.add_note(1, 69.9f);
+    n.target_pitch = 70.03f;
+    if (c.scale) {
+      harmony_core::TargetRules rules;
+      rules.scale = *c.scale;
+      rig.project->tuning.rules = rules;
+    }
+    rig.contour.key.best = c.detected;
+    rig.state.selection = {1};
+    rig.run();
+    bool found = false;
+    for (const auto& t : rig.h.last().texts) found = found || t.text == c.name;
+    EXPECT_TRUE(found) << c.name;
   }
 }
 

@@ -21,7 +21,7 @@ using ui_core::WidgetRecord;
 
 // The modal host over a fixed project, one frame at a time, with the frame's actions kept.
 struct ModalRig {
-  ui_harness::Harness h;
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   ViewState state = merrow::workspace_defaults();
   ViewContext view;
   std::shared_ptr<merrow_engine::Project> project = std::make_shared<merrow_engine::Project>();
@@ -173,6 +173,39 @@ TEST(ModalHost, PickingFloatTurnsDitherOffAndGreysIt) {
   EXPECT_EQ(rig.state.export_encoding, 1);
   EXPECT_FALSE(rig.state.dither);
   EXPECT_TRUE(rig.actions.empty());
+}
+
+// The open format list paints over the sample-rate field and the buttons below it: every
+// text under the list's rows paints before the rows.
+TEST(ModalHost, TheExportFormatListPaintsOverTheDialogsOtherControls) {
+  ModalRig rig;
+  rig.state.export_open = true;
+  rig.settle();
+  rig.click("WAV 24-bit PCM");
+  rig.settle();
+  ui_core::Rect rows{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+  for (const char* row : {"WAV 16-bit PCM", "WAV 32-bit Float", "FLAC 16-bit Lossless", "FLAC 24-bit Lossless"}) {
+    const WidgetRecord* w = rig.widget(row);
+    ASSERT_NE(w, nullptr) << row << ": " << rig.labels();
+    rows = ui_core::Rect{{std::min(rows.min.x, w->rect.min.x), std::min(rows.min.y, w->rect.min.y)},
+                         {std::max(rows.max.x, w->rect.max.x), std::max(rows.max.y, w->rect.max.y)}};
+  }
+  const auto& texts = rig.h.last().texts;
+  std::size_t first_row = texts.size();
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (texts[i].text == "WAV 16-bit PCM") first_row = std::min(first_row, i);
+  ASSERT_LT(first_row, texts.size());
+  std::size_t under = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto& t = texts[i];
+    const bool row_text = t.text.starts_with("WAV ") || t.text.starts_with("FLAC ");
+    const bool overlaps = t.rect.max.x > rows.min.x && t.rect.min.x < rows.max.x && t.rect.max.y > rows.min.y &&
+                          t.rect.min.y < rows.max.y;
+    if (row_text || !overlaps) continue;
+    ++under;
+    EXPECT_LT(i, first_row) << "\"" << t.text << "\" paints over the list";
+  }
+  EXPECT_GT(under, 0U) << "the list covers the dialog's later controls in this layout";
 }
 
 TEST(ModalHost, SettingsButtonsStoreAndQueueTheirValues) {

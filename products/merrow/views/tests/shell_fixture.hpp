@@ -28,12 +28,12 @@ struct ShellFixture {
   std::shared_ptr<merrow::testing::FakeAuditionLog> audio = std::make_shared<merrow::testing::FakeAuditionLog>();
   std::unique_ptr<merrow::App> app;
   std::unique_ptr<AppFrame> frame;
-  ui_harness::Harness harness{ui_core::ContextOptions{}};
+  ui_harness::Harness harness;
   bool close_requested = false;
   std::vector<std::string> dropped;
   bool hovered = false;
 
-  ShellFixture() {
+  explicit ShellFixture(ui_core::ContextOptions options = {}) : harness(options) {
     merrow::AppCreation c;
     c.engine = merrow::testing::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";

@@ -7,6 +7,7 @@
 
 #include "merrow-app/app_texts.hpp"
 #include "merrow-engine/document/project_tree.hpp"
+#include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "velt-kit/desktop/workspace_menus.hpp"
@@ -135,7 +136,11 @@ TEST(ShellTexts, EveryLookedUpKeyIsInAllTenLanguages) {
       "status.loading_demo", "status.importing", "status.analyzing", "status.rendering", "status.exporting",
       "status.aligning",     "status.ready",     "status.notes_count", "scale.label",    "scale.detected",
       "action.close",        "start.subtitle",   "start.hint",         "start.demo",     "file.open_audio",
-      "file.open_project",   "file.record_mic"};
+      "file.open_project",   "file.record_mic",   "harmony.section",    "harmony.empty",  "harmony.voice",
+      "harmony.scale_steps", "harmony.semitones", "harmony.double",     "harmony.guided", "harmony.pan",
+      "harmony.mute_tip",    "harmony.solo_tip",  "harmony.remove_tip", "harmony.reset_tip", "track.section",
+      "detector.label",      "detector.model_missing"};
+  for (std::string_view recipe : kHarmonyRecipeKeys) keys.push_back(recipe);
   for (std::uint16_t kind = 0; kind <= 13; ++kind) keys.push_back(scale_name_key(kind));
   for (const velt_kit::CatalogEntry& entry : velt_kit::workspace_menu_texts()) keys.push_back(entry.key);
   const auto base = merrow::app_catalog_base();

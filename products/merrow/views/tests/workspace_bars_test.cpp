@@ -439,6 +439,31 @@ TEST(WorkspaceStage, GuideOverlayRowFlipsBothCopiesAndClosesTheMenu) {
   EXPECT_EQ(rig.widget("Show Guide Overlay"), nullptr);
 }
 
+TEST(WorkspaceStage, EveryGuideMenuActionClosesTheMenu) {
+  const struct {
+    const char* row;
+    std::uint8_t tag;
+  } cases[] = {{"Load MIDI Guide…", 24}, {"Load Vocal Guide…", 24}, {"Align to Guide", 78}, {"Clear Guide", 79}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    BarRig rig(Bar::Stage);
+    me::Track track;
+    me::Clip clip;
+    clip.id.uuid.bytes[0] = 3;
+    clip.reference = me::ReferenceTrack{};
+    track.clips.push_back(clip);
+    rig.project->tracks.push_back(track);
+    rig.view.current_clip = clip.id;
+    rig.settle();
+    rig.click(T("view.references"));
+    rig.settle();
+    rig.click(c.row);
+    ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{c.tag}));
+    rig.settle();
+    EXPECT_EQ(rig.widget(c.row), nullptr) << "the menu is still open";
+  }
+}
+
 // ---- zoom group ----
 
 TEST(WorkspaceZoom, PanThumbAndLevelTexts) {

@@ -84,7 +84,7 @@ bool fader_header(Region& region, const FaderSpec& spec, float width, const velt
     row.painter().circle_filled(dot.center(), 2.8f, theme.accent);
   }
   paint_label(row, spec.label, 11.5f, spec.overridden ? theme.text : theme.text_muted);
-  if (!spec.overridden) {
+  if (!spec.overridden && !spec.inherit_text.empty()) {
     const velt_kit::TextLayout laid =
         velt_kit::layout_single_line(row.context(), spec.inherit_text, ui_core::FontId{10.0f});
     const Rect badge = row.allocate({laid->size.x + 10.0f, laid->size.y + 2.0f});
@@ -159,10 +159,11 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
   const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
   const me::Project* project = view.project.project.get();
 
-  const velt_pitch_kit::PitchName pn = velt_pitch_kit::pitch_name(note.pitch);
+  // The pitch the canvas draws the note at and names it by, so that both read the same.
+  const velt_pitch_kit::PitchName pn = velt_pitch_kit::pitch_name(note.target_pitch, note_spelling(view));
   const double reference = project != nullptr ? project->tuning.concert_pitch.hz() : 440.0;
   const float frequency =
-      static_cast<float>(std::exp2((static_cast<double>(note.pitch) - 69.0) / 12.0) * reference);
+      static_cast<float>(std::exp2((static_cast<double>(note.target_pitch) - 69.0) / 12.0) * reference);
   const double length = std::round((note.end - note.start) * 1000.0);
   const auto length_ms = pcm_core::saturate_cast<std::uint32_t>(std::isfinite(length) ? length : 0.0);
   std::array<char, 160> line;

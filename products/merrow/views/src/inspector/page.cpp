@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "merrow-app/app_texts.hpp"
+#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/inspector/note.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
@@ -19,6 +21,7 @@ using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Vec2;
+namespace me = merrow_engine;
 
 namespace {
 
@@ -113,6 +116,14 @@ void show_inspector(Region& region, const ViewContext& view, ViewState& state, A
   add_space(region, 4.0f);
   section_header(region, text(view, "note.section"));
   show_note_inspector(region, view, state, actions);
+  // Clip and track: only while the project has a current clip.
+  if (view.project.project == nullptr || me::find_clip(*view.project.project, view.current_clip) == nullptr) return;
+  add_space(region, 8.0f);
+  section_header(region, text(view, "harmony.section"));
+  show_harmony_section(region, view, actions);
+  add_space(region, 8.0f);
+  section_header(region, text(view, "track.section"));
+  show_track_section(region, view, actions);
 }
 
 void show_page(Region& page, const ViewContext& view, ViewState& state, Actions& actions) {

@@ -29,11 +29,11 @@ constexpr std::array<velt_kit::SelectItem, kExportRates.size()> kRateItems = [] 
 std::optional<std::uint32_t> choice_row(Region& region, std::string_view label, std::string_view id,
                                         std::span<const ExportChoice> choices,
                                         std::span<const velt_kit::SelectItem> items, std::uint32_t stored,
-                                        float min_width) {
+                                        float min_width, float label_width) {
   std::optional<std::uint32_t> picked;
   region.horizontal([&](Region& row) {
     // As tall as the select beside it, so the label sits on the select's middle.
-    modal_label_cell(row, label, {96.0f, 28.0f});
+    modal_label_cell(row, label, {label_width, 28.0f});
     std::size_t index = export_choice_index(choices, stored);
     velt_kit::Select select;
     select.id_salt = id;
@@ -58,14 +58,21 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
   region.set_spacing({spacing.x, 10.0f});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
 
-  if (const auto encoding = choice_row(region, velt_kit::catalog_text(texts, "export.format"),
-                                       "pitch-modal-export-encoding", kExportEncodings, kEncodingItems,
-                                       state.export_encoding, 240.0f)) {
+  // One label column for both rows, as wide as the longer label (some languages need more
+  // than the usual 96 points), at most 170.
+  const std::string_view format_label = velt_kit::catalog_text(texts, "export.format");
+  const std::string_view rate_label = velt_kit::catalog_text(texts, "export.rate");
+  float label_width = 96.0f;
+  for (const std::string_view l : {format_label, rate_label})
+    label_width = std::max(label_width, region.context().layout_text(l, ui_core::FontId{12.0f})->size.x + 10.0f);
+  label_width = std::min(label_width, 170.0f);
+  if (const auto encoding = choice_row(region, format_label, "pitch-modal-export-encoding", kExportEncodings,
+                                       kEncodingItems, state.export_encoding, 240.0f, label_width)) {
     state.export_encoding = static_cast<std::uint8_t>(*encoding);
     if (state.export_encoding == kFloatEncoding) state.dither = false;
   }
-  if (const auto rate = choice_row(region, velt_kit::catalog_text(texts, "export.rate"), "pitch-modal-export-rate",
-                                   kExportRates, kRateItems, state.export_sample_rate, 156.0f)) {
+  if (const auto rate = choice_row(region, rate_label, "pitch-modal-export-rate", kExportRates, kRateItems,
+                                   state.export_sample_rate, 156.0f, label_width)) {
     state.export_sample_rate = *rate;
   }
   region.scope(ui_core::Layout::top_down(), [&](Region& row) {

@@ -46,7 +46,7 @@ std::optional<std::string> hovered_note_text(const ViewContext& view, const View
   for (const me::ContourNote& note : view.contour->notes) {
     if (note.id != *state.hovered_note) continue;
     const float pitch = note.target_pitch;
-    const velt_pitch_kit::PitchName name = velt_pitch_kit::pitch_name(pitch);
+    const velt_pitch_kit::PitchName name = velt_pitch_kit::pitch_name(pitch, note_spelling(view));
     const double reference = view.project.project ? view.project.project->tuning.concert_pitch.hz() : 440.0;
     const double hz = std::exp2((static_cast<double>(pitch) - 69.0) / 12.0) * reference;
     const std::uint32_t ms = rounded_u32((note.end - note.start) * 1000.0);
@@ -270,9 +270,15 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const float width = toast_width(screen.width(), state.page_width);
   const float shift = std::clamp(state.page_width * 0.5f, 0.0f, screen.width() * 0.25f);
   const float up = state.lane_shown ? std::clamp(state.lane_height, 132.0f, 200.0f) + 38.0f : 42.0f;
-  constexpr float kHeight = 8.0f + 22.0f + 9.0f;
+  // The whole notice, wrapped: an error's cause must not be cut off. The toast grows upwards.
+  const float close_width = 24.0f;
+  const float text_room = std::max(width - 20.0f - 8.0f - 16.0f - close_width, 10.0f);
+  const velt_kit::TextLayout laid = ctx.layout_text(view.notice->text, ui_core::FontId{12.5f}, text_room);
+  const float line_height = std::max(laid->size.y, 18.0f);
+  const float height = 8.0f + std::max(line_height + 4.0f, 22.0f) + 9.0f;
   const float cx = screen.center().x - shift;
-  const Rect frame{{cx - width * 0.5f, screen.max.y - up - kHeight}, {cx + width * 0.5f, screen.max.y - up}};
+  const Rect frame{{cx - width * 0.5f, std::max(screen.max.y - up - height, screen.min.y)},
+                   {cx + width * 0.5f, screen.max.y - up}};
 
   const ui_core::Id id = kToastId;
   const ui_core::LayerId layer{ui_core::Order::foreground, id};
@@ -284,17 +290,16 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const ui_core::Response hover = ctx.interact(frame, id, ui_core::Sense::hover(), true, layer);
 
   const Rect inner{{frame.min.x + 12.0f, frame.min.y + 8.0f}, {frame.max.x - 8.0f, frame.max.y - 9.0f}};
-  ui_core::Region row(ctx, id.child("row"), inner, ui_core::Layout::left_to_right(), layer);
+  ui_core::Region row(ctx, id.child("row"), inner,
+                      laid->size.y > 22.0f ? ui_core::Layout::left_to_right(ui_core::Align::min) : ui_core::Layout::left_to_right(),
+                      layer);
   row.set_spacing({8.0f, 8.0f});
+  // The dot and the close button stay by the first line.
   const Rect cell = row.allocate({8.0f, 18.0f});
   painter.circle_filled(cell.center(), 4.0f, dot);
-  const float close_width = 24.0f;
-  const float text_room = std::max(inner.width() - 8.0f - 16.0f - close_width, 10.0f);
-  const velt_kit::ElidedText laid =
-      velt_kit::layout_elided(ctx, view.notice->text, ui_core::FontId{12.5f}, text_room);
-  const Rect text_cell = row.allocate({text_room, 18.0f});
-  velt_kit::paint_laid_out_text(painter, laid.text,
-                                {text_cell.min.x, text_cell.center().y - laid.text->size.y * 0.5f}, text_color);
+  const Rect text_cell = row.allocate({text_room, line_height});
+  velt_kit::paint_laid_out_text(painter, laid,
+                                {text_cell.min.x, text_cell.center().y - laid->size.y * 0.5f}, text_color);
   const ui_core::Response close = velt_kit::icon_button_ui(
       velt_kit::IconButton{text(view, "action.close"), kCloseIcon, std::nullopt, velt_kit::ButtonKind::Ghost,
                            velt_kit::ControlSize::Small, false},

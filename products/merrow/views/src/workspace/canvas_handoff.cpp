@@ -199,6 +199,7 @@ void show_pitch_canvas(Region& region, const CanvasInputs& inputs, double total,
   frame.markers = inputs.markers;
   frame.selection = &state.selection;
   frame.scale_mask = scale;
+  frame.spelling = note_spelling(view);
   frame = vpk::canvas_frame_playhead(std::move(frame), view.playhead);
   if (view.loop_enabled && view.loop_range) frame.loop_range = vpk::TimeRange{view.loop_range->first, view.loop_range->second};
   frame.labels = canvas_labels(view.language);

@@ -277,17 +277,22 @@ void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool 
     item.checked = checked;
     return velt_kit::menu_item_ui(item, region).clicked;
   };
-  if (row("fx.open_midi_guide", 115, true, false)) actions.emplace_back(merrow::AppAction::OpenFileDialog{3});
-  if (row("fx.open_vocal_guide", 57, true, false)) actions.emplace_back(merrow::AppAction::OpenFileDialog{2});
+  // Every row's action closes the menu, as any menu's row does.
+  const auto queue = [&](merrow::AppAction action) {
+    actions.push_back(std::move(action));
+    region.context().close_open_popup();
+  };
+  if (row("fx.open_midi_guide", 115, true, false)) queue(merrow::AppAction::OpenFileDialog{3});
+  if (row("fx.open_vocal_guide", 57, true, false)) queue(merrow::AppAction::OpenFileDialog{2});
   velt_kit::menu_separator(region);
-  if (row("fx.align_guide", 85, has_guide, false) && has_guide) actions.emplace_back(merrow::AppAction::AlignGuide{});
+  if (row("fx.align_guide", 85, has_guide, false) && has_guide) queue(merrow::AppAction::AlignGuide{});
   if (row("guide.show_overlay", 135, has_guide, state.references_shown) && has_guide &&
       first_time_this_frame(region.context(), ui_core::Id::global("pitch-ref-guide-overlay"))) {
     state.references_shown = !state.references_shown;
     state.canvas.show_guide = state.references_shown;
     region.context().close_open_popup();
   }
-  if (row("fx.clear_guide", 81, has_guide, false) && has_guide) actions.emplace_back(merrow::AppAction::ClearGuide{});
+  if (row("fx.clear_guide", 81, has_guide, false) && has_guide) queue(merrow::AppAction::ClearGuide{});
 }
 
 void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, bool has_guide, bool icon_form,

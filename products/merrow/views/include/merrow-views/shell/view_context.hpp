@@ -26,6 +26,7 @@
 #include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
 #include "velt-kit/texts/language.hpp"
+#include "velt-pitch-kit/view/pitch_names.hpp"
 
 namespace merrow_views {
 
@@ -73,5 +74,8 @@ using merrow::key_text;
 using merrow::tonic_name;
 // The catalogue key of a scale kind; an unknown kind reads as chromatic.
 std::string_view scale_name_key(std::uint16_t kind) noexcept;
+// How note names spell the black keys: by the project's scale, else by the detected key (the
+// signature of its major or relative major), else the mixed names.
+velt_pitch_kit::Spelling note_spelling(const ViewContext& view) noexcept;
 
 }  // namespace merrow_views
