@@ -56,7 +56,8 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   services.take_close_request = [&shell] { return shell.take_close_request(); };
   services.take_dropped_files = [&shell] { return shell.take_dropped_files(); };
   services.files_hovered = [&shell] { return shell.files_hovered(); };
-  services.flush_store = [&store] { (void)store.flush(); };
+  // Shown while the window is up; at exit (the loop has ended) it goes to standard error.
+  services.flush_store = [&store, &app] { flush_app_settings(app, store, !app.close_window); };
   services.workspace = merrow_views::show_workspace;
   std::optional<PluginEditorPort> editors;
   if (app.plugin_services) editors.emplace(*app.plugin_services);

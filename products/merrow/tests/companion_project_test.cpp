@@ -145,6 +145,7 @@ TEST_F(CompanionSession, AttachBypassPresetAndDetachReachTheSavedProject) {
     EXPECT_TRUE(run(step.command)) << notice();
     dialogs.answer = dir / ("step-" + std::to_string(++n) + ".merrow");
     run_actions(*app, hooks, AppAction::SaveAs{});
+    ASSERT_TRUE(testing::finish_save(*app));
     ASSERT_EQ(status().save_path, dialogs.answer) << notice();
 
     auto reopened = me::open_project_session(dialogs.answer);

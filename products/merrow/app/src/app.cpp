@@ -78,6 +78,7 @@ std::expected<UntitledProject, AppStartError> new_untitled_project() {
 std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creation) {
   auto app = std::make_unique<App>();
   app->store = creation.store;
+  if (creation.ui != nullptr) app->toolkit_memory = &creation.ui->memory();
 
   // Fonts, language and the saved preferences.
   SavedSettings saved;
@@ -182,6 +183,8 @@ App::~App() {
 
 void show_notice(App& app, NoticeKind kind, std::string text) {
   ++app.notice_serial;
+  // The pointer held the previous notice; the new one starts its own time.
+  app.workspace.notice_hover = false;
   app.notice = Notice{std::move(text), kind, std::chrono::steady_clock::now()};
 }
 
@@ -326,6 +329,8 @@ void save_app_settings(App& app) {
   if (app.store == nullptr) return;
   save_settings(*app.store, velt_kit::appearance_from_byte(app.workspace.appearance),
                 velt_kit::accent_from_byte(app.workspace.accent), app.recent_files);
+  // The toolkit's persisted memory holds the kit's own choices, the language among them.
+  if (app.toolkit_memory != nullptr) (void)app.toolkit_memory->save(*app.store);
 }
 
 void shut_down_app(App& app, const std::function<void()>& flush) {

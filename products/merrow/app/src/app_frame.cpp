@@ -181,6 +181,8 @@ void apply_job_event(App& app, JobEvent event) {
           app.progress = e.fraction;
         } else if constexpr (std::is_same_v<E, JobEvent::Rendered>) {
           on_rendered(app, e);
+        } else if constexpr (std::is_same_v<E, JobEvent::Saved>) {
+          finish_project_save(app, e.result);  // a save never set the busy status
         } else {
           set_ready(app);
           if constexpr (std::is_same_v<E, JobEvent::DemoLoaded>) {
@@ -198,8 +200,8 @@ void apply_job_event(App& app, JobEvent event) {
           } else if constexpr (std::is_same_v<E, JobEvent::PitchCacheReady>) {
             if (!e.result) return show_error(app, std::move(e.result.error()));
             app.detector = e.detector;
-            const std::uint64_t revision = me::session_status_api(app.session).revision;
-            if (auto stored = me::store_analysis_api(app.session, **e.result, true, revision); !stored) {
+            // Stored only on the revision the job analysed: an edit made meanwhile is refused.
+            if (auto stored = me::store_analysis_api(app.session, **e.result, true, e.revision); !stored) {
               return show_error(app, stored.error().display());
             }
             show_launch_error(app, request_render(app));
@@ -235,19 +237,23 @@ std::size_t run_frame_events(App& app) {
   std::vector<JobEvent> events = drain_job_events(*app.jobs);
   for (JobEvent& event : events) apply_job_event(app, std::move(event));
   player_flush(*app.player);
-  // Once per error: the next distinct one, or the same after playback worked again.
+  // Once per play that a start or device failure stopped (the transport is stopped already).
   const TransportSnapshot transport = transport_snapshot(*app.player);
-  if (transport.error && transport.playing && transport.error != app.shown_playback_error) {
-    show_notice(app, NoticeKind::Error, *transport.error);
-    app.shown_playback_error = transport.error;
-  } else if (!transport.error) {
-    app.shown_playback_error.reset();
+  if (transport.failed_plays != app.shown_play_failures) {
+    app.shown_play_failures = transport.failed_plays;
+    if (transport.error) show_notice(app, NoticeKind::Error, *transport.error);
   }
   return events.size();
 }
 
 bool app_close_request(App& app) {
   if (app.quit_confirmed) return true;
+  if (app.capture && me::capture_is_active(*app.capture)) {
+    // The take being recorded is asked about first; the unsaved changes after it.
+    app.pending_action = PendingFileAction{PendingFileAction::Kind::Quit, {}};
+    app.workspace.recording_close_open = true;
+    return false;
+  }
   if (!me::session_status_api(app.session).dirty) return true;
   app.pending_action = PendingFileAction{PendingFileAction::Kind::Quit, {}};
   app.workspace.unsaved_open = true;

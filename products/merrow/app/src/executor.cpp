@@ -433,25 +433,73 @@ bool apply_preset_values(App& app, std::optional<std::string> name, const Preset
   return true;
 }
 
+bool start_project_save(App& app, std::optional<fs::path> path, bool skip_destination_check) {
+  auto snapshot = me::take_save_snapshot(app.session, path, skip_destination_check);
+  if (!snapshot) {
+    show_notice(app, NoticeKind::Error, snapshot.error().display());
+    return false;
+  }
+  if (auto launched = spawn_save_job(*app.jobs, std::move(*snapshot)); !launched) {
+    show_notice(app, NoticeKind::Error, launched.error().display());
+    return false;
+  }
+  app.save = App::SaveInFlight{};
+  return true;
+}
+
 bool save_project(App& app, ExecutorHooks& hooks, bool save_as) {
   collect_plugin_slots(app);
   const auto status = me::session_status(app.session);
-  std::expected<fs::path, me::ProjectError> saved;
+  std::optional<fs::path> chosen;
   if (save_as || !status.save_path) {
     const std::string stem = status.project ? status.project->name : std::string(kUntitledProjectName);
     auto path = ask(app, hooks, save_project_request(stem, text(app, "dialog.save_project"), hooks.dialog_parent));
     if (!path) return false;
-    saved = save_session_as(app.session, with_default_extension(std::move(*path), kProjectExtension));
+    chosen = with_default_extension(std::move(*path), kProjectExtension);
+  }
+  if (app.save) {
+    // One save at a time (they would meet on the destination's lock): this one follows.
+    app.save->again = true;
+    if (chosen) app.save->again_as = std::move(chosen);
+    return true;
+  }
+  // A chosen path was confirmed by the save dialog: no changed-on-disk check.
+  const bool skip_check = chosen.has_value();
+  return start_project_save(app, std::move(chosen), skip_check);
+}
+
+void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& result) {
+  const std::optional<App::SaveInFlight> finished = std::exchange(app.save, std::nullopt);
+  if (!result) {
+    show_notice(app, NoticeKind::Error, std::move(result.error()));
   } else {
-    saved = me::save_project_bundle_api(app.session);
+    SavedProject& saved = **result;
+    const fs::path path = saved.written.path;
+    // Another project since: the file is written all the same, only this session is not marked.
+    (void)me::mark_snapshot_saved(app.session, saved.snapshot, std::move(saved.written));
+    push_recent_file(app, path);
+    show_notice(app, NoticeKind::Success, text(app, "notice.saved", {{"path", path.string()}}));
   }
-  if (!saved) {
-    show_notice(app, NoticeKind::Error, saved.error().display());
-    return false;
+  if (!finished) return;
+  if (finished->again_as) {
+    if (start_project_save(app, finished->again_as, true)) app.save->then_pending = finished->then_pending;
+  } else if (finished->again && result) {
+    if (start_project_save(app, std::nullopt, false)) app.save->then_pending = finished->then_pending;
   }
-  push_recent_file(app, *saved);
-  show_notice(app, NoticeKind::Success, text(app, "notice.saved", {{"path", saved->string()}}));
-  return true;
+  if (app.save || !finished->then_pending) return;
+  // The unsaved-changes answer was "save": the pending action follows a clean session,
+  // anything else (a failed save, edits made meanwhile) asks again.
+  if (result && !dirty(app)) {
+    app.resume_pending = true;
+  } else {
+    app.workspace.unsaved_open = true;
+  }
+}
+
+void resume_pending_action(App& app, ExecutorHooks& hooks) {
+  if (!std::exchange(app.resume_pending, false)) return;
+  app.workspace.unsaved_open = false;
+  if (auto pending = std::exchange(app.pending_action, std::nullopt)) run_file_action(app, hooks, std::move(*pending));
 }
 
 void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
@@ -477,14 +525,13 @@ void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
       show_launch(app, spawn_demo_job(*app.jobs, *folder));
       return;
     }
+    // Recent files take a path once it opened (the job's success), never a refused one.
     case PendingFileAction::Kind::OpenAudio:
-      push_recent_file(app, action.path);
       app.status = AppStatus::Importing;
       app.progress = 0.0f;
       show_launch(app, spawn_import_job(*app.jobs, std::move(action.path)));
       return;
     case PendingFileAction::Kind::OpenProject:
-      push_recent_file(app, action.path);
       app.status = AppStatus::Importing;
       app.progress = 0.0f;
       show_launch(app, spawn_open_project_job(*app.jobs, std::move(action.path)));
@@ -537,8 +584,13 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action) {
         } else if constexpr (std::is_same_v<T, A::RequestFileAction>) {
           request_file_action(app, hooks, std::move(a.action));
         } else if constexpr (std::is_same_v<T, A::ResolveUnsaved>) {
-          if (a.save_first) save_project(app, hooks, false);
-          if (dirty(app) && a.save_first) return;  // the save failed or was cancelled: keep asking
+          if (a.save_first && (dirty(app) || app.save)) {
+            // The question stays up, busy, until the save's outcome (finish_project_save);
+            // a cancelled dialog or a save that cannot start asks again at once.
+            app.workspace.unsaved_open = true;
+            if (save_project(app, hooks, false) && app.save) app.save->then_pending = true;
+            return;
+          }
           app.workspace.unsaved_open = false;
           if (auto pending = std::exchange(app.pending_action, std::nullopt)) run_file_action(app, hooks, *pending);
         } else if constexpr (std::is_same_v<T, A::CancelPending>) {

@@ -1,5 +1,7 @@
 #include "merrow-app/export.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -236,7 +238,7 @@ ExportResult run_export(me::Engine& engine, const me::SessionView& view,
                         std::span<const ExportTarget> targets,
                         const std::optional<me::SharedTrackRegistry>& registry,
                         bool allow_overwrite, const sync_core::CancelToken& cancel,
-                        const ExportProgress& progress) {
+                        const ExportProgress& progress, std::vector<fs::path>* written_before_failure) {
   if (targets.empty() || targets.size() > me::kMaxExportOutputs) {
     return std::unexpected(invalid(me::kExportCountText));
   }
@@ -260,8 +262,12 @@ ExportResult run_export(me::Engine& engine, const me::SessionView& view,
   const codec_core::ProgressSink sink = sink_of(progress);
   std::vector<fs::path> written;
   written.reserve(n);
+  const auto failed = [&](me::EngineError error) -> ExportResult {
+    if (written_before_failure != nullptr) *written_before_failure = std::move(written);
+    return std::unexpected(std::move(error));
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (sync_core::is_cancelled(cancel)) return std::unexpected(me::EngineError::cancelled());
+    if (sync_core::is_cancelled(cancel)) return failed(me::EngineError::cancelled());
     report(progress, (static_cast<double>(i) + 0.3) / static_cast<double>(n));
     ExportTarget target = checked[i];
     target.path = (*destinations)[i];
@@ -273,11 +279,21 @@ ExportResult run_export(me::Engine& engine, const me::SessionView& view,
                                  allow_overwrite, cancel,
                                  codec_core::EncodeProgress::multi_file(sink, i, n));
     }
-    if (!done) return std::unexpected(std::move(done.error()));
+    if (!done) return failed(std::move(done.error()));
     written.push_back(std::move(target.path));
     report(progress, static_cast<double>(i + 1) / static_cast<double>(n));
   }
   return written;
+}
+
+std::string export_failure_text(const me::EngineError& error, std::span<const fs::path> written) {
+  if (written.empty()) return error.display();
+  std::string names;
+  for (const fs::path& path : written) {
+    if (!names.empty()) names += ", ";
+    names += path.string();
+  }
+  return fmt::format(fmt::runtime(kExportPartlyWrittenText), error.display(), names);
 }
 
 std::expected<void, me::EngineError> bounce_audio_target(

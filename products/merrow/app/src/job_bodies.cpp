@@ -240,7 +240,8 @@ void run_pitch_cache_job(JobContext& context, me::SessionView view, me::AssetId 
     result = std::unexpected(analysed.error().display());
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(JobEvent{JobEvent::PitchCacheReady{context.generation, detector, std::move(result)}});
+  context.send(
+      JobEvent{JobEvent::PitchCacheReady{context.generation, detector, std::move(result), view.status.revision}});
 }
 
 void run_analysis_job(JobContext& context, me::SessionView view, me::ClipId clip,
@@ -367,15 +368,18 @@ void run_reference_staging_job(JobContext& context, me::SessionView view, me::Cl
 void run_export_job(JobContext& context, me::SessionView view, std::vector<ExportTarget> targets,
                     std::optional<me::SharedTrackRegistry> registry, bool allow_overwrite) {
   const JobProgress progress = context.progress();
+  std::vector<fs::path> written_before_failure;
   auto written = run_export(*context.engine, view, targets, registry, allow_overwrite, context.cancel,
                             [&progress](float fraction) {
                               report_job_progress(progress, JobStage::Exporting, fraction);
-                            });
+                            },
+                            &written_before_failure);
   JobResult<std::vector<fs::path>> result;
   if (written) {
     result = std::move(*written);
   } else {
-    result = std::unexpected(written.error().display());
+    // The user must know what is on disk already: those files stay.
+    result = std::unexpected(export_failure_text(written.error(), written_before_failure));
   }
   // Sent even when cancelled: the consumer decides what a stale export means.
   context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
@@ -396,6 +400,18 @@ void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget targ
     result = std::unexpected(written.error().display());
   }
   context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
+}
+
+void run_save_job(JobContext& context, me::SaveSnapshot snapshot) {
+  JobResult<std::shared_ptr<SavedProject>> result;
+  auto written = me::write_save_snapshot(snapshot);
+  if (written) {
+    result = std::make_shared<SavedProject>(SavedProject{std::move(snapshot), std::move(*written)});
+  } else {
+    result = std::unexpected(written.error().display());
+  }
+  // Never cancelled: a save runs to its end, and its outcome is always told.
+  context.send(JobEvent{JobEvent::Saved{context.generation, std::move(result)}});
 }
 
 void run_render_job(JobContext& context, me::SessionView view,

@@ -90,6 +90,12 @@ LaunchResult spawn_bounce_job(Jobs& jobs, me::SessionView view, ExportTarget tar
                     });
 }
 
+LaunchResult spawn_save_job(Jobs& jobs, me::SaveSnapshot snapshot) {
+  return launch_job(jobs, JobKind::Save, [snapshot = std::move(snapshot)](JobContext& context) mutable {
+    run_save_job(context, std::move(snapshot));
+  });
+}
+
 LaunchResult spawn_render_job(Jobs& jobs, me::SessionView view,
                               std::optional<me::SharedTrackRegistry> registry,
                               bool with_original) {

@@ -72,8 +72,55 @@ void worker_seek(PlayerWorkerState& state, double t) {
   write_position(state);
 }
 
+// A failed start or a device that failed while playing: the transport returns to stopped,
+// the device is let go and the failure counted, so the window says it once.
+void stop_after_failure(PlayerWorkerState& state, std::string text) {
+  state.audition.reset();
+  state.playing = false;
+  state.seen_running = false;
+  state.play_requested_at.reset();
+  state.seek_requested_at.reset();
+  state.idle_since.reset();
+  state.position = restart_position(state);
+  const double position = state.position;
+  state.shared->transport.update([&](TransportState& s) {
+    s.playing = false;
+    s.position = position;
+    s.level_a = s.level_b = 0.0f;
+    s.error = std::move(text);
+    ++s.failed_plays;
+  });
+  repaint(state);
+}
+
+// Starts an audition of the kept mixes with the transport's compare, loop and position.
+std::expected<void, std::string> open_audition(PlayerWorkerState& state) {
+  std::vector<merrow_engine::AuditionTrack> tracks;
+  tracks.push_back(merrow_engine::AuditionTrack{std::string(kPlayerTrackName), 1.0f, false, false,
+                                                state.original, state.edited});
+  merrow_engine::AuditionOptions options;
+  options.live_track = 0;
+  options.revision = state.revision;
+  options.source = state.compare ? AuditionSource::Original : AuditionSource::Preview;
+  auto started = state.backend->start(std::move(tracks), std::move(options));
+  if (!started) return std::unexpected(started.error().display());
+  std::unique_ptr<RunningAudition> audition = std::move(*started);
+  std::swap(state.audition, audition);  // the previous one stops as `audition` goes
+  audition.reset();
+  if (state.loop_enabled && state.loop_range) apply_audition_loop(state, state.loop_range);
+  if (state.position > 0.0 && state.position < state.duration) {
+    (void)state.audition->seek(to_frames(state.position, state.sample_rate), state.sample_rate);
+  }
+  return {};
+}
+
 void worker_play(PlayerWorkerState& state, bool from_position, double t) {
+  if (!state.audition && state.edited) {
+    // The device was let go while idle: open it again where the transport stands.
+    if (auto opened = open_audition(state); !opened) return stop_after_failure(state, std::move(opened.error()));
+  }
   if (!state.audition) return;
+  state.idle_since.reset();
   if (from_position) {
     double target = std::max(t, 0.0);
     if (state.duration > 0.05) target = std::min(target, state.duration - 0.02);
@@ -99,6 +146,7 @@ void worker_pause_or_stop(PlayerWorkerState& state, bool stop) {
   state.playing = false;
   state.seen_running = false;
   state.play_requested_at.reset();
+  if (state.audition) state.idle_since = state.clock->now();
   const double restart = restart_position(state);
   if (!state.audition) {
     if (stop) state.position = restart;
@@ -124,31 +172,23 @@ void worker_pause_or_stop(PlayerWorkerState& state, bool stop) {
 void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
   state.sample_rate = mix_rate(command.edited.get());
   state.duration = mix_seconds(command.edited.get(), state.sample_rate);
-  std::vector<merrow_engine::AuditionTrack> tracks;
-  tracks.push_back(merrow_engine::AuditionTrack{std::string(kPlayerTrackName), 1.0f, false, false,
-                                                command.original, command.edited});
-  merrow_engine::AuditionOptions options;
-  options.live_track = 0;
-  options.revision = command.revision;
-  options.source = state.compare ? AuditionSource::Original : AuditionSource::Preview;
-  auto started = state.backend->start(std::move(tracks), std::move(options));
-  if (!started) {
-    std::string text = started.error().display();
+  state.original = std::move(command.original);
+  state.edited = std::move(command.edited);
+  state.revision = command.revision;
+  // Opened at once, so a missing device shows before anyone presses play.
+  if (auto opened = open_audition(state); !opened) {
+    if (state.playing) return stop_after_failure(state, std::move(opened.error()));
+    std::string text = std::move(opened.error());
     state.shared->transport.update([&](TransportState& s) { s.error = std::move(text); });
     repaint(state);
     return;
   }
-  std::unique_ptr<RunningAudition> audition = std::move(*started);
-  std::swap(state.audition, audition);  // the previous one stops as `audition` goes
-  audition.reset();
   state.engine = std::move(command.engine);
-  if (state.loop_enabled && state.loop_range) apply_audition_loop(state, state.loop_range);
-  if (state.position > 0.0 && state.position < state.duration) {
-    (void)state.audition->seek(to_frames(state.position, state.sample_rate), state.sample_rate);
-  }
   if (state.playing) {
     state.seen_running = false;
     state.audition->play();
+  } else {
+    state.idle_since = state.clock->now();
   }
   state.shared->ready.store(true, std::memory_order_release);
   state.shared->transport.update([](TransportState& s) { s.error.reset(); });
@@ -167,6 +207,8 @@ void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
       state.loop_range.reset();
     }
   }
+  state.edited = command.edited;
+  state.revision = command.revision;
   if (state.audition) {
     (void)state.audition->replace_preview(std::move(command.edited), command.revision);
     apply_audition_loop(state, active_loop(state));
@@ -183,6 +225,10 @@ void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
 void clear(PlayerWorkerState& state) {
   const bool compare = state.compare;
   state.audition.reset();
+  state.original.reset();
+  state.edited.reset();
+  state.revision = 0;
+  state.idle_since.reset();
   state.backend->stop_tone();
   state.engine.reset();
   state.loop_range.reset();
@@ -284,9 +330,18 @@ bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
   return std::visit(Visitor{state}, command);
 }
 
+bool player_release_idle_device(PlayerWorkerState& state) {
+  if (state.playing || !state.audition || !state.idle_since) return false;
+  if (!elapsed_at_least(state, state.idle_since, kIdleDeviceRelease)) return false;
+  state.audition.reset();
+  state.idle_since.reset();
+  return true;
+}
+
 void player_poll_step(PlayerWorkerState& state) {
   if (!state.audition) return;
   const AuditionPollResult poll = state.audition->poll();
+  if (poll.error && state.playing) return stop_after_failure(state, *poll.error);
   const double p = poll.rate != 0 ? static_cast<double>(poll.position) / static_cast<double>(poll.rate) : 0.0;
   double reported = p;
   if (state.seek_requested_at && std::abs(p - state.seek_target) > kSeekSettleDistance &&
@@ -302,6 +357,7 @@ void player_poll_step(PlayerWorkerState& state) {
     state.playing = false;
     state.seen_running = false;
     state.play_requested_at.reset();
+    state.idle_since = state.clock->now();
   }
   const bool playing = state.playing;
   state.shared->transport.update([&](TransportState& s) {
@@ -330,10 +386,14 @@ void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerComma
   };
   for (;;) {
     if (state.playing) state.reclaim_at.reset();  // the polls while playing free it
-    auto received = state.playing && state.audition
-                        ? receiver.recv_until(state.clock->now() + kPlayerPollInterval, *state.clock)
-                    : state.reclaim_at ? receiver.recv_until(*state.reclaim_at, *state.clock)
-                                       : receiver.recv();
+    std::optional<sync_core::MonotonicTime> deadline;
+    if (state.playing && state.audition) {
+      deadline = state.clock->now() + kPlayerPollInterval;
+    } else {
+      if (state.audition && state.idle_since) deadline = *state.idle_since + kIdleDeviceRelease;
+      if (state.reclaim_at && (!deadline || *state.reclaim_at < *deadline)) deadline = state.reclaim_at;
+    }
+    auto received = deadline ? receiver.recv_until(*deadline, *state.clock) : receiver.recv();
     if (received) {
       if (!handle(std::move(*received))) break;
       bool go_on = true;
@@ -351,6 +411,7 @@ void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerComma
       state.reclaim_at.reset();
       if (state.audition) (void)state.audition->poll();  // frees what the audio thread gave back
     }
+    (void)player_release_idle_device(state);
     if (state.playing) {
       if (state.audition) {
         player_poll_step(state);

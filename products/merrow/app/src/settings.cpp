@@ -84,6 +84,10 @@ std::optional<std::vector<std::filesystem::path>> decode_recent_files(std::strin
 
 SavedSettings read_settings(ui_core::Context& ctx, const ui_core::PersistStore* store) {
   font_core::install_fonts(ctx);
+  // The kit's saved choices (the language among them) before the kit looks for them; a
+  // store without them leaves the context's memory as it is, and a memory that cannot be
+  // read back starts from the defaults.
+  if (store != nullptr && store->read(ui_core::kMemoryStoreKey)) (void)ctx.memory().load(*store);
   velt_kit::init_language_with_override(ctx, kLanguageVariable);
   SavedSettings out;
   out.language = velt_kit::active_language(ctx);

@@ -1,8 +1,11 @@
 // The settings file behind the shell's key-value store.
 #include "merrow-app/settings_store.hpp"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
+#include "merrow-app/app.hpp"
 #include "project-core/files/atomic_output.hpp"
 #include "project-core/files/regular_file.hpp"
 #include "project-core/json/json_read.hpp"
@@ -138,5 +141,25 @@ std::expected<void, UserFileError> SettingsStore::flush() {
 }
 
 std::optional<std::string> SettingsStore::take_notice() { return std::exchange(notice_, std::nullopt); }
+
+void flush_app_settings(App& app, SettingsStore& store, bool window_shown) {
+  auto flushed = store.flush();
+  if (auto notice = store.take_notice()) {
+    if (window_shown) show_notice(app, NoticeKind::Warning, std::move(*notice));
+    else fmt::print(stderr, "merrow: {}\n", *notice);
+  }
+  if (flushed) {
+    app.settings_write_error.reset();
+    return;
+  }
+  std::string text = fmt::format(fmt::runtime(kSettingsWriteFailedText), store.file().string(), flushed.error().display());
+  if (app.settings_write_error == text) return;  // told already
+  app.settings_write_error = text;
+  if (window_shown) {
+    show_notice(app, NoticeKind::Error, std::move(text));
+  } else {
+    fmt::print(stderr, "merrow: {}\n", text);
+  }
+}
 
 }  // namespace merrow

@@ -2,16 +2,20 @@
 // with YIN, a job context whose events the test reads back, and an imported one-clip project.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec-core/audio_export.hpp"
+#include "merrow-app/app.hpp"
+#include "merrow-app/app_frame.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-engine/api/session_api.hpp"
@@ -112,6 +116,16 @@ struct ImportedTake {
   std::shared_ptr<merrow_engine::Engine> engine;
   std::unique_ptr<LoadedProject> loaded;
 };
+
+// The frame's job events until the running save told its outcome; false after 60 s.
+inline bool finish_save(App& app) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app.save && std::chrono::steady_clock::now() < until) {
+    run_frame_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !app.save;
+}
 
 // Shared by the tests of one program: the import is the slow part.
 inline ImportedTake& imported_take() {

@@ -27,6 +27,7 @@
 #include "merrow-app/settings_store.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "velt-kit/texts/language.hpp"
 
 namespace merrow {
 namespace {
@@ -234,10 +235,83 @@ TEST(AppState, RecentFilesMoveToTheFrontAndKeepEight) {
 
   const std::uint64_t serial = app->notice_serial;
   show_notice_text(*app, "first");
+  app->workspace.notice_hover = true;  // the pointer rests on the first
   show_notice(*app, NoticeKind::Error, "second");
   EXPECT_EQ(app->notice_serial, serial + 2);
   EXPECT_EQ(app->notice->text, "second");
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_FALSE(app->workspace.notice_hover) << "a new notice starts its own time";
+}
+
+// The language picked in the menu is the kit's saved choice in the toolkit's memory, which
+// goes into the settings store with the window's other settings and comes back at start.
+TEST(AppState, TheLanguageChoiceSurvivesARestart) {
+  StartUp s;
+  const auto untitled = []() -> std::expected<fs::path, me::EngineError> {
+    return std::unexpected(me::EngineError::invalid_input("x"));
+  };
+  ::unsetenv("MERROW_LANGUAGE");
+  {
+    SettingsStore store(s.dir / "settings.json");
+    ui_core::Context ui;
+    AppCreation c = s.creation();
+    c.ui = &ui;
+    c.store = &store;
+    c.demo_folder = untitled;
+    auto app = start(std::move(c));
+    ASSERT_TRUE(app);
+    velt_kit::set_language(ui, velt_kit::Language::ja);  // what the menu's choice does
+    app->workspace.language = static_cast<std::uint8_t>(velt_kit::Language::ja);
+    shut_down_app(*app, [&] { ASSERT_TRUE(store.flush().has_value()); });
+  }
+  SettingsStore store(s.dir / "settings.json");
+  ui_core::Context ui;
+  AppCreation c = s.creation();
+  c.ui = &ui;
+  c.store = &store;
+  c.demo_folder = untitled;
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(velt_kit::active_language(ui), velt_kit::Language::ja);
+  EXPECT_EQ(app_language(*app), velt_kit::Language::ja);
+}
+
+// A settings file that cannot be written is said once while the window shows, and on
+// standard error once the window is gone.
+TEST(AppState, AFailedSettingsWriteIsToldOnce) {
+  StartUp s;
+  const fs::path folder = s.dir / "settings-folder";
+  fs::create_directories(folder);
+  SettingsStore store(folder / "settings.json");
+  AppCreation c = s.creation();
+  c.store = &store;
+  c.demo_folder = []() -> std::expected<fs::path, me::EngineError> { return std::unexpected(me::EngineError::invalid_input("x")); };
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  push_recent_file(*app, s.dir / "one.wav");
+  save_app_settings(*app);
+  flush_app_settings(*app, store, true);
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_TRUE(app->notice->text.starts_with("could not save the settings in " + (folder / "settings.json").string() + ": "))
+      << app->notice->text;
+  const std::uint64_t serial = app->notice_serial;
+  flush_app_settings(*app, store, true);
+  EXPECT_EQ(app->notice_serial, serial) << "told once";
+
+  app->settings_write_error.reset();
+  ::testing::internal::CaptureStderr();
+  flush_app_settings(*app, store, false);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("merrow: could not save the settings in "), std::string::npos) << err;
+  EXPECT_EQ(app->notice_serial, serial);
+
+  fs::permissions(folder, fs::perms::owner_all);
+  flush_app_settings(*app, store, true);
+  EXPECT_FALSE(app->settings_write_error.has_value());
+  EXPECT_TRUE(fs::exists(folder / "settings.json"));
 }
 
 // Events of an older generation or an older render change nothing; progress stages map to
@@ -316,9 +390,49 @@ TEST(AppFrame, APlaybackErrorWhilePlayingIsShownOnce) {
   ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
   EXPECT_EQ(app->notice->text, "audio output device is consuming samples without a playback clock");
+  // The transport is back at stop: no "Pause" left showing over a silent device.
+  const TransportSnapshot stopped = transport_snapshot(*app->player);
+  EXPECT_FALSE(stopped.playing);
+  EXPECT_EQ(stopped.position, 0.0);
   app->notice.reset();
   frames(20);
   EXPECT_FALSE(app->notice.has_value()) << "shown once";
+  // A second play that fails the same way is told again.
+  player_play(*app->player);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
+  EXPECT_FALSE(transport_snapshot(*app->player).playing);
+}
+
+// The analysis a pitch-cache job made is stored only on the revision it analysed.
+TEST(AppFrame, AnAnalysisOfAnOlderRevisionIsNotStored) {
+  StartUp s;
+  auto app = start(s.creation());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->demo_loaded);
+  const auto asset = current_clip_asset(*app);
+  ASSERT_TRUE(asset.has_value());
+  const auto stored = me::find_analysis(app->session, *asset);
+  ASSERT_TRUE(stored);
+  const std::uint64_t analysed_at = status_of(*app).revision;
+  const me::TrackId track = app->current_track;
+  ASSERT_TRUE(me::apply_edit_api(app->session,
+                                 me::EditRequest{analysed_at, {me::edit::SetTrackMix{track, -3.0f, 0.0f}}, std::nullopt}));
+  ASSERT_NE(status_of(*app).revision, analysed_at);
+  const std::uint64_t revision = status_of(*app).revision;
+  const auto event = [&](std::uint64_t at) {
+    return JobEvent{JobEvent::PitchCacheReady{app->jobs->generation(), kDetectorYin,
+                                              std::make_shared<me::AnalysisResult>(*stored), at}};
+  };
+  apply_job_event(*app, event(analysed_at));
+  EXPECT_EQ(status_of(*app).revision, revision) << "an edit came between: refused";
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(app->notice->text,
+            "project edit expected revision " + std::to_string(analysed_at) + ", current revision is " +
+                std::to_string(revision));
+  const std::uint64_t serial = app->notice_serial;
+  apply_job_event(*app, event(revision));
+  EXPECT_EQ(app->notice_serial, serial) << "the analysis of this revision is stored";
 }
 
 // A knob drag: every frame commits a change and asks for a render. The renders share one

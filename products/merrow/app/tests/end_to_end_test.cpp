@@ -231,6 +231,7 @@ TEST_F(EndToEnd, ANoteEditChangesOnlyItsRangeUndoRestoresEveryByteAndTheProjectS
   ASSERT_TRUE(frames_until([&] { return app->status == AppStatus::Ready; }));
   dialogs.answers.push_back(std::optional(dir / "song"));
   run(AppAction::SaveAs{});
+  ASSERT_TRUE(testing::finish_save(*app));
   ASSERT_TRUE(fs::exists(dir / "song.merrow")) << notice();
   ASSERT_FALSE(status().dirty);
   const auto saved = status().project;

@@ -235,6 +235,7 @@ TEST_F(TakeApp, AVocalReferenceJoinsTheProjectAsTheAlignedGuideInOneUndoStepAndS
 
   dialogs.answers.push_back(std::optional(dir / "song"));
   run(AppAction::SaveAs{});
+  ASSERT_TRUE(testing::finish_save(*app));
   ASSERT_TRUE(fs::exists(dir / "song.merrow")) << (app->notice ? app->notice->text : "");
   const auto saved = status();
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenProject, dir / "song.merrow"}});

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app_fixtures.hpp"
 #include "scripted_dialogs.hpp"
@@ -152,18 +153,74 @@ TEST_F(Executor, UnsavedChangesAskFirst) {
   // Save first, but the save dialog is cancelled: the question stays.
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
   dialogs.answers.push_back(std::nullopt);
+  app->workspace.unsaved_open = false;  // the modal closed itself on the click
   run(AppAction::ResolveUnsaved{true});
   ASSERT_EQ(dialogs.asked.size(), 1U);
   EXPECT_EQ(dialogs.asked[0].proposed_name, "Untitled Vocal.merrow");
   EXPECT_TRUE(app->pending_action.has_value());
+  EXPECT_TRUE(app->workspace.unsaved_open) << "asked again";
   EXPECT_EQ(app->status, AppStatus::Ready);
 
   // Discard: the action runs.
   run(AppAction::ResolveUnsaved{false});
   EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->workspace.unsaved_open);
   EXPECT_EQ(app->status, AppStatus::Importing);
-  ASSERT_FALSE(app->recent_files.empty());
-  EXPECT_EQ(app->recent_files.front(), take);
+  EXPECT_TRUE(app->recent_files.empty()) << "a file enters Recent once it opened";
+}
+
+// "Save" in the unsaved-changes question: the save runs as a job while the question waits
+// (busy); its outcome lets the pending action go, or asks again with the error shown.
+TEST_F(Executor, SaveFirstWaitsForTheSavesOutcome) {
+  make_dirty();
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, dir / "next.wav"}});
+  // A folder that does not exist: the save fails on the job's thread.
+  dialogs.answers.push_back(std::optional(dir / "absent" / "song"));
+  app->workspace.unsaved_open = false;
+  run(AppAction::ResolveUnsaved{true});
+  EXPECT_TRUE(app->save.has_value());
+  EXPECT_TRUE(app->workspace.unsaved_open) << "waits, busy";
+  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_TRUE(app->workspace.unsaved_open) << "asked again";
+  EXPECT_TRUE(app->pending_action.has_value());
+  EXPECT_FALSE(app->resume_pending);
+  EXPECT_TRUE(status().dirty);
+
+  dialogs.answers.push_back(std::optional(dir / "song"));
+  run(AppAction::ResolveUnsaved{true});
+  ASSERT_TRUE(testing::finish_save(*app));
+  EXPECT_FALSE(status().dirty);
+  EXPECT_TRUE(app->resume_pending);
+  EXPECT_EQ(app->status, AppStatus::Ready) << "not before the frame lets it go";
+  resume_pending_action(*app, hooks);
+  EXPECT_FALSE(app->workspace.unsaved_open);
+  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_EQ(app->status, AppStatus::Importing) << "the pending open started";
+}
+
+// The save writes a snapshot: an edit made while it runs stays, unsaved.
+TEST_F(Executor, EditsMadeDuringASaveStayUnsaved) {
+  make_dirty();
+  dialogs.answers.push_back(std::optional(dir / "song"));
+  run(AppAction::SaveAs{});
+  ASSERT_TRUE(app->save.has_value());
+  const auto written_revision = status().revision;
+  run(AppAction::ApplyPreset{1});
+  ASSERT_TRUE(testing::finish_save(*app));
+  EXPECT_TRUE(status().dirty);
+  EXPECT_EQ(status().save_path, dir / "song.merrow");
+  auto reopened = me::open_project_session(dir / "song.merrow");
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+  EXPECT_EQ(me::session_status(*reopened).revision, written_revision);
+  // A save pressed while one runs follows it, to the same file.
+  run(AppAction::Save{});
+  run(AppAction::ApplyPreset{2});
+  run(AppAction::Save{});
+  ASSERT_TRUE(testing::finish_save(*app));
+  EXPECT_FALSE(status().dirty);
+  EXPECT_EQ(dialogs.asked.size(), 1U);
 }
 
 TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
@@ -181,6 +238,7 @@ TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
 TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {
   dialogs.answers.push_back(std::optional(dir / "song"));  // typed without extension
   run(AppAction::SaveAs{});
+  ASSERT_TRUE(testing::finish_save(*app));
   const auto saved = dir / "song.merrow";
   EXPECT_TRUE(fs::exists(saved));
   ASSERT_FALSE(app->recent_files.empty());
@@ -191,20 +249,51 @@ TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {
   // The second save goes to the same file without asking.
   make_dirty();
   run(AppAction::Save{});
+  ASSERT_TRUE(testing::finish_save(*app));
   EXPECT_EQ(dialogs.asked.size(), 1U);
   EXPECT_FALSE(status().dirty);
 }
 
 TEST_F(Executor, RecentsMoveToTheFrontAndKeepEight) {
-  fail_threads = true;  // only the recents are looked at
-  for (int i = 0; i < 10; ++i) {
-    run_file_action(*app, hooks, {PendingFileAction::Kind::OpenAudio, dir / ("t" + std::to_string(i) + ".wav")});
-  }
-  run_file_action(*app, hooks, {PendingFileAction::Kind::OpenAudio, dir / "t5.wav"});
+  for (int i = 0; i < 10; ++i) push_recent_file(*app, dir / ("t" + std::to_string(i) + ".wav"));
+  push_recent_file(*app, dir / "t5.wav");
   ASSERT_EQ(app->recent_files.size(), 8U);
   EXPECT_EQ(app->recent_files[0], dir / "t5.wav");
   EXPECT_EQ(app->recent_files[1], dir / "t9.wav");
   EXPECT_EQ(std::count(app->recent_files.begin(), app->recent_files.end(), dir / "t5.wav"), 1);
+}
+
+TEST_F(Executor, RecentFilesTakeOnlyFilesThatOpened) {
+  const auto until_ready = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->status != AppStatus::Ready && std::chrono::steady_clock::now() < until) {
+      run_frame_events(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return app->status == AppStatus::Ready;
+  };
+  std::ofstream(dir / "broken.merrow") << "not a bundle";
+  const struct {
+    PendingFileAction::Kind kind;
+    fs::path path;
+  } refused[] = {
+      {PendingFileAction::Kind::OpenProject, dir / "missing.merrow"},
+      {PendingFileAction::Kind::OpenProject, dir / "broken.merrow"},
+      {PendingFileAction::Kind::OpenAudio, dir / "missing.wav"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path.string());
+    run(AppAction::RequestFileAction{{r.kind, r.path}});
+    ASSERT_TRUE(until_ready());
+    ASSERT_TRUE(app->notice.has_value());
+    EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+    EXPECT_TRUE(app->recent_files.empty());
+  }
+  const fs::path take = dir / "take.wav";
+  testing::write_wav(take, testing::sung_phrases(44100));
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
+  ASSERT_TRUE(until_ready());
+  EXPECT_EQ(app->recent_files, std::vector<fs::path>{take});
 }
 
 TEST_F(Executor, AThreadStartFailureIsAnErrorNoticeAndStatusReady) {

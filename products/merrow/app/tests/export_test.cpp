@@ -157,17 +157,28 @@ TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
                                              midi_target(out / "three.mid")};
   sync_core::CancelToken cancel = sync_core::cancel_token_new();
   std::vector<float> reported;
-  auto result = export_all(targets, true, cancel, [&](float fraction) {
-    reported.push_back(fraction);
-    // The report after the first file.
-    if (fraction >= 1.0f / 3.0f - 1e-6f && fraction < 0.34f) sync_core::cancel(cancel);
-  });
+  std::vector<fs::path> written;
+  auto& take = testing::imported_take();
+  auto result = run_export(
+      *take.engine, take.view(), targets, std::nullopt, true, cancel,
+      [&](float fraction) {
+        reported.push_back(fraction);
+        // The report after the first file.
+        if (fraction >= 1.0f / 3.0f - 1e-6f && fraction < 0.34f) sync_core::cancel(cancel);
+      },
+      &written);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, me::EngineErrorKind::Cancelled);
   EXPECT_EQ(result.error().display(), "operation cancelled");
   EXPECT_EQ(names_in(out.path), std::set<std::string>{"one.wav"});
   ASSERT_GE(reported.size(), 2u);
   EXPECT_FLOAT_EQ(reported.front(), 0.1f);
+  // The failure names what is on disk already.
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], fs::canonical(out / "one.wav"));
+  EXPECT_EQ(export_failure_text(result.error(), written),
+            "operation cancelled; files already written: " + written[0].string());
+  EXPECT_EQ(export_failure_text(result.error(), {}), "operation cancelled");
 }
 
 TEST(ExportRun, CancelWhileEncodingLeavesNoFile) {

@@ -225,6 +225,74 @@ TEST_F(PlayerWorker, PauseKeepsThePolledPositionAndStopReturnsToTheStart) {
   EXPECT_FALSE(handle_player_command(state, PlayerShutdown{}));
 }
 
+// An open output stream costs a core's time even while it plays silence: the device goes
+// once nothing played for a while, and the next play opens it again where the transport is.
+TEST_F(PlayerWorker, AnIdleDeviceIsLetGoAndOpenedAgainByPlay) {
+  sources(4.0);
+  EXPECT_EQ(log->running, 1);
+  clock.advance(kIdleDeviceRelease - 1ms);
+  EXPECT_FALSE(player_release_idle_device(state));
+  clock.advance(1ms);
+  EXPECT_TRUE(player_release_idle_device(state));
+  EXPECT_EQ(log->running, 0);
+  EXPECT_TRUE(shared->ready.load()) << "the mixes stay: play stays available";
+
+  // Moved while closed: the transport keeps compare, loop, position and the newest render.
+  run(PlayerSetCompare{true});
+  run(PlayerSeek{1.5});
+  run(PlayerReplaceRender{7, silent_mix(4.0)});
+  log->take_calls();
+  run(PlayerPlay{});
+  EXPECT_EQ(log->running, 1);
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"start Vocal Mix r7 original", "seek 72000@48000", "play"}));
+  EXPECT_TRUE(transport().playing);
+
+  // Playing, or paused for less than the while, keeps it.
+  clock.advance(kIdleDeviceRelease * 2);
+  EXPECT_FALSE(player_release_idle_device(state));
+  run(PlayerPause{});
+  clock.advance(kIdleDeviceRelease / 2);
+  EXPECT_FALSE(player_release_idle_device(state));
+  run(PlayerPlay{});
+  clock.advance(kIdleDeviceRelease * 2);
+  EXPECT_FALSE(player_release_idle_device(state));
+  EXPECT_EQ(log->running, 1);
+}
+
+// A device that fails while playing, or cannot be opened again by play: the transport is
+// stopped at once and the failure counted, so the window tells it once per play.
+TEST_F(PlayerWorker, AStartOrDeviceFailureStopsTheTransport) {
+  sources(4.0);
+  run(PlayerPlay{});
+  clock.advance(200ms);
+  poll_at(1.0);
+  {
+    const std::lock_guard lock(log->mutex);
+    log->poll.error = "audio output device is consuming samples without a playback clock";
+  }
+  player_poll_step(state);
+  EXPECT_FALSE(transport().playing);
+  EXPECT_DOUBLE_EQ(transport().position, 0.0);
+  EXPECT_EQ(transport().error, "audio output device is consuming samples without a playback clock");
+  EXPECT_EQ(transport().failed_plays, 1u);
+  EXPECT_EQ(log->running, 0) << "the failed device is let go";
+
+  // The next play opens the device again; one that cannot be opened fails the same way.
+  {
+    const std::lock_guard lock(log->mutex);
+    log->poll.error.reset();
+  }
+  log->start_error = "no device";
+  run(PlayerPlay{});
+  EXPECT_FALSE(transport().playing);
+  EXPECT_EQ(transport().error, "invalid input: no device");
+  EXPECT_EQ(transport().failed_plays, 2u);
+  log->start_error.reset();
+  run(PlayerPlay{});
+  EXPECT_TRUE(transport().playing);
+  EXPECT_EQ(transport().failed_plays, 2u);
+}
+
 // ---- GUI side and thread ----
 
 struct GuiPlayer {

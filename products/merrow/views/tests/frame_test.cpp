@@ -158,16 +158,30 @@ TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
 TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
   ShellFixture f;
   f.run();
-  // A name that is not UTF-8 still opens; the second file of the drop is ignored.
-  const fs::path take = f.dir / fs::path(std::string("t\xE9ke.wav"));
+  // The second file of the drop is ignored. A name that is not UTF-8 cannot go into a
+  // project: it is refused with its reason and never enters Recent; the first file that
+  // opens does.
+  const fs::path bad = f.dir / fs::path(std::string("t\xE9ke.wav"));
+  const fs::path take = f.dir / fs::path(std::string("t\xC3\xA9ke.wav"));
+  merrow::testing::write_wav(bad, merrow::testing::sung_phrases(16000));
   merrow::testing::write_wav(take, merrow::testing::sung_phrases(16000));
   f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
-  f.dropped = {take.native(), (f.dir / "other.wav").native()};
-  f.run();
-  EXPECT_FALSE(f.app->workspace.start_screen);
-  ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && !f.app->recent_files.empty(); }));
+  std::string seen;
+  for (const fs::path& first : {bad, take}) {
+    f.dropped = {first.native(), (f.dir / "other.wav").native()};
+    f.run();
+    EXPECT_FALSE(f.app->workspace.start_screen);
+    ASSERT_TRUE(f.run_until([&] {
+      if (f.app->notice) seen = f.app->notice->text;
+      return f.app->status == AppStatus::Ready;
+    }));
+    if (first == bad) {
+      EXPECT_NE(seen.find("not valid UTF-8"), std::string::npos) << seen;
+      EXPECT_TRUE(f.app->recent_files.empty());
+    }
+  }
+  ASSERT_EQ(f.app->recent_files.size(), 1u) << seen;
   EXPECT_EQ(f.app->recent_files.front(), take);
-  EXPECT_EQ(f.app->recent_files.size(), 1u);
 }
 
 TEST(ShellFrame, ProjectExtensionIsExactAndCaseSensitive) {

@@ -33,8 +33,11 @@ struct ShellFixture {
   std::vector<std::string> dropped;
   bool hovered = false;
 
-  explicit ShellFixture(ui_core::ContextOptions options = {}) : harness(options) {
+  explicit ShellFixture(ui_core::ContextOptions options = {},
+                        std::shared_ptr<audio_device_core::InputHost> microphone = nullptr)
+      : harness(options) {
     merrow::AppCreation c;
+    c.capture_host = std::move(microphone);
     c.engine = merrow::testing::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [this]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };

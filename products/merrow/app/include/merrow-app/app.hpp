@@ -120,6 +120,8 @@ struct App {
   std::function<std::expected<std::filesystem::path, UserFileError>()> recordings_folder;
   std::function<std::int64_t()> unix_seconds;
   std::optional<std::filesystem::path> presets_file;
+  ui_core::Memory* toolkit_memory = nullptr;  // the GUI context's, saved with the settings
+  std::optional<std::string> settings_write_error;  // the store's last failed write, shown once
 
   // The open project.
   merrow_engine::ProjectSession session;
@@ -138,10 +140,18 @@ struct App {
 
   std::optional<Notice> notice;
   std::uint64_t notice_serial = 0;
-  std::optional<std::string> shown_playback_error;  // the player's error last shown as a notice
+  std::uint64_t shown_play_failures = 0;  // the player's failed plays already told as notices
   AppStatus status = AppStatus::Ready;
   float progress = 0.0f;
   std::optional<PendingFileAction> pending_action;
+  // The save running off the GUI thread, and what waits for its outcome.
+  struct SaveInFlight {
+    bool then_pending = false;  // the unsaved-changes answer "save": the pending action follows
+    bool again = false;         // saved again to its file when this one ends
+    std::optional<std::filesystem::path> again_as;  // or to this path (Save As meanwhile)
+  };
+  std::optional<SaveInFlight> save;
+  bool resume_pending = false;  // the save succeeded: the pending action runs next frame
   bool quit_confirmed = false;  // the user chose to quit: a close request passes
   bool close_window = false;    // the quit action asks the window to close after this frame
 

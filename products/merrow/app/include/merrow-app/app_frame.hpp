@@ -22,8 +22,8 @@ inline constexpr float kAutoKeyMinConfidence = 0.45f;
 // Handles one event (already accepted or not: it checks the generation and render number).
 void apply_job_event(App& app, JobEvent event);
 // The recording's result, every waiting job event in arrival order, the player's queue; a
-// playback error met while playing was asked for becomes one Error notice (a device that
-// failed or plays without a clock would otherwise leave the transport "playing" in silence).
+// play that a start or device failure stopped (a device that failed or plays without a
+// clock) becomes one Error notice with the failure's text.
 // Returns the number of events handled.
 std::size_t run_frame_events(App& app);
 
@@ -31,9 +31,10 @@ std::size_t run_frame_events(App& app);
 // or an open editor's changed state starts a render. True when one was started.
 bool run_plugin_poll(App& app, std::chrono::steady_clock::time_point now);
 
-// The window asked to close: true when it may close now. A session with unsaved changes
-// that the user has not confirmed leaving keeps the window and becomes a pending quit
-// (a pending file action is dropped) until the question is answered.
+// The window asked to close: true when it may close now. A take still being recorded, or
+// a session with unsaved changes, that the user has not confirmed leaving keeps the window
+// and becomes a pending quit (a pending file action is dropped) until the question is
+// answered (`WorkspaceState::recording_close_open`, then `unsaved_open`).
 bool app_close_request(App& app);
 
 // C, C♯, D, E♭, E, F, F♯, G, A♭, A, B♭, B for 0 … 11 (the pitch class of larger values).

@@ -53,8 +53,19 @@ void update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui,
 
 void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
 void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
-// True when the project was saved.
+// Starts saving the project on a snapshot of the session (a job writes it; the GUI thread
+// only asks for the path). True when the save started or waits behind the running one;
+// false when the dialog was cancelled or the save could not start (its error shown).
 bool save_project(App& app, ExecutorHooks& hooks, bool save_as);
+// A save job of the session's current state to `path` (none: its own file); false with
+// the error shown when it cannot start.
+bool start_project_save(App& app, std::optional<std::filesystem::path> path, bool skip_destination_check);
+// The save job's outcome: the session marked saved as of its snapshot (edits made
+// meanwhile stay unsaved), the notice, a save that waited started, and the unsaved-changes
+// question either answered (`App::resume_pending`) or asked again.
+void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& result);
+// Runs the pending action once a save let it go (the frame calls it after the job events).
+void resume_pending_action(App& app, ExecutorHooks& hooks);
 // False when nothing was applied (no project, or the edit failed with a notice).
 bool apply_preset_values(App& app, std::optional<std::string> name, const PresetValues& values);
 // The project's correction with the preset's values clamped into their fields; a centre

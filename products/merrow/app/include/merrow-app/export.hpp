@@ -90,12 +90,20 @@ std::uint64_t target_dither_seed(std::uint64_t seed, std::uint64_t channels,
 // without `allow_overwrite`, never one of the project's own recordings or MIDI guides), then
 // writes them in order: MIDI through the melody export, audio rendered, converted and encoded.
 // Progress min((i + 0.3) / n, 1) before target i and min((i + 1) / n, 1) after it. Returns
-// the canonical destinations in target order.
+// the canonical destinations in target order. A failure part way leaves the files written
+// before it in `written_before_failure` (when given), in target order.
 ExportResult run_export(merrow_engine::Engine& engine, const merrow_engine::SessionView& view,
                         std::span<const ExportTarget> targets,
                         const std::optional<merrow_engine::SharedTrackRegistry>& registry,
                         bool allow_overwrite, const sync_core::CancelToken& cancel,
-                        const ExportProgress& progress);
+                        const ExportProgress& progress,
+                        std::vector<std::filesystem::path>* written_before_failure = nullptr);
+
+// The export job's failure text: the error, then the files already written, if any
+// ("{error}; files already written: {path}, {path}").
+inline constexpr std::string_view kExportPartlyWrittenText = "{}; files already written: {}";
+std::string export_failure_text(const merrow_engine::EngineError& error,
+                                std::span<const std::filesystem::path> written);
 
 // One audio file for the bounce job: the same checks as a one-target run_export, the
 // settings given (absent: the target's, then the project's), progress as frames written over

@@ -29,6 +29,7 @@
 #include "merrow-engine/document/project_error.hpp"
 #include "merrow-engine/domain/change_set.hpp"
 #include "merrow-engine/domain/project_session.hpp"
+#include "merrow-engine/domain/session_operations.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_registry.hpp"
 #include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
@@ -103,6 +104,12 @@ struct AlignedGuide {
   std::variant<merrow_engine::GuideAlignment, VocalReference, StagedReference> value;
 };
 
+// A finished save: what was written, and the snapshot it was written from.
+struct SavedProject {
+  merrow_engine::SaveSnapshot snapshot;
+  merrow_engine::SavedFile written;
+};
+
 // The guide alignment settings of a MIDI guide: pitch only, octaves as recorded, full
 // strengths, confidence 0.55, a band of 48 notes, 4,000,000 cells.
 pitch_core::AlignmentConfig midi_guide_alignment() noexcept;
@@ -161,6 +168,8 @@ void run_bounce_job(JobContext& context, merrow_engine::SessionView view, Export
                     std::optional<merrow_engine::ExportSettings> settings,
                     std::optional<merrow_engine::SharedTrackRegistry> registry,
                     std::filesystem::path destination);
+// Writes the snapshot's bundle; delivers a SavedProject through Saved.
+void run_save_job(JobContext& context, merrow_engine::SaveSnapshot snapshot);
 // The render number is the context's; the revision is the view's. A mix whose two sides are
 // equal sample for sample (the original, or the edit, of one centred voice) is delivered as
 // one mono channel.

@@ -49,6 +49,8 @@ LaunchResult spawn_export_job(Jobs& jobs, merrow_engine::SessionView view,
 LaunchResult spawn_bounce_job(Jobs& jobs, merrow_engine::SessionView view, ExportTarget target,
                               std::optional<merrow_engine::ExportSettings> settings,
                               std::optional<merrow_engine::SharedTrackRegistry> registry);
+// Writes a save snapshot off the GUI thread, in the current generation.
+LaunchResult spawn_save_job(Jobs& jobs, merrow_engine::SaveSnapshot snapshot);
 // Cancels the running render and takes the next render number.
 LaunchResult spawn_render_job(Jobs& jobs, merrow_engine::SessionView view,
                               std::optional<merrow_engine::SharedTrackRegistry> registry,

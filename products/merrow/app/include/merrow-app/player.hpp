@@ -53,6 +53,9 @@ inline constexpr std::chrono::milliseconds kSeekSettleTime{180};
 inline constexpr double kSeekSettleDistance = 0.12;
 // A finished report this soon after play is ignored unless the audition was seen running.
 inline constexpr std::chrono::milliseconds kPlayStartGrace{180};
+// The output device is let go once nothing has played for this long, and opened again by
+// the next play: an open stream costs a core's time even while it plays silence.
+inline constexpr std::chrono::milliseconds kIdleDeviceRelease{2000};
 inline constexpr double kMinLoopSeconds = 0.05;
 inline constexpr double kWholeMixLoopMinSeconds = 0.2;
 
@@ -61,6 +64,7 @@ using LoopRange = std::pair<double, double>;  // start, end seconds
 struct TransportState {
   std::optional<LoopRange> loop_range;
   std::optional<std::string> error;  // the last playback error's display text
+  std::uint64_t failed_plays = 0;    // plays that a start or device failure stopped
   double position = 0.0;             // seconds
   float level_a = 0.0f;
   float level_b = 0.0f;
@@ -201,9 +205,15 @@ struct PlayerWorkerState {
   PlayerRepaint repaint;
   std::shared_ptr<merrow_engine::Engine> engine;  // kept while its mixes play
 
+  // The mixes the audition plays, kept while the device is let go.
+  std::shared_ptr<const pcm_core::AudioBuffer> original;
+  std::shared_ptr<const pcm_core::AudioBuffer> edited;
+  std::uint64_t revision = 0;
+
   // The transport as the worker keeps it.
   std::optional<LoopRange> loop_range;
   std::unique_ptr<RunningAudition> audition;
+  std::optional<sync_core::MonotonicTime> idle_since;  // nothing plays on an open device
   std::optional<sync_core::MonotonicTime> play_requested_at;
   double seek_target = 0.0;
   std::optional<sync_core::MonotonicTime> seek_requested_at;
@@ -224,6 +234,9 @@ PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,
 
 // Handles one command; false for Shutdown.
 bool handle_player_command(PlayerWorkerState& state, PlayerCommand command);
+// Lets the output device go when it has been idle for kIdleDeviceRelease (the mixes stay and
+// the next play opens it again). True when it was let go.
+bool player_release_idle_device(PlayerWorkerState& state);
 // One poll of a playing audition: position with seek settling, start grace, levels, error.
 void player_poll_step(PlayerWorkerState& state);
 // Empties the tone slot and stops the audition.

@@ -50,6 +50,16 @@ class SettingsStore final : public ui_core::PersistStore {
   bool dirty_ = false;
 };
 
+struct App;
+
+// "could not save the settings in {file}: {error}"
+inline constexpr std::string_view kSettingsWriteFailedText = "could not save the settings in {}: {}";
+
+// Writes the store. A failed write is told once until a write succeeds again: as an error
+// notice while the window shows, else (at exit) on standard error; a notice of the store
+// (its unreadable file moved aside) becomes a warning notice.
+void flush_app_settings(App& app, SettingsStore& store, bool window_shown);
+
 // The strict reader of the file's text: an object whose values are strings.
 std::expected<std::map<std::string, std::string, std::less<>>, std::string> parse_settings_json(std::string_view text);
 std::string format_settings_json(const std::map<std::string, std::string, std::less<>>& values);

@@ -50,6 +50,7 @@ struct WorkspaceState {
   bool save_preset_open = false;
   bool app_modal_open = false;
   bool unsaved_open = false;
+  bool recording_close_open = false;  // closing while a take is recorded: asked first
   bool waveform_shown = true;
   bool lane_shown = true;
   bool references_shown = true;
@@ -65,7 +66,7 @@ struct WorkspaceState {
   // The workspace shortcuts are off while any of these covers it.
   bool shortcuts_blocked() const {
     return start_screen || about_open || settings_open || export_open || save_preset_open || app_modal_open ||
-           unsaved_open;
+           unsaved_open || recording_close_open;
   }
 };
 

@@ -41,7 +41,10 @@ void install_app_theme(const merrow::App& app, ui_core::Context& ctx) {
 
 AppFrame::AppFrame(merrow::App& app, FrameServices services) : app_(app), services_(std::move(services)) {}
 
-void AppFrame::take_background_work() { merrow::run_frame_events(app_); }
+void AppFrame::take_background_work() {
+  merrow::run_frame_events(app_);
+  merrow::resume_pending_action(app_, services_.executor);
+}
 
 void AppFrame::run_notice_timer(ui_core::Context& ctx) {
   const double now = ctx.input_time();
@@ -181,6 +184,8 @@ ViewContext build_view_context(const merrow::App& app, float notice_age,
   v.dirty = v.project.dirty;
   v.clipboard_has_settings = app.note_clipboard.has_value();
   v.player_enabled = merrow::player_ready(*app.player);
+  v.saving = app.save.has_value();
+  if (transport.error) v.playback_error = *transport.error;
   v.language = merrow::app_language(app);
   return v;
 }

@@ -45,7 +45,8 @@ constexpr std::size_t kMostRows = 9;
 
 constexpr std::string_view kDialogKeys[] = {
     "dialog.about_tagline", "about.badge_native", "about.pitch_analysis", "about.companion", "help.shortcuts",
-    "dialog.unsaved_body", "dialog.settings_title", "dialog.export_title", "preset.save_modal_title",
+    "dialog.unsaved_body", "dialog.recording_title", "dialog.recording_body", "dialog.recording_keep",
+    "dialog.recording_close", "dialog.recording_continue", "dialog.settings_title", "dialog.export_title", "preset.save_modal_title",
     "action.close", "export.format", "export.rate", "export.dither", "file.export_audio", "menu.appearance",
     "theme.system", "theme.light", "theme.dark", "theme.accent", "theme.accent_blue", "theme.accent_teal",
     "theme.accent_orange", "theme.accent_graphite", "menu.language", "fx.track_engine", "fx.engine_natural",
@@ -137,6 +138,7 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
         velt_kit::confirm_dialog("merrow-close-confirm", velt_kit::DecisionKind::close_app("Merrow"));
     confirm = velt_kit::confirm_dialog_detail(confirm, name);
     confirm = velt_kit::confirm_dialog_note(confirm, velt_kit::catalog_text(texts, "dialog.unsaved_body"));
+    confirm.busy = view.saving;  // "Save & Close" waits here for the save's outcome
     switch (velt_kit::show_confirm_dialog(confirm, ctx)) {
       case velt_kit::ConfirmOutcome::Save:
         state.unsaved_open = false;
@@ -150,6 +152,32 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
         state.unsaved_open = false;
         actions.emplace_back(merrow::AppAction::CancelPending{});
         break;
+      case velt_kit::ConfirmOutcome::None: break;
+    }
+  }
+
+  if (state.recording_close_open) {
+    // "Stop and Keep" adds the take and stays; "Stop and Close" keeps the take's file in the
+    // recordings folder and goes on closing (past the unsaved-changes question).
+    velt_kit::ConfirmDialog confirm = velt_kit::confirm_dialog(
+        "merrow-recording-close",
+        velt_kit::DecisionKind::custom(velt_kit::catalog_text(texts, "dialog.recording_title"),
+                                       velt_kit::catalog_text(texts, "dialog.recording_body")));
+    confirm.save_label = velt_kit::catalog_text(texts, "dialog.recording_keep");
+    confirm.discard_label = velt_kit::catalog_text(texts, "dialog.recording_close");
+    confirm.keep_label = velt_kit::catalog_text(texts, "dialog.recording_continue");
+    const velt_kit::ConfirmOutcome outcome = velt_kit::show_confirm_dialog(confirm, ctx);
+    if (outcome != velt_kit::ConfirmOutcome::None) state.recording_close_open = false;
+    switch (outcome) {
+      case velt_kit::ConfirmOutcome::Save:
+        actions.emplace_back(merrow::AppAction::ToggleRecording{});
+        actions.emplace_back(merrow::AppAction::CancelPending{});
+        break;
+      case velt_kit::ConfirmOutcome::Discard:
+        actions.emplace_back(merrow::AppAction::ToggleRecording{});
+        actions.emplace_back(merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::Quit, {}}});
+        break;
+      case velt_kit::ConfirmOutcome::Keep: actions.emplace_back(merrow::AppAction::CancelPending{}); break;
       case velt_kit::ConfirmOutcome::None: break;
     }
   }

@@ -277,7 +277,15 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
   velt_kit::Button play = velt_kit::button_min_width(velt_kit::button_primary(play_label), width.compact ? 68.0f : 78.0f);
   play = sized(play, ControlSize::Medium, view.playing ? 105 : 104, false);
   const ui_core::Response play_r = velt_studio_kit::enabled_button(row, enabled, play);
-  ui_core::hover_text(row.context(), play_r, with_key_cap(play_label, "Space"));
+  if (enabled) {
+    ui_core::hover_text(row.context(), play_r, with_key_cap(play_label, "Space"));
+  } else if (!view.playback_error.empty()) {
+    // A greyed control takes no hover of its own: say why playback is unavailable anyway.
+    ui_core::Response why = play_r;
+    const std::optional<ui_core::Vec2> pointer = row.context().pointer_latest_position();
+    why.hovered = pointer && play_r.rect.contains(*pointer);
+    ui_core::hover_text(row.context(), why, view.playback_error);
+  }
   if (enabled && play_r.clicked) {
     if (view.playing) actions.emplace_back(merrow::AppAction::Pause{});
     else actions.emplace_back(merrow::AppAction::Play{});

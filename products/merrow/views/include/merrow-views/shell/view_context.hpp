@@ -66,6 +66,8 @@ struct ViewContext {
   bool dirty = false;
   bool clipboard_has_settings = false;
   bool player_enabled = false;
+  bool saving = false;  // a save job runs
+  std::string playback_error;  // why playback failed or is unavailable; empty: no failure
   velt_kit::Language language = velt_kit::Language::en;
 };
 
