@@ -29,8 +29,7 @@ constexpr double kCoverageGain = 8.0;  // full synthesized sound from a summed w
 //   neighbour in its middle fifth. Where neighbouring grains disagree (high harmonics once
 //   the pitch moves) a crossfade over the whole period averages away up to a quarter of
 //   their power, one over a fifth of it only a twentieth.
-// 0.5 + kCrossfadeHalf is at most min_ratio, so no grain reads past the neighbouring
-// source epoch.
+// A side that would reach past the neighbouring source epoch is shortened to end there.
 constexpr double kCrossfadeHalf = 0.1;
 constexpr double kCrossoverHz = 4000.0;
 constexpr double kCrossoverSeconds = 0.0008;  // length of its low-pass kernel
