@@ -29,8 +29,7 @@ constexpr double kCoverageGain = 8.0;  // full synthesized sound from a summed w
 //   neighbour in its middle fifth. Where neighbouring grains disagree (high harmonics once
 //   the pitch moves) a crossfade over the whole period averages away up to a quarter of
 //   their power, one over a fifth of it only a twentieth.
-// 0.5 + kCrossfadeHalf is at most min_ratio, so no grain reads past the neighbouring
-// source epoch.
+// A side that would reach past the neighbouring source epoch is shortened to end there.
 constexpr double kCrossfadeHalf = 0.1;
 constexpr double kCrossoverHz = 4000.0;
 constexpr double kCrossoverSeconds = 0.0008;  // length of its low-pass kernel
@@ -57,13 +56,12 @@ struct Accumulated {
   bool limited = false;
 };
 
-// One frame after normalising: the flat window's sum, and the smooth window's minus it (0
-// where either window is empty), which the crossover low-passes and adds back.
+// One frame after normalising: the flat window's sum, to which the crossover adds the
+// low-passed difference of the smooth window's sum from it (kept apart, 0 where either
+// window is empty).
 struct Joined {
   double base0 = 0.0;
   double base1 = 0.0;
-  double diff0 = 0.0;
-  double diff1 = 0.0;
   double out0 = 0.0;  // base plus the low-passed difference
   double out1 = 0.0;
 };
@@ -145,6 +143,7 @@ std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
     sum += h[i];
   }
   for (double& v : h) v /= sum;
+  for (std::size_t k = 1; k <= half; ++k) h[half - k] = h[half + k];  // exactly symmetric
   return h;
 }
 
@@ -179,6 +178,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   const resample_core::SincTable& table = grain_read_table();
   std::vector<Accumulated> records;
   std::vector<Joined> joined;
+  std::vector<double> diff0;
+  std::vector<double> diff1;
   std::vector<CellPower> cells;
   std::vector<double> gains;
   std::vector<double> cell_weights;
@@ -195,6 +196,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     const std::uint64_t block = std::min(context.length(), kBlockFrames);
     records.resize(std::min(clipped.length(), block + margin));
     joined.resize(records.size());
+    diff0.resize(records.size());
+    diff1.resize(records.size());
     cells.resize(records.size() / kLevelCell + 2);
     gains.resize(block / kLevelCell + 3);
   } catch (const std::bad_alloc&) {
@@ -203,18 +206,32 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
 
   // One grain read: the 32 taps around `index`, clamped into the run near its ends.
   std::array<float, kSincTableTaps> kernel{};
+  // Eight running sums, always joined in the same order: a loop the compiler can vectorise
+  // without reordering any sum, the same on every channel and layout.
   const auto read = [&](const float* channel, std::uint64_t index) noexcept {
-    float sum = 0.0f;
+    std::array<float, 8> lanes{};
     if (index >= run_first + 15 && index + 16 <= run_last) {
       const float* at = channel + (index - 15) * stride;
-      for (std::size_t j = 0; j < kSincTableTaps; ++j) sum += kernel[j] * at[j * stride];
+      if (stride == 1) {
+        for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
+          for (std::size_t l = 0; l < 8; ++l) lanes[l] += kernel[j + l] * at[j + l];
+        }
+      } else {
+        for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
+          for (std::size_t l = 0; l < 8; ++l) lanes[l] += kernel[j + l] * at[(j + l) * stride];
+        }
+      }
     } else {
-      for (std::size_t j = 0; j < kSincTableTaps; ++j) {
-        const std::uint64_t p = std::clamp(index + j >= 15 ? index + j - 15 : 0, run_first, run_last);
-        sum += kernel[j] * channel[p * stride];
+      for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
+        for (std::size_t l = 0; l < 8; ++l) {
+          const std::uint64_t tap = index + j + l;
+          const std::uint64_t p = std::clamp(tap >= 15 ? tap - 15 : 0, run_first, run_last);
+          lanes[l] += kernel[j + l] * channel[p * stride];
+        }
       }
     }
-    return sum;
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+           ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   };
   // Weight under the flat window at x = |d| / spacing.
   const auto flat_weight = [&](double x) noexcept {
@@ -302,14 +319,16 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       const Accumulated& r = records[n - frames.start];
       Joined& j = joined[n - frames.start];
       j = Joined{};
+      diff0[n - frames.start] = 0.0;
+      diff1[n - frames.start] = 0.0;
       if (!(r.low_weight > kMinWeight)) continue;
       j.base0 = r.low0 / r.low_weight;
       j.base1 = r.low1 / r.low_weight;
       if (!(r.high_weight > kMinWeight)) continue;
       const double high0 = r.high0 / r.high_weight;
       const double high1 = r.high1 / r.high_weight;
-      j.diff0 = j.base0 - high0;
-      j.diff1 = j.base1 - high1;
+      diff0[n - frames.start] = j.base0 - high0;
+      diff1[n - frames.start] = j.base1 - high1;
       j.base0 = high0;
       j.base1 = high1;
     }
@@ -322,9 +341,21 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       const std::uint64_t hi = std::min(n + half + 1, frames.end);
       double d0 = 0.0;
       double d1 = 0.0;
-      for (std::uint64_t m = lo; m < hi; ++m) d0 += crossover[m + half - n] * joined[m - frames.start].diff0;
-      if (stereo) {
-        for (std::uint64_t m = lo; m < hi; ++m) d1 += crossover[m + half - n] * joined[m - frames.start].diff1;
+      const std::size_t i = n - frames.start;
+      if (hi - lo == 2 * half + 1) {
+        // The kernel is symmetric: pairs of taps share a product.
+        d0 = crossover[half] * diff0[i];
+        for (std::size_t k = 1; k <= half; ++k) d0 += crossover[half + k] * (diff0[i - k] + diff0[i + k]);
+        if (stereo) {
+          d1 = crossover[half] * diff1[i];
+          for (std::size_t k = 1; k <= half; ++k) d1 += crossover[half + k] * (diff1[i - k] + diff1[i + k]);
+        }
+      } else {
+        // Near the clipped span's ends, which every render of a frame shares.
+        for (std::uint64_t m = lo; m < hi; ++m) d0 += crossover[m + half - n] * diff0[m - frames.start];
+        if (stereo) {
+          for (std::uint64_t m = lo; m < hi; ++m) d1 += crossover[m + half - n] * diff1[m - frames.start];
+        }
       }
       j.out0 = j.base0 + d0;
       j.out1 = j.base1 + d1;

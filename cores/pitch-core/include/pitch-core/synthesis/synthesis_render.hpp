@@ -10,10 +10,10 @@
 //   the previous one with a short crossfade. Ratios 0.25 ..= 4.0; the waveform (and with it
 //   the formants) is stretched with the pitch.
 // - "td-psola-v1" (natural): every synthesized period is a grain of the source around an
-//   epoch, read through a 32-tap sinc table and laid on the pulse; grains are flat between
-//   short raised-cosine crossfades in the middle of the spacing to the neighbouring pulses,
-//   the overlap is normalised by the summed window weight, and the result is scaled to the
-//   source's power over about 50 ms. Ratios 0.6 ..= 1.85; grains keep the source waveform,
+//   epoch, read through a 32-tap sinc table and laid on the pulse, windowed to the spacing
+//   to the neighbouring pulses: smoothly below about 4 kHz, flat with short crossfades
+//   above; the overlap is normalised by the summed window weight, and the result is scaled
+//   to the source's power over about 50 ms. Ratios 0.6 ..= 1.85; grains keep the source waveform,
 //   so the formants stay.
 //
 // All reads of source samples come from the source PCM, never from the working region,
@@ -74,17 +74,22 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
                                                           const sync_core::CancelToken& cancel);
 
 // Natural renderer: overlap-add of the pulses' grains in blocks of at most 16384 context
-// frames. The grain of a pulse at t reaches (0.5 + 0.1) of the spacing to each neighbouring
-// pulse (never past the neighbouring source epoch): weight 1 up to 0.4 of the spacing, a
-// raised cosine down to 0 at 0.6. Each source read is a 32-tap sinc read at the grain's
-// fraction. The normalised sum is scaled by a gain (0.5 to 2) interpolated between cells of
-// 64 frames at fixed source positions, each cell's gain the square root of source power
-// over synthesized power summed over the cells within 25 ms of it under a raised-cosine
-// weight, so the level stays the source's at any ratio. A frame whose summed window weight W exceeds 1e-6 is blended with
-// the span fade weight times min(8 W, 1). Cancelled (every block) or NonFiniteOutput.
+// frames. Each side of the grain of a pulse at t is scaled to the spacing D to the
+// neighbouring pulse on that side (never reaching past the neighbouring source epoch) and
+// laid under two windows: a raised cosine from 1 at t to 0 at D, and a flat one, 1 up to
+// 0.4 D and a raised cosine down to 0 at 0.6 D. Each source read is a 32-tap sinc read at
+// the grain's fraction. The output is the flat window's normalised sum plus the smooth
+// window's minus it, low-passed at about 4 kHz (a raised-cosine windowed sinc of 0.8 ms).
+// That is scaled by a gain (0.5 to 2) interpolated between cells of 64 frames at fixed
+// source positions, each cell's gain the square root of source power over synthesized
+// power summed over the cells within 25 ms of it under a raised-cosine weight, so the
+// level stays the source's at any ratio. A frame whose smooth summed weight W exceeds 1e-6
+// is blended with the span fade weight times min(8 W, 1). Cancelled (every block) or
+// NonFiniteOutput.
 //
 // The gains need the grains around the written frames: the driver places the pulses for
-// `natural_pulse_context` (the context part widened by the cells the gains sum over)
+// `natural_pulse_context` (the context part widened by the cells the gains sum over and
+// the crossover kernel)
 // instead of the context part alone, so every render of a frame gives the same sample.
 SourceSpan natural_pulse_context(SourceSpan clipped, SourceSpan written,
                                  std::uint32_t rate) noexcept;
