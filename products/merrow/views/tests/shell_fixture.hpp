@@ -33,7 +33,7 @@ struct ShellFixture {
   std::vector<std::string> dropped;
   bool hovered = false;
 
-  ShellFixture() {
+  explicit ShellFixture(ui_core::ContextOptions options = {}) : harness(options) {
     merrow::AppCreation c;
     c.engine = merrow::testing::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
