@@ -7,7 +7,8 @@
 // alternate between two pitches so that every run commits a change.
 //
 // Also printed: both medians in milliseconds, the wall time from App creation to the end of
-// its first frame with the demo take, and what a bare thread start costs the caller in this
+// its first frame (the demo take loading in its job) and to the frame that adopts the demo,
+// and what a bare thread start costs the caller in this
 // process (the render launch's share of the edit is mostly that).
 #include <algorithm>
 #include <chrono>
@@ -73,14 +74,21 @@ int main() {
   scratch_dir::ScratchDir dir("app-frame-bench");
   merrow::ExecutorHooks hooks;
 
-  // App creation to the first frame, with the demo take (imported and analysed synchronously).
+  // App creation to the first frame (the demo take loads in its job meanwhile), and to the
+  // frame that adopts the demo.
   double startup_ms = 0.0;
+  double demo_ms = 0.0;
   {
     const auto start = std::chrono::steady_clock::now();
     auto app = merrow::App::create(creation(dir / "with-demo", true));
     check(app.has_value(), "App::create with the demo");
     frame(**app, hooks);
     startup_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    while (!(*app)->demo_loaded && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      frame(**app, hooks);
+    }
+    demo_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     check((*app)->demo_loaded, "the demo take");
   }
 
@@ -147,7 +155,8 @@ int main() {
   std::printf("threads: the calling (GUI) thread timed for both; each edit's render job runs on a thread of its own, "
               "not counted (%u hardware threads)\n",
               std::thread::hardware_concurrency());
-  std::printf("App creation to the first frame with the demo: %.1f ms\n", startup_ms);
+  std::printf("App creation to the first frame, the demo loading: %.1f ms\n", startup_ms);
+  std::printf("App creation to the frame that adopts the demo: %.1f ms\n", demo_ms);
   std::printf("note edit on the GUI thread (commit, contour, render launch): %.3f ms\n", edit);
   std::printf("render_clip_contour alone: %.3f ms\n", contour);
   std::printf("a bare std::thread start in this process (the caller's CPU time): %.3f ms\n", median(spawn_ms));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "context_impl.hpp"
+#include "sync-core/checked.hpp"
 #include "ui-core/utf8.hpp"
 
 namespace ui_core {
@@ -418,6 +419,14 @@ Context::~Context() = default;
 
 FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, Context&), void* fn) {
   Impl& m = *impl_;
+  // A frame started from inside a frame would end the outer one's ImGui frame under it, and
+  // the outer frame would present nothing: refused, the outer frame goes on.
+  MERROW_CHECK_OR_RETURN(!m.in_frame, "a toolkit frame is not run inside another", FrameOutput{});
+  m.in_frame = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{m.in_frame};
   ++m.frame_number;
   sanitize_into(m.input, raw, m.last_time);
   for (const Event& e : m.input.events) {
@@ -508,6 +517,7 @@ void Context::recycle(FrameOutput&& last) {
 }
 
 std::uint64_t Context::pass_number() const { return impl_->pass_number; }
+bool Context::in_frame() const { return impl_->in_frame; }
 int Context::pass_index() const { return impl_->pass_index; }
 bool Context::discard_possible() const { return impl_->pass_index + 1 < impl_->max_passes; }
 bool Context::will_discard() const { return impl_->discard_accepted; }

@@ -87,6 +87,7 @@ struct Context::Impl {
   // frame's painted output is written into them.
   PaintedFrame spare_painted;
   std::uint64_t frame_number = 0;
+  bool in_frame = false;  // a frame is running: another may not start inside it
   CursorIcon cursor_icon = CursorIcon::arrow;
   std::vector<std::string> open_urls;
   std::vector<WindowCommand> window_commands;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "scratch-dir/scratch_dir.hpp"
+#include "sync-core/checked.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 
@@ -153,6 +154,37 @@ TEST(Passes, RepaintOnlyWhenAsked) {
 }
 
 // Neither ImGui nor ui-core writes a settings, log or any other file.
+// A frame started inside a frame (a modal wait pumping the window from an action) used to
+// end the outer frame's ImGui frame under it, so the outer frame presented nothing. It is
+// refused and counted; the outer frame paints all it drew, and the next frame runs normally.
+TEST(Passes, AFrameInsideAFrameIsRefusedAndTheOuterFrameKeepsItsPicture) {
+  Harness h(ui_core::ContextOptions{.capture_painted = true});
+  const auto paint = [](Context& ctx) {
+    ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}})
+        .rect_filled(Rect{{0, 0}, {100, 50}}, ui_core::Radii{}, ui_core::Color{200, 40, 40, 255});
+  };
+  const std::uint64_t refused_before = sync_core::check_failure_count("a toolkit frame is not run inside another");
+  ui_core::FrameOutput inner;
+  bool inside = false;
+  const auto& out = h.frame([&](Context& ctx) {
+    paint(ctx);
+    inside = ctx.in_frame();
+    inner = ctx.run_frame(ui_core::FrameInput{}, [&](Context& c) { paint(c); });
+    paint(ctx);
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(h.context().in_frame());
+  EXPECT_EQ(inner.passes, 0);
+  EXPECT_TRUE(inner.painted.vertices.empty());
+  EXPECT_EQ(sync_core::check_failure_count("a toolkit frame is not run inside another"), refused_before + 1);
+  EXPECT_EQ(out.passes, 1);
+  EXPECT_FALSE(out.painted.vertices.empty()) << "the outer frame presents what it drew";
+  EXPECT_EQ(out.shapes.size(), 2u);
+  const auto& next = h.frame(paint);
+  EXPECT_EQ(next.passes, 1);
+  EXPECT_FALSE(next.painted.vertices.empty());
+}
+
 TEST(Files, HundredFramesWriteNothingInTheWorkingFolder) {
   scratch_dir::ScratchDir dir("ui-core-files");
   const std::filesystem::path before = std::filesystem::current_path();

@@ -2,6 +2,8 @@
 // GL3 renderer matches its committed PNG, and a settled window draws nothing while idle.
 #include <gtest/gtest.h>
 
+#include <SDL_syswm.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,13 +104,13 @@ struct Frame {
   Context ctx{ContextOptions{.paint_output = true}};
 };
 
-std::unique_ptr<Frame> open_window(bool follow_color_scheme = false) {
+std::unique_ptr<Frame> open_window(bool follow_color_scheme = false, bool resizable = false) {
   auto f = std::make_unique<Frame>();
   ShellOptions options;
   options.title = "specimen";
   options.width = kWidth;
   options.height = kHeight;
-  options.resizable = false;
+  options.resizable = resizable;
   options.follow_color_scheme = follow_color_scheme;
   options.color_scheme_read_timeout_ms = 60'000;  // the fake portal answers at once, whatever the load
   auto shell = Shell::open(options);
@@ -423,6 +425,64 @@ TEST(ShellServices, CloseRequestsArePerRequestAndTheWindowHasAnX11Id) {
   const auto id = f->shell->x11_window_id();
   ASSERT_TRUE(id.has_value());
   EXPECT_NE(*id, 0u);
+}
+
+// Without a window manager nothing keeps a client from sizing the window past the screen (a
+// 16384-point square stalled the software renderer for seconds and kept hundreds of
+// megabytes): the shell takes such a size back at once, and its frames never see it.
+TEST(ShellServices, AWindowSizedPastTheDisplayIsTakenBack) {
+  REQUIRE_DISPLAY();
+  auto f = open_window(false, true);
+  ASSERT_TRUE(f);
+  settle(*f, 0.3);
+  SDL_Rect bounds{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+  const auto [max_w, max_h] = f->shell->max_size();
+  EXPECT_EQ(max_w, std::max(bounds.w, kWidth));
+  EXPECT_EQ(max_h, std::max(bounds.h, kHeight));
+
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(f->shell->window(), &info));
+  ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+  for (const int side : {16384, 8192}) {
+    SCOPED_TRACE(side);
+    XResizeWindow(info.info.x11.display, info.info.x11.window, static_cast<unsigned>(side), static_cast<unsigned>(side));
+    XFlush(info.info.x11.display);
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+      (void)f->shell->wait(std::nullopt, 0.05);
+      const FrameInput in = f->shell->frame_input();
+      EXPECT_LE(in.screen.width(), static_cast<float>(max_w));
+      EXPECT_LE(in.screen.height(), static_cast<float>(max_h));
+      XSync(info.info.x11.display, False);
+      XWindowAttributes a{};
+      XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &a);
+      back = a.width <= max_w && a.height <= max_h;
+    }
+    EXPECT_TRUE(back) << "the window stayed larger than the display";
+  }
+}
+
+// A window that may take a while to build its first frame is not shown black meanwhile: it
+// is mapped by the first frame presented.
+TEST(ShellServices, AWindowCanWaitForItsFirstFrameToBeShown) {
+  REQUIRE_DISPLAY();
+  ShellOptions options;
+  options.title = "first frame";
+  options.width = kWidth;
+  options.height = kHeight;
+  options.follow_color_scheme = false;
+  options.show_after_first_frame = true;
+  auto shell = Shell::open(options);
+  ASSERT_TRUE(shell) << shell.error().display();
+  EXPECT_EQ(SDL_GetWindowFlags((*shell)->window()) & SDL_WINDOW_SHOWN, 0u);
+  (void)(*shell)->wait(std::nullopt, 0.2);
+  EXPECT_EQ(SDL_GetWindowFlags((*shell)->window()) & SDL_WINDOW_SHOWN, 0u) << "shown before anything was drawn";
+  Context ctx{ContextOptions{.paint_output = true}};
+  const FrameOutput out = ctx.run_frame((*shell)->frame_input(), [](Context& c) { specimen(c); });
+  (*shell)->present(out, Color::opaque(0, 0, 0));
+  EXPECT_NE(SDL_GetWindowFlags((*shell)->window()) & SDL_WINDOW_SHOWN, 0u);
 }
 
 // An icon of the wrong size is not handed to SDL; the window still opens.

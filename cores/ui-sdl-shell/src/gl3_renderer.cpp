@@ -62,6 +62,7 @@ using GlClearColor = void(APIENTRY*)(GLfloat, GLfloat, GLfloat, GLfloat);
 using GlClear = void(APIENTRY*)(GLbitfield);
 using GlDrawElements = void(APIENTRY*)(GLenum, GLsizei, GLenum, const void*);
 using GlReadPixels = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+using GlGetIntegerv = void(APIENTRY*)(GLenum, GLint*);
 
 #define UI_GL_BASE_FUNCTIONS(X)                                                                                     \
   X(GlGenTextures, GenTextures)                                                                                     \
@@ -78,7 +79,8 @@ using GlReadPixels = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLe
   X(GlClearColor, ClearColor)                                                                                       \
   X(GlClear, Clear)                                                                                                 \
   X(GlDrawElements, DrawElements)                                                                                   \
-  X(GlReadPixels, ReadPixels)
+  X(GlReadPixels, ReadPixels)                                                                                       \
+  X(GlGetIntegerv, GetIntegerv)
 
 struct Gl {
 #define UI_GL_FIELD(type, name) type name = nullptr;
@@ -223,6 +225,12 @@ struct Gl3Renderer::Impl {
 
 Gl3Renderer::Gl3Renderer() : impl_(std::make_unique<Impl>()) {}
 Gl3Renderer::~Gl3Renderer() = default;
+
+std::pair<int, int> Gl3Renderer::max_framebuffer() const {
+  GLint dims[2] = {0, 0};
+  impl_->gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+  return {std::max(dims[0], 0), std::max(dims[1], 0)};
+}
 
 std::expected<std::unique_ptr<Gl3Renderer>, ShellError> Gl3Renderer::create() {
   std::unique_ptr<Gl3Renderer> r(new Gl3Renderer());

@@ -1,6 +1,7 @@
 #include "ui-sdl-shell/shell.hpp"
 
 #include <SDL_syswm.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -80,6 +81,8 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
   // over the window, so it can show where the drop would go.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (o.show_after_first_frame) flags |= SDL_WINDOW_HIDDEN;
+  s->hidden_ = o.show_after_first_frame;
   if (!o.decorations) flags |= SDL_WINDOW_BORDERLESS;
   if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
   s->resizable_ = o.resizable;
@@ -94,6 +97,11 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
   if (!renderer) return std::unexpected(renderer.error());
   s->renderer_ = std::move(*renderer);
   if (o.min_width > 0 || o.min_height > 0) SDL_SetWindowMinimumSize(s->window_, std::max(o.min_width, 1), std::max(o.min_height, 1));
+  s->first_width_ = std::max(o.width, 1);
+  s->first_height_ = std::max(o.height, 1);
+  s->min_width_ = std::max(o.min_width, 1);
+  s->min_height_ = std::max(o.min_height, 1);
+  s->update_max_size();
   // With the platform's decorations the window manager moves and resizes the window itself.
   if (!o.decorations) SDL_SetWindowHitTest(s->window_, &Shell::hit_test, s.get());
   if (o.follow_color_scheme) {
@@ -147,6 +155,37 @@ SDL_HitTestResult Shell::hit_test(SDL_Window* window, const SDL_Point* area, voi
                          {static_cast<float>(w), static_cast<float>(h)}, resizable));
 }
 
+void Shell::update_max_size() {
+  int w = 0, h = 0;
+  const int displays = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < displays; ++i) {
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+    w = std::max(w, bounds.w);
+    h = std::max(h, bounds.h);
+  }
+  // A window may start larger than a small screen; it is not made smaller than it began.
+  w = std::max(w, first_width_);
+  h = std::max(h, first_height_);
+  const auto [fb_w, fb_h] = renderer_->max_framebuffer();
+  const float ppp = std::max(pixels_per_point(), 1.0f);
+  if (fb_w > 0) w = std::min(w, static_cast<int>(static_cast<float>(fb_w) / ppp));
+  if (fb_h > 0) h = std::min(h, static_cast<int>(static_cast<float>(fb_h) / ppp));
+  max_width_ = std::max(w, min_width_);
+  max_height_ = std::max(h, min_height_);
+  if (resizable_) SDL_SetWindowMaximumSize(window_, max_width_, max_height_);
+  keep_within_max_size();
+}
+
+// A window manager keeps to the size hints; without one (or against a client that resizes
+// the window itself) the size is taken back here.
+void Shell::keep_within_max_size() {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  if (w <= max_width_ && h <= max_height_) return;
+  SDL_SetWindowSize(window_, std::min(w, max_width_), std::min(h, max_height_));
+}
+
 float Shell::pixels_per_point() const {
   int w = 0, h = 0, dw = 0, dh = 0;
   SDL_GetWindowSize(window_, &w, &h);
@@ -177,6 +216,11 @@ bool Shell::wait(std::optional<double> repaint_after, std::optional<double> give
     if (event.type == SDL_SYSWMEVENT) {
       if (auto hover = x11_drag_change(event)) pending_.drag_hover = hover;
     } else {
+      if (event.type == SDL_DISPLAYEVENT) update_max_size();
+      if (event.type == SDL_WINDOWEVENT && event.window.windowID == window_id &&
+          (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_RESIZED)) {
+        keep_within_max_size();
+      }
       translate_event(event, window_id, 1.0f, pending_);
     }
     if (auto hover = std::exchange(pending_.drag_hover, std::nullopt); hover && *hover != files_hovered_) {
@@ -210,7 +254,9 @@ ui_core::FrameInput Shell::frame_input() {
   in.time = static_cast<double>(SDL_GetPerformanceCounter() - start_) / static_cast<double>(SDL_GetPerformanceFrequency());
   int w = 0, h = 0;
   SDL_GetWindowSize(window_, &w, &h);
-  in.screen = {{0, 0}, {static_cast<float>(std::max(w, 1)), static_cast<float>(std::max(h, 1))}};
+  w = std::clamp(w, 1, std::max(max_width_, 1));
+  h = std::clamp(h, 1, std::max(max_height_, 1));
+  in.screen = {{0, 0}, {static_cast<float>(w), static_cast<float>(h)}};
   in.pixels_per_point = pixels_per_point();
   const Uint32 flags = SDL_GetWindowFlags(window_);
   in.viewport = ui_core::ViewportState{(flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_FULLSCREEN) != 0,
@@ -236,6 +282,8 @@ void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
   renderer_->render(frame.painted, pixels_per_point(), dw, dh, clear);
   SDL_GL_SwapWindow(window_);
   ++presented_;
+  give_back_memory(dw, dh);
+  if (std::exchange(hidden_, false)) SDL_ShowWindow(window_);  // its exposure draws the frame again
   if (frame.cursor_icon != cursor_ || cursors_.empty()) {
     cursor_ = frame.cursor_icon;
     const auto index = static_cast<std::size_t>(system_cursor(cursor_));
@@ -254,6 +302,25 @@ void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
     zones_ = std::move(z);
   }
   for (const ui_core::WindowCommand c : frame.window_commands) apply(c);
+}
+
+void Shell::present_again(const ui_core::FrameOutput& frame, ui_core::Color clear) {
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  renderer_->render(frame.painted, pixels_per_point(), dw, dh, clear);
+  SDL_GL_SwapWindow(window_);
+  ++presented_;
+  give_back_memory(dw, dh);
+}
+
+// A larger window's frames leave the allocator holding their buffers once they are freed;
+// after a frame at a smaller size, the free memory goes back to the system.
+void Shell::give_back_memory(int drawable_width, int drawable_height) {
+  const std::uint64_t area = static_cast<std::uint64_t>(std::max(drawable_width, 0)) *
+                             static_cast<std::uint64_t>(std::max(drawable_height, 0));
+  const bool shrank = area < last_area_;
+  last_area_ = area;
+  if (shrank) (void)malloc_trim(0);
 }
 
 std::function<void()> Shell::waker() const {

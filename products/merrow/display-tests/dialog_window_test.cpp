@@ -1,6 +1,6 @@
 // The executor's file dialogs on the real window under Xvfb: the portal is asked with the
-// window as parent, the window keeps drawing while the user chooses, and a close request
-// cancels the dialog and stays for the frame loop.
+// window as parent, the window presents its last frame again while the user chooses (running
+// no toolkit frame), and a close request cancels the dialog and stays for the frame loop.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -31,16 +31,20 @@ bool use_fixture_display() {
 struct Window {
   std::unique_ptr<ui_sdl_shell::Shell> shell;
   ui_core::Context ui{ui_core::ContextOptions{.paint_output = true}};
-  std::atomic<int> drawn{0};  // frames drawn, read by the test's other thread
-  FrameDraw draw = [this](ui_core::Context&) {
-    drawn.fetch_add(1, std::memory_order_relaxed);
-    return ui_core::Color{20, 20, 24, 255};
-  };
+  std::unique_ptr<HeldWindow> held;
+  ui_core::FrameOutput last;
 
   Window() {
     auto opened = ui_sdl_shell::Shell::open(native_options());
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().display());
-    if (opened) shell = std::move(*opened);
+    if (!opened) return;
+    shell = std::move(*opened);
+    held = std::make_unique<HeldWindow>(*shell);
+    // One frame, as the loop presents it before a dialog runs.
+    last = ui.run_frame(shell->frame_input(), [](ui_core::Context&) {});
+    shell->present(last, ui_core::Color{20, 20, 24, 255});
+    held->last = &last;
+    held->clear = ui_core::Color{20, 20, 24, 255};
   }
 };
 
@@ -58,7 +62,7 @@ TEST(DialogWindow, TheDialogSitsOnTheWindowAndTheWindowKeepsDrawing) {
   test_bus::FakeScript silent;
   silent.silent = true;
   test_bus::FakeFileChooser portal(bus.address(), silent);
-  auto dialogs = window_file_dialogs(*w.shell, w.ui, w.draw, bus.address());
+  auto dialogs = window_file_dialogs(*w.held, bus.address());
   bool closed = false;
   ExecutorHooks hooks = window_hooks(*w.shell, w.ui, dialogs.get(), [&closed] { closed = true; });
   EXPECT_EQ(hooks.dialog_parent, x11_parent(*id));
@@ -66,17 +70,16 @@ TEST(DialogWindow, TheDialogSitsOnTheWindowAndTheWindowKeepsDrawing) {
 
   std::atomic<bool> asked{false};
   const auto before = w.shell->frames_presented();
-  const int drawn_before = w.drawn.load();
+  const auto frames_before = w.ui.frame_number();
   std::thread user([&, wake = w.shell->waker()] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (portal.calls().empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     asked = !portal.calls().empty();
-    // Wakes while a frame is pending collapse into it: wake until three frames came (a
-    // loaded machine draws slowly), or give up and let the check below fail.
-    while (w.drawn.load(std::memory_order_relaxed) < drawn_before + 3 && std::chrono::steady_clock::now() < until) {
+    // Wakes while one is pending collapse into it: spaced out, each is taken on its own.
+    for (int i = 0; i < 12; ++i) {
       wake();
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     SDL_Event quit{};
     quit.type = SDL_QUIT;
@@ -87,7 +90,8 @@ TEST(DialogWindow, TheDialogSitsOnTheWindowAndTheWindowKeepsDrawing) {
   ASSERT_TRUE(asked);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_FALSE(answer->has_value()) << "closing the window cancels the dialog";
-  EXPECT_GE(w.shell->frames_presented(), before + 3) << "the window kept drawing while the dialog was up";
+  EXPECT_GE(w.shell->frames_presented(), before + 3) << "the window kept presenting while the dialog was up";
+  EXPECT_EQ(w.ui.frame_number(), frames_before) << "no toolkit frame ran while the dialog was up";
   EXPECT_TRUE(w.shell->close_requested()) << "the close request is left for the frame loop";
   EXPECT_TRUE(portal.wait_for_close(std::chrono::seconds(5)));
   const auto calls = portal.calls();

@@ -139,21 +139,28 @@ Program::~Program() {
   if (x_ != nullptr) xcb_disconnect(x_);
 }
 
-std::uint64_t Program::image_digest() {
-  if (window_.empty()) return 0;
+std::vector<std::uint8_t> Program::image() {
+  if (window_.empty()) return {};
   if (x_ == nullptr) {
     x_ = xcb_connect(options_.display.c_str(), nullptr);
-    if (xcb_connection_has_error(x_) != 0) return 0;
+    if (xcb_connection_has_error(x_) != 0) return {};
   }
   const auto id = static_cast<xcb_window_t>(std::stoul(window_, nullptr, 0));
   xcb_get_image_reply_t* image = xcb_get_image_reply(
       x_, xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, 1440, 900, ~0U), nullptr);
-  if (image == nullptr) return 0;
+  if (image == nullptr) return {};
   const std::uint8_t* data = xcb_get_image_data(image);
   const int length = xcb_get_image_data_length(image);
-  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
-  for (int i = 0; i < length; ++i) h = (h ^ data[i]) * 1099511628211ULL;
+  std::vector<std::uint8_t> pixels(data, data + std::max(length, 0));
   std::free(image);
+  return pixels;
+}
+
+std::uint64_t Program::image_digest() {
+  const std::vector<std::uint8_t> pixels = image();
+  if (pixels.empty()) return 0;
+  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (const std::uint8_t byte : pixels) h = (h ^ byte) * 1099511628211ULL;
   return h;
 }
 

@@ -90,6 +90,9 @@ class Program {
 
   // A digest of the window's pixels (0 when they cannot be read, as once it is gone).
   std::uint64_t image_digest();
+  // The window's 1440 x 900 pixels as the server holds them (32 bits each; empty when they
+  // cannot be read).
+  std::vector<std::uint8_t> image();
   // The pixels stayed the same for a moment (bounded by `limit`; false when they did not).
   bool wait_image_still(std::chrono::milliseconds limit);
 

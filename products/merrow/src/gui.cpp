@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -12,12 +14,12 @@
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/settings_store.hpp"
+#include "sync-core/checked.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow/plugin_editor_port.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "velt-kit/texts/language.hpp"
-#include "velt-kit/theme/theme.hpp"
 
 #ifndef MERROW_APP_ID
 #error "MERROW_APP_ID is set by the build"
@@ -32,26 +34,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-velt_kit::Theme app_theme(const App& app, ui_core::Context& ui) {
-  return velt_kit::theme_from_preferences(
-      velt_kit::ThemePreferences::make(velt_kit::appearance_from_byte(app.workspace.appearance),
-                                        velt_kit::accent_from_byte(app.workspace.accent), true, false),
-      ui);
-}
-
 // Frames until the window may close: the App's frame (job results, the views, the queued
 // actions, the update controller, dropped files) in each layout pass, the periodic save in
 // between.
 void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app) {
   merrow_views::FrameServices services;
-  // While a dialog is open the window keeps taking its events and presenting frames of the
-  // theme's background, input held; a close request cancels the dialog.
-  const FrameDraw held_draw = [&app](ui_core::Context& ctx) {
-    const velt_kit::Theme theme = app_theme(app, ctx);
-    velt_kit::install_theme(theme, ctx);
-    return theme.background;
-  };
-  std::unique_ptr<FileDialogs> dialogs = window_file_dialogs(shell, ui, held_draw);
+  HeldWindow held(shell);
+  std::unique_ptr<FileDialogs> dialogs = window_file_dialogs(held);
   services.executor = window_hooks(shell, ui, dialogs.get(), [&app] { app.close_window = true; });
   services.take_close_request = [&shell] { return shell.take_close_request(); };
   services.take_dropped_files = [&shell] { return shell.take_dropped_files(); };
@@ -69,13 +58,21 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   const auto started = Clock::now();
   const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
   frame.save_when_due(seconds());
+  ui_core::FrameOutput out;
   while (!app.close_window) {
     const bool draw = shell.wait(repaint_after, merrow_views::kAutoSaveSeconds);
     frame.save_when_due(seconds());
     if (!draw && !shell.close_requested()) continue;
-    const ui_core::FrameOutput out = ui.run_frame(shell.frame_input(), [&](ui_core::Context& ctx) { frame.update(ctx); });
-    shell.present(out, merrow_views::clear_color_bytes());
+    held.last = nullptr;  // the frame below replaces it
+    out = ui.run_frame(next_frame_input(held), [&](ui_core::Context& ctx) { frame.update(ctx); });
+    const ui_core::Color clear = merrow_views::clear_color_bytes();
+    shell.present(out, clear);
+    held.last = &out;
+    held.clear = clear;
     repaint_after = out.repaint_after;
+    // Dialogs run here, the window showing this frame meanwhile; what they did is drawn at once.
+    if (frame.run_after_frame()) repaint_after = 0.0;
+    (void)sync_core::log_check_failures(stderr, "merrow");
   }
   frame.on_exit(ui);
 }
@@ -83,7 +80,7 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
 }  // namespace
 
 ui_core::FrameInput held_input(ui_core::FrameInput input) {
-  std::erase_if(input.events, [](const ui_core::Event& event) {
+  const auto dropped = [](const ui_core::Event& event) {
     return std::visit(
         [](const auto& e) {
           using E = std::decay_t<decltype(e)>;
@@ -95,26 +92,51 @@ ui_core::FrameInput held_input(ui_core::FrameInput input) {
           }
         },
         event);
-  });
+  };
+  std::size_t last_move = input.events.size();
+  for (std::size_t i = 0; i < input.events.size(); ++i) {
+    if (std::holds_alternative<ui_core::PointerMovedEvent>(input.events[i])) last_move = i;
+  }
+  std::vector<ui_core::Event> kept;
+  kept.reserve(input.events.size());
+  for (std::size_t i = 0; i < input.events.size(); ++i) {
+    if (i == last_move || !dropped(input.events[i])) kept.push_back(std::move(input.events[i]));
+  }
+  input.events = std::move(kept);
   return input;
 }
 
-bool draw_held_frame(ui_sdl_shell::Shell& shell, ui_core::Context& ui, const FrameDraw& draw) {
-  if (shell.close_requested()) return false;
-  if (shell.wait(std::nullopt, 0.0)) {
-    ui_core::Color clear{};
-    const ui_core::FrameOutput out =
-        ui.run_frame(held_input(shell.frame_input()), [&](ui_core::Context& ctx) { clear = draw(ctx); });
-    shell.present(out, clear);
+bool hold_window(HeldWindow& held) {
+  if (held.shell.close_requested()) return false;
+  if (held.shell.wait(std::nullopt, 0.0)) {
+    ui_core::FrameInput input = held_input(held.shell.frame_input());
+    for (ui_core::Event& event : input.events) {
+      // Only the pointer's latest place matters to the next frame.
+      if (std::holds_alternative<ui_core::PointerMovedEvent>(event)) {
+        std::erase_if(held.held,
+                      [](const ui_core::Event& e) { return std::holds_alternative<ui_core::PointerMovedEvent>(e); });
+      }
+      held.held.push_back(std::move(event));
+    }
+    if (held.last != nullptr) held.shell.present_again(*held.last, held.clear);
   }
-  return !shell.close_requested();
+  return !held.shell.close_requested();
 }
 
-std::unique_ptr<FileDialogs> window_file_dialogs(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FrameDraw draw,
-                                                 std::string bus_address) {
+ui_core::FrameInput next_frame_input(HeldWindow& held) {
+  ui_core::FrameInput input = held.shell.frame_input();
+  if (!held.held.empty()) {
+    input.events.insert(input.events.begin(), std::make_move_iterator(held.held.begin()),
+                        std::make_move_iterator(held.held.end()));
+    held.held.clear();
+  }
+  return input;
+}
+
+std::unique_ptr<FileDialogs> window_file_dialogs(HeldWindow& held, std::string bus_address) {
   NativeDialogOptions options;
   options.bus_address = std::move(bus_address);
-  options.keep_alive = [&shell, &ui, draw = std::move(draw)] { return draw_held_frame(shell, ui, draw); };
+  options.keep_alive = [&held] { return hold_window(held); };
   return native_file_dialogs(std::move(options));
 }
 
@@ -129,6 +151,7 @@ ExecutorHooks window_hooks(ui_sdl_shell::Shell& shell, ui_core::Context& ui, Fil
   hooks.set_language = [&ui](velt_kit::Language language) { velt_kit::set_language(ui, language); };
   hooks.close_window = std::move(close_window);
   hooks.pixels_per_point = shell.pixels_per_point();
+  hooks.dialogs_after_frame = true;
   return hooks;
 }
 
@@ -163,6 +186,7 @@ ui_sdl_shell::ShellOptions native_options() {
   // The window draws its own title bar, with move and resize zones.
   options.decorations = false;
   options.require_display = true;
+  options.show_after_first_frame = true;
   options.icon = decode_icon(icon_png());
   return options;
 }

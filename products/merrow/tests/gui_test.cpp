@@ -19,6 +19,7 @@ TEST(HeldInput, OnlyWhatEndsAnInteractionReachesTheViewsWhileADialogIsUp) {
       PointerMovedEvent{{10, 10}},
       PointerButtonEvent{{10, 10}, PointerButton::Primary, true, {}},
       PointerButtonEvent{{10, 10}, PointerButton::Primary, false, {}},
+      PointerMovedEvent{{20, 30}},
       PointerGoneEvent{},
       WheelEvent{{0, 4}, {}},
       WindowFocusEvent{false},
@@ -27,12 +28,14 @@ TEST(HeldInput, OnlyWhatEndsAnInteractionReachesTheViewsWhileADialogIsUp) {
   const FrameInput held = held_input(input);
   EXPECT_EQ(held.time, input.time);
   EXPECT_EQ(held.screen.max.x, 1440.0f);
-  ASSERT_EQ(held.events.size(), 5U);
+  ASSERT_EQ(held.events.size(), 6U);
   EXPECT_FALSE(std::get<KeyEvent>(held.events[0]).pressed);
   EXPECT_FALSE(std::get<PointerButtonEvent>(held.events[1]).pressed);
-  EXPECT_TRUE(std::holds_alternative<PointerGoneEvent>(held.events[2]));
-  EXPECT_TRUE(std::holds_alternative<WindowFocusEvent>(held.events[3]));
-  EXPECT_TRUE(std::holds_alternative<SystemThemeEvent>(held.events[4]));
+  // The pointer's last place, so the first frame after the dialog hovers what it is over.
+  EXPECT_EQ(std::get<PointerMovedEvent>(held.events[2]).position.y, 30.0f);
+  EXPECT_TRUE(std::holds_alternative<PointerGoneEvent>(held.events[3]));
+  EXPECT_TRUE(std::holds_alternative<WindowFocusEvent>(held.events[4]));
+  EXPECT_TRUE(std::holds_alternative<SystemThemeEvent>(held.events[5]));
 }
 
 }  // namespace

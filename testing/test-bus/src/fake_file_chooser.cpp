@@ -210,13 +210,19 @@ void FakeFileChooser::handle(test_bus::BusPeer& portal, DBusMessage* m) {
     // Messages of two peers keep no order between them; give the impostor's a head start.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const bool answer_first = !script_.silent && !script_.handle;
+  const bool delayed = script_.delay.count() > 0 && !script_.silent;
+  const bool answer_first = !script_.silent && !script_.handle && !delayed;
   if (answer_first) respond(portal, expected, nullptr, script_.response, uris);
   DBusMessage* reply = dbus_message_new_method_return(m);
   const char* handle_path = handle.c_str();
   dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &handle_path, DBUS_TYPE_INVALID);
   portal.send(reply);
   if (!script_.silent && script_.handle) respond(portal, handle, sender, script_.response, uris);
+  if (delayed && !script_.handle) {
+    // The user takes a while: the caller waits on its request path meanwhile.
+    std::this_thread::sleep_for(script_.delay);
+    respond(portal, expected, nullptr, script_.response, uris);
+  }
 }
 
 }  // namespace test_bus

@@ -146,7 +146,9 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  // Runs `ui(Context&)` for the frame, once or twice.
+  // Runs `ui(Context&)` for the frame, once or twice. Not from inside a frame of the same
+  // context: that call is refused (counted under "a toolkit frame is not run inside another")
+  // and returns an empty output, and the running frame goes on.
   template <class Fn>
   FrameOutput run_frame(const FrameInput& input, Fn&& ui) {
     return run_frame_impl(input, [](void* fn, Context& ctx) { (*static_cast<std::remove_reference_t<Fn>*>(fn))(ctx); },
@@ -159,6 +161,9 @@ class Context {
 
   Memory& memory() { return memory_; }
   const Memory& memory() const { return memory_; }
+
+  // True while `run_frame` runs on this context.
+  bool in_frame() const;
 
   // Passes.
   std::uint64_t pass_number() const;   // cumulative over the context's life, first pass 1

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui-core/painter.hpp"
@@ -33,6 +34,8 @@ class Gl3Renderer {
   // framebuffer of `framebuffer_width` x `framebuffer_height` pixels.
   void render(const ui_core::PaintedFrame& frame, float pixels_per_point, int framebuffer_width,
               int framebuffer_height, ui_core::Color clear);
+  // The largest framebuffer it can draw, in pixels (0 where the driver says nothing).
+  std::pair<int, int> max_framebuffer() const;
   // The framebuffer as RGBA8 rows from the top (for specimens).
   std::vector<std::uint8_t> read_pixels(int width, int height) const;
 

@@ -5,6 +5,11 @@
 //
 // Frames are drawn only when something asks: input, a window change, or the repaint the
 // previous frame requested. A settled window waits in SDL without drawing.
+//
+// The window is never larger than the displays and the renderer can hold (the largest
+// display, or the window's first size when that is larger; the renderer's largest
+// framebuffer): a resize beyond that is taken back at once, and memory the larger frames took
+// is given back to the system once the window has shrunk.
 #pragma once
 
 #include <SDL.h>
@@ -49,6 +54,8 @@ struct ShellOptions {
   int color_scheme_read_timeout_ms = 1000;  // how long the value at start is waited for
   std::optional<WindowIcon> icon;            // none, or one that SDL refuses: no icon
   bool require_display = false;  // true: SDL's offscreen fallback is a failure to open
+  // true: the window is mapped once its first frame is drawn, so it never shows unpainted.
+  bool show_after_first_frame = false;
 };
 
 // The shell's options for the toolkit's window description (unset sizes keep the defaults).
@@ -87,6 +94,10 @@ class Shell {
   // Draws the frame, applies its cursor, opens its addresses, uploads and frees its textures,
   // takes its title bar zones and then carries out its window requests.
   void present(const ui_core::FrameOutput& frame, ui_core::Color clear);
+  // Draws a frame already presented once more at the window's size now (its textures are in
+  // place; its cursor, addresses, zones and requests were carried out the first time), for a
+  // window that shows its last picture while no frame can run.
+  void present_again(const ui_core::FrameOutput& frame, ui_core::Color clear);
   std::uint64_t frames_presented() const { return presented_; }
 
   // Zones given here replace the frames' own from then on (a window without a painted title
@@ -102,6 +113,9 @@ class Shell {
   bool maximized() const;
   void apply(ui_core::WindowCommand command);
 
+  // The largest size the window takes, in window units.
+  std::pair<int, int> max_size() const { return {max_width_, max_height_}; }
+
   Gl3Renderer& renderer() { return *renderer_; }
   SDL_Window* window() { return window_; }
   float pixels_per_point() const;
@@ -110,6 +124,9 @@ class Shell {
   Shell() = default;
   static SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* area, void* self);
   std::optional<bool> x11_drag_change(const SDL_Event& event) const;
+  void update_max_size();
+  void keep_within_max_size();
+  void give_back_memory(int drawable_width, int drawable_height);
 
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
@@ -119,6 +136,10 @@ class Shell {
   WindowZones zones_;
   bool zones_from_frames_ = true;
   bool resizable_ = true;
+  int first_width_ = 0, first_height_ = 0;  // as opened
+  int min_width_ = 0, min_height_ = 0;
+  int max_width_ = 0, max_height_ = 0;
+  std::uint64_t last_area_ = 0;  // of the last frame drawn, in pixels
   std::unique_ptr<ColorSchemeWatch> color_scheme_;
   TranslatedInput pending_;
   bool close_ = false;
@@ -134,6 +155,7 @@ class Shell {
   std::shared_ptr<WakeState> wake_ = std::make_shared<WakeState>();
   Uint64 start_ = 0;
   std::uint64_t presented_ = 0;
+  bool hidden_ = false;  // mapped by the first present
   std::vector<SDL_Cursor*> cursors_;
   ui_core::CursorIcon cursor_ = ui_core::CursorIcon::arrow;
   bool text_input_ = false;

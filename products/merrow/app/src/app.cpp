@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint8_t detector_byte(me::DetectorKind kind) noexcept {
-  return kind == me::DetectorKind::SwiftF0 ? kDetectorSwiftF0 : kDetectorYin;
-}
-
 std::int64_t system_unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -38,6 +34,15 @@ void show_launch_failure(App& app, const JobLaunchError& error) {
   show_notice(app, NoticeKind::Error, error.display());
   app.status = AppStatus::Ready;
   app.progress = 0.0f;
+}
+
+// A project without a clip has nothing to render: the render refuses its empty range.
+bool has_clips(const me::SessionView& view) {
+  if (!view.status.project) return false;
+  for (const me::Track& track : view.status.project->tracks) {
+    if (!track.clips.empty()) return true;
+  }
+  return false;
 }
 
 std::optional<me::SharedTrackRegistry> plugin_registry(const App& app) {
@@ -102,23 +107,15 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     app->engine = std::shared_ptr<me::Engine>(std::move(*engine));
   }
 
-  // The start-up project: the demo take (its folder private to this user), else untitled.
+  // The start-up project is untitled; the demo take (its folder private to this user) is
+  // loaded by a job once the hub exists, so the window draws while it is analysed.
+  std::optional<fs::path> demo_folder;
   if (!creation.path) {
-    auto folder = creation.demo_folder ? creation.demo_folder() : me::default_demo_folder();
-    if (folder) {
-      const sync_core::CancelToken cancel = sync_core::cancel_token_new();
-      if (auto take = me::import_demo_take(*app->engine, *folder, cancel)) {
-        app->session = std::move(take->session);
-        app->clip_waveform = std::move(take->waveform);
-        app->clip_contour = std::move(take->contour);
-        app->current_track = take->track;
-        app->current_clip = take->clip;
-        app->detector = detector_byte(take->detector);
-        app->demo_loaded = true;
-      }
+    if (auto folder = creation.demo_folder ? creation.demo_folder() : me::default_demo_folder()) {
+      demo_folder = std::move(*folder);
     }
   }
-  if (!app->demo_loaded) {
+  {
     auto untitled = new_untitled_project();
     if (!untitled) return std::unexpected(std::move(untitled.error()));
     app->session = std::move(untitled->session);
@@ -155,13 +152,12 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
 
   if (!creation.path) {
     app->status = AppStatus::Ready;
-    if (app->demo_loaded) {
-      auto launched = spawn_render_job(*app->jobs, me::session_view(app->session), plugin_registry(*app), true);
-      if (launched) {
-        app->startup_render_started = true;
-      } else {
-        show_launch_failure(*app, launched.error());
-      }
+    if (demo_folder) {
+      app->status = AppStatus::LoadingDemo;
+      app->progress = 0.0f;
+      auto launched = spawn_demo_job(*app->jobs, std::move(*demo_folder));
+      app->startup_demo = launched.has_value();
+      if (!launched) show_launch_failure(*app, launched.error());
     }
   } else {
     const fs::path& path = *creation.path;
@@ -181,11 +177,56 @@ App::~App() {
   if (!shut_down) shut_down_app(*this);
 }
 
+std::string elide_long_paths(std::string_view text) {
+  constexpr std::size_t kLongPath = 48;
+  const auto opens_path = [&](std::size_t i) {
+    if (text[i] != '/') return false;
+    if (i == 0) return true;
+    const char before = text[i - 1];
+    return before == ' ' || before == '\'' || before == '"' || before == '(' || before == '=';
+  };
+  const auto ends_path = [&](std::size_t i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\'' || c == '"' || c == ')' || c == ',') return true;
+    return c == ':' && (i + 1 == text.size() || text[i + 1] == ' ');
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!opens_path(i)) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !ends_path(end)) ++end;
+    const std::string_view path = text.substr(i, end - i);
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 1; at <= path.size();) {
+      const std::size_t slash = std::min(path.find('/', at), path.size());
+      parts.push_back(path.substr(at, slash - at));
+      at = slash + 1;
+    }
+    if (path.size() > kLongPath && parts.size() >= 4) {
+      out += '/';
+      out += parts.front();
+      out += "/\u2026/";
+      out += parts[parts.size() - 2];
+      out += '/';
+      out += parts.back();
+    } else {
+      out += path;
+    }
+    i = end;
+  }
+  return out;
+}
+
 void show_notice(App& app, NoticeKind kind, std::string text) {
   ++app.notice_serial;
   // The pointer held the previous notice; the new one starts its own time.
   app.workspace.notice_hover = false;
-  app.notice = Notice{std::move(text), kind, std::chrono::steady_clock::now()};
+  app.notice = Notice{elide_long_paths(text), kind, std::chrono::steady_clock::now()};
 }
 
 void show_notice_text(App& app, std::string_view text) {
@@ -205,6 +246,7 @@ LaunchResult request_render(App& app) {
                                              app.clip_waveform ? &*app.clip_waveform : nullptr, cancel)) {
     app.clip_contour = std::move(*contour);
   }
+  if (!has_clips(view)) return {};
   return spawn_render_job(*app.jobs, view, plugin_registry(app), !player_ready(*app.player));
 }
 
@@ -252,7 +294,9 @@ void adopt_session(App& app, me::ProjectSession session, const me::TrackId& trac
   sync_workspace_with_project(app);
   app.workspace.canvas.auto_fitted = false;  // the canvas fits the new notes
   if (app.plugin_services) app.plugin_services->close_all_editors();
-  auto launched = spawn_render_job(*app.jobs, me::session_view(app.session), plugin_registry(app), true);
+  const me::SessionView view = me::session_view(app.session);
+  if (!has_clips(view)) return;
+  auto launched = spawn_render_job(*app.jobs, view, plugin_registry(app), true);
   if (!launched) show_launch_failure(app, launched.error());
 }
 

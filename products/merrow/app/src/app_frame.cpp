@@ -186,8 +186,13 @@ void apply_job_event(App& app, JobEvent event) {
         } else {
           set_ready(app);
           if constexpr (std::is_same_v<E, JobEvent::DemoLoaded>) {
-            if (!e.result) return show_error(app, std::move(e.result.error()));
+            const bool startup = std::exchange(app.startup_demo, false);
+            if (!e.result) {
+              if (startup) return;  // the untitled project it started on stays
+              return show_error(app, std::move(e.result.error()));
+            }
             adopt_loaded_project(app, **e.result);
+            app.demo_loaded = true;
           } else if constexpr (std::is_same_v<E, JobEvent::Imported>) {
             if (!e.result) return show_error(app, std::move(e.result.error()));
             push_recent_file(app, e.source);

@@ -513,6 +513,7 @@ void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction actio
 
 void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
   if (app.player) player_stop(*app.player);
+  app.startup_demo = false;  // what the user asked for now reports its own failures
   switch (action.kind) {
     case PendingFileAction::Kind::LoadDemo: {
       const auto folder = me::default_demo_folder();
@@ -752,20 +753,53 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action) {
       action.payload);
 }
 
-void update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
-                     const std::function<bool()>& will_discard) {
+bool action_may_open_dialog(const AppAction& action) {
+  using A = AppAction;
+  return std::visit(
+      [](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, A::ResolveUnsaved>) {
+          return a.save_first;
+        } else {
+          return std::is_same_v<T, A::Save> || std::is_same_v<T, A::SaveAs> || std::is_same_v<T, A::OpenFileDialog> ||
+                 std::is_same_v<T, A::ExportAudio> || std::is_same_v<T, A::ExportMidi>;
+        }
+      },
+      action.payload);
+}
+
+std::size_t update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
+                            const std::function<bool()>& will_discard) {
   const ViewStateSlots slots{app.workspace, app.frame_workspace, app.action_queue};
   sync_view_state(slots, pass_index);
   if (auto working = std::exchange(app.frame_workspace, std::nullopt)) {
     auto [state, actions] = views(std::move(*working));
     store_view_state(slots, std::move(state), std::move(actions));
   }
-  if (will_discard && will_discard()) return;
-  for (auto& action : commit_view_state(slots, false)) run_actions(app, hooks, std::move(action));
+  if (will_discard && will_discard()) return 0;
+  std::vector<AppAction> actions = commit_view_state(slots, false);
+  const std::size_t taken = actions.size();
+  for (auto& action : actions) {
+    // A dialog pumps the window while the user chooses: inside the frame that would run a
+    // frame within this one. It and everything queued after it run once the frame is over.
+    if (hooks.dialogs_after_frame && (action_may_open_dialog(action) || !app.after_frame.empty())) {
+      app.after_frame.push_back(std::move(action));
+      continue;
+    }
+    run_actions(app, hooks, std::move(action));
+  }
+  return taken;
 }
 
-void update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views) {
-  update_app_pass(app, hooks, ui.pass_index(), views, [&ui] { return ui.will_discard(); });
+std::size_t update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views) {
+  return update_app_pass(app, hooks, ui.pass_index(), views, [&ui] { return ui.will_discard(); });
+}
+
+bool run_after_frame_actions(App& app, ExecutorHooks& hooks) {
+  if (app.after_frame.empty()) return false;
+  std::vector<AppAction> actions = std::exchange(app.after_frame, {});
+  for (auto& action : actions) run_actions(app, hooks, std::move(action));
+  return true;
 }
 
 }  // namespace merrow

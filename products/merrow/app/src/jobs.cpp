@@ -100,11 +100,12 @@ bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
                         std::uint64_t render_sequence) noexcept {
   if (std::holds_alternative<JobEvent::Exported>(event.value)) return true;
   if (std::holds_alternative<JobEvent::Saved>(event.value)) return true;
-  if (job_event_generation(event) != generation) return false;
+  // The newest render is of the open project whatever loads started since: the project is
+  // replaced only when a load is adopted, and that starts a newer render.
   if (const auto* rendered = std::get_if<JobEvent::Rendered>(&event.value)) {
     return rendered->render_sequence == render_sequence;
   }
-  return true;
+  return job_event_generation(event) == generation;
 }
 
 void send_job_event(JobSender& sender, const RepaintHandle& repaint, JobEvent event) {
@@ -259,7 +260,11 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
     case JobKind::Demo:
     case JobKind::Import:
     case JobKind::OpenProject:
-      new_job_generation(jobs);
+      // The open project's render goes on: a load that fails leaves the project as it was,
+      // and one that succeeds starts its own render, which cancels this one.
+      sync_core::cancel(jobs.foreground_token_);
+      jobs.foreground_token_ = sync_core::cancel_token_new();
+      jobs.generation_ = saturating_increment(jobs.generation_);
       break;
     case JobKind::Render:
       sync_core::cancel(jobs.render_token_);

@@ -117,11 +117,19 @@ TEST(AppStartUp, AFailingDemoGivesAnUntitledProjectWithoutUndoOrRender) {
   EXPECT_TRUE(app->workspace.start_screen);
 }
 
-TEST(AppStartUp, TheDemoTakeIsLoadedAndRenderedIntoThePlayer) {
+// The demo take is analysed by a job: the App is made at once on the untitled project, with
+// the demo's progress in the status, and the demo replaces it when its job is done.
+TEST(AppStartUp, TheDemoTakeLoadsAsAJobThenRendersIntoThePlayer) {
   StartUp s;
+  const auto started = std::chrono::steady_clock::now();
   auto app = start(s.creation());
   ASSERT_TRUE(app);
-  ASSERT_TRUE(app->demo_loaded);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "no analysis before the window";
+  EXPECT_FALSE(app->demo_loaded);
+  EXPECT_EQ(app->status, AppStatus::LoadingDemo);
+  EXPECT_EQ(status_of(*app).project->name, "Untitled Vocal");
+  EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(JobKind::Demo))});
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->demo_loaded; }));
   ASSERT_TRUE(app->clip_contour.has_value());
   ASSERT_FALSE(app->clip_contour->notes.empty());
   EXPECT_EQ(app->workspace.selection, velt_pitch_kit::Selection{app->clip_contour->notes.front().id});
@@ -131,11 +139,53 @@ TEST(AppStartUp, TheDemoTakeIsLoadedAndRenderedIntoThePlayer) {
   EXPECT_EQ(app->workspace.key_scale, static_cast<std::uint16_t>(rules->scale.kind));
   EXPECT_TRUE(app->clip_waveform.has_value());
   EXPECT_EQ(app->status, AppStatus::Ready);
-  EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(JobKind::Render))});
+  EXPECT_EQ(s.threads.taken(), (std::vector<std::string>{std::string(job_thread_name(JobKind::Demo)),
+                                                         std::string(job_thread_name(JobKind::Render))}));
   EXPECT_FALSE(status_of(*app).can_undo);
+  EXPECT_FALSE(status_of(*app).dirty);
   ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }));
   EXPECT_EQ(app->status, AppStatus::Ready) << "a render leaves the status as it was";
   EXPECT_FALSE(app->notice.has_value());
+}
+
+// A file that cannot be opened leaves the open project as it was, its render in flight
+// included; and a project without a clip starts no render (it would only fail).
+TEST(AppStartUp, ARefusedOpenLeavesTheProjectAndItsRenderAndAnEmptyProjectRendersNothing) {
+  StartUp s;
+  const fs::path take = s.dir / "Take.wav";
+  testing::write_wav(take, testing::sung_phrases(48000));
+  const fs::path broken = s.dir / "broken.wav";
+  std::ofstream(broken) << "not a sound";
+  AppCreation c = s.creation(take);
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }));
+  const auto session_id = app->session.session_id;
+  app->notice.reset();
+
+  app->render_waveform.reset();
+  ASSERT_TRUE(request_render(*app).has_value());
+  ExecutorHooks hooks;
+  run_file_action(*app, hooks, PendingFileAction{PendingFileAction::Kind::OpenAudio, broken});
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  const std::string refusal = app->notice->text;
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }))
+      << "the render of the open project was dropped";
+  EXPECT_EQ(app->session.session_id, session_id);
+  EXPECT_EQ(app->notice->text, refusal) << "nothing replaced the refusal";
+  EXPECT_EQ(app->status, AppStatus::Ready);
+
+  StartUp bare;
+  AppCreation empty = bare.creation();
+  empty.demo_folder = []() -> std::expected<fs::path, me::EngineError> { return std::unexpected(me::EngineError::invalid_input("x")); };
+  auto untitled = start(std::move(empty));
+  ASSERT_TRUE(untitled);
+  EXPECT_TRUE(request_render(*untitled).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  run_frame_events(*untitled);
+  EXPECT_TRUE(bare.threads.taken().empty());
+  EXPECT_FALSE(untitled->notice.has_value());
 }
 
 // The extension test is exact: only a lower-case ".merrow" is a project.
@@ -312,6 +362,33 @@ TEST(AppState, AFailedSettingsWriteIsToldOnce) {
   flush_app_settings(*app, store, true);
   EXPECT_FALSE(app->settings_write_error.has_value());
   EXPECT_TRUE(fs::exists(folder / "settings.json"));
+}
+
+// A notice that names a long path keeps the cause in sight: the path's middle goes, its first
+// folder and its last two components stay; short paths and other text are left alone.
+TEST(AppState, NoticesElideTheMiddleOfLongPaths) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"Exported /tmp/out/a.wav", "Exported /tmp/out/a.wav"},
+      {"/home/singer/Music/Sessions/2026/December/LeadTakes/take-07-final.merrow: not a project bundle",
+       "/home/\u2026/LeadTakes/take-07-final.merrow: not a project bundle"},
+      {"could not read '/home/singer/Music/Sessions/2026/December/take-07-final.wav': No such file",
+       "could not read '/home/\u2026/December/take-07-final.wav': No such file"},
+      {"I/O error while finishing at /media/usb-disk/projects/clients/2026/mix-final.merrow: No space left on device",
+       "I/O error while finishing at /media/\u2026/2026/mix-final.merrow: No space left on device"},
+      {"ratio 1/2 and a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s/t/u/v/w/x/y/z/aa/bb/cc stay",
+       "ratio 1/2 and a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s/t/u/v/w/x/y/z/aa/bb/cc stay"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(elide_long_paths(c.text), c.shown) << c.text;
+  StartUp s;
+  AppCreation creation = s.creation();
+  creation.demo_folder = []() -> std::expected<fs::path, me::EngineError> { return std::unexpected(me::EngineError::invalid_input("x")); };
+  auto app = start(std::move(creation));
+  ASSERT_TRUE(app);
+  show_notice(*app, NoticeKind::Error, cases[1].text);
+  EXPECT_EQ(app->notice->text, cases[1].shown);
 }
 
 // Events of an older generation or an older render change nothing; progress stages map to

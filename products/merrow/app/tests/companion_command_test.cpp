@@ -174,7 +174,8 @@ TEST_F(CompanionCommands, EachKindCallsItsServicesAndWritesTheSlotThatMoved) {
     EXPECT_EQ(services.calls, row.calls);
     EXPECT_EQ(saved_slot(), row.saved);
     EXPECT_EQ(status().revision, revision + (row.changed ? 1 : 0));
-    EXPECT_EQ(app->jobs->render_sequence() > renders, row.changed);
+    // The untitled project has no clip: a change asks for a render, which has nothing to do.
+    EXPECT_EQ(app->jobs->render_sequence(), renders);
     EXPECT_FALSE(app->notice.has_value()) << notice();
   }
 }

@@ -388,6 +388,37 @@ TEST_F(Executor, AFramePassRunsTheViewsThenTheirActionsUnlessDiscarded) {
   EXPECT_FALSE(app->frame_workspace.has_value());
 }
 
+// With the window's dialogs, an action that may open one waits for the frame's end, and so do
+// those queued after it, so the queue's order holds; the ones before it run in the frame.
+TEST_F(Executor, ActionsThatMayOpenADialogWaitForTheFrameInQueueOrder) {
+  hooks.dialogs_after_frame = true;
+  const auto queue = [](WorkspaceState state) {
+    return std::pair{std::move(state), std::vector<AppAction>{AppAction::ApplyPreset{1}, AppAction::SaveAs{},
+                                                              AppAction::ApplyPreset{4}}};
+  };
+  dialogs.answers.push_back(std::optional(dir / "Ordered"));
+  EXPECT_EQ(update_app_pass(*app, hooks, 0, queue, [] { return false; }), 3u);
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_EQ(app->workspace.factory_preset, 1U) << "the action before the dialog ran in the frame";
+  ASSERT_EQ(app->after_frame.size(), 2u);
+  EXPECT_TRUE(run_after_frame_actions(*app, hooks));
+  EXPECT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(app->workspace.factory_preset, 4U);
+  EXPECT_TRUE(app->after_frame.empty());
+
+  const struct {
+    AppAction action;
+    bool may_ask;
+  } cases[] = {
+      {AppAction::Save{}, true},           {AppAction::SaveAs{}, true},
+      {AppAction::OpenFileDialog{2}, true}, {AppAction::ExportAudio{}, true},
+      {AppAction::ExportMidi{}, true},     {AppAction::ResolveUnsaved{true}, true},
+      {AppAction::ResolveUnsaved{false}, false}, {AppAction::Undo{}, false},
+      {AppAction::RequestFileAction{PendingFileAction{PendingFileAction::Kind::OpenAudio, "/a.wav"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(action_may_open_dialog(c.action), c.may_ask) << int(c.action.tag());
+}
+
 }  // namespace
 }  // namespace merrow
 

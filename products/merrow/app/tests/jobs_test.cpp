@@ -73,7 +73,8 @@ TEST(Jobs, ConsumerAcceptsEventsOfItsGenerationAndRenderNumberOnly) {
       {"newer generation progress", progress_event(8), false},
       {"current render", rendered_event(7, 3), true},
       {"older render number, same generation", rendered_event(7, 2), false},
-      {"current render number, older generation", rendered_event(6, 3), false},
+      // A load started since; until it is adopted, the open project is the one rendered.
+      {"current render number, older generation", rendered_event(6, 3), true},
       {"export of the current generation", exported_event(7), true},
       {"export of an older generation", exported_event(1), true},
       {"import of an older generation",
@@ -123,9 +124,11 @@ TEST(Jobs, LaunchesFollowTheGenerationRules) {
 
   ASSERT_TRUE(launch_job(jobs, JobKind::ReferenceGuide, report));
   EXPECT_EQ(jobs.generation(), 1u);
+  const auto second_render_token = jobs.render_token();
   ASSERT_TRUE(launch_job(jobs, JobKind::Import, report));
   EXPECT_EQ(jobs.generation(), 2u);
   EXPECT_TRUE(sync_core::is_cancelled(foreground));
+  EXPECT_FALSE(sync_core::is_cancelled(second_render_token)) << "a load leaves the open project's render";
   EXPECT_EQ(jobs.render_sequence(), 2u);
 
   // The first render may have been overtaken before it ran; the latest always runs.
@@ -152,7 +155,7 @@ TEST(Jobs, LaunchesFollowTheGenerationRules) {
   EXPECT_LE(seen.count({1, 4}), 2u);
   EXPECT_EQ(seen.count({1, 7}), 1u);
   EXPECT_EQ(seen.count({2, 7}), 1u);
-  EXPECT_EQ(accepted, 1u);
+  EXPECT_EQ(accepted, 2u);
 }
 
 // One render thread for any number of requests: while a render runs, newer requests wait in

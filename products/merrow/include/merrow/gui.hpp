@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "merrow-app/app.hpp"
 #include "merrow-app/executor.hpp"
@@ -51,24 +52,34 @@ struct CreationContext {
 std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& context,
                                                              std::optional<std::filesystem::path> path);
 
-// What a frame draws around the views (the theme today); returns the clear colour.
-using FrameDraw = std::function<ui_core::Color(ui_core::Context&)>;
-
 // A frame's input with everything that would act on the views taken out (presses, typing,
-// moves, wheel), for the frames drawn while a file dialog is open; releases, focus, pointer
-// gone and the theme pass, so no key or button stays held once the dialog closes.
+// wheel, all but the last pointer move), for the input that comes while a file dialog is
+// open; releases, focus, pointer gone, the pointer's last place and the theme pass, so no key
+// or button stays held and the next frame knows where the pointer is.
 ui_core::FrameInput held_input(ui_core::FrameInput input);
-// One frame while a dialog waits: the window takes its events and draws when it should, its
-// views getting held input. False once the window is asked to close; the request stays for
-// the frame loop.
-bool draw_held_frame(ui_sdl_shell::Shell& shell, ui_core::Context& ui, const FrameDraw& draw);
+
+// The window while a file dialog is open. No toolkit frame runs (the dialogs run after the
+// frame): the last complete frame is presented again whenever the window wakes, and the input
+// that came meanwhile is held for the next frame as `held_input` leaves it.
+struct HeldWindow {
+  explicit HeldWindow(ui_sdl_shell::Shell& window) : shell(window) {}
+  ui_sdl_shell::Shell& shell;
+  const ui_core::FrameOutput* last = nullptr;  // the last presented frame; none: nothing drawn
+  ui_core::Color clear{};
+  std::vector<ui_core::Event> held;            // for the next frame, in arrival order
+};
+// One wait while a dialog is open: takes the window's events and presents the last frame
+// again. False once the window is asked to close; the request stays for the frame loop.
+bool hold_window(HeldWindow& held);
+// The next frame's input: the held events first, then the shell's.
+ui_core::FrameInput next_frame_input(HeldWindow& held);
 
 // The native file dialogs over this window: the desktop portal's file chooser (on
-// `bus_address`, "" the session bus) or zenity, the window drawing held frames meanwhile.
-std::unique_ptr<FileDialogs> window_file_dialogs(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FrameDraw draw,
-                                                 std::string bus_address = {});
+// `bus_address`, "" the session bus) or zenity, the window held meanwhile.
+std::unique_ptr<FileDialogs> window_file_dialogs(HeldWindow& held, std::string bus_address = {});
 // The executor's services from the window: the dialogs (parent "x11:<hex id>" on X11), the
 // system clipboard, the interface language, the scale, and the close after a confirmed quit.
+// The actions that may open a dialog wait until the frame has ended (`run_after_frame_actions`).
 ExecutorHooks window_hooks(ui_sdl_shell::Shell& shell, ui_core::Context& ui, FileDialogs* dialogs,
                            std::function<void()> close_window);
 

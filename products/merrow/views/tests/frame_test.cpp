@@ -155,6 +155,65 @@ TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
   EXPECT_TRUE(f.app->close_window);
 }
 
+// Answers with a path, noting whether each dialog came while a toolkit frame was running: the
+// window's dialogs pump the window until the user answers, which inside a frame started a
+// frame within it and left the window blank.
+struct FrameAwareDialogs final : merrow::FileDialogs {
+  explicit FrameAwareDialogs(ui_core::Context& context) : ctx(context) {}
+  ui_core::Context& ctx;
+  std::vector<bool> inside_frame;
+  std::optional<fs::path> answer;
+  merrow::DialogAnswer run(const portal_core::FileDialogRequest&) override {
+    inside_frame.push_back(ctx.in_frame());
+    return answer;
+  }
+};
+
+// Frames until one asks for nothing more: the window would now wait for input.
+void settle(ShellFixture& f) {
+  for (int i = 0; i < 600 && f.run().repaint_after.has_value(); ++i) f.harness.advance(0.05);
+}
+
+TEST(ShellFrame, AFileDialogWaitsForTheFrameToEndThenItsOutcomeIsDrawnAtOnce) {
+  ShellFixture f(ui_core::ContextOptions{.paint_output = true});
+  FrameAwareDialogs dialogs(f.harness.context());
+  dialogs.answer = f.dir / "Kept";
+  auto& hooks = f.frame->services().executor;
+  hooks.dialogs = &dialogs;
+  hooks.dialogs_after_frame = true;
+  f.app->workspace.start_screen = false;
+  settle(f);
+
+  f.harness.key_tap(ui_core::Key::S, ui_core::Modifiers{.ctrl = true});  // Save on an untitled project asks
+  const ui_core::FrameOutput& asked = f.run();
+  EXPECT_TRUE(dialogs.inside_frame.empty()) << "the dialog waits for the frame to end";
+  EXPECT_FALSE(asked.painted.vertices.empty()) << "the frame that asked is drawn whole";
+  EXPECT_EQ(f.app->after_frame.size(), 1u);
+
+  EXPECT_TRUE(f.frame->run_after_frame());
+  EXPECT_EQ(dialogs.inside_frame, std::vector<bool>{false});
+  EXPECT_TRUE(f.app->after_frame.empty());
+  EXPECT_FALSE(f.frame->run_after_frame());
+  ASSERT_TRUE(f.run_until([&] { return fs::exists(f.dir / "Kept.merrow"); }));
+}
+
+TEST(ShellFrame, WhatAnActionDidIsDrawnInTheNextFrameWithoutInput) {
+  ShellFixture f;
+  FrameAwareDialogs dialogs(f.harness.context());
+  dialogs.answer = f.dir / "missing-folder" / "Lost";  // the save fails: its notice must show
+  f.frame->services().executor.dialogs = &dialogs;
+  f.app->workspace.start_screen = false;
+  settle(f);
+  ASSERT_FALSE(f.harness.last().repaint_after.has_value());
+  f.harness.key_tap(ui_core::Key::S, ui_core::Modifiers{.ctrl = true});
+  const std::optional<double> repaint = f.run().repaint_after;
+  ASSERT_EQ(dialogs.inside_frame.size(), 1u);
+  ASSERT_TRUE(f.run_until([&] { return f.app->notice.has_value(); }));
+  EXPECT_EQ(f.app->notice->kind, NoticeKind::Error);
+  EXPECT_TRUE(repaint.has_value() && *repaint == 0.0)
+      << "the frame ran an action after it was drawn: the next one is due at once";
+}
+
 TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
   ShellFixture f;
   f.run();

@@ -46,6 +46,8 @@ struct FakeScript {
   std::uint32_t response = 0;
   std::vector<std::string> uris;
   bool silent = false;  // never sends a Response
+  // Sends the Response this long after the call's reply, as a user who takes a while.
+  std::chrono::milliseconds delay{0};
   bool decoy = false;   // first sends the caller a chosen file on another request path
   bool spoof = false;   // first another peer sends the caller a chosen file on the request's path
   // Returned instead of the token's path; the Response then goes to the caller on it, after the reply.

@@ -159,11 +159,13 @@ struct App {
   WorkspaceState workspace = workspace_defaults();
   std::optional<WorkspaceState> frame_workspace;
   std::vector<AppAction> action_queue;
+  std::vector<AppAction> after_frame;  // actions that wait for the frame's end (dialogs)
   bool shut_down = false;
 
-  // Start-up facts for tests and the frame bench.
+  // The demo take's job delivered it (for tests and the frame bench).
   bool demo_loaded = false;
-  bool startup_render_started = false;
+  // The start-up demo job runs: if it fails, the untitled project stays without a word.
+  bool startup_demo = false;
 
   App() = default;
   App(const App&) = delete;
@@ -182,6 +184,10 @@ struct UntitledProject {
 };
 std::expected<UntitledProject, AppStartError> new_untitled_project();
 
+// Notices name files by their paths; a long one would push the cause out of sight. Each path
+// (from a "/" that starts a word or follows a quote, to a space, quote, comma, bracket or a
+// ": ") longer than 48 bytes keeps its first folder and its last two components around "…".
+std::string elide_long_paths(std::string_view text);
 void show_notice(App& app, NoticeKind kind, std::string text);
 void show_notice_text(App& app, std::string_view text);  // a warning
 void push_recent_file(App& app, const std::filesystem::path& path);

@@ -34,6 +34,9 @@ struct ExecutorHooks {
   std::function<void(velt_kit::Language)> set_language; // the GUI context's language
   std::function<void()> close_window;                   // after a confirmed quit
   float pixels_per_point = 1.0f;                        // the window's scale, for hosted editors
+  // The window's dialogs run after its frame, never inside it: a frame's action that may open
+  // one waits in `App::after_frame` with those queued after it (`run_after_frame_actions`).
+  bool dialogs_after_frame = false;
 };
 
 inline constexpr std::size_t kFactoryPresetCount = 6;
@@ -45,11 +48,16 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action);
 
 // One layout pass of the frame around the workspace views: the working view state is
 // refreshed (first pass only), handed to `views`, stored back, and unless the toolkit
-// discards the pass, committed and the queued actions run.
+// discards the pass, committed and the queued actions run (with `dialogs_after_frame`, up to
+// the first that may open a dialog). Returns the number of actions taken from the queue.
 using WorkspaceViews = std::function<std::pair<WorkspaceState, std::vector<AppAction>>(WorkspaceState)>;
-void update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
-                     const std::function<bool()>& will_discard);
-void update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views);
+std::size_t update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
+                            const std::function<bool()>& will_discard);
+std::size_t update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views);
+// Save, Save As, open, export and a save-first answer to the unsaved-changes question.
+bool action_may_open_dialog(const AppAction& action);
+// Outside any frame: the actions set aside for after the frame, in order. True when any ran.
+bool run_after_frame_actions(App& app, ExecutorHooks& hooks);
 
 void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);
 void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action);

@@ -2,10 +2,11 @@
 // and the one bounded channel (64 events) over which jobs report progress and results.
 //
 // The GUI thread owns the hub, launches jobs and drains the channel once per frame; it never
-// waits for a job. Jobs carry the generation they were launched in: replacing the project
-// starts a new generation (both cancel tokens cancelled and replaced), and each render job
-// cancels only the render before it and takes the next render number. The consumer drops
-// events of an older generation and renders of an older number (`job_event_accepted`).
+// waits for a job. Jobs carry the generation they were launched in: loading a project starts
+// a new generation (the foreground token cancelled and replaced; the open project's render
+// goes on until a loaded project is adopted and renders), and each render job cancels only
+// the render before it and takes the next render number. The consumer drops events of an
+// older generation and renders of an older number (`job_event_accepted`).
 //
 // Renders share one long-lived thread ("pitch-render"), started by the first render and
 // always running the latest request: one overtaken while it waited never runs (and sends
@@ -134,7 +135,8 @@ std::uint64_t job_event_generation(const JobEvent& event) noexcept;
 // Whether the consumer handles `event`, given the hub's generation (read once before the
 // drain) and its current render number. `Exported` and `Saved` pass whatever their
 // generation: a file was written (or not) either way and the user must hear of it; a save
-// names the session it belongs to.
+// names the session it belongs to. `Rendered` goes by its render number alone: the newest
+// render is of the project that is open.
 bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
                         std::uint64_t render_sequence) noexcept;
 
@@ -291,12 +293,13 @@ std::uint64_t new_job_generation(Jobs& jobs);
 std::vector<JobEvent> drain_job_events(Jobs& jobs);
 
 // Starts `body` on the kind's named thread. Demo, import and open-project jobs start a new
-// generation; a render job cancels and replaces the render token, takes the next render
-// number and is handed to the render thread, replacing a render still waiting there; the
-// other kinds run in the current generation. A thread that cannot start (or a hub already
-// shut down) is returned as the error and runs nothing; the generation or render number it
-// took stays taken. An exception that leaves the body is caught on the job's thread and sent
-// as the kind's failure event (none once the job's token is cancelled).
+// generation (cancelling the foreground token only); a render job cancels and replaces the
+// render token, takes the next render number and is handed to the render thread, replacing a
+// render still waiting there; the other kinds run in the current generation. A thread that
+// cannot start (or a hub already shut down) is returned as the error and runs nothing; the
+// generation or render number it took stays taken. An exception that leaves the body is
+// caught on the job's thread and sent as the kind's failure event (none once the job's token
+// is cancelled).
 std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body);
 
 // Cancels both tokens, closes the channel (pending events are dropped, blocked and later

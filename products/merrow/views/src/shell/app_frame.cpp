@@ -91,13 +91,16 @@ void AppFrame::update(ui_core::Context& ctx) {
   install_app_theme(app_, ctx);
 
   const bool hovered = services_.files_hovered && services_.files_hovered();
-  merrow::update_app_pass(app_, services_.executor, ctx, [&](merrow::WorkspaceState state) {
+  const std::size_t ran = merrow::update_app_pass(app_, services_.executor, ctx, [&](merrow::WorkspaceState state) {
     const ViewContext view = build_view_context(app_, notice_age_, companion_ ? &*companion_ : nullptr);
     RootInput input{view, hovered, &services_.workspace};
     std::vector<merrow::AppAction> actions = show_root_layout(ctx, input, state);
     return std::pair{std::move(state), std::move(actions)};
   });
   if (ctx.will_discard()) return;
+  // This frame was drawn before its actions ran: the next one shows what they did (a notice,
+  // a closed menu), without waiting for input.
+  if (ran > 0) ctx.request_repaint();
 
   if (services_.companion_editors) {
     (void)show_companion_windows(app_, ctx, companion_windows_, *services_.companion_editors,
@@ -106,19 +109,22 @@ void AppFrame::update(ui_core::Context& ctx) {
   if (services_.run_update_controller) {
     update_kit::update_controller(ctx, kProductId, kProductVersion, services_.update);
   }
-  run_dropped_files();
+  if (run_dropped_files()) ctx.request_repaint();
 }
 
-void AppFrame::run_dropped_files() {
-  if (!services_.take_dropped_files) return;
+bool AppFrame::run_after_frame() { return merrow::run_after_frame_actions(app_, services_.executor); }
+
+bool AppFrame::run_dropped_files() {
+  if (!services_.take_dropped_files) return false;
   std::vector<std::string> dropped = services_.take_dropped_files();
-  if (dropped.empty()) return;
+  if (dropped.empty()) return false;
   app_.workspace.start_screen = false;
   std::filesystem::path path(std::move(dropped.front()));
   const auto kind = is_project_path(path) ? merrow::PendingFileAction::Kind::OpenProject
                                           : merrow::PendingFileAction::Kind::OpenAudio;
   merrow::run_actions(app_, services_.executor,
                       merrow::AppAction::RequestFileAction{merrow::PendingFileAction{kind, std::move(path)}});
+  return true;
 }
 
 void AppFrame::save() {

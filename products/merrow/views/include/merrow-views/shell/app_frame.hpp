@@ -59,6 +59,9 @@ class AppFrame {
 
   // One layout pass of the frame (the toolkit may run two).
   void update(ui_core::Context& ctx);
+  // After the frame, outside it: the actions that wait for the frame's end (the file dialogs).
+  // True when any ran; the window then draws at once what they did.
+  bool run_after_frame();
   // The settings into the store, then the store written.
   void save();
   // Runs `save` when 30 s passed since the last one; the time is the frame's.
@@ -74,7 +77,7 @@ class AppFrame {
  private:
   void take_background_work();
   void run_notice_timer(ui_core::Context& ctx);
-  void run_dropped_files();
+  bool run_dropped_files();  // true when a file was taken
 
   merrow::App& app_;
   FrameServices services_;

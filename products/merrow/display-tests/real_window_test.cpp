@@ -1,0 +1,315 @@
+// The real window under Xvfb as a user meets it: a file dialog leaves the last frame on the
+// window while it is open and after it closes, and random input keeps the window answering
+// and its memory flat.
+//
+// The soak runs MERROW_SOAK_SECONDS (75 by default; 600 for the long run by hand) with the
+// seed MERROW_SOAK_SEED (a fresh one by default); it prints the seed first, so a failure
+// replays with it.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "end_to_end_driver.hpp"
+#include "paced-alsa-sink/paced_sink_config.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "test-bus/fake_file_chooser.hpp"
+#include "test-bus/test_bus.hpp"
+#include "test_paths.hpp"
+
+namespace merrow::e2e {
+namespace {
+
+std::optional<std::string> fixture_display() {
+  const char* state = std::getenv("UI_XVFB_STATE");
+  if (state == nullptr) return std::nullopt;
+  std::ifstream in(fs::path(state) / "display");
+  std::string display;
+  if (!(in >> display)) return std::nullopt;
+  return display;
+}
+
+// One user's desk: a home, the private bus with the stand-in file chooser, the paced sink as
+// ALSA's default device.
+struct Desk {
+  scratch_dir::ScratchDir dir{"merrow-real-window"};
+  std::string display;
+  test_bus::PrivateBus bus;
+  std::unique_ptr<test_bus::FakeFileChooser> chooser;
+
+  Desk(std::string display_name, test_bus::FakeScript script) : display(std::move(display_name)) {
+    chooser = std::make_unique<test_bus::FakeFileChooser>(bus.address(), script);
+    std::ofstream(dir / "asoundrc") << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE)
+                                    << "pcm.!default { type plug slave.pcm \"merrow_sink\" }\n";
+  }
+
+  std::unique_ptr<Program> start() {
+    ProgramOptions o;
+    o.argv = {MERROW_EXECUTABLE};
+    o.home = dir / "home";
+    o.display = display;
+    o.bus_address = bus.address();
+    o.alsa_config = dir / "asoundrc";
+    o.log = dir / "session.log";
+    o.env = {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
+    auto p = std::make_unique<Program>(std::move(o));
+    EXPECT_TRUE(p->wait_window(120s)) << "no 1440 x 900 window titled Merrow\n" << p->log_text();
+    return p;
+  }
+};
+
+std::string xdotool(const std::string& args) {
+  return run_command("xdotool " + args + " 2>/dev/null");
+}
+
+// Distinct pixel values: a frame of the views has thousands, the bare background a handful.
+std::size_t colours(const std::vector<std::uint8_t>& pixels) {
+  std::set<std::uint32_t> seen;
+  for (std::size_t i = 0; i + 3 < pixels.size() && seen.size() < 10000; i += 4)
+    seen.insert(static_cast<std::uint32_t>(pixels[i]) | static_cast<std::uint32_t>(pixels[i + 1]) << 8 |
+                static_cast<std::uint32_t>(pixels[i + 2]) << 16);
+  return seen.size();
+}
+
+// The window's loop answers the window manager's ping from where it waits for input (SDL
+// replies to _NET_WM_PING on the root window): the time to that reply is how long the window
+// took to answer.
+class Pinger {
+ public:
+  Pinger(const std::string& display, std::uint32_t window) : window_(window) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c_) != 0) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+    protocols_ = atom("WM_PROTOCOLS");
+    ping_ = atom("_NET_WM_PING");
+  }
+  ~Pinger() {
+    if (c_ != nullptr) xcb_disconnect(c_);
+  }
+  Pinger(const Pinger&) = delete;
+  Pinger& operator=(const Pinger&) = delete;
+
+  // The answer's delay; none when none came within `limit`.
+  std::optional<std::chrono::milliseconds> ping(std::chrono::milliseconds limit) {
+    if (c_ == nullptr || xcb_connection_has_error(c_) != 0) return std::nullopt;
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = window_;
+    e.type = protocols_;
+    e.data.data32[0] = ping_;
+    e.data.data32[1] = ++serial_;
+    e.data.data32[2] = window_;
+    const auto sent = std::chrono::steady_clock::now();
+    xcb_send_event(c_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_flush(c_);
+    while (std::chrono::steady_clock::now() - sent < limit) {
+      while (xcb_generic_event_t* got = xcb_poll_for_event(c_)) {
+        bool answered = false;
+        if ((got->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+          const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(got);
+          answered = m->data.data32[0] == ping_ && m->data.data32[1] == serial_;
+        }
+        std::free(got);
+        if (answered)
+          return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  }
+
+  // The window's size and the screen's.
+  std::pair<int, int> window_size() {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window_), nullptr);
+    if (g == nullptr) return {0, 0};
+    const std::pair<int, int> size{g->width, g->height};
+    std::free(g);
+    return size;
+  }
+  std::pair<int, int> screen_size() const {
+    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    return {s->width_in_pixels, s->height_in_pixels};
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_window_t root_ = 0;
+  xcb_atom_t protocols_ = 0;
+  xcb_atom_t ping_ = 0;
+  std::uint32_t serial_ = 0;
+};
+
+std::uint64_t rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = fixture_display();
+    if (!display) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+    ::setenv("DISPLAY", display->c_str(), 1);
+    int status = 0;
+    (void)run_command("command -v xdotool >/dev/null", &status);
+    ASSERT_EQ(status, 0) << "xdotool is in the set-up list";
+  }
+  std::optional<std::string> display;
+};
+
+// Save on the untitled project opens the save dialog. While it is open the window shows the
+// frame it showed before, not the bare background; when the user cancels, the next frames are
+// that frame again, at once and without the pointer moving.
+TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
+  test_bus::FakeScript script;
+  script.response = 1;  // cancelled
+  script.delay = 3s;
+  Desk desk(*display, script);
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(window->wait_jobs_idle(1500ms, 120s)) << "the demo take did not settle";
+  window->move_off();
+  ASSERT_TRUE(window->wait_image_still(20s));
+  const std::vector<std::uint8_t> before = window->image();
+  ASSERT_GT(colours(before), 200u) << "the window shows its views before the dialog";
+
+  xdotool("windowfocus " + window->window() + " key ctrl+s");
+  ASSERT_TRUE(desk.chooser->wait_for_calls(1, 20s)) << window->log_text();
+  const auto asked = std::chrono::steady_clock::now();
+  int open_samples = 0;
+  int after_samples = 0;
+  // Every sample while the dialog is up and for two seconds after it closed.
+  while (std::chrono::steady_clock::now() - asked < script.delay + 2s) {
+    const std::vector<std::uint8_t> now = window->image();
+    const bool open = std::chrono::steady_clock::now() - asked < script.delay - 200ms;
+    if (open) ++open_samples;
+    else ++after_samples;
+    ASSERT_EQ(now.size(), before.size());
+    ASSERT_TRUE(now == before) << (open ? "while the dialog is open" : "after the dialog closed") << " the window shows "
+                               << colours(now) << " colours instead of the frame before";
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_GT(open_samples, 10);
+  EXPECT_GT(after_samples, 10);
+  EXPECT_TRUE(window->running());
+}
+
+// Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest
+// size to the largest the window allows (and asks past it). After each input the window must
+// answer within 2 s; its memory at the end is within 10 % of where it was after the first
+// minute (a third of a shorter run).
+TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
+  const char* seconds_text = std::getenv("MERROW_SOAK_SECONDS");
+  const int seconds = seconds_text != nullptr ? std::max(std::atoi(seconds_text), 10) : 75;
+  const char* seed_text = std::getenv("MERROW_SOAK_SEED");
+  const auto seed = seed_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                                         : static_cast<std::uint32_t>(std::random_device{}());
+  std::printf("soak: seed %u over %d s (MERROW_SOAK_SEED=%u replays it)\n", seed, seconds, seed);
+  std::fflush(stdout);
+
+  test_bus::FakeScript script;
+  script.response = 1;  // every dialog cancelled
+  Desk desk(*display, script);
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  (void)window->wait_jobs_idle(1500ms, 120s);
+  const std::string id = window->window();
+  Pinger pinger(*display, static_cast<std::uint32_t>(std::stoul(id, nullptr, 0)));
+  ASSERT_TRUE(pinger.ping(10s).has_value()) << "the window does not answer pings";
+  const auto [screen_w, screen_h] = pinger.screen_size();
+
+  std::mt19937 rng(seed);
+  const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::vector<std::string> keys = {"space",  "Return", "Escape", "Left",  "Right",  "Up",     "Down",
+                                         "Delete", "ctrl+z", "ctrl+shift+z", "ctrl+a", "ctrl+c", "ctrl+v",
+                                         "ctrl+s", "plus",   "minus",  "b",     "l",      "Tab",    "BackSpace"};
+  const int baseline_at = std::min(60, seconds / 3);
+  std::optional<std::uint64_t> baseline;
+  std::uint64_t peak = 0;
+  std::chrono::milliseconds slowest{0};
+  std::string slowest_after;
+  int inputs = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  while (elapsed() < seconds) {
+    ASSERT_TRUE(window->running()) << "the window ended after " << inputs << " inputs\n" << window->log_text();
+    auto [w, h] = pinger.window_size();
+    // Inside the window and on the screen, below the title bar (its close button would end
+    // the run, its menus hold Quit).
+    const int right = std::max(std::min(w, screen_w - 80) - 2, 1);
+    const int bottom = std::max(std::min(h, screen_h - 50) - 2, 48);
+    const auto spot = [&] { return std::to_string(uniform(0, right)) + " " + std::to_string(uniform(44, bottom)); };
+    std::string what;
+    const int pick = uniform(0, 99);
+    if (pick < 30) {
+      what = "mousemove --window " + id + " " + spot() + " click 1";
+    } else if (pick < 45) {
+      what = "mousemove --window " + id + " " + spot() + " mousedown 1 mousemove --window " + id + " " + spot() +
+             " mousemove --window " + id + " " + spot() + " mouseup 1";
+    } else if (pick < 60) {
+      what = "mousemove --window " + id + " " + spot() + (uniform(0, 3) == 0 ? " keydown ctrl" : "") + " click --repeat " +
+             std::to_string(uniform(1, 4)) + " " + (uniform(0, 1) == 0 ? "4" : "5") + " keyup ctrl";
+    } else if (pick < 85) {
+      what = "windowfocus " + id + " key " + keys[static_cast<std::size_t>(uniform(0, static_cast<int>(keys.size()) - 1))];
+    } else if (pick < 95) {
+      what = "windowsize " + id + " " + std::to_string(uniform(990, screen_w)) + " " + std::to_string(uniform(690, screen_h));
+    } else {
+      what = "windowsize " + id + " " + std::to_string(uniform(4096, 16384)) + " " + std::to_string(uniform(4096, 16384));
+    }
+    xdotool(what);
+    ++inputs;
+    const auto answered = pinger.ping(10s);
+    const std::chrono::milliseconds took = answered.value_or(10s);
+    if (took > slowest) {
+      slowest = took;
+      slowest_after = what;
+    }
+    const std::uint64_t rss = rss_kib(window->pid());
+    peak = std::max(peak, rss);
+    if (!baseline && elapsed() >= baseline_at) baseline = rss;
+  }
+  ASSERT_TRUE(window->running()) << window->log_text();
+  (void)pinger.ping(10s);
+  std::this_thread::sleep_for(2s);  // what the last inputs started settles
+  const std::uint64_t end = rss_kib(window->pid());
+  ASSERT_TRUE(baseline.has_value());
+  const double change = (static_cast<double>(end) - static_cast<double>(*baseline)) / static_cast<double>(*baseline);
+  std::printf("soak: %d inputs in %d s, slowest answer %lld ms (after \"%s\"); memory %.1f MiB after %d s, "
+              "%.1f MiB at the end (%+.1f %%), peak %.1f MiB\n",
+              inputs, seconds, static_cast<long long>(slowest.count()), slowest_after.c_str(),
+              static_cast<double>(*baseline) / 1024.0, baseline_at, static_cast<double>(end) / 1024.0, change * 100.0,
+              static_cast<double>(peak) / 1024.0);
+  EXPECT_LT(slowest, 2000ms) << "after: " << slowest_after;
+  EXPECT_LE(std::abs(change), 0.10) << "memory moved more than 10 % from where it was after " << baseline_at << " s";
+}
+
+}  // namespace
+}  // namespace merrow::e2e
