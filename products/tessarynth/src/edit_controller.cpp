@@ -82,18 +82,30 @@ std::expected<RackState, v::tresult> program_rack(std::int32_t index) {
   return *converted;
 }
 
-// A program picked by the host applies at once, as a whole rack: the host is told that
-// every parameter value changed and reads them again. No edits are sent: a host hands
-// those back to the processor as automation, where they would land after (and over) a
-// state the host restores next.
+// A program picked by the host applies like a voice loaded in the editor: the whole rack
+// into the store, then begin/perform/end for every parameter whose value moved, so the
+// host's own view of the parameters follows. A host hands those values back to the
+// processor with its next block: when it restores a state first (Ardour reopening a
+// session selects the remembered program, then the saved state), those echoes are stale
+// and the processor drops them (plugin_instance.cpp).
 v::tresult select_program(PluginInstance& self, std::int32_t index, std::int32_t count) {
   auto rack = program_rack(index);
   if (!rack) return rack.error();
   const auto name = program_name(index);
+  const RackState before = self.store->current_rack_state();
   if (self.store->apply_rack_change(*rack)) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
   self.program_value.store(program_normalized(index, count), std::memory_order_release);
   if (name) self.store->set_voice(CurrentVoice{index >= kFactoryProgramCount, *name});
-  self.host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
+  const RackState after = self.store->current_rack_state();
+  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+    if (te::decode_parameter_address(id).kind == te::AddressKind::Unassigned) continue;
+    const float value = te::parameter_normalized_value(id, after);
+    if (value == te::parameter_normalized_value(id, before)) continue;
+    self.program_edits[id] = value;
+    self.host_link->queue_editor_message({EditorMessageKind::BeginEdit, id, 0.0});
+    self.host_link->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(value)});
+    self.host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
+  }
   self.host_link->drain_editor_messages();
   return v::kResultOk;
 }

@@ -92,7 +92,7 @@ void timer_on_timer(void* self) {
   log_caught_failures(stderr);
   guarded(0, [&] {
     ViewTimer& timer = *static_cast<ViewTimer*>(self);
-    timer.link->drain_editor_messages();
+    timer.link->drain_editor_messages(true);
     const std::uint64_t changes = timer.store->change_count();
     if (changes != timer.seen) {
       timer.seen = changes;

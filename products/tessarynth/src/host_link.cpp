@@ -38,6 +38,8 @@ void EditorHandle::wake() noexcept {
     const std::uint64_t one = 1;
     // Non-blocking: a counter that is already set wakes the thread just as well.
     [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    // After the write: a reader that sees the flag finds the count there.
+    fd_signalled_.store(true, std::memory_order_release);
   }
 }
 
@@ -46,7 +48,8 @@ void EditorHandle::clear_wakes() noexcept {
     std::lock_guard lock(mutex_);
     woken_ = false;
   }
-  if (wake_fd_ >= 0) {
+  // Read only when a wake was written: an idle editor's looks make no system call here.
+  if (wake_fd_ >= 0 && fd_signalled_.exchange(false, std::memory_order_acq_rel)) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
   }
@@ -207,7 +210,7 @@ void HostLink::queue_editor_message(EditorMessage message) {
   }
 }
 
-std::vector<EditorMessage> HostLink::take_queued() {
+std::vector<EditorMessage> HostLink::take_queued(bool with_value_restart) {
   std::vector<EditorMessage> out;
   std::lock_guard lock(queue_mutex_);
   out.reserve(3 * order_size_ + 1);
@@ -221,8 +224,10 @@ std::vector<EditorMessage> HostLink::take_queued() {
   }
   order_size_ = 0;
   if ((restart_flags_ & v::kLatencyChanged) != 0) out.push_back({EditorMessageKind::Restart, 0, 0.0});
-  if ((restart_flags_ & v::kParamValuesChanged) != 0) out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
-  restart_flags_ = 0;
+  if (with_value_restart && (restart_flags_ & v::kParamValuesChanged) != 0) {
+    out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
+  }
+  restart_flags_ &= with_value_restart ? 0 : v::kParamValuesChanged;
   return out;
 }
 
@@ -236,8 +241,8 @@ std::size_t HostLink::queued() const {
   return n + static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(restart_flags_)));
 }
 
-void HostLink::drain_editor_messages() {
-  std::vector<EditorMessage> messages = take_queued();
+void HostLink::drain_editor_messages(bool timer) {
+  std::vector<EditorMessage> messages = take_queued(timer);
   if (messages.empty()) return;
   if (terminated()) return;
   void* handler = nullptr;
@@ -294,7 +299,7 @@ void HostLink::shut_down() {
     close_slot_editor(*s);
     release_slot_frame(*s);
   }
-  take_queued();
+  take_queued(true);
   set_component_handler(nullptr);
 }
 

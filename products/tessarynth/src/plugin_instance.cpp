@@ -1,10 +1,13 @@
 #include "tessarynth/plugin_instance.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 #include "sync-core/nonblocking.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
@@ -198,6 +201,10 @@ void walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexce
 // belongs to. Each value is sanitised on its own (what sanitising the whole rack would do
 // to it), so a point costs its own module, not the rack.
 void apply_automation_point(PluginInstance& inst, v::ParamID id, float value) noexcept MERROW_NONBLOCKING {
+  if (const std::uint64_t stale = inst.stale_echoes[id].load(std::memory_order_acquire); stale != 0) {
+    inst.stale_echoes[id].store(0, std::memory_order_release);
+    if (static_cast<std::uint32_t>(stale) == std::bit_cast<std::uint32_t>(value)) return;
+  }
   InstanceEngine& engine = *inst.engine;
   const float clean = sanitize_store_value(id, value);
   te::set_parameter_normalized(id, engine.rack, clean);
@@ -490,6 +497,7 @@ void* plugin_instance_new() {
   inst->store = std::make_shared<ParameterStore>(48000);
   inst->host_link = std::make_shared<HostLink>();
   inst->scratch.assign(2 * static_cast<std::size_t>(kMaxBlockFrames), 0.0F);
+  inst->program_edits.fill(std::numeric_limits<float>::quiet_NaN());
   return &inst->base;
 }
 
@@ -558,6 +566,14 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
   if (!bytes) return v::kInvalidArgument;
   auto rack = decode_state_chunk(*bytes, self->store->current_rack_state());
   if (!rack) return v::kInvalidArgument;
+  // What a program change just sent the host comes back from it with the next blocks; the
+  // state restored after the program wins.
+  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+    const float sent = std::exchange(self->program_edits[id], std::numeric_limits<float>::quiet_NaN());
+    if (!std::isnan(sent)) {
+      self->stale_echoes[id].store((std::uint64_t{1} << 32) | std::bit_cast<std::uint32_t>(sent), std::memory_order_release);
+    }
+  }
   const bool guard_changed = self->store->apply_rack_change(*rack);
   if (guard_changed && self->active.load(std::memory_order_acquire)) {
     self->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});

@@ -217,6 +217,20 @@ TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
       {"the program change and ids past it", {P(225, 0.5), P(226, 0.5)},
        {"perform 225 0.500000"}},
   };
+  // Inside a host's own call only the timer delivers a request to re-read every value.
+  {
+    Plugin p;
+    RecordingHandler handler;
+    p.ctrl().setComponentHandler(p.controller(), &handler);
+    auto* inst = tessarynth::instance_of(p.component);
+    inst->host_link->queue_editor_message(R(K::RestartValues));
+    inst->host_link->queue_editor_message(P(2, 1.0));
+    inst->host_link->drain_editor_messages();
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"perform 2 1.000000"});
+    inst->host_link->drain_editor_messages(true);
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"perform 2 1.000000", "restart 4"}));
+    p.ctrl().setComponentHandler(p.controller(), nullptr);
+  }
   for (const Case& c : cases) {
     Plugin p;
     RecordingHandler handler;
@@ -224,13 +238,13 @@ TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
     auto* inst = tessarynth::instance_of(p.component);
     for (const auto& m : c.messages) {
       if (m.id == drain.id) {
-        inst->host_link->drain_editor_messages();
+        inst->host_link->drain_editor_messages(true);
         handler.calls.push_back("|");
       } else {
         inst->host_link->queue_editor_message(m);
       }
     }
-    inst->host_link->drain_editor_messages();
+    inst->host_link->drain_editor_messages(true);  // the host's timer
     EXPECT_EQ(handler.calls, c.want) << c.what;
   }
 }
@@ -383,25 +397,32 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
   constexpr std::uint32_t kProgram = tessarynth::kProgramParameterId;
   const auto names = te::factory_voice_names();
+  // Every voice after every other in turn, so each step changes some parameters and not others.
   for (std::int32_t index = 0; index < 28; ++index) {
     const std::string_view name = names[static_cast<std::size_t>(index)];
     SCOPED_TRACE(std::string(name));
     const auto voice = te::build_factory_voice(name);
     ASSERT_TRUE(voice.has_value());
+    const std::vector<double> before = all_values(p);
     handler.calls.clear();
     const double value = static_cast<double>(static_cast<float>(index) / 27.0F);
     ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), kProgram, value), v::kResultOk);
     EXPECT_DOUBLE_EQ(p.ctrl().getParamNormalized(p.controller(), kProgram), index / 27.0);
     EXPECT_EQ(p.state_chunk(), voice_chunk(*voice, name));
-    // The host is told to read every value again, at once and without edits it would feed
-    // back to the processor as automation; the values it reads are the voice's.
-    std::erase(handler.calls, "restart 8");  // a change of guard mode also reports the latency
-    EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 4"});
+
+    // The parameters read back as the voice, and each one that moved was reported once as
+    // begin, perform with its new value, end.
+    std::vector<std::string> want;
     for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
-      ASSERT_EQ(p.ctrl().getParamNormalized(p.controller(), id),
-                static_cast<double>(te::parameter_normalized_value(id, *voice)))
-          << id;
+      const double now = p.ctrl().getParamNormalized(p.controller(), id);
+      ASSERT_EQ(now, static_cast<double>(te::parameter_normalized_value(id, *voice))) << id;
+      if (now == before[id]) continue;
+      want.push_back("begin " + std::to_string(id));
+      want.push_back("perform " + std::to_string(id) + " " + std::to_string(now));
+      want.push_back("end " + std::to_string(id));
     }
+    std::erase(handler.calls, "restart 8");  // a change of guard mode also reports the latency
+    EXPECT_EQ(handler.calls, want);
   }
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
 }
@@ -437,15 +458,20 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   ASSERT_EQ(reopened.comp().setState(reopened.component, &state), v::kResultOk);
   state.position = 0;
   ASSERT_EQ(reopened.ctrl().setComponentState(reopened.controller(), &state), v::kResultOk);
+  // The host is asked to re-read every value, from its own timer.
+  tessarynth::instance_of(reopened.component)->host_link->drain_editor_messages(true);
   EXPECT_EQ(host.calls.back(), "restart 4");
-  // The host hands the values it was sent back to the processor with its next block.
+  // The host hands the values it was sent back to the processor with its next block (the
+  // exact values: the recorded texts are rounded).
+  const te::RackState voice_rack = *te::build_factory_voice("Vintage Telephone");
   host_doubles::ParameterChanges echoes;
   for (const std::string& call : host.calls) {
     std::istringstream in(call);
     std::string kind;
     v::ParamID id = 0;
-    double value = 0.0;
-    if (in >> kind >> id >> value && kind == "perform") echoes.set(id, {{0, value}});
+    if (in >> kind >> id && kind == "perform") {
+      echoes.set(id, {{0, static_cast<double>(te::parameter_normalized_value(id, voice_rack))}});
+    }
   }
   v::ProcessData flush{};
   flush.symbolicSampleSize = v::kSample32;

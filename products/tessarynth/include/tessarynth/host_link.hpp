@@ -95,6 +95,7 @@ class EditorHandle {
   std::condition_variable wake_;
   EditorCommands pending_;
   bool woken_ = false;  // under mutex_
+  std::atomic<bool> fd_signalled_{false};  // a wake was written to wake_fd_ and not read yet
   std::atomic<bool> stop_{false};
   int wake_fd_ = -1;
 };
@@ -124,7 +125,10 @@ class HostLink {
   ~HostLink();
 
   void queue_editor_message(EditorMessage message);
-  void drain_editor_messages();
+  // `timer`: the host's run-loop timer is draining. A request to re-read every value waits
+  // for it: inside a host's own call (a program change, a state load) the host may not take
+  // a restart.
+  void drain_editor_messages(bool timer = false);
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
   void add_editor_slot(const std::shared_ptr<EditorSlot>& slot);
@@ -143,7 +147,7 @@ class HostLink {
     bool end = false;
     double value = 0.0;
   };
-  std::vector<EditorMessage> take_queued();
+  std::vector<EditorMessage> take_queued(bool with_value_restart);
 
   mutable std::mutex queue_mutex_;
   std::array<PendingEdit, kEditorMessageIds> pending_{};

@@ -80,6 +80,11 @@ struct PluginInstance {
   std::atomic<std::int32_t> selected_unit{0};
   // The program-change parameter's value as last selected.
   std::atomic<double> program_value{0.0};
+  // Main thread: the values a host program change last sent the host, by id (NaN: none).
+  std::array<float, kParameterCount> program_edits;
+  // Armed by a state load that follows a program change: the host's echo of such a value
+  // (the value bits, bit 32 set) is stale and the audio side drops it once; cleared by it.
+  std::array<std::atomic<std::uint64_t>, kParameterCount> stale_echoes{};
   // The host set a mono input bus (mono in, stereo out).
   std::atomic<bool> mono_input{false};
   std::atomic<bool> active{false};
