@@ -181,6 +181,12 @@ void apply_job_event(App& app, JobEvent event) {
           app.progress = e.fraction;
         } else if constexpr (std::is_same_v<E, JobEvent::Rendered>) {
           on_rendered(app, e);
+        } else if constexpr (std::is_same_v<E, JobEvent::ContourRendered>) {
+          // Renders overtaken while waiting never send theirs: keep the newest that came.
+          if (e.contour && e.render_sequence > app.contour_sequence) {
+            app.clip_contour = std::move(*e.contour);
+            app.contour_sequence = e.render_sequence;
+          }
         } else {
           set_ready(app);
           if constexpr (std::is_same_v<E, JobEvent::DemoLoaded>) {
