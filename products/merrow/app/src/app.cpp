@@ -247,7 +247,19 @@ LaunchResult request_render(App& app) {
     app.clip_contour = std::move(*contour);
   }
   if (!has_clips(view)) return {};
-  return spawn_render_job(*app.jobs, view, plugin_registry(app), !player_ready(*app.player));
+  auto launched = spawn_render_job(*app.jobs, view, plugin_registry(app), !player_ready(*app.player));
+  app.contour_sequence = app.jobs->render_sequence();
+  return launched;
+}
+
+LaunchResult request_render_contour_later(App& app) {
+  const me::SessionView view = me::session_view(app.session);
+  if (!has_clips(view)) return {};
+  ContourRequest contour{app.current_clip, app.clip_waveform
+                                               ? std::make_shared<const me::Waveform>(*app.clip_waveform)
+                                               : nullptr};
+  return spawn_contour_and_render_job(*app.jobs, view, std::move(contour),
+                                      plugin_registry(app), !player_ready(*app.player));
 }
 
 std::optional<me::AssetId> current_clip_asset(const App& app) {

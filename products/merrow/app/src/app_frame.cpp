@@ -183,6 +183,12 @@ void apply_job_event(App& app, JobEvent event) {
           on_rendered(app, e);
         } else if constexpr (std::is_same_v<E, JobEvent::Saved>) {
           finish_project_save(app, e.result);  // a save never set the busy status
+        } else if constexpr (std::is_same_v<E, JobEvent::ContourRendered>) {
+          // Renders overtaken while waiting never send theirs: keep the newest that came.
+          if (e.contour && e.render_sequence > app.contour_sequence) {
+            app.clip_contour = std::move(*e.contour);
+            app.contour_sequence = e.render_sequence;
+          }
         } else {
           set_ready(app);
           if constexpr (std::is_same_v<E, JobEvent::DemoLoaded>) {

@@ -49,7 +49,10 @@ void show_launch(App& app, const LaunchResult& launched) {
   app.progress = 0.0f;
 }
 
-void render(App& app) { show_launch(app, request_render(app)); }
+// During a fader drag the frame only posts: the contour comes from the render thread.
+void render(App& app) {
+  show_launch(app, app.edit_gesture ? request_render_contour_later(app) : request_render(app));
+}
 
 // The undo-coalescing key of a fader drag: one random key per drag, none for a single change.
 // The drag's closing record still carries the drag's key, so the whole drag is one undo step.

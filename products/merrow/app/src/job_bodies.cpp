@@ -458,4 +458,14 @@ void run_render_job(JobContext& context, me::SessionView view,
   context.send(JobEvent{std::move(rendered)});
 }
 
+void run_contour_and_render_job(JobContext& context, me::SessionView view, ContourRequest contour,
+                                std::optional<me::SharedTrackRegistry> registry, bool with_original) {
+  auto rendered = me::render_clip_contour(view, contour.clip, contour.waveform.get(), sync_core::cancel_token_new());
+  if (rendered) {
+    context.send(JobEvent{JobEvent::ContourRendered{context.generation, context.render_sequence,
+                                                    std::make_shared<me::ContourRender>(std::move(*rendered))}});
+  }
+  run_render_job(context, std::move(view), std::move(registry), with_original);
+}
+
 }  // namespace merrow

@@ -106,4 +106,15 @@ LaunchResult spawn_render_job(Jobs& jobs, me::SessionView view,
                     });
 }
 
+LaunchResult spawn_contour_and_render_job(Jobs& jobs, me::SessionView view, ContourRequest contour,
+                                          std::optional<me::SharedTrackRegistry> registry,
+                                          bool with_original) {
+  return launch_job(jobs, JobKind::Render,
+                    [view = std::move(view), contour = std::move(contour), registry = std::move(registry),
+                     with_original](JobContext& context) mutable {
+                      run_contour_and_render_job(context, std::move(view), std::move(contour),
+                                                 std::move(registry), with_original);
+                    });
+}
+
 }  // namespace merrow

@@ -25,6 +25,7 @@
 #include "merrow-app/executor.hpp"
 #include "merrow-app/settings.hpp"
 #include "merrow-app/settings_store.hpp"
+#include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "velt-kit/texts/language.hpp"
@@ -521,7 +522,7 @@ TEST(AppFrame, ADragOfManyFramesKeepsOneRenderThreadAndPlaysTheLatestRevision) {
   c.player.backend = std::make_shared<merrow::testing::FakeBackend>(log);
   auto app = start(std::move(c));
   ASSERT_TRUE(app);
-  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }));
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value() && player_ready(*app->player); }));
   ExecutorHooks hooks;
   pitch_core::CorrectionParams params = status_of(*app).project->correction;
   std::size_t most_threads = 0;
@@ -540,7 +541,7 @@ TEST(AppFrame, ADragOfManyFramesKeepsOneRenderThreadAndPlaysTheLatestRevision) {
   ASSERT_TRUE(run_frames_until(*app, [&] {
     for (auto& call : log->take_calls()) calls.push_back(std::move(call));
     return std::find(calls.begin(), calls.end(), last) != calls.end();
-  }));
+  })) << last;
   std::vector<std::uint64_t> revisions;
   for (const std::string& call : calls) {
     if (call.starts_with("replace ")) revisions.push_back(std::stoull(call.substr(8)));
@@ -548,6 +549,18 @@ TEST(AppFrame, ADragOfManyFramesKeepsOneRenderThreadAndPlaysTheLatestRevision) {
   EXPECT_TRUE(std::is_sorted(revisions.begin(), revisions.end()));
   EXPECT_EQ(std::adjacent_find(revisions.begin(), revisions.end()), revisions.end()) << "each revision once";
   EXPECT_EQ("replace " + std::to_string(revisions.back()), last);
+
+  // The drag's frames left the contour to the render thread; the one shown is the last value's.
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->contour_sequence == app->jobs->render_sequence(); }));
+  const auto expected = me::render_clip_contour(me::session_view(app->session), app->current_clip,
+                                                app->clip_waveform ? &*app->clip_waveform : nullptr,
+                                                sync_core::cancel_token_new());
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(app->clip_contour.has_value());
+  ASSERT_EQ(app->clip_contour->corrected_curve.size(), expected->corrected_curve.size());
+  for (std::size_t i = 0; i < expected->corrected_curve.size(); ++i) {
+    ASSERT_EQ(app->clip_contour->corrected_curve[i].pitch, expected->corrected_curve[i].pitch) << i;
+  }
 }
 
 TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {

@@ -133,6 +133,9 @@ struct App {
   std::optional<merrow_engine::Waveform> render_waveform;
   std::optional<std::vector<CopiedNoteSettings>> note_clipboard;
   std::optional<merrow_engine::UndoGroupKey> edit_gesture;  // undo-coalescing key of the fader drag
+  // The render number whose session state `clip_contour` shows (a contour computed on the
+  // render thread replaces it only when newer).
+  std::uint64_t contour_sequence = 0;
 
 
   std::vector<std::filesystem::path> recent_files;  // newest first, at most 8
@@ -194,6 +197,10 @@ void push_recent_file(App& app, const std::filesystem::path& path);
 // Computes the clip's contour anew (an error keeps the old one) and starts a render job.
 // The launch failure is returned; the caller shows it.
 LaunchResult request_render(App& app);
+// The same with the contour computed on the render thread and delivered ahead of the render
+// (JobEvent::ContourRendered): what a fader drag's frames use, so that they only post. On a
+// long take the contour alone costs a frame or more.
+LaunchResult request_render_contour_later(App& app);
 std::optional<merrow_engine::AssetId> current_clip_asset(const App& app);
 // Installs a project delivered by the demo, import or open job, and starts its render.
 void adopt_loaded_project(App& app, LoadedProject& loaded);

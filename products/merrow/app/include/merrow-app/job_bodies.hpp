@@ -176,4 +176,18 @@ void run_save_job(JobContext& context, merrow_engine::SaveSnapshot snapshot);
 void run_render_job(JobContext& context, merrow_engine::SessionView view,
                     std::optional<merrow_engine::SharedTrackRegistry> registry, bool with_original);
 
+// What a render computes first for the canvas: the contour of `clip`, with the envelopes
+// from `waveform` when given.
+struct ContourRequest {
+  merrow_engine::ClipId clip;
+  std::shared_ptr<const merrow_engine::Waveform> waveform;
+};
+// The clip's contour of the view, sent as JobEvent::ContourRendered whatever the token says
+// (it is short, and a drag cancels every render it posts), an error sending nothing; then
+// the render.
+void run_contour_and_render_job(JobContext& context, merrow_engine::SessionView view,
+                                ContourRequest contour,
+                                std::optional<merrow_engine::SharedTrackRegistry> registry,
+                                bool with_original);
+
 }  // namespace merrow

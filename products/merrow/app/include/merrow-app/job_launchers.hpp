@@ -55,5 +55,10 @@ LaunchResult spawn_save_job(Jobs& jobs, merrow_engine::SaveSnapshot snapshot);
 LaunchResult spawn_render_job(Jobs& jobs, merrow_engine::SessionView view,
                               std::optional<merrow_engine::SharedTrackRegistry> registry,
                               bool with_original);
+// The same, the clip's contour computed on the render thread first.
+LaunchResult spawn_contour_and_render_job(Jobs& jobs, merrow_engine::SessionView view,
+                                          ContourRequest contour,
+                                          std::optional<merrow_engine::SharedTrackRegistry> registry,
+                                          bool with_original);
 
 }  // namespace merrow

@@ -37,6 +37,7 @@
 #include "merrow-engine/api/clip_notes.hpp"
 #include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
@@ -122,9 +123,16 @@ struct JobEvent {
     std::uint64_t generation = 0;
     JobResult<std::shared_ptr<SavedProject>> result;
   };
+  // The clip's contour computed on the render thread ahead of its render (a render asked
+  // for during a fader drag); the consumer keeps the newest by render number.
+  struct ContourRendered {
+    std::uint64_t generation = 0;
+    std::uint64_t render_sequence = 0;
+    std::shared_ptr<merrow_engine::ContourRender> contour;
+  };
 
   std::variant<Progress, DemoLoaded, Imported, ProjectOpened, Rendered, PitchCacheReady, Analyzed,
-               GuideAligned, Exported, Saved>
+               GuideAligned, Exported, Saved, ContourRendered>
       value;
 };
 

@@ -1,0 +1,206 @@
+// A knob drag on a 3-minute take as the window runs it, without drawing: 120 frames paced
+// 16.7 ms apart, each one draining the job channel and applying what arrived (renders go to
+// the player, the contour to the canvas), then committing the next value of the retune-speed
+// knob through the view pass and the executor, which posts a render (during a drag the
+// render thread computes the clip's contour ahead of the render). Timed: each whole frame's
+// wall time on the calling (GUI) thread, so waiting for anything counts.
+//
+// Also: the job threads alive (threads of this process whose OS name is a job's), sampled
+// after every frame. Reference, in the same process and on the same session: the clip
+// contour computed alone (render_clip_contour, what each drag frame computed before it moved
+// to the render thread), median of 15 runs.
+//
+// The player runs on ALSA's null device (a private configuration through ALSA_CONFIG_PATH);
+// the engine analyses with YIN.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec-core/audio_export.hpp"
+#include "merrow-app/app.hpp"
+#include "merrow-app/app_frame.hpp"
+#include "merrow-app/executor.hpp"
+#include "merrow-app/job_bodies.hpp"
+#include "merrow-engine/api/demo_take.hpp"
+#include "merrow-engine/api/session_api.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "sung-voice/sung_voice.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace me = merrow_engine;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 44100;
+constexpr double kMinutes = 3.0;
+constexpr int kDragFrames = 120;
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "knob-drag-bench: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The value at quantile q of `v` (the sample at rank ceil(q * n)).
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+// Threads of this process named as one of the job kinds.
+std::size_t job_threads_alive() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> out;
+    for (auto kind : {merrow::JobKind::Demo, merrow::JobKind::Import, merrow::JobKind::OpenProject,
+                      merrow::JobKind::PitchCache, merrow::JobKind::Analysis, merrow::JobKind::ReferenceGuide,
+                      merrow::JobKind::Export, merrow::JobKind::Bounce, merrow::JobKind::Render}) {
+      out.insert(std::string(merrow::job_thread_name(kind)).substr(0, 15));
+    }
+    return out;
+  }();
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (names.contains(name)) ++count;
+  }
+  return count;
+}
+
+// One frame without drawing: job results first, then the view pass with the knob's action.
+void frame(merrow::App& app, merrow::ExecutorHooks& hooks, std::vector<merrow::AppAction> actions) {
+  merrow::run_frame_events(app);
+  merrow::update_app_pass(
+      app, hooks, 0,
+      [&actions](merrow::WorkspaceState state) { return std::pair{std::move(state), std::move(actions)}; },
+      [] { return false; });
+}
+
+template <class Done>
+void frames_until(merrow::App& app, merrow::ExecutorHooks& hooks, Done done, const char* what) {
+  const auto until = Clock::now() + std::chrono::minutes(5);
+  while (!done()) {
+    check(Clock::now() < until, what);
+    frame(app, hooks, {});
+    std::this_thread::sleep_for(kFramePeriod);
+  }
+}
+
+}  // namespace
+
+int main() {
+  scratch_dir::ScratchDir dir("knob-drag-bench");
+  {
+    const fs::path conf = dir / "asoundrc";
+    std::ofstream(conf) << "pcm.!default { type null }\n";
+    const std::string path = "/usr/share/alsa/alsa.conf:" + conf.string();
+    ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+  }
+
+  const fs::path take = dir / "take.wav";
+  {
+    const auto voice = sung_voice::sung_take(kMinutes, 61, kRate);
+    pcm_core::AudioBuffer pcm;
+    pcm.sample_rate = kRate;
+    pcm.samples = voice.samples;
+    codec_core::AudioExportRequest request;
+    request.destination = take;
+    request.format = codec_core::AudioExportFormat::Wav16;
+    check(codec_core::write_audio_file_atomic(request, pcm, true, {}).has_value(), "writing the take");
+  }
+
+  auto engine = me::new_engine(me::default_engine_settings());
+  check(engine.has_value(), "the engine");
+  std::shared_ptr<me::Engine> shared_engine = std::move(*engine);
+  shared_engine->hooks.onnx_runtime_found = [] { return false; };
+
+  merrow::AppCreation c;
+  c.engine = shared_engine;
+  c.presets_file = dir / "custom-presets.tsv";
+  c.recordings_folder = [&dir]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };
+  c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
+    return std::unexpected(me::EngineError::invalid_input("the take is imported instead"));
+  };
+  playback_core::PlayerEnvironment environment;
+  environment.priority = nullptr;  // no RealtimeKit request from a benchmark
+  c.player.backend = merrow::engine_audition_backend(std::move(environment));
+  auto created = merrow::App::create(std::move(c));
+  check(created.has_value(), "App::create");
+  merrow::App& app = **created;
+  merrow::ExecutorHooks hooks;
+
+  auto imported = merrow::import_audio_project(*app.engine, take, {}, merrow::JobProgress{});
+  check(imported.has_value(), "importing the take");
+  merrow::adopt_loaded_project(app, *imported);
+  frames_until(app, hooks, [&] { return app.render_waveform.has_value() && merrow::player_ready(*app.player); },
+               "the first render reaching the player");
+
+  pitch_core::CorrectionParams params = me::session_status(app.session).project->correction;
+  std::vector<double> frame_ms;
+  std::size_t most_threads = job_threads_alive();
+  auto next = Clock::now();
+  for (int i = 0; i < kDragFrames; ++i) {
+    // Retune speed swept 10 -> 130 ms, one step per frame, as a mouse drag moves the knob.
+    params.retune_ms = 10.0f + static_cast<float>(i);
+    const auto t0 = Clock::now();
+    frame(app, hooks, {merrow::AppAction::SetCorrection{params, true}});
+    frame_ms.push_back(ms_since(t0));
+    most_threads = std::max(most_threads, job_threads_alive());
+    next += kFramePeriod;
+    std::this_thread::sleep_until(next);
+  }
+  const auto t0 = Clock::now();
+  frame(app, hooks, {merrow::AppAction::EndEditGesture{}});
+  frame_ms.push_back(ms_since(t0));
+  // The reference: the same session's contour alone.
+  std::vector<double> contour_ms;
+  for (int run = 0; run < 15; ++run) {
+    const me::SessionView view = me::session_view(app.session);
+    const auto cancel = sync_core::cancel_token_new();
+    const auto a = Clock::now();
+    auto contour =
+        me::render_clip_contour(view, app.current_clip, app.clip_waveform ? &*app.clip_waveform : nullptr, cancel);
+    contour_ms.push_back(ms_since(a));
+    check(contour.has_value(), "render_clip_contour");
+  }
+  const std::uint64_t overtaken = app.jobs->overtaken_renders();
+  const std::size_t notes = app.clip_contour ? app.clip_contour->notes.size() : 0;
+  merrow::shut_down_app(app);
+
+  const double p99 = quantile(frame_ms, 0.99);
+  const double contour = quantile(contour_ms, 0.5);
+  std::printf("take: %.0f min at %u Hz mono, %zu notes; drag: %d frames %.1f ms apart, retune speed 10 -> %d ms\n",
+              kMinutes, kRate, notes, kDragFrames, 1e-3 * static_cast<double>(kFramePeriod.count()),
+              10 + kDragFrames - 1);
+  std::printf("threads: the frame on this (GUI) thread, timed as wall time; renders on the one job thread "
+              "\"pitch-render\" and the engine's render pool (\"pitch-render-0\"..., at most 6); the player worker "
+              "\"merrow-audio\" on ALSA's null device (%u hardware threads)\n",
+              std::thread::hardware_concurrency());
+  std::printf("GUI frame during the drag, median ms: %.3f, worst ms: %.3f\n", quantile(frame_ms, 0.5),
+              quantile(frame_ms, 1.0));
+  std::printf("render requests overtaken while waiting (dropped unrun): %llu of %d\n",
+              static_cast<unsigned long long>(overtaken), kDragFrames);
+  std::printf("reference: render_clip_contour of the same session alone, median ms: %.3f\n", contour);
+  std::printf("GUI frame p99 / contour alone: %.3f\n", p99 / contour);
+  std::printf("GUI frame during a 120-frame knob drag on a 3-minute take, p99 ms: %.3f\n", p99);
+  std::printf("job threads alive during the drag, most: %zu\n", most_threads);
+  return 0;
+}
