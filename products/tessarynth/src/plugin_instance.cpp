@@ -567,12 +567,17 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
   auto rack = decode_state_chunk(*bytes, self->store->current_rack_state());
   if (!rack) return v::kInvalidArgument;
   // What a program change just sent the host comes back from it with the next blocks; the
-  // state restored after the program wins.
+  // state restored after the program wins, and the host's copies of those parameters are
+  // set to the restored values with edits of their own.
   for (std::uint32_t id = 0; id < kParameterCount; ++id) {
     const float sent = std::exchange(self->program_edits[id], std::numeric_limits<float>::quiet_NaN());
-    if (!std::isnan(sent)) {
-      self->stale_echoes[id].store((std::uint64_t{1} << 32) | std::bit_cast<std::uint32_t>(sent), std::memory_order_release);
-    }
+    if (std::isnan(sent)) continue;
+    self->stale_echoes[id].store((std::uint64_t{1} << 32) | std::bit_cast<std::uint32_t>(sent), std::memory_order_release);
+    const float restored = te::parameter_normalized_value(id, *rack);
+    if (restored == sent) continue;
+    self->host_link->queue_editor_message({EditorMessageKind::BeginEdit, id, 0.0});
+    self->host_link->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(restored)});
+    self->host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
   }
   const bool guard_changed = self->store->apply_rack_change(*rack);
   if (guard_changed && self->active.load(std::memory_order_acquire)) {

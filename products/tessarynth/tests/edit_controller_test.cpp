@@ -454,10 +454,14 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   ASSERT_EQ(reopened.ctrl().setComponentHandler(reopened.controller(), &host), v::kResultOk);
   ASSERT_EQ(reopened.ctrl().setParamNormalized(reopened.controller(), tessarynth::kProgramParameterId, program),
             v::kResultOk);
+  const std::size_t program_calls = host.calls.size();  // what the program change sent
   state.position = 0;
   ASSERT_EQ(reopened.comp().setState(reopened.component, &state), v::kResultOk);
   state.position = 0;
   ASSERT_EQ(reopened.ctrl().setComponentState(reopened.controller(), &state), v::kResultOk);
+  // The host's copy of what the program set and the state changed is corrected at once.
+  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "perform " + std::to_string(radio) + " 0.000000"),
+            host.calls.end());
   // The host is asked to re-read every value, from its own timer.
   tessarynth::instance_of(reopened.component)->host_link->drain_editor_messages(true);
   EXPECT_EQ(host.calls.back(), "restart 4");
@@ -465,8 +469,8 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   // exact values: the recorded texts are rounded).
   const te::RackState voice_rack = *te::build_factory_voice("Vintage Telephone");
   host_doubles::ParameterChanges echoes;
-  for (const std::string& call : host.calls) {
-    std::istringstream in(call);
+  for (std::size_t i = 0; i < program_calls; ++i) {
+    std::istringstream in(host.calls[i]);
     std::string kind;
     v::ParamID id = 0;
     if (in >> kind >> id && kind == "perform") {
