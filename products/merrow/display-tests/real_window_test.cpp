@@ -194,6 +194,7 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
   auto window = desk.start();
   ASSERT_TRUE(window->running());
   ASSERT_TRUE(window->wait_jobs_idle(1500ms, 120s)) << "the demo take did not settle";
+  xdotool("windowfocus " + window->window() + " key Escape");  // the start screen goes
   window->move_off();
   ASSERT_TRUE(window->wait_image_still(20s));
   const std::vector<std::uint8_t> before = window->image();
