@@ -33,6 +33,9 @@ struct ShellFixture {
   std::vector<std::string> dropped;
   bool hovered = false;
 
+  // `microphone`: the capture host recordings use (null: ALSA's).
+  explicit ShellFixture(std::shared_ptr<audio_device_core::InputHost> microphone)
+      : ShellFixture(ui_core::ContextOptions{}, std::move(microphone)) {}
   explicit ShellFixture(ui_core::ContextOptions options = {},
                         std::shared_ptr<audio_device_core::InputHost> microphone = nullptr)
       : harness(options) {
