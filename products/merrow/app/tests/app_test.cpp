@@ -486,7 +486,7 @@ TEST(AppFrame, AnAnalysisOfAnOlderRevisionIsNotStored) {
   StartUp s;
   auto app = start(s.creation());
   ASSERT_TRUE(app);
-  ASSERT_TRUE(app->demo_loaded);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->demo_loaded; }));  // the demo loads as a job
   const auto asset = current_clip_asset(*app);
   ASSERT_TRUE(asset.has_value());
   const auto stored = me::find_analysis(app->session, *asset);
@@ -534,7 +534,9 @@ TEST(AppFrame, ADragOfManyFramesKeepsOneRenderThreadAndPlaysTheLatestRevision) {
   }
   run_actions(*app, hooks, AppAction::EndEditGesture{});
   EXPECT_EQ(most_threads, 1u);
-  EXPECT_EQ(s.threads.taken(), std::vector<std::string>{std::string(job_thread_name(JobKind::Render))});
+  // The start-up's demo job, then one render thread for the whole drag.
+  EXPECT_EQ(s.threads.taken(), (std::vector<std::string>{std::string(job_thread_name(JobKind::Demo)),
+                                                         std::string(job_thread_name(JobKind::Render))}));
 
   const std::string last = "replace " + std::to_string(status_of(*app).revision);
   std::vector<std::string> calls;

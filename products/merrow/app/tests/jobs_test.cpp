@@ -421,7 +421,8 @@ TEST(Jobs, AnExceptionFromAnyJobBodyBecomesThatKindsFailureEvent) {
       std::vector<JobEvent> events;
       ASSERT_TRUE(eventually([&] {
         for (auto& e : drain_job_events(jobs)) events.push_back(std::move(e));
-        return !events.empty() && jobs.live_threads() == 0;
+        // The render worker outlives its job; every other kind's thread ends.
+        return !events.empty() && jobs.live_threads() == (c.kind == JobKind::Render ? 1u : 0u);
       }));
       ASSERT_EQ(events.size(), 1u);
       const JobEvent& event = events.front();
