@@ -219,8 +219,10 @@ TEST(PluginInserts, RenderResetsTheInstanceEvenWhileTheUserInterfaceHoldsIt) {
   render.join();
   gui.join();
   ASSERT_TRUE(second.has_value());
-  for (std::size_t i = 0; i < 64 * 2; ++i) ASSERT_EQ(second->samples[i], 0.0F) << "sample " << i;
-  EXPECT_NE(second->samples[64 * 2 + 2], 0.0F);  // the input itself comes through, delayed
+  // The fixture's 64-sample delay is taken out, so the output is the input itself: neither
+  // delayed nor carrying the first render's tail.
+  ASSERT_EQ(second->samples.size(), in.samples.size());
+  for (std::size_t i = 0; i < in.samples.size(); ++i) ASSERT_EQ(second->samples[i], in.samples[i]) << "sample " << i;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "app_fixtures.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/job_bodies.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow/companion_identity.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -63,6 +65,17 @@ struct CompanionApp : ::testing::Test {
   }
   void TearDown() override {
     if (app) close_plugin_editors_on_exit(*app);
+  }
+
+  // A sung take imported onto the project's track: renders have audio to run through the
+  // insert (a project without a clip renders nothing).
+  void import_take() {
+    const std::filesystem::path take = dir / "take.wav";
+    write_wav(take, sung_phrases(44100));
+    auto imported = import_audio_project(*app->engine, take, {}, JobProgress{});
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+    adopt_loaded_project(*app, *imported);
+    track = app->current_track;
   }
 
   CompanionCommand command(CompanionCommand::Kind kind) const {

@@ -164,12 +164,8 @@ struct CompanionTake : CompanionSession {
   void SetUp() override {
     CompanionSession::SetUp();
     if (HasFatalFailure()) return;
-    const fs::path take = dir / "take.wav";
-    testing::write_wav(take, testing::sung_phrases(44100));
-    auto imported = import_audio_project(*app->engine, take, {}, JobProgress{});
-    ASSERT_TRUE(imported.has_value()) << imported.error();
-    adopt_loaded_project(*app, *imported);
-    track = app->current_track;
+    import_take();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(until_ready());
   }
 

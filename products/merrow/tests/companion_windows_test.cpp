@@ -59,6 +59,8 @@ struct CompanionWindowApp : testing::CompanionApp {
   void SetUp() override {
     testing::CompanionApp::SetUp();
     if (HasFatalFailure()) return;
+    import_take();
+    if (HasFatalFailure()) return;
     port.emplace(*app->plugin_services);
     recorder.emplace(*port);
     h.set_screen({{0, 0}, {1000, 700}});

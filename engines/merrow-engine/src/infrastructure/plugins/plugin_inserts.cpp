@@ -88,8 +88,19 @@ std::optional<pcm_core::AudioBuffer> process_track_insert(TrackPluginRegistry& r
   // No tail of an earlier render leaks into this one; a render is a worker, so it waits
   // for a lock the user interface holds rather than skipping the reset.
   instance->locked_reset_processing();
+  // The render is a whole take, so the plug-in's delay is taken out as the export's bounce
+  // does: the insert's voice stays on the notes the canvas shows, and playback equals export.
+  const auto latency = instance->with_instance([](vhc::HostedPlugin& plugin) { return plugin.refresh_after_restart(); });
+  if (!latency || !*latency) return std::nullopt;
+  const std::size_t delay = **latency;
   PlanarStereo planar = to_planar_stereo(buffer);
+  const std::size_t frames = planar.left.size();
+  planar.left.resize(frames + delay, 0.0F);
+  planar.right.resize(frames + delay, 0.0F);
   if (!instance->process_insert_block(planar.left, planar.right)) return std::nullopt;
+  const auto front = static_cast<std::ptrdiff_t>(delay);
+  planar.left.erase(planar.left.begin(), planar.left.begin() + front);
+  planar.right.erase(planar.right.begin(), planar.right.begin() + front);
   return from_planar_stereo(buffer.sample_rate, planar.left, planar.right);
 }
 
