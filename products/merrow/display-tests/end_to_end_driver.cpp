@@ -420,7 +420,7 @@ bool Twin::settle(std::chrono::milliseconds limit) {
   return frames_until(
       [&] {
         const bool scanning = app_->plugin_services && app_->plugin_services->companion_discovery_running();
-        return app_->status == AppStatus::Ready && app_->jobs->live_threads() == 0 && app_->clip_contour.has_value() &&
+        return app_->status == AppStatus::Ready && app_->jobs->idle() && app_->clip_contour.has_value() &&
                !scanning;
       },
       limit);

@@ -124,6 +124,10 @@ struct Desk {
                                  << played.string()
                                  << "\"\n"
                                     "  format raw\n"
+                                    // The window lets an idle device go and opens it again
+                                    // to play: each opening records to a file of its own
+                                    // (played.raw, played.raw.0000, ...), read in turn.
+                                    "  truncate false\n"
                                     "}\n";
   }
 
@@ -237,10 +241,34 @@ std::vector<float> mono(std::span<const float> interleaved, std::size_t channels
   return out;
 }
 
-// What the device wrote after `from` bytes (the file plugin keeps its file open: it is read
-// on, never replaced).
+// The files of every opening of the device, oldest first (the plugin numbers the later ones).
+std::vector<fs::path> recordings(const fs::path& raw) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(raw.parent_path(), ec))
+    if (entry.path().filename().string().starts_with(raw.filename().string())) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());  // "played.raw" sorts before "played.raw.0000"
+  return files;
+}
+
+// Bytes the device wrote so far, over all its openings.
+std::uintmax_t recorded_size(const fs::path& raw) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const fs::path& file : recordings(raw)) {
+    const auto size = fs::file_size(file, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+// What the device wrote after `from` bytes of its recordings.
 std::vector<float> played_mono(const fs::path& raw, std::uintmax_t from) {
-  const std::vector<std::uint8_t> bytes = read_bytes(raw);
+  std::vector<std::uint8_t> bytes;
+  for (const fs::path& file : recordings(raw)) {
+    const std::vector<std::uint8_t> part = read_bytes(file);
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
   const std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(from) / 8 * 8, bytes.size());
   std::vector<float> samples((bytes.size() - start) / 8 * 2);
   std::memcpy(samples.data(), bytes.data() + start, samples.size() * 4);
@@ -431,10 +459,9 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
       render_rate = render->mix.sample_rate;
     }
     ASSERT_TRUE(wait_settled(*window, 1s, 120s)) << "the edit was not rendered";
-    std::error_code ec;
-    played_from = fs::exists(d.played) ? fs::file_size(d.played) : 0;
+    played_from = recorded_size(d.played);
     EXPECT_TRUE(drive.key(ui_core::Key::Space, {}, "space"));
-    const bool played = poll([&] { return fs::file_size(d.played, ec) >= played_from + static_cast<std::uintmax_t>(2.0 * render_rate * 8); }, 30s);
+    const bool played = poll([&] { return recorded_size(d.played) >= played_from + static_cast<std::uintmax_t>(2.0 * render_rate * 8); }, 30s);
     ASSERT_TRUE(played) << "two seconds were not played; the twin's player reports: "
                         << transport_snapshot(*twin.app().player).error.value_or("no error") << "\n"
                         << window->log_text();
@@ -750,12 +777,11 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   EXPECT_TRUE(twin.frames_until([&] { return std::fabs(transport_snapshot(*twin.app().player).position - seek) < 0.01; }, 10s))
       << "the twin's transport is at " << transport_snapshot(*twin.app().player).position << " s, not " << seek;
 
-  std::error_code ec;
-  const std::uintmax_t played_from = fs::exists(d.played) ? fs::file_size(d.played) : 0;
+  const std::uintmax_t played_from = recorded_size(d.played);
   const std::string_view play = app_text(velt_kit::active_language(twin.harness().context()), "transport.play");
   const std::string_view pause = app_text(velt_kit::active_language(twin.harness().context()), "transport.pause");
   EXPECT_TRUE(drive.click(play));
-  const bool played = poll([&] { return fs::file_size(d.played, ec) >= played_from + static_cast<std::uintmax_t>(2.5 * rate * 8); }, 30s);
+  const bool played = poll([&] { return recorded_size(d.played) >= played_from + static_cast<std::uintmax_t>(2.5 * rate * 8); }, 30s);
   ASSERT_TRUE(played) << "two seconds were not played; the twin's player reports: "
                       << transport_snapshot(*twin.app().player).error.value_or("no error") << "\n"
                       << window->log_text();

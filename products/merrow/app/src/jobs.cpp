@@ -1,5 +1,6 @@
 #include "merrow-app/jobs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -211,6 +212,12 @@ Jobs::~Jobs() { shut_down_jobs(*this); }
 
 std::size_t Jobs::live_threads() const noexcept {
   return threads_.size() + (render_worker_ && render_worker_->running() ? 1 : 0);
+}
+
+bool Jobs::idle() const noexcept {
+  const bool threads_done = std::ranges::all_of(
+      threads_, [](const JobThread& job) { return job.finished->load(std::memory_order_acquire); });
+  return threads_done && !(render_worker_ && render_worker_->busy());
 }
 
 std::uint64_t Jobs::overtaken_renders() const noexcept {

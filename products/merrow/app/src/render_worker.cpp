@@ -12,6 +12,7 @@ struct RenderWorker::Mailbox {
   std::condition_variable wake;
   std::optional<Request> waiting;
   bool stopping = false;
+  bool running = false;  // a request taken and not yet returned
   std::uint64_t overtaken = 0;
 };
 
@@ -26,11 +27,14 @@ void run_worker(const std::shared_ptr<RenderWorker::Mailbox>& mailbox) {
       if (mailbox->stopping) return;
       next = std::move(*mailbox->waiting);
       mailbox->waiting.reset();
+      mailbox->running = true;
     }
     next();
     // The request's references (its view of the session, its channel end) go now, not when
     // the next one arrives.
     next = nullptr;
+    std::lock_guard guard(mailbox->lock);
+    mailbox->running = false;
   }
 }
 
@@ -77,6 +81,11 @@ void RenderWorker::stop() noexcept {
 
 void RenderWorker::join() noexcept {
   if (thread_.joinable()) thread_.join();
+}
+
+bool RenderWorker::busy() const noexcept {
+  std::lock_guard guard(mailbox_->lock);
+  return mailbox_->running || mailbox_->waiting.has_value();
 }
 
 std::uint64_t RenderWorker::overtaken() const noexcept {

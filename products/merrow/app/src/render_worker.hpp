@@ -41,6 +41,8 @@ class RenderWorker {
   void join() noexcept;
 
   bool running() const noexcept { return thread_.joinable(); }
+  // A request waiting or being run.
+  bool busy() const noexcept;
   // Requests replaced while they waited, never run.
   std::uint64_t overtaken() const noexcept;
 

@@ -199,6 +199,7 @@ TEST(Jobs, RendersShareOneThreadThatRunsOnlyTheLatestWaitingRequest) {
   EXPECT_TRUE(sync_core::is_cancelled(first_token)) << "the running render is told to stop";
   EXPECT_EQ(jobs.live_threads(), 1u);
   EXPECT_EQ(os_threads_named("pitch-render"), 1u);
+  EXPECT_FALSE(jobs.idle());
 
   release.set_value();
   std::vector<JobEvent> events;
@@ -219,6 +220,9 @@ TEST(Jobs, RendersShareOneThreadThatRunsOnlyTheLatestWaitingRequest) {
   EXPECT_EQ(jobs.render_sequence(), 1u + kBurst);
   EXPECT_EQ(jobs.overtaken_renders(), static_cast<std::uint64_t>(kBurst - 1));
   EXPECT_EQ(starts.load(), 1);
+  // The worker stays for the next request, and is idle once the latest has run.
+  EXPECT_TRUE(eventually([&] { return jobs.idle(); }));
+  EXPECT_EQ(jobs.live_threads(), 1u);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_FALSE(job_event_accepted(events[0], jobs.generation(), jobs.render_sequence()));
   EXPECT_TRUE(job_event_accepted(events[1], jobs.generation(), jobs.render_sequence()));

@@ -251,6 +251,8 @@ class Jobs {
   // Job threads not yet joined (finished ones are joined at the next launch or drain),
   // the render thread included once it started.
   std::size_t live_threads() const noexcept;
+  // No job at work: every job thread has finished and no render waits or runs.
+  bool idle() const noexcept;
   // Render requests dropped because a newer one arrived before they ran.
   std::uint64_t overtaken_renders() const noexcept;
   bool is_shut_down() const noexcept { return shut_down_; }
