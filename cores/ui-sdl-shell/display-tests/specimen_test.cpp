@@ -429,7 +429,8 @@ TEST(ShellServices, CloseRequestsArePerRequestAndTheWindowHasAnX11Id) {
 
 // Without a window manager nothing keeps a client from sizing the window past the screen (a
 // 16384-point square stalled the software renderer for seconds and kept hundreds of
-// megabytes): the shell takes such a size back at once, and its frames never see it.
+// megabytes): the shell takes such a size back at once, and its frames never see it nor are
+// drawn at it.
 TEST(ShellServices, AWindowSizedPastTheDisplayIsTakenBack) {
   REQUIRE_DISPLAY();
   auto f = open_window(false, true);
@@ -448,7 +449,11 @@ TEST(ShellServices, AWindowSizedPastTheDisplayIsTakenBack) {
   for (const int side : {16384, 8192}) {
     SCOPED_TRACE(side);
     XResizeWindow(info.info.x11.display, info.info.x11.window, static_cast<unsigned>(side), static_cast<unsigned>(side));
-    XFlush(info.info.x11.display);
+    XSync(info.info.x11.display, False);
+    // Before the shell has read the resize, a frame is still not drawn at that size.
+    const std::uint64_t presented = f->shell->frames_presented();
+    f->shell->present(f->ctx.run_frame(f->shell->frame_input(), [](Context& c) { specimen(c); }), Color::opaque(0, 0, 0));
+    EXPECT_EQ(f->shell->frames_presented(), presented);
     bool back = false;
     for (int i = 0; i < 100 && !back; ++i) {
       (void)f->shell->wait(std::nullopt, 0.05);

@@ -277,12 +277,7 @@ std::vector<std::string> Shell::take_dropped_files() {
 void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
   if (frame.atlas_update) renderer_->upload(*frame.atlas_update);
   for (const ui_core::TextureUpdate& u : frame.texture_updates) renderer_->upload(u);
-  int dw = 0, dh = 0;
-  SDL_GL_GetDrawableSize(window_, &dw, &dh);
-  renderer_->render(frame.painted, pixels_per_point(), dw, dh, clear);
-  SDL_GL_SwapWindow(window_);
-  ++presented_;
-  give_back_memory(dw, dh);
+  draw(frame, clear);
   if (std::exchange(hidden_, false)) SDL_ShowWindow(window_);  // its exposure draws the frame again
   if (frame.cursor_icon != cursor_ || cursors_.empty()) {
     cursor_ = frame.cursor_icon;
@@ -304,10 +299,28 @@ void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
   for (const ui_core::WindowCommand c : frame.window_commands) apply(c);
 }
 
-void Shell::present_again(const ui_core::FrameOutput& frame, ui_core::Color clear) {
+void Shell::present_again(const ui_core::FrameOutput& frame, ui_core::Color clear) { draw(frame, clear); }
+
+void Shell::draw(const ui_core::FrameOutput& frame, ui_core::Color clear) {
+  // Past the size cap (a client or a display without a window manager resized us) the size is
+  // already being taken back: a frame at that size would stall the window for seconds and
+  // leave its buffers behind, so the last frame stays until the window is back within it.
+  // The X server's size, not SDL's: the renderer sizes its buffers by the server's answer,
+  // and SDL learns of a resize only when it reads the event.
+  const auto [w, h] = server_window_size();
+  if (w > max_width_ || h > max_height_) {
+    keep_within_max_size();
+    last_area_ = std::numeric_limits<std::uint64_t>::max();
+    return;
+  }
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
   renderer_->render(frame.painted, pixels_per_point(), dw, dh, clear);
+  // Sized past the cap while drawing: that frame is not copied out at the new size.
+  if (const auto [now_w, now_h] = server_window_size(); now_w > max_width_ || now_h > max_height_) {
+    last_area_ = std::numeric_limits<std::uint64_t>::max();  // the next frame gives back its buffers
+    return;
+  }
   SDL_GL_SwapWindow(window_);
   ++presented_;
   give_back_memory(dw, dh);
@@ -347,6 +360,20 @@ std::optional<bool> Shell::x11_drag_change(const SDL_Event& event) const {
   const std::optional<bool> change = xdnd_hover_change(name);
   XFree(name);
   return change;
+}
+
+std::pair<int, int> Shell::server_window_size() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return {w, h};
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &width, &height, &border, &depth) == 0)
+    return {w, h};
+  return {std::max(w, static_cast<int>(width)), std::max(h, static_cast<int>(height))};
 }
 
 std::optional<std::uint64_t> Shell::x11_window_id() const {

@@ -223,8 +223,10 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
 
 // Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest
 // size to the largest the window allows (and asks past it). After each input the window must
-// answer within 2 s; its memory at the end is within 10 % of where it was after the first
-// minute (a third of a shorter run).
+// answer within 2 s; its memory at the end is within 20 % of where it was after the first
+// minute (half of a shorter run). The random edits fill the bounded undo history (64 states)
+// and the render caches as the run goes, some tens of MiB; a size trip that kept its frame
+// buffers left 100-220 MiB each, several per minute.
 TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
   const char* seconds_text = std::getenv("MERROW_SOAK_SECONDS");
   const int seconds = seconds_text != nullptr ? std::max(std::atoi(seconds_text), 10) : 75;
@@ -250,7 +252,7 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
   const std::vector<std::string> keys = {"space",  "Return", "Escape", "Left",  "Right",  "Up",     "Down",
                                          "Delete", "ctrl+z", "ctrl+shift+z", "ctrl+a", "ctrl+c", "ctrl+v",
                                          "ctrl+s", "plus",   "minus",  "b",     "l",      "Tab",    "BackSpace"};
-  const int baseline_at = std::min(60, seconds / 3);
+  const int baseline_at = std::min(60, seconds / 2);
   std::optional<std::uint64_t> baseline;
   std::uint64_t peak = 0;
   std::chrono::milliseconds slowest{0};
@@ -309,7 +311,7 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
               static_cast<double>(*baseline) / 1024.0, baseline_at, static_cast<double>(end) / 1024.0, change * 100.0,
               static_cast<double>(peak) / 1024.0);
   EXPECT_LT(slowest, 2000ms) << "after: " << slowest_after;
-  EXPECT_LE(std::abs(change), 0.10) << "memory moved more than 10 % from where it was after " << baseline_at << " s";
+  EXPECT_LE(std::abs(change), 0.20) << "memory moved more than 20 % from where it was after " << baseline_at << " s";
 }
 
 }  // namespace

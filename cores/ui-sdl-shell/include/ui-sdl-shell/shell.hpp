@@ -127,6 +127,9 @@ class Shell {
   void update_max_size();
   void keep_within_max_size();
   void give_back_memory(int drawable_width, int drawable_height);
+  void draw(const ui_core::FrameOutput& frame, ui_core::Color clear);
+  // The window's size as the display server has it now (SDL's when there is no X11).
+  std::pair<int, int> server_window_size() const;
 
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
