@@ -18,14 +18,13 @@
 #include <vector>
 
 #include "bench_clock.hpp"
-#include "codec-core/audio_export.hpp"
+#include "app_bench.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "scratch-dir/scratch_dir.hpp"
-#include "sung-voice/sung_voice.hpp"
 
 namespace {
 
@@ -60,13 +59,7 @@ merrow::AppCreation creation(const fs::path& folder, bool demo) {
   return c;
 }
 
-// One frame as the window runs it, without views: job results, then the view-state commit.
-void frame(merrow::App& app, merrow::ExecutorHooks& hooks) {
-  merrow::run_frame_events(app);
-  merrow::update_app_pass(app, hooks, 0, [](merrow::WorkspaceState state) {
-    return std::pair{std::move(state), std::vector<merrow::AppAction>{}};
-  }, [] { return false; });
-}
+using bench::app_frame;
 
 }  // namespace
 
@@ -82,11 +75,11 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     auto app = merrow::App::create(creation(dir / "with-demo", true));
     check(app.has_value(), "App::create with the demo");
-    frame(**app, hooks);
+    app_frame(**app, hooks);
     startup_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     while (!(*app)->demo_loaded && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      frame(**app, hooks);
+      app_frame(**app, hooks);
     }
     demo_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     check((*app)->demo_loaded, "the demo take");
@@ -94,16 +87,7 @@ int main() {
 
   // The 10-minute take, imported as the import job does.
   const fs::path take = dir / "take.wav";
-  {
-    const auto voice = sung_voice::sung_take(10.0, 48, kRate);
-    pcm_core::AudioBuffer pcm;
-    pcm.sample_rate = kRate;
-    pcm.samples = voice.samples;
-    codec_core::AudioExportRequest request;
-    request.destination = take;
-    request.format = codec_core::AudioExportFormat::Wav16;
-    check(codec_core::write_audio_file_atomic(request, pcm, true, {}).has_value(), "writing the take");
-  }
+  check(bench::write_sung_take(take, 10.0, 48, kRate) > 0, "writing the take");
   auto created = merrow::App::create(creation(dir / "take", false));
   check(created.has_value(), "App::create");
   merrow::App& app = **created;
@@ -133,7 +117,7 @@ int main() {
     b = bench::thread_cpu_seconds();
     check(contour.has_value(), "render_clip_contour");
     if (run >= 0) contour_ms.push_back((b - a) * 1e3);
-    frame(app, hooks);  // the cancelled renders' events leave the channel
+    app_frame(app, hooks);  // the cancelled renders' events leave the channel
   }
   // What starting any thread costs the caller here, next to the render launch's share.
   std::vector<double> spawn_ms;

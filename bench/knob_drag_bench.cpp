@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec-core/audio_export.hpp"
+#include "app_bench.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
@@ -32,7 +32,6 @@
 #include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "scratch-dir/scratch_dir.hpp"
-#include "sung-voice/sung_voice.hpp"
 
 namespace {
 
@@ -85,21 +84,14 @@ std::size_t job_threads_alive() {
   return count;
 }
 
-// One frame without drawing: job results first, then the view pass with the knob's action.
-void frame(merrow::App& app, merrow::ExecutorHooks& hooks, std::vector<merrow::AppAction> actions) {
-  merrow::run_frame_events(app);
-  merrow::update_app_pass(
-      app, hooks, 0,
-      [&actions](merrow::WorkspaceState state) { return std::pair{std::move(state), std::move(actions)}; },
-      [] { return false; });
-}
+using bench::app_frame;
 
 template <class Done>
 void frames_until(merrow::App& app, merrow::ExecutorHooks& hooks, Done done, const char* what) {
   const auto until = Clock::now() + std::chrono::minutes(5);
   while (!done()) {
     check(Clock::now() < until, what);
-    frame(app, hooks, {});
+    app_frame(app, hooks);
     std::this_thread::sleep_for(kFramePeriod);
   }
 }
@@ -116,16 +108,7 @@ int main() {
   }
 
   const fs::path take = dir / "take.wav";
-  {
-    const auto voice = sung_voice::sung_take(kMinutes, 61, kRate);
-    pcm_core::AudioBuffer pcm;
-    pcm.sample_rate = kRate;
-    pcm.samples = voice.samples;
-    codec_core::AudioExportRequest request;
-    request.destination = take;
-    request.format = codec_core::AudioExportFormat::Wav16;
-    check(codec_core::write_audio_file_atomic(request, pcm, true, {}).has_value(), "writing the take");
-  }
+  check(bench::write_sung_take(take, kMinutes, 61, kRate) > 0, "writing the take");
 
   auto engine = me::new_engine(me::default_engine_settings());
   check(engine.has_value(), "the engine");
@@ -161,14 +144,14 @@ int main() {
     // Retune speed swept 10 -> 130 ms, one step per frame, as a mouse drag moves the knob.
     params.retune_ms = 10.0f + static_cast<float>(i);
     const auto t0 = Clock::now();
-    frame(app, hooks, {merrow::AppAction::SetCorrection{params, true}});
+    app_frame(app, hooks, {merrow::AppAction::SetCorrection{params, true}});
     frame_ms.push_back(ms_since(t0));
     most_threads = std::max(most_threads, job_threads_alive());
     next += kFramePeriod;
     std::this_thread::sleep_until(next);
   }
   const auto t0 = Clock::now();
-  frame(app, hooks, {merrow::AppAction::EndEditGesture{}});
+  app_frame(app, hooks, {merrow::AppAction::EndEditGesture{}});
   frame_ms.push_back(ms_since(t0));
   // The reference: the same session's contour alone.
   std::vector<double> contour_ms;

@@ -23,14 +23,13 @@
 #include <vector>
 
 #include "bench_clock.hpp"
-#include "codec-core/audio_export.hpp"
+#include "app_bench.hpp"
 #include "heap-count/heap_count.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "scratch-dir/scratch_dir.hpp"
-#include "sung-voice/sung_voice.hpp"
 
 namespace {
 
@@ -64,25 +63,19 @@ double rss_mib() {
   return 0.0;
 }
 
-void frame(merrow::App& app, merrow::ExecutorHooks& hooks, std::vector<merrow::AppAction> actions = {}) {
-  merrow::run_frame_events(app);
-  merrow::update_app_pass(
-      app, hooks, 0,
-      [&actions](merrow::WorkspaceState state) { return std::pair{std::move(state), std::move(actions)}; },
-      [] { return false; });
-}
+using bench::app_frame;
 
 template <class Done>
 void frames_until(merrow::App& app, merrow::ExecutorHooks& hooks, Done done, const char* what) {
   const auto until = Clock::now() + std::chrono::minutes(15);
   while (!done()) {
     check(Clock::now() < until, what);
-    frame(app, hooks);
+    app_frame(app, hooks);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   // The player worker takes what the last frame handed it; a few more idle frames.
   for (int i = 0; i < 20; ++i) {
-    frame(app, hooks);
+    app_frame(app, hooks);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
 }
@@ -102,15 +95,9 @@ int main() {
   double decoded_bytes = 0.0;
   const std::size_t channels = 1;
   {
-    const auto voice = sung_voice::sung_take(kMinutes, 71, kRate);
-    pcm_core::AudioBuffer pcm;
-    pcm.sample_rate = kRate;
-    pcm.samples = voice.samples;
-    decoded_bytes = static_cast<double>(pcm.samples.size() * sizeof(float));
-    codec_core::AudioExportRequest request;
-    request.destination = take;
-    request.format = codec_core::AudioExportFormat::Wav16;
-    check(codec_core::write_audio_file_atomic(request, pcm, true, {}).has_value(), "writing the take");
+    const std::size_t samples = bench::write_sung_take(take, kMinutes, 71, kRate);
+    check(samples > 0, "writing the take");
+    decoded_bytes = static_cast<double>(samples * sizeof(float));
   }
 
   auto engine = me::new_engine(me::default_engine_settings());
@@ -138,7 +125,7 @@ int main() {
   // Open the take as the menu does: the import job, then the first render.
   heap_count::reset_peak();
   const auto t_import = Clock::now();
-  frame(app, hooks, {merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::OpenAudio, take}}});
+  app_frame(app, hooks, {merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::OpenAudio, take}}});
   frames_until(
       app, hooks,
       [&] { return app.clip_contour.has_value() && app.render_waveform.has_value() && merrow::player_ready(*app.player); },
@@ -153,7 +140,7 @@ int main() {
   heap_count::reset_peak();
   const auto note = app.clip_contour->notes[app.clip_contour->notes.size() / 2];
   const std::uint64_t before_edit = me::session_status(app.session).revision;
-  frame(app, hooks,
+  app_frame(app, hooks,
         {merrow::AppAction::CanvasEdit{velt_pitch_kit::SetPitches{{{note.id, note.target_pitch + 1.0f}}, true}}});
   check(me::session_status(app.session).revision != before_edit, "the edit's commit");
   const auto t_edit = Clock::now();

@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "codec-core/audio_export.hpp"
+#include "app_bench.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/domain/session_operations.hpp"
 #include "scratch-dir/scratch_dir.hpp"
-#include "sung-voice/sung_voice.hpp"
 
 namespace {
 
@@ -55,16 +54,7 @@ struct OneAnswer final : merrow::FileDialogs {
 int main() {
   scratch_dir::ScratchDir dir("save-block-bench");
   const fs::path take = dir / "take.wav";
-  {
-    const auto voice = sung_voice::sung_take(10.0, 48, kRate);
-    pcm_core::AudioBuffer pcm;
-    pcm.sample_rate = kRate;
-    pcm.samples = voice.samples;
-    codec_core::AudioExportRequest request;
-    request.destination = take;
-    request.format = codec_core::AudioExportFormat::Wav16;
-    check(codec_core::write_audio_file_atomic(request, pcm, true, {}).has_value(), "writing the take");
-  }
+  check(bench::write_sung_take(take, 10.0, 48, kRate) > 0, "writing the take");
   merrow::AppCreation c;
   c.presets_file = dir / "custom-presets.tsv";
   c.recordings_folder = [&dir]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };

@@ -316,14 +316,22 @@ void Shell::draw(const ui_core::FrameOutput& frame, ui_core::Color clear) {
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
   renderer_->render(frame.painted, pixels_per_point(), dw, dh, clear);
-  // Sized past the cap while drawing: that frame is not copied out at the new size.
+  // Sized past the cap while drawing: that frame is not copied out at the new size. The
+  // renderer sized its buffers when the frame began and looks again only after a swap or a
+  // new binding: bound again, the next frame sizes them afresh.
   if (const auto [now_w, now_h] = server_window_size(); now_w > max_width_ || now_h > max_height_) {
+    SDL_GL_MakeCurrent(window_, nullptr);
+    SDL_GL_MakeCurrent(window_, gl_);
     last_area_ = std::numeric_limits<std::uint64_t>::max();  // the next frame gives back its buffers
     return;
   }
   SDL_GL_SwapWindow(window_);
   ++presented_;
   give_back_memory(dw, dh);
+  // Sized past the cap between the look and the swap: the renderer may hold buffers of that
+  // size, given back after the next frame.
+  if (const auto [now_w, now_h] = server_window_size(); now_w > max_width_ || now_h > max_height_)
+    last_area_ = std::numeric_limits<std::uint64_t>::max();
 }
 
 // A larger window's frames leave the allocator holding their buffers once they are freed;
