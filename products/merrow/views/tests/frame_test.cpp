@@ -197,6 +197,71 @@ TEST(ShellFrame, AFileDialogWaitsForTheFrameToEndThenItsOutcomeIsDrawnAtOnce) {
   ASSERT_TRUE(f.run_until([&] { return fs::exists(f.dir / "Kept.merrow"); }));
 }
 
+// The widget whose label starts with `label` (menu rows carry their shortcut after the text);
+// of several, the lowest on the screen.
+const ui_core::WidgetRecord* labelled(const ShellFixture& f, std::string_view label) {
+  const ui_core::WidgetRecord* found = nullptr;
+  for (const auto& w : f.harness.last().widgets)
+    if (w.label.starts_with(label) && (found == nullptr || w.rect.center().y > found->rect.center().y)) found = &w;
+  return found;
+}
+
+// The first click lands with the pointer arriving in the click's own frame (nothing hovered
+// before it): the start screen's Close in the window's first frames, and a menu title and
+// then its row in the frames right after a file dialog was cancelled.
+TEST(ShellFrame, TheFirstClickLands) {
+  const auto click = [](ShellFixture& f, std::string_view label) {
+    const ui_core::WidgetRecord* w = labelled(f, label);
+    if (w == nullptr) {
+      ADD_FAILURE() << "no \"" << label << "\" in the frame";
+      return;
+    }
+    f.harness.click_at(w->rect.center());
+    f.run();
+  };
+  {
+    SCOPED_TRACE("the start screen's Close");
+    ShellFixture f;
+    f.run();
+    f.run();
+    ASSERT_TRUE(f.app->workspace.start_screen);
+    click(f, "Close");  // the dialog's button, below the title bar's
+    EXPECT_FALSE(f.app->workspace.start_screen);
+  }
+  {
+    SCOPED_TRACE("a menu row after a cancelled dialog");
+    ShellFixture f;
+    FrameAwareDialogs dialogs(f.harness.context());  // no answer: cancelled
+    auto& hooks = f.frame->services().executor;
+    hooks.dialogs = &dialogs;
+    hooks.dialogs_after_frame = true;
+    f.app->workspace.start_screen = false;
+    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));  // menu rows wait for it
+    settle(f);
+    f.harness.key_tap(ui_core::Key::S, ui_core::Modifiers{.ctrl = true});
+    f.run();
+    ASSERT_TRUE(f.frame->run_after_frame());
+    ASSERT_EQ(dialogs.inside_frame.size(), 1u);
+    f.run();  // the frame drawn at once after the dialog
+    click(f, "File");
+    click(f, "Open Project");
+    EXPECT_TRUE(f.frame->run_after_frame());
+    EXPECT_EQ(dialogs.inside_frame.size(), 2u) << "the row's dialog was not asked for";
+  }
+  {
+    SCOPED_TRACE("the first pick in a just-opened dropdown");
+    ShellFixture f;
+    f.app->workspace.start_screen = false;
+    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
+    f.app->workspace.export_open = true;
+    f.app->workspace.export_sample_rate = 44100;
+    settle(f);
+    click(f, "44.1 kHz");  // the select opens
+    click(f, "96.0 kHz");  // and takes its first pick
+    EXPECT_EQ(f.app->workspace.export_sample_rate, 96000u);
+  }
+}
+
 TEST(ShellFrame, WhatAnActionDidIsDrawnInTheNextFrameWithoutInput) {
   ShellFixture f;
   FrameAwareDialogs dialogs(f.harness.context());
