@@ -159,6 +159,32 @@ TEST_F(CompanionSession, AttachBypassPresetAndDetachReachTheSavedProject) {
   }
 }
 
+// A project saved with a companion preset opens with that preset named on its track, as the
+// companion's button shows it.
+TEST_F(CompanionSession, AReopenedProjectNamesItsCompanionPreset) {
+  ASSERT_TRUE(run(command(Kind::AttachOpen))) << notice();
+  auto preset = command(Kind::LoadPreset);
+  preset.preset_index = 1;
+  ASSERT_TRUE(run(preset)) << notice();
+  const auto saved = saved_slot();
+  ASSERT_TRUE(saved.has_value() && saved->preset_name.has_value());
+  dialogs.answer = dir / "named.merrow";
+  run_actions(*app, hooks, AppAction::SaveAs{});
+  ASSERT_TRUE(testing::finish_save(*app));
+
+  run_actions(*app, hooks,
+              AppAction::RequestFileAction{PendingFileAction{PendingFileAction::Kind::OpenProject, dialogs.answer}});
+  ASSERT_TRUE(until_ready());
+  ASSERT_EQ(status().save_path, dialogs.answer) << notice();
+  track = app->current_track;
+  const auto view = app->plugin_services->plugin_services_view();
+  const auto insert = view.tracks.find(track);
+  ASSERT_NE(insert, view.tracks.end()) << "the companion is attached again";
+  EXPECT_EQ(insert->second.preset_name, saved->preset_name) << notice();
+  ASSERT_TRUE(saved_slot().has_value());
+  EXPECT_EQ(saved_slot()->preset_name, saved->preset_name);
+}
+
 // The same App with an imported take, so that a render has audio to run through the insert.
 struct CompanionTake : CompanionSession {
   void SetUp() override {
