@@ -13,6 +13,7 @@
 #include "tessarynth/editor_loop.hpp"
 #include "tessarynth/plugin_instance.hpp"
 #include "tessarynth/plugin_module.hpp"
+#include "velt-kit/child/frame_surface_calls.hpp"
 
 namespace tessarynth {
 
@@ -351,13 +352,11 @@ constexpr v::IPlugViewContentScaleSupportVtbl kScaleTable = {view_query_interfac
 }  // namespace
 
 std::optional<FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent) {
-  if (parent == nullptr) return std::nullopt;
+  // The kit's check reads the host's declared size before anything past it.
+  static_assert(sizeof(FrameSurfaceDescriptor) == velt_kit::kFrameSurfaceMinSize);
+  if (!velt_kit::frame_surface_descriptor_from_parent(parent)) return std::nullopt;
   FrameSurfaceDescriptor d;
   std::memcpy(&d, parent, sizeof(d));
-  if (d.version != 1 || d.size < sizeof(FrameSurfaceDescriptor) || d.present == nullptr ||
-      d.poll_events == nullptr || d.schedule == nullptr || d.set_cursor == nullptr) {
-    return std::nullopt;
-  }
   return d;
 }
 

@@ -2,6 +2,9 @@
 // descriptor checks and lifecycle, and the timer that drains editor messages.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -159,6 +162,19 @@ TEST(EditorView, PlatformTypesAndDescriptorChecks) {
       EXPECT_EQ(w.t().attached(w.view, storage.data(), "OstrelFrameSurface"), v::kResultFalse);
       EXPECT_EQ(w.t().removed(w.view), v::kResultOk);
     }
+  }
+  {
+    // A host whose descriptor declares only 8 bytes, with nothing readable after them: the
+    // size is read before anything past it.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<std::uint8_t*>(pages) + page, page, PROT_NONE), 0);
+    auto* shortest = static_cast<std::uint8_t*>(pages) + page - 8;
+    const std::uint32_t head[2] = {1, 8};
+    std::memcpy(shortest, head, sizeof(head));
+    EXPECT_EQ(w.t().attached(w.view, shortest, "OstrelFrameSurface"), v::kInvalidArgument);
+    ::munmap(pages, 2 * page);
   }
   EXPECT_EQ(w.t().attached(w.view, nullptr, "X11EmbedWindowID"), v::kInvalidArgument);
   // X11 window ids have 32 bits.
