@@ -61,6 +61,15 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::optional<std::string> fixture_display() {
+  const char* state = std::getenv("UI_XVFB_STATE");
+  if (state == nullptr) return std::nullopt;
+  std::ifstream in(fs::path(state) / "display");
+  std::string display;
+  if (!(in >> display)) return std::nullopt;
+  return display;
+}
+
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
   std::error_code ec;
   std::uintmax_t last = static_cast<std::uintmax_t>(-1);

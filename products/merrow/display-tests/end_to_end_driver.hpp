@@ -44,6 +44,9 @@ bool poll(const std::function<bool()>& done, std::chrono::milliseconds limit,
 // Runs a shell command; its standard output, and its exit status in `status`.
 std::string run_command(const std::string& command, int* status = nullptr);
 std::vector<std::uint8_t> read_bytes(const fs::path& path);
+// The display the ctest Xvfb fixture started (its state folder in UI_XVFB_STATE); none
+// outside ctest.
+std::optional<std::string> fixture_display();
 // A file that is there and has kept its size for a moment (written atomically, but a
 // rename can still be seen before the writer's process let go of it).
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit);

@@ -39,15 +39,6 @@ namespace {
 
 namespace me = merrow_engine;
 
-std::optional<std::string> fixture_display() {
-  const char* state = std::getenv("UI_XVFB_STATE");
-  if (state == nullptr) return std::nullopt;
-  std::ifstream in(fs::path(state) / "display");
-  std::string display;
-  if (!(in >> display)) return std::nullopt;
-  return display;
-}
-
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 
 // The twin plays as the window does, on the paced sink, with nothing recorded. It analyses

@@ -31,15 +31,6 @@
 namespace merrow::e2e {
 namespace {
 
-std::optional<std::string> fixture_display() {
-  const char* state = std::getenv("UI_XVFB_STATE");
-  if (state == nullptr) return std::nullopt;
-  std::ifstream in(fs::path(state) / "display");
-  std::string display;
-  if (!(in >> display)) return std::nullopt;
-  return display;
-}
-
 // One user's desk: a home, the private bus with the stand-in file chooser, the paced sink as
 // ALSA's default device.
 struct Desk {
