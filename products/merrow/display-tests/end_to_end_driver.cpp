@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "merrow-engine/infrastructure/plugins/companion_discovery.hpp"
+#include "test_paths.hpp"
 #include "merrow-views/workspace/canvas_handoff.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow-views/workspace/page.hpp"
@@ -673,6 +674,42 @@ Match best_match(const std::vector<float>& played, const std::vector<float>& ref
     }
   }
   return best;
+}
+
+// The module sits at <bundle>/Contents/x86_64-linux/.
+fs::path built_companion() { return fs::path(TESSARYNTH_MODULE).parent_path().parent_path().parent_path(); }
+
+bool wait_settled(Program& p, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  auto quiet_since = std::chrono::steady_clock::now();
+  std::uint64_t ticks = p.cpu_ticks();
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  return poll(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t t = p.cpu_ticks();
+        // Over 100 ms, more than a fifth of a core is work, not an idle window.
+        if (p.job_running() || (t - ticks) * 50 > static_cast<std::uint64_t>(per_second)) quiet_since = now;
+        ticks = t;
+        return now - quiet_since >= quiet;
+      },
+      limit, 100ms);
+}
+
+std::optional<Vec2> start_screen_close(Twin& twin) {
+  twin.frame();
+  const ui_core::Id titlebar = velt_kit::window_control_id(velt_kit::WindowAction::Close);
+  std::optional<Vec2> found;
+  for (const auto& w : twin.harness().last().widgets)
+    if (w.label == "Close" && w.id != titlebar) found = w.rect.center();
+  return found;
+}
+
+void leave_start_screen(Twin& twin, Driver& drive) {
+  if (!twin.app().workspace.start_screen) return;
+  const auto close = start_screen_close(twin);
+  ASSERT_TRUE(close) << twin.labels();
+  EXPECT_TRUE(drive.click(*close));
+  EXPECT_FALSE(twin.app().workspace.start_screen);
 }
 
 }  // namespace merrow::e2e

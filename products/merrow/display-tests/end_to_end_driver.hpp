@@ -237,4 +237,16 @@ struct Match {
 };
 Match best_match(const std::vector<float>& played, const std::vector<float>& reference);
 
+// ---- steps both tests take ----
+
+// The bundle the build tree holds beside bin/merrow, which the window started from there
+// finds: the twin loads the same one.
+fs::path built_companion();
+// The window's process settled: no job thread and (almost) no CPU for `quiet` on end.
+bool wait_settled(Program& p, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+// The start screen's own Close button (the title bar's comes first in the record).
+std::optional<Vec2> start_screen_close(Twin& twin);
+// Closes the start screen when the window shows it.
+void leave_start_screen(Twin& twin, Driver& drive);
+
 }  // namespace merrow::e2e

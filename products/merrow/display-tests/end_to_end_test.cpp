@@ -63,10 +63,6 @@ class TwinAlsaEnvironment final : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const g_twin_alsa = ::testing::AddGlobalTestEnvironment(new TwinAlsaEnvironment);
 
-// The bundle the build tree holds beside bin/merrow, which the window started from there
-// finds: the twin loads the same one. The module sits at <bundle>/Contents/x86_64-linux/.
-fs::path built_companion() { return fs::path(TESSARYNTH_MODULE).parent_path().parent_path().parent_path(); }
-
 // An installation as a package lays it out, for the runs that need the companion:
 // bin/merrow beside lib/tessarynth/plugins/Tessarynth.vst3 and lib/merrow, where the program
 // looks for them from its own path. The program is a hard link (a copy across file systems), as a symbolic
@@ -159,23 +155,6 @@ struct Desk {
     return i;
   }
 };
-
-// The window's process settled: no job thread and (almost) no CPU for `quiet` on end.
-bool wait_settled(Program& p, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-  auto quiet_since = std::chrono::steady_clock::now();
-  std::uint64_t ticks = p.cpu_ticks();
-  const long per_second = ::sysconf(_SC_CLK_TCK);
-  return poll(
-      [&] {
-        const auto now = std::chrono::steady_clock::now();
-        const std::uint64_t t = p.cpu_ticks();
-        // Over 100 ms, more than a fifth of a core is work, not an idle window.
-        if (p.job_running() || (t - ticks) * 50 > static_cast<std::uint64_t>(per_second)) quiet_since = now;
-        ticks = t;
-        return now - quiet_since >= quiet;
-      },
-      limit, 100ms);
-}
 
 std::vector<midi_core::SmfNote> midi_notes(const fs::path& path) {
   const std::vector<std::uint8_t> bytes = read_bytes(path);
@@ -329,25 +308,6 @@ std::vector<std::string> saved_slot_names(const fs::path& project) {
   auto session = me::open_project_session(project);
   EXPECT_TRUE(session.has_value()) << session.error().display();
   return session ? slot_names(*me::session_view(*session).status.project) : std::vector<std::string>{};
-}
-
-// The start screen's own Close button (the title bar's comes first in the record).
-std::optional<Vec2> start_screen_close(Twin& twin) {
-  twin.frame();
-  const ui_core::Id titlebar = velt_kit::window_control_id(velt_kit::WindowAction::Close);
-  std::optional<Vec2> found;
-  for (const auto& w : twin.harness().last().widgets)
-    if (w.label == "Close" && w.id != titlebar) found = w.rect.center();
-  return found;
-}
-
-// Closes the start screen when the window shows it.
-void leave_start_screen(Twin& twin, Driver& drive) {
-  if (!twin.app().workspace.start_screen) return;
-  const auto close = start_screen_close(twin);
-  ASSERT_TRUE(close) << twin.labels();
-  EXPECT_TRUE(drive.click(*close));
-  EXPECT_FALSE(twin.app().workspace.start_screen);
 }
 
 // The frame times of a knob dragged up and down over `frames` frames, in the twin, sorted.

@@ -27,6 +27,7 @@
 #include "test-bus/fake_file_chooser.hpp"
 #include "test-bus/test_bus.hpp"
 #include "test_paths.hpp"
+#include "vst3-host-core/companion.hpp"
 
 namespace merrow::e2e {
 namespace {
@@ -213,9 +214,9 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
 }
 
 // Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest
-// size to the largest the window allows. After each input the window must
-// answer within 2 s; its memory at the end is within 20 % of where it was after the first
-// minute (half of a shorter run). The random edits fill the bounded undo history (64 states)
+// size to the largest the window allows, with the companion attached and its editor open
+// first. After each input the window must answer within 2 s; its memory at the end is within
+// 20 % of where it was after the first minute (half of a shorter run). The random edits fill the bounded undo history (64 states)
 // and the render caches as the run goes, some tens of MiB; a size trip that kept its frame
 // buffers left 100-220 MiB each, several per minute.
 TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
@@ -232,7 +233,22 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
   Desk desk(*display, script);
   auto window = desk.start();
   ASSERT_TRUE(window->running());
-  (void)window->wait_jobs_idle(1500ms, 120s);
+  {
+    // The companion attached and its editor open before the run: the first opening loads
+    // the module and draws the editor (some 60-100 MiB, once), which random input would
+    // otherwise reach at any time, before or after the baseline.
+    ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+    Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+    ASSERT_TRUE(twin.settle(180s)) << "the twin's demo take was not analysed";
+    ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's demo take was not analysed";
+    Driver drive(twin, *window);
+    leave_start_screen(twin, drive);
+    ASSERT_TRUE(drive.click(vst3_host_core::kCompanionBundleName)) << window->log_text();
+    ASSERT_TRUE(wait_settled(*window, 2s, 60s));
+    const auto maps = read_bytes("/proc/" + std::to_string(window->pid()) + "/maps");
+    ASSERT_NE(std::string(maps.begin(), maps.end()).find("Tessarynth.so"), std::string::npos)
+        << "the companion's button loaded no module\n" << window->log_text();
+  }
   const std::string id = window->window();
   Pinger pinger(*display, static_cast<std::uint32_t>(std::stoul(id, nullptr, 0)));
   ASSERT_TRUE(pinger.ping(10s).has_value()) << "the window does not answer pings";
@@ -289,13 +305,16 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
       slowest = took;
       slowest_after = what;
     }
-    const std::uint64_t rss = rss_kib(window->pid());
-    peak = std::max(peak, rss);
-    if (!baseline && elapsed() >= baseline_at) baseline = rss;
+    peak = std::max(peak, rss_kib(window->pid()));
+    if (!baseline && elapsed() >= baseline_at) {
+      // Both ends are read settled: a render in flight holds tens of MiB for a moment.
+      (void)wait_settled(*window, 1s, 30s);
+      baseline = rss_kib(window->pid());
+    }
   }
   ASSERT_TRUE(window->running()) << window->log_text();
   (void)pinger.ping(10s);
-  std::this_thread::sleep_for(2s);  // what the last inputs started settles
+  (void)wait_settled(*window, 1s, 30s);  // what the last inputs started settles
   const std::uint64_t end = rss_kib(window->pid());
   ASSERT_TRUE(baseline.has_value());
   const double change = (static_cast<double>(end) - static_cast<double>(*baseline)) / static_cast<double>(*baseline);
