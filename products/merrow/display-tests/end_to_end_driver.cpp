@@ -20,14 +20,11 @@
 
 #include "merrow-engine/infrastructure/plugins/companion_discovery.hpp"
 #include "test_paths.hpp"
-#include "merrow-views/workspace/canvas_handoff.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow-views/workspace/page.hpp"
+#include "note_spot.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
 #include "velt-kit/texts/language.hpp"
-#include "velt-pitch-kit/view/blob_geometry.hpp"
-#include "velt-pitch-kit/view/canvas_view.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
 
 extern char** environ;
 
@@ -456,29 +453,10 @@ std::string Twin::labels() const {
 }
 
 std::optional<Twin::NoteSpot> Twin::note_spot(std::size_t index) {
-  namespace vpk = velt_pitch_kit;
   frame();
-  if (!app_->clip_contour) return std::nullopt;
-  const merrow_engine::ContourRender& contour = *app_->clip_contour;
-  merrow_views::CanvasInputs inputs;
-  merrow_views::fill_canvas_notes(inputs, &contour);
-  std::vector<const vpk::NoteBlob*> notes;
-  for (const vpk::NoteBlob& n : inputs.notes) notes.push_back(&n);
-  std::stable_sort(notes.begin(), notes.end(), [](const auto* a, const auto* b) { return a->start < b->start; });
-  if (index >= notes.size()) return std::nullopt;
-  const ui_core::WidgetRecord* grid = widget(ui_core::Id::global("merrow-canvas").child("grid"));
-  if (grid == nullptr) return std::nullopt;
-  // The plot scrolls vertically inside the recorded viewport; rebuild its geometry the way
-  // the canvas does from the view it left behind.
-  const vpk::CanvasView& view = app_->workspace.canvas;
-  const vpk::VisibleWindow window = vpk::visible_window(view, std::max(contour.duration, 0.5));
-  const float row_h = vpk::plot_geometry(ui_core::Rect{}, window, view.row_height).row_height;
-  const float content_h = std::max(view.plot_height, row_h * static_cast<float>(vpk::kPitchRows));
-  const float top = grid->rect.min.y - view.scroll_y;
-  const ui_core::Rect content{{grid->rect.min.x, top}, {grid->rect.max.x, top + content_h}};
-  const vpk::PlotGeometry g = vpk::plot_geometry(content, window, view.row_height);
-  const vpk::BlobRect b = vpk::blob_rect(*notes[index], g, nullptr, vpk::chromatic_scale_mask());
-  return NoteSpot{{0.5f * (b.x0 + b.x1), b.centre_y()}, g.row_height, notes[index]->id};
+  const auto spot = merrow_views::testing::note_spot(*app_, harness_, index);
+  if (!spot) return std::nullopt;
+  return NoteSpot{spot->centre, spot->row_height, spot->id};
 }
 
 void Twin::move(Vec2 at) {

@@ -250,6 +250,12 @@ std::vector<float> played_mono(const fs::path& raw, std::uintmax_t from) {
   return first < last ? std::vector<float>(first, last) : std::vector<float>{};
 }
 
+// Seconds of sound, from its first to its last sample, the device recorded after `from`
+// bytes: a loaded machine can open the device seconds of silence before the sound comes.
+double sound_heard(const Desk& d, std::uintmax_t from, double rate) {
+  return static_cast<double>(played_mono(d.played, from).size()) / rate;
+}
+
 // The first two seconds the device recorded after `from` bytes against `render` (mono, at
 // the device's rate): sound, and where in the render it matches best.
 Match expect_played(const Desk& d, std::uintmax_t from, const std::vector<float>& render, double rate,
@@ -412,7 +418,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
     ASSERT_TRUE(wait_settled(*window, 1s, 120s)) << "the edit was not rendered";
     played_from = recorded_size(d.played);
     EXPECT_TRUE(drive.key(ui_core::Key::Space, {}, "space"));
-    const bool played = poll([&] { return recorded_size(d.played) >= played_from + static_cast<std::uintmax_t>(2.0 * render_rate * 8); }, 30s);
+    const bool played = poll([&] { return sound_heard(d, played_from, render_rate) >= 2.0; }, 30s, 200ms);
     ASSERT_TRUE(played) << "two seconds were not played; the twin's player reports: "
                         << transport_snapshot(*twin.app().player).error.value_or("no error") << "\n"
                         << window->log_text();
@@ -732,7 +738,7 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   const std::string_view play = app_text(velt_kit::active_language(twin.harness().context()), "transport.play");
   const std::string_view pause = app_text(velt_kit::active_language(twin.harness().context()), "transport.pause");
   EXPECT_TRUE(drive.click(play));
-  const bool played = poll([&] { return recorded_size(d.played) >= played_from + static_cast<std::uintmax_t>(2.5 * rate * 8); }, 30s);
+  const bool played = poll([&] { return sound_heard(d, played_from, rate) >= 2.5; }, 30s, 200ms);
   ASSERT_TRUE(played) << "two seconds were not played; the twin's player reports: "
                       << transport_snapshot(*twin.app().player).error.value_or("no error") << "\n"
                       << window->log_text();

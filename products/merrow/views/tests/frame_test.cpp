@@ -6,6 +6,8 @@
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-views/shell/root_layout.hpp"
+#include "merrow-views/workspace/page.hpp"
+#include "note_spot.hpp"
 #include "shell_fixture.hpp"
 #include "velt-kit/desktop/workspace_menus.hpp"
 
@@ -207,8 +209,8 @@ const ui_core::WidgetRecord* labelled(const ShellFixture& f, std::string_view la
 }
 
 // The first click lands with the pointer arriving in the click's own frame (nothing hovered
-// before it): the start screen's Close in the window's first frames, and a menu title and
-// then its row in the frames right after a file dialog was cancelled.
+// before it): the start screen's Close in the window's first frames, a menu title and then
+// its row, or a note, in the frames right after a file dialog was cancelled.
 TEST(ShellFrame, TheFirstClickLands) {
   const auto click = [](ShellFixture& f, std::string_view label) {
     const ui_core::WidgetRecord* w = labelled(f, label);
@@ -247,6 +249,33 @@ TEST(ShellFrame, TheFirstClickLands) {
     click(f, "Open Project");
     EXPECT_TRUE(f.frame->run_after_frame());
     EXPECT_EQ(dialogs.inside_frame.size(), 2u) << "the row's dialog was not asked for";
+  }
+  {
+    SCOPED_TRACE("a note right after a cancelled dialog");
+    ShellFixture f;
+    f.frame->services().workspace = show_workspace;
+    FrameAwareDialogs dialogs(f.harness.context());  // no answer: cancelled
+    auto& hooks = f.frame->services().executor;
+    hooks.dialogs = &dialogs;
+    hooks.dialogs_after_frame = true;
+    const fs::path take = f.dir / "take.wav";
+    merrow::testing::write_wav(take, merrow::testing::sung_phrases(16000));
+    f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
+    f.dropped = {take.native()};
+    f.run();
+    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && f.app->clip_contour; }));
+    settle(f);
+    f.app->workspace.selection.clear();
+    f.harness.key_tap(ui_core::Key::S, ui_core::Modifiers{.ctrl = true});
+    f.run();
+    ASSERT_TRUE(f.frame->run_after_frame());
+    ASSERT_EQ(dialogs.inside_frame.size(), 1u);
+    f.run();  // the frame drawn at once after the dialog
+    const auto spot = testing::note_spot(*f.app, f.harness, 1);
+    ASSERT_TRUE(spot.has_value()) << "the take has no second note on the canvas";
+    f.harness.click_at(spot->centre);
+    f.run();
+    EXPECT_EQ(f.app->workspace.selection, velt_pitch_kit::Selection{spot->id});
   }
   {
     SCOPED_TRACE("the first pick in a just-opened dropdown");
