@@ -148,7 +148,7 @@ double bare_wait_percent() {
 // One open editor on its own surface, with the module's view tree.
 struct OpenEditor {
   Surface surface;
-  std::unique_ptr<tessarynth::EditorHandle> handle;
+  std::unique_ptr<tessarynth::EditorThread> handle;
   OpenEditor(const std::shared_ptr<tessarynth::HostBridge>& bridge, std::uint32_t w, std::uint32_t h, float scale) {
     bridge->next_editor_generation();
     handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{surface.descriptor(), w, h, scale});

@@ -74,6 +74,46 @@ function(merrow_module target folder)
   target_link_libraries(${target} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS} project_warnings)
 endfunction()
 
+# merrow_refuse_links(<target> REFUSED targets... [WHY text])
+#
+# Stops the configuration when <target> links one of the REFUSED libraries, itself or through
+# the libraries it links; checked once every folder has declared its targets.
+function(merrow_refuse_links target)
+  cmake_parse_arguments(R "" "WHY" "REFUSED" ${ARGN})
+  # A deferred call reads its arguments when it runs: they are written into it now.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+                 CALL _merrow_check_refused_links [[${target}]] [[${R_WHY}]] ${R_REFUSED})")
+endfunction()
+
+function(_merrow_check_refused_links target why)
+  set(refused ${ARGN})
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending item)
+    # A static library's private dependencies reach the libraries over it as $<LINK_ONLY:...>.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(NOT TARGET "${item}")
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item IN_LIST refused)
+      message(FATAL_ERROR "${target} links ${item}: ${why}")
+    endif()
+    get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND pending ${next})
+    endif()
+  endwhile()
+endfunction()
+
 # merrow_fuzz_target(<name> <source> LIBS targets...): a libFuzzer executable, built only
 # with the fuzz preset. Run it by hand: build/fuzz/<dir>/<name> -max_total_time=600 corpus/
 # The fuzz preset lists every such target in build/fuzz/fuzz-targets.txt (one name a line),

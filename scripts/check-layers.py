@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a module of a layered component includes a header of a module above it.
+"""Fails when a module of a layered component includes a header of a module above it, or
+when a product's own code includes a kit module it does not link.
 
 Each rule below names a component folder, its include prefix and its modules from the
 lowest up; modules joined by "+" share a rank and may include each other. A file belongs to
@@ -19,9 +20,18 @@ RULES = [
     ("engines/merrow-engine", "merrow-engine",
      ["document", "domain", "context", "service", "infrastructure", "api"]),
     ("cores/fx-core", "fx-core", ["primitives", "formant", "units", "graph"]),
-    ("kits/velt-kit", "velt-kit", ["texts", "catalog_language", "theme", "icons", "widgets", "plugin_small",
-                                      "settings_row+disclosure+confirm", "hosted", "child", "desktop"]),
+    ("kits/velt-kit", "velt-kit", ["texts", "catalog_language", "theme", "icons", "widgets", "about",
+                                      "plugin_small", "settings_row+disclosure+confirm", "hosted", "child",
+                                      "desktop"]),
     ("kits/velt-pitch-kit", "velt-pitch-kit", ["view", "canvas"]),
+]
+
+# (product folder, kit include prefix, kit modules refused, headers of those still allowed)
+# The plug-in links velt-kit below desktop/ and none of the hosted windows but their input
+# record, a header-only library of its own; products/tessarynth/CMakeLists.txt holds the
+# module's link line to the same.
+KIT_LIMITS = [
+    ("products/tessarynth", "velt-kit", ["desktop", "hosted"], ["velt-kit/hosted/host_event.hpp"]),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -78,6 +88,26 @@ def check(comp, prefix, modules):
     return failures
 
 
+def check_kit_limits(product, prefix, refused, allowed):
+    failures = []
+    for folder in ("src", "include", "module"):
+        for dirpath, _, files in os.walk(os.path.join(ROOT, product, folder)):
+            for name in sorted(files):
+                if not name.endswith((".hpp", ".cpp", ".h", ".inc")):
+                    continue
+                path = os.path.join(dirpath, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                for inc in INCLUDE.findall(text):
+                    if not inc.startswith(prefix + "/") or inc in allowed:
+                        continue
+                    module = inc[len(prefix) + 1:].split("/")[0]
+                    if module in refused:
+                        failures.append(f"{os.path.relpath(path, ROOT)}: includes \"{inc}\" of {prefix}'s "
+                                        f"{module}/, which {os.path.basename(product)} does not link")
+    return failures
+
+
 def main():
     failures = []
     for comp, prefix, modules in RULES:
@@ -89,10 +119,12 @@ def main():
                    and not os.path.isdir(os.path.join(ROOT, comp, "include", prefix, m))]
         failures += [f"{comp}: module folder {m}/ not found" for m in missing]
         failures += check(comp, prefix, modules)
+    for product, prefix, refused, allowed in KIT_LIMITS:
+        failures += check_kit_limits(product, prefix, refused, allowed)
     for line in failures:
         print(line)
     if failures:
-        print(f"check-layers: {len(failures)} upward include(s) or missing module(s)")
+        print(f"check-layers: {len(failures)} upward include(s), refused kit include(s) or missing module(s)")
         return 1
     print(f"check-layers: {len(RULES)} layered components, every include runs downward")
     return 0

@@ -18,7 +18,7 @@
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/shell.hpp"
-#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/desktop/decision_dialog.hpp"
 #include "velt-kit/desktop/startup_dialog.hpp"
 #include "velt-kit/texts/language.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"

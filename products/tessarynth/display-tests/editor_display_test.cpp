@@ -203,7 +203,7 @@ struct X11Loop {
   tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
   std::shared_ptr<tessarynth::HostBridge> bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
   Presented seen;
-  std::unique_ptr<tessarynth::EditorHandle> handle;
+  std::unique_ptr<tessarynth::EditorThread> handle;
 
   X11Loop(std::uint32_t window, std::uint32_t w, std::uint32_t h, tessarynth::EditorViewTree views = random_views) {
     bridge->next_editor_generation();

@@ -41,8 +41,8 @@ constexpr std::string_view kTileWorkerName = "tessarynth-tile";
 // One editor thread's state, from start to end.
 class FrameLoop {
  public:
-  FrameLoop(EditorHandle& handle, EditorApp& app, const EditorStart& start, EditorLoopHooks hooks)
-      : handle_(handle), app_(app), hooks_(std::move(hooks)) {
+  FrameLoop(EditorThread& editor, EditorApp& app, const EditorStart& start, EditorLoopHooks hooks)
+      : editor_(editor), app_(app), hooks_(std::move(hooks)) {
     if (const auto* d = std::get_if<FrameSurfaceDescriptor>(&start.parent)) {
       surface_ = velt_kit::FrameSurfaceCopy{d->context, d->present, d->poll_events, d->schedule, d->set_cursor};
     } else {
@@ -53,7 +53,7 @@ class FrameLoop {
   }
 
   void run() {
-    if (handle_.stop_requested()) return;
+    if (editor_.stop_requested()) return;
     if (!surface_) open_child();
     ui_core::Context ctx(ui_core::ContextOptions{.paint_output = true});
     ctx_ = &ctx;
@@ -62,7 +62,7 @@ class FrameLoop {
     raster_kit::WorkerPool pool(static_cast<std::size_t>(editor_render_concurrency() - 1), std::string(kTileWorkerName));
     renderer_.pool = &pool;
     start_ = now();
-    while (!handle_.stop_requested()) {
+    while (!editor_.stop_requested()) {
       if (!iterate()) break;
     }
     output_ = {};
@@ -114,8 +114,8 @@ class FrameLoop {
   bool iterate() {
     const Clock::time_point iteration = now();
     stage(EditorLoopStage::Commands);
-    handle_.clear_wakes();
-    EditorCommands commands = handle_.wait_commands(0);
+    editor_.clear_wakes();
+    EditorCommands commands = editor_.wait_commands(0);
     merge(commands, pending_);
     pending_ = EditorCommands{};
     if (commands.close) return false;
@@ -142,10 +142,10 @@ class FrameLoop {
       }
     }
     events_.clear();
-    if (handle_.stop_requested()) return false;
+    if (editor_.stop_requested()) return false;
     stage(EditorLoopStage::Wait);
     wait(iteration, painted);
-    return !handle_.stop_requested();
+    return !editor_.stop_requested();
   }
 
   static void merge(EditorCommands& into, const EditorCommands& older) {
@@ -323,7 +323,7 @@ class FrameLoop {
     std::optional<Clock::duration> wait;
     if (deadline_) wait = std::max<Clock::duration>(*deadline_ - t, painted ? budget : Clock::duration::zero());
     if (!deadline_ && painted) wait = budget;
-    const bool watched = handle_.host_watch.load(std::memory_order_acquire) && handle_.wake_fd() >= 0;
+    const bool watched = editor_.host_watch.load(std::memory_order_acquire) && editor_.wake_fd() >= 0;
     if (!watched || app_.sync().bank_dialog_open()) wait = std::min<Clock::duration>(wait.value_or(kLookAgain), kLookAgain);
     if (surface_) wait = std::min<Clock::duration>(wait.value_or(kLookAgain), kLookAgain);
     if (wait && *wait <= Clock::duration::zero()) return;
@@ -336,16 +336,16 @@ class FrameLoop {
       if (wait) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
         velt_kit::x11_wait_events(*child_, static_cast<std::uint64_t>(ns / 1'000'000'000),
-                                  static_cast<std::uint32_t>(ns % 1'000'000'000), handle_.wake_fd());
+                                  static_cast<std::uint32_t>(ns % 1'000'000'000), editor_.wake_fd());
       } else {
-        velt_kit::x11_wait_events(*child_, std::numeric_limits<std::uint64_t>::max(), 0, handle_.wake_fd());
+        velt_kit::x11_wait_events(*child_, std::numeric_limits<std::uint64_t>::max(), 0, editor_.wake_fd());
       }
     } else {
-      pending_ = handle_.wait_commands(static_cast<int>(ms));
+      pending_ = editor_.wait_commands(static_cast<int>(ms));
     }
   }
 
-  EditorHandle& handle_;
+  EditorThread& editor_;
   EditorApp& app_;
   EditorLoopHooks hooks_;
   std::optional<velt_kit::FrameSurfaceCopy> surface_;
@@ -399,15 +399,15 @@ void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, 
   p.text({32, 100}, ctx.layout_text(model.host_label, ui_core::FontId{.size = 14.0f}), theme.text_muted);
 }
 
-std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& bridge, EditorStart start,
+std::unique_ptr<EditorThread> spawn_editor(const std::shared_ptr<HostBridge>& bridge, EditorStart start,
                                            EditorLoopHooks hooks) {
   const EditorStateConstructor constructor = editor_state_constructor();
   if (constructor == nullptr) return nullptr;
-  auto handle = std::make_unique<EditorHandle>();
-  EditorHandle* raw = handle.get();
+  auto editor = std::make_unique<EditorThread>();
+  EditorThread* raw = editor.get();
   std::string name = "tessarynth-editor-" + std::to_string(bridge->editor_generation());
   try {
-    handle->thread = sync_core::spawn_named_thread(std::move(name), [raw, constructor, bridge, start, hooks]() mutable {
+    editor->thread = sync_core::spawn_named_thread(std::move(name), [raw, constructor, bridge, start, hooks]() mutable {
       // Nothing leaves this thread: a failure is logged by the loop, or here as a last resort.
       try {
         EditorInitialState initial = constructor();
@@ -426,7 +426,7 @@ std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& br
   } catch (...) {
     return nullptr;
   }
-  return handle;
+  return editor;
 }
 
 }  // namespace tessarynth

@@ -21,14 +21,14 @@ void add_ref_object(void* object) {
 }
 }  // namespace
 
-EditorHandle::EditorHandle() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+EditorThread::EditorThread() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-EditorHandle::~EditorHandle() {
+EditorThread::~EditorThread() {
   close();
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-void EditorHandle::wake() noexcept {
+void EditorThread::wake() noexcept {
   {
     std::lock_guard lock(mutex_);
     woken_ = true;
@@ -43,7 +43,7 @@ void EditorHandle::wake() noexcept {
   }
 }
 
-void EditorHandle::clear_wakes() noexcept {
+void EditorThread::clear_wakes() noexcept {
   {
     std::lock_guard lock(mutex_);
     woken_ = false;
@@ -55,7 +55,7 @@ void EditorHandle::clear_wakes() noexcept {
   }
 }
 
-void EditorHandle::send_resize(std::uint32_t width, std::uint32_t height) {
+void EditorThread::send_resize(std::uint32_t width, std::uint32_t height) {
   {
     std::lock_guard lock(mutex_);
     pending_.resize = std::pair{width, height};
@@ -63,7 +63,7 @@ void EditorHandle::send_resize(std::uint32_t width, std::uint32_t height) {
   wake();
 }
 
-void EditorHandle::send_scale(float scale) {
+void EditorThread::send_scale(float scale) {
   {
     std::lock_guard lock(mutex_);
     pending_.scale = scale;
@@ -71,7 +71,7 @@ void EditorHandle::send_scale(float scale) {
   wake();
 }
 
-void EditorHandle::send_focus(bool focus) {
+void EditorThread::send_focus(bool focus) {
   {
     std::lock_guard lock(mutex_);
     pending_.focus = focus;
@@ -79,7 +79,7 @@ void EditorHandle::send_focus(bool focus) {
   wake();
 }
 
-void EditorHandle::close() {
+void EditorThread::close() {
   stop_.store(true, std::memory_order_release);
   {
     std::lock_guard lock(mutex_);
@@ -95,7 +95,7 @@ void EditorHandle::close() {
   }
 }
 
-EditorCommands EditorHandle::wait_commands(int timeout_ms) {
+EditorCommands EditorThread::wait_commands(int timeout_ms) {
   std::unique_lock lock(mutex_);
   const auto ready = [&] { return woken_ || pending_.close || pending_.resize || pending_.scale || pending_.focus; };
   if (timeout_ms < 0) {
@@ -154,7 +154,7 @@ void unregister_slot_timer(EditorSlot& slot) {
 
 void close_slot_editor(EditorSlot& slot) {
   unregister_slot_timer(slot);
-  std::unique_ptr<EditorHandle> editor;
+  std::unique_ptr<EditorThread> editor;
   {
     std::lock_guard lock(slot.editor_mutex);
     editor = std::move(slot.editor);

@@ -153,7 +153,7 @@ struct Loop {
   Surface surface;
   std::mutex log_mutex;
   std::vector<std::string> log_lines;
-  std::unique_ptr<tessarynth::EditorHandle> handle;
+  std::unique_ptr<tessarynth::EditorThread> handle;
   std::uint64_t imgui_failures = ui_core::imgui_check_failures();
   std::atomic<int> frames{0};  // toolkit frames run (painted, whether or not a pixel changed)
 
@@ -277,7 +277,7 @@ TEST(EditorLoop, SilentBlocksLeaveTheEditorAtRestAndASignalPaints) {
 // A sleeping editor thread is woken by a wake from another thread, through its condition and
 // through its event descriptor (which an X11 wait polls beside the display's socket).
 TEST(EditorLoop, AWakeEndsAWaitWithoutTimeout) {
-  tessarynth::EditorHandle handle;
+  tessarynth::EditorThread handle;
   ASSERT_GE(handle.wake_fd(), 0);
   std::atomic<bool> returned{false};
   std::thread sleeper([&] {

@@ -28,7 +28,7 @@ constexpr int kCountedFrames = 300;
 // A host that copies every present into a buffer it sized beforehand.
 struct SteadyHost {
   std::atomic<std::int64_t> clock_ns{1'000'000'000};
-  std::atomic<tessarynth::EditorHandle*> handle{nullptr};
+  std::atomic<tessarynth::EditorThread*> handle{nullptr};
   std::atomic<int> presents{0};
   std::atomic<int> polls{0};
   std::array<std::uint32_t, 320 * 200> copy{};
@@ -56,7 +56,7 @@ struct SteadyHost {
   static std::uint8_t schedule(void* c, std::uint32_t ms) {
     SteadyHost& s = of(c);
     s.clock_ns += std::int64_t{ms} * 1'000'000;
-    if (tessarynth::EditorHandle* h = s.handle.load()) h->send_scale(1.0f);
+    if (tessarynth::EditorThread* h = s.handle.load()) h->send_scale(1.0f);
     return 0;
   }
   static void set_cursor(void*, std::uint32_t) {}

@@ -68,7 +68,7 @@ struct MeterFeed {
 struct WholeFrameHost {
   MeterFeed* feed = nullptr;
   std::atomic<std::int64_t> clock_ns{1'000'000'000};
-  std::atomic<tessarynth::EditorHandle*> handle{nullptr};
+  std::atomic<tessarynth::EditorThread*> handle{nullptr};
   std::vector<std::uint32_t> copy = std::vector<std::uint32_t>(std::size_t{kW} * kH);
   std::atomic<int> presents{0};
   std::atomic<int> changed{0};  // presents that differ from the one before
@@ -91,7 +91,7 @@ struct WholeFrameHost {
     WholeFrameHost& s = of(c);
     if (s.feed != nullptr || s.presents.load() < kWarmFrames) s.clock_ns += 16'666'667;
     if (s.feed != nullptr) s.feed->publish();
-    if (tessarynth::EditorHandle* h = s.handle.load()) h->send_scale(1.0f);
+    if (tessarynth::EditorThread* h = s.handle.load()) h->send_scale(1.0f);
     return 0;
   }
   static void set_cursor(void*, std::uint32_t) {}

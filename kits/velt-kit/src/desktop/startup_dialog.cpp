@@ -5,7 +5,7 @@
 
 #include "ui-core/area.hpp"
 #include "ui-core/utf8.hpp"
-#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/texts/texts.hpp"
 #include "velt-kit/theme/kit_state.hpp"
 #include "velt-kit/theme/paint_text.hpp"

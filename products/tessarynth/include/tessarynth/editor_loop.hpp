@@ -70,7 +70,7 @@ struct EditorLoopHooks {
 
 // Starts the editor thread "tessarynth-editor-<generation>" with the module's editor state.
 // Null when the module's initialisation has not completed or no thread could be made.
-std::unique_ptr<EditorHandle> spawn_editor(const std::shared_ptr<HostBridge>& bridge, EditorStart start,
+std::unique_ptr<EditorThread> spawn_editor(const std::shared_ptr<HostBridge>& bridge, EditorStart start,
                                            EditorLoopHooks hooks = {});
 
 // The view tree drawn until the editor's views land: the theme's background, the product

@@ -58,15 +58,16 @@ struct EditorCommands {
   bool close = false;
 };
 
-// An idle editor thread waits without a timeout; what it must see wakes it: a command, or
-// (through wake) the host's timer finding that the engine changed. The wake is also an
+// One view's editor thread and the commands waiting for it. An idle editor thread waits
+// without a timeout; what it must see wakes it: a command, or (through wake) the host's
+// timer finding that the engine changed. The wake is also an
 // event descriptor, so a thread waiting on its X11 connection sees it in the same poll.
-class EditorHandle {
+class EditorThread {
  public:
-  EditorHandle();
-  EditorHandle(const EditorHandle&) = delete;
-  EditorHandle& operator=(const EditorHandle&) = delete;
-  ~EditorHandle();
+  EditorThread();
+  EditorThread(const EditorThread&) = delete;
+  EditorThread& operator=(const EditorThread&) = delete;
+  ~EditorThread();
 
   void send_resize(std::uint32_t width, std::uint32_t height);
   void send_scale(float scale);
@@ -104,7 +105,7 @@ struct EditorSlot {
   std::mutex frame_mutex;
   void* frame = nullptr;  // IPlugFrame with one reference held
   std::mutex editor_mutex;
-  std::unique_ptr<EditorHandle> editor;
+  std::unique_ptr<EditorThread> editor;
   std::mutex timer_mutex;
   void* run_loop = nullptr;  // IRunLoop with one reference held
   void* timer = nullptr;     // our ViewTimer registered with it

@@ -4,7 +4,7 @@
 
 #include "merrow-app/app_texts.hpp"
 #include "merrow-views/shell/modal_bodies.hpp"
-#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/desktop/decision_dialog.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/widgets/modal.hpp"

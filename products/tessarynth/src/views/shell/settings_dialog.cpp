@@ -10,7 +10,7 @@
 #include "tessarynth/views/panels/appearance_rows.hpp"
 #include "tessarynth/views/panels/palette.hpp"
 #include "ui-core/painter.hpp"
-#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/settings_row/settings_row.hpp"
 #include "velt-kit/texts/catalogue.hpp"
 #include "velt-kit/theme/paint.hpp"

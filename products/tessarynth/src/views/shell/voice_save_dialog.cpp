@@ -11,7 +11,7 @@
 #include "tessarynth/views/shell/settings_dialog.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
-#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/plugin_small/plugin_fields.hpp"
 #include "velt-kit/settings_row/settings_row.hpp"
 #include "velt-kit/theme/paint_text.hpp"

@@ -1,4 +1,4 @@
-#include "velt-kit/desktop/about_dialog.hpp"
+#include "velt-kit/about/about_dialog.hpp"
 
 #include <algorithm>
 #include <cmath>
