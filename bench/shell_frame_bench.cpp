@@ -29,7 +29,7 @@
 #include "bench_clock.hpp"
 #include "font-core/install_fonts.hpp"
 #include "merrow-app/app.hpp"
-#include "merrow-app/app_frame.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-app/workspace_state.hpp"
 #include "merrow-engine/service/waveform.hpp"

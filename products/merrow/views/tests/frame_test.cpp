@@ -2,8 +2,8 @@
 // request, files dropped on the window, the menus' records, in windowless frames.
 #include <gtest/gtest.h>
 
-#include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "shell_fixture.hpp"
