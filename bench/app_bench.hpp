@@ -9,8 +9,8 @@
 
 #include "codec-core/audio_export.hpp"
 #include "merrow-app/app.hpp"
-#include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "sung_buffer.hpp"
 
 namespace bench {

@@ -13,8 +13,8 @@
 
 #include "app_bench.hpp"
 #include "merrow-app/app.hpp"
-#include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/domain/session_operations.hpp"
 #include "scratch-dir/scratch_dir.hpp"

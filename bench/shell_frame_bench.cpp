@@ -29,12 +29,13 @@
 #include "bench_clock.hpp"
 #include "font-core/install_fonts.hpp"
 #include "merrow-app/app.hpp"
-#include "merrow-app/app_frame.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-app/workspace_state.hpp"
 #include "merrow-engine/service/waveform.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/root_layout.hpp"
+#include "merrow-views/shell/workspace_menus.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
@@ -98,19 +99,19 @@ struct Shell {
 };
 
 struct Pieces {
-  velt_kit::WorkspaceMenuState menus;
+  merrow_views::WorkspaceMenuState menus;
   std::string info = "SwiftF0 \u00B7 44.1 kHz \u00B7 17 notes \u00B7 100%";
   std::string message = "Chromatic \u00B7 Detected Key: B Minor (62%)";
   std::string toast = "Analyzed Starlight Vocal Take \u00B7 17 notes \u00B7 Auto-Key: B Minor (62%)";
   Pieces() {
-    menus.catalog = velt_kit::Catalog{velt_kit::workspace_menu_texts(), {}, 0};
+    menus.catalog = velt_kit::Catalog{merrow_views::workspace_menu_texts(), {}, 0};
     menus.ready = true;
   }
   void operator()(Context& ctx) {
     install(ctx);
     const velt_kit::TitlebarPalette palette = velt_kit::titlebar_palette(ctx);
     Region bar(ctx, Id::global("bar"), Rect{{200, 9}, {1300, 35}}, Layout::left_to_right());
-    velt_kit::themed_menu_bar(bar, [&](Region& b) { (void)velt_kit::workspace_menu_bar(b, menus); });
+    velt_kit::themed_menu_bar(bar, [&](Region& b) { (void)merrow_views::workspace_menu_bar(b, menus); });
     Region controls(ctx, Id::global("controls"), Rect{{1373, 9}, {1428, 35}}, Layout::left_to_right());
     (void)velt_kit::window_controls_ui(controls, palette, false, true, velt_kit::window_action_labels(velt_kit::Language::en));
     velt_kit::StatusBar status;

@@ -4,8 +4,9 @@
 //    shape) while typing into its search field (a character a frame, then as many
 //    backspaces), against raw ImGui drawing the same content: a popup modal with a text
 //    filter and one ImGui::Text row per shown shortcut, typed into the same way.
-// 2. The workspace menu bar with its File menu open, against raw ImGui's BeginMainMenuBar
-//    with six BeginMenu headings and the File menu's ten MenuItem rows and four separators.
+// 2. The desktop program's workspace menu bar (drawn with the kit's menu rows) with its File
+//    menu open, against raw ImGui's BeginMainMenuBar with six BeginMenu headings and the File
+//    menu's ten MenuItem rows and four separators.
 // 3. An instant dialog sheet's first frame (a measuring pass discarded, then the visible
 //    pass) against the same sheet settled.
 // Frames of the compared runs alternate, caches warm; R is the ratio of the medians. Each
@@ -23,10 +24,10 @@
 
 #include "font-core/install_fonts.hpp"
 #include "imgui.h"
+#include "merrow-views/shell/workspace_menus.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
 #include "velt-kit/desktop/shortcuts_dialog.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/dialog_sheet.hpp"
@@ -279,8 +280,8 @@ void menu_case() {
   Context ctx;
   install(ctx);
   double t = 0.0;
-  WorkspaceMenuState state;
-  state.catalog = Catalog{workspace_menu_texts(), {}, 0};
+  merrow_views::WorkspaceMenuState state;
+  state.catalog = Catalog{merrow_views::workspace_menu_texts(), {}, 0};
   state.ready = true;
   const Vec2 pointer{60, 48};  // over the open menu's first row in both runs
   bool kit_open = false;
@@ -288,7 +289,7 @@ void menu_case() {
     const FrameOutput& o = ctx.run_frame(input_at(t, pointer), [&](Context& c) {
       install_theme(theme_dark_defaults(), c);
       state.actions.clear();
-      workspace_menus_frame(c, state, WorkspaceMenu::file);
+      merrow_views::workspace_menus_frame(c, state, merrow_views::WorkspaceMenu::file);
     });
     kit_open = std::any_of(o.widgets.begin(), o.widgets.end(), [](const WidgetRecord& w) { return w.label == "Quit"; });
   };

@@ -1,6 +1,6 @@
-// Steady frames of the title bar's kit pieces allocate nothing in the kit's own calls: the
-// workspace menu bar with its menus closed and the status bar with a detail text longer than
-// any inline string, counted from the fifth frame on.
+// Steady frames of the kit's chrome allocate nothing in the kit's own calls: the status bar
+// with a detail text longer than any inline string, counted from the fifth frame on, and cells
+// that alternate scoped themes. (The desktop program's menu bar is counted with its menus.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,10 +8,8 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/containers.hpp"
-#include "velt-kit/widgets/menu_bar.hpp"
 
 namespace {
 
@@ -23,16 +21,9 @@ using ui_core::Region;
 
 struct Chrome {
   ui_harness::Harness h;
-  WorkspaceMenuState menus;
   std::string title = "SwiftF0 \u00B7 44.1 kHz \u00B7 17 notes \u00B7 100%";
   std::string detail = "Chromatic \u00B7 Detected Key: B Minor (62%)";
-  std::uint64_t menu_allocations = 0;
   std::uint64_t status_allocations = 0;
-
-  Chrome() {
-    menus.catalog = Catalog{workspace_menu_texts(), {}, 0};
-    menus.ready = true;
-  }
 
   template <class Fn>
   static std::uint64_t counted(bool on, Fn&& body) {
@@ -53,10 +44,6 @@ struct Chrome {
       Theme theme = theme_dark_defaults();
       theme.reduced_motion = true;
       install_theme(theme, ctx);
-      Region bar(ctx, Id::global("bar"), Rect{{10, 8}, {900, 34}}, ui_core::Layout::left_to_right());
-      menu_allocations += counted(count, [&] {
-        themed_menu_bar(bar, [&](Region& b) { (void)workspace_menu_bar(b, menus); });
-      });
       StatusBar status;
       status.id = Id::global("status");
       status.title = title;
@@ -67,32 +54,10 @@ struct Chrome {
   }
 };
 
-TEST(KitSteadyFrame, MenuBarAndStatusBarAllocateNothing) {
+TEST(KitSteadyFrame, StatusBarAllocatesNothing) {
   Chrome c;
   for (int i = 0; i < 10; ++i) c.frame(i >= 4);
-  EXPECT_EQ(c.menu_allocations, 0u);
   EXPECT_EQ(c.status_allocations, 0u);
-}
-
-// With a heading's menu open the bar draws the menu's panel and rows every frame, in a
-// second layer and under the menu's own ids; none of that may allocate once shown.
-TEST(KitSteadyFrame, MenuBarWithAMenuOpenAllocatesNothing) {
-  for (const char* heading : {"File", "Edit", "Help"}) {
-    Chrome c;
-    for (int i = 0; i < 3; ++i) c.frame(false);
-    const ui_core::WidgetRecord* title = c.h.widget_labelled(heading);
-    ASSERT_NE(title, nullptr) << heading;
-    const ui_core::Vec2 at = title->rect.center();
-    c.h.move_to(at).press(at);
-    c.frame(false);
-    c.h.release(at);
-    for (int i = 0; i < 4; ++i) c.frame(false);
-    ASSERT_TRUE(c.h.context().any_popup_open()) << heading;
-    for (int i = 0; i < 10; ++i) c.frame(true);
-    EXPECT_TRUE(c.h.context().any_popup_open()) << heading;
-    EXPECT_EQ(c.menu_allocations, 0u) << heading;
-    EXPECT_EQ(c.status_allocations, 0u) << heading;
-  }
 }
 
 // A row of cells that alternate between two scoped looks, as the inspector's knob grid draws

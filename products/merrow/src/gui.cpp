@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "merrow-app/app_frame.hpp"
 #include "merrow-app/file_dialogs.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "sync-core/checked.hpp"
 #include "merrow/companion_identity.hpp"

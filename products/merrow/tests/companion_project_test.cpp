@@ -13,7 +13,7 @@
 
 #include "app_fixtures.hpp"
 #include "companion_fixture.hpp"
-#include "merrow-app/app_frame.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "registry_render.hpp"
 
 namespace merrow {

@@ -15,7 +15,7 @@
 
 #include "codec-core/audio_export.hpp"
 #include "merrow-app/app.hpp"
-#include "merrow-app/app_frame.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-engine/api/session_api.hpp"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app_fixtures.hpp"
-#include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "midi-core/smf_parse.hpp"
 #include "scripted_dialogs.hpp"

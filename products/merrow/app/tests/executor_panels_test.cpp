@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "app_fixtures.hpp"
-#include "merrow-app/app_frame.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-engine/document/midi_export.hpp"
 #include "scripted_dialogs.hpp"
 

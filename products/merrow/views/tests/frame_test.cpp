@@ -1,15 +1,15 @@
 // The frame on the real App: job events, the notice timer and the toast, the window's close
-// request, files dropped on the window, the menus' records, in windowless frames.
+// request, files dropped on the window, the menus' actions and flags, in windowless frames.
 #include <gtest/gtest.h>
 
-#include "merrow-app/app_frame.hpp"
+#include "action_values.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "note_spot.hpp"
 #include "shell_fixture.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
 
 namespace merrow_views {
 namespace {
@@ -344,26 +344,23 @@ TEST(ShellFrame, ProjectExtensionIsExactAndCaseSensitive) {
   EXPECT_FALSE(is_project_path("/a/merrow"));
 }
 
-TEST(ShellFrame, MenuRecordsBecomeActionsAndFlags) {
+TEST(ShellFrame, MenuActionsAndFlagsReachTheFrame) {
+  using A = merrow::AppAction;
   ViewContext view;
   ViewState state = merrow::workspace_defaults();
-  velt_kit::WorkspaceMenuState menus = menu_state(view, state);
-  using R = velt_kit::MenuRecord;
-  namespace tag = velt_kit::menu_tag;
-  menus.actions = {R::with_byte(tag::open_dialog, 1), R::with_u64(tag::file_action, 4), R::plain(tag::undo),
-                   R::with_byte(tag::apply_preset, 5), R::plain(tag::original_or_edited), R::with_byte(tag::appearance, 1),
-                   R::with_byte(tag::language, 1), R::plain(tag::export_midi), R::plain(200)};
+  WorkspaceMenuState menus = menu_state(view, state);
+  const std::vector<A> queued = {
+      A::OpenFileDialog{1}, A::RequestFileAction{{merrow::PendingFileAction::Kind::Quit, {}}},
+      A::Undo{}, A::ApplyPreset{5}, A::SwitchCompare{}, A::SetAppearance{1}, A::SetLanguage{1}, A::ExportMidi{}};
+  menus.actions = queued;
   menus.show_about = menus.show_export = true;
   menus.show_expression_lane = false;
-  std::vector<merrow::AppAction> actions;
+  std::vector<A> actions{A::Play{}};  // queued earlier in the frame
   apply_menu_state(menus, state, actions);
-  std::vector<std::uint8_t> tags;
-  for (const auto& a : actions) tags.push_back(a.tag());
-  EXPECT_EQ(tags, (std::vector<std::uint8_t>{24, 25, 20, 37, 35, 85, 87, 84}));
-  EXPECT_EQ(std::get<merrow::AppAction::OpenFileDialog>(actions[0].payload).kind, 1);
-  EXPECT_EQ(std::get<merrow::AppAction::RequestFileAction>(actions[1].payload).action.kind,
-            merrow::PendingFileAction::Kind::Quit);
-  EXPECT_EQ(std::get<merrow::AppAction::ApplyPreset>(actions[3].payload).index, 5);
+  std::vector<A> expected{A::Play{}};
+  expected.insert(expected.end(), queued.begin(), queued.end());
+  EXPECT_TRUE(testing::same_actions(actions, expected));
+  EXPECT_TRUE(menus.actions.empty());
   EXPECT_TRUE(state.about_open);
   EXPECT_TRUE(state.export_open);
   EXPECT_FALSE(state.settings_open);
@@ -376,7 +373,7 @@ TEST(ShellFrame, MenusAreIdleOnlyWhileReadyAndSpeakTheViewsLanguage) {
   view.language = velt_kit::Language::ja;
   ViewState state = merrow::workspace_defaults();
   state.selection = {1, 2};
-  const velt_kit::WorkspaceMenuState m = menu_state(view, state);
+  const WorkspaceMenuState m = menu_state(view, state);
   EXPECT_FALSE(m.ready);
   EXPECT_EQ(m.selected_count, 2u);
   EXPECT_EQ(velt_kit::catalog_text(m.catalog, "menu.file"), "\u30D5\u30A1\u30A4\u30EB");

@@ -10,7 +10,7 @@
 #include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/root_layout.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
+#include "merrow-views/shell/workspace_menus.hpp"
 
 namespace merrow_views {
 namespace {
@@ -142,7 +142,7 @@ TEST(ShellTexts, EveryLookedUpKeyIsInAllTenLanguages) {
       "detector.label",      "detector.model_missing"};
   for (std::string_view recipe : kHarmonyRecipeKeys) keys.push_back(recipe);
   for (std::uint16_t kind = 0; kind <= 13; ++kind) keys.push_back(scale_name_key(kind));
-  for (const velt_kit::CatalogEntry& entry : velt_kit::workspace_menu_texts()) keys.push_back(entry.key);
+  for (const velt_kit::CatalogEntry& entry : workspace_menu_texts()) keys.push_back(entry.key);
   const auto base = merrow::app_catalog_base();
   for (std::string_view key : keys) {
     const bool in_base = std::any_of(base.begin(), base.end(), [&](const auto& e) { return e.key == key; });

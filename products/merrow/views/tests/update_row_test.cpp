@@ -8,7 +8,6 @@
 #include "shell_fixture.hpp"
 #include "update-core/update_prefs.hpp"
 #include "update-kit/update_controller.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
 
 namespace merrow_views {
 namespace {
@@ -28,8 +27,8 @@ void private_update_home(const fs::path& home) {
 bool help_menu_has_update_row(ui_harness::Harness& h, ViewContext& view, ViewState& state) {
   for (int i = 0; i < 3; ++i) {
     h.frame([&](ui_core::Context& ctx) {
-      velt_kit::WorkspaceMenuState menus = menu_state(view, state);
-      velt_kit::workspace_menus_frame(ctx, menus, velt_kit::WorkspaceMenu::help);
+      WorkspaceMenuState menus = menu_state(view, state);
+      workspace_menus_frame(ctx, menus, WorkspaceMenu::help);
     });
   }
   return h.widget_labelled("Software Update") != nullptr;

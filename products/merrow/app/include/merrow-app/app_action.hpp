@@ -3,8 +3,7 @@
 // state is committed. A view never changes the project, the player or a file itself.
 //
 // Each variant carries its tag (20 to 88; below 20 is a pitch-canvas edit passed on as it
-// is). The workspace menus send the same tags (`velt_kit::menu_tag`) with a few payload bytes,
-// which `action_from_menu_record` turns into actions.
+// is).
 //
 // Threads: built on the GUI thread, run there.
 #pragma once
@@ -70,8 +69,13 @@ struct AppAction {
   struct OpenFileDialog {
     static constexpr std::uint8_t tag = 24;
     std::uint8_t kind = 0;  // 0 vocal audio, 1 project, 2 vocal reference, 3 MIDI guide
+    bool operator==(const OpenFileDialog&) const = default;
   };
-  struct RequestFileAction { static constexpr std::uint8_t tag = 25; PendingFileAction action; };
+  struct RequestFileAction {
+    static constexpr std::uint8_t tag = 25;
+    PendingFileAction action;
+    bool operator==(const RequestFileAction&) const = default;
+  };
   struct ResolveUnsaved { static constexpr std::uint8_t tag = 26; bool save_first = false; };
   struct CancelPending { static constexpr std::uint8_t tag = 27; };
   struct ToggleRecording { static constexpr std::uint8_t tag = 82; };
@@ -87,7 +91,11 @@ struct AppAction {
   struct SwitchCompare { static constexpr std::uint8_t tag = 35; };
   struct AuditionPitch { static constexpr std::uint8_t tag = 36; float pitch = 0.0f; };
   // Presets and global correction.
-  struct ApplyPreset { static constexpr std::uint8_t tag = 37; std::uint8_t index = 0; };
+  struct ApplyPreset {
+    static constexpr std::uint8_t tag = 37;
+    std::uint8_t index = 0;
+    bool operator==(const ApplyPreset&) const = default;
+  };
   struct ApplyCustomPreset {
     static constexpr std::uint8_t tag = 38;
     std::optional<std::string> name;
@@ -168,9 +176,17 @@ struct AppAction {
   struct OpenCompanion { static constexpr std::uint8_t tag = 80; CompanionCommand command; };
   struct ExportAudio { static constexpr std::uint8_t tag = 83; };
   struct ExportMidi { static constexpr std::uint8_t tag = 84; };
-  struct SetAppearance { static constexpr std::uint8_t tag = 85; std::uint8_t appearance = 0; };
+  struct SetAppearance {
+    static constexpr std::uint8_t tag = 85;
+    std::uint8_t appearance = 0;
+    bool operator==(const SetAppearance&) const = default;
+  };
   struct SetAccent { static constexpr std::uint8_t tag = 86; std::uint8_t accent = 0; };
-  struct SetLanguage { static constexpr std::uint8_t tag = 87; std::uint32_t language = 0; };
+  struct SetLanguage {
+    static constexpr std::uint8_t tag = 87;
+    std::uint32_t language = 0;
+    bool operator==(const SetLanguage&) const = default;
+  };
   struct DismissNotice { static constexpr std::uint8_t tag = 88; };
 
   using Payload =
@@ -196,9 +212,5 @@ struct AppAction {
   // The variant's tag; a canvas edit gives its own kind (2 to 19).
   std::uint8_t tag() const;
 };
-
-// The action a workspace menu row stands for, from its tag and little-endian payload bytes;
-// nullopt for a tag the menus do not send or a payload too short for it.
-std::optional<AppAction> action_from_menu_record(std::uint8_t tag, std::span<const std::uint8_t> payload);
 
 }  // namespace merrow

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "merrow-app/app_frame.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-app/workspace_state.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-views/shell/root_layout.hpp"

@@ -153,8 +153,8 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
   return close;
 }
 
-velt_kit::WorkspaceMenuState menu_state(const ViewContext& view, const ViewState& state) {
-  velt_kit::WorkspaceMenuState m;
+WorkspaceMenuState menu_state(const ViewContext& view, const ViewState& state) {
+  WorkspaceMenuState m;
   m.catalog = merrow::app_catalog(view.language);
   m.ready = view.status == merrow::AppStatus::Ready;
   m.selected_count = state.selection.size();
@@ -171,11 +171,11 @@ velt_kit::WorkspaceMenuState menu_state(const ViewContext& view, const ViewState
   m.follow_playhead = state.follow_playhead;
   m.appearance = state.appearance;
   m.language = view.language;
-  m.update_row = velt_kit::UpdateMenuRow{&update_kit::update_menu_row, nullptr};
+  m.update_row = UpdateMenuRow{&update_kit::update_menu_row, nullptr};
   return m;
 }
 
-void apply_menu_state(const velt_kit::WorkspaceMenuState& menus, ViewState& state, Actions& actions) {
+void apply_menu_state(WorkspaceMenuState& menus, ViewState& state, Actions& actions) {
   state.waveform_shown = menus.show_waveform;
   state.lane_shown = menus.show_expression_lane;
   state.references_shown = menus.show_reference_guides;
@@ -184,14 +184,13 @@ void apply_menu_state(const velt_kit::WorkspaceMenuState& menus, ViewState& stat
   if (menus.show_shortcuts) state.shortcuts_open = true;
   if (menus.show_settings) state.settings_open = true;
   if (menus.show_export) state.export_open = true;
-  for (const velt_kit::MenuRecord& record : menus.actions) {
-    if (auto action = merrow::action_from_menu_record(record.tag, record.bytes())) actions.push_back(std::move(*action));
-  }
+  for (merrow::AppAction& action : menus.actions) actions.push_back(std::move(action));
+  menus.actions.clear();
 }
 
 void show_menu_bar(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
-  velt_kit::WorkspaceMenuState menus = menu_state(view, state);
-  (void)velt_kit::workspace_menu_bar(region, menus);
+  WorkspaceMenuState menus = menu_state(view, state);
+  (void)workspace_menu_bar(region, menus);
   apply_menu_state(menus, state, actions);
 }
 

@@ -13,9 +13,9 @@
 
 #include "merrow-app/app_action.hpp"
 #include "merrow-views/shell/view_context.hpp"
+#include "merrow-views/shell/workspace_menus.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
 
 namespace merrow_views {
 
@@ -45,9 +45,10 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
 // "· Name" and " •" while there are unsaved changes.
 std::string project_title_text(const ViewContext& view);
 
-// The menus' state for the frame, and their records turned into actions or flags.
-velt_kit::WorkspaceMenuState menu_state(const ViewContext& view, const ViewState& state);
-void apply_menu_state(const velt_kit::WorkspaceMenuState& menus, ViewState& state, Actions& actions);
+// The menus' state for the frame, and what the menus did taken into the view state and the
+// frame's actions.
+WorkspaceMenuState menu_state(const ViewContext& view, const ViewState& state);
+void apply_menu_state(WorkspaceMenuState& menus, ViewState& state, Actions& actions);
 void show_menu_bar(ui_core::Region& region, const ViewContext& view, ViewState& state, Actions& actions);
 
 // The keyboard shortcuts; the gate is open unless a text field, dialog or menu has the keys.

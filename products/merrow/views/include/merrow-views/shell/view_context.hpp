@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "merrow-app/app.hpp"
-#include "merrow-app/app_frame.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-app/player.hpp"
 #include "merrow-app/user_files.hpp"
 #include "merrow-app/workspace_state.hpp"

@@ -1,15 +1,29 @@
-#include "velt-kit/desktop/workspace_menus.hpp"
+#include "merrow-views/shell/workspace_menus.hpp"
 
-#include <cmath>
+#include <utility>
 
+#include "velt-kit/icons/icons.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/menu_bar.hpp"
 
-namespace velt_kit {
+namespace merrow_views {
+
+using merrow::AppAction;
+using merrow::PendingFileAction;
+using ui_core::Id;
+using ui_core::Region;
+using velt_kit::CatalogEntry;
+using velt_kit::IconId;
+using velt_kit::MenuIds;
+using velt_kit::MenuItem;
+using velt_kit::keyboard_menu_ui;
+using velt_kit::menu_item;
+using velt_kit::menu_item_clicked;
+using velt_kit::menu_popup_ui;
+using velt_kit::menu_separator;
+using velt_kit::menu_toggle_item;
 
 namespace {
-
-using ui_core::Region;
 
 constexpr CatalogEntry kTexts[] = {
     {"menu.file", "File"},
@@ -70,7 +84,9 @@ constexpr const char* kPresetKeys[] = {"preset.clean",    "preset.natural",  "pr
                                        "preset.tight",    "preset.hard_tune", "preset.leveling_only"};
 constexpr const char* kAppearanceKeys[] = {"theme.system", "theme.light", "theme.dark"};
 
-std::string_view text(const WorkspaceMenuState& s, std::string_view key) { return catalog_text(s.catalog, key); }
+std::string_view text(const WorkspaceMenuState& s, std::string_view key) {
+  return velt_kit::catalog_text(s.catalog, key);
+}
 
 // A row that sets a request flag.
 void flag_row(Region& region, std::string_view label, IconId icon, bool& flag) {
@@ -79,66 +95,53 @@ void flag_row(Region& region, std::string_view label, IconId icon, bool& flag) {
   if (menu_item_clicked(region, item)) flag = true;
 }
 
+// A row that queues `action` when clicked.
+void action_row(Region& region, std::string_view label, IconId icon, bool enabled, AppAction action,
+                std::vector<AppAction>& queue) {
+  MenuItem item = menu_item(label);
+  item.icon = icon;
+  item.enabled = enabled;
+  if (menu_item_clicked(region, item)) queue.push_back(std::move(action));
+}
+
 // A choice row: checked while the bound value is the row's; a click stores it and queues
-// its record. Rows drawn after it in the pass compare with the new value.
+// its action. Rows drawn after it in the pass compare with the new value.
 template <class T>
-void choice_row(Region& region, std::string_view label, IconId icon, T& bound, T value, MenuRecord record,
-                std::vector<MenuRecord>& queue) {
+void choice_row(Region& region, std::string_view label, IconId icon, T& bound, T value, AppAction action,
+                std::vector<AppAction>& queue) {
   MenuItem item = menu_item(label);
   item.icon = icon;
   item.checked = bound == value;
   if (menu_item_clicked(region, item)) {
     bound = value;
-    queue.push_back(record);
+    queue.push_back(std::move(action));
   }
 }
 
+AppAction file_action(PendingFileAction::Kind kind) { return AppAction::RequestFileAction{{kind, {}}}; }
+
 }  // namespace
-
-MenuRecord MenuRecord::plain(std::uint8_t tag) { return MenuRecord{tag, 0, {}}; }
-
-MenuRecord MenuRecord::with_byte(std::uint8_t tag, std::uint8_t value) {
-  MenuRecord r{tag, 1, {}};
-  r.payload[0] = value;
-  return r;
-}
-
-MenuRecord MenuRecord::with_u64(std::uint8_t tag, std::uint64_t value) {
-  MenuRecord r{tag, 8, {}};
-  for (std::size_t i = 0; i < 8; ++i) r.payload[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  return r;
-}
-
-bool action_menu_row(Region& region, std::string_view label, IconId icon, bool enabled, const MenuRecord& record,
-                     std::vector<MenuRecord>& queue) {
-  MenuItem item = menu_item(label);
-  item.icon = icon;
-  item.enabled = enabled;
-  if (!menu_item_clicked(region, item)) return false;
-  queue.push_back(record);
-  return true;
-}
 
 void file_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     auto& q = s.actions;
-    action_menu_row(rows, text(s, "file.open_audio"), 57, s.ready, MenuRecord::with_byte(menu_tag::open_dialog, 0), q);
-    action_menu_row(rows, text(s, "file.open_project"), 51, s.ready, MenuRecord::with_byte(menu_tag::open_dialog, 1), q);
-    action_menu_row(rows, text(s, "file.new_demo"), 217, s.ready, MenuRecord::with_u64(menu_tag::file_action, 0), q);
+    action_row(rows, text(s, "file.open_audio"), 57, s.ready, AppAction::OpenFileDialog{0}, q);
+    action_row(rows, text(s, "file.open_project"), 51, s.ready, AppAction::OpenFileDialog{1}, q);
+    action_row(rows, text(s, "file.new_demo"), 217, s.ready, file_action(PendingFileAction::Kind::LoadDemo), q);
     menu_separator(rows);
-    action_menu_row(rows, text(s, "file.save"), 65, s.ready, MenuRecord::plain(menu_tag::save), q);
-    action_menu_row(rows, text(s, "file.save_as"), 65, s.ready, MenuRecord::plain(menu_tag::save_as), q);
+    action_row(rows, text(s, "file.save"), 65, s.ready, AppAction::Save{}, q);
+    action_row(rows, text(s, "file.save_as"), 65, s.ready, AppAction::SaveAs{}, q);
     menu_separator(rows);
     MenuItem export_audio = menu_item(text(s, "file.export_audio"));
     export_audio.icon = 61;
     export_audio.enabled = s.ready;
     if (menu_item_clicked(rows, export_audio)) s.show_export = true;
-    action_menu_row(rows, text(s, "file.export_midi"), 115, s.ready, MenuRecord::plain(menu_tag::export_midi), q);
-    action_menu_row(rows, text(s, "file.record_mic"), 119, s.ready || s.recording, MenuRecord::plain(menu_tag::record), q);
+    action_row(rows, text(s, "file.export_midi"), 115, s.ready, AppAction::ExportMidi{}, q);
+    action_row(rows, text(s, "file.record_mic"), 119, s.ready || s.recording, AppAction::ToggleRecording{}, q);
     menu_separator(rows);
     flag_row(rows, text(s, "file.settings"), 195, s.show_settings);
     menu_separator(rows);
-    action_menu_row(rows, text(s, "file.quit"), 76, true, MenuRecord::with_u64(menu_tag::file_action, 4), q);
+    action_row(rows, text(s, "file.quit"), 76, true, file_action(PendingFileAction::Kind::Quit), q);
   });
 }
 
@@ -146,23 +149,22 @@ void edit_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     auto& q = s.actions;
     const bool selection = s.ready && s.selected_count >= 1;
-    action_menu_row(rows, text(s, "action.undo"), 77, s.ready && s.can_undo, MenuRecord::plain(menu_tag::undo), q);
-    action_menu_row(rows, text(s, "action.redo"), 78, s.ready && s.can_redo, MenuRecord::plain(menu_tag::redo), q);
+    action_row(rows, text(s, "action.undo"), 77, s.ready && s.can_undo, AppAction::Undo{}, q);
+    action_row(rows, text(s, "action.redo"), 78, s.ready && s.can_redo, AppAction::Redo{}, q);
     menu_separator(rows);
-    action_menu_row(rows, text(s, "action.copy_notes"), 79, selection, MenuRecord::plain(menu_tag::copy_notes), q);
-    action_menu_row(rows, text(s, "action.paste_notes"), 68, selection && s.note_settings_copied,
-                    MenuRecord::plain(menu_tag::paste_notes), q);
-    action_menu_row(rows, text(s, "action.delete_notes"), 81, selection, MenuRecord::plain(menu_tag::delete_notes), q);
+    action_row(rows, text(s, "action.copy_notes"), 79, selection, AppAction::CopyNotes{}, q);
+    action_row(rows, text(s, "action.paste_notes"), 68, selection && s.note_settings_copied, AppAction::PasteNotes{},
+               q);
+    action_row(rows, text(s, "action.delete_notes"), 81, selection, AppAction::DeleteNotes{}, q);
     menu_separator(rows);
-    action_menu_row(rows, text(s, "action.snap_selected"), 217, selection, MenuRecord::plain(menu_tag::snap_to_scale), q);
-    action_menu_row(rows, text(s, "action.split_mid"), 83, s.ready && s.selected_count == 1,
-                    MenuRecord::plain(menu_tag::split), q);
-    action_menu_row(rows, text(s, "action.glue_selected"), 71, s.ready && s.selected_count >= 2,
-                    MenuRecord::plain(menu_tag::glue), q);
-    action_menu_row(rows, text(s, "action.reanalyze"), 93, selection, MenuRecord::plain(menu_tag::reanalyze), q);
+    action_row(rows, text(s, "action.snap_selected"), 217, selection, AppAction::SnapSelected{}, q);
+    action_row(rows, text(s, "action.split_mid"), 83, s.ready && s.selected_count == 1, AppAction::SplitMid{}, q);
+    action_row(rows, text(s, "action.glue_selected"), 71, s.ready && s.selected_count >= 2, AppAction::GlueSelected{},
+               q);
+    action_row(rows, text(s, "action.reanalyze"), 93, selection, AppAction::Reanalyze{}, q);
     menu_separator(rows);
-    action_menu_row(rows, text(s, "action.reset_selected"), 93, selection, MenuRecord::plain(menu_tag::reset_selected), q);
-    action_menu_row(rows, text(s, "action.reset_all"), 93, s.ready, MenuRecord::plain(menu_tag::reset_all), q);
+    action_row(rows, text(s, "action.reset_selected"), 93, selection, AppAction::ResetSelected{}, q);
+    action_row(rows, text(s, "action.reset_all"), 93, s.ready, AppAction::ResetAll{}, q);
   });
 }
 
@@ -170,11 +172,10 @@ void tune_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     auto& q = s.actions;
     for (std::uint8_t preset = 0; preset < 6; ++preset)
-      action_menu_row(rows, text(s, kPresetKeys[preset]), 100, s.ready,
-                      MenuRecord::with_byte(menu_tag::apply_preset, preset), q);
+      action_row(rows, text(s, kPresetKeys[preset]), 100, s.ready, AppAction::ApplyPreset{preset}, q);
     menu_separator(rows);
-    action_menu_row(rows, text(s, "preset.save_custom"), 65, s.ready, MenuRecord::plain(menu_tag::save_preset_dialog), q);
-    action_menu_row(rows, text(s, "scale.auto_key"), 217, s.ready, MenuRecord::plain(menu_tag::apply_key), q);
+    action_row(rows, text(s, "preset.save_custom"), 65, s.ready, AppAction::OpenSavePresetModal{}, q);
+    action_row(rows, text(s, "scale.auto_key"), 217, s.ready, AppAction::ApplyKey{}, q);
   });
 }
 
@@ -182,13 +183,13 @@ void playback_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     auto& q = s.actions;
     const bool on = s.playback_available;
-    action_menu_row(rows, text(s, s.playing ? "transport.pause" : "transport.play"), 104, on,
-                    MenuRecord::plain(s.playing ? menu_tag::pause : menu_tag::play), q);
-    action_menu_row(rows, text(s, "transport.stop"), 106, on, MenuRecord::plain(menu_tag::stop), q);
-    action_menu_row(rows, text(s, "transport.loop"), 112, on, MenuRecord::plain(menu_tag::loop), q);
+    action_row(rows, text(s, s.playing ? "transport.pause" : "transport.play"), 104, on,
+               s.playing ? AppAction(AppAction::Pause{}) : AppAction(AppAction::Play{}), q);
+    action_row(rows, text(s, "transport.stop"), 106, on, AppAction::Stop{}, q);
+    action_row(rows, text(s, "transport.loop"), 112, on, AppAction::ToggleLoop{}, q);
     menu_separator(rows);
-    action_menu_row(rows, text(s, s.original_audible ? "transport.edited" : "transport.original"), 102, on,
-                    MenuRecord::plain(menu_tag::original_or_edited), q);
+    action_row(rows, text(s, s.original_audible ? "transport.edited" : "transport.original"), 102, on,
+               AppAction::SwitchCompare{}, q);
   });
 }
 
@@ -209,23 +210,23 @@ void view_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
 void appearance_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     for (std::uint8_t value = 0; value < 3; ++value)
-      choice_row(rows, text(s, kAppearanceKeys[value]), 98, s.appearance, value,
-                 MenuRecord::with_byte(menu_tag::appearance, value), s.actions);
+      choice_row(rows, text(s, kAppearanceKeys[value]), 98, s.appearance, value, AppAction::SetAppearance{value},
+                 s.actions);
   });
 }
 
 void language_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
-    for (const Language language : kLanguages)
-      choice_row(rows, language_native_name(language), 195, s.language, language,
-                 MenuRecord::with_byte(menu_tag::language, static_cast<std::uint8_t>(language)), s.actions);
+    for (const velt_kit::Language language : velt_kit::kLanguages)
+      choice_row(rows, velt_kit::language_native_name(language), 195, s.language, language,
+                 AppAction::SetLanguage{static_cast<std::uint32_t>(language)}, s.actions);
   });
 }
 
 void help_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     flag_row(rows, text(s, "help.shortcuts"), 205, s.show_shortcuts);
-    if (s.update_row.draw && s.update_row.draw(s.update_row.context, rows)) close_menu_chain(rows);
+    if (s.update_row.draw && s.update_row.draw(s.update_row.context, rows)) velt_kit::close_menu_chain(rows);
     menu_separator(rows);
     flag_row(rows, text(s, "help.about"), 132, s.show_about);
   });
@@ -233,7 +234,7 @@ void help_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
 
 std::array<Id, kWorkspaceMenuCount> workspace_menu_bar(Region& region, WorkspaceMenuState& s) {
   std::array<Id, kWorkspaceMenuCount> ids{};
-  menu_bar_ui(region, [&](Region& bar) {
+  velt_kit::menu_bar_ui(region, [&](Region& bar) {
     using MenuFnPtr = void (*)(Region&, const MenuIds&, WorkspaceMenuState&);
     const std::pair<const char*, MenuFnPtr> headings[] = {
         {"menu.file", file_menu},         {"menu.edit", edit_menu}, {"menu.tune", tune_menu},
@@ -252,12 +253,12 @@ std::array<Id, kWorkspaceMenuCount> workspace_menu_bar(Region& region, Workspace
 std::span<const CatalogEntry> workspace_menu_texts() { return kTexts; }
 
 void workspace_menus_frame(ui_core::Context& ctx, WorkspaceMenuState& state, std::optional<WorkspaceMenu> open) {
-  const Theme& theme = theme_for_ctx(ctx);
+  const velt_kit::Theme& theme = velt_kit::theme_for_ctx(ctx);
   const ui_core::Rect screen = ctx.screen_rect();
-  Painter(ctx, ui_core::LayerId{}, screen).rect_filled(screen, Radii{}, theme.background);
+  ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(screen, ui_core::Radii{}, theme.background);
   Region root(ctx, Id::global("velt-workspace-title"), {{screen.min.x + 8.0f, screen.min.y + 4.0f}, screen.max});
   std::array<Id, kWorkspaceMenuCount> headings{};
-  themed_menu_bar(root, [&](Region& bar) { headings = workspace_menu_bar(bar, state); });
+  velt_kit::themed_menu_bar(root, [&](Region& bar) { headings = workspace_menu_bar(bar, state); });
   if (open) {
     const Id popup = headings[static_cast<std::size_t>(*open)].child("popup");
     if (!ctx.is_popup_open(popup)) {
@@ -267,4 +268,4 @@ void workspace_menus_frame(ui_core::Context& ctx, WorkspaceMenuState& state, std
   }
 }
 
-}  // namespace velt_kit
+}  // namespace merrow_views

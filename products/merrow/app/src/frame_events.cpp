@@ -1,4 +1,4 @@
-#include "merrow-app/app_frame.hpp"
+#include "merrow-app/frame_events.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,19 +1,38 @@
+// The workspace menus drawn alone: which rows are enabled, what each row queues or sets, the
+// choices of the submenus, the update row's hook and the keyboard; and their steady frames,
+// which allocate nothing.
+#include "merrow-views/shell/workspace_menus.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "action_values.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "ui-harness/harness.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/containers.hpp"
+#include "velt-kit/widgets/menu_bar.hpp"
 
+namespace merrow_views {
 namespace {
 
-using namespace velt_kit;
+using merrow::AppAction;
+using merrow::PendingFileAction;
+using testing::same_action;
+using testing::same_actions;
 using ui_core::Context;
 using ui_core::Vec2;
 using ui_harness::Harness;
+using velt_kit::Catalog;
+using velt_kit::CatalogEntry;
+using velt_kit::CatalogOverlay;
+using velt_kit::Language;
+using velt_kit::Theme;
 
 struct Workspace {
   Harness h;
@@ -27,9 +46,9 @@ struct Workspace {
 
   const ui_core::FrameOutput& frame(std::optional<WorkspaceMenu> open = std::nullopt) {
     return h.frame([&](Context& ctx) {
-      Theme theme = theme_dark_defaults();
+      Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
-      install_theme(theme, ctx);
+      velt_kit::install_theme(theme, ctx);
       workspace_menus_frame(ctx, state, open);
     });
   }
@@ -139,11 +158,11 @@ TEST(WorkspaceMenus, PlaybackRowsFollowTheTransport) {
     bool playing, original, available;
     const char* first;
     const char* last;
-    std::uint8_t first_tag;
+    AppAction first_action;
   };
   const Case cases[] = {
-      {false, false, true, "Play", "Original", menu_tag::play},
-      {true, true, true, "Pause", "Edited", menu_tag::pause},
+      {false, false, true, "Play", "Original", AppAction::Play{}},
+      {true, true, true, "Pause", "Edited", AppAction::Pause{}},
   };
   for (const Case& c : cases) {
     Workspace w;
@@ -154,10 +173,11 @@ TEST(WorkspaceMenus, PlaybackRowsFollowTheTransport) {
     EXPECT_EQ(w.h.widget_labelled(c.original ? "Original" : "Edited"), nullptr);
     ASSERT_NE(w.h.widget_labelled(c.last), nullptr);
     w.click(c.first);
-    EXPECT_EQ(w.state.actions, (std::vector<MenuRecord>{MenuRecord::plain(c.first_tag)}));
+    EXPECT_TRUE(same_actions(w.state.actions, {c.first_action}));
     w.open(WorkspaceMenu::playback);
     w.click(c.last);
-    EXPECT_EQ(w.state.actions.back(), MenuRecord::plain(menu_tag::original_or_edited));
+    ASSERT_EQ(w.state.actions.size(), 2u);
+    EXPECT_TRUE(same_action(w.state.actions.back(), AppAction::SwitchCompare{}));
   }
   Workspace off;
   off.state.playback_available = false;
@@ -165,33 +185,54 @@ TEST(WorkspaceMenus, PlaybackRowsFollowTheTransport) {
   EXPECT_EQ(off.enabled_among({"Play", "Stop", "Loop", "Original"}), std::set<std::string>{});
 }
 
-TEST(WorkspaceMenus, RowsQueueTheirRecordWithItsPayload) {
+AppAction file_action(PendingFileAction::Kind kind) { return AppAction::RequestFileAction{{kind, {}}}; }
+
+TEST(WorkspaceMenus, EachRowQueuesItsAction) {
   struct Case {
     WorkspaceMenu menu;
     const char* row;
-    std::uint8_t tag;
-    std::vector<std::uint8_t> payload;
+    AppAction action;
+    std::size_t selected = 1;  // Split wants one note, Glue two
   };
   const Case cases[] = {
-      {WorkspaceMenu::file, "Open Vocal Audio…", 24, {0}},
-      {WorkspaceMenu::file, "Open Project…", 24, {1}},
-      {WorkspaceMenu::file, "Load Starlight Demo", 25, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {WorkspaceMenu::file, "Quit", 25, {4, 0, 0, 0, 0, 0, 0, 0}},
-      {WorkspaceMenu::file, "Save As…", 23, {}},
-      {WorkspaceMenu::tune, "Clean (No Tuning)", 37, {0}},
-      {WorkspaceMenu::tune, "Tight Studio", 37, {3}},
-      {WorkspaceMenu::tune, "Leveling Only", 37, {5}},
-      {WorkspaceMenu::tune, "Auto Key", 47, {}},
-      {WorkspaceMenu::edit, "Reset All Pitch Edits", 53, {}},
+      {WorkspaceMenu::file, "Open Vocal Audio…", AppAction::OpenFileDialog{0}},
+      {WorkspaceMenu::file, "Open Project…", AppAction::OpenFileDialog{1}},
+      {WorkspaceMenu::file, "Load Starlight Demo", file_action(PendingFileAction::Kind::LoadDemo)},
+      {WorkspaceMenu::file, "Save", AppAction::Save{}},
+      {WorkspaceMenu::file, "Save As…", AppAction::SaveAs{}},
+      {WorkspaceMenu::file, "Export MIDI…", AppAction::ExportMidi{}},
+      {WorkspaceMenu::file, "Record Microphone", AppAction::ToggleRecording{}},
+      {WorkspaceMenu::file, "Quit", file_action(PendingFileAction::Kind::Quit)},
+      {WorkspaceMenu::edit, "Undo", AppAction::Undo{}},
+      {WorkspaceMenu::edit, "Redo", AppAction::Redo{}},
+      {WorkspaceMenu::edit, "Copy Note Settings", AppAction::CopyNotes{}},
+      {WorkspaceMenu::edit, "Paste Note Settings", AppAction::PasteNotes{}},
+      {WorkspaceMenu::edit, "Delete Note", AppAction::DeleteNotes{}},
+      {WorkspaceMenu::edit, "Snap Selected to Scale", AppAction::SnapSelected{}},
+      {WorkspaceMenu::edit, "Split Note at Midpoint", AppAction::SplitMid{}},
+      {WorkspaceMenu::edit, "Glue Selected Notes", AppAction::GlueSelected{}, 2},
+      {WorkspaceMenu::edit, "Re-Segment Selected", AppAction::Reanalyze{}},
+      {WorkspaceMenu::edit, "Reset Selected Notes", AppAction::ResetSelected{}},
+      {WorkspaceMenu::edit, "Reset All Pitch Edits", AppAction::ResetAll{}},
+      {WorkspaceMenu::tune, "Clean (No Tuning)", AppAction::ApplyPreset{0}},
+      {WorkspaceMenu::tune, "Natural Vocal", AppAction::ApplyPreset{1}},
+      {WorkspaceMenu::tune, "Pop Balanced", AppAction::ApplyPreset{2}},
+      {WorkspaceMenu::tune, "Tight Studio", AppAction::ApplyPreset{3}},
+      {WorkspaceMenu::tune, "Hard Tune", AppAction::ApplyPreset{4}},
+      {WorkspaceMenu::tune, "Leveling Only", AppAction::ApplyPreset{5}},
+      {WorkspaceMenu::tune, "Save Custom Preset…", AppAction::OpenSavePresetModal{}},
+      {WorkspaceMenu::tune, "Auto Key", AppAction::ApplyKey{}},
+      {WorkspaceMenu::playback, "Stop", AppAction::Stop{}},
+      {WorkspaceMenu::playback, "Loop", AppAction::ToggleLoop{}},
   };
   for (const Case& c : cases) {
     Workspace w;
+    w.state.can_undo = w.state.can_redo = true;
+    w.state.note_settings_copied = true;
+    w.state.selected_count = c.selected;
     w.open(c.menu);
     w.click(c.row);
-    ASSERT_EQ(w.state.actions.size(), 1u) << c.row;
-    const MenuRecord& r = w.state.actions[0];
-    EXPECT_EQ(r.tag, c.tag) << c.row;
-    EXPECT_EQ(std::vector<std::uint8_t>(r.bytes().begin(), r.bytes().end()), c.payload) << c.row;
+    EXPECT_TRUE(same_actions(w.state.actions, {c.action})) << c.row;
     // The click closed the menu: nothing of it is drawn afterwards.
     w.frame();
     EXPECT_EQ(w.h.widget_labelled(c.row), nullptr) << c.row;
@@ -229,7 +270,7 @@ TEST(WorkspaceMenus, FlagAndToggleRows) {
   EXPECT_FALSE(w.state.show_expression_lane);
 }
 
-TEST(WorkspaceMenus, AChoiceMovesTheCheckInTheSamePassAndQueuesOneRecord) {
+TEST(WorkspaceMenus, AChoiceMovesTheCheckInTheSamePassAndQueuesOneAction) {
   {
     Workspace w;
     w.state.language = Language::ru;
@@ -239,7 +280,7 @@ TEST(WorkspaceMenus, AChoiceMovesTheCheckInTheSamePassAndQueuesOneRecord) {
     w.click("Deutsch");
     EXPECT_FALSE(w.h.widget_labelled("Русский")->selected) << "rows after the choice compare with the new value";
     EXPECT_EQ(w.state.language, Language::de);
-    EXPECT_EQ(w.state.actions, (std::vector<MenuRecord>{MenuRecord::with_byte(87, 5)}));
+    EXPECT_TRUE(same_actions(w.state.actions, {AppAction::SetLanguage{static_cast<std::uint32_t>(Language::de)}}));
     w.frame();
     EXPECT_EQ(w.h.widget_labelled("Deutsch"), nullptr) << "the chain closed";
   }
@@ -252,7 +293,7 @@ TEST(WorkspaceMenus, AChoiceMovesTheCheckInTheSamePassAndQueuesOneRecord) {
     w.click("Light");
     EXPECT_FALSE(w.h.widget_labelled("Dark")->selected);
     EXPECT_EQ(w.state.appearance, 1);
-    EXPECT_EQ(w.state.actions, (std::vector<MenuRecord>{MenuRecord::with_byte(85, 1)}));
+    EXPECT_TRUE(same_actions(w.state.actions, {AppAction::SetAppearance{1}}));
   }
 }
 
@@ -263,15 +304,16 @@ TEST(WorkspaceMenus, LanguageRowsUseTheNativeNamesInEveryLanguage) {
   w.state.catalog = Catalog{workspace_menu_texts(), kOverlays, static_cast<std::uint8_t>(Language::ja)};
   w.open(WorkspaceMenu::view);
   w.hover("言語");
-  for (const Language language : kLanguages)
-    EXPECT_NE(w.h.widget_labelled(language_native_name(language)), nullptr) << language_code(language);
+  for (const Language language : velt_kit::kLanguages)
+    EXPECT_NE(w.h.widget_labelled(velt_kit::language_native_name(language)), nullptr)
+        << velt_kit::language_code(language);
 }
 
 bool draw_update_row(void* context, ui_core::Region& region) {
   ++*static_cast<int*>(context);
-  MenuItem item = menu_item("Software Update");
+  velt_kit::MenuItem item = velt_kit::menu_item("Software Update");
   item.icon = 61;
-  return menu_item_ui(item, region).clicked;
+  return velt_kit::menu_item_ui(item, region).clicked;
 }
 
 TEST(WorkspaceMenus, HelpDrawsTheUpdateRowOnlyThroughItsHook) {
@@ -314,7 +356,85 @@ TEST(WorkspaceMenus, TheKeyboardWalksTheFileMenu) {
   EXPECT_EQ(focused(), "Quit");
   w.h.key_tap(ui_core::Key::Enter);
   w.frame();
-  EXPECT_EQ(w.state.actions, (std::vector<MenuRecord>{MenuRecord::with_u64(25, 4)}));
+  EXPECT_TRUE(same_actions(w.state.actions, {file_action(PendingFileAction::Kind::Quit)}));
+}
+
+// The bar in a title-bar row and the kit's status bar under it, each with its allocations
+// counted in the frames asked for.
+struct Chrome {
+  Harness h;
+  WorkspaceMenuState menus;
+  std::string title = "SwiftF0 \u00B7 44.1 kHz \u00B7 17 notes \u00B7 100%";
+  std::string detail = "Chromatic \u00B7 Detected Key: B Minor (62%)";
+  std::uint64_t menu_allocations = 0;
+  std::uint64_t status_allocations = 0;
+
+  Chrome() {
+    menus.catalog = Catalog{workspace_menu_texts(), {}, 0};
+    menus.ready = true;
+  }
+
+  template <class Fn>
+  static std::uint64_t counted(bool on, Fn&& body) {
+    if (!on) {
+      body();
+      return 0;
+    }
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    {
+      const alloc_guard::AudioSection section;
+      body();
+    }
+    return alloc_guard::audio_section_violations() - before;
+  }
+
+  void frame(bool count) {
+    h.frame([&](Context& ctx) {
+      Theme theme = velt_kit::theme_dark_defaults();
+      theme.reduced_motion = true;
+      velt_kit::install_theme(theme, ctx);
+      ui_core::Region bar(ctx, ui_core::Id::global("bar"), ui_core::Rect{{10, 8}, {900, 34}},
+                          ui_core::Layout::left_to_right());
+      menu_allocations += counted(count, [&] {
+        velt_kit::themed_menu_bar(bar, [&](ui_core::Region& b) { (void)workspace_menu_bar(b, menus); });
+      });
+      velt_kit::StatusBar status;
+      status.id = ui_core::Id::global("status");
+      status.title = title;
+      status.detail = detail;
+      ui_core::Region whole(ctx, ui_core::Id::global("status-panel"), ui_core::Rect{{0, 0}, {1200, 800}});
+      status_allocations += counted(count, [&] { (void)velt_kit::status_bar_frame_ui(status, whole); });
+    });
+  }
+};
+
+TEST(WorkspaceMenusSteadyFrame, TheClosedBarAllocatesNothing) {
+  Chrome c;
+  for (int i = 0; i < 10; ++i) c.frame(i >= 4);
+  EXPECT_EQ(c.menu_allocations, 0u);
+  EXPECT_EQ(c.status_allocations, 0u);
+}
+
+// With a heading's menu open the bar draws the menu's panel and rows every frame, in a
+// second layer and under the menu's own ids; none of that may allocate once shown.
+TEST(WorkspaceMenusSteadyFrame, TheBarWithAMenuOpenAllocatesNothing) {
+  for (const char* heading : {"File", "Edit", "Help"}) {
+    Chrome c;
+    for (int i = 0; i < 3; ++i) c.frame(false);
+    const ui_core::WidgetRecord* title = c.h.widget_labelled(heading);
+    ASSERT_NE(title, nullptr) << heading;
+    const Vec2 at = title->rect.center();
+    c.h.move_to(at).press(at);
+    c.frame(false);
+    c.h.release(at);
+    for (int i = 0; i < 4; ++i) c.frame(false);
+    ASSERT_TRUE(c.h.context().any_popup_open()) << heading;
+    for (int i = 0; i < 10; ++i) c.frame(true);
+    EXPECT_TRUE(c.h.context().any_popup_open()) << heading;
+    EXPECT_EQ(c.menu_allocations, 0u) << heading;
+    EXPECT_EQ(c.status_allocations, 0u) << heading;
+  }
 }
 
 }  // namespace
+}  // namespace merrow_views

@@ -11,20 +11,24 @@
 #include <vector>
 
 #include "display_pictures.hpp"
-#include "kit_pictures.hpp"
 #include "font-core/install_fonts.hpp"
+#include "merrow-views/shell/workspace_menus.hpp"
+#include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "ui-sdl-shell/shell.hpp"
-#include "velt-kit/desktop/workspace_menus.hpp"
 #include "velt-kit/theme/theme.hpp"
 
+namespace merrow_views {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace ui_core;
 using namespace velt_kit;
 using display_pictures::use_fixture_display;
-using kit_pictures::check_picture;
+
+void check_picture(const std::string& name, const std::vector<std::uint8_t>& pixels, int w, int h) {
+  display_pictures::check_picture(MERROW_VIEWS_PICTURES_DIR, MERROW_VIEWS_PICTURES_OUT_DIR, name, pixels, w, h,
+                                  "UI_PICTURES_UPDATE");
+}
 
 // Japanese texts of the rows the pictures show; the application's catalogue carries them.
 constexpr CatalogEntry kJapanese[] = {
@@ -124,3 +128,4 @@ TEST(LanguageMenuPicture, MatchesItsPicture) {
 }
 
 }  // namespace
+}  // namespace merrow_views
