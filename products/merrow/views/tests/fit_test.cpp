@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "merrow-app/app_frame.hpp"
-#include "merrow-app/app_texts.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "shell_fixture.hpp"
 #include "velt-kit/texts/language.hpp"
 
