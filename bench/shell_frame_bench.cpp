@@ -34,6 +34,7 @@
 #include "merrow-app/workspace_state.hpp"
 #include "merrow-engine/service/waveform.hpp"
 #include "merrow-views/shell/app_frame.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/shell/workspace_menus.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -192,6 +193,7 @@ struct RenderedFrames {
 std::expected<RenderedFrames, std::string> rendered_frames(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "demo");
   merrow::AppCreation c;
+  c.texts = &merrow::app_catalogue_texts();
   c.presets_file = dir / "custom-presets.tsv";
   c.demo_folder = [dir]() -> std::expected<std::filesystem::path, me::EngineError> { return dir / "demo"; };
   c.recordings_folder = [dir]() -> std::expected<std::filesystem::path, merrow::UserFileError> { return dir; };

@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
-"""Fails when a module of a layered component includes a header of a module above it, or
-when a product's own code includes a kit module it does not link.
+"""Fails when a module of a layered component includes a header of a module above it, when a
+part of a product includes a header of a part above it, when a product's own code includes a
+kit module it does not link, or when GUI-free code includes or links a GUI library.
 
-Each rule below names a component folder, its include prefix and its modules from the
+Each rule in RULES names a component folder, its include prefix and its modules from the
 lowest up; modules joined by "+" share a rank and may include each other. A file belongs to
 the module whose folder holds it under src/ or include/<prefix>/; an include names a module
 when it starts with "<prefix>/<module>/" or, resolved against the including file's folder or
 src/, lands in that module's folder.
+
+PRODUCTS names a product's parts from the lowest up, each with the folders of its files and
+its include prefix; an include names a part the same way (by its prefix, or resolved to a file
+in one of its folders).
+
+GUI_FREE_FOLDERS include nothing of GUI_COMPONENTS (by prefix or by path) nor a GUI library's
+own header; GUI_FREE_TARGETS link no library declared in GUI_COMPONENTS, however deep, as the
+CMakeLists declare the links (merrow_component and merrow_module DEPS, PRIVATE_DEPS and
+MODULES, target_link_libraries; test-only links aside).
 """
 import os
 import re
 import sys
+from collections import deque
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -23,8 +34,32 @@ RULES = [
     ("kits/velt-kit", "velt-kit", ["texts", "catalog_language", "theme", "icons", "widgets", "about",
                                       "plugin_small", "settings_row+disclosure+confirm", "hosted", "child",
                                       "desktop"]),
-    ("kits/velt-pitch-kit", "velt-pitch-kit", ["view", "canvas"]),
+    ("kits/velt-pitch-kit", "velt-pitch-kit", ["records", "view", "canvas"]),
+    ("products/merrow/views", "merrow-views", ["shell", "inspector", "workspace"]),
 ]
+
+# (product folder, [(part, its folders relative to the product, include prefix)], lowest first):
+# merrow's application core below the desktop views below the program.
+PRODUCTS = [
+    ("products/merrow", [
+        ("app", ["app/include/merrow-app", "app/src"], "merrow-app"),
+        ("views", ["views/include/merrow-views", "views/src"], "merrow-views"),
+        ("program", ["include/merrow", "src", "ui", "main"], "merrow"),
+    ]),
+]
+
+# The GUI: the toolkit, its shell, fonts and renderer, the kits over them and their test
+# harness. The canvas kit's records (GUI_EXEMPT) are not GUI.
+GUI_COMPONENTS = ["cores/ui-core", "cores/ui-sdl-shell", "cores/font-core", "kits/raster-kit", "kits/velt-kit",
+                  "kits/velt-studio-kit", "kits/velt-pitch-kit", "kits/update-kit", "testing/ui-harness"]
+GUI_EXEMPT = ["kits/velt-pitch-kit/include/velt-pitch-kit/records", "kits/velt-pitch-kit/src/records"]
+GUI_EXEMPT_TARGETS = {"velt-pitch-kit-records"}
+# Headers of the GUI libraries beneath the toolkit.
+GUI_LIBRARY_HEADER = re.compile(r"^(imgui|SDL|GL/|GLES|EGL/|X11/|xcb/|cairo)")
+# Code that touches no GUI: the application core and the canvas's records.
+GUI_FREE_FOLDERS = ["products/merrow/app/include", "products/merrow/app/src"] + GUI_EXEMPT
+GUI_FREE_TARGETS = ["merrow-app", "velt-pitch-kit-records"]
+
 
 # (product folder, kit include prefix, kit modules refused, headers of those still allowed)
 # The plug-in links velt-kit below desktop/ and none of the hosted windows but their input
@@ -35,6 +70,9 @@ KIT_LIMITS = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".inc")
+SKIPPED_DIRS = {"build", ".deps", ".git", "node_modules"}
 
 
 def ranks(modules):
@@ -108,6 +146,239 @@ def check_kit_limits(product, prefix, refused, allowed):
     return failures
 
 
+def inside(path, folder):
+    rel = os.path.relpath(path, folder)
+    return rel != ".." and not rel.startswith(".." + os.sep)
+
+
+def source_files(folder):
+    for dirpath, _, files in os.walk(folder):
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield dirpath, os.path.join(dirpath, name)
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def check_product(product, parts):
+    root = os.path.join(ROOT, product)
+    rank_of = {name: rank for rank, (name, _, _) in enumerate(parts)}
+    folders = [(name, os.path.join(root, f)) for name, fs, _ in parts for f in fs]
+    failures = [f"{product}: part folder {os.path.relpath(f, root)}/ not found"
+                for _, f in folders if not os.path.isdir(f)]
+
+    def part_of(path):
+        for name, folder in folders:
+            if inside(path, folder):
+                return name
+        return None
+
+    for own, folder in folders:
+        for dirpath, path in source_files(folder):
+            for inc in INCLUDE.findall(read(path)):
+                target = next((name for name, _, prefix in parts if inc.startswith(prefix + "/")), None)
+                if target is None:
+                    cand = os.path.normpath(os.path.join(dirpath, inc))
+                    target = part_of(cand) if os.path.exists(cand) else None
+                if target is not None and rank_of[target] > rank_of[own]:
+                    failures.append(f"{os.path.relpath(path, ROOT)}: {own} includes \"{inc}\" of {target}, "
+                                    "a higher part")
+    return failures
+
+
+def gui_prefixes():
+    out = []
+    for comp in GUI_COMPONENTS:
+        inc = os.path.join(ROOT, comp, "include")
+        if os.path.isdir(inc):
+            out += [name + "/" for name in sorted(os.listdir(inc)) if os.path.isdir(os.path.join(inc, name))]
+    return out
+
+
+def exempt_prefixes():
+    out = []
+    for folder in GUI_EXEMPT:
+        parts = folder.split("/include/", 1)
+        if len(parts) == 2:
+            out.append(parts[1] + "/")
+    return out
+
+
+def is_gui_path(path):
+    if any(inside(path, os.path.join(ROOT, f)) for f in GUI_EXEMPT):
+        return False
+    return any(inside(path, os.path.join(ROOT, c)) for c in GUI_COMPONENTS)
+
+
+def check_gui_free_includes():
+    prefixes, exempt = gui_prefixes(), exempt_prefixes()
+    failures = []
+    for folder in GUI_FREE_FOLDERS:
+        full = os.path.join(ROOT, folder)
+        if not os.path.isdir(full):
+            failures.append(f"{folder}: GUI-free folder not found")
+            continue
+        for dirpath, path in source_files(full):
+            for inc in ANY_INCLUDE.findall(read(path)):
+                gui = GUI_LIBRARY_HEADER.match(inc) is not None
+                if any(inc.startswith(p) for p in prefixes) and not any(inc.startswith(p) for p in exempt):
+                    gui = True
+                cand = os.path.normpath(os.path.join(dirpath, inc))
+                if not gui and os.path.exists(cand) and is_gui_path(cand):
+                    gui = True
+                if gui:
+                    failures.append(f"{os.path.relpath(path, ROOT)}: GUI-free code includes the GUI header \"{inc}\"")
+    return failures
+
+
+# ---- the CMake link graph ----
+
+COMMAND = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
+LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE", "LINK_INTERFACE_LIBRARIES"}
+GENEX_NAME = re.compile(r"[A-Za-z0-9_.+-]+(?:::[A-Za-z0-9_.+-]+)*")
+
+
+def skip_comment(text, i):
+    j = text.find("\n", i)
+    return len(text) if j < 0 else j
+
+
+def read_arguments(text, i):
+    """The arguments of a command whose "(" ends before `i`, and the index past its ")"."""
+    args, cur, depth, n = [], None, 1, len(text)
+    while i < n:
+        c = text[i]
+        if c == '"':
+            j = i + 1
+            while j < n and text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            cur = (cur or "") + text[i + 1:j]
+            i = j + 1
+            continue
+        if c == "#":
+            i = skip_comment(text, i)
+            continue
+        if c == "(":
+            depth += 1
+            cur = (cur or "") + c
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                if cur is not None:
+                    args.append(cur)
+                return args, i + 1
+            cur = (cur or "") + c
+        elif c.isspace():
+            if cur is not None:
+                args.append(cur)
+                cur = None
+        else:
+            cur = (cur or "") + c
+        i += 1
+    return args, i
+
+
+def cmake_commands(text):
+    """(lower-case name, arguments) of every command call, comments left out."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        if text[i] == "#":
+            i = skip_comment(text, i)
+            continue
+        m = COMMAND.match(text, i)
+        if m and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            args, i = read_arguments(text, m.end())
+            out.append((m.group(1).lower(), args))
+            continue
+        i += 1
+    return out
+
+
+def keyword_values(args, take, keywords):
+    out, current = [], None
+    for a in args:
+        if a in keywords:
+            current = a
+        elif current in take:
+            out.append(a)
+    return out
+
+
+def link_items(values):
+    out = set()
+    for v in values:
+        if v in LINK_KEYWORDS or "${" in v:
+            continue
+        if "$<" in v:
+            out.update(GENEX_NAME.findall(v.replace("$<", " ")))  # the names a generator expression may give
+        else:
+            out.add(v)
+    return out
+
+
+def link_graph():
+    defined, links = {}, {}
+    for dirpath, dirnames, files in os.walk(ROOT):
+        dirnames[:] = sorted(d for d in dirnames if d not in SKIPPED_DIRS)
+        if "CMakeLists.txt" not in files:
+            continue
+        folder = os.path.relpath(dirpath, ROOT)
+        for name, args in cmake_commands(read(os.path.join(dirpath, "CMakeLists.txt"))):
+            if not args:
+                continue
+            target = args[0]
+            if name in ("add_library", "add_executable"):
+                defined.setdefault(target, folder)
+            elif name == "merrow_component":
+                defined.setdefault(target, folder)
+                values = keyword_values(args[1:], {"DEPS", "PRIVATE_DEPS", "MODULES"},
+                                        {"DEPS", "PRIVATE_DEPS", "TEST_DEPS", "MODULES"})
+                links.setdefault(target, set()).update(link_items(values))
+            elif name == "merrow_module" and len(args) >= 2:
+                defined.setdefault(target, folder)
+                values = keyword_values(args[2:], {"DEPS", "PRIVATE_DEPS"},
+                                        {"DEPS", "PRIVATE_DEPS", "MATCH", "EXCLUDE"})
+                links.setdefault(target, set()).update(link_items(values))
+            elif name == "target_link_libraries":
+                links.setdefault(target, set()).update(link_items(args[1:]))
+    return defined, links
+
+
+def check_gui_free_links():
+    defined, links = link_graph()
+
+    def is_gui(target):
+        folder = defined.get(target)
+        return (folder is not None and target not in GUI_EXEMPT_TARGETS
+                and any(inside(os.path.join(ROOT, folder), os.path.join(ROOT, c)) for c in GUI_COMPONENTS))
+
+    failures = []
+    for start in GUI_FREE_TARGETS:
+        if start not in defined:
+            failures.append(f"{start}: GUI-free target not found in any CMakeLists.txt")
+            continue
+        came_from, queue = {start: None}, deque([start])
+        while queue:
+            t = queue.popleft()
+            for dep in sorted(links.get(t, ())):
+                if dep in came_from or dep not in defined:
+                    continue
+                came_from[dep] = t
+                if is_gui(dep):
+                    chain, at = [], dep
+                    while at is not None:
+                        chain.append(at)
+                        at = came_from[at]
+                    failures.append(f"{start}: links the GUI library {dep} ({' -> '.join(reversed(chain))}, "
+                                    f"declared in {defined[dep]})")
+                    continue
+                queue.append(dep)
+    return failures
+
+
 def main():
     failures = []
     for comp, prefix, modules in RULES:
@@ -121,12 +392,18 @@ def main():
         failures += check(comp, prefix, modules)
     for product, prefix, refused, allowed in KIT_LIMITS:
         failures += check_kit_limits(product, prefix, refused, allowed)
+    for product, parts in PRODUCTS:
+        failures += check_product(product, parts)
+    failures += check_gui_free_includes()
+    failures += check_gui_free_links()
     for line in failures:
         print(line)
     if failures:
-        print(f"check-layers: {len(failures)} upward include(s), refused kit include(s) or missing module(s)")
+        print(f"check-layers: {len(failures)} upward include(s), refused kit include(s), GUI include(s) or "
+              f"link(s), or missing folder(s)")
         return 1
-    print(f"check-layers: {len(RULES)} layered components, every include runs downward")
+    print(f"check-layers: {len(RULES)} layered components and {len(PRODUCTS)} product(s), every include runs "
+          f"downward; {', '.join(GUI_FREE_TARGETS)} include and link no GUI")
     return 0
 
 

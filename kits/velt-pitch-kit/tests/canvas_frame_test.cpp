@@ -638,7 +638,7 @@ TEST(CanvasEditRecords, KindsRunFrom2To19AndDropReleasesOwnedLists) {
   EXPECT_EQ(std::get<SplitNote>(split).key, 7u);
 
   const CanvasFrame f = canvas_frame_new("merrow-canvas", {}, 3.0);
-  EXPECT_EQ(f.id, ui_core::Id::global("merrow-canvas"));
+  EXPECT_EQ(canvas_id(f), ui_core::Id::global("merrow-canvas"));
   EXPECT_EQ(f.selection, &canvas_static_default());
   EXPECT_EQ(label_of(f.labels, CanvasLabel::MenuOctaveDown), "Shift \u22121 Octave");
   EXPECT_EQ(label_of(f.labels, CanvasLabel::LaneFine), "Fine");

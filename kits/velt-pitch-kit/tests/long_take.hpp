@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sung-voice/sung_voice.hpp"
-#include "velt-pitch-kit/view/note_blob.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
 
 namespace velt_pitch_test {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "velt-pitch-kit/view/lanes.hpp"
+#include "velt-pitch-kit/records/lanes.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 #include "velt-pitch-kit/view/pitch_names.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
 
 namespace velt_pitch_kit {
 namespace {

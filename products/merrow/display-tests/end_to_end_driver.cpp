@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "merrow-engine/infrastructure/plugins/companion_discovery.hpp"
+#include "merrow-views/shell/app_texts.hpp"
+#include "merrow-views/shell/gui_ports.hpp"
 #include "test_paths.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow-views/workspace/page.hpp"
@@ -365,8 +367,9 @@ Twin::Twin(TwinOptions options) {
   store_ = std::make_unique<SettingsStore>(settings);
 
   AppCreation c;
-  c.ui = &harness_.context();
+  c.toolkit = merrow_views::context_toolkit(harness_.context());
   c.store = store_.get();
+  c.texts = &app_catalogue_texts();
   c.path = options.file;
   const fs::path dir = options.dir;
   c.demo_folder = [dir]() -> std::expected<fs::path, merrow_engine::EngineError> { return dir / "demo"; };
@@ -389,8 +392,8 @@ Twin::Twin(TwinOptions options) {
 
   merrow_views::FrameServices services;
   services.executor.dialogs = &dialogs_;
-  services.executor.set_language = [this](velt_kit::Language language) {
-    velt_kit::set_language(harness_.context(), language);
+  services.executor.set_language = [this](std::uint8_t language) {
+    velt_kit::set_language(harness_.context(), velt_kit::language_from_byte(language));
   };
   services.executor.close_window = [this] { app_->close_window = true; };
   services.take_close_request = [this] { return std::exchange(close_requested_, false); };

@@ -14,6 +14,8 @@
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/frame_events.hpp"
 #include "merrow-app/settings_store.hpp"
+#include "merrow-views/shell/app_texts.hpp"
+#include "merrow-views/shell/gui_ports.hpp"
 #include "sync-core/checked.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow/plugin_editor_port.hpp"
@@ -148,7 +150,9 @@ ExecutorHooks window_hooks(ui_sdl_shell::Shell& shell, ui_core::Context& ui, Fil
   hooks.set_clipboard = [clipboard = shell.clipboard()](std::string text) {
     if (clipboard.write) clipboard.write(text);
   };
-  hooks.set_language = [&ui](velt_kit::Language language) { velt_kit::set_language(ui, language); };
+  hooks.set_language = [&ui](std::uint8_t language) {
+    velt_kit::set_language(ui, velt_kit::language_from_byte(language));
+  };
   hooks.close_window = std::move(close_window);
   hooks.pixels_per_point = shell.pixels_per_point();
   hooks.dialogs_after_frame = true;
@@ -194,8 +198,9 @@ ui_sdl_shell::ShellOptions native_options() {
 std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& context,
                                                              std::optional<std::filesystem::path> path) {
   AppCreation creation;
-  creation.ui = &context.ui;
+  creation.toolkit = merrow_views::context_toolkit(context.ui);
   creation.store = &context.store;
+  creation.texts = &app_catalogue_texts();
   creation.repaint = context.shell.waker();
   creation.path = std::move(path);
   creation.plugin_services = [](RepaintHandle repaint) { return plugin_services_config(std::move(repaint)); };

@@ -15,6 +15,7 @@
 #include "merrow-app/executor.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow/companion_identity.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "test_paths.hpp"
@@ -46,6 +47,7 @@ struct CompanionApp : ::testing::Test {
     namespace fs = std::filesystem;
     namespace me = merrow_engine;
     AppCreation c;
+    c.texts = &app_catalogue_texts();
     auto engine = me::new_engine(me::default_engine_settings());
     ASSERT_TRUE(engine.has_value());
     std::shared_ptr<me::Engine> shared = std::move(*engine);

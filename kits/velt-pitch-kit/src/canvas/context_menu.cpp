@@ -49,7 +49,7 @@ void open_canvas_context_menu(ui_core::Context& ctx, ui_core::Id canvas_id, Canv
 bool canvas_context_menu_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view,
                             std::vector<CanvasEdit>& edits) {
   ui_core::Context& ctx = ui.context();
-  const ui_core::Id menu = canvas_context_menu_id(frame.id);
+  const ui_core::Id menu = canvas_context_menu_id(canvas_id(frame));
   if (!ctx.is_popup_open(menu)) return false;
   if (!frame.editable || !view.menu_target) {
     ctx.close_popup(menu);

@@ -489,7 +489,7 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   // 4. Pan with the secondary button (not from a note) or the middle button. The toolkit
   // reports drags of the primary button only: these are followed here from the pointer, the
   // last position kept in the context's memory.
-  const ui_core::Id pan_key = frame.id.child("pan");
+  const ui_core::Id pan_key = canvas_id(frame).child("pan");
   const bool secondary = ctx.pointer_button_down(ui_core::PointerButton::Secondary);
   const bool middle = ctx.pointer_button_down(ui_core::PointerButton::Middle);
   const Rect visible_plot = g.plot.intersect(resp.rect);
@@ -527,7 +527,7 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
       const MenuTarget target{n.id, std::fmax(g.x_to_time(at->x), 0.0)};
       view.menu_target = target;
       select_alone_unless_selected(gc, n.id);
-      open_canvas_context_menu(ctx, frame.id, view, target, *ctx.pointer_interact_position());
+      open_canvas_context_menu(ctx, canvas_id(frame), view, target, *ctx.pointer_interact_position());
     } else {
       view.menu_target.reset();
     }

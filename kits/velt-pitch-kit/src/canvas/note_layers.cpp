@@ -193,9 +193,9 @@ void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   const Rect clip = p.clip_rect();
   const float local_w = t.width + 2.0f * t.margin;
   const Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
-  const std::uint64_t under_key = frame.id.child("tile").value;
-  const std::uint64_t curves_key = frame.id.child("tile-curves").value;
-  const std::uint64_t over_key = frame.id.child("tile-over").value;
+  const std::uint64_t under_key = canvas_id(frame).child("tile").value;
+  const std::uint64_t curves_key = canvas_id(frame).child("tile-curves").value;
+  const std::uint64_t over_key = canvas_id(frame).child("tile-over").value;
   // A tile's geometry in its own coordinates, from `first` to `last`, and where its 0 lands.
   const auto local = [&](std::int64_t from, std::int64_t to, PlotGeometry& lg) {
     const double left = static_cast<double>(from) * t.width - t.margin;  // local 0 on the take's axis
@@ -214,7 +214,7 @@ void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   const auto across = [&](Stage stage) {
     PlotGeometry lg;
     const float ox = local(t.first, t.last, lg);
-    p.placed_group(frame.id.child(stage == Stage::moving ? "tiles-moving" : "tiles-moving-curve").value, std::nullopt,
+    p.placed_group(canvas_id(frame).child(stage == Stage::moving ? "tiles-moving" : "tiles-moving-curve").value, std::nullopt,
                    Vec2{ox, 0.0f}, Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
                    [&](Painter& q) { layers(q, lg, stage); });
   };
@@ -357,7 +357,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
     // is not walked and tessellated again.
     std::optional<std::uint64_t> content;
     if (frame.revision != 0 && !drag) content = layers_content(p, g, theme, frame, view, hovered, ppp);
-    paint_kept(ctx, p, frame.id.child("layers"), content, [&](Painter& q) {
+    paint_kept(ctx, p, canvas_id(frame).child("layers"), content, [&](Painter& q) {
       layers(q, g, Stage::under);
       if (drag) layers(q, g, Stage::moving);
       layers(q, g, Stage::curves);

@@ -15,6 +15,7 @@
 #include "velt-pitch-kit/canvas/edit_checks.hpp"
 #include "velt-pitch-kit/canvas/edit_overlays.hpp"
 #include "velt-pitch-kit/canvas/gestures.hpp"
+#include "velt-pitch-kit/canvas/grid.hpp"
 #include "velt-pitch-kit/canvas/key_column.hpp"
 #include "velt-pitch-kit/canvas/scroll_bars.hpp"
 #include "velt-pitch-kit/canvas/time_ruler.hpp"
@@ -56,7 +57,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
                               std::vector<CanvasEdit>& edits) {
   ui_core::Context& ctx = ui.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
-  const ui_core::Id id = frame.id.child("grid");
+  const ui_core::Id id = canvas_id(frame).child("grid");
   const ui_core::Response resp = ui.interact(in.content.intersect(in.viewport), id, ui_core::Sense::clicks_and_drags());
   ctx.describe(id, ui_core::Role::image, label_of(frame.labels, CanvasLabel::RulerCaption));
   const PlotGeometry g = plot_geometry(in.content, in.window, view.row_height);
@@ -172,7 +173,7 @@ const Selection& canvas_static_default() {
 
 CanvasFrame canvas_frame_new(std::string_view id_source, std::span<const NoteBlob> notes, double total) {
   CanvasFrame f;
-  f.id = ui_core::Id::global(id_source);
+  f.id = ui_core::Id::global(id_source).value;
   f.notes = notes;
   f.selection = &canvas_static_default();
   f.labels = canvas_default_labels();
@@ -184,21 +185,6 @@ CanvasFrame canvas_frame_new(std::string_view id_source, std::span<const NoteBlo
 CanvasFrame canvas_frame_playhead(CanvasFrame frame, double t) {
   frame.playhead = std::fmax(t, 0.0);
   return frame;
-}
-
-void drop_canvas_edit(CanvasEdit& edit) {
-  std::visit(
-      [](auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, SetSelection>) Selection().swap(e.keys);
-        else if constexpr (std::is_same_v<T, SetPitches>) std::vector<KeyPitch>().swap(e.pitches);
-        else if constexpr (std::is_same_v<T, SetLaneValues>) std::vector<KeyValue>().swap(e.values);
-        else if constexpr (std::is_same_v<T, SnapToScale> || std::is_same_v<T, ResetNotes> ||
-                           std::is_same_v<T, DeleteNotes>)
-          std::vector<BlobKey>().swap(e.keys);
-        else if constexpr (std::is_same_v<T, DrawPitch>) std::vector<StrokePoint>().swap(e.points);
-      },
-      edit);
 }
 
 CanvasOutput pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& view) {
@@ -243,7 +229,7 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   const PlotGeometry ruler_g = plot_geometry(ruler, window, view.row_height);
   std::optional<std::pair<double, double>> loop;
   if (frame.loop_range) loop = std::pair{frame.loop_range->start, frame.loop_range->end};
-  const RulerOutput ro = paint_ruler(ui, frame.id, ruler, ruler_g, theme, frame.playhead, total,
+  const RulerOutput ro = paint_ruler(ui, canvas_id(frame), ruler, ruler_g, theme, frame.playhead, total,
                                      label_of(frame.labels, CanvasLabel::RulerCaption), loop, view);
   if (ro.seek) out.edits.emplace_back(Seek{*ro.seek});
   switch (ro.loop_edit.kind) {
@@ -264,7 +250,7 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   const float max_offset = std::fmax(content_h - plot_h, 0.0f);
 
   // The plot's own scroll area: vertical only, the offset kept under "scroll".
-  const ui_core::Id scroll_key = frame.id.child("scroll");
+  const ui_core::Id scroll_key = canvas_id(frame).child("scroll");
   const Rect viewport{{at.x, at.y + kRulerHeight}, {at.x + inner_w, at.y + kRulerHeight + plot_h}};
   float offset = ctx.memory().get<float>(scroll_key).value_or(view.scroll_y);
   const std::optional<float> pending = view.pending_scroll_y;
@@ -296,7 +282,7 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   view.scroll_y = offset;
   BodyInputs body{Rect{{at.x, viewport.min.y - offset}, {at.x + inner_w, viewport.min.y - offset + content_h}},
                   viewport, window, playhead_pitch};
-  ui_core::Region body_region = ui.child(ui_core::Layout::top_down(), body.content, frame.id.child("body"));
+  ui_core::Region body_region = ui.child(ui_core::Layout::top_down(), body.content, canvas_id(frame).child("body"));
   body_region.set_clip_rect(viewport);
   const PointerReadout readout = canvas_body_ui(body_region, frame, view, body, out.edits);
   if (std::isfinite(readout.scroll_delta) && readout.scroll_delta != 0.0f)
@@ -308,10 +294,10 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   const Vec2 spacing = ui.spacing();
   ui.set_spacing({spacing.x, 0.0f});
   ui.allocate_rect(Rect{at, {at.x + width, viewport.max.y}});
-  vertical_scrollbar_ui(ui, frame.id, Rect{{at.x + inner_w, viewport.min.y}, {at.x + inner_w + kBarThickness, viewport.max.y}},
+  vertical_scrollbar_ui(ui, canvas_id(frame), Rect{{at.x + inner_w, viewport.min.y}, {at.x + inner_w + kBarThickness, viewport.max.y}},
                         view, plot_h, content_h);
   ui.set_spacing(spacing);
-  horizontal_scrollbar_ui(ui, frame.id, width, view, total);
+  horizontal_scrollbar_ui(ui, canvas_id(frame), width, view, total);
 
   drop_invalid_canvas_edits(out.edits);
   out.hovered_note = readout.hovered_note;

@@ -32,8 +32,6 @@ double window_start(double offset, double t_len, double duration) {
 
 }  // namespace
 
-CanvasView canvas_view_new() { return CanvasView{}; }
-
 double max_zoom(double total) {
   const double t_len = clip_length(total);
   return std::isfinite(t_len) ? std::fmax(kMaxZoom, t_len / kDeepestWindow) : kMaxZoom;

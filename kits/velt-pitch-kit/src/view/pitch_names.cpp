@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "pcm-core/numeric.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 
 namespace velt_pitch_kit {
 namespace {

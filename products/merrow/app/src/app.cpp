@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/settings.hpp"
 #include "merrow-engine/api/demo_take.hpp"
@@ -83,19 +82,16 @@ std::expected<UntitledProject, AppStartError> new_untitled_project() {
 std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creation) {
   auto app = std::make_unique<App>();
   app->store = creation.store;
-  if (creation.ui != nullptr) app->toolkit_memory = &creation.ui->memory();
+  app->toolkit = std::move(creation.toolkit);
+  app->texts = creation.texts;
 
-  // Fonts, language and the saved preferences.
-  SavedSettings saved;
-  if (creation.ui != nullptr) {
-    saved = read_settings(*creation.ui, creation.store);
-  } else {
-    ui_core::Context scratch;
-    saved = read_settings(scratch, creation.store);
-  }
+  // The toolkit's fonts, language and saved state, then the App's saved preferences.
+  std::uint8_t language = kEnglish;
+  if (app->toolkit) language = app->toolkit->start(creation.store, kLanguageVariable);
+  const SavedSettings saved = read_settings(creation.store);
   app->workspace.appearance = static_cast<std::uint8_t>(saved.appearance);
   app->workspace.accent = static_cast<std::uint8_t>(saved.accent);
-  app->workspace.language = static_cast<std::uint8_t>(saved.language);
+  app->workspace.language = language < kInterfaceLanguageCount ? language : kEnglish;
   app->workspace.start_screen = !creation.path.has_value();
   app->recent_files = std::move(saved.recent_files);
 
@@ -273,7 +269,11 @@ std::optional<me::AssetId> current_clip_asset(const App& app) {
   return std::nullopt;
 }
 
-velt_kit::Language app_language(const App& app) { return velt_kit::language_from_byte(app.workspace.language); }
+const AppTexts& app_texts(const App& app) { return app.texts != nullptr ? *app.texts : untranslated_texts(); }
+
+std::string app_text(const App& app, std::string_view key, std::initializer_list<TextArg> args) {
+  return app_texts(app).text(app.workspace.language, key, std::span<const TextArg>(args.begin(), args.size()));
+}
 
 void sync_workspace_with_project(App& app) {
   const me::SessionStatus status = me::session_status_api(app.session);
@@ -327,7 +327,7 @@ void adopt_opened_project(App& app, OpenedProject& opened) {
 void finish_recording(App& app, const me::CaptureResult& outcome) {
   switch (outcome.kind) {
     case me::CaptureResult::Kind::NoTake:
-      show_notice(app, NoticeKind::Warning, std::string(app_text(app_language(app), "notice.record_short")));
+      show_notice(app, NoticeKind::Warning, app_text(app, "notice.record_short"));
       return;
     case me::CaptureResult::Kind::Written: {
       app.status = AppStatus::Importing;
@@ -383,10 +383,10 @@ bool start_recording(App& app) {
 
 void save_app_settings(App& app) {
   if (app.store == nullptr) return;
-  save_settings(*app.store, velt_kit::appearance_from_byte(app.workspace.appearance),
-                velt_kit::accent_from_byte(app.workspace.accent), app.recent_files);
-  // The toolkit's persisted memory holds the kit's own choices, the language among them.
-  if (app.toolkit_memory != nullptr) (void)app.toolkit_memory->save(*app.store);
+  save_settings(*app.store, appearance_from_byte(app.workspace.appearance), accent_from_byte(app.workspace.accent),
+                app.recent_files);
+  // The toolkit's saved state holds the kit's own choices, the language among them.
+  if (app.toolkit) app.toolkit->save(*app.store);
 }
 
 void shut_down_app(App& app, const std::function<void()>& flush) {

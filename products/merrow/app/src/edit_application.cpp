@@ -15,7 +15,7 @@
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/domain/note_operations.hpp"
 #include "pcm-core/numeric.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 
 namespace merrow {
 namespace {

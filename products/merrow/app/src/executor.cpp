@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
 #include "merrow-app/export.hpp"
@@ -38,8 +37,8 @@ constexpr std::uint32_t kPitchClassCount = 12;
 
 const ClipContour* contour(const App& app) { return app.clip_contour ? &*app.clip_contour : nullptr; }
 
-std::string text(const App& app, std::string_view key, std::initializer_list<velt_kit::TemplateArg> args = {}) {
-  return app_text(app_language(app), key, args);
+std::string text(const App& app, std::string_view key, std::initializer_list<TextArg> args = {}) {
+  return app_text(app, key, args);
 }
 
 void show_launch(App& app, const LaunchResult& launched) {
@@ -379,9 +378,9 @@ void open_save_preset_modal(App& app) {
 }
 
 void set_language(App& app, ExecutorHooks& hooks, std::uint32_t index) {
-  if (index >= velt_kit::kLanguageCount) return;  // past the table of interface languages
+  if (index >= kInterfaceLanguageCount) return;  // past the table of interface languages
   app.workspace.language = static_cast<std::uint8_t>(index);
-  if (hooks.set_language) hooks.set_language(static_cast<velt_kit::Language>(index));
+  if (hooks.set_language) hooks.set_language(static_cast<std::uint8_t>(index));
 }
 
 }  // namespace
@@ -792,10 +791,6 @@ std::size_t update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, cons
     run_actions(app, hooks, std::move(action));
   }
   return taken;
-}
-
-std::size_t update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views) {
-  return update_app_pass(app, hooks, ui.pass_index(), views, [&ui] { return ui.will_discard(); });
 }
 
 bool run_after_frame_actions(App& app, ExecutorHooks& hooks) {

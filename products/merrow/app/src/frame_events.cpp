@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
@@ -68,14 +67,14 @@ void show_analysis_notice(App& app) {
     else if (!k.candidates.empty()) key = k.candidates.front();
   }
   if (key && confidence >= kAutoKeyMinConfidence) {
-    const std::string key_name = key_text(app_language(app), key->tonic, static_cast<std::uint8_t>(key->mode));
+    const std::string key_name =
+        key_text(app_texts(app), app.workspace.language, key->tonic, static_cast<std::uint8_t>(key->mode));
     const std::string pct = percent_text(confidence);
     show_notice(app, NoticeKind::Success,
-                app_text(app_language(app), "notice.analyzed_with_key",
+                app_text(app, "notice.analyzed_with_key",
                          {{"name", name}, {"count", count_text}, {"key", key_name}, {"pct", pct}}));
   } else {
-    show_notice(app, NoticeKind::Success,
-                app_text(app_language(app), "notice.analyzed", {{"name", name}, {"count", count_text}}));
+    show_notice(app, NoticeKind::Success, app_text(app, "notice.analyzed", {{"name", name}, {"count", count_text}}));
   }
 }
 
@@ -146,9 +145,9 @@ void on_guide_aligned(App& app, AlignedGuide& guide) {
   show_launch_error(app, request_render(app));
   if (matched > 0) {
     show_notice(app, NoticeKind::Success,
-                app_text(app_language(app), "notice.guide_aligned_count", {{"count", std::to_string(matched)}}));
+                app_text(app, "notice.guide_aligned_count", {{"count", std::to_string(matched)}}));
   } else {
-    show_notice(app, NoticeKind::Warning, std::string(app_text(app_language(app), "notice.guide_no_match")));
+    show_notice(app, NoticeKind::Warning, app_text(app, "notice.guide_no_match"));
   }
 }
 
@@ -160,11 +159,11 @@ std::string_view tonic_name(std::uint8_t tonic) noexcept {
   return kNames[tonic % 12];
 }
 
-std::string key_text(velt_kit::Language language, std::uint8_t tonic, std::uint8_t mode) {
+std::string key_text(const AppTexts& texts, std::uint8_t language, std::uint8_t tonic, std::uint8_t mode) {
   std::string text(tonic_name(tonic));
   if (mode == 0 || mode == 1) {
     text += ' ';
-    text += app_text(language, mode == 0 ? "scale.major" : "scale.minor");
+    text += texts.text(language, mode == 0 ? "scale.major" : "scale.minor", {});
   }
   return text;
 }
@@ -230,10 +229,10 @@ void apply_job_event(App& app, JobEvent event) {
             const auto& paths = *e.result;
             if (paths.size() == 1) {
               show_notice(app, NoticeKind::Success,
-                          app_text(app_language(app), "notice.exported_one", {{"path", paths.front().string()}}));
+                          app_text(app, "notice.exported_one", {{"path", paths.front().string()}}));
             } else {
               show_notice(app, NoticeKind::Success,
-                          app_text(app_language(app), "notice.exported_many", {{"count", std::to_string(paths.size())}}));
+                          app_text(app, "notice.exported_many", {{"count", std::to_string(paths.size())}}));
             }
           }
         }

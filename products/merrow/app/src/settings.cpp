@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "font-core/install_fonts.hpp"
 #include "project-core/json/json_read.hpp"
 #include "project-core/json/json_write.hpp"
 
@@ -13,41 +12,41 @@ namespace merrow {
 
 namespace {
 
-std::optional<velt_kit::Appearance> appearance_from_text(std::string_view text) {
-  if (text == "system") return velt_kit::Appearance::System;
-  if (text == "light") return velt_kit::Appearance::Light;
-  if (text == "dark") return velt_kit::Appearance::Dark;
+std::optional<Appearance> appearance_from_text(std::string_view text) {
+  if (text == "system") return Appearance::System;
+  if (text == "light") return Appearance::Light;
+  if (text == "dark") return Appearance::Dark;
   return std::nullopt;
 }
 
-std::string_view appearance_text(velt_kit::Appearance appearance) {
+std::string_view appearance_text(Appearance appearance) {
   switch (appearance) {
-    case velt_kit::Appearance::System:
+    case Appearance::System:
       return "system";
-    case velt_kit::Appearance::Light:
+    case Appearance::Light:
       return "light";
-    case velt_kit::Appearance::Dark:
+    case Appearance::Dark:
       return "dark";
   }
   return "dark";
 }
 
-velt_kit::Accent accent_from_text(std::string_view text) {
-  if (text == "blue") return velt_kit::Accent::Blue;
-  if (text == "teal") return velt_kit::Accent::Teal;
-  if (text == "graphite") return velt_kit::Accent::Graphite;
-  return velt_kit::Accent::Orange;
+Accent accent_from_text(std::string_view text) {
+  if (text == "blue") return Accent::Blue;
+  if (text == "teal") return Accent::Teal;
+  if (text == "graphite") return Accent::Graphite;
+  return Accent::Orange;
 }
 
-std::string_view accent_text(velt_kit::Accent accent) {
+std::string_view accent_text(Accent accent) {
   switch (accent) {
-    case velt_kit::Accent::Blue:
+    case Accent::Blue:
       return "blue";
-    case velt_kit::Accent::Teal:
+    case Accent::Teal:
       return "teal";
-    case velt_kit::Accent::Orange:
+    case Accent::Orange:
       return "orange";
-    case velt_kit::Accent::Graphite:
+    case Accent::Graphite:
       return "graphite";
   }
   return "orange";
@@ -82,15 +81,8 @@ std::optional<std::vector<std::filesystem::path>> decode_recent_files(std::strin
   return out;
 }
 
-SavedSettings read_settings(ui_core::Context& ctx, const ui_core::PersistStore* store) {
-  font_core::install_fonts(ctx);
-  // The kit's saved choices (the language among them) before the kit looks for them; a
-  // store without them leaves the context's memory as it is, and a memory that cannot be
-  // read back starts from the defaults.
-  if (store != nullptr && store->read(ui_core::kMemoryStoreKey)) (void)ctx.memory().load(*store);
-  velt_kit::init_language_with_override(ctx, kLanguageVariable);
+SavedSettings read_settings(const KeyValueStore* store) {
   SavedSettings out;
-  out.language = velt_kit::active_language(ctx);
   if (store == nullptr) return out;
 
   if (const auto stored = store->read(kAppearanceKey)) {
@@ -107,7 +99,7 @@ SavedSettings read_settings(ui_core::Context& ctx, const ui_core::PersistStore* 
   return out;
 }
 
-void save_settings(ui_core::PersistStore& store, velt_kit::Appearance appearance, velt_kit::Accent accent,
+void save_settings(KeyValueStore& store, Appearance appearance, Accent accent,
                    std::span<const std::filesystem::path> recent_files) {
   store.write(kAppearanceKey, appearance_text(appearance));
   store.write(kAccentKey, accent_text(accent));

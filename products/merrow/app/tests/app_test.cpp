@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,15 +21,14 @@
 #include "app_fixtures.hpp"
 #include "player_fakes.hpp"
 #include "merrow-app/app.hpp"
-#include "merrow-app/app_texts.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/frame_events.hpp"
+#include "merrow-app/gui_ports.hpp"
 #include "merrow-app/settings.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/session_api.hpp"
-#include "velt-kit/texts/language.hpp"
 
 namespace merrow {
 namespace {
@@ -222,7 +222,8 @@ TEST(AppStartUp, AnImportedFileIsAdoptedAddedToTheRecentsAndAnnounced) {
   ASSERT_TRUE(app);
   ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
   EXPECT_EQ(app->notice->kind, NoticeKind::Success) << app->notice->text;
-  EXPECT_NE(app->notice->text.find("Analyzed Morning Take"), std::string::npos) << app->notice->text;
+  // Without the views' catalogue a text is its key with its arguments.
+  EXPECT_NE(app->notice->text.find("(name=Morning Take, count="), std::string::npos) << app->notice->text;
   EXPECT_EQ(app->status, AppStatus::Ready);
   ASSERT_EQ(app->recent_files.size(), 1u);
   EXPECT_EQ(app->recent_files.front(), take);
@@ -294,37 +295,106 @@ TEST(AppState, RecentFilesMoveToTheFrontAndKeepEight) {
   EXPECT_FALSE(app->workspace.notice_hover) << "a new notice starts its own time";
 }
 
-// The language picked in the menu is the kit's saved choice in the toolkit's memory, which
-// goes into the settings store with the window's other settings and comes back at start.
-TEST(AppState, TheLanguageChoiceSurvivesARestart) {
+// A toolkit that keeps its saved state in the App's store under one key, as the window's keeps
+// its memory: the language it chose at start is the App's, the menu's choice is its own.
+struct KeptLanguageToolkit final : ToolkitPort {
+  struct Log {
+    std::vector<std::string> calls;
+    std::uint8_t chosen = kEnglish;  // the toolkit's language, as the menu's choice sets it
+  };
+  explicit KeptLanguageToolkit(std::shared_ptr<Log> l) : log(std::move(l)) {}
+  std::uint8_t start(const KeyValueStore* store, const char* language_variable) override {
+    log->calls.push_back(std::string("start ") + language_variable + (store != nullptr ? " with store" : ""));
+    if (store != nullptr) {
+      if (const auto saved = store->read("toolkit.language")) log->chosen = static_cast<std::uint8_t>(std::stoi(*saved));
+    }
+    return log->chosen;
+  }
+  void save(KeyValueStore& store) override {
+    log->calls.push_back("save");
+    store.write("toolkit.language", std::to_string(log->chosen));
+  }
+  std::shared_ptr<Log> log;
+};
+
+// The language picked in the menu is the toolkit's saved choice, which goes into the settings
+// store with the App's own keys and comes back at start. (With the window's toolkit:
+// merrow-views' gui_ports_test.)
+TEST(AppState, TheToolkitsLanguageChoiceSurvivesARestart) {
   StartUp s;
   const auto untitled = []() -> std::expected<fs::path, me::EngineError> {
     return std::unexpected(me::EngineError::invalid_input("x"));
   };
-  ::unsetenv("MERROW_LANGUAGE");
   {
     SettingsStore store(s.dir / "settings.json");
-    ui_core::Context ui;
+    auto log = std::make_shared<KeptLanguageToolkit::Log>();
     AppCreation c = s.creation();
-    c.ui = &ui;
+    c.toolkit = std::make_unique<KeptLanguageToolkit>(log);
     c.store = &store;
     c.demo_folder = untitled;
     auto app = start(std::move(c));
     ASSERT_TRUE(app);
-    velt_kit::set_language(ui, velt_kit::Language::ja);  // what the menu's choice does
-    app->workspace.language = static_cast<std::uint8_t>(velt_kit::Language::ja);
+    EXPECT_EQ(log->calls, std::vector<std::string>{"start MERROW_LANGUAGE with store"});
+    EXPECT_EQ(app->workspace.language, kEnglish);
+    log->chosen = 3;  // what the menu's choice does
+    app->workspace.language = 3;
     shut_down_app(*app, [&] { ASSERT_TRUE(store.flush().has_value()); });
+    EXPECT_EQ(log->calls.back(), "save");
   }
   SettingsStore store(s.dir / "settings.json");
-  ui_core::Context ui;
   AppCreation c = s.creation();
-  c.ui = &ui;
+  c.toolkit = std::make_unique<KeptLanguageToolkit>(std::make_shared<KeptLanguageToolkit::Log>());
   c.store = &store;
   c.demo_folder = untitled;
   auto app = start(std::move(c));
   ASSERT_TRUE(app);
-  EXPECT_EQ(velt_kit::active_language(ui), velt_kit::Language::ja);
-  EXPECT_EQ(app_language(*app), velt_kit::Language::ja);
+  EXPECT_EQ(app->workspace.language, 3);
+}
+
+// A language byte past the interface languages starts in English; no toolkit, in English too.
+TEST(AppState, ALanguageTheAppDoesNotKnowStartsInEnglish) {
+  StartUp s;
+  auto log = std::make_shared<KeptLanguageToolkit::Log>();
+  log->chosen = kInterfaceLanguageCount;
+  AppCreation c = s.creation();
+  c.toolkit = std::make_unique<KeptLanguageToolkit>(log);
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->workspace.language, kEnglish);
+  EXPECT_EQ(log->calls, std::vector<std::string>{"start MERROW_LANGUAGE"});
+  auto bare = start(s.creation());
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->workspace.language, kEnglish);
+}
+
+// The App's texts come from the texts it was handed, in the view state's language; without
+// any, a text is its key with its arguments.
+TEST(AppState, TextsAreTheHandedTextsInTheViewStatesLanguage) {
+  struct Tagged final : AppTexts {
+    std::string text(std::uint8_t language, std::string_view key, std::span<const TextArg> args) const override {
+      std::string out = std::to_string(language) + ":" + std::string(key);
+      for (const TextArg& arg : args) out += " " + std::string(arg.value);
+      return out;
+    }
+  };
+  const Tagged tagged;
+  StartUp s;
+  AppCreation c = s.creation();
+  c.texts = &tagged;
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  app->workspace.language = 5;
+  EXPECT_EQ(app_text(*app, "notice.saved", {{"path", "/a.merrow"}}), "5:notice.saved /a.merrow");
+  EXPECT_EQ(key_text(app_texts(*app), 5, 1, 1), "C\u266F 5:scale.minor");
+
+  auto bare = start(s.creation());
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(app_text(*bare, "notice.saved", {{"path", "/a.merrow"}}), "notice.saved(path=/a.merrow)");
+  EXPECT_EQ(app_text(*bare, "notice.deleted_notes", {{"count", "2"}, {"extra", "x"}}),
+            "notice.deleted_notes(count=2, extra=x)");
+  EXPECT_EQ(app_text(*bare, "notice.record_short"), "notice.record_short");
+  EXPECT_EQ(key_text(app_texts(*bare), 0, 9, 0), "A scale.major");
+  EXPECT_EQ(key_text(app_texts(*bare), 0, 9, 4), "A");
 }
 
 // A settings file that cannot be written is said once while the window shows, and on
@@ -432,11 +502,11 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
 
   apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::vector<fs::path>{"/out/take.wav"}}});
   EXPECT_EQ(app->status, AppStatus::Ready);
-  EXPECT_EQ(app->notice->text, "Exported /out/take.wav");
+  EXPECT_EQ(app->notice->text, "notice.exported_one(path=/out/take.wav)");
   EXPECT_EQ(app->notice->kind, NoticeKind::Success);
   // An export cancelled by opening another project still reports.
   apply_job_event(*app, JobEvent{JobEvent::Exported{generation - 1, std::vector<fs::path>{"/a", "/b", "/c"}}});
-  EXPECT_EQ(app->notice->text, "Exported 3 studio files");
+  EXPECT_EQ(app->notice->text, "notice.exported_many(count=3)");
   apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(std::string("disk full"))}});
   EXPECT_EQ(app->notice->text, "disk full");
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
@@ -637,21 +707,6 @@ TEST(AppShutDown, SavesTheSettingsLastAndOnlyOnce) {
   EXPECT_TRUE(reread.read(kAccentKey).has_value());
   ASSERT_TRUE(reread.read(kRecentKey).has_value());
   EXPECT_NE(reread.read(kRecentKey)->find("one.wav"), std::string::npos);
-}
-
-// Every language has every key (the build refuses otherwise); a lookup falls back to
-// English, then to the key.
-TEST(AppTexts, LookUpByLanguageWithFallBacks) {
-  EXPECT_EQ(app_text(velt_kit::Language::en, "status.ready"), "Ready");
-  EXPECT_EQ(app_text(velt_kit::Language::de, "status.ready"), "Bereit");
-  EXPECT_EQ(app_text(velt_kit::Language::ja, "no.such.key"), "no.such.key");
-  EXPECT_EQ(app_text(velt_kit::Language::en, "notice.exported_many", {{"count", "3"}}), "Exported 3 studio files");
-  std::set<std::string_view> keys;
-  for (const auto& entry : app_catalog_base()) keys.insert(entry.key);
-  for (AppStatus status : {AppStatus::LoadingDemo, AppStatus::Importing, AppStatus::Analyzing, AppStatus::Rendering,
-                           AppStatus::Exporting, AppStatus::Aligning, AppStatus::Ready}) {
-    EXPECT_TRUE(keys.contains(app_status_key(status))) << app_status_key(status);
-  }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(TakeApp, AMidiGuideIsChosenAlignedClearedAndAlignedAgainOnlyWhenStored) {
   dialogs.answers.push_back(std::optional(melody));
   run(AppAction::OpenFileDialog{3});
   ASSERT_EQ(dialogs.asked.size(), 3U);
-  EXPECT_EQ(dialogs.asked[2].title, "Open MIDI Guide");
+  EXPECT_EQ(dialogs.asked[2].title, "dialog.open_midi_guide");  // the App's texts are untranslated here
   EXPECT_EQ(dialogs.asked[2].filters.at(0).name, "MIDI");
   EXPECT_EQ(app->status, AppStatus::Aligning);
   ASSERT_TRUE(until_ready());
@@ -315,7 +315,7 @@ TEST_F(TakeApp, AudioExportWritesTheChosenFileOrTheStemsAndNeverOverwritesStems)
   EXPECT_FALSE(app->workspace.export_open);
   EXPECT_EQ(app->status, AppStatus::Ready) << "a cancelled dialog starts nothing";
   ASSERT_EQ(dialogs.asked.size(), 1U);
-  EXPECT_EQ(dialogs.asked[0].title, "Export Audio");
+  EXPECT_EQ(dialogs.asked[0].title, "dialog.export_audio");  // the App's texts are untranslated here
   EXPECT_EQ(dialogs.asked[0].proposed_name, "take.flac");
   EXPECT_EQ(dialogs.asked[0].filters.at(0).name, "FLAC Audio");
 

@@ -25,7 +25,7 @@ struct Executor : ::testing::Test {
   scratch_dir::ScratchDir dir{"merrow-executor"};
   ScriptedDialogs dialogs;
   std::vector<std::string> clipboard;
-  std::vector<velt_kit::Language> languages;
+  std::vector<std::uint8_t> languages;
   ExecutorHooks hooks;
   std::unique_ptr<App> app;
   bool fail_threads = false;
@@ -49,7 +49,7 @@ struct Executor : ::testing::Test {
     app = std::move(*created);
     hooks.dialogs = &dialogs;
     hooks.set_clipboard = [this](std::string s) { clipboard.push_back(std::move(s)); };
-    hooks.set_language = [this](velt_kit::Language l) { languages.push_back(l); };
+    hooks.set_language = [this](std::uint8_t l) { languages.push_back(l); };
   }
 
   void run(AppAction action) { run_actions(*app, hooks, std::move(action)); }
@@ -317,7 +317,7 @@ TEST_F(Executor, IndicesOutOfRangeChangeNothing) {
   EXPECT_TRUE(languages.empty());
   run(AppAction::SetLanguage{3});
   EXPECT_EQ(app->workspace.language, 3);
-  EXPECT_EQ(languages, std::vector{velt_kit::Language::ja});
+  EXPECT_EQ(languages, std::vector<std::uint8_t>{3});  // Japanese
   run(AppAction::SetAccent{3});
   EXPECT_EQ(app->workspace.accent, 3);
 }

@@ -19,8 +19,8 @@
 #include "merrow-app/app.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/file_dialogs.hpp"
+#include "merrow-app/gui_ports.hpp"
 #include "ui-core/context.hpp"
-#include "ui-core/memory.hpp"
 #include "ui-sdl-shell/shell.hpp"
 
 namespace merrow {
@@ -45,7 +45,7 @@ ui_sdl_shell::ShellOptions native_options();
 struct CreationContext {
   ui_sdl_shell::Shell& shell;
   ui_core::Context& ui;
-  ui_core::PersistStore& store;
+  KeyValueStore& store;
 };
 
 // The App over the window's services and the program's plug-in services; App::create's error.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "display_pictures.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "test_paths.hpp"
 #include "font-core/install_fonts.hpp"
-#include "merrow-app/app_texts.hpp"
 #include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/inspector/page.hpp"
 #include "ui-harness/harness.hpp"

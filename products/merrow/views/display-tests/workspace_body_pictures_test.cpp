@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "display_pictures.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "test_paths.hpp"
 #include "font-core/install_fonts.hpp"
-#include "merrow-app/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "merrow-views/workspace/stage.hpp"

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/frame_events.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "shell_fixture.hpp"
 #include "velt-kit/texts/language.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/inspector/page.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-views/inspector/note.hpp"
 #include "merrow-views/inspector/page.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/correction_knobs.hpp"
 #include "merrow-views/shell/modal_bodies.hpp"
 #include "merrow-views/shell/modal_host.hpp"

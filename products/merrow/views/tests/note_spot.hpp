@@ -14,7 +14,7 @@
 #include "ui-harness/harness.hpp"
 #include "velt-pitch-kit/view/blob_geometry.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 
 namespace merrow_views::testing {
 

@@ -15,6 +15,7 @@
 #include "app_fixtures.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-views/shell/app_frame.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "player_fakes.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "ui-harness/harness.hpp"
@@ -40,6 +41,7 @@ struct ShellFixture {
                         std::shared_ptr<audio_device_core::InputHost> microphone = nullptr)
       : harness(options) {
     merrow::AppCreation c;
+    c.texts = &merrow::app_catalogue_texts();
     c.capture_host = std::move(microphone);
     c.engine = merrow::testing::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";

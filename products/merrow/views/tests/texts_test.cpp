@@ -1,14 +1,17 @@
 // The shell's texts: status bar message and info line, key and scale names, the title, the
 // toast's geometry and fade, the clear colour, and the catalogue's coverage of every key the
-// views look up.
+// views and the App look up, and the catalogue as the App's texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-app/app.hpp"
+#include "merrow-app/frame_events.hpp"
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/shell/app_frame.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/shell/workspace_menus.hpp"
 
@@ -157,6 +160,47 @@ TEST(ShellTexts, EveryLookedUpKeyIsInAllTenLanguages) {
       }
       EXPECT_TRUE(found) << key << " in " << velt_kit::language_code(language);
     }
+  }
+}
+
+// Every language has every key (the build refuses otherwise); a lookup falls back to
+// English, then to the key.
+TEST(AppTexts, LookUpByLanguageWithFallBacks) {
+  EXPECT_EQ(merrow::app_text(velt_kit::Language::en, "status.ready"), "Ready");
+  EXPECT_EQ(merrow::app_text(velt_kit::Language::de, "status.ready"), "Bereit");
+  EXPECT_EQ(merrow::app_text(velt_kit::Language::ja, "no.such.key"), "no.such.key");
+  EXPECT_EQ(merrow::app_text(velt_kit::Language::en, "notice.exported_many", {{"count", "3"}}),
+            "Exported 3 studio files");
+  std::set<std::string_view> keys;
+  for (const auto& entry : merrow::app_catalog_base()) keys.insert(entry.key);
+  using merrow::AppStatus;
+  for (AppStatus status : {AppStatus::LoadingDemo, AppStatus::Importing, AppStatus::Analyzing, AppStatus::Rendering,
+                           AppStatus::Exporting, AppStatus::Aligning, AppStatus::Ready}) {
+    EXPECT_TRUE(keys.contains(merrow::app_status_key(status))) << merrow::app_status_key(status);
+  }
+}
+
+// The catalogue as the App's texts: the view state's language byte as the kit reads it, the
+// arguments filled by name, and every key the App asks for present.
+TEST(AppTexts, TheCatalogueIsTheAppsTextsByLanguageByte) {
+  const merrow::AppTexts& texts = merrow::app_catalogue_texts();
+  const merrow::TextArg count[] = {{"count", "3"}};
+  EXPECT_EQ(texts.text(0, "notice.exported_many", count), "Exported 3 studio files");
+  EXPECT_EQ(texts.text(static_cast<std::uint8_t>(velt_kit::Language::de), "status.ready", {}), "Bereit");
+  EXPECT_EQ(texts.text(200, "status.ready", {}), "Ready") << "an unknown byte reads as English";
+  EXPECT_EQ(texts.text(0, "no.such.key", count), "no.such.key");
+  EXPECT_EQ(merrow::key_text(velt_kit::Language::en, 1, 1), "C\u266F Minor");
+  EXPECT_EQ(merrow::key_text(texts, 0, 1, 1), "C\u266F Minor");
+
+  const auto base = merrow::app_catalog_base();
+  for (std::string_view key :
+       {"dialog.export_audio", "dialog.export_folder", "dialog.export_midi", "dialog.open_audio",
+        "dialog.open_midi_guide", "dialog.open_project", "dialog.open_reference", "dialog.save_project",
+        "notice.analyzed", "notice.analyzed_with_key", "notice.copied_notes", "notice.deleted_notes",
+        "notice.exported_many", "notice.exported_one", "notice.guide_aligned_count", "notice.guide_no_match",
+        "notice.pasted_notes", "notice.plugins_scanning", "notice.preset_deleted", "notice.preset_saved",
+        "notice.record_short", "notice.saved", "preset.default_name", "scale.major", "scale.minor"}) {
+    EXPECT_TRUE(std::any_of(base.begin(), base.end(), [&](const auto& e) { return e.key == key; })) << key;
   }
 }
 

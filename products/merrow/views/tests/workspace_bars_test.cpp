@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "merrow-views/workspace/stage.hpp"
 #include "merrow-views/workspace/toolbar.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/workspace/canvas_handoff.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "merrow-views/workspace/toolbar.hpp"

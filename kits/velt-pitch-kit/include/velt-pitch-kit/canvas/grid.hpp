@@ -12,24 +12,11 @@
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/theme.hpp"
+#include "velt-pitch-kit/records/canvas_frame.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
 
 namespace velt_pitch_kit {
-
-// A spectrogram to draw behind the grid, frame-major: frame f holds entries f * bins up to
-// f * bins + bins - 1. Bins are spaced linearly from lowest_hz (bin 0) to highest_hz. Levels
-// below 0.14 are not drawn. A spectrum whose frames * bins overflows, or whose magnitudes
-// are fewer than that, draws nothing.
-struct CanvasSpectrum {
-  std::span<const float> magnitudes;
-  double start = 0.0;
-  double end = 0.0;
-  std::uint64_t frames = 0;
-  std::uint64_t bins = 0;
-  float lowest_hz = 0.0f;
-  float highest_hz = 0.0f;
-};
 
 // The first of 0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 and 60 min not
 // below duration / clamp(plot width / 90, 3, 16); an hour beyond.

@@ -9,8 +9,8 @@
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
 #include "velt-kit/theme/theme.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
 
 namespace velt_pitch_kit {
 

@@ -12,8 +12,8 @@
 
 #include "ui-core/region.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
-#include "velt-pitch-kit/view/lanes.hpp"
-#include "velt-pitch-kit/view/note_blob.hpp"
+#include "velt-pitch-kit/records/lanes.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
 
 namespace velt_pitch_kit {
 

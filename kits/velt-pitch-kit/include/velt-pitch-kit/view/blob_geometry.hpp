@@ -8,10 +8,10 @@
 #include <optional>
 #include <span>
 
+#include "velt-pitch-kit/records/lanes.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
-#include "velt-pitch-kit/view/lanes.hpp"
-#include "velt-pitch-kit/view/note_blob.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
 
 namespace velt_pitch_kit {
 

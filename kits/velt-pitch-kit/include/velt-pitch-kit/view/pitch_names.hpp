@@ -6,15 +6,12 @@
 #include <string_view>
 
 #include "ui-core/color.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
 
 namespace velt_pitch_kit {
 
 using ui_core::Color;
-
-// How the black keys are named: as the key's signature spells them, or the mixed names
-// (C♯, E♭, F♯, A♭, B♭) when no key says otherwise.
-enum class Spelling : std::uint8_t { mixed, sharps, flats };
 
 // The signature of the major key on `tonic` (any integer, taken mod 12): sharps for G, D, A,
 // E, B and F♯, flats for F, B♭, E♭, A♭ and D♭, mixed for C.

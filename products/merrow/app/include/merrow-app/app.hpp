@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "audio-device-core/input_device.hpp"
 #include "merrow-app/app_action.hpp"
 #include "merrow-app/edit_application.hpp"
+#include "merrow-app/gui_ports.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
 #include "merrow-app/jobs.hpp"
@@ -40,10 +42,6 @@
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
-#include "ui-core/context.hpp"
-#include "ui-core/memory.hpp"
-#include "velt-kit/texts/language.hpp"
-#include "velt-kit/theme/theme_bytes.hpp"
 
 namespace merrow {
 
@@ -85,8 +83,11 @@ struct AppStartError {
 // What the window hands the App at creation. Every service left unset takes the program's
 // own; tests replace them.
 struct AppCreation {
-  ui_core::Context* ui = nullptr;            // fonts and language are installed into it
-  ui_core::PersistStore* store = nullptr;    // the shell's key-value settings; none: defaults
+  // The GUI's fonts, interface language and saved state (gui_ports.hpp); none: English, and
+  // the store holds the App's own keys only.
+  std::unique_ptr<ToolkitPort> toolkit;
+  KeyValueStore* store = nullptr;            // the program's key-value settings; none: defaults
+  const AppTexts* texts = nullptr;           // the application's catalogue; none: untranslated_texts
   RepaintHandle repaint;                     // thread-safe: asks the window for a frame
   std::optional<std::filesystem::path> path; // the file given on the command line
 
@@ -116,11 +117,12 @@ struct App {
   std::unique_ptr<merrow_engine::PluginServices> plugin_services;  // null: without plug-ins
   std::optional<std::chrono::steady_clock::time_point> plugin_poll_time;  // the editors' last state poll
   std::unique_ptr<merrow_engine::CaptureHandle> capture;
-  ui_core::PersistStore* store = nullptr;
+  KeyValueStore* store = nullptr;
   std::function<std::expected<std::filesystem::path, UserFileError>()> recordings_folder;
   std::function<std::int64_t()> unix_seconds;
   std::optional<std::filesystem::path> presets_file;
-  ui_core::Memory* toolkit_memory = nullptr;  // the GUI context's, saved with the settings
+  std::unique_ptr<ToolkitPort> toolkit;  // its saved state goes with the settings; none: nothing
+  const AppTexts* texts = nullptr;       // the texts the App shows; none: untranslated_texts
   std::optional<std::string> settings_write_error;  // the store's last failed write, shown once
 
   // The open project.
@@ -215,8 +217,10 @@ std::expected<std::filesystem::path, std::string> claim_recording_path(const std
 // Starts a recording into the next claimed name; a failure is shown as an error notice.
 bool start_recording(App& app);
 
-// The interface language the App's texts are in (the view state's).
-velt_kit::Language app_language(const App& app);
+// The texts the App shows: its `texts`, else untranslated_texts.
+const AppTexts& app_texts(const App& app);
+// One of them in the view state's interface language.
+std::string app_text(const App& app, std::string_view key, std::initializer_list<TextArg> args = {});
 // The view state's scale choice from the session's tuning rules (none: left as it is), and
 // the selection emptied, then the contour's first note selected.
 void sync_workspace_with_project(App& app);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "pitch-core/correction/correction.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
-#include "velt-pitch-kit/view/lanes.hpp"
+#include "velt-pitch-kit/records/canvas_edit.hpp"
+#include "velt-pitch-kit/records/lanes.hpp"
 
 namespace merrow {
 

@@ -30,8 +30,8 @@
 #include "merrow-engine/domain/project_history.hpp"
 #include "merrow-engine/domain/project_session.hpp"
 #include "merrow-engine/service/render/contour.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
-#include "velt-pitch-kit/view/lanes.hpp"
+#include "velt-pitch-kit/records/canvas_edit.hpp"
+#include "velt-pitch-kit/records/lanes.hpp"
 
 namespace merrow {
 

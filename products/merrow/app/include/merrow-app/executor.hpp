@@ -23,7 +23,6 @@
 #include "merrow-app/app_action.hpp"
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/workspace_state.hpp"
-#include "ui-core/context.hpp"
 
 namespace merrow {
 
@@ -31,7 +30,7 @@ struct ExecutorHooks {
   FileDialogs* dialogs = nullptr;                       // none: every dialog is an error notice
   std::string dialog_parent;                            // "x11:<hex id>" or ""
   std::function<void(std::string)> set_clipboard;       // the system clipboard's text
-  std::function<void(velt_kit::Language)> set_language; // the GUI context's language
+  std::function<void(std::uint8_t)> set_language;       // the GUI context's language byte
   std::function<void()> close_window;                   // after a confirmed quit
   float pixels_per_point = 1.0f;                        // the window's scale, for hosted editors
   // The window's dialogs run after its frame, never inside it: a frame's action that may open
@@ -53,7 +52,6 @@ void run_actions(App& app, ExecutorHooks& hooks, AppAction action);
 using WorkspaceViews = std::function<std::pair<WorkspaceState, std::vector<AppAction>>(WorkspaceState)>;
 std::size_t update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
                             const std::function<bool()>& will_discard);
-std::size_t update_app_pass(App& app, ExecutorHooks& hooks, const ui_core::Context& ui, const WorkspaceViews& views);
 // Save, Save As, open, export and a save-first answer to the unsaved-changes question.
 bool action_may_open_dialog(const AppAction& action);
 // Outside any frame: the actions set aside for after the frame, in order. True when any ran.

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "merrow-app/app.hpp"
+#include "merrow-app/gui_ports.hpp"
 #include "merrow-app/jobs.hpp"
-#include "velt-kit/texts/language.hpp"
 
 namespace merrow {
 
@@ -39,8 +39,8 @@ bool app_close_request(App& app);
 
 // C, C♯, D, E♭, E, F, F♯, G, A♭, A, B♭, B for 0 … 11 (the pitch class of larger values).
 std::string_view tonic_name(std::uint8_t tonic) noexcept;
-// "C♯ Minor": the tonic's name, then the catalogue's major or minor word for modes 0 and 1;
-// other modes give the name alone.
-std::string key_text(velt_kit::Language language, std::uint8_t tonic, std::uint8_t mode);
+// "C♯ Minor": the tonic's name, then the texts' major or minor word ("scale.major",
+// "scale.minor") in `language` for modes 0 and 1; other modes give the name alone.
+std::string key_text(const AppTexts& texts, std::uint8_t language, std::uint8_t tonic, std::uint8_t mode);
 
 }  // namespace merrow

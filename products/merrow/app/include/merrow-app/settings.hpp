@@ -1,4 +1,4 @@
-// The user's preferences in the shell's key-value store, and the interface language at start.
+// The user's preferences in the program's key-value store.
 //
 // Keys: "merrow.appearance" ("system", "light", "dark"), "merrow.accent" ("blue", "teal",
 // "orange", "graphite"; anything else reads as orange) and "merrow.recent" (a bracketed list
@@ -6,13 +6,15 @@
 // for the user; the accent and the recent files are still read, so the next save keeps them.
 // A recent path that is not UTF-8 has no form in the list and is left out of it.
 //
-// The language: the kit's saved choice or the system locale, overridden for this run only by
-// MERROW_LANGUAGE (an empty value counts as unset). Only the Language menu stores a choice.
+// The interface language is the toolkit's (`ToolkitPort::start`): its saved choice or the
+// system locale, overridden for this run only by MERROW_LANGUAGE (an empty value counts as
+// unset). Only the Language menu stores a choice.
 //
 // Threads: GUI thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,10 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui-core/context.hpp"
-#include "ui-core/memory.hpp"
-#include "velt-kit/texts/language.hpp"
-#include "velt-kit/theme/theme_bytes.hpp"
+#include "merrow-app/gui_ports.hpp"
 
 namespace merrow {
 
@@ -34,19 +33,25 @@ inline constexpr const char* kLanguageVariable = "MERROW_LANGUAGE";
 inline constexpr std::size_t kMaxRecentFiles = 8;
 inline constexpr std::string_view kUnrecognizedAppearanceText = "Unrecognized saved appearance preference: {}";
 
+// The view state's appearance and accent bytes (`WorkspaceState`); the UI kit's themes take
+// the same values.
+enum class Appearance : std::uint8_t { System = 0, Light = 1, Dark = 2 };
+enum class Accent : std::uint8_t { Blue = 0, Teal = 1, Orange = 2, Graphite = 3 };
+// Checked decoders of the bytes: an unknown value reads as System and Blue.
+constexpr Appearance appearance_from_byte(std::uint8_t b) { return b <= 2 ? Appearance{b} : Appearance::System; }
+constexpr Accent accent_from_byte(std::uint8_t b) { return b <= 3 ? Accent{b} : Accent::Blue; }
+
 struct SavedSettings {
   std::vector<std::filesystem::path> recent_files;
-  velt_kit::Appearance appearance = velt_kit::Appearance::Dark;
-  velt_kit::Accent accent = velt_kit::Accent::Orange;
-  velt_kit::Language language = velt_kit::Language::en;
+  Appearance appearance = Appearance::Dark;
+  Accent accent = Accent::Orange;
   std::optional<std::string> warning;
 };
 
-// Installs the kit's fonts, chooses the language, and reads the three keys (no store:
-// the defaults). Never fails.
-SavedSettings read_settings(ui_core::Context& ctx, const ui_core::PersistStore* store);
+// Reads the three keys (no store: the defaults). Never fails.
+SavedSettings read_settings(const KeyValueStore* store);
 // Writes the three keys; the recent list cut to 8, paths that are not UTF-8 left out.
-void save_settings(ui_core::PersistStore& store, velt_kit::Appearance appearance, velt_kit::Accent accent,
+void save_settings(KeyValueStore& store, Appearance appearance, Accent accent,
                    std::span<const std::filesystem::path> recent_files);
 
 // The list notation of the recent files: ["a","b"] with JSON string escapes.

@@ -1,4 +1,4 @@
-// The shell's key-value store: string values kept in memory, read once from "settings.json"
+// The program's key-value store: string values kept in memory, read once from "settings.json"
 // (a JSON object of strings) in the presets folder and written back only when a value
 // changed, by the App's periodic save and at exit.
 //
@@ -17,14 +17,14 @@
 #include <string>
 #include <string_view>
 
+#include "merrow-app/gui_ports.hpp"
 #include "merrow-app/user_files.hpp"
-#include "ui-core/memory.hpp"
 
 namespace merrow {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
-class SettingsStore final : public ui_core::PersistStore {
+class SettingsStore final : public KeyValueStore {
  public:
   // Reads `file`; a missing file is an empty store.
   explicit SettingsStore(std::filesystem::path file);

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "velt-pitch-kit/view/canvas_view.hpp"
-#include "velt-pitch-kit/view/lanes.hpp"
-#include "velt-pitch-kit/view/note_blob.hpp"
+#include "velt-pitch-kit/records/lanes.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
+#include "velt-pitch-kit/records/view_state.hpp"
 
 namespace merrow {
 

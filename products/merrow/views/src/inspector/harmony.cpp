@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-engine/document/midi_export.hpp"
 #include "merrow-views/inspector/note.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/paint_text.hpp"

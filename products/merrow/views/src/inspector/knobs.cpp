@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-views/inspector/page.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "velt-studio-kit/knob.hpp"
 
 namespace merrow_views {

@@ -1,8 +1,8 @@
 // The global preset row (preset button, save, delete, reset) and the preset menu it opens.
 #include <algorithm>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-views/inspector/page.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/icons/icons.hpp"

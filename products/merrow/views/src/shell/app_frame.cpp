@@ -91,7 +91,7 @@ void AppFrame::update(ui_core::Context& ctx) {
   install_app_theme(app_, ctx);
 
   const bool hovered = services_.files_hovered && services_.files_hovered();
-  const std::size_t ran = merrow::update_app_pass(app_, services_.executor, ctx, [&](merrow::WorkspaceState state) {
+  const std::size_t ran = update_app_pass(app_, services_.executor, ctx, [&](merrow::WorkspaceState state) {
     const ViewContext view = build_view_context(app_, notice_age_, companion_ ? &*companion_ : nullptr);
     RootInput input{view, hovered, &services_.workspace};
     std::vector<merrow::AppAction> actions = show_root_layout(ctx, input, state);
@@ -104,12 +104,17 @@ void AppFrame::update(ui_core::Context& ctx) {
 
   if (services_.companion_editors) {
     (void)show_companion_windows(app_, ctx, companion_windows_, *services_.companion_editors,
-                                 merrow::app_language(app_), ctx.pixels_per_point());
+                                 velt_kit::language_from_byte(app_.workspace.language), ctx.pixels_per_point());
   }
   if (services_.run_update_controller) {
     update_kit::update_controller(ctx, kProductId, kProductVersion, services_.update);
   }
   if (run_dropped_files()) ctx.request_repaint();
+}
+
+std::size_t update_app_pass(merrow::App& app, merrow::ExecutorHooks& hooks, const ui_core::Context& ui,
+                            const merrow::WorkspaceViews& views) {
+  return merrow::update_app_pass(app, hooks, ui.pass_index(), views, [&ui] { return ui.will_discard(); });
 }
 
 bool AppFrame::run_after_frame() { return merrow::run_after_frame_actions(app_, services_.executor); }
@@ -192,7 +197,7 @@ ViewContext build_view_context(const merrow::App& app, float notice_age,
   v.player_enabled = merrow::player_ready(*app.player);
   v.saving = app.save.has_value();
   if (transport.error) v.playback_error = *transport.error;
-  v.language = merrow::app_language(app);
+  v.language = velt_kit::language_from_byte(app.workspace.language);
   return v;
 }
 

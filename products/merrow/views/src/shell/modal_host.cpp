@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/modal_bodies.hpp"
 #include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/desktop/decision_dialog.hpp"

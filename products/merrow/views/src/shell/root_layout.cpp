@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/modal_host.hpp"
 #include "ui-core/painter.hpp"
 #include "update-kit/update_controller.hpp"

@@ -7,8 +7,8 @@
 
 #include "merrow-views/shell/root_layout.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
-#include "velt-pitch-kit/view/note_blob.hpp"
 
 namespace merrow_views {
 

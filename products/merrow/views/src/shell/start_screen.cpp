@@ -1,8 +1,8 @@
 // The start screen: the kit's startup dialog with the program's texts, wired to its actions.
 #include <array>
 
-#include "merrow-app/app_texts.hpp"
 #include "merrow-views/shell/app_frame.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "ui-core/utf8.hpp"
 #include "velt-kit/desktop/startup_dialog.hpp"

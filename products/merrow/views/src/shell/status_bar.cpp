@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "pcm-core/numeric.hpp"
 #include "ui-core/painter.hpp"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/containers.hpp"

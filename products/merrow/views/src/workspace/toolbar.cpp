@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "merrow-app/app_texts.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "pcm-core/numeric.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"

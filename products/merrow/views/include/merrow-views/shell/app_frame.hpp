@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ struct FrameServices {
   // The companion's embedded editors (outlives the frame); none: no editor windows.
   velt_kit::HostedEditorPort* companion_editors = nullptr;
 };
+
+// merrow::update_app_pass in the toolkit's layout pass: its index, and whether the toolkit
+// will discard it.
+std::size_t update_app_pass(merrow::App& app, merrow::ExecutorHooks& hooks, const ui_core::Context& ui,
+                            const merrow::WorkspaceViews& views);
 
 class AppFrame {
  public:

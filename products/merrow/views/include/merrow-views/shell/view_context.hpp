@@ -25,6 +25,7 @@
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
+#include "merrow-views/shell/app_texts.hpp"
 #include "velt-kit/texts/language.hpp"
 #include "velt-pitch-kit/view/pitch_names.hpp"
 

@@ -21,8 +21,8 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-pitch-kit/canvas/lane_plot.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
-#include "velt-pitch-kit/view/note_blob.hpp"
-#include "velt-pitch-kit/view/scale_mask.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 
 namespace merrow_views {
 

@@ -15,7 +15,7 @@
 #include "merrow-app/app_action.hpp"
 #include "merrow-views/shell/view_context.hpp"
 #include "ui-core/region.hpp"
-#include "velt-pitch-kit/view/note_blob.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
 
 namespace merrow_views {
 

@@ -1,4 +1,4 @@
-#include "velt-pitch-kit/view/scale_mask.hpp"
+#include "velt-pitch-kit/records/scale_mask.hpp"
 
 #include <cmath>
 

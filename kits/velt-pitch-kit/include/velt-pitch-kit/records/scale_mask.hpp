@@ -1,5 +1,5 @@
-// The project's scale as twelve allowed pitch classes and a tonic, and the one rule that
-// snaps a pitch to it.
+// The project's scale as twelve allowed pitch classes and a tonic, the one rule that snaps a
+// pitch to it, and how note names spell the black keys.
 #pragma once
 
 #include <array>
@@ -25,5 +25,9 @@ bool is_black_key(int pitch_class);
 // to the lower), after clamping to 0..127; an empty mask gives the rounded pitch; not finite
 // gives 60. The result is not clamped again: callers clamp to their own range.
 float snap_pitch_to_scale(const ScaleMask& mask, float pitch);
+
+// How the black keys are named: as the key's signature spells them, or the mixed names
+// (C♯, E♭, F♯, A♭, B♭) when no key says otherwise.
+enum class Spelling : std::uint8_t { mixed, sharps, flats };
 
 }  // namespace velt_pitch_kit

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "velt-pitch-kit/view/lanes.hpp"
+#include "velt-pitch-kit/records/lanes.hpp"
 
 namespace velt_pitch_kit {
 

@@ -1,4 +1,4 @@
-#include "velt-pitch-kit/view/lanes.hpp"
+#include "velt-pitch-kit/records/lanes.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "velt-pitch-kit/view/note_blob.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
 
 #include <cmath>
 
