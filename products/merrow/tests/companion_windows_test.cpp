@@ -54,7 +54,7 @@ struct CompanionWindowApp : testing::CompanionApp {
   std::optional<PluginEditorPort> port;
   std::optional<RecordingPort> recorder;
   merrow_views::CompanionWindows windows;
-  bool changed = false;
+  bool changed = false;  // the last frame's clicks moved the project to a new revision
 
   void SetUp() override {
     testing::CompanionApp::SetUp();
@@ -65,11 +65,15 @@ struct CompanionWindowApp : testing::CompanionApp {
     recorder.emplace(*port);
     h.set_screen({{0, 0}, {1000, 700}});
   }
+  // One frame of the windows, their clicks run by the executor as the window's frame runs them.
   void frame() {
+    const auto revision = status().revision;
     h.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-      changed = merrow_views::show_companion_windows(*app, ctx, windows, *recorder, velt_kit::Language::en, 1.0f);
+      run_queued_actions(*app, hooks,
+                         merrow_views::show_companion_windows(*app, ctx, windows, *recorder, velt_kit::Language::en));
     });
+    changed = status().revision != revision;
   }
   velt_kit::EditorHandle handle() const { return PluginEditorPort::handle_for(*app->plugin_services, track); }
   const ui_core::WidgetRecord* part(const char* name) const {

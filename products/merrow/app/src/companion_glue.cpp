@@ -1,5 +1,6 @@
 // The companion glue: the tracks' plug-in slots between the project and the App's plug-in
-// services, the companion commands and the per-frame poll (declared in executor.hpp).
+// services, the companion commands (and the executor's handler of their action) and the
+// per-frame poll (declared in executor.hpp).
 #include <algorithm>
 #include <chrono>
 #include <expected>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "action_handlers.hpp"
 #include "merrow-app/edit_application.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/session_api.hpp"
@@ -181,6 +183,10 @@ bool run_companion_command(CompanionPort& services, App& app, const CompanionCom
   }
   if (message) show_notice(app, NoticeKind::Warning, std::move(*message));
   return stored_or_warned(app, store());
+}
+
+void actions::handle(App& app, ExecutorHooks& hooks, const A::RunCompanionCommand& a) {
+  (void)run_companion_command(app, a.command, hooks.pixels_per_point);
 }
 
 bool poll_plugin_services(PluginPollPort& port, const me::Project* current, std::chrono::steady_clock::time_point now,

@@ -354,7 +354,7 @@ TEST_F(TakeApp, AudioExportWritesTheChosenFileOrTheStemsAndNeverOverwritesStems)
 TEST_F(TakeApp, CompanionCommandsWithoutTheCompanionWarnAndLeaveTheProject) {
   CompanionCommand open;
   open.track_id = app->current_track.uuid.bytes;
-  run(AppAction::OpenCompanion{open});  // no plug-in services: nothing
+  run(AppAction::RunCompanionCommand{open});  // no plug-in services: nothing
   EXPECT_FALSE(app->notice.has_value());
 
   app->plugin_services = std::make_unique<me::PluginServices>(me::PluginServicesConfig{});
@@ -366,7 +366,7 @@ TEST_F(TakeApp, CompanionCommandsWithoutTheCompanionWarnAndLeaveTheProject) {
     auto command = open;
     command.kind = kind;
     command.bypass = true;
-    run(AppAction::OpenCompanion{command});
+    run(AppAction::RunCompanionCommand{command});
     ASSERT_TRUE(app->notice.has_value());
     EXPECT_EQ(app->notice->kind, NoticeKind::Warning);
     EXPECT_EQ(status().revision, revision);
@@ -375,7 +375,7 @@ TEST_F(TakeApp, CompanionCommandsWithoutTheCompanionWarnAndLeaveTheProject) {
   app->notice.reset();
   auto elsewhere = open;
   elsewhere.track_id[0] ^= 0xFF;
-  run(AppAction::OpenCompanion{elsewhere});
+  run(AppAction::RunCompanionCommand{elsewhere});
   EXPECT_FALSE(app->notice.has_value());
 }
 

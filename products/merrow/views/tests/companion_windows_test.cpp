@@ -169,15 +169,15 @@ TEST(CompanionWindows, TheAppWithoutAnOpenEditorShowsNothingAndChangesNothing) {
   CompanionWindows windows;
   const auto revision = me::session_status(f.app->session).revision;
   const auto step = [&] {
-    bool changed = true;
+    std::vector<merrow::AppAction> queued{merrow::AppAction::Undo{}};
     f.harness.frame([&](ui_core::Context& ctx) {
-      changed = show_companion_windows(*f.app, ctx, windows, editors, velt_kit::Language::en, 1.0f);
+      queued = show_companion_windows(*f.app, ctx, windows, editors, velt_kit::Language::en);
     });
-    return changed;
+    return queued;
   };
-  EXPECT_FALSE(step());  // no plug-in services
+  EXPECT_TRUE(step().empty());  // no plug-in services
   f.app->plugin_services = std::make_unique<me::PluginServices>(me::PluginServicesConfig{});
-  EXPECT_FALSE(step());
+  EXPECT_TRUE(step().empty());
   EXPECT_TRUE(companion_windows(*f.app, f.app->plugin_services->plugin_services_view()).empty());
   EXPECT_EQ(me::session_status(f.app->session).revision, revision);
 }

@@ -92,9 +92,9 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
     std::vector<std::uint8_t> tags;
     bool save_first;
   } cases[] = {
-      {"Save & Close", {26}, true},
-      {"Discard Changes", {26}, false},
-      {"Keep Editing", {27}, false},
+      {"Save & Close", {AppAction::ResolveUnsaved::tag}, true},
+      {"Discard Changes", {AppAction::ResolveUnsaved::tag}, false},
+      {"Keep Editing", {AppAction::CancelPending::tag}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);
@@ -105,7 +105,7 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
     rig.click(c.button);
     EXPECT_FALSE(rig.state.unsaved_open);
     ASSERT_EQ(rig.tags(), c.tags);
-    if (c.tags[0] == 26) {
+    if (c.tags[0] == AppAction::ResolveUnsaved::tag) {
       EXPECT_EQ(std::get<AppAction::ResolveUnsaved>(rig.actions[0].payload).save_first, c.save_first);
     }
   }
@@ -130,7 +130,7 @@ TEST(ModalHost, ExportModalExportsTheLeadVocalAndClosesOnlyWhenReady) {
   rig.click("Export Audio…");
   EXPECT_FALSE(rig.state.export_open);
   EXPECT_EQ(rig.state.export_scope, 1);
-  EXPECT_EQ(rig.tags(), std::vector<std::uint8_t>{83});
+  EXPECT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::ExportAudio::tag});
 }
 
 TEST(ModalHost, UnlistedSampleRateShowsTheFirstRateAndStays) {
@@ -214,22 +214,22 @@ TEST(ModalHost, SettingsButtonsStoreAndQueueTheirValues) {
   rig.project->render.engine = merrow_engine::RenderEngine::Natural;
   rig.settle();
   rig.click("Dark");  // already dark: queued again
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{85});
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetAppearance::tag});
   EXPECT_EQ(std::get<AppAction::SetAppearance>(rig.actions[0].payload).appearance, 2);
   rig.click("Light");
   EXPECT_EQ(rig.state.appearance, 1);
   EXPECT_EQ(std::get<AppAction::SetAppearance>(rig.actions[0].payload).appearance, 1);
   rig.click("Teal");
   EXPECT_EQ(rig.state.accent, 1);
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{86});
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetAccent::tag});
   rig.click("Classic");  // the project's setting: only queued
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{76});
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetRenderEngine::tag});
   EXPECT_EQ(std::get<AppAction::SetRenderEngine>(rig.actions[0].payload).engine, 1);
   rig.click("English");
   rig.settle();
   rig.click("Deutsch");
   EXPECT_EQ(rig.state.language, 5);
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{87});
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetLanguage::tag});
   EXPECT_EQ(std::get<AppAction::SetLanguage>(rig.actions[0].payload).language, 5U);
   rig.settle();
   EXPECT_NE(rig.widget("Dunkel"), nullptr);  // the next frame speaks German
@@ -254,7 +254,7 @@ TEST(ModalHost, SavePresetTrimsTheNameAndSavesTheProjectsClampedKnobs) {
   rig.click("Save");
   EXPECT_FALSE(rig.state.save_preset_open);
   EXPECT_EQ(rig.state.preset_name_input, "  a b  ");
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{40});
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SaveCustomPreset::tag});
   const auto& saved = std::get<AppAction::SaveCustomPreset>(rig.actions[0].payload);
   EXPECT_EQ(saved.name, "a b");
   EXPECT_EQ(saved.values[kKnobRetune], 250.0f);
@@ -276,7 +276,7 @@ TEST(ModalHost, EnterInTheNameFieldSaves) {
   EXPECT_EQ(rig.state.preset_name_input, "Warm");
   rig.h.key_tap(ui_core::Key::Enter);
   rig.run();
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{40});
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SaveCustomPreset::tag});
   EXPECT_EQ(std::get<AppAction::SaveCustomPreset>(rig.actions[0].payload).name, "Warm");
   EXPECT_FALSE(rig.state.save_preset_open);
 }

@@ -50,6 +50,9 @@ struct Fixture {
   }
 };
 
+// A canvas edit's action gives the edit's kind.
+const std::uint8_t kSetPitches = velt_pitch_kit::canvas_edit_kind(velt_pitch_kit::SetPitches{});
+
 void ready(ViewContext&, ViewState&) {}
 void player(ViewContext& v, ViewState&) { v.player_enabled = true; }
 void select_first(ViewContext&, ViewState& s) { s.selection = {10}; }
@@ -109,7 +112,7 @@ TEST(Shortcuts, Table) {
        [](auto&, auto& s) { s.selection = {12}; }, {A::AuditionPitch::tag}, {},
        [](const ViewState& s, const auto&) { EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{12})); }},
       {"Alt+Up raises by a tenth and auditions the first", {{Key::ArrowUp, kAlt}},
-       [](auto&, auto& s) { s.selection = {10, 11}; }, {A::AuditionPitch::tag, 6}, {},
+       [](auto&, auto& s) { s.selection = {10, 11}; }, {A::AuditionPitch::tag, kSetPitches}, {},
        [](const ViewState&, const auto& a) {
          EXPECT_FLOAT_EQ(audition_pitch(a[0]), 60.1f);
          const auto p = nudged(a[1]);
@@ -117,8 +120,8 @@ TEST(Shortcuts, Table) {
          EXPECT_FLOAT_EQ(p[1].pitch, 64.1f);
        }},
       {"Up clamps at MIDI 96", {{Key::ArrowUp}}, [](auto&, auto& s) { s.selection = {12}; },
-       {A::AuditionPitch::tag, 6}, {}, [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 96.0f); }},
-      {"Shift+Down lowers by a cent", {{Key::ArrowDown, kShift}}, select_first, {A::AuditionPitch::tag, 6}, {},
+       {A::AuditionPitch::tag, kSetPitches}, {}, [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 96.0f); }},
+      {"Shift+Down lowers by a cent", {{Key::ArrowDown, kShift}}, select_first, {A::AuditionPitch::tag, kSetPitches}, {},
        [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 59.99f); }},
       {"F resets the view like 0", {{Key::F}}, [](auto&, auto& s) { s.canvas.zoom = 4.0; s.canvas.row_height = 30.0f; s.canvas.auto_fitted = true; },
        {}, {}, [](const ViewState& s, const auto&) {

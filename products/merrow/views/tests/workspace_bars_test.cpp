@@ -225,18 +225,18 @@ TEST(WorkspaceToolbar, PlayerOffQueuesNothingButRecord) {
     EXPECT_TRUE(rig.actions.empty()) << label;
   }
   rig.click("Record");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{82}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::ToggleRecording::tag}));
 
   rig.view.player_enabled = true;
   rig.run();
   rig.click("Play");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{28}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Play::tag}));
   rig.view.playing = true;
   rig.run();
   rig.click("Pause");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{29}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Pause::tag}));
   rig.click("Original");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{35}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SwitchCompare::tag}));
 }
 
 TEST(WorkspaceToolbar, LockToggleUnlocksAndRelocksTheRememberedChoice) {
@@ -244,13 +244,13 @@ TEST(WorkspaceToolbar, LockToggleUnlocksAndRelocksTheRememberedChoice) {
   rig.scale(harmony_core::PitchClass::E, harmony_core::ScaleKind::Dorian);
   rig.settle();
   rig.click("Scale Lock");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{45}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SetScale::tag}));
   EXPECT_EQ(set_scale(rig.actions[0]).tonic, 12);
   EXPECT_EQ(set_scale(rig.actions[0]).kind, 0);
   rig.project->tuning.rules.reset();  // the executor unlocked
   rig.run();
   rig.click("Scale Lock");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{45}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SetScale::tag}));
   EXPECT_EQ(set_scale(rig.actions[0]).tonic, 4);
   EXPECT_EQ(set_scale(rig.actions[0]).kind, 5);
 }
@@ -265,7 +265,7 @@ TEST(WorkspaceToolbar, TonicPickWhileUnlockedKeepsTheRememberedKindAndMask) {
   rig.h.click_at(tonic->rect.center());
   rig.settle();
   rig.click("D");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{45})) << rig.labels();
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SetScale::tag})) << rig.labels();
   EXPECT_EQ(set_scale(rig.actions[0]).tonic, 2);
   EXPECT_EQ(set_scale(rig.actions[0]).kind, 13);
   EXPECT_EQ(set_scale(rig.actions[0]).custom_mask, 0x0A5);
@@ -348,14 +348,14 @@ TEST(WorkspacePopover, WithoutKeyNoApplyButtonAndARibbonClickQueuesOnlyTheClass)
   std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->rect.min.x < b->rect.min.x; });
   rig.h.click_at(keys[2]->rect.center());
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{46}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::TogglePitchClass::tag}));
   EXPECT_EQ(std::get<AppAction::TogglePitchClass>(rig.actions[0].payload).pitch_class, 2u);
 
   rig.contour.key.best = me::ContourKeyCandidate{9, harmony_core::KeyMode::Minor, 1.0f};
   rig.contour.key.confidence = 0.5f;
   rig.settle();
   rig.click("Apply Key");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{47}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::ApplyKey::tag}));
 }
 
 // ---- stage tools ----
@@ -377,7 +377,7 @@ TEST(WorkspaceStage, NoteEditStripFollowsSelectionStatusAndClipboard) {
   EXPECT_NE(rig.widget(T("action.glue_selected")), nullptr) << rig.labels();
   EXPECT_TRUE(rig.widget(T("action.paste_notes", "Ctrl+V"))->enabled);
   rig.click(T("action.glue_selected"));
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{55}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::GlueSelected::tag}));
   rig.view.status = merrow::AppStatus::Rendering;
   rig.settle();
   EXPECT_FALSE(rig.widget(T("action.delete_notes", "Del"))->enabled);
@@ -412,7 +412,7 @@ TEST(WorkspaceStage, GuideMenuWithoutGuide) {
   EXPECT_FALSE(rig.widget("Clear Guide")->enabled);
   EXPECT_TRUE(rig.widget("Load MIDI Guide…")->enabled);
   rig.click("Load MIDI Guide…");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{24}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::OpenFileDialog::tag}));
   EXPECT_EQ(std::get<AppAction::OpenFileDialog>(rig.actions[0].payload).kind, 3);
 }
 
@@ -443,7 +443,10 @@ TEST(WorkspaceStage, EveryGuideMenuActionClosesTheMenu) {
   const struct {
     const char* row;
     std::uint8_t tag;
-  } cases[] = {{"Load MIDI Guide…", 24}, {"Load Vocal Guide…", 24}, {"Align to Guide", 78}, {"Clear Guide", 79}};
+  } cases[] = {{"Load MIDI Guide…", AppAction::OpenFileDialog::tag},
+               {"Load Vocal Guide…", AppAction::OpenFileDialog::tag},
+               {"Align to Guide", AppAction::AlignGuide::tag},
+               {"Clear Guide", AppAction::ClearGuide::tag}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
     BarRig rig(Bar::Stage);
@@ -514,11 +517,11 @@ TEST(WorkspaceOverview, ClicksAtThePlotEndsSeekToStartAndDuration) {
   const ui_core::Rect plot{{64.0f, 0.0f}, {800.0f - 27.0f, 42.0f}};
   rig.h.click_at({plot.min.x, 20.0f});
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{31})) << rig.labels();
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Seek::tag})) << rig.labels();
   EXPECT_NEAR(std::get<AppAction::Seek>(rig.actions[0].payload).seconds, 0.0, 1e-9);
   rig.h.click_at({plot.max.x, 20.0f});
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{31}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Seek::tag}));
   EXPECT_NEAR(std::get<AppAction::Seek>(rig.actions[0].payload).seconds, 12.0, 1e-6);
 }
 
@@ -564,9 +567,10 @@ TEST(WorkspaceRouting, SelectionSeekAndEditInOneFrame) {
   edits.emplace_back(vpk::SetPitches{{{1, 62.0f}}, true});
   route_canvas_edits(edits, state, actions);
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].tag(), 31);
+  EXPECT_EQ(actions[0].tag(), AppAction::Seek::tag);
   EXPECT_EQ(std::get<AppAction::Seek>(actions[0].payload).seconds, 3.5);
-  EXPECT_EQ(actions[1].tag(), 6);
+  ASSERT_TRUE(std::holds_alternative<AppAction::CanvasEdit>(actions[1].payload));
+  EXPECT_TRUE(std::holds_alternative<vpk::SetPitches>(std::get<AppAction::CanvasEdit>(actions[1].payload).edit));
   EXPECT_EQ(state.selection, (vpk::Selection{1, 2}));
 
   actions.clear();
@@ -577,7 +581,7 @@ TEST(WorkspaceRouting, SelectionSeekAndEditInOneFrame) {
   route_canvas_edits(edits, state, actions);
   ASSERT_EQ(actions.size(), 4u);
   EXPECT_EQ(std::get<AppAction::AuditionPitch>(actions[0].payload).pitch, 61.25f);
-  EXPECT_EQ(actions[1].tag(), 32);
+  EXPECT_EQ(actions[1].tag(), AppAction::TogglePlayAt::tag);
   // Forwarded as they are: the executor enforces the shortest loop.
   EXPECT_EQ(std::get<AppAction::SetLoopRange>(actions[2].payload).range, (AppAction::LoopRange{1.0, 1.01}));
   EXPECT_FALSE(std::get<AppAction::SetLoopRange>(actions[3].payload).range.has_value());

@@ -165,7 +165,7 @@ TEST(WorkspaceStage, RulerClickSeeksThroughTheRealCanvas) {
   ASSERT_NE(ruler, nullptr);
   rig.h.click_at({ruler->rect.min.x + ruler->rect.width() * 0.5f, ruler->rect.center().y});
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{31}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Seek::tag}));
   EXPECT_NEAR(std::get<AppAction::Seek>(rig.actions[0].payload).seconds, 5.0, 0.1);
 }
 
@@ -190,7 +190,7 @@ TEST(WorkspaceRouting, LaneSwitchAndValueEdit) {
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(state.active_lane, vpk::LaneKind::Vibrato);
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0].tag(), 49);
+  EXPECT_EQ(actions[0].tag(), AppAction::SetLaneValue::tag);
   const auto& set = std::get<AppAction::SetLaneValue>(actions[0].payload);
   EXPECT_EQ(set.values, (std::vector<vpk::KeyValue>{{7, 0.25f}, {8, 0.5f}}));
   EXPECT_TRUE(set.commit);

@@ -173,7 +173,11 @@ struct AppAction {
   struct AlignGuide { static constexpr std::uint8_t tag = 78; };
   struct ClearGuide { static constexpr std::uint8_t tag = 79; };
   // Companion, export, appearance and notices.
-  struct OpenCompanion { static constexpr std::uint8_t tag = 80; CompanionCommand command; };
+  struct RunCompanionCommand {
+    static constexpr std::uint8_t tag = 80;
+    CompanionCommand command;
+    bool operator==(const RunCompanionCommand&) const = default;
+  };
   struct ExportAudio { static constexpr std::uint8_t tag = 83; };
   struct ExportMidi { static constexpr std::uint8_t tag = 84; };
   struct SetAppearance {
@@ -199,7 +203,7 @@ struct AppAction {
                    SetNoteVibrato, SetNoteDrift, ResetNoteSetting, NudgeNotesPitch, SetNotesGain, SetNotesFormant,
                    SetNotesVibrato, SetNotesDrift, AddHarmonyRecipe, RemoveVoice, ToggleVoiceSwitchA,
                    ToggleVoiceSwitchB, UpdateVoice, SetTrackMix, SetRenderEngine, SetPitchDetector, AlignGuide,
-                   ClearGuide, OpenCompanion, ExportAudio, ExportMidi, SetAppearance, SetAccent, SetLanguage,
+                   ClearGuide, RunCompanionCommand, ExportAudio, ExportMidi, SetAppearance, SetAccent, SetLanguage,
                    DismissNotice>;
 
   Payload payload;

@@ -43,7 +43,13 @@ inline constexpr std::size_t kFactoryPresetCount = 6;
 // vibrato_preserve, humanize, leveling, formant shift.
 extern const std::array<PresetValues, kFactoryPresetCount> kFactoryPresets;
 
+// One action by its handler (one per kind, grouped by concern: files, notes, the project,
+// transport, the companion, the view).
 void run_actions(App& app, ExecutorHooks& hooks, AppAction action);
+// Actions the views queued, in queue order. With `dialogs_after_frame`, one that may open a
+// dialog waits in `App::after_frame`, and so does every action while one waits there; the
+// others run now.
+void run_queued_actions(App& app, ExecutorHooks& hooks, std::vector<AppAction> actions);
 
 // One layout pass of the frame around the workspace views: the working view state is
 // refreshed (first pass only), handed to `views`, stored back, and unless the toolkit

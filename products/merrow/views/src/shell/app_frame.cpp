@@ -103,8 +103,9 @@ void AppFrame::update(ui_core::Context& ctx) {
   if (ran > 0) ctx.request_repaint();
 
   if (services_.companion_editors) {
-    (void)show_companion_windows(app_, ctx, companion_windows_, *services_.companion_editors,
-                                 velt_kit::language_from_byte(app_.workspace.language), ctx.pixels_per_point());
+    merrow::run_queued_actions(app_, services_.executor,
+                               show_companion_windows(app_, ctx, companion_windows_, *services_.companion_editors,
+                                                      velt_kit::language_from_byte(app_.workspace.language)));
   }
   if (services_.run_update_controller) {
     update_kit::update_controller(ctx, kProductId, kProductVersion, services_.update);
@@ -127,8 +128,9 @@ bool AppFrame::run_dropped_files() {
   std::filesystem::path path(std::move(dropped.front()));
   const auto kind = is_project_path(path) ? merrow::PendingFileAction::Kind::OpenProject
                                           : merrow::PendingFileAction::Kind::OpenAudio;
-  merrow::run_actions(app_, services_.executor,
-                      merrow::AppAction::RequestFileAction{merrow::PendingFileAction{kind, std::move(path)}});
+  std::vector<merrow::AppAction> actions;
+  actions.emplace_back(merrow::AppAction::RequestFileAction{merrow::PendingFileAction{kind, std::move(path)}});
+  merrow::run_queued_actions(app_, services_.executor, std::move(actions));
   return true;
 }
 

@@ -56,26 +56,27 @@ std::vector<CompanionWindow> companion_windows(const merrow::App& app, const me:
   return windows;
 }
 
-bool show_companion_windows(merrow::App& app, ui_core::Context& ctx, CompanionWindows& windows,
-                            velt_kit::HostedEditorPort& port, velt_kit::Language language, float pixels_per_point) {
-  if (!app.plugin_services) return false;
+std::vector<merrow::AppAction> show_companion_windows(const merrow::App& app, ui_core::Context& ctx,
+                                                      CompanionWindows& windows, velt_kit::HostedEditorPort& port,
+                                                      velt_kit::Language language) {
+  std::vector<merrow::AppAction> actions;
+  if (!app.plugin_services) return actions;
   const std::vector<CompanionWindow> shown = companion_windows(app, app.plugin_services->plugin_services_view());
   const CompanionClicks clicks = windows.show(ctx, shown, language, port);
-  bool changed = false;
   for (const auto& [track, bypass] : clicks.bypass) {
     merrow::CompanionCommand command;
     command.kind = merrow::CompanionCommand::Kind::SetBypass;
     command.track_id = track.uuid.bytes;
     command.bypass = bypass;
-    changed |= merrow::run_companion_command(app, command, pixels_per_point);
+    actions.emplace_back(merrow::AppAction::RunCompanionCommand{command});
   }
   for (const me::TrackId& track : clicks.close) {
     merrow::CompanionCommand command;
     command.kind = merrow::CompanionCommand::Kind::CloseEditor;
     command.track_id = track.uuid.bytes;
-    changed |= merrow::run_companion_command(app, command, pixels_per_point);
+    actions.emplace_back(merrow::AppAction::RunCompanionCommand{command});
   }
-  return changed;
+  return actions;
 }
 
 }  // namespace merrow_views

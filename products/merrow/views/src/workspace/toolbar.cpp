@@ -483,7 +483,7 @@ void companion_toolbar_button(Region& row, const ViewContext& view, float toolba
   if (state.current_preset && toolbar_width >= 1260.0f && !entries.empty()) menu.current_preset = state.current_preset;
   const velt_studio_kit::PresetMenuAction outcome = velt_studio_kit::preset_menu_ui(menu, row);
   if (auto command = companion_command(static_cast<std::uint8_t>(outcome.code), view, outcome.value))
-    actions.emplace_back(merrow::AppAction::OpenCompanion{*command});
+    actions.emplace_back(merrow::AppAction::RunCompanionCommand{*command});
 }
 
 void show_toolbar(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {

@@ -2,7 +2,9 @@
 // App (recording, job events) and polls the plug-in services, keeps the notice timer, installs
 // the theme, draws the whole window through the root layout and, unless the toolkit discards
 // the pass, commits the view state and runs the queued actions, then the companion's editor
-// windows, the update controller and the file dropped on the window. Around it the shell calls `save` (every 30 s and at exit) and `on_exit`.
+// windows, the update controller and the file dropped on the window (the windows' clicks and
+// the dropped file are actions for the executor too). Around it the shell calls `save` (every
+// 30 s and at exit) and `on_exit`.
 //
 // What the frame needs of the window comes in `FrameServices`, so tests run the real App in
 // windowless frames.
@@ -83,7 +85,7 @@ class AppFrame {
  private:
   void take_background_work();
   void run_notice_timer(ui_core::Context& ctx);
-  bool run_dropped_files();  // true when a file was taken
+  bool run_dropped_files();  // true when a file was taken (its open queued)
 
   merrow::App& app_;
   FrameServices services_;

@@ -1,7 +1,7 @@
 // The companion's editor windows: one hosted window per open embedded editor, drawn after the
-// queued actions each frame. The title strip's bypass and close go through the companion
-// commands, so a bypass is one undoable change and a render, and a close writes the editor's
-// last state into the project before the editor goes.
+// queued actions each frame. The title strip's bypass and close become companion commands for
+// the executor, so a bypass is one undoable change and a render, and a close writes the
+// editor's last state into the project before the editor goes.
 //
 // The editors are reached through a `velt_kit::HostedEditorPort` the program gives (over the
 // plug-in services), so tests show the windows over a fake editor.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "merrow-app/app.hpp"
+#include "merrow-app/app_action.hpp"
 #include "merrow-engine/document/document_ids.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "ui-core/context.hpp"
@@ -58,10 +59,11 @@ class CompanionWindows {
 // ("Tessarynth" when the track has none) and the track's display name.
 std::vector<CompanionWindow> companion_windows(const merrow::App& app, const merrow_engine::PluginServicesView& view);
 
-// The frame's windows step: shows the windows and carries out their clicks at the window's
-// scale. Does nothing without an open editor. True when the project changed (the commands
-// have started its render already).
-bool show_companion_windows(merrow::App& app, ui_core::Context& ctx, CompanionWindows& windows,
-                            velt_kit::HostedEditorPort& port, velt_kit::Language language, float pixels_per_point);
+// The frame's windows step: shows the windows and returns their clicks as companion commands
+// (bypass, then close, in window order) for the executor to run. Nothing without an open
+// editor.
+std::vector<merrow::AppAction> show_companion_windows(const merrow::App& app, ui_core::Context& ctx,
+                                                      CompanionWindows& windows, velt_kit::HostedEditorPort& port,
+                                                      velt_kit::Language language);
 
 }  // namespace merrow_views
