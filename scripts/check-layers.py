@@ -24,6 +24,7 @@ RULES = [
                                       "plugin_small", "settings_row+disclosure+confirm", "hosted", "child",
                                       "desktop"]),
     ("kits/velt-pitch-kit", "velt-pitch-kit", ["view", "canvas"]),
+    ("products/tessarynth", "tessarynth", ["plugin", "editor"]),
 ]
 
 # (product folder, kit include prefix, kit modules refused, headers of those still allowed)

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "tessarynth/editor_menus.hpp"
-#include "tessarynth/views/panels/appearance_rows.hpp"
-#include "tessarynth/views/shell/editor_shell.hpp"
+#include "tessarynth/editor/editor_menus.hpp"
+#include "tessarynth/editor/views/panels/appearance_rows.hpp"
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/plugin_small/plugin_fields.hpp"

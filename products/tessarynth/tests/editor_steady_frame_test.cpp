@@ -14,8 +14,8 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "host_doubles.hpp"
-#include "tessarynth/editor_loop.hpp"
-#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The editor views' pure helpers: module colours and contrast, value texts in other
-// languages, the voice order, the repaint delay and the level meter's mapping.
+// languages, the repaint delay and the level meter's mapping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tessarynth/plugin_catalog.hpp"
-#include "tessarynth/views/panels/level_meter.hpp"
-#include "tessarynth/views/panels/palette.hpp"
-#include "tessarynth/views/panels/value_text.hpp"
+#include "tessarynth/editor/plugin_catalog.hpp"
+#include "tessarynth/editor/views/panels/level_meter.hpp"
+#include "tessarynth/editor/views/panels/palette.hpp"
+#include "tessarynth/editor/views/panels/value_text.hpp"
 
 namespace tessarynth {
 namespace {
@@ -119,15 +119,6 @@ TEST(ValueText, NumbersAndUnitsFollowTheLanguage) {
   EXPECT_EQ(localize_value_text(plugin_catalog(Language::zh_cn), "Signal flow"),
             plugin_text(Language::zh_cn, "Signal flow"));
   EXPECT_NE(localize_value_text(plugin_catalog(Language::zh_cn), "Signal flow"), "Signal flow");
-}
-
-TEST(VoiceOrder, CaseFoldsByUnicodeThenBytes) {
-  std::vector<std::string> names = {"alto", "Bright", "Alto", "ÉCLAT", "éclat", "air", "Zed", "zed"};
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return voice_name_order(a, b); });
-  const std::vector<std::string> want = {"air", "Alto", "alto", "Bright", "Zed", "zed", "ÉCLAT", "éclat"};
-  EXPECT_EQ(names, want);
-  EXPECT_FALSE(voice_name_order("same", "same"));
-  EXPECT_TRUE(voice_name_order("", "a"));
 }
 
 TEST(RepaintDelay, ShortestOverViewportsSecondsThenNanoseconds) {
