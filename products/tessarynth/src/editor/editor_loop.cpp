@@ -15,11 +15,9 @@
 #include "sync-core/named_thread.hpp"
 #include "tessarynth/editor/editor_module.hpp"
 #include "tessarynth/editor/views/shell/editor_shell.hpp"
-#include "ui-core/painter.hpp"
 #include "velt-kit/child/child_frame.hpp"
 #include "velt-kit/child/frame_glue.hpp"
 #include "velt-kit/child/frame_surface_calls.hpp"
-#include "velt-kit/theme/theme.hpp"
 
 namespace tessarynth {
 
@@ -386,17 +384,6 @@ std::pair<std::uint32_t, std::uint32_t> cap_editor_size(std::uint64_t width, std
 int editor_render_concurrency() noexcept {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 4u));
-}
-
-void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState&,
-                           std::vector<EditRequest>&) {
-  const velt_kit::Theme& theme = velt_kit::theme_for_ctx(ctx);
-  const ui_core::Rect screen = ctx.screen_rect();
-  ui_core::Painter p(ctx, ui_core::LayerId{}, screen);
-  p.rect_filled(screen, ui_core::Radii{}, theme.background);
-  p.text({32, 32}, ctx.layout_text("Tessarynth", ui_core::FontId{.size = 28.0f}), theme.text);
-  p.text({32, 76}, ctx.layout_text(model.sample_rate_text, ui_core::FontId{.size = 14.0f}), theme.text_muted);
-  p.text({32, 100}, ctx.layout_text(model.host_label, ui_core::FontId{.size = 14.0f}), theme.text_muted);
 }
 
 std::unique_ptr<EditorThread> spawn_editor(const std::shared_ptr<HostBridge>& bridge, EditorStart start,

@@ -73,11 +73,6 @@ struct EditorLoopHooks {
 std::unique_ptr<EditorThread> spawn_editor(const std::shared_ptr<HostBridge>& bridge, EditorStart start,
                                            EditorLoopHooks hooks = {});
 
-// The view tree drawn until the editor's views land: the theme's background, the product
-// name, the sample rate line and the host label.
-void placeholder_view_tree(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
-                           std::vector<EditRequest>& requests);
-
 // Threads that draw one editor's frames, its own thread included: at most min(4, cores),
 // so a host's machine is never taken over by our drawing.
 int editor_render_concurrency() noexcept;

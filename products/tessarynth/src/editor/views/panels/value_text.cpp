@@ -72,28 +72,8 @@ std::string localize_value_text(const velt_kit::Catalog& catalog, std::string te
   return looked_up(catalog, std::move(text));
 }
 
-std::optional<RepaintDelay> repaint_delay_from_seconds(std::optional<double> seconds) noexcept {
-  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
-  // Beyond a day is as good as never for a frame loop; keeps the conversion in range.
-  const double s = std::clamp(*seconds, 0.0, 86400.0);
-  const double whole = std::floor(s);
-  auto nanos = static_cast<std::uint32_t>(std::llround((s - whole) * 1e9));
-  auto secs = static_cast<std::uint64_t>(whole);
-  if (nanos >= 1'000'000'000u) {
-    nanos -= 1'000'000'000u;
-    ++secs;
-  }
-  return RepaintDelay{secs, nanos};
-}
-
 double repaint_delay_seconds(const RepaintDelay& delay) noexcept {
   return static_cast<double>(delay.seconds) + static_cast<double>(delay.nanoseconds) * 1e-9;
-}
-
-RepaintDelay next_repaint_delay(const std::map<std::uint64_t, RepaintDelay>& viewports, RepaintDelay initial) noexcept {
-  RepaintDelay best = initial;
-  for (const auto& [id, delay] : viewports) best = std::min(best, delay);
-  return best;
 }
 
 std::string_view fill_placeholder_into(std::span<char> out, std::string_view text, std::string_view placeholder,

@@ -57,23 +57,9 @@ bool contains_folded(std::string_view folded_name, std::string_view folded_searc
   return folded_search.empty() || folded_name.find(folded_search) != std::string_view::npos;
 }
 
-bool category_matches(std::string_view name, std::uint8_t category) {
-  if (category >= kVoiceCategoryCount) return true;
-  return static_cast<std::uint8_t>(tessarynth_engine::factory_voice_category(name)) == category;
-}
-
-// What the rail keeps between frames: the bank list it last saw with its lower-cased names
-// and categories, and the lists and texts made for the last search and filter.
+// What the rail keeps between frames: its lists and the texts made for them.
 struct RailMemo {
-  std::vector<VoiceRef> voices;
-  std::vector<std::string> folded;
-  std::vector<std::uint8_t> categories;
-  bool any_user = false;
-  bool lists_valid = false;
-  std::string search;  // as typed
-  std::string folded_search;
-  std::uint8_t filter = kAllCategories;
-  std::vector<std::size_t> user, factory;
+  VoiceLists lists;
   velt_kit::Language no_match_language = velt_kit::Language::en;
   std::string no_match;
   std::array<char, 64> yours_caption{};
@@ -86,43 +72,6 @@ std::shared_ptr<RailMemo> rail_memo(ui_core::Context& ctx) {
   auto memo = std::make_shared<RailMemo>();
   ctx.memory().insert(id, memo);
   return memo;
-}
-
-void refresh_memo(RailMemo& memo, std::span<const VoiceRef> voices, const std::string& search, std::uint8_t filter) {
-  if (!std::equal(voices.begin(), voices.end(), memo.voices.begin(), memo.voices.end())) {
-    memo.voices.assign(voices.begin(), voices.end());
-    memo.folded.clear();
-    memo.categories.clear();
-    memo.any_user = false;
-    for (const VoiceRef& v : voices) {
-      memo.folded.push_back(velt_kit::lower_case(v.name));
-      memo.categories.push_back(static_cast<std::uint8_t>(tessarynth_engine::factory_voice_category(v.name)));
-      memo.any_user = memo.any_user || v.kind == VoiceKind::User;
-    }
-    memo.lists_valid = false;
-  }
-  if (memo.search != search) {
-    memo.search = search;
-    memo.folded_search = velt_kit::lower_case(trimmed_voice_name(search));
-    memo.lists_valid = false;
-    memo.no_match.clear();
-  }
-  if (memo.filter != filter) {
-    memo.filter = filter;
-    memo.lists_valid = false;
-  }
-  if (memo.lists_valid) return;
-  memo.user.clear();
-  memo.factory.clear();
-  for (std::size_t i = 0; i < memo.voices.size(); ++i) {
-    if (!contains_folded(memo.folded[i], memo.folded_search)) continue;
-    if (memo.voices[i].kind == VoiceKind::User) {
-      memo.user.push_back(i);
-    } else if (filter >= kVoiceCategoryCount || memo.categories[i] == filter) {
-      memo.factory.push_back(i);
-    }
-  }
-  memo.lists_valid = true;
 }
 
 // A caption's "{count}" filled into the memo's buffer.
@@ -147,7 +96,8 @@ void show_list_caption(ui_core::Region& region, std::string_view text, ui_core::
 }
 
 void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewModel& model,
-                      std::uint8_t filter, std::vector<EditRequest>& requests, const velt_kit::Theme& theme) {
+                      std::vector<EditRequest>& requests, const velt_kit::Theme& theme) {
+  const VoiceLists& lists = memo.lists;
   const velt_kit::Language language = velt_kit::active_language(list.context());
   const auto t = [language](std::string_view key) { return plugin_text(language, key); };
   list.set_spacing({list.spacing().x, 0.0f});
@@ -156,7 +106,7 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
   const std::optional<VoiceKind>& selected_kind = model.bank->selected_kind;
   const auto rows = [&](std::span<const std::size_t> indices) {
     for (const std::size_t i : indices) {
-      const VoiceRef& entry = memo.voices[i];
+      const VoiceRef& entry = lists.voices[i];
       const bool user = entry.kind == VoiceKind::User;
       const bool current = selected && selected_kind && *selected_kind == entry.kind && *selected == entry.name;
       const float width = std::max(list.available_rect().width() - (user ? 24.0f : 0.0f), 60.0f);
@@ -164,23 +114,23 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
       velt_kit::dialog_space(list, 2.0f);
     }
   };
-  if (!memo.user.empty()) {
-    show_list_caption(list, caption_into(memo.yours_caption, t(kYoursCount), memo.user.size()), theme.text_muted);
-    rows(memo.user);
+  if (!lists.user.empty()) {
+    show_list_caption(list, caption_into(memo.yours_caption, t(kYoursCount), lists.user.size()), theme.text_muted);
+    rows(lists.user);
     velt_kit::dialog_space(list, 8.0f);
-  } else if (!memo.any_user && memo.folded_search.empty() && filter >= kVoiceCategoryCount) {
+  } else if (lists.none_yet()) {
     show_list_caption(list, t(kYours), theme.text_muted);
     show_label(list, t(kNoneYet), 11.0f, theme.text_muted);
     velt_kit::dialog_space(list, 8.0f);
   }
-  if (!memo.factory.empty()) {
-    show_list_caption(list, caption_into(memo.factory_caption, t(kFactoryCount), memo.factory.size()),
+  if (!lists.factory.empty()) {
+    show_list_caption(list, caption_into(memo.factory_caption, t(kFactoryCount), lists.factory.size()),
                       theme.text_muted);
-    rows(memo.factory);
+    rows(lists.factory);
   }
-  if (memo.user.empty() && memo.factory.empty()) {
+  if (lists.user.empty() && lists.factory.empty()) {
     if (memo.no_match.empty() || memo.no_match_language != language) {
-      memo.no_match = velt_kit::fill_placeholder(t(kNoMatch), "search", trimmed_voice_name(memo.search));
+      memo.no_match = velt_kit::fill_placeholder(t(kNoMatch), "search", trimmed_voice_name(lists.search));
       memo.no_match_language = language;
     }
     show_label(list, memo.no_match, 11.0f, theme.text_muted);
@@ -189,28 +139,44 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
 
 }  // namespace
 
-bool voice_name_matches(std::string_view name, std::string_view search) {
-  const std::string_view trimmed = trimmed_voice_name(search);
-  if (trimmed.empty()) return true;
-  return contains_folded(velt_kit::lower_case(name), velt_kit::lower_case(trimmed));
-}
-
-VoiceListing list_voices(std::span<const VoiceRef> voices, std::string_view search, std::uint8_t category) {
-  VoiceListing out;
+void VoiceLists::refresh(std::span<const VoiceRef> bank, std::string_view search_text, std::uint8_t category) {
+  if (!std::equal(bank.begin(), bank.end(), voices.begin(), voices.end())) {
+    voices.assign(bank.begin(), bank.end());
+    folded.clear();
+    categories.clear();
+    any_user = false;
+    for (const VoiceRef& v : voices) {
+      folded.push_back(velt_kit::lower_case(v.name));
+      categories.push_back(static_cast<std::uint8_t>(tessarynth_engine::factory_voice_category(v.name)));
+      any_user = any_user || v.kind == VoiceKind::User;
+    }
+    lists_valid = false;
+  }
+  if (search != search_text) {
+    search = search_text;
+    folded_search = velt_kit::lower_case(trimmed_voice_name(search));
+    lists_valid = false;
+  }
+  if (filter != category) {
+    filter = category;
+    lists_valid = false;
+  }
+  if (lists_valid) return;
+  user.clear();
+  factory.clear();
   for (std::size_t i = 0; i < voices.size(); ++i) {
-    if (!voice_name_matches(voices[i].name, search)) continue;
+    if (!contains_folded(folded[i], folded_search)) continue;
     if (voices[i].kind == VoiceKind::User) {
-      out.user.push_back(i);
-    } else if (category_matches(voices[i].name, category)) {
-      out.factory.push_back(i);
+      user.push_back(i);
+    } else if (filter >= kVoiceCategoryCount || categories[i] == filter) {
+      factory.push_back(i);
     }
   }
-  return out;
+  lists_valid = true;
 }
 
-bool show_none_yet(std::span<const VoiceRef> voices, std::string_view search, std::uint8_t category) noexcept {
-  if (category < kVoiceCategoryCount || !trimmed_voice_name(search).empty()) return false;
-  return std::none_of(voices.begin(), voices.end(), [](const VoiceRef& v) { return v.kind == VoiceKind::User; });
+bool VoiceLists::none_yet() const noexcept {
+  return !any_user && folded_search.empty() && filter >= kVoiceCategoryCount;
 }
 
 void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, velt_kit::Language language) {
@@ -313,11 +279,12 @@ void show_voices_rail(ui_core::Region& region, const EditorViewModel& model, Edi
   const std::shared_ptr<RailMemo> memo = rail_memo(ctx);
   const std::span<const VoiceRef> voices =
       model.bank != nullptr ? std::span<const VoiceRef>(model.bank->voices) : std::span<const VoiceRef>{};
-  refresh_memo(*memo, voices, ui_state.search_text, ui_state.category_filter);
+  if (memo->lists.search != ui_state.search_text) memo->no_match.clear();
+  memo->lists.refresh(voices, ui_state.search_text, ui_state.category_filter);
   const float height = std::max(region.available_rect().height(), 120.0f);
   ui_core::scroll_area(region, ui_core::Id::global("voices-rail-scroll"), height, [&](ui_core::Region& list) {
     if (model.bank == nullptr) return;
-    show_voice_lists(list, *memo, model, ui_state.category_filter, requests, theme);
+    show_voice_lists(list, *memo, model, requests, theme);
   });
 }
 

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,14 +26,9 @@ std::string_view fill_placeholder_into(std::span<char> out, std::string_view tex
 struct RepaintDelay {
   std::uint64_t seconds = 0;
   std::uint32_t nanoseconds = 0;
-  friend auto operator<=>(const RepaintDelay&, const RepaintDelay&) = default;
 };
 
-// From the toolkit's seconds: negative is now, not finite or none is none.
-std::optional<RepaintDelay> repaint_delay_from_seconds(std::optional<double> seconds) noexcept;
+// In the toolkit's seconds (Context::request_repaint_after).
 double repaint_delay_seconds(const RepaintDelay& delay) noexcept;
-
-// The shortest of `initial` and the viewports' delays (walked by viewport id).
-RepaintDelay next_repaint_delay(const std::map<std::uint64_t, RepaintDelay>& viewports, RepaintDelay initial) noexcept;
 
 }  // namespace tessarynth

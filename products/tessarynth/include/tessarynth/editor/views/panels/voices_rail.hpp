@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,20 +26,29 @@
 
 namespace tessarynth {
 
-// The search text trimmed, then both lower-cased by the full Unicode table: an empty search
-// matches every name, otherwise the name must contain it.
-bool voice_name_matches(std::string_view name, std::string_view search);
+// The rail's two lists, kept between frames: the bank list last seen with its names in lower
+// case and their categories, and the lists made for the last search text and filter. A
+// refresh makes again only what changed, so a steady frame allocates nothing.
+struct VoiceLists {
+  std::vector<VoiceRef> voices;
+  std::vector<std::string> folded;  // each name in lower case
+  std::vector<std::uint8_t> categories;
+  bool any_user = false;
+  std::string search;         // as typed
+  std::string folded_search;  // trimmed, in lower case
+  std::uint8_t filter = kAllCategories;
+  std::vector<std::size_t> user;     // indices into `voices`, in the bank list's order
+  std::vector<std::size_t> factory;  // of the chosen category (kAllCategories: every category)
+  bool lists_valid = false;
 
-struct VoiceListing {
-  std::vector<std::size_t> user;     // indices into the bank list, in its order
-  std::vector<std::size_t> factory;  // of the chosen category (6: every category)
-  friend bool operator==(const VoiceListing&, const VoiceListing&) = default;
+  // The search text trimmed, then both it and the names lower-cased by the full Unicode
+  // table: an empty search lists every name, otherwise a name must contain it. The category
+  // narrows only the factory voices.
+  void refresh(std::span<const VoiceRef> bank, std::string_view search_text, std::uint8_t category);
+  // The "YOURS" caption with "none yet": no user voice in the bank at all, no search text
+  // after trimming, and every category shown.
+  bool none_yet() const noexcept;
 };
-VoiceListing list_voices(std::span<const VoiceRef> voices, std::string_view search, std::uint8_t category);
-
-// The "YOURS" caption with "none yet": no user voice in the bank at all, no search text
-// after trimming, and every category shown.
-bool show_none_yet(std::span<const VoiceRef> voices, std::string_view search, std::uint8_t category) noexcept;
 
 // The three action buttons: Save (BeginSaveVoice), Import, Export.
 void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, velt_kit::Language language);
