@@ -13,6 +13,7 @@
 #include "tessarynth/editor/views/panels/anchored_popover.hpp"
 #include "tessarynth/editor/views/rack/card_frame.hpp"
 #include "tessarynth/editor/views/rack/module_card.hpp"
+#include "tessarynth/editor/views/rack/module_detail.hpp"
 #include "tessarynth/editor/views/rack/rack_drag.hpp"
 #include "tessarynth/editor/views/rack/rack_page.hpp"
 #include "ui-core/context.hpp"

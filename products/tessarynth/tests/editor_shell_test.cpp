@@ -35,6 +35,22 @@ TEST(ShellLayout, RailsAppearAtTheirWindowWidths) {
   for (const Case& c : cases) EXPECT_EQ(rails_for_width(c.width), c.want) << c.width;
 }
 
+// The first pane's width the kit's split shows for `pane` over a band `extent` wide (its
+// handle included) with `stored` as the kept width (not finite: none kept).
+float split_first_width(const velt_kit::SplitPane& pane, float extent, float stored) {
+  ui_harness::Harness h;
+  float width = -1.0f;
+  h.frame([&](ui_core::Context& ctx) {
+    velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+    ui_core::Region band(ctx, ui_core::Id::global("band"), {{0, 0}, {extent, 400}});
+    float length = stored;
+    const velt_kit::SplitFrame split = velt_kit::split_pane_begin(pane, band, length);
+    width = split.rects.first.width();
+    velt_kit::split_pane_end(pane, band, split);
+  });
+  return width;
+}
+
 TEST(ShellLayout, SplitWidthsKeepTheirMinimumsAndShrinkInProportion) {
   const velt_kit::SplitPane left = left_split_pane();
   const velt_kit::SplitPane right = right_split_pane();
@@ -58,7 +74,7 @@ TEST(ShellLayout, SplitWidthsKeepTheirMinimumsAndShrinkInProportion) {
       {&left, 5.0f, 232.0f, 0.0f},               // a band under 8: the handle takes it all
   };
   for (const Case& c : cases)
-    EXPECT_NEAR(split_width_for(*c.pane, c.extent, c.stored), c.want, 1e-3) << c.extent << " " << c.stored;
+    EXPECT_NEAR(split_first_width(*c.pane, c.extent, c.stored), c.want, 1e-3) << c.extent << " " << c.stored;
 }
 
 TEST(ShellLayout, VoiceNameNeedsThirtyTwoPoints) {

@@ -219,10 +219,6 @@ std::string_view module_display_name(velt_kit::Language language, te::ModuleKind
   return card_texts(language, kind).name;
 }
 
-float drawer_stack_threshold(te::ModuleKind kind) noexcept {
-  return kind == te::ModuleKind::Expander || kind == te::ModuleKind::StereoDetune ? 576.0f : 420.0f;
-}
-
 CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& in) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);

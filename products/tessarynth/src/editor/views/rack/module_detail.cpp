@@ -251,6 +251,10 @@ std::size_t card_main_count(ModuleKind kind) noexcept {
   }
 }
 
+float drawer_stack_threshold(ModuleKind kind) noexcept {
+  return kind == ModuleKind::Expander || kind == ModuleKind::StereoDetune ? 576.0f : 420.0f;
+}
+
 DetailSections module_detail_sections(ModuleKind kind, const ModuleValues& values, bool enabled) noexcept {
   const ModuleDescriptor& d = tessarynth_engine::module_descriptor(kind);
   const std::uint8_t n = static_cast<std::uint8_t>(card_main_count(kind));
@@ -333,14 +337,13 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
   values.enabled = in.enabled;
   const DetailFrame f{in, descriptor, values};
   const std::size_t main = card_main_count(in.kind);
-  const bool wide_kind = in.kind == ModuleKind::Expander || in.kind == ModuleKind::StereoDetune;
   const float W = region.available_rect().width();
   const Rect start = Rect::from_min_size(region.cursor(), {0.0f, 0.0f});
 
   ui_core::Region drawer = region.child(ui_core::Layout::top_down(), std::nullopt, detail_base(in.kind).child("drawer"));
   if (in.enabled) tint_for_module(drawer, in.kind, descriptor);
   Rect screen;
-  if (!(W >= (wide_kind ? 576.0f : 420.0f))) {
+  if (!(W >= drawer_stack_threshold(in.kind))) {
     screen = drawer.allocate({std::max(W, 0.0f), 74.0f});
     show_parameter_grid(drawer, f, 0, main);
   } else {

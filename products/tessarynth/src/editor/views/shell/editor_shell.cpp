@@ -237,7 +237,7 @@ void show_deck(ui_core::Context& ctx, const EditorViewModel& model, std::vector<
          ui_core::Stroke{1.0f, scale_linear(theme.border, 0.8f)});
 }
 
-// A frame filled with the panel colour around a pane's (later) contents.
+// A frame around a pane's contents, filled with the panel colour when asked.
 ui_core::Region pane_frame(ui_core::Region& pane, const velt_kit::Theme& theme, float x, float y, bool filled) {
   const Rect outer = pane.available_rect();
   if (filled) pane.painter().rect_filled(outer, ui_core::Radii{}, theme.surface);
@@ -341,14 +341,6 @@ velt_kit::SplitPane right_split_pane() {
   velt_kit::SplitPane pane = velt_kit::split_pane("tessarynth-right-split", velt_kit::SplitOrientation::Right);
   pane = velt_kit::split_pane_default_first(pane, kStudioRailPreferred);
   return velt_kit::split_pane_min_sizes(pane, 190.0f, 320.0f);
-}
-
-float split_width_for(const velt_kit::SplitPane& pane, float extent, float stored) {
-  const float e = std::isfinite(extent) ? std::max(extent, 0.0f) : 0.0f;
-  const float handle = std::min(e, 8.0f);
-  const velt_kit::SplitRange range = velt_kit::split_pane_range(pane, e - handle);
-  const float size = std::isfinite(stored) ? stored : pane.default_first;
-  return std::clamp(size, range.start, std::max(range.start, range.end));
 }
 
 float measure_menu_titles(ui_core::Context& ctx, std::span<const std::string_view> titles) {

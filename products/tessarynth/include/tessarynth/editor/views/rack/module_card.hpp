@@ -59,10 +59,6 @@ const CardTexts& card_texts(velt_kit::Language language, tessarynth_engine::Modu
 // The module's display name in `language`.
 std::string_view module_display_name(velt_kit::Language language, tessarynth_engine::ModuleKind kind);
 
-// The drawer's width below which the screen sits above the controls: 576 for the expander
-// and the stereo detune, 420 for the others.
-float drawer_stack_threshold(tessarynth_engine::ModuleKind kind) noexcept;
-
 CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& in);
 
 }  // namespace tessarynth

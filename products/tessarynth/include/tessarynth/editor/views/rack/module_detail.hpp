@@ -46,6 +46,10 @@ struct ModuleDetailShown {
 // Parameters the card's main grid shows, 0..N; the detail sections cover the rest.
 std::size_t card_main_count(tessarynth_engine::ModuleKind kind) noexcept;
 
+// The drawer's width below which the screen sits above the controls: 576 for the expander
+// and the stereo detune, 420 for the others.
+float drawer_stack_threshold(tessarynth_engine::ModuleKind kind) noexcept;
+
 // One titled section of the detail view (an empty title: the chorus's engine row, shown
 // without a header) over one or two index ranges of the module's parameters.
 struct DetailRange {

@@ -48,9 +48,6 @@ RailsShown rails_for_width(float width) noexcept;
 // studio rail 190 (at the right) with 320 left for the centre.
 velt_kit::SplitPane left_split_pane();
 velt_kit::SplitPane right_split_pane();
-// The first pane's width the split shows for a band `extent` wide and the stored width
-// (not finite: the preferred width); what a frame of the split would store.
-float split_width_for(const velt_kit::SplitPane& pane, float extent, float stored);
 
 // The sum of the titles' widths plus 14 each and 1 per gap; 0 without titles.
 float measure_menu_titles(ui_core::Context& ctx, std::span<const std::string_view> titles);
