@@ -4,24 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "project-core/files/io_error.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
-#include "velt-kit/widgets/fields.hpp"
 
 namespace tessarynth {
 
 namespace fs = std::filesystem;
 namespace te = tessarynth_engine;
-
-namespace {
-
-std::string errno_text(int error) { return project_core::io_error_from_errno(error).display(); }
-
-// Unicode lower case ("Ärger" and "ärger" are the same voice name).
-std::string lower(std::string_view text) { return velt_kit::lower_case(text); }
-
-}  // namespace
 
 BankState make_bank_state(PresetBank bank) {
   BankState state;
@@ -88,9 +77,9 @@ BankOutcome save_from_editor(BankState& state, std::string_view name, const te::
 namespace {
 // Saving `name` would overwrite a listed user voice.
 bool replaces_user_voice(const BankState& state, std::string_view name) {
-  const std::string target = lower(te::sanitize_voice_name(name));
+  const std::string target = te::sanitize_voice_name(name);
   for (const BankVoice& voice : bank_listing(state.bank)) {
-    if (lower(voice.name) == target) return true;
+    if (same_voice_name(voice.name, target)) return true;
   }
   return false;
 }
@@ -120,7 +109,7 @@ BankOutcome confirm_pending(BankState& state) {
     auto listed = find_listed(state, remove->name);
     std::expected<void, StoreError> deleted =
         listed ? delete_voice_file(listed->path)
-               : std::unexpected(StoreError::io("delete", (state.bank.folder() / remove->name).string(), errno_text(ENOENT)));
+               : std::unexpected(missing_voice_file("delete", state.bank.folder() / remove->name));
     if (!deleted) {
       return {fmt::format("Could not delete {}: {}", remove->name, te::bank_error_message(deleted.error())), std::nullopt};
     }

@@ -20,8 +20,6 @@ namespace te = tessarynth_engine;
 
 namespace {
 
-std::string errno_text(int error) { return project_core::io_error_from_errno(error).display(); }
-
 // Unicode lower case ("Ärger" and "ärger" are the same voice name).
 std::string lower(std::string_view text) { return velt_kit::lower_case(text); }
 
@@ -109,7 +107,7 @@ std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::s
   if (!listed) return std::unexpected(listed.error());
   std::string target = te::sanitize_voice_name(name);
   for (const BankVoice& voice : *listed) {
-    if (lower(voice.name) == lower(target)) {
+    if (same_voice_name(voice.name, target)) {
       target = voice.name;
       break;
     }
@@ -157,9 +155,14 @@ std::expected<void, StoreError> export_voice(const fs::path& path, std::string_v
 std::expected<void, StoreError> delete_voice_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::remove(path, ec) || ec) {
-    return std::unexpected(StoreError::io("delete", path.string(), ec ? ec.message() : errno_text(ENOENT)));
+    if (ec) return std::unexpected(StoreError::io("delete", path.string(), ec.message()));
+    return std::unexpected(missing_voice_file("delete", path));
   }
   return {};
+}
+
+StoreError missing_voice_file(std::string_view operation, const fs::path& path) {
+  return StoreError::io(std::string(operation), path.string(), project_core::io_error_from_errno(ENOENT).display());
 }
 
 std::expected<void, StoreError> open_bank_folder(const PresetBank& bank) {
@@ -181,5 +184,7 @@ bool voice_name_order_folded(std::string_view folded_a, std::string_view a, std:
   if (folded_a != folded_b) return folded_a < folded_b;
   return a < b;
 }
+
+bool same_voice_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 }  // namespace tessarynth

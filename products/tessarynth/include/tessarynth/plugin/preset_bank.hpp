@@ -71,6 +71,8 @@ std::expected<std::pair<std::string, tessarynth_engine::RackState>, StoreError> 
 std::expected<void, StoreError> export_voice(const std::filesystem::path& path, std::string_view name,
                                              const tessarynth_engine::RackState& rack);
 std::expected<void, StoreError> delete_voice_file(const std::filesystem::path& path);
+// The error of `operation` ("delete") on a voice file that is not there.
+StoreError missing_voice_file(std::string_view operation, const std::filesystem::path& path);
 // Ensures the folder and shows it in the desktop's file manager (`xdg-open`, through
 // project-core's opener: no shell, no inherited descriptors, the child reaped off the
 // editor's thread).
@@ -82,5 +84,7 @@ bool voice_name_order(std::string_view a, std::string_view b);
 // The same order for names whose lower case (velt_kit::lower_case) the caller already holds.
 bool voice_name_order_folded(std::string_view folded_a, std::string_view a, std::string_view folded_b,
                              std::string_view b) noexcept;
+// Two names the bank holds as one voice: equal in Unicode lower case ("Ärger", "ärger").
+bool same_voice_name(std::string_view a, std::string_view b);
 
 }  // namespace tessarynth
