@@ -30,8 +30,8 @@
 
 #include "host_doubles.hpp"
 #include "raster-kit/raster_renderer.hpp"
-#include "tessarynth/editor_loop.hpp"
-#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/child/frame_glue.hpp"

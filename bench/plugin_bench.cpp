@@ -12,11 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "looped_input.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
-#include "tessarynth/plugin_module.hpp"
+#include "tessarynth/editor/editor_module.hpp"
 #include "vst3-abi/vst3_abi.hpp"
-#include "looped_input.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "imgui.h"
 #include "raw_imgui.hpp"
 #include "raw_oled_curve.hpp"
-#include "tessarynth/plugin_catalog.hpp"
+#include "tessarynth/editor/plugin_catalog.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
 #include "velt-kit/texts/language.hpp"

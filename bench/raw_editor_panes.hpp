@@ -19,8 +19,8 @@
 #include "raw_screen_canvas.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
-#include "tessarynth/views/panels/palette.hpp"
-#include "tessarynth/views/screens/screen_frame.hpp"
+#include "tessarynth/editor/views/panels/palette.hpp"
+#include "tessarynth/editor/views/screens/screen_frame.hpp"
 #include "ui-core/color.hpp"
 #include "ui-core/context.hpp"
 

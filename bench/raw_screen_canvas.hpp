@@ -8,7 +8,7 @@
 #include <span>
 
 #include "imgui.h"
-#include "tessarynth/views/screens/screen_frame.hpp"
+#include "tessarynth/editor/views/screens/screen_frame.hpp"
 #include "ui-core/color.hpp"
 
 namespace bench {

@@ -50,15 +50,20 @@ function(merrow_component name)
   endif()
 endfunction()
 
-# merrow_module(<target> <folder> [MATCH regex] [EXCLUDE regex] [DEPS targets...]
+# merrow_module(<target> <folder> [RECURSE] [MATCH regex] [EXCLUDE regex] [DEPS targets...]
 #               [PRIVATE_DEPS targets...])
 #
-# One module of a component: a static library of the sources in src/<folder>/ (those whose
-# file name matches MATCH, without those matching EXCLUDE), linking only what the module
-# itself uses. Public headers stay under the component's include/<component>/<folder>/.
+# One module of a component: a static library of the sources in src/<folder>/ (with RECURSE,
+# its subfolders' too; those whose file name matches MATCH, without those matching EXCLUDE),
+# linking only what the module itself uses. Public headers stay under the component's
+# include/<component>/<folder>/.
 function(merrow_module target folder)
-  cmake_parse_arguments(M "" "MATCH;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  cmake_parse_arguments(M "RECURSE" "MATCH;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(M_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  endif()
   if(M_MATCH)
     list(FILTER sources INCLUDE REGEX "/${M_MATCH}[^/]*$")
   endif()

@@ -36,6 +36,7 @@ RULES = [
                                       "desktop"]),
     ("kits/velt-pitch-kit", "velt-pitch-kit", ["records", "view", "canvas"]),
     ("products/merrow/views", "merrow-views", ["shell", "inspector", "workspace"]),
+    ("products/tessarynth", "tessarynth", ["plugin", "editor"]),
 ]
 
 # (product folder, [(part, its folders relative to the product, include prefix)], lowest first):

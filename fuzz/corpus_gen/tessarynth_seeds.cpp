@@ -14,7 +14,7 @@
 #include "tessarynth-engine/domain/preset_document.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
-#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 namespace corpus_gen {
 

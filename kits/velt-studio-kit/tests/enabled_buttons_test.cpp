@@ -73,24 +73,4 @@ TEST(EnabledButton, InsideADisabledAreaItIsFadedOnce) {
   EXPECT_EQ(fill_alpha(s, inside), static_cast<std::uint8_t>(std::round(255.0f * ui_core::kDisabledOpacity)));
 }
 
-TEST(LabelCell, TakesExactlyItsSizeWithTheCaptionCentred) {
-  Scene s;
-  Response cell, next;
-  s.frame([&](ui_core::Region& root) {
-    root.horizontal([&](ui_core::Region& row) {
-      cell = label_cell(row, {96, 24}, CellLabel{"Format"});
-      next = label_cell(row, {50, 24}, CellLabel{"Rate", 12.0f, ui_core::Color::opaque(1, 2, 3)});
-    });
-  });
-  EXPECT_EQ(cell.rect.size(), (ui_core::Vec2{96, 24}));
-  EXPECT_EQ(next.rect.min.x, cell.rect.max.x + 8.0f);
-  const ui_core::TextRecord* format = s.text("Format");
-  ASSERT_NE(format, nullptr);
-  EXPECT_NEAR(format->rect.center().x, cell.rect.center().x, 0.01f);
-  EXPECT_NEAR(format->rect.center().y, cell.rect.center().y, 0.01f);
-  EXPECT_EQ(format->color, s.theme.text);
-  EXPECT_EQ(s.text("Rate")->color, ui_core::Color::opaque(1, 2, 3));
-  EXPECT_EQ(s.h.widget(cell.id)->role, ui_core::Role::label);
-}
-
 }  // namespace

@@ -27,12 +27,12 @@
 #include "font-core/install_fonts.hpp"
 #include "host_doubles.hpp"
 #include "png_io.hpp"
-#include "scratch-dir/scratch_dir.hpp"
-#include "tessarynth/editor_loop.hpp"
-#include "tessarynth/views/shell/editor_shell.hpp"
-#include "tessarynth/plugin_instance.hpp"
-#include "test_paths.hpp"
 #include "raster_picture.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
+#include "test_paths.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-harness/harness.hpp"
 #include "vst3-host-core/editor_embedded.hpp"
@@ -758,7 +758,7 @@ TEST(EditorBundle, SurfaceFramesArriveInMemoryOrderAtEverySizeAndScale) {
   std::vector<std::uint8_t> px;
   auto first = next_frame(*host, seen, px);
   ASSERT_TRUE(first);
-  // The placeholder's background is opaque: R, G, B, A in memory, alpha last.
+  // The editor's background is opaque: R, G, B, A in memory, alpha last.
   ASSERT_GE(px.size(), 4u);
   EXPECT_EQ(px[3], 0xFF) << "alpha is the fourth byte";
   // Sizes in points; the frames come in physical pixels.
@@ -828,7 +828,7 @@ TEST_F(EditorBundleX11, TheBundleOpensInOurEditorWindow) {
   ASSERT_NE(child, 0u) << "the editor's child window";
   const auto size = probe.size_of(child);
   ASSERT_TRUE(size);
-  // Painted: the placeholder's opaque background fills the child, one colour at its corner rows.
+  // Painted: the editor's opaque background fills the child, one colour at its corner rows.
   std::vector<std::uint32_t> img;
   for (int i = 0; i < 200; ++i) {
     img = probe.image(child, 64, 8);  // a corner: the host's window may reach past the screen

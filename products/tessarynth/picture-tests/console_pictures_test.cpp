@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "display_pictures.hpp"
-#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
+#include "raster_picture.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
-#include "tessarynth/views/rack/polish_console.hpp"
+#include "tessarynth/editor/views/rack/polish_console.hpp"
 #include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/child/frame_glue.hpp"

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "tessarynth/editor_app.hpp"
-#include "tessarynth/preset_bank.hpp"
-#include "tessarynth/views/shell/editor_shell.hpp"
+#include "tessarynth/editor/editor_app.hpp"
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
+#include "tessarynth/plugin/preset_bank.hpp"
 #include "ui-core/context.hpp"
 #include "velt-kit/texts/language.hpp"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "display_pictures.hpp"
-#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
-#include "tessarynth/views/panels/master_panel.hpp"
-#include "tessarynth/views/panels/peak_guard.hpp"
+#include "raster_picture.hpp"
+#include "tessarynth/editor/views/panels/master_panel.hpp"
+#include "tessarynth/editor/views/panels/peak_guard.hpp"
 #include "test_paths.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-harness/harness.hpp"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "display_pictures.hpp"
-#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
-#include "tessarynth/editor_menus.hpp"
+#include "raster_picture.hpp"
+#include "tessarynth/editor/editor_menus.hpp"
 #include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/child/frame_glue.hpp"

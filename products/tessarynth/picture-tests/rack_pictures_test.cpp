@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "display_pictures.hpp"
-#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
-#include "tessarynth/views/rack/module_card.hpp"
-#include "tessarynth/views/rack/rack_page.hpp"
+#include "raster_picture.hpp"
+#include "tessarynth/editor/views/rack/module_card.hpp"
+#include "tessarynth/editor/views/rack/rack_page.hpp"
 #include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/child/frame_glue.hpp"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "display_pictures.hpp"
-#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
+#include "raster_picture.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
-#include "tessarynth/editor_view.hpp"
-#include "tessarynth/views/shell/editor_shell.hpp"
+#include "tessarynth/editor/editor_view.hpp"
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
 #include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/child/frame_glue.hpp"

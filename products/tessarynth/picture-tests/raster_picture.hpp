@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "raster-kit/raster_renderer.hpp"
-#include "tessarynth/editor_view.hpp"
+#include "tessarynth/editor/editor_view.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/child/frame_glue.hpp"

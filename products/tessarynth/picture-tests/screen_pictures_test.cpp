@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "display_pictures.hpp"
-#include "raster_picture.hpp"
 #include "font-core/install_fonts.hpp"
 #include "raster-kit/raster_renderer.hpp"
+#include "raster_picture.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
-#include "tessarynth/views/panels/palette.hpp"
-#include "tessarynth/views/screens/screen_frame.hpp"
+#include "tessarynth/editor/views/panels/palette.hpp"
+#include "tessarynth/editor/views/screens/screen_frame.hpp"
 #include "test_paths.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/child/frame_glue.hpp"

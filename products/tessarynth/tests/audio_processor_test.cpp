@@ -12,7 +12,7 @@
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/module_processor.hpp"
-#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 namespace {
 

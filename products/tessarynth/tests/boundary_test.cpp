@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host_doubles.hpp"
+#include "tessarynth/plugin/plugin_factory.hpp"
 #include "vst3-abi/guarded.hpp"
 
 namespace {

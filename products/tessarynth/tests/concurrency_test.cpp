@@ -15,9 +15,9 @@
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/host_bridge.hpp"
-#include "tessarynth/plugin_instance.hpp"
-#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/plugin/host_bridge.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/plugin_instance.hpp"
-#include "tessarynth/preset_bank.hpp"
-#include "tessarynth/state_chunk.hpp"
-#include "tessarynth/text_fields.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
+#include "tessarynth/plugin/preset_bank.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
+#include "tessarynth/plugin/text_fields.hpp"
 
 namespace {
 

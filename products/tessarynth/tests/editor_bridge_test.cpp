@@ -10,8 +10,8 @@
 
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/editor_view.hpp"
-#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/editor/editor_view.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "tessarynth/editor_app.hpp"
-#include "tessarynth/editor_menus.hpp"
-#include "tessarynth/views/shell/editor_shell.hpp"
-#include "tessarynth/views/shell/settings_dialog.hpp"
-#include "tessarynth/views/shell/voice_confirmation.hpp"
-#include "tessarynth/views/shell/voice_save_dialog.hpp"
+#include "tessarynth/editor/editor_app.hpp"
+#include "tessarynth/editor/editor_menus.hpp"
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
+#include "tessarynth/editor/views/shell/settings_dialog.hpp"
+#include "tessarynth/editor/views/shell/voice_confirmation.hpp"
+#include "tessarynth/editor/views/shell/voice_save_dialog.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/plugin_small/plugin_fields.hpp"

@@ -17,8 +17,8 @@
 
 #include "host_doubles.hpp"
 #include "sync-core/named_thread.hpp"
-#include "tessarynth/editor_loop.hpp"
-#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/hosted/host_event.hpp"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tessarynth-engine/domain/rack_state.hpp"
-#include "tessarynth/editor_menus.hpp"
-#include "tessarynth/signal_flow.hpp"
+#include "tessarynth/editor/editor_menus.hpp"
+#include "tessarynth/editor/signal_flow.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "tessarynth/views/panels/anchored_popover.hpp"
-#include "tessarynth/views/rack/card_frame.hpp"
-#include "tessarynth/views/rack/module_card.hpp"
-#include "tessarynth/views/rack/rack_drag.hpp"
-#include "tessarynth/views/rack/rack_page.hpp"
+#include "tessarynth/editor/views/panels/anchored_popover.hpp"
+#include "tessarynth/editor/views/rack/card_frame.hpp"
+#include "tessarynth/editor/views/rack/module_card.hpp"
+#include "tessarynth/editor/views/rack/module_detail.hpp"
+#include "tessarynth/editor/views/rack/rack_drag.hpp"
+#include "tessarynth/editor/views/rack/rack_page.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/texts/language.hpp"

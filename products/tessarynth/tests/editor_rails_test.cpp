@@ -11,11 +11,11 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
-#include "tessarynth/views/panels/category_chips.hpp"
-#include "tessarynth/views/panels/modules_rail.hpp"
-#include "tessarynth/views/panels/palette.hpp"
-#include "tessarynth/views/panels/voices_rail.hpp"
-#include "tessarynth/views/shell/editor_shell.hpp"
+#include "tessarynth/editor/views/panels/category_chips.hpp"
+#include "tessarynth/editor/views/panels/modules_rail.hpp"
+#include "tessarynth/editor/views/panels/palette.hpp"
+#include "tessarynth/editor/views/panels/voices_rail.hpp"
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-harness/harness.hpp"
@@ -42,6 +42,12 @@ std::vector<std::string> names_of(const std::vector<VoiceRef>& voices, const std
   return out;
 }
 
+VoiceLists listed(const std::vector<VoiceRef>& voices, std::string_view search, std::uint8_t category) {
+  VoiceLists lists;
+  lists.refresh(voices, search, category);
+  return lists;
+}
+
 TEST(VoicesRailLists, SearchIsTrimmedAndFoldedByUnicode) {
   std::vector<VoiceRef> voices = factory_bank();
   voices.push_back({VoiceKind::User, "POP demo"});
@@ -58,11 +64,11 @@ TEST(VoicesRailLists, SearchIsTrimmedAndFoldedByUnicode) {
       {"zzz", {}, {}},
   };
   for (const Case& c : cases) {
-    const VoiceListing l = list_voices(voices, c.search, kAllCategories);
+    const VoiceLists l = listed(voices, c.search, kAllCategories);
     EXPECT_EQ(names_of(voices, l.user), c.user) << c.search;
     EXPECT_EQ(names_of(voices, l.factory), c.factory) << c.search;
   }
-  const VoiceListing all = list_voices(voices, " \t ", kAllCategories);
+  const VoiceLists all = listed(voices, " \t ", kAllCategories);
   EXPECT_EQ(all.user.size(), 2u);
   EXPECT_EQ(all.factory.size(), te::kFactoryVoiceCount);
 }
@@ -70,24 +76,40 @@ TEST(VoicesRailLists, SearchIsTrimmedAndFoldedByUnicode) {
 TEST(VoicesRailLists, CategoryFiltersFactoryVoicesOnly) {
   std::vector<VoiceRef> voices = factory_bank();
   voices.push_back({VoiceKind::User, "My Pop Lead"});
-  const VoiceListing rock = list_voices(voices, "", 2);
+  const VoiceLists rock = listed(voices, "", 2);
   EXPECT_EQ(names_of(voices, rock.factory),
             (std::vector<std::string>{"Arena Rock Lead", "Grunge Grit", "Live Stage Monitor", "Punk Megaphone"}));
   EXPECT_EQ(names_of(voices, rock.user), std::vector<std::string>{"My Pop Lead"});
-  const VoiceListing lead = list_voices(voices, "LEAD", 2);
+  const VoiceLists lead = listed(voices, "LEAD", 2);
   EXPECT_EQ(names_of(voices, lead.factory), std::vector<std::string>{"Arena Rock Lead"});
   EXPECT_EQ(names_of(voices, lead.user), std::vector<std::string>{"My Pop Lead"});
+}
+
+// The lists kept across frames follow each change of the bank, the search and the filter.
+TEST(VoicesRailLists, ARefreshFollowsEveryChange) {
+  std::vector<VoiceRef> voices = factory_bank();
+  VoiceLists lists;
+  lists.refresh(voices, "pop", kAllCategories);
+  EXPECT_EQ(lists.factory.size(), 3u);
+  voices.push_back({VoiceKind::User, "Pop Mine"});
+  lists.refresh(voices, "pop", kAllCategories);
+  EXPECT_EQ(names_of(voices, lists.user), std::vector<std::string>{"Pop Mine"});
+  lists.refresh(voices, "gloss", kAllCategories);
+  EXPECT_EQ(names_of(voices, lists.factory), std::vector<std::string>{"Modern Pop Gloss"});
+  EXPECT_TRUE(lists.user.empty());
+  lists.refresh(voices, "gloss", 2);
+  EXPECT_TRUE(lists.factory.empty());
 }
 
 TEST(VoicesRailLists, NoneYetOnlyForAnEmptyBankWithoutSearchOrCategory) {
   const std::vector<VoiceRef> factory = factory_bank();
   std::vector<VoiceRef> with_user = factory;
   with_user.push_back({VoiceKind::User, "Mine"});
-  EXPECT_TRUE(show_none_yet(factory, "", kAllCategories));
-  EXPECT_TRUE(show_none_yet(factory, "   ", kAllCategories));
-  EXPECT_FALSE(show_none_yet(factory, "a", kAllCategories));
-  EXPECT_FALSE(show_none_yet(factory, "", 0));
-  EXPECT_FALSE(show_none_yet(with_user, "", kAllCategories));
+  EXPECT_TRUE(listed(factory, "", kAllCategories).none_yet());
+  EXPECT_TRUE(listed(factory, "   ", kAllCategories).none_yet());
+  EXPECT_FALSE(listed(factory, "a", kAllCategories).none_yet());
+  EXPECT_FALSE(listed(factory, "", 0).none_yet());
+  EXPECT_FALSE(listed(with_user, "", kAllCategories).none_yet());
 }
 
 TEST(CategoryChips, PressesLabelsAndWidths) {

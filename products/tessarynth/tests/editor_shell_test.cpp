@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
-#include "tessarynth/editor_menus.hpp"
-#include "tessarynth/views/panels/appearance_rows.hpp"
-#include "tessarynth/views/shell/editor_shell.hpp"
+#include "tessarynth/editor/editor_menus.hpp"
+#include "tessarynth/editor/views/panels/appearance_rows.hpp"
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
 #include "ui-core/context.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/plugin_small/plugin_fields.hpp"
@@ -33,6 +33,22 @@ TEST(ShellLayout, RailsAppearAtTheirWindowWidths) {
                         {1019.0f, {true, false}}, {1020.0f, {true, true}}, {1180.0f, {true, true}},
                         {kNaN, {false, false}}};
   for (const Case& c : cases) EXPECT_EQ(rails_for_width(c.width), c.want) << c.width;
+}
+
+// The first pane's width the kit's split shows for `pane` over a band `extent` wide (its
+// handle included) with `stored` as the kept width (not finite: none kept).
+float split_first_width(const velt_kit::SplitPane& pane, float extent, float stored) {
+  ui_harness::Harness h;
+  float width = -1.0f;
+  h.frame([&](ui_core::Context& ctx) {
+    velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+    ui_core::Region band(ctx, ui_core::Id::global("band"), {{0, 0}, {extent, 400}});
+    float length = stored;
+    const velt_kit::SplitFrame split = velt_kit::split_pane_begin(pane, band, length);
+    width = split.rects.first.width();
+    velt_kit::split_pane_end(pane, band, split);
+  });
+  return width;
 }
 
 TEST(ShellLayout, SplitWidthsKeepTheirMinimumsAndShrinkInProportion) {
@@ -58,7 +74,7 @@ TEST(ShellLayout, SplitWidthsKeepTheirMinimumsAndShrinkInProportion) {
       {&left, 5.0f, 232.0f, 0.0f},               // a band under 8: the handle takes it all
   };
   for (const Case& c : cases)
-    EXPECT_NEAR(split_width_for(*c.pane, c.extent, c.stored), c.want, 1e-3) << c.extent << " " << c.stored;
+    EXPECT_NEAR(split_first_width(*c.pane, c.extent, c.stored), c.want, 1e-3) << c.extent << " " << c.stored;
 }
 
 TEST(ShellLayout, VoiceNameNeedsThirtyTwoPoints) {

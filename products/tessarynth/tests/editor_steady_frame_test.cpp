@@ -14,8 +14,8 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 #include "host_doubles.hpp"
-#include "tessarynth/editor_loop.hpp"
-#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 
 namespace {
 
@@ -106,7 +106,6 @@ TEST(EditorSteadyFrames, PumpGlueRenderAndPresentAllocateNothing) {
   StageCounter counter;
   tessarynth::EditorLoopHooks hooks;
   hooks.clock = [&host] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host.clock_ns.load())); };
-  hooks.views = tessarynth::placeholder_view_tree;
   hooks.log = [&counter](std::string_view) { counter.log_lines.fetch_add(1); };
   hooks.stage = [&counter](EditorLoopStage s) { counter.on(s); };
   auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), 320, 200, 1.0f}, std::move(hooks));
@@ -127,7 +126,7 @@ TEST(EditorSteadyFrames, PumpGlueRenderAndPresentAllocateNothing) {
   EXPECT_TRUE(host.present_fit.load());
   EXPECT_GE(host.polls.load(), kWarmFrames + kCountedFrames);
   EXPECT_EQ(counter.log_lines.load(), 0);
-  // The placeholder's background is opaque: the host saw a painted frame.
+  // The editor's background is opaque: the host saw a painted frame.
   EXPECT_EQ(host.copy[0] >> 24, 0xFFu);
 }
 

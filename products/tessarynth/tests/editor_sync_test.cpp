@@ -11,9 +11,9 @@
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/editor_sync.hpp"
-#include "tessarynth/plugin_instance.hpp"
-#include "tessarynth/preset_bank.hpp"
+#include "tessarynth/editor/editor_sync.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
+#include "tessarynth/plugin/preset_bank.hpp"
 
 namespace {
 

@@ -1,19 +1,18 @@
 // The editor views' pure helpers: module colours and contrast, value texts in other
-// languages, the voice order, the repaint delay and the level meter's mapping.
+// languages, the repaint delay in seconds and the level meter's mapping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "tessarynth/plugin_catalog.hpp"
-#include "tessarynth/views/panels/level_meter.hpp"
-#include "tessarynth/views/panels/palette.hpp"
-#include "tessarynth/views/panels/value_text.hpp"
+#include "tessarynth/editor/plugin_catalog.hpp"
+#include "tessarynth/editor/views/panels/level_meter.hpp"
+#include "tessarynth/editor/views/panels/palette.hpp"
+#include "tessarynth/editor/views/panels/value_text.hpp"
 
 namespace tessarynth {
 namespace {
@@ -121,37 +120,7 @@ TEST(ValueText, NumbersAndUnitsFollowTheLanguage) {
   EXPECT_NE(localize_value_text(plugin_catalog(Language::zh_cn), "Signal flow"), "Signal flow");
 }
 
-TEST(VoiceOrder, CaseFoldsByUnicodeThenBytes) {
-  std::vector<std::string> names = {"alto", "Bright", "Alto", "ÉCLAT", "éclat", "air", "Zed", "zed"};
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return voice_name_order(a, b); });
-  const std::vector<std::string> want = {"air", "Alto", "alto", "Bright", "Zed", "zed", "ÉCLAT", "éclat"};
-  EXPECT_EQ(names, want);
-  EXPECT_FALSE(voice_name_order("same", "same"));
-  EXPECT_TRUE(voice_name_order("", "a"));
-}
-
-TEST(RepaintDelay, ShortestOverViewportsSecondsThenNanoseconds) {
-  const RepaintDelay never{86400, 0};
-  EXPECT_EQ(next_repaint_delay({}, never), never);
-  const std::map<std::uint64_t, RepaintDelay> views = {{7, {1, 0}}, {2, {0, 900'000'000}}, {9, {0, 16'000'000}}};
-  EXPECT_EQ(next_repaint_delay(views, never), (RepaintDelay{0, 16'000'000}));
-  EXPECT_EQ(next_repaint_delay({{1, {2, 5}}, {3, {2, 4}}}, never), (RepaintDelay{2, 4}));
-
-  struct Case {
-    std::optional<double> seconds;
-    std::optional<RepaintDelay> want;
-  };
-  const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-      {std::numeric_limits<double>::infinity(), std::nullopt},
-      {-1.0, RepaintDelay{0, 0}},
-      {0.25, RepaintDelay{0, 250'000'000}},
-      {1.9999999999, RepaintDelay{2, 0}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(repaint_delay_from_seconds(c.seconds), c.want);
-  EXPECT_DOUBLE_EQ(repaint_delay_seconds({1, 500'000'000}), 1.5);
-}
+TEST(RepaintDelay, InTheToolkitsSeconds) { EXPECT_DOUBLE_EQ(repaint_delay_seconds({1, 500'000'000}), 1.5); }
 
 TEST(LevelMeter, DecibelsMapLinearlyAndBadReadingsAreEmpty) {
   struct Case {

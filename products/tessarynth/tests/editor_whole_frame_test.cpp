@@ -21,8 +21,8 @@
 #include "alloc-guard/alloc_guard.hpp"
 #include "host_doubles.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
-#include "tessarynth/editor_loop.hpp"
-#include "tessarynth/plugin_instance.hpp"
+#include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 
 namespace {
 

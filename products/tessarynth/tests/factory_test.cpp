@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host_doubles.hpp"
-#include "tessarynth/plugin_module.hpp"
+#include "tessarynth/editor/editor_module.hpp"
 
 namespace {
 

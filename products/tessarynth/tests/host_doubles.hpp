@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tessarynth/plugin_module.hpp"
+#include "tessarynth/editor/editor_module.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace host_doubles {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/parameter_store.hpp"
+#include "tessarynth/plugin/parameter_store.hpp"
 
 namespace {
 

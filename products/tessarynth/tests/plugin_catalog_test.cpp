@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tessarynth-engine/domain/module_catalog.hpp"
-#include "tessarynth/plugin_catalog.hpp"
+#include "tessarynth/editor/plugin_catalog.hpp"
 #include "velt-kit/texts/catalogue.hpp"
 
 namespace {

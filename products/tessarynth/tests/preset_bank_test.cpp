@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -18,8 +19,9 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/named_thread.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
-#include "tessarynth/plugin_module.hpp"
-#include "tessarynth/preset_bank.hpp"
+#include "tessarynth/editor/bank_state.hpp"
+#include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/plugin/preset_bank.hpp"
 
 namespace {
 
@@ -195,6 +197,16 @@ TEST(PresetBank, ListingFollowsUnicodeLowerCaseThenTheNamesBytes) {
   const std::vector<std::string> want = {"apple", "Banana", "cherry", "zebra", "\u00e4a", "\u00c4b",
                                          "\u00c4rger", "\u00e4rger", "\u03c3", "\u03a4"};
   EXPECT_EQ(b.names(), want);
+}
+
+TEST(VoiceOrder, CaseFoldsByUnicodeThenBytes) {
+  std::vector<std::string> names = {"alto", "Bright", "Alto", "ÉCLAT", "éclat", "air", "Zed", "zed"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return tessarynth::voice_name_order(a, b); });
+  const std::vector<std::string> want = {"air", "Alto", "alto", "Bright", "Zed", "zed", "ÉCLAT", "éclat"};
+  EXPECT_EQ(names, want);
+  EXPECT_FALSE(tessarynth::voice_name_order("same", "same"));
+  EXPECT_TRUE(tessarynth::voice_name_order("", "a"));
 }
 
 TEST(PresetBank, SavingMatchesAnExistingNameInUnicodeLowerCase) {

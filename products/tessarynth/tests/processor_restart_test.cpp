@@ -13,7 +13,7 @@
 
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
-#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 namespace {
 

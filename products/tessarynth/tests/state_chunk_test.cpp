@@ -11,7 +11,7 @@
 #include "project-core/files/sha256.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -173,6 +175,63 @@ TEST(ModalHost, PickingFloatTurnsDitherOffAndGreysIt) {
   EXPECT_EQ(rig.state.export_encoding, 1);
   EXPECT_FALSE(rig.state.dither);
   EXPECT_TRUE(rig.actions.empty());
+}
+
+// The export dialog's caption cells take their size whole, the caption at the cell's left on
+// its middle in the muted colour; one too long for its cell is elided and shows whole on
+// hover. The column is as wide as the longer caption and 10 more, from 96 to 170 points.
+TEST(ExportDialog, CaptionCellsTakeTheirSizeAndElideWhatDoesNotFit) {
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  const velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+  const std::string long_caption = "Sample rate of every exported file";
+  const std::string longest_caption = long_caption + ", and once more " + long_caption;
+  ui_core::Rect format, rate, after;
+  float widths[3] = {};
+  const auto frame = [&] {
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::install_theme(theme, ctx);
+      ui_core::Region root(ctx, ui_core::Id::global("root"), {{0, 0}, {600, 200}});
+      root.horizontal([&](ui_core::Region& row) {
+        format = export_caption_cell(row, "Format", {kExportCaptionMinWidth, kExportCaptionHeight});
+        rate = export_caption_cell(row, long_caption, {60, kExportCaptionHeight});
+        after = row.allocate({10, 10});
+      });
+      const std::array<std::string_view, 2> short_captions{"Format", "Rate"};
+      const std::array<std::string_view, 2> longer{"Format", "Abtastrate der Datei"};
+      const std::array<std::string_view, 1> longest{longest_caption};
+      widths[0] = export_caption_width(ctx, short_captions);
+      widths[1] = export_caption_width(ctx, longer);
+      widths[2] = export_caption_width(ctx, longest);
+    });
+  };
+  frame();
+  EXPECT_EQ(format.size(), (ui_core::Vec2{kExportCaptionMinWidth, kExportCaptionHeight}));
+  EXPECT_EQ(rate.size(), (ui_core::Vec2{60, kExportCaptionHeight}));
+  EXPECT_EQ(after.min.x, rate.max.x + 8.0f);
+  const ui_core::TextRecord* caption = nullptr;
+  const ui_core::TextRecord* elided = nullptr;
+  for (const auto& t : h.last().texts) {
+    if (t.text == "Format") caption = &t;
+    if (t.rect.min.x == rate.min.x) elided = &t;
+  }
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->rect.min.x, format.min.x);
+  EXPECT_NEAR(caption->rect.center().y, format.center().y, 0.01f);
+  EXPECT_EQ(caption->color, theme.text_muted);
+  ASSERT_NE(elided, nullptr);
+  EXPECT_NE(elided->text, long_caption);
+  EXPECT_LE(elided->rect.width(), 60.0f);
+  h.move_to(rate.center());
+  frame();
+  h.advance(1.0);
+  frame();
+  const auto& tips = h.last().hover_texts;
+  EXPECT_NE(std::find(tips.begin(), tips.end(), long_caption), tips.end());
+
+  EXPECT_EQ(widths[0], kExportCaptionMinWidth);
+  EXPECT_GT(widths[1], kExportCaptionMinWidth);
+  EXPECT_LT(widths[1], kExportCaptionMaxWidth);
+  EXPECT_EQ(widths[2], kExportCaptionMaxWidth);
 }
 
 // The open format list paints over the sample-rate field and the buttons below it: every

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tessarynth-engine/domain/rack_state.hpp"
-#include "tessarynth/state_chunk.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);

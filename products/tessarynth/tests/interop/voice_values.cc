@@ -7,8 +7,8 @@
 
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/plugin_instance.hpp"
-#include "tessarynth/plugin_module.hpp"
+#include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 
 int main(int argc, char** argv) {
   namespace te = tessarynth_engine;

@@ -1,12 +1,12 @@
 #include <algorithm>
 
 #include "merrow-views/shell/modal_bodies.hpp"
+#include "ui-core/area.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/dialog_sheet.hpp"
 #include "velt-kit/widgets/fields.hpp"
-#include "modal_parts.hpp"
 
 namespace merrow_views {
 
@@ -25,15 +25,14 @@ constexpr std::array<velt_kit::SelectItem, kExportRates.size()> kRateItems = [] 
   return items;
 }();
 
-// A label cell and a select; the picked entry's value, when the user picked one.
+// A caption cell and a select; the picked entry's value, when the user picked one.
 std::optional<std::uint32_t> choice_row(Region& region, std::string_view label, std::string_view id,
                                         std::span<const ExportChoice> choices,
                                         std::span<const velt_kit::SelectItem> items, std::uint32_t stored,
                                         float min_width, float label_width) {
   std::optional<std::uint32_t> picked;
   region.horizontal([&](Region& row) {
-    // As tall as the select beside it, so the label sits on the select's middle.
-    modal_label_cell(row, label, {label_width, 28.0f});
+    export_caption_cell(row, label, {label_width, kExportCaptionHeight});
     std::size_t index = export_choice_index(choices, stored);
     velt_kit::Select select;
     select.id_salt = id;
@@ -47,6 +46,26 @@ std::optional<std::uint32_t> choice_row(Region& region, std::string_view label, 
 
 }  // namespace
 
+float export_caption_width(ui_core::Context& ctx, std::span<const std::string_view> captions) {
+  float width = kExportCaptionMinWidth;
+  for (const std::string_view c : captions)
+    width = std::max(width, ctx.layout_text(c, ui_core::FontId{12.0f})->size.x + 10.0f);
+  return std::min(width, kExportCaptionMaxWidth);
+}
+
+ui_core::Rect export_caption_cell(Region& region, std::string_view caption, ui_core::Vec2 size) {
+  const ui_core::Rect cell = region.allocate(size);
+  ui_core::Context& ctx = region.context();
+  const velt_kit::ElidedText laid = velt_kit::layout_elided(ctx, caption, ui_core::FontId{12.0f}, cell.width() - 4.0f);
+  const float top = cell.min.y + (cell.height() - laid.text->size.y) * 0.5f;
+  region.painter().with_clip(cell).text({cell.min.x, top}, laid.text, velt_kit::theme_for_ui(region).text_muted);
+  if (laid.elided) {
+    const ui_core::Id id = region.id().child("label", static_cast<std::int64_t>(cell.min.y));
+    ui_core::hover_text(ctx, region.interact(cell, id, ui_core::Sense::hover()), caption);
+  }
+  return cell;
+}
+
 std::size_t export_choice_index(std::span<const ExportChoice> choices, std::uint32_t value) noexcept {
   for (std::size_t i = 0; i < choices.size(); ++i)
     if (choices[i].value == value) return i;
@@ -58,14 +77,10 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
   region.set_spacing({spacing.x, 10.0f});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
 
-  // One label column for both rows, as wide as the longer label (some languages need more
-  // than the usual 96 points), at most 170.
   const std::string_view format_label = velt_kit::catalog_text(texts, "export.format");
   const std::string_view rate_label = velt_kit::catalog_text(texts, "export.rate");
-  float label_width = 96.0f;
-  for (const std::string_view l : {format_label, rate_label})
-    label_width = std::max(label_width, region.context().layout_text(l, ui_core::FontId{12.0f})->size.x + 10.0f);
-  label_width = std::min(label_width, 170.0f);
+  const std::array<std::string_view, 2> captions{format_label, rate_label};
+  const float label_width = export_caption_width(region.context(), captions);
   if (const auto encoding = choice_row(region, format_label, "pitch-modal-export-encoding", kExportEncodings,
                                        kEncodingItems, state.export_encoding, 240.0f, label_width)) {
     state.export_encoding = static_cast<std::uint8_t>(*encoding);

@@ -40,6 +40,18 @@ inline constexpr std::uint8_t kFloatEncoding = 2;  // no dither for float sample
 // The position of a stored value in a list; 0 (the first entry) when it is not there.
 std::size_t export_choice_index(std::span<const ExportChoice> choices, std::uint32_t value) noexcept;
 
+// The export dialog's caption column, one width for both rows: the longer caption at 12 points
+// and 10 more (some languages need more than the usual 96 points), at most 170. A caption
+// cell is as tall as the select beside it, so the caption sits on the select's middle.
+inline constexpr float kExportCaptionMinWidth = 96.0f;
+inline constexpr float kExportCaptionMaxWidth = 170.0f;
+inline constexpr float kExportCaptionHeight = 28.0f;
+float export_caption_width(ui_core::Context& ctx, std::span<const std::string_view> captions);
+// One caption cell, taken whole: the caption at 12 points in the muted text colour at the
+// cell's left, centred vertically; a caption longer than the cell is elided, and shows whole
+// on hover. The cell's rectangle.
+ui_core::Rect export_caption_cell(ui_core::Region& region, std::string_view caption, ui_core::Vec2 size);
+
 // Encoding, sample rate, dither, then Export (only while the App is ready: clears the export
 // flag and queues ExportAudio) and Close.
 void show_export_modal_body(ui_core::Region& region, ui_core::Vec2 spacing, ViewState& state,

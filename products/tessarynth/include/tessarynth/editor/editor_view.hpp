@@ -1,0 +1,46 @@
+// The editor view: the IPlugView object createView hands to the host, with content-scale
+// support and the timer that drains editor messages on the host's UI thread. It owns the
+// size rules (logical size, content scale, the host's physical pixels) and the checks of
+// the frame-surface descriptor; drawing belongs to the editor thread, which it starts on
+// attach and joins on removal.
+//
+// Threads: every method on the host's UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tessarynth/plugin/host_bridge.hpp"
+#include "tessarynth/plugin/host_link.hpp"
+#include "velt-kit/hosted/host_event.hpp"
+#include "vst3-abi/frame_surface.hpp"
+#include "vst3-abi/vst3_abi.hpp"
+
+namespace tessarynth {
+
+inline constexpr std::uint32_t kDefaultViewWidth = 1180;
+inline constexpr std::uint32_t kDefaultViewHeight = 760;
+inline constexpr std::uint32_t kMinViewWidth = 940;
+inline constexpr std::uint32_t kMinViewHeight = 620;
+
+// The host's frame-surface record (version 1, at least 48 bytes, four callbacks), shared
+// with the host.
+using vst3_abi::FrameSurfaceDescriptor;
+
+// The input record the host queues for the editor: one definition with the host's kit.
+using FrameSurfaceEvent = velt_kit::HostEvent;
+static_assert(sizeof(FrameSurfaceEvent) == sizeof(vst3_abi::FrameSurfaceEvent));
+
+// A copy of a valid descriptor, or none.
+std::optional<FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent);
+
+// Scale clamped to 0.5..4 (not finite: 1); each side rounded, at least 1.
+float clamp_view_scale(float scale) noexcept;
+std::pair<std::uint32_t, std::uint32_t> physical_size(std::uint32_t width, std::uint32_t height, float scale) noexcept;
+
+// IPlugView with one reference, or null (before module initialisation, after terminate).
+void* create_editor_view(const std::shared_ptr<ParameterStore>& store, const std::shared_ptr<HostLink>& link);
+// For tests: the view's bridge.
+std::shared_ptr<HostBridge> editor_view_bridge(void* view);
+
+}  // namespace tessarynth

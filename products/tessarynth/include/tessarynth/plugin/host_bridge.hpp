@@ -1,0 +1,47 @@
+// The HostBridge: the editor's only handle on its instance. Reads go to the parameter
+// store, edits become editor messages the host's UI thread later delivers.
+//
+// Threads: the editor thread; the store and the queue are safe beside the audio and UI
+// threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "tessarynth/plugin/host_link.hpp"
+#include "tessarynth/plugin/parameter_store.hpp"
+
+namespace tessarynth {
+
+class HostBridge {
+ public:
+  HostBridge(std::shared_ptr<ParameterStore> store, std::shared_ptr<HostLink> link)
+      : store_(std::move(store)), link_(std::move(link)) {}
+
+  EditorSnapshot snapshot() const { return store_->editor_snapshot(); }
+  // The peak guard's share of the latency last reported to the host.
+  std::optional<std::uint32_t> reported_latency() const {
+    return store_->latency_samples.load(std::memory_order_acquire) -
+           store_->module_latency_samples.load(std::memory_order_acquire);
+  }
+  void perform_edit(std::uint32_t id, float value);
+  void begin_edit(std::uint32_t id);
+  void end_edit(std::uint32_t id);
+  std::uint64_t editor_generation() const noexcept { return generation_.load(std::memory_order_acquire); }
+  std::uint64_t next_editor_generation() noexcept { return generation_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  void apply_rack(const RackState& rack);
+  static std::string_view host_kind() noexcept { return "VST3"; }
+
+  const std::shared_ptr<HostLink>& host_link() const noexcept { return link_; }
+  const std::shared_ptr<ParameterStore>& store() const noexcept { return store_; }
+
+ private:
+  std::shared_ptr<ParameterStore> store_;
+  std::shared_ptr<HostLink> link_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+}  // namespace tessarynth

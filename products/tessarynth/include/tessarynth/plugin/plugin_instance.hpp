@@ -1,0 +1,127 @@
+// The plug-in's single class: one object that is component, audio processor, edit
+// controller, unit information and program list data at once. Hosts reach it only through
+// the interface tables; these functions are its C++ face for the factory and the tests.
+//
+// Threads: the host's main thread for setup, state and controller calls; its audio thread
+// for process, which never locks or waits. The main thread builds engines and publishes
+// them through a swap channel; the audio thread adopts the newest at the start of a block
+// and hands the one it replaced back to be freed by the next publisher.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sync-core/spsc_ring.hpp"
+#include "tessarynth/plugin/host_link.hpp"
+#include "tessarynth/plugin/parameter_store.hpp"
+#include "vst3-abi/guarded.hpp"
+#include "vst3-abi/vst3_abi.hpp"
+
+namespace tessarynth {
+
+inline constexpr std::array<std::uint8_t, 16> kClassId = {'T', 'e', 's', 's', 'a', 'r', 'y', 'n',
+                                                          't', 'h', 'E', 'f', 'f', 'e', 'c', 't'};
+inline constexpr std::uint32_t kMaxBlockFrames = 8192;
+inline constexpr std::int32_t kUnitCount = 23;
+inline constexpr std::int32_t kFactoryProgramCount = 28;
+// The program-change parameter, after the rack's 225 (whose ids never move): hosts reach
+// the voice list only through it, in the root unit that owns the list.
+inline constexpr std::uint32_t kProgramParameterId = 225;
+
+struct PluginInstance;
+
+// One host parameter queue while a block is split at its points: the next point not yet
+// applied.
+struct QueueCursor {
+  void* queue = nullptr;
+  std::uint32_t id = 0;
+  std::int32_t count = 0;
+  std::int32_t index = 0;
+  std::size_t offset = 0;
+  double value = 0.0;
+};
+// Queues split a block only this many frames apart at the least; a point that falls
+// closer to the last split takes effect at the next one.
+inline constexpr std::size_t kMinSegmentFrames = 16;
+
+// One table pointer of the object, followed by the way back to the object. The host sees
+// only the first word.
+struct InterfaceSlot {
+  const void* table;
+  PluginInstance* owner;
+};
+
+struct PluginInstance {
+  InterfaceSlot base;        // IPluginBase, also FUnknown
+  InterfaceSlot component;   // IComponent
+  InterfaceSlot processor;   // IAudioProcessor
+  InterfaceSlot controller;  // IEditController
+  InterfaceSlot units;       // IUnitInfo
+  InterfaceSlot programs;    // IProgramListData
+  std::atomic<std::int64_t> references{1};
+
+  std::shared_ptr<ParameterStore> store;
+  std::shared_ptr<HostLink> host_link;
+  // Main-thread side: held while an engine is built and published.
+  std::mutex setup_mutex;
+  std::uint32_t setup_rate = 48000;  // under setup_mutex
+  std::uint32_t activated_rate = 0;  // the rate of the last activation (0: none yet); under setup_mutex
+  sync_core::SwapChannel<InstanceEngine> engine_channel = sync_core::swap_channel_fixed<InstanceEngine, 4>();
+  // Audio side: the engine process runs, never null.
+  std::unique_ptr<InstanceEngine> engine;
+  // One per queue of the block being processed (a host sends at most one per parameter).
+  std::array<QueueCursor, kParameterCount> cursors{};
+  std::atomic<std::uint64_t> max_block{kMaxBlockFrames};
+  std::atomic<std::int32_t> selected_unit{0};
+  // The program-change parameter's value as last selected.
+  std::atomic<double> program_value{0.0};
+  // Main thread: the values a host program change last sent the host, by id (NaN: none).
+  std::array<float, kParameterCount> program_edits;
+  // Armed by a state load that follows a program change: the host's echo of such a value
+  // (the value bits, bit 32 set) is stale and the audio side drops it once; cleared by it.
+  std::array<std::atomic<std::uint64_t>, kParameterCount> stale_echoes{};
+  // The host set a mono input bus (mono in, stereo out).
+  std::atomic<bool> mono_input{false};
+  std::atomic<bool> active{false};
+  std::atomic<bool> processing{false};
+  // Set by activation and by a stop or restart of processing; the audio thread resets the
+  // chain's time-varying state before the next block it processes, so an export repeats exactly.
+  std::atomic<bool> reset_requested{false};
+  // Audio side: whether the host's transport played in the last block, and whether only
+  // silence went in and came out since it stopped (or since the last reset).
+  bool transport_playing = false;
+  bool silent_since_stop = true;
+  // Input staged here before it reaches the outputs, so an input that aliases an output
+  // channel is read before anything is written.
+  std::vector<float> scratch;
+};
+
+// A new instance with one reference, returned as its FUnknown (IPluginBase) pointer.
+void* plugin_instance_new();
+PluginInstance* instance_of(void* interface_pointer) noexcept;
+
+// Shared by the tables (defined in plugin_instance.cpp).
+vst3_abi::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj);
+std::uint32_t instance_add_ref(PluginInstance* self);
+std::uint32_t instance_release(PluginInstance* self);
+vst3_abi::tresult instance_initialize(PluginInstance* self);
+vst3_abi::tresult instance_terminate(PluginInstance* self);
+vst3_abi::tresult load_instance_state(PluginInstance* self, void* stream);
+vst3_abi::tresult save_instance_state(PluginInstance* self, void* stream);
+// The program-change parameter follows the voice a state carries (the first program without one).
+void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoice>& voice);
+
+extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
+extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;
+extern const vst3_abi::IProgramListDataVtbl kProgramListDataTable;
+
+// Every method runs its body through this: an internal failure never unwinds into the host;
+// the first one is recorded (vst3-abi/guarded.hpp) for the module's log.
+using vst3_abi::guarded;
+
+}  // namespace tessarynth

@@ -1,0 +1,99 @@
+#include "tessarynth/editor/views/panels/anchored_popover.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tessarynth/editor/views/rack/card_frame.hpp"
+#include "velt-kit/plugin_small/small_components.hpp"
+#include "velt-kit/theme/theme.hpp"
+#include "velt-kit/widgets/modal.hpp"
+
+namespace tessarynth {
+namespace {
+
+using ui_core::Rect;
+
+constexpr float kMarginX = 12.0f;
+constexpr float kMarginY = 10.0f;
+constexpr std::uint8_t kRadius = 10;
+
+}  // namespace
+
+Popover make_popover(std::string_view id, Rect anchor) { return Popover{ui_core::Id::global(id), anchor}; }
+
+Popover popover_width(Popover popover, float width) {
+  if (std::isfinite(width)) popover.width = std::max(width, velt_kit::kPopoverMinWidth);
+  return popover;
+}
+
+Popover popover_placement(Popover popover, PopoverPlacement placement) {
+  popover.placement = placement;
+  return popover;
+}
+
+PopoverSpot popover_spot(const Popover& popover, Rect b) {
+  const Rect a = popover.anchor;
+  const float w = std::min(popover.width, b.width());
+  const float left_x = a.min.x - w - 8.0f;
+  const bool side = popover.placement == PopoverPlacement::Left && left_x >= b.min.x;
+  float x = 0.0f;
+  if (side) x = std::min(left_x, b.max.x - w);
+  else x = std::clamp(a.min.x, b.min.x, std::max(b.min.x, b.max.x - w));
+  const float below_room = b.max.y - a.max.y;
+  const float above_room = a.min.y - b.min.y;
+  const float lowest = std::max(b.min.y, b.max.y - 80.0f);
+  float y = 0.0f;
+  if (side) {
+    y = std::clamp(a.min.y, b.min.y, lowest);
+  } else {
+    bool above = false;
+    if (popover.placement == PopoverPlacement::Above) above = above_room >= 100.0f || above_room >= below_room;
+    else above = below_room < 150.0f && above_room > below_room;
+    y = above ? std::max(a.min.y - 180.0f, b.min.y) : std::min(a.max.y + 6.0f, lowest);
+  }
+  return {{x, y}, w};
+}
+
+namespace popover_detail {
+
+Open begin(ui_core::Context& ctx, const Popover& popover) {
+  const Rect bounds = velt_kit::modal_bounds(ctx);
+  return Open{popover_spot(popover, bounds), bounds, ctx.any_popup_open()};
+}
+
+void frame(ui_core::Region& area, float width, void (*content)(void*, ui_core::Region&, float), void* data) {
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
+  const ui_core::ShapeSlot slot = area.painter().reserve_slot();
+  const Rect top = area.available_rect();
+  ui_core::Region inner = area.child(
+      ui_core::Layout::top_down(),
+      Rect{{top.min.x + kMarginX, top.min.y + kMarginY}, {top.min.x + std::max(width - kMarginX, kMarginX), top.max.y}},
+      area.id().child("card"));
+  content(data, inner, width);
+  const float bottom = std::max(inner.used_rect().max.y, top.min.y + kMarginY) + kMarginY;
+  const Rect card{top.min, {top.min.x + width, bottom}};
+  const ui_core::Radii radii = ui_core::Radii::same(kRadius);
+  area.painter().fill_slot(slot, [&](ui_core::Painter& p) {
+    p.shadow(card, radii, velt_kit::floating_card_shadow(theme.dark));
+    p.rect_filled(card, radii, theme.surface_raised);
+    p.rect_stroke(card, radii, ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+  });
+  paint_card_highlight(area.painter(), card, kRadius, theme.dark);
+  area.allocate_rect(card);
+}
+
+PopoverShown end(ui_core::Context& ctx, const Popover& popover, const Open& open, const ui_core::AreaShown& area,
+                 bool& open_flag) {
+  const Rect rect = area.rect;
+  if (!open.other_popup_open && ctx.consume_escape()) open_flag = false;
+  const bool any_press = ctx.primary_pressed_this_frame() || ctx.pointer_button_down(ui_core::PointerButton::Secondary);
+  if (any_press && !area.sizing_pass) {
+    if (const auto at = ctx.pointer_interact_position(); at && !rect.contains(*at) && !popover.anchor.contains(*at))
+      open_flag = false;
+  }
+  return {true, rect};
+}
+
+}  // namespace popover_detail
+
+}  // namespace tessarynth

@@ -1,0 +1,291 @@
+#include "tessarynth/editor/views/panels/voices_rail.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth/editor/plugin_catalog.hpp"
+#include "tessarynth/editor/views/panels/category_chips.hpp"
+#include "tessarynth/editor/views/panels/palette.hpp"
+#include "tessarynth/editor/views/panels/value_text.hpp"
+#include "tessarynth/editor/views/shell/voice_save_dialog.hpp"
+#include "ui-core/area.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/icons/icons.hpp"
+#include "velt-kit/plugin_small/plugin_fields.hpp"
+#include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
+#include "velt-kit/widgets/fields.hpp"
+
+namespace tessarynth {
+namespace {
+
+using ui_core::Rect;
+using ui_core::Vec2;
+
+// Catalogue keys (English wording).
+constexpr std::string_view kSearchHint = "Find a vocal preset";
+constexpr std::string_view kYours = "YOURS";
+constexpr std::string_view kYoursCount = "YOURS ({count})";
+constexpr std::string_view kFactoryCount = "FACTORY ({count})";
+constexpr std::string_view kNoneYet = "none yet";
+constexpr std::string_view kNoMatch = "No voice matches \u201c{search}\u201d";
+constexpr std::string_view kSave = "Save";
+constexpr std::string_view kSaveHint = "Save current vocal chain to shared preset bank";
+constexpr std::string_view kImportHint = "Import a .typreset.json file into your shared bank";
+constexpr std::string_view kExportHint = "Export current vocal chain to a .typreset.json file";
+constexpr std::string_view kDeleteVoice = "Delete voice";
+
+constexpr float kRowHeight = 27.0f;
+constexpr float kDeleteWidth = 22.0f;
+constexpr float kDeleteHeight = 26.0f;
+constexpr velt_kit::IconId kDeleteIcon = 81;
+
+void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
+  for (const EditRequest& r : requests)
+    if (r == request) return;
+  requests.push_back(std::move(request));
+}
+
+bool contains_folded(std::string_view folded_name, std::string_view folded_search) noexcept {
+  return folded_search.empty() || folded_name.find(folded_search) != std::string_view::npos;
+}
+
+// What the rail keeps between frames: its lists and the texts made for them.
+struct RailMemo {
+  VoiceLists lists;
+  velt_kit::Language no_match_language = velt_kit::Language::en;
+  std::string no_match;
+  std::array<char, 64> yours_caption{};
+  std::array<char, 64> factory_caption{};
+};
+
+std::shared_ptr<RailMemo> rail_memo(ui_core::Context& ctx) {
+  const ui_core::Id id = ui_core::Id::global("tessarynth-voices-rail-memo");
+  if (auto held = ctx.memory().get<std::shared_ptr<RailMemo>>(id)) return *held;
+  auto memo = std::make_shared<RailMemo>();
+  ctx.memory().insert(id, memo);
+  return memo;
+}
+
+// A caption's "{count}" filled into the memo's buffer.
+std::string_view caption_into(std::span<char> out, std::string_view text, std::size_t count) {
+  std::array<char, 24> number{};
+  const auto n = fmt::format_to_n(number.data(), number.size(), "{}", count);
+  return fill_placeholder_into(out, text, "{count}", {number.data(), std::min(number.size(), static_cast<std::size_t>(n.size))});
+}
+
+void show_label(ui_core::Region& region, std::string_view text, float size, ui_core::Color colour) {
+  const velt_kit::TextLayout layout = velt_kit::layout_single_line(region.context(), text, ui_core::FontId{.size = size});
+  const ui_core::Response r = region.allocate_response(layout->size, region.id().child(text), ui_core::Sense::hover());
+  region.context().describe(r.id, ui_core::Role::label, text);
+  if (!r.rect.intersect(region.clip_rect()).empty())
+    velt_kit::paint_laid_out_text(region.painter(), layout, r.rect.min, colour);
+}
+
+void show_list_caption(ui_core::Region& region, std::string_view text, ui_core::Color colour) {
+  velt_kit::dialog_space(region, 2.0f);
+  show_label(region, text, 9.5f, colour);
+  velt_kit::dialog_space(region, 3.0f);
+}
+
+void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewModel& model,
+                      std::vector<EditRequest>& requests, const velt_kit::Theme& theme) {
+  const VoiceLists& lists = memo.lists;
+  const velt_kit::Language language = velt_kit::active_language(list.context());
+  const auto t = [language](std::string_view key) { return plugin_text(language, key); };
+  list.set_spacing({list.spacing().x, 0.0f});
+  const VoiceRowColours colours = voice_row_colours(theme);
+  const std::optional<std::string>& selected = model.bank->selected;
+  const std::optional<VoiceKind>& selected_kind = model.bank->selected_kind;
+  const auto rows = [&](std::span<const std::size_t> indices) {
+    for (const std::size_t i : indices) {
+      const VoiceRef& entry = lists.voices[i];
+      const bool user = entry.kind == VoiceKind::User;
+      const bool current = selected && selected_kind && *selected_kind == entry.kind && *selected == entry.name;
+      const float width = std::max(list.available_rect().width() - (user ? 24.0f : 0.0f), 60.0f);
+      show_voice_row(list, entry, width, current, user, colours, requests);
+      velt_kit::dialog_space(list, 2.0f);
+    }
+  };
+  if (!lists.user.empty()) {
+    show_list_caption(list, caption_into(memo.yours_caption, t(kYoursCount), lists.user.size()), theme.text_muted);
+    rows(lists.user);
+    velt_kit::dialog_space(list, 8.0f);
+  } else if (lists.none_yet()) {
+    show_list_caption(list, t(kYours), theme.text_muted);
+    show_label(list, t(kNoneYet), 11.0f, theme.text_muted);
+    velt_kit::dialog_space(list, 8.0f);
+  }
+  if (!lists.factory.empty()) {
+    show_list_caption(list, caption_into(memo.factory_caption, t(kFactoryCount), lists.factory.size()),
+                      theme.text_muted);
+    rows(lists.factory);
+  }
+  if (lists.user.empty() && lists.factory.empty()) {
+    if (memo.no_match.empty() || memo.no_match_language != language) {
+      memo.no_match = velt_kit::fill_placeholder(t(kNoMatch), "search", trimmed_voice_name(lists.search));
+      memo.no_match_language = language;
+    }
+    show_label(list, memo.no_match, 11.0f, theme.text_muted);
+  }
+}
+
+}  // namespace
+
+void VoiceLists::refresh(std::span<const VoiceRef> bank, std::string_view search_text, std::uint8_t category) {
+  if (!std::equal(bank.begin(), bank.end(), voices.begin(), voices.end())) {
+    voices.assign(bank.begin(), bank.end());
+    folded.clear();
+    categories.clear();
+    any_user = false;
+    for (const VoiceRef& v : voices) {
+      folded.push_back(velt_kit::lower_case(v.name));
+      categories.push_back(static_cast<std::uint8_t>(tessarynth_engine::factory_voice_category(v.name)));
+      any_user = any_user || v.kind == VoiceKind::User;
+    }
+    lists_valid = false;
+  }
+  if (search != search_text) {
+    search = search_text;
+    folded_search = velt_kit::lower_case(trimmed_voice_name(search));
+    lists_valid = false;
+  }
+  if (filter != category) {
+    filter = category;
+    lists_valid = false;
+  }
+  if (lists_valid) return;
+  user.clear();
+  factory.clear();
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    if (!contains_folded(folded[i], folded_search)) continue;
+    if (voices[i].kind == VoiceKind::User) {
+      user.push_back(i);
+    } else if (filter >= kVoiceCategoryCount || categories[i] == filter) {
+      factory.push_back(i);
+    }
+  }
+  lists_valid = true;
+}
+
+bool VoiceLists::none_yet() const noexcept {
+  return !any_user && folded_search.empty() && filter >= kVoiceCategoryCount;
+}
+
+void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, velt_kit::Language language) {
+  // One row 28 high (the Save button's height); the icon buttons centre on it.
+  const Rect line{region.cursor(), {region.available_rect().max.x, region.cursor().y + 28.0f}};
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-actions"));
+  {
+    row.set_spacing({4.0f, row.spacing().y});
+    velt_kit::Button save = velt_kit::button_ghost(plugin_text(language, kSave));
+    save.size = velt_kit::ControlSize::Medium;
+    save.leading_icon = 65;
+    const ui_core::Response s = velt_kit::button_ui(save, row);
+    ui_core::hover_text(row.context(), s, plugin_text(language, kSaveHint));
+    if (s.clicked) push_if_absent(requests, request::BeginSaveVoice{});
+    const velt_kit::IconButton import{.label = plugin_text(language, kImportHint), .icon = 63, .kind = velt_kit::ButtonKind::Ghost,
+                                      .size = velt_kit::ControlSize::Small};
+    if (velt_kit::icon_button_ui_ref(import, row).clicked) push_if_absent(requests, request::StartImport{});
+    const velt_kit::IconButton export_{.label = plugin_text(language, kExportHint), .icon = 64,
+                                       .kind = velt_kit::ButtonKind::Ghost, .size = velt_kit::ControlSize::Small};
+    if (velt_kit::icon_button_ui_ref(export_, row).clicked) push_if_absent(requests, request::StartExport{});
+  }
+  region.allocate_rect(row.used_rect());
+}
+
+VoiceRowColours voice_row_colours(const velt_kit::Theme& theme) noexcept {
+  return {theme.text, theme.text_muted, theme.accent_strong, theme.accent_tint, theme.control, theme.danger};
+}
+
+void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width, bool current, bool deletable,
+                    const VoiceRowColours& colours, std::vector<EditRequest>& requests) {
+  ui_core::Context& ctx = region.context();
+  const bool user = entry.kind == VoiceKind::User;
+  const float w = std::isfinite(width) ? std::max(width, 60.0f) : 60.0f;
+  const Rect line = Rect::from_min_size(region.cursor(), {w + (deletable ? 2.0f + kDeleteWidth : 0.0f), kRowHeight});
+  // Rows scrolled out of sight only take their place: a long list costs no text layout.
+  if (line.intersect(region.clip_rect()).empty()) {
+    region.allocate(line.size());
+    return;
+  }
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-line"));
+  row.set_spacing({2.0f, row.spacing().y});
+  const ui_core::Id id = region.id().child("voice-row", user ? 1 : 0).child(entry.name);
+  const ui_core::Response r = row.allocate_response({w, kRowHeight}, id, ui_core::Sense::clicks());
+  ctx.describe(r.id, ui_core::Role::button, entry.name, {}, current);
+  {
+    ui_core::Painter p = row.painter();
+    if (current) {
+      p.rect_filled(r.rect, ui_core::Radii::same(6), colours.hover_tint);
+    } else if (r.hovered) {
+      p.rect_filled(r.rect, ui_core::Radii::same(6), scale_linear(colours.subtle, 0.75f));
+    }
+    const float left = r.rect.min.x;
+    const float text_width = std::max(std::max(r.rect.max.x - 8.0f, left + 28.0f) - (left + 10.0f), 24.0f);
+    const velt_kit::ElidedText name = velt_kit::layout_elided(ctx, entry.name, ui_core::FontId{.size = 11.8f}, text_width);
+    velt_kit::paint_laid_out_text(p.with_clip(r.rect), name.text,
+                                  {left + 10.0f, r.rect.center().y - name.text->size.y * 0.5f},
+                                  current ? colours.accent_strong : colours.text);
+  }
+  if (r.clicked && !current) push_if_absent(requests, request::LoadVoice{entry});
+  if (r.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
+  ui_core::hover_text(ctx, r, entry.name);
+  if (deletable) {
+    const ui_core::Id delete_id = region.id().child("voice-delete", user ? 1 : 0).child(entry.name);
+    const ui_core::Response d = row.allocate_response({kDeleteWidth, kDeleteHeight}, delete_id, ui_core::Sense::clicks());
+    std::array<char, 320> label{};
+    const auto n = fmt::format_to_n(label.data(), label.size(), "Delete {}", entry.name);
+    ctx.describe(d.id, ui_core::Role::button, {label.data(), std::min(label.size(), static_cast<std::size_t>(n.size))});
+    ui_core::Painter p = row.painter();
+    if (d.hovered) p.rect_filled(d.rect, ui_core::Radii::same(5), colours.danger.multiplied(0.18f));
+    const Rect icon{{d.rect.min.x + 5.0f, d.rect.min.y + 5.0f}, {d.rect.max.x - 5.0f, d.rect.max.y - 5.0f}};
+    velt_kit::paint_icon(kDeleteIcon, p, icon, d.hovered ? colours.danger : colours.muted);
+    if (d.clicked) push_if_absent(requests, request::AskDelete{entry.name});
+    ui_core::hover_text(ctx, d, plugin_text(velt_kit::active_language(ctx), kDeleteVoice));
+  }
+  region.allocate_rect(line);
+}
+
+void show_voices_rail(ui_core::Region& region, const EditorViewModel& model, EditorUiState& ui_state,
+                      std::vector<EditRequest>& requests, const velt_kit::Theme& theme) {
+  const bool zh = model.ui_language_is_chinese;
+  ui_core::Context& ctx = region.context();
+  const velt_kit::Language language = velt_kit::active_language(ctx);
+  region.set_spacing({region.spacing().x, 0.0f});
+  {
+    velt_kit::TextField field;
+    field.id = ui_core::Id::global("preset-filter");
+    field.text = &ui_state.search_text;
+    field.hint = plugin_text(language, kSearchHint);
+    field.accessible_label = plugin_text(language, kSearchHint);
+    field.width = std::max(region.available_rect().width(), 64.0f);
+    const ui_core::Response r = velt_kit::text_field_ui(region, field);
+    if (r.has_focus) ui_state.keyboard_consumed = true;
+  }
+  velt_kit::dialog_space(region, 6.0f);
+  show_category_chips(region, ui_state.category_filter, chip_palette(theme), zh);
+  velt_kit::dialog_space(region, 6.0f);
+  show_voice_actions(region, requests, language);
+  velt_kit::dialog_space(region, 6.0f);
+
+  const std::shared_ptr<RailMemo> memo = rail_memo(ctx);
+  const std::span<const VoiceRef> voices =
+      model.bank != nullptr ? std::span<const VoiceRef>(model.bank->voices) : std::span<const VoiceRef>{};
+  if (memo->lists.search != ui_state.search_text) memo->no_match.clear();
+  memo->lists.refresh(voices, ui_state.search_text, ui_state.category_filter);
+  const float height = std::max(region.available_rect().height(), 120.0f);
+  ui_core::scroll_area(region, ui_core::Id::global("voices-rail-scroll"), height, [&](ui_core::Region& list) {
+    if (model.bank == nullptr) return;
+    show_voice_lists(list, *memo, model, requests, theme);
+  });
+}
+
+}  // namespace tessarynth

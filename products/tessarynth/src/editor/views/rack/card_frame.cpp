@@ -1,0 +1,204 @@
+#include "tessarynth/editor/views/rack/card_frame.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "tessarynth/editor/views/panels/palette.hpp"
+#include "ui-core/area.hpp"
+#include "velt-kit/plugin_small/small_components.hpp"
+#include "velt-kit/theme/paint.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/motion.hpp"
+
+namespace tessarynth {
+namespace {
+
+// Ids a frame asks for many times, their texts hashed once.
+const ui_core::IdText kHover("hover");
+const ui_core::IdText kBody("body");
+const ui_core::IdText kLit("lit");
+const ui_core::IdText kLed("led");
+const ui_core::IdText kTyStomp("ty-stomp");
+ui_core::Id stomp_base() {
+  static const ui_core::Id id = ui_core::Id::global("velt-stomp-switch");
+  return id;
+}
+
+
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::Vec2;
+
+constexpr Color white_at(std::uint8_t v) { return Color{v, v, v, v}; }
+
+Rect grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+
+}  // namespace
+
+CardFrameLook card_frame_look(const ModuleCardFrame& frame, const velt_kit::Theme& theme, float hover) {
+  const Color accent = frame.accent.value_or(theme.accent);
+  CardFrameLook look;
+  look.fill = frame.active || frame.raised ? theme.surface_raised : theme.surface;
+  if (frame.active && frame.tint > 0.001f) look.fill = velt_kit::lerp_color(look.fill, accent, frame.tint);
+  if (frame.selected) {
+    look.border = ui_core::Stroke{1.5f, accent};
+    look.top_line_alpha = 0.92f;
+  } else if (frame.active) {
+    look.border = ui_core::Stroke{1.0f, scale_linear(accent, theme.dark ? 0.44f : 0.48f)};
+    look.top_line_alpha = 0.52f;
+  } else {
+    look.border = ui_core::Stroke{1.0f, velt_kit::lerp_color(theme.border, accent, hover * 0.28f)};
+    look.top_line_alpha = 0.52f;
+  }
+  return look;
+}
+
+namespace card_frame_detail {
+
+Open begin(ui_core::Region& area, const ModuleCardFrame& frame) {
+  ui_core::Context& ctx = area.context();
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
+  const bool hovered_before = ctx.memory().get<bool>(frame.id).value_or(false);
+  const float hover =
+      velt_kit::animate_flag(theme, ctx, frame.id.child(kHover), hovered_before, 0.1f, velt_kit::Easing::Linear);
+  const Rect avail = area.available_rect();
+  // The card's own clip: from its top down, across its width. A clip of its own makes the
+  // card one mesh, so one card's change redraws one layer.
+  ui_core::Region body = area.child(
+      ui_core::Layout::top_down(),
+      Rect{{avail.min.x + frame.inner_margin_x, avail.min.y + frame.inner_margin_y},
+           {std::max(avail.min.x + frame.inner_margin_x, avail.max.x - frame.inner_margin_x), avail.max.y}},
+      frame.id.child(kBody));
+  body.set_clip_rect(Rect{avail.min, {avail.max.x, area.clip_rect().max.y}});
+  const ui_core::ShapeSlot slot = body.painter().reserve_slot();
+  return Open{std::move(body), slot, card_frame_look(frame, theme, hover), theme};
+}
+
+CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& open) {
+  ui_core::Context& ctx = area.context();
+  const Rect avail_top = area.available_rect();
+  const Rect used = open.body.used_rect();
+  const float bottom = std::max(used.max.y, avail_top.min.y + frame.inner_margin_y) + frame.inner_margin_y;
+  const Rect rect{avail_top.min, {avail_top.max.x, bottom}};
+  const ui_core::Radii radii = ui_core::Radii::same(frame.corner_radius);
+  ui_core::Painter painter = open.body.painter();
+  painter.fill_slot(open.slot, [&](ui_core::Painter& p) {
+    p.rect_filled(rect, radii, open.look.fill);
+    p.rect_stroke(rect, radii, open.look.border, ui_core::StrokeKind::inside);
+  });
+  const ui_core::Response response = area.interact(rect, frame.id, ui_core::Sense::hover());
+  area.allocate_rect(rect);
+  const Color accent = frame.accent.value_or(open.theme.accent);
+  if (frame.active && frame.accent_line && velt_kit::widget_visible(area, rect))
+    paint_card_accent_line(painter, rect, accent, open.look.top_line_alpha);
+  ctx.memory().insert<bool>(frame.id, response.hovered);
+  return {response, rect};
+}
+
+}  // namespace card_frame_detail
+
+void paint_card_accent_line(ui_core::Painter painter, Rect rect, Color colour, float alpha) {
+  const float w = rect.width();
+  const float c = std::min(0.15f * w, 14.0f);
+  if (!(w > 2.0f * c + 4.0f)) return;
+  const float y = rect.min.y + 0.9f;
+  const std::array<float, 3> xs{rect.min.x + c, rect.center().x, rect.max.x - c};
+  const Color centre = colour.multiplied(std::clamp(std::isfinite(alpha) ? alpha : 0.0f, 0.0f, 1.0f));
+  std::array<ui_core::MeshVertex, 6> v{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Color col = i == 1 ? centre : Color::transparent();
+    v[2 * i] = {{xs[i], y - 0.8f}, col};
+    v[2 * i + 1] = {{xs[i], y + 0.8f}, col};
+  }
+  constexpr std::array<std::uint32_t, 12> idx{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4};
+  painter.mesh(v, idx);
+}
+
+void paint_card_highlight(ui_core::Painter painter, Rect rect, std::uint8_t corner_radius, bool soft) {
+  velt_kit::paint_top_highlight(painter, rect, ui_core::Radii::same(corner_radius), soft ? white_at(0x18) : white_at(0x96));
+}
+
+void paint_grip_dots(ui_core::Painter painter, Rect rect, Color colour) { velt_kit::paint_grip(painter, rect, colour); }
+
+Rect stomp_led_rect(Rect body, Vec2 led_size) {
+  const float w = std::min(led_size.x, std::max(body.width() - 8.0f, 4.0f));
+  const float h = std::min(led_size.y, std::max(body.height() - 6.0f, 2.0f));
+  const Vec2 c = body.center();
+  return {{c.x - w * 0.5f, c.y - h * 0.5f}, {c.x + w * 0.5f, c.y + h * 0.5f}};
+}
+
+ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stomp) {
+  ui_core::Context& ctx = area.context();
+  const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
+  const Color accent = stomp.accent.value_or(theme.accent);
+  const ui_core::Response r = area.allocate_response(stomp.size, stomp.id, ui_core::Sense::clicks());
+  ctx.describe(r.id, ui_core::Role::button, stomp.label, {}, stomp.on);
+  velt_kit::keyboard_activated(area, r);
+  if (velt_kit::widget_visible(area, r.rect)) {
+    const float h = velt_kit::animate_flag(theme, ctx, stomp.id.child(kHover), r.hovered, 0.1f, velt_kit::Easing::Linear);
+    const float l = velt_kit::animate_flag(theme, ctx, stomp.id.child(kLit), stomp.on, 0.16f, velt_kit::Easing::Linear);
+    const bool pulsing = stomp.on && stomp.bright && stomp.pulse_allowed && !theme.reduced_motion;
+    float p = 1.0f;
+    const float phase = velt_kit::cycle_phase(ctx, stomp.id.child(kLed), !pulsing, pulsing, stomp.pulse_period);
+    if (pulsing) p = std::sin(2.0f * std::numbers::pi_v<float> * phase) * 0.16f + 0.84f;
+    const float press = r.held ? 0.8f : 0.0f;
+    const Color fill = stomp.on ? velt_kit::lerp_color(theme.surface_raised, accent, theme.dark ? 0.18f : 0.11f)
+                                : theme.surface_raised;
+    Color border = theme.border;
+    if (r.hovered || r.has_focus) border = scale_linear(accent, 0.88f);
+    else if (stomp.on) border = scale_linear(accent, 0.52f);
+    const Rect body{{r.rect.min.x, r.rect.min.y + press}, {r.rect.max.x, r.rect.max.y + press}};
+    ui_core::Painter painter = area.painter();
+    const ui_core::Radii radii = ui_core::Radii::same(stomp.corner_radius);
+    painter.rect_filled(body, radii, fill);
+    painter.rect_stroke(body, radii, ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+    const float rr = std::max(static_cast<float>(stomp.corner_radius), 5.0f);
+    if (body.width() > 2.0f * rr)
+      painter.line({body.min.x + rr, body.min.y + 1.0f}, {body.max.x - rr, body.min.y + 1.0f},
+                   ui_core::Stroke{1.0f, theme.dark ? white_at(0x18) : white_at(0x7d)});
+    const Rect led = stomp_led_rect(body, stomp.led_size);
+    if (l > 0.02f) {
+      const float g = std::clamp((stomp.bright ? 0.58f : 0.26f) * l * p, 0.0f, 0.68f);
+      const float lit = l * p;
+      // A pulsing LED is clipped to its halo: its own draw command, so each frame rasterises
+      // the LED again and not the whole card around it.
+      ui_core::Painter lp = pulsing ? painter.with_clip(grow(led, 5.0f)) : painter;
+      lp.rect_filled(grow(led, 4.0f), ui_core::Radii::same(5), scale_linear(accent, g * 0.22f));
+      lp.rect_filled(grow(led, 1.8f), ui_core::Radii::same(3), scale_linear(accent, g * 0.52f));
+      lp.rect_filled(led, ui_core::Radii::same(2), velt_kit::lerp_color(theme.border, accent, lit));
+      const float cw = std::max(led.width() * 0.56f, 3.0f);
+      const float ch = std::max(led.height() * 0.36f, 1.2f);
+      const Vec2 c = led.center();
+      lp.rect_filled({{c.x - cw * 0.5f, c.y - ch * 0.5f}, {c.x + cw * 0.5f, c.y + ch * 0.5f}}, ui_core::Radii::same(1),
+                          scale_linear(Color{255, 255, 255, 255}, lit * 0.72f));
+    } else {
+      painter.rect_filled(led, ui_core::Radii::same(2),
+                          h > 0.0f ? velt_kit::lerp_color(theme.border, accent, h * 0.42f) : theme.border);
+    }
+    if (r.has_focus) velt_kit::paint_focus_ring(painter, grow(body, 1.0f), radii, theme.accent);
+  }
+  if (r.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
+  const std::string_view tip = stomp.tooltip.value_or(stomp.label);
+  if (!tip.empty()) ui_core::hover_text(ctx, r, tip);
+  return r;
+}
+
+ui_core::Response show_stomp_switch(ui_core::Region& area, std::uint8_t kind, bool on, bool bright, Color colour,
+                                    std::string_view label, bool pulse) {
+  StompSwitch s;
+  s.pulse_allowed = pulse;
+  s.accent = colour;
+  s.id = stomp_base().child(kTyStomp, kind);
+  s.label = label;
+  s.on = on;
+  s.bright = bright;
+  return stomp_switch_ui(area, s);
+}
+
+void card_button_widget_info(ui_core::Context& ctx, const ui_core::Response& response, std::string_view label) {
+  ctx.describe(response.id, ui_core::Role::button, label);
+}
+
+}  // namespace tessarynth

@@ -1,0 +1,115 @@
+#include "tessarynth/editor/views/rack/polish_strip.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "tessarynth/editor/views/panels/palette.hpp"
+
+namespace tessarynth {
+namespace {
+
+using ui_core::Color;
+using ui_core::Rect;
+
+constexpr float kMarginX = 12.0f;
+constexpr float kMarginY = 9.0f;
+constexpr std::uint8_t kRadius = 10;
+
+float clamp_unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+std::uint8_t mix_channel(std::uint8_t a, std::uint8_t b, float t) {
+  const float v = static_cast<float>(a) * (1.0f - t) + static_cast<float>(b) * t;
+  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
+
+}  // namespace
+
+PolishStrip polish_strip_control_size(PolishStrip strip, float size) {
+  if (std::isfinite(size)) strip.control_size = std::clamp(size, 28.0f, 48.0f);
+  return strip;
+}
+
+PolishStrip polish_strip_size(PolishStrip strip, float side_width, float screen_height) {
+  if (!std::isfinite(side_width) || !std::isfinite(screen_height)) return strip;
+  strip.side_width = std::clamp(side_width, 120.0f, 320.0f);
+  strip.screen_height = std::clamp(screen_height, 48.0f, 110.0f);
+  return strip;
+}
+
+PolishStrip polish_strip_glow(PolishStrip strip, float level) {
+  if (std::isfinite(level)) strip.glow = clamp_unit(level);
+  return strip;
+}
+
+bool polish_strip_stacks(const PolishStrip& strip, float available) {
+  return !(available >= strip.side_width + kPolishControlsMinWidth);
+}
+
+PolishMacro polish_macro(std::string_view key, std::string_view help_key, float value) {
+  return {key, help_key, std::isfinite(value) ? clamp_unit(value) : 0.0f, 0.5f};
+}
+
+PolishMacro polish_macro_mark(PolishMacro macro, float mark) {
+  if (std::isfinite(mark)) macro.mark = clamp_unit(mark);
+  return macro;
+}
+
+Color polish_strip_colour(const PolishStrip& strip, const velt_kit::Theme& theme) {
+  return strip.colour.value_or(theme.accent);
+}
+
+Color polish_frame_outline(Color colour, bool dark) { return scale_linear(colour, dark ? 0.42f : 0.36f); }
+
+Color polish_frame_fill(const velt_kit::Theme& theme, Color colour) {
+  // The premultiplied bytes are mixed directly, alpha too.
+  const float t = theme.dark ? 0.055f : 0.035f;
+  const Color s = theme.surface_raised;
+  return Color{mix_channel(s.r, colour.r, t), mix_channel(s.g, colour.g, t), mix_channel(s.b, colour.b, t),
+               mix_channel(s.a, colour.a, t)};
+}
+
+void paint_strip_highlight(ui_core::Painter& painter, Rect rect, Color colour, float strength) {
+  const float width = rect.width();
+  const float inset = std::min(0.15f * width, 16.0f);
+  if (!(width > 2.0f * inset + 4.0f)) return;
+  const Color middle = scale_linear(colour, std::isfinite(strength) ? std::max(strength, 0.0f) : 0.0f);
+  const Color none = Color::transparent();
+  const float y = rect.min.y + 0.9f;
+  const float top = y - 0.8f, bottom = y + 0.8f;
+  const float left = rect.min.x + inset, right = rect.max.x - inset, centre = (left + right) * 0.5f;
+  const std::array<ui_core::MeshVertex, 6> vertices{{{{left, top}, none},
+                                                     {{left, bottom}, none},
+                                                     {{centre, top}, middle},
+                                                     {{centre, bottom}, middle},
+                                                     {{right, top}, none},
+                                                     {{right, bottom}, none}}};
+  static constexpr std::array<std::uint32_t, 12> kIndices{0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5};
+  painter.mesh(vertices, kIndices);
+}
+
+StripFrameStart begin_polish_strip_frame(ui_core::Region& area) {
+  const Rect avail = area.available_rect();
+  const Rect inner{{avail.min.x + kMarginX, avail.min.y + kMarginY},
+                   {std::max(avail.min.x + kMarginX, avail.max.x - kMarginX), std::max(avail.min.y + kMarginY, avail.max.y)}};
+  return {area.painter().reserve_slot(), inner};
+}
+
+Rect end_polish_strip_frame(ui_core::Region& area, const StripFrameStart& start, Rect content, const PolishStrip& strip,
+                            const velt_kit::Theme& theme) {
+  const Rect avail = area.available_rect();
+  const float bottom = std::max(content.max.y, start.inner.min.y) + kMarginY;
+  const Rect frame{avail.min, {avail.max.x, bottom}};
+  area.allocate_rect(frame);
+  const Color c = polish_strip_colour(strip, theme);
+  area.painter().fill_slot(start.slot, [&](ui_core::Painter& p) {
+    p.rect_filled(frame, ui_core::Radii::same(kRadius), polish_frame_fill(theme, c));
+    p.rect_stroke(frame, ui_core::Radii::same(kRadius), ui_core::Stroke{1.0f, polish_frame_outline(c, theme.dark)},
+                  ui_core::StrokeKind::inside);
+    if (strip.highlight && !frame.intersect(p.clip_rect()).empty()) paint_strip_highlight(p, frame, c, 0.72f);
+  });
+  return frame;
+}
+
+}  // namespace tessarynth

@@ -1,0 +1,258 @@
+#include "tessarynth/editor/views/shell/voice_save_dialog.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "tessarynth/editor/views/shell/editor_shell.hpp"
+#include "tessarynth/editor/views/shell/settings_dialog.hpp"
+#include "ui-core/area.hpp"
+#include "ui-core/painter.hpp"
+#include "velt-kit/about/about_dialog.hpp"
+#include "velt-kit/plugin_small/plugin_fields.hpp"
+#include "velt-kit/settings_row/settings_row.hpp"
+#include "velt-kit/theme/paint_text.hpp"
+#include "velt-kit/widgets/buttons.hpp"
+#include "velt-kit/widgets/dialog_sheet.hpp"
+#include "velt-kit/widgets/modal.hpp"
+
+namespace tessarynth {
+namespace {
+
+using ui_core::Rect;
+using ui_core::Vec2;
+
+struct TextPair {
+  std::string_view english;
+  std::string_view chinese;
+  std::string_view in(bool zh) const { return zh ? chinese : english; }
+};
+
+constexpr TextPair kSaveTitle{"Save voice", "保存音色"};
+constexpr TextPair kUpdateTitle{"Update voice", "更新音色"};
+constexpr TextPair kFactoryStatus{"Factory voice · read-only; enter a name for your copy",
+                                  "原厂音色（只读）；请输入新名称保存副本"};
+constexpr TextPair kUserStatus{"Your save · overwrite with Save or enter a new name",
+                               "自定义音色 · 可直接覆盖保存或输入新名称"};
+constexpr TextPair kNotSavedStatus{"Not saved yet · name this voice and press Save voice", "尚未保存 · 命名后点击保存音色"};
+constexpr TextPair kCancel{"Cancel", "取消"};
+constexpr TextPair kNameHint{"Name this voice…", "输入音色名称…"};
+constexpr TextPair kNameLabel{"Voice name", "音色名称"};
+constexpr TextPair kSave{"Save", "保存"};
+constexpr TextPair kModules{"Modules", "模块"};
+constexpr TextPair kMaster{"Master", "总输出"};
+constexpr TextPair kEdited{"edited", "已修改"};
+constexpr TextPair kHostProject{"Host project", "宿主工程"};
+constexpr TextPair kFactoryNotice{
+    "{} is a factory voice — your save is a second voice under Yours, and the factory one stays read-only.",
+    "\u201c{}\u201d是原厂音色 — 您的保存将新建为我的音色，原厂音色保持只读。"};
+constexpr TextPair kDeleteVoice{"Delete this voice", "删除当前音色"};
+
+constexpr velt_kit::IconId kSaveIcon = 65;
+constexpr velt_kit::IconId kDeleteIcon = 81;
+
+void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
+  for (const EditRequest& r : requests)
+    if (r == request) return;
+  requests.push_back(std::move(request));
+}
+
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool enter_pressed(const ui_core::Context& ctx) {
+  for (const ui_core::Event& e : ctx.events())
+    if (const auto* key = std::get_if<ui_core::KeyEvent>(&e); key && key->pressed && key->key == ui_core::Key::Enter)
+      return true;
+  return false;
+}
+
+// The card summing up the voice in the rack.
+void show_current_voice_card(ui_core::Region& region, const EditorViewModel& model, const velt_kit::Theme& theme) {
+  const bool zh = model.ui_language_is_chinese;
+  std::string_view name = kHostProject.in(zh);
+  if (model.bank != nullptr && model.bank->selected) name = *model.bank->selected;
+  ui_core::Painter painter = region.painter();
+  const ui_core::ShapeSlot slot = painter.reserve_slot();
+  const Rect avail = region.available_rect();
+  const Vec2 top = region.cursor();
+  ui_core::Region card = region.child(ui_core::Layout::top_down(),
+                                      Rect{{avail.min.x + 14.0f, top.y + 12.0f}, {avail.max.x - 14.0f, top.y + 1e5f}},
+                                      region.id().child("voice-card"));
+  card.set_spacing({card.spacing().x, 8.0f});
+  const float width = card.available_rect().width();
+  {
+    const Rect row_rect{card.cursor(), {card.available_rect().max.x, card.cursor().y + 24.0f}};
+    ui_core::Region row = card.child(ui_core::Layout::left_to_right(), row_rect, card.id().child("header"));
+    const float name_width = model.edited ? std::max(width - 64.0f, 80.0f) : std::max(width, 80.0f);
+    const Rect cell = row.allocate({name_width, 24.0f});
+    const velt_kit::ElidedText text =
+        velt_kit::layout_elided(row.context(), name, ui_core::FontId{.size = 15.5f}, name_width);
+    velt_kit::paint_laid_out_text(row.painter().with_clip(cell), text.text,
+                                  {cell.min.x, cell.center().y - text.text->size.y * 0.5f}, theme.text);
+    const ui_core::Response over = row.interact(cell, row.id().child("voice-name"), ui_core::Sense::hover());
+    row.context().describe(over.id, ui_core::Role::label, name);
+    if (text.elided) ui_core::hover_text(row.context(), over, name);
+    if (model.edited) velt_kit::dialog_badge_ui(row, theme, std::nullopt, kEdited.in(zh), velt_kit::Tone::Warning, 0.0f, false);
+    card.allocate_rect(row_rect);
+  }
+  // Formatted into the frame's own buffers: an open dialog allocates nothing.
+  const std::size_t active = tessarynth_engine::rack_enabled_count(model.rack);
+  std::array<char, 64> modules{};
+  velt_kit::labeled_field_ui(card, kModules.in(zh), active_modules_text_into(modules, active, kRackModuleCount, zh),
+                             false, true);
+  std::array<char, 48> level{};
+  velt_kit::labeled_field_ui(card, kMaster.in(zh), master_level_text_into(level, model.rack.master.level_db), true,
+                             false);
+  const Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + 12.0f}};
+  region.allocate_rect(frame);
+  painter.fill_slot(slot, [&](ui_core::Painter& p) {
+    p.rect_filled(frame, ui_core::Radii::same(10), theme.surface_raised);
+    p.rect_stroke(frame, ui_core::Radii::same(10), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+  });
+}
+
+void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, EditorUiState& ui_state,
+                         std::vector<EditRequest>& requests, CurrentVoiceKind kind) {
+  const bool zh = model.ui_language_is_chinese;
+  const Rect row_rect{region.cursor(), {region.available_rect().max.x, region.cursor().y + 32.0f}};
+  region.allocate_rect(row_rect);
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), row_rect, region.id().child("name-row"));
+  [&] {
+    velt_kit::TextField field;
+    field.id = ui_core::Id::global("preset-name");
+    field.text = &ui_state.voice_name_field;
+    field.hint = kNameHint.in(zh);
+    field.accessible_label = kNameLabel.in(zh);
+    field.icon = kSaveIcon;
+    field.width = std::max(row.available_rect().width() - 128.0f, 160.0f);
+    field.request_focus = ui_state.focus_voice_name;
+    const ui_core::Response r = velt_kit::text_field_ui(row, field);
+    // A pass that only measures the new dialog does not take the focus: ask again in the next.
+    if (r.has_focus || !row.is_sizing_pass()) ui_state.focus_voice_name = false;
+    if (r.has_focus) ui_state.keyboard_consumed = true;
+    if (r.changed) push_if_absent(requests, request::VoiceNameText{ui_state.voice_name_field});
+    const std::string_view name = trimmed_voice_name(ui_state.voice_name_field);
+    if (r.has_focus && enter_pressed(row.context())) {
+      row.context().consume_enter();
+      if (!name.empty()) push_if_absent(requests, request::SaveVoice{std::string(name)});
+    }
+
+    const bool resave = name.empty() && kind == CurrentVoiceKind::UserSave;
+    velt_kit::Button save = velt_kit::button_primary(resave ? kSave.in(zh) : kSaveTitle.in(zh));
+    save.size = velt_kit::ControlSize::Medium;
+    save.fill_width = true;  // the row ends at the card's right edge whatever the label's length
+    const bool enabled = resave ? (model.bank != nullptr && model.bank->selected.has_value()) : !name.empty();
+    ui_core::Region scope = row.child(ui_core::Layout::left_to_right(), std::nullopt, row.id().child("save"));
+    if (!enabled) scope.disable();
+    const ui_core::Response clicked = velt_kit::button_ui(save, scope);
+    row.allocate_rect(scope.used_rect());
+    if (!clicked.clicked || !enabled) return;
+    if (resave) {
+      push_if_absent(requests, request::ResaveSelected{});
+    } else {
+      push_if_absent(requests, request::SaveVoice{std::string(name)});
+    }
+  }();
+}
+
+void show_save_footer(ui_core::Region& region, const EditorViewModel& model, const EditorUiState& ui_state,
+                      std::vector<EditRequest>& requests, CurrentVoiceKind kind, const velt_kit::Theme& theme) {
+  const bool zh = model.ui_language_is_chinese;
+  const std::span<const VoiceRef> voices =
+      model.bank != nullptr ? std::span<const VoiceRef>(model.bank->voices) : std::span<const VoiceRef>{};
+  if (const auto factory = find_voice_by_name(voices, ui_state.voice_name_field, VoiceKind::Factory)) {
+    velt_kit::dialog_space(region, 6.0f);
+    thread_local struct {
+      std::string format, name, notice;
+    } shown;
+    if (shown.format != kFactoryNotice.in(zh) || shown.name != voices[*factory].name) {
+      shown.format = kFactoryNotice.in(zh);
+      shown.name = voices[*factory].name;
+      shown.notice = fmt::format(fmt::runtime(shown.format), shown.name);
+    }
+    velt_kit::dialog_text_ui(region, shown.notice, ui_core::FontId{.size = 11.0f}, theme.text_muted,
+                             region.available_rect().width());
+  }
+  if (kind != CurrentVoiceKind::UserSave) return;
+  velt_kit::dialog_space(region, 4.0f);
+  velt_kit::Button remove = velt_kit::button_ghost(kDeleteVoice.in(zh));
+  remove.leading_icon = kDeleteIcon;
+  remove.tone = velt_kit::Tone::Danger;
+  if (velt_kit::button_ui(remove, region).clicked) {
+    push_if_absent(requests, request::SetSaveVoiceOpen{false});
+    push_if_absent(requests, request::AskDelete{*model.bank->selected});
+  }
+}
+
+}  // namespace
+
+CurrentVoiceKind current_voice_kind(const BankState* bank) noexcept {
+  if (bank == nullptr || !bank->selected || !bank->selected_kind) return CurrentVoiceKind::NotSaved;
+  return *bank->selected_kind == VoiceKind::User ? CurrentVoiceKind::UserSave : CurrentVoiceKind::Factory;
+}
+
+std::string_view save_dialog_title(CurrentVoiceKind kind, bool chinese) noexcept {
+  return (kind == CurrentVoiceKind::UserSave ? kUpdateTitle : kSaveTitle).in(chinese);
+}
+
+std::string_view save_dialog_status_line(CurrentVoiceKind kind, bool chinese) noexcept {
+  switch (kind) {
+    case CurrentVoiceKind::Factory: return kFactoryStatus.in(chinese);
+    case CurrentVoiceKind::UserSave: return kUserStatus.in(chinese);
+    case CurrentVoiceKind::NotSaved: break;
+  }
+  return kNotSavedStatus.in(chinese);
+}
+
+std::string_view trimmed_voice_name(std::string_view typed) noexcept {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const std::size_t first = typed.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return typed.substr(first, typed.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<std::size_t> find_voice_by_name(std::span<const VoiceRef> voices, std::string_view typed,
+                                              VoiceKind kind) noexcept {
+  const std::string_view name = trimmed_voice_name(typed);
+  if (name.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    const std::string_view stored = voices[i].name;
+    if (voices[i].kind != kind || stored.size() != name.size()) continue;
+    if (std::equal(stored.begin(), stored.end(), name.begin(),
+                   [](char a, char b) { return ascii_lower(a) == ascii_lower(b); }))
+      return i;
+  }
+  return std::nullopt;
+}
+
+void show_voice_save_dialog(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
+                            std::vector<EditRequest>& requests) {
+  if (!ui_state.save_voice_open) return;
+  const bool zh = model.ui_language_is_chinese;
+  const CurrentVoiceKind kind = current_voice_kind(model.bank);
+  // The bank holds the typed name; the field edits a copy of it.
+  if (model.bank != nullptr && ui_state.voice_name_field != model.bank->save_name)
+    ui_state.voice_name_field = model.bank->save_name;
+  const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
+  velt_kit::Modal modal = velt_kit::modal("tessarynth-save-voice", save_dialog_title(kind, zh));
+  modal.subtitle = save_dialog_status_line(kind, zh);
+  modal.icon = kSaveIcon;
+  modal.close_label = kCancel.in(zh);
+  modal = velt_kit::modal_width(modal, 450.0f);
+  // One pointer captured: the body fits in the std::function without a heap block.
+  const auto body = [&] (ui_core::Region& col) {
+    col.set_spacing({col.spacing().x, 0.0f});
+    show_current_voice_card(col, model, theme);
+    velt_kit::dialog_space(col, 12.0f);
+    show_voice_name_row(col, model, ui_state, requests, kind);
+    show_save_footer(col, model, ui_state, requests, kind, theme);
+  };
+  const velt_kit::ModalOutcome outcome = velt_kit::modal_ui(
+      modal, ctx, [&body](ui_core::Region& region) { region.scope(ui_core::Layout::top_down(), body); });
+  if (outcome.closed) push_if_absent(requests, request::SetSaveVoiceOpen{false});
+}
+
+}  // namespace tessarynth

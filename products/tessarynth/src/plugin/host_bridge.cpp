@@ -1,0 +1,20 @@
+#include "tessarynth/plugin/host_bridge.hpp"
+
+namespace tessarynth {
+
+void HostBridge::perform_edit(std::uint32_t id, float value) {
+  // The store first, so a snapshot taken right after already shows the value.
+  const bool latency_moved = store_->store_parameter_value_moving_latency(id, value);
+  link_->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(value)});
+  if (latency_moved) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+}
+
+void HostBridge::begin_edit(std::uint32_t id) { link_->queue_editor_message({EditorMessageKind::BeginEdit, id, 0.0}); }
+
+void HostBridge::end_edit(std::uint32_t id) { link_->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0}); }
+
+void HostBridge::apply_rack(const RackState& rack) {
+  if (store_->apply_rack_change(rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+}
+
+}  // namespace tessarynth
