@@ -216,8 +216,8 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
 // Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest
 // size to the largest the window allows, with the companion attached and its editor open
 // first. After each input the window must answer within 2 s; its memory at the end is within
-// 20 % of where it was after the first minute (half of a shorter run). The random edits fill the bounded undo history (64 states)
-// and the render caches as the run goes, some tens of MiB; a size trip that kept its frame
+// 20 % of where it was after the first minute (half of a shorter run). The random edits fill
+// the bounded undo history (64 states) and the render caches as the run goes, some tens of MiB; a size trip that kept its frame
 // buffers left 100-220 MiB each, several per minute.
 TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
   const char* seconds_text = std::getenv("MERROW_SOAK_SECONDS");
