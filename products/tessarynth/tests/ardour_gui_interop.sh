@@ -16,15 +16,18 @@
 # threads may take at most 0.2 % of a core over 20 s, with the window open and idle, and
 # after it is closed again (Ardour hides it and keeps the view). Ardour must keep running
 # with no plug-in error in its log.
+# With "small" after the arguments, on a 1366 x 768 screen: the window opens fitting the
+# screen, and so does the minimum Ardour gives it (the view's first size).
 # Skips (77) when Ardour's GUI or its Lua tool is absent.
 # Arguments: the built bundle, the golden PNG, tessarynth-window-compare, the fixture's state
-# dir, tessarynth-editor-targets.
+# dir, tessarynth-editor-targets[, small].
 set -eu
 bundle=$(readlink -f "$1")
 golden=$(readlink -f "$2")
 compare=$(readlink -f "$3")
 state=$4
 targets=$(readlink -f "$5")
+mode=${6:-}
 ardour=/usr/bin/ardour
 lua=/usr/bin/ardour7-lua
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
@@ -166,6 +169,26 @@ echo "== open"
 open_editor
 window=$(wait_for 30 plugin_window) || { cat "$work/ardour.log"; echo "FAIL: the plug-in window did not open"; exit 1; }
 alive
+if [ "$mode" = small ]; then
+  screen=$(xdpyinfo | sed -n 's/^ *dimensions: *\([0-9]*x[0-9]*\) pixels.*/\1/p')
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+  echo "screen $screen; plug-in window $WIDTH x $HEIGHT"
+  echo "$hints"
+  min=$(echo "$hints" | sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+  min_w=${min% *}
+  min_h=${min#* }
+  if [ "$WIDTH" -gt "${screen%x*}" ] || [ "$HEIGHT" -gt "${screen#*x}" ]; then
+    echo "FAIL: the plug-in window ($WIDTH x $HEIGHT) does not fit the $screen screen"
+    exit 1
+  fi
+  if [ -n "$min" ] && { [ "$min_w" -gt "${screen%x*}" ] || [ "$min_h" -gt "${screen#*x}" ]; }; then
+    echo "FAIL: Ardour will not let the window shrink below $min_w x $min_h, more than the $screen screen"
+    exit 1
+  fi
+  echo "TESSARYNTH-GUI-INTEROP SMALL SCREEN OK"
+  exit 0
+fi
 compare_child "$window" 1
 child=$(sed -n 's/^child window //p' "$work/compare-1.txt")
 

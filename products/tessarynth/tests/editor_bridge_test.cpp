@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
@@ -183,8 +186,34 @@ TEST(EditorView, PlatformTypesAndDescriptorChecks) {
   EXPECT_EQ(w.t().attached(w.view, reinterpret_cast<void*>(0x4200001), "WaylandSurfaceID"), v::kInvalidArgument);
 }
 
+// The first size fits the screen with the host's bars: Ardour makes it the window's minimum.
+TEST(EditorView, FirstSizeFitsTheScreen) {
+  struct Case {
+    std::optional<velt_kit::ScreenArea> screen;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1180, 760},           // no display: the default
+      {velt_kit::ScreenArea{1920, 1080}, 1180, 760},
+      {velt_kit::ScreenArea{1366, 768}, 1180, 672},  // a laptop: 768 less 96 for the host's bars
+      {velt_kit::ScreenArea{1280, 741}, 1180, 645},  // a work area under a panel
+      {velt_kit::ScreenArea{1024, 600}, 992, 620},   // smaller than that: never below the minimum
+      {velt_kit::ScreenArea{0, 0}, 940, 620},
+  };
+  for (const Case& c : cases) {
+    const auto [w, h] = tessarynth::first_view_size(c.screen);
+    EXPECT_EQ(w, c.width) << (c.screen ? c.screen->width : 0u);
+    EXPECT_EQ(h, c.height) << (c.screen ? c.screen->height : 0u);
+  }
+}
+
 TEST(EditorView, SizesFollowTheContentScale) {
+  // The first size depends on the screen; this test is about the sizes that follow it.
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display ? display : "";
+  unsetenv("DISPLAY");
   View w;
+  if (display) setenv("DISPLAY", kept.c_str(), 1);
   v::ViewRect r = w.size();
   EXPECT_EQ(r.right, 1180);
   EXPECT_EQ(r.bottom, 760);

@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "velt-kit/child/child_input.hpp"
 #include "x11_wire.hpp"
@@ -450,6 +452,57 @@ bool x11_viewable(ChildFrame& frame) {
   const bool viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
   std::free(a);
   return viewable;
+}
+
+namespace {
+
+// Cardinals of `property` on `window`, at most `count` of them from `offset`.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, const char* property,
+                                     std::uint32_t offset, std::uint32_t count) {
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(property)), property), nullptr);
+  if (atom == nullptr) return {};
+  const xcb_atom_t name = atom->atom;
+  std::free(atom);
+  if (name == XCB_ATOM_NONE) return {};
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_CARDINAL, offset, count), nullptr);
+  if (r == nullptr) return {};
+  std::vector<std::uint32_t> out;
+  if (r->format == 32) {
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    const int n = xcb_get_property_value_length(r) / 4;
+    out.assign(values, values + std::max(n, 0));
+  }
+  std::free(r);
+  return out;
+}
+
+}  // namespace
+
+std::optional<ScreenArea> x11_work_area() {
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
+  std::optional<ScreenArea> area;
+  if (it.rem > 0) {
+    const xcb_screen_t& screen = *it.data;
+    area = ScreenArea{screen.width_in_pixels, screen.height_in_pixels};
+    const auto desktop = cardinals(c, screen.root, "_NET_CURRENT_DESKTOP", 0, 1);
+    const std::uint32_t index = desktop.empty() ? 0 : std::min<std::uint32_t>(desktop[0], 1024);
+    // x, y, width, height per desktop; a rectangle that is empty or larger than the root is ignored.
+    const auto work = cardinals(c, screen.root, "_NET_WORKAREA", index * 4, 4);
+    if (work.size() == 4 && work[2] > 0 && work[3] > 0 && work[2] <= area->width && work[3] <= area->height) {
+      area = ScreenArea{work[2], work[3]};
+    }
+  }
+  xcb_disconnect(c);
+  return area;
 }
 
 std::expected<void, ChildFrameError> clipboard_transfer_expire(ChildFrame& frame) {

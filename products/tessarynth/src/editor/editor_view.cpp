@@ -371,9 +371,20 @@ std::pair<std::uint32_t, std::uint32_t> physical_size(std::uint32_t width, std::
   return {side(width), side(height)};
 }
 
+std::pair<std::uint32_t, std::uint32_t> first_view_size(std::optional<velt_kit::ScreenArea> screen) noexcept {
+  if (!screen) return {kDefaultViewWidth, kDefaultViewHeight};
+  auto side = [](std::uint32_t available, std::uint32_t chrome, std::uint32_t wanted, std::uint32_t least) {
+    const std::uint32_t room = available > chrome ? available - chrome : 0;
+    return std::clamp(room, least, wanted);
+  };
+  return {side(screen->width, kHostChromeWidth, kDefaultViewWidth, kMinViewWidth),
+          side(screen->height, kHostChromeHeight, kDefaultViewHeight, kMinViewHeight)};
+}
+
 void* create_editor_view(const std::shared_ptr<ParameterStore>& store, const std::shared_ptr<HostLink>& link) {
   if (!module_initialised() || link->terminated()) return nullptr;
   auto* view = new EditorView();
+  std::tie(view->width, view->height) = first_view_size(velt_kit::x11_work_area());
   view->view = {&kViewTable, view};
   view->scale_support = {&kScaleTable, view};
   view->slot = std::make_shared<EditorSlot>();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -167,6 +168,15 @@ bool x11_wait_events(ChildFrame& frame, std::uint64_t seconds, std::uint32_t nan
 // Whether the child window can be seen now: it and every window above it mapped (a host
 // hides a plug-in window instead of closing it). A failed query counts as viewable.
 bool x11_viewable(ChildFrame& frame);
+
+// The part of $DISPLAY's default screen windows may use: the window manager's work area of
+// the current desktop (panels left out), else the whole root window. None without a display.
+// Opens and closes a connection of its own, so any thread may ask.
+struct ScreenArea {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<ScreenArea> x11_work_area();
 
 // The child window takes part in no X selection, so no transfer is ever pending.
 std::expected<void, ChildFrameError> clipboard_transfer_expire(ChildFrame& frame);
