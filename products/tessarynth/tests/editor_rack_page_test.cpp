@@ -481,6 +481,64 @@ TEST(RackDrag, TheCardsNameAreaStartsADragToo) {
   EXPECT_EQ(p.ui.dragged_kind, kNoModule);
 }
 
+// A card is taken wherever a press lands on it outside its controls: its margins, the gaps
+// of its header and an open drawer's empty room. A press on a control stays that control's.
+TEST(RackDrag, APressAnywhereOnTheCardOutsideItsControlsTakesIt) {
+  struct Case {
+    const char* name;
+    Vec2 (*at)(const Rect& sw, const Rect& knob);
+    bool takes;
+  };
+  const Case cases[] = {
+      {"top margin", [](const Rect& sw, const Rect&) { return Vec2{sw.center().x, sw.min.y - 5.0f}; }, true},
+      {"left margin", [](const Rect& sw, const Rect&) { return Vec2{sw.min.x - 18.0f - 5.0f, sw.center().y}; }, true},
+      {"open drawer's room", [](const Rect&, const Rect& knob) { return Vec2{knob.center().x, knob.min.y - 3.0f}; }, true},
+      {"the switch", [](const Rect& sw, const Rect&) { return sw.center(); }, false},
+      {"a knob", [](const Rect&, const Rect& knob) { return knob.center(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page p(rack_of({K::Comp, K::Gate}));
+    p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+    p.ui.drawer_states[static_cast<std::size_t>(K::Comp)] = kDrawerOpen;
+    p.settle();
+    const ui_core::WidgetRecord* sw = p.widget(std::string(card_texts(p.language, K::Comp).power));
+    ASSERT_NE(sw, nullptr);
+    const ui_core::WidgetRecord* knob = nullptr;
+    for (const ui_core::WidgetRecord& w : p.h.last().widgets)
+      if (w.role == ui_core::Role::slider && w.rect.min.y > sw->rect.max.y && (knob == nullptr || w.rect.min.y < knob->rect.min.y))
+        knob = &w;
+    ASSERT_NE(knob, nullptr);
+    const Vec2 at = c.at(sw->rect, knob->rect);
+    p.h.move_to(at).press(at);
+    p.frame();
+    p.h.move_to({at.x, at.y + 12.0f});
+    p.frame();
+    EXPECT_EQ(p.ui.dragged_kind, c.takes ? static_cast<std::uint8_t>(K::Comp) : kNoModule);
+    p.h.release({at.x, at.y + 12.0f});
+    p.frame();
+    p.frame();
+    EXPECT_EQ(p.ui.dragged_kind, kNoModule);
+  }
+}
+
+// A quick flick: the press in one frame, the whole move and the release in the next (an idle
+// editor sleeps, so a fast hand's events reach it together). The card still moves.
+TEST(RackDrag, AFlickReleasedInTheFrameItStartedStillMovesTheCard) {
+  Page p(rack_of({K::Gate, K::Comp, K::Eq}));
+  p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
+  p.settle();
+  const Vec2 g = p.grip_of(K::Gate);
+  p.h.move_to(g).press(g);
+  p.frame();
+  p.h.move_to({300.0f, 700.0f}).release({300.0f, 700.0f});
+  p.frame();
+  EXPECT_EQ(p.requests, (std::vector<EditRequest>{rq::MoveModule{K::Gate, 2}}));
+  p.frame();
+  EXPECT_EQ(p.ui.dragged_kind, kNoModule);
+  EXPECT_TRUE(p.requests.empty());
+}
+
 TEST(RackDrag, NoMoveCasesQueueNothing) {
   struct Case {
     const char* name;

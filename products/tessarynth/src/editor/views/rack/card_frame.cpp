@@ -17,6 +17,7 @@ namespace {
 
 // Ids a frame asks for many times, their texts hashed once.
 const ui_core::IdText kHover("hover");
+const ui_core::IdText kHandle("handle");
 const ui_core::IdText kBody("body");
 const ui_core::IdText kLit("lit");
 const ui_core::IdText kLed("led");
@@ -73,7 +74,15 @@ Open begin(ui_core::Region& area, const ModuleCardFrame& frame) {
       frame.id.child(kBody));
   body.set_clip_rect(Rect{avail.min, {avail.max.x, area.clip_rect().max.y}});
   const ui_core::ShapeSlot slot = body.painter().reserve_slot();
-  return Open{std::move(body), slot, card_frame_look(frame, theme, hover), theme};
+  // The handle goes in before the body so the body's controls, registered after it, win the
+  // presses they cover. Its height is the last frame's (this frame's is known at the end).
+  ui_core::Response handle;
+  if (frame.handle) {
+    const float height = ctx.memory().get<float>(frame.id.child(kHandle)).value_or(0.0f);
+    handle = area.interact(Rect{avail.min, {avail.max.x, avail.min.y + height}}, frame.id.child(kHandle),
+                           ui_core::Sense::drags());
+  }
+  return Open{std::move(body), slot, card_frame_look(frame, theme, hover), theme, handle};
 }
 
 CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& open) {
@@ -94,7 +103,8 @@ CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& op
   if (frame.active && frame.accent_line && velt_kit::widget_visible(area, rect))
     paint_card_accent_line(painter, rect, accent, open.look.top_line_alpha);
   ctx.memory().insert<bool>(frame.id, response.hovered);
-  return {response, rect};
+  if (frame.handle) ctx.memory().insert<float>(frame.id.child(kHandle), rect.height());
+  return {response, open.handle, rect};
 }
 
 }  // namespace card_frame_detail

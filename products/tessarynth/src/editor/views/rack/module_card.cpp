@@ -234,6 +234,7 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
   frame.active = in.values.enabled;
   frame.selected = in.focused;
   frame.raised = in.drawer_open;
+  frame.handle = true;
   CardResponse out;
   const CardFrameShown shown = module_card_frame_ui(region, frame, [&](ui_core::Region& body) {
     body.set_spacing({body.spacing().x, 0.0f});
@@ -259,6 +260,7 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
     body.allocate_rect(drawer.used_rect());
   });
   out.rect = shown.rect;
+  if (shown.handle.drag_started) out.grip.drag_started = true;
   return out;
 }
 

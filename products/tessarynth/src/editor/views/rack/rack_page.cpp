@@ -191,7 +191,9 @@ void show_card_list(ui_core::Region& content, const RackPageInputs& in, ui_core:
                                   k == focused, open, rate});
     if (card.drawer_toggled && first_in_frame(ctx, ui_core::Id::global("rack-drawer-toggled").child(k)))
       ui.drawer_states[k] = open ? kDrawerClosed : kDrawerOpen;
-    if (card.grip.drag_started && ctx.pointer_button_down(ui_core::PointerButton::Primary)) {
+    // Also when released in the frame it started (a quick flick): the drop then resolves at once.
+    if (card.grip.drag_started &&
+        (ctx.pointer_button_down(ui_core::PointerButton::Primary) || ctx.primary_released_this_frame())) {
       ui.dragged_kind = k;
       ctx.request_repaint();
     }

@@ -30,6 +30,9 @@ struct ModuleCardFrame {
   bool selected = false;
   bool raised = false;
   bool accent_line = true;
+  // The whole card is a drag handle beneath its controls: a press on its margins or on the
+  // room between its controls takes the card, a press on a control stays the control's.
+  bool handle = false;
   std::uint8_t corner_radius = 10;
 };
 
@@ -43,6 +46,7 @@ CardFrameLook card_frame_look(const ModuleCardFrame& frame, const velt_kit::Them
 
 struct CardFrameShown {
   ui_core::Response response;  // hover only
+  ui_core::Response handle;    // drags, when the frame is a handle
   ui_core::Rect rect;
 };
 
@@ -52,6 +56,7 @@ struct Open {
   ui_core::ShapeSlot slot;
   CardFrameLook look;
   velt_kit::Theme theme;
+  ui_core::Response handle;
 };
 Open begin(ui_core::Region& area, const ModuleCardFrame& frame);
 CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& open);
