@@ -425,9 +425,12 @@ TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
   p.comp().setActive(p.component, 1);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+  // On while active after an activation without it: counted at once, since a host that
+  // only asks again (Ardour restoring a session after it activated the plug-in) must hear it.
   handler.calls.clear();
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 1.0), v::kResultOk);
   EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
+  EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
   p.comp().setActive(p.component, 0);
   p.comp().setActive(p.component, 1);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);

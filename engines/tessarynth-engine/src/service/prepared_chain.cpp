@@ -78,10 +78,6 @@ void set_module_targets(PreparedChain& chain, std::size_t k, const ModuleValues&
   }
 }
 
-bool pitch_counts_in_latency(const RackState& rack) noexcept {
-  return rack_chain_contains(rack.chain, ModuleKind::Pitch) && module_values(rack, ModuleKind::Pitch).enabled;
-}
-
 // Meter readings in dB, held at -60.
 float meter_db(float level) noexcept { return pcm_core::gain_to_db_floored(level, -60.0F); }
 
@@ -177,6 +173,12 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
   for (std::size_t p = 0; p < chain.active_len; ++p) {
     const ModuleKind kind = chain.order[p];
     const std::size_t k = kind_index(kind);
+    // Switched on after the preparation: its delay counts from now on, and while it is off
+    // again the hold keeps the signal as late, so the latency stays what the host was told.
+    if (kind == ModuleKind::Pitch && k < kModuleCount && chain.enabled[k] && !chain.pitch_latency_counted &&
+        !chain.pitch_hold_left.empty()) {
+      chain.pitch_latency_counted = true;
+    }
     if (kind == ModuleKind::Pitch && chain.pitch_latency_counted && k < kModuleCount) {
       hold_pitch_delay(chain, stereo, mid, left, right, !chain.enabled[k]);
     }
@@ -272,10 +274,9 @@ PreparedChain prepare_engine_chain(std::uint32_t sample_rate, const RackState& r
   }
   chain.pitch_latency = pitch_corrector_latency_samples(rate);
   chain.pitch_latency_counted = pitch_counts_in_latency(rack);
-  if (chain.pitch_latency_counted) {
-    chain.pitch_hold_left.assign(chain.pitch_latency, 0.0F);
-    chain.pitch_hold_right.assign(chain.pitch_latency, 0.0F);
-  }
+  // Also when off: switched on later, it starts counting without an allocation.
+  chain.pitch_hold_left.assign(chain.pitch_latency, 0.0F);
+  chain.pitch_hold_right.assign(chain.pitch_latency, 0.0F);
   apply_rack_to_chain(chain, rack);
   reset_prepared_chain(chain);
   return chain;
@@ -334,6 +335,10 @@ void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING {
 std::uint32_t chain_latency_samples(const PreparedChain& chain) {
   const std::uint32_t guard = chain.master.settings.mode != fx_core::GuardMode::Live ? 384U : 0U;
   return guard + (chain.pitch_latency_counted ? chain.pitch_latency : 0U);
+}
+
+bool pitch_counts_in_latency(const RackState& rack) noexcept {
+  return rack_chain_contains(rack.chain, ModuleKind::Pitch) && module_values(rack, ModuleKind::Pitch).enabled;
 }
 
 std::uint32_t rack_latency_samples(const RackState& rack, std::uint32_t sample_rate) noexcept {

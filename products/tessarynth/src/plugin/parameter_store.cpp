@@ -128,7 +128,17 @@ bool ParameterStore::store_parameter_value_moving_latency(std::uint32_t id, floa
   const std::uint32_t rate = sample_rate.load(std::memory_order_acquire);
   const std::uint32_t before = te::rack_latency_samples(current_rack_state(), rate);
   store_parameter_value(id, value);
-  return te::rack_latency_samples(current_rack_state(), rate) != before;
+  const RackState after = current_rack_state();
+  if (te::pitch_counts_in_latency(after)) count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
+  return te::rack_latency_samples(after, rate) != before;
+}
+
+bool ParameterStore::count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING {
+  if (samples == 0 || pitch_latency_counted.exchange(true, std::memory_order_acq_rel)) return false;
+  latency_samples.fetch_add(samples, std::memory_order_acq_rel);
+  module_latency_samples.store(samples, std::memory_order_release);
+  note_change();
+  return true;
 }
 
 void ParameterStore::store_parameter_value_if_newer(std::uint32_t id, float value) noexcept {
@@ -179,6 +189,7 @@ bool ParameterStore::apply_rack_change(RackState rack) {
   const bool guard_changed = guard_mode_of(rack) != guard_mode_of(current_) ||
                              te::rack_latency_samples(rack, rate) != te::rack_latency_samples(current_, rate);
   tail_mask_.store(compute_tail_mask(rack), std::memory_order_release);
+  if (te::pitch_counts_in_latency(rack)) count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
   current_generation_ = g;
   current_ = rack;
   // The box is made here, off the audio thread; publishing also frees the snapshots the

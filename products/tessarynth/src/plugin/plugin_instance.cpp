@@ -81,6 +81,7 @@ void publish_fresh_engine(PluginInstance& inst) {
   engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
   const std::uint32_t latency = te::chain_latency_samples(engine->chain);
   const std::uint32_t before = inst.store->latency_samples.exchange(latency, std::memory_order_acq_rel);
+  inst.store->pitch_latency_counted.store(engine->chain.pitch_latency_counted, std::memory_order_release);
   inst.store->module_latency_samples.store(engine->chain.pitch_latency_counted ? engine->chain.pitch_latency : 0,
                                            std::memory_order_release);
   if (inst.activated_rate != 0 && inst.activated_rate != inst.setup_rate && latency != before) {
@@ -347,6 +348,10 @@ void run_range(PluginInstance& inst, const InputPair& input, float* left, float*
     }
     te::process_prepared_chain(inst.engine->chain, std::span<float>(left + at, n), std::span<float>(right + at, n));
   }
+  // The corrector switched on by automation: the report follows what the chain now does.
+  const te::PreparedChain& chain = inst.engine->chain;
+  if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed))
+    inst.store->count_pitch_latency(chain.pitch_latency);
 }
 
 // The block split at its automation points: each point takes effect at its offset (or at

@@ -96,9 +96,9 @@ struct PreparedChain {
   std::array<ModuleGlide, kModuleCount> glides{};
   double glide_step = 1.0;  // the glide factor of a whole kGlideFrames step
   // The pitch corrector's delay, counted in the chain's latency when it was on in the chain
-  // at preparation. While counted, switching it off leaves the same delay in its place (a
-  // ring kept filled with its input), so the output stays where the host compensates it
-  // until the host asks for the latency again.
+  // at preparation or has been switched on since. While counted, switching it off leaves the
+  // same delay in its place (a ring kept filled with its input), so the output stays where
+  // the host compensates it until the host activates the plug-in again.
   std::uint32_t pitch_latency = 0;
   bool pitch_latency_counted = false;
   std::vector<float> pitch_hold_left{}, pitch_hold_right{};
@@ -123,8 +123,11 @@ void process_prepared_chain(PreparedChain& chain, std::span<float> left,
 // Allocates nothing.
 void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING;
 // 384 while the applied guard mode is true peak, else 0; plus the pitch corrector's delay
-// when it was counted at preparation.
+// once it is counted: from the preparation when the corrector was on then, else from the
+// first block it runs in (a host that never activates again must still hear of the delay).
 std::uint32_t chain_latency_samples(const PreparedChain& chain);
+// Whether the pitch corrector is in the rack's chain and on: its delay then counts.
+bool pitch_counts_in_latency(const RackState& rack) noexcept;
 // The latency a chain prepared now for `rack` at `sample_rate` would have: 384 for a true-peak
 // guard, plus the pitch corrector's delay while it is on in the chain.
 std::uint32_t rack_latency_samples(const RackState& rack, std::uint32_t sample_rate) noexcept;

@@ -119,6 +119,12 @@ class ParameterStore {
   // The part of latency_samples the modules add (the pitch corrector's delay); the rest is
   // the peak guard's look-ahead, which the editor compares with the guard mode.
   std::atomic<std::uint32_t> module_latency_samples{0};
+  // Whether module_latency_samples holds the pitch corrector's delay (set at activation).
+  std::atomic<bool> pitch_latency_counted{false};
+  // Adds the pitch corrector's delay to the reported latency until the next activation,
+  // once (true when this call added it): the corrector was switched on after the activation,
+  // by the host, the editor, a state or automation. Any thread; never waits.
+  bool count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING;
 
  private:
   struct PendingRack {
