@@ -27,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "band-spectrum/long_term_spectrum.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
@@ -74,55 +75,13 @@ sung_voice::SungVoice test_voice() {
   return out;
 }
 
-// In-place iterative radix-2 FFT.
-void fft(std::vector<std::complex<double>>& a) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-    const std::complex<double> step(std::cos(angle), std::sin(angle));
-    for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0, 0.0);
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[i + k];
-        const std::complex<double> v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-}
-
-// Power per bin summed over Hann-windowed 4096-frame blocks at half overlap.
-std::vector<double> long_term_spectrum(std::span<const float> x) {
-  constexpr std::size_t kSize = 4096;
-  std::vector<double> power(kSize / 2 + 1, 0.0);
-  std::vector<std::complex<double>> block(kSize);
-  for (std::size_t at = 0; at + kSize <= x.size(); at += kSize / 2) {
-    for (std::size_t i = 0; i < kSize; ++i) {
-      const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                            static_cast<double>(kSize));
-      block[i] = w * x[at + i];
-    }
-    fft(block);
-    for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(block[k]);
-  }
-  return power;
-}
-
 // Of the bands 1-2, 2-4, 4-8, 8-12 and 12-16 kHz, the output-over-input level in dB
 // farthest from 0.
 double worst_band_db(const std::vector<float>& in, const std::vector<float>& out) {
   constexpr double kEdges[][2] = {{1000, 2000}, {2000, 4000}, {4000, 8000}, {8000, 12000},
                                   {12000, 16000}};
-  const std::vector<double> a = long_term_spectrum(in);
-  const std::vector<double> b = long_term_spectrum(out);
+  const std::vector<double> a = band_spectrum::long_term_spectrum(in);
+  const std::vector<double> b = band_spectrum::long_term_spectrum(out);
   const double bin_hz = static_cast<double>(kRate) / 4096.0;
   double worst = 0.0;
   for (const auto& edge : kEdges) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "band-spectrum/long_term_spectrum.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
@@ -45,48 +46,6 @@ struct Band {
 constexpr std::array<Band, 6> kBands = {
     {{1000, 2000}, {2000, 4000}, {4000, 8000}, {8000, 12000}, {12000, 16000}, {16000, 20000}}};
 constexpr std::size_t kCheckedBands = 5;
-
-// In-place iterative radix-2 FFT.
-void fft(std::vector<std::complex<double>>& a) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-    const std::complex<double> step(std::cos(angle), std::sin(angle));
-    for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0, 0.0);
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[i + k];
-        const std::complex<double> v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-}
-
-// Power per bin summed over Hann-windowed blocks at half overlap.
-std::vector<double> long_term_spectrum(std::span<const float> x) {
-  std::vector<double> window(kFftSize);
-  for (std::size_t i = 0; i < kFftSize; ++i) {
-    window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                     static_cast<double>(kFftSize));
-  }
-  std::vector<double> power(kFftSize / 2 + 1, 0.0);
-  std::vector<std::complex<double>> block(kFftSize);
-  for (std::size_t at = 0; at + kFftSize <= x.size(); at += kFftSize / 2) {
-    for (std::size_t i = 0; i < kFftSize; ++i) block[i] = window[i] * x[at + i];
-    fft(block);
-    for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(block[k]);
-  }
-  return power;
-}
 
 // Output minus input per band in dB: as they are, or each band taken as its share of the
 // whole spectrum's power, so an overall level change does not count.
@@ -264,7 +223,7 @@ TEST(ResynthesisSpectrum, BothMethodsKeepTheBandLevelsOfTheVoice) {
   std::printf("%-16s %7s %7s %7s %7s %7s %7s  (dB, output vs input)\n", "", "1-2k", "2-4k",
               "4-8k", "8-12k", "12-16k", "16-20k");
   for (const Take& take : takes) {
-    const std::vector<double> input = long_term_spectrum(take.pcm.samples);
+    const std::vector<double> input = band_spectrum::long_term_spectrum(take.pcm.samples, kFftSize);
     for (const SynthesisMethodValue method :
          {SynthesisMethodValue::TdPsola, SynthesisMethodValue::PeriodSplice}) {
       for (const double cents : {0.0, 100.0, -100.0}) {
@@ -274,7 +233,7 @@ TEST(ResynthesisSpectrum, BothMethodsKeepTheBandLevelsOfTheVoice) {
         ASSERT_TRUE(out.has_value()) << out.error().display();
         // Most of the voice must really have been re-pitched for the levels to mean much.
         ASSERT_GT(out->stats.synthesized, 4 * out->stats.unchanged) << take.name;
-        const std::vector<double> output = long_term_spectrum(out->pcm.samples);
+        const std::vector<double> output = band_spectrum::long_term_spectrum(out->pcm.samples, kFftSize);
         const std::uint32_t rate = take.pcm.sample_rate;
         const auto as_is = band_difference_db(input, output, rate, false);
         const auto matched = band_difference_db(input, output, rate, true);
