@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/inspector/note.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "ui-core/area.hpp"
@@ -50,9 +50,7 @@ const me::Clip* current_clip(const ViewContext& view) {
 
 const me::Track* current_track(const ViewContext& view) {
   if (view.project.project == nullptr) return nullptr;
-  for (const me::Track& t : view.project.project->tracks)
-    if (t.id == view.current_track) return &t;
-  return nullptr;
+  return me::find_track(*view.project.project, view.current_track);
 }
 
 // A value being dragged: shown from memory until the release queues it.

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
