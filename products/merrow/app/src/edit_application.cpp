@@ -1,3 +1,14 @@
+// Sections:
+//   scope, index and small helpers
+//   canvas records
+//   lanes
+//   scale and voices
+//   commit
+//   canvas edits
+//   lanes and faders
+//   note actions
+//   track, scale and voices
+
 #include "merrow-app/edit_application.hpp"
 
 #include <algorithm>
@@ -29,6 +40,8 @@ using me::ClipOnTrack;
 using me::find_clip_on_track;
 using pcm_core::ordered_clamp;
 using pitch_core::NoteId;
+
+// ---- scope, index and small helpers ----
 
 constexpr float kMinCents = 0.05f;
 constexpr float kFormantFloor = 0.02f;
@@ -382,6 +395,8 @@ NoteCountOutcome count_and_commit(me::ProjectSession& session, std::size_t& coun
 }
 
 }  // namespace
+
+// ---- canvas edits ----
 
 pitch_core::NoteEdit note_edit_or_default(const me::Clip& clip, NoteId note) {
   for (const pitch_core::NoteEdit& e : clip.note_edits) {

@@ -1,4 +1,13 @@
 // The workspace toolbar row: transport, scale group with its popover, companion button.
+//
+// Sections:
+//   helpers, readout and meter
+//   scale helpers
+//   widths, texts and commands
+//   transport
+//   the scale group and popover
+//   the companion button
+//   the toolbar
 #include "merrow-views/workspace/toolbar.hpp"
 
 #include <algorithm>
@@ -36,6 +45,8 @@ namespace {
 
 constexpr Color kMeterHot = Color::opaque(0xEF, 0x44, 0x44);
 constexpr std::uint16_t kCustomKind = 13;
+
+// ---- helpers, readout and meter ----
 
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
@@ -111,6 +122,8 @@ void level_meter(Region& row, const ViewContext& view, const velt_kit::Theme& th
   }
 }
 
+// ---- scale helpers ----
+
 bool project_locked(const ViewContext& view, harmony_core::Scale* out) {
   if (!view.project.project || !view.project.project->tuning.rules) return false;
   const harmony_core::Scale& scale = view.project.project->tuning.rules->scale;
@@ -173,6 +186,8 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
     }
   });
 }
+
+// ---- widths, texts and commands ----
 
 velt_kit::Button sized(velt_kit::Button b, ControlSize size, velt_kit::IconId icon, bool selected) {
   b.size = size;
@@ -269,6 +284,8 @@ Color meter_bar_color(float level, Color normal) {
   return l > 0.92f ? kMeterHot : normal;
 }
 
+// ---- transport ----
+
 void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& width, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
   const bool enabled = view.player_enabled;
@@ -335,6 +352,8 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
 
   if (width.wide) level_meter(row, view, theme);
 }
+
+// ---- the scale group and popover ----
 
 void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state, bool compact, Actions& actions) {
   const ShownScale shown = shown_scale(view, state);
@@ -427,6 +446,8 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
   });
 }
 
+// ---- the companion button ----
+
 CompanionButtonState companion_button_state(const ViewContext& view) {
   CompanionButtonState b;
   const merrow_engine::VocalPluginSlot* slot = view.plugin_state ? &*view.plugin_state : nullptr;
@@ -485,6 +506,8 @@ void companion_toolbar_button(Region& row, const ViewContext& view, float toolba
   if (auto command = companion_command(static_cast<std::uint8_t>(outcome.code), view, outcome.value))
     actions.emplace_back(merrow::AppAction::RunCompanionCommand{*command});
 }
+
+// ---- the toolbar ----
 
 void show_toolbar(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
