@@ -45,7 +45,7 @@ PRODUCTS = [
     ("products/merrow", [
         ("app", ["app/include/merrow-app", "app/src"], "merrow-app"),
         ("views", ["views/include/merrow-views", "views/src"], "merrow-views"),
-        ("program", ["include/merrow", "src", "ui", "main"], "merrow"),
+        ("program", ["include/merrow", "src", "main"], "merrow"),
     ]),
 ]
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 
 #include "merrow-engine/document/document_file.hpp"
-#include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
 #include "merrow-engine/document/project_files.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/document/project_settings.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "project-core/json/json_read.hpp"

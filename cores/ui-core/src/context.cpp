@@ -1,3 +1,16 @@
+// Sections:
+//   shape records and input clean-up
+//   construction, shapes and slots
+//   kept groups
+//   running a frame
+//   passes and repaints
+//   interaction and descriptions
+//   input queries
+//   layers, memory and text
+//   window, textures, clipboard and popups
+//   key consumption
+//   focus
+
 #include "ui-core/context.hpp"
 
 #include <algorithm>
@@ -11,6 +24,8 @@
 
 namespace ui_core {
 namespace {
+
+// ---- shape records and input clean-up ----
 
 // The shapes' records; the shapes of a placed group (`placed`) are moved to where it lands
 // and take its clip.
@@ -191,6 +206,8 @@ void sanitize_into(FrameInput& out, const FrameInput& in, double previous_time) 
 
 }  // namespace
 
+// ---- construction, shapes and slots ----
+
 Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->max_passes = std::clamp(options.max_passes, 1, 2);
   impl_->capture_painted = options.capture_painted;
@@ -242,6 +259,8 @@ void Context::Impl::begin_slot(ShapeSlot slot) {
 void Context::Impl::end_slot() {
   if (!filling_group) filling_slot = nullptr;  // a slot begun inside a group took nothing
 }
+
+// ---- kept groups ----
 
 bool Context::Impl::begin_group(const Painter& painter, std::uint64_t key, Vec2 origin, std::optional<Color> color,
                                 std::uint64_t content) {
@@ -415,6 +434,8 @@ void Context::Impl::end_group() {
   }
 }
 
+// ---- running a frame ----
+
 Context::~Context() = default;
 
 FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, Context&), void* fn) {
@@ -516,6 +537,8 @@ void Context::recycle(FrameOutput&& last) {
   take(m.spare_painted.meshes, last.painted.meshes);
 }
 
+// ---- passes and repaints ----
+
 std::uint64_t Context::pass_number() const { return impl_->pass_number; }
 bool Context::in_frame() const { return impl_->in_frame; }
 int Context::pass_index() const { return impl_->pass_index; }
@@ -539,6 +562,8 @@ void Context::request_repaint_after(double seconds) {
   Impl& m = *impl_;
   m.repaint_after = m.repaint_after ? std::min(*m.repaint_after, seconds) : seconds;
 }
+
+// ---- interaction and descriptions ----
 
 Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId layer) {
   Impl& m = *impl_;
@@ -784,6 +809,8 @@ Vec2 Context::consume_wheel() {
   return sum;
 }
 
+// ---- layers, memory and text ----
+
 void Context::set_layer_transform(LayerId layer, LayerTransform transform) {
   if (!std::isfinite(transform.scale) || !(transform.scale > 0.0f) || !transform.translation.finite()) return;
   transform.translation = clamp_coordinates(transform.translation);
@@ -824,6 +851,8 @@ TextSystem::CacheStats Context::text_cache_stats() const { return impl_->text.ca
 TextSystem& Context::text_system() { return impl_->text; }
 
 std::uint64_t Context::frame_number() const { return impl_->frame_number; }
+
+// ---- window, textures, clipboard and popups ----
 
 void Context::set_cursor_icon(CursorIcon icon) { impl_->cursor_icon = icon; }
 

@@ -1,4 +1,14 @@
 // The context's private state, shared by the context, the painter and the regions.
+//
+// Sections:
+//   helpers and the records frames keep
+//   context-wide state
+//   a pass's shapes and their spare blocks
+//   kept groups
+//   frames and passes
+//   areas, layers and hit tests
+//   starting a pass
+//   focus, clicks and commit
 #pragma once
 
 #include <algorithm>
@@ -19,6 +29,8 @@
 #include "ui-core/region.hpp"
 
 namespace ui_core {
+
+// ---- helpers and the records frames keep ----
 
 inline int button_index(PointerButton b) { return static_cast<int>(b); }
 
@@ -77,6 +89,8 @@ struct Committed {
 };
 
 struct Context::Impl {
+  // ---- context-wide state ----
+
   const std::uint64_t serial = next_context_serial();
   // The frame's time, readable without the lock: every animated widget asks for it.
   std::atomic<double> frame_time{0.0};
@@ -97,6 +111,8 @@ struct Context::Impl {
   GlyphAtlas atlas{text};
   Clipboard clipboard;
   std::string own_clipboard;  // used while the shell gives no clipboard
+
+  // ---- a pass's shapes and their spare blocks ----
 
   // Shapes of the pass; a slot being filled takes them instead.
   std::vector<ShapeData> shapes;
@@ -286,6 +302,9 @@ struct Context::Impl {
   ShapeSlot reserve_slot(const Painter& painter);
   void begin_slot(ShapeSlot slot);
   void end_slot();
+
+  // ---- kept groups ----
+
   // Cached groups by key, across frames; the group being painted and where its shapes go after.
   GroupMeshes groups;
   // Entries, meshes and replayed groups' blocks made ahead, the first time a placed group is
@@ -305,6 +324,8 @@ struct Context::Impl {
   bool begin_placed(const Painter& painter, std::uint64_t key, std::optional<std::uint64_t> content, Vec2 origin,
                     Rect local_clip);
   void end_group();
+
+  // ---- frames and passes ----
 
   int max_passes = 2;
   ImGuiSession imgui;
@@ -341,6 +362,8 @@ struct Context::Impl {
   std::size_t widget_count = 0;
   std::size_t widgets_last_frame = 0;  // reserved again when the caller kept the records
   std::optional<std::pair<Id, FocusLockFilter>> lock_filter;
+
+  // ---- areas, layers and hit tests ----
 
   // Areas and their stacking, popups, hover texts.
   std::unordered_map<Id, AreaState, IdHash> areas;
@@ -408,6 +431,8 @@ struct Context::Impl {
     }
     if (best) raise(LayerId{static_cast<Order>(best->first >> 32), best->second});
   }
+
+  // ---- starting a pass ----
 
   void begin_pass() {
     state = committed;
@@ -515,6 +540,8 @@ struct Context::Impl {
     state.held.reset();
     if (active != kNone) state.held = gestures[active];
   }
+
+  // ---- focus, clicks and commit ----
 
   // Tab and Shift+Tab walk the focusable widgets of the latest pass in their order.
   void move_focus_by_tab(bool backwards) {

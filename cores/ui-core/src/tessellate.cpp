@@ -1,3 +1,16 @@
+// Sections:
+//   corners, outlines and scratch
+//   kept meshes: replaying and keeping
+//   replay tables by shape size
+//   fills, lines and strokes
+//   shadows
+//   paths
+//   text
+//   one shape
+//   the shape lists
+//   capturing the painted lists
+//   painted meshes
+
 #include "tessellate.hpp"
 
 #include <algorithm>
@@ -21,6 +34,8 @@
 
 namespace ui_core {
 namespace {
+
+// ---- corners, outlines and scratch ----
 
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr int kCornerSegments = 8;
@@ -73,6 +88,8 @@ Scratch& scratch() {
 }
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
+
+// ---- kept meshes: replaying and keeping ----
 
 // A vertex of the per-size replay tables: its position and colour mask (all ones takes the
 // colour it is drawn in, no alpha its fringe). Their shapes use the atlas's white pixel.
@@ -348,6 +365,8 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   return Keep::kept;
 }
 
+// ---- replay tables by shape size ----
+
 // A shape's mesh often depends only on its size and the list's settings (a button's rounded
 // fill, its highlight line): ImGui builds the outline and its anti-aliased fringe (a square
 // root a point) for every one. Such meshes are kept and moved into place. Direct-mapped with
@@ -510,6 +529,8 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   table.live_indices += ni;
 }
 
+// ---- fills, lines and strokes ----
+
 void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
   thread_local ReplayTable table;
   replayed(table, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col,
@@ -642,6 +663,8 @@ void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::ve
   for (const std::uint32_t i : idx) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
 }
 
+// ---- shadows ----
+
 void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col);
 
 // A shadow's mesh depends only on its size, corners and blur: kept and moved into place
@@ -688,6 +711,8 @@ void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col) {
   }
   add_triangles(dl, sc.pos, sc.col, sc.idx);
 }
+
+// ---- paths ----
 
 bool convex(std::span<const Vec2> p) {
   const std::size_t n = p.size();
@@ -756,6 +781,8 @@ void path_shape(ImDrawList* dl, const ShapeData& s) {
   }
 }
 
+// ---- text ----
+
 // std::round without the library call: halves away from zero. The fraction v - trunc(v) is
 // exact, so the result is the same for every finite float.
 float round_half_away(float v) {
@@ -812,6 +839,8 @@ void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_
   if (drawn < n) dl->PrimUnreserve(6 * (n - drawn), 4 * (n - drawn));
   dl->PopTextureID();
 }
+
+// ---- one shape ----
 
 void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_command = false) {
   switch (s.kind) {
@@ -923,6 +952,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       break;
   }
 }
+
+// ---- the shape lists ----
 
 // The clip rectangle each list has now: a new draw command only where it changes.
 struct ListClips {
@@ -1092,6 +1123,8 @@ void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<Shape
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }
+
+// ---- capturing the painted lists ----
 
 namespace {
 
@@ -1295,6 +1328,8 @@ void capture_lists(const std::array<ImDrawList*, 4>& lists, const KeptDraws& kep
     }
   }
 }
+
+// ---- painted meshes ----
 
 void PaintedMesh::vertices(std::uint32_t first, std::span<PaintedVertex> out) const {
   const KeptMesh& m = *static_cast<const KeptMesh*>(kept);

@@ -1,3 +1,13 @@
+// Sections:
+//   colours
+//   polygons, strokes and shadows
+//   slots, own commands and meshes
+//   repeated shapes
+//   cached, kept and placed groups
+//   line and fill batches
+//   captured paths and meshes
+//   meshes written in place
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +37,8 @@ using ui_core::Stroke;
 using ui_core::StrokeKind;
 using ui_core::Vec2;
 using ui_harness::Harness;
+
+// ---- colours ----
 
 const Rect kScreen{{0, 0}, {800, 600}};
 
@@ -58,6 +70,8 @@ TEST(Colors, ChannelsAboveAlphaAreClampedAndStraightColoursPremultiply) {
   EXPECT_EQ(Color::from_straight(1, 255, 127, 128), (Color{1, 128, 64, 128}));
   EXPECT_EQ(Color::opaque(9, 8, 7).multiplied(0.5f), (Color{5, 4, 4, 128}));
 }
+
+// ---- polygons, strokes and shadows ----
 
 // A point inside any painted triangle of the frame.
 bool covered(const PaintedFrame& f, Vec2 p) {
@@ -256,6 +270,8 @@ TEST(Painter, ShadowIsMovedGrownAndFaded) {
   EXPECT_TRUE(faded);
 }
 
+// ---- slots, own commands and meshes ----
+
 TEST(Painter, SlotsPaintBehindLaterShapes) {
   Harness h;
   h.frame([&](Context& ctx) {
@@ -364,6 +380,8 @@ TEST(Painter, PaintedFrameKeepsMeshColoursAndIndicesAcrossLayers) {
 
 }  // namespace
 
+// ---- repeated shapes ----
+
 namespace {
 
 // Same-size shapes reuse one mesh: a second one, elsewhere and in another colour, must be
@@ -413,6 +431,8 @@ TEST(RepeatedShapes, ASecondShapeOfTheSameSizeIsTheFirstMovedAndRecoloured) {
 }
 
 }  // namespace
+
+// ---- cached, kept and placed groups ----
 
 namespace {
 
@@ -978,6 +998,8 @@ TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {
 
 }  // namespace
 
+// ---- line and fill batches ----
+
 namespace {
 
 // A batch of lines draws exactly what the same lines drawn one by one draw: the direct path
@@ -1083,6 +1105,8 @@ TEST(FillBatches, DrawAndRecordExactlyAsSinglePaths) {
 
 }  // namespace
 
+// ---- captured paths and meshes ----
+
 namespace {
 
 // A captured frame keeps what a replay of paths and meshes needs: the points as painted
@@ -1116,6 +1140,8 @@ TEST(Painter, CapturedPathsAndMeshesKeepTheirGeometry) {
 }
 
 }  // namespace
+
+// ---- meshes written in place ----
 
 namespace {
 

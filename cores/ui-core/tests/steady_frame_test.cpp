@@ -1,5 +1,13 @@
 // A steady frame allocates nothing: the painter's paths and meshes, the tessellation's
 // buffers and the child regions reuse what the frames before them left.
+//
+// Sections:
+//   shapes, regions and widget records
+//   text fields and labels
+//   changing sizes and lengths
+//   tiles and kept groups
+//   glyphs
+//   memory given back
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -23,6 +31,8 @@
 namespace {
 
 using namespace ui_core;
+
+// ---- shapes, regions and widget records ----
 
 const Rect kScreen{{0, 0}, {800, 600}};
 
@@ -237,6 +247,8 @@ TEST(SteadyFrame, PooledNodesServeRegionsWithDifferentTagsWithoutAllocating) {
   EXPECT_EQ(frame, 0u);
 }
 
+// ---- text fields and labels ----
+
 // A text field left alone (a search box, a name field) keeps its editing state in the
 // context's memory in place and copies its text only while it has focus and keys may change
 // it: an idle field, focused or not, allocates nothing.
@@ -304,6 +316,8 @@ TEST(SteadyFrame, NewLabelsTakeStorageDroppedLayoutsLeft) {
   EXPECT_EQ(held->text, "held 1:00.0");
   EXPECT_EQ(held->glyphs.size(), 11u);
 }
+
+// ---- changing sizes and lengths ----
 
 // Rounded fills, strokes, dots and lines whose sizes move on every frame (a panned canvas's
 // shapes), cycling through more sizes than the kept meshes' pool holds, so that meshes are
@@ -394,6 +408,8 @@ TEST(SteadyFrame, PathsAndBatchesOfChangingLengthsAllocateNothing) {
   }
   EXPECT_EQ(allocations, 0u);
 }
+
+// ---- tiles and kept groups ----
 
 // Tiles of a panned view: placed groups keyed by slot. A slot used for the first time, or
 // meeting denser content, takes the kept storage of a tile out of view instead of allocating;
@@ -531,6 +547,8 @@ TEST(SteadyFrame, KeptMeshesReplayAsDrawnAfterThePoolWasPacked) {
   }
 }
 
+// ---- glyphs ----
+
 // Glyphs prepared ahead are in the atlas: later frames showing them in new labels neither
 // change the atlas nor allocate.
 TEST(SteadyFrame, PreparedGlyphsLeaveTheAtlasAlone) {
@@ -569,6 +587,8 @@ TEST(SteadyFrame, PreparedGlyphsLeaveTheAtlasAlone) {
 }
 
 }  // namespace
+
+// ---- memory given back ----
 
 namespace {
 

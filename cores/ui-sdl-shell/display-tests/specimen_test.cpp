@@ -1,5 +1,11 @@
 // Runs under the CTest Xvfb fixture (Mesa's software GL): the specimen drawn by the shell's
 // GL3 renderer matches its committed PNG, and a settled window draws nothing while idle.
+//
+// Sections:
+//   window and fonts
+//   the specimen
+//   colour scheme, textures and addresses
+//   wakes, close requests and sizes
 #include <gtest/gtest.h>
 
 #include <SDL_syswm.h>
@@ -34,6 +40,8 @@ using display_pictures::use_fixture_display;
 using namespace ui_core;
 using ui_sdl_shell::Shell;
 using ui_sdl_shell::ShellOptions;
+
+// ---- window and fonts ----
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 400;
@@ -123,6 +131,8 @@ std::unique_ptr<Frame> open_window(bool follow_color_scheme = false, bool resiza
   install_fonts(f->ctx.text_system());
   return f;
 }
+
+// ---- the specimen ----
 
 TEST(Specimen, MatchesItsPicture) {
   REQUIRE_DISPLAY();
@@ -219,6 +229,8 @@ TEST(Specimen, ASettledWindowDrawsNoFrameWhileIdle) {
   }
   EXPECT_EQ(f->shell->frames_presented(), before);
 }
+
+// ---- colour scheme, textures and addresses ----
 
 // The portal's colour scheme reaches the frames as the toolkit's event: the value at start,
 // then one event per change, none for a repeated value.
@@ -361,6 +373,8 @@ TEST(ShellServices, AddressesReachTheHandlerWithOnlyTheStandardStreams) {
 }
 
 }  // namespace
+
+// ---- wakes, close requests and sizes ----
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "merrow-engine/document/project_lookup.hpp"
 #include "session_fixtures.hpp"
 
 namespace merrow_engine {
@@ -226,6 +227,13 @@ TEST(ProjectLookups, FindAndResolve) {
   EXPECT_EQ(find_clip(project, new_clip_id()), nullptr);
   EXPECT_EQ(find_asset(project, clip.asset), &project.assets[0]);
   EXPECT_EQ(find_track(project, second.id), &project.tracks[1]);
+  EXPECT_EQ(find_track(project, new_track_id()), nullptr);
+  const ClipOnTrack on_track = find_clip_on_track(project, clip.id);
+  EXPECT_EQ(on_track.track, &project.tracks[0]);
+  EXPECT_EQ(on_track.clip, &project.tracks[0].clips[0]);
+  const ClipOnTrack none = find_clip_on_track(project, new_clip_id());
+  EXPECT_EQ(none.track, nullptr);
+  EXPECT_EQ(none.clip, nullptr);
 
   const TrackId unknown_track = new_track_id();
   auto no_track = resolve_track_clip(project, unknown_track, clip.id);

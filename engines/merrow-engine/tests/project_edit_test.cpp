@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "resample-core/stretch/time_map.hpp"
 #include "project_files_support.hpp"
 #include "session_fixtures.hpp"

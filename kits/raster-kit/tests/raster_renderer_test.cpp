@@ -1,6 +1,13 @@
 // The renderer's frames: caching and tile states across frames, the caller's buffer
 // replaced by each frame, refusals that change nothing, the layer budget, and random frame
 // sequences against a renderer that keeps nothing.
+//
+// Sections:
+//   caching and changed tiles
+//   textures and layer identity
+//   tiles, sizes and channels
+//   refusals and the budget
+//   random frame sequences
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +22,8 @@
 
 namespace raster_kit::testing {
 namespace {
+
+// ---- caching and changed tiles ----
 
 constexpr std::uint32_t kRed = 0xFF0000FFu;    // R, G, B, A bytes
 constexpr std::uint32_t kBlue = 0xFFFF0000u;
@@ -183,6 +192,8 @@ TEST(RasterFrame, SwappedPaintOrderRedrawsBoth) {
   EXPECT_EQ(fb.words[75 * 200 + 75], 0xFFFF0000u);  // red (Bgra word) now on top
 }
 
+// ---- textures and layer identity ----
+
 TEST(RasterFrame, TextureLifetimeAcrossFrames) {
   RasterRenderer r = renderer_prepare(false);
   FrameBuffer fb;
@@ -255,6 +266,8 @@ TEST(RasterFrame, ChangedInputIsDrawnAnewEqualIdentityIsReused) {
     EXPECT_FALSE(r.counters.composited);
   }
 }
+
+// ---- tiles, sizes and channels ----
 
 TEST(RasterFrame, TileStatesFollowLayers) {
   RasterRenderer r = renderer_prepare(true);
@@ -341,6 +354,8 @@ TEST(RasterFrame, LayerSideLimit) {
   ASSERT_TRUE(fb.render(r, 8192, 2, std::vector{quad(-5, 0, 9000, 2, kRed)}, white_delta()));
   EXPECT_EQ(fb.words.back(), 0xFFFF0000u);
 }
+
+// ---- refusals and the budget ----
 
 TEST(RasterFrame, TranslucentFramesDoNotAccumulate) {
   RasterRenderer r = renderer_prepare(true);
@@ -455,6 +470,8 @@ TEST(RasterFrame, OverBudgetDrawsTheSameBytesUncached) {
   EXPECT_EQ(r.layers.size(), 1u);
   EXPECT_EQ(fb.words, fresh_render(true, 200, 100, few, white_delta()));
 }
+
+// ---- random frame sequences ----
 
 // Random frame sequences: shapes added, removed, moved, recoloured and reordered; textures
 // uploaded, patched and freed; the frame resized. Every frame equals the naive renderer's.

@@ -1,6 +1,16 @@
 // The hosted editor window against a fake editor: geometry, the records sent (byte for
 // byte), which input reaches the editor, frames and their checks, size and settings sent on
 // change, and the strip's results.
+//
+// Sections:
+//   the fake editor and window
+//   geometry
+//   the records
+//   which input reaches the editor
+//   frames
+//   size and settings
+//   the strip
+//   two editors and opening
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +35,8 @@ using ui_core::Modifiers;
 using ui_core::PointerButton;
 using ui_core::Rect;
 using ui_core::Vec2;
+
+// ---- the fake editor and window ----
 
 struct FakeEditor final : HostedEditorPort {
   bool open = true;
@@ -525,6 +537,8 @@ TEST(HostedStrip, DoubleClickOrResetReturnsToTheDefaultSize) {
     EXPECT_EQ(ui_core::window_rect(w.h.context(), hosted_window_id(kEditor)), home) << by_button;
   }
 }
+
+// ---- two editors and opening ----
 
 TEST(HostedWindow, TwoEditorsOfOneNameKeepTheirOwnWindowAndTexture) {
   ui_harness::Harness h;

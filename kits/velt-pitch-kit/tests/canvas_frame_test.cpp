@@ -1,5 +1,12 @@
 // Frames of the canvas with scripted input: the automatic fit, the ruler's seek, loop and
 // zoom gestures, the grid's rows and backdrop, the wheel, and what still works read-only.
+//
+// Sections:
+//   fit and overrides
+//   the ruler
+//   the grid
+//   the wheel, key column and read-only
+//   edit records
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +27,8 @@ using ui_core::PointerButton;
 using ui_core::PointerButtonEvent;
 using ui_core::Vec2;
 using ui_core::WheelEvent;
+
+// ---- fit and overrides ----
 
 constexpr Modifiers kShift{.shift = true};
 constexpr Modifiers kAlt{.alt = true};
@@ -99,6 +108,8 @@ TEST(CanvasFrame, OverridesAndOutputWindow) {
   EXPECT_FALSE(s.view.snap_to_scale);
   EXPECT_EQ(s.view.active_lane, LaneKind::Drift);
 }
+
+// ---- the ruler ----
 
 TEST(TimeRuler, LabelsByStep) {
   struct Case {
@@ -250,6 +261,8 @@ TEST(TimeRuler, MostlyVerticalDragZoomsAboutThePressAndOtherDragsScrub) {
   s.frame();
   EXPECT_FALSE(s.view.drag.has_value());
 }
+
+// ---- the grid ----
 
 // Row 60 at 22 points with the plot scrolled by 700: rows 60 and 61 are in view.
 constexpr float kScroll = 700.0f;
@@ -479,6 +492,8 @@ TEST(CanvasGrid, OneLayerHoldsMoreThan65536Vertices) {
   EXPECT_LT(highest, painted.vertices.size());
 }
 
+// ---- the wheel, key column and read-only ----
+
 TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
   const auto prepare = [](CanvasScene& s) {
     s.view.zoom = 2.0;
@@ -612,6 +627,8 @@ TEST(CanvasFrame, ReadOnlyStillAuditionsKeysAndPans) {
 
 }  // namespace
 }  // namespace velt_pitch_test
+
+// ---- edit records ----
 
 namespace velt_pitch_test {
 namespace {

@@ -1,6 +1,16 @@
 // The notes and curves as drawn: blob geometry, connectors, origin markers, labels, the
 // ribbon bodies, the pitch curves with glides, warp markers, the hovered note and the note
 // context menu.
+//
+// Sections:
+//   blob geometry
+//   connectors and origin markers
+//   labels
+//   note bodies
+//   pitch curves
+//   layers and warp markers
+//   hover and the context menu
+//   bad values, detail and kept layers
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +34,8 @@ namespace {
 
 using ui_core::Painter;
 using ui_core::Vec2;
+
+// ---- blob geometry ----
 
 // 10 s over a 549-point plot (x 64..613), row height 22, MIDI 96's row at the top.
 PlotGeometry geometry(float row_height = 22.0f, VisibleWindow w = {0.0, 10.0}) {
@@ -155,6 +167,8 @@ TEST(BlobGeometry, HitTestPrefersSelectedNotesThenTheTopmost) {
   EXPECT_EQ(note_hit_test(notes, none, g, &up, scale, {g.time_to_x(1.2), g.pitch_to_y(65.0f)}), 1u);
 }
 
+// ---- connectors and origin markers ----
+
 TEST(NoteBlobs, ConnectorsJoinCloseNeighboursOnly) {
   struct Case {
     double gap;
@@ -240,6 +254,8 @@ TEST(NoteBlobs, OriginMarkerShowsWhereANoteWasFound) {
   const CanvasDrag tiny = PitchDrag{{{1, 60.0f}}, 1, 0.05f, 0.0f, false, false};
   EXPECT_EQ(markers(0.0f, &tiny), 0);   // 1.1 points
 }
+
+// ---- labels ----
 
 // The name labels drawn, in paint order.
 std::vector<std::string> name_labels(const std::vector<NoteBlob>& notes, const Selection& selection) {
@@ -375,6 +391,8 @@ TEST(NoteLabels, SteadyFramesLayOutNoText) {
   EXPECT_EQ(after.misses, before.misses);
 }
 
+// ---- note bodies ----
+
 // The shapes of one body, `width` points wide.
 std::vector<ShapeRecord> body_shapes(float width, bool selected, bool hovered) {
   ui_harness::Harness h;
@@ -478,6 +496,8 @@ TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
   EXPECT_LT(top(2.0f, curve), flat - 0.45f * 22.0f * 0.7f + 2.5f);
   EXPECT_GE(top(2.0f, curve), flat - 0.45f * 22.0f * 0.7f - 2.5f);
 }
+
+// ---- pitch curves ----
 
 // The target or source curve's paths: (main polylines, glides).
 std::pair<std::size_t, std::size_t> curve_paths(std::span<const ContourPoint> points, bool target) {
@@ -651,6 +671,8 @@ TEST(PitchCurves, PartsDrawAsOnePassAndOnlyTheMovingOneFollowsTheDrag) {
   }
 }
 
+// ---- layers and warp markers ----
+
 // The notes a drag paints apart from the kept ones: those it moves, the neighbours their
 // connectors reach, and later notes whose bodies may meet those (so bodies overlap in the
 // order one pass gives them); nothing for a drag that moves no notes.
@@ -744,6 +766,8 @@ TEST(CurveLayers, SegmentAndGuideSizes) {
   EXPECT_EQ(labels(30.0 / 54.9).first, 0u);
   EXPECT_EQ(labels(40.0 / 54.9).first, 1u);
 }
+
+// ---- hover and the context menu ----
 
 TEST(CanvasFrame, ReportsTheHoveredNote) {
   CanvasScene s;
@@ -872,6 +896,8 @@ TEST(ContextMenu, DisabledRowsAndReadOnlyFrames) {
   s.frame([](CanvasFrame& f) { f.editable = false; });
   EXPECT_EQ(s.row("Copy Note Settings"), nullptr);
 }
+
+// ---- bad values, detail and kept layers ----
 
 TEST(NoteBlobs, BadValuesDrawFiniteShapes) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -1,3 +1,11 @@
+// Sections:
+//   helpers
+//   Program
+//   the twin
+//   Driver
+//   outputs
+//   the companion and start-up steps
+
 #include "end_to_end_driver.hpp"
 
 #include <fcntl.h>
@@ -31,6 +39,8 @@
 extern char** environ;
 
 namespace merrow::e2e {
+
+// ---- helpers ----
 
 bool poll(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -656,6 +666,8 @@ Match best_match(const std::vector<float>& played, const std::vector<float>& ref
   }
   return best;
 }
+
+// ---- the companion and start-up steps ----
 
 // The module sits at <bundle>/Contents/x86_64-linux/.
 fs::path built_companion() { return fs::path(TESSARYNTH_MODULE).parent_path().parent_path().parent_path(); }

@@ -3,6 +3,12 @@
 // answered by the stand-in file chooser on a private bus, its playback recorded by ALSA's file
 // plugin over the paced test sink (a device that keeps real time, as a sound card does). The
 // files it writes are checked against the engine's own export of what it saved.
+//
+// Sections:
+//   environments and the desk
+//   file and sound checks
+//   takes, views and knob drags
+//   the runs
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,6 +44,8 @@ namespace merrow::e2e {
 namespace {
 
 namespace me = merrow_engine;
+
+// ---- environments and the desk ----
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 
@@ -155,6 +163,8 @@ struct Desk {
     return i;
   }
 };
+
+// ---- file and sound checks ----
 
 std::vector<midi_core::SmfNote> midi_notes(const fs::path& path) {
   const std::vector<std::uint8_t> bytes = read_bytes(path);
@@ -274,6 +284,8 @@ Match expect_played(const Desk& d, std::uintmax_t from, const std::vector<float>
   return match;
 }
 
+// ---- takes, views and knob drags ----
+
 // Five sung phrases, 11.5 s: half of its overview lies past 5 s.
 pcm_core::AudioBuffer long_take(std::uint32_t rate) {
   sung_voice::VoiceStyle style;
@@ -338,6 +350,8 @@ std::vector<double> knob_drag_frame_times(Twin& twin, Vec2 knob, int frames) {
   std::sort(ms.begin(), ms.end());
   return ms;
 }
+
+// ---- the runs ----
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "merrow-app/executor.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow/companion_identity.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -89,9 +90,9 @@ struct CompanionApp : ::testing::Test {
   std::string notice() const { return app->notice ? app->notice->text : std::string(); }
   merrow_engine::SessionStatus status() const { return merrow_engine::session_status(app->session); }
   std::optional<merrow_engine::VocalPluginSlot> saved_slot() const {
-    for (const auto& t : status().project->tracks)
-      if (t.id == track) return t.vocal_plugin;
-    return std::nullopt;
+    const merrow_engine::SessionStatus s = status();
+    const merrow_engine::Track* t = merrow_engine::find_track(*s.project, track);
+    return t ? t->vocal_plugin : std::nullopt;
   }
 };
 

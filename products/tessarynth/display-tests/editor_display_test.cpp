@@ -3,6 +3,14 @@
 // removal, dialogs opened by clicks against their headless pictures), on a depth-16 server,
 // and the built bundle in our own host's editor window (X11) and embedded editor host (frame
 // surface).
+//
+// Sections:
+//   the display and a test embedder
+//   the loop in a test embedder
+//   dialogs opened by clicks, against their headless pictures
+//   a depth-16 server
+//   the editor's picture without a display
+//   the built bundle in our own host
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -47,6 +55,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace v = vst3_abi;
 namespace vhc = vst3_host_core;
+
+// ---- the display and a test embedder ----
 
 std::optional<std::string> fixture_display(const char* variable) {
   const char* state = std::getenv(variable);

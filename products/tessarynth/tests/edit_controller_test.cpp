@@ -1,5 +1,13 @@
 // The edit controller, units and program lists through their tables, and the editor
 // message queue that the host's timer drains.
+//
+// Sections:
+//   helpers
+//   parameters
+//   editor messages
+//   units
+//   programs
+//   text fields
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +34,8 @@ using host_doubles::MemoryStream;
 using host_doubles::Plugin;
 using host_doubles::RecordingHandler;
 
+// ---- helpers ----
+
 std::uint32_t switch_id(te::ModuleKind kind) { return *te::parameter_id_of_address(te::enabled_address(kind)); }
 std::uint32_t level_id() { return *te::parameter_id_of_address({te::AddressKind::MasterLevel}); }
 std::uint32_t guard_id(fx_core::GuardField f) { return *te::parameter_id_of_address(te::guard_address(f)); }
@@ -41,6 +51,8 @@ v::tresult value_by_string(Plugin& p, std::uint32_t id, std::u16string text, dou
   text.push_back(u'\0');
   return p.ctrl().getParamValueByString(p.controller(), id, text.data(), &out);
 }
+
+// ---- parameters ----
 
 TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
   Plugin p;
@@ -134,6 +146,8 @@ TEST(EditController, SetAndGetNormalized) {
   EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), 226, 0.5), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), 226), 0.0);
 }
+
+// ---- editor messages ----
 
 TEST(EditorMessages, DeliveredInOrderOnDrainAndNeverAfterTerminate) {
   Plugin p;
@@ -249,6 +263,8 @@ TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
   }
 }
 
+// ---- units ----
+
 TEST(Units, TheRootMasterAndModuleUnits) {
   Plugin p;
   EXPECT_EQ(p.unit().getUnitCount(p.units()), 23);
@@ -276,6 +292,8 @@ TEST(Units, TheRootMasterAndModuleUnits) {
   EXPECT_EQ(p.prog().programDataSupported(p.programs(), 1), v::kResultFalse);
   EXPECT_EQ(p.prog().setProgramData(p.programs(), 0, 0, nullptr), v::kNotImplemented);
 }
+
+// ---- programs ----
 
 TEST(Programs, FactoryVoiceDataRestoresTheVoiceByteForByte) {
   PrivateDataHome home;
@@ -511,6 +529,8 @@ TEST(Programs, SelectingAUserProgramReadsItsFile) {
   EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultFalse);
   EXPECT_EQ(p.state_chunk(), state);
 }
+
+// ---- text fields ----
 
 TEST(TextFields, CopiesStopInsideTheFieldAndNeverSplitAPair) {
   char narrow[8];

@@ -1,5 +1,12 @@
 // The editor's frame steps driven through headless GUI frames, with a scripted view tree
 // that emits given requests on given frames and records what its view model showed.
+//
+// Sections:
+//   the scripted views and the editor
+//   gestures, voices and repaints
+//   texts, language and theme
+//   the UI state
+//   the language file
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +38,8 @@ namespace fs = std::filesystem;
 namespace rq = tessarynth::request;
 using tessarynth::EditRequest;
 using tessarynth::EditorViewModel;
+
+// ---- the scripted views and the editor ----
 
 struct Script {
   std::vector<std::vector<EditRequest>> frames;  // the requests of frame i
@@ -122,6 +131,8 @@ void expect_same_rack(const te::RackState& a, const te::RackState& b) {
     EXPECT_FLOAT_EQ(te::parameter_normalized_value(id, a), te::parameter_normalized_value(id, b)) << id;
   }
 }
+
+// ---- gestures, voices and repaints ----
 
 TEST(EditorApp, GesturesFollowTheFramesInOrderAndRepeatsOfAFrameCountOnce) {
   Editor e;
@@ -401,6 +412,8 @@ TEST(EditorApp, LoadingOverUnsavedEditsAsksFirstAndCancelKeepsThem) {
   expect_same_rack(e.rack(), *te::build_factory_voice(name));
 }
 
+// ---- texts, language and theme ----
+
 TEST(EditorApp, ViewModelTexts) {
   Editor e;
   e.frame();
@@ -525,6 +538,8 @@ TEST(EditorApp, ExitClosesTheOpenGesture) {
 
 }  // namespace
 
+// ---- the UI state ----
+
 namespace {
 
 TEST(EditorUiState, RequestsChangeTheStateOnceInQueueOrder) {
@@ -588,6 +603,8 @@ TEST(EditorUiState, ViewsWriteTheirOwnFieldsAndTheyStay) {
   EXPECT_EQ(e.script.seen.rail_mode, 1);
   EXPECT_EQ(e.script.seen.search_text, "air");
 }
+
+// ---- the language file ----
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

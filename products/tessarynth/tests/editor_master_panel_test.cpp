@@ -1,6 +1,14 @@
 // The studio rail's output section driven through headless frames: the master panel's
 // layout, texts and level gestures, the peak guard control and its popover, the value slider
 // on its own, and the pitch readout's register chips.
+//
+// Sections:
+//   helpers and the panel
+//   layout and texts
+//   the peak guard
+//   level, safety and steady frames
+//   the value slider
+//   the pitch readout
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +39,9 @@ namespace rq = request;
 namespace te = tessarynth_engine;
 using ui_core::Role;
 using ui_core::Vec2;
+
+// ---- helpers and the panel ----
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr te::ParameterAddress kLevel{te::AddressKind::MasterLevel};
@@ -134,6 +145,8 @@ struct Panel {
     all.clear();
   }
 };
+
+// ---- layout and texts ----
 
 TEST(MasterPanelLayout, ColumnsAndMeterLength) {
   const MasterColumns at400 = master_columns(400.0f, 8.0f);
@@ -241,6 +254,8 @@ TEST(MasterPanelTexts, ReadOutsShowInThePanel) {
   EXPECT_TRUE(dash);
   EXPECT_TRUE(zero);
 }
+
+// ---- the peak guard ----
 
 TEST(PeakGuardInputs, LookaheadAndMismatch) {
   EXPECT_NEAR(guard_lookahead_ms(1, 44100), 8.7074829f, 1e-5f);
@@ -382,6 +397,8 @@ TEST(PeakGuardControl, ClosingMidDragEndsTheGestureInThatFrame) {
   EXPECT_EQ(std::count(p.all.begin(), p.all.end(), EditRequest{rq::EndGesture{target}}), 1);
 }
 
+// ---- level, safety and steady frames ----
+
 TEST(MasterLevel, DragIsOneGestureKeysAndDoubleClickSendOneLevel) {
   Panel p;
   p.frames(2);
@@ -519,6 +536,8 @@ TEST(MasterPanelFrames, EditorWithAFullChainAllocatesNothingInSteadyFrames) {
     EXPECT_EQ(ui_core::imgui_check_failures(), failures);
   }
 }
+
+// ---- the value slider ----
 
 // The slider alone in a region 300 wide.
 struct Slider {
@@ -802,6 +821,8 @@ TEST(ValueSliderLooks, BipolarFillStartsAtZeroAndValueTextHasItsSign) {
     EXPECT_EQ(s.h.widget(ui_core::Id::global("slider"))->value, c.text);
   }
 }
+
+// ---- the pitch readout ----
 
 TEST(PitchReadout, RegisterChips) {
   struct Case {

@@ -1,6 +1,14 @@
 // A card's drawer driven through headless frames: which sections each module shows, which
 // controls are live, how the controls are chosen and sized, and the requests a drag, a key,
 // a chip or a vanished card leave for the host.
+//
+// Sections:
+//   helpers and the drawer
+//   sections
+//   activity
+//   controls
+//   requests
+//   steady frames
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +36,8 @@ namespace {
 namespace rq = request;
 namespace eng = tessarynth_engine;
 using eng::ModuleKind;
+
+// ---- helpers and the drawer -------------------------------------------------------------
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -757,6 +767,8 @@ TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
   EXPECT_TRUE(bad.requests.empty());
   EXPECT_EQ(bad.ui.gesture_module, kNoModule);
 }
+
+// ---- steady frames ----------------------------------------------------------------------
 
 // Steady frames of open drawers, every section open, allocate nothing: value texts, labels
 // and lists come from the catalogue and the frame's own buffers.

@@ -1,6 +1,13 @@
 // The rack page's polish console: the macro read-back and write-back against the rack, the
 // looks, the meter, the strip's setters and frame, the macro dial row and the chain count
 // header. Scripted pointer input drives headless frames; the queued requests are compared.
+//
+// Sections:
+//   helpers
+//   macros, looks and meter
+//   the strip
+//   the dial row and the count header
+//   the console
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +36,9 @@ namespace rq = request;
 namespace te = tessarynth_engine;
 using te::ModuleKind;
 using Requests = std::vector<EditRequest>;
+
+// ---- helpers ----
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -67,6 +77,8 @@ te::RackState rack_with(bool deesser, bool exciter, bool reverb) {
   te::module_values(rack, ModuleKind::Reverb).enabled = reverb;
   return rack;
 }
+
+// ---- macros, looks and meter ----
 
 TEST(PolishMacros, DeEssSwitchesTheDeEsserOnAtThePositionAndOffAgainAtZero) {
   te::RackState rack = rack_with(false, false, false);
@@ -183,6 +195,8 @@ TEST(PolishMeter, LiveLevelAndReductionPositions) {
     EXPECT_EQ(polish_meter(c.bypassed, c.level, c.reduction), c.want) << c.level << " dB, bypassed " << c.bypassed;
 }
 
+// ---- the strip ----
+
 TEST(PolishStripSettings, SettersClampAndKeepOnNonFinite) {
   const PolishStrip base;
   const PolishStrip sized = polish_strip_size(base, 500.0f, 20.0f);
@@ -256,6 +270,8 @@ TEST(PolishStripFrame, HighlightNeedsRoomForItsInsets) {
     EXPECT_EQ(meshes, width > 5.0f ? 1u : 0u) << width;
   }
 }
+
+// ---- the dial row and the count header ----
 
 TEST(MacroDialRowLayout, CellWidthsAndRowHeight) {
   struct Case {
@@ -399,6 +415,8 @@ TEST(MacroDialRowInput, DoubleClickReturnsToTheReferenceAndHoverShowsTheTooltip)
   }
   EXPECT_EQ(last, (MacroDialChange{0, 0.45f}));
 }
+
+// ---- the console ----
 
 // The console in a region `width` wide over a small world.
 struct Console {

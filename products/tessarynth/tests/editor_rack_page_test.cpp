@@ -1,6 +1,14 @@
 // The rack page driven through headless frames: the card header's switch and buttons, Add FX
 // and its popover, opening and closing every drawer, revealing a new card, dragging cards
 // to reorder them, and the pieces the cards are drawn with.
+//
+// Sections:
+//   the page rig
+//   cards
+//   the header and the page
+//   dropping and dragging
+//   popovers and card frames
+//   empty, non-finite and steady frames
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +37,8 @@ namespace te = tessarynth_engine;
 using K = te::ModuleKind;
 using ui_core::Rect;
 using ui_core::Vec2;
+
+// ---- the page rig ----
 
 te::RackState rack_of(std::initializer_list<K> kinds) {
   te::RackState rack = te::default_rack_state();
@@ -120,6 +130,8 @@ struct Page {
   }
 };
 
+// ---- cards ----
+
 TEST(RackCard, SwitchBypassesThenFocusesAndHeaderButtonsAsk) {
   Page p;
   p.settle();
@@ -195,6 +207,8 @@ TEST(RackCard, SidechainNoteFollowsListenAndTheExpandersDrawer) {
                              << " drawer " << static_cast<int>(c.drawer);
   }
 }
+
+// ---- the header and the page ----
 
 TEST(RackHeader, AddFxRowAddsAndClosesThePopover) {
   Page p;
@@ -410,6 +424,8 @@ TEST(RackPage, EachCardIsItsOwnClippedDrawCommand) {
   EXPECT_GE(cards, 10u);
 }
 
+// ---- dropping and dragging ----
+
 TEST(RackDrop, TargetsFollowTheMidpointsOfTheCards) {
   // Five cards 100 tall with 5 between, from y = 0.
   std::vector<CardRect> cards;
@@ -593,6 +609,8 @@ TEST(RackDrag, NoMoveCasesQueueNothing) {
   }
 }
 
+// ---- popovers and card frames ----
+
 TEST(Popover, PlacementInsideTheBounds) {
   const Rect bounds{{12.0f, 8.0f}, {1168.0f, 752.0f}};
   struct Case {
@@ -730,6 +748,8 @@ TEST(CardFrame, AccentLineNeedsItsWidthAndSwitchKeepsItsMinimums) {
   EXPECT_FLOAT_EQ(full.height(), 4.4f);
   EXPECT_FLOAT_EQ(full.center().x, 17.0f);
 }
+
+// ---- empty, non-finite and steady frames ----
 
 TEST(RackPage, EmptyChainShowsTheEmptyState) {
   te::RackState rack = te::default_rack_state();

@@ -1,6 +1,14 @@
 // The side panel's two pages: the voices rail (search, category chips, the "YOURS" and
 // "FACTORY" lists, actions and rows) and the modules rail (tiles, their looks, clicks and
 // tooltips), and the module picker of the Add FX popover.
+//
+// Sections:
+//   helpers
+//   voice lists and category chips
+//   the voices rail
+//   hostile input
+//   the modules rail
+//   the module picker
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +36,9 @@ namespace {
 namespace rq = request;
 namespace te = tessarynth_engine;
 using Requests = std::vector<EditRequest>;
+
+// ---- helpers ----
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::vector<VoiceRef> factory_bank() {
@@ -47,6 +58,8 @@ VoiceLists listed(const std::vector<VoiceRef>& voices, std::string_view search, 
   lists.refresh(voices, search, category);
   return lists;
 }
+
+// ---- voice lists and category chips ----
 
 TEST(VoicesRailLists, SearchIsTrimmedAndFoldedByUnicode) {
   std::vector<VoiceRef> voices = factory_bank();
@@ -129,6 +142,8 @@ TEST(CategoryChips, PressesLabelsAndWidths) {
   EXPECT_EQ(voice_category_label(1, false), "R&B");
   EXPECT_EQ(voice_category_label(6, false), "All");
 }
+
+// ---- the voices rail ----
 
 // The whole editor, wide enough for the side panel.
 struct Rails {
@@ -290,6 +305,8 @@ TEST(VoicesRail, TypingInTheSearchTakesTheKeysAndNarrowsTheList) {
   EXPECT_NE(r.widget("Punk Megaphone"), nullptr);
 }
 
+// ---- hostile input ----
+
 // What a host or a damaged bank may hand in: non-finite module values, a filter byte past the
 // categories, a search text that is not UTF-8, a sample rate of 0. Both pages draw finite
 // geometry and the toolkit's checks stay quiet.
@@ -313,6 +330,8 @@ TEST(Rails, HostileInputDrawsFiniteGeometry) {
       ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y)) << int{static_cast<std::uint8_t>(mode)};
   }
 }
+
+// ---- the modules rail ----
 
 TEST(ModuleTiles, WidthStateAndMix) {
   EXPECT_EQ(module_tile_width(206.0f), 100.0f);
@@ -459,6 +478,8 @@ TEST(ModulesRail, NarrowRailKeepsTilesAtTheirMinimumAndSteadyFramesAllocateNothi
   ASSERT_NE(gate, nullptr);
   EXPECT_EQ(gate->rect.width(), 74.0f);
 }
+
+// ---- the module picker ----
 
 TEST(ModulePicker, SectionsInOrderAndEmptyOnesHidden) {
   const std::vector<te::ModuleKind> offered = {te::ModuleKind::Comp, te::ModuleKind::Gate, te::ModuleKind{30},

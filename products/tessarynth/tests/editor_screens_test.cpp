@@ -1,6 +1,14 @@
 // The module screens through headless frames, read back from the recorded shapes: the frame
 // and its painter, the animation inputs, the vocal modules' drawings at the values that show
 // a fault, and every kind fed hostile values.
+//
+// Sections:
+//   Helpers and the scene
+//   The frame and the painter
+//   Animation inputs
+//   The drawings at the values that show a fault
+//   Every kind, hostile values
+//   Steady and animated frames
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +39,8 @@ using ui_core::Rect;
 using ui_core::ShapeKind;
 using ui_core::ShapeRecord;
 using ui_core::Vec2;
+
+// ---- Helpers and the scene.
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

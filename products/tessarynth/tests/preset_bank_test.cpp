@@ -1,5 +1,11 @@
 // The preset bank on a private data home: names, listing order, replace and delete
 // confirmations, import naming, a bounded lock wait, and unreadable entries.
+//
+// Sections:
+//   the bank
+//   names, listing and the folder
+//   dialogs
+//   voice files
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +36,8 @@ namespace fs = std::filesystem;
 using tessarynth::BankState;
 using tessarynth::PresetBank;
 
+// ---- the bank ----
+
 struct Bank {
   scratch_dir::ScratchDir dir{"tessarynth-bank"};
   PresetBank bank{dir.path(), std::chrono::milliseconds(100)};
@@ -46,6 +54,8 @@ te::RackState rack_with_level(float db) {
   rack.master.level_db = db;
   return rack;
 }
+
+// ---- names, listing and the folder ----
 
 TEST(PresetBank, SavedNamesAreCleanedAndListedCaseInsensitively) {
   Bank b;
@@ -217,6 +227,8 @@ TEST(PresetBank, SavingMatchesAnExistingNameInUnicodeLowerCase) {
   EXPECT_EQ(tessarynth::confirm_pending(b.state).status.value_or(""), "Saved \u00c4rger");
   EXPECT_EQ(b.names(), std::vector<std::string>{"\u00c4rger"});
 }
+
+// ---- dialogs ----
 
 // A stand-in for the desktop's file chooser: records what it was asked, then answers once
 // released (or gives up when cancelled).
@@ -440,6 +452,8 @@ TEST(PresetBankDialogs, ModuleExitGivesUpOnADialogThatDoesNotEnd) {
   release->store(true);
   tessarynth::wait_for_dialog_threads(0);
 }
+
+// ---- voice files ----
 
 TEST(PresetBank, VoiceFilesAreReadOnlyWhenRegularAndSmall) {
   Bank b;

@@ -1,3 +1,13 @@
+// Sections:
+//   sizes and fonts
+//   the layout cache's keys and entries
+//   shaped glyphs and clusters
+//   fonts and caches
+//   sized fonts
+//   shaping
+//   laying out paragraphs
+//   the public calls
+
 #include <hb.h>
 
 #include <algorithm>
@@ -15,6 +25,8 @@
 
 namespace ui_core {
 namespace {
+
+// ---- sizes and fonts ----
 
 constexpr float kDefaultSize = 14.0f;
 constexpr float kMaxSize = 1000.0f;
@@ -37,6 +49,8 @@ std::vector<hb_variation_t> hb_variations(const std::vector<FontVariation>& vs) 
   }
   return out;
 }
+
+// ---- the layout cache's keys and entries ----
 
 // Keys are looked up by view (no allocation for a cached label) and stored owning.
 struct KeyView {
@@ -119,6 +133,8 @@ std::size_t recent_slot(const KeyView& k) {
   return static_cast<std::size_t>(h >> 56) & (kRecentEntries - 1);
 }
 
+// ---- shaped glyphs and clusters ----
+
 // One glyph as shaped, in HarfBuzz's output order.
 struct Shaped {
   std::uint32_t glyph = 0;
@@ -136,6 +152,8 @@ struct Cluster {
 };
 
 }  // namespace
+
+// ---- fonts and caches ----
 
 struct TextSystem::Impl {
   std::vector<Font> fonts;
@@ -218,6 +236,8 @@ struct TextSystem::Impl {
     return families[family.index];
   }
 
+  // ---- sized fonts ----
+
   // One HarfBuzz font per (font, size), its scale set once: changing a font's scale drops
   // HarfBuzz's caches of it.
   struct SizedFont {
@@ -240,6 +260,8 @@ struct TextSystem::Impl {
     }
     return it->second;
   }
+
+  // ---- shaping ----
 
   // Shapes bytes [begin, end) of the paragraph (the rest is context) with faces[level]; the
   // clusters that font lacks are shaped again with the next font of the list.
@@ -307,6 +329,8 @@ struct TextSystem::Impl {
       i = k;
     }
   }
+
+  // ---- laying out paragraphs ----
 
   void lay_paragraph(LaidOutText& out, std::string_view para, std::uint32_t para_byte,
                      std::span<const std::uint16_t> faces, float size, float wrap, float& top) {
@@ -487,6 +511,8 @@ struct TextSystem::Impl {
     out.size.y = top;
   }
 };
+
+// ---- the public calls ----
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
 TextSystem::~TextSystem() = default;

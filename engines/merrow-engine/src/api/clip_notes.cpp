@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "merrow-engine/api/pitch_analysis.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"
 #include "merrow-engine/service/source_decode.hpp"
 #include "pitch-core/notes/note_edits.hpp"
@@ -11,15 +12,6 @@
 namespace merrow_engine {
 
 namespace {
-
-const Clip* find_clip(const Project& project, const ClipId& id) noexcept {
-  for (const Track& track : project.tracks) {
-    for (const Clip& clip : track.clips) {
-      if (clip.id == id) return &clip;
-    }
-  }
-  return nullptr;
-}
 
 EngineError missing(std::string text) {
   return EngineError::from(ProjectError::missing(std::move(text)));

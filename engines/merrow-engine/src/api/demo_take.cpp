@@ -7,26 +7,13 @@
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/domain/session_operations.hpp"
 
 namespace merrow_engine {
 
 namespace {
-
-struct FoundClip {
-  const Track* track = nullptr;
-  const Clip* clip = nullptr;
-};
-
-FoundClip find_clip_in(const Project& project, const ClipId& id) noexcept {
-  for (const Track& track : project.tracks) {
-    for (const Clip& clip : track.clips) {
-      if (clip.id == id) return {&track, &clip};
-    }
-  }
-  return {};
-}
 
 EngineError project_error(ProjectError error) { return EngineError::from(std::move(error)); }
 
@@ -36,8 +23,8 @@ std::expected<ContourRender, EngineError> render_clip_contour(const SessionView&
                                                               const ClipId& clip,
                                                               const Waveform* waveform,
                                                               const sync_core::CancelToken& cancel) {
-  const FoundClip found =
-      view.status.project ? find_clip_in(*view.status.project, clip) : FoundClip{};
+  const ClipOnTrack found =
+      view.status.project ? find_clip_on_track(*view.status.project, clip) : ClipOnTrack{};
   if (found.clip == nullptr) {
     return std::unexpected(EngineError::invalid_input(std::string(kContourClipMissingText)));
   }

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "merrow-engine/api/pitch_analysis.hpp"
-#include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/domain/clip_rules.hpp"
 #include "merrow-engine/service/midi_guide.hpp"
 #include "merrow-engine/service/source_decode.hpp"

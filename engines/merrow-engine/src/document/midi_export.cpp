@@ -7,6 +7,7 @@
 
 #include "harmony-core/midi.hpp"
 #include "merrow-engine/document/project_files_extents.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/voices/voice_plan.hpp"
@@ -173,22 +174,6 @@ std::string MidiExportError::display() const {
     case MidiExportErrorKind::PitchAnalysis: return analysis.display();
   }
   return text;
-}
-
-const Clip* find_clip(const Project& project, const ClipId& id) {
-  for (const Track& track : project.tracks) {
-    for (const Clip& clip : track.clips) {
-      if (clip.id == id) return &clip;
-    }
-  }
-  return nullptr;
-}
-
-const AudioAsset* find_asset(const Project& project, const AssetId& id) {
-  for (const AudioAsset& asset : project.assets) {
-    if (asset.id == id) return &asset;
-  }
-  return nullptr;
 }
 
 std::shared_ptr<const AnalysisResult> find_asset_analysis(const AnalysisStore& analyses,

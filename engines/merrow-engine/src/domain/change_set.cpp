@@ -11,7 +11,7 @@
 #include "domain/range_union.hpp"
 #include "fx-core/formant/formant_plan.hpp"
 #include "merrow-engine/document/document_compare.hpp"
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/domain/clip_rules.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "merrow-engine/document/correction_edits.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/document/project_settings.hpp"
 #include "merrow-engine/document/target_regions.hpp"
 #include "project-core/json/json_write.hpp"
@@ -123,13 +124,6 @@ std::expected<void, ProjectError> validate_project(const Project& project) {
     }
   }
   return {};
-}
-
-const Track* find_track(const Project& project, const TrackId& id) {
-  for (const auto& track : project.tracks) {
-    if (track.id == id) return &track;
-  }
-  return nullptr;
 }
 
 std::expected<ResolvedClip, ProjectError> resolve_track_clip(const Project& project,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "merrow-engine/document/document_compare.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 
 namespace merrow_engine {

@@ -1,3 +1,13 @@
+// Sections:
+//   preparing a renderer
+//   delta checks and the fan-out
+//   checking and presenting a frame
+//   the frame's size and plans
+//   tiles and drawing uncached
+//   the layer cache
+//   compositing and changes
+//   rendering a frame
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -14,6 +24,8 @@
 
 namespace raster_kit {
 
+// ---- preparing a renderer ----
+
 RasterRenderer renderer_prepare(bool bgra) {
   RasterRenderer r;
   r.order = bgra ? ChannelOrder::Bgra : ChannelOrder::Rgba;
@@ -22,6 +34,8 @@ RasterRenderer renderer_prepare(bool bgra) {
   r.level = best_simd_level();
   return r;
 }
+
+// ---- delta checks and the fan-out ----
 
 namespace {
 
@@ -120,6 +134,8 @@ void blend_layer_into(SimdLevel level, const MeshLayer& layer, std::uint32_t* fr
 
 }  // namespace
 
+// ---- checking and presenting a frame ----
+
 std::expected<void, RasterError> check_frame(const RasterRenderer& renderer,
                                              const PixelSurface& surface,
                                              std::span<const ClippedPrimitive> primitives,
@@ -177,6 +193,8 @@ void present_frame(const RasterRenderer& r, PixelSurface& out) {
     present_tile_row(band, source);
   });
 }
+
+// ---- the frame's size and plans ----
 
 namespace {
 
@@ -259,6 +277,8 @@ std::uint64_t planned_pixels(std::span<const Planned> planned) {
   return frame_pixels;
 }
 
+// ---- tiles and drawing uncached ----
+
 // A redrawn tile's part grows by the layer's rectangle within it.
 void mark_tiles(RasterRenderer& r, const MeshLayer& layer, std::uint8_t bits) {
   const bool redraw = (bits & kTileRedraw) != 0;
@@ -309,6 +329,8 @@ void draw_uncached(RasterRenderer& r, const LayerParams& params,
   r.counters.composited = true;
   r.redraw_all = true;  // the next frame has no layers to rebuild these tiles from
 }
+
+// ---- the layer cache ----
 
 // Layers found again (by echo or identity) are seen, unchanged and take this frame's index.
 void keep_found_layers(std::span<const Planned> planned) {
@@ -486,6 +508,8 @@ void store_layers_and_echoes(RasterRenderer& r, std::span<const ClippedPrimitive
   }
 }
 
+// ---- compositing and changes ----
+
 // Fan-out 2: tile rows of the composite buffer, rebuilt where a layer changed or went (or
 // all of it after a resize), from the cached layers in paint order.
 void composite_changed_tiles(RasterRenderer& r, std::uint32_t* target, std::size_t width,
@@ -621,6 +645,8 @@ void record_changes(RasterRenderer& r, bool whole) {
 }
 
 }  // namespace
+
+// ---- rendering a frame ----
 
 std::expected<void, RasterError> render_frame(RasterRenderer& r, PixelSurface& surface,
                                               std::span<const ClippedPrimitive> primitives,

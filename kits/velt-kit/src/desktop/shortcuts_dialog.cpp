@@ -1,3 +1,12 @@
+// Sections:
+//   fonts, keys and text helpers
+//   key caps
+//   the body
+//   query and key texts
+//   filtering
+//   the parts
+//   the dialog
+
 #include "velt-kit/desktop/shortcuts_dialog.hpp"
 
 #include <algorithm>
@@ -27,6 +36,8 @@ using ui_core::Id;
 using ui_core::Layout;
 using ui_core::Region;
 using ui_core::Response;
+
+// ---- fonts, keys and text helpers ----
 
 constexpr float kTall = 1e5f;
 
@@ -122,6 +133,8 @@ void separator_label(Region& row, std::string_view glyph, FontId font, Color col
   const TextLayout t = layout_single_line(row.context(), glyph, font);
   text_at(row, row.allocate(t->size), t, color);
 }
+
+// ---- key caps ----
 
 // A cap's colours for one hover value (the same for every cap of a row).
 struct CapColors {
@@ -418,6 +431,8 @@ void shortcuts_body_ui(Region& region, Body& b) {
 
 }  // namespace
 
+// ---- query and key texts ----
+
 std::string_view trim_query(std::string_view s) {
   // White_Space code points beyond ASCII, as UTF-8.
   static constexpr std::string_view kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
@@ -453,6 +468,8 @@ std::vector<std::string_view> split_shortcut_keys(std::string_view alt) {
   for_each_alternative_key(alt, [&](std::string_view k) { out.push_back(k); });
   return out;
 }
+
+// ---- filtering ----
 
 namespace {
 
@@ -502,6 +519,8 @@ ShortcutSearch read_shortcut_search(Context& ctx, Id dialog, std::size_t categor
   if (const auto cat = ctx.memory().get<std::size_t>(category_key(dialog)); cat && *cat < category_count) s.chosen = *cat;
   return s;
 }
+
+// ---- the parts ----
 
 float shortcut_keys_width(Context& ctx, std::string_view keys) { return keys_width(ctx, cap_gaps(ctx), keys); }
 
@@ -573,6 +592,8 @@ Response category_chip_ui(Region& region, Id id, std::string_view label, IconId 
   keyboard_activated(region, r);
   return r;
 }
+
+// ---- the dialog ----
 
 bool show_shortcuts_dialog(const ShortcutsDialog& d, Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);

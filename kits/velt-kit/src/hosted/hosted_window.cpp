@@ -1,3 +1,11 @@
+// Sections:
+//   labels and small helpers
+//   title strip
+//   editor area
+//   the window's back and frame
+//   labels, geometry and keys
+//   the window
+
 #include "velt-kit/hosted/hosted_window.hpp"
 
 #include <algorithm>
@@ -26,6 +34,8 @@ using ui_core::Sense;
 using ui_core::Vec2;
 
 namespace {
+
+// ---- labels and small helpers ----
 
 constexpr std::array<std::array<std::string_view, 6>, kLanguageCount> kLabels{{
     {"Connecting instrument…", "ACTIVE", "BYPASSED", "Toggle bypass", "Reset to default size", "Close"},
@@ -417,6 +427,8 @@ void editor_area(HostedWindowState& s, Region& region, const HostedChrome& chrom
   if (!region.is_sizing_pass()) bridge_input(s, ctx, editor, handle, r);
 }
 
+// ---- the window's back and frame ----
+
 void paint_window_back(ui_core::Context& ctx, ui_core::LayerId layer, Rect rect, const Theme& theme) {
   Painter p(ctx, layer, ctx.screen_rect());
   ui_core::Shadow shadow;
@@ -443,6 +455,8 @@ void paint_hosted_frame(ui_core::Context& ctx, ui_core::LayerId layer, Rect rect
 }
 
 }  // namespace
+
+// ---- labels, geometry and keys ----
 
 std::string_view hosted_label(Language language, std::size_t index) {
   const auto l = static_cast<std::size_t>(language);
@@ -536,6 +550,8 @@ std::uint32_t host_modifiers(ui_core::Modifiers m) {
   if (m.alt) bits |= kHostModifierAlt;
   return bits;
 }
+
+// ---- the window ----
 
 HostedWindowResult hosted_window_ui(HostedWindowState& state, ui_core::Context& ctx, const HostedWindowOptions& options,
                                     HostedEditorPort& editor, EditorHandle handle) {

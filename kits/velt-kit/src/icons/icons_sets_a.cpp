@@ -1,4 +1,5 @@
 // Icon sets 1-5: navigation, layout and view, files, editing, audio and transport.
+// One function per set in id order (0-130), each a switch over its ids ascending.
 #include <array>
 #include <cmath>
 #include <numbers>

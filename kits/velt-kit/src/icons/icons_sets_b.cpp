@@ -1,5 +1,7 @@
 // Icon sets 6-10: status and security, system and development, data and commerce, devices
 // and environment, people and marks.
+// The shapes several sets share, then one function per set in id order (131-229), each a
+// switch over its ids ascending.
 #include <array>
 #include <cmath>
 #include <vector>

@@ -1,3 +1,13 @@
+// Sections:
+//   memory records and helpers
+//   records
+//   keys and focus
+//   one keyboard menu
+//   one menu entry
+//   the bar
+//   context menus
+//   rows of the shell
+
 #include "velt-kit/widgets/menu_behaviour.hpp"
 
 #include <algorithm>
@@ -20,6 +30,8 @@ using ui_core::Key;
 using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Response;
+
+// ---- memory records and helpers ----
 
 constexpr const char* kMenuInfoTag = "velt-menu-ids";
 constexpr const char* kBarTag = "velt-menu-bar-id";

@@ -15,6 +15,20 @@ using ui_core::Response;
 
 constexpr float kBarHeight = 29.0f;
 constexpr double kStatusSeconds = 5.0;
+// The bar's content inset 14 left and 12 right; the window's
+// rounded bottom corners 10.
+constexpr float kInsetLeft = 14.0f, kInsetRight = 12.0f;
+constexpr std::uint8_t kWindowCorner = 10;
+// The detail at 11 on the right, 8 from the title at 11.5; the title starts 14 in, or 26 in
+// after a tone's badge, which frames the title with 8 to spare (at least 20 wide, 21 tall,
+// radius 6, its icon 13 square at 6.5). A neutral title has a dot of 3.2 at 3.5.
+constexpr float kDetailFont = 11.0f, kTitleFont = 11.5f, kDetailGap = 8.0f;
+constexpr float kTitleStart = 14.0f, kBadgeTitleStart = 26.0f, kBadgeSpare = 8.0f;
+constexpr float kMinBadge = 20.0f, kBadgeHalfHeight = 10.5f;
+constexpr std::uint8_t kBadgeRadius = 6;
+constexpr float kBadgeIconLeft = 6.5f, kBadgeIconRight = 19.5f, kBadgeIconHalf = 6.5f;
+constexpr float kDotCentre = 3.5f, kDotRadius = 3.2f, kMinTitleSpace = 4.0f;
+constexpr float kSeparatorHeight = 18.0f;
 
 struct ToneLook {
   float mix_dark, mix_light;
@@ -53,13 +67,13 @@ Response status_bar_frame_ui(const StatusBar& bar, Region& region) {
   const Rect avail = region.available_rect();
   const Rect panel{{avail.min.x, std::max(avail.min.y, avail.max.y - kBarHeight)}, avail.max};
   const auto [maximized, fullscreen] = ctx.viewport_maximized_fullscreen();
-  const std::uint8_t corner = bar.rounded && !maximized && !fullscreen ? 10 : 0;
+  const std::uint8_t corner = bar.rounded && !maximized && !fullscreen ? kWindowCorner : 0;
   if (widget_visible(region, panel)) {
     Painter p = region.painter();
     p.rect_filled(panel, Radii{0, 0, corner, corner}, theme.surface);
   }
   Region content = region.child(ui_core::Layout::left_to_right(),
-                                Rect{{panel.min.x + 14.0f, panel.min.y}, {panel.max.x - 12.0f, panel.max.y}}, bar.id);
+                                Rect{{panel.min.x + kInsetLeft, panel.min.y}, {panel.max.x - kInsetRight, panel.max.y}}, bar.id);
   const Response r = status_bar_content_ui(bar, content);
   if (widget_visible(region, panel))
     region.painter().line({panel.min.x, panel.min.y + 0.5f}, {panel.max.x, panel.min.y + 0.5f}, Stroke{1.0f, theme.border});
@@ -87,10 +101,10 @@ Response status_bar_content_ui(const StatusBar& bar, Region& region) {
   const std::string_view detail = bar.detail ? *bar.detail : std::string_view(joined);
   const float width = std::max(rect.width(), 0.0f);
   const float cy = rect.center().y;
-  const FontId small{11.0f};
+  const FontId small{kDetailFont};
   const float detail_w = detail.empty() ? 0.0f : ctx.layout_text(detail, small)->size.x;
   const float dw = std::min(width / 2.0f, detail_w);
-  const float gap = dw > 0.0f ? std::min(width - dw, 8.0f) : 0.0f;
+  const float gap = dw > 0.0f ? std::min(width - dw, kDetailGap) : 0.0f;
   if (dw > 0.0f) {
     const Rect area{{rect.max.x - dw, rect.min.y}, rect.max};
     Region detail_region = region.child(ui_core::Layout::right_to_left(), area, bar.id.child("performance"));
@@ -100,25 +114,25 @@ Response status_bar_content_ui(const StatusBar& bar, Region& region) {
   }
 
   const bool badge = bar.tone != Tone::Neutral && static_cast<std::uint8_t>(bar.tone) <= 4;
-  const float left_end = rect.max.x - dw - gap - (badge ? 8.0f : 0.0f);
+  const float left_end = rect.max.x - dw - gap - (badge ? kBadgeSpare : 0.0f);
   const Color color = title_color(theme, badge ? bar.tone : Tone::Neutral);
-  const float start = rect.min.x + (badge ? 26.0f : 14.0f);
+  const float start = rect.min.x + (badge ? kBadgeTitleStart : kTitleStart);
   const float space = std::max(0.0f, left_end - start);
-  const TextLayout whole = ctx.layout_text(bar.title, FontId{11.5f});
+  const TextLayout whole = ctx.layout_text(bar.title, FontId{kTitleFont});
   Painter p = region.painter().with_clip({rect.min, {std::max(left_end, rect.min.x), rect.max.y}});
   if (badge) {
-    const float bw = std::min(std::min(space, whole->size.x) + 26.0f + 8.0f, left_end - rect.min.x);
-    if (bw > 20.0f) {
-      const Rect b{{rect.min.x, cy - 10.5f}, {rect.min.x + bw, cy + 10.5f}};
-      p.rect_filled(b, Radii::same(6), color.multiplied(theme.dark ? 0.14f : 0.11f));
-      p.rect_stroke(b, Radii::same(6), Stroke{1.0f, color.multiplied(theme.dark ? 0.36f : 0.32f)}, StrokeKind::inside);
-      paint_icon(tone_look(bar.tone).icon, p, {{rect.min.x + 6.5f, cy - 6.5f}, {rect.min.x + 19.5f, cy + 6.5f}}, color);
+    const float bw = std::min(std::min(space, whole->size.x) + kBadgeTitleStart + kBadgeSpare, left_end - rect.min.x);
+    if (bw > kMinBadge) {
+      const Rect b{{rect.min.x, cy - kBadgeHalfHeight}, {rect.min.x + bw, cy + kBadgeHalfHeight}};
+      p.rect_filled(b, Radii::same(kBadgeRadius), color.multiplied(theme.dark ? 0.14f : 0.11f));
+      p.rect_stroke(b, Radii::same(kBadgeRadius), Stroke{1.0f, color.multiplied(theme.dark ? 0.36f : 0.32f)}, StrokeKind::inside);
+      paint_icon(tone_look(bar.tone).icon, p, {{rect.min.x + kBadgeIconLeft, cy - kBadgeIconHalf}, {rect.min.x + kBadgeIconRight, cy + kBadgeIconHalf}}, color);
     }
   } else {
-    p.circle_filled({rect.min.x + 3.5f, cy}, 3.2f, color);
+    p.circle_filled({rect.min.x + kDotCentre, cy}, kDotRadius, color);
   }
-  if (space > 4.0f) {
-    const ElidedText title = layout_elided(ctx, bar.title, FontId{11.5f}, space);
+  if (space > kMinTitleSpace) {
+    const ElidedText title = layout_elided(ctx, bar.title, FontId{kTitleFont}, space);
     p.text({start, cy - title.text->size.y / 2}, title.text, color);
   }
   if (bar.hover_detail) {
@@ -151,7 +165,7 @@ bool status_message_timeout(std::optional<StatusTimeout>& state, ui_core::Contex
 }
 
 Response toolbar_separator_ui(Region& region) {
-  const Rect rect = region.allocate({13.0f, 18.0f});
+  const Rect rect = region.allocate({kToolbarSeparatorWidth, kSeparatorHeight});
   const auto at = [](float v) { return static_cast<std::int64_t>(ui_core::clamp_coordinate(v) * 16.0f); };
   const Response r =
       region.interact(rect, region.id().child("velt-separator", at(rect.min.x) * 100000007 + at(rect.min.y)), ui_core::Sense::hover());

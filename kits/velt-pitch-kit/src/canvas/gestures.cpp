@@ -1,4 +1,10 @@
 // The pointer handler of the canvas body and its gesture machine.
+//
+// Sections:
+//   lanes, targets and edit lists
+//   the gesture machine
+//   cursors and hit tests
+//   the pointer handler
 #include "velt-pitch-kit/canvas/gestures.hpp"
 
 #include <cmath>
@@ -16,6 +22,8 @@ namespace {
 
 using pcm_core::ordered_clamp;
 using ui_core::CursorIcon;
+
+// ---- lanes, targets and edit lists ----
 
 bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
 
@@ -95,6 +103,8 @@ void recycle_canvas_edits(std::vector<CanvasEdit>& edits) {
   }
   edits.clear();
 }
+
+// ---- the gesture machine ----
 
 namespace {
 
@@ -365,6 +375,8 @@ void double_click(GestureContext& gc, Vec2 at) {
   }
 }
 
+// ---- cursors and hit tests ----
+
 std::optional<Vec2> frame_press_position(const ui_core::Context& ctx) {
   std::optional<Vec2> at;
   for (const ui_core::Event& e : ctx.events())
@@ -438,6 +450,8 @@ float lane_drag_scale(LaneKind lane, bool fine) {
   const LaneDragSpec s = lane_drag_spec(lane);
   return fine ? s.fine_scale : s.scale;
 }
+
+// ---- the pointer handler ----
 
 PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& resp, const PlotGeometry& g,
                                  const CanvasFrame& frame, CanvasView& view, float visible_top,

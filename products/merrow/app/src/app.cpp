@@ -14,6 +14,7 @@
 #include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/domain/project_edit.hpp"
 
@@ -261,11 +262,7 @@ LaunchResult request_render_contour_later(App& app) {
 std::optional<me::AssetId> current_clip_asset(const App& app) {
   const me::SessionStatus status = me::session_status_api(app.session);
   if (!status.project) return std::nullopt;
-  for (const me::Track& track : status.project->tracks) {
-    for (const me::Clip& clip : track.clips) {
-      if (clip.id == app.current_clip) return clip.asset;
-    }
-  }
+  if (const me::Clip* clip = me::find_clip(*status.project, app.current_clip)) return clip->asset;
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "merrow-app/edit_application.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 
 namespace merrow {
 
@@ -209,8 +210,7 @@ bool poll_plugin_services(App& app, std::chrono::steady_clock::time_point now) {
 
 std::string track_display_name(const App& app, const me::TrackId& track_id) {
   if (const auto current = me::session_status(app.session).project) {
-    for (const auto& track : current->tracks)
-      if (track.id == track_id) return track.name;
+    if (const me::Track* track = me::find_track(*current, track_id)) return track->name;
   }
   return std::string(kUntitledTrackName);
 }

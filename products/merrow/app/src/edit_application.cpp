@@ -1,3 +1,14 @@
+// Sections:
+//   scope, index and small helpers
+//   canvas records
+//   lanes
+//   scale and voices
+//   commit
+//   canvas edits
+//   lanes and faders
+//   note actions
+//   track, scale and voices
+
 #include "merrow-app/edit_application.hpp"
 
 #include <algorithm>
@@ -13,6 +24,7 @@
 #include "harmony-core/targets.hpp"
 #include "merrow-app/retime.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/domain/note_operations.hpp"
 #include "pcm-core/numeric.hpp"
 #include "velt-pitch-kit/records/scale_mask.hpp"
@@ -22,12 +34,14 @@ namespace {
 
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
-using edit_support::ClipRef;
-using edit_support::find_clip_ref;
 using edit_support::KeyIndex;
 using edit_support::note_id_of;
+using me::ClipOnTrack;
+using me::find_clip_on_track;
 using pcm_core::ordered_clamp;
 using pitch_core::NoteId;
+
+// ---- scope, index and small helpers ----
 
 constexpr float kMinCents = 0.05f;
 constexpr float kFormantFloor = 0.02f;
@@ -37,12 +51,12 @@ constexpr float kGainFloor = 0.02f;
 // is missing.
 struct NoteScope {
   const me::Project& project;
-  ClipRef ref;
+  ClipOnTrack ref;
   const ClipContour* contour;
   me::ClipId clip_id;
 
   NoteScope(const me::Project& p, const me::ClipId& id, const ClipContour* c)
-      : project(p), ref(find_clip_ref(p, id)), contour(c), clip_id(id) {}
+      : project(p), ref(find_clip_on_track(p, id)), contour(c), clip_id(id) {}
   bool ok() const { return contour != nullptr && ref.clip != nullptr && ref.track != nullptr; }
   const me::Clip& clip() const { return *ref.clip; }
 };
@@ -293,7 +307,7 @@ std::optional<me::ProjectEdit> retarget_diatonic_voices(const me::Clip& clip, co
   return me::edit::SetVoices{std::move(voices), clip_id};
 }
 
-EditBatch tuning_with_scale(const me::Project& project, const ClipRef& ref, const me::ClipId& clip_id,
+EditBatch tuning_with_scale(const me::Project& project, const ClipOnTrack& ref, const me::ClipId& clip_id,
                             const harmony_core::Scale& scale, bool retarget) {
   me::TuningSettings tuning = project.tuning;
   tuning.rules = harmony_core::target_rules_for_scale(scale);
@@ -381,6 +395,8 @@ NoteCountOutcome count_and_commit(me::ProjectSession& session, std::size_t& coun
 }
 
 }  // namespace
+
+// ---- canvas edits ----
 
 pitch_core::NoteEdit note_edit_or_default(const me::Clip& clip, NoteId note) {
   for (const pitch_core::NoteEdit& e : clip.note_edits) {
@@ -753,7 +769,7 @@ EditOutcome set_track_mix(me::ProjectSession& session, const me::TrackId& track,
 
 EditBatch project_scale_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t tonic,
                               std::uint16_t kind, std::uint16_t custom_mask) {
-  const ClipRef ref = find_clip_ref(project, clip);
+  const ClipOnTrack ref = find_clip_on_track(project, clip);
   if (!ref.clip || kind > kLastScaleKind) return {};
   if (kind == 0) {
     me::TuningSettings tuning = project.tuning;
@@ -775,7 +791,7 @@ EditOutcome set_project_scale(me::ProjectSession& session, const me::ClipId& cli
 }
 
 EditBatch toggle_pitch_class_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t pitch_class) {
-  const ClipRef ref = find_clip_ref(project, clip);
+  const ClipOnTrack ref = find_clip_on_track(project, clip);
   if (!ref.clip) return {};
   const harmony_core::Scale current = project.tuning.rules ? project.tuning.rules->scale : harmony_core::Scale{};
   const unsigned tonic = harmony_core::pitch_class_index(current.tonic);
@@ -811,7 +827,7 @@ EditOutcome apply_detected_key(me::ProjectSession& session, const me::ClipId& cl
 }
 
 EditBatch harmony_recipe_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t recipe) {
-  const ClipRef ref = find_clip_ref(project, clip);
+  const ClipOnTrack ref = find_clip_on_track(project, clip);
   const std::span<const RecipeVoice> recipe_list = recipe_voices(recipe);
   if (!ref.clip || recipe_list.empty()) return {};
   std::uint32_t rate = project.render.sample_rate;

@@ -14,20 +14,6 @@
 
 namespace merrow::edit_support {
 
-struct ClipRef {
-  const merrow_engine::Track* track = nullptr;
-  const merrow_engine::Clip* clip = nullptr;
-};
-
-inline ClipRef find_clip_ref(const merrow_engine::Project& project, const merrow_engine::ClipId& id) {
-  for (const merrow_engine::Track& track : project.tracks) {
-    for (const merrow_engine::Clip& clip : track.clips) {
-      if (clip.id == id) return {&track, &clip};
-    }
-  }
-  return {};
-}
-
 // Round half away from zero, then saturate to u64 (negative and NaN give 0).
 inline std::uint64_t round_frames(double value) {
   return pcm_core::saturate_cast<std::uint64_t>(std::round(value));

@@ -11,6 +11,7 @@
 #include "codec-core/encode_progress.hpp"
 #include "export_inserts.hpp"
 #include "merrow-engine/api/project_render.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/service/analysis_artifacts.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "project-core/files/io_error.hpp"
@@ -188,16 +189,9 @@ std::uint64_t target_dither_seed(std::uint64_t seed, std::uint64_t channels,
 std::expected<std::vector<ExportTarget>, me::EngineError> stem_export_targets(
     const me::Project& project, const me::ClipId& clip_id, const fs::path& folder,
     const me::ExportSettings& settings) {
-  const me::Clip* clip = nullptr;
-  const me::Track* owner = nullptr;
-  for (const me::Track& track : project.tracks) {
-    for (const me::Clip& candidate : track.clips) {
-      if (candidate.id == clip_id && clip == nullptr) {
-        clip = &candidate;
-        owner = &track;
-      }
-    }
-  }
+  const me::ClipOnTrack found = me::find_clip_on_track(project, clip_id);
+  const me::Clip* clip = found.clip;
+  const me::Track* owner = found.track;
   if (clip == nullptr) return std::unexpected(invalid(kStemClipMissingText));
 
   std::error_code ec;

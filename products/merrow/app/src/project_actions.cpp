@@ -8,7 +8,7 @@
 
 #include "action_handlers.hpp"
 #include "merrow-engine/api/session_api.hpp"
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 
 namespace merrow {
 

@@ -8,6 +8,7 @@
 #include "edit_support.hpp"
 #include "pcm-core/numeric.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "resample-core/stretch/time_map.hpp"
 
 namespace merrow {
@@ -180,7 +181,7 @@ std::pair<std::uint64_t, std::uint64_t> note_render_span(const me::Clip& clip, c
 
 EditBatch retime_note_edits(const me::Project& project, const me::ClipId& clip_id, const ClipContour* contour,
                             const RetimeRequest& r) {
-  const edit_support::ClipRef ref = edit_support::find_clip_ref(project, clip_id);
+  const me::ClipOnTrack ref = me::find_clip_on_track(project, clip_id);
   if (!contour || !ref.clip) return {};
   const auto& notes = contour->notes;
   const std::optional<std::size_t> found = edit_support::find_contour_note(*contour, r.key);

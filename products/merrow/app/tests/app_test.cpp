@@ -1,6 +1,13 @@
 // The App's start-up, its frame's job events and close request, recording names and the
 // shut-down order, with the real engine (YIN), the real job hub and the player on ALSA's
 // null device.
+//
+// Sections:
+//   fixtures
+//   start-up
+//   recents, language, texts and settings
+//   the frame
+//   recording and shut-down
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
 using testing::yin_engine;
+
+// ---- fixtures ----
 
 // The names of the job threads the App started, the threads themselves run as usual.
 struct ThreadLog {
@@ -95,6 +104,8 @@ bool run_frames_until(App& app, Done done) {
 }
 
 me::SessionStatus status_of(const App& app) { return me::session_status_api(app.session); }
+
+// ---- start-up ----
 
 TEST(AppStartUp, AFailingDemoGivesAnUntitledProjectWithoutUndoOrRender) {
   StartUp s;
@@ -268,6 +279,8 @@ TEST(AppStartUp, ADemoFolderThatIsNotPrivateIsNotUsed) {
   EXPECT_FALSE(foreign->demo_loaded);
   EXPECT_TRUE(fs::is_empty(cache / "merrow" / "demo"));
 }
+
+// ---- recents, language, texts and settings ----
 
 TEST(AppState, RecentFilesMoveToTheFrontAndKeepEight) {
   StartUp s;
@@ -461,6 +474,8 @@ TEST(AppState, NoticesElideTheMiddleOfLongPaths) {
   show_notice(*app, NoticeKind::Error, cases[1].text);
   EXPECT_EQ(app->notice->text, cases[1].shown);
 }
+
+// ---- the frame ----
 
 // Events of an older generation or an older render change nothing; progress stages map to
 // their statuses; exports are announced by count.
@@ -657,6 +672,8 @@ TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   app->quit_confirmed = true;
   EXPECT_TRUE(app_close_request(*app));
 }
+
+// ---- recording and shut-down ----
 
 TEST(AppRecording, NamesAreClaimedExclusivelyWithinOneSecond) {
   scratch_dir::ScratchDir dir("merrow-takes");

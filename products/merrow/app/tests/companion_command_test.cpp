@@ -13,6 +13,7 @@
 #include "app_fixtures.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "project-core/json/json_write.hpp"
 
@@ -122,9 +123,9 @@ struct CompanionCommands : ::testing::Test {
   bool run(const CompanionCommand& c) { return run_companion_command(services, *app, c, 1.5f); }
   me::SessionStatus status() const { return me::session_status(app->session); }
   std::optional<me::VocalPluginSlot> saved_slot() const {
-    for (const auto& t : status().project->tracks)
-      if (t.id == track) return t.vocal_plugin;
-    return std::nullopt;
+    const me::SessionStatus s = status();
+    const me::Track* t = me::find_track(*s.project, track);
+    return t ? t->vocal_plugin : std::nullopt;
   }
   std::string notice() const { return app->notice ? app->notice->text : std::string(); }
 };

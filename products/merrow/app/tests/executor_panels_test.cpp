@@ -14,7 +14,7 @@
 #include "app_fixtures.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/frame_events.hpp"
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "scripted_dialogs.hpp"
 
 namespace merrow {

@@ -1,3 +1,11 @@
+// Sections:
+//   helpers and the folder
+//   checks
+//   the run
+//   stems and choices
+//   waveforms
+//   bytes
+
 #include "merrow-app/export.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
 using codec_core::AudioExportFormat;
+
+// ---- helpers and the folder ----
 
 std::string invalid_input(std::string_view text) { return "invalid input: " + std::string(text); }
 
@@ -78,6 +88,8 @@ ExportResult export_all(std::span<const ExportTarget> targets, bool allow_overwr
 std::string error_text(const ExportResult& result) {
   return result ? std::string("<no error>") : result.error().display();
 }
+
+// ---- checks ----
 
 TEST(ExportChecks, TargetCountMustBeOneTo128BeforeAnyOtherCheck) {
   Folder out("count");
@@ -149,6 +161,8 @@ TEST(ExportChecks, SampleRateZeroIsTheProjectsAnd7999IsRefused) {
   ASSERT_TRUE(export_all(other).has_value());
   EXPECT_EQ(wav_rate(out / "22k.wav"), 22050u);
 }
+
+// ---- the run ----
 
 TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
   Folder out("cancel");
@@ -239,6 +253,8 @@ TEST(ExportRun, OverwriteReplacesAnEarlierExport) {
   ASSERT_TRUE(export_all(targets, true).has_value());
   EXPECT_GT(bytes_of(out / "mix.wav").size(), 44u);
 }
+
+// ---- stems and choices ----
 
 // The take's clip with two harmony voices, as a view of its own.
 me::SessionView with_two_voices(std::string name) {
@@ -342,6 +358,8 @@ TEST(ExportChoicesTest, EncodingGivesExtensionFormatAndDither) {
   }
 }
 
+// ---- waveforms ----
+
 // The standard provider, counting its opens; it can hide the container's frame count and
 // report another rate from its second open on.
 class TestProvider final : public me::SourceProvider {
@@ -438,6 +456,8 @@ TEST(ExportWaveforms, BinsAndChangingSourcesFailWithTheirTexts) {
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, me::EngineErrorKind::Cancelled);
 }
+
+// ---- bytes ----
 
 TEST(ExportBytes, DitherSeedAdvancesByTheTargetsSamples) {
   EXPECT_EQ(target_dither_seed(7, 2, 1000), 2507927082782345255ull);

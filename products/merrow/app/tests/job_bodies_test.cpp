@@ -10,7 +10,7 @@
 #include "app_fixtures.hpp"
 #include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/api/session_api.hpp"
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 
 namespace merrow {

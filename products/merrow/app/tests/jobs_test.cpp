@@ -1,3 +1,10 @@
+// Sections:
+//   events and waits
+//   generations and the render thread
+//   the channel, shut-down and thread names
+//   exceptions
+//   progress
+
 #include "merrow-app/jobs.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +29,8 @@ namespace merrow {
 namespace {
 
 using namespace std::chrono_literals;
+
+// ---- events and waits ----
 
 JobEvent progress_event(std::uint64_t generation) {
   return JobEvent{JobEvent::Progress{generation, 0.5f, JobStage::Analysing}};
@@ -58,6 +67,8 @@ std::size_t os_threads_named(const std::string& name) {
   }
   return count;
 }
+
+// ---- generations and the render thread ----
 
 TEST(Jobs, ConsumerAcceptsEventsOfItsGenerationAndRenderNumberOnly) {
   struct Case {
@@ -256,6 +267,8 @@ TEST(Jobs, ARenderThreadThatCouldNotStartIsTriedAgainByTheNextRender) {
   EXPECT_EQ(std::get<JobEvent::Rendered>(events.front().value).render_sequence, 2u);
 }
 
+// ---- the channel, shut-down and thread names ----
+
 TEST(Jobs, DrainingAnEmptyChannelReturnsNothingWithoutBlocking) {
   Jobs jobs(nullptr, {});
   std::promise<void> release;
@@ -394,6 +407,8 @@ TEST(Jobs, FinishedJobThreadsAreJoinedAtTheNextDrain) {
   }));
 }
 
+// ---- exceptions ----
+
 // A job body that throws must not end the program: every kind reports its own failure
 // event, with a text a person can read.
 TEST(Jobs, AnExceptionFromAnyJobBodyBecomesThatKindsFailureEvent) {
@@ -466,6 +481,8 @@ TEST(Jobs, AJobThatThrowsAfterItsTokenWasCancelledSendsNothing) {
   events += drain_job_events(jobs).size();
   EXPECT_EQ(events, 0u);
 }
+
+// ---- progress ----
 
 struct FakeClock {
   std::chrono::steady_clock::time_point now{};

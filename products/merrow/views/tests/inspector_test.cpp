@@ -1,5 +1,14 @@
 // The inspector column on windowless frames: knob grid layout, preset naming and the preset
 // row and menu, the knobs' actions, the note inspector and the section header.
+//
+// Sections:
+//   The rig
+//   Knob grid
+//   Presets
+//   Knobs
+//   Note inspector
+//   Section header
+//   Readout
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -25,6 +34,8 @@ namespace me = merrow_engine;
 using merrow::AppAction;
 using ui_core::Vec2;
 using ui_core::WidgetRecord;
+
+// ---- The rig ----
 
 std::string T(std::string_view key) { return std::string(merrow::app_text(velt_kit::Language::en, key)); }
 

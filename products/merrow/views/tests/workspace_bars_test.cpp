@@ -1,3 +1,14 @@
+// Sections:
+//   the rig
+//   width tables
+//   toolbar
+//   popover
+//   stage tools
+//   zoom group
+//   overview
+//   panes
+//   routing
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +30,8 @@ namespace {
 namespace me = merrow_engine;
 using merrow::AppAction;
 using ui_core::WidgetRecord;
+
+// ---- the rig ----
 
 enum class Bar { Toolbar, Stage, Zoom, Overview };
 
@@ -551,6 +564,8 @@ TEST(WorkspacePanes, PageWidthClamps) {
 
 }  // namespace
 }  // namespace merrow_views
+
+// ---- routing ----
 
 namespace merrow_views {
 namespace {

@@ -1,4 +1,11 @@
 // IEditController, IUnitInfo and IProgramListData of the plug-in instance.
+//
+// Sections:
+//   programs
+//   IEditController
+//   IUnitInfo
+//   IProgramListData
+//   the tables
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -23,6 +30,8 @@ namespace v = ::vst3_abi;
 namespace te = tessarynth_engine;
 
 namespace {
+
+// ---- programs ----
 
 PluginInstance* me(void* self) noexcept { return instance_of(self); }
 
@@ -125,6 +134,8 @@ void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoic
   }
   self.program_value.store(program_normalized(index, program_count()), std::memory_order_release);
 }
+
+// ---- IEditController ----
 
 namespace {
 
@@ -483,6 +494,8 @@ v::tresult get_program_data(void*, std::int32_t list, std::int32_t index, void* 
 v::tresult set_program_data(void*, std::int32_t, std::int32_t, void*) { return v::kNotImplemented; }
 
 }  // namespace
+
+// ---- the tables ----
 
 const v::IEditControllerVtbl kEditControllerTable = {
     query_interface,       add_ref,           release,         initialize,          terminate,

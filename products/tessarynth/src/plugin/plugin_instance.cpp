@@ -1,3 +1,13 @@
+// Sections:
+//   FUnknown for every table
+//   IPluginBase
+//   IComponent
+//   IAudioProcessor
+//   automation points
+//   channels and blocks
+//   process and tail
+//   the tables and the instance's life
+
 #include "tessarynth/plugin/plugin_instance.hpp"
 
 #include <algorithm>
@@ -178,6 +188,8 @@ v::tresult set_processing(void* self, v::TBool state) {
   });
 }
 
+// ---- automation points ----
+
 // The last point of each queue, in host order. Bounded by the host's queue count.
 template <class Apply>
 void walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexcept MERROW_NONBLOCKING {
@@ -275,6 +287,8 @@ std::size_t apply_due_points(PluginInstance& inst, std::size_t open, std::size_t
   }
   return next;
 }
+
+// ---- channels and blocks ----
 
 bool usable_channel(const float* p, std::size_t frames) noexcept {
   if (p == nullptr || reinterpret_cast<std::uintptr_t>(p) % alignof(float) != 0) return false;
@@ -386,6 +400,8 @@ void adopt_published_engine(PluginInstance& inst) noexcept MERROW_NONBLOCKING {
   inbox.spsc_ring_push(old);
 }
 
+// ---- process and tail ----
+
 v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING {
   PluginInstance& inst = *me(self);
   if (data == nullptr) return v::kInvalidArgument;
@@ -475,6 +491,8 @@ std::uint32_t get_tail_samples(void* self) {
     return std::uint32_t{0};
   });
 }
+
+// ---- the tables and the instance's life ----
 
 constexpr v::IPluginBaseVtbl kBaseTable = {query_interface, add_ref, release, initialize, terminate};
 constexpr v::IComponentVtbl kComponentTable = {

@@ -55,15 +55,11 @@
 
 namespace merrow_engine {
 
-// ---- Project lookups ----
+// ---- The analyses ----
 
 // The analyses of a document state, by asset id.
 using AnalysisStore = std::map<AssetId, std::shared_ptr<const AnalysisResult>>;
 
-// The clip with this id on any track, or null.
-const Clip* find_clip(const Project& project, const ClipId& id);
-// The asset with this id, or null.
-const AudioAsset* find_asset(const Project& project, const AssetId& id);
 // The stored analysis of the asset, or null.
 std::shared_ptr<const AnalysisResult> find_asset_analysis(const AnalysisStore& analyses,
                                                           const AssetId& id);

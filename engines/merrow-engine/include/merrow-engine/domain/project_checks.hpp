@@ -1,5 +1,5 @@
-// Building projects and tracks, finding tracks, clips and assets, resolving a clip's
-// correction context, and the validation every project passes before a version of it is
+// Building projects and tracks, resolving a clip's correction context (the lookups by id are
+// project_lookup.hpp's), and the validation every project passes before a version of it is
 // committed, a session starts from it or it is opened.
 //
 // Validation order (first failure wins): the name; the render rate; the export settings;
@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "merrow-engine/document/midi_export.hpp"
 #include "merrow-engine/document/project_error.hpp"
 #include "merrow-engine/document/project_rules.hpp"
 #include "merrow-engine/document/project_tree.hpp"
@@ -66,9 +65,6 @@ std::expected<std::uint32_t, ProjectError> check_asset_sample_rate(std::uint32_t
 // Name, non-nil id, gain in -120..=24 and |pan| <= 1 (NaN fails), then the overrides, then
 // the plug-in slot's texts as UTF-8 (else Invalid "string is not valid UTF-8").
 std::expected<void, ProjectError> check_track(const Track& track);
-
-// find_clip and find_asset are midi_export.hpp's (the first match in list order).
-const Track* find_track(const Project& project, const TrackId& id);
 
 struct ResolvedClip {
   const Track* track = nullptr;

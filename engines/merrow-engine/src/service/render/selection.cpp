@@ -4,6 +4,7 @@
 #include <string>
 
 #include "merrow-engine/document/project_files_extents.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-engine/service/render/mixdown.hpp"
 
 namespace merrow_engine {
@@ -50,19 +51,10 @@ std::expected<RenderSelection, EngineError> select_render_clips(const Project& p
     return std::unexpected(invalid(kSelectHarmonyVoiceText));
   }
 
-  const Track* named = nullptr;
-  if (request.track) {
-    for (const auto& t : project.tracks) {
-      if (t.id == *request.track) named = &t;
-    }
-    if (named == nullptr) return std::unexpected(invalid(kUnknownTrackOrClipText));
-  }
-  if (request.clip) {
-    bool found = false;
-    for (const auto& t : project.tracks) {
-      for (const auto& c : t.clips) found = found || c.id == *request.clip;
-    }
-    if (!found) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  const Track* named = request.track ? find_track(project, *request.track) : nullptr;
+  if (request.track && named == nullptr) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  if (request.clip && find_clip(project, *request.clip) == nullptr) {
+    return std::unexpected(invalid(kUnknownTrackOrClipText));
   }
 
   bool solo = false;

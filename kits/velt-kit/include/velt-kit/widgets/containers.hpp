@@ -142,6 +142,8 @@ struct StatusMessage {
 bool status_message_timeout(std::optional<StatusTimeout>& state, ui_core::Context& ctx,
                             std::optional<StatusMessage> message);
 
+// A vertical rule in a cell 13 wide and 18 tall; rows that plan their width count this cell.
+inline constexpr float kToolbarSeparatorWidth = 13.0f;
 ui_core::Response toolbar_separator_ui(ui_core::Region& region);
 
 }  // namespace velt_kit

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/inspector/note.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "ui-core/area.hpp"
@@ -28,6 +28,26 @@ namespace {
 
 constexpr velt_kit::IconId kRemoveIcon = 81;
 
+// Type sizes: captions and values, a voice's title and its mode beside it.
+constexpr float kLabelFont = 11.5f;
+constexpr float kTitleFont = 12.0f, kModeFont = 10.5f;
+constexpr float kMinLabelWidth = 12.0f;  // the narrowest an elided label is laid out to
+// A voice's header and interval rows: as tall as a small button (24), which is as wide.
+constexpr float kRowHeight = 24.0f;
+constexpr float kSmallButtonWidth = 24.0f;
+constexpr float kRowGap = 4.0f, kHeaderGap = 6.0f;
+// Room on the right of the header for three buttons of 24 and their gaps; the title takes up
+// to 0.55 of what is left.
+constexpr float kHeaderButtonsRoom = 92.0f, kMinHeaderTextRoom = 40.0f, kTitleShare = 0.55f;
+// Room on the right of the interval row for "-", the value (at least 26 wide) and "+".
+constexpr float kStepperRoom = 96.0f, kMinValueWidth = 26.0f;
+// The recipes two to a row in a column of at least 120; the gaps of the section.
+constexpr float kRecipeGap = 4.0f, kMinRecipesWidth = 120.0f;
+constexpr float kMinHintWidth = 60.0f;
+constexpr float kSectionGap = 6.0f, kVoiceGap = 4.0f, kFaderGap = 2.0f;
+constexpr float kDetectorGap = 4.0f;  // between the track faders and the detector choice
+constexpr float kDividerAlpha = 0.5f;
+
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
 void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
@@ -36,7 +56,7 @@ void add_space(Region& region, float height) { region.allocate({0.0f, height}); 
 Rect paint_fitted_label(Region& region, ui_core::Id id, std::string_view s, float size, ui_core::Color color,
                         float width) {
   const velt_kit::ElidedText laid =
-      velt_kit::layout_elided(region.context(), s, ui_core::FontId{size}, std::max(width, 12.0f));
+      velt_kit::layout_elided(region.context(), s, ui_core::FontId{size}, std::max(width, kMinLabelWidth));
   const Rect r = region.allocate(laid.text->size);
   velt_kit::paint_laid_out_text(region.painter(), laid.text, r.min, color);
   if (laid.elided) ui_core::hover_text(region.context(), region.interact(r, id, ui_core::Sense::hover()), s);
@@ -50,9 +70,7 @@ const me::Clip* current_clip(const ViewContext& view) {
 
 const me::Track* current_track(const ViewContext& view) {
   if (view.project.project == nullptr) return nullptr;
-  for (const me::Track& t : view.project.project->tracks)
-    if (t.id == view.current_track) return &t;
-  return nullptr;
+  return me::find_track(*view.project.project, view.current_track);
 }
 
 // A value being dragged: shown from memory until the release queues it.
@@ -129,7 +147,7 @@ velt_kit::Button small_button(std::string_view label, bool selected) {
   velt_kit::Button b = velt_kit::button_secondary(label);
   b.size = velt_kit::ControlSize::Small;
   b.selected = selected;
-  b.min_width = 24.0f;
+  b.min_width = kSmallButtonWidth;
   return b;
 }
 
@@ -141,22 +159,22 @@ void interval_row(Region& region, const ViewContext& view, const pitch_core::Voi
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const int current = diatonic != nullptr ? diatonic->degrees : fixed->semitones;
   const Rect avail = region.available_rect();
-  const Rect row_rect{avail.min, {avail.max.x, avail.min.y + 24.0f}};
+  const Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
   Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
-  row.set_spacing({4.0f, 0.0f});
+  row.set_spacing({kRowGap, 0.0f});
   std::array<char, 32> value_buffer;
   const auto r = fmt::format_to_n(value_buffer.data(), value_buffer.size(), "{:+}", current);
   const std::string_view value{value_buffer.data(), std::min(value_buffer.size(), static_cast<std::size_t>(r.size))};
   const std::string_view label = text(view, diatonic != nullptr ? "harmony.scale_steps" : "harmony.semitones");
   // The buttons and the value take about 90 points on the right; the label the rest.
   paint_fitted_label(row, ui_core::Id::global("harmony-interval-label").child(static_cast<std::int64_t>(voice.id)), label,
-                     11.5f, theme.text_muted, row_rect.width() - 96.0f);
+                     kLabelFont, theme.text_muted, row_rect.width() - kStepperRoom);
   Region right = row.child(ui_core::Layout::right_to_left());
-  right.set_spacing({4.0f, 0.0f});
+  right.set_spacing({kRowGap, 0.0f});
   int wanted = current;
   if (velt_kit::button_ui(small_button("+", false), right).clicked) wanted = current + 1;
-  const velt_kit::TextLayout laid = velt_kit::layout_single_line(right.context(), value, ui_core::FontId{11.5f});
-  const Rect v = right.allocate({std::max(laid->size.x, 26.0f), laid->size.y});
+  const velt_kit::TextLayout laid = velt_kit::layout_single_line(right.context(), value, ui_core::FontId{kLabelFont});
+  const Rect v = right.allocate({std::max(laid->size.x, kMinValueWidth), laid->size.y});
   velt_kit::paint_laid_out_text(right.painter(), laid, {v.center().x - laid->size.x * 0.5f, v.min.y}, theme.text);
   if (velt_kit::button_ui(small_button("\u2212", false), right).clicked) wanted = current - 1;
   region.allocate_rect(row_rect);
@@ -180,20 +198,20 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
                   Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const Rect avail = region.available_rect();
-  const Rect row_rect{avail.min, {avail.max.x, avail.min.y + 24.0f}};
+  const Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
   Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
-  row.set_spacing({6.0f, 0.0f});
+  row.set_spacing({kHeaderGap, 0.0f});
   const std::string title =
       merrow::app_text(view.language, "harmony.voice", {{"index", std::to_string(index + 1)}});
   const std::string mode = mode_text(view, voice.mode);
   // Three buttons of 24 with their gaps on the right: the texts share what is left.
-  const float room = std::max(row_rect.width() - 92.0f, 40.0f);
+  const float room = std::max(row_rect.width() - kHeaderButtonsRoom, kMinHeaderTextRoom);
   const ui_core::Id id = ui_core::Id::global("harmony-voice").child(static_cast<std::int64_t>(voice.id));
-  const Rect title_rect = paint_fitted_label(row, id.child("title"), title, 12.0f, theme.text, room * 0.55f);
-  paint_fitted_label(row, id.child("mode"), mode, 10.5f, theme.text_muted, room - title_rect.width() - 6.0f);
+  const Rect title_rect = paint_fitted_label(row, id.child("title"), title, kTitleFont, theme.text, room * kTitleShare);
+  paint_fitted_label(row, id.child("mode"), mode, kModeFont, theme.text_muted, room - title_rect.width() - kHeaderGap);
 
   Region right = row.child(ui_core::Layout::right_to_left());
-  right.set_spacing({4.0f, 0.0f});
+  right.set_spacing({kRowGap, 0.0f});
   velt_kit::IconButton remove;
   remove.label = text(view, "harmony.remove_tip");
   remove.icon = kRemoveIcon;
@@ -212,7 +230,7 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
 void voice_controls(Region& region, const ViewContext& view, const pitch_core::VoiceSpec& voice, std::size_t index,
                     Actions& actions) {
   voice_header(region, view, voice, index, actions);
-  add_space(region, 2.0f);
+  add_space(region, kFaderGap);
   const std::string base = fmt::format("harmony-voice-{}", voice.id);
   const std::string_view reset = text(view, "harmony.reset_tip");
   const auto& mix = voice.settings.mix;
@@ -264,8 +282,8 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
   if (clip == nullptr) return;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   // The recipes, two to a row.
-  const float gap = 4.0f;
-  const float cell = std::floor((std::max(region.available_rect().width(), 120.0f) - gap) / 2.0f);
+  const float gap = kRecipeGap;
+  const float cell = std::floor((std::max(region.available_rect().width(), kMinRecipesWidth) - gap) / 2.0f);
   const float height = velt_kit::button_metrics(velt_kit::ControlSize::Small, theme.comfortable).height;
   for (std::size_t first = 0; first < kHarmonyRecipeKeys.size(); first += 2) {
     if (first > 0) add_space(region, gap);
@@ -281,19 +299,19 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
       }
     });
   }
-  add_space(region, 6.0f);
+  add_space(region, kSectionGap);
   if (clip->voices.empty()) {
-    const velt_kit::TextLayout hint = region.context().layout_text(text(view, "harmony.empty"), ui_core::FontId{11.5f},
-                                                                   std::max(region.available_rect().width(), 60.0f));
+    const velt_kit::TextLayout hint = region.context().layout_text(text(view, "harmony.empty"), ui_core::FontId{kLabelFont},
+                                                                   std::max(region.available_rect().width(), kMinHintWidth));
     const Rect r = region.allocate(hint->size);
     velt_kit::paint_laid_out_text(region.painter(), hint, r.min, theme.text_muted);
     return;
   }
   for (std::size_t i = 0; i < clip->voices.size(); ++i) {
     if (i > 0) {
-      add_space(region, 4.0f);
-      divider(region, 0.5f);
-      add_space(region, 4.0f);
+      add_space(region, kVoiceGap);
+      divider(region, kDividerAlpha);
+      add_space(region, kVoiceGap);
     }
     voice_controls(region, view, clip->voices[i], i, actions);
   }
@@ -311,11 +329,11 @@ void show_track_section(Region& region, const ViewContext& view, Actions& action
             mix_fader(region, {"track-mix-pan", text(view, "harmony.pan"), reset, -1.0f, 1.0f, 0.0f, true, pan_value_text},
                       track->pan))
       actions.emplace_back(merrow::AppAction::SetTrackMix{track->gain_db, *v});
-    add_space(region, 4.0f);
+    add_space(region, kDetectorGap);
   }
-  paint_fitted_label(region, ui_core::Id::global("track-detector-label"), text(view, "detector.label"), 11.5f,
+  paint_fitted_label(region, ui_core::Id::global("track-detector-label"), text(view, "detector.label"), kLabelFont,
                      theme.text_muted, region.available_rect().width());
-  add_space(region, 2.0f);
+  add_space(region, kFaderGap);
   const std::array<velt_kit::Segment, 2> segments{velt_kit::Segment{"SwiftF0", 230, view.onnx_available},
                                                   velt_kit::Segment{"YIN", 230, true}};
   std::size_t selected = view.detector == 0 ? 0 : 1;

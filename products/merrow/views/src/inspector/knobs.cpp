@@ -40,18 +40,26 @@ constexpr std::array<KnobCellSpec, 8> kCells{{
 
 constexpr std::array<std::size_t, 8> kKnobOrder{0, 1, 2, 3, 4, 5, 6, 7};
 
+// The knob grid: eight columns from 540, else four, 4 apart and at least 58 wide; the knob
+// 0.54 of its cell, kept to 36..48, with 36 below it for the label and the value.
+constexpr float kMinGridWidth = 220.0f;
+constexpr float kEightColumnsFrom = 540.0f;
+constexpr float kCellGap = 4.0f, kMinCellWidth = 58.0f;
+constexpr float kKnobShare = 0.54f, kMinKnob = 36.0f, kMaxKnob = 48.0f;
+constexpr float kKnobTexts = 36.0f;
+
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 }  // namespace
 
 KnobGrid knob_grid_layout(float available_width) {
-  const float w = std::isfinite(available_width) ? std::max(available_width, 220.0f) : 220.0f;
+  const float w = std::isfinite(available_width) ? std::max(available_width, kMinGridWidth) : kMinGridWidth;
   KnobGrid g;
-  g.columns = w >= 540.0f ? 8 : 4;
+  g.columns = w >= kEightColumnsFrom ? 8 : 4;
   const float n = static_cast<float>(g.columns);
-  g.cell_width = std::max(std::floor((w - 4.0f * (n - 1.0f)) / n), 58.0f);
-  g.diameter = std::clamp(0.54f * g.cell_width, 36.0f, 48.0f);
-  g.row_height = g.diameter + 36.0f;
+  g.cell_width = std::max(std::floor((w - kCellGap * (n - 1.0f)) / n), kMinCellWidth);
+  g.diameter = std::clamp(kKnobShare * g.cell_width, kMinKnob, kMaxKnob);
+  g.row_height = g.diameter + kKnobTexts;
   return g;
 }
 
@@ -132,7 +140,7 @@ void knob_grid_row(Region& region, std::span<const std::size_t> indices, float c
                    float diameter, const velt_kit::Theme& theme, velt_kit::Language language,
                    KnobDisplayValues& values) {
   region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
-    row.set_spacing({4.0f, 0.0f});
+    row.set_spacing({kCellGap, 0.0f});
     for (const std::size_t index : indices) {
       float& value = knob_display_slot(values, index);
       const velt_kit::Theme cell_theme = knob_cell_theme(theme, knob_accented(index, value));
@@ -163,7 +171,7 @@ void show_knob_grid(Region& region, const ViewContext& view, Actions& actions) {
   const KnobDisplayValues before = knob_display_values(project);
   KnobDisplayValues values = before;
   for (std::size_t first = 0; first < kKnobOrder.size(); first += grid.columns) {
-    if (first > 0) region.allocate({0.0f, 4.0f});
+    if (first > 0) region.allocate({0.0f, kCellGap});
     const std::span<const std::size_t> slice(kKnobOrder.data() + first, grid.columns);
     knob_grid_row(region, slice, grid.cell_width, grid.row_height, grid.diameter, theme, view.language, values);
   }

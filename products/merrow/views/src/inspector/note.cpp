@@ -37,6 +37,53 @@ std::string_view format_into(std::array<char, N>& out, fmt::format_string<Args..
 constexpr velt_kit::IconId kResetIcon = 93;
 constexpr float kOverrideThreshold = 0.05f;
 
+// Type sizes of the column: labels and values, the captions under them, the detail line, the
+// inherit badge, and the note's name, which leads the readout.
+constexpr float kLabelFont = 11.5f;
+constexpr float kCaptionFont = 11.0f;
+constexpr float kDetailFont = 10.5f;
+constexpr float kBadgeFont = 10.0f;
+constexpr float kNoteNameFont = 14.5f;
+// Below this the column does not narrow its contents; the inspector pane is never narrower.
+constexpr float kMinColumnWidth = 200.0f;
+// The readout's gap above the first fader, and the gap between faders.
+constexpr float kReadoutGap = 4.0f;
+constexpr float kFaderGap = 2.0f;
+
+// A fader's header row: label, override dot, inherit badge, value and reset button.
+constexpr float kHeaderHeight = 18.0f;
+constexpr float kHeaderGap = 5.0f;
+constexpr float kDotCellWidth = 6.0f, kDotCellHeight = 12.0f;  // the override dot's cell
+constexpr float kDotRadius = 2.8f;
+// The inherit badge grows its text by 5 a side across and 1 up and down.
+constexpr float kBadgeGrowX = 10.0f, kBadgeGrowY = 2.0f;
+constexpr float kBadgeTextX = 5.0f, kBadgeTextY = 1.0f;
+constexpr std::uint8_t kBadgeRadius = 4;
+// The reset button: a 16-point square with the icon inset 2.5 and a hover fill.
+constexpr float kResetSize = 16.0f;
+constexpr float kResetInset = 2.5f;
+constexpr std::uint8_t kResetRadius = 4;
+
+// A fader's track: as tall as the reset button; the bar runs inset by the dragged handle's
+// radius on each side so the handle never leaves the track.
+constexpr float kTrackHeight = 16.0f;
+constexpr float kTrackInset = 6.0f;
+constexpr float kTrackInsets = 12.0f;  // both sides
+constexpr float kMinTrackLength = 12.0f;
+constexpr float kBarHalfHeight = 2.5f;
+constexpr std::uint8_t kBarRadius = 3;
+constexpr float kZeroTickHalf = 5.0f;  // the bipolar fader's tick at zero, above and below the bar
+constexpr float kMinFillWidth = 0.75f;  // a narrower fill from zero is not drawn
+constexpr float kHandleDragged = 6.0f, kHandleHovered = 5.5f, kHandleIdle = 4.8f;  // radii
+constexpr float kHandleStroke = 1.5f;
+constexpr float kHandleDot = 1.8f;  // the overridden handle's centre
+
+// Cents buttons: six in a row from 252 points (five gaps of 3), else two rows of three (two
+// gaps of 4); a button never narrower than its label needs.
+constexpr float kSixInARowWidth = 252.0f;
+constexpr float kSixRowGaps = 15.0f, kSixRowGap = 3.0f, kSixMinButton = 34.0f;
+constexpr float kThreeRowGaps = 8.0f, kThreeRowGap = 4.0f, kThreeMinButton = 48.0f;
+
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
 void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
@@ -63,11 +110,11 @@ const me::ContourNote* find_note(const me::ContourRender& contour, std::uint64_t
 // The reset button of an overridden fader's header: 16 x 16, icon inset 2.5, hover fill.
 bool reset_button(Region& row, const FaderSpec& spec, const velt_kit::Theme& theme) {
   const ui_core::Id id = ui_core::Id::global(spec.id).child("reset");
-  const ui_core::Response r = row.allocate_response({16.0f, 16.0f}, id, ui_core::Sense::clicks());
+  const ui_core::Response r = row.allocate_response({kResetSize, kResetSize}, id, ui_core::Sense::clicks());
   row.context().describe(id, ui_core::Role::button, spec.reset_text);
   ui_core::Painter p = row.painter();
-  if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(4), theme.control);
-  velt_kit::paint_icon(kResetIcon, p, Rect{r.rect.min + Vec2{2.5f, 2.5f}, r.rect.max - Vec2{2.5f, 2.5f}},
+  if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(kResetRadius), theme.control);
+  velt_kit::paint_icon(kResetIcon, p, Rect{r.rect.min + Vec2{kResetInset, kResetInset}, r.rect.max - Vec2{kResetInset, kResetInset}},
                        r.hovered ? theme.text : theme.text_muted);
   ui_core::hover_text(row.context(), r, spec.reset_text);
   return r.clicked;
@@ -76,27 +123,27 @@ bool reset_button(Region& row, const FaderSpec& spec, const velt_kit::Theme& the
 bool fader_header(Region& region, const FaderSpec& spec, float width, const velt_kit::Theme& theme) {
   bool reset = false;
   const Rect avail = region.available_rect();
-  const Rect row_rect{avail.min, {avail.min.x + width, avail.min.y + 18.0f}};
+  const Rect row_rect{avail.min, {avail.min.x + width, avail.min.y + kHeaderHeight}};
   Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
-  row.set_spacing({5.0f, 0.0f});
+  row.set_spacing({kHeaderGap, 0.0f});
   if (spec.overridden) {
-    const Rect dot = row.allocate({6.0f, 12.0f});
-    row.painter().circle_filled(dot.center(), 2.8f, theme.accent);
+    const Rect dot = row.allocate({kDotCellWidth, kDotCellHeight});
+    row.painter().circle_filled(dot.center(), kDotRadius, theme.accent);
   }
-  paint_label(row, spec.label, 11.5f, spec.overridden ? theme.text : theme.text_muted);
+  paint_label(row, spec.label, kLabelFont, spec.overridden ? theme.text : theme.text_muted);
   if (!spec.overridden && !spec.inherit_text.empty()) {
     const velt_kit::TextLayout laid =
-        velt_kit::layout_single_line(row.context(), spec.inherit_text, ui_core::FontId{10.0f});
-    const Rect badge = row.allocate({laid->size.x + 10.0f, laid->size.y + 2.0f});
+        velt_kit::layout_single_line(row.context(), spec.inherit_text, ui_core::FontId{kBadgeFont});
+    const Rect badge = row.allocate({laid->size.x + kBadgeGrowX, laid->size.y + kBadgeGrowY});
     const Color fill =
         theme.dark ? Color::from_straight(148, 162, 184, 24) : Color::from_straight(100, 116, 139, 22);
-    row.painter().rect_filled(badge, ui_core::Radii::same(4), fill);
-    velt_kit::paint_laid_out_text(row.painter(), laid, badge.min + Vec2{5.0f, 1.0f}, theme.text_muted);
+    row.painter().rect_filled(badge, ui_core::Radii::same(kBadgeRadius), fill);
+    velt_kit::paint_laid_out_text(row.painter(), laid, badge.min + Vec2{kBadgeTextX, kBadgeTextY}, theme.text_muted);
   }
   Region right = row.child(ui_core::Layout::right_to_left());
-  right.set_spacing({5.0f, 0.0f});
+  right.set_spacing({kHeaderGap, 0.0f});
   if (spec.overridden) reset = reset_button(right, spec, theme);
-  paint_label(right, spec.value_text, 11.5f, theme.text);
+  paint_label(right, spec.value_text, kLabelFont, theme.text);
   region.allocate_rect(row_rect);
   return reset;
 }
@@ -172,9 +219,9 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
     paint_label(region,
                 format_into(line, "{} {:.1f} Hz \u00B7 \u00B1{:.0f}\u00A2", text(view, "lane.vibrato"),
                             note.vibrato_rate_hz, note.vibrato_depth_cents),
-                10.5f, theme.text_muted);
+                kDetailFont, theme.text_muted);
   }
-  add_space(region, 4.0f);
+  add_space(region, kReadoutGap);
 
   // Manual pitch, in semitones on the fader and cents in the action.
   float pitch = std::clamp((note.manual_cents + note.fine_cents) / 100.0f, -12.0f, 12.0f);
@@ -188,7 +235,7 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
                      std::clamp(pitch * 100.0f - note.fine_cents, -3600.0f, 3600.0f), out.from_drag);
   });
   show_cents_buttons(region, CentsTarget{keys, note.manual_cents}, actions);
-  add_space(region, 2.0f);
+  add_space(region, kFaderGap);
 
   float gain = std::clamp(note.gain_db + note.level_offset_db, -24.0f, 12.0f);
   out = fader_ui(region,
@@ -242,7 +289,7 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
                                     state.selection.size(), header.substr(at + 7));
     header = {header_buffer.data(), std::min(header_buffer.size(), static_cast<std::size_t>(r.size))};
   }
-  const Rect header_rect = paint_label(region, header, 11.5f, theme.text);
+  const Rect header_rect = paint_label(region, header, kLabelFont, theme.text);
   const ui_core::Id header_id = ui_core::Id::global("note-multi-header");
   (void)region.interact(header_rect, header_id, ui_core::Sense::hover());
   region.context().describe(header_id, ui_core::Role::label, header);
@@ -260,10 +307,10 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
   const NoteKeySpan keys = selected;
   const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
 
-  add_space(region, 2.0f);
-  paint_label(region, text(view, "note.manual_pitch"), 11.0f, theme.text_muted);
+  add_space(region, kFaderGap);
+  paint_label(region, text(view, "note.manual_pitch"), kCaptionFont, theme.text_muted);
   show_cents_buttons(region, CentsTarget{keys, std::nullopt}, actions);
-  add_space(region, 2.0f);
+  add_space(region, kFaderGap);
 
   const auto any = [&](auto&& pred) { return std::any_of(found.begin(), found.end(), [&](auto* n) { return pred(*n); }); };
   float gain = std::clamp(mean_of(found, [](const me::ContourNote& n) { return n.gain_db + n.level_offset_db; }), -24.0f, 12.0f);
@@ -315,9 +362,9 @@ std::string signed_value_text(float value, int decimals, std::string_view unit) 
 std::string percent_text(float value) { return fmt::format("{:.0f}%", value); }
 
 CentsButtonsLayout cents_buttons_layout(float available_width) {
-  const float w = std::isfinite(available_width) ? std::max(available_width, 200.0f) : 200.0f;
-  if (w >= 252.0f) return {6, std::max(std::floor((w - 15.0f) / 6.0f), 34.0f), 3.0f};
-  return {3, std::max(std::floor((w - 8.0f) / 3.0f), 48.0f), 4.0f};
+  const float w = std::isfinite(available_width) ? std::max(available_width, kMinColumnWidth) : kMinColumnWidth;
+  if (w >= kSixInARowWidth) return {6, std::max(std::floor((w - kSixRowGaps) / 6.0f), kSixMinButton), kSixRowGap};
+  return {3, std::max(std::floor((w - kThreeRowGaps) / 3.0f), kThreeMinButton), kThreeRowGap};
 }
 
 void show_cents_buttons(Region& region, const CentsTarget& target, Actions& actions) {
@@ -351,26 +398,26 @@ void show_cents_buttons(Region& region, const CentsTarget& target, Actions& acti
 
 void show_note_readout(Region& region, std::string_view name, float frequency_hz, std::uint32_t length_ms,
                        const velt_kit::Theme& theme) {
-  paint_label(region, name, 14.5f, theme.accent_strong);
+  paint_label(region, name, kNoteNameFont, theme.accent_strong);
   std::array<char, 96> line;
-  paint_label(region, format_into(line, "{:.1f} Hz \u00B7 {} ms", frequency_hz, length_ms), 11.0f, theme.text_muted);
+  paint_label(region, format_into(line, "{:.1f} Hz \u00B7 {} ms", frequency_hz, length_ms), kCaptionFont, theme.text_muted);
 }
 
 FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   FaderOutcome out;
-  const float width = std::max(region.available_rect().width(), 200.0f);
+  const float width = std::max(region.available_rect().width(), kMinColumnWidth);
   out.reset = fader_header(region, spec, width, theme);
 
   const ui_core::Id id = ui_core::Id::global(spec.id);
   const Rect avail = region.available_rect();
-  const Rect track{avail.min, {avail.min.x + width, avail.min.y + 16.0f}};
+  const Rect track{avail.min, {avail.min.x + width, avail.min.y + kTrackHeight}};
   region.allocate_rect(track);
   const ui_core::Response r = region.interact(track, id, ui_core::Sense::clicks_and_drags());
   ctx.describe(id, ui_core::Role::slider, spec.label, spec.value_text);
-  const float left = track.min.x + 6.0f;
-  const float length = std::max(track.width() - 12.0f, 12.0f);
+  const float left = track.min.x + kTrackInset;
+  const float length = std::max(track.width() - kTrackInsets, kMinTrackLength);
   const float span = std::max(spec.max - spec.min, 0.00001f);
 
   struct FineValue {
@@ -401,32 +448,32 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
   const bool active = r.hovered || r.dragged;
   ui_core::Painter p = region.painter();
   const float cy = track.center().y;
-  const Rect bar{{left, cy - 2.5f}, {left + length, cy + 2.5f}};
-  p.rect_filled(bar, ui_core::Radii::same(3), theme.dark ? Color::opaque(13, 16, 22) : Color::opaque(225, 230, 238));
-  p.rect_stroke(bar, ui_core::Radii::same(3), ui_core::Stroke{1.0f, theme.border.multiplied(active ? 1.35f : 0.85f)},
+  const Rect bar{{left, cy - kBarHalfHeight}, {left + length, cy + kBarHalfHeight}};
+  p.rect_filled(bar, ui_core::Radii::same(kBarRadius), theme.dark ? Color::opaque(13, 16, 22) : Color::opaque(225, 230, 238));
+  p.rect_stroke(bar, ui_core::Radii::same(kBarRadius), ui_core::Stroke{1.0f, theme.border.multiplied(active ? 1.35f : 0.85f)},
                 ui_core::StrokeKind::inside);
   const auto x_of = [&](float v) { return left + std::clamp((v - spec.min) / span, 0.0f, 1.0f) * length; };
   const float zero_x = spec.bipolar ? x_of(0.0f) : left;
-  if (spec.bipolar) p.line({zero_x, cy - 5.0f}, {zero_x, cy + 5.0f}, ui_core::Stroke{1.0f, theme.text_muted.multiplied(0.55f)});
+  if (spec.bipolar) p.line({zero_x, cy - kZeroTickHalf}, {zero_x, cy + kZeroTickHalf}, ui_core::Stroke{1.0f, theme.text_muted.multiplied(0.55f)});
   const float value_x = x_of(std::isfinite(value) ? value : spec.min);
   Color bar_color = theme.dark ? Color::opaque(96, 112, 134) : Color::opaque(138, 152, 174);
   if (spec.overridden) bar_color = active ? theme.accent_strong : theme.accent;
-  if (std::fabs(value_x - zero_x) > 0.75f) {
-    p.rect_filled(Rect{{std::min(zero_x, value_x), cy - 2.5f}, {std::max(zero_x, value_x), cy + 2.5f}},
-                  ui_core::Radii::same(3), bar_color);
+  if (std::fabs(value_x - zero_x) > kMinFillWidth) {
+    p.rect_filled(Rect{{std::min(zero_x, value_x), cy - kBarHalfHeight}, {std::max(zero_x, value_x), cy + kBarHalfHeight}},
+                  ui_core::Radii::same(kBarRadius), bar_color);
   }
-  const float radius = r.dragged ? 6.0f : r.hovered ? 5.5f : 4.8f;
+  const float radius = r.dragged ? kHandleDragged : r.hovered ? kHandleHovered : kHandleIdle;
   const Vec2 handle{value_x, cy};
   p.circle_filled(handle, radius, theme.dark ? Color::opaque(236, 240, 248) : Color::opaque(255, 255, 255));
-  p.circle_stroke(handle, radius, ui_core::Stroke{1.5f, active ? bar_color : theme.border});
-  if (spec.overridden) p.circle_filled(handle, 1.8f, bar_color);
+  p.circle_stroke(handle, radius, ui_core::Stroke{kHandleStroke, active ? bar_color : theme.border});
+  if (spec.overridden) p.circle_filled(handle, kHandleDot, bar_color);
   return out;
 }
 
 void show_note_inspector(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   if (state.selection.empty()) {
-    paint_label(region, text(view, "note.none"), 11.5f, theme.text_muted);
+    paint_label(region, text(view, "note.none"), kLabelFont, theme.text_muted);
     return;
   }
   if (state.selection.size() == 1) {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/inspector/harmony.hpp"
 #include "merrow-views/inspector/note.hpp"
 #include "merrow-views/shell/app_texts.hpp"
@@ -28,6 +28,24 @@ namespace {
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
 void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
+
+// A section header: its title at 10.5, 4 above and 2 below, and a rule from 6 after the title
+// when more than 16 is left.
+constexpr float kHeaderFont = 10.5f;
+constexpr float kAboveHeader = 4.0f, kBelowHeader = 2.0f;
+constexpr float kRuleGap = 6.0f, kMinRuleRoom = 16.0f;
+// The preset row leaves room on its right for its buttons: save and reset (60), and delete
+// too for a custom preset (100); the row itself keeps at least 116.
+constexpr float kPresetButtonsRoom = 60.0f, kCustomPresetButtonsRoom = 100.0f;
+constexpr float kMinColumnWidth = 200.0f, kPresetGap = 4.0f, kMinPresetRow = 116.0f;
+// Between the inspector's parts.
+constexpr float kBeforeKnobs = 6.0f, kSectionGap = 8.0f, kAfterRule = 4.0f;
+constexpr float kRuleAlpha = 0.8f;
+// The pane's margins: 12 across from 312 wide, else 10; 10 down; 6 kept free on the right for
+// the floating scroll bar, and 6 between the column's rows.
+constexpr float kWidePaneFrom = 312.0f;
+constexpr float kPaneMarginWide = 12.0f, kPaneMargin = 10.0f;
+constexpr float kScrollBarRoom = 6.0f, kColumnGap = 6.0f;
 
 }  // namespace
 
@@ -64,23 +82,23 @@ ActivePreset active_preset(const ViewContext& view, const ViewState& state, cons
 }
 
 void paint_section_header(Region& row, std::string_view title, Color text_color, Color line) {
-  const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), title, ui_core::FontId{10.5f});
+  const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), title, ui_core::FontId{kHeaderFont});
   const Rect label = row.allocate(laid->size);
   velt_kit::paint_laid_out_text(row.painter(), laid, label.min, text_color);
   const Rect rest = row.available_rect();
-  if (rest.width() > 16.0f) {
+  if (rest.width() > kMinRuleRoom) {
     const float y = label.center().y;
-    row.painter().line({rest.min.x + 6.0f, y}, {rest.max.x, y}, ui_core::Stroke{1.0f, line.multiplied(0.75f)});
+    row.painter().line({rest.min.x + kRuleGap, y}, {rest.max.x, y}, ui_core::Stroke{1.0f, line.multiplied(0.75f)});
   }
 }
 
 void section_header(Region& region, std::string_view title) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  add_space(region, 4.0f);
+  add_space(region, kAboveHeader);
   region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
     paint_section_header(row, title, theme.text_muted, theme.border);
   });
-  add_space(region, 2.0f);
+  add_space(region, kBelowHeader);
 }
 
 void show_global_section(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
@@ -90,8 +108,8 @@ void show_global_section(Region& region, const ViewContext& view, ViewState& sta
   const ActivePreset active = active_preset(view, state, current);
 
   PresetRowInputs row;
-  const float reserve = active.custom != nullptr ? 100.0f : 60.0f;
-  row.width = std::max(std::max(region.available_rect().width(), 200.0f) - reserve - 4.0f, 116.0f);
+  const float reserve = active.custom != nullptr ? kCustomPresetButtonsRoom : kPresetButtonsRoom;
+  row.width = std::max(std::max(region.available_rect().width(), kMinColumnWidth) - reserve - kPresetGap, kMinPresetRow);
   std::array<char, 256> displayed;
   row.displayed_name = active.displayed(displayed);
   row.modified = active.modified;
@@ -99,38 +117,38 @@ void show_global_section(Region& region, const ViewContext& view, ViewState& sta
   row.current = current;
   global_preset_row(region, view, state, row, actions);
 
-  add_space(region, 6.0f);
+  add_space(region, kBeforeKnobs);
   show_knob_grid(region, view, actions);
 }
 
 void show_inspector(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   show_global_section(region, view, state, actions);
-  add_space(region, 8.0f);
+  add_space(region, kSectionGap);
   {
     const Rect avail = region.available_rect();
     const Rect line = region.allocate({avail.width(), 1.0f});
     region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{},
-                                 theme.border.multiplied(0.8f));
+                                 theme.border.multiplied(kRuleAlpha));
   }
-  add_space(region, 4.0f);
+  add_space(region, kAfterRule);
   section_header(region, text(view, "note.section"));
   show_note_inspector(region, view, state, actions);
   // Clip and track: only while the project has a current clip.
   if (view.project.project == nullptr || me::find_clip(*view.project.project, view.current_clip) == nullptr) return;
-  add_space(region, 8.0f);
+  add_space(region, kSectionGap);
   section_header(region, text(view, "harmony.section"));
   show_harmony_section(region, view, actions);
-  add_space(region, 8.0f);
+  add_space(region, kSectionGap);
   section_header(region, text(view, "track.section"));
   show_track_section(region, view, actions);
 }
 
 void show_page(Region& page, const ViewContext& view, ViewState& state, Actions& actions) {
   const Rect pane = page.max_rect();
-  const bool wide = pane.width() >= 312.0f;
-  const Vec2 lead{wide ? 12.0f : 10.0f, 10.0f};
-  const Vec2 trail{wide ? 12.0f : 10.0f, 10.0f};
+  const bool wide = pane.width() >= kWidePaneFrom;
+  const Vec2 lead{wide ? kPaneMarginWide : kPaneMargin, kPaneMargin};
+  const Vec2 trail{wide ? kPaneMarginWide : kPaneMargin, kPaneMargin};
   const Rect inner{pane.min + lead, Vec2{std::max(pane.max.x - trail.x, pane.min.x + lead.x),
                                          std::max(pane.max.y - trail.y, pane.min.y + lead.y)}};
   Region body = page.child(ui_core::Layout::top_down(), inner);
@@ -139,8 +157,8 @@ void show_page(Region& page, const ViewContext& view, ViewState& state, Actions&
   (void)ui_core::scroll_area(body, ui_core::Id::global("pitch-inspector-scroll"), inner.height(), [&](Region& content) {
     // Room on the right for the floating scroll bar, so it never covers a button.
     const Rect all = content.max_rect();
-    Region column = content.child(ui_core::Layout::top_down(), Rect{all.min, {std::max(all.max.x - 6.0f, all.min.x), all.max.y}});
-    column.set_spacing({column.spacing().x, 6.0f});
+    Region column = content.child(ui_core::Layout::top_down(), Rect{all.min, {std::max(all.max.x - kScrollBarRoom, all.min.x), all.max.y}});
+    column.set_spacing({column.spacing().x, kColumnGap});
     show_inspector(column, view, state, actions);
     content.allocate_rect(column.used_rect());
   });

@@ -29,6 +29,21 @@ constexpr velt_kit::IconId kResetIcon = 93;
 constexpr velt_kit::IconId kCustomIcon = 218;
 constexpr CorrectionKnobs kCleanKnobs{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
 
+// The preset button: 28 tall with radius 6, the preset icon (13) centred 14 from the left, the
+// chevron (11) 13 from the right, the name at 12.5 from 26 with 52 kept for both icons.
+constexpr float kButtonHeight = 28.0f;
+constexpr std::uint8_t kButtonRadius = 6;
+constexpr float kPresetIconCentre = 14.0f, kPresetIconSize = 13.0f;
+constexpr float kChevronCentre = 13.0f, kChevronSize = 11.0f;
+constexpr float kNameLeft = 26.0f, kIconsRoom = 52.0f, kMinNameRoom = 24.0f;
+constexpr float kNameFont = 12.5f;
+constexpr float kRowGap = 4.0f;
+// The menu: 226 wide; the custom group's caption at 10.5 with margins 8 across and 3 down.
+constexpr float kMenuWidth = 226.0f;
+constexpr float kGroupFont = 10.5f;
+constexpr float kGroupMargins = 16.0f, kGroupMarginX = 8.0f;
+constexpr float kGroupMarginsY = 6.0f, kGroupMarginY = 3.0f;
+
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
 velt_kit::IconButton icon_button(std::string_view tip, velt_kit::IconId icon) {
@@ -53,16 +68,16 @@ void paint_preset_button(Region& row, const ui_core::Response& r, const PresetRo
   else if (r.hovered) fill = dark ? Color::opaque(0x18, 0x1C, 0x25) : Color::opaque(0xEC, 0xF0, 0xF6);
   const Color border = r.hovered ? theme.accent.multiplied(0.65f) : theme.border;
   const Rect rect = r.rect;
-  p.rect_filled(rect, ui_core::Radii::same(6), fill);
-  p.rect_stroke(rect, ui_core::Radii::same(6), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+  p.rect_filled(rect, ui_core::Radii::same(kButtonRadius), fill);
+  p.rect_stroke(rect, ui_core::Radii::same(kButtonRadius), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
   const float c = rect.center().y;
-  velt_kit::paint_icon(kPresetIcon, p, centred_box({rect.min.x + 14.0f, c}, 13.0f),
+  velt_kit::paint_icon(kPresetIcon, p, centred_box({rect.min.x + kPresetIconCentre, c}, kPresetIconSize),
                        in.modified ? theme.accent : theme.accent_strong);
-  velt_kit::paint_icon(kChevronIcon, p, centred_box({rect.max.x - 13.0f, c}, 11.0f), theme.text_muted);
-  const float room = std::max(rect.width() - 52.0f, 24.0f);
+  velt_kit::paint_icon(kChevronIcon, p, centred_box({rect.max.x - kChevronCentre, c}, kChevronSize), theme.text_muted);
+  const float room = std::max(rect.width() - kIconsRoom, kMinNameRoom);
   const velt_kit::ElidedText name =
-      velt_kit::layout_elided(row.context(), in.displayed_name, ui_core::FontId{12.5f}, room);
-  velt_kit::paint_laid_out_text(p, name.text, {rect.min.x + 26.0f, c - name.text->size.y * 0.5f}, theme.text);
+      velt_kit::layout_elided(row.context(), in.displayed_name, ui_core::FontId{kNameFont}, room);
+  velt_kit::paint_laid_out_text(p, name.text, {rect.min.x + kNameLeft, c - name.text->size.y * 0.5f}, theme.text);
 }
 
 void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
@@ -78,9 +93,9 @@ void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& 
     velt_kit::menu_separator(rows);
     const velt_kit::Theme theme = velt_kit::theme_for_ui(rows);
     const velt_kit::TextLayout label =
-        velt_kit::layout_single_line(rows.context(), text(view, "preset.custom_group"), ui_core::FontId{10.5f});
-    const Rect r = rows.allocate({label->size.x + 16.0f, label->size.y + 6.0f});
-    velt_kit::paint_laid_out_text(rows.painter(), label, r.min + Vec2{8.0f, 3.0f}, theme.text_muted);
+        velt_kit::layout_single_line(rows.context(), text(view, "preset.custom_group"), ui_core::FontId{kGroupFont});
+    const Rect r = rows.allocate({label->size.x + kGroupMargins, label->size.y + kGroupMarginsY});
+    velt_kit::paint_laid_out_text(rows.painter(), label, r.min + Vec2{kGroupMarginX, kGroupMarginY}, theme.text_muted);
     for (const merrow::CustomPreset& preset : view.custom_presets) {
       velt_kit::MenuItem item = velt_kit::menu_item(preset.name);
       item.icon = kCustomIcon;
@@ -100,15 +115,15 @@ void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& 
 void global_preset_row(Region& region, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
                        Actions& actions) {
   region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
-    row.set_spacing({4.0f, 0.0f});
+    row.set_spacing({kRowGap, 0.0f});
     const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
     const ui_core::Id popup = ui_core::Id::global(kPresetMenuId);
     const ui_core::Response button =
-        row.allocate_response({in.width, 28.0f}, popup.child("button"), ui_core::Sense::clicks());
+        row.allocate_response({in.width, kButtonHeight}, popup.child("button"), ui_core::Sense::clicks());
     row.context().describe(button.id, ui_core::Role::button, in.displayed_name);
     paint_preset_button(row, button, in, theme);
     (void)velt_studio_kit::menu_row_outcome(row, button, popup);
-    (void)velt_studio_kit::menu_row_popup(row, button, popup, velt_studio_kit::MenuPopupShape{226.0f, 1e6f},
+    (void)velt_studio_kit::menu_row_popup(row, button, popup, velt_studio_kit::MenuPopupShape{kMenuWidth, 1e6f},
                                           [&](Region& rows) { global_preset_menu(rows, view, state, in, popup, actions); });
 
     if (velt_kit::icon_button_ui(icon_button(text(view, "preset.save_custom"), kSaveIcon), row).clicked)

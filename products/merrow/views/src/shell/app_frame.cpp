@@ -6,6 +6,7 @@
 #include "merrow-app/frame_events.hpp"
 #include "merrow-app/workspace_state.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "update-core/update_state.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -172,8 +173,8 @@ ViewContext build_view_context(const merrow::App& app, float notice_age,
   v.recent_files = app.recent_files;
   v.custom_presets = app.custom_presets;
   if (v.project.project) {
-    for (const auto& track : v.project.project->tracks) {
-      if (track.id == app.current_track) v.plugin_state = track.vocal_plugin;
+    if (const me::Track* track = me::find_track(*v.project.project, app.current_track)) {
+      v.plugin_state = track->vocal_plugin;
     }
   }
   if (app.capture) v.capture.active = me::capture_is_active(*app.capture);

@@ -13,6 +13,11 @@ namespace merrow_views {
 
 namespace {
 
+// The dialogs' widths: the shortcuts list's two columns, the About text, and each modal's body.
+constexpr float kShortcutsWidth = 620.0f;
+constexpr float kAboutWidth = 500.0f;
+constexpr float kSettingsWidth = 440.0f, kExportWidth = 400.0f, kSavePresetWidth = 380.0f;
+
 constexpr ShortcutEntry kToolShortcuts[] = {
     {"tool.select", "1 / F1"}, {"tool.draw", "2 / F2"},  {"tool.formant", "3 / F3"},
     {"tool.gain", "4 / F4"},   {"tool.vibrato", "5 / F5"}, {"tool.split", "6 / F6"},
@@ -75,7 +80,7 @@ void show_shortcuts(ui_core::Context& ctx, ViewState& state, const velt_kit::Cat
   }
   velt_kit::ShortcutsDialog dialog{ui_core::Id::global("merrow-shortcuts-modal"), categories};
   dialog.title = velt_kit::catalog_text(texts, "help.shortcuts");
-  dialog.width = 620.0f;
+  dialog.width = kShortcutsWidth;
   if (velt_kit::show_shortcuts_dialog(dialog, ctx)) state.shortcuts_open = false;
 }
 
@@ -106,7 +111,7 @@ void show_about_panel(ui_core::Context& ctx, ViewState& state) {
     velt_kit::AboutDialog about =
         velt_kit::about_dialog_new("merrow", "Merrow", "0.1.0", velt_kit::catalog_text(texts, "about.badge_native"));
     about = velt_kit::about_dialog_description(about, velt_kit::catalog_text(texts, "dialog.about_tagline"));
-    about = velt_kit::about_dialog_width(about, 500.0f);
+    about = velt_kit::about_dialog_width(about, kAboutWidth);
     about.id = ui_core::Id::global("merrow-about-modal");
     about.logo = velt_kit::IconId{54};  // the document glyph
     about.facts = facts;
@@ -183,20 +188,20 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
   }
 
   if (state.settings_open) {
-    app_modal(ctx, "merrow-settings-modal", velt_kit::catalog_text(texts, "dialog.settings_title"), 440.0f, texts,
+    app_modal(ctx, "merrow-settings-modal", velt_kit::catalog_text(texts, "dialog.settings_title"), kSettingsWidth, texts,
               state.settings_open, [&](ui_core::Region& body, ui_core::Vec2 spacing) {
                 show_settings_modal_body(body, spacing, state, texts, view, actions);
               });
   }
   if (state.export_open) {
     state.export_scope = 1;  // this modal exports the lead vocal
-    app_modal(ctx, "merrow-export-modal", velt_kit::catalog_text(texts, "dialog.export_title"), 400.0f, texts,
+    app_modal(ctx, "merrow-export-modal", velt_kit::catalog_text(texts, "dialog.export_title"), kExportWidth, texts,
               state.export_open, [&](ui_core::Region& body, ui_core::Vec2 spacing) {
                 show_export_modal_body(body, spacing, state, texts, view, actions);
               });
   }
   if (state.save_preset_open) {
-    app_modal(ctx, "merrow-save-preset-modal", velt_kit::catalog_text(texts, "preset.save_modal_title"), 380.0f,
+    app_modal(ctx, "merrow-save-preset-modal", velt_kit::catalog_text(texts, "preset.save_modal_title"), kSavePresetWidth,
               texts, state.save_preset_open, [&](ui_core::Region& body, ui_core::Vec2 spacing) {
                 show_save_preset_modal_body(body, spacing, state, texts, view, actions);
               });

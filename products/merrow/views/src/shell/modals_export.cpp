@@ -12,6 +12,10 @@ namespace merrow_views {
 
 namespace {
 
+// The selects' narrowest widths: the encoding's names are longer than the rates.
+constexpr float kEncodingSelectWidth = 240.0f, kRateSelectWidth = 156.0f;
+constexpr float kCaptionElideMargin = 4.0f;  // kept free at the caption cell's right
+
 using ui_core::Region;
 
 constexpr std::array<velt_kit::SelectItem, kExportEncodings.size()> kEncodingItems = [] {
@@ -49,14 +53,14 @@ std::optional<std::uint32_t> choice_row(Region& region, std::string_view label, 
 float export_caption_width(ui_core::Context& ctx, std::span<const std::string_view> captions) {
   float width = kExportCaptionMinWidth;
   for (const std::string_view c : captions)
-    width = std::max(width, ctx.layout_text(c, ui_core::FontId{12.0f})->size.x + 10.0f);
+    width = std::max(width, ctx.layout_text(c, ui_core::FontId{kModalCaptionFont})->size.x + kExportCaptionPad);
   return std::min(width, kExportCaptionMaxWidth);
 }
 
 ui_core::Rect export_caption_cell(Region& region, std::string_view caption, ui_core::Vec2 size) {
   const ui_core::Rect cell = region.allocate(size);
   ui_core::Context& ctx = region.context();
-  const velt_kit::ElidedText laid = velt_kit::layout_elided(ctx, caption, ui_core::FontId{12.0f}, cell.width() - 4.0f);
+  const velt_kit::ElidedText laid = velt_kit::layout_elided(ctx, caption, ui_core::FontId{kModalCaptionFont}, cell.width() - kCaptionElideMargin);
   const float top = cell.min.y + (cell.height() - laid.text->size.y) * 0.5f;
   region.painter().with_clip(cell).text({cell.min.x, top}, laid.text, velt_kit::theme_for_ui(region).text_muted);
   if (laid.elided) {
@@ -74,7 +78,7 @@ std::size_t export_choice_index(std::span<const ExportChoice> choices, std::uint
 
 void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& state, const velt_kit::Catalog& texts,
                             const ViewContext& view, std::vector<merrow::AppAction>& actions) {
-  region.set_spacing({spacing.x, 10.0f});
+  region.set_spacing({spacing.x, kModalBodyGap});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
 
   const std::string_view format_label = velt_kit::catalog_text(texts, "export.format");
@@ -82,12 +86,12 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
   const std::array<std::string_view, 2> captions{format_label, rate_label};
   const float label_width = export_caption_width(region.context(), captions);
   if (const auto encoding = choice_row(region, format_label, "pitch-modal-export-encoding", kExportEncodings,
-                                       kEncodingItems, state.export_encoding, 240.0f, label_width)) {
+                                       kEncodingItems, state.export_encoding, kEncodingSelectWidth, label_width)) {
     state.export_encoding = static_cast<std::uint8_t>(*encoding);
     if (state.export_encoding == kFloatEncoding) state.dither = false;
   }
   if (const auto rate = choice_row(region, rate_label, "pitch-modal-export-rate", kExportRates, kRateItems,
-                                   state.export_sample_rate, 156.0f, label_width)) {
+                                   state.export_sample_rate, kRateSelectWidth, label_width)) {
     state.export_sample_rate = *rate;
   }
   region.scope(ui_core::Layout::top_down(), [&](Region& row) {

@@ -14,6 +14,14 @@ namespace merrow_views {
 
 namespace {
 
+// The name field: 28 tall (as the export dialog's selects), radius 6, its text at 13 inset 8;
+// the focused frame 1.5 wide in the accent.
+constexpr float kFieldHeight = 28.0f;
+constexpr std::uint8_t kFieldRadius = 6;
+constexpr float kFieldInset = 8.0f;
+constexpr float kFieldFont = 13.0f;
+constexpr float kFocusedStroke = 1.5f;
+
 using ui_core::Region;
 
 // The name field: a framed single-line editor over the available width, 28 points high.
@@ -21,16 +29,16 @@ using ui_core::Region;
 bool name_field(Region& region, std::string& text, std::string_view hint) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const ui_core::Rect rect = region.allocate({region.available_rect().width(), 28.0f});
+  const ui_core::Rect rect = region.allocate({region.available_rect().width(), kFieldHeight});
   const ui_core::Id id = ui_core::Id::global("merrow-save-preset-name");
   const bool focused = ctx.has_focus(id);
   ui_core::Painter p = region.painter();
-  p.rect_filled(rect, ui_core::Radii::same(6), theme.surface);
-  p.rect_stroke(rect, ui_core::Radii::same(6), ui_core::Stroke{focused ? 1.5f : 1.0f, focused ? theme.accent : theme.border},
+  p.rect_filled(rect, ui_core::Radii::same(kFieldRadius), theme.surface);
+  p.rect_stroke(rect, ui_core::Radii::same(kFieldRadius), ui_core::Stroke{focused ? kFocusedStroke : 1.0f, focused ? theme.accent : theme.border},
                 ui_core::StrokeKind::inside);
-  const ui_core::Rect text_rect{{rect.min.x + 8.0f, rect.min.y}, {rect.max.x - 8.0f, rect.max.y}};
+  const ui_core::Rect text_rect{{rect.min.x + kFieldInset, rect.min.y}, {rect.max.x - kFieldInset, rect.max.y}};
   ui_core::TextEditOptions options;
-  options.font = ui_core::FontId{13.0f};
+  options.font = ui_core::FontId{kFieldFont};
   options.hint = hint;
   options.text_color = theme.text;
   options.hint_color = theme.text_muted;
@@ -47,9 +55,9 @@ std::string_view trimmed_preset_name(std::string_view text) noexcept { return ve
 void show_save_preset_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& state,
                                  const velt_kit::Catalog& texts, const ViewContext& view,
                                  std::vector<merrow::AppAction>& actions) {
-  region.set_spacing({spacing.x, 10.0f});
+  region.set_spacing({spacing.x, kModalBodyGap});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  velt_kit::dialog_text_ui(region, velt_kit::catalog_text(texts, "preset.name_label"), ui_core::FontId{12.0f},
+  velt_kit::dialog_text_ui(region, velt_kit::catalog_text(texts, "preset.name_label"), ui_core::FontId{kModalCaptionFont},
                            theme.text_muted);
   const bool enter = name_field(region, state.preset_name_input, velt_kit::catalog_text(texts, "preset.default_name"));
   const std::string_view name = trimmed_preset_name(state.preset_name_input);

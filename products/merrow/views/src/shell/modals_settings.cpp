@@ -12,6 +12,8 @@ namespace merrow_views {
 
 namespace {
 
+constexpr float kLanguageSelectWidth = 240.0f;  // as wide as the export dialog's encoding select
+
 using ui_core::Region;
 
 constexpr std::array<std::string_view, 3> kAppearanceKeys{"theme.system", "theme.light", "theme.dark"};
@@ -69,7 +71,7 @@ void language_list(Region& region, std::uint8_t& language, std::vector<merrow::A
   std::size_t index = language < items.size() ? language : 0;
   velt_kit::Select select;
   select.id_salt = "pitch-settings-lang";
-  select = velt_kit::select_field_width(select, 240.0f);
+  select = velt_kit::select_field_width(select, kLanguageSelectWidth);
   const ui_core::Response r = velt_kit::select_ui(select, region, index, items);
   if (r.changed && index < items.size()) {
     language = static_cast<std::uint8_t>(index);
@@ -79,7 +81,7 @@ void language_list(Region& region, std::uint8_t& language, std::vector<merrow::A
 
 void show_settings_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& state, const velt_kit::Catalog& texts,
                               const ViewContext& view, std::vector<merrow::AppAction>& actions) {
-  region.set_spacing({spacing.x, 10.0f});
+  region.set_spacing({spacing.x, kModalBodyGap});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   modal_heading(region, velt_kit::catalog_text(texts, "menu.appearance"));
   appearance_buttons(region, state.appearance, texts, actions);

@@ -27,6 +27,11 @@ namespace {
 
 inline constexpr float kRowHeight = 26.0f;
 inline constexpr float kTitleMaxWidth = 172.0f;
+// The title bar's row sits inside its 44-point panel at 14 from the left, 12 from the right
+// and 9 above and below, kRowHeight tall.
+constexpr float kRowInsetLeft = 14.0f, kRowInsetRight = 12.0f, kRowInsetY = 9.0f;
+constexpr float kNameFont = 13.0f, kTitleFont = 12.0f;
+constexpr float kDropRadius = 10.0f;  // the drop overlay's corners
 
 // The ids drawn every frame, hashed once.
 const ui_core::Id kTitleTextId = ui_core::Id::global("ostrel-titlebar-title-text");
@@ -74,12 +79,12 @@ bool title_group(Region& row, const ViewContext& view, const velt_kit::TitlebarP
   const Rect start = row.available_rect();
   const ui_core::Response mark = velt_kit::titlebar_mark_ui(row);
   clicked |= mark.clicked;
-  const velt_kit::TextLayout name = velt_kit::layout_single_line(ctx, "Merrow", ui_core::FontId{13.0f});
+  const velt_kit::TextLayout name = velt_kit::layout_single_line(ctx, "Merrow", ui_core::FontId{kNameFont});
   const Rect name_rect = row.allocate({name->size.x, kRowHeight});
   velt_kit::paint_laid_out_text(row.painter(), name, {name_rect.min.x, name_rect.center().y - name->size.y * 0.5f},
                                 palette.text);
   const velt_kit::ElidedText title =
-      velt_kit::layout_elided(ctx, cached_title(ctx, view), ui_core::FontId{12.0f}, kTitleMaxWidth);
+      velt_kit::layout_elided(ctx, cached_title(ctx, view), ui_core::FontId{kTitleFont}, kTitleMaxWidth);
   const Rect title_rect = row.allocate({title.text->size.x, kRowHeight});
   velt_kit::paint_laid_out_text(row.painter(), title.text,
                                 {title_rect.min.x, title_rect.center().y - title.text->size.y * 0.5f}, palette.weak_text);
@@ -119,7 +124,7 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
     velt_kit::start_window_drag(ctx);
   }
 
-  const Rect inner{{panel.min.x + 14.0f, panel.min.y + 9.0f}, {panel.max.x - 12.0f, panel.max.y - 9.0f}};
+  const Rect inner{{panel.min.x + kRowInsetLeft, panel.min.y + kRowInsetY}, {panel.max.x - kRowInsetRight, panel.max.y - kRowInsetY}};
   Region row(ctx, kTitlebarId, inner, ui_core::Layout::left_to_right());
   row.set_interact_height(kRowHeight);
   const float spacing = row.spacing().x;
@@ -198,7 +203,7 @@ void show_drop_overlay(ui_core::Context& ctx, const ViewContext& view) {
   const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
   const Rect screen = ctx.screen_rect();
   const ui_core::LayerId layer{ui_core::Order::foreground, ui_core::Id::global("pitch-drop")};
-  velt_kit::paint_drop_overlay(ctx, ui_core::Painter(ctx, layer, screen), screen, 10.0f, theme.dark, theme.accent,
+  velt_kit::paint_drop_overlay(ctx, ui_core::Painter(ctx, layer, screen), screen, kDropRadius, theme.dark, theme.accent,
                                merrow::app_text(view.language, "file.open_audio"));
 }
 

@@ -131,7 +131,7 @@ void view_keys(Keys& k) {
   if (take(ctx, Key::Num0, kNone) || take(ctx, Key::Num0, kCtrl) || take(ctx, Key::F, kNone)) {
     view.zoom = 1.0;
     view.offset = 0.0;
-    view.row_height = 22.0f;
+    view.row_height = velt_pitch_kit::kDefaultRowHeight;
     view.scroll_y = 0.0f;
     view.auto_fitted = false;
     return;

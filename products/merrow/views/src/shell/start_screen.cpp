@@ -13,6 +13,8 @@ namespace merrow_views {
 
 namespace {
 
+constexpr float kStartWidth = 588.0f;  // the start dialog's width
+
 using Kind = merrow::PendingFileAction::Kind;
 
 void push_file_action(Actions& actions, Kind kind, std::filesystem::path path) {
@@ -47,7 +49,7 @@ void show_start_screen(ui_core::Context& ctx, const ViewContext& view, ViewState
   dialog.logo = velt_kit::IconPainting{[&ctx](ui_core::Painter p, ui_core::Rect r) {
     velt_kit::paint_document_glyph(p, r, velt_kit::theme_for_ctx(ctx));
   }};
-  dialog.width = 588.0f;
+  dialog.width = kStartWidth;
   dialog = velt_kit::startup_dialog_version(std::move(dialog), kProductVersion);
   dialog = velt_kit::startup_dialog_hint(std::move(dialog), text("start.hint"));
   dialog = velt_kit::startup_dialog_demo_label(std::move(dialog), text("start.demo"));

@@ -31,6 +31,31 @@ namespace {
 
 inline constexpr velt_kit::IconId kCloseIcon = 76;
 
+// The toast stays 5 s, fading out over its last 0.35 s down to 0.15.
+constexpr float kToastSeconds = 5.0f, kToastFadeSeconds = 0.35f, kToastFaintest = 0.15f;
+// Its width: the screen beside the page less 48, kept between 240 and 520.
+constexpr float kToastMargin = 48.0f, kToastMinWidth = 240.0f, kToastMaxWidth = 520.0f;
+// It floats 42 above the bottom, or 38 above the lane (its height kept to 132..200) when shown.
+constexpr float kToastLift = 42.0f, kToastLiftOverLane = 38.0f;
+constexpr float kLaneMinHeight = 132.0f, kLaneMaxHeight = 200.0f;
+// Inside: margins 12 left, 8 right and top, 9 bottom; the dot's 8 cell, the text and the
+// close button 8 apart; the text at 12.5, a line at least 18, the row at least 22.
+constexpr float kToastInsetLeft = 12.0f, kToastInsetRight = 8.0f, kToastInsetTop = 8.0f, kToastInsetBottom = 9.0f;
+constexpr float kToastInsetsX = 20.0f;  // left and right together
+constexpr float kToastGap = 8.0f, kToastGaps = 16.0f;
+constexpr float kCloseWidth = 24.0f;  // a small icon button
+constexpr float kMinTextRoom = 10.0f;
+constexpr float kToastFont = 12.5f;
+constexpr float kToastLineHeight = 18.0f, kToastRowHeight = 22.0f, kToastLineGrow = 4.0f;
+constexpr float kDotCellWidth = 8.0f, kDotRadius = 4.0f;
+constexpr std::uint8_t kToastRadius = 10;
+constexpr std::int8_t kToastShadowY = 6;
+constexpr std::uint8_t kToastShadowBlur = 18;
+// The kind's line along the bottom: inset 10 across, 1.5 thick, 2 above the edge; only on a
+// toast wider than the line's insets.
+constexpr float kLineInset = 10.0f, kLineThickness = 1.5f, kLineLift = 2.0f, kLineMinToast = 21.0f;
+constexpr std::uint8_t kLineRadius = 1;
+
 std::uint32_t rounded_u32(double value) { return pcm_core::saturate_cast<std::uint32_t>(std::round(value)); }
 
 // The ids drawn every frame, hashed once.
@@ -239,11 +264,11 @@ void show_status_bar(ui_core::Context& ctx, const ViewContext& view, ViewState& 
 float toast_opacity(float age, bool held) {
   if (held) return 1.0f;
   const float a = std::isfinite(age) ? std::max(age, 0.0f) : 0.0f;
-  return std::clamp((5.0f - a) / 0.35f, 0.15f, 1.0f);
+  return std::clamp((kToastSeconds - a) / kToastFadeSeconds, kToastFaintest, 1.0f);
 }
 
 float toast_width(float screen_width, float page_width) {
-  return std::clamp(screen_width - page_width - 48.0f, 240.0f, 520.0f);
+  return std::clamp(screen_width - page_width - kToastMargin, kToastMinWidth, kToastMaxWidth);
 }
 
 void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions) {
@@ -255,9 +280,9 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const float o = toast_opacity(view.notice_age, state.notice_hover);
   // Frames for the fade of the last 0.35 s; the expiry itself is the frame's timer.
   if (!state.notice_hover && std::isfinite(view.notice_age)) {
-    const float fade_starts = 5.0f - 0.35f - std::max(view.notice_age, 0.0f);
+    const float fade_starts = kToastSeconds - kToastFadeSeconds - std::max(view.notice_age, 0.0f);
     if (fade_starts > 0.0f) ctx.request_repaint_after(static_cast<double>(fade_starts));
-    else if (o > 0.15f) ctx.request_repaint();
+    else if (o > kToastFaintest) ctx.request_repaint();
   }
   const Color background = theme.dark ? Color::from_straight(22, 25, 34, alpha_of(238.0f, o))
                                       : Color::from_straight(255, 255, 255, alpha_of(246.0f, o));
@@ -269,13 +294,12 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const Rect screen = ctx.screen_rect();
   const float width = toast_width(screen.width(), state.page_width);
   const float shift = std::clamp(state.page_width * 0.5f, 0.0f, screen.width() * 0.25f);
-  const float up = state.lane_shown ? std::clamp(state.lane_height, 132.0f, 200.0f) + 38.0f : 42.0f;
+  const float up = state.lane_shown ? std::clamp(state.lane_height, kLaneMinHeight, kLaneMaxHeight) + kToastLiftOverLane : kToastLift;
   // The whole notice, wrapped: an error's cause must not be cut off. The toast grows upwards.
-  const float close_width = 24.0f;
-  const float text_room = std::max(width - 20.0f - 8.0f - 16.0f - close_width, 10.0f);
-  const velt_kit::TextLayout laid = ctx.layout_text(view.notice->text, ui_core::FontId{12.5f}, text_room);
-  const float line_height = std::max(laid->size.y, 18.0f);
-  const float height = 8.0f + std::max(line_height + 4.0f, 22.0f) + 9.0f;
+  const float text_room = std::max(width - kToastInsetsX - kDotCellWidth - kToastGaps - kCloseWidth, kMinTextRoom);
+  const velt_kit::TextLayout laid = ctx.layout_text(view.notice->text, ui_core::FontId{kToastFont}, text_room);
+  const float line_height = std::max(laid->size.y, kToastLineHeight);
+  const float height = kToastInsetTop + std::max(line_height + kToastLineGrow, kToastRowHeight) + kToastInsetBottom;
   const float cx = screen.center().x - shift;
   const Rect frame{{cx - width * 0.5f, std::max(screen.max.y - up - height, screen.min.y)},
                    {cx + width * 0.5f, screen.max.y - up}};
@@ -283,20 +307,20 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const ui_core::Id id = kToastId;
   const ui_core::LayerId layer{ui_core::Order::foreground, id};
   ui_core::Painter painter(ctx, layer, screen);
-  painter.shadow(frame, ui_core::Radii::same(10),
-                 ui_core::Shadow{Color::from_straight(0, 0, 0, alpha_of(92.0f, o)), 0, 6, 18, 0});
-  painter.rect_filled(frame, ui_core::Radii::same(10), background);
-  painter.rect_stroke(frame, ui_core::Radii::same(10), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+  painter.shadow(frame, ui_core::Radii::same(kToastRadius),
+                 ui_core::Shadow{Color::from_straight(0, 0, 0, alpha_of(92.0f, o)), 0, kToastShadowY, kToastShadowBlur, 0});
+  painter.rect_filled(frame, ui_core::Radii::same(kToastRadius), background);
+  painter.rect_stroke(frame, ui_core::Radii::same(kToastRadius), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
   const ui_core::Response hover = ctx.interact(frame, id, ui_core::Sense::hover(), true, layer);
 
-  const Rect inner{{frame.min.x + 12.0f, frame.min.y + 8.0f}, {frame.max.x - 8.0f, frame.max.y - 9.0f}};
+  const Rect inner{{frame.min.x + kToastInsetLeft, frame.min.y + kToastInsetTop}, {frame.max.x - kToastInsetRight, frame.max.y - kToastInsetBottom}};
   ui_core::Region row(ctx, id.child("row"), inner,
-                      laid->size.y > 22.0f ? ui_core::Layout::left_to_right(ui_core::Align::min) : ui_core::Layout::left_to_right(),
+                      laid->size.y > kToastRowHeight ? ui_core::Layout::left_to_right(ui_core::Align::min) : ui_core::Layout::left_to_right(),
                       layer);
-  row.set_spacing({8.0f, 8.0f});
+  row.set_spacing({kToastGap, kToastGap});
   // The dot and the close button stay by the first line.
-  const Rect cell = row.allocate({8.0f, 18.0f});
-  painter.circle_filled(cell.center(), 4.0f, dot);
+  const Rect cell = row.allocate({kDotCellWidth, kToastLineHeight});
+  painter.circle_filled(cell.center(), kDotRadius, dot);
   const Rect text_cell = row.allocate({text_room, line_height});
   velt_kit::paint_laid_out_text(painter, laid,
                                 {text_cell.min.x, text_cell.center().y - laid->size.y * 0.5f}, text_color);
@@ -306,9 +330,9 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
       row);
   if (close.clicked) actions.emplace_back(merrow::AppAction::DismissNotice{});
 
-  if (frame.width() > 21.0f) {
-    const Rect line{{frame.min.x + 10.0f, frame.max.y - 2.0f - 1.5f}, {frame.max.x - 10.0f, frame.max.y - 2.0f}};
-    painter.rect_filled(line, ui_core::Radii::same(1), kind_color(view.notice->kind, theme).multiplied(0.55f * o));
+  if (frame.width() > kLineMinToast) {
+    const Rect line{{frame.min.x + kLineInset, frame.max.y - kLineLift - kLineThickness}, {frame.max.x - kLineInset, frame.max.y - kLineLift}};
+    painter.rect_filled(line, ui_core::Radii::same(kLineRadius), kind_color(view.notice->kind, theme).multiplied(0.55f * o));
   }
   state.notice_hover = hover.hovered || close.hovered;
 }

@@ -25,6 +25,9 @@ using velt_kit::menu_toggle_item;
 
 namespace {
 
+// The menus' own frame draws its bar inset 8 across and 4 down.
+constexpr float kBarInsetX = 8.0f, kBarInsetY = 4.0f;
+
 constexpr CatalogEntry kTexts[] = {
     {"menu.file", "File"},
     {"menu.edit", "Edit"},
@@ -256,7 +259,7 @@ void workspace_menus_frame(ui_core::Context& ctx, WorkspaceMenuState& state, std
   const velt_kit::Theme& theme = velt_kit::theme_for_ctx(ctx);
   const ui_core::Rect screen = ctx.screen_rect();
   ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(screen, ui_core::Radii{}, theme.background);
-  Region root(ctx, Id::global("velt-workspace-title"), {{screen.min.x + 8.0f, screen.min.y + 4.0f}, screen.max});
+  Region root(ctx, Id::global("velt-workspace-title"), {{screen.min.x + kBarInsetX, screen.min.y + kBarInsetY}, screen.max});
   std::array<Id, kWorkspaceMenuCount> headings{};
   velt_kit::themed_menu_bar(root, [&](Region& bar) { headings = workspace_menu_bar(bar, state); });
   if (open) {

@@ -18,6 +18,8 @@ using ui_core::Region;
 
 namespace {
 
+constexpr float kLaneLabelWidth = 64.0f;  // the lane's names line up with the canvas's key column
+
 constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r << 24 | g << 16 | b << 8 | 0xFFu; }
 
 constexpr std::array<std::uint32_t, 4> kVoiceDark{rgba(138, 174, 226), rgba(168, 192, 218), rgba(232, 178, 96),
@@ -223,7 +225,7 @@ void show_expression_lane(Region& region, std::span<const vpk::NoteBlob> notes, 
   plot.window_length = window.duration;
   plot.selection = &state.selection;
   plot.active_lane = state.active_lane;
-  plot.label_width = 64.0f;
+  plot.label_width = kLaneLabelWidth;
   plot.editable = ready;
   plot.lane_names = lane_labels(velt_kit::language_from_byte(state.language));
   plot = vpk::lane_plot_playhead(std::move(plot), playhead);

@@ -18,11 +18,26 @@ using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Vec2;
 
+namespace {
+
+// The page pane: 344 until the user drags it, at least 292, at most 0.48 of the workspace
+// (kept to 320..620); the stage beside it keeps at least 440.
+constexpr float kPageDefault = 344.0f, kPageMin = 292.0f;
+constexpr float kPageShare = 0.48f, kPageMaxLow = 320.0f, kPageMaxHigh = 620.0f;
+constexpr float kStageMin = 440.0f;
+// Following the playhead: past 0.88 of the window it pages so the playhead sits 0.18 in.
+constexpr double kFollowEdge = 0.12, kFollowLead = 0.18;
+// The overview strip's and the tools bar's margins around their rows.
+constexpr float kStripMargins = 8.0f, kStripMargin = 4.0f;
+constexpr float kBarMargins = 8.0f, kBarMarginX = 10.0f, kBarMarginY = 4.0f;
+
+}  // namespace
+
 float page_pane_width(float stored, float workspace_width) {
   const float w = std::isfinite(workspace_width) ? workspace_width : 0.0f;
-  const float upper = std::clamp(0.48f * w, 320.0f, 620.0f);
-  const float s = std::isfinite(stored) ? stored : 344.0f;
-  return std::clamp(s, 292.0f, upper);
+  const float upper = std::clamp(kPageShare * w, kPageMaxLow, kPageMaxHigh);
+  const float s = std::isfinite(stored) ? stored : kPageDefault;
+  return std::clamp(s, kPageMin, upper);
 }
 
 void paint_hairline(Region& region, ui_core::Color color) {
@@ -35,8 +50,8 @@ void follow_playhead(ViewState& state, const ViewContext& view, double total) {
   if (!view.playing || !state.follow_playhead || !std::isfinite(view.playhead)) return;
   const velt_pitch_kit::VisibleWindow w = velt_pitch_kit::visible_window(state.canvas, total);
   const double s = w.start, d = w.duration;
-  if (s > view.playhead || view.playhead > s + d - 0.12 * d)
-    state.canvas.offset = std::min(std::max(total - d, 0.0), std::max(view.playhead - 0.18 * d, 0.0));
+  if (s > view.playhead || view.playhead > s + d - kFollowEdge * d)
+    state.canvas.offset = std::min(std::max(total - d, 0.0), std::max(view.playhead - kFollowLead * d, 0.0));
 }
 
 void route_canvas_edits(std::vector<velt_pitch_kit::CanvasEdit>& edits, ViewState& state, Actions& actions) {
@@ -69,10 +84,10 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
     // The overview's own floor is 0.25 s (8 s without a contour).
     const double overview_total = view.contour != nullptr ? std::max(contour_total, 0.25) : 8.0;
     const Rect avail = region.available_rect();
-    const Rect strip{avail.min, {avail.max.x, avail.min.y + 42.0f + 8.0f}};
+    const Rect strip{avail.min, {avail.max.x, avail.min.y + kOverviewHeight + kStripMargins}};
     region.painter().rect_filled(strip, ui_core::Radii{}, theme.background);
     Region inner = region.child(ui_core::Layout::top_down().stretched(),
-                                Rect{strip.min + Vec2{0.0f, 4.0f}, strip.max - Vec2{0.0f, 4.0f}});
+                                Rect{strip.min + Vec2{0.0f, kStripMargin}, strip.max - Vec2{0.0f, kStripMargin}});
     overview_waveform(inner, view, state, overview_total, actions);
     region.allocate_rect(strip);
     paint_hairline(region, theme.border);
@@ -88,9 +103,9 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   fill_canvas_notes(canvas, view.contour);
   inputs.notes = canvas.notes;
   const Rect avail = region.available_rect();
-  const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + 8.0f}};
+  const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + kBarMargins}};
   region.painter().rect_filled(bar, ui_core::Radii{}, theme.surface);
-  Region inner = region.child(ui_core::Layout::top_down(), Rect{bar.min + Vec2{10.0f, 4.0f}, bar.max - Vec2{10.0f, 4.0f}});
+  Region inner = region.child(ui_core::Layout::top_down(), Rect{bar.min + Vec2{kBarMarginX, kBarMarginY}, bar.max - Vec2{kBarMarginX, kBarMarginY}});
   stage_tools_row(inner, view, state, inputs, actions);
   region.allocate_rect(bar);
   paint_hairline(region, theme.border);
@@ -109,7 +124,7 @@ void show_workspace(Region& region, const ViewContext& view, ViewState& state, A
   const float width = region.available_rect().width();
   velt_kit::SplitPane pane = velt_kit::split_pane("pitch-main-split", velt_kit::SplitOrientation::Right);
   pane = velt_kit::split_pane_default_first(pane, page_pane_width(state.page_width, width));
-  pane = velt_kit::split_pane_min_sizes(pane, 292.0f, 440.0f);
+  pane = velt_kit::split_pane_min_sizes(pane, kPageMin, kStageMin);
   float length = page_pane_width(state.page_width, width);
   velt_kit::split_pane_show(
       pane, region, length,

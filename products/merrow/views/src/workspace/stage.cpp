@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "merrow-engine/document/midi_export.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
@@ -32,7 +32,56 @@ using velt_kit::ControlSize;
 
 namespace {
 
-constexpr float kThumbTrack = 52.0f;
+constexpr float kThumbTrack = 52.0f;  // the pan thumb's track
+
+// The palette's and the edit strip's frame: the buttons inset 2 (not on the right), 2 apart,
+// in a panel of radius 7.
+constexpr float kGroupInset = 2.0f;
+constexpr float kGroupGap = 2.0f;
+constexpr std::uint8_t kGroupRadius = 7;
+// The pan thumb: a 16-point cell, its track inset 4 from top and bottom, the thumb 10 tall at 3
+// so it stands 1 out of the track; never narrower than 12 however far the view is zoomed.
+constexpr float kThumbHeight = 16.0f;
+constexpr float kThumbTrackInset = 4.0f;
+constexpr float kThumbTop = 3.0f, kThumbBottom = 13.0f;
+constexpr float kThumbMinWidth = 12.0f;
+constexpr std::uint8_t kThumbRadius = 4;
+// The loudness legend "pp ■■■■ ff": four swatches 10.5 wide every 11.5 from x 18, between the
+// two marks inset 1 from the ends.
+constexpr float kLegendWidth = 84.0f, kLegendHeight = 18.0f;
+constexpr float kLegendFont = 9.5f;
+constexpr float kLegendMarkInset = 1.0f;
+constexpr float kSwatchLeft = 18.0f, kSwatchStep = 11.5f, kSwatchWidth = 10.5f, kSwatchHalfHeight = 3.5f;
+constexpr std::uint8_t kSwatchRadius = 2;
+// The stage row's narrowest width, and where its buttons turn into icons (the tests' tables).
+constexpr float kStageMinWidth = 240.0f;
+constexpr float kRippleIconBelow = 960.0f, kViewIconsBelow = 1040.0f, kGuideIconBelow = 1180.0f;
+// The zoom group's items by the room it has left (fit and zoom in and out always).
+constexpr float kLevelFrom = 165.0f, kPitchZoomFrom = 235.0f, kPanThumbFrom = 440.0f;
+constexpr float kZoomGap = 3.0f;
+constexpr float kZoomFont = 11.0f;  // the row height readout
+constexpr float kZoomLabelHeight = 24.0f;  // a small icon button's height
+constexpr float kLevelMinWidth = 48.0f;  // the zoom level button, wide enough for "10×"
+// The guide menu: 252 wide, its rows inset 4 and 2 apart, at most 400 tall; the hint above
+// them wrapped to the menu's width less its margins of 8 across and 4 down.
+constexpr float kGuideMenuWidth = 252.0f;
+constexpr float kGuideMenuInset = 4.0f;
+constexpr float kGuideRowsWidth = 244.0f;  // the menu less its insets
+constexpr float kGuideRowsMaxHeight = 400.0f;
+constexpr float kGuideRowGap = 2.0f;
+constexpr std::uint8_t kGuideMenuRadius = 8;
+constexpr float kHintMinWidth = 228.0f, kHintMaxWidth = 260.0f;
+constexpr float kHintMargins = 16.0f, kHintMarginX = 8.0f;
+constexpr float kHintMarginsY = 8.0f, kHintMarginY = 4.0f;
+constexpr float kHintFont = 11.0f;
+constexpr float kStageGap = 4.0f;  // between the stage row's groups
+// The overview's plot lines up with the canvas's: its key column on the left, its scroll bar
+// and margin on the right. The visible window's box is at least 6 wide, inset 2 top and bottom.
+constexpr float kOverviewLeftInset = 64.0f, kOverviewRightInset = 27.0f;
+constexpr float kOverviewMinPlot = 8.0f;
+constexpr float kWindowBoxMinWidth = 6.0f, kWindowBoxInset = 2.0f;
+constexpr std::uint8_t kWindowBoxRadius = 4;
+constexpr float kWindowBoxStroke = 1.3f;
 
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
@@ -76,13 +125,13 @@ void tool_group_frame(Region& row, std::string_view id, Fn&& body) {
   ui_core::Painter painter = row.painter();
   const ui_core::ShapeSlot slot = painter.reserve_slot();
   const Rect avail = row.available_rect();
-  Region inner = row.child(ui_core::Layout::left_to_right(), Rect{avail.min + Vec2{2.0f, 2.0f}, avail.max - Vec2{0.0f, 2.0f}},
+  Region inner = row.child(ui_core::Layout::left_to_right(), Rect{avail.min + Vec2{kGroupInset, kGroupInset}, avail.max - Vec2{0.0f, kGroupInset}},
                            ui_core::Id::global(id));
-  inner.set_spacing({2.0f, 2.0f});
+  inner.set_spacing({kGroupGap, kGroupGap});
   body(inner);
   const Rect used = inner.used_rect();
-  const Rect frame{used.min - Vec2{2.0f, 2.0f}, used.max + Vec2{2.0f, 2.0f}};
-  painter.fill_slot(slot, [&](ui_core::Painter& p) { p.rect_filled(frame, ui_core::Radii::same(7), theme.surface); });
+  const Rect frame{used.min - Vec2{kGroupInset, kGroupInset}, used.max + Vec2{kGroupInset, kGroupInset}};
+  painter.fill_slot(slot, [&](ui_core::Painter& p) { p.rect_filled(frame, ui_core::Radii::same(kGroupRadius), theme.surface); });
   row.allocate_rect(frame);
 }
 
@@ -135,15 +184,15 @@ bool view_toggle_button(Region& row, std::string_view label, bool selected) {
 
 void pan_thumb(Region& row, velt_pitch_kit::CanvasView& view, double total) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
-  const Rect rect = row.allocate({kThumbTrack, 16.0f});
+  const Rect rect = row.allocate({kThumbTrack, kThumbHeight});
   const PanThumb thumb = pan_thumb_geometry(view, total, rect.min.x);
   const ui_core::Sense sense = thumb.interactive ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::hover();
   const ui_core::Response r = row.interact(rect, ui_core::Id::global("pitch-toolbar-pan-thumb"), sense);
-  const Rect track{{rect.min.x, rect.min.y + 4.0f}, {rect.max.x, rect.max.y - 4.0f}};
+  const Rect track{{rect.min.x, rect.min.y + kThumbTrackInset}, {rect.max.x, rect.max.y - kThumbTrackInset}};
   ui_core::Painter p = row.painter();
-  p.rect_filled(track, ui_core::Radii::same(4), theme.background);
-  p.rect_stroke(track, ui_core::Radii::same(4), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
-  p.rect_filled(Rect{{thumb.x, rect.min.y + 3.0f}, {thumb.x + thumb.width, rect.min.y + 13.0f}}, ui_core::Radii::same(4),
+  p.rect_filled(track, ui_core::Radii::same(kThumbRadius), theme.background);
+  p.rect_stroke(track, ui_core::Radii::same(kThumbRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+  p.rect_filled(Rect{{thumb.x, rect.min.y + kThumbTop}, {thumb.x + thumb.width, rect.min.y + kThumbBottom}}, ui_core::Radii::same(kThumbRadius),
                 thumb.interactive ? theme.accent : theme.border);
   if (thumb.interactive && (r.dragged || r.clicked || r.drag_started)) {
     if (const auto pointer = row.context().pointer_interact_position()) {
@@ -155,38 +204,38 @@ void pan_thumb(Region& row, velt_pitch_kit::CanvasView& view, double total) {
 
 void loudness_legend(Region& row) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
-  const Rect rect = row.allocate({84.0f, 18.0f});
+  const Rect rect = row.allocate({kLegendWidth, kLegendHeight});
   const float c = rect.center().y;
   ui_core::Context& ctx = row.context();
   ui_core::Painter p = row.painter();
-  const velt_kit::TextLayout pp = velt_kit::layout_single_line(ctx, "pp", ui_core::FontId{9.5f});
-  const velt_kit::TextLayout ff = velt_kit::layout_single_line(ctx, "ff", ui_core::FontId{9.5f});
-  velt_kit::paint_laid_out_text(p, pp, {rect.min.x + 1.0f, c - pp->size.y * 0.5f}, theme.text_muted);
+  const velt_kit::TextLayout pp = velt_kit::layout_single_line(ctx, "pp", ui_core::FontId{kLegendFont});
+  const velt_kit::TextLayout ff = velt_kit::layout_single_line(ctx, "ff", ui_core::FontId{kLegendFont});
+  velt_kit::paint_laid_out_text(p, pp, {rect.min.x + kLegendMarkInset, c - pp->size.y * 0.5f}, theme.text_muted);
   constexpr std::array<float, 4> values{0.22f, 0.5f, 0.78f, 1.08f};
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const float x = rect.min.x + 18.0f + 11.5f * static_cast<float>(i);
-    p.rect_filled(Rect{{x, c - 3.5f}, {x + 10.5f, c + 3.5f}}, ui_core::Radii::same(2),
+    const float x = rect.min.x + kSwatchLeft + kSwatchStep * static_cast<float>(i);
+    p.rect_filled(Rect{{x, c - kSwatchHalfHeight}, {x + kSwatchWidth, c + kSwatchHalfHeight}}, ui_core::Radii::same(kSwatchRadius),
                   velt_pitch_kit::heat_color(theme.dark, values[i]).fill);
   }
-  velt_kit::paint_laid_out_text(p, ff, {rect.max.x - 1.0f - ff->size.x, c - ff->size.y * 0.5f}, theme.text_muted);
+  velt_kit::paint_laid_out_text(p, ff, {rect.max.x - kLegendMarkInset - ff->size.x, c - ff->size.y * 0.5f}, theme.text_muted);
 }
 
 }  // namespace
 
 StageWidth stage_width_class(float available) {
   StageWidth w;
-  w.width = std::isfinite(available) ? std::max(available, 240.0f) : 240.0f;
-  w.icon_ripple = w.width < 960.0f;
-  w.narrow = w.width < 1040.0f;
-  w.medium = w.width < 1180.0f;
+  w.width = std::isfinite(available) ? std::max(available, kStageMinWidth) : kStageMinWidth;
+  w.icon_ripple = w.width < kRippleIconBelow;
+  w.narrow = w.width < kViewIconsBelow;
+  w.medium = w.width < kGuideIconBelow;
   return w;
 }
 
 ZoomGroupItems zoom_group_items(float h) {
   ZoomGroupItems items;
-  items.level = h >= 165.0f;
-  items.pitch_zoom = h >= 235.0f;
-  items.pan_thumb = h >= 440.0f;
+  items.level = h >= kLevelFrom;
+  items.pitch_zoom = h >= kPitchZoomFrom;
+  items.pan_thumb = h >= kPanThumbFrom;
   return items;
 }
 
@@ -199,7 +248,7 @@ std::string zoom_level_text(double zoom, std::string_view fit_text) {
 PanThumb pan_thumb_geometry(const velt_pitch_kit::CanvasView& view, double total, float left) {
   PanThumb t;
   const double zoom = std::isfinite(view.zoom) ? std::max(view.zoom, 1.0) : 1.0;
-  t.width = std::clamp(static_cast<float>(kThumbTrack / zoom), 12.0f, kThumbTrack);
+  t.width = std::clamp(static_cast<float>(kThumbTrack / zoom), kThumbMinWidth, kThumbTrack);
   t.travel = std::max(kThumbTrack - t.width, 1.0f);
   t.x = left + velt_pitch_kit::scroll_fraction(view, total) * t.travel;
   t.interactive = view.zoom > 1.02 && !velt_pitch_kit::canvas_view_is_busy(view);
@@ -214,7 +263,7 @@ bool clip_has_guide(const ViewContext& view) {
 
 void zoom_group(Region& row, const ViewContext& view, ViewState& state, const StageInputs& inputs) {
   Region group = row.child(ui_core::Layout::right_to_left());
-  group.set_spacing({3.0f, 3.0f});
+  group.set_spacing({kZoomGap, kZoomGap});
   const float h = group.available_rect().width();
   const ZoomGroupItems items = zoom_group_items(h);
   velt_pitch_kit::CanvasView& cv = state.canvas;
@@ -228,8 +277,8 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
         once("pitch-in"))
       velt_pitch_kit::zoom_rows_about_center(cv, 1.16f);
     const std::string rows = fmt::format("{:.0f}px", static_cast<double>(cv.row_height));
-    const velt_kit::TextLayout laid = velt_kit::layout_single_line(group.context(), rows, ui_core::FontId{11.0f});
-    const Rect r = group.allocate({laid->size.x, 24.0f});
+    const velt_kit::TextLayout laid = velt_kit::layout_single_line(group.context(), rows, ui_core::FontId{kZoomFont});
+    const Rect r = group.allocate({laid->size.x, kZoomLabelHeight});
     velt_kit::paint_laid_out_text(group.painter(), laid, {r.min.x, r.center().y - laid->size.y * 0.5f}, theme.text_muted);
     if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_pitch_out"), "Shift -"), 75, 5), group)
             .clicked &&
@@ -245,14 +294,14 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
     velt_pitch_kit::zoom_at(cv, inputs.total, 1.4, 0.5);
   if (items.level) {
     const std::string label = zoom_level_text(cv.zoom, text(view, "action.fit_view"));
-    velt_kit::Button level = velt_kit::button_min_width(velt_kit::button_ghost(label), 48.0f);
+    velt_kit::Button level = velt_kit::button_min_width(velt_kit::button_ghost(label), kLevelMinWidth);
     level.size = ControlSize::Small;
     if (velt_kit::button_ui(level, group).clicked) velt_pitch_kit::reset_canvas_view(cv);
   }
   if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_out"), "-"), 45, 5), group).clicked &&
       once("out"))
     velt_pitch_kit::zoom_at(cv, inputs.total, 1.0 / 1.4, 0.5);
-  if (group.available_rect().width() >= kLegendMinWidth + 13.0f + 3.0f) {
+  if (group.available_rect().width() >= kLegendMinWidth + velt_kit::kToolbarSeparatorWidth + kZoomGap) {
     (void)velt_kit::toolbar_separator_ui(group);
     loudness_legend(group);
   }
@@ -264,10 +313,10 @@ void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool 
   // The hint: margins 8 and 4, wrapped to the menu's width.
   {
     const Rect avail = region.available_rect();
-    const float width = std::clamp(avail.width(), 228.0f, 260.0f) - 16.0f;
-    const velt_kit::TextLayout hint = region.context().layout_text(text(view, "guide.hint"), ui_core::FontId{11.0f}, width);
-    const Rect r = region.allocate({width + 16.0f, hint->size.y + 8.0f});
-    velt_kit::paint_laid_out_text(region.painter(), hint, r.min + Vec2{8.0f, 4.0f}, theme.text_muted);
+    const float width = std::clamp(avail.width(), kHintMinWidth, kHintMaxWidth) - kHintMargins;
+    const velt_kit::TextLayout hint = region.context().layout_text(text(view, "guide.hint"), ui_core::FontId{kHintFont}, width);
+    const Rect r = region.allocate({width + kHintMargins, hint->size.y + kHintMarginsY});
+    velt_kit::paint_laid_out_text(region.painter(), hint, r.min + Vec2{kHintMarginX, kHintMarginY}, theme.text_muted);
   }
   velt_kit::menu_separator(region);
   auto row = [&](std::string_view key, velt_kit::IconId icon, bool enabled, bool checked) {
@@ -311,19 +360,19 @@ void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, b
   ui_core::Context& ctx = row.context();
   const ui_core::Id popup = ui_core::Id::global("pitch-ref-guide-menu");
   if (r.clicked) toggle_popup(ctx, popup);
-  (void)ui_core::show_popup_below(ctx, popup, popup_anchor(ctx, r.rect, 252.0f), [&](Region& area) {
+  (void)ui_core::show_popup_below(ctx, popup, popup_anchor(ctx, r.rect, kGuideMenuWidth), [&](Region& area) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
     ui_core::Painter painter = area.painter();
     const ui_core::ShapeSlot card = painter.reserve_slot();
     const Vec2 origin = area.max_rect().min;
     Region body = area.child(ui_core::Layout::top_down().stretched(),
-                             Rect{origin + Vec2{4.0f, 4.0f}, origin + Vec2{4.0f + 244.0f, 4.0f + 400.0f}});
-    body.set_spacing({0.0f, 2.0f});
+                             Rect{origin + Vec2{kGuideMenuInset, kGuideMenuInset}, origin + Vec2{kGuideMenuInset + kGuideRowsWidth, kGuideMenuInset + kGuideRowsMaxHeight}});
+    body.set_spacing({0.0f, kGuideRowGap});
     guide_menu(body, view, state, has_guide, actions);
-    const Rect used{origin, Vec2{origin.x + 252.0f, body.used_rect().max.y + 4.0f}};
+    const Rect used{origin, Vec2{origin.x + kGuideMenuWidth, body.used_rect().max.y + kGuideMenuInset}};
     painter.fill_slot(card, [&](ui_core::Painter& p) {
-      p.rect_filled(used, ui_core::Radii::same(8), theme.surface_raised);
-      p.rect_stroke(used, ui_core::Radii::same(8), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+      p.rect_filled(used, ui_core::Radii::same(kGuideMenuRadius), theme.surface_raised);
+      p.rect_stroke(used, ui_core::Radii::same(kGuideMenuRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
     });
     area.allocate_rect(used);
   });
@@ -336,7 +385,7 @@ void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, 
   Region row = region.child(ui_core::Layout::left_to_right(),
                             Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}},
                             ui_core::Id::global("pitch-stage-row"));
-  row.set_spacing({4.0f, 4.0f});
+  row.set_spacing({kStageGap, kStageGap});
   row.set_interact_height(kStageRowHeight);
 
   tool_palette(row, view, state.canvas.tool);
@@ -397,10 +446,10 @@ void overview_waveform(Region& region, const ViewContext& view, ViewState& state
   velt_studio_kit::WaveformPreview preview = velt_studio_kit::waveform_preview_new(
       ui_core::Id::global("pitch-overview-wave").value, peaks);
   preview.overlay = overlay;
-  preview.left_inset = 64.0f;
-  preview.right_inset = 27.0f;
+  preview.left_inset = kOverviewLeftInset;
+  preview.right_inset = kOverviewRightInset;
   preview.label = text(view, "view.waveform");
-  preview = velt_studio_kit::waveform_preview_height(preview, 42.0f);
+  preview = velt_studio_kit::waveform_preview_height(preview, kOverviewHeight);
   preview = velt_studio_kit::waveform_preview_playhead(
       preview, static_cast<float>(std::clamp(view.playhead / duration, 0.0, 1.0)));
   if (view.loop_enabled && view.loop_range) {
@@ -414,17 +463,17 @@ void overview_waveform(Region& region, const ViewContext& view, ViewState& state
   if (cv.zoom > 1.02) {
     const velt_pitch_kit::VisibleWindow window = velt_pitch_kit::visible_window(cv, duration);
     const Rect rect = out.response.rect;
-    const float left = rect.min.x + 64.0f;
-    float right = rect.max.x - 27.0f;
-    if (!std::isfinite(right) || right < left + 8.0f) right = left + 8.0f;
+    const float left = rect.min.x + kOverviewLeftInset;
+    float right = rect.max.x - kOverviewRightInset;
+    if (!std::isfinite(right) || right < left + kOverviewMinPlot) right = left + kOverviewMinPlot;
     const float width = right - left;
     const float x0 = left + static_cast<float>(std::clamp(window.start / duration, 0.0, 1.0)) * width;
     float x1 = left + static_cast<float>(std::clamp((window.start + window.duration) / duration, 0.0, 1.0)) * width;
-    if (!std::isfinite(x1) || x1 < x0 + 6.0f) x1 = x0 + 6.0f;
-    const Rect box{{x0, rect.min.y + 2.0f}, {x1, rect.max.y - 2.0f}};
+    if (!std::isfinite(x1) || x1 < x0 + kWindowBoxMinWidth) x1 = x0 + kWindowBoxMinWidth;
+    const Rect box{{x0, rect.min.y + kWindowBoxInset}, {x1, rect.max.y - kWindowBoxInset}};
     ui_core::Painter p = region.painter();
-    p.rect_filled(box, ui_core::Radii::same(4), velt_kit::scale_channels(theme.accent, 0.14f));
-    p.rect_stroke(box, ui_core::Radii::same(4), ui_core::Stroke{1.3f, velt_kit::scale_channels(theme.accent, 0.85f)},
+    p.rect_filled(box, ui_core::Radii::same(kWindowBoxRadius), velt_kit::scale_channels(theme.accent, 0.14f));
+    p.rect_stroke(box, ui_core::Radii::same(kWindowBoxRadius), ui_core::Stroke{kWindowBoxStroke, velt_kit::scale_channels(theme.accent, 0.85f)},
                   ui_core::StrokeKind::inside);
   }
   if (out.reported) actions.emplace_back(merrow::AppAction::Seek{static_cast<double>(out.position) * duration});

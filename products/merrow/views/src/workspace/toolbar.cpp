@@ -1,4 +1,13 @@
 // The workspace toolbar row: transport, scale group with its popover, companion button.
+//
+// Sections:
+//   helpers, readout and meter
+//   scale helpers
+//   widths, texts and commands
+//   transport
+//   the scale group and popover
+//   the companion button
+//   the toolbar
 #include "merrow-views/workspace/toolbar.hpp"
 
 #include <algorithm>
@@ -37,6 +46,47 @@ namespace {
 constexpr Color kMeterHot = Color::opaque(0xEF, 0x44, 0x44);
 constexpr std::uint16_t kCustomKind = 13;
 
+// The toolbar band: the row inset 12 across and 6 down, the band 12 taller than the row.
+constexpr float kBandInsetX = 12.0f, kBandInsetY = 6.0f;
+constexpr float kBandInsets = 12.0f;  // above and below the row together
+constexpr float kRowGap = 6.0f, kCompactRowGap = 4.0f, kRowGapY = 4.0f;
+// The readout and meter boxes: radius 6; the time readout's text 11.5 mono, its parts 4
+// apart inside margins of 8 (compact: the position alone in a 64 box).
+constexpr std::uint8_t kBoxRadius = 6;
+constexpr float kReadoutFont = 11.5f;
+constexpr float kCompactReadoutWidth = 64.0f;
+constexpr float kReadoutMargin = 8.0f, kReadoutMargins = 24.0f;  // 8 a side and two gaps of 4
+constexpr float kReadoutGap = 4.0f;
+// The level meter: two bars 4.5 tall, 1.5 either side of the centre, inset 6 in a 58 box.
+constexpr float kMeterWidth = 58.0f;
+constexpr float kMeterInset = 6.0f, kMeterInsets = 12.0f, kMeterMinBar = 16.0f;
+constexpr float kMeterOuter = 6.0f, kMeterInner = 1.5f;  // the bars' edges from the centre
+constexpr float kMeterMinFill = 0.5f;  // a thinner fill is not drawn
+constexpr std::uint8_t kMeterRadius = 2;
+// The scale selects: field and popup widths, the kind's narrower when compact.
+constexpr float kTonicFieldWidth = 72.0f, kTonicPopupWidth = 140.0f;
+constexpr float kKindFieldWidth = 96.0f, kCompactKindFieldWidth = 82.0f, kKindPopupWidth = 152.0f;
+// The toolbar's narrowest width and its compact and wide classes (the tests' tables).
+constexpr float kToolbarMinWidth = 240.0f;
+constexpr float kCompactBelow = 1080.0f, kWideFrom = 1180.0f;
+// Transport: the play button's and the A/B control's widths, narrower when compact.
+constexpr float kPlayMinWidth = 78.0f, kCompactPlayMinWidth = 68.0f;
+constexpr float kCompareWidth = 130.0f, kCompactCompareWidth = 108.0f;
+// The custom scale popover: 324 wide, its body inset 8 across and 6 down, at most 600 tall.
+constexpr float kPopoverWidth = 324.0f;
+constexpr float kPopoverInsetX = 8.0f, kPopoverInsetY = 6.0f;
+constexpr float kPopoverBodyWidth = 308.0f, kPopoverBodyMaxHeight = 600.0f;
+constexpr float kPopoverGap = 8.0f;
+constexpr std::uint8_t kPopoverRadius = 8;
+constexpr float kRibbonHeight = 28.0f;  // the popover's scale ribbon, a toolbar row tall
+constexpr float kKeyLineFont = 11.5f;
+// The companion button: its preset menu 116 wide, the current preset's name only from 1260.
+constexpr float kPresetMenuWidth = 116.0f;
+constexpr float kPresetNameFrom = 1260.0f;
+constexpr float kRightGap = 4.0f;
+
+// ---- helpers, readout and meter ----
+
 std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
 
 std::string with_key_cap(std::string_view label, std::string_view cap) { return fmt::format("{} ({})", label, cap); }
@@ -55,17 +105,17 @@ velt_kit::IconButton icon_button(std::string_view label, velt_kit::IconId icon, 
 void paint_readout_box(Region& row, Rect rect, const velt_kit::Theme& theme) {
   ui_core::Painter p = row.painter();
   const Color fill = theme.dark ? Color::opaque(0x0D, 0x0F, 0x14) : theme.background;
-  p.rect_filled(rect, ui_core::Radii::same(6), fill);
-  p.rect_stroke(rect, ui_core::Radii::same(6), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+  p.rect_filled(rect, ui_core::Radii::same(kBoxRadius), fill);
+  p.rect_stroke(rect, ui_core::Radii::same(kBoxRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
 }
 
 void time_readout(Region& row, const ViewContext& view, bool compact, const velt_kit::Theme& theme) {
   ui_core::Context& ctx = row.context();
-  const ui_core::FontId font{11.5f, ui_core::FontFamily::monospace};
+  const ui_core::FontId font{kReadoutFont, ui_core::FontFamily::monospace};
   const Color position_color = view.playing ? theme.accent_strong : theme.text;
   const velt_kit::TextLayout position = velt_kit::layout_single_line(ctx, time_text(view.playhead), font);
   if (compact) {
-    const Rect box = row.allocate({64.0f, kToolbarRowHeight});
+    const Rect box = row.allocate({kCompactReadoutWidth, kToolbarRowHeight});
     paint_readout_box(row, box, theme);
     const Vec2 c = box.center();
     velt_kit::paint_laid_out_text(row.painter(), position, {c.x - position->size.x * 0.5f, c.y - position->size.y * 0.5f},
@@ -75,20 +125,20 @@ void time_readout(Region& row, const ViewContext& view, bool compact, const velt
   const double duration = view.contour != nullptr ? view.contour->duration : 0.0;
   const velt_kit::TextLayout slash = velt_kit::layout_single_line(ctx, "/", font);
   const velt_kit::TextLayout total = velt_kit::layout_single_line(ctx, time_text(duration), font);
-  const float width = position->size.x + slash->size.x + total->size.x + 24.0f;
+  const float width = position->size.x + slash->size.x + total->size.x + kReadoutMargins;
   const Rect box = row.allocate({width, kToolbarRowHeight});
   paint_readout_box(row, box, theme);
   const float cy = box.center().y;
-  float x = box.min.x + 8.0f;
+  float x = box.min.x + kReadoutMargin;
   velt_kit::paint_laid_out_text(row.painter(), position, {x, cy - position->size.y * 0.5f}, position_color);
-  x += position->size.x + 4.0f;
+  x += position->size.x + kReadoutGap;
   velt_kit::paint_laid_out_text(row.painter(), slash, {x, cy - slash->size.y * 0.5f}, theme.text_muted);
-  x += slash->size.x + 4.0f;
+  x += slash->size.x + kReadoutGap;
   velt_kit::paint_laid_out_text(row.painter(), total, {x, cy - total->size.y * 0.5f}, theme.text_muted);
 }
 
 void level_meter(Region& row, const ViewContext& view, const velt_kit::Theme& theme) {
-  const Rect box = row.allocate({58.0f, kToolbarRowHeight});
+  const Rect box = row.allocate({kMeterWidth, kToolbarRowHeight});
   paint_readout_box(row, box, theme);
   const bool recording = view.capture.active;
   const std::array<float, 2> levels = recording ? std::array<float, 2>{view.capture.level, view.capture.level}
@@ -96,20 +146,22 @@ void level_meter(Region& row, const ViewContext& view, const velt_kit::Theme& th
   const Color normal = recording ? theme.danger : theme.accent;
   const Color track = theme.dark ? Color::opaque(0x1E, 0x22, 0x2C) : Color::opaque(0xE0, 0xE4, 0xEC);
   const float c = box.center().y;
-  const float w = std::max(box.width() - 12.0f, 16.0f);
-  const std::array<std::pair<float, float>, 2> spans{{{c - 6.0f, c - 1.5f}, {c + 1.5f, c + 6.0f}}};
+  const float w = std::max(box.width() - kMeterInsets, kMeterMinBar);
+  const std::array<std::pair<float, float>, 2> spans{{{c - kMeterOuter, c - kMeterInner}, {c + kMeterInner, c + kMeterOuter}}};
   ui_core::Painter p = row.painter();
   for (std::size_t i = 0; i < 2; ++i) {
     const float level = std::isfinite(levels[i]) ? std::clamp(levels[i], 0.0f, 1.0f) : 0.0f;
-    const float left = box.min.x + 6.0f;
-    p.rect_filled(Rect{{left, spans[i].first}, {left + w, spans[i].second}}, ui_core::Radii::same(2), track);
+    const float left = box.min.x + kMeterInset;
+    p.rect_filled(Rect{{left, spans[i].first}, {left + w, spans[i].second}}, ui_core::Radii::same(kMeterRadius), track);
     const float filled = level * w;
-    if (filled > 0.5f) {
-      p.rect_filled(Rect{{left, spans[i].first}, {left + filled, spans[i].second}}, ui_core::Radii::same(2),
+    if (filled > kMeterMinFill) {
+      p.rect_filled(Rect{{left, spans[i].first}, {left + filled, spans[i].second}}, ui_core::Radii::same(kMeterRadius),
                     meter_bar_color(level, normal));
     }
   }
 }
+
+// ---- scale helpers ----
 
 bool project_locked(const ViewContext& view, harmony_core::Scale* out) {
   if (!view.project.project || !view.project.project->tuning.rules) return false;
@@ -145,7 +197,7 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
     std::size_t tonic_index = shown.tonic < 12 ? shown.tonic : 0;
     velt_kit::Select tonic_select;
     tonic_select.id_salt = "pitch-toolbar-tonic";
-    tonic_select = velt_kit::select_popup_width(velt_kit::select_field_width(tonic_select, 72.0f), 140.0f);
+    tonic_select = velt_kit::select_popup_width(velt_kit::select_field_width(tonic_select, kTonicFieldWidth), kTonicPopupWidth);
     tonic_select.size = ControlSize::Medium;
     if (velt_kit::select_ui(tonic_select, scope, tonic_index, tonics).changed) {
       state.key_tonic = static_cast<std::uint8_t>(tonic_index);
@@ -163,7 +215,7 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
     }
     velt_kit::Select kind_select;
     kind_select.id_salt = "pitch-toolbar-scale";
-    kind_select = velt_kit::select_popup_width(velt_kit::select_field_width(kind_select, compact ? 82.0f : 96.0f), 152.0f);
+    kind_select = velt_kit::select_popup_width(velt_kit::select_field_width(kind_select, compact ? kCompactKindFieldWidth : kKindFieldWidth), kKindPopupWidth);
     kind_select.size = ControlSize::Medium;
     if (velt_kit::select_ui(kind_select, scope, kind_index, kinds).changed) {
       state.key_tonic = shown.tonic;
@@ -173,6 +225,8 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
     }
   });
 }
+
+// ---- widths, texts and commands ----
 
 velt_kit::Button sized(velt_kit::Button b, ControlSize size, velt_kit::IconId icon, bool selected) {
   b.size = size;
@@ -185,9 +239,9 @@ velt_kit::Button sized(velt_kit::Button b, ControlSize size, velt_kit::IconId ic
 
 ToolbarWidth toolbar_width_class(float available) {
   ToolbarWidth w;
-  w.width = std::isfinite(available) ? std::max(available, 240.0f) : 240.0f;
-  w.compact = w.width < 1080.0f;
-  w.wide = w.width >= 1180.0f;
+  w.width = std::isfinite(available) ? std::max(available, kToolbarMinWidth) : kToolbarMinWidth;
+  w.compact = w.width < kCompactBelow;
+  w.wide = w.width >= kWideFrom;
   return w;
 }
 
@@ -269,12 +323,14 @@ Color meter_bar_color(float level, Color normal) {
   return l > 0.92f ? kMeterHot : normal;
 }
 
+// ---- transport ----
+
 void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& width, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
   const bool enabled = view.player_enabled;
 
   const std::string_view play_label = text(view, view.playing ? "transport.pause" : "transport.play");
-  velt_kit::Button play = velt_kit::button_min_width(velt_kit::button_primary(play_label), width.compact ? 68.0f : 78.0f);
+  velt_kit::Button play = velt_kit::button_min_width(velt_kit::button_primary(play_label), width.compact ? kCompactPlayMinWidth : kPlayMinWidth);
   play = sized(play, ControlSize::Medium, view.playing ? 105 : 104, false);
   const ui_core::Response play_r = velt_studio_kit::enabled_button(row, enabled, play);
   if (enabled) {
@@ -323,7 +379,7 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
   const std::array<velt_kit::Segment, 2> segments{
       velt_kit::Segment{text(view, "transport.original"), 230, true},
       velt_kit::Segment{text(view, "transport.edited"), 230, true}};
-  velt_kit::SegmentedControl ab = velt_kit::segmented_width(velt_kit::SegmentedControl{}, width.compact ? 108.0f : 130.0f);
+  velt_kit::SegmentedControl ab = velt_kit::segmented_width(velt_kit::SegmentedControl{}, width.compact ? kCompactCompareWidth : kCompareWidth);
   ab.id = "pitch-toolbar-ab";
   ab.size = ControlSize::Medium;
   bool switched = false;
@@ -335,6 +391,8 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
 
   if (width.wide) level_meter(row, view, theme);
 }
+
+// ---- the scale group and popover ----
 
 void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state, bool compact, Actions& actions) {
   const ShownScale shown = shown_scale(view, state);
@@ -363,20 +421,20 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
   const ui_core::Id popover = ui_core::Id::global("pitch-custom-scale-popover");
   ui_core::Context& ctx = row.context();
   if (custom.clicked) toggle_popup(ctx, popover);
-  (void)ui_core::show_popup_below(ctx, popover, popup_anchor(ctx, custom.rect, 324.0f), [&](Region& area) {
+  (void)ui_core::show_popup_below(ctx, popover, popup_anchor(ctx, custom.rect, kPopoverWidth), [&](Region& area) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
     ui_core::Painter painter = area.painter();
     const ui_core::ShapeSlot card = painter.reserve_slot();
     const Vec2 origin = area.max_rect().min;
     // Between 308 and 332 wide: margins 8 and 6 around the body.
     Region body = area.child(ui_core::Layout::top_down(),
-                             Rect{origin + Vec2{8.0f, 6.0f}, origin + Vec2{8.0f + 308.0f, 6.0f + 600.0f}});
-    body.set_spacing({8.0f, 8.0f});
+                             Rect{origin + Vec2{kPopoverInsetX, kPopoverInsetY}, origin + Vec2{kPopoverInsetX + kPopoverBodyWidth, kPopoverInsetY + kPopoverBodyMaxHeight}});
+    body.set_spacing({kPopoverGap, kPopoverGap});
     scale_popover_body(body, view, state, shown.locked, actions);
-    const Rect used{origin, Vec2{origin.x + 324.0f, body.used_rect().max.y + 6.0f}};
+    const Rect used{origin, Vec2{origin.x + kPopoverWidth, body.used_rect().max.y + kPopoverInsetY}};
     painter.fill_slot(card, [&](ui_core::Painter& p) {
-      p.rect_filled(used, ui_core::Radii::same(8), theme.surface_raised);
-      p.rect_stroke(used, ui_core::Radii::same(8), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+      p.rect_filled(used, ui_core::Radii::same(kPopoverRadius), theme.surface_raised);
+      p.rect_stroke(used, ui_core::Radii::same(kPopoverRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
     });
     area.allocate_rect(used);
   });
@@ -407,7 +465,7 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
     else queue_scale(actions, 12, 0, 0);
   }
   const velt_pitch_kit::ScaleRibbon ribbon = velt_pitch_kit::scale_ribbon_height(
-      velt_pitch_kit::scale_ribbon(ui_core::Id::global("pitch-popover-scale-ribbon"), project_scale_mask(view)), 28.0f);
+      velt_pitch_kit::scale_ribbon(ui_core::Id::global("pitch-popover-scale-ribbon"), project_scale_mask(view)), kRibbonHeight);
   const velt_pitch_kit::RibbonClick click = velt_pitch_kit::scale_ribbon_ui(ribbon, region);
   if (click.clicked && click.index < 12) actions.emplace_back(merrow::AppAction::TogglePitchClass{click.index});
 
@@ -415,7 +473,7 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
   if (!line) return;
   velt_kit::dialog_separator_ui(region, theme);
   region.horizontal([&](Region& row) {
-    const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), *line, ui_core::FontId{11.5f});
+    const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), *line, ui_core::FontId{kKeyLineFont});
     const Rect r = row.allocate(laid->size);
     velt_kit::paint_laid_out_text(row.painter(), laid, r.min, theme.accent_strong);
     Region right = row.child(ui_core::Layout::right_to_left());
@@ -426,6 +484,8 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
     row.allocate_rect(right.used_rect());
   });
 }
+
+// ---- the companion button ----
 
 CompanionButtonState companion_button_state(const ViewContext& view) {
   CompanionButtonState b;
@@ -469,7 +529,7 @@ void companion_toolbar_button(Region& row, const ViewContext& view, float toolba
     entries.push_back({p.name, p.category, companion_preset_value(p), p.is_user});
 
   const velt_kit::PresetMenuTexts texts = velt_kit::preset_menu_texts("pitch-toolbar-tessarynth", view.language);
-  velt_studio_kit::PresetMenu menu = velt_studio_kit::preset_menu_width(velt_studio_kit::preset_menu_new(texts), 116.0f);
+  velt_studio_kit::PresetMenu menu = velt_studio_kit::preset_menu_width(velt_studio_kit::preset_menu_new(texts), kPresetMenuWidth);
   menu.inline_layout = true;
   menu.installed = state.installed;
   menu.plugin_name = state.plugin_name;
@@ -480,29 +540,31 @@ void companion_toolbar_button(Region& row, const ViewContext& view, float toolba
   menu.status_text = state.status_text;
   menu.entries = entries;
   // The label shows only on a wide row beside a list.
-  if (state.current_preset && toolbar_width >= 1260.0f && !entries.empty()) menu.current_preset = state.current_preset;
+  if (state.current_preset && toolbar_width >= kPresetNameFrom && !entries.empty()) menu.current_preset = state.current_preset;
   const velt_studio_kit::PresetMenuAction outcome = velt_studio_kit::preset_menu_ui(menu, row);
   if (auto command = companion_command(static_cast<std::uint8_t>(outcome.code), view, outcome.value))
     actions.emplace_back(merrow::AppAction::RunCompanionCommand{*command});
 }
 
+// ---- the toolbar ----
+
 void show_toolbar(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const Rect avail = region.available_rect();
-  const Rect frame{avail.min, {avail.max.x, avail.min.y + kToolbarRowHeight + 12.0f}};
+  const Rect frame{avail.min, {avail.max.x, avail.min.y + kToolbarRowHeight + kBandInsets}};
   region.painter().rect_filled(frame, ui_core::Radii{}, theme.surface);
-  const Rect inner{frame.min + Vec2{12.0f, 6.0f}, frame.max - Vec2{12.0f, 6.0f}};
+  const Rect inner{frame.min + Vec2{kBandInsetX, kBandInsetY}, frame.max - Vec2{kBandInsetX, kBandInsetY}};
   const ToolbarWidth width = toolbar_width_class(inner.width());
   Region row = region.child(ui_core::Layout::left_to_right(),
                             Rect{inner.min, {inner.min.x + width.width, inner.min.y + kToolbarRowHeight}},
                             ui_core::Id::global("pitch-toolbar"));
-  row.set_spacing({width.compact ? 4.0f : 6.0f, 4.0f});
+  row.set_spacing({width.compact ? kCompactRowGap : kRowGap, kRowGapY});
   row.set_interact_height(kToolbarRowHeight);
   transport_bar(row, view, width, actions);
   (void)velt_kit::toolbar_separator_ui(row);
   toolbar_scale_group(row, view, state, width.compact, actions);
   Region right = row.child(ui_core::Layout::right_to_left());
-  right.set_spacing({4.0f, 4.0f});
+  right.set_spacing({kRightGap, kRightGap});
   companion_toolbar_button(right, view, width.width, actions);
   row.allocate_rect(right.used_rect());
   region.allocate_rect(frame);

@@ -46,6 +46,10 @@ std::size_t export_choice_index(std::span<const ExportChoice> choices, std::uint
 inline constexpr float kExportCaptionMinWidth = 96.0f;
 inline constexpr float kExportCaptionMaxWidth = 170.0f;
 inline constexpr float kExportCaptionHeight = 28.0f;
+inline constexpr float kExportCaptionPad = 10.0f;
+// The modals' captions (the export rows', the preset name's) and the gap between a body's rows.
+inline constexpr float kModalCaptionFont = 12.0f;
+inline constexpr float kModalBodyGap = 10.0f;
 float export_caption_width(ui_core::Context& ctx, std::span<const std::string_view> captions);
 // One caption cell, taken whole: the caption at 12 points in the muted text colour at the
 // cell's left, centred vertically; a caption longer than the cell is elided, and shows whole

@@ -22,6 +22,8 @@ namespace merrow_views {
 using Actions = std::vector<merrow::AppAction>;
 
 inline constexpr float kStageRowHeight = 28.0f;
+// The overview strip's waveform, inside the strip's margins of 4 above and below.
+inline constexpr float kOverviewHeight = 42.0f;
 
 struct StageWidth {
   float width = 0.0f;  // at least 240

@@ -16,6 +16,11 @@ using ui_core::Rect;
 constexpr float kMarginX = 12.0f;
 constexpr float kMarginY = 10.0f;
 constexpr std::uint8_t kRadius = 10;
+// Placement: beside the anchor 8 to its left; below it 6 down, never starting in the bounds'
+// last 80; above it when asked and 100 is free, or when below has under 150 and above has
+// more, its top 180 over the anchor.
+constexpr float kSideGap = 8.0f, kBelowGap = 6.0f, kLowestRoom = 80.0f;
+constexpr float kAboveRoom = 100.0f, kBelowRoom = 150.0f, kAboveLift = 180.0f;
 
 }  // namespace
 
@@ -34,22 +39,22 @@ Popover popover_placement(Popover popover, PopoverPlacement placement) {
 PopoverSpot popover_spot(const Popover& popover, Rect b) {
   const Rect a = popover.anchor;
   const float w = std::min(popover.width, b.width());
-  const float left_x = a.min.x - w - 8.0f;
+  const float left_x = a.min.x - w - kSideGap;
   const bool side = popover.placement == PopoverPlacement::Left && left_x >= b.min.x;
   float x = 0.0f;
   if (side) x = std::min(left_x, b.max.x - w);
   else x = std::clamp(a.min.x, b.min.x, std::max(b.min.x, b.max.x - w));
   const float below_room = b.max.y - a.max.y;
   const float above_room = a.min.y - b.min.y;
-  const float lowest = std::max(b.min.y, b.max.y - 80.0f);
+  const float lowest = std::max(b.min.y, b.max.y - kLowestRoom);
   float y = 0.0f;
   if (side) {
     y = std::clamp(a.min.y, b.min.y, lowest);
   } else {
     bool above = false;
-    if (popover.placement == PopoverPlacement::Above) above = above_room >= 100.0f || above_room >= below_room;
-    else above = below_room < 150.0f && above_room > below_room;
-    y = above ? std::max(a.min.y - 180.0f, b.min.y) : std::min(a.max.y + 6.0f, lowest);
+    if (popover.placement == PopoverPlacement::Above) above = above_room >= kAboveRoom || above_room >= below_room;
+    else above = below_room < kBelowRoom && above_room > below_room;
+    y = above ? std::max(a.min.y - kAboveLift, b.min.y) : std::min(a.max.y + kBelowGap, lowest);
   }
   return {{x, y}, w};
 }

@@ -28,6 +28,9 @@ constexpr std::array<LabelPair, kVoiceCategoryCount + 1> kLabels{{
 
 constexpr float kChipHeight = 19.0f;
 constexpr float kChipTextSize = 9.5f;
+constexpr std::uint8_t kChipRadius = 9;  // about half the chip's height: a pill
+// A chip is its label and 12, at least 28; the chips wrap 3 apart in at most four rows.
+constexpr float kChipPadding = 12.0f, kMinChip = 28.0f, kChipGap = 3.0f, kMaxRows = 4.0f;
 
 bool show_chip(ui_core::Region& region, std::uint8_t index, bool selected, const ChipPalette& palette, bool chinese) {
   ui_core::Context& ctx = region.context();
@@ -39,7 +42,7 @@ bool show_chip(ui_core::Region& region, std::uint8_t index, bool selected, const
   ctx.describe(r.id, ui_core::Role::button, label, {}, selected);
   if (r.rect.intersect(region.clip_rect()).empty()) return r.clicked;
   ui_core::Painter p = region.painter();
-  const ui_core::Radii radii = ui_core::Radii::same(9);
+  const ui_core::Radii radii = ui_core::Radii::same(kChipRadius);
   ui_core::Color label_colour = palette.text;
   if (selected) {
     p.rect_filled(r.rect, radii, kChipAccent.multiplied(palette.dark ? 0.28f : 0.18f));
@@ -67,8 +70,8 @@ std::uint8_t category_filter_after_press(std::uint8_t filter, std::uint8_t press
 }
 
 float category_chip_width(float label_width) noexcept {
-  const float w = label_width + 12.0f;
-  return std::isfinite(w) ? std::max(w, 28.0f) : 28.0f;
+  const float w = label_width + kChipPadding;
+  return std::isfinite(w) ? std::max(w, kMinChip) : kMinChip;
 }
 
 ChipPalette chip_palette(const velt_kit::Theme& theme) noexcept {
@@ -83,9 +86,9 @@ ChipPalette chip_palette(const velt_kit::Theme& theme) noexcept {
 bool show_category_chips(ui_core::Region& region, std::uint8_t& filter, const ChipPalette& palette, bool chinese) {
   const std::uint8_t before = filter;
   // A bounded box: the rows take only the height their chips need.
-  const ui_core::Rect box{region.cursor(), {region.available_rect().max.x, region.cursor().y + 4.0f * kChipHeight}};
+  const ui_core::Rect box{region.cursor(), {region.available_rect().max.x, region.cursor().y + kMaxRows * kChipHeight}};
   ui_core::Region row = region.child(ui_core::Layout::wrapping(), box, region.id().child("category-chips"));
-  row.set_spacing({3.0f, 3.0f});
+  row.set_spacing({kChipGap, kChipGap});
   if (show_chip(row, kVoiceCategoryCount, filter >= kVoiceCategoryCount, palette, chinese))
     filter = kVoiceCategoryCount;
   for (std::uint8_t i = 0; i < kVoiceCategoryCount; ++i)

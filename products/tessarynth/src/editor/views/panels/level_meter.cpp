@@ -12,6 +12,16 @@ namespace {
 
 constexpr float kLabelSize = 10.5f;
 constexpr float kMinHeight = 14.0f;
+// The label keeps 8 from the bar. The bar: its track radius 3, stopping 7 short of the end for
+// the clip box (5 wide, 2 between), at least 8 long; the fill inset 1.5 inside the outline,
+// cut every 7 (not within 2 of the end); the clip box's glow grown 1.5.
+constexpr float kLabelGap = 8.0f;
+constexpr float kClipRoom = 7.0f, kMinTrack = 8.0f, kClipWidth = 5.0f;
+constexpr std::uint8_t kTrackRadius = 3, kClipRadius = 2, kClipGlowRadius = 3, kFillRadius = 1;
+constexpr float kFillInset = 1.5f, kSegment = 7.0f, kSegmentEndRoom = 2.0f, kClipGlow = 1.5f;
+// A meter is at least 40 long and 6..28 thick; the deck's are 40 × 5.
+constexpr float kMinLength = 40.0f, kMinThickness = 6.0f, kMaxThickness = 28.0f;
+constexpr float kDeckLength = 40.0f, kDeckThickness = 5.0f;
 
 struct Zone {
   float start, end;
@@ -29,7 +39,7 @@ void paint_meter_fill(ui_core::Painter& p, const velt_kit::Theme& theme, ui_core
   for (const Zone& z : kZones) {
     if (v <= z.start) continue;
     const ui_core::Rect r{{inner.min.x + z.start * w, inner.min.y}, {inner.min.x + std::min(z.end, v) * w, inner.max.y}};
-    p.rect_filled(r, ui_core::Radii::same(1), (theme.*z.colour).multiplied(alpha));
+    p.rect_filled(r, ui_core::Radii::same(kFillRadius), (theme.*z.colour).multiplied(alpha));
   }
 }
 
@@ -58,10 +68,10 @@ LevelMeter level_meter_from_db(float level_db, float peak_db) noexcept {
 }
 
 void level_meter_length(LevelMeter& meter, float length) noexcept {
-  if (std::isfinite(length)) meter.length = std::max(length, 40.0f);
+  if (std::isfinite(length)) meter.length = std::max(length, kMinLength);
 }
 void level_meter_thickness(LevelMeter& meter, float thickness) noexcept {
-  if (std::isfinite(thickness)) meter.thickness = std::clamp(thickness, 6.0f, 28.0f);
+  if (std::isfinite(thickness)) meter.thickness = std::clamp(thickness, kMinThickness, kMaxThickness);
 }
 void level_meter_label_width(LevelMeter& meter, float width) noexcept {
   if (std::isfinite(width)) meter.label_width = std::max(width, 0.0f);
@@ -78,7 +88,7 @@ ui_core::Response show_level_meter(ui_core::Region& region, const LevelMeter& me
   float column = 0.0f;
   if (meter.label) {
     label = velt_kit::layout_single_line(ctx, *meter.label, ui_core::FontId{.size = kLabelSize});
-    column = std::max(label->size.x + 8.0f, meter.label_width);
+    column = std::max(label->size.x + kLabelGap, meter.label_width);
   }
   const ui_core::Id id = region.id().child("level-meter", static_cast<std::int64_t>(region.cursor().x * 16.0f));
   const ui_core::Response response =
@@ -97,20 +107,20 @@ ui_core::Response show_level_meter(ui_core::Region& region, const LevelMeter& me
   const float half = meter.thickness * 0.5f;
   const ui_core::Color track = meter_track_color(theme);
   const ui_core::Color outline = velt_kit::lerp_color(track, theme.text, 0.26f);
-  const ui_core::Rect track_rect{{x0, y - half}, {std::max(x1 - 7.0f, x0 + 8.0f), y + half}};
-  p.rect_filled(track_rect, ui_core::Radii::same(3), track);
-  p.rect_stroke(track_rect, ui_core::Radii::same(3), ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
-  const ui_core::Rect inner = grown(track_rect, -1.5f);
+  const ui_core::Rect track_rect{{x0, y - half}, {std::max(x1 - kClipRoom, x0 + kMinTrack), y + half}};
+  p.rect_filled(track_rect, ui_core::Radii::same(kTrackRadius), track);
+  p.rect_stroke(track_rect, ui_core::Radii::same(kTrackRadius), ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
+  const ui_core::Rect inner = grown(track_rect, -kFillInset);
   paint_meter_fill(p, theme, inner, meter.peak, 0.34f);
   paint_meter_fill(p, theme, inner, meter.level, 1.0f);
-  for (float x = inner.min.x + 7.0f; x < inner.max.x - 2.0f; x += 7.0f)
+  for (float x = inner.min.x + kSegment; x < inner.max.x - kSegmentEndRoom; x += kSegment)
     p.line({x, inner.min.y}, {x, inner.max.y}, ui_core::Stroke{1.0f, track});
-  const ui_core::Rect box{{x1 - 5.0f, y - half}, {x1, y + half}};
+  const ui_core::Rect box{{x1 - kClipWidth, y - half}, {x1, y + half}};
   if (meter.clip) {
-    p.rect_filled(grown(box, 1.5f), ui_core::Radii::same(3), theme.danger.multiplied(0.32f));
-    p.rect_filled(box, ui_core::Radii::same(2), theme.danger);
+    p.rect_filled(grown(box, kClipGlow), ui_core::Radii::same(kClipGlowRadius), theme.danger.multiplied(0.32f));
+    p.rect_filled(box, ui_core::Radii::same(kClipRadius), theme.danger);
   } else {
-    p.rect_filled(box, ui_core::Radii::same(2), track);
+    p.rect_filled(box, ui_core::Radii::same(kClipRadius), track);
   }
   return response;
 }
@@ -122,8 +132,8 @@ void show_deck_meters(ui_core::Region& region, const DeckReadings& readings) {
   in.label = "IN";
   out.label = "OUT";
   for (LevelMeter* m : {&in, &out}) {
-    level_meter_length(*m, 40.0f);
-    level_meter_thickness(*m, 5.0f);
+    level_meter_length(*m, kDeckLength);
+    level_meter_thickness(*m, kDeckThickness);
     show_level_meter(region, *m);
   }
 }

@@ -28,6 +28,13 @@ constexpr float kMeterLabelColumn = 42.0f;
 constexpr float kGuardCompactBelow = 180.0f;
 constexpr std::uint64_t kLevelKnobSource = 0x6d61737465726c76;  // one knob id in any column
 
+// Two columns of at most 168, centred, the lead rounded to 1/32 point; the level knob 52 in
+// the first, the guard 12 down in the second.
+constexpr float kMaxColumn = 168.0f, kLeadSnap = 32.0f;
+constexpr float kLevelKnob = 52.0f, kGuardDrop = 12.0f;
+// The meters: the width less their label column, 64..640 long, 3 apart, 6 above and below.
+constexpr float kMinMeter = 64.0f, kMaxMeter = 640.0f, kMeterGap = 3.0f, kMetersSpace = 6.0f;
+
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
     if (r == request) return;
@@ -43,15 +50,15 @@ void space(ui_core::Region& region, float height) { (void)region.allocate({0.0f,
 MasterColumns master_columns(float width, float spacing) noexcept {
   const float w = std::isfinite(width) ? width : 0.0f;
   const float s = std::isfinite(spacing) ? std::max(spacing, 0.0f) : 0.0f;
-  const float column = std::min(std::max(w - s, 0.0f) / 2.0f, 168.0f);
+  const float column = std::min(std::max(w - s, 0.0f) / 2.0f, kMaxColumn);
   const float total = s + 2.0f * column;
-  const float lead = std::round(std::max((w - total) / 2.0f, 0.0f) * 32.0f) / 32.0f;
+  const float lead = std::round(std::max((w - total) / 2.0f, 0.0f) * kLeadSnap) / kLeadSnap;
   return {lead, column};
 }
 
 float master_meter_length(float width) noexcept {
-  if (!std::isfinite(width)) return 64.0f;
-  return std::clamp(width - 42.0f, 64.0f, 640.0f);
+  if (!std::isfinite(width)) return kMinMeter;
+  return std::clamp(width - kMeterLabelColumn, kMinMeter, kMaxMeter);
 }
 
 std::string_view master_panel_level_text_into(std::span<char> out, float db) {
@@ -100,7 +107,7 @@ void show_master_meters(ui_core::Region& region, float length, float output_db, 
   in.clip = false;
   in.label = plugin_text(language, "IN");
   region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& pair) {
-    pair.set_spacing({pair.spacing().x, 3.0f});
+    pair.set_spacing({pair.spacing().x, kMeterGap});
     for (LevelMeter* m : {&out, &in}) {
       level_meter_length(*m, length);
       level_meter_thickness(*m, kMeterThickness);
@@ -146,7 +153,7 @@ void show_master_panel(ui_core::Region& region, const MasterPanelInputs& inputs,
     ui_core::Region left = region.child(ui_core::Layout::top_down(ui_core::Align::center), first, level_id.child("level"));
     velt_studio_kit::Knob knob = velt_studio_kit::knob_new(level, level_label, kMasterLevelMin, kMasterLevelMax);
     knob = velt_studio_kit::knob_default_value(knob, 0.0f);
-    knob = velt_studio_kit::knob_diameter(knob, 52.0f);
+    knob = velt_studio_kit::knob_diameter(knob, kLevelKnob);
     knob = velt_studio_kit::knob_id_source(knob, kLevelKnobSource);
     knob = velt_studio_kit::knob_formatter(knob, [](double v) {
       std::array<char, 32> buffer{};
@@ -156,16 +163,16 @@ void show_master_panel(ui_core::Region& region, const MasterPanelInputs& inputs,
     master_level_requests({r.drag_started, r.changed, r.drag_stopped}, level, requests);
 
     ui_core::Region right = region.child(ui_core::Layout::top_down(), second, level_id.child("guard"));
-    space(right, 12.0f);
+    space(right, kGuardDrop);
     show_master_guard(right, inputs, columns.column < kGuardCompactBelow, requests);
     const float bottom = std::max(left.used_rect().max.y, right.used_rect().max.y);
     region.allocate_rect(Rect{{avail.min.x, top}, {avail.max.x, std::max(bottom, top)}});
   }
 
-  space(region, 6.0f);
+  space(region, kMetersSpace);
   show_master_meters(region, master_meter_length(width), inputs.output_db, inputs.output_peak_db, inputs.output_clip,
                      inputs.input_db);
-  space(region, 6.0f);
+  space(region, kMetersSpace);
   std::array<char, 32> reduction{};
   std::array<char, 32> peak{};
   velt_kit::labeled_field_ui(region, plugin_text(language, "Gain reduction"),

@@ -26,6 +26,20 @@ constexpr float kGridSpacing = 6.0f;
 constexpr velt_kit::IconId kPlusIcon = 74;
 constexpr std::array<std::string_view, 4> kSectionTitles{"Pitch & Clean", "Dynamics & Tone", "Harmony & Width",
                                                          "Space & Master"};
+// A tile: radius 8, its title at 10.5 from 7 in, centred 10 down, leaving 25 on the right for
+// the badge (centred 10 in from the top right corner) and at least 24 for itself; its screen
+// below from 20 down, inset 5. The focused tile's outline is 1.3 wide.
+constexpr std::uint8_t kTileRadius = 8;
+constexpr float kTileTitleFont = 10.5f, kTileTitleLeft = 7.0f, kTileTitleMiddle = 10.0f;
+constexpr float kBadgeRoom = 25.0f, kMinTitleWidth = 24.0f;
+constexpr float kTileScreenTop = 20.0f, kTileScreenInset = 5.0f;
+constexpr float kFocusedOutline = 1.3f;
+// The badge: a plus 9 square off the chain, a dot of 2.5 in a ring of 4.8 while on, a dot of
+// 2.2 while bypassed.
+constexpr float kBadgeCentre = 10.0f;
+constexpr float kPlusHalf = 4.5f, kOnRing = 4.8f, kOnDot = 2.5f, kOffDot = 2.2f;
+// The Add FX picker: section captions at 9.5, rows 2 apart, 4 after each section.
+constexpr float kSectionFont = 9.5f, kPickerRowGap = 2.0f, kAfterSection = 4.0f;
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
@@ -69,15 +83,15 @@ std::string_view upper_into(std::span<char> out, std::string_view text) {
 
 void paint_tile_badge(ui_core::Painter& p, const Rect& tile, const ModuleTileState& state, bool hovered, Color colour,
                       const velt_kit::Theme& theme) {
-  const Vec2 c{tile.max.x - 10.0f, tile.min.y + 10.0f};
+  const Vec2 c{tile.max.x - kBadgeCentre, tile.min.y + kBadgeCentre};
   if (!state.in_chain) {
-    const Rect square{{c.x - 4.5f, c.y - 4.5f}, {c.x + 4.5f, c.y + 4.5f}};
+    const Rect square{{c.x - kPlusHalf, c.y - kPlusHalf}, {c.x + kPlusHalf, c.y + kPlusHalf}};
     velt_kit::paint_icon(kPlusIcon, p, square, hovered ? kModuleColourFallback : theme.text_muted);
   } else if (state.enabled) {
-    p.circle_filled(c, 4.8f, scale_linear(colour, 0.3f));
-    p.circle_filled(c, 2.5f, colour);
+    p.circle_filled(c, kOnRing, scale_linear(colour, 0.3f));
+    p.circle_filled(c, kOnDot, colour);
   } else {
-    p.circle_filled(c, 2.2f, scale_linear(theme.text_muted, 0.45f));
+    p.circle_filled(c, kOffDot, scale_linear(theme.text_muted, 0.45f));
   }
 }
 
@@ -114,7 +128,7 @@ ModuleTileLook module_tile_look(const velt_kit::Theme& theme, const ModuleTileSt
     return {scale_linear(theme.background, 0.85f), scale_linear(theme.border, 0.55f), 1.0f, theme.text_muted};
   }
   if (state.focused)
-    return {mix_premultiplied(theme.surface_raised, c, state.enabled ? 0.16f : 0.10f), c, 1.3f, theme.text};
+    return {mix_premultiplied(theme.surface_raised, c, state.enabled ? 0.16f : 0.10f), c, kFocusedOutline, theme.text};
   if (state.enabled) return {theme.surface_raised, scale_linear(c, 0.58f), 1.0f, theme.text};
   const Color title = mix_premultiplied(theme.text, theme.text_muted, 0.58f);
   if (hovered) return {scale_linear(theme.control, 0.75f), mix_premultiplied(theme.border, c, 0.45f), 1.0f, title};
@@ -144,15 +158,15 @@ void show_module_tile(ui_core::Region& region, te::ModuleKind kind, Vec2 size, c
   if (!r.rect.intersect(region.clip_rect()).empty()) {
     ui_core::Painter p = region.painter();
     const ModuleTileLook look = module_tile_look(theme, state, r.hovered, colour);
-    p.rect_filled(r.rect, ui_core::Radii::same(8), look.fill);
-    p.rect_stroke(r.rect, ui_core::Radii::same(8), ui_core::Stroke{look.outline_width, look.outline},
+    p.rect_filled(r.rect, ui_core::Radii::same(kTileRadius), look.fill);
+    p.rect_stroke(r.rect, ui_core::Radii::same(kTileRadius), ui_core::Stroke{look.outline_width, look.outline},
                   ui_core::StrokeKind::inside);
     paint_tile_badge(p, r.rect, state, r.hovered, colour, theme);
-    const float title_width = std::max(r.rect.width() - 25.0f, 24.0f);
-    const velt_kit::ElidedText title = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = 10.5f}, title_width);
+    const float title_width = std::max(r.rect.width() - kBadgeRoom, kMinTitleWidth);
+    const velt_kit::ElidedText title = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = kTileTitleFont}, title_width);
     velt_kit::paint_laid_out_text(p.with_clip(r.rect), title.text,
-                                  {r.rect.min.x + 7.0f, r.rect.min.y + 10.0f - title.text->size.y * 0.5f}, look.title);
-    const Rect screen{{r.rect.min.x + 5.0f, r.rect.min.y + 20.0f}, {r.rect.max.x - 5.0f, r.rect.max.y - 5.0f}};
+                                  {r.rect.min.x + kTileTitleLeft, r.rect.min.y + kTileTitleMiddle - title.text->size.y * 0.5f}, look.title);
+    const Rect screen{{r.rect.min.x + kTileScreenInset, r.rect.min.y + kTileScreenTop}, {r.rect.max.x - kTileScreenInset, r.rect.max.y - kTileScreenInset}};
     // Lit only while enabled in the chain, whatever flag a module out of the chain keeps.
     te::ModuleValues values = te::module_values(model.rack, kind);
     values.enabled = state.enabled;
@@ -227,12 +241,12 @@ void show_module_picker(ui_core::Region& region, std::span<const te::ModuleKind>
   const velt_kit::Language language = velt_kit::active_language(ctx);
   const velt_kit::Theme& theme = velt_kit::theme_for_ctx(ctx);
   const PickerSections sections = picker_sections(offered);
-  region.set_spacing({region.spacing().x, 2.0f});
+  region.set_spacing({region.spacing().x, kPickerRowGap});
   for (std::size_t s = 0; s < sections.counts.size(); ++s) {
     if (sections.counts[s] == 0) continue;
     std::array<char, 128> title{};
     const std::string_view upper = upper_into(title, plugin_text(language, kSectionTitles[s]));
-    const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, upper, ui_core::FontId{.size = 9.5f});
+    const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, upper, ui_core::FontId{.size = kSectionFont});
     const ui_core::Response at = region.allocate_response(
         text->size, region.id().child("picker-section", static_cast<std::int64_t>(s)), ui_core::Sense::hover());
     ctx.describe(at.id, ui_core::Role::label, upper);
@@ -247,7 +261,7 @@ void show_module_picker(ui_core::Region& region, std::span<const te::ModuleKind>
       ui_core::hover_text(ctx, r, plugin_text(language, d.blurb));
       if (r.clicked) chosen = kind;
     }
-    velt_kit::dialog_space(region, 4.0f);
+    velt_kit::dialog_space(region, kAfterSection);
   }
 }
 

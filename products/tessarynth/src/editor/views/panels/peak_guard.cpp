@@ -32,6 +32,10 @@ namespace te = tessarynth_engine;
 constexpr velt_kit::IconId kGuardIcon = 100;
 constexpr std::int32_t kNoneHeld = -1;
 constexpr std::array<std::string_view, 4> kKnobLabels{"Ceiling", "Release", "Hold", "Auto Release"};
+// The popover's body: its width less the popover's margins (12 a side), at least 80; the
+// caption at 11.5, 4 below it and below each row of two 48 knobs 12 apart.
+constexpr float kPopoverMargins = 24.0f, kMinContent = 80.0f, kCaptionFont = 11.5f;
+constexpr float kKnobRowGap = 4.0f, kGuardKnob = 48.0f, kKnobGap = 12.0f;
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
@@ -53,7 +57,7 @@ void show_guard_knob(ui_core::Region& row, const PeakGuardInputs& in, std::size_
   velt_studio_kit::Knob knob =
       velt_studio_kit::knob_new(value, plugin_text(language, entry.label), 0.0f, 1.0f);
   knob = velt_studio_kit::knob_default_value(knob, entry.default_value);
-  knob = velt_studio_kit::knob_diameter(knob, 48.0f);
+  knob = velt_studio_kit::knob_diameter(knob, kGuardKnob);
   knob = velt_studio_kit::knob_id_source(knob, p);
   const bool true_peak = in.guard_mode != 0;
   knob = velt_studio_kit::knob_formatter(knob, [field, true_peak](double v) {
@@ -77,7 +81,7 @@ void show_guard_knob(ui_core::Region& row, const PeakGuardInputs& in, std::size_
 void show_popover_body(ui_core::Region& body, float width, const PeakGuardInputs& in, std::int32_t& held,
                        std::vector<EditRequest>& requests) {
   const velt_kit::Language language = velt_kit::active_language(body.context());
-  const float content = std::max(width - 24.0f, 80.0f);
+  const float content = std::max(width - kPopoverMargins, kMinContent);
   const std::string_view title = plugin_text(language, "Peak Guard");
   bool limiter = in.limiter_on;
   if (velt_kit::toggle_ui(velt_kit::Toggle{.label = title, .value = &limiter}, body).changed)
@@ -94,20 +98,20 @@ void show_popover_body(ui_core::Region& body, float width, const PeakGuardInputs
   std::array<char, 160> caption{};
   const std::string_view text = peak_guard_caption_into(caption, language, in);
   const velt_kit::ElidedText laid =
-      velt_kit::layout_elided(body.context(), text, ui_core::FontId{.size = 11.5f}, content);
+      velt_kit::layout_elided(body.context(), text, ui_core::FontId{.size = kCaptionFont}, content);
   const Rect at = body.allocate(laid.text->size);
   velt_kit::paint_laid_out_text(body.painter(), laid.text, at.min, velt_kit::theme_for_ui(body).text_muted);
   const ui_core::Response said = body.interact(at, body.id().child("caption"), ui_core::Sense::hover());
   body.context().describe(said.id, ui_core::Role::label, text);
-  (void)body.allocate({0.0f, 4.0f});
+  (void)body.allocate({0.0f, kKnobRowGap});
 
   for (std::size_t first : {std::size_t{0}, std::size_t{2}}) {
     body.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
-      row.set_spacing({12.0f, row.spacing().y});
+      row.set_spacing({kKnobGap, row.spacing().y});
       show_guard_knob(row, in, first, held, requests, language);
       show_guard_knob(row, in, first + 1, held, requests, language);
     });
-    (void)body.allocate({0.0f, 4.0f});
+    (void)body.allocate({0.0f, kKnobRowGap});
   }
 }
 

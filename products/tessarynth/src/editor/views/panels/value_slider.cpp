@@ -24,6 +24,23 @@ using ui_core::Vec2;
 
 constexpr float kTrackInset = 6.0f;
 constexpr float kBaseFromBottom = 10.0f;
+// The header: value at 11 and label at 12 centred 8 below the top, the label keeping 10 from
+// the value and at least 16 for itself; the track (20 at the least) 4.4 tall, radius 2, with
+// quarter ticks from 4.2 to 2.6 above its middle and the default's tick 6 either side.
+constexpr float kHeaderMiddle = 8.0f, kValueFont = 11.0f, kLabelFont = 12.0f;
+constexpr float kLabelToValue = 10.0f, kMinLabelRoom = 16.0f;
+constexpr float kMinTrack = 20.0f, kTrackHalf = 2.2f;
+constexpr std::uint8_t kTrackRadius = 2;
+constexpr float kTickTop = 4.2f, kTickBottom = 2.6f, kDefaultTickHalf = 6.0f, kDefaultTickStroke = 1.1f;
+// The fill: from 1 past the start, or from zero when more than 0.75 away; its glow grown 1.5
+// (radius 3).
+constexpr float kMinFill = 1.0f, kMinBipolarFill = 0.75f, kFillGlow = 1.5f;
+constexpr std::uint8_t kFillGlowRadius = 3, kFillRadius = 2;
+// The thumb: 12 × 17, radius 4, its line 10 tall and 1.5 wide; the focus ring grown 1.5 (radius 6).
+constexpr float kThumbHalfWidth = 6.0f, kThumbHalfHeight = 8.5f, kThumbLineHalf = 5.0f, kThumbLineStroke = 1.5f;
+constexpr std::uint8_t kThumbRadius = 4;
+constexpr float kFocusGrow = 1.5f, kFocusStroke = 1.5f;
+constexpr std::uint8_t kFocusRadius = 6;
 
 velt_studio_kit::KnobScale knob_scale_of(const ValueRange& r) { return {r.min, r.max, r.span, r.min_f, r.max_f}; }
 
@@ -91,42 +108,42 @@ void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const ve
                   const ValueSlider& s, const std::optional<ValueRange>& range, float shown, std::string_view value_text,
                   float x0, float length, const SliderLooks& looks) {
   const bool dark = theme.dark;
-  const float header_y = rect.min.y + 8.0f;
-  const velt_kit::TextLayout value = velt_kit::layout_single_line(ctx, value_text, ui_core::FontId{.size = 11.0f});
+  const float header_y = rect.min.y + kHeaderMiddle;
+  const velt_kit::TextLayout value = velt_kit::layout_single_line(ctx, value_text, ui_core::FontId{.size = kValueFont});
   velt_kit::paint_laid_out_text(p, value, {rect.max.x - value->size.x, header_y - value->size.y * 0.5f},
                                 looks.dragged ? theme.accent_strong : theme.text);
-  const float label_room = std::max(rect.width() - value->size.x - 10.0f, 16.0f);
-  const velt_kit::ElidedText label = velt_kit::layout_elided(ctx, s.label, ui_core::FontId{.size = 12.0f}, label_room);
+  const float label_room = std::max(rect.width() - value->size.x - kLabelToValue, kMinLabelRoom);
+  const velt_kit::ElidedText label = velt_kit::layout_elided(ctx, s.label, ui_core::FontId{.size = kLabelFont}, label_room);
   velt_kit::paint_laid_out_text(p, label.text, {rect.min.x, header_y - label.text->size.y * 0.5f}, theme.text_muted);
 
   const float b = rect.max.y - kBaseFromBottom;
-  const Rect track{{x0, b - 2.2f}, {x0 + length, b + 2.2f}};
-  p.rect_filled(track, ui_core::Radii::same(2), velt_kit::lerp_color(theme.background, theme.border, dark ? 0.42f : 0.58f));
+  const Rect track{{x0, b - kTrackHalf}, {x0 + length, b + kTrackHalf}};
+  p.rect_filled(track, ui_core::Radii::same(kTrackRadius), velt_kit::lerp_color(theme.background, theme.border, dark ? 0.42f : 0.58f));
   const Color tick = scale_linear(theme.text_muted, 0.32f);
   for (int i = 0; i <= 4; ++i) {
     const float x = x0 + static_cast<float>(i) * 0.25f * length;
-    p.line({x, b - 4.2f}, {x, b - 2.6f}, ui_core::Stroke{1.0f, tick});
+    p.line({x, b - kTickTop}, {x, b - kTickBottom}, ui_core::Stroke{1.0f, tick});
   }
   if (s.default_value) {
     const float x = x0 + fraction_of(range, *s.default_value) * length;
-    p.line({x, b - 6.0f}, {x, b + 6.0f}, ui_core::Stroke{1.1f, scale_linear(theme.text_muted, 0.6f)});
+    p.line({x, b - kDefaultTickHalf}, {x, b + kDefaultTickHalf}, ui_core::Stroke{kDefaultTickStroke, scale_linear(theme.text_muted, 0.6f)});
   }
 
   const float t = x0 + fraction_of(range, shown) * length;
   float from = x0;
-  bool fill = t > x0 + 1.0f;
+  bool fill = t > x0 + kMinFill;
   if (s.bipolar) {
     from = x0 + (range ? value_range_zero_anchor(*range) : 0.5f) * length;
-    fill = std::fabs(t - from) > 0.75f;
+    fill = std::fabs(t - from) > kMinBipolarFill;
   }
   if (fill) {
     const Rect r{{std::min(from, t), track.min.y}, {std::max(from, t), track.max.y}};
-    p.rect_filled(grown(r, 1.5f), ui_core::Radii::same(3), velt_kit::color_at_alpha(theme.accent, dark ? 36 : 22));
-    p.rect_filled(r, ui_core::Radii::same(2), theme.accent);
+    p.rect_filled(grown(r, kFillGlow), ui_core::Radii::same(kFillGlowRadius), velt_kit::color_at_alpha(theme.accent, dark ? 36 : 22));
+    p.rect_filled(r, ui_core::Radii::same(kFillRadius), theme.accent);
   }
 
-  const Rect thumb{{t - 6.0f, b - 8.5f}, {t + 6.0f, b + 8.5f}};
-  const ui_core::Radii thumb_radii = ui_core::Radii::same(4);
+  const Rect thumb{{t - kThumbHalfWidth, b - kThumbHalfHeight}, {t + kThumbHalfWidth, b + kThumbHalfHeight}};
+  const ui_core::Radii thumb_radii = ui_core::Radii::same(kThumbRadius);
   Color thumb_colour = theme.surface_raised;
   if (dark) thumb_colour = velt_kit::lerp_color(thumb_colour, theme.control, 0.6f);
   const Color outline = looks.hovered || looks.dragged ? theme.accent : velt_kit::lerp_color(thumb_colour, theme.border, 0.65f);
@@ -135,10 +152,10 @@ void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const ve
   p.rect_filled(thumb, thumb_radii, thumb_colour);
   velt_kit::paint_top_highlight(p, thumb, thumb_radii, velt_kit::premultiply(255, 255, 255, dark ? 22 : 110));
   p.rect_stroke(thumb, thumb_radii, ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
-  p.line({t, b - 5.0f}, {t, b + 5.0f}, ui_core::Stroke{1.5f, looks.dragged ? theme.accent : theme.text});
+  p.line({t, b - kThumbLineHalf}, {t, b + kThumbLineHalf}, ui_core::Stroke{kThumbLineStroke, looks.dragged ? theme.accent : theme.text});
 
   if (looks.focused)
-    p.rect_stroke(grown(rect, 1.5f), ui_core::Radii::same(6), ui_core::Stroke{1.5f, theme.accent},
+    p.rect_stroke(grown(rect, kFocusGrow), ui_core::Radii::same(kFocusRadius), ui_core::Stroke{kFocusStroke, theme.accent},
                   ui_core::StrokeKind::inside);
 }
 
@@ -195,7 +212,7 @@ ui_core::Response show_value_slider(ui_core::Region& region, const ValueSlider& 
       {width, kValueSliderHeight}, s.id, interactive ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::hover());
   const Rect rect = r.rect;
   const float x0 = rect.min.x + kTrackInset;
-  const float length = std::max(rect.max.x - kTrackInset - x0, 20.0f);
+  const float length = std::max(rect.max.x - kTrackInset - x0, kMinTrack);
   const float held = s.value != nullptr ? *s.value : 0.0f;
 
   if (interactive) {

@@ -47,6 +47,22 @@ constexpr float kDeleteWidth = 22.0f;
 constexpr float kDeleteHeight = 26.0f;
 constexpr velt_kit::IconId kDeleteIcon = 81;
 
+// A voice row: at least 60 wide, 2 from the next and from its delete button (the two take 24);
+// radius 6, the name at 11.8 from 10 in, kept 8 from the right end and at least 24 wide.
+constexpr float kMinRowWidth = 60.0f, kRowGap = 2.0f, kDeleteRoom = 24.0f;
+constexpr std::uint8_t kRowRadius = 6;
+constexpr float kNameFont = 11.8f, kNameLeft = 10.0f, kNameRight = 8.0f, kMinNameRight = 28.0f, kMinNameWidth = 24.0f;
+constexpr std::uint8_t kDeleteRadius = 5;
+constexpr float kDeleteIconInset = 5.0f;
+// The lists: captions at 9.5 with 2 above and 3 below, notes at 11, 8 after each list.
+constexpr float kCaptionFont = 9.5f, kAboveCaption = 2.0f, kBelowCaption = 3.0f;
+constexpr float kNoteFont = 11.0f, kAfterList = 8.0f;
+// The rail: the search field (at least 64 wide), the chips and the actions 6 apart; the actions
+// one row 28 tall, 4 apart; the list scrolls in at least 120.
+constexpr float kMinFieldWidth = 64.0f, kRailGap = 6.0f;
+constexpr float kActionsHeight = 28.0f, kActionsGap = 4.0f;
+constexpr float kMinListHeight = 120.0f;
+
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
     if (r == request) return;
@@ -90,9 +106,9 @@ void show_label(ui_core::Region& region, std::string_view text, float size, ui_c
 }
 
 void show_list_caption(ui_core::Region& region, std::string_view text, ui_core::Color colour) {
-  velt_kit::dialog_space(region, 2.0f);
-  show_label(region, text, 9.5f, colour);
-  velt_kit::dialog_space(region, 3.0f);
+  velt_kit::dialog_space(region, kAboveCaption);
+  show_label(region, text, kCaptionFont, colour);
+  velt_kit::dialog_space(region, kBelowCaption);
 }
 
 void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewModel& model,
@@ -109,19 +125,19 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
       const VoiceRef& entry = lists.voices[i];
       const bool user = entry.kind == VoiceKind::User;
       const bool current = selected && selected_kind && *selected_kind == entry.kind && *selected == entry.name;
-      const float width = std::max(list.available_rect().width() - (user ? 24.0f : 0.0f), 60.0f);
+      const float width = std::max(list.available_rect().width() - (user ? kDeleteRoom : 0.0f), kMinRowWidth);
       show_voice_row(list, entry, width, current, user, colours, requests);
-      velt_kit::dialog_space(list, 2.0f);
+      velt_kit::dialog_space(list, kRowGap);
     }
   };
   if (!lists.user.empty()) {
     show_list_caption(list, caption_into(memo.yours_caption, t(kYoursCount), lists.user.size()), theme.text_muted);
     rows(lists.user);
-    velt_kit::dialog_space(list, 8.0f);
+    velt_kit::dialog_space(list, kAfterList);
   } else if (lists.none_yet()) {
     show_list_caption(list, t(kYours), theme.text_muted);
-    show_label(list, t(kNoneYet), 11.0f, theme.text_muted);
-    velt_kit::dialog_space(list, 8.0f);
+    show_label(list, t(kNoneYet), kNoteFont, theme.text_muted);
+    velt_kit::dialog_space(list, kAfterList);
   }
   if (!lists.factory.empty()) {
     show_list_caption(list, caption_into(memo.factory_caption, t(kFactoryCount), lists.factory.size()),
@@ -133,7 +149,7 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
       memo.no_match = velt_kit::fill_placeholder(t(kNoMatch), "search", trimmed_voice_name(lists.search));
       memo.no_match_language = language;
     }
-    show_label(list, memo.no_match, 11.0f, theme.text_muted);
+    show_label(list, memo.no_match, kNoteFont, theme.text_muted);
   }
 }
 
@@ -181,10 +197,10 @@ bool VoiceLists::none_yet() const noexcept {
 
 void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, velt_kit::Language language) {
   // One row 28 high (the Save button's height); the icon buttons centre on it.
-  const Rect line{region.cursor(), {region.available_rect().max.x, region.cursor().y + 28.0f}};
+  const Rect line{region.cursor(), {region.available_rect().max.x, region.cursor().y + kActionsHeight}};
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-actions"));
   {
-    row.set_spacing({4.0f, row.spacing().y});
+    row.set_spacing({kActionsGap, row.spacing().y});
     velt_kit::Button save = velt_kit::button_ghost(plugin_text(language, kSave));
     save.size = velt_kit::ControlSize::Medium;
     save.leading_icon = 65;
@@ -209,30 +225,30 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
                     const VoiceRowColours& colours, std::vector<EditRequest>& requests) {
   ui_core::Context& ctx = region.context();
   const bool user = entry.kind == VoiceKind::User;
-  const float w = std::isfinite(width) ? std::max(width, 60.0f) : 60.0f;
-  const Rect line = Rect::from_min_size(region.cursor(), {w + (deletable ? 2.0f + kDeleteWidth : 0.0f), kRowHeight});
+  const float w = std::isfinite(width) ? std::max(width, kMinRowWidth) : kMinRowWidth;
+  const Rect line = Rect::from_min_size(region.cursor(), {w + (deletable ? kRowGap + kDeleteWidth : 0.0f), kRowHeight});
   // Rows scrolled out of sight only take their place: a long list costs no text layout.
   if (line.intersect(region.clip_rect()).empty()) {
     region.allocate(line.size());
     return;
   }
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-line"));
-  row.set_spacing({2.0f, row.spacing().y});
+  row.set_spacing({kRowGap, row.spacing().y});
   const ui_core::Id id = region.id().child("voice-row", user ? 1 : 0).child(entry.name);
   const ui_core::Response r = row.allocate_response({w, kRowHeight}, id, ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, entry.name, {}, current);
   {
     ui_core::Painter p = row.painter();
     if (current) {
-      p.rect_filled(r.rect, ui_core::Radii::same(6), colours.hover_tint);
+      p.rect_filled(r.rect, ui_core::Radii::same(kRowRadius), colours.hover_tint);
     } else if (r.hovered) {
-      p.rect_filled(r.rect, ui_core::Radii::same(6), scale_linear(colours.subtle, 0.75f));
+      p.rect_filled(r.rect, ui_core::Radii::same(kRowRadius), scale_linear(colours.subtle, 0.75f));
     }
     const float left = r.rect.min.x;
-    const float text_width = std::max(std::max(r.rect.max.x - 8.0f, left + 28.0f) - (left + 10.0f), 24.0f);
-    const velt_kit::ElidedText name = velt_kit::layout_elided(ctx, entry.name, ui_core::FontId{.size = 11.8f}, text_width);
+    const float text_width = std::max(std::max(r.rect.max.x - kNameRight, left + kMinNameRight) - (left + kNameLeft), kMinNameWidth);
+    const velt_kit::ElidedText name = velt_kit::layout_elided(ctx, entry.name, ui_core::FontId{.size = kNameFont}, text_width);
     velt_kit::paint_laid_out_text(p.with_clip(r.rect), name.text,
-                                  {left + 10.0f, r.rect.center().y - name.text->size.y * 0.5f},
+                                  {left + kNameLeft, r.rect.center().y - name.text->size.y * 0.5f},
                                   current ? colours.accent_strong : colours.text);
   }
   if (r.clicked && !current) push_if_absent(requests, request::LoadVoice{entry});
@@ -245,8 +261,8 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
     const auto n = fmt::format_to_n(label.data(), label.size(), "Delete {}", entry.name);
     ctx.describe(d.id, ui_core::Role::button, {label.data(), std::min(label.size(), static_cast<std::size_t>(n.size))});
     ui_core::Painter p = row.painter();
-    if (d.hovered) p.rect_filled(d.rect, ui_core::Radii::same(5), colours.danger.multiplied(0.18f));
-    const Rect icon{{d.rect.min.x + 5.0f, d.rect.min.y + 5.0f}, {d.rect.max.x - 5.0f, d.rect.max.y - 5.0f}};
+    if (d.hovered) p.rect_filled(d.rect, ui_core::Radii::same(kDeleteRadius), colours.danger.multiplied(0.18f));
+    const Rect icon{{d.rect.min.x + kDeleteIconInset, d.rect.min.y + kDeleteIconInset}, {d.rect.max.x - kDeleteIconInset, d.rect.max.y - kDeleteIconInset}};
     velt_kit::paint_icon(kDeleteIcon, p, icon, d.hovered ? colours.danger : colours.muted);
     if (d.clicked) push_if_absent(requests, request::AskDelete{entry.name});
     ui_core::hover_text(ctx, d, plugin_text(velt_kit::active_language(ctx), kDeleteVoice));
@@ -266,22 +282,22 @@ void show_voices_rail(ui_core::Region& region, const EditorViewModel& model, Edi
     field.text = &ui_state.search_text;
     field.hint = plugin_text(language, kSearchHint);
     field.accessible_label = plugin_text(language, kSearchHint);
-    field.width = std::max(region.available_rect().width(), 64.0f);
+    field.width = std::max(region.available_rect().width(), kMinFieldWidth);
     const ui_core::Response r = velt_kit::text_field_ui(region, field);
     if (r.has_focus) ui_state.keyboard_consumed = true;
   }
-  velt_kit::dialog_space(region, 6.0f);
+  velt_kit::dialog_space(region, kRailGap);
   show_category_chips(region, ui_state.category_filter, chip_palette(theme), zh);
-  velt_kit::dialog_space(region, 6.0f);
+  velt_kit::dialog_space(region, kRailGap);
   show_voice_actions(region, requests, language);
-  velt_kit::dialog_space(region, 6.0f);
+  velt_kit::dialog_space(region, kRailGap);
 
   const std::shared_ptr<RailMemo> memo = rail_memo(ctx);
   const std::span<const VoiceRef> voices =
       model.bank != nullptr ? std::span<const VoiceRef>(model.bank->voices) : std::span<const VoiceRef>{};
   if (memo->lists.search != ui_state.search_text) memo->no_match.clear();
   memo->lists.refresh(voices, ui_state.search_text, ui_state.category_filter);
-  const float height = std::max(region.available_rect().height(), 120.0f);
+  const float height = std::max(region.available_rect().height(), kMinListHeight);
   ui_core::scroll_area(region, ui_core::Id::global("voices-rail-scroll"), height, [&](ui_core::Region& list) {
     if (model.bank == nullptr) return;
     show_voice_lists(list, *memo, model, requests, theme);

@@ -36,6 +36,22 @@ constexpr Color white_at(std::uint8_t v) { return Color{v, v, v, v}; }
 
 Rect grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
+constexpr float kSelectedBorder = 1.5f;
+// The accent line along a card's top: 1.6 thick, 0.9 below the edge, fading out over its
+// ends (0.15 of the width, at most 14); none on a card too narrow for both ends and 4 between.
+constexpr float kAccentLineDrop = 0.9f, kAccentLineHalf = 0.8f;
+constexpr float kAccentFadeShare = 0.15f, kAccentFadeMax = 14.0f, kAccentMinMiddle = 4.0f;
+// The stomp switch: pressed it sinks 0.8; its top highlight keeps clear of corners of at least
+// 5; its LED fits inside the body less 8 across and 6 down (at least 4 × 2).
+constexpr float kPressDepth = 0.8f;
+constexpr float kHighlightMinRadius = 5.0f;
+constexpr float kLedMarginX = 8.0f, kLedMarginY = 6.0f, kLedMinWidth = 4.0f, kLedMinHeight = 2.0f;
+// A lit LED: an outer halo grown 4 (radius 5, clipped at 5 while it pulses), an inner one grown
+// 1.8 (radius 3), the LED (radius 2) and its hot core, 0.56 × 0.36 of it (at least 3 × 1.2).
+constexpr float kHaloClip = 5.0f, kOuterHalo = 4.0f, kInnerHalo = 1.8f;
+constexpr std::uint8_t kOuterHaloRadius = 5, kInnerHaloRadius = 3, kLedRadius = 2, kCoreRadius = 1;
+constexpr float kCoreWidthShare = 0.56f, kCoreHeightShare = 0.36f, kCoreMinWidth = 3.0f, kCoreMinHeight = 1.2f;
+
 }  // namespace
 
 CardFrameLook card_frame_look(const ModuleCardFrame& frame, const velt_kit::Theme& theme, float hover) {
@@ -44,7 +60,7 @@ CardFrameLook card_frame_look(const ModuleCardFrame& frame, const velt_kit::Them
   look.fill = frame.active || frame.raised ? theme.surface_raised : theme.surface;
   if (frame.active && frame.tint > 0.001f) look.fill = velt_kit::lerp_color(look.fill, accent, frame.tint);
   if (frame.selected) {
-    look.border = ui_core::Stroke{1.5f, accent};
+    look.border = ui_core::Stroke{kSelectedBorder, accent};
     look.top_line_alpha = 0.92f;
   } else if (frame.active) {
     look.border = ui_core::Stroke{1.0f, scale_linear(accent, theme.dark ? 0.44f : 0.48f)};
@@ -111,16 +127,16 @@ CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& op
 
 void paint_card_accent_line(ui_core::Painter painter, Rect rect, Color colour, float alpha) {
   const float w = rect.width();
-  const float c = std::min(0.15f * w, 14.0f);
-  if (!(w > 2.0f * c + 4.0f)) return;
-  const float y = rect.min.y + 0.9f;
+  const float c = std::min(kAccentFadeShare * w, kAccentFadeMax);
+  if (!(w > 2.0f * c + kAccentMinMiddle)) return;
+  const float y = rect.min.y + kAccentLineDrop;
   const std::array<float, 3> xs{rect.min.x + c, rect.center().x, rect.max.x - c};
   const Color centre = colour.multiplied(std::clamp(std::isfinite(alpha) ? alpha : 0.0f, 0.0f, 1.0f));
   std::array<ui_core::MeshVertex, 6> v{};
   for (std::size_t i = 0; i < 3; ++i) {
     const Color col = i == 1 ? centre : Color::transparent();
-    v[2 * i] = {{xs[i], y - 0.8f}, col};
-    v[2 * i + 1] = {{xs[i], y + 0.8f}, col};
+    v[2 * i] = {{xs[i], y - kAccentLineHalf}, col};
+    v[2 * i + 1] = {{xs[i], y + kAccentLineHalf}, col};
   }
   constexpr std::array<std::uint32_t, 12> idx{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4};
   painter.mesh(v, idx);
@@ -133,8 +149,8 @@ void paint_card_highlight(ui_core::Painter painter, Rect rect, std::uint8_t corn
 void paint_grip_dots(ui_core::Painter painter, Rect rect, Color colour) { velt_kit::paint_grip(painter, rect, colour); }
 
 Rect stomp_led_rect(Rect body, Vec2 led_size) {
-  const float w = std::min(led_size.x, std::max(body.width() - 8.0f, 4.0f));
-  const float h = std::min(led_size.y, std::max(body.height() - 6.0f, 2.0f));
+  const float w = std::min(led_size.x, std::max(body.width() - kLedMarginX, kLedMinWidth));
+  const float h = std::min(led_size.y, std::max(body.height() - kLedMarginY, kLedMinHeight));
   const Vec2 c = body.center();
   return {{c.x - w * 0.5f, c.y - h * 0.5f}, {c.x + w * 0.5f, c.y + h * 0.5f}};
 }
@@ -153,7 +169,7 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
     float p = 1.0f;
     const float phase = velt_kit::cycle_phase(ctx, stomp.id.child(kLed), !pulsing, pulsing, stomp.pulse_period);
     if (pulsing) p = std::sin(2.0f * std::numbers::pi_v<float> * phase) * 0.16f + 0.84f;
-    const float press = r.held ? 0.8f : 0.0f;
+    const float press = r.held ? kPressDepth : 0.0f;
     const Color fill = stomp.on ? velt_kit::lerp_color(theme.surface_raised, accent, theme.dark ? 0.18f : 0.11f)
                                 : theme.surface_raised;
     Color border = theme.border;
@@ -164,7 +180,7 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
     const ui_core::Radii radii = ui_core::Radii::same(stomp.corner_radius);
     painter.rect_filled(body, radii, fill);
     painter.rect_stroke(body, radii, ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
-    const float rr = std::max(static_cast<float>(stomp.corner_radius), 5.0f);
+    const float rr = std::max(static_cast<float>(stomp.corner_radius), kHighlightMinRadius);
     if (body.width() > 2.0f * rr)
       painter.line({body.min.x + rr, body.min.y + 1.0f}, {body.max.x - rr, body.min.y + 1.0f},
                    ui_core::Stroke{1.0f, theme.dark ? white_at(0x18) : white_at(0x7d)});
@@ -174,17 +190,17 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
       const float lit = l * p;
       // A pulsing LED is clipped to its halo: its own draw command, so each frame rasterises
       // the LED again and not the whole card around it.
-      ui_core::Painter lp = pulsing ? painter.with_clip(grow(led, 5.0f)) : painter;
-      lp.rect_filled(grow(led, 4.0f), ui_core::Radii::same(5), scale_linear(accent, g * 0.22f));
-      lp.rect_filled(grow(led, 1.8f), ui_core::Radii::same(3), scale_linear(accent, g * 0.52f));
-      lp.rect_filled(led, ui_core::Radii::same(2), velt_kit::lerp_color(theme.border, accent, lit));
-      const float cw = std::max(led.width() * 0.56f, 3.0f);
-      const float ch = std::max(led.height() * 0.36f, 1.2f);
+      ui_core::Painter lp = pulsing ? painter.with_clip(grow(led, kHaloClip)) : painter;
+      lp.rect_filled(grow(led, kOuterHalo), ui_core::Radii::same(kOuterHaloRadius), scale_linear(accent, g * 0.22f));
+      lp.rect_filled(grow(led, kInnerHalo), ui_core::Radii::same(kInnerHaloRadius), scale_linear(accent, g * 0.52f));
+      lp.rect_filled(led, ui_core::Radii::same(kLedRadius), velt_kit::lerp_color(theme.border, accent, lit));
+      const float cw = std::max(led.width() * kCoreWidthShare, kCoreMinWidth);
+      const float ch = std::max(led.height() * kCoreHeightShare, kCoreMinHeight);
       const Vec2 c = led.center();
-      lp.rect_filled({{c.x - cw * 0.5f, c.y - ch * 0.5f}, {c.x + cw * 0.5f, c.y + ch * 0.5f}}, ui_core::Radii::same(1),
+      lp.rect_filled({{c.x - cw * 0.5f, c.y - ch * 0.5f}, {c.x + cw * 0.5f, c.y + ch * 0.5f}}, ui_core::Radii::same(kCoreRadius),
                           scale_linear(Color{255, 255, 255, 255}, lit * 0.72f));
     } else {
-      painter.rect_filled(led, ui_core::Radii::same(2),
+      painter.rect_filled(led, ui_core::Radii::same(kLedRadius),
                           h > 0.0f ? velt_kit::lerp_color(theme.border, accent, h * 0.42f) : theme.border);
     }
     if (r.has_focus) velt_kit::paint_focus_ring(painter, grow(body, 1.0f), radii, theme.accent);

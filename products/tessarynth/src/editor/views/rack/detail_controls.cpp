@@ -52,6 +52,15 @@ using ui_core::Rect;
 using ui_core::Vec2;
 
 constexpr float kCaptionSize = 10.0f;
+// Knobs: 38 across, 30 for the two compact modules in a cell under 118; the label 4 narrower
+// than the cell.
+constexpr float kKnob = 38.0f, kCompactKnob = 30.0f, kCompactCellBelow = 118.0f;
+constexpr float kKnobLabelInset = 4.0f;
+// Chips: 25 for a label under 3 bytes, else 32, or the label and 8; 20 tall, radius 5, 3 apart
+// under their caption. A drop-down's caption sits 4 above it.
+constexpr float kShortChip = 25.0f, kChipWidth = 32.0f, kChipPadding = 8.0f, kChipHeight = 20.0f;
+constexpr std::uint8_t kChipRadius = 5;
+constexpr float kChipGap = 3.0f, kDropDownGap = 4.0f;
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
@@ -256,10 +265,10 @@ std::optional<std::string_view> knob_tooltip(ModuleKind kind, std::string_view k
 
 float detail_knob_diameter(ModuleKind kind, float cell_width) noexcept {
   const bool compact_kind = kind == ModuleKind::AcousticRoom || kind == ModuleKind::StereoDetune;
-  return compact_kind && cell_width < 118.0f ? 30.0f : 38.0f;
+  return compact_kind && cell_width < kCompactCellBelow ? kCompactKnob : kKnob;
 }
 
-float choice_chip_width(std::string_view label) noexcept { return label.size() < 3 ? 25.0f : 32.0f; }
+float choice_chip_width(std::string_view label) noexcept { return label.size() < 3 ? kShortChip : kChipWidth; }
 
 std::size_t choice_selected(const ParameterSpec& spec, float plain) noexcept {
   if (spec.options.empty() || !std::isfinite(plain)) return 0;
@@ -284,15 +293,15 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
   knob = velt_studio_kit::knob_diameter(knob, detail_knob_diameter(c.kind, cell_width));
   knob = velt_studio_kit::knob_id_source(knob, static_cast<std::uint64_t>(c.kind) * 64u + c.index);
   knob = velt_studio_kit::knob_signed(knob, c.spec.bipolar);
-  knob = velt_studio_kit::knob_label_width(knob, std::max(cell_width - 4.0f, 0.0f));
+  knob = velt_studio_kit::knob_label_width(knob, std::max(cell_width - kKnobLabelInset, 0.0f));
   knob.formatter = [t = &text](double shown) { return (*t)(shown); };
 
   // Named by the parameter, not by its place, so a drag and the focus survive a reflow.
-  ui_core::Region cell = region.child(ui_core::Layout::centered(), Rect::from_min_size(region.cursor(), {cell_width, 74.0f}),
+  ui_core::Region cell = region.child(ui_core::Layout::centered(), Rect::from_min_size(region.cursor(), {cell_width, kDetailCellHeight}),
                                       knob_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index));
   if (!c.active) cell.disable();
   const ui_core::Response r = velt_studio_kit::knob_ui(cell, knob);
-  region.allocate_rect(Rect::from_min_size(cell.max_rect().min, {cell_width, std::max(cell.used_rect().height(), 74.0f)}));
+  region.allocate_rect(Rect::from_min_size(cell.max_rect().min, {cell_width, std::max(cell.used_rect().height(), kDetailCellHeight)}));
 
   if (c.active) {
     if (r.drag_started) begin_drag(c, frame);
@@ -324,19 +333,19 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const std::size_t selected = choice_selected(c.spec, c.plain);
   const ui_core::Id base = chips_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
-  ui_core::Region group = region.child(ui_core::Layout::top_down(), Rect::from_min_size(region.cursor(), {112.0f, 74.0f}), base);
+  ui_core::Region group = region.child(ui_core::Layout::top_down(), Rect::from_min_size(region.cursor(), {kChoiceCellWidth, kDetailCellHeight}), base);
   if (!c.active) group.disable();
-  group.set_spacing({3.0f, 3.0f});
+  group.set_spacing({kChipGap, kChipGap});
   caption(group, plugin_text(c.language, c.spec.label), theme);
   ui_core::Region row = group.child(ui_core::Layout::wrapping(), std::nullopt, base.child(kRow));
-  row.set_spacing({3.0f, 3.0f});
+  row.set_spacing({kChipGap, kChipGap});
   for (std::size_t i = 0; i < c.spec.options.size(); ++i) {
     const std::string_view label = plugin_text(c.language, c.spec.options[i]);
     const auto laid = ctx.layout_text(label, ui_core::FontId{.size = kCaptionSize});
     // A translated label longer than the chip widens it rather than being cut.
-    const float width = std::max(choice_chip_width(label), std::ceil(laid->size.x) + 8.0f);
+    const float width = std::max(choice_chip_width(label), std::ceil(laid->size.x) + kChipPadding);
     const ui_core::Response r =
-        row.allocate_response({width, 20.0f}, base.child(kChip, static_cast<std::int64_t>(i)), ui_core::Sense::clicks());
+        row.allocate_response({width, kChipHeight}, base.child(kChip, static_cast<std::int64_t>(i)), ui_core::Sense::clicks());
     const bool on = i == selected;
     ctx.describe(r.id, ui_core::Role::radio_button, label, {}, on);
     if (velt_kit::widget_visible(row, r.rect)) {
@@ -351,15 +360,15 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
         ink = theme.text;
       }
       ui_core::Painter p = row.painter();
-      p.rect_filled(r.rect, ui_core::Radii::same(5), fill);
-      p.rect_stroke(r.rect, ui_core::Radii::same(5), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+      p.rect_filled(r.rect, ui_core::Radii::same(kChipRadius), fill);
+      p.rect_stroke(r.rect, ui_core::Radii::same(kChipRadius), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
       p.with_clip(r.rect).text(r.rect.center() - laid->size * 0.5f, laid, ink);
     }
     if (r.clicked && !on && c.active)
       push_if_absent(c.requests, request::ModuleParameter{c.kind, c.index, static_cast<float>(i)});
   }
   group.allocate_rect(row.used_rect());
-  region.allocate_rect(Rect::from_min_size(group.max_rect().min, {112.0f, std::max(group.used_rect().height(), 74.0f)}));
+  region.allocate_rect(Rect::from_min_size(group.max_rect().min, {kChoiceCellWidth, std::max(group.used_rect().height(), kDetailCellHeight)}));
 }
 
 void show_parameter_choice(ui_core::Region& region, const ParameterControl& c) {
@@ -368,7 +377,7 @@ void show_parameter_choice(ui_core::Region& region, const ParameterControl& c) {
   const ui_core::Id base = choice_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
   ui_core::Region group = region.child(ui_core::Layout::top_down().stretched(), std::nullopt, base);
   if (!c.active) group.disable();
-  group.set_spacing({group.spacing().x, 4.0f});
+  group.set_spacing({group.spacing().x, kDropDownGap});
   caption(group, plugin_text(c.language, c.spec.label), theme);
   const std::size_t count = c.spec.options.size();
   std::size_t selected = choice_selected(c.spec, c.plain);

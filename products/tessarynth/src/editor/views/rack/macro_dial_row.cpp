@@ -28,6 +28,23 @@ constexpr float kLabelSize = 12.2f;
 constexpr float kBadgeSize = 9.4f;
 constexpr float kTitleSize = 15.0f;
 constexpr float kCountSize = 11.0f;
+constexpr float kMinTitleSize = 11.0f;  // the count header's title shrinks no further
+// A dial's cell: an icon 13.5 in a 15 square, the label, the badge in a pill 17 tall (padded 6
+// a side, radius 8), the knob; 2 between them. The knob's label is at least 54 wide.
+constexpr float kIconCell = 15.0f, kIconHalf = 6.75f;
+constexpr float kCellGapY = 2.0f;
+constexpr float kPillHeight = 17.0f, kPillPadding = 12.0f;
+constexpr std::uint8_t kPillRadius = 8;
+constexpr float kKnobLabelInset = 4.0f, kMinKnobLabel = 54.0f;
+// The studio kit's knob draws its face 2 below its top and its tick ring 2 inside its rim; the
+// reference tick runs from 1.8 to 6 outside that ring, 1.8 wide.
+constexpr float kKnobFaceDrop = 2.0f, kRingInset = 2.0f;
+constexpr float kMarkFrom = 1.8f, kMarkTo = 6.0f, kMarkStroke = 1.8f;
+// Cells share the row 62..118 wide; a row is the knob and 34 for its label and value; the
+// knob itself 30..96 (46 when the caller's size is not finite), as the kit's knob allows.
+constexpr float kMinCell = 62.0f, kMaxCell = 118.0f, kKnobTexts = 34.0f;
+constexpr float kMinKnob = 30.0f, kMaxKnob = 96.0f, kFallbackKnob = 46.0f;
+constexpr float kMaxHeaderGap = 4.0f;
 
 Rect show_text(ui_core::Region& region, const velt_kit::TextLayout& text, Color colour) {
   const Rect r = region.allocate(text->size);
@@ -58,9 +75,9 @@ void scope_dial_theme(ui_core::Region& cell, Color colour) {
 void paint_badge(ui_core::Region& cell, std::string_view badge, Color colour, const velt_kit::Theme& theme) {
   ui_core::Context& ctx = cell.context();
   const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, badge, ui_core::FontId{.size = kBadgeSize});
-  const Rect pill = cell.allocate({text->size.x + 12.0f, 17.0f});
+  const Rect pill = cell.allocate({text->size.x + kPillPadding, kPillHeight});
   ui_core::Painter p = cell.painter();
-  p.rect_filled(pill, ui_core::Radii::same(8), velt_kit::color_at_alpha(colour, theme.dark ? 40 : 28));
+  p.rect_filled(pill, ui_core::Radii::same(kPillRadius), velt_kit::color_at_alpha(colour, theme.dark ? 40 : 28));
   velt_kit::paint_laid_out_text(p, text, {pill.center().x - text->size.x * 0.5f, pill.center().y - text->size.y * 0.5f},
                                 colour);
 }
@@ -68,13 +85,13 @@ void paint_badge(ui_core::Region& cell, std::string_view badge, Color colour, co
 // The reference position as a tick in the dial's colour over the knob's own tick ring (its
 // centre and arc radius as the studio kit's knob lays itself out without a label).
 void paint_mark(ui_core::Region& cell, Rect knob, float diameter, float mark, Color colour) {
-  const Vec2 centre{knob.center().x, knob.min.y + diameter * 0.5f + 2.0f};
-  const float radius = diameter * 0.5f - 2.0f;
+  const Vec2 centre{knob.center().x, knob.min.y + diameter * 0.5f + kKnobFaceDrop};
+  const float radius = diameter * 0.5f - kRingInset;
   const float angle = velt_studio_kit::knob_angle(std::clamp(mark, 0.0f, 1.0f));
   const Vec2 dir{std::cos(angle), std::sin(angle)};
-  cell.painter().line({centre.x + (radius + 1.8f) * dir.x, centre.y + (radius + 1.8f) * dir.y},
-                      {centre.x + (radius + 6.0f) * dir.x, centre.y + (radius + 6.0f) * dir.y},
-                      ui_core::Stroke{1.8f, colour});
+  cell.painter().line({centre.x + (radius + kMarkFrom) * dir.x, centre.y + (radius + kMarkFrom) * dir.y},
+                      {centre.x + (radius + kMarkTo) * dir.x, centre.y + (radius + kMarkTo) * dir.y},
+                      ui_core::Stroke{kMarkStroke, colour});
 }
 
 std::string_view format_percent(std::span<char> out, float percent) {
@@ -122,15 +139,15 @@ float macro_cell_width(std::size_t dials, float available) {
   if (dials == 0) return 0.0f;
   const float n = static_cast<float>(dials);
   const float a = std::isfinite(available) ? available : 0.0f;
-  return std::clamp((a - (n - 1.0f) * kMacroDialSpacing) / n, 62.0f, 118.0f);
+  return std::clamp((a - (n - 1.0f) * kMacroDialSpacing) / n, kMinCell, kMaxCell);
 }
 
 float macro_row_height(const MacroDialRow& row) {
   const float min_height = std::isfinite(row.min_height) ? row.min_height : 0.0f;
-  return std::max(min_height, macro_knob_diameter(row.knob_size) + 34.0f);
+  return std::max(min_height, macro_knob_diameter(row.knob_size) + kKnobTexts);
 }
 
-float macro_knob_diameter(float size) { return std::isfinite(size) ? std::clamp(size, 30.0f, 96.0f) : 46.0f; }
+float macro_knob_diameter(float size) { return std::isfinite(size) ? std::clamp(size, kMinKnob, kMaxKnob) : kFallbackKnob; }
 
 std::optional<MacroDialChange> show_macro_dial_row(ui_core::Region& area, const MacroDialRow& row,
                                                    std::span<const MacroDial> dials) {
@@ -148,15 +165,15 @@ std::optional<MacroDialChange> show_macro_dial_row(ui_core::Region& area, const 
       const Rect cell_rect = line.allocate({cell_width, row_height});
       ui_core::Region cell =
           line.child(ui_core::Layout::centered(), cell_rect, area.id().child("macro-dial", static_cast<std::int64_t>(i)));
-      cell.set_spacing({kMacroDialSpacing, 2.0f});
+      cell.set_spacing({kMacroDialSpacing, kCellGapY});
       Color colour = dial.colour.value_or(row.accent);
       if (!row_theme.dark) colour = velt_studio_kit::ensure_text_contrast(colour, row_theme.surface);
       scope_dial_theme(cell, colour);
 
       if (dial.icon != kNoIcon) {
-        const Rect square = cell.allocate({15.0f, 15.0f});
+        const Rect square = cell.allocate({kIconCell, kIconCell});
         const Vec2 c = square.center();
-        velt_kit::paint_icon(dial.icon, cell.painter(), {{c.x - 6.75f, c.y - 6.75f}, {c.x + 6.75f, c.y + 6.75f}}, colour);
+        velt_kit::paint_icon(dial.icon, cell.painter(), {{c.x - kIconHalf, c.y - kIconHalf}, {c.x + kIconHalf, c.y + kIconHalf}}, colour);
       }
       show_text(cell, velt_kit::layout_elided(ctx, dial.label, ui_core::FontId{.size = kLabelSize}, cell_width).text,
                 row_theme.text);
@@ -170,7 +187,7 @@ std::optional<MacroDialChange> show_macro_dial_row(ui_core::Region& area, const 
       knob = velt_studio_kit::knob_unit(knob, "%");
       knob = velt_studio_kit::knob_decimals(knob, 0);
       knob = velt_studio_kit::knob_diameter(knob, diameter);
-      knob = velt_studio_kit::knob_label_width(knob, std::max(diameter - 4.0f, 54.0f));
+      knob = velt_studio_kit::knob_label_width(knob, std::max(diameter - kKnobLabelInset, kMinKnobLabel));
       knob = velt_studio_kit::knob_id_source(knob, 0);
       if (dial.mark) knob = velt_studio_kit::knob_default_value(knob, std::clamp(*dial.mark, 0.0f, 1.0f) * 100.0f);
       const ui_core::Response r = velt_studio_kit::knob_ui(cell, knob);
@@ -192,7 +209,7 @@ ChainCountFit chain_count_fit(float title_width, float long_width, float short_w
   const bool long_count = t_full + g + finite(long_width) <= a;
   const float count = long_count ? finite(long_width) : finite(short_width);
   const float t = std::min(t_full, std::max(a - count - g, 0.0f));
-  return {long_count, std::clamp(t * kTitleSize / std::max(t_full, 1.0f), 11.0f, 15.0f)};
+  return {long_count, std::clamp(t * kTitleSize / std::max(t_full, 1.0f), kMinTitleSize, kTitleSize)};
 }
 
 void show_chain_count_header(ui_core::Region& region, std::string_view title, std::size_t active, std::size_t total,
@@ -205,7 +222,7 @@ void show_chain_count_header(ui_core::Region& region, std::string_view title, st
       fill_counts(long_buffer, plugin_text(language, "{active} of {total} active"), active, total);
   const std::string_view short_text = fill_counts(short_buffer, plugin_text(language, "{active}/{total}"), active, total);
   const ui_core::FontId count_font{.size = kCountSize};
-  const float gap = std::min(region.spacing().x, 4.0f);
+  const float gap = std::min(region.spacing().x, kMaxHeaderGap);
   const float available = std::max(region.available_rect().width(), 0.0f);
   const float long_width = velt_kit::text_width(ctx, long_text, count_font);
   const float short_width = velt_kit::text_width(ctx, short_text, count_font);

@@ -45,6 +45,23 @@ constexpr velt_kit::IconId kIconExpand = 5;
 constexpr velt_kit::IconId kIconRemove = 76;
 constexpr velt_kit::IconId kIconReset = 77;
 
+// The header row: parts 6 apart, 24 tall; the grip 12 wide; the name area all but the two
+// header buttons and their gaps (52), at least 70; the buttons 20 × 22, radius 5, icon inset 4.5.
+constexpr float kHeaderGap = 6.0f, kHeaderHeight = 24.0f, kGripWidth = 12.0f;
+constexpr float kButtonsRoom = 52.0f, kMinNameArea = 70.0f;
+constexpr float kButtonWidth = 20.0f, kButtonHeight = 22.0f, kButtonIconInset = 4.5f;
+constexpr std::uint8_t kButtonRadius = 5;
+// The name area: radius 6, its texts inset 6 (the clip reaching 6 above and below), the
+// chevron's 15 on the right with 4 (the clip 2) before it; name at 13 over the line at 11,
+// meeting 1.5 below the middle; the chevron 13 tall, inset 1 across.
+constexpr std::uint8_t kNameRadius = 6;
+constexpr float kNameInset = 6.0f, kChevronRoom = 15.0f, kTextToChevron = 4.0f, kClipToChevron = 2.0f;
+constexpr float kMinNameText = 8.0f;
+constexpr float kNameFont = 13.0f, kLineFont = 11.0f, kLineDrop = 1.5f;
+constexpr float kChevronInset = 1.0f, kChevronHalf = 6.5f;
+constexpr float kNoteFont = 11.0f;  // the sidechain monitor note
+constexpr float kAboveDrawer = 6.0f;
+
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
     if (r == request) return;
@@ -100,15 +117,15 @@ struct HeaderButton {
 
 ui_core::Response show_header_button(ui_core::Region& row, const HeaderButton& b, std::uint8_t kind) {
   ui_core::Context& ctx = row.context();
-  const ui_core::Response r = row.allocate_response({20.0f, 22.0f}, row.id().child(b.id, kind), ui_core::Sense::clicks());
+  const ui_core::Response r = row.allocate_response({kButtonWidth, kButtonHeight}, row.id().child(b.id, kind), ui_core::Sense::clicks());
   card_button_widget_info(ctx, r, b.label);
   velt_kit::keyboard_activated(row, r);
   if (velt_kit::widget_visible(row, r.rect)) {
     ui_core::Painter p = row.painter();
-    if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(5), b.hover_fill);
-    const Rect icon{{r.rect.min.x + 4.5f, r.rect.min.y + 4.5f}, {r.rect.max.x - 4.5f, r.rect.max.y - 4.5f}};
+    if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(kButtonRadius), b.hover_fill);
+    const Rect icon{{r.rect.min.x + kButtonIconInset, r.rect.min.y + kButtonIconInset}, {r.rect.max.x - kButtonIconInset, r.rect.max.y - kButtonIconInset}};
     velt_kit::paint_icon(b.icon, p, icon, r.hovered ? b.hover_icon : b.rest_icon);
-    if (r.has_focus) velt_kit::paint_focus_ring(p, r.rect, ui_core::Radii::same(5), b.hover_icon);
+    if (r.has_focus) velt_kit::paint_focus_ring(p, r.rect, ui_core::Radii::same(kButtonRadius), b.hover_icon);
   }
   if (r.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
   ui_core::hover_text(ctx, r, b.hint);
@@ -127,9 +144,9 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
   const bool enabled = in.values.enabled;
   HeaderResult out;
   body.horizontal([&](ui_core::Region& row) {
-    row.set_spacing({6.0f, row.spacing().y});
+    row.set_spacing({kHeaderGap, row.spacing().y});
     // Grip.
-    out.grip = row.allocate_response({12.0f, 24.0f}, row.id().child(kGrip, k), ui_core::Sense::clicks_and_drags());
+    out.grip = row.allocate_response({kGripWidth, kHeaderHeight}, row.id().child(kGrip, k), ui_core::Sense::clicks_and_drags());
     const bool dragging = out.grip.dragged || out.grip.held;
     if (velt_kit::widget_visible(row, out.grip.rect))
       paint_grip_dots(row.painter(), out.grip.rect,
@@ -145,33 +162,33 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
     }
 
     // Name area.
-    const float width = std::max(row.available_rect().width() - 52.0f, 70.0f);
+    const float width = std::max(row.available_rect().width() - kButtonsRoom, kMinNameArea);
     // The whole name area is a handle too: the grip's dots alone are a small target, and a
     // press that lands beside them must still move the card.
     const ui_core::Response name =
-        row.allocate_response({width, 24.0f}, row.id().child(kName, k), ui_core::Sense::clicks_and_drags());
+        row.allocate_response({width, kHeaderHeight}, row.id().child(kName, k), ui_core::Sense::clicks_and_drags());
     if (name.drag_started) out.grip.drag_started = true;
     if (name.dragged) ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
     card_button_widget_info(ctx, name, in.drawer_open ? texts.collapse : texts.expand);
     velt_kit::keyboard_activated(row, name);
     if (velt_kit::widget_visible(row, name.rect)) {
       ui_core::Painter p = row.painter();
-      if (name.hovered) p.rect_filled(name.rect, ui_core::Radii::same(6), scale_linear(theme.control, 0.55f));
-      const Rect inner{{name.rect.min.x + 6.0f, name.rect.min.y}, {name.rect.max.x - 6.0f, name.rect.max.y}};
-      const float icon_left = inner.max.x - 15.0f;
-      const float text_width = std::max(icon_left - 4.0f - inner.min.x, 8.0f);
-      ui_core::Painter tp = p.with_clip({{inner.min.x, inner.min.y - 6.0f}, {icon_left - 2.0f, inner.max.y + 6.0f}});
+      if (name.hovered) p.rect_filled(name.rect, ui_core::Radii::same(kNameRadius), scale_linear(theme.control, 0.55f));
+      const Rect inner{{name.rect.min.x + kNameInset, name.rect.min.y}, {name.rect.max.x - kNameInset, name.rect.max.y}};
+      const float icon_left = inner.max.x - kChevronRoom;
+      const float text_width = std::max(icon_left - kTextToChevron - inner.min.x, kMinNameText);
+      ui_core::Painter tp = p.with_clip({{inner.min.x, inner.min.y - kNameInset}, {icon_left - kClipToChevron, inner.max.y + kNameInset}});
       const velt_kit::ElidedText title =
-          velt_kit::layout_elided(ctx, texts.name, ui_core::FontId{.size = 13.0f}, text_width);
+          velt_kit::layout_elided(ctx, texts.name, ui_core::FontId{.size = kNameFont}, text_width);
       const std::string_view line = enabled ? texts.blurb : texts.bypassed_blurb;
-      const velt_kit::ElidedText sub = velt_kit::layout_elided(ctx, line, ui_core::FontId{.size = 11.0f}, text_width);
+      const velt_kit::ElidedText sub = velt_kit::layout_elided(ctx, line, ui_core::FontId{.size = kLineFont}, text_width);
       // The two lines meet at the area's middle, whatever the script's line heights.
       const float cy = name.rect.center().y;
       velt_kit::paint_laid_out_text(tp, title.text, {inner.min.x, cy - title.text->size.y}, theme.text);
-      velt_kit::paint_laid_out_text(tp, sub.text, {inner.min.x, cy + 1.5f}, theme.text_muted);
+      velt_kit::paint_laid_out_text(tp, sub.text, {inner.min.x, cy + kLineDrop}, theme.text_muted);
       velt_kit::paint_icon(in.drawer_open ? kIconCollapse : kIconExpand, p,
-                           {{icon_left + 1.0f, cy - 6.5f}, {inner.max.x - 1.0f, cy + 6.5f}}, theme.text_muted);
-      if (name.has_focus) velt_kit::paint_focus_ring(p, name.rect, ui_core::Radii::same(6), accent);
+                           {{icon_left + kChevronInset, cy - kChevronHalf}, {inner.max.x - kChevronInset, cy + kChevronHalf}}, theme.text_muted);
+      if (name.has_focus) velt_kit::paint_focus_ring(p, name.rect, ui_core::Radii::same(kNameRadius), accent);
       if (sub.elided) ui_core::hover_text(ctx, name, line);
     }
     if (name.hovered && !name.dragged) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
@@ -247,13 +264,13 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
       const std::optional<float> listen = te::module_parameter_by_key(in.values, d, "listen");
       if (listen && *listen >= 0.5f) {
         const velt_kit::TextLayout note = velt_kit::layout_single_line(
-            ctx, plugin_text(in.language, "Sidechain monitor on"), ui_core::FontId{.size = 11.0f});
+            ctx, plugin_text(in.language, "Sidechain monitor on"), ui_core::FontId{.size = kNoteFont});
         const Rect at = body.allocate(note->size);
         velt_kit::paint_laid_out_text(body.painter(), note, at.min, ensure_contrast(theme.warning, theme.surface));
       }
     }
     if (!in.drawer_open) return;
-    body.allocate({0.0f, 6.0f});
+    body.allocate({0.0f, kAboveDrawer});
     ui_core::Region drawer = body.child(ui_core::Layout::top_down());
     drawer.multiply_opacity(std::max(t, 0.45f) * 0.55f + 0.45f);
     show_card_drawer(drawer, in, accent);

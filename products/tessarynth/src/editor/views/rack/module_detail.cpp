@@ -23,9 +23,17 @@ namespace {
 
 using ui_core::Rect;
 
-constexpr float kCellHeight = 74.0f;
 constexpr float kCellGap = 4.0f;
-constexpr float kChoiceCell = 112.0f;
+// Grid cells: 72 by default, 92 for the wider modules, 126 for the room's sizes; three beside a
+// 124-point column, or four in the width less 12, never narrower than 72.
+constexpr float kDefaultCell = 72.0f, kWideCell = 92.0f, kRoomCell = 126.0f;
+constexpr float kBesideColumn = 124.0f, kFourCellsInset = 12.0f;
+// The drawer stacks its screen above the grid below these widths; stacked the screen is the
+// drawer's width by 74, beside the grid 184 × 84, 12 from it.
+constexpr float kStackBelowWide = 576.0f, kStackBelow = 420.0f;
+constexpr float kStackedScreenHeight = 74.0f, kScreenWidth = 184.0f, kScreenHeight = 84.0f, kScreenToGrid = 12.0f;
+constexpr float kBelowGrid = 3.0f, kAboveSections = 4.0f;
+constexpr float kRevealMargin = 5.0f;  // an opened section is scrolled into view with this much beside it
 
 std::uint8_t index_of(const ModuleDescriptor& d, std::string_view key) {
   // The boundary keys are fixed members of the catalogue; a miss reads as the list's end.
@@ -56,21 +64,21 @@ Rect union_of(Rect a, Rect b) {
 
 float grid_cell_width(ModuleKind kind, std::string_view first_key, float W) noexcept {
   // Three cells beside a 124-point column, or four in the width less 12.
-  const auto three = [W](float hi) { return std::clamp(std::isfinite(W) ? std::floor((W - 124.0f) / 3.0f) : 72.0f, 72.0f, hi); };
-  const auto four = [W](float hi) { return std::clamp(std::isfinite(W) ? std::floor((W - 12.0f) / 4.0f) : 72.0f, 72.0f, hi); };
+  const auto three = [W](float hi) { return std::clamp(std::isfinite(W) ? std::floor((W - kBesideColumn) / 3.0f) : kDefaultCell, kDefaultCell, hi); };
+  const auto four = [W](float hi) { return std::clamp(std::isfinite(W) ? std::floor((W - kFourCellsInset) / 4.0f) : kDefaultCell, kDefaultCell, hi); };
   switch (kind) {
     case ModuleKind::DynamicEq:
-      return first_key == "rms_mix" ? three(92.0f) : 92.0f;
+      return first_key == "rms_mix" ? three(kWideCell) : kWideCell;
     case ModuleKind::Expander:
-      if (first_key == "key_hp" || first_key == "peak_decay") return three(92.0f);
-      if (first_key == "threshold" || first_key == "hysteresis") return four(92.0f);
-      return 92.0f;
+      if (first_key == "key_hp" || first_key == "peak_decay") return three(kWideCell);
+      if (first_key == "threshold" || first_key == "hysteresis") return four(kWideCell);
+      return kWideCell;
     case ModuleKind::AcousticRoom:
-      return first_key == "mix" ? 92.0f : four(126.0f);
+      return first_key == "mix" ? kWideCell : four(kRoomCell);
     case ModuleKind::StereoDetune:
-      return four(92.0f);
+      return four(kWideCell);
     default:
-      return 72.0f;
+      return kDefaultCell;
   }
 }
 
@@ -122,13 +130,13 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
         ++n;
         continue;
       }
-      const float cw = params[cells[i + n]].scale == ScaleKind::Choice ? kChoiceCell : w;
+      const float cw = params[cells[i + n]].scale == ScaleKind::Choice ? kChoiceCellWidth : w;
       const float next = width == 0.0f ? cw : width + kCellGap + cw;
       if (width > 0.0f && next > row_limit) break;
       width = next;
       ++n;
     }
-    const Rect row_rect = Rect::from_min_size(region.cursor(), {std::max(W, 0.0f), kCellHeight});
+    const Rect row_rect = Rect::from_min_size(region.cursor(), {std::max(W, 0.0f), kDetailCellHeight});
     ui_core::Region row = region.child(ui_core::Layout::left_to_right(ui_core::Align::min), row_rect);
     row.set_spacing({kCellGap, kCellGap});
     bool drawn = false;
@@ -148,7 +156,7 @@ void show_parameter_grid(ui_core::Region& region, const DetailFrame& f, std::siz
   for (const std::uint8_t s : parts.selector_list()) {
     if (int{s} == skipped) continue;
     // 3 points under what the grid drew last, not the region's item spacing.
-    const float top = bottom ? std::min(region.cursor().y, *bottom + 3.0f) : region.cursor().y;
+    const float top = bottom ? std::min(region.cursor().y, *bottom + kBelowGrid) : region.cursor().y;
     ui_core::Region wide = region.child(region.layout(), Rect{{region.max_rect().min.x, top}, region.max_rect().max});
     show_parameter_choice(wide, control_for(f, s));
     region.allocate_rect(wide.used_rect());
@@ -166,7 +174,7 @@ void show_sections(ui_core::Region& region, const DetailFrame& f) {
   const DetailSections sections = module_detail_sections(f.in.kind, f.values, f.values.enabled);
   if (sections.count == 0) return;
   ui_core::Context& ctx = region.context();
-  region.allocate({0.0f, 4.0f});
+  region.allocate({0.0f, kAboveSections});
   const ui_core::Id base = detail_base(f.in.kind);
   const std::optional<std::uint8_t> engine =
       f.in.kind == ModuleKind::Chorus ? std::optional(index_of(f.descriptor, "engine")) : std::nullopt;
@@ -199,8 +207,8 @@ void show_sections(ui_core::Region& region, const DetailFrame& f) {
     if (now - at >= 2 || !f.in.scroll_area) continue;
     Rect target = shown.header.rect;
     if (shown.body && !shown.body->empty()) target = union_of(target, *shown.body);
-    target.min.x -= 5.0f;
-    target.max.x += 5.0f;
+    target.min.x -= kRevealMargin;
+    target.max.x += kRevealMargin;
     if (const std::optional<ui_core::Align> align = section_reveal_align(target, region.clip_rect()))
       ui_core::scroll_area_reveal(ctx, *f.in.scroll_area, target, *align);
   }
@@ -252,7 +260,7 @@ std::size_t card_main_count(ModuleKind kind) noexcept {
 }
 
 float drawer_stack_threshold(ModuleKind kind) noexcept {
-  return kind == ModuleKind::Expander || kind == ModuleKind::StereoDetune ? 576.0f : 420.0f;
+  return kind == ModuleKind::Expander || kind == ModuleKind::StereoDetune ? kStackBelowWide : kStackBelow;
 }
 
 DetailSections module_detail_sections(ModuleKind kind, const ModuleValues& values, bool enabled) noexcept {
@@ -344,12 +352,12 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
   if (in.enabled) tint_for_module(drawer, in.kind, descriptor);
   Rect screen;
   if (!(W >= drawer_stack_threshold(in.kind))) {
-    screen = drawer.allocate({std::max(W, 0.0f), 74.0f});
+    screen = drawer.allocate({std::max(W, 0.0f), kStackedScreenHeight});
     show_parameter_grid(drawer, f, 0, main);
   } else {
     ui_core::Region row = drawer.child(ui_core::Layout::left_to_right(ui_core::Align::min));
-    row.set_spacing({12.0f, row.spacing().y});
-    screen = row.allocate({184.0f, 84.0f});
+    row.set_spacing({kScreenToGrid, row.spacing().y});
+    screen = row.allocate({kScreenWidth, kScreenHeight});
     ui_core::Region grid = row.child(ui_core::Layout::top_down());
     grid.set_spacing({kCellGap, kCellGap});
     show_parameter_grid(grid, f, 0, main);

@@ -30,6 +30,25 @@ constexpr Color kHeaderColour = Color::opaque(0xA8, 0x55, 0xF7);
 constexpr velt_kit::IconId kHeaderIcon = 119;
 constexpr float kPhasePeriod = 9.0f;
 
+// The screen: radius 8, its plot inset 8 (9 at the bottom, above the level bar 4.5 up from the
+// edge); the reduction bar 4 down from the top; the tone curve's core half width and edge.
+constexpr std::uint8_t kScreenRadius = 8;
+constexpr float kScreenInset = 8.0f, kScreenInsetBottom = 9.0f;
+constexpr float kLevelBarLift = 4.5f, kReductionBarDrop = 4.0f, kBarStroke = 2.0f;
+constexpr float kCurveCoreHalfWidth = 0.9f, kCurveEdgeWidth = 2.2f;
+// The strip: dials of 36 beside a 204 × 68 screen; stacked, the screen at most 60 tall.
+constexpr float kDialSize = 36.0f;
+constexpr float kScreenWidth = 204.0f, kScreenHeight = 68.0f, kStackedScreenMax = 60.0f;
+constexpr float kScreenToDials = 12.0f;
+constexpr float kBelowHeader = 7.0f, kBelowStackedScreen = 6.0f, kBetweenHeaderRows = 2.0f;
+// The header: a 16 icon, the title at 13.5 and the badge at 9.4 in a pill 17 tall, padded 6 a
+// side; the looks 4 apart, kept 12 from the heading when they share its row.
+constexpr float kHeaderIconSize = 16.0f;
+constexpr float kTitleFont = 13.5f, kBadgeFont = 9.4f;
+constexpr float kPillHeight = 17.0f, kPillPadding = 12.0f, kPillTextInset = 6.0f;
+constexpr std::uint8_t kPillRadius = 8;
+constexpr float kLookGap = 4.0f, kLooksToHeading = 12.0f;
+
 struct MacroRow {
   std::string_view label;
   std::string_view help;
@@ -92,9 +111,9 @@ void paint_polish_screen(ui_core::Painter p, Rect rect, const std::array<float, 
                          const PolishMeter& meter, float phase, float glow, bool enabled, const velt_kit::Theme& theme) {
   p = p.with_clip(rect);
   const Color outline = scale_linear(kStripColour, theme.dark ? 0.34f : 0.5f);
-  p.rect_filled(rect, ui_core::Radii::same(8), Color::opaque(0x0A, 0x0E, 0x15));
-  p.rect_stroke(rect, ui_core::Radii::same(8), ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
-  const Rect inner{{rect.min.x + 8.0f, rect.min.y + 8.0f}, {rect.max.x - 8.0f, rect.max.y - 9.0f}};
+  p.rect_filled(rect, ui_core::Radii::same(kScreenRadius), Color::opaque(0x0A, 0x0E, 0x15));
+  p.rect_stroke(rect, ui_core::Radii::same(kScreenRadius), ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
+  const Rect inner{{rect.min.x + kScreenInset, rect.min.y + kScreenInset}, {rect.max.x - kScreenInset, rect.max.y - kScreenInsetBottom}};
   if (inner.empty()) return;
   const Color grid = Color{18, 24, 32, 255};
   for (int i = 1; i < 4; ++i) {
@@ -119,16 +138,16 @@ void paint_polish_screen(ui_core::Painter p, Rect rect, const std::array<float, 
   // The curve and the two bars move with the meters: each its own draw command, so the
   // screen's still background is not drawn again with them.
   ui_core::Painter curve = p.own_command();
-  velt_studio_kit::paint_oled_curve(curve, points, kMacros[0].colour, kMacros[3].colour, 0.9f, 2.2f, intensity);
+  velt_studio_kit::paint_oled_curve(curve, points, kMacros[0].colour, kMacros[3].colour, kCurveCoreHalfWidth, kCurveEdgeWidth, intensity);
 
-  const float bar_y = rect.max.y - 4.5f;
-  p.line({inner.min.x, bar_y}, {inner.max.x, bar_y}, ui_core::Stroke{2.0f, grid});
+  const float bar_y = rect.max.y - kLevelBarLift;
+  p.line({inner.min.x, bar_y}, {inner.max.x, bar_y}, ui_core::Stroke{kBarStroke, grid});
   if (meter.level > 0.0f)
     p.own_command().line({inner.min.x, bar_y}, {inner.min.x + meter.level * inner.width(), bar_y},
-                         ui_core::Stroke{2.0f, scale_linear(kStripColour, 0.85f)});
+                         ui_core::Stroke{kBarStroke, scale_linear(kStripColour, 0.85f)});
   if (meter.reduction > 0.0f)
-    p.own_command().line({inner.max.x - meter.reduction * inner.width() * 0.5f, rect.min.y + 4.0f},
-                         {inner.max.x, rect.min.y + 4.0f}, ui_core::Stroke{2.0f, scale_linear(kMacros[2].colour, 0.85f)});
+    p.own_command().line({inner.max.x - meter.reduction * inner.width() * 0.5f, rect.min.y + kReductionBarDrop},
+                         {inner.max.x, rect.min.y + kReductionBarDrop}, ui_core::Stroke{kBarStroke, scale_linear(kMacros[2].colour, 0.85f)});
 }
 
 float look_button_width(ui_core::Context& ctx, std::string_view label, const velt_kit::Theme& theme) {
@@ -146,19 +165,19 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
   const Color header_colour = theme.dark ? kHeaderColour : velt_studio_kit::ensure_text_contrast(kHeaderColour, theme.surface);
   const Color badge_colour = theme.dark ? strip_colour : velt_studio_kit::ensure_text_contrast(strip_colour, theme.surface);
   const velt_kit::TextLayout title = velt_kit::layout_single_line(
-      ctx, plugin_text(language, "Vocal Polish Console"), ui_core::FontId{.size = 13.5f});
+      ctx, plugin_text(language, "Vocal Polish Console"), ui_core::FontId{.size = kTitleFont});
   const velt_kit::TextLayout badge =
-      velt_kit::layout_single_line(ctx, plugin_text(language, "DE-MUD · DE-ESS · AIR"), ui_core::FontId{.size = 9.4f});
+      velt_kit::layout_single_line(ctx, plugin_text(language, "DE-MUD · DE-ESS · AIR"), ui_core::FontId{.size = kBadgeFont});
   constexpr float kGap = 6.0f;
-  const float heading_width = 16.0f + kGap + title->size.x + kGap + badge->size.x + 12.0f;
+  const float heading_width = kHeaderIconSize + kGap + title->size.x + kGap + badge->size.x + kPillPadding;
   float looks_width = 0.0f;
-  for (const LookRow& look : kLooks) looks_width += look_button_width(ctx, plugin_text(language, look.label), theme) + 4.0f;
+  for (const LookRow& look : kLooks) looks_width += look_button_width(ctx, plugin_text(language, look.label), theme) + kLookGap;
   const float available = area.available_rect().width();
-  const bool one_row = heading_width + 12.0f + looks_width <= available;
+  const bool one_row = heading_width + kLooksToHeading + looks_width <= available;
 
   std::optional<std::size_t> clicked;
   const auto show_looks = [&](ui_core::Region& row, bool reversed) {
-    row.set_spacing({4.0f, 4.0f});
+    row.set_spacing({kLookGap, kLookGap});
     for (std::size_t n = 0; n < kLooks.size(); ++n) {
       const std::size_t i = reversed ? kLooks.size() - 1 - n : n;
       ui_core::Region b = row.child(row.layout(), std::nullopt, row.id().child("look", static_cast<std::int64_t>(i)));
@@ -174,15 +193,15 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
 
   area.horizontal([&](ui_core::Region& row) {
     row.set_spacing({kGap, row.spacing().y});
-    const Rect icon = row.allocate({16.0f, 16.0f});
+    const Rect icon = row.allocate({kHeaderIconSize, kHeaderIconSize});
     velt_kit::paint_icon(kHeaderIcon, row.painter(), icon, header_colour);
     show_text(row, title, theme.text);
-    const float pill_width = badge->size.x + 12.0f;
+    const float pill_width = badge->size.x + kPillPadding;
     if (row.available_rect().width() >= pill_width) {
-      const Rect pill = row.allocate({pill_width, 17.0f});
+      const Rect pill = row.allocate({pill_width, kPillHeight});
       ui_core::Painter p = row.painter();
-      p.rect_filled(pill, ui_core::Radii::same(8), velt_kit::color_at_alpha(badge_colour, theme.dark ? 36 : 26));
-      velt_kit::paint_laid_out_text(p, badge, {pill.min.x + 6.0f, pill.center().y - badge->size.y * 0.5f}, badge_colour);
+      p.rect_filled(pill, ui_core::Radii::same(kPillRadius), velt_kit::color_at_alpha(badge_colour, theme.dark ? 36 : 26));
+      velt_kit::paint_laid_out_text(p, badge, {pill.min.x + kPillTextInset, pill.center().y - badge->size.y * 0.5f}, badge_colour);
     }
     if (one_row) {
       ui_core::Region right = row.child(ui_core::Layout::right_to_left(), std::nullopt, row.id().child("looks"));
@@ -191,7 +210,7 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
     }
   });
   if (!one_row) {
-    area.allocate({0.0f, 2.0f});
+    area.allocate({0.0f, kBetweenHeaderRows});
     area.scope(ui_core::Layout::wrapping(), [&](ui_core::Region& row) { show_looks(row, false); });
   }
   return clicked;
@@ -282,8 +301,8 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
   const float phase = velt_kit::cycle_phase(ctx, region.id().child("ty-polish-phase"), theme.reduced_motion, animating,
                                             kPhasePeriod) *
                       2.0f * std::numbers::pi_v<float>;
-  PolishStrip strip = polish_strip_control_size(PolishStrip{}, 36.0f);
-  strip = polish_strip_size(strip, 204.0f, 68.0f);
+  PolishStrip strip = polish_strip_control_size(PolishStrip{}, kDialSize);
+  strip = polish_strip_size(strip, kScreenWidth, kScreenHeight);
   // The screen glows with the output level.
   strip = polish_strip_glow(strip, meter.level);
   strip.colour = kStripColour;
@@ -308,17 +327,17 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
   show_polish_strip_frame(region, strip, theme, [&](ui_core::Region& inner) {
     if (in.bypassed) inner.disable();
     clicked_look = show_strip_header(inner, in.language, selected, kStripColour, theme);
-    inner.allocate({0.0f, 7.0f});
+    inner.allocate({0.0f, kBelowHeader});
     const float available = inner.available_rect().width();
     if (polish_strip_stacks(strip, available)) {
-      const Rect screen = inner.allocate({available, std::min(strip.screen_height, 60.0f)});
+      const Rect screen = inner.allocate({available, std::min(strip.screen_height, kStackedScreenMax)});
       paint_polish_screen(inner.painter(), screen, positions, meter, phase, strip.glow, !in.bypassed, theme);
-      inner.allocate({0.0f, 6.0f});
+      inner.allocate({0.0f, kBelowStackedScreen});
       change = show_macro_dial_row(inner, row, dials);
       return;
     }
     inner.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& line) {
-      line.set_spacing({12.0f, line.spacing().y});
+      line.set_spacing({kScreenToDials, line.spacing().y});
       const Rect screen = line.allocate({strip.side_width, strip.screen_height});
       paint_polish_screen(line.painter(), screen, positions, meter, phase, strip.glow, !in.bypassed, theme);
       line.scope(ui_core::Layout::top_down(), [&](ui_core::Region& controls) { change = show_macro_dial_row(controls, row, dials); });

@@ -17,6 +17,15 @@ constexpr float kMarginX = 12.0f;
 constexpr float kMarginY = 9.0f;
 constexpr std::uint8_t kRadius = 10;
 
+// The setters' ranges: dials 28..48, the screen beside them 120..320 wide and 48..110 tall.
+constexpr float kMinControl = 28.0f, kMaxControl = 48.0f;
+constexpr float kMinSide = 120.0f, kMaxSide = 320.0f, kMinScreen = 48.0f, kMaxScreen = 110.0f;
+// The highlight along the frame's top: 1.6 thick, 0.9 below the edge, fading out over its ends
+// (0.15 of the width, at most 16); none on a frame too narrow for both ends and 4 between.
+constexpr float kHighlightDrop = 0.9f, kHighlightHalf = 0.8f;
+constexpr float kHighlightFadeShare = 0.15f, kHighlightFadeMax = 16.0f, kHighlightMinMiddle = 4.0f;
+constexpr float kHighlightStrength = 0.72f;
+
 float clamp_unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 std::uint8_t mix_channel(std::uint8_t a, std::uint8_t b, float t) {
@@ -27,14 +36,14 @@ std::uint8_t mix_channel(std::uint8_t a, std::uint8_t b, float t) {
 }  // namespace
 
 PolishStrip polish_strip_control_size(PolishStrip strip, float size) {
-  if (std::isfinite(size)) strip.control_size = std::clamp(size, 28.0f, 48.0f);
+  if (std::isfinite(size)) strip.control_size = std::clamp(size, kMinControl, kMaxControl);
   return strip;
 }
 
 PolishStrip polish_strip_size(PolishStrip strip, float side_width, float screen_height) {
   if (!std::isfinite(side_width) || !std::isfinite(screen_height)) return strip;
-  strip.side_width = std::clamp(side_width, 120.0f, 320.0f);
-  strip.screen_height = std::clamp(screen_height, 48.0f, 110.0f);
+  strip.side_width = std::clamp(side_width, kMinSide, kMaxSide);
+  strip.screen_height = std::clamp(screen_height, kMinScreen, kMaxScreen);
   return strip;
 }
 
@@ -72,12 +81,12 @@ Color polish_frame_fill(const velt_kit::Theme& theme, Color colour) {
 
 void paint_strip_highlight(ui_core::Painter& painter, Rect rect, Color colour, float strength) {
   const float width = rect.width();
-  const float inset = std::min(0.15f * width, 16.0f);
-  if (!(width > 2.0f * inset + 4.0f)) return;
+  const float inset = std::min(kHighlightFadeShare * width, kHighlightFadeMax);
+  if (!(width > 2.0f * inset + kHighlightMinMiddle)) return;
   const Color middle = scale_linear(colour, std::isfinite(strength) ? std::max(strength, 0.0f) : 0.0f);
   const Color none = Color::transparent();
-  const float y = rect.min.y + 0.9f;
-  const float top = y - 0.8f, bottom = y + 0.8f;
+  const float y = rect.min.y + kHighlightDrop;
+  const float top = y - kHighlightHalf, bottom = y + kHighlightHalf;
   const float left = rect.min.x + inset, right = rect.max.x - inset, centre = (left + right) * 0.5f;
   const std::array<ui_core::MeshVertex, 6> vertices{{{{left, top}, none},
                                                      {{left, bottom}, none},
@@ -107,7 +116,7 @@ Rect end_polish_strip_frame(ui_core::Region& area, const StripFrameStart& start,
     p.rect_filled(frame, ui_core::Radii::same(kRadius), polish_frame_fill(theme, c));
     p.rect_stroke(frame, ui_core::Radii::same(kRadius), ui_core::Stroke{1.0f, polish_frame_outline(c, theme.dark)},
                   ui_core::StrokeKind::inside);
-    if (strip.highlight && !frame.intersect(p.clip_rect()).empty()) paint_strip_highlight(p, frame, c, 0.72f);
+    if (strip.highlight && !frame.intersect(p.clip_rect()).empty()) paint_strip_highlight(p, frame, c, kHighlightStrength);
   });
   return frame;
 }

@@ -33,6 +33,11 @@ constexpr velt_kit::IconId kIconAddFx = 74;
 constexpr velt_kit::IconId kIconResetChain = 77;
 constexpr velt_kit::IconId kIconEmptyChain = 100;
 constexpr float kHeaderHeight = 28.0f;
+// The header's items 4 apart, 6 above the cards; the all-loaded note at 12; the Add FX popover
+// 230 wide, its list scrolling in 340. The console 7 above the cards, the cards 5 apart.
+constexpr float kHeaderGap = 4.0f, kBelowHeader = 6.0f, kNoteFont = 12.0f;
+constexpr float kAddFxWidth = 230.0f, kAddFxListHeight = 340.0f;
+constexpr float kBelowConsole = 7.0f, kCardGap = 5.0f;
 const ui_core::Id kDragReleasedId = ui_core::Id::global("rack-card-drag").child("released");
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
@@ -89,7 +94,7 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
     std::array<char, 160> buffer{};
     const std::string_view label = all_loaded_text(buffer, text(in.language, "All {count} loaded"), te::kModuleCount);
     const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
-    const velt_kit::TextLayout layout = velt_kit::layout_single_line(ctx, label, ui_core::FontId{.size = 12.0f});
+    const velt_kit::TextLayout layout = velt_kit::layout_single_line(ctx, label, ui_core::FontId{.size = kNoteFont});
     const ui_core::Response r = row.allocate_response(layout->size, row.id().child("all-loaded"), ui_core::Sense::hover());
     ctx.describe(r.id, ui_core::Role::label, label);
     velt_kit::paint_laid_out_text(row.painter(), layout, r.rect.min, theme.text_muted);
@@ -107,7 +112,7 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
   button.hover_text = text(in.language, "Insert a vocal processor into the signal chain");
   const ui_core::Response r = velt_kit::toggle_row_ui(row, button);
   if (r.clicked && first_in_frame(ctx, open_id.child("toggled"))) open = !open;
-  const Popover popover = popover_width(make_popover("tessarynth-add-fx-popover", r.rect), 230.0f);
+  const Popover popover = popover_width(make_popover("tessarynth-add-fx-popover", r.rect), kAddFxWidth);
   std::optional<te::ModuleKind> chosen;
   (void)show_popover(popover, ctx, open,
                      [&](ui_core::Region& body, float) { chosen = show_add_fx_list(body, addable.list()); });
@@ -127,7 +132,7 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
 
 void show_rack_header(ui_core::Region& strip, const RackPageInputs& in) {
   const te::RackState& rack = in.model.rack;
-  strip.set_spacing({4.0f, strip.spacing().y});
+  strip.set_spacing({kHeaderGap, strip.spacing().y});
   // Without the studio rail the peak guard has no master panel: it leads the header instead.
   if (in.peak_guard_strip)
     show_peak_guard(strip,
@@ -164,7 +169,7 @@ struct CardList {
 void show_card_list(ui_core::Region& content, const RackPageInputs& in, ui_core::Id scroll_id, CardList& out) {
   ui_core::Context& ctx = content.context();
   show_polish_console(content, ConsoleInputs{in.model, in.ui_state, in.requests, in.language, false});
-  space(content, 7.0f);
+  space(content, kBelowConsole);
   const te::RackState& rack = in.model.rack;
   const std::span<const te::ModuleKind> slots = te::rack_chain_slots(rack.chain);
   if (slots.empty()) {
@@ -204,7 +209,7 @@ void show_card_list(ui_core::Region& content, const RackPageInputs& in, ui_core:
       if (!inside) ui_core::scroll_area_reveal(ctx, scroll_id, card.rect, ui_core::Align::center);
       ui.reveal_module = kNoModule;
     }
-    space(content, 5.0f);
+    space(content, kCardGap);
   }
 }
 
@@ -254,7 +259,7 @@ bool any_drawer_open(const EditorUiState& ui, const te::RackState& rack) noexcep
 
 std::optional<te::ModuleKind> show_add_fx_list(ui_core::Region& region, std::span<const te::ModuleKind> addable) {
   std::optional<te::ModuleKind> chosen;
-  (void)ui_core::scroll_area(region, ui_core::Id::global("tessarynth-add-fx-scroll"), 340.0f,
+  (void)ui_core::scroll_area(region, ui_core::Id::global("tessarynth-add-fx-scroll"), kAddFxListHeight,
                              [&](ui_core::Region& list) { show_module_picker(list, addable, chosen); });
   return chosen;
 }
@@ -269,7 +274,7 @@ void show_rack_page(ui_core::Region& region, const RackPageInputs& in) {
                                        region.id().child("rack-header"));
   show_rack_header(strip, in);
   region.allocate_rect(Rect{avail.min, {avail.max.x, avail.min.y + kHeaderHeight}});
-  space(region, 6.0f);
+  space(region, kBelowHeader);
 
   // Drag upkeep: Escape, or a button found up without a release, cancels.
   if (ui.dragged_kind != kNoModule) {

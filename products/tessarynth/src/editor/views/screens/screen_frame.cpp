@@ -46,26 +46,38 @@ constexpr std::array<std::string_view, 5> kStudioCaptions{
 
 // Far beyond any editor window: a screen is kept within it so its drawing stays near it.
 constexpr float kLargestScreen = 8192.0f;
+// A screen's corners up to 18; at least 48 × 24; one that takes its area's width at least 120.
+constexpr float kMaxCornerRadius = 18.0f, kMinScreenWidth = 48.0f, kMinScreenHeight = 24.0f;
+constexpr float kMinAreaScreenWidth = 120.0f;
+// The sheen along the top: 1.1 thick, 1 below the edge, fading over its ends (0.08 of the
+// width, kept to 8..18); none on a screen too narrow for both ends and 4 between.
+constexpr float kSheenDrop = 1.0f, kSheenHalf = 0.55f;
+constexpr float kSheenFadeShare = 0.08f, kSheenFadeMin = 8.0f, kSheenFadeMax = 18.0f, kSheenMinMiddle = 4.0f;
+constexpr float kGridStroke = 0.75f;
+// A card's screen: at least 60 tall, radius 8, its drawing's cycle 10 s. A miniature: padded
+// 4 across and 3 down at a still level of 0.35.
+constexpr float kMinCardScreen = 60.0f, kCardScreenRadius = 8.0f, kCycleSeconds = 10.0f;
+constexpr float kMiniaturePadX = 4.0f, kMiniaturePadY = 3.0f, kMiniatureLevel = 0.35f;
 
-std::uint8_t radius_byte(float r) { return static_cast<std::uint8_t>(std::lround(std::clamp(r, 0.0f, 18.0f))); }
+std::uint8_t radius_byte(float r) { return static_cast<std::uint8_t>(std::lround(std::clamp(r, 0.0f, kMaxCornerRadius))); }
 
 Rect shrink(Rect r, float x, float y) { return {{r.min.x + x, r.min.y + y}, {r.max.x - x, r.max.y - y}}; }
 
 // A thin highlight along the top edge: transparent at both ends, brightest in the middle.
 void paint_sheen(ScreenPainter& sp, Rect rect, Color colour, float strength) {
   const float w = rect.width();
-  const float s = std::clamp(0.08f * w, 8.0f, 18.0f);
-  if (!(strength > 0.002f) || !(w > 2.0f * s + 4.0f)) return;
-  const float y = rect.min.y + 1.0f;
+  const float s = std::clamp(kSheenFadeShare * w, kSheenFadeMin, kSheenFadeMax);
+  if (!(strength > 0.002f) || !(w > 2.0f * s + kSheenMinMiddle)) return;
+  const float y = rect.min.y + kSheenDrop;
   const std::array<float, 3> xs{rect.min.x + s, rect.center().x, rect.max.x - s};
   const Color mid = velt_kit::linear_scaled(colour, std::min(strength, 1.0f));
   const std::array<ui_core::MeshVertex, 6> v{{
-      {{xs[0], y - 0.55f}, Color::transparent()},
-      {{xs[0], y + 0.55f}, Color::transparent()},
-      {{xs[1], y - 0.55f}, mid},
-      {{xs[1], y + 0.55f}, mid},
-      {{xs[2], y - 0.55f}, Color::transparent()},
-      {{xs[2], y + 0.55f}, Color::transparent()},
+      {{xs[0], y - kSheenHalf}, Color::transparent()},
+      {{xs[0], y + kSheenHalf}, Color::transparent()},
+      {{xs[1], y - kSheenHalf}, mid},
+      {{xs[1], y + kSheenHalf}, mid},
+      {{xs[2], y - kSheenHalf}, Color::transparent()},
+      {{xs[2], y + kSheenHalf}, Color::transparent()},
   }};
   static constexpr std::array<std::uint32_t, 12> kIndices{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4};
   if (sp.canvas != nullptr) {
@@ -76,7 +88,7 @@ void paint_sheen(ScreenPainter& sp, Rect rect, Color colour, float strength) {
 }
 
 void paint_grid(ScreenPainter& sp, Rect inner, std::uint8_t rows, std::uint8_t columns, bool lit) {
-  const ui_core::Stroke stroke{0.75f, lit ? Color{9, 9, 9, 9} : Color{5, 5, 5, 5}};
+  const ui_core::Stroke stroke{kGridStroke, lit ? Color{9, 9, 9, 9} : Color{5, 5, 5, 5}};
   // At most 254 + 254 lines; kept on the stack.
   std::array<ui_core::LineSegment, 512> segments;
   std::size_t n = 0;
@@ -223,16 +235,16 @@ ModuleScreen module_screen_new(Color primary) noexcept {
 
 void screen_size(ModuleScreen& screen, float width, float height) noexcept {
   if (!std::isfinite(width) || !std::isfinite(height)) return;
-  screen.width = std::clamp(width, 48.0f, kLargestScreen);
-  screen.height = std::clamp(height, 24.0f, kLargestScreen);
+  screen.width = std::clamp(width, kMinScreenWidth, kLargestScreen);
+  screen.height = std::clamp(height, kMinScreenHeight, kLargestScreen);
 }
 
 void screen_height(ModuleScreen& screen, float height) noexcept {
-  if (std::isfinite(height)) screen.height = std::clamp(height, 24.0f, kLargestScreen);
+  if (std::isfinite(height)) screen.height = std::clamp(height, kMinScreenHeight, kLargestScreen);
 }
 
 void screen_corner_radius(ModuleScreen& screen, float radius) noexcept {
-  if (std::isfinite(radius)) screen.corner_radius = std::clamp(radius, 0.0f, 18.0f);
+  if (std::isfinite(radius)) screen.corner_radius = std::clamp(radius, 0.0f, kMaxCornerRadius);
 }
 
 void screen_level(ModuleScreen& screen, float level) noexcept {
@@ -361,7 +373,7 @@ void paint_module_screen_frame(const ModuleScreen& screen, ScreenCanvas& canvas,
 }
 
 ui_core::Response module_screen_ui(ui_core::Region& area, const ModuleScreen& screen, ScreenContents contents) {
-  const float width = std::min(screen.width.value_or(screen_clamp(area.available_rect().width(), 120.0f, kLargestScreen)),
+  const float width = std::min(screen.width.value_or(screen_clamp(area.available_rect().width(), kMinAreaScreenWidth, kLargestScreen)),
                                kLargestScreen);
   const float height = std::min(screen.height, kLargestScreen);
   const ui_core::Response r =
@@ -387,8 +399,8 @@ ModuleScreen card_screen(std::uint8_t kind, const tessarynth_engine::ModuleValue
                          float height) {
   ModuleScreen screen = module_screen_new(primary);
   screen.secondary = screen_secondary_color(kind);
-  screen_height(screen, std::max(std::isfinite(height) ? height : 0.0f, 60.0f));
-  screen_corner_radius(screen, 8.0f);
+  screen_height(screen, std::max(std::isfinite(height) ? height : 0.0f, kMinCardScreen));
+  screen_corner_radius(screen, kCardScreenRadius);
   screen_level(screen, level);
   screen.lit = values.enabled;
   return screen;
@@ -417,7 +429,7 @@ ui_core::Response show_module_screen(ui_core::Region& area, std::uint8_t kind,
                                      const ScreenExtras& extras) {
   ui_core::Context& ctx = area.context();
   const bool animated = animate && values.enabled && kind != kStereoDetune && !reduced_motion;
-  const float phi = velt_kit::cycle_phase(ctx, area.id().child("vocal-screen-cycle", kind), reduced_motion, animated, 10.0f);
+  const float phi = velt_kit::cycle_phase(ctx, area.id().child("vocal-screen-cycle", kind), reduced_motion, animated, kCycleSeconds);
   const ScreenMotion motion = screen_motion(phi, animated, meter);
   const ModuleScreen screen = card_screen(kind, values, primary, motion.level, height);
   const velt_kit::Catalog catalog = plugin_catalog(velt_kit::active_language(ctx));
@@ -449,8 +461,8 @@ void paint_module_miniature(ui_core::Context& ctx, const ui_core::Painter& paint
                             const tessarynth_engine::ModuleValues& values, Color primary, bool dark, float sample_rate) {
   ModuleScreen screen = module_screen_new(primary);
   screen.secondary = screen_secondary_color(kind);
-  screen_level(screen, 0.35f);
-  screen_padding(screen, 4.0f, 3.0f);
+  screen_level(screen, kMiniatureLevel);
+  screen_padding(screen, kMiniaturePadX, kMiniaturePadY);
   screen.lit = values.enabled;
   screen.grid = false;
   const ScreenInputs inputs{.kind = kind,

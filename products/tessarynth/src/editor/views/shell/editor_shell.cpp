@@ -43,6 +43,31 @@ constexpr TextPair kHostProject{"Host project", "宿主工程"};
 constexpr float kTitleRowEnd = 55.0f;
 // Meters showing a level are redrawn at 30 frames a second; a silent editor sleeps.
 constexpr RepaintDelay kMeterRepaint{0, 33'333'333};
+// The title bar's row: inset 14 left, 12 right and 9 above and below (as the desktop window's),
+// 26 tall; the heading's clip reaches back up and down over those 9.
+constexpr float kRowInsetLeft = 14.0f, kRowInsetRight = 12.0f, kRowInsetY = 9.0f;
+constexpr float kRowHeight = 26.0f;
+constexpr float kHeadingFont = 13.0f;
+constexpr float kMenuTitleFont = 14.0f, kMenuTitlePadding = 14.0f;
+// The product mark: a 26 square (radius 7) in a 30 × 26 cell, its strokes on a 64-unit grid at
+// least 1.8 wide, a dot of 1.6 at 4.5 from the top right.
+constexpr float kMarkCellWidth = 30.0f, kMarkSide = 26.0f;
+constexpr std::uint8_t kMarkRadius = 7;
+constexpr float kMarkGrid = 64.0f, kMarkStroke = 4.4f, kMarkMinStroke = 1.8f;
+constexpr float kMarkDotInset = 4.5f, kMarkDot = 1.6f;
+// The deck: inset 12 across, its controls 5 apart; the voice stepper's buttons 2 apart round a
+// name box 0.15 of the deck (112..166) by 28, radius 6, its text at 11.6 inset 8; A/B 3 apart.
+constexpr float kDeckInsetX = 12.0f, kDeckGap = 5.0f;
+constexpr float kStepperGap = 2.0f, kAbGap = 3.0f;
+constexpr float kNameBoxShare = 0.15f, kNameBoxMin = 112.0f, kNameBoxMax = 166.0f, kNameBoxHeight = 28.0f;
+constexpr std::uint8_t kNameBoxRadius = 6;
+constexpr float kNameBoxFont = 11.6f, kNameBoxInset = 8.0f, kNameBoxInsets = 16.0f, kMinNameWidth = 24.0f;
+// The panes' margins, and the space under the side panel's tabs.
+constexpr float kPaneMarginX = 12.0f, kStudioMarginX = 10.0f, kPaneMarginY = 10.0f;
+constexpr float kBelowTabs = 10.0f;
+// The split panes' smallest sides: the side panel and the rest, the studio rail and the rest.
+constexpr float kSidePanelMin = 180.0f, kBesideSidePanelMin = 420.0f;
+constexpr float kStudioRailMin = 190.0f, kBesideStudioRailMin = 320.0f;
 
 void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
   for (const EditRequest& r : requests)
@@ -70,26 +95,26 @@ constexpr MarkStroke kMarkStrokes[] = {
 ui_core::Response show_product_mark(ui_core::Region& region, const velt_kit::Theme& theme, bool chinese) {
   ui_core::Context& ctx = region.context();
   const ui_core::Response r =
-      region.allocate_response({30.0f, 26.0f}, region.id().child("product-mark"), ui_core::Sense::clicks());
+      region.allocate_response({kMarkCellWidth, kMarkSide}, region.id().child("product-mark"), ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, "Tessarynth · About");
-  const float side = 26.0f;
+  const float side = kMarkSide;
   const Vec2 c = r.rect.center();
   const Rect sq{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}};
   ui_core::Painter p = region.painter();
-  p.rect_filled(sq, ui_core::Radii::same(7), ui_core::Color{30, 15, 44, 46});
-  p.rect_stroke(sq, ui_core::Radii::same(7), ui_core::Stroke{1.0f, ui_core::Color{104, 53, 153, 158}},
+  p.rect_filled(sq, ui_core::Radii::same(kMarkRadius), ui_core::Color{30, 15, 44, 46});
+  p.rect_stroke(sq, ui_core::Radii::same(kMarkRadius), ui_core::Stroke{1.0f, ui_core::Color{104, 53, 153, 158}},
                 ui_core::StrokeKind::inside);
   const std::array<ui_core::Color, 3> colours{
       ensure_contrast(ui_core::Color::opaque(0x22, 0xD3, 0xEE), theme.surface),
       ensure_contrast(ui_core::Color::opaque(0xA8, 0x55, 0xF7), theme.surface),
       ensure_contrast(ui_core::Color::opaque(0xEC, 0x48, 0x99), theme.surface)};
-  const float u = side / 64.0f;
-  const float width = std::max(4.4f * u, 1.8f);
+  const float u = side / kMarkGrid;
+  const float width = std::max(kMarkStroke * u, kMarkMinStroke);
   for (const MarkStroke& s : kMarkStrokes) {
     p.line({sq.min.x + s.x * u, sq.min.y + s.y0 * u}, {sq.min.x + s.x * u, sq.min.y + s.y1 * u},
            ui_core::Stroke{width, colours[static_cast<std::size_t>(s.colour)]});
   }
-  p.circle_filled({sq.max.x - 4.5f, sq.min.y + 4.5f}, 1.6f, colours[0]);
+  p.circle_filled({sq.max.x - kMarkDotInset, sq.min.y + kMarkDotInset}, kMarkDot, colours[0]);
   if (r.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
   ui_core::hover_text(ctx, r, chinese ? "关于 Tessarynth" : "About Tessarynth");
   return r;
@@ -106,7 +131,7 @@ bool show_product_heading(ui_core::Region& region, const velt_kit::Theme& theme,
                           float menu_width, bool chinese) {
   ui_core::Context& ctx = region.context();
   const bool clicked = show_product_mark(region, theme, chinese).clicked;
-  const ui_core::FontId font{.size = 13.0f};
+  const ui_core::FontId font{.size = kHeadingFont};
   show_text(region, velt_kit::layout_single_line(ctx, "Tessarynth", font), theme.text);
   const float s = region.spacing().x;
   const std::optional<float> room = voice_name_room(region.available_rect().width(), menu_width, s);
@@ -130,15 +155,15 @@ bool show_title_bar(ui_core::Context& ctx, const EditorViewModel& model, EditorU
   velt_kit::paint_top_highlight(p, bar, ui_core::Radii{}, ui_core::Color{glow, glow, glow, glow});
   p.line({bar.min.x, bar.max.y - 0.5f}, {bar.max.x, bar.max.y - 0.5f}, ui_core::Stroke{1.0f, theme.border});
 
-  const Rect row_rect = inset(bar, 14, 12, 9, 9);
+  const Rect row_rect = inset(bar, kRowInsetLeft, kRowInsetRight, kRowInsetY, kRowInsetY);
   ui_core::Region row(ctx, ui_core::Id::global("ostrel-window-titlebar"), row_rect, ui_core::Layout::left_to_right());
   // The title bar reacts to nothing: the host owns the window.
   (void)row.interact(row_rect, ui_core::Id::global("ostrel-titlebar-drag"), ui_core::Sense::hover());
   const float s = row.spacing().x;
   const float heading_width = std::max(row.available_rect().width() - kTitleRowEnd - s, 0.0f);
-  const Rect heading_rect = Rect::from_min_size(row.cursor(), {heading_width, 26.0f});
+  const Rect heading_rect = Rect::from_min_size(row.cursor(), {heading_width, kRowHeight});
   ui_core::Region heading = row.child(ui_core::Layout::left_to_right(), heading_rect, row.id().child("heading"));
-  heading.set_clip_rect(inset(heading_rect, 0, 0, -9, -9));
+  heading.set_clip_rect(inset(heading_rect, 0, 0, -kRowInsetY, -kRowInsetY));
   const bool chinese = model.ui_language_is_chinese;
   std::string_view voice = chinese ? kHostProject.chinese : kHostProject.english;
   if (model.bank != nullptr && model.bank->selected) voice = *model.bank->selected;
@@ -161,7 +186,7 @@ void show_voice_stepper(ui_core::Region& row, const EditorViewModel& model, std:
       model.bank != nullptr ? current_voice_index(voices, model.bank->selected, model.bank->selected_kind) : std::nullopt;
   const bool enabled = !voices.empty();
   row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& r) {
-    r.set_spacing({2.0f, r.spacing().y});
+    r.set_spacing({kStepperGap, r.spacing().y});
     const auto step_button = [&](std::string_view label, velt_kit::IconId icon, bool forward) {
       ui_core::Region b = r.child(ui_core::Layout::left_to_right(), std::nullopt, r.id().child(label));
       if (!enabled) b.disable();
@@ -177,17 +202,17 @@ void show_voice_stepper(ui_core::Region& row, const EditorViewModel& model, std:
     };
     step_button("Previous voice", 2, false);
 
-    const float width = std::clamp(0.15f * r.available_rect().width(), 112.0f, 166.0f);
-    const ui_core::Response box = r.allocate_response({width, 28.0f}, r.id().child("voice-name"), ui_core::Sense::hover());
+    const float width = std::clamp(kNameBoxShare * r.available_rect().width(), kNameBoxMin, kNameBoxMax);
+    const ui_core::Response box = r.allocate_response({width, kNameBoxHeight}, r.id().child("voice-name"), ui_core::Sense::hover());
     ui_core::Painter p = r.painter();
-    p.rect_filled(box.rect, ui_core::Radii::same(6), theme.background);
-    p.rect_stroke(box.rect, ui_core::Radii::same(6), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+    p.rect_filled(box.rect, ui_core::Radii::same(kNameBoxRadius), theme.background);
+    p.rect_stroke(box.rect, ui_core::Radii::same(kNameBoxRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
     std::string_view name = model.ui_language_is_chinese ? kHostProject.chinese : kHostProject.english;
     if (model.bank != nullptr && model.bank->selected) name = *model.bank->selected;
-    const float text_width = std::max(box.rect.width() - 16.0f, 24.0f);
-    const velt_kit::ElidedText text = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = 11.6f}, text_width);
+    const float text_width = std::max(box.rect.width() - kNameBoxInsets, kMinNameWidth);
+    const velt_kit::ElidedText text = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = kNameBoxFont}, text_width);
     velt_kit::paint_laid_out_text(p.with_clip(box.rect), text.text,
-                                  {box.rect.min.x + 8.0f, box.rect.center().y - text.text->size.y * 0.5f}, theme.text);
+                                  {box.rect.min.x + kNameBoxInset, box.rect.center().y - text.text->size.y * 0.5f}, theme.text);
     ui_core::hover_text(ctx, box, name);
 
     step_button("Next voice", 3, true);
@@ -197,7 +222,7 @@ void show_voice_stepper(ui_core::Region& row, const EditorViewModel& model, std:
 void show_ab_controls(ui_core::Region& row, char active, std::vector<EditRequest>& requests) {
   const velt_kit::Language language = velt_kit::active_language(row.context());
   row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& r) {
-    r.set_spacing({3.0f, r.spacing().y});
+    r.set_spacing({kAbGap, r.spacing().y});
     const AbLabel ab = ab_label(active);
     velt_kit::Button slot = velt_kit::button_ghost(ab.label);
     slot.size = velt_kit::ControlSize::Medium;
@@ -219,9 +244,9 @@ void show_deck(ui_core::Context& ctx, const EditorViewModel& model, std::vector<
                const velt_kit::Theme& theme, Rect deck) {
   ui_core::Painter p(ctx, ui_core::LayerId{}, deck);
   p.rect_filled(deck, ui_core::Radii{}, theme.surface);
-  const Rect inner = inset(deck, 12, 12, 0, 0);
+  const Rect inner = inset(deck, kDeckInsetX, kDeckInsetX, 0, 0);
   ui_core::Region row(ctx, ui_core::Id::global("tessarynth-deck"), inner, ui_core::Layout::left_to_right());
-  row.set_spacing({5.0f, row.spacing().y});
+  row.set_spacing({kDeckGap, row.spacing().y});
   const float deck_width = row.available_rect().width();
   show_voice_stepper(row, model, requests, theme);
   velt_kit::toolbar_separator_ui(row);
@@ -257,14 +282,14 @@ struct PaneInputs {
 };
 
 void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
-  ui_core::Region body = pane_frame(pane, in.theme, 12.0f, 10.0f, true);
+  ui_core::Region body = pane_frame(pane, in.theme, kPaneMarginX, kPaneMarginY, true);
   const std::array<velt_kit::Segment, 2> tabs{
       {{in.chinese ? "音色" : "Voices", 73}, {in.chinese ? "模块" : "Modules", 100}}};
   std::size_t selected = in.ui_state.rail_mode == static_cast<std::uint8_t>(RailMode::Modules) ? 1 : 0;
   const velt_kit::SegmentedControl control{.id = "side-panel-tab"};
   if (velt_kit::segmented_control_ui(control, body, selected, tabs).changed)
     in.ui_state.rail_mode = static_cast<std::uint8_t>(selected == 1 ? RailMode::Modules : RailMode::Voices);
-  velt_kit::dialog_space(body, 10.0f);
+  velt_kit::dialog_space(body, kBelowTabs);
   if (in.ui_state.rail_mode == static_cast<std::uint8_t>(RailMode::Modules)) {
     show_modules_rail(body, in.model, in.ui_state, in.requests, in.theme);
   } else {
@@ -273,13 +298,13 @@ void show_side_panel(ui_core::Region& pane, const PaneInputs& in) {
 }
 
 void show_centre(ui_core::Region& pane, const PaneInputs& in) {
-  ui_core::Region body = pane_frame(pane, in.theme, 12.0f, 10.0f, false);
+  ui_core::Region body = pane_frame(pane, in.theme, kPaneMarginX, kPaneMarginY, false);
   show_rack_page(body, RackPageInputs{in.model, in.ui_state, in.requests, velt_kit::active_language(body.context()),
                                       !rails_for_width(pane.context().screen_rect().width()).right});
 }
 
 void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
-  ui_core::Region body = pane_frame(pane, in.theme, 10.0f, 10.0f, true);
+  ui_core::Region body = pane_frame(pane, in.theme, kStudioMarginX, kPaneMarginY, true);
   const tessarynth_engine::MeterReadouts& m = in.model.meters;
   const MasterPanelInputs master{in.model.rack.master, m.input_db, m.output_db, m.peak_db, m.reduction_db,
                                  m.clipping, in.model.snapshot.sample_rate, in.model.latency};
@@ -334,19 +359,19 @@ RailsShown rails_for_width(float width) noexcept {
 velt_kit::SplitPane left_split_pane() {
   velt_kit::SplitPane pane = velt_kit::split_pane("tessarynth-left-split", velt_kit::SplitOrientation::Left);
   pane = velt_kit::split_pane_default_first(pane, kSidePanelPreferred);
-  return velt_kit::split_pane_min_sizes(pane, 180.0f, 420.0f);
+  return velt_kit::split_pane_min_sizes(pane, kSidePanelMin, kBesideSidePanelMin);
 }
 
 velt_kit::SplitPane right_split_pane() {
   velt_kit::SplitPane pane = velt_kit::split_pane("tessarynth-right-split", velt_kit::SplitOrientation::Right);
   pane = velt_kit::split_pane_default_first(pane, kStudioRailPreferred);
-  return velt_kit::split_pane_min_sizes(pane, 190.0f, 320.0f);
+  return velt_kit::split_pane_min_sizes(pane, kStudioRailMin, kBesideStudioRailMin);
 }
 
 float measure_menu_titles(ui_core::Context& ctx, std::span<const std::string_view> titles) {
   if (titles.empty()) return 0.0f;
   float sum = 0.0f;
-  for (std::string_view t : titles) sum += velt_kit::text_width(ctx, t, ui_core::FontId{.size = 14.0f}) + 14.0f;
+  for (std::string_view t : titles) sum += velt_kit::text_width(ctx, t, ui_core::FontId{.size = kMenuTitleFont}) + kMenuTitlePadding;
   return sum + static_cast<float>(titles.size() - 1);
 }
 

@@ -25,6 +25,17 @@ namespace {
 using ui_core::Rect;
 using ui_core::Vec2;
 
+// The dialog: 450 wide; the voice card 12 above the name row. The card: rows inset 14 across and
+// 12 down, 8 apart, radius 10; its header 24 tall, the name at 15.5 (at least 80 wide, 64 left
+// for the edited badge). The name row 32 tall, its field all but 128 for the buttons (at least
+// 160). The factory notice at 11; 4 above the delete button.
+constexpr float kDialogWidth = 450.0f, kCardToName = 12.0f;
+constexpr float kCardInsetX = 14.0f, kCardInsetY = 12.0f, kCardRowGap = 8.0f;
+constexpr std::uint8_t kCardRadius = 10;
+constexpr float kHeaderHeight = 24.0f, kNameFont = 15.5f, kMinName = 80.0f, kBadgeRoom = 64.0f;
+constexpr float kNameRowHeight = 32.0f, kButtonsRoom = 128.0f, kMinField = 160.0f;
+constexpr float kNoticeFont = 11.0f, kAboveDelete = 4.0f;
+
 struct TextPair {
   std::string_view english;
   std::string_view chinese;
@@ -79,17 +90,17 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
   const Rect avail = region.available_rect();
   const Vec2 top = region.cursor();
   ui_core::Region card = region.child(ui_core::Layout::top_down(),
-                                      Rect{{avail.min.x + 14.0f, top.y + 12.0f}, {avail.max.x - 14.0f, top.y + 1e5f}},
+                                      Rect{{avail.min.x + kCardInsetX, top.y + kCardInsetY}, {avail.max.x - kCardInsetX, top.y + 1e5f}},
                                       region.id().child("voice-card"));
-  card.set_spacing({card.spacing().x, 8.0f});
+  card.set_spacing({card.spacing().x, kCardRowGap});
   const float width = card.available_rect().width();
   {
-    const Rect row_rect{card.cursor(), {card.available_rect().max.x, card.cursor().y + 24.0f}};
+    const Rect row_rect{card.cursor(), {card.available_rect().max.x, card.cursor().y + kHeaderHeight}};
     ui_core::Region row = card.child(ui_core::Layout::left_to_right(), row_rect, card.id().child("header"));
-    const float name_width = model.edited ? std::max(width - 64.0f, 80.0f) : std::max(width, 80.0f);
-    const Rect cell = row.allocate({name_width, 24.0f});
+    const float name_width = model.edited ? std::max(width - kBadgeRoom, kMinName) : std::max(width, kMinName);
+    const Rect cell = row.allocate({name_width, kHeaderHeight});
     const velt_kit::ElidedText text =
-        velt_kit::layout_elided(row.context(), name, ui_core::FontId{.size = 15.5f}, name_width);
+        velt_kit::layout_elided(row.context(), name, ui_core::FontId{.size = kNameFont}, name_width);
     velt_kit::paint_laid_out_text(row.painter().with_clip(cell), text.text,
                                   {cell.min.x, cell.center().y - text.text->size.y * 0.5f}, theme.text);
     const ui_core::Response over = row.interact(cell, row.id().child("voice-name"), ui_core::Sense::hover());
@@ -106,18 +117,18 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
   std::array<char, 48> level{};
   velt_kit::labeled_field_ui(card, kMaster.in(zh), master_level_text_into(level, model.rack.master.level_db), true,
                              false);
-  const Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + 12.0f}};
+  const Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + kCardInsetY}};
   region.allocate_rect(frame);
   painter.fill_slot(slot, [&](ui_core::Painter& p) {
-    p.rect_filled(frame, ui_core::Radii::same(10), theme.surface_raised);
-    p.rect_stroke(frame, ui_core::Radii::same(10), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+    p.rect_filled(frame, ui_core::Radii::same(kCardRadius), theme.surface_raised);
+    p.rect_stroke(frame, ui_core::Radii::same(kCardRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
   });
 }
 
 void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, EditorUiState& ui_state,
                          std::vector<EditRequest>& requests, CurrentVoiceKind kind) {
   const bool zh = model.ui_language_is_chinese;
-  const Rect row_rect{region.cursor(), {region.available_rect().max.x, region.cursor().y + 32.0f}};
+  const Rect row_rect{region.cursor(), {region.available_rect().max.x, region.cursor().y + kNameRowHeight}};
   region.allocate_rect(row_rect);
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), row_rect, region.id().child("name-row"));
   [&] {
@@ -127,7 +138,7 @@ void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, 
     field.hint = kNameHint.in(zh);
     field.accessible_label = kNameLabel.in(zh);
     field.icon = kSaveIcon;
-    field.width = std::max(row.available_rect().width() - 128.0f, 160.0f);
+    field.width = std::max(row.available_rect().width() - kButtonsRoom, kMinField);
     field.request_focus = ui_state.focus_voice_name;
     const ui_core::Response r = velt_kit::text_field_ui(row, field);
     // A pass that only measures the new dialog does not take the focus: ask again in the next.
@@ -173,11 +184,11 @@ void show_save_footer(ui_core::Region& region, const EditorViewModel& model, con
       shown.name = voices[*factory].name;
       shown.notice = fmt::format(fmt::runtime(shown.format), shown.name);
     }
-    velt_kit::dialog_text_ui(region, shown.notice, ui_core::FontId{.size = 11.0f}, theme.text_muted,
+    velt_kit::dialog_text_ui(region, shown.notice, ui_core::FontId{.size = kNoticeFont}, theme.text_muted,
                              region.available_rect().width());
   }
   if (kind != CurrentVoiceKind::UserSave) return;
-  velt_kit::dialog_space(region, 4.0f);
+  velt_kit::dialog_space(region, kAboveDelete);
   velt_kit::Button remove = velt_kit::button_ghost(kDeleteVoice.in(zh));
   remove.leading_icon = kDeleteIcon;
   remove.tone = velt_kit::Tone::Danger;
@@ -241,12 +252,12 @@ void show_voice_save_dialog(ui_core::Context& ctx, const EditorViewModel& model,
   modal.subtitle = save_dialog_status_line(kind, zh);
   modal.icon = kSaveIcon;
   modal.close_label = kCancel.in(zh);
-  modal = velt_kit::modal_width(modal, 450.0f);
+  modal = velt_kit::modal_width(modal, kDialogWidth);
   // One pointer captured: the body fits in the std::function without a heap block.
   const auto body = [&] (ui_core::Region& col) {
     col.set_spacing({col.spacing().x, 0.0f});
     show_current_voice_card(col, model, theme);
-    velt_kit::dialog_space(col, 12.0f);
+    velt_kit::dialog_space(col, kCardToName);
     show_voice_name_row(col, model, ui_state, requests, kind);
     show_save_footer(col, model, ui_state, requests, kind, theme);
   };

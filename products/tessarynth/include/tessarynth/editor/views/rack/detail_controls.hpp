@@ -67,6 +67,10 @@ float detail_knob_diameter(tessarynth_engine::ModuleKind kind, float cell_width)
 // 25 for a label under 3 bytes, else 32.
 float choice_chip_width(std::string_view label) noexcept;
 inline constexpr std::size_t kDropDownChoices = 6;
+// A grid cell's height (a knob with its label and value), and a chip group's width; the
+// drawer's grid lays its rows out by both.
+inline constexpr float kDetailCellHeight = 74.0f;
+inline constexpr float kChoiceCellWidth = 112.0f;
 
 // One parameter's control as the grid hands it over.
 struct ParameterControl {
