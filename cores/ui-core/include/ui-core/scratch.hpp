@@ -22,6 +22,8 @@ class ScratchArena {
   // (a struct beside it), which no other call site reaches. The arena never clears, moves or
   // frees a slot, so a view into one (a span, a string_view, a reference) stays valid until
   // the end of the frame, or until its own call site refills the slot, if that comes sooner.
+  // Nothing empties a slot when a frame starts: its call site refills it in place, which
+  // keeps the storage nested in it too (a list of notes, each with a buffer of its own).
   // Only from the thread running the context's frame.
   template <class T>
   T& get() {
