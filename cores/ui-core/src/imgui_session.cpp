@@ -187,7 +187,7 @@ void ImGuiSession::end_pass(bool keep, const std::vector<ShapeData>& shapes, con
       list->PushTextureID(ImGui::GetIO().Fonts->TexID);
       list->PushClipRectFullScreen();
     }
-    tessellate(lists_, shapes, transforms, atlas, groups, kept_);
+    tessellate(*tessellation_, lists_, shapes, transforms, atlas, groups, kept_);
     // A list grows by halves, so a pass that grew it can leave it half again as large as it
     // needs: that pass gives back room a quarter above what it used, keeping an eighth above
     // it, at once (one copy in a pass that allocated anyway; trimmed in the next pass, the

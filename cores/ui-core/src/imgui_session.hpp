@@ -43,6 +43,7 @@ class ImGuiSession {
   ImGuiContext* context_ = nullptr;
   std::array<ImDrawList*, 4> lists_{};
   KeptDraws kept_;  // the kept meshes the lists draw in place, of the last kept pass
+  TessellationCachePtr tessellation_ = make_tessellation_cache();
   bool in_frame_ = false;
 };
 

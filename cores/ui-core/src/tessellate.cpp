@@ -82,10 +82,6 @@ struct Scratch {
   std::vector<ImU32> col;
   std::vector<std::uint32_t> idx, ring;
 };
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
-}
 
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
 
@@ -382,13 +378,6 @@ struct ReplayMeshOf {
   int flags = 0;
 };
 
-// Counts tessellations on this thread: a kept mesh drawn in this frame or the one before is
-// not given up for another, so shapes that change with every frame (a moving meter's bar)
-// never push out the steady ones. A kept mesh is placed a hair differently from a drawn
-// one, so taking it anew would move every copy's vertices and make a renderer that keeps
-// unchanged meshes draw them again.
-thread_local std::uint64_t tessellation_frame = 1;
-
 // The kept meshes of one kind of shape. Their vertices and indices share one pool per table,
 // taken whole the first time the table keeps a mesh: a panned view brings new sizes every
 // frame, and slots that each took storage of their own allocated whenever one was first used.
@@ -437,7 +426,7 @@ struct ReplayTableOf {
 
   // Room at the pool's end for `nv` vertices and `ni` indices, packing (and, if that is not
   // enough, giving up the meshes not drawn in this frame or the one before) when needed.
-  bool make_room(std::uint32_t nv, std::uint32_t ni) {
+  bool make_room(std::uint32_t nv, std::uint32_t ni, std::uint64_t frame) {
     if (nv > kPoolVertices / 4 || ni > kPoolIndices / 4) return false;  // never worth a quarter of the pool
     if (vertices.empty()) {
       vertices.resize(kPoolVertices);
@@ -448,13 +437,34 @@ struct ReplayTableOf {
     const auto fits_live = [&] { return live_vertices + nv <= kPoolVertices && live_indices + ni <= kPoolIndices; };
     if (!fits_live())
       for (ReplayMeshOf<N>& m : slots)
-        if (m.used && m.frame + 1 < tessellation_frame) release(m);
+        if (m.used && m.frame + 1 < frame) release(m);
     if (!fits_live()) return false;
     pack();
     return fits_end();
   }
 };
 using ReplayTable = ReplayTableOf<4>;
+
+}  // namespace
+
+struct TessellationCache {
+  Scratch scratch;
+  // Counts the context's tessellations: a kept mesh drawn in this frame or the one before is
+  // not given up for another, so shapes that change with every frame (a moving meter's bar)
+  // never push out the steady ones. A kept mesh is placed a hair differently from a drawn
+  // one, so taking it anew would move every copy's vertices and make a renderer that keeps
+  // unchanged meshes draw them again.
+  std::uint64_t frame = 1;
+  // The kept meshes by kind of shape.
+  ReplayTable rounded_fills, lines, rect_strokes, dots;
+  ReplayTableOf<8> shadows, uneven_fills;
+};
+
+void TessellationCacheDeleter::operator()(TessellationCache* cache) const { delete cache; }
+
+TessellationCachePtr make_tessellation_cache() { return TessellationCachePtr(new TessellationCache); }
+
+namespace {
 
 // Copies what was drawn since `from` relative to `origin` into `out`/`out_indices` when it
 // can be replayed in one colour: one plain append in `col` and its transparent fringe.
@@ -475,8 +485,8 @@ bool capture(const ImDrawList* dl, ImVec2 origin, ImU32 col, ListMark from, Kept
 }
 
 template <std::size_t N, class Draw>
-void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N>& key, ImVec2 origin, ImU32 col,
-              Draw&& draw) {
+void replayed(ReplayTableOf<N>& table, std::uint64_t frame, ImDrawList* dl, const std::array<float, N>& key,
+              ImVec2 origin, ImU32 col, Draw&& draw) {
   std::uint64_t h = 0;
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
@@ -490,12 +500,12 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
       continue;
     }
     if (m.key == key && m.flags == dl->Flags && m.settings == settings) {
-      m.frame = tessellation_frame;
+      m.frame = frame;
       replay(dl, table.vertices.data() + m.first_vertex, m.vertex_count, table.indices.data() + m.first_index,
              m.index_count, origin, col);
       return;
     }
-    if (m.frame + 1 < tessellation_frame && (!stale || m.frame < stale->frame)) stale = &m;
+    if (m.frame + 1 < frame && (!stale || m.frame < stale->frame)) stale = &m;
   }
   if (!slot) slot = stale;
   if (!slot) {
@@ -511,12 +521,12 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
   // same shape shown later must not replay that.
   if (nv == 0 || ni == 0) return;
   table.release(m);
-  if (!table.make_room(nv, ni)) return;
+  if (!table.make_room(nv, ni, frame)) return;
   if (!capture(dl, origin, col, before, table.vertices.data() + table.vertex_end, table.indices.data() + table.index_end))
     return;
   m.used = true;
   m.key = key;
-  m.frame = tessellation_frame;
+  m.frame = frame;
   m.first_vertex = table.vertex_end;
   m.first_index = table.index_end;
   m.vertex_count = nv;
@@ -531,16 +541,15 @@ void replayed(ReplayTableOf<N>& table, ImDrawList* dl, const std::array<float, N
 
 // ---- fills, lines and strokes ----
 
-void rounded_fill(ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
-  thread_local ReplayTable table;
-  replayed(table, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col,
+void rounded_fill(TessellationCache& cache, ImDrawList* dl, const Rect& r, float radius, ImU32 col) {
+  replayed(cache.rounded_fills, cache.frame, dl, {r.width(), r.height(), radius, 0.0f}, iv(r.min), col,
            [&] { dl->AddRectFilled(iv(r.min), iv(r.max), col, radius); });
 }
 
-void line_shape(ImDrawList* dl, Vec2 a, Vec2 b, ImU32 col, float width) {
+void line_shape(TessellationCache& cache, ImDrawList* dl, Vec2 a, Vec2 b, ImU32 col, float width) {
   if ((col >> 24) == 0) return;  // AddLine draws nothing then
-  thread_local ReplayTable table;
-  replayed(table, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col, [&] { dl->AddLine(iv(a), iv(b), col, width); });
+  replayed(cache.lines, cache.frame, dl, {b.x - a.x, b.y - a.y, width, 1.0f}, iv(a), col,
+           [&] { dl->AddLine(iv(a), iv(b), col, width); });
 }
 
 // A stroke narrower than a pixel: ImGui draws any width up to one pixel as the same
@@ -560,7 +569,7 @@ StrokePaint stroke_paint(const ImDrawList* dl, const Stroke& stroke) {
 // here vertex for vertex as ImGui's AddLine writes it (the anti-aliased path without the
 // line texture: a core quad and transparent edges), without the path, its normals buffer and
 // its stroke call per line; every other stroke goes through line_shape.
-void lines_shape(ImDrawList* dl, const std::vector<LineSegment>& lines) {
+void lines_shape(TessellationCache& cache, ImDrawList* dl, const std::vector<LineSegment>& lines) {
   const float aa = dl->_FringeScale;
   const bool anti_aliased = (dl->Flags & ImDrawListFlags_AntiAliasedLines) != 0;
   const bool textured = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) != 0 && aa == 1.0f;
@@ -626,7 +635,7 @@ void lines_shape(ImDrawList* dl, const std::vector<LineSegment>& lines) {
     }
     if (i < lines.size()) {
       const StrokePaint paint = stroke_paint(dl, lines[i].stroke);
-      line_shape(dl, lines[i].a, lines[i].b, paint.col, paint.width);
+      line_shape(cache, dl, lines[i].a, lines[i].b, paint.col, paint.width);
       ++i;
     }
   }
@@ -665,23 +674,21 @@ void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::ve
 
 // ---- shadows ----
 
-void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col);
+void shadow_mesh(Scratch& sc, ImDrawList* dl, const ShapeData& s, ImU32 col);
 
 // A shadow's mesh depends only on its size, corners and blur: kept and moved into place
 // like the rounded fills (its colour is one colour and its transparent fringe).
-void shadow_shape(ImDrawList* dl, const ShapeData& s) {
+void shadow_shape(TessellationCache& cache, ImDrawList* dl, const ShapeData& s) {
   const ImU32 col = to_imgui(s.color);
   if ((col >> 24) == 0) return;  // nothing to see, and nothing to keep in a colour of no alpha
-  thread_local ReplayTableOf<8> table;
   const std::array<float, 8> key{s.rect.width(), s.rect.height(), static_cast<float>(s.radii.nw),
                                  static_cast<float>(s.radii.ne), static_cast<float>(s.radii.se),
                                  static_cast<float>(s.radii.sw), static_cast<float>(s.shadow.blur), 0.0f};
-  replayed(table, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(dl, s, col); });
+  replayed(cache.shadows, cache.frame, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(cache.scratch, dl, s, col); });
 }
 
-void shadow_mesh(ImDrawList* dl, const ShapeData& s, ImU32 col) {
+void shadow_mesh(Scratch& sc, ImDrawList* dl, const ShapeData& s, ImU32 col) {
   const float blur = s.shadow.blur;
-  Scratch& sc = scratch();
   if (blur <= 0.0f) {
     rounded_outline(sc.pos, s.rect, corner_radii(s.rect, s.radii, 0));
     fill_convex(dl, sc.pos, col);
@@ -741,7 +748,7 @@ void room_for_path(ImDrawList* dl, std::size_t points) {
 }
 
 // The fill of a closed outline.
-void fill_outline(ImDrawList* dl, std::span<const Vec2> points, ImU32 fill) {
+void fill_outline(Scratch& sc, ImDrawList* dl, std::span<const Vec2> points, ImU32 fill) {
   if ((fill >> 24) == 0 || points.size() < 3) return;
   if (convex(points)) {
     dl->PathClear();
@@ -749,7 +756,6 @@ void fill_outline(ImDrawList* dl, std::span<const Vec2> points, ImU32 fill) {
     dl->PathFillConvex(fill);
   } else {
     // ImGui fills convex outlines only.
-    Scratch& sc = scratch();
     sc.idx.clear();
     triangulate_into(points, sc.ring, sc.idx);
     sc.pos.clear();
@@ -759,12 +765,13 @@ void fill_outline(ImDrawList* dl, std::span<const Vec2> points, ImU32 fill) {
   }
 }
 
-void path_shape(ImDrawList* dl, const ShapeData& s) {
+void path_shape(Scratch& sc, ImDrawList* dl, const ShapeData& s) {
   const ImU32 fill = to_imgui(s.color);
   const std::vector<Vec2>& points = s.extra->points;
   if (const std::size_t n = s.extra->corners; n > 0) {
     room_for_path(dl, n);
-    for (std::size_t at = 0; at + n <= points.size(); at += n) fill_outline(dl, std::span(points).subspan(at, n), fill);
+    for (std::size_t at = 0; at + n <= points.size(); at += n)
+      fill_outline(sc, dl, std::span(points).subspan(at, n), fill);
     return;
   }
   room_for_path(dl, points.size());
@@ -773,7 +780,7 @@ void path_shape(ImDrawList* dl, const ShapeData& s) {
     dl->PathClear();
     for (const Vec2& p : points) dl->PathLineTo(iv(p));
   };
-  if (s.closed) fill_outline(dl, points, fill);
+  if (s.closed) fill_outline(sc, dl, points, fill);
   if (s.stroke.width > 0.0f && s.stroke.color.a > 0) {
     const StrokePaint paint = stroke_paint(dl, s.stroke);
     to_path();
@@ -842,7 +849,8 @@ void text_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_
 
 // ---- one shape ----
 
-void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_command = false) {
+void one_shape(TessellationCache& cache, ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas,
+               bool own_command = false) {
   switch (s.kind) {
     case ShapeKind::rect_filled:
       if (s.color.a != 0 && s.radii == Radii{}) {
@@ -850,13 +858,13 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       } else if (s.color.a != 0) {
         const auto radius = corner_radii(s.rect, s.radii, 0);
         if (uniform(radius)) {
-          if (radius[0] > 0.0f) rounded_fill(dl, s.rect, radius[0], to_imgui(s.color));
+          if (radius[0] > 0.0f) rounded_fill(cache, dl, s.rect, radius[0], to_imgui(s.color));
           else dl->AddRectFilled(iv(s.rect.min), iv(s.rect.max), to_imgui(s.color), 0.0f);
         } else {
           // Corners of different radii (a panel rounded on one side): kept per size too.
-          thread_local ReplayTableOf<8> table;
           const ImU32 col = to_imgui(s.color);
-          replayed(table, dl, {s.rect.width(), s.rect.height(), radius[0], radius[1], radius[2], radius[3], 0.0f, 0.0f},
+          replayed(cache.uneven_fills, cache.frame, dl,
+                   {s.rect.width(), s.rect.height(), radius[0], radius[1], radius[2], radius[3], 0.0f, 0.0f},
                    iv(s.rect.min), col, [&] {
                      rounded_path(dl, s.rect, radius);
                      dl->PathFillConvex(col);
@@ -873,9 +881,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
         const auto radius = corner_radii(r, s.radii, shift);
         if (uniform(radius)) {
           // Not AddRect: it moves the outline half a pixel inwards. Kept per size like fills.
-          thread_local ReplayTable table;
           const ImU32 col = to_imgui(s.stroke.color);
-          replayed(table, dl, {r.width(), r.height(), radius[0], w}, iv(r.min), col, [&] {
+          replayed(cache.rect_strokes, cache.frame, dl, {r.width(), r.height(), radius[0], w}, iv(r.min), col, [&] {
             dl->PathRect(iv(r.min), iv(r.max), radius[0]);
             dl->PathStroke(col, ImDrawFlags_Closed, w);
           });
@@ -890,8 +897,8 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       // A dot's mesh depends only on its radius: kept per radius like the rounded fills.
       const ImU32 col = to_imgui(s.color);
       if ((col >> 24) == 0) break;
-      thread_local ReplayTable table;
-      replayed(table, dl, {s.radius, 0.0f, 0.0f, 2.0f}, iv(s.a), col, [&] { dl->AddCircleFilled(iv(s.a), s.radius, col); });
+      replayed(cache.dots, cache.frame, dl, {s.radius, 0.0f, 0.0f, 2.0f}, iv(s.a), col,
+               [&] { dl->AddCircleFilled(iv(s.a), s.radius, col); });
       break;
     }
     case ShapeKind::circle_stroke:
@@ -899,15 +906,15 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       break;
     case ShapeKind::line: {
       if (s.extra) {
-        lines_shape(dl, s.extra->lines);
+        lines_shape(cache, dl, s.extra->lines);
         break;
       }
       const StrokePaint paint = stroke_paint(dl, s.stroke);
-      line_shape(dl, s.a, s.b, paint.col, paint.width);
+      line_shape(cache, dl, s.a, s.b, paint.col, paint.width);
       break;
     }
     case ShapeKind::path:
-      path_shape(dl, s);
+      path_shape(cache.scratch, dl, s);
       break;
     case ShapeKind::mesh: {
       // Written straight into the list. Neighbouring vertices mostly share a colour (a
@@ -940,7 +947,7 @@ void one_shape(ImDrawList* dl, const ShapeData& s, GlyphAtlas& atlas, bool own_c
       break;
     }
     case ShapeKind::shadow:
-      shadow_shape(dl, s);
+      shadow_shape(cache, dl, s);
       break;
     case ShapeKind::text:
       text_shape(dl, s, atlas, own_command);
@@ -984,9 +991,9 @@ bool drawn_in_place(const KeptDraws& kept, const KeptMesh& m) {
   return false;
 }
 
-void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
-                 const LayerTransforms& transforms, GlyphAtlas& atlas, ListClips& clips, const GroupMeshes* groups,
-                 KeptDraws& kept) {
+void shapes_into(TessellationCache& cache, const std::array<ImDrawList*, 4>& lists,
+                 const std::vector<ShapeData>& shapes, const LayerTransforms& transforms, GlyphAtlas& atlas,
+                 ListClips& clips, const GroupMeshes* groups, KeptDraws& kept) {
   for (const ShapeData& s : shapes) {
     GroupMesh* group = nullptr;
     bool placed_shapes = false;  // a placed group drawn as its shapes
@@ -996,7 +1003,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
       // A group that cannot be kept is drawn as its shapes.
       if (!group || (group->state != GroupMesh::State::ready && (group->state == GroupMesh::State::refused || s.extra->slot.empty()))) {
         if (!s.extra->placed) {
-          shapes_into(lists, s.extra->slot, transforms, atlas, clips, groups, kept);
+          shapes_into(cache, lists, s.extra->slot, transforms, atlas, clips, groups, kept);
           continue;
         }
         group = nullptr;
@@ -1031,7 +1038,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
     };
     if (placed_shapes) {
       for (const ShapeData& c : s.extra->slot)
-        if (!c.is_slot) one_shape(dl, c, atlas);
+        if (!c.is_slot) one_shape(cache, dl, c, atlas);
       move_placed();
     } else if (group) {
       const ImVec2 origin = iv(s.extra->origin);
@@ -1045,7 +1052,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
         else replay(dl, group->mesh, origin, col);
       } else if (drawn_in_place(kept, group->mesh)) {
         // Painted again after this frame drew its mesh in place: drawn, the mesh left alone.
-        for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
+        for (const ShapeData& c : s.extra->slot) one_shape(cache, dl, c, atlas);
         if (s.extra->placed) move_placed();
       } else {
         const bool placed = s.extra->placed;
@@ -1067,7 +1074,7 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
         ImDrawList* into = apart ? &*apart : dl;
         const ListMark before = mark(into);
         const int commands = into->CmdBuffer.Size;
-        for (const ShapeData& c : s.extra->slot) one_shape(into, c, atlas);
+        for (const ShapeData& c : s.extra->slot) one_shape(cache, into, c, atlas);
         const Keep kept_as = keep(into, group->mesh, placed ? ImVec2{} : origin, col, before, group->own_colours,
                                   placed ? groups : nullptr);
         switch (kept_as) {
@@ -1090,14 +1097,14 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
           draw_in_place(dl, kept.lists[layer], group->mesh, placed ? iv(s.extra->origin) : origin, col);
         } else if (apart) {
           // Not kept after all (or kept too small to refer to): drawn into the list itself.
-          for (const ShapeData& c : s.extra->slot) one_shape(dl, c, atlas);
+          for (const ShapeData& c : s.extra->slot) one_shape(cache, dl, c, atlas);
           if (placed) move_placed();
         } else if (placed) {
           move_placed();
         }
       }
     } else {
-      one_shape(dl, s, atlas, own_command);
+      one_shape(cache, dl, s, atlas, own_command);
     }
     if (transform) {
       // Tessellated in layer coordinates (so strokes keep their corners), then placed.
@@ -1112,14 +1119,14 @@ void shapes_into(const std::array<ImDrawList*, 4>& lists, const std::vector<Shap
 
 }  // namespace
 
-void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
+void tessellate(TessellationCache& cache, const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
                 const LayerTransforms& transforms, GlyphAtlas& atlas, const GroupMeshes* groups, KeptDraws& kept) {
-  ++tessellation_frame;
+  ++cache.frame;
   for (std::vector<KeptDraw>& k : kept.lists) k.clear();
   kept.peak_vertices = {};
   kept.peak_indices = {};
   ListClips clips;
-  shapes_into(lists, shapes, transforms, atlas, clips, groups, kept);
+  shapes_into(cache, lists, shapes, transforms, atlas, clips, groups, kept);
   for (std::size_t i = 0; i < lists.size(); ++i)
     if (clips.current[i]) lists[i]->PopClipRect();
 }

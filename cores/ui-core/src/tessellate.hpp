@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -31,10 +32,19 @@ struct KeptDraws {
   std::array<int, 4> peak_vertices{}, peak_indices{};
 };
 
+// What tessellation keeps from frame to frame for one context: its working buffers and the
+// meshes of shapes it replays by size (a rounded fill, a dot, a shadow).
+struct TessellationCache;
+struct TessellationCacheDeleter {
+  void operator()(TessellationCache* cache) const;
+};
+using TessellationCachePtr = std::unique_ptr<TessellationCache, TessellationCacheDeleter>;
+TessellationCachePtr make_tessellation_cache();
+
 // Caller holds the ImGui lock with the session's context current. `groups` (optional): the
 // cached groups whose meshes, when not drawn in this pass, lend storage to placed groups'.
 // `kept` is cleared and filled with the stand-ins' meshes, per list.
-void tessellate(const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
+void tessellate(TessellationCache& cache, const std::array<ImDrawList*, 4>& lists, const std::vector<ShapeData>& shapes,
                 const LayerTransforms& transforms, GlyphAtlas& atlas, const GroupMeshes* groups, KeptDraws& kept);
 // triangulate_polygon into the caller's buffers: index triples appended to `triangles`,
 // `ring` is working space. Both keep their capacity for the next polygon.

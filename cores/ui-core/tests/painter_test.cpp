@@ -790,8 +790,10 @@ TEST(KeptGroups, LargeGroupsDrawnFromWhereTheyAreKeptCaptureAsPaintedPlainly) {
         top.rect_filled({{300, 300}, {340, 320}}, Radii{}, Color{0, 0, 0, 128});
       });
     };
-    Harness warm, plain, kept;
-    scene(warm, false);  // the per-size meshes every context shares are made before both draw
+    Harness plain, kept;
+    // Each context makes its own per-size meshes before the two are compared.
+    scene(plain, false);
+    scene(kept, false);
     for (int frame = 0; frame < 3; ++frame) {
       scene(plain, false);
       const int before = calls;
@@ -845,11 +847,7 @@ TEST(KeptGroups, MeshesByReferenceDrawWhatTheCopyDraws) {
   Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui_core::FrameInput in;
   in.screen = kScreen;
-  {
-    // The per-size meshes every context shares are made before both draw.
-    Context warm;
-    warm.run_frame(in, scene);
-  }
+  // Each context keeps its own per-size meshes: the two tessellate alike from their first frame.
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     in.time += 1.0 / 60.0;
@@ -941,11 +939,14 @@ TEST(KeptGroups, ManyColoursAndManyVerticesDrawAsPaintedPlainly) {
         p.circle_filled({700, 500}, 12.0f, Color::opaque(240, 200, 0));
       };
     };
-    Harness warm, plain, kept;
+    Harness plain, kept;
     Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
     ui_core::FrameInput in;
     in.screen = kScreen;
-    warm.frame(scene(false));  // the per-size meshes every context shares are made before the others draw
+    // Each context makes its own per-size meshes before the three are compared.
+    plain.frame(scene(false));
+    kept.frame(scene(false));
+    (void)refer.run_frame(in, scene(false));
     for (int frame = 0; frame < 2; ++frame) {
       plain.frame(scene(false));
       kept.frame(scene(true));

@@ -105,6 +105,37 @@ TEST(SteadyFrame, PaintedShapesAndChildRegionsAllocateNothing) {
   EXPECT_EQ(frame, 0u);
 }
 
+// Two contexts on one thread drawing in turn (a plug-in's editors), at different pixel
+// densities so their tessellations differ: each keeps its own buffers and kept meshes, so
+// neither's steady frames allocate.
+TEST(SteadyFrame, TwoContextsDrawingInTurnAllocateNothing) {
+  std::array<Context, 2> contexts;
+  std::array<FrameInput, 2> inputs;
+  inputs[1].pixels_per_point = 2.0f;
+  std::vector<Region> roots;
+  for (std::size_t k = 0; k < 2; ++k) {
+    inputs[k].screen = kScreen;
+    roots.emplace_back(contexts[k], Id::global("root"), kScreen);
+    roots.back().set_tag("scope", 7);
+  }
+  std::array<std::uint64_t, 2> frames{};
+  std::uint64_t body = 0;
+  for (int i = 0; i < 12; ++i)
+    for (std::size_t k = 0; k < 2; ++k) {
+      inputs[k].time += 1.0 / 60.0;
+      const std::uint64_t before = alloc_guard::audio_section_violations();
+      {
+        std::optional<alloc_guard::AudioSection> section;
+        if (i >= 4) section.emplace();
+        contexts[k].recycle(contexts[k].run_frame(inputs[k], [&](Context&) { paint_scene(roots[k], body); }));
+      }
+      if (i >= 4) frames[k] += alloc_guard::audio_section_violations() - before;
+    }
+  EXPECT_EQ(body, 0u);
+  EXPECT_EQ(frames[0], 0u);
+  EXPECT_EQ(frames[1], 0u);
+}
+
 // The same without warming up shows what the count catches: the first frame allocates.
 TEST(SteadyFrame, TheFirstFrameIsCounted) {
   Context ctx;

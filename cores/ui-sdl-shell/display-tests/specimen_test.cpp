@@ -190,13 +190,7 @@ TEST(Specimen, KeptMeshesByReferenceDrawTheCopysPixels) {
   };
   Context refer{ContextOptions{.paint_output = true, .kept_meshes = true}};
   install_fonts(refer.text_system());
-  {
-    // The per-size meshes every context shares are made before both draw.
-    Context warm;
-    FrameInput in;
-    in.screen = {{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
-    warm.run_frame(in, scene);
-  }
+  // Each context keeps its own per-size meshes: the two tessellate alike from their first frame.
   for (const std::uint64_t c : {1u, 1u, 1u, 2u, 2u}) {
     content = c;
     const auto want = draw(copy, false);

@@ -313,6 +313,25 @@ TEST(ThemeForUi, FollowsAChangedPanelFill) {
   });
 }
 
+// Two contexts on one thread keep their themes apart: the theme context A took by reference
+// is still its own after context B, drawing a frame in between, worked out a light one.
+TEST(ThemeForCtx, AnotherContextDrawingInBetweenLeavesTheThemeAsItWas) {
+  Harness a, b;
+  a.frame([&](Context& ctx_a) {
+    install_theme(theme_dark_defaults(), ctx_a);
+    const Theme& mine = theme_for_ctx(ctx_a);
+    Region root_a(ctx_a, Id::global("root"), {{0, 0}, {400, 300}});
+    EXPECT_EQ(theme_for_ui(root_a), theme_dark_defaults());
+    b.frame([&](Context& ctx_b) {
+      install_theme(theme_light_defaults(), ctx_b);
+      EXPECT_EQ(theme_for_ctx(ctx_b), theme_light_defaults());
+      EXPECT_EQ(theme_for_ui(Region(ctx_b, Id::global("root"), {{0, 0}, {400, 300}})), theme_light_defaults());
+    });
+    EXPECT_EQ(mine, theme_dark_defaults());
+    EXPECT_EQ(theme_for_ui(root_a), theme_dark_defaults());
+  });
+}
+
 TEST(ThemeForCtx, WithoutAnInstalledThemeDerivesFromTheStyle) {
   Harness h;
   h.frame([&](Context& ctx) {

@@ -622,7 +622,8 @@ TEST(PitchCurves, PartsDrawAsOnePassAndOnlyTheMovingOneFollowsTheDrag) {
   const std::vector<NoteBlob> notes{note(1, 0.75, 1.2, 60.0f)};
   const CanvasDrag drag = PitchDrag{{{1, 60.0f}}, 1, 0.0f, 0.0f, false, false};
   std::vector<CurveOverride> spans;
-  curve_moving_spans(notes, &drag, spans);
+  std::vector<BlobKey> ids;
+  curve_moving_spans(notes, &drag, spans, ids);
   ASSERT_EQ(spans.size(), 1u);
 
   using Paths = std::vector<std::pair<Color, std::vector<Vec2>>>;
@@ -702,7 +703,8 @@ TEST(BlobLayers, NotesApartFromADrag) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<BlobKey> out{99};
-    notes_apart_from_drag(c.notes, geometry(), c.drag, chromatic_scale_mask(), out);
+    ApartWork work;
+    notes_apart_from_drag(c.notes, geometry(), c.drag, chromatic_scale_mask(), out, work);
     EXPECT_EQ(out, c.apart);
   }
 }

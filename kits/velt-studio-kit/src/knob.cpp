@@ -297,14 +297,17 @@ void paint_arc_strokes(Painter p, std::span<const Stroke> strokes, Vec2 centre, 
   if (std::none_of(strokes.begin(), strokes.end(), visible)) return;
   // The points are worked out once for every stroke: the trigonometry is most of an arc's cost,
   // and an arc's directions depend only on its ends and segment count, which a knob keeps
-  // from frame to frame (a track always spans the same angles): the last ones are kept per
-  // thread, looked up by their exact inputs.
+  // from frame to frame (a track always spans the same angles): the last ones are kept in the
+  // context, looked up by their exact inputs.
   const std::uint32_t n = arc_segments(radius, start, end);
   struct Directions {
     std::uint32_t from = 0, to = 0, segments = 0;
     std::array<Vec2, 43> unit{};
   };
-  thread_local std::array<Directions, 32> kept{};
+  struct KeptArcs {
+    std::array<Directions, 32> arcs{};
+  };
+  std::array<Directions, 32>& kept = p.context().scratch<KeptArcs>().arcs;
   const auto from_bits = std::bit_cast<std::uint32_t>(start), to_bits = std::bit_cast<std::uint32_t>(end);
   Directions& d = kept[((from_bits * 0x9E3779B1u) ^ (to_bits * 0x85EBCA77u) ^ n) >> 27];
   if (d.segments != n || d.from != from_bits || d.to != to_bits) {

@@ -46,14 +46,16 @@ WaveformPreview insets(WaveformPreview w, float left, float right) {
 }
 
 // Runs `body` in one context after each change and compares every frame's tessellation with
-// the one a fresh context makes of the same frame.
+// the one a fresh scan makes of the same frame: a second context that forgets what the widget
+// kept before each frame. It draws every frame the first one draws, so the per-size meshes
+// each context keeps (and replays where they were first drawn) are the same in both.
 void expect_kept_paint_as_fresh(const std::function<void(ui_core::Region&)>& body,
                                 std::span<const std::function<void()>> changes) {
-  Scene steady;
+  Scene steady, fresh;
   for (std::size_t step = 0; step < changes.size(); ++step) {
     changes[step]();
     const ui_core::PaintedFrame& kept = steady.frame(body).painted;
-    Scene fresh;
+    fresh.h.context().memory().clear();
     const ui_core::PaintedFrame& made = fresh.frame(body).painted;
     ASSERT_EQ(kept.vertices.size(), made.vertices.size()) << "step " << step;
     ASSERT_EQ(kept.indices, made.indices) << "step " << step;

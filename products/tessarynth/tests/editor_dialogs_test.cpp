@@ -4,6 +4,7 @@
 // Every action runs the two frames the input queue needs and compares the queued requests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -489,6 +490,48 @@ TEST(DialogFrames, AnOpenDialogAllocatesNothingInSteadyFrames) {
       EXPECT_EQ(e.allocations, menu_bar + field + (c.has_field ? field : 0)) << c.name << " "
                                                                       << velt_kit::language_code(language);
     }
+}
+
+// Two editors on one thread (a host showing the plug-in twice) drawing in turn, each with its
+// own voice in the dialog: each shows its own text, and neither formats its text again because
+// the other drew in between, so steady frames still allocate nothing.
+TEST(DialogFrames, TwoEditorsDrawingInTurnKeepTheirOwnTextsWithoutAllocating) {
+  struct Case {
+    const char* name;
+    void (*set_up)(Editor&, std::string_view voice);
+    const char* format;  // the text shown, "{}" standing for the voice
+  };
+  const Case cases[] = {
+      {"save",
+       [](Editor& e, std::string_view voice) {
+         e.bank.voices[0].name = std::string(voice);
+         e.bank.save_name = std::string(voice);
+         e.edited = true;
+         e.ui_state.save_voice_open = true;
+       },
+       "{} is a factory voice — your save is a second voice under Yours, and the factory one stays read-only."},
+      {"confirm",
+       [](Editor& e, std::string_view voice) {
+         e.bank.pending_confirmation = ConfirmDiscardAndLoad{{VoiceKind::Factory, std::string(voice)}};
+       },
+       "\u201c{}\u201d replaces the rack you are editing. Those edits are not saved, and loading is not undoable."},
+  };
+  const std::string_view voices[2] = {"Studio Lead", "Bright Choir"};
+  for (const Case& c : cases) {
+    std::array<Editor, 2> editors;
+    for (std::size_t k = 0; k < 2; ++k) c.set_up(editors[k], voices[k]);
+    for (int i = 0; i < 5; ++i)
+      for (Editor& e : editors) e.frame();
+    for (Editor& e : editors) e.count_allocations = true;
+    for (int i = 0; i < 100; ++i)
+      for (Editor& e : editors) e.frame();
+    for (std::size_t k = 0; k < 2; ++k) {
+      std::string shown = c.format;
+      shown.replace(shown.find("{}"), 2, voices[k]);
+      EXPECT_TRUE(editors[k].shows_text(shown)) << c.name << " " << voices[k];
+      EXPECT_EQ(editors[k].allocations, 0u) << c.name << " " << voices[k];
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ui-core/input.hpp"
 #include "ui-core/memory.hpp"
 #include "ui-core/painter.hpp"
+#include "ui-core/scratch.hpp"
 #include "ui-core/text.hpp"
 #include "ui-core/texture.hpp"
 #include "ui-core/window.hpp"
@@ -161,6 +162,12 @@ class Context {
 
   Memory& memory() { return memory_; }
   const Memory& memory() const { return memory_; }
+
+  // A call site's scratch in this context (ScratchArena::get): made on first use and kept,
+  // with its storage, for the context's life; never shared with another context. A view into
+  // it stays valid until the end of the frame, unless its call site refills it first.
+  template <class T>
+  T& scratch() { return scratch_.get<T>(); }
 
   // True while `run_frame` runs on this context.
   bool in_frame() const;
@@ -306,6 +313,7 @@ class Context {
   struct Impl;
   Memory memory_;
   std::unique_ptr<Impl> impl_;
+  ScratchArena scratch_;  // ends first: its slots may hold what the context made
 };
 
 // Failed ImGui checks recorded since the process started (they never abort).

@@ -142,6 +142,7 @@ class Painter {
  public:
   Painter(Context& ctx, LayerId layer, Rect clip, float opacity = 1.0f);
 
+  Context& context() const { return *ctx_; }
   LayerId layer() const { return layer_; }
   Rect clip_rect() const { return clip_; }
   float opacity() const { return opacity_; }

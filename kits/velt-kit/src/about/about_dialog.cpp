@@ -89,7 +89,10 @@ void about_version_line_ui(Region& region, const Theme& theme, const AboutDialog
 
 bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
   // Rebuilt in place every frame: the buffer keeps its capacity, so a steady frame allocates nothing.
-  thread_local std::string detail;
+  struct HeaderDetail {
+    std::string text;
+  };
+  std::string& detail = region.context().scratch<HeaderDetail>().text;
   detail.assign(texts[DialogText::official_release]).append(" · ").append(about_platform_text());
   return region.scope(Layout::centered(), [&](Region& col) {
     col.set_spacing({col.spacing().x, 0.0f});
@@ -165,7 +168,10 @@ bool about_location_row_ui(Region& region, const Theme& theme, const AboutLocati
   const Response b = button_ui(open, row);
   keyboard_activated(row, b);
   const std::string_view tail = abbreviate_home(loc.path);
-  thread_local std::string shown;
+  struct ShownPath {
+    std::string text;
+  };
+  std::string& shown = ctx.scratch<ShownPath>().text;
   if (tail.size() == loc.path.size()) {
     shown.assign(loc.path);
   } else {

@@ -228,7 +228,10 @@ void texts_of(std::span<const ShortcutCategory> categories, std::vector<std::str
 
 std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std::span<const ShortcutCategory> categories,
                                                    const ShortcutSearch& search) {
-  thread_local std::vector<std::string_view> views;
+  struct Views {
+    std::vector<std::string_view> texts;
+  };
+  std::vector<std::string_view>& views = ctx.scratch<Views>().texts;
   views.clear();
   texts_of(categories, views);
   const auto same_views = [&](const KeptTexts& k) {

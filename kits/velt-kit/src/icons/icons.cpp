@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "icons_sets.hpp"
+#include "ui-core/context.hpp"
 
 namespace velt_kit {
 
@@ -91,10 +92,13 @@ std::optional<IconBox> icon_box(Painter painter, Rect rect, Color color) {
 namespace {
 // The corners rounded into `out` (cleared first), so a painter can reuse one buffer.
 void round_corners_into(std::span<const Vec2> points, bool closed, float r, std::vector<Vec2>& out);
-// One buffer a thread for the rounded points of the icon being painted: painting an icon
+// One buffer a context for the rounded points of the icon being painted: painting an icon
 // (the ones a cached mesh cannot replay) then allocates nothing once it has grown.
-std::vector<Vec2>& rounded_scratch(std::span<const Vec2> points, bool closed, float r) {
-  thread_local std::vector<Vec2> buffer;
+struct RoundedPoints {
+  std::vector<Vec2> points;
+};
+std::vector<Vec2>& rounded_scratch(const IconBox& b, std::span<const Vec2> points, bool closed, float r) {
+  std::vector<Vec2>& buffer = b.painter.context().scratch<RoundedPoints>().points;
   round_corners_into(points, closed, r, buffer);
   return buffer;
 }
@@ -175,20 +179,20 @@ void stroke_icon_points(IconBox& b, std::span<const Vec2> points) {
 }
 
 void icon_polyline(IconBox& b, std::span<const Vec2> points, float corner_radius) {
-  const std::vector<Vec2>& rounded = rounded_scratch(points, false, corner_radius);
+  const std::vector<Vec2>& rounded = rounded_scratch(b, points, false, corner_radius);
   const auto px = to_pixels(b, rounded);
   stroke_icon_points(b, px);
 }
 
 void icon_polygon_outline(IconBox& b, std::span<const Vec2> points, float corner_radius) {
   if (points.size() < 3) return;
-  const std::vector<Vec2>& rounded = rounded_scratch(points, true, corner_radius);
+  const std::vector<Vec2>& rounded = rounded_scratch(b, points, true, corner_radius);
   emit_path(b, to_pixels(b, rounded), true, Color::transparent(), box_stroke(b));
 }
 
 void icon_polygon_fill(IconBox& b, std::span<const Vec2> points, float corner_radius) {
   if (points.size() < 3) return;
-  const std::vector<Vec2>& rounded = rounded_scratch(points, true, corner_radius);
+  const std::vector<Vec2>& rounded = rounded_scratch(b, points, true, corner_radius);
   emit_path(b, to_pixels(b, rounded), true, b.fill_color, Stroke{0.0f, Color::transparent()});
 }
 
@@ -291,11 +295,14 @@ void paint_icon(IconId id, Painter painter, Rect rect, Color color) {
                             (alpha_class << 8) | id;
   painter.cached_group(key, box->origin, color, [&](Painter& p) {
     box->painter = p;
-    // The box's scratch points borrow a buffer kept on this thread.
-    thread_local std::vector<Vec2> scratch;
-    box->scratch.swap(scratch);
+    // The box's scratch points borrow a buffer the context keeps.
+    struct BoxPoints {
+      std::vector<Vec2> points;
+    };
+    std::vector<Vec2>& kept = p.context().scratch<BoxPoints>().points;
+    box->scratch.swap(kept);
     paint_icon_into(id, *box);
-    box->scratch.swap(scratch);
+    box->scratch.swap(kept);
   });
 }
 

@@ -349,10 +349,10 @@ std::shared_ptr<const Style> style_with_theme(const Theme& theme, const ui_core:
 
 namespace {
 
-// The theme last worked out on this thread: every widget of a pass asks for it. The tag
+// The theme last worked out in a context: every widget of a pass asks for it. The tag
 // objects are held, so their addresses cannot be reused while they key the entry.
 struct ThemeCache {
-  std::uint64_t serial = 0;
+  bool valid = false;
   std::uint64_t pass = 0;
   std::uint64_t generation = 0;
   std::shared_ptr<const Style> style_tag;
@@ -381,21 +381,18 @@ RegionTheme resolve_theme_for_ui(const ui_core::Region& region, const std::share
 Theme theme_for_ui(const ui_core::Region& region) { return region_theme(region).theme; }
 
 RegionTheme region_theme(const ui_core::Region& region) {
-  thread_local ThemeCache cache;
   ui_core::Context& ctx = region.context();
+  ThemeCache& cache = ctx.scratch<ThemeCache>();
   auto style_tag = tag_value<Style>(region, "velt-style");
   auto scoped_tag = tag_value<ScopedTheme>(region, kScopedThemeTag);
-  // The context's serial, so that a cached theme never outlives its context (a new context
-  // may take the old one's address).
-  const std::uint64_t serial = ctx.serial();
   const std::uint64_t generation = detail::theme_generation();
   // A region's own style may be a shared object edited in place: worked out afresh.
-  if (!style_tag && cache.serial == serial && cache.pass == ctx.pass_number() && cache.generation == generation &&
+  if (!style_tag && cache.valid && cache.pass == ctx.pass_number() && cache.generation == generation &&
       !cache.style_tag && cache.scoped_tag == scoped_tag)
     return {cache.theme, cache.style};
   RegionTheme out = resolve_theme_for_ui(region, scoped_tag);
   // Resolving may itself make the context's styles (and bump the generation).
-  cache = {serial, ctx.pass_number(), detail::theme_generation(), std::move(style_tag), std::move(scoped_tag), out.theme,
+  cache = {true, ctx.pass_number(), detail::theme_generation(), std::move(style_tag), std::move(scoped_tag), out.theme,
            out.style};
   return out;
 }
@@ -404,13 +401,12 @@ const Theme& theme_for_ctx(ui_core::Context& ctx) {
   // Worked out once a pass while the kit's theme state stays the same, as region_theme does:
   // every row's hover motion asks for it.
   struct Cached {
-    std::uint64_t serial = 0, pass = 0, generation = 0;
+    std::uint64_t pass = 0, generation = 0;
     bool valid = false;
     Theme theme;
   };
-  thread_local Cached cache;
-  const std::uint64_t serial = ctx.serial();
-  if (cache.valid && cache.serial == serial && cache.pass == ctx.pass_number() && cache.generation == detail::theme_generation())
+  Cached& cache = ctx.scratch<Cached>();
+  if (cache.valid && cache.pass == ctx.pass_number() && cache.generation == detail::theme_generation())
     return cache.theme;
   const std::shared_ptr<const Style> current = context_style(ctx);
   Theme theme;
@@ -419,7 +415,7 @@ const Theme& theme_for_ctx(ui_core::Context& ctx) {
   else
     theme = theme_from_style(*current);
   // Working it out may itself make the context's styles (and bump the generation).
-  cache = {serial, ctx.pass_number(), detail::theme_generation(), true, theme};
+  cache = {ctx.pass_number(), detail::theme_generation(), true, theme};
   return cache.theme;
 }
 

@@ -79,13 +79,15 @@ namespace {
 
 ButtonColors compute_button_colors(const Theme& t, ButtonKind kind, bool selected);
 
-// The table of the last theme on this thread: every button of a frame asks for it.
-const ButtonColors& cached_button_colors(const Theme& t, ButtonKind kind, bool selected) {
-  thread_local struct {
+// The table of the context's last theme: every button of a frame asks for it.
+ButtonColors context_button_colors(ui_core::Context& ctx, const Theme& t, ButtonKind kind, bool selected) {
+  struct ColorTable {
     bool valid = false;
     Theme theme;
     ButtonColors table[5][2];
-  } cache;
+  };
+  ColorTable& cache = ctx.scratch<ColorTable>();
+  kind = button_kind_from_byte(static_cast<std::uint8_t>(kind));
   // Fourteen colours and three flags without padding: compared as bytes, one call per button.
   static_assert(sizeof(Theme) == 14 * sizeof(Color) + 3 && sizeof(Color) == 4);
   if (!cache.valid || std::memcmp(&cache.theme, &t, sizeof(Theme)) != 0) {
@@ -100,7 +102,7 @@ const ButtonColors& cached_button_colors(const Theme& t, ButtonKind kind, bool s
 }  // namespace
 
 ButtonColors button_colors(const Theme& t, ButtonKind kind, bool selected) {
-  return cached_button_colors(t, button_kind_from_byte(static_cast<std::uint8_t>(kind)), selected);
+  return compute_button_colors(t, button_kind_from_byte(static_cast<std::uint8_t>(kind)), selected);
 }
 
 namespace {
@@ -183,7 +185,7 @@ Response button_ui(const Button& b, ui_core::Region& region) {
   const RegionTheme looks = region_theme(region);
   const Theme& theme = looks.theme;
   const ButtonMetrics m = button_metrics(b.size, theme.comfortable);
-  const ButtonColors colors = button_colors(theme, b.kind, b.selected);
+  const ButtonColors colors = context_button_colors(ctx, theme, b.kind, b.selected);
   const bool enabled = region.enabled();
   const bool loud = b.kind == ButtonKind::Primary || b.kind == ButtonKind::Danger;
   const Color text_color = !enabled && loud ? theme.text_muted : colors.text;
@@ -292,7 +294,7 @@ Response icon_button_ui_ref(const IconButton& b, ui_core::Region& region) {
   const bool enabled = region.enabled();
   if (widget_visible(region, rect)) {
     const float h = hover_value(ctx, r.id.child(hover_text()), theme, 0.10f, enabled && (r.hovered || r.has_focus));
-    const ButtonColors colors = button_colors(theme, b.kind, b.selected);
+    const ButtonColors colors = context_button_colors(ctx, theme, b.kind, b.selected);
     const Color icon_color =
         b.kind == ButtonKind::Ghost && !b.selected ? lerp_color(theme.text_muted, theme.text, h) : colors.text;
     Painter p = region.painter().with_clip(rect);

@@ -63,9 +63,14 @@ Response segmented_control_ui(const SegmentedControl& c, Region& region, std::si
   const Id segments_id = control_id.child("segments");
   auto seg_id = [&](std::size_t i) { return segments_id.child("seg", static_cast<std::int64_t>(i)); };
 
-  // Per-segment scratch on this thread, so a steady frame allocates nothing.
-  thread_local std::vector<float> natural_buffer;
-  thread_local std::vector<std::size_t> enabled_buffer;
+  // Per-segment scratch in the context, so a steady frame allocates nothing.
+  struct SegmentScratch {
+    std::vector<float> natural;
+    std::vector<std::size_t> enabled;
+  };
+  SegmentScratch& scratch = ctx.scratch<SegmentScratch>();
+  std::vector<float>& natural_buffer = scratch.natural;
+  std::vector<std::size_t>& enabled_buffer = scratch.enabled;
   natural_buffer.assign(segments.size(), 0.0f);
   std::span<float> natural(natural_buffer);
   float sum = 0.0f;

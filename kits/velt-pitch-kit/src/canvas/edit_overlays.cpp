@@ -172,7 +172,10 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
 
   // 6. The readout bubble.
   if (!in.pointer) return;
-  thread_local std::string text;
+  struct ReadoutScratch {
+    std::string text;
+  };
+  std::string& text = ctx.scratch<ReadoutScratch>().text;
   if (!format_drag_readout(view, scale, in.lane_labels, text)) return;
   // Laid out in place into one of a few texts kept for it (one no frame's shapes still hold),
   // not through the shared cache: a drag's readout is new every frame, and that allocates

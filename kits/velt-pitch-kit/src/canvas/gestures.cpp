@@ -85,13 +85,10 @@ float drag_pitch(const PitchDrag& d, const DragEntry& e, const ScaleMask& scale)
 
 }  // namespace
 
-EditLists& canvas_edit_lists() {
-  thread_local EditLists lists;
-  return lists;
-}
+EditLists& canvas_edit_lists(ui_core::Context& ctx) { return ctx.scratch<EditLists>(); }
 
-void recycle_canvas_edits(std::vector<CanvasEdit>& edits) {
-  EditLists& spare = canvas_edit_lists();
+void recycle_canvas_edits(ui_core::Context& ctx, std::vector<CanvasEdit>& edits) {
+  EditLists& spare = canvas_edit_lists(ctx);
   for (CanvasEdit& e : edits) {
     if (auto* sp = std::get_if<SetPitches>(&e); sp && sp->pitches.capacity() > spare.pitches.capacity()) {
       sp->pitches.clear();
@@ -108,19 +105,19 @@ void recycle_canvas_edits(std::vector<CanvasEdit>& edits) {
 
 namespace {
 
-SetPitches pitch_record(const PitchDrag& d, const ScaleMask& scale, bool commit) {
+SetPitches pitch_record(EditLists& spare, const PitchDrag& d, const ScaleMask& scale, bool commit) {
   SetPitches r;
   // A steady drag's previews take the list the last frame's output handed back.
-  if (canvas_edit_lists().pitches.capacity() >= d.entries.size()) std::swap(r.pitches, canvas_edit_lists().pitches);
+  if (spare.pitches.capacity() >= d.entries.size()) std::swap(r.pitches, spare.pitches);
   r.commit = commit;
   r.pitches.reserve(d.entries.size());
   for (const DragEntry& e : d.entries) r.pitches.push_back(KeyPitch{e.id, drag_pitch(d, e, scale)});
   return r;
 }
 
-SetLaneValues lane_record(const LaneDrag& d, bool commit) {
+SetLaneValues lane_record(EditLists& spare, const LaneDrag& d, bool commit) {
   SetLaneValues r;
-  if (canvas_edit_lists().values.capacity() >= d.entries.size()) std::swap(r.values, canvas_edit_lists().values);
+  if (spare.values.capacity() >= d.entries.size()) std::swap(r.values, spare.values);
   r.commit = commit;
   r.lane = d.lane;
   r.values.reserve(d.entries.size());
@@ -226,7 +223,7 @@ void update_pitch_drag(GestureContext& gc, PitchDrag& d, float y) {
   d.last_y = y;
   const std::optional<float> after = pressed_pitch(d, scale);
   if (after && before && std::round(*after) != std::round(*before)) gc.edits.emplace_back(AuditionPitch{*after});
-  gc.edits.emplace_back(pitch_record(d, scale, false));
+  gc.edits.emplace_back(pitch_record(canvas_edit_lists(gc.ctx), d, scale, false));
 }
 
 float update_gesture(GestureContext& gc, Vec2 at) {
@@ -286,7 +283,7 @@ float update_gesture(GestureContext& gc, Vec2 at) {
     const float step = (ld->last_y - at.y) / (gc.mods.shift ? spec.fine_scale : spec.scale);
     if (std::isfinite(step)) ld->delta = ordered_clamp(ld->delta + step, -spec.span, spec.span);
     ld->last_y = at.y;
-    gc.edits.emplace_back(lane_record(*ld, false));
+    gc.edits.emplace_back(lane_record(canvas_edit_lists(gc.ctx), *ld, false));
     return 0.0f;
   }
   if (auto* pd = std::get_if<PitchDrag>(&drag)) update_pitch_drag(gc, *pd, at.y);
@@ -324,9 +321,9 @@ void commit_gesture(GestureContext& gc) {
   view.drag.reset();
   if (auto* pd = std::get_if<PitchDrag>(&drag)) {
     if (const auto p = pressed_pitch(*pd, frame.scale_mask)) gc.edits.emplace_back(AuditionPitch{*p});
-    gc.edits.emplace_back(pitch_record(*pd, frame.scale_mask, true));
+    gc.edits.emplace_back(pitch_record(canvas_edit_lists(gc.ctx), *pd, frame.scale_mask, true));
   } else if (auto* ld = std::get_if<LaneDrag>(&drag)) {
-    gc.edits.emplace_back(lane_record(*ld, true));
+    gc.edits.emplace_back(lane_record(canvas_edit_lists(gc.ctx), *ld, true));
   } else if (auto* td = std::get_if<TimeDrag>(&drag)) {
     gc.edits.emplace_back(retime_record(*td, true));
   } else if (auto* md = std::get_if<MarkerDrag>(&drag)) {

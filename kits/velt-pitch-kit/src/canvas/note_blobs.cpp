@@ -153,13 +153,13 @@ Rect body_reach(const BlobRect& r, float row_height) {
 
 }  // namespace
 
-void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g, const CanvasDrag* drag,
-                           const ScaleMask& scale, std::vector<BlobKey>& out) {
+void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g,
+                           const CanvasDrag* drag, const ScaleMask& scale,
+                           std::vector<BlobKey>& out, ApartWork& work) {
   out.clear();
   if (drag == nullptr || !(std::holds_alternative<PitchDrag>(*drag) || std::holds_alternative<LaneDrag>(*drag))) return;
-  // Kept between frames: a drag's frames allocate nothing once these have grown.
-  thread_local std::vector<BlobKey> moving;
-  thread_local std::vector<Rect> reach;  // bodies of the notes apart that a later note may meet
+  std::vector<BlobKey>& moving = work.moving;
+  std::vector<Rect>& reach = work.reach;
   moving.clear();
   reach.clear();
   const auto add = [&](std::span<const DragEntry> entries) {

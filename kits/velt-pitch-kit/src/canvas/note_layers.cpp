@@ -276,11 +276,17 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   blobs.spelling = frame.spelling;
   blobs.pixels_per_point = ppp;
 
-  // Kept between frames so a drag's previews allocate only when it grows.
-  thread_local std::vector<CurveOverride> overrides;
+  // Kept in the context between frames so a drag's previews allocate only when it grows.
+  struct LayerScratch {
+    std::vector<CurveOverride> overrides, moving_spans;
+    std::vector<BlobKey> apart, span_ids;
+    ApartWork apart_work;
+  };
+  LayerScratch& scratch = ctx.scratch<LayerScratch>();
+  std::vector<CurveOverride>& overrides = scratch.overrides;
   curve_overrides_for_drag(frame.notes, drag, frame.scale_mask, overrides);
-  thread_local std::vector<CurveOverride> moving_spans;
-  curve_moving_spans(frame.notes, drag, moving_spans);
+  std::vector<CurveOverride>& moving_spans = scratch.moving_spans;
+  curve_moving_spans(frame.notes, drag, moving_spans, scratch.span_ids);
 
   // A retime may move any later note (ripple): then every note is looked at.
   NoteOrder order = note_order(frame.notes);
@@ -288,14 +294,15 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
 
   // The notes painted apart from the kept layers, looked for where those are painted.
   const std::optional<Tiles> tiles = tiles_for(p, g, frame.total);
-  thread_local std::vector<BlobKey> apart;
+  std::vector<BlobKey>& apart = scratch.apart;
   {
     double t0 = g.view_start, t1 = g.view_start + g.view_duration;
     if (tiles) {
       t0 = (static_cast<double>(tiles->first) * tiles->width - 3.0 * tiles->margin) / tiles->pps;
       t1 = (static_cast<double>(tiles->last + 1) * tiles->width + 3.0 * tiles->margin) / tiles->pps;
     }
-    notes_apart_from_drag(notes_near(frame.notes, order, t0, t1), g, drag, frame.scale_mask, apart);
+    notes_apart_from_drag(notes_near(frame.notes, order, t0, t1), g, drag, frame.scale_mask, apart,
+                          scratch.apart_work);
   }
   blobs.apart = apart;
 

@@ -198,7 +198,7 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   if (frame.snap_override) view.snap_to_scale = *frame.snap_override;
   if (frame.lane_override && lane_kind_valid(static_cast<std::uint8_t>(*frame.lane_override)))
     view.active_lane = *frame.lane_override;
-  recycle_canvas_edits(out.edits);
+  recycle_canvas_edits(ctx, out.edits);
   warm_label_glyphs(ctx);
   out.hovered_note.reset();
   out.hover_pitch.reset();

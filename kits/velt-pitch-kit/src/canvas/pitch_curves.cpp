@@ -151,14 +151,14 @@ void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag*
   }
 }
 
-void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag, std::vector<CurveOverride>& out) {
+void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag,
+                        std::vector<CurveOverride>& out, std::vector<BlobKey>& ids) {
   out.clear();
   if (drag == nullptr) return;
   std::span<const DragEntry> entries;
   if (const auto* pd = std::get_if<PitchDrag>(drag)) entries = pd->entries;
   else if (const auto* ld = std::get_if<LaneDrag>(drag); ld && ld->lane == LaneKind::Fine) entries = ld->entries;
   if (entries.empty()) return;
-  thread_local std::vector<BlobKey> ids;  // kept: a drag's frames allocate nothing
   ids.clear();
   for (const DragEntry& e : entries) ids.push_back(e.id);
   std::sort(ids.begin(), ids.end());

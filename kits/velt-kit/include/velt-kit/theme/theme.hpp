@@ -83,9 +83,9 @@ struct RegionTheme {
   std::shared_ptr<const Style> style;
 };
 RegionTheme region_theme(const ui_core::Region& region);
-// The context's theme, worked out once a pass and kept on this thread. The reference stays
-// valid for the thread's life; its value is refreshed by a later call for another context or
-// pass or after a theme change, so copy it to keep a theme across code that may install one.
+// The context's theme, worked out once a pass and kept in the context's scratch. The reference
+// stays valid for the context's life; its value is refreshed by a later call in another pass or
+// after a theme change, so copy it to keep a theme across code that may install one.
 const Theme& theme_for_ctx(ui_core::Context& ctx);
 
 // The value of a region's "velt-scoped-theme" tag, shared by the regions that carry it.

@@ -27,14 +27,14 @@ struct PointerReadout {
 };
 
 // The lists of the pitch and lane records an output handed back (recycle_canvas_edits), which
-// the next frame's records take instead of allocating.
+// the next frame's records take instead of allocating; kept in the context.
 struct EditLists {
   std::vector<KeyPitch> pitches;
   std::vector<KeyValue> values;
 };
-EditLists& canvas_edit_lists();
-// Empties `edits`, keeping the lists of its pitch and lane records for the next frame's.
-void recycle_canvas_edits(std::vector<CanvasEdit>& edits);
+EditLists& canvas_edit_lists(ui_core::Context& ctx);
+// Empties `edits`, keeping the lists of its pitch and lane records for the context's next frame.
+void recycle_canvas_edits(ui_core::Context& ctx, std::vector<CanvasEdit>& edits);
 
 // The first marker whose handle (visible top + 10) lies within 8 points across and 10 up or
 // down of `at`.

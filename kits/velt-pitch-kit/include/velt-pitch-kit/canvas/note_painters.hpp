@@ -72,9 +72,15 @@ struct BlobPaintInputs {
 // The notes painted apart from the resting ones while a pitch or lane drag runs: those it
 // moves, the neighbours their connectors reach, and every later note whose body may meet one
 // of those, so that bodies overlap as they do when all are painted in one pass. Sorted ids
-// into `out` (cleared first; none for other drags).
-void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g, const CanvasDrag* drag,
-                           const ScaleMask& scale, std::vector<BlobKey>& out);
+// into `out` (cleared first; none for other drags). `work` is working space the caller keeps,
+// so a drag's frames allocate nothing.
+struct ApartWork {
+  std::vector<BlobKey> moving;
+  std::vector<Rect> reach;  // bodies of the notes apart that a later note may meet
+};
+void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g,
+                           const CanvasDrag* drag, const ScaleMask& scale,
+                           std::vector<BlobKey>& out, ApartWork& work);
 
 void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in);
 // Selected notes' labels first, so a selected note's name wins an overlap. Texts are kept per

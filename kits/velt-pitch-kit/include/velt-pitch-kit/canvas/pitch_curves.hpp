@@ -32,8 +32,10 @@ void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag*
                               std::vector<CurveOverride>& out);
 
 // The spans of the notes a pitch or fine-lane drag moves, with the overrides' margin, in time
-// order and merged where they overlap (offsets 0): the curve points the drag may shift.
-void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag, std::vector<CurveOverride>& out);
+// order and merged where they overlap (offsets 0): the curve points the drag may shift. `ids`
+// is working space the caller keeps, so a drag's frames allocate nothing.
+void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag,
+                        std::vector<CurveOverride>& out, std::vector<BlobKey>& ids);
 
 // The part of a curve drawn, in three that together paint as one pass does. Voiced stretches
 // joined by glides form chains; in a chain that meets a moving span, `moving` is from its

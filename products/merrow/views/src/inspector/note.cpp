@@ -294,7 +294,12 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
   (void)region.interact(header_rect, header_id, ui_core::Sense::hover());
   region.context().describe(header_id, ui_core::Role::label, header);
 
-  thread_local std::vector<const me::ContourNote*> found;
+  struct SeveralScratch {
+    std::vector<const me::ContourNote*> found;
+    merrow::NoteKeys selected;
+  };
+  SeveralScratch& scratch = region.context().scratch<SeveralScratch>();
+  std::vector<const me::ContourNote*>& found = scratch.found;
   found.clear();
   if (view.contour != nullptr) {
     for (const me::ContourNote& n : view.contour->notes)
@@ -302,7 +307,7 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
   }
   // Nothing to average over: the faders would read NaN and edit notes that are not there.
   if (found.empty()) return;
-  thread_local merrow::NoteKeys selected;
+  merrow::NoteKeys& selected = scratch.selected;
   selected.assign(state.selection.begin(), state.selection.end());
   const NoteKeySpan keys = selected;
   const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};

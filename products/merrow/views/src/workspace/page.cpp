@@ -98,8 +98,11 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   inputs.has_guide = clip_has_guide(view);
   const velt_pitch_kit::ScaleMask scale =
       view.project.project ? scale_pitch_class_mask(*view.project.project) : velt_pitch_kit::chromatic_scale_mask();
-  // Kept between frames so a steady frame reuses the copies' buffers.
-  thread_local CanvasInputs canvas;
+  // Kept in the context between frames so a steady frame reuses the copies' buffers.
+  struct StageCanvas {
+    CanvasInputs inputs;
+  };
+  CanvasInputs& canvas = region.context().scratch<StageCanvas>().inputs;
   fill_canvas_notes(canvas, view.contour);
   inputs.notes = canvas.notes;
   const Rect avail = region.available_rect();

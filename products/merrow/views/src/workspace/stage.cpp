@@ -427,9 +427,13 @@ void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, 
 void overview_waveform(Region& region, const ViewContext& view, ViewState& state, double total, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   // The finest level of the overview as the peaks and its RMS over them; 64 silent points
-  // without one. Kept between frames so a steady frame does not allocate.
-  thread_local std::vector<float> peaks;
-  thread_local std::vector<float> overlay;
+  // without one. Kept in the context between frames so a steady frame does not allocate.
+  struct OverviewLevels {
+    std::vector<float> peaks, overlay;
+  };
+  OverviewLevels& levels = region.context().scratch<OverviewLevels>();
+  std::vector<float>& peaks = levels.peaks;
+  std::vector<float>& overlay = levels.overlay;
   peaks.clear();
   overlay.clear();
   if (view.waveform != nullptr && !view.waveform->levels.empty()) {

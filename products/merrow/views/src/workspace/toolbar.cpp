@@ -521,9 +521,13 @@ std::uint64_t companion_preset_value(const merrow_engine::PluginPresetInfo& pres
 
 void companion_toolbar_button(Region& row, const ViewContext& view, float toolbar_width, Actions& actions) {
   const CompanionButtonState state = companion_button_state(view);
-  // Kept between frames so a steady frame reuses the buffer; the entries borrow the names of
-  // the frame's services record.
-  thread_local std::vector<velt_studio_kit::PresetEntry> entries;
+  // Kept in the context between frames so a steady frame reuses the buffer; the entries borrow
+  // the names of the frame's services record.
+  struct PresetEntries {
+    std::vector<velt_studio_kit::PresetEntry> entries;
+  };
+  std::vector<velt_studio_kit::PresetEntry>& entries =
+      row.context().scratch<PresetEntries>().entries;
   entries.clear();
   for (const merrow_engine::PluginPresetInfo& p : state.presets)
     entries.push_back({p.name, p.category, companion_preset_value(p), p.is_user});

@@ -103,10 +103,13 @@ void show_about_build_button(ui_core::Region& region, velt_kit::Language languag
   push_if_absent(requests, request::SetAboutOpen{true});
 }
 
-// "Version 0.1.1" in the language, filled once per language and thread: a steady frame
+// "Version 0.1.1" in the language, filled once per language and context: a steady frame
 // allocates nothing.
-std::string_view version_text(velt_kit::Language language) {
-  thread_local std::array<std::string, velt_kit::kLanguageCount> filled{};
+std::string_view version_text(ui_core::Context& ctx, velt_kit::Language language) {
+  struct Filled {
+    std::array<std::string, velt_kit::kLanguageCount> texts{};
+  };
+  std::array<std::string, velt_kit::kLanguageCount>& filled = ctx.scratch<Filled>().texts;
   const auto at = static_cast<std::size_t>(language);
   if (at >= filled.size()) return kProductVersion;
   if (filled[at].empty())
@@ -114,9 +117,12 @@ std::string_view version_text(velt_kit::Language language) {
   return filled[at];
 }
 
-// The About description with the module count, once per language and thread.
-std::string_view description_text(velt_kit::Language language) {
-  thread_local std::array<std::string, velt_kit::kLanguageCount> filled{};
+// The About description with the module count, once per language and context.
+std::string_view description_text(ui_core::Context& ctx, velt_kit::Language language) {
+  struct Filled {
+    std::array<std::string, velt_kit::kLanguageCount> texts{};
+  };
+  std::array<std::string, velt_kit::kLanguageCount>& filled = ctx.scratch<Filled>().texts;
   const auto at = static_cast<std::size_t>(language);
   const auto fill = [language] {
     return velt_kit::format_catalog_text(plugin_catalog(language),
@@ -190,7 +196,7 @@ void show_settings_sections(ui_core::Region& region, const SettingsInputs& input
     velt_kit::dialog_space(col, kSectionGap);
     show_section_header(col, {plugin_text(language, "About"), 132});
     show_settings_card(col, theme, [&](ui_core::Region& card) {
-      velt_kit::SettingsRow{.icon = 193, .label = version_text(language)}.show(
+      velt_kit::SettingsRow{.icon = 193, .label = version_text(card.context(), language)}.show(
           card, [&](ui_core::Region& r) { show_about_build_button(r, language, requests); });
     });
   });
@@ -217,7 +223,7 @@ void show_editor_about(ui_core::Context& ctx, bool open, velt_kit::Language lang
                                                            plugin_text(language, "Studio vocal effects rack"));
   about.id = ui_core::Id::global("tessarynth-about");
   about.logo = velt_kit::IconId{119};
-  about.description = description_text(language);
+  about.description = description_text(ctx, language);
   const std::array<velt_kit::AboutFact, 1> facts{{{plugin_text(language, "Formats"), kFormatsText}}};
   about.facts = facts;
   if (!preset_folder.empty()) about.location = velt_kit::AboutLocation{plugin_text(language, "Preset folder"), preset_folder};

@@ -55,9 +55,10 @@ void show_voice_confirmation(ui_core::Context& ctx, const PendingConfirmation& p
   const std::string_view subject = confirmation_subject(pending);
   // Formatted again only when the question changes, so a waiting dialog allocates nothing.
   // The name goes in as text: braces in a voice name are never read as a template.
-  thread_local struct {
+  struct ShownMessage {
     std::string format, subject, message;
-  } shown;
+  };
+  ShownMessage& shown = ctx.scratch<ShownMessage>();
   if (shown.format != texts.message || shown.subject != subject) {
     shown.format = texts.message;
     shown.subject = subject;

@@ -176,9 +176,11 @@ void show_save_footer(ui_core::Region& region, const EditorViewModel& model, con
       model.bank != nullptr ? std::span<const VoiceRef>(model.bank->voices) : std::span<const VoiceRef>{};
   if (const auto factory = find_voice_by_name(voices, ui_state.voice_name_field, VoiceKind::Factory)) {
     velt_kit::dialog_space(region, 6.0f);
-    thread_local struct {
+    // Formatted again only when the voice or the language changes.
+    struct FactoryNotice {
       std::string format, name, notice;
-    } shown;
+    };
+    FactoryNotice& shown = region.context().scratch<FactoryNotice>();
     if (shown.format != kFactoryNotice.in(zh) || shown.name != voices[*factory].name) {
       shown.format = kFactoryNotice.in(zh);
       shown.name = voices[*factory].name;
