@@ -52,13 +52,20 @@ if plugin:isnil() then fail("the plug-in could not be created") end
 if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then fail("the plug-in could not be inserted") end
 plugin:activate()
 local pi = plugin:to_insert():plugin(0)
-local pitch = nil
+local pitch, mix = nil, nil
 for id = 0, pi:parameter_count() - 1 do
   local label = pi:parameter_label(id)
   if label:find("^Pitch") and label:find("Enabled$") then pitch = id end
+  if label:find("^Pitch") and label:find("Mix$") then mix = id end
 end
 if not pitch then fail("no Pitch switch") end
+if not mix then fail("no Pitch mix") end
 print("Pitch switch: parameter " .. pitch .. " (" .. pi:parameter_label(pitch) .. ")")
+-- The impulses are a ~130 Hz pulse train, which the corrector would retune and so move
+-- later impulses on their own; at mix 0 the module is its plain delay, the same latency.
+ARDOUR.LuaAPI.set_processor_param(plugin, mix, 0.0)
+wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(plugin, mix, true) < 0.01 end)
+if ARDOUR.LuaAPI.get_processor_param(plugin, mix, true) >= 0.01 then fail("Pitch mix did not go to 0") end
 
 local function save_with_pitch(on, snapshot)
   ARDOUR.LuaAPI.set_processor_param(plugin, pitch, on and 1.0 or 0.0)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Ardour compensates Tessarynth's latency: the Pitch module's delay reaches the host, so a
 # take comes out of the export where it went in. ardour_latency.lua records the dummy back
-# end's impulses on a track with Tessarynth and saves two snapshots, Pitch off and Pitch on;
+# end's impulses on a track with Tessarynth and saves two snapshots, Pitch off and Pitch on
+# (at mix 0, where the module is its plain delay and does not retune the impulses);
 # ardour7-export renders each in a process of its own. Ardour 7.3 restores a session's
 # plug-in state after it activated the plug-in, and then only asks for the latency again,
 # so the Pitch module switched on by the saved state must be counted at once. The impulses
