@@ -14,6 +14,11 @@ endif()
 # The dev preset keeps assertions on in an optimised build.
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+# Line tables only: backtraces, sanitizer reports and a debugger's stepping keep file and line,
+# and a test file compiles about a third faster than with full debug info (`make test` on a
+# two-core CI machine pays for every object). The asan preset (Debug) keeps full debug info.
+string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
 
 # A comma-separated -fsanitize list, e.g. address,undefined,float-cast-overflow (GCC's
 # "undefined" leaves float-cast-overflow out), thread, or realtime (clang only).
