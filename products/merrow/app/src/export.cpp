@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-me::EngineError invalid(std::string_view text) { return me::EngineError::invalid_input(std::string(text)); }
+me::EngineError export_invalid(std::string_view text) {
+  return me::EngineError::invalid_input(std::string(text));
+}
 
 bool is_control(unsigned char c) noexcept { return c < 0x20 || c == 0x7f; }
 
@@ -102,7 +104,7 @@ std::expected<void, me::EngineError> export_audio_target(
   const std::uint32_t project_rate = view.status.project->render.sample_rate;
   const std::uint32_t rate = settings.sample_rate != 0 ? settings.sample_rate : project_rate;
   if (rate < me::kMinProjectSampleRate || rate > me::kMaxProjectSampleRate) {
-    return std::unexpected(invalid(me::kExportRateText));
+    return std::unexpected(export_invalid(me::kExportRateText));
   }
 
   std::expected<me::ProjectRenderOutput, me::EngineError> rendered;
@@ -192,7 +194,7 @@ std::expected<std::vector<ExportTarget>, me::EngineError> stem_export_targets(
   const me::ClipOnTrack found = me::find_clip_on_track(project, clip_id);
   const me::Clip* clip = found.clip;
   const me::Track* owner = found.track;
-  if (clip == nullptr) return std::unexpected(invalid(kStemClipMissingText));
+  if (clip == nullptr) return std::unexpected(export_invalid(kStemClipMissingText));
 
   std::error_code ec;
   const fs::path chosen = fs::canonical(folder, ec);
@@ -208,7 +210,7 @@ std::expected<std::vector<ExportTarget>, me::EngineError> stem_export_targets(
     const fs::path parent = fs::canonical(joined.parent_path(), ec);
     if (ec) return std::unexpected(me::EngineError::from(project_core::io_error_from_code(ec)));
     if (parent != chosen || joined.filename() != fs::path(file_name)) {
-      return std::unexpected(invalid(kStemOutsideFolderText));
+      return std::unexpected(export_invalid(kStemOutsideFolderText));
     }
     ExportTarget target;
     target.request.track = owner->id;
@@ -234,9 +236,9 @@ ExportResult run_export(me::Engine& engine, const me::SessionView& view,
                         bool allow_overwrite, const sync_core::CancelToken& cancel,
                         const ExportProgress& progress, std::vector<fs::path>* written_before_failure) {
   if (targets.empty() || targets.size() > me::kMaxExportOutputs) {
-    return std::unexpected(invalid(me::kExportCountText));
+    return std::unexpected(export_invalid(me::kExportCountText));
   }
-  if (!view.status.project) return std::unexpected(invalid(me::kUnknownTrackOrClipText));
+  if (!view.status.project) return std::unexpected(export_invalid(me::kUnknownTrackOrClipText));
   const me::Project& project = *view.status.project;
   const std::vector<ExportTarget> checked = normalised_targets(project, targets);
   auto destinations = me::validate_export_outputs(project, checked, allow_overwrite);
@@ -295,13 +297,13 @@ std::expected<void, me::EngineError> bounce_audio_target(
     const std::optional<me::ExportSettings>& settings,
     const std::optional<me::SharedTrackRegistry>& registry, bool allow_overwrite,
     const sync_core::CancelToken& cancel, const ExportProgress& progress) {
-  if (!view.status.project) return std::unexpected(invalid(me::kUnknownTrackOrClipText));
+  if (!view.status.project) return std::unexpected(export_invalid(me::kUnknownTrackOrClipText));
   const me::Project& project = *view.status.project;
   ExportTarget given = target;
   if (settings) given.settings = *settings;
   std::vector<ExportTarget> checked = normalised_targets(project, std::span(&given, 1));
   if (checked.front().settings->format.kind != me::ExportFormat::Kind::Audio) {
-    return std::unexpected(invalid(kBounceNeedsAudioText));
+    return std::unexpected(export_invalid(kBounceNeedsAudioText));
   }
   auto destinations = me::validate_export_outputs(project, checked, allow_overwrite);
   if (!destinations) return std::unexpected(std::move(destinations.error()));

@@ -11,7 +11,9 @@ namespace me = merrow_engine;
 
 namespace {
 
-me::EngineError invalid(std::string_view text) { return me::EngineError::invalid_input(std::string(text)); }
+me::EngineError waveform_invalid(std::string_view text) {
+  return me::EngineError::invalid_input(std::string(text));
+}
 
 }  // namespace
 
@@ -19,7 +21,8 @@ std::expected<me::Waveform, me::EngineError> source_waveform(const me::Engine& e
                                                              const std::filesystem::path& path,
                                                              std::uint64_t bins,
                                                              const sync_core::CancelToken& cancel) {
-  if (bins < 1 || bins > me::kWaveformMaxBins) return std::unexpected(invalid(me::kWaveformBinsText));
+  if (bins < 1 || bins > me::kWaveformMaxBins)
+    return std::unexpected(waveform_invalid(me::kWaveformBinsText));
   const me::SourceProvider& provider = engine.source_provider();
   auto decoder = provider.open_source(path, engine);
   if (!decoder) return std::unexpected(std::move(decoder.error()));
@@ -38,11 +41,11 @@ std::expected<me::Waveform, me::EngineError> source_waveform(const me::Engine& e
     decoder = provider.open_source(path, engine);
     if (!decoder) return std::unexpected(std::move(decoder.error()));
     if (!me::same_source_description(first, (*decoder)->info())) {
-      return std::unexpected(invalid(me::kWaveformChangedText));
+      return std::unexpected(waveform_invalid(me::kWaveformChangedText));
     }
   }
   const me::SourceDescription& info = (*decoder)->info();
-  if (info.channels == 0) return std::unexpected(invalid(me::kWaveformNoChannelsText));
+  if (info.channels == 0) return std::unexpected(waveform_invalid(me::kWaveformNoChannelsText));
 
   auto levels = pcm_core::waveform_levels_new(static_cast<std::size_t>(frames), static_cast<std::size_t>(bins),
                                               static_cast<std::size_t>(info.channels));

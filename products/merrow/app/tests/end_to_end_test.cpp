@@ -24,21 +24,21 @@ namespace fs = std::filesystem;
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
 
-constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kEndToEndRate = 44100;
 
 // Four legato phrases of a C-major line, exactly ten seconds of mono audio.
 pcm_core::AudioBuffer ten_second_take() {
   sung_voice::VoiceStyle style;
-  style.rate = kRate;
+  style.rate = kEndToEndRate;
   const auto voice = sung_voice::sing({{{261.63, 293.66, 329.63, 349.23}, 0.6, 0.4},
                                        {{392.0, 349.23, 329.63, 293.66}, 0.6, 0.4},
                                        {{261.63, 329.63, 392.0, 329.63}, 0.6, 0.4},
                                        {{293.66, 261.63}, 0.6, 0.4}},
                                       style);
   pcm_core::AudioBuffer buffer;
-  buffer.sample_rate = kRate;
+  buffer.sample_rate = kEndToEndRate;
   buffer.samples = voice.samples;
-  buffer.samples.resize(std::size_t{kRate} * 10, 0.0f);
+  buffer.samples.resize(std::size_t{kEndToEndRate} * 10, 0.0f);
   return buffer;
 }
 

@@ -249,10 +249,10 @@ TEST(FileDialogs, SavedNameGetsTheFormatsExtensionUnlessItAlreadyHasIt) {
 }
 
 // A scripted backend: one answer, and the requests it was asked.
-struct ScriptedDialogs final : FileDialogs {
+struct OneAnswerDialogs final : FileDialogs {
   DialogAnswer answer;
   std::vector<FileDialogRequest> asked;
-  explicit ScriptedDialogs(DialogAnswer a) : answer(std::move(a)) {}
+  explicit OneAnswerDialogs(DialogAnswer a) : answer(std::move(a)) {}
   DialogAnswer run(const FileDialogRequest& request) override {
     asked.push_back(request);
     return answer;
@@ -260,19 +260,19 @@ struct ScriptedDialogs final : FileDialogs {
 };
 
 TEST(FileDialogs, SaveDialogFixesTheChosenNameAndPassesCancelAndErrorsOn) {
-  ScriptedDialogs chosen(std::optional(std::filesystem::path("/tmp/b.wav")));
+  OneAnswerDialogs chosen(std::optional(std::filesystem::path("/tmp/b.wav")));
   const auto answer = run_save_dialog(chosen, save_audio_request("Take", 4, "Export Audio", kParent), "flac");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, std::filesystem::path("/tmp/b.wav.flac"));
   ASSERT_EQ(chosen.asked.size(), 1U);
   EXPECT_EQ(chosen.asked[0].proposed_name, "Take.flac");
 
-  ScriptedDialogs cancelled(std::optional<std::filesystem::path>{});
+  OneAnswerDialogs cancelled(std::optional<std::filesystem::path>{});
   const auto nothing = run_save_dialog(cancelled, save_midi_request("Take", "Export MIDI", kParent), "mid");
   ASSERT_TRUE(nothing.has_value());
   EXPECT_FALSE(nothing->has_value());
 
-  ScriptedDialogs failing(std::unexpected(std::string("no dialog")));
+  OneAnswerDialogs failing(std::unexpected(std::string("no dialog")));
   const auto error = run_save_dialog(failing, save_project_request("x", "Save", kParent), "merrow");
   ASSERT_FALSE(error.has_value());
   EXPECT_EQ(error.error(), "no dialog");

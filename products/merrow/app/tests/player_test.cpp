@@ -20,9 +20,11 @@ using testing::FakeBackend;
 using testing::ManualClock;
 using testing::silent_mix;
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kPlayerRate = 48000;
 
-std::uint64_t frames(double seconds) { return static_cast<std::uint64_t>(std::llround(seconds * kRate)); }
+std::uint64_t frames(double seconds) {
+  return static_cast<std::uint64_t>(std::llround(seconds * kPlayerRate));
+}
 
 class PlayerWorker : public ::testing::Test {
  protected:
@@ -32,7 +34,7 @@ class PlayerWorker : public ::testing::Test {
   void sources(double seconds) { run(PlayerSetSources{1, nullptr, silent_mix(seconds), silent_mix(seconds)}); }
   TransportState transport() const { return shared->transport.snapshot(); }
   void poll_at(double seconds, bool running = true, bool finished = false) {
-    log->set_poll(frames(seconds), kRate, running, finished);
+    log->set_poll(frames(seconds), kPlayerRate, running, finished);
     player_poll_step(state);
   }
 
@@ -124,7 +126,7 @@ TEST_F(PlayerWorker, PlayNearTheEndRestartsAtZeroOrAtTheLoopStart) {
     run(PlayerSetLoop{c.loop, LoopRange{0.5, 1.5}});
     run(PlayerSeek{c.position});
     clock.advance(200ms);
-    log->set_poll(frames(c.position), kRate, false, false);
+    log->set_poll(frames(c.position), kPlayerRate, false, false);
     const std::size_t seeks_before = log->seek_frames.size();
     run(PlayerPlay{});
     if (c.restart) {
@@ -214,7 +216,7 @@ TEST_F(PlayerWorker, PauseKeepsThePolledPositionAndStopReturnsToTheStart) {
   run(PlayerPlay{});
   clock.advance(200ms);
   poll_at(1.25);
-  log->set_poll(frames(1.5), kRate, true, false);
+  log->set_poll(frames(1.5), kPlayerRate, true, false);
   run(PlayerPause{});
   EXPECT_DOUBLE_EQ(transport().position, 1.5);
   EXPECT_FALSE(transport().playing);

@@ -17,8 +17,8 @@ using testing::EditSession;
 using testing::FixtureNote;
 using Lines = std::vector<std::string>;
 
-constexpr double kRate = 48000.0;
-double at(std::uint64_t frame) { return static_cast<double>(frame) / kRate; }
+constexpr double kRetimeRate = 48000.0;
+double at(std::uint64_t frame) { return static_cast<double>(frame) / kRetimeRate; }
 
 Lines plan(EditSession& s, const RetimeRequest& r) {
   return describe(retime_note_edits(s.project(), s.clip, &s.contour, r));
