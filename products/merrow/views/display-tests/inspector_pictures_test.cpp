@@ -20,7 +20,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::inspector_pictures_test {
 namespace {
 
 using velt_kit::Language;
@@ -196,4 +196,4 @@ INSTANTIATE_TEST_SUITE_P(Inspector, InspectorPictures,
                          param_name);
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::inspector_pictures_test

@@ -18,7 +18,7 @@
 #include "ui-sdl-shell/shell.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::menu_pictures_test {
 namespace {
 
 using namespace ui_core;
@@ -128,4 +128,4 @@ TEST(LanguageMenuPicture, MatchesItsPicture) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::menu_pictures_test

@@ -18,7 +18,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::modal_pictures_test {
 namespace {
 
 using velt_kit::Language;
@@ -115,4 +115,4 @@ INSTANTIATE_TEST_SUITE_P(Modals, ModalPictures,
                          param_name);
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::modal_pictures_test

@@ -25,7 +25,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::workspace_body_pictures_test {
 namespace {
 
 namespace me = merrow_engine;
@@ -259,4 +259,4 @@ INSTANTIATE_TEST_SUITE_P(Body, WorkspaceBodyPictures,
                          param_name);
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::workspace_body_pictures_test

@@ -18,7 +18,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::workspace_pictures_test {
 namespace {
 
 using velt_kit::Language;
@@ -124,4 +124,4 @@ INSTANTIATE_TEST_SUITE_P(Stage, WorkspacePictures,
                          param_name);
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::workspace_pictures_test

@@ -17,7 +17,7 @@
 #include "scripted_dialogs.hpp"
 #include "shell_fixture.hpp"
 
-namespace merrow_views {
+namespace merrow_views::frame_outcomes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,4 +254,4 @@ TEST_F(RecordingWindow, KeepRecordingCancelsTheClose) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::frame_outcomes_test

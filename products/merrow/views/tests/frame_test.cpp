@@ -11,7 +11,7 @@
 #include "note_spot.hpp"
 #include "shell_fixture.hpp"
 
-namespace merrow_views {
+namespace merrow_views::frame_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,4 +381,4 @@ TEST(ShellFrame, MenusAreIdleOnlyWhileReadyAndSpeakTheViewsLanguage) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::frame_test

@@ -13,7 +13,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::harmony_test {
 namespace {
 
 namespace me = merrow_engine;
@@ -264,4 +264,4 @@ TEST(HarmonyPanel, ValueTexts) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::harmony_test

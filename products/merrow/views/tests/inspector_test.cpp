@@ -27,7 +27,7 @@
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::inspector_test {
 namespace {
 
 namespace me = merrow_engine;
@@ -691,4 +691,4 @@ TEST(NoteReadout, NamesTheDrawnPitchSpelledFromTheKey) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::inspector_test

@@ -9,7 +9,7 @@
 #include "ui-harness/harness.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 
-namespace merrow_views {
+namespace merrow_views::shortcuts_test {
 namespace {
 
 namespace me = merrow_engine;
@@ -181,4 +181,4 @@ TEST(Shortcuts, NothingFiresWhileAMenuIsOpen) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::shortcuts_test

@@ -24,7 +24,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace merrow_views {
+namespace merrow_views::workspace_bars_test {
 namespace {
 
 namespace me = merrow_engine;
@@ -563,11 +563,11 @@ TEST(WorkspacePanes, PageWidthClamps) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::workspace_bars_test
 
 // ---- routing ----
 
-namespace merrow_views {
+namespace merrow_views::workspace_bars_test {
 namespace {
 
 namespace vpk = velt_pitch_kit;
@@ -623,4 +623,4 @@ TEST(WorkspaceRouting, FollowPlayheadPagesPastEightyEightPercent) {
 }
 
 }  // namespace
-}  // namespace merrow_views
+}  // namespace merrow_views::workspace_bars_test

@@ -29,13 +29,13 @@ namespace {
 constexpr velt_kit::IconId kRemoveIcon = 81;
 
 // Type sizes: captions and values, a voice's title and its mode beside it.
-constexpr float kLabelFont = 11.5f;
+constexpr float kHarmonyLabelFont = 11.5f;
 constexpr float kTitleFont = 12.0f, kModeFont = 10.5f;
 constexpr float kMinLabelWidth = 12.0f;  // the narrowest an elided label is laid out to
 // A voice's header and interval rows: as tall as a small button (24), which is as wide.
 constexpr float kRowHeight = 24.0f;
 constexpr float kSmallButtonWidth = 24.0f;
-constexpr float kRowGap = 4.0f, kHeaderGap = 6.0f;
+constexpr float kHarmonyRowGap = 4.0f, kHarmonyHeaderGap = 6.0f;
 // Room on the right of the header for three buttons of 24 and their gaps; the title takes up
 // to 0.55 of what is left.
 constexpr float kHeaderButtonsRoom = 92.0f, kMinHeaderTextRoom = 40.0f, kTitleShare = 0.55f;
@@ -44,13 +44,15 @@ constexpr float kStepperRoom = 96.0f, kMinValueWidth = 26.0f;
 // The recipes two to a row in a column of at least 120; the gaps of the section.
 constexpr float kRecipeGap = 4.0f, kMinRecipesWidth = 120.0f;
 constexpr float kMinHintWidth = 60.0f;
-constexpr float kSectionGap = 6.0f, kVoiceGap = 4.0f, kFaderGap = 2.0f;
+constexpr float kHarmonySectionGap = 6.0f, kVoiceGap = 4.0f, kHarmonyFaderGap = 2.0f;
 constexpr float kDetectorGap = 4.0f;  // between the track faders and the detector choice
 constexpr float kDividerAlpha = 0.5f;
 
-std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+std::string_view harmony_text(const ViewContext& view, std::string_view key) {
+  return merrow::app_text(view.language, key);
+}
 
-void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
+void add_harmony_space(Region& region, float height) { region.allocate({0.0f, height}); }
 
 // A label elided to `width`, with its whole text on hover when cut.
 Rect paint_fitted_label(Region& region, ui_core::Id id, std::string_view s, float size, ui_core::Color color,
@@ -128,10 +130,11 @@ std::string db_text(float db) { return signed_value_text(db, 1, " dB"); }
 // The voice's mode in a few words: "Scale +2", "+7 st", "Double".
 std::string mode_text(const ViewContext& view, const pitch_core::VoiceMode& mode) {
   if (const auto* d = std::get_if<pitch_core::DiatonicHarmony>(&mode))
-    return fmt::format("{} {:+}", text(view, "harmony.scale_steps"), d->degrees);
+    return fmt::format("{} {:+}", harmony_text(view, "harmony.scale_steps"), d->degrees);
   if (const auto* f = std::get_if<pitch_core::FixedHarmony>(&mode)) return fmt::format("{:+} st", f->semitones);
-  if (std::holds_alternative<pitch_core::DoubleTrack>(mode)) return std::string(text(view, "harmony.double"));
-  return std::string(text(view, "harmony.guided"));
+  if (std::holds_alternative<pitch_core::DoubleTrack>(mode))
+    return std::string(harmony_text(view, "harmony.double"));
+  return std::string(harmony_text(view, "harmony.guided"));
 }
 
 merrow::AppAction::UpdateVoice update_of(const pitch_core::VoiceSpec& v) {
@@ -161,19 +164,22 @@ void interval_row(Region& region, const ViewContext& view, const pitch_core::Voi
   const Rect avail = region.available_rect();
   const Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
   Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
-  row.set_spacing({kRowGap, 0.0f});
+  row.set_spacing({kHarmonyRowGap, 0.0f});
   std::array<char, 32> value_buffer;
   const auto r = fmt::format_to_n(value_buffer.data(), value_buffer.size(), "{:+}", current);
   const std::string_view value{value_buffer.data(), std::min(value_buffer.size(), static_cast<std::size_t>(r.size))};
-  const std::string_view label = text(view, diatonic != nullptr ? "harmony.scale_steps" : "harmony.semitones");
+  const std::string_view label =
+      harmony_text(view, diatonic != nullptr ? "harmony.scale_steps" : "harmony.semitones");
   // The buttons and the value take about 90 points on the right; the label the rest.
-  paint_fitted_label(row, ui_core::Id::global("harmony-interval-label").child(static_cast<std::int64_t>(voice.id)), label,
-                     kLabelFont, theme.text_muted, row_rect.width() - kStepperRoom);
+  paint_fitted_label(
+      row, ui_core::Id::global("harmony-interval-label").child(static_cast<std::int64_t>(voice.id)),
+      label, kHarmonyLabelFont, theme.text_muted, row_rect.width() - kStepperRoom);
   Region right = row.child(ui_core::Layout::right_to_left());
-  right.set_spacing({kRowGap, 0.0f});
+  right.set_spacing({kHarmonyRowGap, 0.0f});
   int wanted = current;
   if (velt_kit::button_ui(small_button("+", false), right).clicked) wanted = current + 1;
-  const velt_kit::TextLayout laid = velt_kit::layout_single_line(right.context(), value, ui_core::FontId{kLabelFont});
+  const velt_kit::TextLayout laid =
+      velt_kit::layout_single_line(right.context(), value, ui_core::FontId{kHarmonyLabelFont});
   const Rect v = right.allocate({std::max(laid->size.x, kMinValueWidth), laid->size.y});
   velt_kit::paint_laid_out_text(right.painter(), laid, {v.center().x - laid->size.x * 0.5f, v.min.y}, theme.text);
   if (velt_kit::button_ui(small_button("\u2212", false), right).clicked) wanted = current - 1;
@@ -200,7 +206,7 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
   const Rect avail = region.available_rect();
   const Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
   Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
-  row.set_spacing({kHeaderGap, 0.0f});
+  row.set_spacing({kHarmonyHeaderGap, 0.0f});
   const std::string title =
       merrow::app_text(view.language, "harmony.voice", {{"index", std::to_string(index + 1)}});
   const std::string mode = mode_text(view, voice.mode);
@@ -208,20 +214,21 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
   const float room = std::max(row_rect.width() - kHeaderButtonsRoom, kMinHeaderTextRoom);
   const ui_core::Id id = ui_core::Id::global("harmony-voice").child(static_cast<std::int64_t>(voice.id));
   const Rect title_rect = paint_fitted_label(row, id.child("title"), title, kTitleFont, theme.text, room * kTitleShare);
-  paint_fitted_label(row, id.child("mode"), mode, kModeFont, theme.text_muted, room - title_rect.width() - kHeaderGap);
+  paint_fitted_label(row, id.child("mode"), mode, kModeFont, theme.text_muted,
+                     room - title_rect.width() - kHarmonyHeaderGap);
 
   Region right = row.child(ui_core::Layout::right_to_left());
-  right.set_spacing({kRowGap, 0.0f});
+  right.set_spacing({kHarmonyRowGap, 0.0f});
   velt_kit::IconButton remove;
-  remove.label = text(view, "harmony.remove_tip");
+  remove.label = harmony_text(view, "harmony.remove_tip");
   remove.icon = kRemoveIcon;
   remove.kind = velt_kit::button_kind_from_byte(5);
   remove.size = velt_kit::ControlSize::Small;
   if (velt_kit::icon_button_ui(remove, right).clicked) actions.emplace_back(merrow::AppAction::RemoveVoice{voice.id});
   const ui_core::Response solo = velt_kit::button_ui(small_button("S", voice.settings.mix.solo), right);
-  ui_core::hover_text(right.context(), solo, text(view, "harmony.solo_tip"));
+  ui_core::hover_text(right.context(), solo, harmony_text(view, "harmony.solo_tip"));
   const ui_core::Response mute = velt_kit::button_ui(small_button("M", voice.settings.mix.mute), right);
-  ui_core::hover_text(right.context(), mute, text(view, "harmony.mute_tip"));
+  ui_core::hover_text(right.context(), mute, harmony_text(view, "harmony.mute_tip"));
   if (mute.clicked) actions.emplace_back(merrow::AppAction::ToggleVoiceSwitchA{voice.id});
   if (solo.clicked) actions.emplace_back(merrow::AppAction::ToggleVoiceSwitchB{voice.id});
   region.allocate_rect(row_rect);
@@ -230,24 +237,29 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
 void voice_controls(Region& region, const ViewContext& view, const pitch_core::VoiceSpec& voice, std::size_t index,
                     Actions& actions) {
   voice_header(region, view, voice, index, actions);
-  add_space(region, kFaderGap);
+  add_harmony_space(region, kHarmonyFaderGap);
   const std::string base = fmt::format("harmony-voice-{}", voice.id);
-  const std::string_view reset = text(view, "harmony.reset_tip");
+  const std::string_view reset = harmony_text(view, "harmony.reset_tip");
   const auto& mix = voice.settings.mix;
-  if (const auto v = mix_fader(region, {base + "-gain", text(view, "note.gain"), reset, 0.0f, 2.0f, 1.0f, false, gain_text},
+  if (const auto v = mix_fader(region,
+                               {base + "-gain", harmony_text(view, "note.gain"), reset, 0.0f, 2.0f,
+                                1.0f, false, gain_text},
                                mix.gain)) {
     auto u = update_of(voice);
     u.gain = *v;
     actions.emplace_back(u);
   }
-  if (const auto v = mix_fader(region, {base + "-pan", text(view, "harmony.pan"), reset, -1.0f, 1.0f, 0.0f, true, pan_value_text},
+  if (const auto v = mix_fader(region,
+                               {base + "-pan", harmony_text(view, "harmony.pan"), reset, -1.0f,
+                                1.0f, 0.0f, true, pan_value_text},
                                mix.pan)) {
     auto u = update_of(voice);
     u.pan = *v;
     actions.emplace_back(u);
   }
-  if (const auto v = mix_fader(region, {base + "-formant", text(view, "note.formant"), reset, -12.0f, 12.0f, 0.0f, true,
-                                        semitones_text},
+  if (const auto v = mix_fader(region,
+                               {base + "-formant", harmony_text(view, "note.formant"), reset,
+                                -12.0f, 12.0f, 0.0f, true, semitones_text},
                                voice.settings.formant_semitones)) {
     auto u = update_of(voice);
     u.formant_semitones = *v;
@@ -286,11 +298,11 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
   const float cell = std::floor((std::max(region.available_rect().width(), kMinRecipesWidth) - gap) / 2.0f);
   const float height = velt_kit::button_metrics(velt_kit::ControlSize::Small, theme.comfortable).height;
   for (std::size_t first = 0; first < kHarmonyRecipeKeys.size(); first += 2) {
-    if (first > 0) add_space(region, gap);
+    if (first > 0) add_harmony_space(region, gap);
     region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
       row.set_spacing({gap, 0.0f});
       for (std::size_t i = first; i < first + 2; ++i) {
-        velt_kit::Button b = velt_kit::button_secondary(text(view, kHarmonyRecipeKeys[i]));
+        velt_kit::Button b = velt_kit::button_secondary(harmony_text(view, kHarmonyRecipeKeys[i]));
         b.size = velt_kit::ControlSize::Small;
         b.fill_width = true;
         Region slot = row.child(ui_core::Layout::top_down(), row.allocate({cell, height}));
@@ -299,19 +311,20 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
       }
     });
   }
-  add_space(region, kSectionGap);
+  add_harmony_space(region, kHarmonySectionGap);
   if (clip->voices.empty()) {
-    const velt_kit::TextLayout hint = region.context().layout_text(text(view, "harmony.empty"), ui_core::FontId{kLabelFont},
-                                                                   std::max(region.available_rect().width(), kMinHintWidth));
+    const velt_kit::TextLayout hint = region.context().layout_text(
+        harmony_text(view, "harmony.empty"), ui_core::FontId{kHarmonyLabelFont},
+        std::max(region.available_rect().width(), kMinHintWidth));
     const Rect r = region.allocate(hint->size);
     velt_kit::paint_laid_out_text(region.painter(), hint, r.min, theme.text_muted);
     return;
   }
   for (std::size_t i = 0; i < clip->voices.size(); ++i) {
     if (i > 0) {
-      add_space(region, kVoiceGap);
+      add_harmony_space(region, kVoiceGap);
       divider(region, kDividerAlpha);
-      add_space(region, kVoiceGap);
+      add_harmony_space(region, kVoiceGap);
     }
     voice_controls(region, view, clip->voices[i], i, actions);
   }
@@ -320,20 +333,24 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
 void show_track_section(Region& region, const ViewContext& view, Actions& actions) {
   if (current_clip(view) == nullptr) return;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const std::string_view reset = text(view, "harmony.reset_tip");
+  const std::string_view reset = harmony_text(view, "harmony.reset_tip");
   if (const me::Track* track = current_track(view)) {
-    if (const auto v = mix_fader(region, {"track-mix-gain", text(view, "note.gain"), reset, -36.0f, 12.0f, 0.0f, true, db_text},
+    if (const auto v = mix_fader(region,
+                                 {"track-mix-gain", harmony_text(view, "note.gain"), reset, -36.0f,
+                                  12.0f, 0.0f, true, db_text},
                                  track->gain_db))
       actions.emplace_back(merrow::AppAction::SetTrackMix{*v, track->pan});
-    if (const auto v =
-            mix_fader(region, {"track-mix-pan", text(view, "harmony.pan"), reset, -1.0f, 1.0f, 0.0f, true, pan_value_text},
-                      track->pan))
+    if (const auto v = mix_fader(region,
+                                 {"track-mix-pan", harmony_text(view, "harmony.pan"), reset, -1.0f,
+                                  1.0f, 0.0f, true, pan_value_text},
+                                 track->pan))
       actions.emplace_back(merrow::AppAction::SetTrackMix{track->gain_db, *v});
-    add_space(region, kDetectorGap);
+    add_harmony_space(region, kDetectorGap);
   }
-  paint_fitted_label(region, ui_core::Id::global("track-detector-label"), text(view, "detector.label"), kLabelFont,
-                     theme.text_muted, region.available_rect().width());
-  add_space(region, kFaderGap);
+  paint_fitted_label(region, ui_core::Id::global("track-detector-label"),
+                     harmony_text(view, "detector.label"), kHarmonyLabelFont, theme.text_muted,
+                     region.available_rect().width());
+  add_harmony_space(region, kHarmonyFaderGap);
   const std::array<velt_kit::Segment, 2> segments{velt_kit::Segment{"SwiftF0", 230, view.onnx_available},
                                                   velt_kit::Segment{"YIN", 230, true}};
   std::size_t selected = view.detector == 0 ? 0 : 1;
@@ -346,7 +363,8 @@ void show_track_section(Region& region, const ViewContext& view, Actions& action
     if (busy) scope.disable();
     return velt_kit::segmented_control_ui(control, scope, selected, segments);
   });
-  if (!view.onnx_available) ui_core::hover_text(region.context(), r, text(view, "detector.model_missing"));
+  if (!view.onnx_available)
+    ui_core::hover_text(region.context(), r, harmony_text(view, "detector.model_missing"));
   if (r.changed && !busy && selected < 2 && selected != (view.detector == 0 ? 0U : 1U))
     actions.emplace_back(merrow::AppAction::SetPitchDetector{static_cast<std::uint8_t>(selected)});
 }

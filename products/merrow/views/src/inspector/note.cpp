@@ -34,25 +34,25 @@ std::string_view format_into(std::array<char, N>& out, fmt::format_string<Args..
   return {out.data(), std::min(N, static_cast<std::size_t>(r.size))};
 }
 
-constexpr velt_kit::IconId kResetIcon = 93;
+constexpr velt_kit::IconId kNoteResetIcon = 93;
 constexpr float kOverrideThreshold = 0.05f;
 
 // Type sizes of the column: labels and values, the captions under them, the detail line, the
 // inherit badge, and the note's name, which leads the readout.
-constexpr float kLabelFont = 11.5f;
+constexpr float kNoteLabelFont = 11.5f;
 constexpr float kCaptionFont = 11.0f;
 constexpr float kDetailFont = 10.5f;
 constexpr float kBadgeFont = 10.0f;
 constexpr float kNoteNameFont = 14.5f;
 // Below this the column does not narrow its contents; the inspector pane is never narrower.
-constexpr float kMinColumnWidth = 200.0f;
+constexpr float kNoteMinColumnWidth = 200.0f;
 // The readout's gap above the first fader, and the gap between faders.
 constexpr float kReadoutGap = 4.0f;
-constexpr float kFaderGap = 2.0f;
+constexpr float kNoteFaderGap = 2.0f;
 
 // A fader's header row: label, override dot, inherit badge, value and reset button.
 constexpr float kHeaderHeight = 18.0f;
-constexpr float kHeaderGap = 5.0f;
+constexpr float kNoteHeaderGap = 5.0f;
 constexpr float kDotCellWidth = 6.0f, kDotCellHeight = 12.0f;  // the override dot's cell
 constexpr float kDotRadius = 2.8f;
 // The inherit badge grows its text by 5 a side across and 1 up and down.
@@ -84,9 +84,11 @@ constexpr float kSixInARowWidth = 252.0f;
 constexpr float kSixRowGaps = 15.0f, kSixRowGap = 3.0f, kSixMinButton = 34.0f;
 constexpr float kThreeRowGaps = 8.0f, kThreeRowGap = 4.0f, kThreeMinButton = 48.0f;
 
-std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+std::string_view note_text(const ViewContext& view, std::string_view key) {
+  return merrow::app_text(view.language, key);
+}
 
-void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
+void add_note_space(Region& region, float height) { region.allocate({0.0f, height}); }
 
 Rect paint_label(Region& region, std::string_view s, float size, Color color) {
   const velt_kit::TextLayout laid = velt_kit::layout_single_line(region.context(), s, ui_core::FontId{size});
@@ -114,7 +116,9 @@ bool reset_button(Region& row, const FaderSpec& spec, const velt_kit::Theme& the
   row.context().describe(id, ui_core::Role::button, spec.reset_text);
   ui_core::Painter p = row.painter();
   if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(kResetRadius), theme.control);
-  velt_kit::paint_icon(kResetIcon, p, Rect{r.rect.min + Vec2{kResetInset, kResetInset}, r.rect.max - Vec2{kResetInset, kResetInset}},
+  velt_kit::paint_icon(kNoteResetIcon, p,
+                       Rect{r.rect.min + Vec2{kResetInset, kResetInset},
+                            r.rect.max - Vec2{kResetInset, kResetInset}},
                        r.hovered ? theme.text : theme.text_muted);
   ui_core::hover_text(row.context(), r, spec.reset_text);
   return r.clicked;
@@ -125,12 +129,12 @@ bool fader_header(Region& region, const FaderSpec& spec, float width, const velt
   const Rect avail = region.available_rect();
   const Rect row_rect{avail.min, {avail.min.x + width, avail.min.y + kHeaderHeight}};
   Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
-  row.set_spacing({kHeaderGap, 0.0f});
+  row.set_spacing({kNoteHeaderGap, 0.0f});
   if (spec.overridden) {
     const Rect dot = row.allocate({kDotCellWidth, kDotCellHeight});
     row.painter().circle_filled(dot.center(), kDotRadius, theme.accent);
   }
-  paint_label(row, spec.label, kLabelFont, spec.overridden ? theme.text : theme.text_muted);
+  paint_label(row, spec.label, kNoteLabelFont, spec.overridden ? theme.text : theme.text_muted);
   if (!spec.overridden && !spec.inherit_text.empty()) {
     const velt_kit::TextLayout laid =
         velt_kit::layout_single_line(row.context(), spec.inherit_text, ui_core::FontId{kBadgeFont});
@@ -141,9 +145,9 @@ bool fader_header(Region& region, const FaderSpec& spec, float width, const velt
     velt_kit::paint_laid_out_text(row.painter(), laid, badge.min + Vec2{kBadgeTextX, kBadgeTextY}, theme.text_muted);
   }
   Region right = row.child(ui_core::Layout::right_to_left());
-  right.set_spacing({kHeaderGap, 0.0f});
+  right.set_spacing({kNoteHeaderGap, 0.0f});
   if (spec.overridden) reset = reset_button(right, spec, theme);
-  paint_label(right, spec.value_text, kLabelFont, theme.text);
+  paint_label(right, spec.value_text, kNoteLabelFont, theme.text);
   region.allocate_rect(row_rect);
   return reset;
 }
@@ -203,7 +207,8 @@ FaderSpec fader_spec(std::string_view id, std::string_view label, const FaderTex
 void one_note(Region& region, const ViewContext& view, const me::ContourNote& note, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const std::array<velt_pitch_kit::BlobKey, 1> keys{note.id};
-  const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
+  const FaderTexts texts{note_text(view, "note.inherit_global"),
+                         note_text(view, "note.reset_inherit")};
   const me::Project* project = view.project.project.get();
 
   // The pitch the canvas draws the note at and names it by, so that both read the same.
@@ -216,32 +221,35 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
   std::array<char, 160> line;
   show_note_readout(region, format_into(line, "{} {:+}\u00A2", pn.name, pn.cents), frequency, length_ms, theme);
   if (note.vibrato_depth_cents > 2.0f) {
-    paint_label(region,
-                format_into(line, "{} {:.1f} Hz \u00B7 \u00B1{:.0f}\u00A2", text(view, "lane.vibrato"),
-                            note.vibrato_rate_hz, note.vibrato_depth_cents),
-                kDetailFont, theme.text_muted);
+    paint_label(
+        region,
+        format_into(line, "{} {:.1f} Hz \u00B7 \u00B1{:.0f}\u00A2", note_text(view, "lane.vibrato"),
+                    note.vibrato_rate_hz, note.vibrato_depth_cents),
+        kDetailFont, theme.text_muted);
   }
-  add_space(region, kReadoutGap);
+  add_note_space(region, kReadoutGap);
 
   // Manual pitch, in semitones on the fader and cents in the action.
   float pitch = std::clamp((note.manual_cents + note.fine_cents) / 100.0f, -12.0f, 12.0f);
-  FaderOutcome out = fader_ui(region,
-                              fader_spec("note-fader-pitch", text(view, "note.manual_pitch"), texts, -12.0f, 12.0f, true,
-                                         std::fabs(note.manual_cents) > kOverrideThreshold,
-                                         signed_value_text(pitch, 2, " st")),
-                              pitch);
+  FaderOutcome out =
+      fader_ui(region,
+               fader_spec("note-fader-pitch", note_text(view, "note.manual_pitch"), texts, -12.0f,
+                          12.0f, true, std::fabs(note.manual_cents) > kOverrideThreshold,
+                          signed_value_text(pitch, 2, " st")),
+               pitch);
   handle_fader(out, keys, 0, actions, [&] {
     queue_note_value(actions, merrow::AppAction::SetNotePitchOffset::tag, note.id,
                      std::clamp(pitch * 100.0f - note.fine_cents, -3600.0f, 3600.0f), out.from_drag);
   });
   show_cents_buttons(region, CentsTarget{keys, note.manual_cents}, actions);
-  add_space(region, kFaderGap);
+  add_note_space(region, kNoteFaderGap);
 
   float gain = std::clamp(note.gain_db + note.level_offset_db, -24.0f, 12.0f);
-  out = fader_ui(region,
-                 fader_spec("note-fader-gain", text(view, "note.gain"), texts, -24.0f, 12.0f, true,
-                            std::fabs(note.gain_db) > kOverrideThreshold, signed_value_text(gain, 1, " dB")),
-                 gain);
+  out = fader_ui(
+      region,
+      fader_spec("note-fader-gain", note_text(view, "note.gain"), texts, -24.0f, 12.0f, true,
+                 std::fabs(note.gain_db) > kOverrideThreshold, signed_value_text(gain, 1, " dB")),
+      gain);
   handle_fader(out, keys, 1, actions, [&] {
     queue_note_value(actions, merrow::AppAction::SetNoteGain::tag, note.id,
                      std::clamp(gain - note.level_offset_db, -24.0f, 12.0f), out.from_drag);
@@ -250,8 +258,9 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
   const float project_formant = project != nullptr ? knobs_from_project(*project)[kKnobFormant] : 0.0f;
   float formant = std::clamp(note.formant_semitones, -12.0f, 12.0f);
   out = fader_ui(region,
-                 fader_spec("note-fader-formant", text(view, "note.formant"), texts, -12.0f, 12.0f, true,
-                            std::fabs(note.formant_offset) > kOverrideThreshold, signed_value_text(formant, 1, " st")),
+                 fader_spec("note-fader-formant", note_text(view, "note.formant"), texts, -12.0f,
+                            12.0f, true, std::fabs(note.formant_offset) > kOverrideThreshold,
+                            signed_value_text(formant, 1, " st")),
                  formant);
   handle_fader(out, keys, 2, actions, [&] {
     queue_note_value(actions, merrow::AppAction::SetNoteFormant::tag, note.id,
@@ -260,8 +269,8 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
 
   float vibrato = note.vibrato_preserve * 100.0f;
   out = fader_ui(region,
-                 fader_spec("note-fader-vibrato", text(view, "note.vibrato"), texts, 0.0f, 200.0f, false,
-                            note.preserve_set, percent_text(vibrato)),
+                 fader_spec("note-fader-vibrato", note_text(view, "note.vibrato"), texts, 0.0f,
+                            200.0f, false, note.preserve_set, percent_text(vibrato)),
                  vibrato);
   handle_fader(out, keys, 3, actions, [&] {
     queue_note_value(actions, merrow::AppAction::SetNoteVibrato::tag, note.id, std::clamp(vibrato / 100.0f, 0.0f, 2.0f),
@@ -270,8 +279,8 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
 
   float drift = note.drift * 100.0f;
   out = fader_ui(region,
-                 fader_spec("note-fader-drift", text(view, "knob.drift"), texts, 0.0f, 100.0f, false, note.drift_set,
-                            percent_text(drift)),
+                 fader_spec("note-fader-drift", note_text(view, "knob.drift"), texts, 0.0f, 100.0f,
+                            false, note.drift_set, percent_text(drift)),
                  drift);
   handle_fader(out, keys, 4, actions, [&] {
     queue_note_value(actions, merrow::AppAction::SetNoteDrift::tag, note.id, std::clamp(drift / 100.0f, 0.0f, 1.0f),
@@ -283,13 +292,13 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   // Drawn every frame: the header is filled into a buffer, the lists reuse their storage.
   std::array<char, 160> header_buffer;
-  std::string_view header = text(view, "note.multi");
+  std::string_view header = note_text(view, "note.multi");
   if (const std::size_t at = header.find("{count}"); at != std::string_view::npos) {
     const auto r = fmt::format_to_n(header_buffer.data(), header_buffer.size(), "{}{}{}", header.substr(0, at),
                                     state.selection.size(), header.substr(at + 7));
     header = {header_buffer.data(), std::min(header_buffer.size(), static_cast<std::size_t>(r.size))};
   }
-  const Rect header_rect = paint_label(region, header, kLabelFont, theme.text);
+  const Rect header_rect = paint_label(region, header, kNoteLabelFont, theme.text);
   const ui_core::Id header_id = ui_core::Id::global("note-multi-header");
   (void)region.interact(header_rect, header_id, ui_core::Sense::hover());
   region.context().describe(header_id, ui_core::Role::label, header);
@@ -310,48 +319,55 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
   merrow::NoteKeys& selected = scratch.selected;
   selected.assign(state.selection.begin(), state.selection.end());
   const NoteKeySpan keys = selected;
-  const FaderTexts texts{text(view, "note.inherit_global"), text(view, "note.reset_inherit")};
+  const FaderTexts texts{note_text(view, "note.inherit_global"),
+                         note_text(view, "note.reset_inherit")};
 
-  add_space(region, kFaderGap);
-  paint_label(region, text(view, "note.manual_pitch"), kCaptionFont, theme.text_muted);
+  add_note_space(region, kNoteFaderGap);
+  paint_label(region, note_text(view, "note.manual_pitch"), kCaptionFont, theme.text_muted);
   show_cents_buttons(region, CentsTarget{keys, std::nullopt}, actions);
-  add_space(region, kFaderGap);
+  add_note_space(region, kNoteFaderGap);
 
   const auto any = [&](auto&& pred) { return std::any_of(found.begin(), found.end(), [&](auto* n) { return pred(*n); }); };
   float gain = std::clamp(mean_of(found, [](const me::ContourNote& n) { return n.gain_db + n.level_offset_db; }), -24.0f, 12.0f);
-  FaderOutcome out = fader_ui(
-      region,
-      fader_spec("multi-fader-gain", text(view, "note.gain"), texts, -24.0f, 12.0f, true,
-                 any([](const me::ContourNote& n) { return std::fabs(n.gain_db) > kOverrideThreshold; }),
-                 signed_value_text(gain, 1, " dB")),
-      gain);
+  FaderOutcome out = fader_ui(region,
+                              fader_spec("multi-fader-gain", note_text(view, "note.gain"), texts,
+                                         -24.0f, 12.0f, true, any([](const me::ContourNote& n) {
+                                           return std::fabs(n.gain_db) > kOverrideThreshold;
+                                         }),
+                                         signed_value_text(gain, 1, " dB")),
+                              gain);
   handle_fader(out, keys, 1, actions,
                [&] { queue_notes_value(actions, merrow::AppAction::SetNotesGain::tag, keys, gain, out.from_drag); });
 
   float formant = std::clamp(mean_of(found, [](const me::ContourNote& n) { return n.formant_semitones; }), -12.0f, 12.0f);
   out = fader_ui(region,
-                 fader_spec("multi-fader-formant", text(view, "note.formant"), texts, -12.0f, 12.0f, true,
-                            any([](const me::ContourNote& n) { return std::fabs(n.formant_offset) > kOverrideThreshold; }),
+                 fader_spec("multi-fader-formant", note_text(view, "note.formant"), texts, -12.0f,
+                            12.0f, true, any([](const me::ContourNote& n) {
+                              return std::fabs(n.formant_offset) > kOverrideThreshold;
+                            }),
                             signed_value_text(formant, 1, " st")),
                  formant);
   handle_fader(out, keys, 2, actions,
                [&] { queue_notes_value(actions, merrow::AppAction::SetNotesFormant::tag, keys, formant, out.from_drag); });
 
   float vibrato = mean_of(found, [](const me::ContourNote& n) { return n.vibrato_preserve; }) * 100.0f;
-  out = fader_ui(region,
-                 fader_spec("multi-fader-vibrato", text(view, "note.vibrato"), texts, 0.0f, 200.0f, false,
-                            any([](const me::ContourNote& n) { return n.preserve_set; }), percent_text(vibrato)),
-                 vibrato);
+  out = fader_ui(
+      region,
+      fader_spec("multi-fader-vibrato", note_text(view, "note.vibrato"), texts, 0.0f, 200.0f, false,
+                 any([](const me::ContourNote& n) { return n.preserve_set; }),
+                 percent_text(vibrato)),
+      vibrato);
   handle_fader(out, keys, 3, actions, [&] {
     queue_notes_value(actions, merrow::AppAction::SetNotesVibrato::tag, keys, std::clamp(vibrato / 100.0f, 0.0f, 2.0f),
                       out.from_drag);
   });
 
   float drift = mean_of(found, [](const me::ContourNote& n) { return n.drift; }) * 100.0f;
-  out = fader_ui(region,
-                 fader_spec("multi-fader-drift", text(view, "knob.drift"), texts, 0.0f, 100.0f, false,
-                            any([](const me::ContourNote& n) { return n.drift_set; }), percent_text(drift)),
-                 drift);
+  out = fader_ui(
+      region,
+      fader_spec("multi-fader-drift", note_text(view, "knob.drift"), texts, 0.0f, 100.0f, false,
+                 any([](const me::ContourNote& n) { return n.drift_set; }), percent_text(drift)),
+      drift);
   handle_fader(out, keys, 4, actions, [&] {
     queue_notes_value(actions, merrow::AppAction::SetNotesDrift::tag, keys, std::clamp(drift / 100.0f, 0.0f, 1.0f),
                       out.from_drag);
@@ -367,7 +383,8 @@ std::string signed_value_text(float value, int decimals, std::string_view unit) 
 std::string percent_text(float value) { return fmt::format("{:.0f}%", value); }
 
 CentsButtonsLayout cents_buttons_layout(float available_width) {
-  const float w = std::isfinite(available_width) ? std::max(available_width, kMinColumnWidth) : kMinColumnWidth;
+  const float w = std::isfinite(available_width) ? std::max(available_width, kNoteMinColumnWidth)
+                                                 : kNoteMinColumnWidth;
   if (w >= kSixInARowWidth) return {6, std::max(std::floor((w - kSixRowGaps) / 6.0f), kSixMinButton), kSixRowGap};
   return {3, std::max(std::floor((w - kThreeRowGaps) / 3.0f), kThreeMinButton), kThreeRowGap};
 }
@@ -412,7 +429,7 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   FaderOutcome out;
-  const float width = std::max(region.available_rect().width(), kMinColumnWidth);
+  const float width = std::max(region.available_rect().width(), kNoteMinColumnWidth);
   out.reset = fader_header(region, spec, width, theme);
 
   const ui_core::Id id = ui_core::Id::global(spec.id);
@@ -478,7 +495,7 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
 void show_note_inspector(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   if (state.selection.empty()) {
-    paint_label(region, text(view, "note.none"), kLabelFont, theme.text_muted);
+    paint_label(region, note_text(view, "note.none"), kNoteLabelFont, theme.text_muted);
     return;
   }
   if (state.selection.size() == 1) {

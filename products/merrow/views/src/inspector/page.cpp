@@ -25,9 +25,11 @@ namespace me = merrow_engine;
 
 namespace {
 
-std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+std::string_view page_text(const ViewContext& view, std::string_view key) {
+  return merrow::app_text(view.language, key);
+}
 
-void add_space(Region& region, float height) { region.allocate({0.0f, height}); }
+void add_page_space(Region& region, float height) { region.allocate({0.0f, height}); }
 
 // A section header: its title at 10.5, 4 above and 2 below, and a rule from 6 after the title
 // when more than 16 is left.
@@ -37,9 +39,9 @@ constexpr float kRuleGap = 6.0f, kMinRuleRoom = 16.0f;
 // The preset row leaves room on its right for its buttons: save and reset (60), and delete
 // too for a custom preset (100); the row itself keeps at least 116.
 constexpr float kPresetButtonsRoom = 60.0f, kCustomPresetButtonsRoom = 100.0f;
-constexpr float kMinColumnWidth = 200.0f, kPresetGap = 4.0f, kMinPresetRow = 116.0f;
+constexpr float kPageMinColumnWidth = 200.0f, kPresetGap = 4.0f, kMinPresetRow = 116.0f;
 // Between the inspector's parts.
-constexpr float kBeforeKnobs = 6.0f, kSectionGap = 8.0f, kAfterRule = 4.0f;
+constexpr float kBeforeKnobs = 6.0f, kPageSectionGap = 8.0f, kAfterRule = 4.0f;
 constexpr float kRuleAlpha = 0.8f;
 // The pane's margins: 12 across from 312 wide, else 10; 10 down; 6 kept free on the right for
 // the floating scroll bar, and 6 between the column's rows.
@@ -65,7 +67,7 @@ ActivePreset active_preset(const ViewContext& view, const ViewState& state, cons
   ActivePreset active;
   if (!state.selected_preset) {
     const std::size_t index = state.factory_preset < kFactoryPresetCount ? state.factory_preset : 0;
-    active.name = text(view, kFactoryPresetKeys[index]);
+    active.name = page_text(view, kFactoryPresetKeys[index]);
     active.modified = !knobs_match(current, kFactoryPresets[index]);
     return active;
   }
@@ -94,22 +96,24 @@ void paint_section_header(Region& row, std::string_view title, Color text_color,
 
 void section_header(Region& region, std::string_view title) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  add_space(region, kAboveHeader);
+  add_page_space(region, kAboveHeader);
   region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
     paint_section_header(row, title, theme.text_muted, theme.border);
   });
-  add_space(region, kBelowHeader);
+  add_page_space(region, kBelowHeader);
 }
 
 void show_global_section(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
-  section_header(region, text(view, "global.section"));
+  section_header(region, page_text(view, "global.section"));
   if (view.project.project == nullptr) return;
   const CorrectionKnobs current = knobs_from_project(*view.project.project);
   const ActivePreset active = active_preset(view, state, current);
 
   PresetRowInputs row;
   const float reserve = active.custom != nullptr ? kCustomPresetButtonsRoom : kPresetButtonsRoom;
-  row.width = std::max(std::max(region.available_rect().width(), kMinColumnWidth) - reserve - kPresetGap, kMinPresetRow);
+  row.width = std::max(
+      std::max(region.available_rect().width(), kPageMinColumnWidth) - reserve - kPresetGap,
+      kMinPresetRow);
   std::array<char, 256> displayed;
   row.displayed_name = active.displayed(displayed);
   row.modified = active.modified;
@@ -117,30 +121,30 @@ void show_global_section(Region& region, const ViewContext& view, ViewState& sta
   row.current = current;
   global_preset_row(region, view, state, row, actions);
 
-  add_space(region, kBeforeKnobs);
+  add_page_space(region, kBeforeKnobs);
   show_knob_grid(region, view, actions);
 }
 
 void show_inspector(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   show_global_section(region, view, state, actions);
-  add_space(region, kSectionGap);
+  add_page_space(region, kPageSectionGap);
   {
     const Rect avail = region.available_rect();
     const Rect line = region.allocate({avail.width(), 1.0f});
     region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{},
                                  theme.border.multiplied(kRuleAlpha));
   }
-  add_space(region, kAfterRule);
-  section_header(region, text(view, "note.section"));
+  add_page_space(region, kAfterRule);
+  section_header(region, page_text(view, "note.section"));
   show_note_inspector(region, view, state, actions);
   // Clip and track: only while the project has a current clip.
   if (view.project.project == nullptr || me::find_clip(*view.project.project, view.current_clip) == nullptr) return;
-  add_space(region, kSectionGap);
-  section_header(region, text(view, "harmony.section"));
+  add_page_space(region, kPageSectionGap);
+  section_header(region, page_text(view, "harmony.section"));
   show_harmony_section(region, view, actions);
-  add_space(region, kSectionGap);
-  section_header(region, text(view, "track.section"));
+  add_page_space(region, kPageSectionGap);
+  section_header(region, page_text(view, "track.section"));
   show_track_section(region, view, actions);
 }
 

@@ -25,7 +25,7 @@ constexpr velt_kit::IconId kPresetIcon = 100;
 constexpr velt_kit::IconId kChevronIcon = 5;
 constexpr velt_kit::IconId kSaveIcon = 65;
 constexpr velt_kit::IconId kDeleteIcon = 81;
-constexpr velt_kit::IconId kResetIcon = 93;
+constexpr velt_kit::IconId kPresetResetIcon = 93;
 constexpr velt_kit::IconId kCustomIcon = 218;
 constexpr CorrectionKnobs kCleanKnobs{0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
 
@@ -37,14 +37,16 @@ constexpr float kPresetIconCentre = 14.0f, kPresetIconSize = 13.0f;
 constexpr float kChevronCentre = 13.0f, kChevronSize = 11.0f;
 constexpr float kNameLeft = 26.0f, kIconsRoom = 52.0f, kMinNameRoom = 24.0f;
 constexpr float kNameFont = 12.5f;
-constexpr float kRowGap = 4.0f;
+constexpr float kPresetRowGap = 4.0f;
 // The menu: 226 wide; the custom group's caption at 10.5 with margins 8 across and 3 down.
 constexpr float kMenuWidth = 226.0f;
 constexpr float kGroupFont = 10.5f;
 constexpr float kGroupMargins = 16.0f, kGroupMarginX = 8.0f;
 constexpr float kGroupMarginsY = 6.0f, kGroupMarginY = 3.0f;
 
-std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+std::string_view preset_text(const ViewContext& view, std::string_view key) {
+  return merrow::app_text(view.language, key);
+}
 
 velt_kit::IconButton icon_button(std::string_view tip, velt_kit::IconId icon) {
   velt_kit::IconButton b;
@@ -83,7 +85,7 @@ void paint_preset_button(Region& row, const ui_core::Response& r, const PresetRo
 void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
                         ui_core::Id popup, Actions& actions) {
   for (std::size_t i = 0; i < kFactoryPresetCount; ++i) {
-    velt_kit::MenuItem item = velt_kit::menu_item(text(view, kFactoryPresetKeys[i]));
+    velt_kit::MenuItem item = velt_kit::menu_item(preset_text(view, kFactoryPresetKeys[i]));
     item.icon = kPresetIcon;
     item.checked = !state.selected_preset && state.factory_preset == i && !in.modified;
     if (velt_studio_kit::menu_row_item_clicked(rows, item, popup))
@@ -92,8 +94,8 @@ void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& 
   if (!view.custom_presets.empty()) {
     velt_kit::menu_separator(rows);
     const velt_kit::Theme theme = velt_kit::theme_for_ui(rows);
-    const velt_kit::TextLayout label =
-        velt_kit::layout_single_line(rows.context(), text(view, "preset.custom_group"), ui_core::FontId{kGroupFont});
+    const velt_kit::TextLayout label = velt_kit::layout_single_line(
+        rows.context(), preset_text(view, "preset.custom_group"), ui_core::FontId{kGroupFont});
     const Rect r = rows.allocate({label->size.x + kGroupMargins, label->size.y + kGroupMarginsY});
     velt_kit::paint_laid_out_text(rows.painter(), label, r.min + Vec2{kGroupMarginX, kGroupMarginY}, theme.text_muted);
     for (const merrow::CustomPreset& preset : view.custom_presets) {
@@ -105,7 +107,7 @@ void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& 
     }
   }
   velt_kit::menu_separator(rows);
-  velt_kit::MenuItem save = velt_kit::menu_item(text(view, "preset.save_custom"));
+  velt_kit::MenuItem save = velt_kit::menu_item(preset_text(view, "preset.save_custom"));
   save.icon = kSaveIcon;
   if (velt_studio_kit::menu_row_item_clicked(rows, save, popup)) actions.emplace_back(merrow::AppAction::OpenSavePresetModal{});
 }
@@ -115,7 +117,7 @@ void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& 
 void global_preset_row(Region& region, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
                        Actions& actions) {
   region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
-    row.set_spacing({kRowGap, 0.0f});
+    row.set_spacing({kPresetRowGap, 0.0f});
     const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
     const ui_core::Id popup = ui_core::Id::global(kPresetMenuId);
     const ui_core::Response button =
@@ -126,13 +128,18 @@ void global_preset_row(Region& region, const ViewContext& view, const ViewState&
     (void)velt_studio_kit::menu_row_popup(row, button, popup, velt_studio_kit::MenuPopupShape{kMenuWidth, 1e6f},
                                           [&](Region& rows) { global_preset_menu(rows, view, state, in, popup, actions); });
 
-    if (velt_kit::icon_button_ui(icon_button(text(view, "preset.save_custom"), kSaveIcon), row).clicked)
+    if (velt_kit::icon_button_ui(icon_button(preset_text(view, "preset.save_custom"), kSaveIcon),
+                                 row)
+            .clicked)
       actions.emplace_back(merrow::AppAction::OpenSavePresetModal{});
     if (in.active_custom != nullptr &&
-        velt_kit::icon_button_ui(icon_button(text(view, "preset.delete_custom"), kDeleteIcon), row).clicked)
+        velt_kit::icon_button_ui(
+            icon_button(preset_text(view, "preset.delete_custom"), kDeleteIcon), row)
+            .clicked)
       actions.emplace_back(merrow::AppAction::DeleteCustomPreset{in.active_custom->name});
     const bool can_reset = !knobs_match(in.current, kCleanKnobs);
-    if (velt_studio_kit::enabled_icon_button(row, can_reset, icon_button(text(view, "preset.reset_clean"), kResetIcon))
+    if (velt_studio_kit::enabled_icon_button(
+            row, can_reset, icon_button(preset_text(view, "preset.reset_clean"), kPresetResetIcon))
             .clicked &&
         can_reset)
       actions.emplace_back(merrow::AppAction::ApplyPreset{0});

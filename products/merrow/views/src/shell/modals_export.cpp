@@ -30,10 +30,12 @@ constexpr std::array<velt_kit::SelectItem, kExportRates.size()> kRateItems = [] 
 }();
 
 // A caption cell and a select; the picked entry's value, when the user picked one.
-std::optional<std::uint32_t> choice_row(Region& region, std::string_view label, std::string_view id,
-                                        std::span<const ExportChoice> choices,
-                                        std::span<const velt_kit::SelectItem> items, std::uint32_t stored,
-                                        float min_width, float label_width) {
+std::optional<std::uint32_t> export_choice_row(Region& region, std::string_view label,
+                                               std::string_view id,
+                                               std::span<const ExportChoice> choices,
+                                               std::span<const velt_kit::SelectItem> items,
+                                               std::uint32_t stored, float min_width,
+                                               float label_width) {
   std::optional<std::uint32_t> picked;
   region.horizontal([&](Region& row) {
     export_caption_cell(row, label, {label_width, kExportCaptionHeight});
@@ -85,13 +87,15 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
   const std::string_view rate_label = velt_kit::catalog_text(texts, "export.rate");
   const std::array<std::string_view, 2> captions{format_label, rate_label};
   const float label_width = export_caption_width(region.context(), captions);
-  if (const auto encoding = choice_row(region, format_label, "pitch-modal-export-encoding", kExportEncodings,
-                                       kEncodingItems, state.export_encoding, kEncodingSelectWidth, label_width)) {
+  if (const auto encoding = export_choice_row(
+          region, format_label, "pitch-modal-export-encoding", kExportEncodings, kEncodingItems,
+          state.export_encoding, kEncodingSelectWidth, label_width)) {
     state.export_encoding = static_cast<std::uint8_t>(*encoding);
     if (state.export_encoding == kFloatEncoding) state.dither = false;
   }
-  if (const auto rate = choice_row(region, rate_label, "pitch-modal-export-rate", kExportRates, kRateItems,
-                                   state.export_sample_rate, kRateSelectWidth, label_width)) {
+  if (const auto rate =
+          export_choice_row(region, rate_label, "pitch-modal-export-rate", kExportRates, kRateItems,
+                            state.export_sample_rate, kRateSelectWidth, label_width)) {
     state.export_sample_rate = *rate;
   }
   region.scope(ui_core::Layout::top_down(), [&](Region& row) {

@@ -16,7 +16,8 @@ constexpr float kLanguageSelectWidth = 240.0f;  // as wide as the export dialog'
 
 using ui_core::Region;
 
-constexpr std::array<std::string_view, 3> kAppearanceKeys{"theme.system", "theme.light", "theme.dark"};
+constexpr std::array<std::string_view, 3> kSettingsAppearanceKeys{"theme.system", "theme.light",
+                                                                  "theme.dark"};
 constexpr std::array<std::string_view, 4> kAccentKeys{"theme.accent_blue", "theme.accent_teal",
                                                       "theme.accent_orange", "theme.accent_graphite"};
 constexpr std::array<std::string_view, 2> kEngineKeys{"fx.engine_natural", "fx.engine_classic"};
@@ -42,7 +43,7 @@ std::optional<std::uint8_t> button_row(Region& region, std::uint8_t current, con
 
 void appearance_buttons(Region& region, std::uint8_t& current, const velt_kit::Catalog& texts,
                         std::vector<merrow::AppAction>& actions) {
-  if (const auto v = button_row(region, current, texts, kAppearanceKeys)) {
+  if (const auto v = button_row(region, current, texts, kSettingsAppearanceKeys)) {
     current = *v;
     actions.emplace_back(merrow::AppAction::SetAppearance{*v});
   }

@@ -64,7 +64,9 @@ const ui_core::Id kStatusPanelId = ui_core::Id::global("merrow-status-panel");
 const ui_core::Id kStatusId = ui_core::Id::global("merrow-status");
 const ui_core::Id kToastId = ui_core::Id::global("pitch-floating-toast");
 
-std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+std::string_view status_bar_text(const ViewContext& view, std::string_view key) {
+  return merrow::app_text(view.language, key);
+}
 
 std::optional<std::string> hovered_note_text(const ViewContext& view, const ViewState& state) {
   if (!state.hovered_note || view.contour == nullptr) return std::nullopt;
@@ -99,7 +101,7 @@ std::optional<std::string> project_scale_text(const ViewContext& view) {
   const harmony_core::Scale& scale = view.project.project->tuning.rules->scale;
   if (scale.kind == harmony_core::ScaleKind::Chromatic) return std::nullopt;
   return fmt::format("{} {}", tonic_name(static_cast<std::uint8_t>(scale.tonic)),
-                     text(view, scale_name_key(static_cast<std::uint16_t>(scale.kind))));
+                     status_bar_text(view, scale_name_key(static_cast<std::uint16_t>(scale.kind))));
 }
 
 Color kind_color(merrow::NoticeKind kind, const velt_kit::Theme& theme) {
@@ -212,7 +214,7 @@ StatusTexts& status_texts(ui_core::Context& ctx) {
 
 std::string status_message_text(const ViewContext& view, const ViewState& state) {
   if (view.status != merrow::AppStatus::Ready) {
-    std::string busy(text(view, merrow::app_status_key(view.status)));
+    std::string busy(status_bar_text(view, merrow::app_status_key(view.status)));
     if (view.progress > 0.001f) {
       busy += " \u00B7 ";
       busy += velt_kit::format_percent(view.language, rounded_u32(static_cast<double>(view.progress) * 100.0));
@@ -223,11 +225,14 @@ std::string status_message_text(const ViewContext& view, const ViewState& state)
   const std::optional<std::string> key = detected_key_text(view);
   const std::optional<std::string> scale = project_scale_text(view);
   if (scale && key) {
-    return fmt::format("{}: {} \u00B7 {}: {}", text(view, "scale.label"), *scale, text(view, "scale.detected"), *key);
+    return fmt::format("{}: {} \u00B7 {}: {}", status_bar_text(view, "scale.label"), *scale,
+                       status_bar_text(view, "scale.detected"), *key);
   }
-  if (scale) return fmt::format("{}: {}", text(view, "scale.label"), *scale);
-  if (key) return fmt::format("{} \u00B7 {}: {}", text(view, "scale.chromatic"), text(view, "scale.detected"), *key);
-  return std::string(text(view, "status.ready"));
+  if (scale) return fmt::format("{}: {}", status_bar_text(view, "scale.label"), *scale);
+  if (key)
+    return fmt::format("{} \u00B7 {}: {}", status_bar_text(view, "scale.chromatic"),
+                       status_bar_text(view, "scale.detected"), *key);
+  return std::string(status_bar_text(view, "status.ready"));
 }
 
 std::string status_info_text(const ViewContext& view, const ViewState& state) {
@@ -325,8 +330,8 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   velt_kit::paint_laid_out_text(painter, laid,
                                 {text_cell.min.x, text_cell.center().y - laid->size.y * 0.5f}, text_color);
   const ui_core::Response close = velt_kit::icon_button_ui(
-      velt_kit::IconButton{text(view, "action.close"), kCloseIcon, std::nullopt, velt_kit::ButtonKind::Ghost,
-                           velt_kit::ControlSize::Small, false},
+      velt_kit::IconButton{status_bar_text(view, "action.close"), kCloseIcon, std::nullopt,
+                           velt_kit::ButtonKind::Ghost, velt_kit::ControlSize::Small, false},
       row);
   if (close.clicked) actions.emplace_back(merrow::AppAction::DismissNotice{});
 

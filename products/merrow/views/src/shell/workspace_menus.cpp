@@ -85,7 +85,7 @@ constexpr CatalogEntry kTexts[] = {
 
 constexpr const char* kPresetKeys[] = {"preset.clean",    "preset.natural",  "preset.balanced",
                                        "preset.tight",    "preset.hard_tune", "preset.leveling_only"};
-constexpr const char* kAppearanceKeys[] = {"theme.system", "theme.light", "theme.dark"};
+constexpr const char* kMenuAppearanceKeys[] = {"theme.system", "theme.light", "theme.dark"};
 
 std::string_view text(const WorkspaceMenuState& s, std::string_view key) {
   return velt_kit::catalog_text(s.catalog, key);
@@ -110,8 +110,8 @@ void action_row(Region& region, std::string_view label, IconId icon, bool enable
 // A choice row: checked while the bound value is the row's; a click stores it and queues
 // its action. Rows drawn after it in the pass compare with the new value.
 template <class T>
-void choice_row(Region& region, std::string_view label, IconId icon, T& bound, T value, AppAction action,
-                std::vector<AppAction>& queue) {
+void menu_choice_row(Region& region, std::string_view label, IconId icon, T& bound, T value,
+                     AppAction action, std::vector<AppAction>& queue) {
   MenuItem item = menu_item(label);
   item.icon = icon;
   item.checked = bound == value;
@@ -213,16 +213,16 @@ void view_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
 void appearance_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     for (std::uint8_t value = 0; value < 3; ++value)
-      choice_row(rows, text(s, kAppearanceKeys[value]), 98, s.appearance, value, AppAction::SetAppearance{value},
-                 s.actions);
+      menu_choice_row(rows, text(s, kMenuAppearanceKeys[value]), 98, s.appearance, value,
+                      AppAction::SetAppearance{value}, s.actions);
   });
 }
 
 void language_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
   keyboard_menu_ui(region, ids, [&](Region& rows) {
     for (const velt_kit::Language language : velt_kit::kLanguages)
-      choice_row(rows, velt_kit::language_native_name(language), 195, s.language, language,
-                 AppAction::SetLanguage{static_cast<std::uint32_t>(language)}, s.actions);
+      menu_choice_row(rows, velt_kit::language_native_name(language), 195, s.language, language,
+                      AppAction::SetLanguage{static_cast<std::uint32_t>(language)}, s.actions);
   });
 }
 

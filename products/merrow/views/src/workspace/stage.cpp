@@ -83,9 +83,12 @@ constexpr float kWindowBoxMinWidth = 6.0f, kWindowBoxInset = 2.0f;
 constexpr std::uint8_t kWindowBoxRadius = 4;
 constexpr float kWindowBoxStroke = 1.3f;
 
-std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+std::string_view stage_text(const ViewContext& view, std::string_view key) {
+  return merrow::app_text(view.language, key);
+}
 
-velt_kit::IconButton icon_button(std::string_view label, velt_kit::IconId icon, std::uint8_t kind, bool selected = false) {
+velt_kit::IconButton stage_icon_button(std::string_view label, velt_kit::IconId icon,
+                                       std::uint8_t kind, bool selected = false) {
   velt_kit::IconButton b;
   b.label = label;
   b.icon = icon;
@@ -139,8 +142,10 @@ void tool_palette(Region& row, const ViewContext& view, std::uint8_t& tool) {
   tool_group_frame(row, "pitch-stage-tools", [&](Region& group) {
     for (const ToolRow& t : kTools) {
       TipBuffer buffer;
-      const std::string_view tip = tip_text(buffer, text(view, t.key), t.cap);
-      if (velt_kit::icon_button_ui(icon_button(tip, t.icon, 5, tool == t.value), group).clicked) tool = t.value;
+      const std::string_view tip = tip_text(buffer, stage_text(view, t.key), t.cap);
+      if (velt_kit::icon_button_ui(stage_icon_button(tip, t.icon, 5, tool == t.value), group)
+              .clicked)
+        tool = t.value;
     }
   });
 }
@@ -158,18 +163,26 @@ void note_edit_strip(Region& row, const ViewContext& view, const ViewState& stat
   };
   std::array<TipBuffer, 4> tips;
   const std::array<EditRow, 6> rows{{
-      {text(view, "action.snap_selected"), can, 217, merrow::AppAction::SnapSelected{}},
-      {text(view, glue ? "action.glue_selected" : "action.split_mid"), can, glue ? velt_kit::IconId{71} : velt_kit::IconId{83},
-       glue ? merrow::AppAction{merrow::AppAction::GlueSelected{}} : merrow::AppAction{merrow::AppAction::SplitMid{}}},
-      {tip_text(tips[0], text(view, "action.copy_notes"), "Ctrl+C"), can, 79, merrow::AppAction::CopyNotes{}},
-      {tip_text(tips[1], text(view, "action.paste_notes"), "Ctrl+V"), can && view.clipboard_has_settings, 68,
-       merrow::AppAction::PasteNotes{}},
-      {tip_text(tips[2], text(view, "action.reset_selected"), "Ctrl+Backspace"), can, 93, merrow::AppAction::ResetSelected{}},
-      {tip_text(tips[3], text(view, "action.delete_notes"), "Del"), can, 81, merrow::AppAction::DeleteNotes{}},
+      {stage_text(view, "action.snap_selected"), can, 217, merrow::AppAction::SnapSelected{}},
+      {stage_text(view, glue ? "action.glue_selected" : "action.split_mid"), can,
+       glue ? velt_kit::IconId{71} : velt_kit::IconId{83},
+       glue ? merrow::AppAction{merrow::AppAction::GlueSelected{}}
+            : merrow::AppAction{merrow::AppAction::SplitMid{}}},
+      {tip_text(tips[0], stage_text(view, "action.copy_notes"), "Ctrl+C"), can, 79,
+       merrow::AppAction::CopyNotes{}},
+      {tip_text(tips[1], stage_text(view, "action.paste_notes"), "Ctrl+V"),
+       can && view.clipboard_has_settings, 68, merrow::AppAction::PasteNotes{}},
+      {tip_text(tips[2], stage_text(view, "action.reset_selected"), "Ctrl+Backspace"), can, 93,
+       merrow::AppAction::ResetSelected{}},
+      {tip_text(tips[3], stage_text(view, "action.delete_notes"), "Del"), can, 81,
+       merrow::AppAction::DeleteNotes{}},
   }};
   tool_group_frame(row, "pitch-stage-note-edits", [&](Region& group) {
     for (const EditRow& r : rows) {
-      if (velt_studio_kit::enabled_icon_button(group, r.enabled, icon_button(r.tip, r.icon, 5)).clicked && r.enabled)
+      if (velt_studio_kit::enabled_icon_button(group, r.enabled,
+                                               stage_icon_button(r.tip, r.icon, 5))
+              .clicked &&
+          r.enabled)
         actions.push_back(r.action);
     }
   });
@@ -272,7 +285,10 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
   const auto once = [&](std::string_view id) { return first_time_this_frame(ctx, ui_core::Id::global("pitch-zoom").child(id)); };
   if (items.pitch_zoom) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(group);
-    if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_pitch_in"), "Shift +"), 74, 5), group)
+    if (velt_kit::icon_button_ui(
+            stage_icon_button(tip_text(tip, stage_text(view, "action.zoom_pitch_in"), "Shift +"),
+                              74, 5),
+            group)
             .clicked &&
         once("pitch-in"))
       velt_pitch_kit::zoom_rows_about_center(cv, 1.16f);
@@ -280,25 +296,34 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
     const velt_kit::TextLayout laid = velt_kit::layout_single_line(group.context(), rows, ui_core::FontId{kZoomFont});
     const Rect r = group.allocate({laid->size.x, kZoomLabelHeight});
     velt_kit::paint_laid_out_text(group.painter(), laid, {r.min.x, r.center().y - laid->size.y * 0.5f}, theme.text_muted);
-    if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_pitch_out"), "Shift -"), 75, 5), group)
+    if (velt_kit::icon_button_ui(
+            stage_icon_button(tip_text(tip, stage_text(view, "action.zoom_pitch_out"), "Shift -"),
+                              75, 5),
+            group)
             .clicked &&
         once("pitch-out"))
       velt_pitch_kit::zoom_rows_about_center(cv, 0.862069f);
     (void)velt_kit::toolbar_separator_ui(group);
   }
   if (items.pan_thumb) pan_thumb(group, cv, inputs.total);
-  if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.fit_view"), "Z"), 25, 5), group).clicked)
+  if (velt_kit::icon_button_ui(
+          stage_icon_button(tip_text(tip, stage_text(view, "action.fit_view"), "Z"), 25, 5), group)
+          .clicked)
     velt_pitch_kit::fit_view_to_notes(cv, inputs.notes, state.selection, inputs.total);
-  if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_in"), "+"), 44, 5), group).clicked &&
+  if (velt_kit::icon_button_ui(
+          stage_icon_button(tip_text(tip, stage_text(view, "action.zoom_in"), "+"), 44, 5), group)
+          .clicked &&
       once("in"))
     velt_pitch_kit::zoom_at(cv, inputs.total, 1.4, 0.5);
   if (items.level) {
-    const std::string label = zoom_level_text(cv.zoom, text(view, "action.fit_view"));
+    const std::string label = zoom_level_text(cv.zoom, stage_text(view, "action.fit_view"));
     velt_kit::Button level = velt_kit::button_min_width(velt_kit::button_ghost(label), kLevelMinWidth);
     level.size = ControlSize::Small;
     if (velt_kit::button_ui(level, group).clicked) velt_pitch_kit::reset_canvas_view(cv);
   }
-  if (velt_kit::icon_button_ui(icon_button(tip_text(tip, text(view, "action.zoom_out"), "-"), 45, 5), group).clicked &&
+  if (velt_kit::icon_button_ui(
+          stage_icon_button(tip_text(tip, stage_text(view, "action.zoom_out"), "-"), 45, 5), group)
+          .clicked &&
       once("out"))
     velt_pitch_kit::zoom_at(cv, inputs.total, 1.0 / 1.4, 0.5);
   if (group.available_rect().width() >= kLegendMinWidth + velt_kit::kToolbarSeparatorWidth + kZoomGap) {
@@ -314,13 +339,14 @@ void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool 
   {
     const Rect avail = region.available_rect();
     const float width = std::clamp(avail.width(), kHintMinWidth, kHintMaxWidth) - kHintMargins;
-    const velt_kit::TextLayout hint = region.context().layout_text(text(view, "guide.hint"), ui_core::FontId{kHintFont}, width);
+    const velt_kit::TextLayout hint = region.context().layout_text(
+        stage_text(view, "guide.hint"), ui_core::FontId{kHintFont}, width);
     const Rect r = region.allocate({width + kHintMargins, hint->size.y + kHintMarginsY});
     velt_kit::paint_laid_out_text(region.painter(), hint, r.min + Vec2{kHintMarginX, kHintMarginY}, theme.text_muted);
   }
   velt_kit::menu_separator(region);
   auto row = [&](std::string_view key, velt_kit::IconId icon, bool enabled, bool checked) {
-    velt_kit::MenuItem item = velt_kit::menu_item(text(view, key));
+    velt_kit::MenuItem item = velt_kit::menu_item(stage_text(view, key));
     item.icon = icon;
     item.enabled = enabled;
     item.checked = checked;
@@ -349,9 +375,10 @@ void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, b
   const bool selected = has_guide && state.references_shown;
   ui_core::Response r;
   if (icon_form) {
-    r = velt_kit::icon_button_ui(icon_button(text(view, "view.references"), 46, 5, selected), row);
+    r = velt_kit::icon_button_ui(
+        stage_icon_button(stage_text(view, "view.references"), 46, 5, selected), row);
   } else {
-    velt_kit::Button b = velt_kit::button_ghost(text(view, "view.references"));
+    velt_kit::Button b = velt_kit::button_ghost(stage_text(view, "view.references"));
     b.size = ControlSize::Small;
     b.trailing_icon = velt_kit::IconId{5};
     b.selected = selected;
@@ -392,14 +419,17 @@ void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, 
   (void)velt_kit::toolbar_separator_ui(row);
   bool ripple = false;
   if (width.icon_ripple) {
-    ripple = velt_kit::icon_button_ui(icon_button(text(view, "tool.ripple_tip"), 111, 2, state.canvas.alt_drag), row).clicked;
+    ripple = velt_kit::icon_button_ui(stage_icon_button(stage_text(view, "tool.ripple_tip"), 111, 2,
+                                                        state.canvas.alt_drag),
+                                      row)
+                 .clicked;
   } else {
-    velt_kit::Button b = velt_kit::button_secondary(text(view, "tool.ripple"));
+    velt_kit::Button b = velt_kit::button_secondary(stage_text(view, "tool.ripple"));
     b.size = ControlSize::Small;
     b.leading_icon = velt_kit::IconId{111};
     b.selected = state.canvas.alt_drag;
     const ui_core::Response r = velt_kit::button_ui(b, row);
-    ui_core::hover_text(row.context(), r, text(view, "tool.ripple_tip"));
+    ui_core::hover_text(row.context(), r, stage_text(view, "tool.ripple_tip"));
     ripple = r.clicked;
   }
   ui_core::Context& ctx = row.context();
@@ -410,11 +440,16 @@ void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, 
   bool flip_wave = false;
   bool flip_lane = false;
   if (width.narrow) {
-    flip_wave = velt_kit::icon_button_ui(icon_button(text(view, "view.waveform"), 102, 2, state.waveform_shown), row).clicked;
-    flip_lane = velt_kit::icon_button_ui(icon_button(text(view, "view.lane"), 100, 2, state.lane_shown), row).clicked;
+    flip_wave =
+        velt_kit::icon_button_ui(
+            stage_icon_button(stage_text(view, "view.waveform"), 102, 2, state.waveform_shown), row)
+            .clicked;
+    flip_lane = velt_kit::icon_button_ui(
+                    stage_icon_button(stage_text(view, "view.lane"), 100, 2, state.lane_shown), row)
+                    .clicked;
   } else {
-    flip_wave = view_toggle_button(row, text(view, "view.waveform"), state.waveform_shown);
-    flip_lane = view_toggle_button(row, text(view, "view.lane"), state.lane_shown);
+    flip_wave = view_toggle_button(row, stage_text(view, "view.waveform"), state.waveform_shown);
+    flip_lane = view_toggle_button(row, stage_text(view, "view.lane"), state.lane_shown);
   }
   if (flip_wave && first_time_this_frame(ctx, ui_core::Id::global("pitch-stage-waveform")))
     state.waveform_shown = !state.waveform_shown;
@@ -452,7 +487,7 @@ void overview_waveform(Region& region, const ViewContext& view, ViewState& state
   preview.overlay = overlay;
   preview.left_inset = kOverviewLeftInset;
   preview.right_inset = kOverviewRightInset;
-  preview.label = text(view, "view.waveform");
+  preview.label = stage_text(view, "view.waveform");
   preview = velt_studio_kit::waveform_preview_height(preview, kOverviewHeight);
   preview = velt_studio_kit::waveform_preview_playhead(
       preview, static_cast<float>(std::clamp(view.playhead / duration, 0.0, 1.0)));

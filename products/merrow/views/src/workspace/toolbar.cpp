@@ -87,11 +87,14 @@ constexpr float kRightGap = 4.0f;
 
 // ---- helpers, readout and meter ----
 
-std::string_view text(const ViewContext& view, std::string_view key) { return merrow::app_text(view.language, key); }
+std::string_view toolbar_text(const ViewContext& view, std::string_view key) {
+  return merrow::app_text(view.language, key);
+}
 
 std::string with_key_cap(std::string_view label, std::string_view cap) { return fmt::format("{} ({})", label, cap); }
 
-velt_kit::IconButton icon_button(std::string_view label, velt_kit::IconId icon, ControlSize size, bool selected = false) {
+velt_kit::IconButton toolbar_icon_button(std::string_view label, velt_kit::IconId icon,
+                                         ControlSize size, bool selected = false) {
   velt_kit::IconButton b;
   b.label = label;
   b.icon = icon;
@@ -206,7 +209,8 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
 
     std::array<velt_kit::SelectItem, 9> kinds{};
     std::size_t kind_index = 0;
-    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i].label = text(view, scale_name_key(kToolbarScaleKinds[i]));
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      kinds[i].label = toolbar_text(view, scale_name_key(kToolbarScaleKinds[i]));
     for (std::size_t i = 0; i < kinds.size(); ++i) {
       if (kToolbarScaleKinds[i] == shown.kind) {
         kind_index = i;
@@ -314,8 +318,9 @@ std::optional<std::string> detected_key_line_text(const ViewContext& view) {
   const double confidence =
       std::isfinite(key.confidence) ? std::clamp(static_cast<double>(key.confidence), 0.0, 1.0) : 0.0;
   const auto pct = pcm_core::saturate_cast<std::uint32_t>(std::round(confidence * 100.0));
-  return fmt::format("{}: {} ({}%)", text(view, "scale.detected"),
-                     key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)), pct);
+  return fmt::format(
+      "{}: {} ({}%)", toolbar_text(view, "scale.detected"),
+      key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)), pct);
 }
 
 Color meter_bar_color(float level, Color normal) {
@@ -329,7 +334,8 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
   const bool enabled = view.player_enabled;
 
-  const std::string_view play_label = text(view, view.playing ? "transport.pause" : "transport.play");
+  const std::string_view play_label =
+      toolbar_text(view, view.playing ? "transport.pause" : "transport.play");
   velt_kit::Button play = velt_kit::button_min_width(velt_kit::button_primary(play_label), width.compact ? kCompactPlayMinWidth : kPlayMinWidth);
   play = sized(play, ControlSize::Medium, view.playing ? 105 : 104, false);
   const ui_core::Response play_r = velt_studio_kit::enabled_button(row, enabled, play);
@@ -347,11 +353,15 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
     else actions.emplace_back(merrow::AppAction::Play{});
   }
 
-  const std::string stop_tip = with_key_cap(text(view, "transport.stop"), "Enter");
-  if (velt_studio_kit::enabled_icon_button(row, enabled, icon_button(stop_tip, 106, ControlSize::Medium)).clicked && enabled)
+  const std::string stop_tip = with_key_cap(toolbar_text(view, "transport.stop"), "Enter");
+  if (velt_studio_kit::enabled_icon_button(row, enabled,
+                                           toolbar_icon_button(stop_tip, 106, ControlSize::Medium))
+          .clicked &&
+      enabled)
     actions.emplace_back(merrow::AppAction::Stop{});
-  const std::string loop_tip = with_key_cap(text(view, "transport.loop"), "L");
-  if (velt_studio_kit::enabled_icon_button(row, enabled, icon_button(loop_tip, 112, ControlSize::Medium, view.loop_enabled))
+  const std::string loop_tip = with_key_cap(toolbar_text(view, "transport.loop"), "L");
+  if (velt_studio_kit::enabled_icon_button(
+          row, enabled, toolbar_icon_button(loop_tip, 112, ControlSize::Medium, view.loop_enabled))
           .clicked &&
       enabled)
     actions.emplace_back(merrow::AppAction::ToggleLoop{});
@@ -359,15 +369,20 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
   // Record stays usable without a player.
   bool record = false;
   if (view.capture.active) {
-    const std::string label = fmt::format("{} {}", text(view, "transport.stop_record"),
+    const std::string label = fmt::format("{} {}", toolbar_text(view, "transport.stop_record"),
                                           time_text(view.capture.seconds));
     record = velt_kit::button_ui(sized(velt_kit::button_tinted(label), ControlSize::Medium, 106, false), row).clicked;
   } else if (width.compact) {
-    record = velt_kit::icon_button_ui(icon_button(text(view, "transport.record"), 119, ControlSize::Medium), row).clicked;
+    record = velt_kit::icon_button_ui(toolbar_icon_button(toolbar_text(view, "transport.record"),
+                                                          119, ControlSize::Medium),
+                                      row)
+                 .clicked;
   } else {
     const ui_core::Response r = velt_kit::button_ui(
-        sized(velt_kit::button_secondary(text(view, "transport.record")), ControlSize::Medium, 119, false), row);
-    ui_core::hover_text(row.context(), r, text(view, "export.mic_hint"));
+        sized(velt_kit::button_secondary(toolbar_text(view, "transport.record")),
+              ControlSize::Medium, 119, false),
+        row);
+    ui_core::hover_text(row.context(), r, toolbar_text(view, "export.mic_hint"));
     record = r.clicked;
   }
   if (record) actions.emplace_back(merrow::AppAction::ToggleRecording{});
@@ -377,8 +392,8 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
   // The A/B switch: the segment shown follows the compare flag again next frame.
   std::size_t segment = view.compare ? 0 : 1;
   const std::array<velt_kit::Segment, 2> segments{
-      velt_kit::Segment{text(view, "transport.original"), 230, true},
-      velt_kit::Segment{text(view, "transport.edited"), 230, true}};
+      velt_kit::Segment{toolbar_text(view, "transport.original"), 230, true},
+      velt_kit::Segment{toolbar_text(view, "transport.edited"), 230, true}};
   velt_kit::SegmentedControl ab = velt_kit::segmented_width(velt_kit::SegmentedControl{}, width.compact ? kCompactCompareWidth : kCompareWidth);
   ab.id = "pitch-toolbar-ab";
   ab.size = ControlSize::Medium;
@@ -400,12 +415,16 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
   bool lock_clicked = false;
   if (compact) {
     lock_clicked =
-        velt_kit::icon_button_ui(icon_button(text(view, "scale.lock_tip"), lock_icon, ControlSize::Medium, shown.locked), row)
+        velt_kit::icon_button_ui(toolbar_icon_button(toolbar_text(view, "scale.lock_tip"),
+                                                     lock_icon, ControlSize::Medium, shown.locked),
+                                 row)
             .clicked;
   } else {
-    const ui_core::Response r = velt_kit::button_ui(
-        sized(velt_kit::button_ghost(text(view, "scale.label")), ControlSize::Medium, lock_icon, shown.locked), row);
-    ui_core::hover_text(row.context(), r, text(view, "scale.lock_tip"));
+    const ui_core::Response r =
+        velt_kit::button_ui(sized(velt_kit::button_ghost(toolbar_text(view, "scale.label")),
+                                  ControlSize::Medium, lock_icon, shown.locked),
+                            row);
+    ui_core::hover_text(row.context(), r, toolbar_text(view, "scale.lock_tip"));
     lock_clicked = r.clicked;
   }
   if (lock_clicked) {
@@ -416,7 +435,8 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
   scale_selects(row, view, state, shown, compact, actions);
 
   const ui_core::Response custom = velt_kit::icon_button_ui(
-      icon_button(text(view, "scale.custom_popover_tip"), 123, ControlSize::Medium, shown.locked && shown.kind == kCustomKind),
+      toolbar_icon_button(toolbar_text(view, "scale.custom_popover_tip"), 123, ControlSize::Medium,
+                          shown.locked && shown.kind == kCustomKind),
       row);
   const ui_core::Id popover = ui_core::Id::global("pitch-custom-scale-popover");
   ui_core::Context& ctx = row.context();
@@ -442,12 +462,16 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
   bool snap_clicked = false;
   if (compact) {
     snap_clicked =
-        velt_kit::icon_button_ui(icon_button(text(view, "scale.snap_tip"), 217, ControlSize::Medium, state.scale_snap), row)
+        velt_kit::icon_button_ui(toolbar_icon_button(toolbar_text(view, "scale.snap_tip"), 217,
+                                                     ControlSize::Medium, state.scale_snap),
+                                 row)
             .clicked;
   } else {
-    const ui_core::Response r = velt_kit::button_ui(
-        sized(velt_kit::button_secondary(text(view, "scale.snap")), ControlSize::Medium, 217, state.scale_snap), row);
-    ui_core::hover_text(row.context(), r, text(view, "scale.snap_tip"));
+    const ui_core::Response r =
+        velt_kit::button_ui(sized(velt_kit::button_secondary(toolbar_text(view, "scale.snap")),
+                                  ControlSize::Medium, 217, state.scale_snap),
+                            row);
+    ui_core::hover_text(row.context(), r, toolbar_text(view, "scale.snap_tip"));
     snap_clicked = r.clicked;
   }
   if (snap_clicked && first_time_this_frame(row.context(), ui_core::Id::global("pitch-toolbar-snap")))
@@ -458,7 +482,7 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   bool checked = locked;
   velt_kit::Toggle lock;
-  lock.label = text(view, "scale.lock_enable");
+  lock.label = toolbar_text(view, "scale.lock_enable");
   lock.value = &checked;
   if (velt_kit::toggle_ui(lock, region).changed) {
     if (checked) queue_scale(actions, state.key_tonic, state.key_scale, state.key_mask);
@@ -477,7 +501,9 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
     const Rect r = row.allocate(laid->size);
     velt_kit::paint_laid_out_text(row.painter(), laid, r.min, theme.accent_strong);
     Region right = row.child(ui_core::Layout::right_to_left());
-    if (velt_kit::button_ui(velt_kit::button_secondary(text(view, "action.apply_key")), right).clicked) {
+    if (velt_kit::button_ui(velt_kit::button_secondary(toolbar_text(view, "action.apply_key")),
+                            right)
+            .clicked) {
       actions.emplace_back(merrow::AppAction::ApplyKey{});
       row.context().close_open_popup();
     }
