@@ -40,7 +40,7 @@
 #include "velt-kit/texts/texts.hpp"
 #include "vst3-host-core/companion.hpp"
 
-namespace merrow::e2e {
+namespace merrow::e2e::end_to_end_test {
 namespace {
 
 namespace me = merrow_engine;
@@ -785,4 +785,4 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
 }
 
 }  // namespace
-}  // namespace merrow::e2e
+}  // namespace merrow::e2e::end_to_end_test

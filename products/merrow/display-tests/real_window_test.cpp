@@ -29,7 +29,7 @@
 #include "test_paths.hpp"
 #include "vst3-host-core/companion.hpp"
 
-namespace merrow::e2e {
+namespace merrow::e2e::real_window_test {
 namespace {
 
 // One user's desk: a home, the private bus with the stand-in file chooser, the paced sink as
@@ -328,4 +328,4 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
 }
 
 }  // namespace
-}  // namespace merrow::e2e
+}  // namespace merrow::e2e::real_window_test
