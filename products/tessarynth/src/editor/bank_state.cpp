@@ -34,7 +34,7 @@ std::optional<BankVoice> find_listed(const BankState& state, std::string_view na
   return std::nullopt;
 }
 
-std::string trimmed(std::string_view text) {
+std::string bank_trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -86,7 +86,7 @@ bool replaces_user_voice(const BankState& state, std::string_view name) {
 }  // namespace
 
 BankOutcome request_save(BankState& state, std::string_view typed_name, const te::RackState& rack) {
-  const std::string name = trimmed(typed_name);
+  const std::string name = bank_trimmed(typed_name);
   if (name.empty()) return {"Give this voice a name before saving", std::nullopt};
   if (replaces_user_voice(state, name)) {
     state.pending_confirmation = ConfirmReplace{name, rack};

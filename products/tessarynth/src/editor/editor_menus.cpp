@@ -11,20 +11,13 @@
 namespace tessarynth {
 namespace {
 
-struct TextPair {
+struct MenuTextPair {
   std::string_view english;
   std::string_view chinese;
 };
 
-// Appended unless an equal request is already queued this frame.
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
 struct Row {
-  TextPair text;
+  MenuTextPair text;
   velt_kit::IconId icon;
   bool enabled = true;
   bool checked = false;
@@ -56,8 +49,8 @@ MenuBarSnapshot menu_bar_snapshot(const EditorViewModel& model, const EditorUiSt
 void show_menu_strip(ui_core::Region& region, const MenuBarSnapshot& snapshot, std::vector<EditRequest>& requests,
                      EditorUiState& ui_state) {
   ui_core::Context& ctx = region.context();
-  const auto title = [&](TextPair pair) { return ui_language_is_chinese(ctx) ? pair.chinese : pair.english; };
-  const auto menu = [&](ui_core::Region& bar, TextPair pair, auto&& body) {
+  const auto title = [&](MenuTextPair pair) { return ui_language_is_chinese(ctx) ? pair.chinese : pair.english; };
+  const auto menu = [&](ui_core::Region& bar, MenuTextPair pair, auto&& body) {
     velt_kit::menu_popup_ui(bar, title(pair), [&](ui_core::Region& m, const velt_kit::MenuIds& ids) {
       velt_kit::keyboard_menu_ui(m, ids, [&](ui_core::Region& rows) { body(rows, ui_language_is_chinese(ctx)); });
     });

@@ -293,6 +293,12 @@ void drop_repeated_requests(std::vector<EditRequest>& requests) {
   requests = std::move(kept);
 }
 
+void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
+  for (const EditRequest& r : requests)
+    if (r == request) return;
+  requests.push_back(std::move(request));
+}
+
 namespace {
 // Compared as numbers: a NaN always counts as a change.
 bool meters_differ(const te::MeterReadouts& a, const te::MeterReadouts& b) {

@@ -11,7 +11,7 @@ namespace te = tessarynth_engine;
 namespace {
 constexpr std::size_t kMaxLanguageFileBytes = 64;
 
-std::string_view trimmed(std::string_view s) {
+std::string_view language_trimmed(std::string_view s) {
   constexpr std::string_view blanks = " \t\r\n";
   const std::size_t from = s.find_first_not_of(blanks);
   if (from == std::string_view::npos) return {};
@@ -27,7 +27,7 @@ std::optional<velt_kit::Language> read_language_file(const std::filesystem::path
   const auto got = static_cast<std::size_t>(in.gcount());
   if (got > kMaxLanguageFileBytes) return std::nullopt;
   text.resize(got);
-  const std::string_view code = trimmed(text);
+  const std::string_view code = language_trimmed(text);
   for (const velt_kit::Language l : velt_kit::kLanguages)
     if (velt_kit::language_code(l) == code) return l;
   return std::nullopt;

@@ -16,12 +16,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
 // "#rrggbb" as an opaque colour; grey when malformed.
 ui_core::Color hex_colour(std::string_view hex) {
   std::uint32_t v = 0;

@@ -33,7 +33,7 @@ namespace {
 
 // ---- programs ----
 
-PluginInstance* me(void* self) noexcept { return instance_of(self); }
+PluginInstance* controller_owner(void* self) noexcept { return instance_of(self); }
 
 std::vector<BankVoice> user_voices() {
   auto bank = default_preset_bank();
@@ -139,22 +139,22 @@ void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoic
 
 namespace {
 
-v::tresult query_interface(void* self, const std::uint8_t* iid, void** obj) {
-  return guarded(v::kResultFalse, [&] { return instance_query_interface(me(self), iid, obj); });
+v::tresult controller_query_interface(void* self, const std::uint8_t* iid, void** obj) {
+  return guarded(v::kResultFalse, [&] { return instance_query_interface(controller_owner(self), iid, obj); });
 }
-std::uint32_t add_ref(void* self) { return instance_add_ref(me(self)); }
-std::uint32_t release(void* self) { return instance_release(me(self)); }
-v::tresult initialize(void* self, void*) {
-  return guarded(v::kResultFalse, [&] { return instance_initialize(me(self)); });
+std::uint32_t controller_add_ref(void* self) { return instance_add_ref(controller_owner(self)); }
+std::uint32_t controller_release(void* self) { return instance_release(controller_owner(self)); }
+v::tresult controller_initialize(void* self, void*) {
+  return guarded(v::kResultFalse, [&] { return instance_initialize(controller_owner(self)); });
 }
-v::tresult terminate(void* self) {
-  return guarded(v::kResultFalse, [&] { return instance_terminate(me(self)); });
+v::tresult controller_terminate(void* self) {
+  return guarded(v::kResultFalse, [&] { return instance_terminate(controller_owner(self)); });
 }
 
 v::tresult set_state(void* self, void* stream) {
   return guarded(v::kResultFalse, [&] {
-    const v::tresult r = load_instance_state(me(self), stream);
-    if (r == v::kResultOk) me(self)->host_link->drain_editor_messages();
+    const v::tresult r = load_instance_state(controller_owner(self), stream);
+    if (r == v::kResultOk) controller_owner(self)->host_link->drain_editor_messages();
     return r;
   });
 }
@@ -162,7 +162,7 @@ v::tresult set_state(void* self, void* stream) {
 // Getters never call back into the host: the queue drains on the timer and at the
 // setters and view calls, not while the host is asking for something.
 v::tresult get_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] { return save_instance_state(me(self), stream); });
+  return guarded(v::kResultFalse, [&] { return save_instance_state(controller_owner(self), stream); });
 }
 
 std::int32_t get_parameter_count(void*) { return static_cast<std::int32_t>(kParameterCount) + 1; }
@@ -257,7 +257,7 @@ v::tresult get_param_string_by_value(void* self, v::ParamID id, v::ParamValue va
       return v::kResultOk;
     }
     if (id >= kParameterCount || string == nullptr) return v::kInvalidArgument;
-    RackState rack = me(self)->store->current_rack_state();
+    RackState rack = controller_owner(self)->store->current_rack_state();
     te::set_parameter_normalized(id, rack, static_cast<float>(value));
     copy_to_string128(te::format_parameter_value(id, rack), std::span<char16_t>(string, 128));
     return v::kResultOk;
@@ -362,9 +362,9 @@ v::ParamValue plain_to_normalized(void*, v::ParamID id, v::ParamValue plain) {
 
 v::ParamValue get_param_normalized(void* self, v::ParamID id) {
   return guarded(0.0, [&]() -> double {
-    if (id == kProgramParameterId) return me(self)->program_value.load(std::memory_order_acquire);
+    if (id == kProgramParameterId) return controller_owner(self)->program_value.load(std::memory_order_acquire);
     if (id >= kParameterCount) return 0.0;
-    return me(self)->store->read_parameter_normalized(id);
+    return controller_owner(self)->store->read_parameter_normalized(id);
   });
 }
 
@@ -372,27 +372,27 @@ v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) 
   return guarded(v::kResultFalse, [&] {
     if (id == kProgramParameterId) {
       const std::int32_t count = program_count();
-      return select_program(*me(self), program_index(value, count), count);
+      return select_program(*controller_owner(self), program_index(value, count), count);
     }
     if (id >= kParameterCount) return v::kInvalidArgument;
-    if (me(self)->store->store_parameter_value_moving_latency(id, static_cast<float>(value))) {
-      me(self)->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+    if (controller_owner(self)->store->store_parameter_value_moving_latency(id, static_cast<float>(value))) {
+      controller_owner(self)->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
     }
-    me(self)->host_link->drain_editor_messages();
+    controller_owner(self)->host_link->drain_editor_messages();
     return v::kResultOk;
   });
 }
 
 v::tresult set_component_handler(void* self, void* handler) {
   return guarded(v::kResultFalse, [&] {
-    return me(self)->host_link->set_component_handler(handler) ? v::kResultOk : v::kResultFalse;
+    return controller_owner(self)->host_link->set_component_handler(handler) ? v::kResultOk : v::kResultFalse;
   });
 }
 
 void* create_view(void* self, const char*) {
   return guarded(static_cast<void*>(nullptr), [&]() -> void* {
     const ViewConstructor make_view = view_constructor();
-    return make_view != nullptr ? make_view(me(self)->store, me(self)->host_link) : nullptr;
+    return make_view != nullptr ? make_view(controller_owner(self)->store, controller_owner(self)->host_link) : nullptr;
   });
 }
 
@@ -466,10 +466,12 @@ v::tresult has_program_pitch_names(void*, std::int32_t, std::int32_t) { return v
 v::tresult get_program_pitch_name(void*, std::int32_t, std::int32_t, std::int16_t, char16_t*) {
   return v::kInvalidArgument;
 }
-std::int32_t get_selected_unit(void* self) { return me(self)->selected_unit.load(std::memory_order_acquire); }
+std::int32_t get_selected_unit(void* self) {
+  return controller_owner(self)->selected_unit.load(std::memory_order_acquire);
+}
 v::tresult select_unit(void* self, std::int32_t unit) {
   if (unit < 0 || unit >= kUnitCount) return v::kInvalidArgument;
-  me(self)->selected_unit.store(unit, std::memory_order_release);
+  controller_owner(self)->selected_unit.store(unit, std::memory_order_release);
   return v::kResultOk;
 }
 v::tresult get_unit_by_bus(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t* unit) {
@@ -497,19 +499,32 @@ v::tresult set_program_data(void*, std::int32_t, std::int32_t, void*) { return v
 
 // ---- the tables ----
 
-const v::IEditControllerVtbl kEditControllerTable = {
-    query_interface,       add_ref,           release,         initialize,          terminate,
-    set_state,             set_state,         get_state,       get_parameter_count, get_parameter_info,
-    get_param_string_by_value, get_param_value_by_string, normalized_to_plain, plain_to_normalized,
-    get_param_normalized,  set_param_normalized, set_component_handler, create_view};
+const v::IEditControllerVtbl kEditControllerTable = {controller_query_interface,
+                                                     controller_add_ref,
+                                                     controller_release,
+                                                     controller_initialize,
+                                                     controller_terminate,
+                                                     set_state,
+                                                     set_state,
+                                                     get_state,
+                                                     get_parameter_count,
+                                                     get_parameter_info,
+                                                     get_param_string_by_value,
+                                                     get_param_value_by_string,
+                                                     normalized_to_plain,
+                                                     plain_to_normalized,
+                                                     get_param_normalized,
+                                                     set_param_normalized,
+                                                     set_component_handler,
+                                                     create_view};
 
-const v::IUnitInfoVtbl kUnitInfoTable = {query_interface,        add_ref,          release,
-                                         get_unit_count,         get_unit_info,    get_program_list_count,
-                                         get_program_list_info,  get_program_name, get_program_info,
-                                         has_program_pitch_names, get_program_pitch_name, get_selected_unit,
-                                         select_unit,            get_unit_by_bus,  set_unit_program_data};
+const v::IUnitInfoVtbl kUnitInfoTable = {
+    controller_query_interface, controller_add_ref,    controller_release, get_unit_count,   get_unit_info,
+    get_program_list_count,     get_program_list_info, get_program_name,   get_program_info, has_program_pitch_names,
+    get_program_pitch_name,     get_selected_unit,     select_unit,        get_unit_by_bus,  set_unit_program_data};
 
-const v::IProgramListDataVtbl kProgramListDataTable = {query_interface, add_ref, release, program_data_supported,
-                                                       get_program_data, set_program_data};
+const v::IProgramListDataVtbl kProgramListDataTable = {controller_query_interface, controller_add_ref,
+                                                       controller_release,         program_data_supported,
+                                                       get_program_data,           set_program_data};
 
 }  // namespace tessarynth

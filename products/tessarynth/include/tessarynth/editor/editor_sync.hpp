@@ -196,6 +196,8 @@ using EditRequest =
 
 // Equal requests of one frame count once: later copies are dropped, the order is kept.
 void drop_repeated_requests(std::vector<EditRequest>& requests);
+// Appends `request` unless an equal request is already queued.
+void push_if_absent(std::vector<EditRequest>& requests, EditRequest request);
 
 struct EditorSync {
   explicit EditorSync(std::shared_ptr<HostBridge> b, std::optional<BankState> bank_state = std::nullopt)

@@ -13,9 +13,9 @@ namespace {
 
 using ui_core::Rect;
 
-constexpr float kMarginX = 12.0f;
-constexpr float kMarginY = 10.0f;
-constexpr std::uint8_t kRadius = 10;
+constexpr float kPopoverMarginX = 12.0f;
+constexpr float kPopoverMarginY = 10.0f;
+constexpr std::uint8_t kPopoverRadius = 10;
 // Placement: beside the anchor 8 to its left; below it 6 down, never starting in the bounds'
 // last 80; above it when asked and 100 is free, or when below has under 150 and above has
 // more, its top 180 over the anchor.
@@ -70,20 +70,20 @@ void frame(ui_core::Region& area, float width, void (*content)(void*, ui_core::R
   const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
   const ui_core::ShapeSlot slot = area.painter().reserve_slot();
   const Rect top = area.available_rect();
-  ui_core::Region inner = area.child(
-      ui_core::Layout::top_down(),
-      Rect{{top.min.x + kMarginX, top.min.y + kMarginY}, {top.min.x + std::max(width - kMarginX, kMarginX), top.max.y}},
-      area.id().child("card"));
+  ui_core::Region inner = area.child(ui_core::Layout::top_down(),
+                                     Rect{{top.min.x + kPopoverMarginX, top.min.y + kPopoverMarginY},
+                                          {top.min.x + std::max(width - kPopoverMarginX, kPopoverMarginX), top.max.y}},
+                                     area.id().child("card"));
   content(data, inner, width);
-  const float bottom = std::max(inner.used_rect().max.y, top.min.y + kMarginY) + kMarginY;
+  const float bottom = std::max(inner.used_rect().max.y, top.min.y + kPopoverMarginY) + kPopoverMarginY;
   const Rect card{top.min, {top.min.x + width, bottom}};
-  const ui_core::Radii radii = ui_core::Radii::same(kRadius);
+  const ui_core::Radii radii = ui_core::Radii::same(kPopoverRadius);
   area.painter().fill_slot(slot, [&](ui_core::Painter& p) {
     p.shadow(card, radii, velt_kit::floating_card_shadow(theme.dark));
     p.rect_filled(card, radii, theme.surface_raised);
     p.rect_stroke(card, radii, ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
   });
-  paint_card_highlight(area.painter(), card, kRadius, theme.dark);
+  paint_card_highlight(area.painter(), card, kPopoverRadius, theme.dark);
   area.allocate_rect(card);
 }
 

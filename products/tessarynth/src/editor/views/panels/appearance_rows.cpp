@@ -22,12 +22,6 @@ std::size_t place_of(T value, const std::array<T, N>& values) noexcept {
   return it == values.end() ? 0 : static_cast<std::size_t>(it - values.begin());
 }
 
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
 }  // namespace
 
 std::size_t appearance_place(const ThemePreferences& preferences) noexcept {

@@ -26,23 +26,23 @@ constexpr std::array<LabelPair, kVoiceCategoryCount + 1> kLabels{{
     {"All", "全部"},
 }};
 
-constexpr float kChipHeight = 19.0f;
+constexpr float kCategoryChipHeight = 19.0f;
 constexpr float kChipTextSize = 9.5f;
-constexpr std::uint8_t kChipRadius = 9;  // about half the chip's height: a pill
+constexpr std::uint8_t kCategoryChipRadius = 9;  // about half the chip's height: a pill
 // A chip is its label and 12, at least 28; the chips wrap 3 apart in at most four rows.
-constexpr float kChipPadding = 12.0f, kMinChip = 28.0f, kChipGap = 3.0f, kMaxRows = 4.0f;
+constexpr float kCategoryChipPadding = 12.0f, kMinChip = 28.0f, kCategoryChipGap = 3.0f, kMaxRows = 4.0f;
 
 bool show_chip(ui_core::Region& region, std::uint8_t index, bool selected, const ChipPalette& palette, bool chinese) {
   ui_core::Context& ctx = region.context();
   const std::string_view label = voice_category_label(index, chinese);
   const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, label, ui_core::FontId{.size = kChipTextSize});
   const float width = category_chip_width(text->size.x);
-  const ui_core::Response r = region.allocate_response({width, kChipHeight}, region.id().child("category-chip", index),
-                                                       ui_core::Sense::clicks());
+  const ui_core::Response r = region.allocate_response(
+      {width, kCategoryChipHeight}, region.id().child("category-chip", index), ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, label, {}, selected);
   if (r.rect.intersect(region.clip_rect()).empty()) return r.clicked;
   ui_core::Painter p = region.painter();
-  const ui_core::Radii radii = ui_core::Radii::same(kChipRadius);
+  const ui_core::Radii radii = ui_core::Radii::same(kCategoryChipRadius);
   ui_core::Color label_colour = palette.text;
   if (selected) {
     p.rect_filled(r.rect, radii, kChipAccent.multiplied(palette.dark ? 0.28f : 0.18f));
@@ -70,7 +70,7 @@ std::uint8_t category_filter_after_press(std::uint8_t filter, std::uint8_t press
 }
 
 float category_chip_width(float label_width) noexcept {
-  const float w = label_width + kChipPadding;
+  const float w = label_width + kCategoryChipPadding;
   return std::isfinite(w) ? std::max(w, kMinChip) : kMinChip;
 }
 
@@ -86,9 +86,10 @@ ChipPalette chip_palette(const velt_kit::Theme& theme) noexcept {
 bool show_category_chips(ui_core::Region& region, std::uint8_t& filter, const ChipPalette& palette, bool chinese) {
   const std::uint8_t before = filter;
   // A bounded box: the rows take only the height their chips need.
-  const ui_core::Rect box{region.cursor(), {region.available_rect().max.x, region.cursor().y + kMaxRows * kChipHeight}};
+  const ui_core::Rect box{region.cursor(),
+                          {region.available_rect().max.x, region.cursor().y + kMaxRows * kCategoryChipHeight}};
   ui_core::Region row = region.child(ui_core::Layout::wrapping(), box, region.id().child("category-chips"));
-  row.set_spacing({kChipGap, kChipGap});
+  row.set_spacing({kCategoryChipGap, kCategoryChipGap});
   if (show_chip(row, kVoiceCategoryCount, filter >= kVoiceCategoryCount, palette, chinese))
     filter = kVoiceCategoryCount;
   for (std::uint8_t i = 0; i < kVoiceCategoryCount; ++i)

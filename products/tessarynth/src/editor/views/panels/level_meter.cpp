@@ -10,14 +10,14 @@
 namespace tessarynth {
 namespace {
 
-constexpr float kLabelSize = 10.5f;
+constexpr float kMeterLabelSize = 10.5f;
 constexpr float kMinHeight = 14.0f;
 // The label keeps 8 from the bar. The bar: its track radius 3, stopping 7 short of the end for
 // the clip box (5 wide, 2 between), at least 8 long; the fill inset 1.5 inside the outline,
 // cut every 7 (not within 2 of the end); the clip box's glow grown 1.5.
 constexpr float kLabelGap = 8.0f;
-constexpr float kClipRoom = 7.0f, kMinTrack = 8.0f, kClipWidth = 5.0f;
-constexpr std::uint8_t kTrackRadius = 3, kClipRadius = 2, kClipGlowRadius = 3, kFillRadius = 1;
+constexpr float kClipRoom = 7.0f, kMeterMinTrack = 8.0f, kClipWidth = 5.0f;
+constexpr std::uint8_t kMeterTrackRadius = 3, kClipRadius = 2, kClipGlowRadius = 3, kMeterFillRadius = 1;
 constexpr float kFillInset = 1.5f, kSegment = 7.0f, kSegmentEndRoom = 2.0f, kClipGlow = 1.5f;
 // A meter is at least 40 long and 6..28 thick; the deck's are 40 × 5.
 constexpr float kMinLength = 40.0f, kMinThickness = 6.0f, kMaxThickness = 28.0f;
@@ -39,11 +39,11 @@ void paint_meter_fill(ui_core::Painter& p, const velt_kit::Theme& theme, ui_core
   for (const Zone& z : kZones) {
     if (v <= z.start) continue;
     const ui_core::Rect r{{inner.min.x + z.start * w, inner.min.y}, {inner.min.x + std::min(z.end, v) * w, inner.max.y}};
-    p.rect_filled(r, ui_core::Radii::same(kFillRadius), (theme.*z.colour).multiplied(alpha));
+    p.rect_filled(r, ui_core::Radii::same(kMeterFillRadius), (theme.*z.colour).multiplied(alpha));
   }
 }
 
-ui_core::Rect grown(ui_core::Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+ui_core::Rect meter_grown(ui_core::Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
 }  // namespace
 
@@ -87,7 +87,7 @@ ui_core::Response show_level_meter(ui_core::Region& region, const LevelMeter& me
   velt_kit::TextLayout label;
   float column = 0.0f;
   if (meter.label) {
-    label = velt_kit::layout_single_line(ctx, *meter.label, ui_core::FontId{.size = kLabelSize});
+    label = velt_kit::layout_single_line(ctx, *meter.label, ui_core::FontId{.size = kMeterLabelSize});
     column = std::max(label->size.x + kLabelGap, meter.label_width);
   }
   const ui_core::Id id = region.id().child("level-meter", static_cast<std::int64_t>(region.cursor().x * 16.0f));
@@ -107,17 +107,18 @@ ui_core::Response show_level_meter(ui_core::Region& region, const LevelMeter& me
   const float half = meter.thickness * 0.5f;
   const ui_core::Color track = meter_track_color(theme);
   const ui_core::Color outline = velt_kit::lerp_color(track, theme.text, 0.26f);
-  const ui_core::Rect track_rect{{x0, y - half}, {std::max(x1 - kClipRoom, x0 + kMinTrack), y + half}};
-  p.rect_filled(track_rect, ui_core::Radii::same(kTrackRadius), track);
-  p.rect_stroke(track_rect, ui_core::Radii::same(kTrackRadius), ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
-  const ui_core::Rect inner = grown(track_rect, -kFillInset);
+  const ui_core::Rect track_rect{{x0, y - half}, {std::max(x1 - kClipRoom, x0 + kMeterMinTrack), y + half}};
+  p.rect_filled(track_rect, ui_core::Radii::same(kMeterTrackRadius), track);
+  p.rect_stroke(track_rect, ui_core::Radii::same(kMeterTrackRadius), ui_core::Stroke{1.0f, outline},
+                ui_core::StrokeKind::inside);
+  const ui_core::Rect inner = meter_grown(track_rect, -kFillInset);
   paint_meter_fill(p, theme, inner, meter.peak, 0.34f);
   paint_meter_fill(p, theme, inner, meter.level, 1.0f);
   for (float x = inner.min.x + kSegment; x < inner.max.x - kSegmentEndRoom; x += kSegment)
     p.line({x, inner.min.y}, {x, inner.max.y}, ui_core::Stroke{1.0f, track});
   const ui_core::Rect box{{x1 - kClipWidth, y - half}, {x1, y + half}};
   if (meter.clip) {
-    p.rect_filled(grown(box, kClipGlow), ui_core::Radii::same(kClipGlowRadius), theme.danger.multiplied(0.32f));
+    p.rect_filled(meter_grown(box, kClipGlow), ui_core::Radii::same(kClipGlowRadius), theme.danger.multiplied(0.32f));
     p.rect_filled(box, ui_core::Radii::same(kClipRadius), theme.danger);
   } else {
     p.rect_filled(box, ui_core::Radii::same(kClipRadius), track);

@@ -35,15 +35,9 @@ constexpr float kLevelKnob = 52.0f, kGuardDrop = 12.0f;
 // The meters: the width less their label column, 64..640 long, 3 apart, 6 above and below.
 constexpr float kMinMeter = 64.0f, kMaxMeter = 640.0f, kMeterGap = 3.0f, kMetersSpace = 6.0f;
 
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
 std::string_view written(std::span<char> out, std::size_t size) { return {out.data(), std::min(out.size(), size)}; }
 
-void space(ui_core::Region& region, float height) { (void)region.allocate({0.0f, height}); }
+void master_space(ui_core::Region& region, float height) { (void)region.allocate({0.0f, height}); }
 
 }  // namespace
 
@@ -163,16 +157,16 @@ void show_master_panel(ui_core::Region& region, const MasterPanelInputs& inputs,
     master_level_requests({r.drag_started, r.changed, r.drag_stopped}, level, requests);
 
     ui_core::Region right = region.child(ui_core::Layout::top_down(), second, level_id.child("guard"));
-    space(right, kGuardDrop);
+    master_space(right, kGuardDrop);
     show_master_guard(right, inputs, columns.column < kGuardCompactBelow, requests);
     const float bottom = std::max(left.used_rect().max.y, right.used_rect().max.y);
     region.allocate_rect(Rect{{avail.min.x, top}, {avail.max.x, std::max(bottom, top)}});
   }
 
-  space(region, kMetersSpace);
+  master_space(region, kMetersSpace);
   show_master_meters(region, master_meter_length(width), inputs.output_db, inputs.output_peak_db, inputs.output_clip,
                      inputs.input_db);
-  space(region, kMetersSpace);
+  master_space(region, kMetersSpace);
   std::array<char, 32> reduction{};
   std::array<char, 32> peak{};
   velt_kit::labeled_field_ui(region, plugin_text(language, "Gain reduction"),

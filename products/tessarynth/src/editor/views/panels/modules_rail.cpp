@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 4> kSectionTitles{"Pitch & Clean", "Dynam
 // below from 20 down, inset 5. The focused tile's outline is 1.3 wide.
 constexpr std::uint8_t kTileRadius = 8;
 constexpr float kTileTitleFont = 10.5f, kTileTitleLeft = 7.0f, kTileTitleMiddle = 10.0f;
-constexpr float kBadgeRoom = 25.0f, kMinTitleWidth = 24.0f;
+constexpr float kModulesBadgeRoom = 25.0f, kMinTitleWidth = 24.0f;
 constexpr float kTileScreenTop = 20.0f, kTileScreenInset = 5.0f;
 constexpr float kFocusedOutline = 1.3f;
 // The badge: a plus 9 square off the chain, a dot of 2.5 in a ring of 4.8 while on, a dot of
@@ -40,12 +40,6 @@ constexpr float kBadgeCentre = 10.0f;
 constexpr float kPlusHalf = 4.5f, kOnRing = 4.8f, kOnDot = 2.5f, kOffDot = 2.2f;
 // The Add FX picker: section captions at 9.5, rows 2 apart, 4 after each section.
 constexpr float kSectionFont = 9.5f, kPickerRowGap = 2.0f, kAfterSection = 4.0f;
-
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
 
 std::string_view cut(std::span<char> out, std::size_t used) { return {out.data(), std::min(used, out.size())}; }
 
@@ -162,7 +156,7 @@ void show_module_tile(ui_core::Region& region, te::ModuleKind kind, Vec2 size, c
     p.rect_stroke(r.rect, ui_core::Radii::same(kTileRadius), ui_core::Stroke{look.outline_width, look.outline},
                   ui_core::StrokeKind::inside);
     paint_tile_badge(p, r.rect, state, r.hovered, colour, theme);
-    const float title_width = std::max(r.rect.width() - kBadgeRoom, kMinTitleWidth);
+    const float title_width = std::max(r.rect.width() - kModulesBadgeRoom, kMinTitleWidth);
     const velt_kit::ElidedText title = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = kTileTitleFont}, title_width);
     velt_kit::paint_laid_out_text(p.with_clip(r.rect), title.text,
                                   {r.rect.min.x + kTileTitleLeft, r.rect.min.y + kTileTitleMiddle - title.text->size.y * 0.5f}, look.title);

@@ -34,14 +34,8 @@ constexpr std::int32_t kNoneHeld = -1;
 constexpr std::array<std::string_view, 4> kKnobLabels{"Ceiling", "Release", "Hold", "Auto Release"};
 // The popover's body: its width less the popover's margins (12 a side), at least 80; the
 // caption at 11.5, 4 below it and below each row of two 48 knobs 12 apart.
-constexpr float kPopoverMargins = 24.0f, kMinContent = 80.0f, kCaptionFont = 11.5f;
+constexpr float kPopoverMargins = 24.0f, kMinContent = 80.0f, kGuardCaptionFont = 11.5f;
 constexpr float kKnobRowGap = 4.0f, kGuardKnob = 48.0f, kKnobGap = 12.0f;
-
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
 
 ui_core::Id held_id() { return peak_guard_id().child("held"); }
 
@@ -98,7 +92,7 @@ void show_popover_body(ui_core::Region& body, float width, const PeakGuardInputs
   std::array<char, 160> caption{};
   const std::string_view text = peak_guard_caption_into(caption, language, in);
   const velt_kit::ElidedText laid =
-      velt_kit::layout_elided(body.context(), text, ui_core::FontId{.size = kCaptionFont}, content);
+      velt_kit::layout_elided(body.context(), text, ui_core::FontId{.size = kGuardCaptionFont}, content);
   const Rect at = body.allocate(laid.text->size);
   velt_kit::paint_laid_out_text(body.painter(), laid.text, at.min, velt_kit::theme_for_ui(body).text_muted);
   const ui_core::Response said = body.interact(at, body.id().child("caption"), ui_core::Sense::hover());

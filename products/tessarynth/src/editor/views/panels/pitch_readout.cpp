@@ -21,9 +21,9 @@ constexpr ui_core::Color kOutOfTune = ui_core::Color::opaque(245, 158, 11);
 // under a 2-wide ring. Below it 5 apart: the note at 24 and 6 from the detail line at 11, then
 // the register chips 4 apart.
 constexpr float kMinDial = 24.0f, kMaxDial = 240.0f, kDefaultDial = 96.0f;
-constexpr float kRingInset = 3.0f, kGlowStroke = 4.0f, kRingStroke = 2.0f;
-constexpr float kRowGap = 5.0f, kNoteFont = 24.0f, kNoteToDetail = 6.0f, kDetailFont = 11.0f;
-constexpr float kMinDetailRoom = 20.0f, kChipGap = 4.0f;
+constexpr float kReadoutRingInset = 3.0f, kGlowStroke = 4.0f, kRingStroke = 2.0f;
+constexpr float kReadoutRowGap = 5.0f, kReadoutNoteFont = 24.0f, kNoteToDetail = 6.0f, kDetailFont = 11.0f;
+constexpr float kMinDetailRoom = 20.0f, kReadoutChipGap = 4.0f;
 
 // The dial's least form: a ring in the state colour.
 void show_state_ring(ui_core::Region& region, ui_core::Color colour, float size) {
@@ -31,8 +31,9 @@ void show_state_ring(ui_core::Region& region, ui_core::Color colour, float size)
   const ui_core::Rect r = region.allocate({d, d});
   const ui_core::Vec2 c = r.center();
   ui_core::Painter p = region.painter();
-  velt_kit::paint_circle_stroke(p, c, d * 0.5f - kRingInset, ui_core::Stroke{kGlowStroke, scale_linear(colour, 0.3f)});
-  velt_kit::paint_circle_stroke(p, c, d * 0.5f - kRingInset, ui_core::Stroke{kRingStroke, colour});
+  velt_kit::paint_circle_stroke(p, c, d * 0.5f - kReadoutRingInset,
+                                ui_core::Stroke{kGlowStroke, scale_linear(colour, 0.3f)});
+  velt_kit::paint_circle_stroke(p, c, d * 0.5f - kReadoutRingInset, ui_core::Stroke{kRingStroke, colour});
 }
 
 }  // namespace
@@ -64,9 +65,10 @@ void show_pitch_readout(ui_core::Region& region, const PitchReadout& readout) {
   const ui_core::Color colour = pitch_state_colour(readout);
   region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& body) {
     show_state_ring(body, colour, readout.dial_size);
-    (void)body.allocate({0.0f, kRowGap});
+    (void)body.allocate({0.0f, kReadoutRowGap});
     body.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& row) {
-      const velt_kit::TextLayout main = velt_kit::layout_single_line(ctx, readout.main_text, ui_core::FontId{.size = kNoteFont});
+      const velt_kit::TextLayout main =
+          velt_kit::layout_single_line(ctx, readout.main_text, ui_core::FontId{.size = kReadoutNoteFont});
       const ui_core::Rect at = row.allocate(main->size);
       velt_kit::paint_laid_out_text(row.painter(), main, at.min, colour);
       (void)row.allocate({kNoteToDetail, 0.0f});
@@ -75,11 +77,11 @@ void show_pitch_readout(ui_core::Region& region, const PitchReadout& readout) {
       const ui_core::Rect d = row.allocate(line->size);
       velt_kit::paint_laid_out_text(row.painter(), line, d.min, readout.default_colour);
     });
-    (void)body.allocate({0.0f, kRowGap});
+    (void)body.allocate({0.0f, kReadoutRowGap});
     const std::optional<std::size_t> selected =
         readout.reading ? pitch_register_of(readout.reading->note) : std::nullopt;
     body.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& chips) {
-      chips.set_spacing({kChipGap, chips.spacing().y});
+      chips.set_spacing({kReadoutChipGap, chips.spacing().y});
       for (std::size_t i = 0; i < kPitchRegisters.size(); ++i) {
         velt_kit::ToggleRow chip{.label = plugin_text(language, kPitchRegisters[i].name),
                                  .selected = selected == i,

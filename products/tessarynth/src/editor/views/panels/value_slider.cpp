@@ -29,13 +29,13 @@ constexpr float kBaseFromBottom = 10.0f;
 // quarter ticks from 4.2 to 2.6 above its middle and the default's tick 6 either side.
 constexpr float kHeaderMiddle = 8.0f, kValueFont = 11.0f, kLabelFont = 12.0f;
 constexpr float kLabelToValue = 10.0f, kMinLabelRoom = 16.0f;
-constexpr float kMinTrack = 20.0f, kTrackHalf = 2.2f;
-constexpr std::uint8_t kTrackRadius = 2;
+constexpr float kSliderMinTrack = 20.0f, kTrackHalf = 2.2f;
+constexpr std::uint8_t kSliderTrackRadius = 2;
 constexpr float kTickTop = 4.2f, kTickBottom = 2.6f, kDefaultTickHalf = 6.0f, kDefaultTickStroke = 1.1f;
 // The fill: from 1 past the start, or from zero when more than 0.75 away; its glow grown 1.5
 // (radius 3).
 constexpr float kMinFill = 1.0f, kMinBipolarFill = 0.75f, kFillGlow = 1.5f;
-constexpr std::uint8_t kFillGlowRadius = 3, kFillRadius = 2;
+constexpr std::uint8_t kFillGlowRadius = 3, kSliderFillRadius = 2;
 // The thumb: 12 × 17, radius 4, its line 10 tall and 1.5 wide; the focus ring grown 1.5 (radius 6).
 constexpr float kThumbHalfWidth = 6.0f, kThumbHalfHeight = 8.5f, kThumbLineHalf = 5.0f, kThumbLineStroke = 1.5f;
 constexpr std::uint8_t kThumbRadius = 4;
@@ -49,7 +49,7 @@ float fraction_of(const std::optional<ValueRange>& range, float value) {
   return velt_studio_kit::knob_fraction(knob_scale_of(*range), value);
 }
 
-Rect grown(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+Rect slider_grown(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
 std::string_view kit_value_text(std::span<char> out, float value, std::uint16_t decimals, std::string_view unit,
                                 bool sign) {
@@ -118,7 +118,8 @@ void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const ve
 
   const float b = rect.max.y - kBaseFromBottom;
   const Rect track{{x0, b - kTrackHalf}, {x0 + length, b + kTrackHalf}};
-  p.rect_filled(track, ui_core::Radii::same(kTrackRadius), velt_kit::lerp_color(theme.background, theme.border, dark ? 0.42f : 0.58f));
+  p.rect_filled(track, ui_core::Radii::same(kSliderTrackRadius),
+                velt_kit::lerp_color(theme.background, theme.border, dark ? 0.42f : 0.58f));
   const Color tick = scale_linear(theme.text_muted, 0.32f);
   for (int i = 0; i <= 4; ++i) {
     const float x = x0 + static_cast<float>(i) * 0.25f * length;
@@ -138,8 +139,9 @@ void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const ve
   }
   if (fill) {
     const Rect r{{std::min(from, t), track.min.y}, {std::max(from, t), track.max.y}};
-    p.rect_filled(grown(r, kFillGlow), ui_core::Radii::same(kFillGlowRadius), velt_kit::color_at_alpha(theme.accent, dark ? 36 : 22));
-    p.rect_filled(r, ui_core::Radii::same(kFillRadius), theme.accent);
+    p.rect_filled(slider_grown(r, kFillGlow), ui_core::Radii::same(kFillGlowRadius),
+                  velt_kit::color_at_alpha(theme.accent, dark ? 36 : 22));
+    p.rect_filled(r, ui_core::Radii::same(kSliderFillRadius), theme.accent);
   }
 
   const Rect thumb{{t - kThumbHalfWidth, b - kThumbHalfHeight}, {t + kThumbHalfWidth, b + kThumbHalfHeight}};
@@ -155,8 +157,8 @@ void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const ve
   p.line({t, b - kThumbLineHalf}, {t, b + kThumbLineHalf}, ui_core::Stroke{kThumbLineStroke, looks.dragged ? theme.accent : theme.text});
 
   if (looks.focused)
-    p.rect_stroke(grown(rect, kFocusGrow), ui_core::Radii::same(kFocusRadius), ui_core::Stroke{kFocusStroke, theme.accent},
-                  ui_core::StrokeKind::inside);
+    p.rect_stroke(slider_grown(rect, kFocusGrow), ui_core::Radii::same(kFocusRadius),
+                  ui_core::Stroke{kFocusStroke, theme.accent}, ui_core::StrokeKind::inside);
 }
 
 }  // namespace
@@ -212,7 +214,7 @@ ui_core::Response show_value_slider(ui_core::Region& region, const ValueSlider& 
       {width, kValueSliderHeight}, s.id, interactive ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::hover());
   const Rect rect = r.rect;
   const float x0 = rect.min.x + kTrackInset;
-  const float length = std::max(rect.max.x - kTrackInset - x0, kMinTrack);
+  const float length = std::max(rect.max.x - kTrackInset - x0, kSliderMinTrack);
   const float held = s.value != nullptr ? *s.value : 0.0f;
 
   if (interactive) {

@@ -36,38 +36,33 @@ constexpr std::string_view kYoursCount = "YOURS ({count})";
 constexpr std::string_view kFactoryCount = "FACTORY ({count})";
 constexpr std::string_view kNoneYet = "none yet";
 constexpr std::string_view kNoMatch = "No voice matches \u201c{search}\u201d";
-constexpr std::string_view kSave = "Save";
+constexpr std::string_view kVoicesSave = "Save";
 constexpr std::string_view kSaveHint = "Save current vocal chain to shared preset bank";
 constexpr std::string_view kImportHint = "Import a .typreset.json file into your shared bank";
 constexpr std::string_view kExportHint = "Export current vocal chain to a .typreset.json file";
-constexpr std::string_view kDeleteVoice = "Delete voice";
+constexpr std::string_view kVoicesDeleteVoice = "Delete voice";
 
-constexpr float kRowHeight = 27.0f;
+constexpr float kVoicesRowHeight = 27.0f;
 constexpr float kDeleteWidth = 22.0f;
 constexpr float kDeleteHeight = 26.0f;
-constexpr velt_kit::IconId kDeleteIcon = 81;
+constexpr velt_kit::IconId kVoicesDeleteIcon = 81;
 
 // A voice row: at least 60 wide, 2 from the next and from its delete button (the two take 24);
 // radius 6, the name at 11.8 from 10 in, kept 8 from the right end and at least 24 wide.
-constexpr float kMinRowWidth = 60.0f, kRowGap = 2.0f, kDeleteRoom = 24.0f;
+constexpr float kMinRowWidth = 60.0f, kVoicesRowGap = 2.0f, kDeleteRoom = 24.0f;
 constexpr std::uint8_t kRowRadius = 6;
-constexpr float kNameFont = 11.8f, kNameLeft = 10.0f, kNameRight = 8.0f, kMinNameRight = 28.0f, kMinNameWidth = 24.0f;
+constexpr float kVoicesNameFont = 11.8f, kVoicesNameLeft = 10.0f, kNameRight = 8.0f, kMinNameRight = 28.0f,
+                kVoicesMinNameWidth = 24.0f;
 constexpr std::uint8_t kDeleteRadius = 5;
 constexpr float kDeleteIconInset = 5.0f;
 // The lists: captions at 9.5 with 2 above and 3 below, notes at 11, 8 after each list.
-constexpr float kCaptionFont = 9.5f, kAboveCaption = 2.0f, kBelowCaption = 3.0f;
-constexpr float kNoteFont = 11.0f, kAfterList = 8.0f;
+constexpr float kVoicesCaptionFont = 9.5f, kAboveCaption = 2.0f, kBelowCaption = 3.0f;
+constexpr float kVoicesNoteFont = 11.0f, kAfterList = 8.0f;
 // The rail: the search field (at least 64 wide), the chips and the actions 6 apart; the actions
 // one row 28 tall, 4 apart; the list scrolls in at least 120.
 constexpr float kMinFieldWidth = 64.0f, kRailGap = 6.0f;
 constexpr float kActionsHeight = 28.0f, kActionsGap = 4.0f;
 constexpr float kMinListHeight = 120.0f;
-
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
 
 bool contains_folded(std::string_view folded_name, std::string_view folded_search) noexcept {
   return folded_search.empty() || folded_name.find(folded_search) != std::string_view::npos;
@@ -107,7 +102,7 @@ void show_label(ui_core::Region& region, std::string_view text, float size, ui_c
 
 void show_list_caption(ui_core::Region& region, std::string_view text, ui_core::Color colour) {
   velt_kit::dialog_space(region, kAboveCaption);
-  show_label(region, text, kCaptionFont, colour);
+  show_label(region, text, kVoicesCaptionFont, colour);
   velt_kit::dialog_space(region, kBelowCaption);
 }
 
@@ -127,7 +122,7 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
       const bool current = selected && selected_kind && *selected_kind == entry.kind && *selected == entry.name;
       const float width = std::max(list.available_rect().width() - (user ? kDeleteRoom : 0.0f), kMinRowWidth);
       show_voice_row(list, entry, width, current, user, colours, requests);
-      velt_kit::dialog_space(list, kRowGap);
+      velt_kit::dialog_space(list, kVoicesRowGap);
     }
   };
   if (!lists.user.empty()) {
@@ -136,7 +131,7 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
     velt_kit::dialog_space(list, kAfterList);
   } else if (lists.none_yet()) {
     show_list_caption(list, t(kYours), theme.text_muted);
-    show_label(list, t(kNoneYet), kNoteFont, theme.text_muted);
+    show_label(list, t(kNoneYet), kVoicesNoteFont, theme.text_muted);
     velt_kit::dialog_space(list, kAfterList);
   }
   if (!lists.factory.empty()) {
@@ -149,7 +144,7 @@ void show_voice_lists(ui_core::Region& list, RailMemo& memo, const EditorViewMod
       memo.no_match = velt_kit::fill_placeholder(t(kNoMatch), "search", trimmed_voice_name(lists.search));
       memo.no_match_language = language;
     }
-    show_label(list, memo.no_match, kNoteFont, theme.text_muted);
+    show_label(list, memo.no_match, kVoicesNoteFont, theme.text_muted);
   }
 }
 
@@ -201,7 +196,7 @@ void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& reque
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-actions"));
   {
     row.set_spacing({kActionsGap, row.spacing().y});
-    velt_kit::Button save = velt_kit::button_ghost(plugin_text(language, kSave));
+    velt_kit::Button save = velt_kit::button_ghost(plugin_text(language, kVoicesSave));
     save.size = velt_kit::ControlSize::Medium;
     save.leading_icon = 65;
     const ui_core::Response s = velt_kit::button_ui(save, row);
@@ -226,16 +221,17 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
   ui_core::Context& ctx = region.context();
   const bool user = entry.kind == VoiceKind::User;
   const float w = std::isfinite(width) ? std::max(width, kMinRowWidth) : kMinRowWidth;
-  const Rect line = Rect::from_min_size(region.cursor(), {w + (deletable ? kRowGap + kDeleteWidth : 0.0f), kRowHeight});
+  const Rect line =
+      Rect::from_min_size(region.cursor(), {w + (deletable ? kVoicesRowGap + kDeleteWidth : 0.0f), kVoicesRowHeight});
   // Rows scrolled out of sight only take their place: a long list costs no text layout.
   if (line.intersect(region.clip_rect()).empty()) {
     region.allocate(line.size());
     return;
   }
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-line"));
-  row.set_spacing({kRowGap, row.spacing().y});
+  row.set_spacing({kVoicesRowGap, row.spacing().y});
   const ui_core::Id id = region.id().child("voice-row", user ? 1 : 0).child(entry.name);
-  const ui_core::Response r = row.allocate_response({w, kRowHeight}, id, ui_core::Sense::clicks());
+  const ui_core::Response r = row.allocate_response({w, kVoicesRowHeight}, id, ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, entry.name, {}, current);
   {
     ui_core::Painter p = row.painter();
@@ -245,10 +241,12 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
       p.rect_filled(r.rect, ui_core::Radii::same(kRowRadius), scale_linear(colours.subtle, 0.75f));
     }
     const float left = r.rect.min.x;
-    const float text_width = std::max(std::max(r.rect.max.x - kNameRight, left + kMinNameRight) - (left + kNameLeft), kMinNameWidth);
-    const velt_kit::ElidedText name = velt_kit::layout_elided(ctx, entry.name, ui_core::FontId{.size = kNameFont}, text_width);
+    const float text_width = std::max(
+        std::max(r.rect.max.x - kNameRight, left + kMinNameRight) - (left + kVoicesNameLeft), kVoicesMinNameWidth);
+    const velt_kit::ElidedText name =
+        velt_kit::layout_elided(ctx, entry.name, ui_core::FontId{.size = kVoicesNameFont}, text_width);
     velt_kit::paint_laid_out_text(p.with_clip(r.rect), name.text,
-                                  {left + kNameLeft, r.rect.center().y - name.text->size.y * 0.5f},
+                                  {left + kVoicesNameLeft, r.rect.center().y - name.text->size.y * 0.5f},
                                   current ? colours.accent_strong : colours.text);
   }
   if (r.clicked && !current) push_if_absent(requests, request::LoadVoice{entry});
@@ -263,9 +261,9 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
     ui_core::Painter p = row.painter();
     if (d.hovered) p.rect_filled(d.rect, ui_core::Radii::same(kDeleteRadius), colours.danger.multiplied(0.18f));
     const Rect icon{{d.rect.min.x + kDeleteIconInset, d.rect.min.y + kDeleteIconInset}, {d.rect.max.x - kDeleteIconInset, d.rect.max.y - kDeleteIconInset}};
-    velt_kit::paint_icon(kDeleteIcon, p, icon, d.hovered ? colours.danger : colours.muted);
+    velt_kit::paint_icon(kVoicesDeleteIcon, p, icon, d.hovered ? colours.danger : colours.muted);
     if (d.clicked) push_if_absent(requests, request::AskDelete{entry.name});
-    ui_core::hover_text(ctx, d, plugin_text(velt_kit::active_language(ctx), kDeleteVoice));
+    ui_core::hover_text(ctx, d, plugin_text(velt_kit::active_language(ctx), kVoicesDeleteVoice));
   }
   region.allocate_rect(line);
 }

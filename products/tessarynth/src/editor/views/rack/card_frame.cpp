@@ -32,7 +32,7 @@ using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Vec2;
 
-constexpr Color white_at(std::uint8_t v) { return Color{v, v, v, v}; }
+constexpr Color card_white_at(std::uint8_t v) { return Color{v, v, v, v}; }
 
 Rect grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
@@ -143,7 +143,8 @@ void paint_card_accent_line(ui_core::Painter painter, Rect rect, Color colour, f
 }
 
 void paint_card_highlight(ui_core::Painter painter, Rect rect, std::uint8_t corner_radius, bool soft) {
-  velt_kit::paint_top_highlight(painter, rect, ui_core::Radii::same(corner_radius), soft ? white_at(0x18) : white_at(0x96));
+  velt_kit::paint_top_highlight(painter, rect, ui_core::Radii::same(corner_radius),
+                                soft ? card_white_at(0x18) : card_white_at(0x96));
 }
 
 void paint_grip_dots(ui_core::Painter painter, Rect rect, Color colour) { velt_kit::paint_grip(painter, rect, colour); }
@@ -183,7 +184,7 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
     const float rr = std::max(static_cast<float>(stomp.corner_radius), kHighlightMinRadius);
     if (body.width() > 2.0f * rr)
       painter.line({body.min.x + rr, body.min.y + 1.0f}, {body.max.x - rr, body.min.y + 1.0f},
-                   ui_core::Stroke{1.0f, theme.dark ? white_at(0x18) : white_at(0x7d)});
+                   ui_core::Stroke{1.0f, theme.dark ? card_white_at(0x18) : card_white_at(0x7d)});
     const Rect led = stomp_led_rect(body, stomp.led_size);
     if (l > 0.02f) {
       const float g = std::clamp((stomp.bright ? 0.58f : 0.26f) * l * p, 0.0f, 0.68f);

@@ -55,18 +55,12 @@ constexpr float kCaptionSize = 10.0f;
 // Knobs: 38 across, 30 for the two compact modules in a cell under 118; the label 4 narrower
 // than the cell.
 constexpr float kKnob = 38.0f, kCompactKnob = 30.0f, kCompactCellBelow = 118.0f;
-constexpr float kKnobLabelInset = 4.0f;
+constexpr float kDetailKnobLabelInset = 4.0f;
 // Chips: 25 for a label under 3 bytes, else 32, or the label and 8; 20 tall, radius 5, 3 apart
 // under their caption. A drop-down's caption sits 4 above it.
-constexpr float kShortChip = 25.0f, kChipWidth = 32.0f, kChipPadding = 8.0f, kChipHeight = 20.0f;
-constexpr std::uint8_t kChipRadius = 5;
-constexpr float kChipGap = 3.0f, kDropDownGap = 4.0f;
-
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
+constexpr float kShortChip = 25.0f, kChipWidth = 32.0f, kDetailChipPadding = 8.0f, kDetailChipHeight = 20.0f;
+constexpr std::uint8_t kDetailChipRadius = 5;
+constexpr float kDetailChipGap = 3.0f, kDropDownGap = 4.0f;
 
 std::optional<float> value_of(const ModuleDescriptor& d, const ModuleValues& v, std::string_view key) noexcept {
   const std::optional<std::size_t> i = tessarynth_engine::find_parameter_spec(d, key);
@@ -293,7 +287,7 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
   knob = velt_studio_kit::knob_diameter(knob, detail_knob_diameter(c.kind, cell_width));
   knob = velt_studio_kit::knob_id_source(knob, static_cast<std::uint64_t>(c.kind) * 64u + c.index);
   knob = velt_studio_kit::knob_signed(knob, c.spec.bipolar);
-  knob = velt_studio_kit::knob_label_width(knob, std::max(cell_width - kKnobLabelInset, 0.0f));
+  knob = velt_studio_kit::knob_label_width(knob, std::max(cell_width - kDetailKnobLabelInset, 0.0f));
   knob.formatter = [t = &text](double shown) { return (*t)(shown); };
 
   // Named by the parameter, not by its place, so a drag and the focus survive a reflow.
@@ -335,17 +329,17 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
   const ui_core::Id base = chips_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
   ui_core::Region group = region.child(ui_core::Layout::top_down(), Rect::from_min_size(region.cursor(), {kChoiceCellWidth, kDetailCellHeight}), base);
   if (!c.active) group.disable();
-  group.set_spacing({kChipGap, kChipGap});
+  group.set_spacing({kDetailChipGap, kDetailChipGap});
   caption(group, plugin_text(c.language, c.spec.label), theme);
   ui_core::Region row = group.child(ui_core::Layout::wrapping(), std::nullopt, base.child(kRow));
-  row.set_spacing({kChipGap, kChipGap});
+  row.set_spacing({kDetailChipGap, kDetailChipGap});
   for (std::size_t i = 0; i < c.spec.options.size(); ++i) {
     const std::string_view label = plugin_text(c.language, c.spec.options[i]);
     const auto laid = ctx.layout_text(label, ui_core::FontId{.size = kCaptionSize});
     // A translated label longer than the chip widens it rather than being cut.
-    const float width = std::max(choice_chip_width(label), std::ceil(laid->size.x) + kChipPadding);
-    const ui_core::Response r =
-        row.allocate_response({width, kChipHeight}, base.child(kChip, static_cast<std::int64_t>(i)), ui_core::Sense::clicks());
+    const float width = std::max(choice_chip_width(label), std::ceil(laid->size.x) + kDetailChipPadding);
+    const ui_core::Response r = row.allocate_response(
+        {width, kDetailChipHeight}, base.child(kChip, static_cast<std::int64_t>(i)), ui_core::Sense::clicks());
     const bool on = i == selected;
     ctx.describe(r.id, ui_core::Role::radio_button, label, {}, on);
     if (velt_kit::widget_visible(row, r.rect)) {
@@ -360,8 +354,9 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
         ink = theme.text;
       }
       ui_core::Painter p = row.painter();
-      p.rect_filled(r.rect, ui_core::Radii::same(kChipRadius), fill);
-      p.rect_stroke(r.rect, ui_core::Radii::same(kChipRadius), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+      p.rect_filled(r.rect, ui_core::Radii::same(kDetailChipRadius), fill);
+      p.rect_stroke(r.rect, ui_core::Radii::same(kDetailChipRadius), ui_core::Stroke{1.0f, border},
+                    ui_core::StrokeKind::inside);
       p.with_clip(r.rect).text(r.rect.center() - laid->size * 0.5f, laid, ink);
     }
     if (r.clicked && !on && c.active)

@@ -24,29 +24,29 @@ using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Vec2;
 
-constexpr float kLabelSize = 12.2f;
+constexpr float kMacroLabelSize = 12.2f;
 constexpr float kBadgeSize = 9.4f;
 constexpr float kTitleSize = 15.0f;
 constexpr float kCountSize = 11.0f;
 constexpr float kMinTitleSize = 11.0f;  // the count header's title shrinks no further
 // A dial's cell: an icon 13.5 in a 15 square, the label, the badge in a pill 17 tall (padded 6
 // a side, radius 8), the knob; 2 between them. The knob's label is at least 54 wide.
-constexpr float kIconCell = 15.0f, kIconHalf = 6.75f;
+constexpr float kMacroIconCell = 15.0f, kMacroIconHalf = 6.75f;
 constexpr float kCellGapY = 2.0f;
-constexpr float kPillHeight = 17.0f, kPillPadding = 12.0f;
-constexpr std::uint8_t kPillRadius = 8;
-constexpr float kKnobLabelInset = 4.0f, kMinKnobLabel = 54.0f;
+constexpr float kMacroPillHeight = 17.0f, kMacroPillPadding = 12.0f;
+constexpr std::uint8_t kMacroPillRadius = 8;
+constexpr float kMacroKnobLabelInset = 4.0f, kMinKnobLabel = 54.0f;
 // The studio kit's knob draws its face 2 below its top and its tick ring 2 inside its rim; the
 // reference tick runs from 1.8 to 6 outside that ring, 1.8 wide.
-constexpr float kKnobFaceDrop = 2.0f, kRingInset = 2.0f;
-constexpr float kMarkFrom = 1.8f, kMarkTo = 6.0f, kMarkStroke = 1.8f;
+constexpr float kKnobFaceDrop = 2.0f, kMacroRingInset = 2.0f;
+constexpr float kMarkFrom = 1.8f, kMarkTo = 6.0f, kMacroMarkStroke = 1.8f;
 // Cells share the row 62..118 wide; a row is the knob and 34 for its label and value; the
 // knob itself 30..96 (46 when the caller's size is not finite), as the kit's knob allows.
 constexpr float kMinCell = 62.0f, kMaxCell = 118.0f, kKnobTexts = 34.0f;
 constexpr float kMinKnob = 30.0f, kMaxKnob = 96.0f, kFallbackKnob = 46.0f;
 constexpr float kMaxHeaderGap = 4.0f;
 
-Rect show_text(ui_core::Region& region, const velt_kit::TextLayout& text, Color colour) {
+Rect macro_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, Color colour) {
   const Rect r = region.allocate(text->size);
   velt_kit::paint_laid_out_text(region.painter(), text, r.min, colour);
   return r;
@@ -75,9 +75,9 @@ void scope_dial_theme(ui_core::Region& cell, Color colour) {
 void paint_badge(ui_core::Region& cell, std::string_view badge, Color colour, const velt_kit::Theme& theme) {
   ui_core::Context& ctx = cell.context();
   const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, badge, ui_core::FontId{.size = kBadgeSize});
-  const Rect pill = cell.allocate({text->size.x + kPillPadding, kPillHeight});
+  const Rect pill = cell.allocate({text->size.x + kMacroPillPadding, kMacroPillHeight});
   ui_core::Painter p = cell.painter();
-  p.rect_filled(pill, ui_core::Radii::same(kPillRadius), velt_kit::color_at_alpha(colour, theme.dark ? 40 : 28));
+  p.rect_filled(pill, ui_core::Radii::same(kMacroPillRadius), velt_kit::color_at_alpha(colour, theme.dark ? 40 : 28));
   velt_kit::paint_laid_out_text(p, text, {pill.center().x - text->size.x * 0.5f, pill.center().y - text->size.y * 0.5f},
                                 colour);
 }
@@ -86,12 +86,12 @@ void paint_badge(ui_core::Region& cell, std::string_view badge, Color colour, co
 // centre and arc radius as the studio kit's knob lays itself out without a label).
 void paint_mark(ui_core::Region& cell, Rect knob, float diameter, float mark, Color colour) {
   const Vec2 centre{knob.center().x, knob.min.y + diameter * 0.5f + kKnobFaceDrop};
-  const float radius = diameter * 0.5f - kRingInset;
+  const float radius = diameter * 0.5f - kMacroRingInset;
   const float angle = velt_studio_kit::knob_angle(std::clamp(mark, 0.0f, 1.0f));
   const Vec2 dir{std::cos(angle), std::sin(angle)};
   cell.painter().line({centre.x + (radius + kMarkFrom) * dir.x, centre.y + (radius + kMarkFrom) * dir.y},
                       {centre.x + (radius + kMarkTo) * dir.x, centre.y + (radius + kMarkTo) * dir.y},
-                      ui_core::Stroke{kMarkStroke, colour});
+                      ui_core::Stroke{kMacroMarkStroke, colour});
 }
 
 std::string_view format_percent(std::span<char> out, float percent) {
@@ -171,12 +171,15 @@ std::optional<MacroDialChange> show_macro_dial_row(ui_core::Region& area, const 
       scope_dial_theme(cell, colour);
 
       if (dial.icon != kNoIcon) {
-        const Rect square = cell.allocate({kIconCell, kIconCell});
+        const Rect square = cell.allocate({kMacroIconCell, kMacroIconCell});
         const Vec2 c = square.center();
-        velt_kit::paint_icon(dial.icon, cell.painter(), {{c.x - kIconHalf, c.y - kIconHalf}, {c.x + kIconHalf, c.y + kIconHalf}}, colour);
+        velt_kit::paint_icon(
+            dial.icon, cell.painter(),
+            {{c.x - kMacroIconHalf, c.y - kMacroIconHalf}, {c.x + kMacroIconHalf, c.y + kMacroIconHalf}}, colour);
       }
-      show_text(cell, velt_kit::layout_elided(ctx, dial.label, ui_core::FontId{.size = kLabelSize}, cell_width).text,
-                row_theme.text);
+      macro_show_text(
+          cell, velt_kit::layout_elided(ctx, dial.label, ui_core::FontId{.size = kMacroLabelSize}, cell_width).text,
+          row_theme.text);
       if (!dial.badge.empty()) paint_badge(cell, dial.badge, colour, row_theme);
 
       // While dragged the knob shows its own value, not the caller's (which may lag a frame).
@@ -187,7 +190,7 @@ std::optional<MacroDialChange> show_macro_dial_row(ui_core::Region& area, const 
       knob = velt_studio_kit::knob_unit(knob, "%");
       knob = velt_studio_kit::knob_decimals(knob, 0);
       knob = velt_studio_kit::knob_diameter(knob, diameter);
-      knob = velt_studio_kit::knob_label_width(knob, std::max(diameter - kKnobLabelInset, kMinKnobLabel));
+      knob = velt_studio_kit::knob_label_width(knob, std::max(diameter - kMacroKnobLabelInset, kMinKnobLabel));
       knob = velt_studio_kit::knob_id_source(knob, 0);
       if (dial.mark) knob = velt_studio_kit::knob_default_value(knob, std::clamp(*dial.mark, 0.0f, 1.0f) * 100.0f);
       const ui_core::Response r = velt_studio_kit::knob_ui(cell, knob);
@@ -234,8 +237,8 @@ void show_chain_count_header(ui_core::Region& region, std::string_view title, st
     line.set_spacing({gap, line.spacing().y});
     const velt_kit::ElidedText t = velt_kit::layout_elided(ctx, title, ui_core::FontId{.size = fit.title_size},
                                                            std::max(available - count_width - gap, 0.0f));
-    show_text(line, t.text, theme.text);
-    show_text(line, velt_kit::layout_single_line(ctx, count, count_font), theme.text_muted);
+    macro_show_text(line, t.text, theme.text);
+    macro_show_text(line, velt_kit::layout_single_line(ctx, count, count_font), theme.text_muted);
   });
 }
 

@@ -47,8 +47,8 @@ constexpr velt_kit::IconId kIconReset = 77;
 
 // The header row: parts 6 apart, 24 tall; the grip 12 wide; the name area all but the two
 // header buttons and their gaps (52), at least 70; the buttons 20 × 22, radius 5, icon inset 4.5.
-constexpr float kHeaderGap = 6.0f, kHeaderHeight = 24.0f, kGripWidth = 12.0f;
-constexpr float kButtonsRoom = 52.0f, kMinNameArea = 70.0f;
+constexpr float kCardHeaderGap = 6.0f, kCardHeaderHeight = 24.0f, kGripWidth = 12.0f;
+constexpr float kCardButtonsRoom = 52.0f, kMinNameArea = 70.0f;
 constexpr float kButtonWidth = 20.0f, kButtonHeight = 22.0f, kButtonIconInset = 4.5f;
 constexpr std::uint8_t kButtonRadius = 5;
 // The name area: radius 6, its texts inset 6 (the clip reaching 6 above and below), the
@@ -57,16 +57,10 @@ constexpr std::uint8_t kButtonRadius = 5;
 constexpr std::uint8_t kNameRadius = 6;
 constexpr float kNameInset = 6.0f, kChevronRoom = 15.0f, kTextToChevron = 4.0f, kClipToChevron = 2.0f;
 constexpr float kMinNameText = 8.0f;
-constexpr float kNameFont = 13.0f, kLineFont = 11.0f, kLineDrop = 1.5f;
+constexpr float kCardNameFont = 13.0f, kLineFont = 11.0f, kLineDrop = 1.5f;
 constexpr float kChevronInset = 1.0f, kChevronHalf = 6.5f;
-constexpr float kNoteFont = 11.0f;  // the sidechain monitor note
+constexpr float kCardNoteFont = 11.0f;  // the sidechain monitor note
 constexpr float kAboveDrawer = 6.0f;
-
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
 
 std::string fill_effect(std::string_view pattern, std::string_view name) {
   std::string out(pattern);
@@ -144,15 +138,18 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
   const bool enabled = in.values.enabled;
   HeaderResult out;
   body.horizontal([&](ui_core::Region& row) {
-    row.set_spacing({kHeaderGap, row.spacing().y});
+    row.set_spacing({kCardHeaderGap, row.spacing().y});
     // Grip.
-    out.grip = row.allocate_response({kGripWidth, kHeaderHeight}, row.id().child(kGrip, k), ui_core::Sense::clicks_and_drags());
+    out.grip = row.allocate_response({kGripWidth, kCardHeaderHeight}, row.id().child(kGrip, k),
+                                     ui_core::Sense::clicks_and_drags());
     const bool dragging = out.grip.dragged || out.grip.held;
     if (velt_kit::widget_visible(row, out.grip.rect))
       paint_grip_dots(row.painter(), out.grip.rect,
                       out.grip.hovered || dragging ? theme.text : scale_linear(theme.text_muted, 0.7f));
-    if (dragging) ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
-    else if (out.grip.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::grab);
+    if (dragging)
+      ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
+    else if (out.grip.hovered)
+      ctx.set_cursor_icon(ui_core::CursorIcon::grab);
     ui_core::hover_text(ctx, out.grip, texts.grip_hint);
 
     // Stomp switch: bypass or engage, then focus the module.
@@ -162,11 +159,11 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
     }
 
     // Name area.
-    const float width = std::max(row.available_rect().width() - kButtonsRoom, kMinNameArea);
+    const float width = std::max(row.available_rect().width() - kCardButtonsRoom, kMinNameArea);
     // The whole name area is a handle too: the grip's dots alone are a small target, and a
     // press that lands beside them must still move the card.
     const ui_core::Response name =
-        row.allocate_response({width, kHeaderHeight}, row.id().child(kName, k), ui_core::Sense::clicks_and_drags());
+        row.allocate_response({width, kCardHeaderHeight}, row.id().child(kName, k), ui_core::Sense::clicks_and_drags());
     if (name.drag_started) out.grip.drag_started = true;
     if (name.dragged) ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
     card_button_widget_info(ctx, name, in.drawer_open ? texts.collapse : texts.expand);
@@ -179,7 +176,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
       const float text_width = std::max(icon_left - kTextToChevron - inner.min.x, kMinNameText);
       ui_core::Painter tp = p.with_clip({{inner.min.x, inner.min.y - kNameInset}, {icon_left - kClipToChevron, inner.max.y + kNameInset}});
       const velt_kit::ElidedText title =
-          velt_kit::layout_elided(ctx, texts.name, ui_core::FontId{.size = kNameFont}, text_width);
+          velt_kit::layout_elided(ctx, texts.name, ui_core::FontId{.size = kCardNameFont}, text_width);
       const std::string_view line = enabled ? texts.blurb : texts.bypassed_blurb;
       const velt_kit::ElidedText sub = velt_kit::layout_elided(ctx, line, ui_core::FontId{.size = kLineFont}, text_width);
       // The two lines meet at the area's middle, whatever the script's line heights.
@@ -264,7 +261,7 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
       const std::optional<float> listen = te::module_parameter_by_key(in.values, d, "listen");
       if (listen && *listen >= 0.5f) {
         const velt_kit::TextLayout note = velt_kit::layout_single_line(
-            ctx, plugin_text(in.language, "Sidechain monitor on"), ui_core::FontId{.size = kNoteFont});
+            ctx, plugin_text(in.language, "Sidechain monitor on"), ui_core::FontId{.size = kCardNoteFont});
         const Rect at = body.allocate(note->size);
         velt_kit::paint_laid_out_text(body.painter(), note, at.min, ensure_contrast(theme.warning, theme.surface));
       }

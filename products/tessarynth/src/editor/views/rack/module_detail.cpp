@@ -31,7 +31,8 @@ constexpr float kBesideColumn = 124.0f, kFourCellsInset = 12.0f;
 // The drawer stacks its screen above the grid below these widths; stacked the screen is the
 // drawer's width by 74, beside the grid 184 × 84, 12 from it.
 constexpr float kStackBelowWide = 576.0f, kStackBelow = 420.0f;
-constexpr float kStackedScreenHeight = 74.0f, kScreenWidth = 184.0f, kScreenHeight = 84.0f, kScreenToGrid = 12.0f;
+constexpr float kStackedScreenHeight = 74.0f, kDetailScreenWidth = 184.0f, kDetailScreenHeight = 84.0f,
+                kScreenToGrid = 12.0f;
 constexpr float kBelowGrid = 3.0f, kAboveSections = 4.0f;
 constexpr float kRevealMargin = 5.0f;  // an opened section is scrolled into view with this much beside it
 
@@ -357,7 +358,7 @@ ModuleDetailShown show_module_detail(ui_core::Region& region, const ModuleDetail
   } else {
     ui_core::Region row = drawer.child(ui_core::Layout::left_to_right(ui_core::Align::min));
     row.set_spacing({kScreenToGrid, row.spacing().y});
-    screen = row.allocate({kScreenWidth, kScreenHeight});
+    screen = row.allocate({kDetailScreenWidth, kDetailScreenHeight});
     ui_core::Region grid = row.child(ui_core::Layout::top_down());
     grid.set_spacing({kCellGap, kCellGap});
     show_parameter_grid(grid, f, 0, main);

@@ -38,15 +38,15 @@ constexpr float kLevelBarLift = 4.5f, kReductionBarDrop = 4.0f, kBarStroke = 2.0
 constexpr float kCurveCoreHalfWidth = 0.9f, kCurveEdgeWidth = 2.2f;
 // The strip: dials of 36 beside a 204 × 68 screen; stacked, the screen at most 60 tall.
 constexpr float kDialSize = 36.0f;
-constexpr float kScreenWidth = 204.0f, kScreenHeight = 68.0f, kStackedScreenMax = 60.0f;
+constexpr float kConsoleScreenWidth = 204.0f, kConsoleScreenHeight = 68.0f, kStackedScreenMax = 60.0f;
 constexpr float kScreenToDials = 12.0f;
-constexpr float kBelowHeader = 7.0f, kBelowStackedScreen = 6.0f, kBetweenHeaderRows = 2.0f;
+constexpr float kConsoleBelowHeader = 7.0f, kBelowStackedScreen = 6.0f, kBetweenHeaderRows = 2.0f;
 // The header: a 16 icon, the title at 13.5 and the badge at 9.4 in a pill 17 tall, padded 6 a
 // side; the looks 4 apart, kept 12 from the heading when they share its row.
 constexpr float kHeaderIconSize = 16.0f;
-constexpr float kTitleFont = 13.5f, kBadgeFont = 9.4f;
-constexpr float kPillHeight = 17.0f, kPillPadding = 12.0f, kPillTextInset = 6.0f;
-constexpr std::uint8_t kPillRadius = 8;
+constexpr float kConsoleTitleFont = 13.5f, kBadgeFont = 9.4f;
+constexpr float kConsolePillHeight = 17.0f, kConsolePillPadding = 12.0f, kPillTextInset = 6.0f;
+constexpr std::uint8_t kConsolePillRadius = 8;
 constexpr float kLookGap = 4.0f, kLooksToHeading = 12.0f;
 
 struct MacroRow {
@@ -76,19 +76,13 @@ constexpr std::array<LookRow, 4> kLooks{{
 // NaN reads as 0.
 float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
 float parameter(const te::RackState& rack, ModuleKind kind, std::string_view key) {
   const float v =
       te::module_parameter_by_key(te::module_values(rack, kind), te::module_descriptor(kind), key).value_or(0.0f);
   return std::isfinite(v) ? v : 0.0f;
 }
 
-Rect show_text(ui_core::Region& region, const velt_kit::TextLayout& text, Color colour) {
+Rect console_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, Color colour) {
   const Rect r = region.allocate(text->size);
   velt_kit::paint_laid_out_text(region.painter(), text, r.min, colour);
   return r;
@@ -99,7 +93,7 @@ float smoothstep(float a, float b, float x) {
   return t * t * (3.0f - 2.0f * t);
 }
 
-float bump(float x, float centre, float width) {
+float console_bump(float x, float centre, float width) {
   const float d = (x - centre) / width;
   return std::exp(-d * d);
 }
@@ -128,8 +122,9 @@ void paint_polish_screen(ui_core::Painter p, Rect rect, const std::array<float, 
               air = clamp01(macros[3]);
   for (std::size_t i = 0; i < kPoints; ++i) {
     const float x = static_cast<float>(i) / static_cast<float>(kPoints - 1);
-    float y = 0.36f + 0.30f * warmth * bump(x, 0.16f, 0.10f) - 0.12f * (1.0f - clarity) * bump(x, 0.38f, 0.07f) +
-              0.26f * clarity * bump(x, 0.58f, 0.09f) - 0.28f * deess * bump(x, 0.76f, 0.045f) +
+    float y = 0.36f + 0.30f * warmth * console_bump(x, 0.16f, 0.10f) -
+              0.12f * (1.0f - clarity) * console_bump(x, 0.38f, 0.07f) +
+              0.26f * clarity * console_bump(x, 0.58f, 0.09f) - 0.28f * deess * console_bump(x, 0.76f, 0.045f) +
               0.32f * air * smoothstep(0.80f, 0.98f, x);
     y += 0.035f * meter.level * std::sin(phase + 9.0f * x);
     points[i] = {inner.min.x + x * inner.width(), inner.max.y - clamp01(y) * inner.height()};
@@ -164,12 +159,12 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
   ui_core::Context& ctx = area.context();
   const Color header_colour = theme.dark ? kHeaderColour : velt_studio_kit::ensure_text_contrast(kHeaderColour, theme.surface);
   const Color badge_colour = theme.dark ? strip_colour : velt_studio_kit::ensure_text_contrast(strip_colour, theme.surface);
-  const velt_kit::TextLayout title = velt_kit::layout_single_line(
-      ctx, plugin_text(language, "Vocal Polish Console"), ui_core::FontId{.size = kTitleFont});
+  const velt_kit::TextLayout title = velt_kit::layout_single_line(ctx, plugin_text(language, "Vocal Polish Console"),
+                                                                  ui_core::FontId{.size = kConsoleTitleFont});
   const velt_kit::TextLayout badge =
       velt_kit::layout_single_line(ctx, plugin_text(language, "DE-MUD · DE-ESS · AIR"), ui_core::FontId{.size = kBadgeFont});
   constexpr float kGap = 6.0f;
-  const float heading_width = kHeaderIconSize + kGap + title->size.x + kGap + badge->size.x + kPillPadding;
+  const float heading_width = kHeaderIconSize + kGap + title->size.x + kGap + badge->size.x + kConsolePillPadding;
   float looks_width = 0.0f;
   for (const LookRow& look : kLooks) looks_width += look_button_width(ctx, plugin_text(language, look.label), theme) + kLookGap;
   const float available = area.available_rect().width();
@@ -195,12 +190,13 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
     row.set_spacing({kGap, row.spacing().y});
     const Rect icon = row.allocate({kHeaderIconSize, kHeaderIconSize});
     velt_kit::paint_icon(kHeaderIcon, row.painter(), icon, header_colour);
-    show_text(row, title, theme.text);
-    const float pill_width = badge->size.x + kPillPadding;
+    console_show_text(row, title, theme.text);
+    const float pill_width = badge->size.x + kConsolePillPadding;
     if (row.available_rect().width() >= pill_width) {
-      const Rect pill = row.allocate({pill_width, kPillHeight});
+      const Rect pill = row.allocate({pill_width, kConsolePillHeight});
       ui_core::Painter p = row.painter();
-      p.rect_filled(pill, ui_core::Radii::same(kPillRadius), velt_kit::color_at_alpha(badge_colour, theme.dark ? 36 : 26));
+      p.rect_filled(pill, ui_core::Radii::same(kConsolePillRadius),
+                    velt_kit::color_at_alpha(badge_colour, theme.dark ? 36 : 26));
       velt_kit::paint_laid_out_text(p, badge, {pill.min.x + kPillTextInset, pill.center().y - badge->size.y * 0.5f}, badge_colour);
     }
     if (one_row) {
@@ -302,7 +298,7 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
                                             kPhasePeriod) *
                       2.0f * std::numbers::pi_v<float>;
   PolishStrip strip = polish_strip_control_size(PolishStrip{}, kDialSize);
-  strip = polish_strip_size(strip, kScreenWidth, kScreenHeight);
+  strip = polish_strip_size(strip, kConsoleScreenWidth, kConsoleScreenHeight);
   // The screen glows with the output level.
   strip = polish_strip_glow(strip, meter.level);
   strip.colour = kStripColour;
@@ -327,7 +323,7 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
   show_polish_strip_frame(region, strip, theme, [&](ui_core::Region& inner) {
     if (in.bypassed) inner.disable();
     clicked_look = show_strip_header(inner, in.language, selected, kStripColour, theme);
-    inner.allocate({0.0f, kBelowHeader});
+    inner.allocate({0.0f, kConsoleBelowHeader});
     const float available = inner.available_rect().width();
     if (polish_strip_stacks(strip, available)) {
       const Rect screen = inner.allocate({available, std::min(strip.screen_height, kStackedScreenMax)});

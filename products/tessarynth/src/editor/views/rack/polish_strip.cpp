@@ -13,9 +13,9 @@ namespace {
 using ui_core::Color;
 using ui_core::Rect;
 
-constexpr float kMarginX = 12.0f;
-constexpr float kMarginY = 9.0f;
-constexpr std::uint8_t kRadius = 10;
+constexpr float kStripMarginX = 12.0f;
+constexpr float kStripMarginY = 9.0f;
+constexpr std::uint8_t kStripRadius = 10;
 
 // The setters' ranges: dials 28..48, the screen beside them 120..320 wide and 48..110 tall.
 constexpr float kMinControl = 28.0f, kMaxControl = 48.0f;
@@ -100,23 +100,25 @@ void paint_strip_highlight(ui_core::Painter& painter, Rect rect, Color colour, f
 
 StripFrameStart begin_polish_strip_frame(ui_core::Region& area) {
   const Rect avail = area.available_rect();
-  const Rect inner{{avail.min.x + kMarginX, avail.min.y + kMarginY},
-                   {std::max(avail.min.x + kMarginX, avail.max.x - kMarginX), std::max(avail.min.y + kMarginY, avail.max.y)}};
+  const Rect inner{{avail.min.x + kStripMarginX, avail.min.y + kStripMarginY},
+                   {std::max(avail.min.x + kStripMarginX, avail.max.x - kStripMarginX),
+                    std::max(avail.min.y + kStripMarginY, avail.max.y)}};
   return {area.painter().reserve_slot(), inner};
 }
 
 Rect end_polish_strip_frame(ui_core::Region& area, const StripFrameStart& start, Rect content, const PolishStrip& strip,
                             const velt_kit::Theme& theme) {
   const Rect avail = area.available_rect();
-  const float bottom = std::max(content.max.y, start.inner.min.y) + kMarginY;
+  const float bottom = std::max(content.max.y, start.inner.min.y) + kStripMarginY;
   const Rect frame{avail.min, {avail.max.x, bottom}};
   area.allocate_rect(frame);
   const Color c = polish_strip_colour(strip, theme);
   area.painter().fill_slot(start.slot, [&](ui_core::Painter& p) {
-    p.rect_filled(frame, ui_core::Radii::same(kRadius), polish_frame_fill(theme, c));
-    p.rect_stroke(frame, ui_core::Radii::same(kRadius), ui_core::Stroke{1.0f, polish_frame_outline(c, theme.dark)},
+    p.rect_filled(frame, ui_core::Radii::same(kStripRadius), polish_frame_fill(theme, c));
+    p.rect_stroke(frame, ui_core::Radii::same(kStripRadius), ui_core::Stroke{1.0f, polish_frame_outline(c, theme.dark)},
                   ui_core::StrokeKind::inside);
-    if (strip.highlight && !frame.intersect(p.clip_rect()).empty()) paint_strip_highlight(p, frame, c, kHighlightStrength);
+    if (strip.highlight && !frame.intersect(p.clip_rect()).empty())
+      paint_strip_highlight(p, frame, c, kHighlightStrength);
   });
   return frame;
 }

@@ -15,7 +15,8 @@ constexpr float kLineOffset = 2.5f, kLineStroke = 2.5f;
 // its dot of 3.5 centred 12 in, the name at 12 from 22.
 constexpr float kGhostRight = 12.0f, kGhostUp = 14.0f, kGhostWidth = 146.0f, kGhostHeight = 26.0f;
 constexpr std::uint8_t kGhostRadius = 7;
-constexpr float kGhostStroke = 1.5f, kDotCentre = 12.0f, kDotRadius = 3.5f, kNameFont = 12.0f, kNameLeft = 22.0f;
+constexpr float kGhostStroke = 1.5f, kDotCentre = 12.0f, kDragDotRadius = 3.5f, kDragNameFont = 12.0f,
+                kDragNameLeft = 22.0f;
 
 }  // namespace
 
@@ -57,9 +58,10 @@ void paint_drag_ghost(ui_core::Context& ctx, tessarynth_engine::ModuleKind kind,
     p.rect_filled(card, ui_core::Radii::same(kGhostRadius), theme.surface_raised);
     p.rect_stroke(card, ui_core::Radii::same(kGhostRadius), ui_core::Stroke{kGhostStroke, accent}, ui_core::StrokeKind::inside);
     const float cy = card.center().y;
-    p.circle_filled({card.min.x + kDotCentre, cy}, kDotRadius, accent);
-    const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, name, ui_core::FontId{.size = kNameFont});
-    velt_kit::paint_laid_out_text(p.with_clip(card), text, {card.min.x + kNameLeft, cy - text->size.y * 0.5f}, theme.text);
+    p.circle_filled({card.min.x + kDotCentre, cy}, kDragDotRadius, accent);
+    const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, name, ui_core::FontId{.size = kDragNameFont});
+    velt_kit::paint_laid_out_text(p.with_clip(card), text, {card.min.x + kDragNameLeft, cy - text->size.y * 0.5f},
+                                  theme.text);
   });
 }
 

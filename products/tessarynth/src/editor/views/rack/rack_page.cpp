@@ -32,21 +32,15 @@ constexpr velt_kit::IconId kIconExpandAll = 5;
 constexpr velt_kit::IconId kIconAddFx = 74;
 constexpr velt_kit::IconId kIconResetChain = 77;
 constexpr velt_kit::IconId kIconEmptyChain = 100;
-constexpr float kHeaderHeight = 28.0f;
+constexpr float kRackHeaderHeight = 28.0f;
 // The header's items 4 apart, 6 above the cards; the all-loaded note at 12; the Add FX popover
 // 230 wide, its list scrolling in 340. The console 7 above the cards, the cards 5 apart.
-constexpr float kHeaderGap = 4.0f, kBelowHeader = 6.0f, kNoteFont = 12.0f;
+constexpr float kRackHeaderGap = 4.0f, kRackBelowHeader = 6.0f, kRackNoteFont = 12.0f;
 constexpr float kAddFxWidth = 230.0f, kAddFxListHeight = 340.0f;
 constexpr float kBelowConsole = 7.0f, kCardGap = 5.0f;
 const ui_core::Id kDragReleasedId = ui_core::Id::global("rack-card-drag").child("released");
 
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
-void space(ui_core::Region& region, float h) { region.allocate({0.0f, h}); }
+void rack_space(ui_core::Region& region, float h) { region.allocate({0.0f, h}); }
 
 // A frame may run twice (a new area is measured first); a toggle acts in the first pass only,
 // so the second does not undo it.
@@ -94,7 +88,8 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
     std::array<char, 160> buffer{};
     const std::string_view label = all_loaded_text(buffer, text(in.language, "All {count} loaded"), te::kModuleCount);
     const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
-    const velt_kit::TextLayout layout = velt_kit::layout_single_line(ctx, label, ui_core::FontId{.size = kNoteFont});
+    const velt_kit::TextLayout layout =
+        velt_kit::layout_single_line(ctx, label, ui_core::FontId{.size = kRackNoteFont});
     const ui_core::Response r = row.allocate_response(layout->size, row.id().child("all-loaded"), ui_core::Sense::hover());
     ctx.describe(r.id, ui_core::Role::label, label);
     velt_kit::paint_laid_out_text(row.painter(), layout, r.rect.min, theme.text_muted);
@@ -132,7 +127,7 @@ void show_add_fx(ui_core::Region& row, const RackPageInputs& in, const AddableMo
 
 void show_rack_header(ui_core::Region& strip, const RackPageInputs& in) {
   const te::RackState& rack = in.model.rack;
-  strip.set_spacing({kHeaderGap, strip.spacing().y});
+  strip.set_spacing({kRackHeaderGap, strip.spacing().y});
   // Without the studio rail the peak guard has no master panel: it leads the header instead.
   if (in.peak_guard_strip)
     show_peak_guard(strip,
@@ -169,7 +164,7 @@ struct CardList {
 void show_card_list(ui_core::Region& content, const RackPageInputs& in, ui_core::Id scroll_id, CardList& out) {
   ui_core::Context& ctx = content.context();
   show_polish_console(content, ConsoleInputs{in.model, in.ui_state, in.requests, in.language, false});
-  space(content, kBelowConsole);
+  rack_space(content, kBelowConsole);
   const te::RackState& rack = in.model.rack;
   const std::span<const te::ModuleKind> slots = te::rack_chain_slots(rack.chain);
   if (slots.empty()) {
@@ -209,7 +204,7 @@ void show_card_list(ui_core::Region& content, const RackPageInputs& in, ui_core:
       if (!inside) ui_core::scroll_area_reveal(ctx, scroll_id, card.rect, ui_core::Align::center);
       ui.reveal_module = kNoModule;
     }
-    space(content, kCardGap);
+    rack_space(content, kCardGap);
   }
 }
 
@@ -269,12 +264,12 @@ void show_rack_page(ui_core::Region& region, const RackPageInputs& in) {
   EditorUiState& ui = in.ui_state;
   region.set_spacing({region.spacing().x, 0.0f});
   const Rect avail = region.available_rect();
-  ui_core::Region strip = region.child(ui_core::Layout::left_to_right(),
-                                       Rect{avail.min, {avail.max.x, avail.min.y + kHeaderHeight}},
-                                       region.id().child("rack-header"));
+  ui_core::Region strip =
+      region.child(ui_core::Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + kRackHeaderHeight}},
+                   region.id().child("rack-header"));
   show_rack_header(strip, in);
-  region.allocate_rect(Rect{avail.min, {avail.max.x, avail.min.y + kHeaderHeight}});
-  space(region, kBelowHeader);
+  region.allocate_rect(Rect{avail.min, {avail.max.x, avail.min.y + kRackHeaderHeight}});
+  rack_space(region, kRackBelowHeader);
 
   // Drag upkeep: Escape, or a button found up without a release, cancels.
   if (ui.dragged_kind != kNoModule) {

@@ -16,14 +16,12 @@ using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Vec2;
 
-constexpr float kPi = std::numbers::pi_v<float>;
-
-Color scaled(Color c, float f) { return velt_kit::linear_scaled(c, f); }
-float bump(float x, float centre, float width) {
+Color basic_scaled(Color c, float f) { return velt_kit::linear_scaled(c, f); }
+float basic_bump(float x, float centre, float width) {
   const float d = (x - centre) / width;
   return std::exp(-d * d);
 }
-float frac_of(float x) { return x - std::floor(x); }
+float basic_frac_of(float x) { return x - std::floor(x); }
 
 struct Basic {
   ScreenPainter& sp;
@@ -52,18 +50,17 @@ void paint_gate(Basic& g) {
   std::array<Vec2, 56> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float x = static_cast<float>(i) / 55.0f;
-    const float u = frac_of(s + x);
-    const float level = std::max(44.0f * bump(u, 0.22f, 0.065f) + 36.0f * bump(u, 0.58f, m) +
-                                     14.0f * bump(u, 0.84f, 0.045f) - 80.0f + 14.0f * g.level,
+    const float u = basic_frac_of(s + x);
+    const float level = std::max(44.0f * basic_bump(u, 0.22f, 0.065f) + 36.0f * basic_bump(u, 0.58f, m) +
+                                     14.0f * basic_bump(u, 0.84f, 0.045f) - 80.0f + 14.0f * g.level,
                                  -84.0f);
     pts[i] = g.at(x, frac(level));
   }
   const float y_t = g.r.min.y + frac(threshold) * g.h;
-  screen_rect(g.sp, {{g.r.min.x, y_t}, {g.r.max.x, g.r.max.y}}, 2,
-                           scaled(g.a, g.dim(0.08f, 0.03f)));
+  screen_rect(g.sp, {{g.r.min.x, y_t}, {g.r.max.x, g.r.max.y}}, 2, basic_scaled(g.a, g.dim(0.08f, 0.03f)));
   screen_area(g.sp, pts, g.a, g.b, g.r.max.y, g.dim(0.26f, 0.08f), 0.01f);
   screen_trace(g.sp, pts, g.a, g.b, 1.9f, g.dim(0.96f, 0.42f));
-  screen_line(g.sp, {g.r.min.x, y_t}, {g.r.max.x, y_t}, 1.2f, scaled(g.b, g.dim(0.72f, 0.35f)));
+  screen_line(g.sp, {g.r.min.x, y_t}, {g.r.max.x, y_t}, 1.2f, basic_scaled(g.b, g.dim(0.72f, 0.35f)));
   screen_dot(g.sp, g.b, {g.r.max.x - 6.0f, y_t}, 2.8f);
 }
 
@@ -80,7 +77,7 @@ void paint_pitch(Basic& g) {
   for (std::size_t j = 0; j < raw.size(); ++j) {
     const float x = static_cast<float>(j) / 53.0f;
     const float drift = std::clamp(1.5f * std::sin(3.0f * x + 0.18f * p), -1.8f, 1.8f);
-    const float value = drift + 2.0f + 0.36f * std::sin(8.0f * kPi * x + 2.0f * p);
+    const float value = drift + 2.0f + 0.36f * std::sin(8.0f * std::numbers::pi_v<float> * x + 2.0f * p);
     // std::round takes halves away from zero.
     const float target = std::clamp(std::round(offset + drift), -2.0f, 2.0f) + 2.0f;
     const float fixed = std::clamp(value + (target - value) * pull, 0.0f, 4.0f);
@@ -103,18 +100,18 @@ void paint_deesser(Basic& g) {
   const float bar_w = g.w / 26.0f * 0.58f;
   for (int i = 0; i < 26; ++i) {
     const float x = static_cast<float>(i) / 25.0f;
-    const float e = bump(x, c, q);
+    const float e = basic_bump(x, c, q);
     const float f = std::clamp(0.22f + 0.42f * e * a + 0.14f * std::fabs(std::sin(0.8f * static_cast<float>(i) + 2.0f * g.phase)),
                                0.08f, 0.88f);
     const float cx = g.r.min.x + x * g.w;
-    screen_rect(g.sp, {{cx - bar_w / 2, g.r.max.y - f * g.h}, {cx + bar_w / 2, g.r.max.y}},
-                             2, scaled(e > 0.45f ? g.a : g.b, bar_factor));
+    screen_rect(g.sp, {{cx - bar_w / 2, g.r.max.y - f * g.h}, {cx + bar_w / 2, g.r.max.y}}, 2,
+                basic_scaled(e > 0.45f ? g.a : g.b, bar_factor));
   }
   const float swing = depth * (0.55f * a + 0.45f) * g.h * 0.68f;
   std::array<Vec2, 52> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float x = static_cast<float>(i) / 51.0f;
-    pts[i] = {g.r.min.x + x * g.w, g.r.min.y + 0.22f * g.h + bump(x, c, q) * swing};
+    pts[i] = {g.r.min.x + x * g.w, g.r.min.y + 0.22f * g.h + basic_bump(x, c, q) * swing};
   }
   screen_trace(g.sp, pts, g.b, g.a, 2.0f, g.dim(0.96f, 0.44f));
   screen_dot(g.sp, g.a, {g.r.min.x + c * g.w, g.r.min.y + 0.22f * g.h + swing}, 3.0f);
@@ -128,14 +125,14 @@ void paint_deharsh(Basic& g) {
   std::array<Vec2, 52> input{}, output{};
   for (std::size_t i = 0; i < input.size(); ++i) {
     const float x = static_cast<float>(i) / 51.0f;
-    const float bmp = a * bump(x, c, 0.11f);
-    const float base = 0.28f + 0.1f * std::sin(3.0f * kPi * x + g.phase);
+    const float bmp = a * basic_bump(x, c, 0.11f);
+    const float base = 0.28f + 0.1f * std::sin(3.0f * std::numbers::pi_v<float> * x + g.phase);
     const float in = std::clamp(bmp + base, 0.08f, 0.92f);
     const float out = std::clamp(in - 0.85f * d * bmp, 0.08f, 0.92f);
     input[i] = g.from_bottom(x, in);
     output[i] = g.from_bottom(x, out);
   }
-  const Color faint = scaled(g.a, 0.55f);
+  const Color faint = basic_scaled(g.a, 0.55f);
   screen_trace(g.sp, input, faint, faint, 1.2f, 0.65f);
   screen_area(g.sp, output, g.b, g.a, g.r.max.y, g.dim(0.24f, 0.08f), 0.01f);
   screen_trace(g.sp, output, g.b, g.a, 2.0f, g.dim(0.96f, 0.42f));

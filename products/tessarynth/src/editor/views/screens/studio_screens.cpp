@@ -29,7 +29,7 @@ using ui_core::Vec2;
 constexpr std::uint8_t kDynamicEq = 16, kExpander = 17, kRoom = 18, kResonance = 19, kDetune = 20;
 constexpr float kLnRoomSpan = 6.972293800119708f;  // ln(32 / 0.03)
 
-Rect inset(Rect r, float left, float top, float right, float bottom) {
+Rect studio_inset(Rect r, float left, float top, float right, float bottom) {
   return {{r.min.x + left, r.min.y + top}, {r.max.x - right, r.max.y - bottom}};
 }
 
@@ -141,10 +141,10 @@ void paint_dynamic_eq(ScreenPainter& sp, const ScreenInputs& in) {
 // ---- Expander (kind 17) ----
 
 void paint_expander(ScreenPainter& sp, const ScreenInputs& in) {
-  Rect plot = inset(sp.inner, 3, 3, 3, 3);
+  Rect plot = studio_inset(sp.inner, 3, 3, 3, 3);
   if (!(plot.width() >= 6.0f) || !(plot.height() >= 6.0f)) return;
   const bool labels = plot.width() >= 120.0f && plot.height() >= 42.0f;
-  if (labels) plot = inset(plot, 14, 2, 0, 12);
+  if (labels) plot = studio_inset(plot, 14, 2, 0, 12);
 
   // The curve helper reads threshold, ratio, knee, range and hysteresis by position.
   std::array<float, te::kMaxModuleParameters> v{};
@@ -240,7 +240,7 @@ void paint_room(ScreenPainter& sp, const ScreenInputs& in) {
 void paint_resonance(ScreenPainter& sp, const ScreenInputs& in) {
   const Rect r = sp.inner;
   const bool labels = r.width() >= 140.0f && r.height() >= 43.0f;
-  const Rect plot = labels ? inset(r, 20, 8, 8, 13) : inset(r, 3, 3, 3, 3);
+  const Rect plot = labels ? studio_inset(r, 20, 8, 8, 13) : studio_inset(r, 3, 3, 3, 3);
   if (!(plot.width() > 0.0f) || !(plot.height() > 0.0f)) return;
 
   const float rate = screen_clamp(in.sample_rate, 8000.0f, 384000.0f);
@@ -293,7 +293,7 @@ void paint_detune(ScreenPainter& sp, const ScreenInputs& in) {
     if (!pan[v] || !level[v] || !delay[v]) return;
   }
   const bool labels = in.catalog != nullptr;
-  const Rect area = labels ? inset(sp.inner, 6, 3, 6, 3) : inset(sp.inner, 3, 2, 3, 2);
+  const Rect area = labels ? studio_inset(sp.inner, 6, 3, 6, 3) : studio_inset(sp.inner, 3, 2, 3, 2);
   if (!(area.width() > 6.0f) || !(area.height() > 0.0f)) return;
   const float b = sp.lit ? 1.0f : 0.85f;
   const float faint = 0.26f * b;

@@ -15,20 +15,19 @@ using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Vec2;
 
-constexpr float kPi = std::numbers::pi_v<float>;
 constexpr Color kWhite = Color::opaque(255, 255, 255);
 // Premultiplied white at a share of full strength.
-constexpr Color white_at(std::uint8_t v) { return Color{v, v, v, v}; }
+constexpr Color vocal_white_at(std::uint8_t v) { return Color{v, v, v, v}; }
 
 // A curve the drawing does not size itself: drawn 2 wide, bright while lit; its area fades
 // from 0.22 (0.07 unlit) at the curve to 0.01 at the baseline.
 constexpr float kTraceWidth = 2.0f;
 constexpr float kTraceLit = 0.96f, kTraceUnlit = 0.42f;
 constexpr float kAreaLit = 0.22f, kAreaUnlit = 0.07f, kAreaFloor = 0.01f;
-constexpr float kDotRadius = 2.4f;
+constexpr float kVocalDotRadius = 2.4f;
 
-Color scaled(Color c, float f) { return velt_kit::linear_scaled(c, f); }
-float frac_of(float x) { return x - std::floor(x); }
+Color vocal_scaled(Color c, float f) { return velt_kit::linear_scaled(c, f); }
+float vocal_frac_of(float x) { return x - std::floor(x); }
 
 struct Screen {
   ScreenPainter& sp;
@@ -69,7 +68,7 @@ void paint_comp(Screen& d) {
   const auto point = [&](float x, float out) {
     return Vec2{d.x0 + (x + 48.0f) / 48.0f * plot_w, d.y1 - (out + 48.0f) / 48.0f * d.h};
   };
-  screen_line(d.sp, {d.x0, d.y1}, {d.x0 + plot_w, d.y0}, 1.0f, white_at(0x1a));
+  screen_line(d.sp, {d.x0, d.y1}, {d.x0 + plot_w, d.y0}, 1.0f, vocal_white_at(0x1a));
   std::array<Vec2, 42> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float x = static_cast<float>(i) / 41.0f * 48.0f - 48.0f;
@@ -78,18 +77,18 @@ void paint_comp(Screen& d) {
   d.curve(pts, d.p, d.s);
   const float ball_in = d.lit ? std::clamp(std::sin(2.5f * d.theta) * 4.0f + d.level * 36.0f - 40.0f, -48.0f, 0.0f) : t;
   const float ball_out = transfer(ball_in);
-  screen_dot(d.sp, d.p, point(ball_in, ball_out), kDotRadius);
+  screen_dot(d.sp, d.p, point(ball_in, ball_out), kVocalDotRadius);
 
   const Vec2 centre{d.x1 - 0.15f * d.w, d.cy + 6.0f};
   const float rho = std::min(0.4f * d.h, 24.0f);
   const float g = std::clamp(std::max(d.gain, (ball_in - ball_out) / 14.0f), 0.0f, 1.0f);
   std::array<Vec2, 20> arc{};
   for (std::size_t k = 0; k < arc.size(); ++k) {
-    const float a = (static_cast<float>(k) / 19.0f * 0.64f - 0.82f) * kPi;
+    const float a = (static_cast<float>(k) / 19.0f * 0.64f - 0.82f) * std::numbers::pi_v<float>;
     arc[k] = {centre.x + rho * std::cos(a), centre.y + rho * std::sin(a)};
   }
-  screen_polyline(d.sp, arc, 2.2f, white_at(0x24));
-  const float needle = ((1.0f - g) * 0.64f - 0.82f) * kPi;
+  screen_polyline(d.sp, arc, 2.2f, vocal_white_at(0x24));
+  const float needle = ((1.0f - g) * 0.64f - 0.82f) * std::numbers::pi_v<float>;
   screen_line(d.sp, centre, {centre.x + (rho - 2.0f) * std::cos(needle), centre.y + (rho - 2.0f) * std::sin(needle)},
               2.0f, d.s);
   screen_dot(d.sp, d.s, centre, 2.0f);
@@ -103,7 +102,7 @@ void paint_preamp(Screen& d) {
   const Vec2 tube{d.x0 + 0.22f * d.w, d.cy};
   const float rho = std::min(0.36f * d.h, 24.0f);
   if (d.lit) screen_glow(d.sp, d.p, tube, 1.6f * rho, 0.3f + 0.4f * drive);
-  screen_ring(d.sp, tube, rho, 1.4f, scaled(d.p, 0.65f));
+  screen_ring(d.sp, tube, rho, 1.4f, vocal_scaled(d.p, 0.65f));
   screen_dot(d.sp, d.s, tube, 0.22f * rho);
 
   const float from = d.x0 + 0.4f * d.w;
@@ -114,7 +113,10 @@ void paint_preamp(Screen& d) {
   std::array<Vec2, 48> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float t = static_cast<float>(i) / 47.0f;
-    const float y = d.cy - std::tanh((std::sin(2.0f * kPi * 2.5f * t - 3.0f * d.theta) + 0.18f * warmth) * k) / n * amp;
+    const float y =
+        d.cy -
+        std::tanh((std::sin(2.0f * std::numbers::pi_v<float> * 2.5f * t - 3.0f * d.theta) + 0.18f * warmth) * k) / n *
+            amp;
     pts[i] = {from + t * span, y};
   }
   d.curve(pts, d.p, d.s);
@@ -149,7 +151,7 @@ void paint_eq(Screen& d) {
                    1.0f - (20000.0f - lpf) / 15000.0f * 0.22f,
                    {d.v(1, -12.0f, 12.0f), d.v(2, -12.0f, 12.0f), d.v(3, -12.0f, 12.0f), d.v(4, -12.0f, 12.0f)}};
   const float bar_w = 0.56f * d.w / 28.0f;
-  const Color bar_colour = scaled(d.p, d.lit_or(0.22f, 0.08f));
+  const Color bar_colour = vocal_scaled(d.p, d.lit_or(0.22f, 0.08f));
   for (int i = 0; i < 28; ++i) {
     const float t = static_cast<float>(i) / 27.0f;
     const float activity =
@@ -161,7 +163,7 @@ void paint_eq(Screen& d) {
     screen_rect(d.sp, {{x - bar_w / 2, d.y1 - height}, {x + bar_w / 2, d.y1}}, 1,
                              bar_colour);
   }
-  screen_line(d.sp, {d.x0, d.cy}, {d.x1, d.cy}, 1.0f, white_at(0x1c));
+  screen_line(d.sp, {d.x0, d.cy}, {d.x1, d.cy}, 1.0f, vocal_white_at(0x1c));
   std::array<Vec2, 60> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float t = static_cast<float>(i) / 59.0f;
@@ -170,7 +172,7 @@ void paint_eq(Screen& d) {
   d.curve(pts, d.p, d.s);
   constexpr std::array<float, 4> kHandles{0.16f, 0.38f, 0.65f, 0.88f};
   for (std::size_t b = 0; b < 4; ++b)
-    screen_dot(d.sp, d.s, {d.x0 + kHandles[b] * d.w, d.cy - eq.gains[b] / 14.0f * d.h}, kDotRadius);
+    screen_dot(d.sp, d.s, {d.x0 + kHandles[b] * d.w, d.cy - eq.gains[b] / 14.0f * d.h}, kVocalDotRadius);
 }
 
 // ---- Exciter: the rising harmonic curve and its sparks.
@@ -183,17 +185,17 @@ void paint_exciter(Screen& d) {
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float t = static_cast<float>(i) / 49.0f;
     const float f = std::pow(t, 2.1f) * (0.24f * sheen + 0.42f * drive + 0.28f) * (0.35f * d.level + 0.65f) + 0.14f +
-                    0.04f * sheen * std::sin(6.0f * kPi * t - 2.5f * d.theta);
+                    0.04f * sheen * std::sin(6.0f * std::numbers::pi_v<float> * t - 2.5f * d.theta);
     pts[i] = {d.x0 + t * d.w, d.y1 - std::clamp(f, 0.06f, 0.92f) * d.h};
   }
   screen_area(d.sp, pts, d.p, d.s, d.y1, d.lit_or(kAreaLit, kAreaUnlit), kAreaFloor);
   d.trace(pts, d.p, d.s);
   if (!d.lit) return;
   for (int k = 0; k < 12; ++k) {
-    const float pk = frac_of(0.083f * static_cast<float>(k) + d.phi * (2.0f * sheen + 2.2f));
+    const float pk = vocal_frac_of(0.083f * static_cast<float>(k) + d.phi * (2.0f * sheen + 2.2f));
     const float x = d.x0 + (static_cast<float>((29 * k) % 62) / 100.0f + 0.34f) * d.w;
     const float y = d.y1 - ((0.6f * mix + 0.4f) * 0.78f * pk + 0.15f) * d.h;
-    const Color c = scaled(k % 2 == 0 ? d.p : d.s, std::clamp((0.65f * sheen + 0.35f) * (1.0f - pk), 0.0f, 1.0f));
+    const Color c = vocal_scaled(k % 2 == 0 ? d.p : d.s, std::clamp((0.65f * sheen + 0.35f) * (1.0f - pk), 0.0f, 1.0f));
     screen_disc(d.sp, {x, y}, (1.0f - pk) + 1.6f, c);
   }
 }
@@ -213,13 +215,13 @@ void paint_formant(Screen& d) {
     const float ry = kSizes[k] * 1.02f * (1.0f - 0.15f * throat) * d.h * wobble;
     std::array<Vec2, 33> ring{};
     for (std::size_t j = 0; j < ring.size(); ++j) {
-      const float a = static_cast<float>(j) / 32.0f * 2.0f * kPi;
+      const float a = static_cast<float>(j) / 32.0f * 2.0f * std::numbers::pi_v<float>;
       ring[j] = {centre.x + rx * std::cos(a), centre.y + ry * std::sin(a)};
     }
     const Color c = k == 1 ? d.s : d.p;
     d.trace(ring, c, c);
   }
-  screen_dot(d.sp, d.s, centre, kDotRadius);
+  screen_dot(d.sp, d.s, centre, kVocalDotRadius);
 }
 
 // ---- Harmonizer, doubler and chorus: voices as waves around the lead.
@@ -243,7 +245,7 @@ void paint_harmonizer(Screen& d) {
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const float t = static_cast<float>(i) / 51.0f;
       const float y = d.cy + o * d.h * (0.18f * spread + 0.14f) +
-                      std::sin(2.0f * kPi * t * (2.2f + 0.45f * o) - 2.5f * d.theta + 1.1f * o) *
+                      std::sin(2.0f * std::numbers::pi_v<float> * t * (2.2f + 0.45f * o) - 2.5f * d.theta + 1.1f * o) *
                           (0.12f * d.level + 0.14f) * d.h;
       pts[i] = {d.x0 + t * d.w, y};
     }
@@ -261,10 +263,11 @@ void paint_doubler(Screen& d) {
     std::array<Vec2, 52> pts{};
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const float t = static_cast<float>(i) / 51.0f;
-      const float e = std::sin(kPi * t);
-      const float y = d.cy + e * o * width * 7.5f +
-                      e * (0.14f * d.level + 0.2f) * d.h *
-                          std::sin(2.0f * kPi * 2.4f * t - 2.4f * d.theta + (1.4f * width + 0.45f) * o);
+      const float e = std::sin(std::numbers::pi_v<float> * t);
+      const float y =
+          d.cy + e * o * width * 7.5f +
+          e * (0.14f * d.level + 0.2f) * d.h *
+              std::sin(2.0f * std::numbers::pi_v<float> * 2.4f * t - 2.4f * d.theta + (1.4f * width + 0.45f) * o);
       pts[i] = {d.x0 + t * d.w, y};
     }
     screen_trace(d.sp, pts, colour, colour, 1.8f, 0.68f * mix + 0.25f);
@@ -281,9 +284,10 @@ void paint_chorus(Screen& d) {
     std::array<Vec2, 48> pts{};
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const float t = static_cast<float>(i) / 47.0f;
-      const float y = (d.cy - 3.0f) + std::cos(3.2f * t + speed * d.theta) * o * depth * 5.0f +
-                      std::sin(2.0f * kPi * 2.4f * t - 2.2f * d.theta + (1.4f * depth + 0.6f) * o) *
-                          (0.14f * d.level + 0.2f) * d.h;
+      const float y =
+          (d.cy - 3.0f) + std::cos(3.2f * t + speed * d.theta) * o * depth * 5.0f +
+          std::sin(2.0f * std::numbers::pi_v<float> * 2.4f * t - 2.2f * d.theta + (1.4f * depth + 0.6f) * o) *
+              (0.14f * d.level + 0.2f) * d.h;
       pts[i] = {d.x0 + t * d.w, y};
     }
     const Color a = o > 0.0f ? d.s : d.p;
@@ -291,13 +295,13 @@ void paint_chorus(Screen& d) {
     screen_trace(d.sp, pts, a, b, 1.8f, intensity);
   }
   const float from = d.x0 + 14.0f, to = d.x1 - 14.0f, base_y = d.y1 - 4.0f;
-  screen_line(d.sp, {from, base_y}, {to, base_y}, 1.0f, white_at(0x1a));
+  screen_line(d.sp, {from, base_y}, {to, base_y}, 1.0f, vocal_white_at(0x1a));
   // The marker swings back and forth along the base line once per phase cycle.
   const float length = (0.75f * depth + 0.25f) * d.w * 0.38f;
   const float room = std::max(to - from - length, 0.0f);
   const float start = from + (0.5f - 0.5f * std::cos(d.theta)) * room;
   screen_line(d.sp, {start, base_y}, {std::min(start + length, std::max(to, from)), base_y}, 2.0f,
-              scaled(d.p, d.lit_or(0.9f, 0.6f)));
+              vocal_scaled(d.p, d.lit_or(0.9f, 0.6f)));
 }
 
 // ---- Radio: a narrow band of crunchy wave.
@@ -312,7 +316,8 @@ void paint_radio(Screen& d) {
     const float t = static_cast<float>(i) / 55.0f;
     const float e = std::exp(-((t - band) / 0.16f) * ((t - band) / 0.16f));
     pts[i] = {d.x0 + t * d.w,
-              d.cy - std::sin(2.0f * kPi * t * (6.0f * crunch + 7.0f) - 4.0f * d.theta) * e * wobble * d.h * 0.42f};
+              d.cy - std::sin(2.0f * std::numbers::pi_v<float> * t * (6.0f * crunch + 7.0f) - 4.0f * d.theta) * e *
+                         wobble * d.h * 0.42f};
   }
   screen_trace(d.sp, pts, d.p, d.s, 1.8f, d.lit_or(0.96f, 0.42f));
   screen_dot(d.sp, d.s, {d.x0 + band * d.w, d.cy}, 2.8f);
@@ -326,7 +331,7 @@ void paint_delay(Screen& d) {
   const float feedback = d.v(1, 0.0f, 0.88f);
   const float mix = d.v(4, 0.0f, 1.0f);
   const bool stereo = std::round(d.v(5, 0.0f, 3.0f)) == 0.0f;
-  screen_line(d.sp, {d.x0, d.cy}, {d.x1, d.cy}, 1.0f, white_at(0x16));
+  screen_line(d.sp, {d.x0, d.cy}, {d.x1, d.cy}, 1.0f, vocal_white_at(0x16));
   const float base = 0.35f * d.level + 0.65f;
   float position = 0.0f;
   float echo = 1.0f;  // feedback^(n - 1) from the second tap on
@@ -338,7 +343,7 @@ void paint_delay(Screen& d) {
     const float x = d.x0 + position / kWindowMs * d.w;
     const Vec2 tip{x, down ? d.cy + half : d.cy - half};
     const Color c = n % 2 == 1 ? d.s : d.p;
-    screen_line(d.sp, {x, d.cy}, tip, 2.8f, scaled(c, std::clamp(a, 0.22f, 0.95f)));
+    screen_line(d.sp, {x, d.cy}, tip, 2.8f, vocal_scaled(c, std::clamp(a, 0.22f, 0.95f)));
     // Only the first six taps are lit dots; the later ones stay plain.
     ScreenPainter dot = d.sp;
     dot.lit = d.lit && n < 6;
@@ -346,8 +351,8 @@ void paint_delay(Screen& d) {
     position += time;
   }
   if (d.lit) {
-    const float x = d.x0 + frac_of(2.0f * d.phi) * d.w;
-    screen_line(d.sp, {x, d.y0 + 2.0f}, {x, d.y1 - 2.0f}, 1.2f, white_at(0x55));
+    const float x = d.x0 + vocal_frac_of(2.0f * d.phi) * d.w;
+    screen_line(d.sp, {x, d.y0 + 2.0f}, {x, d.y1 - 2.0f}, 1.2f, vocal_white_at(0x55));
   }
 }
 
@@ -362,16 +367,16 @@ void paint_reverb(Screen& d) {
   if (d.lit) screen_glow(d.sp, d.s, {source.x, source.y - 4.0f}, 0.72f * d.h, 0.45f * shimmer + 0.25f);
   for (int i = -3; i <= 3; ++i) {
     const auto fi = static_cast<float>(i);
-    screen_line(d.sp, {d.cx + 8.0f * fi, d.y1 - 20.0f}, {d.cx + 0.15f * d.w * fi, d.y1}, 1.0f, white_at(0x12));
+    screen_line(d.sp, {d.cx + 8.0f * fi, d.y1 - 20.0f}, {d.cx + 0.15f * d.w * fi, d.y1}, 1.0f, vocal_white_at(0x12));
   }
   const float r0 = 0.78f * d.h * decay + 22.0f;
   const float strength = (0.4f * d.level + 0.6f) * (0.66f * mix + 0.28f);
   for (int k = 0; k < 6; ++k) {
-    const float p = frac_of(static_cast<float>(k) / 6.0f + 1.8f * d.phi);
+    const float p = vocal_frac_of(static_cast<float>(k) / 6.0f + 1.8f * d.phi);
     const float rx = 1.85f * r0 * p + 8.0f, ry = 0.88f * r0 * p + 6.0f;
     std::array<Vec2, 22> arc{};
     for (std::size_t j = 0; j < arc.size(); ++j) {
-      const float a = kPi * (1.0f + static_cast<float>(j) / 21.0f);
+      const float a = std::numbers::pi_v<float> * (1.0f + static_cast<float>(j) / 21.0f);
       arc[j] = {source.x + rx * std::cos(a), source.y + ry * std::sin(a)};
     }
     const float intensity = std::min(std::pow(1.0f - p, 2.0f * damping + 0.75f) * strength, 0.95f);
@@ -401,7 +406,7 @@ void paint_limiter(Screen& d) {
   }
   screen_area(d.sp, tops, d.s, d.p, d.y1, d.lit_or(0.16f, 0.05f), 0.01f);
   const float y_t = d.y0 + std::clamp(threshold / -28.0f, 0.15f, 0.85f) * d.h;
-  screen_line(d.sp, {d.x0, y_t}, {d.x1, y_t}, 1.0f, white_at(0x1c));
+  screen_line(d.sp, {d.x0, y_t}, {d.x1, y_t}, 1.0f, vocal_white_at(0x1c));
   const std::array<Vec2, 2> line{{{d.x0, y_c}, {d.x1, y_c}}};
   screen_trace(d.sp, line, d.p, d.s, 2.0f, d.lit_or(0.96f, 0.45f));
 }

@@ -32,28 +32,28 @@ namespace {
 using ui_core::Rect;
 using ui_core::Vec2;
 
-struct TextPair {
+struct ShellTextPair {
   std::string_view english;
   std::string_view chinese;
 };
 
 constexpr std::array<std::string_view, 4> kMenuTitlesEnglish{"Voice", "Edit", "View", "Help"};
 constexpr std::array<std::string_view, 4> kMenuTitlesChinese{"音色", "编辑", "视图", "帮助"};
-constexpr TextPair kHostProject{"Host project", "宿主工程"};
+constexpr ShellTextPair kShellHostProject{"Host project", "宿主工程"};
 constexpr float kTitleRowEnd = 55.0f;
 // Meters showing a level are redrawn at 30 frames a second; a silent editor sleeps.
 constexpr RepaintDelay kMeterRepaint{0, 33'333'333};
 // The title bar's row: inset 14 left, 12 right and 9 above and below (as the desktop window's),
 // 26 tall; the heading's clip reaches back up and down over those 9.
 constexpr float kRowInsetLeft = 14.0f, kRowInsetRight = 12.0f, kRowInsetY = 9.0f;
-constexpr float kRowHeight = 26.0f;
+constexpr float kShellRowHeight = 26.0f;
 constexpr float kHeadingFont = 13.0f;
 constexpr float kMenuTitleFont = 14.0f, kMenuTitlePadding = 14.0f;
 // The product mark: a 26 square (radius 7) in a 30 × 26 cell, its strokes on a 64-unit grid at
 // least 1.8 wide, a dot of 1.6 at 4.5 from the top right.
 constexpr float kMarkCellWidth = 30.0f, kMarkSide = 26.0f;
 constexpr std::uint8_t kMarkRadius = 7;
-constexpr float kMarkGrid = 64.0f, kMarkStroke = 4.4f, kMarkMinStroke = 1.8f;
+constexpr float kMarkGrid = 64.0f, kShellMarkStroke = 4.4f, kMarkMinStroke = 1.8f;
 constexpr float kMarkDotInset = 4.5f, kMarkDot = 1.6f;
 // The deck: inset 12 across, its controls 5 apart; the voice stepper's buttons 2 apart round a
 // name box 0.15 of the deck (112..166) by 28, radius 6, its text at 11.6 inset 8; A/B 3 apart.
@@ -61,7 +61,7 @@ constexpr float kDeckInsetX = 12.0f, kDeckGap = 5.0f;
 constexpr float kStepperGap = 2.0f, kAbGap = 3.0f;
 constexpr float kNameBoxShare = 0.15f, kNameBoxMin = 112.0f, kNameBoxMax = 166.0f, kNameBoxHeight = 28.0f;
 constexpr std::uint8_t kNameBoxRadius = 6;
-constexpr float kNameBoxFont = 11.6f, kNameBoxInset = 8.0f, kNameBoxInsets = 16.0f, kMinNameWidth = 24.0f;
+constexpr float kNameBoxFont = 11.6f, kNameBoxInset = 8.0f, kNameBoxInsets = 16.0f, kShellMinNameWidth = 24.0f;
 // The panes' margins, and the space under the side panel's tabs.
 constexpr float kPaneMarginX = 12.0f, kStudioMarginX = 10.0f, kPaneMarginY = 10.0f;
 constexpr float kBelowTabs = 10.0f;
@@ -69,13 +69,7 @@ constexpr float kBelowTabs = 10.0f;
 constexpr float kSidePanelMin = 180.0f, kBesideSidePanelMin = 420.0f;
 constexpr float kStudioRailMin = 190.0f, kBesideStudioRailMin = 320.0f;
 
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
-Rect inset(Rect r, float left, float right, float top, float bottom) {
+Rect shell_inset(Rect r, float left, float right, float top, float bottom) {
   return {{r.min.x + left, r.min.y + top}, {std::max(r.min.x + left, r.max.x - right), std::max(r.min.y + top, r.max.y - bottom)}};
 }
 
@@ -109,7 +103,7 @@ ui_core::Response show_product_mark(ui_core::Region& region, const velt_kit::The
       ensure_contrast(ui_core::Color::opaque(0xA8, 0x55, 0xF7), theme.surface),
       ensure_contrast(ui_core::Color::opaque(0xEC, 0x48, 0x99), theme.surface)};
   const float u = side / kMarkGrid;
-  const float width = std::max(kMarkStroke * u, kMarkMinStroke);
+  const float width = std::max(kShellMarkStroke * u, kMarkMinStroke);
   for (const MarkStroke& s : kMarkStrokes) {
     p.line({sq.min.x + s.x * u, sq.min.y + s.y0 * u}, {sq.min.x + s.x * u, sq.min.y + s.y1 * u},
            ui_core::Stroke{width, colours[static_cast<std::size_t>(s.colour)]});
@@ -121,7 +115,7 @@ ui_core::Response show_product_mark(ui_core::Region& region, const velt_kit::The
 }
 
 // A one-line label at `size` points, drawn in `colour`; its allocation.
-Rect show_text(ui_core::Region& region, const velt_kit::TextLayout& text, ui_core::Color colour) {
+Rect shell_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, ui_core::Color colour) {
   const Rect r = region.allocate(text->size);
   velt_kit::paint_laid_out_text(region.painter(), text, r.min, colour);
   return r;
@@ -132,13 +126,13 @@ bool show_product_heading(ui_core::Region& region, const velt_kit::Theme& theme,
   ui_core::Context& ctx = region.context();
   const bool clicked = show_product_mark(region, theme, chinese).clicked;
   const ui_core::FontId font{.size = kHeadingFont};
-  show_text(region, velt_kit::layout_single_line(ctx, "Tessarynth", font), theme.text);
+  shell_show_text(region, velt_kit::layout_single_line(ctx, "Tessarynth", font), theme.text);
   const float s = region.spacing().x;
   const std::optional<float> room = voice_name_room(region.available_rect().width(), menu_width, s);
   if (voice_name.empty() || !room) return clicked;
-  show_text(region, velt_kit::layout_single_line(ctx, "·", font), theme.text_muted);
+  shell_show_text(region, velt_kit::layout_single_line(ctx, "·", font), theme.text_muted);
   const velt_kit::ElidedText name = velt_kit::layout_elided(ctx, voice_name, font, std::max(*room - s, 0.0f));
-  const Rect at = show_text(region, name.text, theme.text);
+  const Rect at = shell_show_text(region, name.text, theme.text);
   if (name.elided) {
     const ui_core::Response hover = region.interact(at, region.id().child("voice-name"), ui_core::Sense::hover());
     ui_core::hover_text(ctx, hover, voice_name);
@@ -155,17 +149,17 @@ bool show_title_bar(ui_core::Context& ctx, const EditorViewModel& model, EditorU
   velt_kit::paint_top_highlight(p, bar, ui_core::Radii{}, ui_core::Color{glow, glow, glow, glow});
   p.line({bar.min.x, bar.max.y - 0.5f}, {bar.max.x, bar.max.y - 0.5f}, ui_core::Stroke{1.0f, theme.border});
 
-  const Rect row_rect = inset(bar, kRowInsetLeft, kRowInsetRight, kRowInsetY, kRowInsetY);
+  const Rect row_rect = shell_inset(bar, kRowInsetLeft, kRowInsetRight, kRowInsetY, kRowInsetY);
   ui_core::Region row(ctx, ui_core::Id::global("ostrel-window-titlebar"), row_rect, ui_core::Layout::left_to_right());
   // The title bar reacts to nothing: the host owns the window.
   (void)row.interact(row_rect, ui_core::Id::global("ostrel-titlebar-drag"), ui_core::Sense::hover());
   const float s = row.spacing().x;
   const float heading_width = std::max(row.available_rect().width() - kTitleRowEnd - s, 0.0f);
-  const Rect heading_rect = Rect::from_min_size(row.cursor(), {heading_width, kRowHeight});
+  const Rect heading_rect = Rect::from_min_size(row.cursor(), {heading_width, kShellRowHeight});
   ui_core::Region heading = row.child(ui_core::Layout::left_to_right(), heading_rect, row.id().child("heading"));
-  heading.set_clip_rect(inset(heading_rect, 0, 0, -kRowInsetY, -kRowInsetY));
+  heading.set_clip_rect(shell_inset(heading_rect, 0, 0, -kRowInsetY, -kRowInsetY));
   const bool chinese = model.ui_language_is_chinese;
-  std::string_view voice = chinese ? kHostProject.chinese : kHostProject.english;
+  std::string_view voice = chinese ? kShellHostProject.chinese : kShellHostProject.english;
   if (model.bank != nullptr && model.bank->selected) voice = *model.bank->selected;
   const bool clicked = show_product_heading(heading, theme, voice, menu_width, chinese);
   row.allocate_rect(heading.used_rect());
@@ -207,9 +201,9 @@ void show_voice_stepper(ui_core::Region& row, const EditorViewModel& model, std:
     ui_core::Painter p = r.painter();
     p.rect_filled(box.rect, ui_core::Radii::same(kNameBoxRadius), theme.background);
     p.rect_stroke(box.rect, ui_core::Radii::same(kNameBoxRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
-    std::string_view name = model.ui_language_is_chinese ? kHostProject.chinese : kHostProject.english;
+    std::string_view name = model.ui_language_is_chinese ? kShellHostProject.chinese : kShellHostProject.english;
     if (model.bank != nullptr && model.bank->selected) name = *model.bank->selected;
-    const float text_width = std::max(box.rect.width() - kNameBoxInsets, kMinNameWidth);
+    const float text_width = std::max(box.rect.width() - kNameBoxInsets, kShellMinNameWidth);
     const velt_kit::ElidedText text = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = kNameBoxFont}, text_width);
     velt_kit::paint_laid_out_text(p.with_clip(box.rect), text.text,
                                   {box.rect.min.x + kNameBoxInset, box.rect.center().y - text.text->size.y * 0.5f}, theme.text);
@@ -244,7 +238,7 @@ void show_deck(ui_core::Context& ctx, const EditorViewModel& model, std::vector<
                const velt_kit::Theme& theme, Rect deck) {
   ui_core::Painter p(ctx, ui_core::LayerId{}, deck);
   p.rect_filled(deck, ui_core::Radii{}, theme.surface);
-  const Rect inner = inset(deck, kDeckInsetX, kDeckInsetX, 0, 0);
+  const Rect inner = shell_inset(deck, kDeckInsetX, kDeckInsetX, 0, 0);
   ui_core::Region row(ctx, ui_core::Id::global("tessarynth-deck"), inner, ui_core::Layout::left_to_right());
   row.set_spacing({kDeckGap, row.spacing().y});
   const float deck_width = row.available_rect().width();
@@ -267,7 +261,8 @@ ui_core::Region pane_frame(ui_core::Region& pane, const velt_kit::Theme& theme, 
   const Rect outer = pane.available_rect();
   if (filled) pane.painter().rect_filled(outer, ui_core::Radii{}, theme.surface);
   pane.allocate_rect(outer);
-  ui_core::Region inner = pane.child(ui_core::Layout::top_down(), inset(outer, x, x, y, y), pane.id().child("frame"));
+  ui_core::Region inner =
+      pane.child(ui_core::Layout::top_down(), shell_inset(outer, x, x, y, y), pane.id().child("frame"));
   inner.set_clip_rect(outer);
   return inner;
 }

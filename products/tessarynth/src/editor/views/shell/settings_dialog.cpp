@@ -27,20 +27,15 @@ using ui_core::Rect;
 using ui_core::Vec2;
 
 // A settings card: its rows inset 14 across and 11 down, 8 apart, radius 10.
-constexpr float kCardInsetX = 14.0f, kCardInsetY = 11.0f, kCardRowGap = 8.0f;
-constexpr std::uint8_t kCardRadius = 10;
-constexpr float kCaptionFont = 12.0f;
+constexpr float kSettingsCardInsetX = 14.0f, kSettingsCardInsetY = 11.0f, kSettingsCardRowGap = 8.0f;
+constexpr std::uint8_t kSettingsCardRadius = 10;
+constexpr float kSettingsCaptionFont = 12.0f;
 // A section header: 22 tall, the icon 13.5 in a 14 cell and 2 from the title at 15.5; the
 // divider 6 below. Sections 6 apart; the dialog 560 wide.
-constexpr float kHeaderHeight = 22.0f, kHeaderGap = 2.0f, kIconCell = 14.0f, kIconHalf = 6.75f;
-constexpr float kTitleFont = 15.5f, kAboveDivider = 6.0f;
-constexpr float kSectionGap = 6.0f, kDialogWidth = 560.0f;
-
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
+constexpr float kSettingsHeaderHeight = 22.0f, kSettingsHeaderGap = 2.0f, kSettingsIconCell = 14.0f,
+                kSettingsIconHalf = 6.75f;
+constexpr float kSettingsTitleFont = 15.5f, kAboveDivider = 6.0f;
+constexpr float kSectionGap = 6.0f, kSettingsDialogWidth = 560.0f;
 
 // Each channel, alpha too, a × (1 − t) + b × t on the 8-bit values, rounded.
 Color mix_bytes(Color a, Color b, float t) {
@@ -61,22 +56,26 @@ void show_settings_card(ui_core::Region& region, const velt_kit::Theme& theme, F
   const Rect avail = region.available_rect();
   const Vec2 top = region.cursor();
   ui_core::Region inner = region.child(ui_core::Layout::top_down(),
-                                       Rect{{avail.min.x + kCardInsetX, top.y + kCardInsetY}, {avail.max.x - kCardInsetX, top.y + 1e5f}},
+                                       Rect{{avail.min.x + kSettingsCardInsetX, top.y + kSettingsCardInsetY},
+                                            {avail.max.x - kSettingsCardInsetX, top.y + 1e5f}},
                                        region.id().child("card"));
-  inner.set_spacing({inner.spacing().x, kCardRowGap});
+  inner.set_spacing({inner.spacing().x, kSettingsCardRowGap});
   content(inner);
-  const Rect card{{avail.min.x, top.y}, {avail.max.x, std::max(inner.used_rect().max.y, top.y + kCardInsetY) + kCardInsetY}};
+  const Rect card{{avail.min.x, top.y},
+                  {avail.max.x, std::max(inner.used_rect().max.y, top.y + kSettingsCardInsetY) + kSettingsCardInsetY}};
   region.allocate_rect(card);
   painter.fill_slot(slot, [&](ui_core::Painter& p) {
-    p.rect_filled(card, ui_core::Radii::same(kCardRadius), fill);
-    p.rect_stroke(card, ui_core::Radii::same(kCardRadius), ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
+    p.rect_filled(card, ui_core::Radii::same(kSettingsCardRadius), fill);
+    p.rect_stroke(card, ui_core::Radii::same(kSettingsCardRadius), ui_core::Stroke{1.0f, outline},
+                  ui_core::StrokeKind::inside);
   });
 }
 
 // A non-interactive caption at the right of a row.
 void show_caption(ui_core::Region& region, std::string_view text) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const velt_kit::TextLayout laid = velt_kit::layout_single_line(region.context(), text, ui_core::FontId{.size = kCaptionFont});
+  const velt_kit::TextLayout laid =
+      velt_kit::layout_single_line(region.context(), text, ui_core::FontId{.size = kSettingsCaptionFont});
   const Rect r = region.allocate(laid->size);
   velt_kit::paint_laid_out_text(region.painter(), laid, r.min, theme.text_muted);
   region.context().describe(region.id().child("caption"), ui_core::Role::label, text);
@@ -139,19 +138,21 @@ std::string_view description_text(ui_core::Context& ctx, velt_kit::Language lang
 void show_section_header(ui_core::Region& region, const SectionHeader& header) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& col) {
-    col.set_spacing({col.spacing().x, kHeaderGap});
+    col.set_spacing({col.spacing().x, kSettingsHeaderGap});
     const Vec2 at = col.cursor();
-    const Rect row_rect{at, {col.available_rect().max.x, at.y + kHeaderHeight}};
+    const Rect row_rect{at, {col.available_rect().max.x, at.y + kSettingsHeaderHeight}};
     ui_core::Region row = col.child(ui_core::Layout::left_to_right(), row_rect, col.id().child("section-header"));
     {
       if (header.icon) {
-        const Rect cell = row.allocate({kIconCell, kIconCell});
+        const Rect cell = row.allocate({kSettingsIconCell, kSettingsIconCell});
         const Vec2 c = cell.center();
-        velt_kit::paint_icon(*header.icon, row.painter(), {{c.x - kIconHalf, c.y - kIconHalf}, {c.x + kIconHalf, c.y + kIconHalf}},
-                             theme.accent_strong);
-        velt_kit::dialog_space(row, kHeaderGap);
+        velt_kit::paint_icon(
+            *header.icon, row.painter(),
+            {{c.x - kSettingsIconHalf, c.y - kSettingsIconHalf}, {c.x + kSettingsIconHalf, c.y + kSettingsIconHalf}},
+            theme.accent_strong);
+        velt_kit::dialog_space(row, kSettingsHeaderGap);
       }
-      const ui_core::FontId font{.size = kTitleFont, .family = velt_kit::strong_font_family(row)};
+      const ui_core::FontId font{.size = kSettingsTitleFont, .family = velt_kit::strong_font_family(row)};
       velt_kit::dialog_text_ui(row, header.title, font, theme.text);
     }
     col.allocate_rect(row_rect);
@@ -210,7 +211,7 @@ void show_settings_dialog(ui_core::Context& ctx, bool open, const SettingsInputs
   modal.subtitle = plugin_text(language, "Window appearance, accent and build info");
   modal.close_label = plugin_text(language, "Close");
   modal.icon = 195;
-  modal = velt_kit::modal_width(modal, kDialogWidth);
+  modal = velt_kit::modal_width(modal, kSettingsDialogWidth);
   const velt_kit::ModalOutcome outcome =
       velt_kit::modal_ui(modal, ctx, [&](ui_core::Region& body) { show_settings_sections(body, inputs, requests); });
   if (outcome.closed) push_if_absent(requests, request::SetSettingsOpen{false});

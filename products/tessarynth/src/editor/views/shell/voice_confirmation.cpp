@@ -25,12 +25,6 @@ constexpr ConfirmationTexts kDiscardAndLoad[2] = {
      "取消"},
 };
 
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
-
 }  // namespace
 
 ConfirmationTexts confirmation_texts(const PendingConfirmation& pending, bool chinese) noexcept {

@@ -29,47 +29,43 @@ using ui_core::Vec2;
 // 12 down, 8 apart, radius 10; its header 24 tall, the name at 15.5 (at least 80 wide, 64 left
 // for the edited badge). The name row 32 tall, its field all but 128 for the buttons (at least
 // 160). The factory notice at 11; 4 above the delete button.
-constexpr float kDialogWidth = 450.0f, kCardToName = 12.0f;
-constexpr float kCardInsetX = 14.0f, kCardInsetY = 12.0f, kCardRowGap = 8.0f;
-constexpr std::uint8_t kCardRadius = 10;
-constexpr float kHeaderHeight = 24.0f, kNameFont = 15.5f, kMinName = 80.0f, kBadgeRoom = 64.0f;
-constexpr float kNameRowHeight = 32.0f, kButtonsRoom = 128.0f, kMinField = 160.0f;
+constexpr float kSaveDialogWidth = 450.0f, kCardToName = 12.0f;
+constexpr float kSaveDialogCardInsetX = 14.0f, kSaveDialogCardInsetY = 12.0f, kSaveDialogCardRowGap = 8.0f;
+constexpr std::uint8_t kSaveDialogCardRadius = 10;
+constexpr float kSaveDialogHeaderHeight = 24.0f, kSaveDialogNameFont = 15.5f, kMinName = 80.0f,
+                kSaveDialogBadgeRoom = 64.0f;
+constexpr float kNameRowHeight = 32.0f, kSaveDialogButtonsRoom = 128.0f, kMinField = 160.0f;
 constexpr float kNoticeFont = 11.0f, kAboveDelete = 4.0f;
 
-struct TextPair {
+struct SaveDialogTextPair {
   std::string_view english;
   std::string_view chinese;
   std::string_view in(bool zh) const { return zh ? chinese : english; }
 };
 
-constexpr TextPair kSaveTitle{"Save voice", "保存音色"};
-constexpr TextPair kUpdateTitle{"Update voice", "更新音色"};
-constexpr TextPair kFactoryStatus{"Factory voice · read-only; enter a name for your copy",
-                                  "原厂音色（只读）；请输入新名称保存副本"};
-constexpr TextPair kUserStatus{"Your save · overwrite with Save or enter a new name",
-                               "自定义音色 · 可直接覆盖保存或输入新名称"};
-constexpr TextPair kNotSavedStatus{"Not saved yet · name this voice and press Save voice", "尚未保存 · 命名后点击保存音色"};
-constexpr TextPair kCancel{"Cancel", "取消"};
-constexpr TextPair kNameHint{"Name this voice…", "输入音色名称…"};
-constexpr TextPair kNameLabel{"Voice name", "音色名称"};
-constexpr TextPair kSave{"Save", "保存"};
-constexpr TextPair kModules{"Modules", "模块"};
-constexpr TextPair kMaster{"Master", "总输出"};
-constexpr TextPair kEdited{"edited", "已修改"};
-constexpr TextPair kHostProject{"Host project", "宿主工程"};
-constexpr TextPair kFactoryNotice{
+constexpr SaveDialogTextPair kSaveTitle{"Save voice", "保存音色"};
+constexpr SaveDialogTextPair kUpdateTitle{"Update voice", "更新音色"};
+constexpr SaveDialogTextPair kFactoryStatus{"Factory voice · read-only; enter a name for your copy",
+                                            "原厂音色（只读）；请输入新名称保存副本"};
+constexpr SaveDialogTextPair kUserStatus{"Your save · overwrite with Save or enter a new name",
+                                         "自定义音色 · 可直接覆盖保存或输入新名称"};
+constexpr SaveDialogTextPair kNotSavedStatus{"Not saved yet · name this voice and press Save voice",
+                                             "尚未保存 · 命名后点击保存音色"};
+constexpr SaveDialogTextPair kCancel{"Cancel", "取消"};
+constexpr SaveDialogTextPair kNameHint{"Name this voice…", "输入音色名称…"};
+constexpr SaveDialogTextPair kNameLabel{"Voice name", "音色名称"};
+constexpr SaveDialogTextPair kSaveButton{"Save", "保存"};
+constexpr SaveDialogTextPair kModules{"Modules", "模块"};
+constexpr SaveDialogTextPair kMaster{"Master", "总输出"};
+constexpr SaveDialogTextPair kEdited{"edited", "已修改"};
+constexpr SaveDialogTextPair kSaveDialogHostProject{"Host project", "宿主工程"};
+constexpr SaveDialogTextPair kFactoryNotice{
     "{} is a factory voice — your save is a second voice under Yours, and the factory one stays read-only.",
     "\u201c{}\u201d是原厂音色 — 您的保存将新建为我的音色，原厂音色保持只读。"};
-constexpr TextPair kDeleteVoice{"Delete this voice", "删除当前音色"};
+constexpr SaveDialogTextPair kSaveDialogDeleteVoice{"Delete this voice", "删除当前音色"};
 
 constexpr velt_kit::IconId kSaveIcon = 65;
-constexpr velt_kit::IconId kDeleteIcon = 81;
-
-void push_if_absent(std::vector<EditRequest>& requests, EditRequest request) {
-  for (const EditRequest& r : requests)
-    if (r == request) return;
-  requests.push_back(std::move(request));
-}
+constexpr velt_kit::IconId kSaveDialogDeleteIcon = 81;
 
 char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -83,24 +79,26 @@ bool enter_pressed(const ui_core::Context& ctx) {
 // The card summing up the voice in the rack.
 void show_current_voice_card(ui_core::Region& region, const EditorViewModel& model, const velt_kit::Theme& theme) {
   const bool zh = model.ui_language_is_chinese;
-  std::string_view name = kHostProject.in(zh);
+  std::string_view name = kSaveDialogHostProject.in(zh);
   if (model.bank != nullptr && model.bank->selected) name = *model.bank->selected;
   ui_core::Painter painter = region.painter();
   const ui_core::ShapeSlot slot = painter.reserve_slot();
   const Rect avail = region.available_rect();
   const Vec2 top = region.cursor();
   ui_core::Region card = region.child(ui_core::Layout::top_down(),
-                                      Rect{{avail.min.x + kCardInsetX, top.y + kCardInsetY}, {avail.max.x - kCardInsetX, top.y + 1e5f}},
+                                      Rect{{avail.min.x + kSaveDialogCardInsetX, top.y + kSaveDialogCardInsetY},
+                                           {avail.max.x - kSaveDialogCardInsetX, top.y + 1e5f}},
                                       region.id().child("voice-card"));
-  card.set_spacing({card.spacing().x, kCardRowGap});
+  card.set_spacing({card.spacing().x, kSaveDialogCardRowGap});
   const float width = card.available_rect().width();
   {
-    const Rect row_rect{card.cursor(), {card.available_rect().max.x, card.cursor().y + kHeaderHeight}};
+    const Rect row_rect{card.cursor(), {card.available_rect().max.x, card.cursor().y + kSaveDialogHeaderHeight}};
     ui_core::Region row = card.child(ui_core::Layout::left_to_right(), row_rect, card.id().child("header"));
-    const float name_width = model.edited ? std::max(width - kBadgeRoom, kMinName) : std::max(width, kMinName);
-    const Rect cell = row.allocate({name_width, kHeaderHeight});
+    const float name_width =
+        model.edited ? std::max(width - kSaveDialogBadgeRoom, kMinName) : std::max(width, kMinName);
+    const Rect cell = row.allocate({name_width, kSaveDialogHeaderHeight});
     const velt_kit::ElidedText text =
-        velt_kit::layout_elided(row.context(), name, ui_core::FontId{.size = kNameFont}, name_width);
+        velt_kit::layout_elided(row.context(), name, ui_core::FontId{.size = kSaveDialogNameFont}, name_width);
     velt_kit::paint_laid_out_text(row.painter().with_clip(cell), text.text,
                                   {cell.min.x, cell.center().y - text.text->size.y * 0.5f}, theme.text);
     const ui_core::Response over = row.interact(cell, row.id().child("voice-name"), ui_core::Sense::hover());
@@ -117,11 +115,12 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
   std::array<char, 48> level{};
   velt_kit::labeled_field_ui(card, kMaster.in(zh), master_level_text_into(level, model.rack.master.level_db), true,
                              false);
-  const Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + kCardInsetY}};
+  const Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + kSaveDialogCardInsetY}};
   region.allocate_rect(frame);
   painter.fill_slot(slot, [&](ui_core::Painter& p) {
-    p.rect_filled(frame, ui_core::Radii::same(kCardRadius), theme.surface_raised);
-    p.rect_stroke(frame, ui_core::Radii::same(kCardRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+    p.rect_filled(frame, ui_core::Radii::same(kSaveDialogCardRadius), theme.surface_raised);
+    p.rect_stroke(frame, ui_core::Radii::same(kSaveDialogCardRadius), ui_core::Stroke{1.0f, theme.border},
+                  ui_core::StrokeKind::inside);
   });
 }
 
@@ -138,7 +137,7 @@ void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, 
     field.hint = kNameHint.in(zh);
     field.accessible_label = kNameLabel.in(zh);
     field.icon = kSaveIcon;
-    field.width = std::max(row.available_rect().width() - kButtonsRoom, kMinField);
+    field.width = std::max(row.available_rect().width() - kSaveDialogButtonsRoom, kMinField);
     field.request_focus = ui_state.focus_voice_name;
     const ui_core::Response r = velt_kit::text_field_ui(row, field);
     // A pass that only measures the new dialog does not take the focus: ask again in the next.
@@ -152,7 +151,7 @@ void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, 
     }
 
     const bool resave = name.empty() && kind == CurrentVoiceKind::UserSave;
-    velt_kit::Button save = velt_kit::button_primary(resave ? kSave.in(zh) : kSaveTitle.in(zh));
+    velt_kit::Button save = velt_kit::button_primary(resave ? kSaveButton.in(zh) : kSaveTitle.in(zh));
     save.size = velt_kit::ControlSize::Medium;
     save.fill_width = true;  // the row ends at the card's right edge whatever the label's length
     const bool enabled = resave ? (model.bank != nullptr && model.bank->selected.has_value()) : !name.empty();
@@ -191,8 +190,8 @@ void show_save_footer(ui_core::Region& region, const EditorViewModel& model, con
   }
   if (kind != CurrentVoiceKind::UserSave) return;
   velt_kit::dialog_space(region, kAboveDelete);
-  velt_kit::Button remove = velt_kit::button_ghost(kDeleteVoice.in(zh));
-  remove.leading_icon = kDeleteIcon;
+  velt_kit::Button remove = velt_kit::button_ghost(kSaveDialogDeleteVoice.in(zh));
+  remove.leading_icon = kSaveDialogDeleteIcon;
   remove.tone = velt_kit::Tone::Danger;
   if (velt_kit::button_ui(remove, region).clicked) {
     push_if_absent(requests, request::SetSaveVoiceOpen{false});
@@ -254,7 +253,7 @@ void show_voice_save_dialog(ui_core::Context& ctx, const EditorViewModel& model,
   modal.subtitle = save_dialog_status_line(kind, zh);
   modal.icon = kSaveIcon;
   modal.close_label = kCancel.in(zh);
-  modal = velt_kit::modal_width(modal, kDialogWidth);
+  modal = velt_kit::modal_width(modal, kSaveDialogWidth);
   // One pointer captured: the body fits in the std::function without a heap block.
   const auto body = [&] (ui_core::Region& col) {
     col.set_spacing({col.spacing().x, 0.0f});
