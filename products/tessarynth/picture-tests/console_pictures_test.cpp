@@ -20,7 +20,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::console_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -81,4 +81,4 @@ TEST(ConsolePictures, WideAndStacked) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::console_pictures_test

@@ -22,7 +22,7 @@
 #include "velt-kit/child/frame_glue.hpp"
 #include "velt-kit/texts/language.hpp"
 
-namespace tessarynth {
+namespace tessarynth::dialog_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -88,4 +88,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DialogPictures, ::testing::ValuesIn(tessarynth_p
                          tessarynth_pictures::picture_size_test_name);
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::dialog_pictures_test

@@ -22,7 +22,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::master_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -84,4 +84,4 @@ TEST(MasterPictures, NarrowWideAndTheGuardPopover) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::master_pictures_test

@@ -19,7 +19,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::menu_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -82,4 +82,4 @@ TEST(MenuPictures, EachMenuOpenInEnglishAndChineseLightAndDark) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::menu_pictures_test

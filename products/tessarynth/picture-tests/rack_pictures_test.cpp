@@ -21,7 +21,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::rack_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -111,4 +111,4 @@ TEST(RackPictures, OneOpenCardPerModuleKind) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::rack_pictures_test

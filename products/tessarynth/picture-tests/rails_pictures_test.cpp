@@ -21,7 +21,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::rails_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -95,4 +95,4 @@ TEST(RailPictures, VoicesAndModulesRails) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::rails_pictures_test

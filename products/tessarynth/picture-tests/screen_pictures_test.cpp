@@ -22,7 +22,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::screen_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -87,4 +87,4 @@ TEST(ScreenPictures, EveryKindLitBypassedAndMiniature) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::screen_pictures_test

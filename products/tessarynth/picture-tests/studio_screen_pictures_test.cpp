@@ -22,7 +22,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::studio_screen_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
@@ -100,4 +100,4 @@ TEST(StudioScreenPictures, LitAndBypassedOnTheCardAndAsMiniatures) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::studio_screen_pictures_test

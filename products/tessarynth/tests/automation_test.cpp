@@ -13,6 +13,7 @@
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
 
+namespace automation_test {
 namespace {
 
 namespace te = tessarynth_engine;
@@ -202,3 +203,4 @@ TEST(Automation, PointsTakeEffectAtTheirOffset) {
 }
 
 }  // namespace
+}  // namespace automation_test

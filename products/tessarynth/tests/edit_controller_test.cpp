@@ -26,6 +26,7 @@
 #include "tessarynth/plugin/state_chunk.hpp"
 #include "tessarynth/plugin/text_fields.hpp"
 
+namespace edit_controller_test {
 namespace {
 
 namespace te = tessarynth_engine;
@@ -549,3 +550,4 @@ TEST(TextFields, CopiesStopInsideTheFieldAndNeverSplitAPair) {
 }
 
 }  // namespace
+}  // namespace edit_controller_test

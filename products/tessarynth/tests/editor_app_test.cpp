@@ -31,6 +31,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
+namespace editor_app_test {
 namespace {
 
 namespace te = tessarynth_engine;
@@ -537,9 +538,11 @@ TEST(EditorApp, ExitClosesTheOpenGesture) {
 }
 
 }  // namespace
+}  // namespace editor_app_test
 
 // ---- the UI state ----
 
+namespace editor_app_test {
 namespace {
 
 TEST(EditorUiState, RequestsChangeTheStateOnceInQueueOrder) {
@@ -660,3 +663,4 @@ TEST(EditorAppLanguage, AnUnknownOrOversizedFileIsIgnoredAndLeftAlone) {
 }
 
 }  // namespace
+}  // namespace editor_app_test

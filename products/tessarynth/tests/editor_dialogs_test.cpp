@@ -22,7 +22,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_dialogs_test {
 namespace {
 
 namespace rq = request;
@@ -535,4 +535,4 @@ TEST(DialogFrames, TwoEditorsDrawingInTurnKeepTheirOwnTextsWithoutAllocating) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_dialogs_test

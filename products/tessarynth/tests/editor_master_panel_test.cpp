@@ -32,7 +32,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_master_panel_test {
 namespace {
 
 namespace rq = request;
@@ -885,4 +885,4 @@ TEST(PitchReadout, StateColourAndDetailLine) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_master_panel_test

@@ -30,7 +30,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_module_detail_test {
 namespace {
 
 namespace rq = request;
@@ -794,4 +794,4 @@ TEST(DetailSteadyFrames, OpenDrawersAllocateNothing) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_module_detail_test

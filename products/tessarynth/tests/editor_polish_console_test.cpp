@@ -29,7 +29,7 @@
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_polish_console_test {
 namespace {
 
 namespace rq = request;
@@ -645,4 +645,4 @@ TEST(PolishConsoleFrame, SteadyFramesAllocateNothing) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_polish_console_test

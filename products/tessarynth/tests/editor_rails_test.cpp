@@ -30,7 +30,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_rails_test {
 namespace {
 
 namespace rq = request;
@@ -524,4 +524,4 @@ TEST(ModulePicker, SectionsInOrderAndEmptyOnesHidden) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_rails_test

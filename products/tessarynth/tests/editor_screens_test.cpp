@@ -29,7 +29,7 @@
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_screens_test {
 namespace {
 
 using tessarynth_engine::ModuleKind;
@@ -647,4 +647,4 @@ TEST(ScreenFrames, AnimatedScreensAllocateNothingOnceWarm) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_screens_test

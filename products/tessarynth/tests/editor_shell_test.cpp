@@ -18,7 +18,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_shell_test {
 namespace {
 
 namespace rq = request;
@@ -482,4 +482,4 @@ TEST(AppearanceRows, AmberQueuesOneSetThemeAndAgainNothing) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_shell_test

@@ -17,6 +17,7 @@
 #include "tessarynth/editor/editor_loop.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 
+namespace editor_steady_frame_test {
 namespace {
 
 using tessarynth::EditorLoopStage;
@@ -131,3 +132,4 @@ TEST(EditorSteadyFrames, PumpGlueRenderAndPresentAllocateNothing) {
 }
 
 }  // namespace
+}  // namespace editor_steady_frame_test

@@ -15,6 +15,7 @@
 #include "tessarynth/plugin/plugin_instance.hpp"
 #include "tessarynth/plugin/preset_bank.hpp"
 
+namespace editor_sync_test {
 namespace {
 
 namespace te = tessarynth_engine;
@@ -285,3 +286,4 @@ TEST(EditorSync, ExitClosesAnOpenGesture) {
 }
 
 }  // namespace
+}  // namespace editor_sync_test

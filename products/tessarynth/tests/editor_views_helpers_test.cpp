@@ -14,7 +14,7 @@
 #include "tessarynth/editor/views/panels/palette.hpp"
 #include "tessarynth/editor/views/panels/value_text.hpp"
 
-namespace tessarynth {
+namespace tessarynth::editor_views_helpers_test {
 namespace {
 
 using ui_core::Color;
@@ -186,4 +186,4 @@ TEST(ValueTexts, PlaceholderFilledIntoABufferIsCutToIt) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::editor_views_helpers_test

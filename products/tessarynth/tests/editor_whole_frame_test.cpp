@@ -24,6 +24,7 @@
 #include "tessarynth/editor/editor_loop.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 
+namespace editor_whole_frame_test {
 namespace {
 
 using tessarynth::EditorLoopStage;
@@ -208,3 +209,4 @@ TEST(EditorWholeFrames, AnimatedFramesOfTheCompleteEditorAllocateNothingInPumpGl
 }
 
 }  // namespace
+}  // namespace editor_whole_frame_test

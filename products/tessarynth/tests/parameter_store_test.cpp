@@ -10,6 +10,7 @@
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/plugin/parameter_store.hpp"
 
+namespace parameter_store_test {
 namespace {
 
 namespace te = tessarynth_engine;
@@ -226,3 +227,4 @@ TEST(ParameterStore, ModuleMetersCrossTheSeqlockWhole) {
 }
 
 }  // namespace
+}  // namespace parameter_store_test

@@ -15,6 +15,7 @@
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
 
+namespace processor_restart_test {
 namespace {
 
 namespace te = tessarynth_engine;
@@ -314,3 +315,4 @@ TEST(ProcessorRestart, PlayAfterSoundWhileStoppedKeepsWhatIsRinging) {
 }
 
 }  // namespace
+}  // namespace processor_restart_test

@@ -22,7 +22,7 @@
 #include "ui-harness/harness.hpp"
 #include "velt-kit/theme/paint.hpp"
 
-namespace tessarynth {
+namespace tessarynth::studio_screens_test {
 namespace {
 
 namespace te = tessarynth_engine;
@@ -465,4 +465,4 @@ TEST(StudioScreens, SteadyFramesAllocateNothing) {
 }
 
 }  // namespace
-}  // namespace tessarynth
+}  // namespace tessarynth::studio_screens_test
