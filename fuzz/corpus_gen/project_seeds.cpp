@@ -32,7 +32,7 @@ using namespace merrow_engine;
 using ordered = nlohmann::ordered_json;
 
 template <class T, class E>
-T must(std::expected<T, E> value, std::string_view what) {
+T project_must(std::expected<T, E> value, std::string_view what) {
   if (!value) throw std::runtime_error(std::string(what) + ": " + value.error().display());
   return std::move(*value);
 }
@@ -209,7 +209,8 @@ void store_raw(const fs::path& path, const ordered& document, std::uint32_t sche
   project_core::BundleProfile profile = project_core::project_bundle_profile();
   profile.schema_current = schema;
   profile.schema_minimum = std::min(profile.schema_minimum, schema);
-  must(project_core::store_project_bundle(profile, path, document, {}), "storing a raw bundle");
+  project_must(project_core::store_project_bundle(profile, path, document, {}),
+               "storing a raw bundle");
 }
 
 ordered legacy_of(const ordered& form2, std::uint64_t revision) {
@@ -228,9 +229,9 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
 
   const Bytes golden_bytes = read_file(golden_path);
   const std::string golden_text(golden_bytes.begin(), golden_bytes.end());
-  const Document golden =
-      must(document_from_value(must(project_core::parse_json_value(golden_text), "golden")),
-           "the golden document");
+  const Document golden = project_must(
+      document_from_value(project_must(project_core::parse_json_value(golden_text), "golden")),
+      "the golden document");
 
   // The golden project with a stored analysis per asset, as a project the session accepts.
   DocumentState state = new_document_state(session_accepted(golden.project));
@@ -240,18 +241,18 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
     state.analyses.emplace(asset.id, std::make_shared<const AnalysisResult>(analysis_for(
                                          asset, clip_notes(golden.project, asset.id), detector)));
   }
-  auto saved =
-      must(write_project_bundle(state, golden.revision, scratch / "golden", std::nullopt, true),
-           "golden");
+  auto saved = project_must(
+      write_project_bundle(state, golden.revision, scratch / "golden", std::nullopt, true),
+      "golden");
   add_bundle(seeds, saved.path, "golden", true);
 
   const DocumentState minimal = new_document_state(minimal_project());
-  saved =
-      must(write_project_bundle(minimal, 1, scratch / "minimal", std::nullopt, true), "minimal");
+  saved = project_must(write_project_bundle(minimal, 1, scratch / "minimal", std::nullopt, true),
+                       "minimal");
   add_bundle(seeds, saved.path, "minimal", true);
 
   // An autosave: the recovery section names the file it derives from.
-  ordered autosave = ordered::parse(must(document_state_to_json(minimal, 4), "autosave"));
+  ordered autosave = ordered::parse(project_must(document_state_to_json(minimal, 4), "autosave"));
   autosave["recovery"] = {
       {"base",
        {{"path", "/home/singer/song.merrow"}, {"revision", 3}, {"sha256", std::string(64, 'e')}}}};
@@ -260,7 +261,7 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
 
   // Form 1: the golden tracks and assets, and an empty one.
   const ordered golden_form2 =
-      ordered::parse(must(document_state_to_json(state, golden.revision), "golden"));
+      ordered::parse(project_must(document_state_to_json(state, golden.revision), "golden"));
   const ordered legacy = legacy_of(golden_form2, 17);
   store_raw(scratch / "legacy.merrow", legacy, 1);
   add_bundle(seeds, scratch / "legacy.merrow", "legacy", true);
@@ -271,7 +272,7 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
   add_bundle(seeds, scratch / "legacy-empty.merrow", "legacy-empty", false);
 
   // The documents once more: compact, in array forms, and a form-1 document in array form.
-  const std::string golden_doc = must(document_to_json(golden), "golden");
+  const std::string golden_doc = project_must(document_to_json(golden), "golden");
   seeds.document_json.write("golden-document-compact.json", ordered::parse(golden_doc).dump());
   const Reads reads_document = [&](const std::string& text) {
     auto tree = project_core::parse_json_value(text);
@@ -286,14 +287,14 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
     auto tree = project_core::parse_json_value(text);
     return tree ? legacy_document_from_value(*tree) : std::unexpected(tree.error());
   };
-  const LegacyDocument legacy_value = must(legacy_read(legacy_text), "the form-1 document");
+  const LegacyDocument legacy_value = project_must(legacy_read(legacy_text), "the form-1 document");
   const Reads reads_legacy = [&](const std::string& text) {
     auto doc = legacy_read(text);
     return doc && *doc == legacy_value;
   };
   seeds.document_json.write("legacy-array-form.json", all_array_forms(legacy_text, reads_legacy));
   const AnalysisResult& analysis = *state.analyses.begin()->second;
-  const std::string analysis_text = must(analysis_result_to_json(analysis), "analysis");
+  const std::string analysis_text = project_must(analysis_result_to_json(analysis), "analysis");
   const Reads reads_analysis = [&](const std::string& text) {
     auto read = analysis_result_from_json(text);
     return read && *read == analysis;

@@ -24,7 +24,7 @@ namespace te = tessarynth_engine;
 using ordered = nlohmann::ordered_json;
 
 template <class T, class E>
-T must(std::expected<T, E> value, std::string_view what) {
+T tessarynth_must(std::expected<T, E> value, std::string_view what) {
   if (!value) {
     if constexpr (std::is_same_v<E, std::string>) {
       throw std::runtime_error(std::string(what) + ": " + value.error());
@@ -56,7 +56,8 @@ te::RackState studio_rack() {
 }
 
 std::string preset(std::string_view name, const te::RackState& rack) {
-  return must(te::write_preset_document(te::preset_document_from_rack(name, rack)), "a preset document");
+  return tessarynth_must(te::write_preset_document(te::preset_document_from_rack(name, rack)),
+                         "a preset document");
 }
 
 void write_json_seeds(const SeedDir& out) {
@@ -74,14 +75,16 @@ void write_json_seeds(const SeedDir& out) {
   }
   const std::string studio_text = preset("Studio Units", studio);
   out.write("preset-studio-units.json", studio_text);
-  const te::PresetDocument studio_document = must(te::read_preset_document(studio_text), "the studio preset");
+  const te::PresetDocument studio_document =
+      tessarynth_must(te::read_preset_document(studio_text), "the studio preset");
   out.write("preset-array-forms.json", all_array_forms(studio_text, [&](const std::string& text) {
               const auto read = te::read_preset_document(text);
               return read && *read == studio_document;
             }));
 
   te::StoredSettings settings;
-  out.write("settings-default.json", must(te::write_stored_settings(settings), "settings"));
+  out.write("settings-default.json",
+            tessarynth_must(te::write_stored_settings(settings), "settings"));
   settings.audio.input = "hw:CARD=USB,DEV=0";
   settings.audio.output = "default";
   settings.audio.sample_rate = 96000;
@@ -89,7 +92,8 @@ void write_json_seeds(const SeedDir& out) {
   settings.last_preset = te::StoredVoice{"Velvet R&B", std::string("factory")};
   settings.appearance.appearance = "dark";
   settings.appearance.accent = "violet";
-  const std::string settings_text = must(te::write_stored_settings(settings), "settings");
+  const std::string settings_text =
+      tessarynth_must(te::write_stored_settings(settings), "settings");
   out.write("settings-full.json", settings_text);
   out.write("settings-array-forms.json", all_array_forms(settings_text, [&](const std::string& text) {
               const auto read = te::read_stored_settings(text);
