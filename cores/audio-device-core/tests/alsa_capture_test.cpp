@@ -15,7 +15,7 @@
 #include "alsa_test_config.hpp"
 #include "audio-device-core/input_device.hpp"
 
-namespace audio_device_core {
+namespace audio_device_core::alsa_capture_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,4 +106,4 @@ TEST(AlsaCaptureTest, TheDefaultDeviceDeliversItsInputInOrderAndStopsOnDrop) {
 }
 
 }  // namespace
-}  // namespace audio_device_core
+}  // namespace audio_device_core::alsa_capture_test

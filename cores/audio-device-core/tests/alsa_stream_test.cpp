@@ -19,7 +19,7 @@
 #include "audio-device-core/device_selection.hpp"
 #include "audio-device-core/output_stream.hpp"
 
-namespace audio_device_core {
+namespace audio_device_core::alsa_stream_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,4 +243,4 @@ TEST(AlsaHostTest, ListsConfiguredOutputsAndReadsTheirFormats) {
 }
 
 }  // namespace
-}  // namespace audio_device_core
+}  // namespace audio_device_core::alsa_stream_test

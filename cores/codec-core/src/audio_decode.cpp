@@ -104,6 +104,11 @@ void convert_frame(const FrameView& v, float* out) {
   }
 }
 
+}  // namespace
+
+// In detail rather than the anonymous namespace: SnapshotDecoder::State holds one.
+namespace detail {
+
 // MD5 of the decoded samples as FLAC signs them: each sample an integer at the stream's
 // bit depth, little-endian in (bits + 7) / 8 bytes, frame by frame, channel by channel.
 class FlacSignature {
@@ -174,6 +179,10 @@ class FlacSignature {
   std::vector<std::uint8_t> scratch_;
 };
 
+}  // namespace detail
+
+namespace {
+
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -229,7 +238,7 @@ struct SnapshotDecoder::State {
   std::size_t capacity = 0;  // floats in `samples`
   std::uint64_t frames_decoded = 0;
   bool done = false;
-  std::unique_ptr<FlacSignature> signature;
+  std::unique_ptr<detail::FlacSignature> signature;
   bool signature_usable = false;
   // Gapless trimming for block codecs in WAV and AIFF (IMA ADPCM): frames past the declared
   // count are the padding of the last block.
@@ -334,7 +343,7 @@ std::expected<SnapshotDecoder, DecodeError> decode_snapshot_pcm(const std::files
     const bool signed_stream =
         std::any_of(flac->md5.begin(), flac->md5.end(), [](std::uint8_t b) { return b != 0; });
     if (signed_stream && flac->bits_per_sample >= 4) {
-      state->signature = std::make_unique<FlacSignature>(*flac);
+      state->signature = std::make_unique<detail::FlacSignature>(*flac);
       state->signature_usable = state->signature->start();
     }
   }

@@ -59,10 +59,15 @@ std::string av_text(int err) {
 
 DecodeError probe_failed(std::string text) { return DecodeError::decode("Probe failed: " + text); }
 
+}  // namespace
+
+// Outside the anonymous namespace: FfmpegStream::Handles holds one.
 struct IoState {
   explicit IoState(ByteSource& source) noexcept : cursor(source) {}
   SnapshotCursor cursor;
 };
+
+namespace {
 
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
   auto* io = static_cast<IoState*>(opaque);

@@ -13,8 +13,6 @@
 namespace codec_core::test {
 namespace {
 
-const sync_core::CancelToken kNeverCancelled = sync_core::cancel_token_new();
-
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());

@@ -12,8 +12,6 @@
 namespace codec_core::test {
 namespace {
 
-const sync_core::CancelToken kNeverCancelled = sync_core::cancel_token_new();
-
 std::vector<std::uint8_t> encode(const pcm_core::AudioBuffer& b, std::uint32_t bits,
                                  const Dither& d = Dither::none()) {
   MemorySink sink;

@@ -14,8 +14,6 @@
 namespace codec_core::test {
 namespace {
 
-const sync_core::CancelToken kNeverCancelled = sync_core::cancel_token_new();
-
 // ---- Quantisation --------------------------------------------------------------------------
 
 TEST(Quantize, ScalesRoundsAndClips) {

@@ -11,8 +11,12 @@
 
 #include "codec-core/pcm_quantize.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "sync-core/cancel_token.hpp"
 
 namespace codec_core::test {
+
+// For the calls that take a token: none of these tests cancels.
+inline const sync_core::CancelToken kNeverCancelled = sync_core::cancel_token_new();
 
 inline pcm_core::AudioBuffer make_buffer(std::size_t channels, std::uint32_t rate,
                                          std::vector<float> samples, bool planar = false) {

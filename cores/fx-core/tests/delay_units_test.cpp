@@ -13,7 +13,7 @@
 #include "fx-core/units/stereo_delay.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::delay_units_test {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -403,4 +403,4 @@ TEST(PatternDelay, BaseTimeChangesCrossfadeWithoutClicks) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::delay_units_test

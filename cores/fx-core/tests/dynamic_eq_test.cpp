@@ -9,7 +9,7 @@
 
 #include "fx-core/primitives/svf_filter.hpp"
 
-namespace fx_core {
+namespace fx_core::dynamic_eq_test {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -232,4 +232,4 @@ TEST(EqBandMagnitude, StaticAndFullRangeCurves) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::dynamic_eq_test

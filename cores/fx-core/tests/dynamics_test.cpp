@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace fx_core {
+namespace fx_core::dynamics_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -202,4 +202,4 @@ TEST(DynamicsRecord, UpdatesKeepStateAndTheStoredRate) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::dynamics_test

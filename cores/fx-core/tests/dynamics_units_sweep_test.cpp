@@ -16,7 +16,7 @@
 #include "fx-core/units/transient_shaper.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::dynamics_units_sweep_test {
 namespace {
 
 using testing::subnormal;
@@ -224,4 +224,4 @@ TEST(DynamicsUnitsTails, TransientShaper) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::dynamics_units_sweep_test

@@ -10,7 +10,7 @@
 #include "fx_signals.hpp"
 #include "tone_measure.hpp"
 
-namespace fx_core {
+namespace fx_core::envelope_filter_test {
 namespace {
 
 constexpr float kRate = 48000.0F;
@@ -144,4 +144,4 @@ TEST(EnvelopeFilter, ResetMatchesAFreshUnitAndNonFiniteInputIsSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::envelope_filter_test

@@ -9,7 +9,7 @@
 #include "fx-core/primitives/unit_storage.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::expander_test {
 namespace {
 
 constexpr float kRate = 48000.0F;
@@ -220,4 +220,4 @@ TEST(Expander, NonFiniteInputNeverReachesTheDetectors) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::expander_test

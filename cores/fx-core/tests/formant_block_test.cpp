@@ -12,7 +12,7 @@
 #include "formant_fixtures.hpp"
 #include "pcm-core/regions.hpp"
 
-namespace fx_core {
+namespace fx_core::formant_block_test {
 namespace {
 
 using fx_core_test::channel;
@@ -274,7 +274,8 @@ TEST(FormantStftBlocks, LayoutAndSelectionErrors) {
        FormantErrorKind::TooLarge},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.offset << " " << c.total << " " << c.start << " " << c.end);
+    SCOPED_TRACE(::testing::Message()
+                 << c.offset << " " << c.total << " " << c.start << " " << c.end);
     const auto out = formant_stft_blocks(plan16k(), source, c.offset, c.total, c.start, c.end,
                                          shifts, token);
     ASSERT_FALSE(out.has_value());
@@ -427,4 +428,4 @@ TEST(FormantStftBlocks, ThreeSemitonesUpMovesTheFirstFormant) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::formant_block_test

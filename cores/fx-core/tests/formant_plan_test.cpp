@@ -66,8 +66,8 @@ TEST(EffectiveFormantShift, Table) {
       {{0.0f, 1.0f, kNaN}, kNaN},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.settings.shift_semitones << ", " << c.settings.preserve
-                                    << ", " << c.settings.pitch_envelope_shift_semitones);
+    SCOPED_TRACE(::testing::Message() << c.settings.shift_semitones << ", " << c.settings.preserve
+                                      << ", " << c.settings.pitch_envelope_shift_semitones);
     const auto shift = effective_formant_shift(c.settings);
     if (std::isnan(c.shift)) {
       ASSERT_FALSE(shift.has_value());
@@ -115,8 +115,8 @@ TEST(FormantPlanNew, LimitsAt8000Hz) {
       {100, 4000, kNaN, 15},    {100, 4000, 3.5f, kNaN},
   };
   for (const FormantLimits& l : refused) {
-    SCOPED_TRACE(testing::Message() << l.low_hz << " " << l.high_hz << " " << l.smoothing_ms
-                                    << " " << l.gain_limit_db);
+    SCOPED_TRACE(::testing::Message() << l.low_hz << " " << l.high_hz << " " << l.smoothing_ms
+                                      << " " << l.gain_limit_db);
     EXPECT_EQ(formant_plan_new(8000, l).error().kind, FormantErrorKind::InvalidLimits);
   }
   // The rate is checked before the limits.
@@ -174,7 +174,7 @@ TEST(AlignRangeToBlocks, Examples) {
       {kMax, kMax - 1, kMax, {kMax / 16384 * 16384 - 2048, kMax}},  // the end saturates
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.length << " " << c.start << " " << c.end);
+    SCOPED_TRACE(::testing::Message() << c.length << " " << c.start << " " << c.end);
     const auto window = align_range_to_blocks(kGrid, c.length, c.start, c.end);
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(*window, c.window);
@@ -200,7 +200,7 @@ TEST(FormantAffectedRange, Examples) {
       {kMax, kMax - 1, kMax, {(kMax - 2049) / 16384 * 16384, kMax}},  // the product overflows
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.length << " " << c.start << " " << c.end);
+    SCOPED_TRACE(::testing::Message() << c.length << " " << c.start << " " << c.end);
     const auto range = formant_affected_range(kGrid, c.length, c.start, c.end);
     ASSERT_TRUE(range.has_value());
     EXPECT_EQ(*range, c.range);

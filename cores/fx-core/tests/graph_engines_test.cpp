@@ -6,7 +6,7 @@
 
 #include "fx-core/graph/graph_engines.hpp"
 
-namespace fx_core {
+namespace fx_core::graph_engines_test {
 namespace {
 
 const float kNanF = std::numeric_limits<float>::quiet_NaN();
@@ -117,4 +117,4 @@ TEST(StereoImager, BassMonoRemovesLowSideContent) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::graph_engines_test

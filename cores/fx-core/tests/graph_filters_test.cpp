@@ -7,7 +7,7 @@
 
 #include "fx-core/graph/graph_filters.hpp"
 
-namespace fx_core {
+namespace fx_core::graph_filters_test {
 namespace {
 
 double magnitude_db(const BiquadCoefficients64& c, double frequency, double rate) {
@@ -105,4 +105,4 @@ TEST(GraphFilters, SmoothToward) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::graph_filters_test

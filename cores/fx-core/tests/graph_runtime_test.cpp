@@ -10,7 +10,7 @@
 #include "fx-core/graph/graph_runtime.hpp"
 #include "fx-core/graph/graph_single.hpp"
 
-namespace fx_core {
+namespace fx_core::graph_runtime_test {
 namespace {
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -381,4 +381,4 @@ TEST(SingleEffectGraph, AudioCallsDoNotAllocate) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::graph_runtime_test

@@ -11,7 +11,7 @@
 #include "fx_signals.hpp"
 #include "unit_sweep.hpp"
 
-namespace fx_core {
+namespace fx_core::harmonic_drive_test {
 namespace {
 
 using Params = std::array<double, kHarmonicDriveParameters>;
@@ -217,4 +217,4 @@ TEST(HarmonicDrive, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::harmonic_drive_test

@@ -10,7 +10,7 @@
 #include "modulation_fixtures.hpp"
 #include "pcm-core/numeric.hpp"
 
-namespace fx_core {
+namespace fx_core::harmonic_tremolo_test {
 namespace {
 
 using Params = std::array<double, kHarmonicTremoloParameters>;
@@ -124,4 +124,4 @@ TEST(HarmonicTremolo, ResetRestoresTheStartState) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::harmonic_tremolo_test

@@ -22,7 +22,7 @@
 #include "fx_signals.hpp"
 #include "pcm-core/numeric.hpp"
 
-namespace fx_core {
+namespace fx_core::modulation_robustness_test {
 namespace {
 
 using testing::any_subnormal;
@@ -335,4 +335,4 @@ TEST(ModulationUnits, ResetBehavesLikeAFreshUnit) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::modulation_robustness_test

@@ -9,7 +9,7 @@
 #include "fx_signals.hpp"
 #include "tone_measure.hpp"
 
-namespace fx_core {
+namespace fx_core::multiband_test {
 namespace {
 
 constexpr float kRate = 48000.0F;
@@ -172,4 +172,4 @@ TEST(Multiband, ResetMatchesAFreshUnitAndNonFiniteInputIsSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::multiband_test

@@ -9,7 +9,7 @@
 #include "fx_signals.hpp"
 #include "unit_sweep.hpp"
 
-namespace fx_core {
+namespace fx_core::octave_generator_test {
 namespace {
 
 using Params = std::array<double, kOctaveParameters>;
@@ -171,4 +171,4 @@ TEST(OctaveGenerator, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::octave_generator_test

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace fx_core {
+namespace fx_core::peak_guard_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -122,4 +122,4 @@ TEST(GuardField, ParseTypedText) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::peak_guard_test

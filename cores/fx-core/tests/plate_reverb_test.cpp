@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace fx_core {
+namespace fx_core::plate_reverb_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -264,4 +264,4 @@ TEST(DattorroReverb, NonFiniteInputNeverReachesTheTank) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::plate_reverb_test

@@ -9,7 +9,7 @@
 #include "fx_signals.hpp"
 #include "unit_sweep.hpp"
 
-namespace fx_core {
+namespace fx_core::resonance_test {
 namespace {
 
 using Params = std::array<double, kResonanceParameters>;
@@ -178,4 +178,4 @@ TEST(Resonance, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::resonance_test

@@ -9,7 +9,7 @@
 
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::room_test {
 namespace {
 
 RoomLayout layout48() { return *room_layout(48000.0F); }
@@ -254,4 +254,4 @@ TEST(AcousticRoom, DuckingSettlesByTheInputLevel) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::room_test

@@ -8,7 +8,7 @@
 #include "fx-core/units/rotary_speaker.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::rotary_speaker_test {
 namespace {
 
 using Params = std::array<double, kRotarySpeakerParameters>;
@@ -147,4 +147,4 @@ TEST(RotarySpeaker, DryWetZeroIsBitExactAndResetStartsAtSpeed) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::rotary_speaker_test

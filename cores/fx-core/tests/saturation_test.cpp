@@ -12,7 +12,7 @@
 #include "fx_signals.hpp"
 #include "unit_sweep.hpp"
 
-namespace fx_core {
+namespace fx_core::saturation_test {
 namespace {
 
 using Params = std::array<double, kSaturationParameters>;
@@ -170,4 +170,4 @@ TEST(Saturation, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::saturation_test

@@ -11,7 +11,7 @@
 #include "fx_signals.hpp"
 #include "modulation_fixtures.hpp"
 
-namespace fx_core {
+namespace fx_core::stereo_chorus_test {
 namespace {
 
 using testing::Ramp;
@@ -302,4 +302,4 @@ TEST(ChorusEngine, ClampWidth) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::stereo_chorus_test

@@ -9,7 +9,7 @@
 #include "fx_signals.hpp"
 #include "unit_sweep.hpp"
 
-namespace fx_core {
+namespace fx_core::stereo_detune_test {
 namespace {
 
 using Params = std::array<double, kStereoDetuneParameters>;
@@ -161,4 +161,4 @@ TEST(StereoDetune, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::stereo_detune_test

@@ -9,7 +9,7 @@
 #include "modulation_fixtures.hpp"
 #include "pcm-core/numeric.hpp"
 
-namespace fx_core {
+namespace fx_core::stereo_motion_test {
 namespace {
 
 using Params = std::array<double, kStereoMotionParameters>;
@@ -101,4 +101,4 @@ TEST(StereoMotion, DryWetZeroIsBitExactAndResetRestartsThePhase) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::stereo_motion_test

@@ -11,7 +11,7 @@
 #include "fx_signals.hpp"
 #include "pcm-core/numeric.hpp"
 
-namespace fx_core {
+namespace fx_core::stereo_phaser_test {
 namespace {
 
 using Params = std::array<double, kStereoPhaserParameters>;
@@ -211,4 +211,4 @@ TEST(ModulationPhaser, CascadeIsAllPassAndSitsAt1100HzWithoutDepth) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::stereo_phaser_test

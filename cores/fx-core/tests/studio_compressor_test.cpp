@@ -12,7 +12,7 @@
 
 #include "sync-core/checked.hpp"
 
-namespace fx_core {
+namespace fx_core::studio_compressor_test {
 namespace {
 
 float db_to_amplitude(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
@@ -303,4 +303,4 @@ TEST(CompressorNode, ShortValueListPassesTheInput) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::studio_compressor_test

@@ -14,7 +14,7 @@
 #include "fx_signals.hpp"
 #include "tone_measure.hpp"
 
-namespace fx_core {
+namespace fx_core::studio_graph_wrappers_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -321,4 +321,4 @@ TEST(StudioGraphWrappers, RackCallsDoNotAllocate) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::studio_graph_wrappers_test

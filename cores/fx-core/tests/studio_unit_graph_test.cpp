@@ -9,7 +9,7 @@
 #include "fx-core/units/resonance.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::studio_unit_graph_test {
 namespace {
 
 // A resonance node's parameters at 48 kHz (the detection bounds capped at 0.42 x rate).
@@ -93,4 +93,4 @@ TEST(StudioUnitGraph, ResonanceMeterReadsTheNotches) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::studio_unit_graph_test

@@ -14,7 +14,7 @@
 #include "fx-core/units/true_peak_limiter.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::tails_test {
 namespace {
 
 using testing::any_subnormal;
@@ -143,4 +143,4 @@ TEST(Tails, LimiterAndGuardHoldNoSubnormals) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::tails_test

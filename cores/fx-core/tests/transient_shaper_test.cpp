@@ -10,7 +10,7 @@
 
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::transient_shaper_test {
 namespace {
 
 constexpr float kRate = 48000.0F;
@@ -109,4 +109,4 @@ TEST(TransientShaper, DryIsExactAndNonFiniteInputIsSilenceToTheDetectors) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::transient_shaper_test

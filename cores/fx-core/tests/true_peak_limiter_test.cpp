@@ -10,7 +10,7 @@
 
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::true_peak_limiter_test {
 namespace {
 
 using testing::Noise;
@@ -297,4 +297,4 @@ TEST(TruePeakLimiter, SettingsSanitiseAndNodeOrder) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::true_peak_limiter_test

@@ -7,7 +7,7 @@
 #include "fx-core/units/true_peak_limiter.hpp"
 #include "fx-core/units/saturation.hpp"
 
-namespace fx_core {
+namespace fx_core::unit_accounting_test {
 namespace {
 
 TEST(UnitAccounting, AnalyserStorageFollowsTheFftSize) {
@@ -97,4 +97,4 @@ TEST(UnitAccounting, LayoutErrorsPassOn) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::unit_accounting_test

@@ -14,7 +14,7 @@
 #include "fx-core/graph/graph_runtime.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core {
+namespace fx_core::unit_reset_test {
 namespace {
 
 constexpr float kRate = 48000.0F;
@@ -212,4 +212,4 @@ TEST(UnitReset, PhaserWeightsStandOneHotAtTheChoice) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::unit_reset_test

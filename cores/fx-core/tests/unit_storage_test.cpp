@@ -7,7 +7,7 @@
 
 #include "sync-core/checked.hpp"
 
-namespace fx_core {
+namespace fx_core::unit_storage_test {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -180,4 +180,4 @@ TEST(HistoryBuffer, OutsideReadsAreSilence) {
 }
 
 }  // namespace
-}  // namespace fx_core
+}  // namespace fx_core::unit_storage_test

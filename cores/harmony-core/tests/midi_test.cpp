@@ -7,7 +7,7 @@
 
 #include "harmony-core/midi.hpp"
 
-namespace harmony_core {
+namespace harmony_core::midi_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -116,4 +116,4 @@ TEST(FrequencyFromMidiTest, RefusesResultsThatAreNotPositiveAndFinite) {
 }
 
 }  // namespace
-}  // namespace harmony_core
+}  // namespace harmony_core::midi_test

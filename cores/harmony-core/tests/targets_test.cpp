@@ -7,7 +7,7 @@
 
 #include "harmony-core/targets.hpp"
 
-namespace harmony_core {
+namespace harmony_core::targets_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -292,4 +292,4 @@ TEST(NoteTargetsTest, RegionRulesApplyByRequestMidpoint) {
 }
 
 }  // namespace
-}  // namespace harmony_core
+}  // namespace harmony_core::targets_test

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "fast_db.hpp"
+#include "fx-core/primitives/sample_guard.hpp"
 #include "pcm-core/decibel.hpp"
 
 #if defined(__SSE2__)
@@ -16,6 +17,7 @@
 namespace mix_core {
 namespace {
 
+using fx_core::finite_or_zero;
 using fx_core::RateFilterKind;
 
 struct Band {
@@ -115,8 +117,6 @@ void update_parameters(StemStrip& strip) noexcept {
     fx_core::multiband_band_settings(strip.compressor, f(3), f(4), f(5), f(6), f(7), f(8));
   }
 }
-
-float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0F; }
 
 // The lowest linear level that can give a gain reduction for a threshold and knee. Below
 // it, over = level dB - threshold is under -knee / 2 (hard knee: under 0) by a 0.01 dB

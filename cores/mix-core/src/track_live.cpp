@@ -4,15 +4,17 @@
 #include <cmath>
 #include <numbers>
 
+#include "fx-core/primitives/sample_guard.hpp"
+
 namespace mix_core {
 namespace {
 
 constexpr float kPanCeiling = 1.18f;
-constexpr double kHighPassQ = 0.707;
+constexpr double kLiveHighPassQ = 0.707;
 // A move smaller than this keeps the current design.
 constexpr float kRedesignHz = 0.25f;
 
-float finite_or_zero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+using fx_core::finite_or_zero;
 
 }  // namespace
 
@@ -37,7 +39,7 @@ void track_live_apply(TrackLive& track,
   if (s.high_pass >= 20.0f) {
     const float hz = std::min(s.high_pass, static_cast<float>(0.44 * track.sample_rate));
     if (std::fabs(hz - track.designed_hz) > kRedesignHz) {
-      track.high_pass = fx_core::biquad_highpass(hz, track.sample_rate, kHighPassQ);
+      track.high_pass = fx_core::biquad_highpass(hz, track.sample_rate, kLiveHighPassQ);
       track.designed_hz = hz;
     }
   }

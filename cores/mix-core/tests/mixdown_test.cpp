@@ -9,7 +9,7 @@
 #include "mix-core/mixdown_audio.hpp"
 #include "mix-core/mixdown_render.hpp"
 
-namespace mix_core {
+namespace mix_core::mixdown_test {
 namespace {
 
 using pcm_core::AudioBuffer;
@@ -387,4 +387,4 @@ TEST(Mixdown, OutOfRangeOnlyWithoutCeiling) {
 }
 
 }  // namespace
-}  // namespace mix_core
+}  // namespace mix_core::mixdown_test

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace mix_core {
+namespace mix_core::stem_strip_test {
 namespace {
 
 constexpr double kRate = 48000.0;
@@ -843,4 +843,4 @@ TEST(StemStripRealTime, ApplyProcessAndSnapDoNotAllocate) {
 }
 
 }  // namespace
-}  // namespace mix_core
+}  // namespace mix_core::stem_strip_test

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <ostream>
 
-namespace mix_core {
+namespace mix_core::studio_chain_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -170,4 +170,4 @@ TEST(StudioChain, ResetClearsRunningStateAndKeepsSettings) {
 }
 
 }  // namespace
-}  // namespace mix_core
+}  // namespace mix_core::studio_chain_test

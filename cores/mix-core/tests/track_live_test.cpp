@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-namespace mix_core {
+namespace mix_core::track_live_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -78,4 +78,4 @@ TEST(TrackLive, MeterClearZeroesTheMeters) {
 }
 
 }  // namespace
-}  // namespace mix_core
+}  // namespace mix_core::track_live_test

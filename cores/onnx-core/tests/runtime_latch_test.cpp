@@ -27,22 +27,22 @@ struct Loader {
   }
 };
 
-std::string text_of(const std::expected<void, ModelRuntimeError>& r) {
+std::string latch_text(const std::expected<void, ModelRuntimeError>& r) {
   return r ? std::string("ok") : r.error().display();
 }
 
 TEST(OnnxRuntimeLatch, BindsOnceAndThenAcceptsOnlyTheSameIdentity) {
   OnnxRuntimeLatch latch;
   Loader loader;
-  EXPECT_EQ(text_of(latch.latch_and_load(kA, loader.fn())), "ok");
+  EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())), "ok");
   EXPECT_EQ(loader.calls, 1);
   EXPECT_EQ(latch.bound(), kA);
 
   // The same identity, also under another spelling of its path, costs no second load.
   OnnxRuntimeIdentity respelt = kA;
   respelt.path = "/opt//merrow/lib/libonnxruntime.so.1.26.0/";
-  EXPECT_EQ(text_of(latch.latch_and_load(kA, loader.fn())), "ok");
-  EXPECT_EQ(text_of(latch.latch_and_load(respelt, loader.fn())), "ok");
+  EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())), "ok");
+  EXPECT_EQ(latch_text(latch.latch_and_load(respelt, loader.fn())), "ok");
   EXPECT_EQ(loader.calls, 1);
 
   OnnxRuntimeIdentity other_hash = kA;
@@ -52,11 +52,11 @@ TEST(OnnxRuntimeLatch, BindsOnceAndThenAcceptsOnlyTheSameIdentity) {
   const std::string refused_a =
       "model runtime unavailable: ONNX Runtime is already bound to "
       "/opt/merrow/lib/libonnxruntime.so.1.26.0; refusing different exact library ";
-  EXPECT_EQ(text_of(latch.latch_and_load(kB, loader.fn())),
+  EXPECT_EQ(latch_text(latch.latch_and_load(kB, loader.fn())),
             refused_a + "/home/me/ort/libonnxruntime.so");
-  EXPECT_EQ(text_of(latch.latch_and_load(other_hash, loader.fn())),
+  EXPECT_EQ(latch_text(latch.latch_and_load(other_hash, loader.fn())),
             refused_a + "/opt/merrow/lib/libonnxruntime.so.1.26.0");
-  EXPECT_EQ(text_of(latch.latch_and_load(other_size, loader.fn())),
+  EXPECT_EQ(latch_text(latch.latch_and_load(other_size, loader.fn())),
             refused_a + "/opt/merrow/lib/libonnxruntime.so.1.26.0");
   EXPECT_EQ(loader.calls, 1);
 }
@@ -65,12 +65,12 @@ TEST(OnnxRuntimeLatch, AFailedLoadLatchesThePathAndMayBeRetried) {
   OnnxRuntimeLatch latch;
   Loader loader;
   loader.answer = std::unexpected(ModelRuntimeError::unavailable("load failed"));
-  EXPECT_EQ(text_of(latch.latch_and_load(kA, loader.fn())),
+  EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())),
             "model runtime unavailable: load failed");
   EXPECT_EQ(latch.latched_path(), kA.path);
   EXPECT_FALSE(latch.bound().has_value());
 
-  EXPECT_EQ(text_of(latch.latch_and_load(kB, loader.fn())),
+  EXPECT_EQ(latch_text(latch.latch_and_load(kB, loader.fn())),
             "model runtime unavailable: ONNX Runtime library path is already latched to "
             "/opt/merrow/lib/libonnxruntime.so.1.26.0; refusing different exact library "
             "/home/me/ort/libonnxruntime.so");
@@ -78,7 +78,7 @@ TEST(OnnxRuntimeLatch, AFailedLoadLatchesThePathAndMayBeRetried) {
 
   // Same path again: loads again, and this time it works.
   loader.answer = true;
-  EXPECT_EQ(text_of(latch.latch_and_load(kA, loader.fn())), "ok");
+  EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())), "ok");
   EXPECT_EQ(loader.calls, 2);
   EXPECT_EQ(latch.bound(), kA);
 }
@@ -87,7 +87,7 @@ TEST(OnnxRuntimeLatch, AnEnvironmentCreatedElsewhereBindsNothing) {
   OnnxRuntimeLatch latch;
   Loader loader;
   loader.answer = false;
-  EXPECT_EQ(text_of(latch.latch_and_load(kA, loader.fn())),
+  EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())),
             "model runtime unavailable: ONNX Runtime was initialized outside the exact runtime "
             "boundary before /opt/merrow/lib/libonnxruntime.so.1.26.0");
   EXPECT_FALSE(latch.bound().has_value());
@@ -103,10 +103,10 @@ TEST(OnnxRuntimeLatch, AFailureWhileHoldingTheLockPoisonsItForGood) {
   };
   const std::string poisoned =
       "model runtime unavailable: exact ONNX Runtime ownership lock was poisoned";
-  EXPECT_EQ(text_of(latch.latch_and_load(kA, throwing)), poisoned);
+  EXPECT_EQ(latch_text(latch.latch_and_load(kA, throwing)), poisoned);
   EXPECT_TRUE(latch.poisoned());
-  EXPECT_EQ(text_of(latch.latch_and_load(kA, fine.fn())), poisoned);
-  EXPECT_EQ(text_of(latch.latch_and_load(kB, fine.fn())), poisoned);
+  EXPECT_EQ(latch_text(latch.latch_and_load(kA, fine.fn())), poisoned);
+  EXPECT_EQ(latch_text(latch.latch_and_load(kB, fine.fn())), poisoned);
   EXPECT_EQ(fine.calls, 0);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace pcm_core {
+namespace pcm_core::numeric_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -241,4 +241,4 @@ TEST(ToDecimal, ExtremesOfBothSigns) {
 }
 
 }  // namespace
-}  // namespace pcm_core
+}  // namespace pcm_core::numeric_test

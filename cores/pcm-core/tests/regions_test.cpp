@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace pcm_core {
+namespace pcm_core::regions_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -266,4 +266,4 @@ TEST(RegionEditApply, FirstFailingPieceDecidesTheError) {
 }
 
 }  // namespace
-}  // namespace pcm_core
+}  // namespace pcm_core::regions_test

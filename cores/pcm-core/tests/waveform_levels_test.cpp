@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace pcm_core {
+namespace pcm_core::waveform_levels_test {
 namespace {
 
 using Levels = std::vector<std::vector<LevelSpan>>;
@@ -210,4 +210,4 @@ TEST_F(WaveformLevelsDeathTest, BrokenPreconditionsAbort) {
 }
 
 }  // namespace
-}  // namespace pcm_core
+}  // namespace pcm_core::waveform_levels_test

@@ -10,7 +10,7 @@
 namespace pitch_core::test {
 
 // Hz of a MIDI note under A4 = 440 Hz.
-inline float midi_hz(double midi) {
+inline float melody_hz(double midi) {
   return static_cast<float>(440.0 * std::exp2((midi - 69.0) / 12.0));
 }
 
@@ -26,7 +26,7 @@ inline std::vector<MelodyObservation> melody(const std::vector<double>& midi,
     MelodyObservation o;
     o.id = NoteId{first_id + k};
     o.span = SourceSpan{k * step, k * step + length};
-    o.pitch = midi_hz(midi[k]);
+    o.pitch = melody_hz(midi[k]);
     o.confidence = confidence;
     notes.push_back(o);
   }

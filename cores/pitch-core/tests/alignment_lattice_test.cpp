@@ -235,8 +235,10 @@ TEST(AlignSegmentTest, MatchesTheFullMatrixLatticeOnRandomMelodies) {
     std::uint64_t t = static_cast<std::uint64_t>(gap(rng));
     for (int k = 0; k < notes; ++k) {
       const auto len = static_cast<std::uint64_t>(length(rng));
-      out.push_back({NoteId{first_id + static_cast<std::uint64_t>(k)}, {t, t + len},
-                     test::midi_hz(midi(rng)), confidence(rng)});
+      out.push_back({NoteId{first_id + static_cast<std::uint64_t>(k)},
+                     {t, t + len},
+                     test::melody_hz(midi(rng)),
+                     confidence(rng)});
       t += len + static_cast<std::uint64_t>(gap(rng));
     }
     return out;

@@ -10,13 +10,13 @@
 #include "pitch-core/alignment/alignment_matching.hpp"
 #include "sync-core/cancel_token.hpp"
 
-namespace pitch_core {
+namespace pitch_core::alignment_matching_test {
 namespace {
 
 using test::config;
 using test::kTune;
 using test::melody;
-using test::midi_hz;
+using test::melody_hz;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint64_t kFrames = 1'000'000;
@@ -447,4 +447,4 @@ TEST(ReferenceMatchTargetTest, PullsTowardTheReferenceUnderTheOctavePolicy) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::alignment_matching_test

@@ -6,7 +6,7 @@
 #include "alignment_fixtures.hpp"
 #include "pitch-core/alignment/alignment_warp.hpp"
 
-namespace pitch_core {
+namespace pitch_core::alignment_warp_test {
 namespace {
 
 using resample_core::StretchErrorKind;
@@ -209,4 +209,4 @@ TEST(AlignmentTimeMapTest, PositionsBeyond64BitsAreACapacityError) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::alignment_warp_test

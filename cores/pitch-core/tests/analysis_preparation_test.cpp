@@ -9,7 +9,7 @@
 #include "analysis_fixtures.hpp"
 #include "pitch-core/contour/analysis_preparation.hpp"
 
-namespace pitch_core {
+namespace pitch_core::analysis_preparation_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -349,4 +349,4 @@ TEST(FinishPitchTrackTest, WrapsFramesAndRepairsOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::analysis_preparation_test

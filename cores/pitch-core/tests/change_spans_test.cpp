@@ -10,7 +10,7 @@
 
 #include "pitch-core/synthesis/pitch_change_spans.hpp"
 
-namespace pitch_core {
+namespace pitch_core::change_spans_test {
 namespace {
 
 constexpr std::uint64_t kFrames = 10000;
@@ -184,4 +184,4 @@ TEST(VoiceChangeSpansTest, WidenedOverlappingSpansComeBackMerged) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::change_spans_test

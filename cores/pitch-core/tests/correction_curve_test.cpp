@@ -15,7 +15,7 @@
 #include "pitch_fixtures.hpp"
 #include "sync-core/cancel_token.hpp"
 
-namespace pitch_core {
+namespace pitch_core::correction_curve_test {
 namespace {
 
 using test::hz_at;
@@ -413,4 +413,4 @@ TEST(CorrectedCurveTest, RenderFormSetsTheBoundaryFlag) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::correction_curve_test

@@ -12,7 +12,7 @@
 #include "pitch-core/correction/correction_error.hpp"
 #include "pitch_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::correction_params_test {
 namespace {
 
 using test::plain_note;
@@ -347,4 +347,4 @@ TEST(ResolveNoteEditsTest, Table) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::correction_params_test

@@ -9,7 +9,7 @@
 
 #include "voice_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::harmony_targets_test {
 namespace {
 
 using harmony_core::PitchClass;
@@ -118,4 +118,4 @@ TEST(ContraryTargetsTest, SearchFailuresAreTheoryErrors) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::harmony_targets_test

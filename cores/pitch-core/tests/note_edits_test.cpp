@@ -11,7 +11,7 @@
 #include "pitch-core/notes/note_expression.hpp"
 #include "pitch_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::note_edits_test {
 namespace {
 
 using test::make_track;
@@ -649,4 +649,4 @@ TEST(NoteEditsRandomTest, EveryCallKeepsTheInvariantsOrChangesNothing) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::note_edits_test

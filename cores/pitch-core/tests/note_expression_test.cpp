@@ -7,7 +7,7 @@
 #include "pitch-core/notes/note_expression.hpp"
 #include "pitch_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::note_expression_test {
 namespace {
 
 using test::hz_at;
@@ -213,4 +213,4 @@ TEST(NoteExpressionTest, SingleVoicedFrameHasNoDrift) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::note_expression_test

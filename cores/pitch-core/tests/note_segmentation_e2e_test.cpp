@@ -13,7 +13,7 @@
 #include "pitch-core/contour/yin_detection.hpp"
 #include "sung-voice/sung_voice.hpp"
 
-namespace pitch_core {
+namespace pitch_core::note_segmentation_e2e_test {
 namespace {
 
 constexpr std::uint32_t kRate = 44100;
@@ -93,4 +93,4 @@ TEST(NoteSegmentationEndToEndTest, EightSungNotesComeBackWithTheirBoundaries) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::note_segmentation_e2e_test

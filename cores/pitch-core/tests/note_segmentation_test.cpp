@@ -10,7 +10,7 @@
 #include "pitch-core/notes/note_spectrum.hpp"
 #include "pitch_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::note_segmentation_test {
 namespace {
 
 using test::make_track;
@@ -290,4 +290,4 @@ TEST(NoteSegmentationTest, FromPcmChecksTheSourceAfterTheTrack) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::note_segmentation_test

@@ -8,7 +8,7 @@
 #include "pitch-core/notes/note_sequence.hpp"
 #include "pitch_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::note_sequence_test {
 namespace {
 
 using test::plain_note;
@@ -210,4 +210,4 @@ TEST(NoteGuidesTest, GuideRecordsHoldHarmonyValues) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::note_sequence_test

@@ -9,7 +9,7 @@
 #include "pitch-core/notes/note_spectrum.hpp"
 #include "pitch_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::note_spectrum_test {
 namespace {
 
 using test::kTwoPi;
@@ -233,4 +233,4 @@ TEST(NoteSpectrumTest, FluxOfASliceMatchesTheWholeTrackAfterAGap) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::note_spectrum_test

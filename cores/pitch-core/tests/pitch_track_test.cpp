@@ -8,7 +8,7 @@
 #include "pitch-core/contour/pitch_track.hpp"
 #include "pitch_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::pitch_track_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -230,4 +230,4 @@ TEST(ValidatePitchTrackTest, SourcePositionBeyond64BitsFailsAsFrame) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::pitch_track_test

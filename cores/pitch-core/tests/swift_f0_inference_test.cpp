@@ -17,7 +17,7 @@
 
 #include "swift_f0_support.hpp"
 
-namespace pitch_core {
+namespace pitch_core::swift_f0_inference_test {
 namespace {
 
 using swift_test::mono16k;
@@ -352,4 +352,4 @@ TEST(SwiftF0Inference, ConcurrentRunsShareOneSession) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::swift_f0_inference_test

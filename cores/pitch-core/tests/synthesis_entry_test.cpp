@@ -10,7 +10,7 @@
 #include "pitch-core/synthesis/synthesis.hpp"
 #include "synthesis_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::synthesis_entry_test {
 namespace {
 
 constexpr std::uint32_t kRate = 48000;
@@ -275,4 +275,4 @@ TEST(ShiftAccuracyTest, OctaveUpIsLimitedOnlyByTheNaturalMethod) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::synthesis_entry_test

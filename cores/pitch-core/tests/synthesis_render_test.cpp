@@ -10,7 +10,7 @@
 #include "pitch-core/synthesis/synthesis_render.hpp"
 #include "synthesis_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::synthesis_render_test {
 namespace {
 
 constexpr std::uint32_t kRate = 48000;
@@ -337,4 +337,4 @@ TEST(RenderDriverTest, RenderersPollTheToken) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::synthesis_render_test

@@ -9,7 +9,7 @@
 #include "pitch-core/synthesis/synthesis_source.hpp"
 #include "synthesis_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::synthesis_source_test {
 namespace {
 
 constexpr std::uint32_t kRate = 48000;
@@ -226,4 +226,4 @@ TEST(SynthesisSourceTest, DetectionPollsTheToken) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::synthesis_source_test

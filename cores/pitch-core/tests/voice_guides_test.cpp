@@ -10,7 +10,7 @@
 
 #include "voice_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::voice_guides_test {
 namespace {
 
 using harmony_core::ChordQuality;
@@ -165,4 +165,4 @@ TEST(GuideSpansTest, OnlyExactlyAdjacentTargetsMerge) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::voice_guides_test

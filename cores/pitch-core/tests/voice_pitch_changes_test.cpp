@@ -11,7 +11,7 @@
 
 #include "voice_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::voice_pitch_changes_test {
 namespace {
 
 constexpr std::uint64_t kFrames = 100000;
@@ -123,4 +123,4 @@ TEST(PlanVoicePitchChangesTest, Failures) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::voice_pitch_changes_test

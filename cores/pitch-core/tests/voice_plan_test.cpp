@@ -14,7 +14,7 @@
 #include "resample-core/stretch/time_map.hpp"
 #include "voice_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::voice_plan_test {
 namespace {
 
 using resample_core::WarpMarker;
@@ -324,4 +324,4 @@ TEST(VoicePlanTest, SizeEstimate) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::voice_plan_test

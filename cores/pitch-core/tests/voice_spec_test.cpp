@@ -10,7 +10,7 @@
 
 #include "voice_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::voice_spec_test {
 namespace {
 
 using harmony_core::ChordQuality;
@@ -189,4 +189,4 @@ TEST(HarmonyErrorTest, TextsAndWrappedErrors) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::voice_spec_test

@@ -16,7 +16,7 @@
 #include "synthesis_fixtures.hpp"
 #include "voice_fixtures.hpp"
 
-namespace pitch_core {
+namespace pitch_core::voice_stem_test {
 namespace {
 
 using test::plain_note;
@@ -364,4 +364,4 @@ TEST(RenderVoiceStemTest, Failures) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::voice_stem_test

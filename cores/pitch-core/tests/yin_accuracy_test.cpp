@@ -12,7 +12,7 @@
 #include "pitch-core/contour/yin_detection.hpp"
 #include "sung-voice/sung_voice.hpp"
 
-namespace pitch_core {
+namespace pitch_core::yin_accuracy_test {
 namespace {
 
 // Gross errors counted as usual for pitch detectors: among frames voiced both in the
@@ -224,4 +224,4 @@ TEST(YinAccuracyTest, TheApplicationsTakeIsNeverReadAnOctaveHigh) {
 }
 
 }  // namespace
-}  // namespace pitch_core
+}  // namespace pitch_core::yin_accuracy_test

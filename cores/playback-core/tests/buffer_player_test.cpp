@@ -16,7 +16,7 @@
 #include "alloc_guard.hpp"
 #include "buffer_player_fake_device.hpp"
 
-namespace playback_core {
+namespace playback_core::buffer_player_test {
 namespace {
 
 using testing::audio_section_violations;
@@ -476,4 +476,4 @@ TEST(BufferPlayerAlsaTest, NullDeviceWithoutAClockEndsTheStreamButKeepsTheHandle
 }
 
 }  // namespace
-}  // namespace playback_core
+}  // namespace playback_core::buffer_player_test

@@ -18,7 +18,7 @@ constexpr const char* kService = "org.freedesktop.portal.Desktop";
 constexpr const char* kObject = "/org/freedesktop/portal/desktop";
 constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
-constexpr int kPollMs = 50;                           // how often `cancel` is looked at
+constexpr int kChooserPollMs = 50;                       // how often `cancel` is looked at
 constexpr auto kCallTimeout = std::chrono::seconds(25);  // for the handle, not for the user
 constexpr int kCloseTimeoutMs = 250;
 constexpr std::size_t kEarlyKept = 16;
@@ -311,7 +311,8 @@ Result run_file_dialog(const FileDialogRequest& request, const std::atomic<bool>
       return std::nullopt;
     }
     if (!handle && std::chrono::steady_clock::now() > call_deadline) return fail("the file chooser did not answer");
-    if (!dbus_connection_read_write(bus, kPollMs)) return fail("the connection to the file chooser was lost");
+    if (!dbus_connection_read_write(bus, kChooserPollMs))
+      return fail("the connection to the file chooser was lost");
   }
 }
 

@@ -24,7 +24,7 @@
 #include "../src/files/file_ops.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 
-namespace project_core {
+namespace project_core::atomic_output_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -521,4 +521,4 @@ TEST(IoErrorTest, ErrorCodesMapByErrnoOnlyInTheSystemCategories) {
 }
 
 }  // namespace
-}  // namespace project_core
+}  // namespace project_core::atomic_output_test

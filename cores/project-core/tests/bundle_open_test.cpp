@@ -16,7 +16,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "test_zip_builder.hpp"
 
-namespace project_core {
+namespace project_core::bundle_open_test {
 namespace {
 
 using scratch_dir::ScratchDir;
@@ -550,4 +550,4 @@ TEST(BundleHeaders, DocumentHeaderChecks) {
 }
 
 }  // namespace
-}  // namespace project_core
+}  // namespace project_core::bundle_open_test

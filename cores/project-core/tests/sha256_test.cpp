@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace project_core {
+namespace project_core::sha256_test {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -66,4 +66,4 @@ TEST(Sha256, AMovedFromHasherRefusesUseAndIsSafeToDrop) {
 }
 
 }  // namespace
-}  // namespace project_core
+}  // namespace project_core::sha256_test

@@ -75,6 +75,12 @@ void rounded_outline(std::vector<ImVec2>& pts, const Rect& r, const std::array<f
   }
 }
 
+}  // namespace
+
+// In detail rather than the anonymous namespace: TessellationCache, a class with linkage, holds
+// these and the types in the detail blocks below.
+namespace detail {
+
 // Buffers the shapes' tessellation reuses from shape to shape and frame to frame, so that a
 // steady frame allocates nothing.
 struct Scratch {
@@ -83,7 +89,15 @@ struct Scratch {
   std::vector<std::uint32_t> idx, ring;
 };
 
+}  // namespace detail
+
+namespace {
+
 bool uniform(const std::array<float, 4>& r) { return r[0] == r[1] && r[1] == r[2] && r[2] == r[3]; }
+
+}  // namespace
+
+namespace detail {
 
 // ---- kept meshes: replaying and keeping ----
 
@@ -93,7 +107,12 @@ struct KeptVertex {
   float x, y;
   std::uint32_t col;
 };
-static_assert(sizeof(KeptVertex) == 12 && sizeof(KeptPoint) == 8 &&
+
+}  // namespace detail
+
+namespace {
+
+static_assert(sizeof(detail::KeptVertex) == 12 && sizeof(KeptPoint) == 8 &&
               offsetof(ImDrawVert, uv) == offsetof(ImDrawVert, pos) + 8);
 
 // What a list's tessellation depends on besides the shapes.
@@ -134,13 +153,13 @@ void offset_indices(ImDrawIdx* out, const std::uint16_t* in, std::size_t n, ImDr
 
 // Kept vertices moved to `origin`, in `col`, and their indices (16 or 32 bits).
 template <class Index>
-void replay(ImDrawList* dl, const KeptVertex* vertices, std::size_t nv, const Index* indices, std::size_t ni,
+void replay(ImDrawList* dl, const detail::KeptVertex* vertices, std::size_t nv, const Index* indices, std::size_t ni,
             ImVec2 origin, ImU32 col) {
   if (nv == 0 || ni == 0) return;
   dl->PrimReserve(static_cast<int>(ni), static_cast<int>(nv));
   const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
   ImDrawVert* __restrict v = dl->_VtxWritePtr;
-  const KeptVertex* __restrict from = vertices;
+  const detail::KeptVertex* __restrict from = vertices;
   const ImVec2 uv = dl->_Data->TexUvWhitePixel;  // what every kept vertex had (made_for)
 #if defined(__SSE2__)
   // Position and texture coordinates in one register: the moved position, then the white pixel.
@@ -361,6 +380,10 @@ Keep keep(const ImDrawList* dl, KeptMesh& m, ImVec2 origin, ImU32 col, ListMark 
   return Keep::kept;
 }
 
+}  // namespace
+
+namespace detail {
+
 // ---- replay tables by shape size ----
 
 // A shape's mesh often depends only on its size and the list's settings (a button's rounded
@@ -445,10 +468,10 @@ struct ReplayTableOf {
 };
 using ReplayTable = ReplayTableOf<4>;
 
-}  // namespace
+}  // namespace detail
 
 struct TessellationCache {
-  Scratch scratch;
+  detail::Scratch scratch;
   // Counts the context's tessellations: a kept mesh drawn in this frame or the one before is
   // not given up for another, so shapes that change with every frame (a moving meter's bar)
   // never push out the steady ones. A kept mesh is placed a hair differently from a drawn
@@ -456,8 +479,8 @@ struct TessellationCache {
   // unchanged meshes draw them again.
   std::uint64_t frame = 1;
   // The kept meshes by kind of shape.
-  ReplayTable rounded_fills, lines, rect_strokes, dots;
-  ReplayTableOf<8> shadows, uneven_fills;
+  detail::ReplayTable rounded_fills, lines, rect_strokes, dots;
+  detail::ReplayTableOf<8> shadows, uneven_fills;
 };
 
 void TessellationCacheDeleter::operator()(TessellationCache* cache) const { delete cache; }
@@ -468,7 +491,8 @@ namespace {
 
 // Copies what was drawn since `from` relative to `origin` into `out`/`out_indices` when it
 // can be replayed in one colour: one plain append in `col` and its transparent fringe.
-bool capture(const ImDrawList* dl, ImVec2 origin, ImU32 col, ListMark from, KeptVertex* out, std::uint16_t* out_indices) {
+bool capture(const ImDrawList* dl, ImVec2 origin, ImU32 col, ListMark from, detail::KeptVertex* out,
+             std::uint16_t* out_indices) {
   const int n = dl->VtxBuffer.Size - from.vtx;
   if (dl->_VtxCurrentIdx != from.base + static_cast<unsigned>(n)) return false;
   const ImU32 fringe = col & ~IM_COL32_A_MASK;
@@ -476,7 +500,7 @@ bool capture(const ImDrawList* dl, ImVec2 origin, ImU32 col, ListMark from, Kept
   for (int i = 0; i < n; ++i) {
     const ImDrawVert& v = dl->VtxBuffer[from.vtx + i];
     if ((v.col != col && v.col != fringe) || v.uv.x != white.x || v.uv.y != white.y) return false;
-    out[i] = KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK};
+    out[i] = detail::KeptVertex{v.pos.x - origin.x, v.pos.y - origin.y, v.col == col ? ~ImU32{0} : ~IM_COL32_A_MASK};
   }
   const ImDrawIdx* idx = dl->IdxBuffer.Data + from.idx;
   const int ni = dl->IdxBuffer.Size - from.idx;
@@ -485,16 +509,16 @@ bool capture(const ImDrawList* dl, ImVec2 origin, ImU32 col, ListMark from, Kept
 }
 
 template <std::size_t N, class Draw>
-void replayed(ReplayTableOf<N>& table, std::uint64_t frame, ImDrawList* dl, const std::array<float, N>& key,
+void replayed(detail::ReplayTableOf<N>& table, std::uint64_t frame, ImDrawList* dl, const std::array<float, N>& key,
               ImVec2 origin, ImU32 col, Draw&& draw) {
   std::uint64_t h = 0;
   for (const float k : key) h = (h ^ std::bit_cast<std::uint32_t>(k)) * 0x9E3779B97F4A7C15ull;
   const auto home = static_cast<std::size_t>(h >> 56);
   const std::array<float, 8> settings = list_settings(dl);
-  ReplayMeshOf<N>* slot = nullptr;
-  ReplayMeshOf<N>* stale = nullptr;
+  detail::ReplayMeshOf<N>* slot = nullptr;
+  detail::ReplayMeshOf<N>* stale = nullptr;
   for (std::size_t k = 0; k < 4; ++k) {
-    ReplayMeshOf<N>& m = table.slots[(home + k) & 255u];
+    detail::ReplayMeshOf<N>& m = table.slots[(home + k) & 255u];
     if (!m.used) {
       if (!slot) slot = &m;
       continue;
@@ -512,7 +536,7 @@ void replayed(ReplayTableOf<N>& table, std::uint64_t frame, ImDrawList* dl, cons
     draw();  // every probe is in use: drawn, not kept
     return;
   }
-  ReplayMeshOf<N>& m = *slot;
+  detail::ReplayMeshOf<N>& m = *slot;
   const ListMark before = mark(dl);
   draw();
   const auto nv = static_cast<std::uint32_t>(dl->VtxBuffer.Size - before.vtx);
@@ -674,7 +698,7 @@ void add_triangles(ImDrawList* dl, const std::vector<ImVec2>& pos, const std::ve
 
 // ---- shadows ----
 
-void shadow_mesh(Scratch& sc, ImDrawList* dl, const ShapeData& s, ImU32 col);
+void shadow_mesh(detail::Scratch& sc, ImDrawList* dl, const ShapeData& s, ImU32 col);
 
 // A shadow's mesh depends only on its size, corners and blur: kept and moved into place
 // like the rounded fills (its colour is one colour and its transparent fringe).
@@ -687,7 +711,7 @@ void shadow_shape(TessellationCache& cache, ImDrawList* dl, const ShapeData& s) 
   replayed(cache.shadows, cache.frame, dl, key, iv(s.rect.min), col, [&] { shadow_mesh(cache.scratch, dl, s, col); });
 }
 
-void shadow_mesh(Scratch& sc, ImDrawList* dl, const ShapeData& s, ImU32 col) {
+void shadow_mesh(detail::Scratch& sc, ImDrawList* dl, const ShapeData& s, ImU32 col) {
   const float blur = s.shadow.blur;
   if (blur <= 0.0f) {
     rounded_outline(sc.pos, s.rect, corner_radii(s.rect, s.radii, 0));
@@ -748,7 +772,7 @@ void room_for_path(ImDrawList* dl, std::size_t points) {
 }
 
 // The fill of a closed outline.
-void fill_outline(Scratch& sc, ImDrawList* dl, std::span<const Vec2> points, ImU32 fill) {
+void fill_outline(detail::Scratch& sc, ImDrawList* dl, std::span<const Vec2> points, ImU32 fill) {
   if ((fill >> 24) == 0 || points.size() < 3) return;
   if (convex(points)) {
     dl->PathClear();
@@ -765,7 +789,7 @@ void fill_outline(Scratch& sc, ImDrawList* dl, std::span<const Vec2> points, ImU
   }
 }
 
-void path_shape(Scratch& sc, ImDrawList* dl, const ShapeData& s) {
+void path_shape(detail::Scratch& sc, ImDrawList* dl, const ShapeData& s) {
   const ImU32 fill = to_imgui(s.color);
   const std::vector<Vec2>& points = s.extra->points;
   if (const std::size_t n = s.extra->corners; n > 0) {

@@ -20,7 +20,7 @@ struct WindowAreaState {
 
 enum Edge : unsigned { left = 1, right = 2, top = 4, bottom = 8 };
 
-float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+float area_finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 struct Limits {
   Vec2 min_size;
@@ -31,7 +31,7 @@ struct Limits {
 Limits limits(const Context& ctx, const WindowAreaOptions& o) {
   Limits l;
   l.bounds = o.bounds && o.bounds->finite() && !o.bounds->empty() ? o.bounds->clamped() : ctx.screen_rect();
-  l.min_size = {std::max(finite_or(o.min_size.x, 1.0f), 1.0f), std::max(finite_or(o.min_size.y, 1.0f), 1.0f)};
+  l.min_size = {std::max(area_finite_or(o.min_size.x, 1.0f), 1.0f), std::max(area_finite_or(o.min_size.y, 1.0f), 1.0f)};
   const auto max_of = [](float v, float min) { return std::isnan(v) ? std::numeric_limits<float>::infinity() : std::max(v, min); };
   l.max_size = {max_of(o.max_size.x, l.min_size.x), max_of(o.max_size.y, l.min_size.y)};
   return l;
@@ -112,7 +112,7 @@ void WindowAreaAccess::end(Context& ctx, Id id, const WindowAreaOptions& o, Wind
   if (!o.resizable || shown.sizing_pass) return;
   const Limits l = limits(ctx, o);
   const Rect r = shown.rect;
-  const float e = std::clamp(finite_or(o.edge, 5.0f), 1.0f, 32.0f);
+  const float e = std::clamp(area_finite_or(o.edge, 5.0f), 1.0f, 32.0f);
   const float c = 2.0f * e;  // corners reach further along their edges
   struct Zone {
     unsigned edges;

@@ -19,7 +19,7 @@ using ui_core::Sense;
 using ui_core::Vec2;
 using ui_harness::Harness;
 
-const Rect kScreen{{0, 0}, {800, 600}};
+const Rect kAreaScreen{{0, 0}, {800, 600}};
 
 TEST(Areas, NewAreaIsMeasuredInADiscardedSizingPass) {
   Harness h;
@@ -68,8 +68,8 @@ TEST(Areas, APressOnAnAreaWithNothingClickableThereReachesNothingBelow) {
   Harness h;
   Response base;
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
-    base = root.interact(kScreen, Id::global("base"), Sense::clicks());
+    Region root(ctx, Id::global("root"), kAreaScreen);
+    base = root.interact(kAreaScreen, Id::global("base"), Sense::clicks());
     AreaOptions a;
     a.position = {100, 100};
     ui_core::show_area(ctx, Id::global("label-area"), a, [&](Region& r) { r.allocate({200, 100}); });
@@ -88,7 +88,7 @@ TEST(Areas, HigherLayerTakesThePressAndAPressRaisesAnArea) {
   Harness h;
   Response low, high, base;
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
+    Region root(ctx, Id::global("root"), kAreaScreen);
     base = root.interact({{0, 0}, {400, 400}}, Id::global("base"), Sense::clicks());
     AreaOptions a;
     a.position = {0, 0};
@@ -124,7 +124,7 @@ TEST(Areas, ModalBlocksEverythingBelowAndKnowsTheTopmost) {
   ui_core::ModalShown first, second;
   bool second_open = false;
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
+    Region root(ctx, Id::global("root"), kAreaScreen);
     below = root.interact({{0, 0}, {100, 100}}, Id::global("below"), Sense::clicks());
     first = ui_core::show_modal(ctx, Id::global("modal-1"), [&](Region& r) {
       inside = r.allocate_response({200, 100}, Id::global("ok"), Sense::clicks());
@@ -238,7 +238,7 @@ TEST(Popups, OneOpenAtATimeClosedByAPressOutside) {
   std::optional<AreaShown> shown;
   Response row;
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
+    Region root(ctx, Id::global("root"), kAreaScreen);
     if (root.interact(anchor, menu.child("heading"), Sense::clicks()).clicked) ctx.open_popup(menu);
     shown = ui_core::show_popup_below(ctx, menu, anchor, [&](Region& r) {
       row = r.allocate_response({120, 24}, menu.child("row", 0), Sense::clicks());
@@ -272,7 +272,7 @@ TEST(ScrollAreas, WheelScrollsWithinTheContentAndClipsRows) {
   ui_core::ScrollShown shown;
   std::vector<Response> rows(10);
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
+    Region root(ctx, Id::global("root"), kAreaScreen);
     root.set_spacing({0, 0});
     shown = ui_core::scroll_area(root, Id::global("list"), 100, [&](Region& r) {
       r.set_spacing({0, 0});
@@ -306,7 +306,7 @@ TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
   Harness h;
   h.set_step(0.1);
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
+    Region root(ctx, Id::global("root"), kAreaScreen);
     ui_core::hover_text(ctx, root.interact({{0, 0}, {50, 50}}, Id::global("tip-owner"), Sense::clicks()), "Close");
   };
   h.frame(ui);
@@ -335,7 +335,7 @@ TEST(HoverTexts, StayOnTheScreenBesideAControlAtItsEdge) {
       "/usr/lib/tessarynth/plugins/Tessarynth.vst3: bundle not found: "
       "/usr/lib/tessarynth/plugins/Tessarynth.vst3 (the companion is looked for beside the program)";
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
+    Region root(ctx, Id::global("root"), kAreaScreen);
     ui_core::hover_text(ctx, root.interact({{700, 560}, {800, 600}}, Id::global("slot"), Sense::clicks()), reason);
   };
   h.frame(ui);
@@ -345,9 +345,9 @@ TEST(HoverTexts, StayOnTheScreenBesideAControlAtItsEdge) {
   ASSERT_EQ(shown.hover_texts, (std::vector<std::string>{reason}));
   ASSERT_FALSE(shown.texts.empty());
   for (const auto& t : shown.texts) {
-    EXPECT_GE(t.rect.min.x, kScreen.min.x) << t.text;
-    EXPECT_GE(t.rect.min.y, kScreen.min.y) << t.text;
-    EXPECT_LE(t.rect.max.x, kScreen.max.x) << t.text;
+    EXPECT_GE(t.rect.min.x, kAreaScreen.min.x) << t.text;
+    EXPECT_GE(t.rect.min.y, kAreaScreen.min.y) << t.text;
+    EXPECT_LE(t.rect.max.x, kAreaScreen.max.x) << t.text;
     EXPECT_LE(t.rect.max.y, 590.0f) << t.text;  // above the pointer, not under it
   }
 }
@@ -356,22 +356,22 @@ TEST(HoverTexts, StayOnTheScreenBesideAControlAtItsEdge) {
 TEST(HoverTexts, StayInsideTheWindow) {
   Harness h;
   h.set_step(0.1);
-  const Rect owner{kScreen.max - Vec2{40, 30}, kScreen.max};
+  const Rect owner{kAreaScreen.max - Vec2{40, 30}, kAreaScreen.max};
   const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kScreen);
+    Region root(ctx, Id::global("root"), kAreaScreen);
     ui_core::hover_text(ctx, root.interact(owner, Id::global("tip-owner"), Sense::clicks()),
                         "Turns the module off without losing its settings");
   };
   h.frame(ui);
-  h.move_to(kScreen.max - Vec2{5, 5});
+  h.move_to(kAreaScreen.max - Vec2{5, 5});
   for (int i = 0; i < 6; ++i) h.frame(ui);
   const auto& shown = h.frame(ui);
   ASSERT_EQ(shown.texts.size(), 1u);
   const Rect tip = shown.texts[0].rect;
-  EXPECT_GE(tip.min.x, kScreen.min.x);
-  EXPECT_LE(tip.max.x, kScreen.max.x);
-  EXPECT_LE(tip.max.y, kScreen.max.y);
-  EXPECT_LT(tip.max.y, kScreen.max.y - 5);  // above the pointer, not over it
+  EXPECT_GE(tip.min.x, kAreaScreen.min.x);
+  EXPECT_LE(tip.max.x, kAreaScreen.max.x);
+  EXPECT_LE(tip.max.y, kAreaScreen.max.y);
+  EXPECT_LT(tip.max.y, kAreaScreen.max.y - 5);  // above the pointer, not over it
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ using namespace ui_core;
 
 // ---- shapes, regions and widget records ----
 
-const Rect kScreen{{0, 0}, {800, 600}};
+const Rect kSteadyScreen{{0, 0}, {800, 600}};
 
 // Every kind of shape a canvas paints, in child regions of a tagged root kept across frames
 // (its tag, found from the grandchild, is the only node made).
@@ -81,8 +81,8 @@ void paint_scene(const Region& root, std::uint64_t& body_calls) {
 TEST(SteadyFrame, PaintedShapesAndChildRegionsAllocateNothing) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
-  Region root(ctx, Id::global("root"), kScreen);
+  in.screen = kSteadyScreen;
+  Region root(ctx, Id::global("root"), kSteadyScreen);
   root.set_tag("scope", 7);
   std::uint64_t body = 0, frame = 0;
   for (int i = 0; i < 12; ++i) {
@@ -114,8 +114,8 @@ TEST(SteadyFrame, TwoContextsDrawingInTurnAllocateNothing) {
   inputs[1].pixels_per_point = 2.0f;
   std::vector<Region> roots;
   for (std::size_t k = 0; k < 2; ++k) {
-    inputs[k].screen = kScreen;
-    roots.emplace_back(contexts[k], Id::global("root"), kScreen);
+    inputs[k].screen = kSteadyScreen;
+    roots.emplace_back(contexts[k], Id::global("root"), kSteadyScreen);
     roots.back().set_tag("scope", 7);
   }
   std::array<std::uint64_t, 2> frames{};
@@ -140,8 +140,8 @@ TEST(SteadyFrame, TwoContextsDrawingInTurnAllocateNothing) {
 TEST(SteadyFrame, TheFirstFrameIsCounted) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
-  Region root(ctx, Id::global("root"), kScreen);
+  in.screen = kSteadyScreen;
+  Region root(ctx, Id::global("root"), kSteadyScreen);
   root.set_tag("scope", 7);
   std::uint64_t body = 0;
   const std::uint64_t before = alloc_guard::audio_section_violations();
@@ -168,7 +168,7 @@ TEST(SteadyFrame, RecycledOutputKeepsWidgetRecordsWithoutAllocating) {
     SCOPED_TRACE(recycle ? "recycled" : "dropped");
     Context ctx;
     FrameInput in;
-    in.screen = kScreen;
+    in.screen = kSteadyScreen;
     std::uint64_t frame = 0;
     for (int i = 0; i < 10; ++i) {
       in.time += 1.0 / 60.0;
@@ -197,7 +197,7 @@ TEST(SteadyFrame, RecycledOutputKeepsWidgetRecordsWithoutAllocating) {
 TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   using Shared = std::shared_ptr<const std::array<int, 4>>;
   const std::array<Shared, 2> styles{std::make_shared<const std::array<int, 4>>(), std::make_shared<const std::array<int, 4>>()};
   std::uint64_t frame = 0;
@@ -208,7 +208,7 @@ TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
     if (i >= 4) section.emplace();
     const Shared& style = styles[static_cast<std::size_t>(i % 2)];
     ctx.recycle(ctx.run_frame(in, [&](Context& c) {
-      Region root(c, Id::global("root"), kScreen);
+      Region root(c, Id::global("root"), kSteadyScreen);
       root.set_tag("a tag name past the short-string size", i);
       Region inner = root.child(Layout::top_down());
       inner.set_tag("scope", i + 100);
@@ -237,7 +237,7 @@ TEST(SteadyFrame, RegionsTaggedEveryFrameReuseTheirNodes) {
 TEST(SteadyFrame, PooledNodesServeRegionsWithDifferentTagsWithoutAllocating) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   using Theme = std::shared_ptr<const std::array<int, 8>>;
   using Style = std::shared_ptr<const std::array<int, 4>>;
   const Theme theme = std::make_shared<const std::array<int, 8>>();
@@ -249,7 +249,7 @@ TEST(SteadyFrame, PooledNodesServeRegionsWithDifferentTagsWithoutAllocating) {
     std::optional<alloc_guard::AudioSection> section;
     if (i >= 4) section.emplace();
     ctx.recycle(ctx.run_frame(in, [&](Context& c) {
-      Region root(c, Id::global("root"), kScreen);
+      Region root(c, Id::global("root"), kSteadyScreen);
       const auto cell = [&] {
         Region r = root.child(Layout::top_down());
         r.set_tag("scoped-theme", theme);
@@ -288,7 +288,7 @@ TEST(SteadyFrame, AnIdleTextFieldAllocatesNothing) {
     SCOPED_TRACE(focused ? "focused" : "unfocused");
     Context ctx;
     FrameInput in;
-    in.screen = kScreen;
+    in.screen = kSteadyScreen;
     const Id id = Id::global("field");
     std::string text = "a voice name well past the short-string buffer";
     std::uint64_t frame = 0;
@@ -300,7 +300,7 @@ TEST(SteadyFrame, AnIdleTextFieldAllocatesNothing) {
       if (i >= 4) section.emplace();
       ctx.recycle(ctx.run_frame(in, [&](Context& c) {
         if (focused && i == 0) c.request_focus(id);
-        const Painter p(c, LayerId{}, kScreen);
+        const Painter p(c, LayerId{}, kSteadyScreen);
         changed |= text_edit(c, p, {{10, 10}, {300, 34}}, id, text).changed;
       }));
       section.reset();
@@ -368,7 +368,7 @@ void paint_moving_sizes(Painter& p, int frame) {
 TEST(SteadyFrame, ShapesOfNewSizesEveryFrameAllocateNothing) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   std::uint64_t allocations = 0;
   for (int frame = 0; frame < 400; ++frame) {
     in.time += 1.0 / 60.0;
@@ -377,7 +377,7 @@ TEST(SteadyFrame, ShapesOfNewSizesEveryFrameAllocateNothing) {
       std::optional<alloc_guard::AudioSection> section;
       if (frame >= 4) section.emplace();
       ctx.recycle(ctx.run_frame(in, [&](Context& c) {
-        Painter p = Region(c, Id::global("moving"), kScreen).painter();
+        Painter p = Region(c, Id::global("moving"), kSteadyScreen).painter();
         paint_moving_sizes(p, frame);
       }));
     }
@@ -422,7 +422,7 @@ void paint_moving_paths(Painter& p, int frame) {
 TEST(SteadyFrame, PathsAndBatchesOfChangingLengthsAllocateNothing) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   std::uint64_t allocations = 0;
   for (int frame = 0; frame < 200; ++frame) {
     in.time += 1.0 / 60.0;
@@ -431,7 +431,7 @@ TEST(SteadyFrame, PathsAndBatchesOfChangingLengthsAllocateNothing) {
       std::optional<alloc_guard::AudioSection> section;
       if (frame >= 8) section.emplace();
       ctx.recycle(ctx.run_frame(in, [&](Context& c) {
-        Painter p = Region(c, Id::global("paths"), kScreen).painter();
+        Painter p = Region(c, Id::global("paths"), kSteadyScreen).painter();
         paint_moving_paths(p, frame);
       }));
     }
@@ -462,7 +462,7 @@ TEST(SteadyFrame, ATileSlotUsedFirstBorrowsTheRoomOfATileOutOfView) {
   capturing.capture_painted = true;  // records every frame: counted in a context without
   Context counted, worn(capturing);
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   struct Shown {
     std::uint64_t slot;
     int density;
@@ -470,7 +470,7 @@ TEST(SteadyFrame, ATileSlotUsedFirstBorrowsTheRoomOfATileOutOfView) {
   const auto run = [&](Context& c, std::initializer_list<Shown> tiles) {
     in.time += 1.0 / 60.0;
     return c.run_frame(in, [&](Context& cc) {
-      Painter p = Region(cc, Id::global("tiles"), kScreen).painter();
+      Painter p = Region(cc, Id::global("tiles"), kSteadyScreen).painter();
       float x = 0.0f;
       for (const Shown& t : tiles) paint_tile(p, t.slot, x += 200.0f, t.density);
     });
@@ -513,7 +513,7 @@ TEST(SteadyFrame, ATileSlotUsedFirstBorrowsTheRoomOfATileOutOfView) {
 TEST(SteadyFrame, ReplayedGroupsLeaveTheShapeListsToGroupsPaintedAnew) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   const Color c = Color::opaque(200, 90, 90);
   const auto many = [&](Painter& q) {
     for (int i = 0; i < 300; ++i)
@@ -524,7 +524,7 @@ TEST(SteadyFrame, ReplayedGroupsLeaveTheShapeListsToGroupsPaintedAnew) {
     in.time += 1.0 / 60.0;
     ctx.recycle(ctx.run_frame(in, [&](Context& cc) {
       const std::uint64_t before = alloc_guard::audio_section_violations();
-      Painter p = Region(cc, Id::global("groups"), kScreen).painter();
+      Painter p = Region(cc, Id::global("groups"), kSteadyScreen).painter();
       // The frame's own list of shapes has room for one more group.
       for (int i = second_tile ? 1 : 0; i < 4; ++i) {
         const float y = 10.0f * static_cast<float>(i);
@@ -554,10 +554,10 @@ TEST(SteadyFrame, KeptMeshesReplayAsDrawnAfterThePoolWasPacked) {
   options.capture_painted = true;
   Context worn(options);
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   const auto run = [&](Context& ctx, int frame) {
     return ctx.run_frame(in, [&](Context& c) {
-      Painter p = Region(c, Id::global("moving"), kScreen).painter();
+      Painter p = Region(c, Id::global("moving"), kSteadyScreen).painter();
       paint_moving_sizes(p, frame);
     });
   };
@@ -585,7 +585,7 @@ TEST(SteadyFrame, KeptMeshesReplayAsDrawnAfterThePoolWasPacked) {
 TEST(SteadyFrame, PreparedGlyphsLeaveTheAtlasAlone) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   const FontId font{10.0f, FontFamily::monospace};
   std::uint64_t allocations = 0;
   int atlas_changes = 0;
@@ -602,7 +602,7 @@ TEST(SteadyFrame, PreparedGlyphsLeaveTheAtlasAlone) {
       out = ctx.run_frame(in, [&](Context& c) {
         c.prepare_glyphs(*c.layout_text("0123456789:.", font));
         // The first frames' labels show only some of the digits; later ones bring the rest.
-        Region(c, Id::global("label"), kScreen)
+        Region(c, Id::global("label"), kSteadyScreen)
             .painter()
             .text({10, 10}, c.layout_text(label, font), Color::opaque(255, 255, 255));
       });
@@ -637,7 +637,7 @@ std::size_t heap_in_use() {
 TEST(SteadyFrame, ALayerPaintedOnceThenKeptGivesBackItsRoom) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   const auto layer = [](Painter& p) {
     for (int i = 0; i < 6000; ++i) {
       const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 8.0f;
@@ -647,9 +647,11 @@ TEST(SteadyFrame, ALayerPaintedOnceThenKeptGivesBackItsRoom) {
   const auto frame = [&](bool kept) {
     in.time += 1.0 / 60.0;
     (void)ctx.run_frame(in, [&](Context& c) {
-      Painter p(c, LayerId{}, kScreen);
-      if (kept) p.kept_group(1, 42, Vec2{}, layer);
-      else layer(p);
+      Painter p(c, LayerId{}, kSteadyScreen);
+      if (kept)
+        p.kept_group(1, 42, Vec2{}, layer);
+      else
+        layer(p);
     });
   };
   frame(false);  // plain: the frame's shape list grows
@@ -674,12 +676,12 @@ TEST(SteadyFrame, DrawListsGiveBackRoomTheirGrowthOvershot) {
     SCOPED_TRACE(rects);
     Context ctx(ContextOptions{.capture_painted = true});
     FrameInput in;
-    in.screen = kScreen;
+    in.screen = kSteadyScreen;
     FrameOutput out;
     for (int frame = 0; frame < 3; ++frame) {
       in.time += 1.0 / 60.0;
       out = ctx.run_frame(in, [&](Context& c) {
-        Painter p(c, LayerId{}, kScreen);
+        Painter p(c, LayerId{}, kSteadyScreen);
         for (int i = 0; i < rects; ++i) {
           const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 6.0f;
           p.rect_filled({{x, y}, {x + 5.0f, y + 4.0f}}, {}, Color::opaque(90, 160, 220));
@@ -696,11 +698,11 @@ TEST(SteadyFrame, DrawListsGiveBackRoomTheirGrowthOvershot) {
 TEST(SteadyFrame, TheFrameAfterDrawListsGrewAllocatesNothing) {
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   const auto frame = [&](int rects) {
     in.time += 1.0 / 60.0;
     ctx.recycle(ctx.run_frame(in, [&](Context& c) {
-      Painter p(c, LayerId{}, kScreen);
+      Painter p(c, LayerId{}, kSteadyScreen);
       for (int i = 0; i < rects; ++i) {
         const float x = static_cast<float>(i % 100) * 8.0f, y = static_cast<float>(i / 100) * 6.0f;
         p.rect_filled({{x, y}, {x + 5.0f, y + 4.0f}}, {}, Color::opaque(90, 160, 220));
@@ -735,12 +737,12 @@ TEST(SteadyFrame, AListGrownByOneLargeWriteTakesAFewMoreVerticesNextFrame) {
   const auto [small_v, small_i] = strip(600, 300.0f);
   Context ctx;
   FrameInput in;
-  in.screen = kScreen;
+  in.screen = kSteadyScreen;
   const auto frame = [&](Order small_on) {
     in.time += 1.0 / 60.0;
     ctx.recycle(ctx.run_frame(in, [&](Context& c) {
-      Painter(c, LayerId{}, kScreen).mesh(big_v, big_i);
-      Painter(c, LayerId{small_on, Id{}}, kScreen).mesh(small_v, small_i);
+      Painter(c, LayerId{}, kSteadyScreen).mesh(big_v, big_i);
+      Painter(c, LayerId{small_on, Id{}}, kSteadyScreen).mesh(small_v, small_i);
     }));
   };
   for (int i = 0; i < 3; ++i) frame(Order::middle);

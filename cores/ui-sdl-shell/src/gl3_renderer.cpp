@@ -82,6 +82,12 @@ using GlGetIntegerv = void(APIENTRY*)(GLenum, GLint*);
   X(GlReadPixels, ReadPixels)                                                                                       \
   X(GlGetIntegerv, GetIntegerv)
 
+}  // namespace
+
+// In detail rather than the anonymous namespace: Gl3Renderer::Impl, a class with linkage, holds
+// one.
+namespace detail {
+
 struct Gl {
 #define UI_GL_FIELD(type, name) type name = nullptr;
   UI_GL_FUNCTIONS(UI_GL_FIELD)
@@ -99,6 +105,10 @@ struct Gl {
     return {};
   }
 };
+
+}  // namespace detail
+
+namespace {
 
 constexpr const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 position;
@@ -127,7 +137,7 @@ void main() { out_color = frag_color * texture(atlas, frag_uv); }
 }  // namespace
 
 struct Gl3Renderer::Impl {
-  Gl gl;
+  detail::Gl gl;
   GLuint program = 0, vao = 0, vbo = 0, ebo = 0, white = 0;
   GLint projection = -1, atlas = -1, offset = -1;
   struct Texture {

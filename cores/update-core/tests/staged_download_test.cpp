@@ -14,7 +14,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "update-core/staged_download.hpp"
 
-namespace update_core {
+namespace update_core::staged_download_test {
 namespace {
 
 using https_test_server::Response;
@@ -298,4 +298,4 @@ TEST_F(DownloadTest, DiscardAndRevealStagedInstallers) {
 }
 
 }  // namespace
-}  // namespace update_core
+}  // namespace update_core::staged_download_test

@@ -11,7 +11,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "update-core/update_prefs.hpp"
 
-namespace update_core {
+namespace update_core::update_prefs_test {
 namespace {
 
 std::string slurp(const std::filesystem::path& p) {
@@ -235,4 +235,4 @@ TEST_F(PrefsTest, GuiWaitForABusyLockIsBounded) {
 }
 
 }  // namespace
-}  // namespace update_core
+}  // namespace update_core::update_prefs_test

@@ -14,7 +14,7 @@
 #include "update-core/update_log.hpp"
 #include "update-core/update_state.hpp"
 
-namespace update_core {
+namespace update_core::update_state_test {
 namespace {
 
 using https_test_server::Response;
@@ -339,4 +339,4 @@ TEST_F(WorkerTest, StartStateFromThePreferences) {
 }
 
 }  // namespace
-}  // namespace update_core
+}  // namespace update_core::update_state_test

@@ -36,7 +36,7 @@ std::uint32_t add_ref(void* s) { return add_ref_bounded(self_of(s)->refs, kStrea
 
 std::uint32_t release(void* s) { return release_and_delete(self_of(s)); }
 
-tresult read(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
+tresult stream_read(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
   if (buffer == nullptr || n < 0) return kInvalidArgument;
   auto* m = self_of(s);
   std::lock_guard lock(m->mutex);
@@ -49,7 +49,7 @@ tresult read(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
   return kResultOk;
 }
 
-tresult write(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
+tresult stream_write(void* s, void* buffer, std::int32_t n, std::int32_t* done) {
   if (buffer == nullptr || n < 0) return kInvalidArgument;
   auto* m = self_of(s);
   std::lock_guard lock(m->mutex);
@@ -100,8 +100,8 @@ const IBStreamVtbl kTable = {
     entry<"IBStream::queryInterface", query>,
     entry<"IBStream::addRef", add_ref>,
     entry<"IBStream::release", release>,
-    entry<"IBStream::read", read>,
-    entry<"IBStream::write", write>,
+    entry<"IBStream::read", stream_read>,
+    entry<"IBStream::write", stream_write>,
     entry<"IBStream::seek", seek>,
     entry<"IBStream::tell", tell>,
 };

@@ -170,7 +170,7 @@ const OutputCaptureState::Node* nth_node(const OutputCaptureState& s, const Outp
   return &s.nodes[at];
 }
 
-constexpr IParamValueQueueVtbl kQueueCalls = {
+constexpr IParamValueQueueVtbl kOutQueueCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
       return query<OutQueue>(self, iid, obj, kIParamValueQueueIid);
     },
@@ -253,17 +253,17 @@ constexpr IParamValueQueueVtbl kQueueCalls = {
       return kResultOk;
     },
 };
-const IParamValueQueueVtbl kQueueTable = {
-    entry<"IParamValueQueue::queryInterface", kQueueCalls.queryInterface>,
-    entry<"IParamValueQueue::addRef", kQueueCalls.addRef>,
-    entry<"IParamValueQueue::release", kQueueCalls.release>,
-    entry<"IParamValueQueue::getParameterId", kQueueCalls.getParameterId>,
-    entry<"IParamValueQueue::getPointCount", kQueueCalls.getPointCount, 0>,
-    entry<"IParamValueQueue::getPoint", kQueueCalls.getPoint>,
-    entry<"IParamValueQueue::addPoint", kQueueCalls.addPoint>,
+const IParamValueQueueVtbl kOutQueueTable = {
+    entry<"IParamValueQueue::queryInterface", kOutQueueCalls.queryInterface>,
+    entry<"IParamValueQueue::addRef", kOutQueueCalls.addRef>,
+    entry<"IParamValueQueue::release", kOutQueueCalls.release>,
+    entry<"IParamValueQueue::getParameterId", kOutQueueCalls.getParameterId>,
+    entry<"IParamValueQueue::getPointCount", kOutQueueCalls.getPointCount, 0>,
+    entry<"IParamValueQueue::getPoint", kOutQueueCalls.getPoint>,
+    entry<"IParamValueQueue::addPoint", kOutQueueCalls.addPoint>,
 };
 
-constexpr IParameterChangesVtbl kChangesCalls = {
+constexpr IParameterChangesVtbl kOutChangesCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
       return query<OutChanges>(self, iid, obj, kIParameterChangesIid);
     },
@@ -303,13 +303,13 @@ constexpr IParameterChangesVtbl kChangesCalls = {
       return s.queue_objects[s.records.size() - 1];
     },
 };
-const IParameterChangesVtbl kChangesTable = {
-    entry<"IParameterChanges::queryInterface", kChangesCalls.queryInterface>,
-    entry<"IParameterChanges::addRef", kChangesCalls.addRef>,
-    entry<"IParameterChanges::release", kChangesCalls.release>,
-    entry<"IParameterChanges::getParameterCount", kChangesCalls.getParameterCount, 0>,
-    entry<"IParameterChanges::getParameterData", kChangesCalls.getParameterData>,
-    entry<"IParameterChanges::addParameterData", kChangesCalls.addParameterData>,
+const IParameterChangesVtbl kOutChangesTable = {
+    entry<"IParameterChanges::queryInterface", kOutChangesCalls.queryInterface>,
+    entry<"IParameterChanges::addRef", kOutChangesCalls.addRef>,
+    entry<"IParameterChanges::release", kOutChangesCalls.release>,
+    entry<"IParameterChanges::getParameterCount", kOutChangesCalls.getParameterCount, 0>,
+    entry<"IParameterChanges::getParameterData", kOutChangesCalls.getParameterData>,
+    entry<"IParameterChanges::addParameterData", kOutChangesCalls.addParameterData>,
 };
 
 }  // namespace
@@ -355,13 +355,13 @@ std::expected<std::unique_ptr<OutputCapture>, HostError> OutputCapture::prepare(
     if (c.queues > 0) {
       for (std::size_t i = 0; i < c.queues; ++i) {
         auto* q = new OutQueue();
-        q->vtbl = &kQueueTable;
+        q->vtbl = &kOutQueueTable;
         q->state = state;
         q->slot = i;
         state->queue_objects.push_back(q);
       }
       auto* changes = new OutChanges();
-      changes->vtbl = &kChangesTable;
+      changes->vtbl = &kOutChangesTable;
       changes->state = state;
       capture->changes_ = changes;
     }

@@ -13,14 +13,14 @@
 
 namespace {
 std::mutex notes_mutex;
-std::map<std::string, int> notes;  // "<fixture>:<event>" -> count
+std::map<std::string, int> fixture_notes;  // "<fixture>:<event>" -> count
 }  // namespace
 
 // Fixture modules find this through the program's exported symbols.
 extern "C" __attribute__((visibility("default"))) void vst3_fixture_note(const char* tag,
                                                                         const char* what) {
   std::lock_guard lock(notes_mutex);
-  ++notes[std::string(tag) + ":" + what];
+  ++fixture_notes[std::string(tag) + ":" + what];
 }
 
 namespace {
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 int count(const std::string& key) {
   std::lock_guard lock(notes_mutex);
-  return notes[key];
+  return fixture_notes[key];
 }
 std::string fixture(const std::string& tag) {
   return std::string(VST3_FIXTURE_DIR) + "/fixture-" + tag + ".so";

@@ -20,13 +20,11 @@ ScannerConfig fixture_config(std::chrono::milliseconds timeout = std::chrono::se
   config.timeout = timeout;
   return config;
 }
-std::string fixture(const std::string& tag) {
-  return std::string(VST3_FIXTURE_DIR) + "/fixture-" + tag + ".so";
-}
+std::string probe_fixture(const std::string& tag) { return std::string(VST3_FIXTURE_DIR) + "/fixture-" + tag + ".so"; }
 fs::path make_bundle(const fs::path& dir, const std::string& name, const std::string& tag) {
   fs::path bundle = dir / (name + ".vst3");
   fs::create_directories(bundle / "Contents/x86_64-linux");
-  fs::copy_file(fixture(tag), bundle / "Contents/x86_64-linux" / (name + ".so"));
+  fs::copy_file(probe_fixture(tag), bundle / "Contents/x86_64-linux" / (name + ".so"));
   return bundle;
 }
 std::span<const std::uint8_t> bytes(const std::string& s) {

@@ -34,7 +34,7 @@ resample_core::TimeMap markers(std::vector<WarpMarker> list) {
 // Natural engine at 48 kHz: 20 ms = 960 frames, pad = max(384, 1707) + 2 x 1707 = 5121.
 constexpr std::uint64_t kNoteMargin = 960 + 5121;
 
-struct Case {
+struct EditCase {
   std::string what;
   std::function<Project()> before;
   std::function<void(Project&)> change;
@@ -64,7 +64,7 @@ TEST(ChangeSet, RangesAndFlagsOfTypicalEdits) {
       p.tracks[0].clips[0].note_edits.push_back(edit);
     };
   };
-  const std::vector<Case> cases = {
+  const std::vector<EditCase> cases = {
       {"rename the project", plain, [](Project& p) { p.name = "Other"; }, {}, true},
       {"render rate", plain, [](Project& p) { p.render.sample_rate = 44100; },
        {{0, 88200}}, false, true, true},

@@ -10,8 +10,8 @@ namespace merrow_engine {
 namespace {
 
 // The sung take analysed, with a clip over it transposed up a semitone.
-struct ClipFixture : testing::AnalysisFixture {
-  ClipFixture() {
+struct ClipRenderFixture : testing::AnalysisFixture {
+  ClipRenderFixture() {
     EXPECT_TRUE(analyse_and_store(*engine, *session, asset.id,
                                   {headless_detection_settings(), DetectorKind::Yin}, {}, {}));
     analysis = find_analysis(*session, asset.id);
@@ -39,7 +39,7 @@ struct ClipFixture : testing::AnalysisFixture {
 };
 
 TEST(ClipRender, ASecondRenderOfTheSameWindowSynthesisesNothing) {
-  ClipFixture f;
+  ClipRenderFixture f;
   ASSERT_FALSE(f.analysis->notes.notes.empty());
   const std::uint64_t before = lead_synthesis_calls();
   auto first = f.render(f.request);
@@ -60,7 +60,7 @@ TEST(ClipRender, ASecondRenderOfTheSameWindowSynthesisesNothing) {
 }
 
 TEST(ClipRender, EveryKeyedInputMissesWhenChanged) {
-  ClipFixture f;
+  ClipRenderFixture f;
   ASSERT_TRUE(f.render(f.request).has_value());
   const std::size_t entries = f.engine->artifacts.rendered_pcm.entry_count();
 
@@ -97,7 +97,7 @@ TEST(ClipRender, EveryKeyedInputMissesWhenChanged) {
 }
 
 TEST(ClipRender, ARenderFinishedAfterCancelIsReturnedButNotStored) {
-  ClipFixture f;
+  ClipRenderFixture f;
   auto cancel = sync_core::cancel_token_new();
   f.engine->hooks.clip_window_rendered = [&] { sync_core::cancel(cancel); };
   auto out = f.render(f.request, 0, 44100, cancel);
@@ -108,7 +108,7 @@ TEST(ClipRender, ARenderFinishedAfterCancelIsReturnedButNotStored) {
 }
 
 TEST(ClipRender, AClipOutsideTheRangeRendersNothing) {
-  ClipFixture f;
+  ClipRenderFixture f;
   const std::uint64_t end = 1000 + f.audio->frames();
   for (auto [from, to] : {std::pair<std::uint64_t, std::uint64_t>{end, end + 500}, {0, 1000}}) {
     auto out = render_clip(*f.engine, f.request, f.asset, 1000, end, from, to, {});
@@ -119,7 +119,7 @@ TEST(ClipRender, AClipOutsideTheRangeRendersNothing) {
 }
 
 TEST(ClipRender, AWarpedClipRendersItsRequestedLength) {
-  ClipFixture f;
+  ClipRenderFixture f;
   const std::uint64_t frames = f.audio->frames();
   f.request.clip.time_map =
       *resample_core::time_map_from_markers({{0, 0}, {frames, frames * 5 / 4}});
@@ -138,7 +138,7 @@ namespace merrow_engine {
 namespace {
 
 TEST(ClipRender, APitchEditRebuildsTheLeadAttacksOnlyWhereItSoundsDifferent) {
-  ClipFixture f;
+  ClipRenderFixture f;
   const std::uint64_t frames = f.audio->frames();
   f.request.clip.time_map =
       *resample_core::time_map_from_markers({{0, 0}, {frames, frames * 5 / 4}});

@@ -10,15 +10,15 @@
 namespace merrow_engine {
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kLeadRate = 48000;
 
 // A voice-like source with a syllable every 300 ms.
 std::shared_ptr<const pcm_core::AudioBuffer> syllables(std::uint64_t frames) {
   auto b = std::make_shared<pcm_core::AudioBuffer>();
-  b->sample_rate = kRate;
+  b->sample_rate = kLeadRate;
   b->samples.resize(frames);
   for (std::uint64_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kRate;
+    const double t = static_cast<double>(i) / kLeadRate;
     const double phase = std::fmod(t, 0.3);
     const double env = phase < 0.2 ? 0.5 * std::exp(-phase * 8.0) : 0.0;
     b->samples[i] = static_cast<float>(env * std::sin(2.0 * std::numbers::pi * 196.0 * t));
@@ -35,12 +35,12 @@ LeadRenderPlan plan_over(std::shared_ptr<const pcm_core::AudioBuffer> source) {
 }
 
 TEST(LeadBlocks, AnUnchangedPlanReturnsTheSourceFrames) {
-  auto source = syllables(kRate);
+  auto source = syllables(kLeadRate);
   const LeadRenderPlan plan = plan_over(source);
   const LeadRenderInputs inputs;
   const auto cancel = sync_core::cancel_token_new();
 
-  auto whole = lead_block_source(plan, inputs, nullptr, 0, kRate, cancel);
+  auto whole = lead_block_source(plan, inputs, nullptr, 0, kLeadRate, cancel);
   ASSERT_TRUE(whole.has_value());
   ASSERT_EQ(whole->index(), 1u);
   EXPECT_EQ(std::get<1>(*whole).get(), source.get());  // borrowed, not copied
@@ -49,13 +49,13 @@ TEST(LeadBlocks, AnUnchangedPlanReturnsTheSourceFrames) {
   ASSERT_TRUE(part.has_value());
   EXPECT_EQ(part->samples, pcm_core::pcm_region(*source, 100, 600)->samples);
 
-  auto outside = lead_block_source(plan, inputs, nullptr, 0, kRate + 1, cancel);
+  auto outside = lead_block_source(plan, inputs, nullptr, 0, kLeadRate + 1, cancel);
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error().kind, EngineErrorKind::Audio);
 }
 
 TEST(LeadBlocks, AGainOnlyPlanAppliesTheCurveAtTheWidenedStart) {
-  auto source = syllables(kRate);
+  auto source = syllables(kLeadRate);
   LeadRenderPlan plan = plan_over(source);
   plan.gain.segments = {{1000, 3000, 0.5f}};
   const auto cancel = sync_core::cancel_token_new();
@@ -65,17 +65,18 @@ TEST(LeadBlocks, AGainOnlyPlanAppliesTheCurveAtTheWidenedStart) {
   auto out = render_prepared_blocks(plan, {}, nullptr, 500, 4000, 500, 4000, cancel);
   ASSERT_TRUE(out.has_value());
   auto expected = *pcm_core::pcm_region(*source, 500, 4000);
-  apply_gain_curve(plan.gain, expected, 500, kRate);
+  apply_gain_curve(plan.gain, expected, 500, kLeadRate);
   EXPECT_EQ(out->samples, expected.samples);
   EXPECT_FLOAT_EQ(out->samples[2000 - 500], source->samples[2000] * 0.5f);
   EXPECT_EQ(out->samples[10], source->samples[510]);
 }
 
 TEST(LeadBlocks, FormantOutputCoversTheRequestOnAnyNumberOfThreads) {
-  auto source = syllables(2 * kRate);
+  auto source = syllables(2 * kLeadRate);
   LeadRenderPlan plan = plan_over(source);
   plan.formant_settings = {3.0f, 1.0f, 0.0f};
-  plan.formant = std::make_shared<const fx_core::FormantPlan>(*fx_core::formant_plan_with_limits(kRate));
+  plan.formant =
+      std::make_shared<const fx_core::FormantPlan>(*fx_core::formant_plan_with_limits(kLeadRate));
   plan.gain.segments = {{20000, 40000, 0.25f}};
   const auto cancel = sync_core::cancel_token_new();
   auto widened = widen_for_formant(plan, 20000, 70000);
@@ -102,7 +103,7 @@ TEST(LeadBlocks, FormantOutputCoversTheRequestOnAnyNumberOfThreads) {
   flat.gain = {};
   auto c = render_prepared_blocks(flat, one, nullptr, 20000, 70000, widened->first, widened->second, cancel);
   ASSERT_TRUE(c.has_value());
-  apply_gain_curve(plan.gain, *c, 20000, kRate);
+  apply_gain_curve(plan.gain, *c, 20000, kLeadRate);
   EXPECT_EQ(a->samples, c->samples);
 }
 
@@ -110,7 +111,7 @@ TEST(LeadBlocks, PitchTargetWithoutAnAnalysisFails) {
   const LeadRenderPlan plan = plan_over(syllables(1000));
   pitch_core::PitchContour target;
   target.source_frames = 1000;
-  target.source_rate = kRate;
+  target.source_rate = kLeadRate;
   auto none = clip_pitch_changes(plan, nullptr, nullptr);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
@@ -130,7 +131,7 @@ struct LeadWindowFixture {
     auto built = new_engine(default_engine_settings());
     EXPECT_TRUE(built.has_value());
     engine = std::move(*built);
-    asset.sample_rate = kRate;
+    asset.sample_rate = kLeadRate;
     asset.channels = 1;
     asset.source_frames = source->frames();
     asset.fingerprint.encoded_bytes = 1234;
@@ -149,10 +150,10 @@ struct LeadWindowFixture {
                                 return prepare_clip_source(*engine, plan, inputs, asset, s, e, cancel);
                               },
                               out, &stats};
-    return render_clip_window(plan, kRate, start, end, context);
+    return render_clip_window(plan, kLeadRate, start, end, context);
   }
 
-  std::shared_ptr<const pcm_core::AudioBuffer> source = syllables(8 * kRate);
+  std::shared_ptr<const pcm_core::AudioBuffer> source = syllables(8 * kLeadRate);
   std::unique_ptr<Engine> engine;
   AudioAsset asset;
   LeadRenderPlan plan = plan_over(source);
@@ -205,7 +206,7 @@ TEST(LeadWindow, AOneNoteEditRebuildsOnlyItsPagesAndEqualsAFreshProfile) {
   ASSERT_TRUE(record);
   auto lead = prepare_clip_source(*f.engine, f.plan, f.inputs, f.asset, 0, f.source->frames(), f.cancel);
   ASSERT_TRUE(lead.has_value());
-  auto fresh = profile_prepared_pcm(kRate, *lead, f.cancel);
+  auto fresh = profile_prepared_pcm(kLeadRate, *lead, f.cancel);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(*record->attacks, *fresh->attacks);
   EXPECT_EQ(record->gain, f.plan.gain);
@@ -230,7 +231,8 @@ TEST(LeadWindow, RecordingTransientsAndUnchangedLeadsUseTheSourceAttacks) {
 
 TEST(LeadWindow, ChangingTheBaseFormantPreserveMarksTheWholeSource) {
   LeadWindowFixture f;
-  f.plan.formant = std::make_shared<const fx_core::FormantPlan>(*fx_core::formant_plan_with_limits(kRate));
+  f.plan.formant =
+      std::make_shared<const fx_core::FormantPlan>(*fx_core::formant_plan_with_limits(kLeadRate));
   f.plan.formant_settings = {2.0f, 1.0f, 0.0f};
   LeadWindowStats first;
   ASSERT_TRUE(f.render(0, 48000, first).has_value());
@@ -256,7 +258,7 @@ TEST(LeadWindow, PreviewReuseKeepsTheCachedAttacksWhenTheEditLiesBeyondTheWindow
                               return prepare_clip_source(*f.engine, f.plan, f.inputs, f.asset, s, e, f.cancel);
                             },
                             nullptr, &stats};
-  auto window = render_clip_window(f.plan, kRate, 0, 24000, context);
+  auto window = render_clip_window(f.plan, kLeadRate, 0, 24000, context);
   ASSERT_TRUE(window.has_value());
   EXPECT_TRUE(stats.fast_reuse);
   EXPECT_TRUE(f.prepared.empty());

@@ -75,7 +75,7 @@ std::string outcome(const std::expected<GuideMelody, EngineError>& result) {
   return result ? "ok" : result.error().display();
 }
 
-constexpr std::uint32_t kRate = 1000;  // frames per second of the analysis clock
+constexpr std::uint32_t kGuideClockRate = 1000;  // frames per second of the analysis clock
 
 TEST(MidiGuide, TrackChoice) {
   const std::vector<TestNote> overlapping = {{0, 60, 0, 960}, {0, 62, 480, 1440}};
@@ -114,7 +114,7 @@ TEST(MidiGuide, TrackChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto result = render_guide_melody(c.file, c.track, kRate, 440.0);
+    auto result = render_guide_melody(c.file, c.track, kGuideClockRate, 440.0);
     if (c.expected.empty()) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().kind, EngineErrorKind::MidiRead);
@@ -132,20 +132,20 @@ TEST(MidiGuide, TrackChoice) {
 TEST(MidiGuide, NotesOnTheFrameClock) {
   // Key 69, a zero-length note, key 81; 960 ticks per second at the default tempo.
   const auto file = smf(1, {{{0, 69, 0, 480}, {0, 70, 600, 600}, {0, 81, 960, 1920}}});
-  auto melody = render_guide_melody(file, std::nullopt, kRate, 440.0);
+  auto melody = render_guide_melody(file, std::nullopt, kGuideClockRate, 440.0);
   ASSERT_TRUE(melody) << melody.error().display();
   const std::vector<GuideNote> expected = {{0, 500, 1, 440.0f, 1.0f}, {1000, 2000, 3, 880.0f, 1.0f}};
   EXPECT_EQ(melody->notes, expected);
   EXPECT_EQ(melody->length, 2000u);
 
-  auto tuned = render_guide_melody(file, std::nullopt, kRate, 442.0);
+  auto tuned = render_guide_melody(file, std::nullopt, kGuideClockRate, 442.0);
   ASSERT_TRUE(tuned);
   EXPECT_EQ(tuned->notes[0].frequency, 442.0f);
 
   auto no_clock = render_guide_melody(file, std::nullopt, 0, 440.0);
   ASSERT_FALSE(no_clock);
   EXPECT_EQ(no_clock.error().kind, EngineErrorKind::MidiRead);
-  auto missing = render_guide_track("/nonexistent/guide.mid", std::nullopt, kRate, 440.0);
+  auto missing = render_guide_track("/nonexistent/guide.mid", std::nullopt, kGuideClockRate, 440.0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, EngineErrorKind::MidiRead);
 }

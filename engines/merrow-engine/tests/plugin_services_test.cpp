@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace vhc = vst3_host_core;
 
-std::vector<std::uint8_t> file_bytes(const fs::path& p) {
+std::vector<std::uint8_t> services_file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -45,7 +45,7 @@ struct Installation {
     fs::copy_file(source, module);
     std::ofstream(bundle / "Contents/Resources/build.json")
         << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
-    auto bytes = file_bytes(module);
+    auto bytes = services_file_bytes(module);
     location = {bundle, {bytes.size(), project_core::sha256_hex(bytes)}};
   }
   PluginServicesConfig config(bool with_child = false) const {
@@ -66,10 +66,10 @@ TrackId track(int n) {
 }
 
 // Services with the companion found in process.
-struct Attached {
+struct AttachedServices {
   Installation inst;
   PluginServices services{inst.config()};
-  Attached() { services.start_companion_discovery(); }
+  AttachedServices() { services.start_companion_discovery(); }
 };
 
 TEST(CompanionDiscovery, WorkerProbesTheCompanionInAChildAndReadsItsPresets) {
@@ -142,7 +142,7 @@ VocalPluginSlot companion_slot() {
 }
 
 TEST(PluginServices, SlotsRestoreByTheirFirstApplicableRule) {
-  Attached a;
+  AttachedServices a;
   ASSERT_TRUE(a.services.companion().has_value()) << a.services.status_text().value_or("");
   const auto& presets = a.services.catalogue();
   ASSERT_GE(presets.size(), 2u);
@@ -188,7 +188,7 @@ TEST(PluginServices, SlotsRestoreByTheirFirstApplicableRule) {
 }
 
 TEST(PluginServices, StateRoundTripsAndARefusedStateIsKeptUntilTheUserChangesThePlugin) {
-  Attached a;
+  AttachedServices a;
   ASSERT_TRUE(a.services.apply_companion_preset(track(1), 1).has_value());  // attaches first
   auto edited = a.services.track_plugin_slot(track(1));
   ASSERT_TRUE(edited && edited->state_b64);
@@ -211,7 +211,7 @@ TEST(PluginServices, StateRoundTripsAndARefusedStateIsKeptUntilTheUserChangesThe
 }
 
 TEST(PluginServices, OnlyCompanionSlotsAttachOthersStayAsSavedWithALoadError) {
-  Attached a;
+  AttachedServices a;
   Project project;
   auto add = [&](int n, VocalPluginSlot slot) {
     Track t;
@@ -296,7 +296,7 @@ TEST(PluginServices, PluginCallsRunWithoutTheRegistryLockAndRemovedInsertsStayRe
 }
 
 TEST(PluginServices, StateChangePollDoesNotWaitForAnInstanceInUse) {
-  Attached a;
+  AttachedServices a;
   auto editor = a.services.open_companion_editor(track(1), "Lead", 1.0F);
   ASSERT_TRUE(editor.has_value()) << editor.error();
   EXPECT_TRUE(a.services.changed_plugin_states().empty());
@@ -342,7 +342,7 @@ TEST(EditorEmbedding, SizeRules) {
 }
 
 TEST(EditorEmbedding, TessarynthViewAttachesToTheFrameSurfaceAndIsRemovedOnClose) {
-  Attached a;
+  AttachedServices a;
   auto editor = a.services.open_companion_editor(track(1), "Lead", 1.0F);
   ASSERT_TRUE(editor.has_value()) << editor.error();
   ASSERT_NE(*editor, nullptr);  // embedded, not a window of its own

@@ -12,6 +12,8 @@ namespace {
 using codec_core::AudioExportFormat;
 using codec_core::Dither;
 using testing::compact;
+using testing::ErrorCase;
+using testing::expect_errors;
 using testing::Path;
 using testing::read_as;
 using testing::read_error;
@@ -93,14 +95,6 @@ TEST(SettingsJson, DitherIsNoneOrSeededTpdf) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->dither, Dither::none());
 }
-
-// Each row: the type read, the input, the path, the exact error.
-struct ErrorCase {
-  std::string (*read)(std::string_view, Path);
-  std::string_view input;
-  Path path;
-  std::string_view error;
-};
 
 constexpr auto kRender = &read_error<RenderSettings>;
 constexpr auto kExport = &read_error<ExportSettings>;
@@ -186,10 +180,7 @@ TEST(SettingsJson, RefusalsHaveExactTexts) {
       {kTuning, R"({"tuning": 1})", V,
        "unknown field `tuning`, expected one of `concertPitch`, `rules`, `automatic`"},
   };
-  for (const ErrorCase& c : cases) {
-    EXPECT_EQ(c.read(c.input, c.path), c.error)
-        << c.input << (c.path == Path::Text ? " (text)" : " (value)");
-  }
+  expect_errors(cases);
 }
 
 TEST(SettingsChecks, SampleRatesAndDither) {

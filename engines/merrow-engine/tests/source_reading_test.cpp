@@ -18,7 +18,8 @@ using testing::FakePacket;
 using testing::counted_packets;
 using testing::fake_description;
 
-constexpr const char* kFormat = "invalid input: source must be mono or stereo at 8000 to 192000 Hz";
+constexpr const char* kFormatError =
+    "invalid input: source must be mono or stereo at 8000 to 192000 Hz";
 constexpr const char* kPacket =
     "invalid input: source decoder produced an invalid or discontinuous PCM packet";
 constexpr const char* kNoFrames = "invalid input: source has no audio frames";
@@ -44,12 +45,12 @@ std::vector<Case> cases() {
   return {
       {"mono", 1, 44100, counted_packets({64, 32}, 1), 96, nullptr, 3},
       {"stereo", 2, 48000, counted_packets({64, 32}, 2), 48, nullptr, 3},
-      {"no channels", 0, 44100, counted_packets({64}, 1), 0, kFormat, 0},
-      {"three channels", 3, 44100, counted_packets({63}, 3), 0, kFormat, 0},
-      {"7999 Hz", 1, 7999, counted_packets({64}, 1), 0, kFormat, 0},
+      {"no channels", 0, 44100, counted_packets({64}, 1), 0, kFormatError, 0},
+      {"three channels", 3, 44100, counted_packets({63}, 3), 0, kFormatError, 0},
+      {"7999 Hz", 1, 7999, counted_packets({64}, 1), 0, kFormatError, 0},
       {"8000 Hz", 1, 8000, counted_packets({64}, 1), 64, nullptr, 2},
       {"192000 Hz", 2, 192000, counted_packets({64}, 2), 32, nullptr, 2},
-      {"192001 Hz", 1, 192001, counted_packets({64}, 1), 0, kFormat, 0},
+      {"192001 Hz", 1, 192001, counted_packets({64}, 1), 0, kFormatError, 0},
       {"first packet not at frame 0", 1, 44100,
        with(counted_packets({8}, 1), 0, [](FakePacket& p) { p.first_frame = 1; }), 0, kPacket, 1},
       {"gap of one frame", 2, 44100,

@@ -15,6 +15,8 @@ using harmony_core::ScaleKind;
 using harmony_core::TargetRegion;
 using harmony_core::TargetRules;
 using testing::compact;
+using testing::ErrorCase;
+using testing::expect_errors;
 using testing::Path;
 using testing::pretty;
 using testing::read_as;
@@ -93,13 +95,6 @@ TEST(ScaleJson, NamedAndCustomKinds) {
   EXPECT_EQ(*named, Scale::of(PitchClass::As, ScaleKind::HarmonicMinor));
   EXPECT_EQ(compact(*named), R"({"tonic":"As","kind":"harmonic-minor"})");
 }
-
-struct ErrorCase {
-  std::string (*read)(std::string_view, Path);
-  std::string_view input;
-  Path path;
-  std::string_view error;
-};
 
 constexpr auto kRules = &read_error<TargetRules>;
 constexpr auto kRegion = &read_error<TargetRegion>;
@@ -186,10 +181,7 @@ TEST(TargetRulesJson, RefusalsHaveExactTexts) {
       {kScale, R"({"tonic": "C", "kind": "major", "mode": 1})", V,
        "unknown field `mode`, expected `tonic` or `kind`"},
   };
-  for (const ErrorCase& c : cases) {
-    EXPECT_EQ(c.read(c.input, c.path), c.error)
-        << c.input << (c.path == Path::Text ? " (text)" : " (value)");
-  }
+  expect_errors(cases);
 }
 
 TEST(TargetRegionJson, ReadsWithoutComparingItsBounds) {

@@ -17,7 +17,7 @@ std::vector<K> chain_of(const RackState& rack) {
   return {slots.begin(), slots.end()};
 }
 
-RackState rack_with_chain(std::vector<K> kinds) {
+RackState rack_state_with_chain(std::vector<K> kinds) {
   RackState rack = default_rack_state();
   rack.chain = rack_chain_from_kinds(kinds);
   return rack;
@@ -108,11 +108,11 @@ TEST(RackState, MoveAndSwap) {
       {K::Reverb, 0, false, {A, B, C, D}},
   };
   for (const auto& c : cases) {
-    RackState rack = rack_with_chain({A, B, C, D});
+    RackState rack = rack_state_with_chain({A, B, C, D});
     EXPECT_EQ(rack_move_module(rack, c.kind, c.target), c.moved);
     EXPECT_EQ(chain_of(rack), c.result);
   }
-  RackState rack = rack_with_chain({A, B, C, D});
+  RackState rack = rack_state_with_chain({A, B, C, D});
   EXPECT_TRUE(rack_swap_modules(rack, A, D));
   EXPECT_EQ(chain_of(rack), (std::vector<K>{D, B, C, A}));
   EXPECT_FALSE(rack_swap_modules(rack, A, A));

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "raster-kit/pixel_surface.hpp"
+#include "raster_fixtures.hpp"
 
 namespace raster_kit {
 namespace {
 
-constexpr std::uint32_t px(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  return r | g << 8 | b << 16 | a << 24;
-}
+using testing::px;
 
 TEST(MulDiv255, BothFormsRoundTheTrueQuotientForEveryPair) {
   for (std::uint32_t a = 0; a < 256; ++a) {

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "raster-kit/texture_cache.hpp"
+#include "raster_fixtures.hpp"
 
 namespace raster_kit {
 namespace {
 
-constexpr std::uint32_t px(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  return r | g << 8 | b << 16 | a << 24;
-}
+using testing::px;
 
 TextureUpload whole(TextureId id, std::size_t w, std::size_t h, const std::vector<std::uint32_t>& p,
                     TextureOptions options = {}) {

@@ -200,7 +200,9 @@ void preference_row(Region& body, const Theme& theme, bool automatic, const Upda
   bool value = automatic;
   velt_kit::toggle_ui(velt_kit::Toggle{t.auto_check, &value, velt_kit::ControlSize::Default, false}, right);
   r.allocate_rect(right.used_rect());
-  if (value != automatic) actions.push_back(SetAutomatic{value});
+  // Built in place, here and for CheckNow: from a temporary variant g++ 12 reports the other
+  // alternatives' strings as maybe uninitialised once the file shares a unit with the controller.
+  if (value != automatic) actions.emplace_back(std::in_place_type<SetAutomatic>, value);
   body.allocate_rect(Rect{avail.min, {avail.max.x, std::max(avail.min.y + kPreferenceRowHeight, r.used_rect().max.y)}});
 }
 
@@ -230,7 +232,8 @@ bool footer(Region& f, const UpdatePhase& phase, const UpdateTexts& t, std::stri
     r.set_spacing({8.0f, r.spacing().y});
     if (std::holds_alternative<uc::PhaseIdle>(phase) || std::holds_alternative<uc::PhaseUpToDate>(phase) ||
         std::holds_alternative<uc::PhaseFailed>(phase) || std::holds_alternative<uc::PhaseIncomplete>(phase)) {
-      if (clicked(r, sized(velt_kit::button_primary(t.check_for_updates), 93))) actions.push_back(CheckNow{});
+      if (clicked(r, sized(velt_kit::button_primary(t.check_for_updates), 93)))
+        actions.emplace_back(std::in_place_type<CheckNow>);
     } else if (const auto* available = std::get_if<uc::PhaseAvailable>(&phase)) {
       if (clicked(r, sized(velt_kit::button_primary(t.download_update), 61))) actions.push_back(StartDownload{available->release});
     } else if (ready) {

@@ -17,7 +17,7 @@ namespace uc = update_core;
 using ui_core::Role;
 using update_kit::test::settle;
 
-uc::Download release_130() {
+uc::Download dialog_release_130() {
   uc::Download d;
   d.version = "1.3.0";
   d.file_name = "merrow-1.3.0-linux-x64.AppImage";
@@ -72,7 +72,7 @@ struct PhaseCase {
 };
 
 std::vector<PhaseCase> phase_cases() {
-  const uc::Download r = release_130();
+  const uc::Download r = dialog_release_130();
   const std::string check = "Check for updates";
   return {
       {"Idle", uc::PhaseIdle{}, {209, 1}, {}, {"Automatically check for updates"}, {check, "Close", "Close"},
@@ -174,7 +174,7 @@ TEST(UpdateDialog, EveryWayOfClosingReportsClosed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ui_harness::Harness h;
-    DialogFrame dialog{uc::PhaseAvailable{release_130()}};
+    DialogFrame dialog{uc::PhaseAvailable{dialog_release_130()}};
     auto ui = [&](ui_core::Context& ctx) { dialog(ctx); };
     settle(h, ui, 30);
     c.act(h);

@@ -47,7 +47,7 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 template <class P>
-bool holds(const uc::UpdatePhase& phase) {
+bool in_phase(const uc::UpdatePhase& phase) {
   return std::holds_alternative<P>(phase);
 }
 
@@ -114,7 +114,7 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
 
   home.write_prefs({false, 0, std::nullopt});
   h.frame(frame);
-  ASSERT_TRUE(holds<uc::PhaseIdle>(phase()));
+  ASSERT_TRUE(in_phase<uc::PhaseIdle>(phase()));
   EXPECT_FALSE(dialog_open());
   {
     std::lock_guard lock(state()->mutex);
@@ -124,26 +124,26 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
   // Automatic on, a day and more after the last check: the next frame checks.
   apply_dialog_actions(state(), std::vector<DialogAction>{SetAutomatic{true}}, uc::PhaseIdle{});
   h.frame(frame);
-  EXPECT_TRUE(holds<uc::PhaseChecking>(phase()));
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseAvailable>(phase()); }));
+  EXPECT_TRUE(in_phase<uc::PhaseChecking>(phase()));
+  ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseAvailable>(phase()); }));
   EXPECT_TRUE(dialog_open()) << "an automatic check that finds a release opens the dialog";
   EXPECT_GE(wakes.load(), 1);
   ASSERT_TRUE(frames_until([&] { return block("uk-available") != nullptr && h.widget_labelled("Download update"); }));
 
   click("Download update");
   std::set<std::string> progress;
-  ASSERT_TRUE(frames_until([&] { return progress.size() >= 2 || holds<uc::PhaseReady>(phase()); },
+  ASSERT_TRUE(frames_until([&] { return progress.size() >= 2 || in_phase<uc::PhaseReady>(phase()); },
                            [&] {
                              if (const auto* bar = block("uk-download-bar")) progress.insert(bar->value);
                            }));
   EXPECT_GE(progress.size(), 2u) << "download progress seen in at least two frames";
   // Closed while it downloads: the download goes on, and the dialog shows Ready when it
   // opens again (as the Help menu's row opens it).
-  const bool closed_while_downloading = holds<uc::PhaseDownloading>(phase());
+  const bool closed_while_downloading = in_phase<uc::PhaseDownloading>(phase());
   h.key_tap(ui_core::Key::Escape);
   h.frame(frame);
   EXPECT_FALSE(dialog_open());
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseReady>(phase()); }));
+  ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseReady>(phase()); }));
   EXPECT_FALSE(dialog_open()) << "a finished download does not open the dialog";
   EXPECT_TRUE(closed_while_downloading) << "the download ended before the dialog closed; the case was not exercised";
   {
@@ -156,7 +156,7 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
   EXPECT_EQ(std::get<uc::PhaseReady>(phase()).staged, staged);
 
   click("Install update");
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseInstalled>(phase()); }));
+  ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseInstalled>(phase()); }));
   ASSERT_TRUE(frames_until([&] { return block("uk-done-callout") != nullptr; }));
   EXPECT_EQ(slurp(installed), next);
   EXPECT_EQ(home.read_prefs().pending, "1.3.0");
@@ -182,7 +182,7 @@ TEST_F(EndToEnd, AManualCheckLeavesTheDialogAsItWas) {
   home.write_prefs({true, uc::unix_now_seconds(), std::nullopt});
   h.frame(frame);
   apply_dialog_actions(state(), std::vector<DialogAction>{CheckNow{}}, uc::PhaseIdle{});
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseAvailable>(phase()); }));
+  ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseAvailable>(phase()); }));
   EXPECT_FALSE(dialog_open());
   EXPECT_TRUE(uc::wait_for_update_job(*state(), 30s));
 }
@@ -194,10 +194,10 @@ TEST_F(EndToEnd, ADownloadThatDoesNotMatchItsDigestFails) {
   lo->server.set_response(kFeedPath, Response{.body = available_reply(release)});
   lo->server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body});
   home.write_prefs({true, 0, std::nullopt});
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseAvailable>(phase()); }));
+  ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseAvailable>(phase()); }));
   ASSERT_TRUE(frames_until([&] { return h.widget_labelled("Download update") != nullptr; }));
   click("Download update");
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseFailed>(phase()); }));
+  ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseFailed>(phase()); }));
   EXPECT_EQ(std::get<uc::PhaseFailed>(phase()).message, uc::kShaMismatchText);
   ASSERT_TRUE(frames_until([&] { return block("uk-error-callout") != nullptr; }));
   EXPECT_EQ(block("uk-error-callout")->value, "The update does not match the published SHA-256.");
@@ -213,7 +213,7 @@ TEST_F(EndToEnd, AServerThatIsGoneFailsWithTheClientsText) {
     std::lock_guard lock(state()->mutex);
     state()->dialog_open = true;
   }
-  ASSERT_TRUE(frames_until([&] { return holds<uc::PhaseFailed>(phase()); }));
+  ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseFailed>(phase()); }));
   const std::string message = std::get<uc::PhaseFailed>(phase()).message;
   EXPECT_NE(message.find("onnect"), std::string::npos) << message;
   ASSERT_TRUE(frames_until([&] { return block("uk-error-callout") != nullptr; }));

@@ -42,8 +42,9 @@ using kit_pictures::check_picture;
 using kit_pictures::open_shell;
 
 // A windowless context whose frames the shell's renderer draws and reads back.
-struct Canvas {
-  Canvas(int width, int height, std::unique_ptr<Shell> s, Color c) : w(width), h(height), shell(std::move(s)), clear(c) {}
+struct WidgetCanvas {
+  WidgetCanvas(int width, int height, std::unique_ptr<Shell> s, Color c)
+      : w(width), h(height), shell(std::move(s)), clear(c) {}
   int w, h;
   std::unique_ptr<Shell> shell;
   Harness harness{ContextOptions{.paint_output = true}};
@@ -116,7 +117,7 @@ TEST_P(ButtonPictures, MatchTheirPicture) {
   const bool dark = GetParam();
   const int w = static_cast<int>(kMargin * 2 + kCellW * kStates);
   const int h = static_cast<int>(kMargin * 2 + kCellH * 20);
-  Canvas canvas(w, h, open_shell("buttons", w, h), Color{});
+  WidgetCanvas canvas(w, h, open_shell("buttons", w, h), Color{});
   ASSERT_TRUE(canvas.shell);
   ButtonSheet sheet;
   sheet.theme = dark ? theme_dark_defaults() : theme_light_defaults();
@@ -253,7 +254,7 @@ class FieldPictures : public ::testing::TestWithParam<Language> {};
 TEST_P(FieldPictures, MatchTheirPicture) {
   if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   const int w = 900, h = 560;
-  Canvas canvas(w, h, open_shell("fields", w, h), theme_dark_defaults().background);
+  WidgetCanvas canvas(w, h, open_shell("fields", w, h), theme_dark_defaults().background);
   ASSERT_TRUE(canvas.shell);
   const font_core::InstalledFonts fonts = font_core::install_fonts(canvas.harness.context());
   if (!fonts.cjk) GTEST_SKIP() << "no CJK font (fonts-noto-cjk): the pictures need one";
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, FieldPictures, ::testing::Values(Language::e
 TEST(ModalPicture, MatchesItsPicture) {
   if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   const int w = 800, h = 560;
-  Canvas canvas(w, h, open_shell("modal", w, h), theme_dark_defaults().background);
+  WidgetCanvas canvas(w, h, open_shell("modal", w, h), theme_dark_defaults().background);
   ASSERT_TRUE(canvas.shell);
   font_core::install_fonts(canvas.harness.context());
   canvas.harness.set_screen({{0, 0}, {static_cast<float>(w), static_cast<float>(h)}});
@@ -377,7 +378,7 @@ TEST_P(HostedPictures, MatchTheirPicture) {
   const bool with_frame = GetParam();
   const int w = 800, h = 560;
   const Theme theme = with_frame ? theme_dark_defaults() : theme_light_defaults();
-  Canvas canvas(w, h, open_shell("hosted", w, h), theme.background);
+  WidgetCanvas canvas(w, h, open_shell("hosted", w, h), theme.background);
   ASSERT_TRUE(canvas.shell);
   font_core::install_fonts(canvas.harness.context());
   canvas.harness.set_screen({{0, 0}, {static_cast<float>(w), static_cast<float>(h)}});

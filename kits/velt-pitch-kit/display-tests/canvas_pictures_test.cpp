@@ -21,6 +21,7 @@
 #include "kit_pictures.hpp"
 
 namespace {
+namespace canvas_pictures {
 
 using display_pictures::use_fixture_display;
 using namespace velt_pitch_kit;
@@ -212,4 +213,5 @@ TEST_P(CanvasPictures, EmptyCanvas) {
 INSTANTIATE_TEST_SUITE_P(Themes, CanvasPictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
+}  // namespace canvas_pictures
 }  // namespace

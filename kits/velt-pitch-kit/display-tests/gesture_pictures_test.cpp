@@ -20,6 +20,7 @@
 #include "kit_pictures.hpp"
 
 namespace {
+namespace gesture_pictures {
 
 using display_pictures::use_fixture_display;
 using namespace velt_pitch_kit;
@@ -194,4 +195,5 @@ TEST_P(GesturePictures, Marquee) {
 INSTANTIATE_TEST_SUITE_P(Themes, GesturePictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
+}  // namespace gesture_pictures
 }  // namespace

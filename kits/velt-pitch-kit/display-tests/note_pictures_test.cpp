@@ -22,6 +22,7 @@
 #include "kit_pictures.hpp"
 
 namespace {
+namespace note_pictures {
 
 using display_pictures::use_fixture_display;
 using namespace velt_pitch_kit;
@@ -202,4 +203,5 @@ TEST_P(NotePictures, PixelResolutionMatchesFullDetail) {
 INSTANTIATE_TEST_SUITE_P(Themes, NotePictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
+}  // namespace note_pictures
 }  // namespace

@@ -30,9 +30,6 @@ using ui_core::WheelEvent;
 
 // ---- fit and overrides ----
 
-constexpr Modifiers kShift{.shift = true};
-constexpr Modifiers kAlt{.alt = true};
-
 // Root 640 x 400: the ruler is y 0..26, the plot x 64..613 below it, the key column x 0..64,
 // the vertical bar x 627..640, the horizontal bar the last 13 points.
 double time_at(const CanvasScene& s, float x) {

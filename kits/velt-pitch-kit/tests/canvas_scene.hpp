@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui-core/input.hpp"
 #include "ui-core/region.hpp"
 #include "ui-harness/harness.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -17,6 +18,11 @@ using namespace velt_pitch_kit;
 using ui_core::Color;
 using ui_core::ShapeKind;
 using ui_core::ShapeRecord;
+
+// The modifier sets the scripted input holds.
+inline constexpr ui_core::Modifiers kShift{.shift = true};
+inline constexpr ui_core::Modifiers kCtrl{.ctrl = true};
+inline constexpr ui_core::Modifiers kAlt{.alt = true};
 
 inline NoteBlob note(BlobKey id, double start, double end, float pitch) {
   NoteBlob n;

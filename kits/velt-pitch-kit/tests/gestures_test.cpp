@@ -12,9 +12,6 @@ namespace velt_pitch_test {
 namespace {
 
 using Log = std::vector<std::string>;
-constexpr Modifiers kShift{.shift = true};
-constexpr Modifiers kCtrl{.ctrl = true};
-constexpr Modifiers kAlt{.alt = true};
 
 // Two notes at MIDI 90 and 88 (rows at y 169 and 213), 10 s on 549 points.
 void two_notes(GestureScene& s) {

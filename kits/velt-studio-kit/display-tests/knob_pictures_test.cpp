@@ -17,6 +17,7 @@
 #include "velt-studio-kit/knob.hpp"
 
 namespace {
+namespace knob_pictures {
 
 using display_pictures::use_fixture_display;
 using namespace velt_studio_kit;
@@ -108,4 +109,5 @@ TEST_P(KnobPictures, HeldInADrag) {
 INSTANTIATE_TEST_SUITE_P(Themes, KnobPictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
+}  // namespace knob_pictures
 }  // namespace

@@ -20,6 +20,7 @@
 #include "velt-studio-kit/preset_menu.hpp"
 
 namespace {
+namespace preset_menu_pictures {
 
 using namespace ui_core;
 using namespace velt_studio_kit;
@@ -133,4 +134,5 @@ INSTANTIATE_TEST_SUITE_P(Languages, PresetMenuPicture,
                                             ::testing::Bool()),
                          param_name);
 
+}  // namespace preset_menu_pictures
 }  // namespace

@@ -18,6 +18,7 @@
 #include "velt-studio-kit/waveform_preview.hpp"
 
 namespace {
+namespace waveform_pictures {
 
 using display_pictures::use_fixture_display;
 using namespace velt_studio_kit;
@@ -95,4 +96,5 @@ TEST_P(WaveformPictures, BarsAndBothEnvelopes) {
 INSTANTIATE_TEST_SUITE_P(Themes, WaveformPictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
+}  // namespace waveform_pictures
 }  // namespace

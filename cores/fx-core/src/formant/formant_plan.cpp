@@ -15,7 +15,7 @@ constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 192000;
 constexpr std::size_t kBlockHops = 32;
 
-std::unexpected<FormantError> fail(FormantErrorKind kind) {
+std::unexpected<FormantError> plan_fail(FormantErrorKind kind) {
   return std::unexpected(FormantError::make(kind));
 }
 
@@ -66,28 +66,28 @@ std::expected<float, FormantError> effective_formant_shift(const FormantSettings
   const float s = settings.shift_semitones;
   const float p = settings.preserve;
   const float e = settings.pitch_envelope_shift_semitones;
-  // Each test is written to fail for NaN.
+  // Each test is written to plan_fail for NaN.
   if (!(std::fabs(s) <= 12.0f) || !(p >= 0.0f && p <= 1.0f) || !(std::fabs(e) <= 24.0f)) {
-    return fail(FormantErrorKind::ShiftOutOfRange);
+    return plan_fail(FormantErrorKind::ShiftOutOfRange);
   }
   const float undone = p * e;
   return std::clamp(s - undone, -12.0f, 12.0f);
 }
 
 std::expected<FormantGeometry, FormantError> formant_plan_for_rate(std::uint32_t rate) noexcept {
-  if (!rate_in_range(rate)) return fail(FormantErrorKind::RateOutOfRange);
+  if (!rate_in_range(rate)) return plan_fail(FormantErrorKind::RateOutOfRange);
   return geometry_of(frame_size_for(rate));
 }
 
 std::expected<FormantPlan, FormantError> formant_plan_new(std::uint32_t rate,
                                                           const FormantLimits& limits) {
-  if (!rate_in_range(rate)) return fail(FormantErrorKind::RateOutOfRange);
+  if (!rate_in_range(rate)) return plan_fail(FormantErrorKind::RateOutOfRange);
   const float nyquist = static_cast<float>(rate) * 0.5f;
   const bool limits_ok = limits.low_hz >= 0.0f && limits.low_hz < limits.high_hz &&
                          limits.high_hz >= 0.0f && limits.high_hz <= nyquist &&
                          limits.smoothing_ms >= 0.25f && limits.smoothing_ms <= 5.0f &&
                          limits.gain_limit_db >= 0.5f && limits.gain_limit_db <= 24.0f;
-  if (!limits_ok) return fail(FormantErrorKind::InvalidLimits);
+  if (!limits_ok) return plan_fail(FormantErrorKind::InvalidLimits);
 
   const std::size_t n = frame_size_for(rate);
   const auto invalid_geometry =
@@ -105,7 +105,7 @@ std::expected<FormantPlan, FormantError> formant_plan_with_limits(std::uint32_t 
 
 std::expected<std::size_t, FormantError> formant_block_len(const FormantGeometry& geometry) noexcept {
   const auto d = block_len(geometry.hop);
-  if (!d) return fail(FormantErrorKind::TooLarge);
+  if (!d) return plan_fail(FormantErrorKind::TooLarge);
   return *d;
 }
 
@@ -114,10 +114,10 @@ std::expected<FormantRange, FormantError> align_range_to_blocks(const FormantGeo
                                                                 std::size_t start,
                                                                 std::size_t end) noexcept {
   using pcm_core::u128;
-  if (end > length) return fail(FormantErrorKind::SelectionOutOfRange);
+  if (end > length) return plan_fail(FormantErrorKind::SelectionOutOfRange);
   if (start == end) return FormantRange{end, end};
   const auto block = block_len(geometry.hop);
-  if (!block) return fail(FormantErrorKind::TooLarge);
+  if (!block) return plan_fail(FormantErrorKind::TooLarge);
   const u128 d = *block;
   const u128 c = geometry.context;
   const u128 snapped_end = (u128{end} + d - 1) / d * d;
@@ -126,7 +126,7 @@ std::expected<FormantRange, FormantError> align_range_to_blocks(const FormantGeo
   const u128 snapped_start = u128{start} / d * d;
   const std::size_t window_start =
       snapped_start > c ? static_cast<std::size_t>(snapped_start - c) : 0;
-  if (window_end < window_start) return fail(FormantErrorKind::SelectionOutOfRange);
+  if (window_end < window_start) return plan_fail(FormantErrorKind::SelectionOutOfRange);
   return FormantRange{window_start, window_end};
 }
 
@@ -135,12 +135,12 @@ std::expected<FormantRange, FormantError> formant_affected_range(const FormantGe
                                                                  std::size_t start,
                                                                  std::size_t end) noexcept {
   using pcm_core::u128;
-  if (end > length) return fail(FormantErrorKind::SelectionOutOfRange);
+  if (end > length) return plan_fail(FormantErrorKind::SelectionOutOfRange);
   if (start == end) return FormantRange{end, end};
   // Callers pass ordered ranges; a reversed one is refused rather than widened.
-  if (start > end) return fail(FormantErrorKind::SelectionOutOfRange);
+  if (start > end) return plan_fail(FormantErrorKind::SelectionOutOfRange);
   const auto block = block_len(geometry.hop);
-  if (!block) return fail(FormantErrorKind::TooLarge);
+  if (!block) return plan_fail(FormantErrorKind::TooLarge);
   const std::size_t d = *block;
   const std::size_t c = geometry.context;
   const std::size_t lowered = start > c ? start - c : 0;

@@ -11,7 +11,7 @@
 namespace fx_core {
 namespace {
 
-constexpr std::array<PhysicalParameterDescriptor, 13> kDynamicEq{{
+constexpr std::array<PhysicalParameterDescriptor, 13> kDynamicEqPhysical{{
     {"Frequency", "Hz", 20, 20000, 2800, 0, 2, false},
     {"Q", "Q", 0.35, 24, 2, 0, 4, false},
     {"Static gain", "dB", -18, 18, 0, 0, 3, false},
@@ -27,7 +27,7 @@ constexpr std::array<PhysicalParameterDescriptor, 13> kDynamicEq{{
     {"Listen to sidechain", "boolean", 0, 1, 0, 0, 48, true},
 }};
 
-constexpr std::array<PhysicalParameterDescriptor, 11> kResonance{{
+constexpr std::array<PhysicalParameterDescriptor, 11> kResonancePhysical{{
     {"Detection low", "Hz", 90, 10000, 1400, 0, 166, false},
     {"Detection high", "Hz", 300, 12500, 5800, 0, 167, false},
     {"Maximum cut", "dB", 0, 18, 10, 0, 45, false},
@@ -41,7 +41,7 @@ constexpr std::array<PhysicalParameterDescriptor, 11> kResonance{{
     {"Difference listen", "boolean", 0, 1, 0, 0, 170, true},
 }};
 
-constexpr std::array<PhysicalParameterDescriptor, 17> kStereoDetune{{
+constexpr std::array<PhysicalParameterDescriptor, 17> kStereoDetunePhysical{{
     {"Dry level", "linear", 0, 1.5, 1, 12, 184, false},
     {"Wet level", "linear", 0, 1.5, 1, 12, 185, false},
     {"Voice A detune", "cent", -50, 50, -9, 16, 186, false},
@@ -63,9 +63,11 @@ constexpr std::array<PhysicalParameterDescriptor, 17> kStereoDetune{{
 
 }  // namespace
 
-std::span<const PhysicalParameterDescriptor> dynamic_eq_descriptors() { return kDynamicEq; }
-std::span<const PhysicalParameterDescriptor> resonance_descriptors() { return kResonance; }
-std::span<const PhysicalParameterDescriptor> stereo_detune_descriptors() { return kStereoDetune; }
+std::span<const PhysicalParameterDescriptor> dynamic_eq_descriptors() { return kDynamicEqPhysical; }
+std::span<const PhysicalParameterDescriptor> resonance_descriptors() { return kResonancePhysical; }
+std::span<const PhysicalParameterDescriptor> stereo_detune_descriptors() {
+  return kStereoDetunePhysical;
+}
 
 bool studio_apply_parameters(std::span<NodeParameter> node,
                              std::span<const PhysicalParameterDescriptor> descriptors,

@@ -14,20 +14,20 @@ namespace {
 using detail::changed;
 using detail::ValueDomain;
 
-enum Param : std::size_t {
-  kFrequency = 0,
-  kQ,
-  kThreshold,
-  kRatio,
-  kMaxReduction,
-  kAttack,
-  kRelease,
-  kKnee,
-  kRmsTime,
-  kLink,
-  kSplit,
-  kDryWet,
-  kListen
+enum DeEsserParam : std::size_t {
+  kDeEsserFrequency = 0,
+  kDeEsserQ,
+  kDeEsserThreshold,
+  kDeEsserRatio,
+  kDeEsserMaxReduction,
+  kDeEsserAttack,
+  kDeEsserRelease,
+  kDeEsserKnee,
+  kDeEsserRmsTime,
+  kDeEsserLink,
+  kDeEsserSplit,
+  kDeEsserDryWet,
+  kDeEsserListen
 };
 
 // The fallbacks of the dynamics values are the detector's own defaults.
@@ -103,22 +103,23 @@ DeEsser de_esser_new(float rate_hz, std::span<const double> params) {
 void de_esser_update(DeEsser& d, std::span<const double> params) {
   const auto p = detail::applied_values(params, kDomains);
   const auto& r = d.remembered;
-  if (changed(p[kFrequency], r[kFrequency]) || changed(p[kQ], r[kQ])) {
-    for (auto& f : d.filter) filter_set_frequency_q(f, p[kFrequency], p[kQ]);
+  if (changed(p[kDeEsserFrequency], r[kDeEsserFrequency]) || changed(p[kDeEsserQ], r[kDeEsserQ])) {
+    for (auto& f : d.filter) filter_set_frequency_q(f, p[kDeEsserFrequency], p[kDeEsserQ]);
   }
   bool dynamics = false;
-  for (std::size_t i = kThreshold; i <= kKnee; ++i) dynamics = dynamics || changed(p[i], r[i]);
+  for (std::size_t i = kDeEsserThreshold; i <= kDeEsserKnee; ++i)
+    dynamics = dynamics || changed(p[i], r[i]);
   if (dynamics) {
     for (auto& det : d.detector) {
-      configure(det, static_cast<float>(p[kThreshold]), static_cast<float>(p[kRatio]),
-                static_cast<float>(p[kAttack]), static_cast<float>(p[kRelease]),
-                static_cast<float>(p[kKnee]));
+      configure(det, static_cast<float>(p[kDeEsserThreshold]), static_cast<float>(p[kDeEsserRatio]),
+                static_cast<float>(p[kDeEsserAttack]), static_cast<float>(p[kDeEsserRelease]),
+                static_cast<float>(p[kDeEsserKnee]));
     }
-    d.minimum_gain = std::pow(10.0F, -static_cast<float>(p[kMaxReduction]) * 0.05F);
+    d.minimum_gain = std::pow(10.0F, -static_cast<float>(p[kDeEsserMaxReduction]) * 0.05F);
   }
-  if (changed(p[kRmsTime], r[kRmsTime])) {
+  if (changed(p[kDeEsserRmsTime], r[kDeEsserRmsTime])) {
     d.rms_coefficient =
-        static_cast<float>(detail::ms_coefficient(p[kRmsTime], static_cast<double>(d.rate)));
+        static_cast<float>(detail::ms_coefficient(p[kDeEsserRmsTime], static_cast<double>(d.rate)));
   }
   d.remembered = p;
 }
@@ -138,10 +139,10 @@ std::pair<float, float> de_esser_tick(DeEsser& d, float left, float right) MERRO
   const float linked = std::isnan(d.mean_square[0]) ? d.mean_square[1]
                                                     : std::max(d.mean_square[0], d.mean_square[1]);
   const auto& p = d.remembered;
-  const auto link = static_cast<float>(p[kLink]);
-  const auto split = static_cast<float>(p[kSplit]);
-  const auto wet = static_cast<float>(p[kDryWet]);
-  const auto listen = static_cast<float>(p[kListen]);
+  const auto link = static_cast<float>(p[kDeEsserLink]);
+  const auto split = static_cast<float>(p[kDeEsserSplit]);
+  const auto wet = static_cast<float>(p[kDeEsserDryWet]);
+  const auto listen = static_cast<float>(p[kDeEsserListen]);
   float out[2];
   for (std::size_t c = 0; c < 2; ++c) {
     const float gain = detector_step(d.detector[c], d.mean_square[c], linked, link, d.minimum_gain);

@@ -10,20 +10,20 @@
 namespace fx_core {
 namespace {
 
-enum Param : std::size_t {
-  kFrequency = 0,
-  kQ,
-  kStaticGain,
-  kRange,
-  kThreshold,
-  kRatio,
-  kKnee,
-  kAttack,
-  kRelease,
-  kBlend,
-  kRmsTime,
-  kLink,
-  kListen
+enum DynamicEqParam : std::size_t {
+  kDynamicEqFrequency = 0,
+  kDynamicEqQ,
+  kDynamicEqStaticGain,
+  kDynamicEqRange,
+  kDynamicEqThreshold,
+  kDynamicEqRatio,
+  kDynamicEqKnee,
+  kDynamicEqAttack,
+  kDynamicEqRelease,
+  kDynamicEqBlend,
+  kDynamicEqRmsTime,
+  kDynamicEqLink,
+  kDynamicEqListen
 };
 
 float ms_coefficient(double ms, float rate) {
@@ -59,23 +59,29 @@ void dynamic_eq_update(DynamicEq& eq, std::span<const double> params) {
   p.fill(std::numeric_limits<double>::quiet_NaN());
   std::copy_n(params.begin(), std::min(params.size(), p.size()), p.begin());
   const auto& r = eq.remembered;
-  if (differs(p[kFrequency], r[kFrequency]) || differs(p[kQ], r[kQ])) {
-    for (auto& c : eq.channel) filter_set_frequency_q(c.detector, p[kFrequency], p[kQ]);
+  if (differs(p[kDynamicEqFrequency], r[kDynamicEqFrequency]) ||
+      differs(p[kDynamicEqQ], r[kDynamicEqQ])) {
+    for (auto& c : eq.channel)
+      filter_set_frequency_q(c.detector, p[kDynamicEqFrequency], p[kDynamicEqQ]);
   }
-  if (differs(p[kRatio], r[kRatio])) eq.slope = 1.0F - 1.0F / static_cast<float>(p[kRatio]);
-  if (differs(p[kAttack], r[kAttack])) eq.attack = ms_coefficient(p[kAttack], eq.rate);
-  if (differs(p[kRelease], r[kRelease])) eq.release = ms_coefficient(p[kRelease], eq.rate);
-  if (differs(p[kRmsTime], r[kRmsTime])) eq.rms_coefficient = ms_coefficient(p[kRmsTime], eq.rate);
+  if (differs(p[kDynamicEqRatio], r[kDynamicEqRatio]))
+    eq.slope = 1.0F - 1.0F / static_cast<float>(p[kDynamicEqRatio]);
+  if (differs(p[kDynamicEqAttack], r[kDynamicEqAttack]))
+    eq.attack = ms_coefficient(p[kDynamicEqAttack], eq.rate);
+  if (differs(p[kDynamicEqRelease], r[kDynamicEqRelease]))
+    eq.release = ms_coefficient(p[kDynamicEqRelease], eq.rate);
+  if (differs(p[kDynamicEqRmsTime], r[kDynamicEqRmsTime]))
+    eq.rms_coefficient = ms_coefficient(p[kDynamicEqRmsTime], eq.rate);
   eq.remembered = p;
 }
 
 std::pair<float, float> dynamic_eq_tick(DynamicEq& eq, float left, float right) MERROW_NONBLOCKING {
   const auto& p = eq.remembered;
-  const double range = p[kRange];
+  const double range = p[kDynamicEqRange];
   const double abs_range = std::fabs(range);
-  const float threshold = static_cast<float>(p[kThreshold]);
-  const float knee = static_cast<float>(p[kKnee]);
-  const double blend = p[kBlend];
+  const float threshold = static_cast<float>(p[kDynamicEqThreshold]);
+  const float knee = static_cast<float>(p[kDynamicEqKnee]);
+  const double blend = p[kDynamicEqBlend];
   const double x[2] = {left, right};
   double d[2];
 
@@ -115,13 +121,14 @@ std::pair<float, float> dynamic_eq_tick(DynamicEq& eq, float left, float right) 
   for (std::size_t c = 0; c < 2; ++c) {
     DynamicEqChannel& ch = eq.channel[c];
     const double env = ch.envelope_db;
-    const double e = env + (static_cast<double>(linked) - env) * p[kLink];
+    const double e = env + (static_cast<double>(linked) - env) * p[kDynamicEqLink];
     const double dynamic = std::copysign(std::isnan(e) ? abs_range : std::min(e, abs_range), range);
-    const double m = svf_set_bell(ch.bell, p[kFrequency], p[kQ], p[kStaticGain] + dynamic);
+    const double m = svf_set_bell(ch.bell, p[kDynamicEqFrequency], p[kDynamicEqQ],
+                                  p[kDynamicEqStaticGain] + dynamic);
     const SvfOutput b = svf_step(ch.bell, x[c]);
     if (x[c] == 0.0) flush_states(ch.bell);
     const double y = x[c] + m * ch.bell.k * b.band;
-    out[c] = static_cast<float>(y + p[kListen] * (d[c] - y));
+    out[c] = static_cast<float>(y + p[kDynamicEqListen] * (d[c] - y));
   }
   return {out[0], out[1]};
 }

@@ -14,16 +14,16 @@ float sanitize(float value, float fallback, float lo, float hi) {
 }
 
 // 1 - e^(-1 / (max(seconds, 1e-6) x rate)), in single precision as every record value is.
-float time_coefficient(float seconds, float rate) {
+float dynamics_time_coefficient(float seconds, float rate) {
   return 1.0F - std::exp(-1.0F / (std::max(seconds, 1e-6F) * rate));
 }
 
 void derive_coefficients(DynamicsRecord& record) {
   const DynamicsSettings& s = record.settings;
   const float rate = record.sample_rate;
-  record.attack_coefficient = time_coefficient(s.attack_ms / 1000.0F, rate);
-  record.release_coefficient = time_coefficient(s.release_ms / 1000.0F, rate);
-  record.slow_release_coefficient = time_coefficient(4.0F * s.release_ms / 1000.0F, rate);
+  record.attack_coefficient = dynamics_time_coefficient(s.attack_ms / 1000.0F, rate);
+  record.release_coefficient = dynamics_time_coefficient(s.release_ms / 1000.0F, rate);
+  record.slow_release_coefficient = dynamics_time_coefficient(4.0F * s.release_ms / 1000.0F, rate);
   record.program_coefficient = 1.0F - std::exp(-1.0F / (0.12F * rate));
   record.makeup_gain = pcm_core::db_to_gain(s.makeup_db);
   // The knee starts at threshold - knee / 2; 0.999 keeps the skip clear of any rounding of

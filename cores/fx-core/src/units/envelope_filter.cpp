@@ -15,28 +15,28 @@ using detail::ValueDomain;
 
 constexpr double kButterworthQ = 0.7071067811865476;
 
-enum Param : std::size_t {
-  kBase = 0,
-  kSpan,
-  kResonance,
-  kDryWet,
-  kMorph,
-  kDirection,
-  kProtection,
-  kTrim,
-  kSensitivity,
-  kAttack,
-  kRelease,
-  kShape,
-  kLink,
-  kLowCut,
-  kHighCut,
-  kBlend,
-  kRmsTime,
-  kListen
+enum EnvelopeFilterParam : std::size_t {
+  kEnvelopeBase = 0,
+  kEnvelopeSpan,
+  kEnvelopeResonance,
+  kEnvelopeDryWet,
+  kEnvelopeMorph,
+  kEnvelopeDirection,
+  kEnvelopeProtection,
+  kEnvelopeTrim,
+  kEnvelopeSensitivity,
+  kEnvelopeAttack,
+  kEnvelopeRelease,
+  kEnvelopeShape,
+  kEnvelopeLink,
+  kEnvelopeLowCut,
+  kEnvelopeHighCut,
+  kEnvelopeBlend,
+  kEnvelopeRmsTime,
+  kEnvelopeListen
 };
 
-constexpr std::array<ValueDomain, kEnvelopeFilterParameterCount> kDomains = {{
+constexpr std::array<ValueDomain, kEnvelopeFilterParameterCount> kEnvelopeDomains = {{
     {45.0, 1800.0, 115.0},
     {0.0, 5.0, 3.75},
     {0.5, 7.5, 1.9},
@@ -64,12 +64,12 @@ double time_coefficient(double ms, float rate) {
 
 void derive_sweep(EnvelopeFilter& f, const std::array<double, kEnvelopeFilterParameterCount>& p) {
   const double limit = 0.45 * static_cast<double>(f.rate);
-  f.base = std::clamp(p[kBase], 20.0, limit);
-  const double top = f.base * std::exp2(p[kSpan]);
+  f.base = std::clamp(p[kEnvelopeBase], 20.0, limit);
+  const double top = f.base * std::exp2(p[kEnvelopeSpan]);
   f.top = std::isnan(top) ? limit : std::min(top, limit);
 }
 
-void flush_states(SvfFilter& f) {
+void envelope_flush_states(SvfFilter& f) {
   f.ic1 = flushed(f.ic1);
   f.ic2 = flushed(f.ic2);
 }
@@ -82,57 +82,65 @@ void glide(SmoothedValue& v) {
 }  // namespace
 
 std::array<double, kEnvelopeFilterParameterCount> envelope_filter_defaults() {
-  return detail::domain_defaults(kDomains);
+  return detail::domain_defaults(kEnvelopeDomains);
 }
 
 EnvelopeFilter envelope_filter_new(float rate_hz, std::span<const double> params) {
   EnvelopeFilter f;
   // The graph admits 8000..384000 Hz; the sweep's clamp bounds need at least 20 / 0.45.
   f.rate = std::isfinite(rate_hz) ? std::max(rate_hz, 8000.0F) : 48000.0F;
-  const auto p = detail::applied_values(params, kDomains);
+  const auto p = detail::applied_values(params, kEnvelopeDomains);
   f.remembered = p;
   for (auto& m : f.main) m = filter_new_for_rate(f.rate);
   for (auto& pr : f.protection) {
     pr = filter_new_for_rate(f.rate);
-    filter_set_frequency_q(pr, p[kProtection], kButterworthQ);
+    filter_set_frequency_q(pr, p[kEnvelopeProtection], kButterworthQ);
   }
   f.sidechain = wet_filter_pair_new(f.rate);
-  set_smoothed_cutoff(f.sidechain, false, p[kLowCut], p[kHighCut]);
+  set_smoothed_cutoff(f.sidechain, false, p[kEnvelopeLowCut], p[kEnvelopeHighCut]);
   derive_sweep(f, p);
   const double rate = f.rate;
   f.peak_decay = static_cast<float>(std::exp(-1000.0 / (8.0 * rate)));
-  f.attack = time_coefficient(p[kAttack], f.rate);
-  f.release = time_coefficient(p[kRelease], f.rate);
-  f.rms = time_coefficient(p[kRmsTime], f.rate);
-  f.trim = pcm_core::db_to_gain(p[kTrim]);
-  f.sensitivity = pcm_core::db_to_gain(p[kSensitivity]);
-  f.direction = {p[kDirection], p[kDirection], smoothing_coefficient(0.005, rate)};
-  f.listen = {p[kListen], p[kListen], smoothing_coefficient(0.004, rate)};
+  f.attack = time_coefficient(p[kEnvelopeAttack], f.rate);
+  f.release = time_coefficient(p[kEnvelopeRelease], f.rate);
+  f.rms = time_coefficient(p[kEnvelopeRmsTime], f.rate);
+  f.trim = pcm_core::db_to_gain(p[kEnvelopeTrim]);
+  f.sensitivity = pcm_core::db_to_gain(p[kEnvelopeSensitivity]);
+  f.direction = {p[kEnvelopeDirection], p[kEnvelopeDirection], smoothing_coefficient(0.005, rate)};
+  f.listen = {p[kEnvelopeListen], p[kEnvelopeListen], smoothing_coefficient(0.004, rate)};
   f.cutoff = {f.base, f.base};
   return f;
 }
 
 void envelope_filter_update(EnvelopeFilter& f, std::span<const double> params) {
   // Direction and listen keep their previous target when not finite.
-  const bool direction_finite = params.size() > kDirection && std::isfinite(params[kDirection]);
-  const bool listen_finite = params.size() > kListen && std::isfinite(params[kListen]);
-  const auto p = detail::applied_values(params, kDomains);
+  const bool direction_finite =
+      params.size() > kEnvelopeDirection && std::isfinite(params[kEnvelopeDirection]);
+  const bool listen_finite =
+      params.size() > kEnvelopeListen && std::isfinite(params[kEnvelopeListen]);
+  const auto p = detail::applied_values(params, kEnvelopeDomains);
   const auto& r = f.remembered;
   if (p == r) return;
-  if (changed(p[kAttack], r[kAttack])) f.attack = time_coefficient(p[kAttack], f.rate);
-  if (changed(p[kRelease], r[kRelease])) f.release = time_coefficient(p[kRelease], f.rate);
-  if (changed(p[kRmsTime], r[kRmsTime])) f.rms = time_coefficient(p[kRmsTime], f.rate);
-  if (changed(p[kLowCut], r[kLowCut]) || changed(p[kHighCut], r[kHighCut])) {
-    set_smoothed_cutoff(f.sidechain, true, p[kLowCut], p[kHighCut]);
+  if (changed(p[kEnvelopeAttack], r[kEnvelopeAttack]))
+    f.attack = time_coefficient(p[kEnvelopeAttack], f.rate);
+  if (changed(p[kEnvelopeRelease], r[kEnvelopeRelease]))
+    f.release = time_coefficient(p[kEnvelopeRelease], f.rate);
+  if (changed(p[kEnvelopeRmsTime], r[kEnvelopeRmsTime]))
+    f.rms = time_coefficient(p[kEnvelopeRmsTime], f.rate);
+  if (changed(p[kEnvelopeLowCut], r[kEnvelopeLowCut]) ||
+      changed(p[kEnvelopeHighCut], r[kEnvelopeHighCut])) {
+    set_smoothed_cutoff(f.sidechain, true, p[kEnvelopeLowCut], p[kEnvelopeHighCut]);
   }
-  if (changed(p[kProtection], r[kProtection])) {
-    for (auto& pr : f.protection) filter_set_frequency_q(pr, p[kProtection], kButterworthQ);
+  if (changed(p[kEnvelopeProtection], r[kEnvelopeProtection])) {
+    for (auto& pr : f.protection) filter_set_frequency_q(pr, p[kEnvelopeProtection], kButterworthQ);
   }
-  if (changed(p[kBase], r[kBase]) || changed(p[kSpan], r[kSpan])) derive_sweep(f, p);
-  if (changed(p[kSensitivity], r[kSensitivity])) f.sensitivity = pcm_core::db_to_gain(p[kSensitivity]);
-  if (changed(p[kTrim], r[kTrim])) f.trim = pcm_core::db_to_gain(p[kTrim]);
-  if (direction_finite) f.direction.target = p[kDirection];
-  if (listen_finite) f.listen.target = p[kListen];
+  if (changed(p[kEnvelopeBase], r[kEnvelopeBase]) || changed(p[kEnvelopeSpan], r[kEnvelopeSpan]))
+    derive_sweep(f, p);
+  if (changed(p[kEnvelopeSensitivity], r[kEnvelopeSensitivity]))
+    f.sensitivity = pcm_core::db_to_gain(p[kEnvelopeSensitivity]);
+  if (changed(p[kEnvelopeTrim], r[kEnvelopeTrim])) f.trim = pcm_core::db_to_gain(p[kEnvelopeTrim]);
+  if (direction_finite) f.direction.target = p[kEnvelopeDirection];
+  if (listen_finite) f.listen.target = p[kEnvelopeListen];
   f.remembered = p;
 }
 
@@ -145,7 +153,7 @@ std::pair<float, float> envelope_filter_tick(EnvelopeFilter& f, float left,
   smoothed_filter_tick(f.sidechain.high_cut, s[0], s[1], false);
 
   const auto& p = f.remembered;
-  const double blend = p[kBlend];
+  const double blend = p[kEnvelopeBlend];
   for (std::size_t c = 0; c < 2; ++c) {
     EnvelopeDetector& d = f.detector[c];
     const double magnitude = std::fabs(s[c]);
@@ -164,8 +172,8 @@ std::pair<float, float> envelope_filter_tick(EnvelopeFilter& f, float left,
 
   glide(f.direction);
   const double direction = f.direction.current;
-  const double shape = p[kShape];
-  const double link = p[kLink];
+  const double shape = p[kEnvelopeShape];
+  const double link = p[kEnvelopeLink];
   for (std::size_t c = 0; c < 2; ++c) {
     const double env = f.detector[c].envelope;
     const double e = env + (linked - env) * link;
@@ -174,18 +182,18 @@ std::pair<float, float> envelope_filter_tick(EnvelopeFilter& f, float left,
     const double position = shaped + direction * (1.0 - 2.0 * shaped);
     f.cutoff[c] = f.base * std::pow(f.top / f.base, position);
   }
-  const double protection = std::min(p[kProtection] / 20.0, 1.0);
+  const double protection = std::min(p[kEnvelopeProtection] / 20.0, 1.0);
   glide(f.listen);
   const double listen = f.listen.current;
-  const double wet = p[kDryWet];
-  const double morph = p[kMorph];
+  const double wet = p[kEnvelopeDryWet];
+  const double morph = p[kEnvelopeMorph];
   const float in[2] = {left, right};
   float out[2];
   for (std::size_t c = 0; c < 2; ++c) {
     SvfFilter& m = f.main[c];
-    filter_set_frequency_q(m, f.cutoff[c], p[kResonance]);
+    filter_set_frequency_q(m, f.cutoff[c], p[kEnvelopeResonance]);
     const SvfOutput o = svf_step(m, x[c]);
-    flush_states(m);
+    envelope_flush_states(m);
     const double bp = m.k * o.band;
     const double lp = o.low;
     const double hp = x[c] - bp - lp;
@@ -194,7 +202,7 @@ std::pair<float, float> envelope_filter_tick(EnvelopeFilter& f, float left,
     const double d = w * f.trim - x[c];
     SvfFilter& pr = f.protection[c];
     const SvfOutput q = svf_step(pr, d);
-    flush_states(pr);
+    envelope_flush_states(pr);
     const double d_hp = d - pr.k * q.band - q.low;
     if (wet == 0.0 && listen == 0.0) {
       out[c] = in[c];

@@ -15,26 +15,26 @@ namespace {
 using detail::changed;
 using detail::ValueDomain;
 
-enum Value : std::size_t {
-  kThreshold = 0,
-  kRatio,
-  kKnee,
-  kMaxAttenuation,
-  kHysteresis,
-  kAttack,
-  kHold,
-  kRelease,
-  kPeakDecay,
-  kBlend,
-  kRmsTime,
-  kLowCut,
-  kHighCut,
-  kLink,
-  kListen,
-  kDryWet
+enum ExpanderValue : std::size_t {
+  kExpanderThreshold = 0,
+  kExpanderRatio,
+  kExpanderKnee,
+  kExpanderMaxAttenuation,
+  kExpanderHysteresis,
+  kExpanderAttack,
+  kExpanderHold,
+  kExpanderRelease,
+  kExpanderPeakDecay,
+  kExpanderBlend,
+  kExpanderRmsTime,
+  kExpanderLowCut,
+  kExpanderHighCut,
+  kExpanderLink,
+  kExpanderListen,
+  kExpanderDryWet
 };
 
-constexpr std::array<ValueDomain, kExpanderParameterCount> kDomains = {{
+constexpr std::array<ValueDomain, kExpanderParameterCount> kExpanderDomains = {{
     {-96.0, 0.0, -40.0},
     {1.0, 20.0, 3.0},
     {0.0, 24.0, 6.0},
@@ -63,20 +63,20 @@ double time_coefficient(double ms, double rate) {
 
 void derive_hold(LookaheadExpander& e) {
   e.hold_length = e.line.length + pcm_core::saturate_cast<std::uint64_t>(
-                                      std::round(e.cache[kHold] * 0.001 * e.rate));
+                                      std::round(e.cache[kExpanderHold] * 0.001 * e.rate));
 }
 
 void derive_peak_decay(LookaheadExpander& e) {
-  const double ms = e.cache[kPeakDecay];
+  const double ms = e.cache[kExpanderPeakDecay];
   e.peak_decay = ms == 0.0 ? 0.0 : std::exp(-1000.0 / (ms * e.rate));
 }
 
 void copy_curve(LookaheadExpander& e) {
-  e.threshold = e.cache[kThreshold];
-  e.hysteresis = e.cache[kHysteresis];
-  e.ratio = e.cache[kRatio];
-  e.knee = e.cache[kKnee];
-  e.max_attenuation = e.cache[kMaxAttenuation];
+  e.threshold = e.cache[kExpanderThreshold];
+  e.hysteresis = e.cache[kExpanderHysteresis];
+  e.ratio = e.cache[kExpanderRatio];
+  e.knee = e.cache[kExpanderKnee];
+  e.max_attenuation = e.cache[kExpanderMaxAttenuation];
 }
 
 // Gate, hold and attenuation target of one detector channel, then its envelope step.
@@ -120,13 +120,13 @@ void detector_step(const LookaheadExpander& e, ExpanderChannel& ch, double level
 
 double blended_envelope(const LookaheadExpander& e, std::size_t c) {
   const double link = e.channel[2].envelope;
-  return link + (e.channel[c].envelope - link) * (1.0 - e.cache[kLink]);
+  return link + (e.channel[c].envelope - link) * (1.0 - e.cache[kExpanderLink]);
 }
 
 }  // namespace
 
 std::array<double, kExpanderParameterCount> expander_defaults() {
-  return detail::domain_defaults(kDomains);
+  return detail::domain_defaults(kExpanderDomains);
 }
 
 std::uint64_t expander_lookahead_frames(std::uint8_t mode) {
@@ -139,37 +139,41 @@ LookaheadExpander expander_new(std::uint8_t lookahead_mode, std::span<const doub
   LookaheadExpander e;
   // The graph admits 8000..384000 Hz; anything else would only poison the coefficients.
   e.rate = std::isfinite(rate_hz) && rate_hz > 0.0F ? static_cast<double>(rate_hz) : 48000.0;
-  e.cache = detail::applied_values(values, kDomains);
+  e.cache = detail::applied_values(values, kExpanderDomains);
   e.line.length = expander_lookahead_frames(lookahead_mode);
   e.line.samples = history_buffer_zeroed(4 * e.line.length).samples;
   e.key = wet_filter_pair_new(e.rate);
-  set_smoothed_cutoff(e.key, false, e.cache[kLowCut], e.cache[kHighCut]);
+  set_smoothed_cutoff(e.key, false, e.cache[kExpanderLowCut], e.cache[kExpanderHighCut]);
   copy_curve(e);
-  e.attack = time_coefficient(e.cache[kAttack], e.rate);
-  e.release = time_coefficient(e.cache[kRelease], e.rate);
+  e.attack = time_coefficient(e.cache[kExpanderAttack], e.rate);
+  e.release = time_coefficient(e.cache[kExpanderRelease], e.rate);
   derive_hold(e);
   derive_peak_decay(e);
-  e.rms = time_coefficient(e.cache[kRmsTime], e.rate);
-  const double listen = e.cache[kListen];
+  e.rms = time_coefficient(e.cache[kExpanderRmsTime], e.rate);
+  const double listen = e.cache[kExpanderListen];
   e.listen = {listen, listen, smoothing_coefficient(0.004, e.rate)};
   return e;
 }
 
 void expander_update(LookaheadExpander& e, std::span<const double> values) {
-  const auto v = detail::applied_values(values, kDomains);
+  const auto v = detail::applied_values(values, kExpanderDomains);
   if (v == e.cache) return;
   const auto old = e.cache;
   e.cache = v;
-  if (changed(v[kLowCut], old[kLowCut]) || changed(v[kHighCut], old[kHighCut])) {
-    set_smoothed_cutoff(e.key, true, v[kLowCut], v[kHighCut]);
+  if (changed(v[kExpanderLowCut], old[kExpanderLowCut]) ||
+      changed(v[kExpanderHighCut], old[kExpanderHighCut])) {
+    set_smoothed_cutoff(e.key, true, v[kExpanderLowCut], v[kExpanderHighCut]);
   }
-  if (changed(v[kAttack], old[kAttack])) e.attack = time_coefficient(v[kAttack], e.rate);
-  if (changed(v[kRelease], old[kRelease])) e.release = time_coefficient(v[kRelease], e.rate);
-  if (changed(v[kHold], old[kHold])) derive_hold(e);
-  if (changed(v[kPeakDecay], old[kPeakDecay])) derive_peak_decay(e);
-  if (changed(v[kRmsTime], old[kRmsTime])) e.rms = time_coefficient(v[kRmsTime], e.rate);
+  if (changed(v[kExpanderAttack], old[kExpanderAttack]))
+    e.attack = time_coefficient(v[kExpanderAttack], e.rate);
+  if (changed(v[kExpanderRelease], old[kExpanderRelease]))
+    e.release = time_coefficient(v[kExpanderRelease], e.rate);
+  if (changed(v[kExpanderHold], old[kExpanderHold])) derive_hold(e);
+  if (changed(v[kExpanderPeakDecay], old[kExpanderPeakDecay])) derive_peak_decay(e);
+  if (changed(v[kExpanderRmsTime], old[kExpanderRmsTime]))
+    e.rms = time_coefficient(v[kExpanderRmsTime], e.rate);
   copy_curve(e);
-  e.listen.target = v[kListen];
+  e.listen.target = v[kExpanderListen];
 }
 
 std::array<float, 4> lookahead_line_swap(LookaheadLine& line,
@@ -192,7 +196,7 @@ std::pair<float, float> expander_tick(LookaheadExpander& e, float left,
   smoothed_filter_tick(e.key.low_cut, k[0], k[1], true);
   smoothed_filter_tick(e.key.high_cut, k[0], k[1], false);
 
-  const double blend = e.cache[kBlend];
+  const double blend = e.cache[kExpanderBlend];
   double level[2];
   for (std::size_t c = 0; c < 2; ++c) {
     const double magnitude = std::fabs(k[c]);
@@ -217,7 +221,7 @@ std::pair<float, float> expander_tick(LookaheadExpander& e, float left,
   // Land exactly on the ends, so a settled listen gives exact key or exact input.
   if (std::fabs(e.listen.current - e.listen.target) < 1e-12) e.listen.current = e.listen.target;
   const double l = e.listen.current;
-  const double w = e.cache[kDryWet];
+  const double w = e.cache[kExpanderDryWet];
   if (l == 1.0) return {delayed[2], delayed[3]};
   if (l == 0.0 && w == 0.0) return {delayed[0], delayed[1]};
   float out[2];

@@ -14,8 +14,9 @@
 namespace fx_core {
 namespace {
 
-constexpr std::array<double, kHarmonicTremoloParameters> kDefaults = {
-    3.2, 0.64, 0.76, 1.0, 0.0, 0.18, 0.5, 4.0, 180.0, 52.0, 630.0, 0.0, 0.0, 0.0, 0.35, -40.0, 95.0};
+constexpr std::array<double, kHarmonicTremoloParameters> kTremoloDefaults = {
+    3.2,  0.64,  0.76, 1.0, 0.0, 0.18, 0.5,   4.0, 180.0,
+    52.0, 630.0, 0.0,  0.0, 0.0, 0.35, -40.0, 95.0};
 constexpr double kLo[kHarmonicTremoloParameters] = {0.05, 0, 0, 0, 0, 0, 0.15, 0, 0, -180,
                                                     180, -12, -12, -12, 0, -60, 12};
 constexpr double kHi[kHarmonicTremoloParameters] = {24, 1, 1, 1, 4, 1, 0.85, 45, 360, 180,
@@ -36,7 +37,9 @@ void derive_detector(HarmonicTremolo& u) {
 
 }  // namespace
 
-std::array<double, kHarmonicTremoloParameters> harmonic_tremolo_defaults() { return kDefaults; }
+std::array<double, kHarmonicTremoloParameters> harmonic_tremolo_defaults() {
+  return kTremoloDefaults;
+}
 
 double harmonic_tremolo_division_beats(double index) {
   constexpr double kBeats[8] = {0.0, 1.0, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25};
@@ -99,7 +102,7 @@ void harmonic_tremolo_update(HarmonicTremolo& u,
                              std::span<const double, kHarmonicTremoloParameters> parameters) {
   std::array<double, kHarmonicTremoloParameters> p{};
   for (std::size_t i = 0; i < p.size(); ++i) {
-    p[i] = lfo::sane(parameters[i], kLo[i], kHi[i], kDefaults[i]);
+    p[i] = lfo::sane(parameters[i], kLo[i], kHi[i], kTremoloDefaults[i]);
   }
   const auto& c = u.cached_parameters;
   if (p == c) return;

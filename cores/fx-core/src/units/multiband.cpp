@@ -13,10 +13,17 @@ namespace {
 
 using detail::ValueDomain;
 
-constexpr double kButterworthQ = 0.70710678118654757;
+constexpr double kMultibandButterworthQ = 0.70710678118654757;
 constexpr double kSixthOctave = 1.122462048309373;  // 2^(1/6)
 
-enum Value : std::size_t { kLowCrossover = 0, kHighCrossover, kMix, kLink, kSolo, kFirstBand };
+enum MultibandValue : std::size_t {
+  kMultibandLowCrossover = 0,
+  kMultibandHighCrossover,
+  kMultibandMix,
+  kMultibandLink,
+  kMultibandSolo,
+  kMultibandFirstBand
+};
 
 constexpr std::array<ValueDomain, kMultibandBandValues> band_domains(
     std::array<double, kMultibandBandValues> d) {
@@ -33,11 +40,11 @@ constexpr std::array<ValueDomain, kMultibandBandValues> band_domains(
 
 constexpr std::array<ValueDomain, kMultibandParameterCount> all_domains() {
   std::array<ValueDomain, kMultibandParameterCount> d{};
-  d[kLowCrossover] = {30.0, 18000.0, 180.0};
-  d[kHighCrossover] = {80.0, 20000.0, 2800.0};
-  d[kMix] = {0.0, 1.0, 1.0};
-  d[kLink] = {0.0, 1.0, 1.0};
-  d[kSolo] = {0.0, 3.0, 0.0};
+  d[kMultibandLowCrossover] = {30.0, 18000.0, 180.0};
+  d[kMultibandHighCrossover] = {80.0, 20000.0, 2800.0};
+  d[kMultibandMix] = {0.0, 1.0, 1.0};
+  d[kMultibandLink] = {0.0, 1.0, 1.0};
+  d[kMultibandSolo] = {0.0, 3.0, 0.0};
   const std::array<std::array<double, kMultibandBandValues>, 3> defaults = {{
       {-24.0, 2.5, 24.0, 160.0, 6.0, 12.0, 0.0, 0.8, 18.0},
       {-22.0, 2.0, 12.0, 110.0, 6.0, 12.0, 0.0, 0.8, 12.0},
@@ -46,26 +53,26 @@ constexpr std::array<ValueDomain, kMultibandParameterCount> all_domains() {
   for (std::size_t b = 0; b < 3; ++b) {
     const auto band = band_domains(defaults[b]);
     for (std::size_t i = 0; i < kMultibandBandValues; ++i) {
-      d[kFirstBand + b * kMultibandBandValues + i] = band[i];
+      d[kMultibandFirstBand + b * kMultibandBandValues + i] = band[i];
     }
   }
   return d;
 }
 
-constexpr auto kDomains = all_domains();
+constexpr auto kMultibandDomains = all_domains();
 
 std::array<float, kMultibandBandValues> band_values(
     const std::array<double, kMultibandParameterCount>& v, std::size_t band) {
   std::array<float, kMultibandBandValues> out{};
   for (std::size_t i = 0; i < kMultibandBandValues; ++i) {
-    out[i] = static_cast<float>(v[kFirstBand + band * kMultibandBandValues + i]);
+    out[i] = static_cast<float>(v[kMultibandFirstBand + band * kMultibandBandValues + i]);
   }
   return out;
 }
 
 bool band_changed(const std::array<double, kMultibandParameterCount>& a,
                   const std::array<double, kMultibandParameterCount>& b, std::size_t band) {
-  const std::size_t first = kFirstBand + band * kMultibandBandValues;
+  const std::size_t first = kMultibandFirstBand + band * kMultibandBandValues;
   for (std::size_t i = first; i < first + kMultibandBandValues; ++i) {
     if (detail::changed(a[i], b[i])) return true;
   }
@@ -78,7 +85,7 @@ void apply_solo(MultibandCompressor& m) {
   }
 }
 
-void flush_states(SvfFilter& f) {
+void multiband_flush_states(SvfFilter& f) {
   f.ic1 = flushed(f.ic1);
   f.ic2 = flushed(f.ic2);
 }
@@ -86,7 +93,7 @@ void flush_states(SvfFilter& f) {
 }  // namespace
 
 std::array<double, kMultibandParameterCount> multiband_defaults() {
-  return detail::domain_defaults(kDomains);
+  return detail::domain_defaults(kMultibandDomains);
 }
 
 CrossoverPair crossover_pair(float rate_hz, double low_hz, double high_hz) {
@@ -110,7 +117,8 @@ ThreeBandSplitter band_splitter_new(float rate_hz, CrossoverPair crossovers) {
 
 void band_splitter_set_crossovers(ThreeBandSplitter& s, CrossoverPair crossovers) {
   for (std::size_t i = 0; i < s.section.size(); ++i) {
-    filter_set_frequency_q(s.section[i], i < 2 ? crossovers.low : crossovers.high, kButterworthQ);
+    filter_set_frequency_q(s.section[i], i < 2 ? crossovers.low : crossovers.high,
+                           kMultibandButterworthQ);
   }
 }
 
@@ -120,7 +128,7 @@ ThreeBands band_splitter_tick(ThreeBandSplitter& s, double x) MERROW_NONBLOCKING
   // The low band passes the high crossover's all-pass, so its phase matches the others'.
   SvfFilter& ap = s.section[4];
   const SvfOutput o = svf_step(ap, first.low);
-  flush_states(ap);
+  multiband_flush_states(ap);
   return {first.low - 2.0 * ap.k * o.band, second.low, second.high};
 }
 
@@ -164,16 +172,16 @@ void band_compressor_configure(BandCompressor& b, std::span<const float, kMultib
 MultibandCompressor multiband_new(std::span<const double> values, float rate_hz) {
   MultibandCompressor m;
   m.rate = rate_hz;
-  m.cache = detail::applied_values(values, kDomains);
+  m.cache = detail::applied_values(values, kMultibandDomains);
   const auto& v = m.cache;
-  m.crossovers = crossover_pair(rate_hz, v[kLowCrossover], v[kHighCrossover]);
-  m.solo = pcm_core::saturate_cast<std::uint64_t>(v[kSolo]);
+  m.crossovers = crossover_pair(rate_hz, v[kMultibandLowCrossover], v[kMultibandHighCrossover]);
+  m.solo = pcm_core::saturate_cast<std::uint64_t>(v[kMultibandSolo]);
   for (auto& s : m.splitter) s = band_splitter_new(rate_hz, m.crossovers);
   for (std::size_t b = 0; b < 3; ++b) {
     const auto band = band_values(v, b);
-    m.band[b] = band_compressor_new(band, rate_hz, static_cast<float>(v[kLink]));
+    m.band[b] = band_compressor_new(band, rate_hz, static_cast<float>(v[kMultibandLink]));
   }
-  m.parallel_mix = v[kMix];
+  m.parallel_mix = v[kMultibandMix];
   const double c = std::isfinite(rate_hz) ? smoothing_coefficient(0.004, rate_hz) : 1.0;
   apply_solo(m);
   for (auto& g : m.solo_gain) {
@@ -184,29 +192,30 @@ MultibandCompressor multiband_new(std::span<const double> values, float rate_hz)
 }
 
 void multiband_update(MultibandCompressor& m, std::span<const double> values) {
-  const auto v = detail::applied_values(values, kDomains);
+  const auto v = detail::applied_values(values, kMultibandDomains);
   if (v == m.cache) return;
   const auto old = m.cache;
   m.cache = v;
-  if (detail::changed(v[kLowCrossover], old[kLowCrossover]) ||
-      detail::changed(v[kHighCrossover], old[kHighCrossover])) {
-    const CrossoverPair pair = crossover_pair(m.rate, v[kLowCrossover], v[kHighCrossover]);
+  if (detail::changed(v[kMultibandLowCrossover], old[kMultibandLowCrossover]) ||
+      detail::changed(v[kMultibandHighCrossover], old[kMultibandHighCrossover])) {
+    const CrossoverPair pair =
+        crossover_pair(m.rate, v[kMultibandLowCrossover], v[kMultibandHighCrossover]);
     if (!(pair == m.crossovers)) {
       m.crossovers = pair;
       for (auto& s : m.splitter) band_splitter_set_crossovers(s, pair);
     }
   }
-  const auto solo = pcm_core::saturate_cast<std::uint64_t>(v[kSolo]);
+  const auto solo = pcm_core::saturate_cast<std::uint64_t>(v[kMultibandSolo]);
   if (solo != m.solo) {
     m.solo = solo;
     apply_solo(m);
   }
-  m.parallel_mix = v[kMix];
-  const bool link_changed = detail::changed(v[kLink], old[kLink]);
+  m.parallel_mix = v[kMultibandMix];
+  const bool link_changed = detail::changed(v[kMultibandLink], old[kMultibandLink]);
   for (std::size_t b = 0; b < 3; ++b) {
     if (link_changed || band_changed(v, old, b)) {
       const auto band = band_values(v, b);
-      band_compressor_configure(m.band[b], band, static_cast<float>(v[kLink]));
+      band_compressor_configure(m.band[b], band, static_cast<float>(v[kMultibandLink]));
     }
   }
 }

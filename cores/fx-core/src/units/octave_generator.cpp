@@ -13,15 +13,15 @@
 namespace fx_core {
 namespace {
 
-constexpr double kButterworthQ = 0.7071067811865476;
+constexpr double kOctaveButterworthQ = 0.7071067811865476;
 constexpr std::array<double, 4> kLowpassQ{0.5097955791041592, 0.6013448869350453, 0.8999762231364156,
                                           2.5629154477415055};
-constexpr std::array<double, kOctaveParameters> kDefaults{1.0, 0.55, 0.2,  0.0,  0.28, 0.38, 18.0, 2400.0,
-                                                          27.0, 350.0, 0.88, -48.0, 8.0, 100.0, 14.0};
-constexpr std::array<double, kOctaveParameters> kMin{0.0,  0.0,  0.0, 0.0,   0.0, 0.0, 0.0, 80.0,
-                                                     24.0, 65.0, 0.6, -75.0, 1.0, 10.0, 0.0};
-constexpr std::array<double, kOctaveParameters> kMax{1.5,   1.5,   1.5,  1.5,   1.0,   1.0, 60.0, 8000.0,
-                                                     210.0, 440.0, 0.98, -12.0, 120.0, 750.0, 140.0};
+constexpr std::array<double, kOctaveParameters> kOctaveDefaults{
+    1.0, 0.55, 0.2, 0.0, 0.28, 0.38, 18.0, 2400.0, 27.0, 350.0, 0.88, -48.0, 8.0, 100.0, 14.0};
+constexpr std::array<double, kOctaveParameters> kOctaveMin{
+    0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 80.0, 24.0, 65.0, 0.6, -75.0, 1.0, 10.0, 0.0};
+constexpr std::array<double, kOctaveParameters> kOctaveMax{
+    1.5, 1.5, 1.5, 1.5, 1.0, 1.0, 60.0, 8000.0, 210.0, 440.0, 0.98, -12.0, 120.0, 750.0, 140.0};
 
 std::uint64_t nearest(double v) { return pcm_core::saturate_cast<std::uint64_t>(std::round(v)); }
 
@@ -36,7 +36,7 @@ double filter_channel(OctaveDetectorChannel& c, double x) noexcept {
   return y;
 }
 
-double time_coefficient(double ms, double rate) {
+double octave_time_coefficient(double ms, double rate) {
   return static_cast<double>(static_cast<float>(one_pole::time(ms, rate)));
 }
 
@@ -55,7 +55,7 @@ void clear_detector(OctaveDetector& d) noexcept {
 
 }  // namespace
 
-std::array<double, kOctaveParameters> octave_defaults() { return kDefaults; }
+std::array<double, kOctaveParameters> octave_defaults() { return kOctaveDefaults; }
 
 std::array<SvfFilter, 4> detector_lowpass_new(float rate_hz, double cutoff_hz) {
   std::array<SvfFilter, 4> sections{};
@@ -74,7 +74,7 @@ OctaveDetector octave_detector_new(float rate_hz) {
   const double fd = d.decimated_rate;
   for (OctaveDetectorChannel& c : d.channels) {
     c.highpass = filter_new_for_rate(rate_hz);
-    filter_set_frequency_q(c.highpass, 12.0, kButterworthQ);
+    filter_set_frequency_q(c.highpass, 12.0, kOctaveButterworthQ);
     c.lowpass = detector_lowpass_new(rate_hz, std::min(0.28 * fd, 920.0));
   }
   d.window = nearest(0.036 * fd);
@@ -178,7 +178,8 @@ OctaveGenerator octave_new(std::span<const double, kOctaveParameters> parameters
 void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParameters> parameters) noexcept {
   std::array<double, kOctaveParameters> p{};
   for (std::size_t i = 0; i < kOctaveParameters; ++i) {
-    p[i] = std::clamp(std::isfinite(parameters[i]) ? parameters[i] : kDefaults[i], kMin[i], kMax[i]);
+    p[i] = std::clamp(std::isfinite(parameters[i]) ? parameters[i] : kOctaveDefaults[i],
+                      kOctaveMin[i], kOctaveMax[i]);
   }
   const auto& c = unit.cached_parameters;
   if (p == c) return;
@@ -193,9 +194,10 @@ void octave_update(OctaveGenerator& unit, std::span<const double, kOctaveParamet
     unit.voice_lowpass_coefficient = static_cast<float>(one_pole::exact(f, rate));
   }
   if (changed(11)) unit.note_floor = pcm_core::db_to_gain(p[11]);
-  if (changed(12)) unit.attack_coefficient = time_coefficient(p[12], rate);
-  if (changed(13)) unit.release_coefficient = time_coefficient(p[13], rate);
-  if (changed(14)) unit.glide_coefficient = p[14] == 0.0 ? 1.0 : time_coefficient(p[14], rate);
+  if (changed(12)) unit.attack_coefficient = octave_time_coefficient(p[12], rate);
+  if (changed(13)) unit.release_coefficient = octave_time_coefficient(p[13], rate);
+  if (changed(14))
+    unit.glide_coefficient = p[14] == 0.0 ? 1.0 : octave_time_coefficient(p[14], rate);
   unit.cached_parameters = p;
 }
 

@@ -17,51 +17,57 @@ namespace fx_core {
 namespace {
 
 enum : std::size_t {
-  kDryWet = 0,
-  kBaseTime,
-  kDivision,
-  kFeedback,
-  kFeedbackTap,
-  kCrossfeed,
-  kFeedbackLowCut,
-  kFeedbackHighCut,
-  kWetLowCut,
-  kWetHighCut,
-  kDuckDepth,
-  kDuckRecovery,
-  kWidth,
-  kTrim,
-  kFirstTap
+  kPatternDryWet = 0,
+  kPatternBaseTime,
+  kPatternDivision,
+  kPatternFeedback,
+  kPatternFeedbackTap,
+  kPatternCrossfeed,
+  kPatternFeedbackLowCut,
+  kPatternFeedbackHighCut,
+  kPatternWetLowCut,
+  kPatternWetHighCut,
+  kPatternDuckDepth,
+  kPatternDuckRecovery,
+  kPatternWidth,
+  kPatternTrim,
+  kPatternFirstTap
 };
 
 constexpr double kDivisionBeats[8] = {0.0, 1.0, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25};
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPatternNan = std::numeric_limits<double>::quiet_NaN();
 
-bool changed(double cached, double value) { return !(cached == value); }
+bool pattern_changed(double cached, double value) { return !(cached == value); }
 
-void derive(PatternDelay& d) {
+void pattern_derive(PatternDelay& d) {
   const auto& p = d.parameters;
   auto& c = d.cache;
-  if (changed(c[0], p[kFeedbackLowCut]) || changed(c[1], p[kFeedbackHighCut])) {
-    set_smoothed_cutoff(d.feedback_filters, d.initialised, p[kFeedbackLowCut], p[kFeedbackHighCut]);
+  if (pattern_changed(c[0], p[kPatternFeedbackLowCut]) ||
+      pattern_changed(c[1], p[kPatternFeedbackHighCut])) {
+    set_smoothed_cutoff(d.feedback_filters, d.initialised, p[kPatternFeedbackLowCut],
+                        p[kPatternFeedbackHighCut]);
   }
-  if (changed(c[2], p[kWetLowCut]) || changed(c[3], p[kWetHighCut]) || changed(c[6], p[kWidth])) {
-    set_smoothed_cutoff(d.wet, d.wet.started, p[kWetLowCut], p[kWetHighCut]);
-    if (std::isfinite(p[kWidth])) {
-      d.wet.width_target = std::clamp(p[kWidth], 0.0, 2.0);
+  if (pattern_changed(c[2], p[kPatternWetLowCut]) || pattern_changed(c[3], p[kPatternWetHighCut]) ||
+      pattern_changed(c[6], p[kPatternWidth])) {
+    set_smoothed_cutoff(d.wet, d.wet.started, p[kPatternWetLowCut], p[kPatternWetHighCut]);
+    if (std::isfinite(p[kPatternWidth])) {
+      d.wet.width_target = std::clamp(p[kPatternWidth], 0.0, 2.0);
       if (!d.wet.started) d.wet.width = d.wet.width_target;
     }
   }
-  if (changed(c[4], p[kDuckDepth])) {
-    d.duck_factor = static_cast<float>(pcm_core::db_to_gain(p[kDuckDepth]) - 1.0);
+  if (pattern_changed(c[4], p[kPatternDuckDepth])) {
+    d.duck_factor = static_cast<float>(pcm_core::db_to_gain(p[kPatternDuckDepth]) - 1.0);
   }
-  if (changed(c[5], p[kDuckRecovery])) {
-    d.release = static_cast<float>(one_pole::time(p[kDuckRecovery], d.rate));
+  if (pattern_changed(c[5], p[kPatternDuckRecovery])) {
+    d.release = static_cast<float>(one_pole::time(p[kPatternDuckRecovery], d.rate));
   }
-  if (changed(c[7], p[kTrim])) d.trim = static_cast<float>(pcm_core::db_to_gain(p[kTrim]));
-  c = {p[kFeedbackLowCut], p[kFeedbackHighCut], p[kWetLowCut], p[kWetHighCut],
-       p[kDuckDepth],      p[kDuckRecovery],    p[kWidth],     p[kTrim]};
+  if (pattern_changed(c[7], p[kPatternTrim]))
+    d.trim = static_cast<float>(pcm_core::db_to_gain(p[kPatternTrim]));
+  c = {p[kPatternFeedbackLowCut], p[kPatternFeedbackHighCut],
+       p[kPatternWetLowCut],      p[kPatternWetHighCut],
+       p[kPatternDuckDepth],      p[kPatternDuckRecovery],
+       p[kPatternWidth],          p[kPatternTrim]};
 }
 
 // The same samples as reads at the delay, from positions kept between frames.
@@ -95,7 +101,7 @@ using F64x2 = double __attribute__((vector_size(16)));
   for (std::size_t i = 0; i < 24; i += 2) {
     F64x2 now;
     F64x2 then;
-    std::memcpy(&now, d.parameters.data() + kFirstTap + i, sizeof now);
+    std::memcpy(&now, d.parameters.data() + kPatternFirstTap + i, sizeof now);
     std::memcpy(&then, lanes.tap_parameters.data() + i, sizeof then);
     same &= now == then;
   }
@@ -118,7 +124,7 @@ void build_lanes(PatternDelay& d) {
   lanes.valid = false;
   lanes.count = 0;
   for (std::size_t t = 0; t < 8; ++t) {
-    const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
+    const auto level = static_cast<float>(p[kPatternFirstTap + 3 * t + 1]);
     if (level == 0.0F) continue;
     const HistoryTap to = tap_plan(d, d.plan_to[t], d.taps[t].to).left;
     if (!to.inside || to.whole > 2147483647) return;
@@ -126,7 +132,7 @@ void build_lanes(PatternDelay& d) {
     lanes.whole[i] = static_cast<std::int32_t>(to.whole);
     lanes.fraction[i] = to.fraction;
     lanes.level[i] = level;
-    lanes.pan[i] = static_cast<float>(p[kFirstTap + 3 * t + 2]);
+    lanes.pan[i] = static_cast<float>(p[kPatternFirstTap + 3 * t + 2]);
   }
   for (std::uint32_t i = lanes.count; i < 8; ++i) {
     lanes.whole[i] = lanes.whole[0];
@@ -134,7 +140,7 @@ void build_lanes(PatternDelay& d) {
     lanes.level[i] = 0.0F;
     lanes.pan[i] = 0.0F;
   }
-  std::copy(p.begin() + kFirstTap, p.end(), lanes.tap_parameters.begin());
+  std::copy(p.begin() + kPatternFirstTap, p.end(), lanes.tap_parameters.begin());
   for (std::size_t t = 0; t < 8; ++t) lanes.delays[t] = d.taps[t].to;
   lanes.valid = true;
 }
@@ -203,7 +209,7 @@ std::pair<double, double> pattern_tap_read_stereo(PatternDelay& d,
 void step_taps(PatternDelay& d, double base, std::array<float, 8>& weights) {
   const auto& p = d.parameters;
   for (std::size_t t = 0; t < 8; ++t) {
-    const double target = p[kFirstTap + 3 * t] * base;
+    const double target = p[kPatternFirstTap + 3 * t] * base;
     if (!d.initialised) {
       d.taps[t] = {target, target, d.fade_frames};
       weights[t] = 1.0F;
@@ -223,7 +229,7 @@ void step_taps(PatternDelay& d, double base, std::array<float, 8>& weights) {
   const auto& p = d.parameters;
   Mask same = Mask{} - 1;
   for (std::size_t t = 0; t < 8; t += 2) {
-    const F64x2 factor = {p[kFirstTap + 3 * t], p[kFirstTap + 3 * t + 3]};
+    const F64x2 factor = {p[kPatternFirstTap + 3 * t], p[kPatternFirstTap + 3 * t + 3]};
     const F64x2 to = {d.taps[t].to, d.taps[t + 1].to};
     same &= factor * base == to;
   }
@@ -244,7 +250,7 @@ std::array<double, kPatternDelayParameters> pattern_delay_defaults() {
                                  {1.5, 0.26, 0.8},  {2, 0, -0.7},       {2.5, 0, 0.65},
                                  {3, 0, -0.45},     {4, 0, 0.35}};
   for (std::size_t t = 0; t < 8; ++t) {
-    for (std::size_t k = 0; k < 3; ++k) p[kFirstTap + 3 * t + k] = taps[t][k];
+    for (std::size_t k = 0; k < 3; ++k) p[kPatternFirstTap + 3 * t + k] = taps[t][k];
   }
   return p;
 }
@@ -256,7 +262,7 @@ PatternDelay pattern_delay_new(const StereoHistoryLayout& layout,
   d.fade_frames = crossfade_frames(d.rate);
   for (auto& t : d.taps) t = {0.0, 0.0, d.fade_frames};
   d.feedback_tap = {0.0, 0.0, d.fade_frames};
-  d.cache.fill(kNan);
+  d.cache.fill(kPatternNan);
   d.left = history_buffer_zeroed(layout.left.capacity);
   d.right = history_buffer_zeroed(layout.right.capacity);
   std::copy(parameters.begin(), parameters.end(), d.parameters.begin());
@@ -276,7 +282,7 @@ void pattern_delay_reset(PatternDelay& d) {
   d.initialised = false;
   d.envelope = 0.0F;
   d.countdown = 0;
-  d.cache.fill(kNan);
+  d.cache.fill(kPatternNan);
 }
 
 std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in_r,
@@ -285,18 +291,18 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   if (d.countdown == 0) {
     const auto per_half_ms = pcm_core::saturate_cast<std::uint64_t>(std::floor(d.rate / 2000.0));
     d.countdown = per_half_ms > 0 ? per_half_ms - 1 : 0;
-    derive(d);
+    pattern_derive(d);
   } else {
     --d.countdown;
   }
 
-  if (!(p[kDivision] == d.division_read)) {
-    d.division_read = p[kDivision];
-    d.division =
-        std::min<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::round(p[kDivision])), 7);
+  if (!(p[kPatternDivision] == d.division_read)) {
+    d.division_read = p[kPatternDivision];
+    d.division = std::min<std::uint64_t>(
+        pcm_core::saturate_cast<std::uint64_t>(std::round(p[kPatternDivision])), 7);
   }
   const std::uint64_t division = d.division;
-  double ms = p[kBaseTime];
+  double ms = p[kPatternBaseTime];
   if (division != 0) {
     const double bpm = (std::isfinite(tempo) && tempo > 0.0) ? tempo : 120.0;
     ms = kDivisionBeats[division] * 60000.0 / bpm;
@@ -310,10 +316,10 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   } else {
     step_taps(d, base, weights);
   }
-  if (!(p[kFeedbackTap] == d.feedback_tap_read)) {
-    d.feedback_tap_read = p[kFeedbackTap];
+  if (!(p[kPatternFeedbackTap] == d.feedback_tap_read)) {
+    d.feedback_tap_read = p[kPatternFeedbackTap];
     d.feedback_tap_index = static_cast<double>(std::min<std::uint64_t>(
-        pcm_core::saturate_cast<std::uint64_t>(std::floor(p[kFeedbackTap])), 7));
+        pcm_core::saturate_cast<std::uint64_t>(std::floor(p[kPatternFeedbackTap])), 7));
   }
   const double tap_index = d.feedback_tap_index;
   float tap_weight = 1.0F;
@@ -335,7 +341,7 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   in_lanes = in_lanes && d.lanes.valid &&
              (d.lanes.count == 0 || tap_sums(d, position, capacity, sum_l, sum_r));
   for (std::size_t t = 0; t < 8 && !in_lanes; ++t) {
-    const auto level = static_cast<float>(p[kFirstTap + 3 * t + 1]);
+    const auto level = static_cast<float>(p[kPatternFirstTap + 3 * t + 1]);
     if (level == 0.0F) continue;
     const PatternDelay::TapPlan& to = tap_plan(d, d.plan_to[t], d.taps[t].to);
     float yl = history_read_cubic_tap(d.left, to.left);
@@ -347,7 +353,7 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
       yl = al + (yl - al) * weights[t];
       yr = ar + (yr - ar) * weights[t];
     }
-    const auto pan = static_cast<float>(p[kFirstTap + 3 * t + 2]);
+    const auto pan = static_cast<float>(p[kPatternFirstTap + 3 * t + 2]);
     const float a = std::fabs(pan);
     const float m = (yl + yr) * 0.70710677F * a;
     if (pan < 0.0F) {
@@ -362,8 +368,8 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   auto [fl, fr] = pattern_tap_read_stereo(d, weights, tap_weight);
   smoothed_filter_tick(d.feedback_filters.low_cut, fl, fr, true);
   smoothed_filter_tick(d.feedback_filters.high_cut, fl, fr, false);
-  const double c = p[kCrossfeed];
-  const double g = p[kFeedback];
+  const double c = p[kPatternCrossfeed];
+  const double g = p[kPatternFeedback];
   const double back_l = soft_limit((1.0 - c) * fl + c * fr) * g;
   const double back_r = soft_limit(c * fl + (1.0 - c) * fr) * g;
   history_push(d.left, flushed(static_cast<float>(back_l + finite_or_zero(in_l))));
@@ -376,7 +382,7 @@ std::pair<float, float> pattern_delay_tick(PatternDelay& d, float in_l, float in
   d.envelope = flushed(d.envelope + k * (level - d.envelope));
 
   const auto [wl, wr] = wet_filter_tick(d.wet, sum_l, sum_r);
-  const auto m = static_cast<float>(p[kDryWet]);
+  const auto m = static_cast<float>(p[kPatternDryWet]);
   if (m == 0.0F) return {in_l, in_r};
   const float scale = m * d.trim / (d.envelope * d.duck_factor + 1.0F);
   return {in_l * (1.0F - m) + wl * scale, in_r * (1.0F - m) + wr * scale};

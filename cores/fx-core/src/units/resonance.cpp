@@ -15,16 +15,17 @@
 namespace fx_core {
 namespace {
 
-constexpr std::array<double, kResonanceParameters> kDefaults{1400.0, 5800.0, 10.0, 9.0, -48.0, 14.0,
-                                                             18.0,   7.0,    100.0, 1.0, 0.0};
-constexpr std::array<double, kResonanceParameters> kMin{90.0, 300.0, 0.0, 3.0, -75.0, 3.0, 0.0, 1.0, 8.0, 0.0, 0.0};
-constexpr std::array<double, kResonanceParameters> kMax{10000.0, 12500.0, 18.0, 30.0, -12.0, 26.0,
-                                                        100.0,   120.0,   1200.0, 1.0, 1.0};
+constexpr std::array<double, kResonanceParameters> kResonanceDefaults{
+    1400.0, 5800.0, 10.0, 9.0, -48.0, 14.0, 18.0, 7.0, 100.0, 1.0, 0.0};
+constexpr std::array<double, kResonanceParameters> kResonanceMin{90.0, 300.0, 0.0, 3.0, -75.0, 3.0,
+                                                                 0.0,  1.0,   8.0, 0.0, 0.0};
+constexpr std::array<double, kResonanceParameters> kResonanceMax{
+    10000.0, 12500.0, 18.0, 30.0, -12.0, 26.0, 100.0, 120.0, 1200.0, 1.0, 1.0};
 constexpr std::array<double, 6> kAntiAliasQ{0.5043144802900764, 0.541196100146197,  0.6302362070051323,
                                             0.8213398158522908, 1.3065629648763764, 3.830648787770191};
 constexpr double kSemitone = 1.059463094359;
 
-double time_coefficient(double ms, double rate) {
+double resonance_time_coefficient(double ms, double rate) {
   return static_cast<double>(static_cast<float>(one_pole::time_expm1(ms, rate)));
 }
 
@@ -256,7 +257,7 @@ void clear_running(ResonanceUnit& u) {
 
 }  // namespace
 
-std::array<double, kResonanceParameters> resonance_defaults() { return kDefaults; }
+std::array<double, kResonanceParameters> resonance_defaults() { return kResonanceDefaults; }
 
 std::pair<double, double> resonance_focus_range(float rate_hz, double low, double high) {
   const double upper = std::isfinite(rate_hz)
@@ -296,8 +297,8 @@ std::expected<ResonanceUnit, fft_core::PreparedFftError> resonance_new(
     }
   }
   const double rate = static_cast<double>(u.rate);
-  u.fast_release = time_coefficient(2.5, rate);
-  u.glide = time_coefficient(7.0, rate);
+  u.fast_release = resonance_time_coefficient(2.5, rate);
+  u.glide = resonance_time_coefficient(7.0, rate);
   const double product = std::max(rate, 1.0) * 0.004;
   u.difference_coefficient = product <= 2.220446049250313e-16 || !std::isfinite(product) ? 1.0 : -std::expm1(-1.0 / product);
   u.difference = std::isfinite(parameters[10]) ? std::clamp(parameters[10], 0.0, 1.0) : 0.0;
@@ -313,7 +314,8 @@ void resonance_update(ResonanceUnit& u, std::span<const double, kResonanceParame
   if (same) return;
   std::array<double, kResonanceParameters> p{};
   for (std::size_t i = 0; i < kResonanceParameters; ++i) {
-    p[i] = std::clamp(std::isfinite(parameters[i]) ? parameters[i] : kDefaults[i], kMin[i], kMax[i]);
+    p[i] = std::clamp(std::isfinite(parameters[i]) ? parameters[i] : kResonanceDefaults[i],
+                      kResonanceMin[i], kResonanceMax[i]);
   }
   const double rate = static_cast<double>(u.rate);
   std::tie(u.focus_low, u.focus_high) = focus(std::min(0.42 * rate, 12500.0), p[0], p[1]);
@@ -324,8 +326,9 @@ void resonance_update(ResonanceUnit& u, std::span<const double, kResonanceParame
   u.mix = p[9];
   u.persistence = p[6];
   if (std::isfinite(parameters[10])) u.difference_target = p[10];
-  if (!(parameters[7] == u.cached_parameters[7])) u.attack = time_coefficient(p[7], rate);
-  if (!(parameters[8] == u.cached_parameters[8])) u.release = time_coefficient(p[8], rate);
+  if (!(parameters[7] == u.cached_parameters[7])) u.attack = resonance_time_coefficient(p[7], rate);
+  if (!(parameters[8] == u.cached_parameters[8]))
+    u.release = resonance_time_coefficient(p[8], rate);
   std::copy(parameters.begin(), parameters.end(), u.cached_parameters.begin());
 }
 

@@ -22,7 +22,7 @@ namespace {
 constexpr double kTankMs[8] = {21.48, 25.77, 31.23, 36.1, 41.65, 48.73, 55.9, 62.98};
 constexpr double kDiffusionMs[6] = {2.31, 4.93, 8.17, 2.83, 5.59, 9.71};
 constexpr double kEarlyMs[2][4] = {{3.7, 8.6, 16.1, 27.3}, {4.9, 10.1, 19.8, 31.7}};
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kRoomNan = std::numeric_limits<double>::quiet_NaN();
 
 // Corner frequencies are held below Nyquist as the graph holds its parameters: above it the
 // sine folds back and the treble split's tangent turns negative, an unstable filter.
@@ -104,7 +104,7 @@ Room room_new(const RoomLayout& layout, std::span<const double, kRoomParameters>
   std::copy(parameters.begin(), parameters.end(), r.parameters.begin());
   r.predelay = r.parameters[kPredelay] * r.rate * 0.001;
   r.size = r.parameters[kSize];
-  r.cached_inputs.fill(kNan);
+  r.cached_inputs.fill(kRoomNan);
   r.reload = pcm_core::saturate_cast<std::uint64_t>(std::floor(r.rate / 2000.0));
   r.fade_frames = crossfade_frames(r.rate);
   r.predelay_fade = {r.predelay, r.predelay, r.fade_frames};
@@ -127,7 +127,7 @@ Room acoustic_room_new(const RoomLayout& layout,
   r.bass_crossover = a[11];
   r.duck_attack = static_cast<float>(one_pole::time(6.0, r.rate));
   set_duck(r, a[16], a[17]);
-  r.cached_inputs.fill(kNan);
+  r.cached_inputs.fill(kRoomNan);
   room_update_coefficients(r);
   return r;
 }

@@ -13,21 +13,21 @@
 namespace fx_core {
 namespace {
 
-constexpr std::array<double, kRotarySpeakerParameters> kDefaults = {
+constexpr std::array<double, kRotarySpeakerParameters> kRotaryDefaults = {
     0, 0, 1, 1, 0.88, 6.65, 270, 480, 0.68, 5.95, 1250, 1900, 800, 0.62, 100, 0.82, 14000, 0};
-constexpr double kLo[kRotarySpeakerParameters] = {0,   -1,  0,    0,   0.1,  2.5,  30,  30,   0.1,
-                                                  2.5, 30,  30,   250, 0.28, 0,    0,   1600, -18};
-constexpr double kHi[kRotarySpeakerParameters] = {255, 1,    1,    1,    2.5, 12,  6000, 6000, 2.5,
-                                                  12,  8000, 8000, 2400, 2.4, 180, 1,    20000, 12};
+constexpr double kRotaryLo[kRotarySpeakerParameters] = {0,   -1, 0,  0,   0.1,  2.5, 30, 30,   0.1,
+                                                        2.5, 30, 30, 250, 0.28, 0,   0,  1600, -18};
+constexpr double kRotaryHi[kRotarySpeakerParameters] = {
+    255, 1, 1, 1, 2.5, 12, 6000, 6000, 2.5, 12, 8000, 8000, 2400, 2.4, 180, 1, 20000, 12};
 constexpr double kSpeedOfSound = 343.0;
 
 std::array<double, kRotarySpeakerParameters> sanitized(
     std::span<const double, kRotarySpeakerParameters> in, double rate) {
   std::array<double, kRotarySpeakerParameters> p{};
   for (std::size_t i = 0; i < p.size(); ++i) {
-    double hi = kHi[i];
+    double hi = kRotaryHi[i];
     if (i == 12 || i == 16) hi = std::min(hi, 0.45 * rate);
-    p[i] = lfo::sane(in[i], kLo[i], hi, kDefaults[i]);
+    p[i] = lfo::sane(in[i], kRotaryLo[i], hi, kRotaryDefaults[i]);
   }
   return p;
 }
@@ -83,7 +83,7 @@ void step_rotor(Rotor& rotor, double rate) noexcept {
 
 }  // namespace
 
-std::array<double, kRotarySpeakerParameters> rotary_speaker_defaults() { return kDefaults; }
+std::array<double, kRotarySpeakerParameters> rotary_speaker_defaults() { return kRotaryDefaults; }
 
 RotarySpeaker rotary_speaker_new(const UnitStorageLayout& layout,
                                  std::span<const double, kRotarySpeakerParameters> parameters) {

@@ -13,22 +13,25 @@
 namespace fx_core {
 namespace {
 
-constexpr std::array<double, kSaturationParameters> kDefaults{7.0, 0.0, 0.25, 15.0, 18000.0, 0.45, 0.0, 1.0};
-constexpr std::array<double, kSaturationParameters> kMin{-12.0, -0.65, 0.0, 0.0, 1000.0, 0.0, -30.0, 0.0};
-constexpr std::array<double, kSaturationParameters> kMax{36.0, 0.65, 1.0, 3000.0, 172800.0, 1.0, 18.0, 1.0};
+constexpr std::array<double, kSaturationParameters> kSaturationDefaults{7.0,     0.0,  0.25, 15.0,
+                                                                        18000.0, 0.45, 0.0,  1.0};
+constexpr std::array<double, kSaturationParameters> kSaturationMin{-12.0,  -0.65, 0.0,   0.0,
+                                                                   1000.0, 0.0,   -30.0, 0.0};
+constexpr std::array<double, kSaturationParameters> kSaturationMax{36.0,     0.65, 1.0,  3000.0,
+                                                                   172800.0, 1.0,  18.0, 1.0};
 
 double sanitized(std::span<const double, kSaturationParameters> p, std::size_t i, double rate) {
-  const double v = std::isfinite(p[i]) ? p[i] : kDefaults[i];
-  double hi = kMax[i];
-  if (i == 4) hi = std::max(kMin[i], std::min(hi, 0.45 * rate));
-  return std::clamp(v, kMin[i], hi);
+  const double v = std::isfinite(p[i]) ? p[i] : kSaturationDefaults[i];
+  double hi = kSaturationMax[i];
+  if (i == 4) hi = std::max(kSaturationMin[i], std::min(hi, 0.45 * rate));
+  return std::clamp(v, kSaturationMin[i], hi);
 }
 
-bool differs(double a, double b) { return !(a == b); }
+bool saturation_differs(double a, double b) { return !(a == b); }
 
 }  // namespace
 
-std::array<double, kSaturationParameters> saturation_defaults() { return kDefaults; }
+std::array<double, kSaturationParameters> saturation_defaults() { return kSaturationDefaults; }
 
 Saturation saturation_new(std::span<const double, kSaturationParameters> parameters, float rate_hz) {
   Saturation unit;
@@ -45,7 +48,7 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
   std::array<bool, kSaturationParameters> changed{};
   for (std::size_t i = 0; i < kSaturationParameters; ++i) {
     p[i] = sanitized(parameters, i, rate);
-    changed[i] = differs(p[i], unit.cached_parameters[i]);
+    changed[i] = saturation_differs(p[i], unit.cached_parameters[i]);
   }
   if (changed[0]) unit.drive_gain = static_cast<float>(pcm_core::db_to_gain(p[0]));
   unit.bias = static_cast<float>(p[1]);
@@ -87,7 +90,7 @@ SaturationShape shape_of(const Saturation& unit) noexcept {
 }
 
 // The chain hears at most +-1e4 (80 dB over full scale), so the shaper's t^2 stays finite.
-float chain_input(float x) noexcept { return std::clamp(x, -1e4F, 1e4F); }
+float saturation_chain_input(float x) noexcept { return std::clamp(x, -1e4F, 1e4F); }
 
 // Wet filters, dry delay and mix of one channel after the chain.
 float finish(Saturation& unit, SaturationChannel& c, float x, float y) noexcept {
@@ -156,7 +159,7 @@ using F32x2 = float __attribute__((vector_size(8)));
 float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
   SaturationChannel& c = unit.channels[channel & 1U];
   const float x = finite_or_zero(sample);
-  const float y = oversampled_step(c.chain, chain_input(x), shape_of(unit));
+  const float y = oversampled_step(c.chain, saturation_chain_input(x), shape_of(unit));
   return finish(unit, c, x, y);
 }
 
@@ -165,8 +168,9 @@ MERROW_TARGET_CLONES("avx2", "default")
 std::pair<float, float> saturation_frame(Saturation& unit, float left, float right) noexcept MERROW_NONBLOCKING {
   const float xl = finite_or_zero(left);
   const float xr = finite_or_zero(right);
-  const auto [yl, yr] = oversampled_step_stereo(unit.channels[0].chain, unit.channels[1].chain, chain_input(xl),
-                                                chain_input(xr), shape_of(unit));
+  const auto [yl, yr] = oversampled_step_stereo(unit.channels[0].chain, unit.channels[1].chain,
+                                                saturation_chain_input(xl),
+                                                saturation_chain_input(xr), shape_of(unit));
   const auto out = finish_pair(unit, xl, xr, yl, yr);
   saturation_advance(unit);
   return out;

@@ -13,46 +13,49 @@ namespace fx_core {
 namespace {
 
 enum : std::size_t {
-  kLeftMs = 0,
-  kRightMs,
-  kFeedback,
-  kCrossfeed,
-  kLowCut,
-  kHighCut,
-  kModRate,
-  kModDepth,
-  kRightPhase,
-  kDuckDepth,
-  kDuckRecovery,
-  kWidth,
-  kDryWet,
-  kLeftBeats,
-  kRightBeats
+  kDelayLeftMs = 0,
+  kDelayRightMs,
+  kDelayFeedback,
+  kDelayCrossfeed,
+  kDelayLowCut,
+  kDelayHighCut,
+  kDelayModRate,
+  kDelayModDepth,
+  kDelayRightPhase,
+  kDelayDuckDepth,
+  kDelayDuckRecovery,
+  kDelayWidth,
+  kDelayDryWet,
+  kDelayLeftBeats,
+  kDelayRightBeats
 };
 
-bool changed(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
+bool delay_changed(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
 float one_pole_at(double hz, double rate) { return static_cast<float>(one_pole::frequency(hz, rate)); }
 
-float exact_one_pole(double hz, double rate) { return static_cast<float>(one_pole::exact(hz, rate)); }
+float delay_exact_one_pole(double hz, double rate) {
+  return static_cast<float>(one_pole::exact(hz, rate));
+}
 
 void derive(StereoDelay& d, std::span<const double, kStereoDelayParameters> p, bool all) {
   const double fs = d.rate;
   const auto& old = d.parameters;
-  if (all || changed(old[kLowCut], p[kLowCut])) {
-    d.low_cut = p[kLowCut] == 0.0 ? 0.0F : one_pole_at(p[kLowCut], fs);
+  if (all || delay_changed(old[kDelayLowCut], p[kDelayLowCut])) {
+    d.low_cut = p[kDelayLowCut] == 0.0 ? 0.0F : one_pole_at(p[kDelayLowCut], fs);
   }
-  if (all || changed(old[kHighCut], p[kHighCut])) d.high_cut = exact_one_pole(p[kHighCut], fs);
-  if (all || changed(old[kRightPhase], p[kRightPhase])) {
-    const double phi = p[kRightPhase] * std::numbers::pi / 180.0;
+  if (all || delay_changed(old[kDelayHighCut], p[kDelayHighCut]))
+    d.high_cut = delay_exact_one_pole(p[kDelayHighCut], fs);
+  if (all || delay_changed(old[kDelayRightPhase], p[kDelayRightPhase])) {
+    const double phi = p[kDelayRightPhase] * std::numbers::pi / 180.0;
     d.phase_sin = std::sin(phi);
     d.phase_cos = std::cos(phi);
   }
-  if (all || changed(old[kDuckDepth], p[kDuckDepth])) {
-    d.duck_factor = static_cast<float>(pcm_core::db_to_gain(p[kDuckDepth]) - 1.0);
+  if (all || delay_changed(old[kDelayDuckDepth], p[kDelayDuckDepth])) {
+    d.duck_factor = static_cast<float>(pcm_core::db_to_gain(p[kDelayDuckDepth]) - 1.0);
   }
-  if (all || changed(old[kDuckRecovery], p[kDuckRecovery])) {
-    d.release = static_cast<float>(one_pole::time(p[kDuckRecovery], fs));
+  if (all || delay_changed(old[kDelayDuckRecovery], p[kDelayDuckRecovery])) {
+    d.release = static_cast<float>(one_pole::time(p[kDelayDuckRecovery], fs));
   }
   std::copy(p.begin(), p.end(), d.parameters.begin());
 }
@@ -121,15 +124,15 @@ std::pair<float, float> stereo_delay_tick(StereoDelay& d, float in_l, float in_r
                                           double tempo) MERROW_NONBLOCKING {
   const auto& p = d.parameters;
   const double fs = d.rate;
-  const double step = p[kModRate] / fs;
+  const double step = p[kDelayModRate] / fs;
   const auto [s, c] = sine_rotor_at(d.rotor, d.phase, step);
   d.phase += step;
   if (d.phase >= 1.0) d.phase -= 1.0;
-  const double depth = p[kModDepth] * fs * 0.001;
+  const double depth = p[kDelayModDepth] * fs * 0.001;
   const double offsets[2] = {depth * s, depth * (c * d.phase_sin + s * d.phase_cos)};
 
-  const double targets[2] = {target_samples(d, kLeftMs, kLeftBeats, tempo),
-                             target_samples(d, kRightMs, kRightBeats, tempo)};
+  const double targets[2] = {target_samples(d, kDelayLeftMs, kDelayLeftBeats, tempo),
+                             target_samples(d, kDelayRightMs, kDelayRightBeats, tempo)};
   if (!d.initialised) {
     for (int ch = 0; ch < 2; ++ch) d.fade[ch] = {targets[ch], targets[ch], d.fade_frames};
     d.initialised = true;
@@ -170,8 +173,8 @@ std::pair<float, float> stereo_delay_tick(StereoDelay& d, float in_l, float in_r
     d.high_cut_state[ch] = flushed(d.high_cut_state[ch] + d.high_cut * (l - d.high_cut_state[ch]));
     fb[ch] = d.high_cut_state[ch];
   }
-  const auto g = static_cast<float>(p[kFeedback]);
-  const auto x = static_cast<float>(p[kCrossfeed]);
+  const auto g = static_cast<float>(p[kDelayFeedback]);
+  const auto x = static_cast<float>(p[kDelayCrossfeed]);
   history_push(d.left, flushed(finite_or_zero(in_l) + g * ((1.0F - x) * fb[0] + x * fb[1])));
   history_push(d.right, flushed(finite_or_zero(in_r) + g * ((1.0F - x) * fb[1] + x * fb[0])));
 
@@ -181,12 +184,12 @@ std::pair<float, float> stereo_delay_tick(StereoDelay& d, float in_l, float in_r
   const float k = level > d.envelope ? d.attack : d.release;
   d.envelope = flushed(d.envelope + k * (level - d.envelope));
 
-  const double m = p[kDryWet];
+  const double m = p[kDelayDryWet];
   if (m == 0.0) return {in_l, in_r};
   const float duck = 1.0F / (d.envelope * d.duck_factor + 1.0F);
   float wl = cubic[0] * duck;
   float wr = cubic[1] * duck;
-  const double width = p[kWidth];
+  const double width = p[kDelayWidth];
   if (width != 1.0) {
     const float mid = (wl + wr) * 0.5F;
     const float side = (wl - wr) * 0.5F * static_cast<float>(width);

@@ -11,15 +11,17 @@
 namespace fx_core {
 namespace {
 
-constexpr double kButterworthQ = 0.7071067811865476;
-constexpr std::array<double, kStereoDetuneParameters> kDefaults{
-    1.0, 1.0, -9.0, 12.0, 17.0, 0.28, -0.84, 28.0, 0.28, 0.84, 130.0, 8800.0, 1.5, 0.31, 0.45, 68.0, 0.0};
-constexpr std::array<double, kStereoDetuneParameters> kMin{
+constexpr double kDetuneButterworthQ = 0.7071067811865476;
+constexpr std::array<double, kStereoDetuneParameters> kDetuneDefaults{
+    1.0,  1.0,   -9.0,   12.0, 17.0, 0.28, -0.84, 28.0, 0.28,
+    0.84, 130.0, 8800.0, 1.5,  0.31, 0.45, 68.0,  0.0};
+constexpr std::array<double, kStereoDetuneParameters> kDetuneMin{
     0.0, 0.0, -50.0, -50.0, 6.0, 0.0, -1.0, 6.0, 0.0, -1.0, 0.0, 1200.0, 0.0, 0.05, 0.0, 12.0, 0.0};
-constexpr std::array<double, kStereoDetuneParameters> kMax{
-    1.5, 1.5, 50.0, 50.0, 120.0, 1.0, 1.0, 120.0, 1.0, 1.0, 900.0, 18000.0, 12.0, 2.5, 1.0, 240.0, 1.0};
+constexpr std::array<double, kStereoDetuneParameters> kDetuneMax{
+    1.5, 1.5,   50.0,    50.0, 120.0, 1.0, 1.0,   120.0, 1.0,
+    1.0, 900.0, 18000.0, 12.0, 2.5,   1.0, 240.0, 1.0};
 
-float time_coefficient(double ms, double rate) {
+float detune_time_coefficient(double ms, double rate) {
   return static_cast<float>(one_pole::time(ms, rate));
 }
 
@@ -57,9 +59,9 @@ std::array<double, kStereoDetuneParameters> sanitized(std::span<const double, kS
                                                       double rate) {
   std::array<double, kStereoDetuneParameters> out{};
   for (std::size_t i = 0; i < kStereoDetuneParameters; ++i) {
-    double hi = kMax[i];
-    if (i == 11) hi = std::max(kMin[i], std::min(hi, 0.45 * rate));
-    out[i] = std::clamp(std::isfinite(p[i]) ? p[i] : kDefaults[i], kMin[i], hi);
+    double hi = kDetuneMax[i];
+    if (i == 11) hi = std::max(kDetuneMin[i], std::min(hi, 0.45 * rate));
+    out[i] = std::clamp(std::isfinite(p[i]) ? p[i] : kDetuneDefaults[i], kDetuneMin[i], hi);
   }
   out[16] = std::round(out[16]);
   return out;
@@ -89,7 +91,7 @@ void voices_to_start(StereoDetune& d) {
 
 }  // namespace
 
-std::array<double, kStereoDetuneParameters> stereo_detune_defaults() { return kDefaults; }
+std::array<double, kStereoDetuneParameters> stereo_detune_defaults() { return kDetuneDefaults; }
 
 StereoDetune stereo_detune_new(const StereoHistoryLayout& layout,
                                std::span<const double, kStereoDetuneParameters> parameters) {
@@ -103,9 +105,9 @@ StereoDetune stereo_detune_new(const StereoHistoryLayout& layout,
     f.lowpass = filter_new_for_rate(d.rate);
   }
   const double rate = static_cast<double>(d.rate);
-  d.input_glide = time_coefficient(5.0, rate);
-  d.peak_decay = time_coefficient(7.0, rate);
-  d.slow_coefficient = time_coefficient(36.0, rate);
+  d.input_glide = detune_time_coefficient(5.0, rate);
+  d.peak_decay = detune_time_coefficient(7.0, rate);
+  d.slow_coefficient = detune_time_coefficient(36.0, rate);
   d.cached_parameters.fill(std::numeric_limits<double>::quiet_NaN());
   stereo_detune_update(d, parameters);
   voices_to_start(d);
@@ -121,11 +123,11 @@ void stereo_detune_update(StereoDetune& d, std::span<const double, kStereoDetune
   if (changed(10) || changed(11)) {
     for (DetuneInputFilters& f : d.filters) {
       if (p[10] > 0.0) {
-        filter_set_frequency_q(f.highpass, p[10], kButterworthQ);
+        filter_set_frequency_q(f.highpass, p[10], kDetuneButterworthQ);
       } else {
         f.highpass.ic1 = f.highpass.ic2 = 0.0;
       }
-      filter_set_frequency_q(f.lowpass, p[11], kButterworthQ);
+      filter_set_frequency_q(f.lowpass, p[11], kDetuneButterworthQ);
       f.low_cut = p[10];
     }
   }
@@ -133,7 +135,7 @@ void stereo_detune_update(StereoDetune& d, std::span<const double, kStereoDetune
   if (changed(3)) d.voices[1].pitch_ratio = std::exp2(p[3] / 1200.0);
   if (changed(6)) set_pan(d.voices[0], p[6]);
   if (changed(9)) set_pan(d.voices[1], p[9]);
-  if (changed(15)) d.recovery_coefficient = time_coefficient(p[15], rate);
+  if (changed(15)) d.recovery_coefficient = detune_time_coefficient(p[15], rate);
   d.cached_parameters = p;
 }
 

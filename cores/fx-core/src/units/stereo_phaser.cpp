@@ -15,12 +15,12 @@
 namespace fx_core {
 namespace {
 
-constexpr std::array<double, kStereoPhaserParameters> kDefaults = {
+constexpr std::array<double, kStereoPhaserParameters> kPhaserDefaults = {
     0.45, 0.65, 0.35, 0.5, 1.0, 870.0, 0.18, 0.0, 0.45, 78.0, 0.0, 6400.0, 0.0, 0.0, 0.0, 165.0};
-constexpr double kLo[kStereoPhaserParameters] = {0.05, 0, -0.88, 0, 0, 80, 0, 0,
-                                                 0,    0, -12,   180, 0, -12, -1, 25};
-constexpr double kHi[kStereoPhaserParameters] = {12, 1, 0.88, 1, 3, 6000, 1, 16,
-                                                 3,  180, 12, 18000, 800, 12, 1, 900};
+constexpr double kPhaserLo[kStereoPhaserParameters] = {0.05, 0, -0.88, 0,   0, 80,  0,  0,
+                                                       0,    0, -12,   180, 0, -12, -1, 25};
+constexpr double kPhaserHi[kStereoPhaserParameters] = {12, 1,   0.88, 1,     3,   6000, 1, 16,
+                                                       3,  180, 12,   18000, 800, 12,   1, 900};
 // Spread exponents of sections 0..11, in units of the stage spread.
 constexpr double kSpread[kPhaserSections] = {-0.5,      0.5,      -1.0 / 6, 1.0 / 6,
                                              -1.0 / 3,  1.0 / 3,  -1.0 / 12, 1.0 / 12,
@@ -32,9 +32,9 @@ std::array<double, kStereoPhaserParameters> sanitized(
     std::span<const double, kStereoPhaserParameters> in, double rate) {
   std::array<double, kStereoPhaserParameters> p{};
   for (std::size_t i = 0; i < p.size(); ++i) {
-    double hi = kHi[i];
+    double hi = kPhaserHi[i];
     if (i == 5 || i == 11 || i == 12) hi = std::min(hi, 0.45 * rate);
-    p[i] = lfo::sane(in[i], kLo[i], hi, kDefaults[i]);
+    p[i] = lfo::sane(in[i], kPhaserLo[i], hi, kPhaserDefaults[i]);
   }
   return p;
 }
@@ -128,7 +128,7 @@ void compute_coefficients(StereoPhaser& ph, double p) noexcept {
 
 }  // namespace
 
-std::array<double, kStereoPhaserParameters> stereo_phaser_defaults() { return kDefaults; }
+std::array<double, kStereoPhaserParameters> stereo_phaser_defaults() { return kPhaserDefaults; }
 
 StereoPhaser stereo_phaser_new(std::span<const double, kStereoPhaserParameters> parameters,
                                float rate_hz) {

@@ -13,9 +13,18 @@ namespace {
 using detail::changed;
 using detail::ValueDomain;
 
-enum Param : std::size_t { kAttackGain = 0, kSustainGain, kFast, kSlow, kLink, kLowCut, kOutput, kDryWet };
+enum TransientShaperParam : std::size_t {
+  kTransientShaperAttackGain = 0,
+  kTransientShaperSustainGain,
+  kTransientShaperFast,
+  kTransientShaperSlow,
+  kTransientShaperLink,
+  kTransientShaperLowCut,
+  kTransientShaperOutput,
+  kTransientShaperDryWet
+};
 
-constexpr std::array<ValueDomain, kTransientShaperParameterCount> kDomains = {{
+constexpr std::array<ValueDomain, kTransientShaperParameterCount> kTransientShaperDomains = {{
     {-18.0, 18.0, 4.0},
     {-18.0, 18.0, 0.0},
     {0.15, 15.0, 1.8},
@@ -26,7 +35,7 @@ constexpr std::array<ValueDomain, kTransientShaperParameterCount> kDomains = {{
     {0.0, 1.0, 1.0},
 }};
 
-float time_coefficient(double ms, float rate) {
+float transient_time_coefficient(double ms, float rate) {
   return static_cast<float>(detail::ms_coefficient(ms, static_cast<double>(rate)));
 }
 
@@ -39,29 +48,33 @@ float output_gain(double db) { return std::pow(10.0F, static_cast<float>(db) * 0
 }  // namespace
 
 std::array<double, kTransientShaperParameterCount> transient_shaper_defaults() {
-  return detail::domain_defaults(kDomains);
+  return detail::domain_defaults(kTransientShaperDomains);
 }
 
 TransientShaper transient_shaper_new(float rate_hz, std::span<const double> params) {
   TransientShaper t;
   // The graph admits 8000..384000 Hz; anything else would only poison the coefficients.
   t.rate = std::isfinite(rate_hz) && rate_hz > 0.0F ? rate_hz : 48000.0F;
-  const auto p = detail::applied_values(params, kDomains);
+  const auto p = detail::applied_values(params, kTransientShaperDomains);
   t.remembered = p;
-  t.fast_coefficient = time_coefficient(p[kFast], t.rate);
-  t.slow_coefficient = time_coefficient(p[kSlow], t.rate);
-  t.low_cut_coefficient = low_cut_coefficient(p[kLowCut], t.rate);
-  t.output_gain = output_gain(p[kOutput]);
+  t.fast_coefficient = transient_time_coefficient(p[kTransientShaperFast], t.rate);
+  t.slow_coefficient = transient_time_coefficient(p[kTransientShaperSlow], t.rate);
+  t.low_cut_coefficient = low_cut_coefficient(p[kTransientShaperLowCut], t.rate);
+  t.output_gain = output_gain(p[kTransientShaperOutput]);
   return t;
 }
 
 void transient_shaper_update(TransientShaper& t, std::span<const double> params) {
-  const auto p = detail::applied_values(params, kDomains);
+  const auto p = detail::applied_values(params, kTransientShaperDomains);
   const auto& r = t.remembered;
-  if (changed(p[kFast], r[kFast])) t.fast_coefficient = time_coefficient(p[kFast], t.rate);
-  if (changed(p[kSlow], r[kSlow])) t.slow_coefficient = time_coefficient(p[kSlow], t.rate);
-  if (changed(p[kLowCut], r[kLowCut])) t.low_cut_coefficient = low_cut_coefficient(p[kLowCut], t.rate);
-  if (changed(p[kOutput], r[kOutput])) t.output_gain = output_gain(p[kOutput]);
+  if (changed(p[kTransientShaperFast], r[kTransientShaperFast]))
+    t.fast_coefficient = transient_time_coefficient(p[kTransientShaperFast], t.rate);
+  if (changed(p[kTransientShaperSlow], r[kTransientShaperSlow]))
+    t.slow_coefficient = transient_time_coefficient(p[kTransientShaperSlow], t.rate);
+  if (changed(p[kTransientShaperLowCut], r[kTransientShaperLowCut]))
+    t.low_cut_coefficient = low_cut_coefficient(p[kTransientShaperLowCut], t.rate);
+  if (changed(p[kTransientShaperOutput], r[kTransientShaperOutput]))
+    t.output_gain = output_gain(p[kTransientShaperOutput]);
   t.remembered = p;
 }
 
@@ -82,14 +95,14 @@ std::pair<float, float> transient_shaper_tick(TransientShaper& t, float left,
     t.fast[c] = flushed(t.fast[c] + (magnitude - t.fast[c]) * t.fast_coefficient);
     t.slow[c] = flushed(t.slow[c] + (magnitude - t.slow[c]) * t.slow_coefficient);
   }
-  const auto wet = static_cast<float>(t.remembered[kDryWet]);
+  const auto wet = static_cast<float>(t.remembered[kTransientShaperDryWet]);
   if (wet == 0.0F) return {left, right};
 
   const float fast_max = std::isnan(t.fast[0]) ? t.fast[1] : std::max(t.fast[0], t.fast[1]);
   const float slow_max = std::isnan(t.slow[0]) ? t.slow[1] : std::max(t.slow[0], t.slow[1]);
-  const auto link = static_cast<float>(t.remembered[kLink]);
-  const auto attack_db = static_cast<float>(t.remembered[kAttackGain]);
-  const auto sustain_db = static_cast<float>(t.remembered[kSustainGain]);
+  const auto link = static_cast<float>(t.remembered[kTransientShaperLink]);
+  const auto attack_db = static_cast<float>(t.remembered[kTransientShaperAttackGain]);
+  const auto sustain_db = static_cast<float>(t.remembered[kTransientShaperSustainGain]);
   float out[2];
   for (std::size_t c = 0; c < 2; ++c) {
     const float f = t.fast[c] + (fast_max - t.fast[c]) * link;

@@ -21,10 +21,10 @@ constexpr float kDriftChangeShare = 0.85f;
 constexpr float kDriftLimitCents = 64.0f;
 constexpr float kSwingSizeRatio = 2.25f;
 constexpr float kMarkMarginShare = 0.15f;
-constexpr std::size_t kPollStride = 128;
+constexpr std::size_t kCyclePollStride = 128;
 
-bool cancelled_at(std::size_t index, const sync_core::CancelToken& cancel) noexcept {
-  return index % kPollStride == 0 && sync_core::is_cancelled(cancel);
+bool cycle_cancelled_at(std::size_t index, const sync_core::CancelToken& cancel) noexcept {
+  return index % kCyclePollStride == 0 && sync_core::is_cancelled(cancel);
 }
 
 bool cycle_seconds_ok(std::uint64_t frames, float x) noexcept {
@@ -55,7 +55,7 @@ std::expected<std::vector<std::uint64_t>, NotesError> find_turning_points(
   std::size_t hi = 0;
   std::size_t lo = 0;
   for (std::size_t i = 0; i < c.size(); ++i) {
-    if (cancelled_at(i, cancel)) return std::unexpected(NotesError::cancelled());
+    if (cycle_cancelled_at(i, cancel)) return std::unexpected(NotesError::cancelled());
     if (state == State::AfterMaximum) {
       if (c[i] <= c[lo]) lo = i;
     } else {
@@ -88,7 +88,7 @@ std::expected<std::vector<std::uint64_t>, NotesError> mark_vibrato_cycles(
   const float drift_limit = std::min(kDriftChangeShare * change_cents, kDriftLimitCents);
 
   for (std::size_t w = 0; w + 3 < turning.size(); ++w) {
-    if (cancelled_at(w, cancel)) return std::unexpected(NotesError::cancelled());
+    if (cycle_cancelled_at(w, cancel)) return std::unexpected(NotesError::cancelled());
     const std::uint64_t e0 = turning[w];
     const std::uint64_t e1 = turning[w + 1];
     const std::uint64_t e2 = turning[w + 2];

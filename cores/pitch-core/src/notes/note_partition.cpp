@@ -11,8 +11,8 @@ namespace {
 constexpr std::uint64_t kShortNoteFrames = 7;
 constexpr float kUnstableRangeShare = 0.7f;
 constexpr float kUnstableShortNoteCost = 1.5f;
-constexpr std::size_t kPollStride = 128;
-constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+constexpr std::size_t kPartitionPollStride = 128;
+constexpr float kPartitionMinusInfinity = -std::numeric_limits<float>::infinity();
 
 // Pitch range of a short note, ignoring one outlier at either end once it has more than
 // four frames.
@@ -44,20 +44,20 @@ std::expected<std::vector<std::uint64_t>, NotesError> partition_note_boundaries(
   const float unstable_range = kUnstableRangeShare * change_cents;
 
   const std::size_t count = nodes.size();
-  std::vector<float> total(count, kMinusInfinity);
+  std::vector<float> total(count, kPartitionMinusInfinity);
   std::vector<std::size_t> predecessor(count, 0);
   std::vector<std::size_t> running_best(count, 0);  // best node among 0..=i
   total[0] = 0.0f;
 
   std::size_t far_end = 0;  // nodes [0, far_end) lie at least short_limit before node i
   for (std::size_t i = 1; i < count; ++i) {
-    if ((i - 1) % kPollStride == 0 && sync_core::is_cancelled(cancel)) {
+    if ((i - 1) % kPartitionPollStride == 0 && sync_core::is_cancelled(cancel)) {
       return std::unexpected(NotesError::cancelled());
     }
     const std::uint64_t p = nodes[i].position;
     while (far_end < i && p - nodes[far_end].position >= short_limit) ++far_end;
 
-    float best = kMinusInfinity;
+    float best = kPartitionMinusInfinity;
     std::size_t pred = 0;
     // Near predecessors, nearest first: a short note, charged when its pitch is unstable.
     for (std::size_t j = i; j > far_end; --j) {

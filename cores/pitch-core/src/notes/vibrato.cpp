@@ -11,7 +11,7 @@ namespace pitch_core {
 
 namespace {
 
-constexpr float kMinSwingCents = 125.0f;
+constexpr float kVibratoMinSwingCents = 125.0f;
 constexpr float kSmoothShare = 0.48f;
 constexpr float kSmoothSlackCents = 8.0f;
 constexpr float kLevelShiftShare = 0.35f;
@@ -26,7 +26,7 @@ std::uint64_t round_count(float v) noexcept {
   return pcm_core::saturate_cast<std::uint64_t>(std::round(v));  // halves away from zero
 }
 
-float range_of(std::span<const float> v) noexcept {
+float vibrato_range_of(std::span<const float> v) noexcept {
   const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
   return *hi - *lo;
 }
@@ -69,7 +69,7 @@ std::vector<float> detrend(std::span<const float> w) {
   return r;
 }
 
-float mean_of(std::span<const float> v) noexcept {
+float vibrato_mean_of(std::span<const float> v) noexcept {
   float sum = 0.0f;
   for (float x : v) sum += x;
   return sum / static_cast<float>(v.size());
@@ -113,7 +113,7 @@ VibratoHit vibrato_at(const VibratoLags& lags, std::span<const float> c, std::si
   const std::span<const float> xs(x);
 
   // Step 3: too small a swing anywhere near b.
-  if (range_of(xs) < kMinSwingCents) return {};
+  if (vibrato_range_of(xs) < kVibratoMinSwingCents) return {};
 
   VibratoHit hit;
   float best = kMinCorrelation;
@@ -125,8 +125,8 @@ VibratoHit vibrato_at(const VibratoLags& lags, std::span<const float> c, std::si
     if (w_end <= w_begin) continue;
     const std::span<const float> w = xs.subspan(w_begin, w_end - w_begin);
 
-    const float swing = range_of(w);
-    if (swing < kMinSwingCents) continue;
+    const float swing = vibrato_range_of(w);
+    if (swing < kVibratoMinSwingCents) continue;
 
     float largest_step = 0.0f;
     for (std::size_t j = 0; j + 1 < w.size(); ++j) {
@@ -136,8 +136,8 @@ VibratoHit vibrato_at(const VibratoLags& lags, std::span<const float> c, std::si
 
     // A lag of 0 has no level to compare (kb and ka are at least the lag otherwise).
     if (l == 0) continue;
-    const float left = mean_of(xs.subspan(kb - l, l));
-    const float right = mean_of(xs.subspan(kb, l));
+    const float left = vibrato_mean_of(xs.subspan(kb - l, l));
+    const float right = vibrato_mean_of(xs.subspan(kb, l));
     if (std::fabs(right - left) >
         std::min(kLevelShiftShare * swing, kLevelShiftChangeShare * change_cents)) {
       continue;  // the level moves: a note change, not a swing

@@ -7,11 +7,11 @@
 namespace pitch_core {
 namespace {
 
-constexpr std::size_t kPulseCancelStride = 32;
+constexpr std::size_t kClassicCancelStride = 32;
 constexpr double kCrossfadeOfPeriod = 0.18;
 constexpr double kMaxCrossfadeSeconds = 0.002;
 
-std::uint64_t ceil_frame(double x) noexcept {
+std::uint64_t classic_ceil_frame(double x) noexcept {
   return pcm_core::saturate_cast<std::uint64_t>(std::ceil(x));
 }
 
@@ -78,12 +78,12 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
   const SourceSpan context = input.span.context;
   const double max_crossfade = kMaxCrossfadeSeconds * static_cast<double>(input.rate);
   for (std::size_t i = 0; i < pulses.size(); ++i) {
-    if (i % kPulseCancelStride == 0 && sync_core::is_cancelled(cancel)) {
+    if (i % kClassicCancelStride == 0 && sync_core::is_cancelled(cancel)) {
       return std::unexpected(SynthesisError::cancelled());
     }
     const PitchPulse& pulse = pulses[i];
-    const std::uint64_t n0 = std::max(ceil_frame(pulse.time), context.start);
-    const std::uint64_t n1 = std::min(ceil_frame(pulse.time + pulse.period), context.end);
+    const std::uint64_t n0 = std::max(classic_ceil_frame(pulse.time), context.start);
+    const std::uint64_t n1 = std::min(classic_ceil_frame(pulse.time + pulse.period), context.end);
     const PeriodRead current = period_read(bank, input.region, pulse);
     PeriodRead previous;
     if (i != 0) previous = period_read(bank, input.region, pulses[i - 1]);

@@ -10,8 +10,8 @@
 namespace pitch_core {
 namespace {
 
-constexpr std::uint32_t kMinRate = 8000;
-constexpr std::uint32_t kMaxRate = 192000;
+constexpr std::uint32_t kSourceMinRate = 8000;
+constexpr std::uint32_t kSourceMaxRate = 192000;
 constexpr std::size_t kPointCancelStride = 1024;
 constexpr std::uint64_t kStepCancelStride = 32;
 
@@ -224,7 +224,7 @@ std::expected<SynthesisSource, SynthesisError> build_synthesis_source(
     const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
   const std::uint32_t rate = pcm ? pcm->sample_rate : 0;
-  if (rate < kMinRate || rate > kMaxRate) {
+  if (rate < kSourceMinRate || rate > kSourceMaxRate) {
     return std::unexpected(SynthesisError::invalid_input(kSourceRateReason));
   }
   const std::uint64_t frames = pcm->frames();

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t kGateCancelStride = 2048;
 
-std::unexpected<HarmonyError> invalid(std::string_view reason) {
+std::unexpected<HarmonyError> stem_invalid(std::string_view reason) {
   return std::unexpected(HarmonyError::invalid(reason));
 }
 std::unexpected<HarmonyError> formant_failure(fx_core::FormantError error) {
@@ -29,7 +29,7 @@ std::uint64_t source_end(const VoicePlan& plan) noexcept {
 std::expected<void, HarmonyError> check_window(const VoicePlan& plan, SourceSpan window) {
   // A reversed window selects nothing of the recording either.
   if (window.end > source_end(plan) || window.start > window.end) {
-    return invalid(kVoiceSelectionOutsideReason);
+    return stem_invalid(kVoiceSelectionOutsideReason);
   }
   return {};
 }
@@ -108,7 +108,8 @@ std::expected<pcm_core::AudioBuffer, HarmonyError> without_offset(
     return weight > 0.0 ? voice / weight - source / weight : 0.0;
   };
   auto out = pcm_core::pcm_region(pcm, window.start - origin, window.end - origin);
-  if (!out || recording.channel_count() != channels) return invalid(kSynthesisOutputMismatchReason);
+  if (!out || recording.channel_count() != channels)
+    return stem_invalid(kSynthesisOutputMismatchReason);
   for (std::size_t c = 0; c < channels; ++c) {
     std::vector<double> offsets;
     offsets.reserve(last - first + 1);
@@ -159,7 +160,8 @@ std::expected<pcm_core::AudioBuffer, HarmonyError> formant_shifted(
                                               source_end(plan), window.start, window.end,
                                               fx_core::constant_shift(*shift), cancel);
   if (!shifted) return formant_failure(shifted.error());
-  if (!formant_matches(*shifted, synthesized, window)) return invalid(kFormantOutputMismatchReason);
+  if (!formant_matches(*shifted, synthesized, window))
+    return stem_invalid(kFormantOutputMismatchReason);
   return std::move(*shifted);
 }
 
@@ -190,9 +192,9 @@ std::expected<VoiceStem, HarmonyError> render_voice_stem(const SynthesisMethod& 
   auto output = synthesize(method, source, plan.curve, synthesised, cancel);
   if (!output) return std::unexpected(HarmonyError::from_synthesis(output.error()));
   if (!synthesis_matches(*output, plan, synthesised)) {
-    return invalid(kSynthesisOutputMismatchReason);
+    return stem_invalid(kSynthesisOutputMismatchReason);
   }
-  if (!source.pcm) return invalid(kSynthesisOutputMismatchReason);
+  if (!source.pcm) return stem_invalid(kSynthesisOutputMismatchReason);
   auto centred =
       without_offset(output->pcm, synthesised.start, *source.pcm, *synthesis_window, step);
   if (!centred) return std::unexpected(centred.error());

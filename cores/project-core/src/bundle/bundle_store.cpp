@@ -355,7 +355,7 @@ std::expected<std::filesystem::path, BundleError> store(
   return std::move(*target);
 }
 
-BundleError out_of_memory(std::string_view step, const std::filesystem::path& path) {
+BundleError store_out_of_memory(std::string_view step, const std::filesystem::path& path) {
   return BundleError::io_failure(step, path, io_error(IoErrorKind::Other, "out of memory"));
 }
 
@@ -388,7 +388,7 @@ std::expected<std::string, BundleError> hash_local_asset(int fd, const std::file
     if (!h) return std::unexpected(std::move(h.error()));
     return std::move(h->sha256);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(kBundleStepHash, path));
+    return std::unexpected(store_out_of_memory(kBundleStepHash, path));
   }
 }
 
@@ -397,7 +397,7 @@ std::expected<std::vector<PreparedAsset>, BundleError> prepare_assets(const Bund
   try {
     return prepare(profile, std::move(inputs));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(kBundleStepPrepare, {}));
+    return std::unexpected(store_out_of_memory(kBundleStepPrepare, {}));
   }
 }
 
@@ -406,7 +406,7 @@ std::expected<EntryCompression, BundleError> choose_entry_compression(
   try {
     return choose_compression(profile, entry, bytes);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(kBundleStepMeasure, entry));
+    return std::unexpected(store_out_of_memory(kBundleStepMeasure, entry));
   }
 }
 
@@ -420,7 +420,7 @@ std::expected<void, BundleError> write_bundle_entries(const std::filesystem::pat
     return write_entries(destination, manifest, manifest_compression, document,
                          document_compression, assets);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(kBundleStepPrepare, destination));
+    return std::unexpected(store_out_of_memory(kBundleStepPrepare, destination));
   }
 }
 
@@ -432,7 +432,7 @@ std::expected<std::filesystem::path, BundleError> store_project_bundle(
     document(writer);
     return store(profile, destination, std::move(writer).finish(), std::move(assets));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(kBundleStepPrepare, destination));
+    return std::unexpected(store_out_of_memory(kBundleStepPrepare, destination));
   }
 }
 
@@ -442,7 +442,7 @@ std::expected<std::filesystem::path, BundleError> store_project_bundle_text(
   try {
     return store(profile, destination, document_text, std::move(assets));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory(kBundleStepPrepare, destination));
+    return std::unexpected(store_out_of_memory(kBundleStepPrepare, destination));
   }
 }
 

@@ -16,7 +16,7 @@ using namespace zip_format;
 
 namespace {
 
-constexpr std::size_t kPiece = 65536;
+constexpr std::size_t kReadPiece = 65536;
 
 std::optional<std::uint64_t> add(std::uint64_t a, std::uint64_t b) {
   return pcm_core::checked_add(a, b);
@@ -265,7 +265,8 @@ std::expected<void, ZipError> ZipReader::read_directory(std::uint64_t offset,
   const bool inside = offset >= window_start_ && offset - window_start_ <= window_.size() &&
                       window_.size() - (offset - window_start_) >= out.size();
   if (!inside) {
-    const std::uint64_t len = std::min<std::uint64_t>(cd_end_ - offset, std::max<std::size_t>(kPiece, out.size()));
+    const std::uint64_t len =
+        std::min<std::uint64_t>(cd_end_ - offset, std::max<std::size_t>(kReadPiece, out.size()));
     window_.resize(static_cast<std::size_t>(len));
     window_start_ = offset;
     if (auto r = source_->read_at(offset, window_); !r) {
@@ -410,13 +411,14 @@ std::expected<std::vector<std::uint8_t>, IoError> ZipReader::read_entry(const Zi
     return std::unexpected(data_error("ZIP entry data lies outside the archive"));
   }
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({entry.size, limit, kPiece})));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({entry.size, limit, kReadPiece})));
   bool complete = false;
 
   if (entry.method == kZipMethodStored) {
     const std::uint64_t want = std::min(entry.compressed_size, limit);
     while (out.size() < want) {
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, want - out.size()));
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, want - out.size()));
       const std::size_t old = out.size();
       out.resize(old + piece);
       if (auto r = source_->read_at(data_offset + old, std::span(out).subspan(old)); !r) {
@@ -431,7 +433,8 @@ std::expected<std::vector<std::uint8_t>, IoError> ZipReader::read_entry(const Zi
       z_stream* zs;
       ~Guard() { inflateEnd(zs); }
     } guard{&zs};
-    std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, entry.compressed_size)));
+    std::vector<std::uint8_t> in(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, entry.compressed_size)));
     std::uint64_t fed = 0;
     for (;;) {
       if (zs.avail_in == 0 && fed < entry.compressed_size) {
@@ -444,7 +447,8 @@ std::expected<std::vector<std::uint8_t>, IoError> ZipReader::read_entry(const Zi
         zs.avail_in = static_cast<uInt>(piece);
       }
       if (out.size() >= limit) break;  // the caller sees more than it allowed
-      const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - out.size()));
+      const std::size_t room =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, limit - out.size()));
       const std::size_t old = out.size();
       out.resize(old + room);
       zs.next_out = out.data() + old;

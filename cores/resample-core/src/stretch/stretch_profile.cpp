@@ -10,11 +10,11 @@ namespace resample_core {
 
 namespace {
 
-constexpr std::uint64_t kCancelStride = 32;
+constexpr std::uint64_t kProfileCancelStride = 32;
 // Offsets are stored in a byte, so a hop holds at most 256 frames.
 constexpr std::uint64_t kMaxPageLength = kHopsPerPage * 257 - 1;
 
-StretchError error(StretchErrorKind kind) { return StretchError::of(kind); }
+StretchError profile_error(StretchErrorKind kind) { return StretchError::of(kind); }
 
 // The level of view frame `f` (relative to the view).
 inline float level_at(const pcm_core::AudioBuffer& b, std::size_t channels, std::size_t frames,
@@ -34,7 +34,8 @@ std::expected<std::shared_ptr<const ProfilePage>, StretchError> analyse_page(
   try {
     page.hop_ends.reserve(hops);
     for (std::size_t h = 0; h < hops; ++h) {
-      if (h % kCancelStride == 0 && cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+      if (h % kProfileCancelStride == 0 && cancel())
+        return std::unexpected(profile_error(StretchErrorKind::Cancelled));
       const std::size_t from = page_start + h * hop;
       const std::size_t to = std::min(from + hop, page_start + page_frames);
       float running = 0.0f;
@@ -52,9 +53,9 @@ std::expected<std::shared_ptr<const ProfilePage>, StretchError> analyse_page(
     page.peak_offsets.shrink_to_fit();
     return std::make_shared<const ProfilePage>(std::move(page));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(profile_error(StretchErrorKind::Capacity));
   } catch (const std::length_error&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(profile_error(StretchErrorKind::Capacity));
   }
 }
 
@@ -73,8 +74,8 @@ std::expected<AttackList, StretchError> detect_attacks(const SignalView& view,
   try {
     std::size_t index = 0;
     for (std::size_t from = 0; from < frames; from += hop, ++index) {
-      if (index % kCancelStride == 0 && cancel()) {
-        return std::unexpected(error(StretchErrorKind::Cancelled));
+      if (index % kProfileCancelStride == 0 && cancel()) {
+        return std::unexpected(profile_error(StretchErrorKind::Cancelled));
       }
       const std::size_t to = std::min(from + hop, frames);
       float level = 0.0f;
@@ -89,7 +90,7 @@ std::expected<AttackList, StretchError> detect_attacks(const SignalView& view,
       });
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(profile_error(StretchErrorKind::Capacity));
   }
   return AttackList{std::move(d.attacks), view.frames, view.sample_rate};
 }
@@ -97,10 +98,10 @@ std::expected<AttackList, StretchError> detect_attacks(const SignalView& view,
 std::expected<std::vector<std::shared_ptr<const ProfilePage>>, StretchError>
 analyse_stretch_signal(const SignalView& view, std::uint64_t page_length, CancelCheck cancel) {
   if (page_length < kHopsPerPage || page_length > kMaxPageLength) {
-    return std::unexpected(error(StretchErrorKind::SourceFormat));
+    return std::unexpected(profile_error(StretchErrorKind::SourceFormat));
   }
   if (!pcm_core::checked_add(view.first_frame, view.frames)) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(profile_error(StretchErrorKind::Capacity));
   }
   const auto frames = static_cast<std::size_t>(view.frames);
   const auto plen = static_cast<std::size_t>(page_length);
@@ -109,9 +110,9 @@ analyse_stretch_signal(const SignalView& view, std::uint64_t page_length, Cancel
   try {
     pages.reserve((frames + plen - 1) / plen);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(profile_error(StretchErrorKind::Capacity));
   } catch (const std::length_error&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(profile_error(StretchErrorKind::Capacity));
   }
   for (std::size_t start = 0; start < frames; start += plen) {
     auto page = analyse_page(view, start, std::min(plen, frames - start), hop, cancel);
@@ -132,10 +133,10 @@ std::expected<StretchProfile, StretchError> build_stretch_profile(const SignalVi
 std::expected<StretchProfile, StretchError> profile_pages_for_range(
     const StretchProfile& profile, std::uint64_t start, std::uint64_t end,
     const pcm_core::AudioBuffer& pcm, CancelCheck cancel) {
-  if (cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+  if (cancel()) return std::unexpected(profile_error(StretchErrorKind::Cancelled));
   const std::uint64_t plen = profile.page_length;
   if (plen == 0 || start > end || end > profile.length) {
-    return std::unexpected(error(StretchErrorKind::SourceFormat));
+    return std::unexpected(profile_error(StretchErrorKind::SourceFormat));
   }
   // The range must already be its own page bounds.
   if (start != end) {
@@ -143,19 +144,20 @@ std::expected<StretchProfile, StretchError> profile_pages_for_range(
     const std::uint64_t up = (end - 1) / plen * plen + plen;  // no overflow: end <= length
     const std::uint64_t bound_end = std::min(up, profile.length);
     if (bound_start != start || bound_end != end) {
-      return std::unexpected(error(StretchErrorKind::SourceFormat));
+      return std::unexpected(profile_error(StretchErrorKind::SourceFormat));
     }
   }
-  if (pcm.frames() != end - start) return std::unexpected(error(StretchErrorKind::SourceFormat));
+  if (pcm.frames() != end - start)
+    return std::unexpected(profile_error(StretchErrorKind::SourceFormat));
   auto view = make_signal_view(pcm, profile.sample_rate, start);
   if (!view) return std::unexpected(view.error());
   auto fresh = analyse_stretch_signal(*view, plen, cancel);
   if (!fresh) return std::unexpected(fresh.error());
   const std::uint64_t first_slot = start / plen;
   if (first_slot + fresh->size() > profile.pages.size()) {
-    return std::unexpected(error(StretchErrorKind::SourceFormat));
+    return std::unexpected(profile_error(StretchErrorKind::SourceFormat));
   }
-  if (cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+  if (cancel()) return std::unexpected(profile_error(StretchErrorKind::Cancelled));
   StretchProfile out = profile;
   std::copy(fresh->begin(), fresh->end(),
             out.pages.begin() + static_cast<std::ptrdiff_t>(first_slot));
@@ -164,14 +166,14 @@ std::expected<StretchProfile, StretchError> profile_pages_for_range(
 
 std::expected<AttackList, StretchError> stretch_profile_pages(const StretchProfile& profile,
                                                               CancelCheck cancel) {
-  if (cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+  if (cancel()) return std::unexpected(profile_error(StretchErrorKind::Cancelled));
   AttackDetector d;
   const std::uint64_t hop = profile.page_length / kHopsPerPage;
   d.hop = hop;
   try {
     for (std::size_t pi = 0; pi < profile.pages.size(); ++pi) {
-      if (cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
-      if (!profile.pages[pi]) return std::unexpected(error(StretchErrorKind::SourceFormat));
+      if (cancel()) return std::unexpected(profile_error(StretchErrorKind::Cancelled));
+      if (!profile.pages[pi]) return std::unexpected(profile_error(StretchErrorKind::SourceFormat));
       const ProfilePage& page = *profile.pages[pi];
       std::uint32_t begin = 0;
       for (std::size_t h = 0; h < page.hop_ends.size(); ++h) {
@@ -190,7 +192,7 @@ std::expected<AttackList, StretchError> stretch_profile_pages(const StretchProfi
       }
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(profile_error(StretchErrorKind::Capacity));
   }
   return AttackList{std::move(d.attacks), profile.length, profile.sample_rate};
 }

@@ -14,9 +14,9 @@ namespace {
 
 using pcm_core::u128;
 
-constexpr std::size_t kCancelStride = 32;
+constexpr std::size_t kWindowCancelStride = 32;
 
-StretchError error(StretchErrorKind kind) { return StretchError::of(kind); }
+StretchError window_error(StretchErrorKind kind) { return StretchError::of(kind); }
 
 inline std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) noexcept {
   return a / b + (a % b != 0 ? 1 : 0);
@@ -99,7 +99,8 @@ std::expected<std::uint64_t, StretchError> split_at_attacks(
   bool first_piece = true;
   std::size_t index = 0;
   for (auto it = first; it != last; ++it, ++index) {
-    if (index % kCancelStride == 0 && cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+    if (index % kWindowCancelStride == 0 && cancel())
+      return std::unexpected(window_error(StretchErrorKind::Cancelled));
     const std::uint64_t c = *it;
     const auto e = r0 + static_cast<std::uint64_t>(static_cast<u128>(r1 - r0) * (c - s0) / (s1 - s0));
     if (c < pre || e < pre) continue;
@@ -168,12 +169,12 @@ std::expected<StretchWindow, StretchError> render_stretch_window(const AttackLis
                                                                  std::uint64_t end,
                                                                  const WsolaSettings& settings,
                                                                  CancelCheck cancel) {
-  if (cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+  if (cancel()) return std::unexpected(window_error(StretchErrorKind::Cancelled));
   if (time_map_source_end(map) != attacks.length) {
-    return std::unexpected(error(StretchErrorKind::SourceFormat));
+    return std::unexpected(window_error(StretchErrorKind::SourceFormat));
   }
   if (start > end || time_map_render_end(map) < end) {
-    return std::unexpected(error(StretchErrorKind::RenderRange));
+    return std::unexpected(window_error(StretchErrorKind::RenderRange));
   }
   if (auto ok = time_map_check_ratio(map); !ok) return std::unexpected(ok.error());
 
@@ -188,7 +189,8 @@ std::expected<StretchWindow, StretchError> render_stretch_window(const AttackLis
   try {
     const SegmentPlan plan{&window.pieces, start, end};
     for (std::size_t i = 0; i + 1 < m.size(); ++i) {
-      if (i % kCancelStride == 0 && cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+      if (i % kWindowCancelStride == 0 && cancel())
+        return std::unexpected(window_error(StretchErrorKind::Cancelled));
       const WarpMarker a = m[i];
       const WarpMarker b = m[i + 1];
       if (a.source == b.source) continue;  // inserted frames stay silent
@@ -217,9 +219,9 @@ std::expected<StretchWindow, StretchError> render_stretch_window(const AttackLis
       any = true;
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(window_error(StretchErrorKind::Capacity));
   } catch (const std::length_error&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(window_error(StretchErrorKind::Capacity));
   }
 
   const std::uint64_t ms = attack_hop(settings.sample_rate);
@@ -231,7 +233,7 @@ std::expected<StretchWindow, StretchError> render_stretch_window(const AttackLis
 
 std::expected<FrameRange, StretchError> stored_output_selection(const StretchWindow& window) {
   if (window.render_start > window.render_end) {
-    return std::unexpected(error(StretchErrorKind::RenderRange));
+    return std::unexpected(window_error(StretchErrorKind::RenderRange));
   }
   return FrameRange{window.render_start, window.render_end};
 }
@@ -239,16 +241,16 @@ std::expected<FrameRange, StretchError> stored_output_selection(const StretchWin
 std::expected<std::vector<FrameRange>, StretchError> stretch_window_changes(
     const StretchWindow& old_window, const StretchWindow& new_window,
     std::span<const FrameRange> changed_source, CancelCheck cancel) {
-  if (cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+  if (cancel()) return std::unexpected(window_error(StretchErrorKind::Cancelled));
   if (old_window.sample_rate != new_window.sample_rate ||
       old_window.source_length != new_window.source_length ||
       old_window.render_start != new_window.render_start ||
       old_window.render_end != new_window.render_end) {
-    return std::unexpected(error(StretchErrorKind::SourceFormat));
+    return std::unexpected(window_error(StretchErrorKind::SourceFormat));
   }
   for (const FrameRange& r : changed_source) {
     if (r.start > r.end || r.end > old_window.source_length) {
-      return std::unexpected(error(StretchErrorKind::SourceFormat));
+      return std::unexpected(window_error(StretchErrorKind::SourceFormat));
     }
   }
   try {
@@ -257,7 +259,8 @@ std::expected<std::vector<FrameRange>, StretchError> stretch_window_changes(
 
     std::vector<FrameRange> out;
     for (std::size_t i = 0; i < old_window.pieces.size(); ++i) {
-      if (i % kCancelStride == 0 && cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+      if (i % kWindowCancelStride == 0 && cancel())
+        return std::unexpected(window_error(StretchErrorKind::Cancelled));
       const StretchPiece& p = old_window.pieces[i];
       if (find_twin(new_window.pieces, p) == nullptr) {
         out.push_back(cut(p.render_start, p.render_end, old_window));
@@ -279,7 +282,8 @@ std::expected<std::vector<FrameRange>, StretchError> stretch_window_changes(
       }
     }
     for (std::size_t i = 0; i < new_window.pieces.size(); ++i) {
-      if (i % kCancelStride == 0 && cancel()) return std::unexpected(error(StretchErrorKind::Cancelled));
+      if (i % kWindowCancelStride == 0 && cancel())
+        return std::unexpected(window_error(StretchErrorKind::Cancelled));
       const StretchPiece& p = new_window.pieces[i];
       if (find_twin(old_window.pieces, p) == nullptr) {
         out.push_back(cut(p.render_start, p.render_end, new_window));
@@ -288,7 +292,7 @@ std::expected<std::vector<FrameRange>, StretchError> stretch_window_changes(
     sort_and_merge(out);
     return out;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(error(StretchErrorKind::Capacity));
+    return std::unexpected(window_error(StretchErrorKind::Capacity));
   }
 }
 

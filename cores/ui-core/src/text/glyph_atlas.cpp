@@ -15,6 +15,12 @@ namespace {
 constexpr int kMaxSide = 2048;
 constexpr int kPadding = 1;
 
+}  // namespace
+
+// In detail rather than the anonymous namespace: GlyphAtlas::Impl, a class with linkage, holds
+// these.
+namespace detail {
+
 struct GlyphKey {
   std::uint32_t glyph;
   std::uint32_t size_64;  // size in 1/64 points
@@ -37,6 +43,11 @@ struct RecentGlyph {
   bool used = false;
   std::optional<AtlasGlyph> value;
 };
+
+}  // namespace detail
+
+namespace {
+
 constexpr std::size_t kRecentGlyphs = 1024;
 
 std::size_t recent_slot(std::uint16_t face, std::uint32_t glyph, std::uint32_t size_bits) {
@@ -48,11 +59,11 @@ std::size_t recent_slot(std::uint16_t face, std::uint32_t glyph, std::uint32_t s
 }  // namespace
 
 struct GlyphAtlas::Impl {
-  std::vector<RecentGlyph> recent = std::vector<RecentGlyph>(kRecentGlyphs);
+  std::vector<detail::RecentGlyph> recent = std::vector<detail::RecentGlyph>(kRecentGlyphs);
   const TextSystem& text;
   FT_Library library = nullptr;
   std::vector<std::optional<FT_Face>> faces;  // by font number; opened when first drawn, null when unreadable
-  std::unordered_map<GlyphKey, std::optional<AtlasGlyph>, GlyphKeyHash> glyphs;
+  std::unordered_map<detail::GlyphKey, std::optional<AtlasGlyph>, detail::GlyphKeyHash> glyphs;
 
   explicit Impl(const TextSystem& t) : text(t) {
     if (FT_Init_FreeType(&library) != 0) library = nullptr;
@@ -111,7 +122,7 @@ void GlyphAtlas::reset(int w, int h) {
   shelf_y_ = 0;
   shelf_h_ = 1;
   impl_->glyphs.clear();
-  for (RecentGlyph& r : impl_->recent) r.used = false;
+  for (detail::RecentGlyph& r : impl_->recent) r.used = false;
   whole_pending_ = true;
   changed_x0_ = changed_y0_ = changed_x1_ = changed_y1_ = 0;
 }
@@ -152,7 +163,7 @@ bool GlyphAtlas::place(int w, int h, int& x, int& y) {
 
 std::optional<AtlasGlyph> GlyphAtlas::glyph(std::uint16_t face_number, std::uint32_t glyph_index, float size) {
   const auto size_bits = std::bit_cast<std::uint32_t>(size);
-  RecentGlyph& recent = impl_->recent[recent_slot(face_number, glyph_index, size_bits)];
+  detail::RecentGlyph& recent = impl_->recent[recent_slot(face_number, glyph_index, size_bits)];
   if (recent.used && recent.glyph == glyph_index && recent.size_bits == size_bits && recent.face == face_number)
     return recent.value;
   std::optional<AtlasGlyph> found = find_or_place(face_number, glyph_index, size);
@@ -163,7 +174,7 @@ std::optional<AtlasGlyph> GlyphAtlas::glyph(std::uint16_t face_number, std::uint
 
 std::optional<AtlasGlyph> GlyphAtlas::find_or_place(std::uint16_t face_number, std::uint32_t glyph_index, float size) {
   const auto size_64 = static_cast<std::uint32_t>(std::lround(std::clamp(size, 1.0f, 1000.0f) * 64.0f));
-  const GlyphKey key{glyph_index, size_64, face_number};
+  const detail::GlyphKey key{glyph_index, size_64, face_number};
   if (const auto it = impl_->glyphs.find(key); it != impl_->glyphs.end()) return it->second;
 
   FT_Face face = impl_->face(face_number);

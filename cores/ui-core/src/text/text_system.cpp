@@ -32,6 +32,12 @@ constexpr float kDefaultSize = 14.0f;
 constexpr float kMaxSize = 1000.0f;
 constexpr int kSubpixel = 64;  // HarfBuzz units per point
 
+}  // namespace
+
+// In detail rather than the anonymous namespace: TextSystem::Impl, a class with linkage, holds
+// these and the types in the detail blocks below.
+namespace detail {
+
 // One added font: HarfBuzz's face and a parent font carrying the variation coordinates.
 struct Font {
   std::string name;
@@ -41,6 +47,10 @@ struct Font {
   std::vector<hb_variation_t> variations;
 };
 
+}  // namespace detail
+
+namespace {
+
 std::vector<hb_variation_t> hb_variations(const std::vector<FontVariation>& vs) {
   std::vector<hb_variation_t> out;
   for (const FontVariation& v : vs) {
@@ -49,6 +59,10 @@ std::vector<hb_variation_t> hb_variations(const std::vector<FontVariation>& vs) 
   }
   return out;
 }
+
+}  // namespace
+
+namespace detail {
 
 // ---- the layout cache's keys and entries ----
 
@@ -90,6 +104,10 @@ struct KeyEqual {
   }
 };
 
+}  // namespace detail
+
+namespace {
+
 // Valid UTF-8 needs no copy; most labels are ASCII.
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -103,6 +121,10 @@ bool is_space_at(std::string_view s, std::uint32_t byte) {
   return c == ' ' || c == '\t' || s.substr(byte, 3) == "\xE3\x80\x80";
 }
 
+}  // namespace
+
+namespace detail {
+
 struct Entry {
   std::shared_ptr<const LaidOutText> layout;
   std::uint32_t idle = 0;  // frames ended since it was last asked for
@@ -115,9 +137,14 @@ struct RecentEntry {
   const Key* key = nullptr;
   Entry* entry = nullptr;
 };
+
+}  // namespace detail
+
+namespace {
+
 constexpr std::size_t kRecentEntries = 256;
 
-std::size_t recent_slot(const KeyView& k) {
+std::size_t recent_slot(const detail::KeyView& k) {
   const std::string_view t = k.text;
   std::uint64_t head = 0, tail = 0;
   if (t.size() >= 8) {
@@ -127,11 +154,15 @@ std::size_t recent_slot(const KeyView& k) {
     for (const char c : t) head = head << 8 | static_cast<unsigned char>(c);
   }
   const std::uint64_t h = head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full ^
-                          (t.size() + (KeyHash::bits(k.size) << 16) + (std::uint64_t{k.family.index} << 48)) *
+                          (t.size() + (detail::KeyHash::bits(k.size) << 16) + (std::uint64_t{k.family.index} << 48)) *
                               0x165667B19E3779F9ull ^
-                          KeyHash::bits(k.wrap);
+                          detail::KeyHash::bits(k.wrap);
   return static_cast<std::size_t>(h >> 56) & (kRecentEntries - 1);
 }
+
+}  // namespace
+
+namespace detail {
 
 // ---- shaped glyphs and clusters ----
 
@@ -151,19 +182,19 @@ struct Cluster {
   float advance = 0.0f;
 };
 
-}  // namespace
+}  // namespace detail
 
 // ---- fonts and caches ----
 
 struct TextSystem::Impl {
-  std::vector<Font> fonts;
+  std::vector<detail::Font> fonts;
   std::vector<std::vector<std::uint16_t>> families{{0}, {1}};
   std::vector<std::string> family_names{"", ""};  // named families from index 2
   hb_language_t language = HB_LANGUAGE_INVALID;
   hb_buffer_t* buffer = hb_buffer_create();
-  using Cache = std::unordered_map<Key, Entry, KeyHash, KeyEqual>;
+  using Cache = std::unordered_map<detail::Key, detail::Entry, detail::KeyHash, detail::KeyEqual>;
   Cache cache;
-  std::array<RecentEntry, kRecentEntries> recent{};
+  std::array<detail::RecentEntry, kRecentEntries> recent{};
   // What entries dropped from the cache leave behind, kept for the next misses: map nodes
   // (their keys' storage) and layouts nobody else holds (their glyph and row storage), so
   // that labels scrolling into view each frame allocate nothing once the pools are filled.
@@ -171,7 +202,7 @@ struct TextSystem::Impl {
   static constexpr std::size_t kSpareText = 24;  // bytes and glyphs a spare has room for
   std::vector<Cache::node_type> spare_nodes;
   std::vector<std::shared_ptr<LaidOutText>> spare_layouts;
-  std::vector<Shaped> shaped;  // a paragraph's shaped glyphs
+  std::vector<detail::Shaped> shaped;  // a paragraph's shaped glyphs
   void clear_cache() {
     cache.clear();
     recent.fill({});
@@ -189,8 +220,8 @@ struct TextSystem::Impl {
       layout->glyphs.reserve(kSpareText);
       layout->rows.reserve(1);
       spare_layouts.push_back(std::move(layout));
-      Key key{std::string(kSpareText, static_cast<char>(i)), 0.0f, FontFamily{}, 0.0f};
-      spare_nodes.push_back(cache.extract(cache.emplace(std::move(key), Entry{}).first));
+      detail::Key key{std::string(kSpareText, static_cast<char>(i)), 0.0f, FontFamily{}, 0.0f};
+      spare_nodes.push_back(cache.extract(cache.emplace(std::move(key), detail::Entry{}).first));
     }
     shaped.reserve(kSpareText);
     cache.reserve(2 * kSpares);  // buckets for the entries a panned view keeps, made once
@@ -201,7 +232,7 @@ struct TextSystem::Impl {
   ~Impl() {
     for (auto& [key, sf] : sized) hb_font_destroy(sf.font);
     hb_buffer_destroy(buffer);
-    for (Font& f : fonts) {
+    for (detail::Font& f : fonts) {
       hb_font_destroy(f.font);
       hb_face_destroy(f.face);
     }
@@ -218,7 +249,7 @@ struct TextSystem::Impl {
       if (face) hb_face_destroy(face);
       return std::unexpected(UiError{UiError::Kind::font_unreadable, std::string(name)});
     }
-    Font f;
+    detail::Font f;
     f.name = std::string(name);
     f.face = face;
     f.font = hb_font_create(face);
@@ -251,7 +282,7 @@ struct TextSystem::Impl {
     const std::uint64_t key = (static_cast<std::uint64_t>(face) << 32) | static_cast<std::uint32_t>(scale);
     auto [it, inserted] = sized.try_emplace(key);
     if (inserted) {
-      const Font& f = fonts[face];
+      const detail::Font& f = fonts[face];
       it->second.font = hb_font_create_sub_font(f.font);
       if (!f.variations.empty())
         hb_font_set_variations(it->second.font, f.variations.data(), static_cast<unsigned>(f.variations.size()));
@@ -266,7 +297,7 @@ struct TextSystem::Impl {
   // Shapes bytes [begin, end) of the paragraph (the rest is context) with faces[level]; the
   // clusters that font lacks are shaped again with the next font of the list.
   void shape_range(std::string_view para, std::uint32_t begin, std::uint32_t end, std::span<const std::uint16_t> faces,
-                   std::size_t level, float size, hb_direction_t direction, std::vector<Shaped>& out) {
+                   std::size_t level, float size, hb_direction_t direction, std::vector<detail::Shaped>& out) {
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf8(buffer, para.data(), static_cast<int>(para.size()), begin, static_cast<int>(end - begin));
     if (direction != HB_DIRECTION_INVALID) hb_buffer_set_direction(buffer, direction);
@@ -288,7 +319,7 @@ struct TextSystem::Impl {
     }
     if (level + 1 >= faces.size() || !any_missing) return;
     if (direction == HB_DIRECTION_INVALID) direction = hb_buffer_get_direction(buffer);
-    const std::vector<Shaped> run(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
+    const std::vector<detail::Shaped> run(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
     out.resize(base);
 
     const auto missing = [&](std::size_t from, std::size_t to) {
@@ -299,7 +330,7 @@ struct TextSystem::Impl {
     // Cluster starts in logical order give each cluster's byte end.
     std::vector<std::uint32_t> starts;
     starts.reserve(run.size());
-    for (const Shaped& g : run) starts.push_back(g.cluster);
+    for (const detail::Shaped& g : run) starts.push_back(g.cluster);
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     const auto cluster_end = [&](std::uint32_t c) {
@@ -390,7 +421,7 @@ struct TextSystem::Impl {
     };
 
     // Clusters in logical order (left-to-right text).
-    std::vector<Cluster> clusters;
+    std::vector<detail::Cluster> clusters;
     std::vector<PositionedGlyph> glyphs(count);
     for (unsigned i = 0; i < count; ++i) {
       glyphs[i].glyph = shaped[i].glyph;
@@ -523,9 +554,9 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   if (!std::isfinite(wrap_width) || !(wrap_width > 0.0f)) wrap_width = std::numeric_limits<float>::infinity();
   // Keys are stored as valid UTF-8 only, so a hit on the text as given needs no check.
   auto& cache = impl_->cache;
-  const KeyView view{text, font.size, font.family, wrap_width};
-  RecentEntry& recent = impl_->recent[recent_slot(view)];
-  if (recent.entry && KeyEqual{}(*recent.key, view)) {
+  const detail::KeyView view{text, font.size, font.family, wrap_width};
+  detail::RecentEntry& recent = impl_->recent[recent_slot(view)];
+  if (recent.entry && detail::KeyEqual{}(*recent.key, view)) {
     ++impl_->stats.hits;
     recent.entry->idle = 0;
     return recent.entry->layout;
@@ -535,7 +566,7 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   if (it == cache.end() && !is_valid_utf8(text)) {
     repaired = valid_utf8(text);
     text = repaired;
-    it = cache.find(KeyView{text, font.size, font.family, wrap_width});
+    it = cache.find(detail::KeyView{text, font.size, font.family, wrap_width});
   }
   if (it != cache.end()) {
     ++impl_->stats.hits;
@@ -553,10 +584,11 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
     node.key().size = font.size;
     node.key().family = font.family;
     node.key().wrap = wrap_width;
-    node.mapped() = Entry{laid, 0};
+    node.mapped() = detail::Entry{laid, 0};
     placed = cache.insert(std::move(node)).position;
   } else {
-    placed = cache.emplace(Key{std::string(text), font.size, font.family, wrap_width}, Entry{laid, 0}).first;
+    placed =
+        cache.emplace(detail::Key{std::string(text), font.size, font.family, wrap_width}, detail::Entry{laid, 0}).first;
   }
   if (repaired.empty()) recent = {&placed->first, &placed->second};
   return laid;
@@ -589,7 +621,7 @@ float TextSystem::nominal_advance(std::string_view text, FontId font) const {
 std::expected<void, UiError> TextSystem::add_font(std::string_view name, FontData data,
                                                   std::span<const FamilyPlacement> families) {
   Impl& m = *impl_;
-  for (const Font& f : m.fonts)
+  for (const detail::Font& f : m.fonts)
     if (f.name == name) return std::unexpected(UiError{UiError::Kind::font_name_taken, std::string(name)});
   auto added = m.add(name, std::move(data));
   if (!added) return std::unexpected(added.error());
@@ -626,7 +658,7 @@ const FontData* TextSystem::font_data(std::uint16_t face) const {
 }
 
 const FontData* TextSystem::font_data_named(std::string_view name) const {
-  for (const Font& f : impl_->fonts)
+  for (const detail::Font& f : impl_->fonts)
     if (f.name == name) return &f.data;
   return nullptr;
 }

@@ -26,7 +26,9 @@ inline constexpr std::string_view kTrackName = "Lead Vocal";
 inline constexpr std::string_view kClipName = "Starlight Take";
 inline constexpr std::uint32_t kProjectRate = 44100;
 
-EngineError project_error(ProjectError error) { return EngineError::from(std::move(error)); }
+EngineError acceptance_project_error(ProjectError error) {
+  return EngineError::from(std::move(error));
+}
 
 pitch_core::CorrectionParams acceptance_correction() {
   pitch_core::CorrectionParams c;
@@ -90,7 +92,7 @@ std::expected<void, EngineError> apply(ProjectSession& session, std::vector<Proj
   request.expected_revision = session.history.revision;
   request.edits = std::move(edits);
   if (auto applied = apply_edit_api(session, std::move(request)); !applied) {
-    return std::unexpected(project_error(std::move(applied.error())));
+    return std::unexpected(acceptance_project_error(std::move(applied.error())));
   }
   return {};
 }
@@ -150,9 +152,9 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
   if (!demo_path) return std::unexpected(std::move(demo_path.error()));
 
   auto session = new_project_session(std::string(kAcceptanceProjectName), kProjectRate);
-  if (!session) return std::unexpected(project_error(std::move(session.error())));
+  if (!session) return std::unexpected(acceptance_project_error(std::move(session.error())));
   auto added = add_audio_asset_api(*session, *demo_path, engine, cancel);
-  if (!added) return std::unexpected(project_error(std::move(added.error())));
+  if (!added) return std::unexpected(acceptance_project_error(std::move(added.error())));
   const AssetId asset_id = added->second;
   auto asset = find_document_asset(*session, asset_id);
   if (!asset) return std::unexpected(EngineError::invalid_input(std::string(kAcceptanceAssetMissingText)));
@@ -193,10 +195,10 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
 
   const fs::path bundle_path = output_folder / kAcceptanceBundleName;
   if (auto saved = save_project_bundle(*session, bundle_path, false); !saved) {
-    return std::unexpected(project_error(std::move(saved.error())));
+    return std::unexpected(acceptance_project_error(std::move(saved.error())));
   }
   auto reopened = open_project_session(bundle_path);
-  if (!reopened) return std::unexpected(project_error(std::move(reopened.error())));
+  if (!reopened) return std::unexpected(acceptance_project_error(std::move(reopened.error())));
 
   const ProjectRenderRequest whole;  // no range or filter, harmony included, corrected
   auto mix = render_project_simple(engine, session_view(*reopened), whole, cancel);

@@ -28,7 +28,9 @@ std::shared_ptr<const playback_core::PcmSource> share_source(
   return std::make_shared<const SharedBufferSource>(std::move(buffer));
 }
 
-EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
+EngineError audition_invalid(std::string_view text) {
+  return EngineError::invalid_input(std::string(text));
+}
 
 bool gain_valid(float gain) noexcept { return gain >= 0.0f && gain <= 4.0f; }
 
@@ -70,10 +72,10 @@ std::vector<float> audition_track_gains(std::span<const AuditionMix> mix, Auditi
 std::expected<std::uint64_t, EngineError> audition_clock_to_frames(std::uint32_t from,
                                                                    std::uint64_t position,
                                                                    std::uint32_t to) {
-  if (from == 0) return std::unexpected(invalid(kDeviceClockText));
+  if (from == 0) return std::unexpected(audition_invalid(kDeviceClockText));
   const pcm_core::u128 frames =
       (static_cast<pcm_core::u128>(position) * to + from / 2) / from;
-  if (frames > UINT64_MAX) return std::unexpected(invalid(kDeviceClockText));
+  if (frames > UINT64_MAX) return std::unexpected(audition_invalid(kDeviceClockText));
   return static_cast<std::uint64_t>(frames);
 }
 
@@ -86,20 +88,20 @@ std::uint64_t audition_playable_end(const Audition& audition) noexcept {
 std::expected<Audition, EngineError> start_audition(std::vector<AuditionTrack> tracks,
                                                     AuditionOptions options) {
   if (tracks.empty() || tracks.size() > kMaxAuditionTracks || options.live_track >= tracks.size()) {
-    return std::unexpected(invalid(kAuditionTracksText));
+    return std::unexpected(audition_invalid(kAuditionTracksText));
   }
   const std::uint32_t source_rate = tracks[0].original ? tracks[0].original->sample_rate : 0;
   Audition audition;
   playback_core::TrackSources sources;
   for (AuditionTrack& track : tracks) {
-    if (!gain_valid(track.gain)) return std::unexpected(invalid(kPreviewGainText));
+    if (!gain_valid(track.gain)) return std::unexpected(audition_invalid(kPreviewGainText));
     for (const auto* buffer : {&track.original, &track.preview}) {
-      if (!*buffer) return std::unexpected(invalid(kAuditionPcmText));
+      if (!*buffer) return std::unexpected(audition_invalid(kAuditionPcmText));
       if (auto ok = pcm_core::validate_pcm(**buffer); !ok) {
         return std::unexpected(EngineError::from(ok.error()));
       }
       if ((*buffer)->sample_rate != source_rate || (*buffer)->samples.empty()) {
-        return std::unexpected(invalid(kAuditionPcmText));
+        return std::unexpected(audition_invalid(kAuditionPcmText));
       }
       sources.push_back({track.name, share_source(*buffer)});
     }
@@ -108,7 +110,7 @@ std::expected<Audition, EngineError> start_audition(std::vector<AuditionTrack> t
     audition.originals.push_back(std::move(track.original));
     audition.previews.push_back(std::move(track.preview));
   }
-  if (source_rate == 0) return std::unexpected(invalid(kZeroSourceRateAuditionText));
+  if (source_rate == 0) return std::unexpected(audition_invalid(kZeroSourceRateAuditionText));
 
   audition.transport = playback_core::TransportCommand::audition(
       audition_track_gains(audition.mix, options.source));
@@ -119,7 +121,7 @@ std::expected<Audition, EngineError> start_audition(std::vector<AuditionTrack> t
   audition.player = std::make_unique<playback_core::AuditionPlayer>(std::move(*started));
   // From here a failure drops `audition`, which stops the player again.
   audition.device_rate = audition.player->player.info().sample_rate;
-  if (audition.device_rate == 0) return std::unexpected(invalid(kZeroDeviceRateText));
+  if (audition.device_rate == 0) return std::unexpected(audition_invalid(kZeroDeviceRateText));
   for (auto& [original, preview] : audition.lengths) {
     auto o = audition_clock_to_frames(source_rate, original, audition.device_rate);
     if (!o) return std::unexpected(std::move(o.error()));
@@ -148,7 +150,9 @@ std::expected<void, EngineError> audition_seek(Audition& audition, std::uint64_t
                                                std::uint32_t rate) {
   auto frame = audition_clock_to_frames(rate, position, audition.device_rate);
   if (!frame) return std::unexpected(std::move(frame.error()));
-  if (*frame > audition_playable_end(audition)) return std::unexpected(invalid(kAuditionSeekText));
+  if (*frame > audition_playable_end(audition)) {
+    return std::unexpected(audition_invalid(kAuditionSeekText));
+  }
   playback_core::request_seek(audition.player->player, *frame);
   return {};
 }
@@ -166,7 +170,7 @@ std::expected<void, EngineError> audition_set_loop(
   auto end = audition_clock_to_frames(rate, loop->second, audition.device_rate);
   if (!end) return std::unexpected(std::move(end.error()));
   if (!(*start < *end && *end <= audition_playable_end(audition))) {
-    return std::unexpected(invalid(kAuditionLoopText));
+    return std::unexpected(audition_invalid(kAuditionLoopText));
   }
   audition.transport.loop_region = playback_core::FrameRange{*start, *end};
   publish(audition);
@@ -182,13 +186,15 @@ void audition_select_source(Audition& audition, AuditionSource source) {
 std::expected<void, EngineError> replace_audition_pcm(
     Audition& audition, std::shared_ptr<const pcm_core::AudioBuffer> preview,
     std::uint64_t revision) {
-  if (revision < audition.revision) return std::unexpected(invalid(kPreviewSupersededText));
-  if (!preview) return std::unexpected(invalid(kReplacementPcmText));
+  if (revision < audition.revision) {
+    return std::unexpected(audition_invalid(kPreviewSupersededText));
+  }
+  if (!preview) return std::unexpected(audition_invalid(kReplacementPcmText));
   if (auto ok = pcm_core::validate_pcm(*preview); !ok) {
     return std::unexpected(EngineError::from(ok.error()));
   }
   if (preview->samples.empty() || preview->sample_rate < 8000 || preview->sample_rate > 192000) {
-    return std::unexpected(invalid(kReplacementPcmText));
+    return std::unexpected(audition_invalid(kReplacementPcmText));
   }
   if (preview->sample_rate != audition.device_rate) {
     auto converted = resample_core::convert_sample_rate(*preview, audition.device_rate);
@@ -216,7 +222,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> reference_tone_pcm(std::uint32
                                                                      float concert_pitch) {
   if (!std::isfinite(midi_pitch) || !std::isfinite(concert_pitch) || concert_pitch <= 0.0f ||
       rate < 8000) {
-    return std::unexpected(invalid(kToneFrequencyText));
+    return std::unexpected(audition_invalid(kToneFrequencyText));
   }
   const std::uint64_t n = static_cast<std::uint64_t>(rate) * 170 / 1000;
   const double pitch = std::clamp(static_cast<double>(midi_pitch), 24.0, 108.0);

@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
+EngineError delivery_invalid(std::string_view text) {
+  return EngineError::invalid_input(std::string(text));
+}
 
 // "." and ".." name a folder, not a file.
 bool has_file_name(const fs::path& path) {
@@ -51,14 +53,16 @@ bool names_same_file(const fs::path& recorded, const fs::path& destination) {
 std::expected<void, EngineError> check_not_an_original(const Project& project,
                                                        const fs::path& destination) {
   for (const AudioAsset& asset : project.assets) {
-    if (names_same_file(asset.path, destination)) return std::unexpected(invalid(kExportReplacesAssetText));
+    if (names_same_file(asset.path, destination)) {
+      return std::unexpected(delivery_invalid(kExportReplacesAssetText));
+    }
   }
   for (const Track& track : project.tracks) {
     for (const Clip& clip : track.clips) {
       if (!clip.reference) continue;
       const auto* midi = std::get_if<MidiReference>(&clip.reference->source);
       if (midi != nullptr && names_same_file(midi->path, destination)) {
-        return std::unexpected(invalid(kExportReplacesMidiReferenceText));
+        return std::unexpected(delivery_invalid(kExportReplacesMidiReferenceText));
       }
     }
   }
@@ -125,7 +129,7 @@ std::uint64_t export_dither_seed(std::uint64_t seed, std::uint64_t channels,
 std::expected<std::vector<fs::path>, EngineError> validate_export_outputs(
     const Project& project, std::span<const ExportOutput> outputs, bool replace) {
   if (outputs.empty() || outputs.size() > kMaxExportOutputs) {
-    return std::unexpected(invalid(kExportCountText));
+    return std::unexpected(delivery_invalid(kExportCountText));
   }
   std::vector<fs::path> destinations;
   destinations.reserve(outputs.size());
@@ -134,13 +138,15 @@ std::expected<std::vector<fs::path>, EngineError> validate_export_outputs(
       return std::unexpected(EngineError::from(std::move(valid.error())));
     }
     if (output.request.range && output.request.range->start == output.request.range->end) {
-      return std::unexpected(invalid(kExportEmptySelectionText));
+      return std::unexpected(delivery_invalid(kExportEmptySelectionText));
     }
-    if (!has_file_name(output.path)) return std::unexpected(invalid(kExportNoFileNameText));
+    if (!has_file_name(output.path)) {
+      return std::unexpected(delivery_invalid(kExportNoFileNameText));
+    }
     auto destination = canonical_destination(output.path);
     if (!destination) return std::unexpected(std::move(destination.error()));
     if (std::find(destinations.begin(), destinations.end(), *destination) != destinations.end()) {
-      return std::unexpected(invalid(kExportPathsDistinctText));
+      return std::unexpected(delivery_invalid(kExportPathsDistinctText));
     }
     if (replace) {
       if (auto original = check_not_an_original(project, *destination); !original) {
@@ -158,7 +164,7 @@ std::expected<std::vector<fs::path>, EngineError> export_project(
     Engine& engine, const SessionView& view, std::span<const ExportOutput> outputs,
     const std::optional<ExportCaptures>& captures, bool replace,
     const sync_core::CancelToken& cancel) {
-  if (!view.status.project) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  if (!view.status.project) return std::unexpected(delivery_invalid(kUnknownTrackOrClipText));
   const Project& project = *view.status.project;
   if (auto valid = validate_export_outputs(project, outputs, replace); !valid) {
     return std::unexpected(std::move(valid.error()));
@@ -192,11 +198,11 @@ std::expected<void, EngineError> export_audio_output(Engine& engine, const Sessi
                                                      bool replace,
                                                      const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
-  if (!view.status.project) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  if (!view.status.project) return std::unexpected(delivery_invalid(kUnknownTrackOrClipText));
   const std::uint32_t project_rate = view.status.project->render.sample_rate;
   const std::uint32_t rate = output.sample_rate != 0 ? output.sample_rate : project_rate;
   if (rate < kMinProjectSampleRate || rate > kMaxProjectSampleRate) {
-    return std::unexpected(invalid(kExportRateText));
+    return std::unexpected(delivery_invalid(kExportRateText));
   }
   InsertSource inserts;
   if (captures) {
@@ -231,7 +237,7 @@ std::expected<ProjectRenderOutput, EngineError> deliver_selection(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
     std::uint32_t project_rate, std::uint32_t output_rate,
     const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel) {
-  if (!view.status.project) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  if (!view.status.project) return std::unexpected(delivery_invalid(kUnknownTrackOrClipText));
   auto selection = select_render_clips(*view.status.project, request);
   if (!selection) return std::unexpected(std::move(selection.error()));
   const FrameSpan64 selected{selection->start, selection->end};

@@ -15,7 +15,9 @@ namespace merrow_engine {
 
 namespace {
 
-EngineError project_error(ProjectError error) { return EngineError::from(std::move(error)); }
+EngineError demo_take_project_error(ProjectError error) {
+  return EngineError::from(std::move(error));
+}
 
 }  // namespace
 
@@ -53,9 +55,9 @@ std::expected<DemoTake, EngineError> import_demo_take(Engine& engine,
   if (!path) return std::unexpected(std::move(path.error()));
 
   auto session = new_project_session(std::string(kDemoProjectName), kDemoProjectRate);
-  if (!session) return std::unexpected(project_error(std::move(session.error())));
+  if (!session) return std::unexpected(demo_take_project_error(std::move(session.error())));
   auto added = add_audio_asset_api(*session, *path, engine, cancel);
-  if (!added) return std::unexpected(project_error(std::move(added.error())));
+  if (!added) return std::unexpected(demo_take_project_error(std::move(added.error())));
   const AssetId asset_id = added->second;
   auto asset = find_document_asset(*session, asset_id);
   if (!asset) return std::unexpected(EngineError::invalid_input(std::string(kDemoAssetMissingText)));
@@ -70,7 +72,7 @@ std::expected<DemoTake, EngineError> import_demo_take(Engine& engine,
   build.edits.push_back(edit::AddClip{std::move(clip), track_id});
   build.edits.push_back(edit::SetProjectCorrection{pitch_core::CorrectionParams{}});
   if (auto built = apply_edit_api(*session, std::move(build)); !built) {
-    return std::unexpected(project_error(std::move(built.error())));
+    return std::unexpected(demo_take_project_error(std::move(built.error())));
   }
 
   auto analysed = analyse_imported_asset(engine, *session, asset_id, cancel);

@@ -19,7 +19,9 @@ namespace merrow_engine {
 
 namespace {
 
-EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
+EngineError alignment_invalid(std::string_view text) {
+  return EngineError::invalid_input(std::string(text));
+}
 
 // A file check stopped by the token is the operation's cancellation, not a project fault.
 EngineError from_project(ProjectError error) {
@@ -53,7 +55,9 @@ std::expected<Reference, EngineError> midi_reference(const Project& project,
                                                      const pitch_core::NoteSequence& recording,
                                                      const sync_core::CancelToken& cancel) {
   for (const AudioAsset& asset : project.assets) {
-    if (same_file(asset.path, midi.path)) return std::unexpected(invalid(kGuideMediaText));
+    if (same_file(asset.path, midi.path)) {
+      return std::unexpected(alignment_invalid(kGuideMediaText));
+    }
   }
   auto bytes = read_midi_bytes(midi.path, cancel);
   if (!bytes) return std::unexpected(from_project(std::move(bytes.error())));
@@ -78,12 +82,12 @@ std::expected<Reference, EngineError> midi_reference(const Project& project,
 std::expected<pitch_core::SavedAlignment, EngineError> align_clip_guide(
     const SessionView& view, const ClipId& clip_id, const ReferenceTrack& guide,
     const sync_core::CancelToken& cancel) {
-  if (!view.status.project) return std::unexpected(invalid(kUnknownClipText));
+  if (!view.status.project) return std::unexpected(alignment_invalid(kUnknownClipText));
   const Project& project = *view.status.project;
   const Clip* clip = find_clip(project, clip_id);
-  if (clip == nullptr) return std::unexpected(invalid(kUnknownClipText));
+  if (clip == nullptr) return std::unexpected(alignment_invalid(kUnknownClipText));
   const auto analysis = find_asset_analysis(view, clip->asset);
-  if (!analysis) return std::unexpected(invalid(kAnalyzeLeadText));
+  if (!analysis) return std::unexpected(alignment_invalid(kAnalyzeLeadText));
   const pitch_core::NoteSequence& recording = clip->notes ? *clip->notes : analysis->notes;
   if (auto ok = validate_reference_guide(guide, recording); !ok) {
     return std::unexpected(EngineError::from(std::move(ok.error())));
@@ -98,7 +102,7 @@ std::expected<pitch_core::SavedAlignment, EngineError> align_clip_guide(
       return std::unexpected(from_project(std::move(opened.error())));
     }
     const auto guide_analysis = find_asset_analysis(view, vocal->asset);
-    if (!guide_analysis) return std::unexpected(invalid(kAnalyzeGuideText));
+    if (!guide_analysis) return std::unexpected(alignment_invalid(kAnalyzeGuideText));
     reference.notes = observations(guide_analysis->notes);
     reference.rate = guide_analysis->notes.rate;
     reference.frames = guide_analysis->notes.source_frames;

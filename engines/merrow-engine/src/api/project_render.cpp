@@ -14,7 +14,9 @@
 namespace merrow_engine {
 namespace {
 
-EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
+EngineError render_invalid(std::string_view text) {
+  return EngineError::invalid_input(std::string(text));
+}
 
 // Whether the lead and voices of a clip pay for a fork-join pair: some voice still needs
 // rendering. A cached lead costs nothing inside the pair, so it is not asked.
@@ -75,7 +77,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
     std::optional<FrameSpan64> metering, const InsertSource& inserts,
     const sync_core::CancelToken& cancel) {
-  if (!view.status.project) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  if (!view.status.project) return std::unexpected(render_invalid(kUnknownTrackOrClipText));
   const Project& project = *view.status.project;
   const RenderQuality quality = request.quality.value_or(project.render.quality);
   const auto method = shared_synthesis_method(project.render.engine);
@@ -85,7 +87,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
   const std::uint64_t start = selection->start;
   const std::uint64_t end = selection->end;
   if (metering && (metering->start < start || metering->end > end)) {
-    return std::unexpected(invalid(kMeteringOutsideText));
+    return std::unexpected(render_invalid(kMeteringOutsideText));
   }
   const std::uint64_t ceiling = engine.settings().memory_ceiling_bytes;
   const pcm_core::u128 out_bytes = static_cast<pcm_core::u128>(end - start) * 8;

@@ -21,6 +21,11 @@ namespace {
 // holds the busy flag, for the thread that acquired it.
 thread_local const RenderPool* t_inside_pool = nullptr;
 
+}  // namespace
+
+// Named, not file-local: RenderPool::Shared holds a queue of these.
+namespace render_pool_detail {
+
 struct Batch {
   const std::function<void(std::size_t)>* job = nullptr;
   std::size_t count = 0;
@@ -28,6 +33,12 @@ struct Batch {
   std::atomic<std::size_t> remaining{0};
   std::atomic<bool> failed{false};
 };
+
+}  // namespace render_pool_detail
+
+namespace {
+
+using render_pool_detail::Batch;
 
 void run_one(Batch& batch, std::size_t index) {
   try {

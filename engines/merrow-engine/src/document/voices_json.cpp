@@ -72,7 +72,7 @@ constexpr JsonValueReader kPivotReader{&read_pivot, nullptr, nullptr};
 
 // ---- Chords ----
 
-constexpr JsonVariant kQualityVariants[] = {
+constexpr JsonVariant kChordQualityVariants[] = {
     {"Major", nullptr, {}, &json_select_value<ChordQuality::Major>},
     {"Minor", nullptr, {}, &json_select_value<ChordQuality::Minor>},
     {"Dominant7", nullptr, {}, &json_select_value<ChordQuality::Dominant7>},
@@ -95,8 +95,8 @@ constexpr JsonVariant kQualityVariants[] = {
     {"Eleven", nullptr, {}, &json_select_value<ChordQuality::Eleven>},
     {"Thirteen", nullptr, {}, &json_select_value<ChordQuality::Thirteen>},
 };
-static_assert(std::size(kQualityVariants) == harmony_core::kChordQualityCount);
-constexpr JsonChoice kQualityChoice{kQualityVariants};
+static_assert(std::size(kChordQualityVariants) == harmony_core::kChordQualityCount);
+constexpr JsonChoice kChordQualityChoice{kChordQualityVariants};
 
 constexpr JsonField kChordFields[] = {
     project_core::json_field<&ChordSymbol::name>("name"),
@@ -108,11 +108,11 @@ constexpr JsonField kChordFields[] = {
 constexpr JsonRecord kChordRecord{"struct ChordSymbol", kChordFields,
                                   project_core::JsonUnknownKeys::Skip};
 
-constexpr JsonField kRegionFields[] = {
+constexpr JsonField kChordRegionFields[] = {
     project_core::json_field<&ChordRegion::span>("span"),
     project_core::json_field<&ChordRegion::chord>("chord"),
 };
-constexpr JsonRecord kRegionRecord{"struct ChordRegion", kRegionFields};
+constexpr JsonRecord kChordRegionRecord{"struct ChordRegion", kChordRegionFields};
 
 constexpr JsonField kGuideNoteFields[] = {
     project_core::json_field<&MidiGuideNote::span>("span"),
@@ -213,7 +213,7 @@ void write_json(JsonWriter& w, const pitch_core::AssetUuid& asset) {
 void write_json(JsonWriter& w, MidiNote note) { w.uint_value(note.value()); }
 
 void write_json(JsonWriter& w, ChordQuality quality) {
-  w.string_value(kQualityVariants[static_cast<std::size_t>(quality)].name);
+  w.string_value(kChordQualityVariants[static_cast<std::size_t>(quality)].name);
 }
 
 void write_json(JsonWriter& w, const ChordSymbol& chord) {
@@ -332,11 +332,11 @@ constinit const JsonValueReader JsonRead<pitch_core::AssetUuid>::reader{
 constinit const JsonValueReader JsonRead<harmony_core::MidiNote>::reader{
     &merrow_engine::read_midi_note, nullptr, nullptr};
 constinit const JsonValueReader JsonRead<harmony_core::ChordQuality>::reader =
-    json_choice_reader(merrow_engine::kQualityChoice);
+    json_choice_reader(merrow_engine::kChordQualityChoice);
 constinit const JsonValueReader JsonRead<harmony_core::ChordSymbol>::reader =
     json_record_reader(merrow_engine::kChordRecord);
 constinit const JsonValueReader JsonRead<pitch_core::ChordRegion>::reader =
-    json_record_reader(merrow_engine::kRegionRecord);
+    json_record_reader(merrow_engine::kChordRegionRecord);
 constinit const JsonValueReader JsonRead<pitch_core::MidiGuideNote>::reader =
     json_record_reader(merrow_engine::kGuideNoteRecord);
 constinit const JsonValueReader JsonRead<pitch_core::VoiceMode>::reader =

@@ -47,7 +47,7 @@ struct ChildFrameState {
 namespace {
 
 using E = ChildFrameError;
-using K = ChildFrameErrorKind;
+using ErrorKind = ChildFrameErrorKind;
 
 constexpr std::uint32_t kEventMaskNoKeys = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE |
                                            XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
@@ -55,7 +55,9 @@ constexpr std::uint32_t kEventMaskNoKeys = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB
                                            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE;
 constexpr std::uint32_t kEventMaskKeys = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
 
-std::unexpected<E> fail(K kind, std::string text = {}) { return std::unexpected(child_error(kind, std::move(text))); }
+std::unexpected<E> fail(ErrorKind kind, std::string text = {}) {
+  return std::unexpected(child_error(kind, std::move(text)));
+}
 
 std::string render_error(const xcb_generic_error_t& e, std::uint32_t full_sequence) {
   return "X error: code " + std::to_string(e.error_code) + ", sequence " + std::to_string(full_sequence) +
@@ -67,15 +69,15 @@ std::expected<void, E> checked(xcb_connection_t* c, xcb_void_cookie_t cookie, co
   if (xcb_generic_error_t* err = xcb_request_check(c, cookie)) {
     const std::string text = std::string(what) + ": " + render_error(*err, err->full_sequence);
     std::free(err);
-    return fail(K::X11, text);
+    return fail(ErrorKind::X11, text);
   }
-  if (xcb_connection_has_error(c)) return fail(K::X11, std::string(what) + ": connection lost");
+  if (xcb_connection_has_error(c)) return fail(ErrorKind::X11, std::string(what) + ": connection lost");
   return {};
 }
 
 std::expected<void, E> usable(ChildFrameState& s) {
-  if (std::this_thread::get_id() != s.owner) return fail(K::WrongThread);
-  if (s.closed) return fail(K::WindowClosed);
+  if (std::this_thread::get_id() != s.owner) return fail(ErrorKind::WrongThread);
+  if (s.closed) return fail(ErrorKind::WindowClosed);
   return {};
 }
 
@@ -85,7 +87,7 @@ std::expected<std::uint32_t, E> intern(xcb_connection_t* c, const char* name) {
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), &err);
   if (!r) {
     std::free(err);
-    return fail(K::X11, std::string("InternAtom ") + name + " failed");
+    return fail(ErrorKind::X11, std::string("InternAtom ") + name + " failed");
   }
   const std::uint32_t atom = r->atom;
   std::free(r);
@@ -116,7 +118,7 @@ bool ChildFrame::closed() const { return state_->closed; }
 
 std::expected<std::unique_ptr<ChildFrame>, ChildFrameError> child_frame_new(std::uint32_t parent, std::uint32_t width,
                                                                             std::uint32_t height) {
-  if (parent == 0) return fail(K::NoParentWindow);
+  if (parent == 0) return fail(ErrorKind::NoParentWindow);
   const auto size = child_window_size(width, height);
   if (!size) return std::unexpected(size.error());
 
@@ -126,14 +128,14 @@ std::expected<std::unique_ptr<ChildFrame>, ChildFrameError> child_frame_new(std:
   s->connection = xcb_connect(nullptr, nullptr);
   xcb_connection_t* c = s->connection;
   if (const int err = xcb_connection_has_error(c); err != 0)
-    return fail(K::X11, "cannot open the display (xcb error " + std::to_string(err) + ")");
+    return fail(ErrorKind::X11, "cannot open the display (xcb error " + std::to_string(err) + ")");
 
   xcb_generic_error_t* err = nullptr;
   xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, parent), &err);
   if (!geo) {
     std::string text = err ? render_error(*err, err->full_sequence) : "connection lost";
     std::free(err);
-    return fail(K::X11, "GetGeometry of the parent: " + text);
+    return fail(ErrorKind::X11, "GetGeometry of the parent: " + text);
   }
   const std::uint8_t depth = geo->depth;
   const xcb_window_t root = geo->root;
@@ -143,7 +145,7 @@ std::expected<std::unique_ptr<ChildFrame>, ChildFrameError> child_frame_new(std:
   if (!attrs) {
     std::string text = err ? render_error(*err, err->full_sequence) : "connection lost";
     std::free(err);
-    return fail(K::X11, "GetWindowAttributes of the parent: " + text);
+    return fail(ErrorKind::X11, "GetWindowAttributes of the parent: " + text);
   }
   const xcb_visualid_t visual_id = attrs->visual;
   const xcb_colormap_t colormap = attrs->colormap;
@@ -162,24 +164,24 @@ std::expected<std::unique_ptr<ChildFrame>, ChildFrameError> child_frame_new(std:
           break;
         }
   }
-  if (!screen_found || !visual) return fail(K::Unsupported);
+  if (!screen_found || !visual) return fail(ErrorKind::Unsupported);
   const xcb_format_t* format = nullptr;
   for (auto fi = xcb_setup_pixmap_formats_iterator(setup); fi.rem; xcb_format_next(&fi))
     if (fi.data->depth == depth) {
       format = fi.data;
       break;
     }
-  if (!format) return fail(K::Unsupported);
+  if (!format) return fail(ErrorKind::Unsupported);
   const auto layout = raster_kit::x11_pixel_layout(
       depth, raster_kit::X11Visual{visual->_class, visual->red_mask, visual->green_mask, visual->blue_mask},
       raster_kit::X11PixmapFormat{format->depth, format->bits_per_pixel, format->scanline_pad},
       setup->image_byte_order);
-  if (!layout) return fail(K::Unsupported);
+  if (!layout) return fail(ErrorKind::Unsupported);
   s->layout = *layout;
 
   s->max_request_bytes = std::uint64_t{xcb_get_maximum_request_length(c)} * 4;
-  if (s->max_request_bytes < 32) return fail(K::Unsupported);
-  if (!plan_strips(s->max_request_bytes, 1, 1, s->layout)) return fail(K::Unsupported);
+  if (s->max_request_bytes < 32) return fail(ErrorKind::Unsupported);
+  if (!plan_strips(s->max_request_bytes, 1, 1, s->layout)) return fail(ErrorKind::Unsupported);
 
   s->window = xcb_generate_id(c);
   s->gc = xcb_generate_id(c);
@@ -302,7 +304,7 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
     xcb_generic_event_t* raw = s.held ? s.held : xcb_poll_for_event(c);
     s.held = nullptr;
     if (!raw) {
-      if (xcb_connection_has_error(c)) return discard(child_error(K::X11, "connection to the display lost"));
+      if (xcb_connection_has_error(c)) return discard(child_error(ErrorKind::X11, "connection to the display lost"));
       break;
     }
     XWireEvent e;
@@ -315,7 +317,7 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
       case x11_event::kError: {
         xcb_generic_error_t err;
         std::memcpy(&err, e.bytes.data(), 32);
-        return discard(child_error(K::X11, render_error(err, e.full_sequence)));
+        return discard(child_error(ErrorKind::X11, render_error(err, e.full_sequence)));
       }
       case x11_event::kConfigureNotify: {
         if (x11_wire::u32(e, 8) != s.window) break;
@@ -329,7 +331,7 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
       case x11_event::kDestroyNotify:
         if (x11_wire::u32(e, 8) != s.window) break;
         s.closed = true;
-        return discard(child_error(K::WindowClosed));
+        return discard(child_error(ErrorKind::WindowClosed));
       case x11_event::kExpose: s.redraw_requested = true; break;
       case x11_event::kKeyPress:
       case x11_event::kKeyRelease: handle_key(s, e, scale, out, key_translated); break;
@@ -390,7 +392,7 @@ struct PutImageSink {
     xcb_put_image(s.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, s.window, s.gc, static_cast<std::uint16_t>(r.width),
                   static_cast<std::uint16_t>(r.height), static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y), 0,
                   s.layout.depth, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-    if (xcb_connection_has_error(s.connection)) return fail(K::X11, "PutImage could not be sent");
+    if (xcb_connection_has_error(s.connection)) return fail(ErrorKind::X11, "PutImage could not be sent");
     return {};
   }
 };
@@ -416,7 +418,7 @@ std::expected<void, ChildFrameError> present(ChildFrame& frame, std::span<const 
       if (auto ok = write_strips(*plan, s.layout, pixels, s.width, clipped, s.staging, strip_sink); !ok) return ok;
     }
   }
-  if (xcb_flush(s.connection) <= 0) return fail(K::X11, "flush failed");
+  if (xcb_flush(s.connection) <= 0) return fail(ErrorKind::X11, "flush failed");
   return {};
 }
 

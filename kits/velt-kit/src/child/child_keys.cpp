@@ -7,7 +7,7 @@ namespace velt_kit {
 
 namespace {
 
-constexpr std::uint16_t kMaskControl = 1u << 2, kMaskMod1 = 1u << 3, kMaskMod4 = 1u << 6;
+constexpr std::uint16_t kKeyMaskControl = 1u << 2, kKeyMaskMod1 = 1u << 3, kKeyMaskMod4 = 1u << 6;
 
 struct FixedKey {
   std::uint32_t keysym;
@@ -86,12 +86,12 @@ void translate_key(const KeymapOps& km, KeysDown& down, std::uint8_t keycode, st
   slot = key;
   if (key) {
     events.emplace_back(ui_core::KeyEvent{*key, true, repeat, mods});
-    if ((mask & kMaskControl) != 0) {
+    if ((mask & kKeyMaskControl) != 0) {
       if (*key == ui_core::Key::C) ++counts.copies;
       if (*key == ui_core::Key::X) ++counts.cuts;
     }
   }
-  if ((mask & (kMaskControl | kMaskMod1 | kMaskMod4)) != 0) return;
+  if ((mask & (kKeyMaskControl | kKeyMaskMod1 | kKeyMaskMod4)) != 0) return;
   char buf[128];
   std::string_view text;
   if (km.has_compose) {

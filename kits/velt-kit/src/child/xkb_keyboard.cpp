@@ -9,7 +9,8 @@
 
 namespace velt_kit {
 
-namespace {
+// Named, not file-local: XkbKeyboard holds these.
+namespace xkb_keyboard_detail {
 
 struct xkb_context;
 struct xkb_keymap;
@@ -43,6 +44,17 @@ struct XkbLibrary {
   xkb_keymap* (*x11_keymap_new_from_device)(xkb_context*, xcb_connection_t*, std::int32_t, int);
   xkb_state* (*x11_state_new_from_device)(xkb_keymap*, xcb_connection_t*, std::int32_t);
 };
+
+}  // namespace xkb_keyboard_detail
+
+using xkb_keyboard_detail::xkb_compose_state;
+using xkb_keyboard_detail::xkb_compose_table;
+using xkb_keyboard_detail::xkb_context;
+using xkb_keyboard_detail::xkb_keymap;
+using xkb_keyboard_detail::xkb_state;
+using xkb_keyboard_detail::XkbLibrary;
+
+namespace {
 
 void* open_first(const char* a, const char* b) {
   void* h = dlopen(a, RTLD_NOW | RTLD_LOCAL);

@@ -4,16 +4,16 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 #include "icons_sets.hpp"
+#include "icons_shorthand.hpp"
 #include "ui-core/context.hpp"
 
 namespace velt_kit {
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+using icon_shorthand::kPi;
 
 void emit(IconBox& b, IconShape shape) {
   if (b.record) {

@@ -30,8 +30,8 @@ struct ScrimArmed {
   bool armed = false;
 };
 
-std::uint8_t radius_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
-std::uint8_t alpha_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+std::uint8_t modal_radius_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+std::uint8_t modal_alpha_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
 // A premultiplied colour with its alpha scaled by t, the straight channels kept.
 Color alpha_scaled(Color c, float t) {
@@ -39,7 +39,7 @@ Color alpha_scaled(Color c, float t) {
   const auto straight = [&](std::uint8_t v) {
     return static_cast<std::uint8_t>(std::clamp(std::round(static_cast<float>(v) * 255.0f / static_cast<float>(c.a)), 0.0f, 255.0f));
   };
-  return premultiply(straight(c.r), straight(c.g), straight(c.b), alpha_of(static_cast<float>(c.a) * t));
+  return premultiply(straight(c.r), straight(c.g), straight(c.b), modal_alpha_of(static_cast<float>(c.a) * t));
 }
 
 bool contains_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
@@ -197,8 +197,9 @@ void paint_scrim(Painter painter, Rect rect, float corner_radius, bool dark, flo
   if (!std::isfinite(alpha)) return;
   alpha = std::clamp(alpha, 0.0f, 1.0f);
   if (alpha <= 0.002f || !(rect.width() > 2.0f) || !(rect.height() > 2.0f)) return;
-  const Color c = dark ? premultiply(8, 10, 14, alpha_of(128.0f * alpha)) : premultiply(15, 20, 30, alpha_of(52.0f * alpha));
-  painter.with_clip(rect).rect_filled(rect, Radii::same(radius_of(corner_radius)), c);
+  const Color c = dark ? premultiply(8, 10, 14, modal_alpha_of(128.0f * alpha))
+                       : premultiply(15, 20, 30, modal_alpha_of(52.0f * alpha));
+  painter.with_clip(rect).rect_filled(rect, Radii::same(modal_radius_of(corner_radius)), c);
 }
 
 void paint_modal_scrim(Context& ctx, Region& region, bool dark, float alpha) {
@@ -212,20 +213,21 @@ std::optional<CardShadow> paint_card_shadow(Rect rect, float corner_radius, bool
   Shadow s;
   s.offset_y = static_cast<std::int8_t>(std::round(o * (0.5f + 0.5f * t)));
   s.blur = dark ? 28 : 24;
-  s.color = Color{0, 0, 0, alpha_of((dark ? 96.0f : 24.0f) * t)};
-  return CardShadow{rect, Radii::same(radius_of(corner_radius)), s};
+  s.color = Color{0, 0, 0, modal_alpha_of((dark ? 96.0f : 24.0f) * t)};
+  return CardShadow{rect, Radii::same(modal_radius_of(corner_radius)), s};
 }
 
 void paint_card_outline(Painter painter, Rect rect, float corner_radius, const Theme& theme, float t) {
   t = std::isfinite(t) ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
   if (t <= 0.01f) return;
   const Color base = theme.dark ? lerp_color(theme.border, Color::opaque(255, 255, 255), 0.07f) : premultiply(15, 23, 42, 24);
-  painter.rect_stroke(rect, Radii::same(radius_of(corner_radius)), Stroke{1.0f, alpha_scaled(base, t)}, StrokeKind::inside);
+  painter.rect_stroke(rect, Radii::same(modal_radius_of(corner_radius)), Stroke{1.0f, alpha_scaled(base, t)},
+                      StrokeKind::inside);
   if (!theme.dark) return;
   const float r = std::max(corner_radius, 10.0f);
   if (rect.width() > 2.0f * r + 8.0f)
     painter.line({rect.min.x + r, rect.min.y + 1.0f}, {rect.max.x - r, rect.min.y + 1.0f},
-                 Stroke{1.0f, premultiply(255, 255, 255, alpha_of(16.0f * t))});
+                 Stroke{1.0f, premultiply(255, 255, 255, modal_alpha_of(16.0f * t))});
 }
 
 bool scrim_ui(Context& ctx, Id modal_id, const Response& backdrop, Rect card) {
@@ -294,7 +296,7 @@ ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const
       out.closed = out.closed || r.closed;
       out.card_rect = {at, {at.x + l.card_width, std::max(card.used_rect().max.y, at.y)}};
       card_painter.fill_slot(fill_slot, [&](Painter& p) {
-        p.rect_filled(out.card_rect, Radii::same(radius_of(kCardRadius)), theme.surface_raised);
+        p.rect_filled(out.card_rect, Radii::same(modal_radius_of(kCardRadius)), theme.surface_raised);
       });
       layer.allocate_rect(out.card_rect);
       if (const auto shadow = paint_card_shadow(out.card_rect, kCardRadius, theme.dark, e.progress))

@@ -22,7 +22,7 @@ constexpr std::uint8_t kWindowCorner = 10;
 // The detail at 11 on the right, 8 from the title at 11.5; the title starts 14 in, or 26 in
 // after a tone's badge, which frames the title with 8 to spare (at least 20 wide, 21 tall,
 // radius 6, its icon 13 square at 6.5). A neutral title has a dot of 3.2 at 3.5.
-constexpr float kDetailFont = 11.0f, kTitleFont = 11.5f, kDetailGap = 8.0f;
+constexpr float kDetailFont = 11.0f, kStatusTitleFont = 11.5f, kDetailGap = 8.0f;
 constexpr float kTitleStart = 14.0f, kBadgeTitleStart = 26.0f, kBadgeSpare = 8.0f;
 constexpr float kMinBadge = 20.0f, kBadgeHalfHeight = 10.5f;
 constexpr std::uint8_t kBadgeRadius = 6;
@@ -118,7 +118,7 @@ Response status_bar_content_ui(const StatusBar& bar, Region& region) {
   const Color color = title_color(theme, badge ? bar.tone : Tone::Neutral);
   const float start = rect.min.x + (badge ? kBadgeTitleStart : kTitleStart);
   const float space = std::max(0.0f, left_end - start);
-  const TextLayout whole = ctx.layout_text(bar.title, FontId{kTitleFont});
+  const TextLayout whole = ctx.layout_text(bar.title, FontId{kStatusTitleFont});
   Painter p = region.painter().with_clip({rect.min, {std::max(left_end, rect.min.x), rect.max.y}});
   if (badge) {
     const float bw = std::min(std::min(space, whole->size.x) + kBadgeTitleStart + kBadgeSpare, left_end - rect.min.x);
@@ -132,7 +132,7 @@ Response status_bar_content_ui(const StatusBar& bar, Region& region) {
     p.circle_filled({rect.min.x + kDotCentre, cy}, kDotRadius, color);
   }
   if (space > kMinTitleSpace) {
-    const ElidedText title = layout_elided(ctx, bar.title, FontId{kTitleFont}, space);
+    const ElidedText title = layout_elided(ctx, bar.title, FontId{kStatusTitleFont}, space);
     p.text({start, cy - title.text->size.y / 2}, title.text, color);
   }
   if (bar.hover_detail) {

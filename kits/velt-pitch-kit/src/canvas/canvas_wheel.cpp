@@ -9,14 +9,16 @@ namespace {
 
 using pcm_core::ordered_clamp;
 
-bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
+bool wheel_inside_inclusive(Rect r, Vec2 p) {
+  return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+}
 
 }  // namespace
 
 float canvas_wheel_ui(ui_core::Context& ctx, Rect canvas, const PlotGeometry& g, CanvasView& view, double total,
                       float zoom_factor) {
   const std::optional<Vec2> pointer = ctx.pointer_latest_position();
-  if (!pointer || !inside_inclusive(canvas, *pointer)) return 0.0f;
+  if (!pointer || !wheel_inside_inclusive(canvas, *pointer)) return 0.0f;
   const ui_core::Modifiers mods = ctx.held_modifiers();
   const Vec2 d = ctx.wheel_delta();
   const float plot_w = g.plot.max.x - g.plot.min.x;

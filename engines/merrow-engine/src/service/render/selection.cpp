@@ -10,7 +10,9 @@
 namespace merrow_engine {
 namespace {
 
-EngineError invalid(std::string_view text) { return EngineError::invalid_input(std::string(text)); }
+EngineError selection_invalid(std::string_view text) {
+  return EngineError::invalid_input(std::string(text));
+}
 
 const AudioAsset* asset_of(const Project& project, const AssetId& id) {
   for (const auto& a : project.assets) {
@@ -43,18 +45,20 @@ std::expected<RenderSelection, EngineError> select_render_clips(const Project& p
     } else {
       if (!request.clip || request.lead_only ||
           clip_with_voice(project, *request.clip, *request.voice) == nullptr) {
-        return std::unexpected(invalid(kSelectHarmonyVoiceText));
+        return std::unexpected(selection_invalid(kSelectHarmonyVoiceText));
       }
       out.include_harmony = true;
     }
   } else if (request.voice) {
-    return std::unexpected(invalid(kSelectHarmonyVoiceText));
+    return std::unexpected(selection_invalid(kSelectHarmonyVoiceText));
   }
 
   const Track* named = request.track ? find_track(project, *request.track) : nullptr;
-  if (request.track && named == nullptr) return std::unexpected(invalid(kUnknownTrackOrClipText));
+  if (request.track && named == nullptr) {
+    return std::unexpected(selection_invalid(kUnknownTrackOrClipText));
+  }
   if (request.clip && find_clip(project, *request.clip) == nullptr) {
-    return std::unexpected(invalid(kUnknownTrackOrClipText));
+    return std::unexpected(selection_invalid(kUnknownTrackOrClipText));
   }
 
   bool solo = false;
@@ -69,7 +73,7 @@ std::expected<RenderSelection, EngineError> select_render_clips(const Project& p
     for (const auto& c : t.clips) {
       if (request.clip && c.id != *request.clip) continue;
       const AudioAsset* asset = asset_of(project, c.asset);
-      if (asset == nullptr) return std::unexpected(invalid(kClipAssetAbsentText));
+      if (asset == nullptr) return std::unexpected(selection_invalid(kClipAssetAbsentText));
       auto extent = clip_render_extent(c, asset->sample_rate, rate);
       if (!extent) return std::unexpected(EngineError::from(std::move(extent.error())));
       FrameExtent timeline = *extent;
@@ -82,11 +86,11 @@ std::expected<RenderSelection, EngineError> select_render_clips(const Project& p
       out.last_end = std::max(out.last_end, timeline.end);
     }
   }
-  if (request.clip && all.empty()) return std::unexpected(invalid(kClipNotOnTrackText));
+  if (request.clip && all.empty()) return std::unexpected(selection_invalid(kClipNotOnTrackText));
 
   out.start = request.range ? request.range->start : 0;
   out.end = request.range ? request.range->end : out.last_end;
-  if (out.start == out.end) return std::unexpected(invalid(kEmptyRenderRangeText));
+  if (out.start == out.end) return std::unexpected(selection_invalid(kEmptyRenderRangeText));
 
   for (const auto& s : all) {
     if (!(s.timeline_start < out.end && out.start < s.timeline_end)) continue;

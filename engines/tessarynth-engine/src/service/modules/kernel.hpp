@@ -138,4 +138,13 @@ BandReadout bands(const void* state) noexcept MERROW_NONBLOCKING {
   return static_cast<const K*>(state)->band_readout();
 }
 
+// The operation tables of a kernel that runs on one channel or on a pair, without a gain
+// reduction or band readout.
+template <class K>
+inline constexpr ModuleProcessorOps mono_ops{ModuleLayout::Mono, &configure<K>, &mono<K>,  &no_stereo,
+                                             &no_reduction,      &no_bands,     &reset<K>, &destroy<K>};
+template <class K>
+inline constexpr ModuleProcessorOps stereo_ops{ModuleLayout::Stereo, &configure<K>, &no_mono,  &stereo<K>,
+                                               &no_reduction,        &no_bands,     &reset<K>, &destroy<K>};
+
 }  // namespace tessarynth_engine::kernel

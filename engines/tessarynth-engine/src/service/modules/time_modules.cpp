@@ -300,10 +300,6 @@ struct Reverb {
   }
 };
 
-template <class K>
-constexpr ModuleProcessorOps stereo_ops{ModuleLayout::Stereo, &configure<K>, &no_mono,  &stereo<K>,
-                                        &no_reduction,        &no_bands,     &reset<K>, &destroy<K>};
-
 }  // namespace
 
 ModuleProcessor make_chorus(float rate) { return {&stereo_ops<Chorus>, new Chorus(rate)}; }

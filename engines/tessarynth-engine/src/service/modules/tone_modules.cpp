@@ -236,10 +236,6 @@ struct Radio {
   }
 };
 
-template <class K>
-constexpr ModuleProcessorOps mono_ops{ModuleLayout::Mono, &configure<K>, &mono<K>,  &no_stereo,
-                                      &no_reduction,      &no_bands,     &reset<K>, &destroy<K>};
-
 }  // namespace
 
 ModuleProcessor make_preamp(float rate) { return {&mono_ops<Preamp>, new Preamp(rate)}; }

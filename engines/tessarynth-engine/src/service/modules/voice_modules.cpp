@@ -470,13 +470,6 @@ struct Doubler {
   }
 };
 
-template <class K>
-constexpr ModuleProcessorOps mono_ops{ModuleLayout::Mono, &configure<K>, &mono<K>,  &no_stereo,
-                                      &no_reduction,      &no_bands,     &reset<K>, &destroy<K>};
-template <class K>
-constexpr ModuleProcessorOps stereo_ops{ModuleLayout::Stereo, &configure<K>, &no_mono,  &stereo<K>,
-                                        &no_reduction,        &no_bands,     &reset<K>, &destroy<K>};
-
 }  // namespace
 
 }  // namespace tessarynth_engine::kernel
