@@ -162,7 +162,7 @@ std::expected<std::vector<fs::path>, EngineError> validate_export_outputs(
 
 std::expected<std::vector<fs::path>, EngineError> export_project(
     Engine& engine, const SessionView& view, std::span<const ExportOutput> outputs,
-    const std::optional<ExportCaptures>& captures, bool replace,
+    const std::optional<ExportInsertSource>& captures, bool replace,
     const sync_core::CancelToken& cancel) {
   if (!view.status.project) return std::unexpected(delivery_invalid(kUnknownTrackOrClipText));
   const Project& project = *view.status.project;
@@ -194,7 +194,7 @@ std::expected<std::vector<fs::path>, EngineError> export_project(
 std::expected<void, EngineError> export_audio_output(Engine& engine, const SessionView& view,
                                                      const ProjectRenderRequest& request,
                                                      const OutputDescription& output,
-                                                     const std::optional<ExportCaptures>& captures,
+                                                     const std::optional<ExportInsertSource>& captures,
                                                      bool replace,
                                                      const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());

@@ -70,7 +70,7 @@ struct OutputDescription {
 };
 
 // Plug-in inserts captured for an offline export (run in insert mode Export).
-using ExportCaptures = InsertSource;
+using ExportInsertSource = InsertSource;
 
 // The seed handed to the writer for an output starting at `start_frame` (at the output
 // rate) with `channels` channels: seed + stride x (channels x start), wrapping.
@@ -89,7 +89,7 @@ std::expected<std::vector<std::filesystem::path>, EngineError> validate_export_o
 // and writes them in order. Returns the paths as given, in output order.
 std::expected<std::vector<std::filesystem::path>, EngineError> export_project(
     Engine& engine, const SessionView& view, std::span<const ExportOutput> outputs,
-    const std::optional<ExportCaptures>& captures, bool replace,
+    const std::optional<ExportInsertSource>& captures, bool replace,
     const sync_core::CancelToken& cancel);
 
 // Renders and writes one audio output. Output rate: the description's, else the project's
@@ -98,7 +98,7 @@ std::expected<std::vector<std::filesystem::path>, EngineError> export_project(
 std::expected<void, EngineError> export_audio_output(Engine& engine, const SessionView& view,
                                                      const ProjectRenderRequest& request,
                                                      const OutputDescription& output,
-                                                     const std::optional<ExportCaptures>& captures,
+                                                     const std::optional<ExportInsertSource>& captures,
                                                      bool replace,
                                                      const sync_core::CancelToken& cancel);
 
