@@ -20,6 +20,11 @@ string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWI
 string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
 
+# Batched sources are included by absolute path, so __FILE__ (in assert and the test macros)
+# would carry the clone's folder and no other clone could take the compiler cache's objects.
+# Files are named from the source root instead.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
 # A comma-separated -fsanitize list, e.g. address,undefined,float-cast-overflow (GCC's
 # "undefined" leaves float-cast-overflow out), thread, or realtime (clang only).
 set(MERROW_SANITIZE "" CACHE STRING "Sanitizers to build with, as -fsanitize takes them")
