@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_doubles.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/module_processor.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
@@ -93,33 +94,35 @@ TEST(AudioProcessor, BusesAreOneStereoPairAndNothingElse) {
   EXPECT_EQ(p.proc().canProcessSampleSize(p.processor(), v::kSample64), v::kResultFalse);
 }
 
-// A mono track: mono in, stereo out is taken and the buses then say so; an output that is
-// not the stereo pair is refused and leaves the buses as they were.
-TEST(AudioProcessor, AMonoInputBusIsTakenWithTheStereoOutput) {
+// The three layouts hosts ask for are taken and the buses then say so; a stereo input into a
+// mono output, or any other speaker set, is refused and leaves the buses as they were.
+TEST(AudioProcessor, BusArrangementsStereoMonoInAndMonoAreTaken) {
   struct Case {
     std::uint64_t in, out;
     v::tresult result;
-    std::uint64_t input_after;
+    std::uint64_t in_after, out_after;
   };
   const Case cases[] = {
-      {v::kMono, v::kStereo, v::kResultOk, v::kMono},     {v::kMono, v::kMono, v::kResultFalse, v::kStereo},
-      {v::kStereo, v::kMono, v::kResultFalse, v::kStereo}, {v::kSpeakerC, v::kStereo, v::kResultFalse, v::kStereo},
-      {v::kStereo, v::kStereo, v::kResultOk, v::kStereo},
+      {v::kStereo, v::kStereo, v::kResultOk, v::kStereo, v::kStereo},
+      {v::kMono, v::kStereo, v::kResultOk, v::kMono, v::kStereo},
+      {v::kMono, v::kMono, v::kResultOk, v::kMono, v::kMono},
+      {v::kStereo, v::kMono, v::kResultFalse, v::kStereo, v::kStereo},
+      {v::kSpeakerC, v::kStereo, v::kResultFalse, v::kStereo, v::kStereo},
+      {v::kMono, v::kSpeakerC, v::kResultFalse, v::kStereo, v::kStereo},
   };
   for (const Case& c : cases) {
     Plugin p;
     std::uint64_t in = c.in, out = c.out;
     EXPECT_EQ(p.proc().setBusArrangements(p.processor(), &in, 1, &out, 1), c.result) << c.in << " " << c.out;
-    std::uint64_t arr = 0;
-    ASSERT_EQ(p.proc().getBusArrangement(p.processor(), v::kInput, 0, &arr), v::kResultOk);
-    EXPECT_EQ(arr, c.input_after);
-    ASSERT_EQ(p.proc().getBusArrangement(p.processor(), v::kOutput, 0, &arr), v::kResultOk);
-    EXPECT_EQ(arr, v::kStereo);
-    v::BusInfo info;
-    ASSERT_EQ(p.comp().getBusInfo(p.component, v::kAudio, v::kInput, 0, &info), v::kResultOk);
-    EXPECT_EQ(info.channelCount, c.input_after == v::kMono ? 1 : 2);
-    ASSERT_EQ(p.comp().getBusInfo(p.component, v::kAudio, v::kOutput, 0, &info), v::kResultOk);
-    EXPECT_EQ(info.channelCount, 2);
+    for (const auto& [dir, want] : {std::pair{v::kInput, c.in_after}, std::pair{v::kOutput, c.out_after}}) {
+      std::uint64_t arr = 0;
+      ASSERT_EQ(p.proc().getBusArrangement(p.processor(), dir, 0, &arr), v::kResultOk);
+      EXPECT_EQ(arr, want) << c.in << " " << c.out << " dir " << dir;
+      v::BusInfo info;
+      ASSERT_EQ(p.comp().getBusInfo(p.component, v::kAudio, dir, 0, &info), v::kResultOk);
+      EXPECT_EQ(info.channelCount, want == v::kMono ? 1 : 2);
+      EXPECT_EQ(host_doubles::utf8(info.name), want == v::kMono ? "Mono" : "Stereo");
+    }
   }
 }
 
@@ -354,6 +357,71 @@ TEST(AudioProcessor, MonoInputFeedsBothSidesAndSilenceFlagsAreExact) {
   ASSERT_EQ(fresh.run(quiet), v::kResultOk);
   EXPECT_TRUE(all_zero(quiet.out_l));
   EXPECT_EQ(quiet.out.silenceFlags, 3u);
+}
+
+// A voice whose output differs between the sides, in a running instance of the given layout.
+struct Layout : Running {
+  Layout(std::uint64_t in, std::uint64_t out) : Running(20000) {
+    std::uint64_t i = in, o = out;
+    proc().setProcessing(processor(), 0);
+    comp().setActive(component, 0);
+    EXPECT_EQ(proc().setBusArrangements(processor(), &i, 1, &o, 1), v::kResultOk);
+    MemoryStream voice = MemoryStream::framed(tessarynth::encode_state_chunk(*te::build_factory_voice("Wide Gospel Stack")));
+    EXPECT_EQ(comp().setState(component, &voice), v::kResultOk);
+    comp().setActive(component, 1);
+    proc().setProcessing(processor(), 1);
+  }
+};
+
+// Every layout runs the one stereo path: a mono input is that path fed the same signal on
+// both sides, and a mono output is the mean of its two sides, however long the block (past
+// the staging size) and whether or not the host processes in place.
+TEST(AudioProcessor, MonoLayoutsAreTheStereoPathAndItsMonoSum) {
+  const std::size_t n = 9000;
+  Block reference(n);
+  reference.in_r = reference.in_l;
+  Layout stereo(v::kStereo, v::kStereo);
+  ASSERT_EQ(stereo.run(reference), v::kResultOk);
+  ASSERT_NE(reference.out_l, reference.out_r) << "the voice must differ between the sides";
+  std::vector<float> sum(n);
+  for (std::size_t i = 0; i < n; ++i) sum[i] = 0.5F * (reference.out_l[i] + reference.out_r[i]);
+
+  Layout mono_in(v::kMono, v::kStereo);
+  Block one(n);
+  one.in.numChannels = 1;
+  ASSERT_EQ(mono_in.run(one), v::kResultOk);
+  EXPECT_EQ(one.out_l, reference.out_l);
+  EXPECT_EQ(one.out_r, reference.out_r);
+
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "separate buffers");
+    Layout mono(v::kMono, v::kMono);
+    Block b(n);
+    b.in.numChannels = 1;
+    b.out.numChannels = 1;
+    if (in_place) {
+      b.out_l = b.in_l;
+      b.in_ptrs[0] = b.out_ptrs[0];
+    }
+    ASSERT_EQ(mono.run(b), v::kResultOk);
+    EXPECT_EQ(b.out_l, sum);
+    EXPECT_EQ(b.out_r, std::vector<float>(n, 9.0F));  // never a channel the host did not give
+    EXPECT_EQ(b.out.silenceFlags, 0u);
+  }
+
+  // A silent mono block says so with the one flag it has; a one-channel output on a stereo
+  // arrangement is still refused.
+  Layout quiet(v::kMono, v::kMono);
+  Block silence(256, 0.0F);
+  silence.in.numChannels = 1;
+  silence.out.numChannels = 1;
+  ASSERT_EQ(quiet.run(silence), v::kResultOk);
+  EXPECT_TRUE(all_zero(silence.out_l));
+  EXPECT_EQ(silence.out.silenceFlags, 1u);
+  Layout mono_in_only(v::kMono, v::kStereo);
+  Block narrow(256);
+  narrow.out.numChannels = 1;
+  EXPECT_EQ(mono_in_only.run(narrow), v::kInvalidArgument);
 }
 
 TEST(AudioProcessor, LongBlocksAreCutIntoPiecesWithTheSameResult) {

@@ -62,7 +62,9 @@ v::tresult set_io_mode(void*, std::int32_t) { return v::kResultOk; }
 std::int32_t get_bus_count(void*, std::int32_t type, std::int32_t) { return type == v::kAudio ? 1 : 0; }
 v::tresult get_bus_info(void* self, std::int32_t type, std::int32_t dir, std::int32_t index, v::BusInfo* bus) {
   if (type != v::kAudio || index != 0 || bus == nullptr) return v::kInvalidArgument;
-  const bool mono = dir == v::kInput && me(self)->mono_input.load(std::memory_order_acquire);
+  const PluginInstance& inst = *me(self);
+  const bool mono = dir == v::kInput ? inst.mono_input.load(std::memory_order_acquire)
+                                     : inst.mono_output.load(std::memory_order_acquire);
   std::memset(bus, 0, sizeof(*bus));
   bus->mediaType = v::kAudio;
   bus->direction = dir;
@@ -129,18 +131,25 @@ v::tresult component_get_state(void* self, void* stream) {
 }
 
 // ---- IAudioProcessor ----
-// A mono track's input is taken as it is (process feeds it to both sides); the output is
-// always the stereo pair the rack makes.
+// The rack is a stereo path. A mono input is fed to both of its sides; a mono output is the
+// mono sum of its two sides. A stereo input into a mono output is left to the host to fold.
 v::tresult set_bus_arrangements(void* self, std::uint64_t* inputs, std::int32_t num_ins, std::uint64_t* outputs,
                                 std::int32_t num_outs) {
   if (inputs == nullptr || outputs == nullptr || num_ins != 1 || num_outs != 1) return v::kResultFalse;
-  if (outputs[0] != v::kStereo || (inputs[0] != v::kStereo && inputs[0] != v::kMono)) return v::kResultFalse;
-  me(self)->mono_input.store(inputs[0] == v::kMono, std::memory_order_release);
+  const std::uint64_t in = inputs[0], out = outputs[0];
+  const bool taken = (in == v::kStereo && out == v::kStereo) || (in == v::kMono && (out == v::kStereo || out == v::kMono));
+  if (!taken) return v::kResultFalse;
+  PluginInstance& inst = *me(self);
+  inst.mono_input.store(in == v::kMono, std::memory_order_release);
+  inst.mono_output.store(out == v::kMono, std::memory_order_release);
   return v::kResultOk;
 }
 v::tresult get_bus_arrangement(void* self, std::int32_t dir, std::int32_t index, std::uint64_t* arr) {
   if (dir < 0 || dir > 1 || index != 0 || arr == nullptr) return v::kInvalidArgument;
-  *arr = dir == v::kInput && me(self)->mono_input.load(std::memory_order_acquire) ? v::kMono : v::kStereo;
+  const PluginInstance& inst = *me(self);
+  const bool mono = dir == v::kInput ? inst.mono_input.load(std::memory_order_acquire)
+                                     : inst.mono_output.load(std::memory_order_acquire);
+  *arr = mono ? v::kMono : v::kStereo;
   return v::kResultOk;
 }
 v::tresult can_process_sample_size(void*, std::int32_t size) {
@@ -302,10 +311,11 @@ bool ranges_overlap(const float* a, const float* b, std::size_t frames) noexcept
   return x < y + bytes && y < x + bytes;
 }
 
+// `right` is null for a mono output.
 void zero_outputs(float* left, float* right, std::size_t frames, v::AudioBusBuffers& out) noexcept {
   std::fill_n(left, frames, 0.0F);
-  std::fill_n(right, frames, 0.0F);
-  out.silenceFlags = 3;
+  if (right != nullptr) std::fill_n(right, frames, 0.0F);
+  out.silenceFlags = right != nullptr ? 3u : 1u;
 }
 
 // A refused block leaves no host garbage: the channels of the one output bus that can be
@@ -346,21 +356,39 @@ InputPair usable_input(const v::ProcessData& data, std::size_t frames) noexcept 
   return {first, usable_channel(second, frames) ? second : first};
 }
 
-// Frames [from, to) of the block through the chain.
-void run_range(PluginInstance& inst, const InputPair& input, float* left, float* right, std::size_t from,
+// The block's output: the stereo pair, or one channel (right null) that takes the mono sum.
+struct OutputPair {
+  float* left = nullptr;
+  float* right = nullptr;
+};
+
+// Frames [from, to) of the block through the chain. A stereo output is processed in place;
+// a mono one through the staging pair, then summed.
+void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& out, std::size_t from,
                std::size_t to) noexcept MERROW_NONBLOCKING {
   float* stage_left = inst.scratch.data();
   float* stage_right = stage_left + kMaxBlockFrames;
+  const bool mono = out.right == nullptr;
   for (std::size_t at = from; at < to; at += kMaxBlockFrames) {
     const std::size_t n = std::min<std::size_t>(kMaxBlockFrames, to - at);
+    float* left = mono ? stage_left : out.left + at;
+    float* right = mono ? stage_right : out.right + at;
     if (input.left != nullptr) {
       // Read both inputs before writing either output: an input may alias the other output.
       std::copy_n(input.left + at, n, stage_left);
       std::copy_n(input.right + at, n, stage_right);
-      std::copy_n(stage_left, n, left + at);
-      std::copy_n(stage_right, n, right + at);
+      if (!mono) {
+        std::copy_n(stage_left, n, left);
+        std::copy_n(stage_right, n, right);
+      }
+    } else if (mono) {
+      std::fill_n(stage_left, n, 0.0F);
+      std::fill_n(stage_right, n, 0.0F);
     }
-    te::process_prepared_chain(inst.engine->chain, std::span<float>(left + at, n), std::span<float>(right + at, n));
+    te::process_prepared_chain(inst.engine->chain, std::span<float>(left, n), std::span<float>(right, n));
+    if (mono) {
+      for (std::size_t i = 0; i < n; ++i) out.left[at + i] = 0.5F * (left[i] + right[i]);
+    }
   }
   // The corrector switched on by automation: the report follows what the chain now does.
   const te::PreparedChain& chain = inst.engine->chain;
@@ -370,19 +398,19 @@ void run_range(PluginInstance& inst, const InputPair& input, float* left, float*
 
 // The block split at its automation points: each point takes effect at its offset (or at
 // the next split kMinSegmentFrames after the last one).
-void run_block(PluginInstance& inst, const v::ProcessData& data, float* left, float* right,
+void run_block(PluginInstance& inst, const v::ProcessData& data, const OutputPair& out,
                std::size_t frames) noexcept MERROW_NONBLOCKING {
   const InputPair input = usable_input(data, frames);
-  if (input.left == nullptr) {
+  if (input.left == nullptr && out.right != nullptr) {
     // No usable input: process silence, never what the host left in the outputs.
-    std::fill_n(left, frames, 0.0F);
-    std::fill_n(right, frames, 0.0F);
+    std::fill_n(out.left, frames, 0.0F);
+    std::fill_n(out.right, frames, 0.0F);
   }
   const std::size_t open = open_cursors(inst, data.inputParameterChanges, frames);
   std::size_t at = 0;
   while (at < frames) {
     const std::size_t next = std::max(apply_due_points(inst, open, at, frames), std::min(at + kMinSegmentFrames, frames));
-    run_range(inst, input, left, right, at, next);
+    run_range(inst, input, out, at, next);
     at = next;
   }
   apply_due_points(inst, open, frames, frames);
@@ -429,12 +457,13 @@ v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING
   };
   if (data->numOutputs != 1 || data->outputs == nullptr) return refuse();
   v::AudioBusBuffers& out = data->outputs[0];
-  if (out.numChannels != 2 || out.channelBuffers32 == nullptr) return refuse();
+  // One channel only where the host set a mono output bus.
+  const bool mono_out = out.numChannels == 1 && inst.mono_output.load(std::memory_order_acquire);
+  if ((out.numChannels != 2 && !mono_out) || out.channelBuffers32 == nullptr) return refuse();
   float* left = out.channelBuffers32[0];
-  float* right = out.channelBuffers32[1];
-  if (!usable_channel(left, frames) || !usable_channel(right, frames) || ranges_overlap(left, right, frames)) {
-    return refuse();
-  }
+  float* right = mono_out ? nullptr : out.channelBuffers32[1];
+  if (!usable_channel(left, frames)) return refuse();
+  if (!mono_out && (!usable_channel(right, frames) || ranges_overlap(left, right, frames))) return refuse();
   const bool run = inst.processing.load(std::memory_order_acquire) && inst.active.load(std::memory_order_acquire);
   if (!run) {
     apply_parameter_changes_at_once(inst, changes);
@@ -463,11 +492,11 @@ v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING
     const InputPair input = usable_input(*data, frames);
     input_silent = input.left == nullptr || (all_zero(input.left) && all_zero(input.right));
   }
-  run_block(inst, *data, left, right, frames);
+  run_block(inst, *data, OutputPair{left, right}, frames);
   inst.store->publish_meters(*inst.engine);
   const bool left_zero = all_zero(left);
-  const bool right_zero = all_zero(right);
-  out.silenceFlags = (left_zero ? 1u : 0u) | (right_zero ? 2u : 0u);
+  const bool right_zero = right == nullptr || all_zero(right);
+  out.silenceFlags = (left_zero ? 1u : 0u) | (right != nullptr && right_zero ? 2u : 0u);
   if (!playing) {
     const bool quiet = input_silent && left_zero && right_zero;
     inst.silent_since_stop = (inst.transport_playing || inst.silent_since_stop) && quiet;

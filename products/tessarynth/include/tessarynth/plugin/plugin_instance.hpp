@@ -85,8 +85,9 @@ struct PluginInstance {
   // Armed by a state load that follows a program change: the host's echo of such a value
   // (the value bits, bit 32 set) is stale and the audio side drops it once; cleared by it.
   std::array<std::atomic<std::uint64_t>, kParameterCount> stale_echoes{};
-  // The host set a mono input bus (mono in, stereo out).
+  // The host set a mono input bus, a mono output bus (mono in, mono out).
   std::atomic<bool> mono_input{false};
+  std::atomic<bool> mono_output{false};
   std::atomic<bool> active{false};
   std::atomic<bool> processing{false};
   // Set by activation and by a stop or restart of processing; the audio thread resets the
