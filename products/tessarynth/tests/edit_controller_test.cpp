@@ -481,8 +481,7 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   // The host's copy of what the program set and the state changed is corrected at once.
   EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "perform " + std::to_string(radio) + " 0.000000"),
             host.calls.end());
-  // The host is asked to re-read every value, from its own timer.
-  tessarynth::instance_of(reopened.component)->host_link->drain_editor_messages(true);
+  // The host is asked to re-read every value before the load returns.
   EXPECT_EQ(host.calls.back(), "restart 4");
   // The host hands the values it was sent back to the processor with its next block (the
   // exact values: the recorded texts are rounded).
@@ -522,10 +521,15 @@ TEST(Programs, SelectingAUserProgramReadsItsFile) {
   ASSERT_TRUE(tessarynth::save_voice(*bank, "My Lead", rack).has_value());
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultOk);
   EXPECT_NEAR(p.ctrl().getParamNormalized(p.controller(), level_id()), (-3.0 + 24.0) / 36.0, 1e-6);
+  // The same program handed back is no new pick: the edits made since stay.
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), level_id(), 0.25), v::kResultOk);
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultOk);
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), level_id()), 0.25);
   // A voice file that can no longer be read leaves the rack as it was.
   const auto listed = tessarynth::bank_listing(*bank);
   ASSERT_EQ(listed.size(), 1u);
   { std::ofstream(listed.front().path, std::ios::trunc) << "{"; }
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 0.0), v::kResultOk);
   const auto state = p.state_chunk();
   EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultFalse);
   EXPECT_EQ(p.state_chunk(), state);

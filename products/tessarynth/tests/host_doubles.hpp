@@ -141,6 +141,64 @@ struct RecordingHandler {
   RecordingHandler() : table(&kTable) {}
 };
 
+// A host that keeps its own copy of every parameter, as hosts do for their automation lanes
+// and generic views: read once when it connects, then changed only by the plug-in's edits
+// and by a request to re-read every value. A latency request reads the latency at once.
+struct MirrorHandler {
+  const v::IComponentHandlerVtbl* table;
+  void* controller = nullptr;
+  void* processor = nullptr;
+  std::vector<double> copy;  // by parameter id, the program change last
+  std::vector<std::int32_t> restarts;
+  std::vector<std::uint32_t> latencies_read;
+
+  static MirrorHandler& of(void* self) { return *static_cast<MirrorHandler*>(self); }
+  static std::uint32_t one_ref(void*) { return 1; }
+  static v::tresult begin(void*, v::ParamID) { return v::kResultOk; }
+  static v::tresult perform(void* self, v::ParamID id, double value) {
+    if (id < of(self).copy.size()) of(self).copy[id] = value;
+    return v::kResultOk;
+  }
+  static v::tresult end(void*, v::ParamID) { return v::kResultOk; }
+  static v::tresult restart(void* self, std::int32_t flags) {
+    MirrorHandler& h = of(self);
+    h.restarts.push_back(flags);
+    if ((flags & v::kParamValuesChanged) != 0) h.read_all();
+    if ((flags & v::kLatencyChanged) != 0) {
+      h.latencies_read.push_back(v::table_of<v::IAudioProcessorVtbl>(h.processor).getLatencySamples(h.processor));
+    }
+    return v::kResultOk;
+  }
+  static constexpr v::IComponentHandlerVtbl kTable = {no_interface, one_ref, one_ref, begin, perform, end, restart};
+
+  MirrorHandler(void* controller_in, void* processor_in) : table(&kTable), controller(controller_in), processor(processor_in) {
+    read_all();
+    v::table_of<v::IEditControllerVtbl>(controller).setComponentHandler(controller, this);
+  }
+  ~MirrorHandler() { v::table_of<v::IEditControllerVtbl>(controller).setComponentHandler(controller, nullptr); }
+  MirrorHandler(const MirrorHandler&) = delete;
+  MirrorHandler& operator=(const MirrorHandler&) = delete;
+
+  std::vector<double> plugin_values() const {
+    const auto& c = v::table_of<v::IEditControllerVtbl>(controller);
+    std::vector<double> values(static_cast<std::size_t>(c.getParameterCount(controller)));
+    for (std::size_t id = 0; id < values.size(); ++id) values[id] = c.getParamNormalized(controller, static_cast<v::ParamID>(id));
+    return values;
+  }
+  void read_all() { copy = plugin_values(); }
+  // The host sets a value: its copy first, then the controller.
+  v::tresult set(v::ParamID id, double value) {
+    if (id < copy.size()) copy[id] = value;
+    return v::table_of<v::IEditControllerVtbl>(controller).setParamNormalized(controller, id, value);
+  }
+  // Hands every value of the copy back to the controller, in id order, as a host flushing
+  // what it holds does.
+  void send_copy() const {
+    const auto& c = v::table_of<v::IEditControllerVtbl>(controller);
+    for (std::size_t id = 0; id < copy.size(); ++id) c.setParamNormalized(controller, static_cast<v::ParamID>(id), copy[id]);
+  }
+};
+
 // Creates the plug-in through its factory and hands out typed interface pointers.
 struct Plugin {
   void* factory = nullptr;

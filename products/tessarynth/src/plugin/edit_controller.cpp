@@ -102,8 +102,9 @@ v::tresult select_program(PluginInstance& self, std::int32_t index, std::int32_t
   if (!rack) return rack.error();
   const auto name = program_name(index);
   const RackState before = self.store->current_rack_state();
-  if (self.store->apply_rack_change(*rack)) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  queue_latency_report(self, self.store->apply_rack_change(*rack));
   self.program_value.store(program_normalized(index, count), std::memory_order_release);
+  self.program_set.store(true, std::memory_order_release);
   if (name) self.store->set_voice(CurrentVoice{index >= kFactoryProgramCount, *name});
   const RackState after = self.store->current_rack_state();
   for (std::uint32_t id = 0; id < kParameterCount; ++id) {
@@ -133,6 +134,7 @@ void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoic
     }
   }
   self.program_value.store(program_normalized(index, program_count()), std::memory_order_release);
+  self.program_set.store(true, std::memory_order_release);
 }
 
 // ---- IEditController ----
@@ -151,12 +153,9 @@ v::tresult controller_terminate(void* self) {
   return guarded(v::kResultFalse, [&] { return instance_terminate(controller_owner(self)); });
 }
 
+// The load tells the host what moved before it returns.
 v::tresult set_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] {
-    const v::tresult r = load_instance_state(controller_owner(self), stream);
-    if (r == v::kResultOk) controller_owner(self)->host_link->drain_editor_messages();
-    return r;
-  });
+  return guarded(v::kResultFalse, [&] { return load_instance_state(controller_owner(self), stream); });
 }
 
 // Getters never call back into the host: the queue drains on the timer and at the
@@ -370,15 +369,20 @@ v::ParamValue get_param_normalized(void* self, v::ParamID id) {
 
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
   return guarded(v::kResultFalse, [&] {
+    PluginInstance& inst = *controller_owner(self);
     if (id == kProgramParameterId) {
       const std::int32_t count = program_count();
-      return select_program(*controller_owner(self), program_index(value, count), count);
+      const std::int32_t index = program_index(value, count);
+      // Hosts hand the program-change value back with their other values (a flush of what
+      // they hold, a restored session): only another program is a pick. Loading the same one
+      // again would throw away every edit made since, and a state's values with it.
+      const bool same = index == program_index(inst.program_value.load(std::memory_order_acquire), count);
+      if (same && inst.program_set.load(std::memory_order_acquire)) return v::kResultOk;
+      return select_program(inst, index, count);
     }
     if (id >= kParameterCount) return v::kInvalidArgument;
-    if (controller_owner(self)->store->store_parameter_value_moving_latency(id, static_cast<float>(value))) {
-      controller_owner(self)->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
-    }
-    controller_owner(self)->host_link->drain_editor_messages();
+    queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
+    inst.host_link->drain_editor_messages();
     return v::kResultOk;
   });
 }

@@ -241,8 +241,8 @@ std::size_t HostLink::queued() const {
   return n + static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(restart_flags_)));
 }
 
-void HostLink::drain_editor_messages(bool timer) {
-  std::vector<EditorMessage> messages = take_queued(timer);
+void HostLink::drain_editor_messages(bool values) {
+  std::vector<EditorMessage> messages = take_queued(values);
   if (messages.empty()) return;
   if (terminated()) return;
   void* handler = nullptr;

@@ -158,9 +158,10 @@ v::tresult can_process_sample_size(void*, std::int32_t size) {
 std::uint32_t get_latency_samples(void* self) {
   return guarded(std::uint32_t{0}, [&] {
     PluginInstance& inst = *me(self);
-    if (inst.active.load(std::memory_order_acquire)) return inst.store->latency_samples.load(std::memory_order_acquire);
-    return te::rack_latency_samples(inst.store->current_rack_state(),
-                                    inst.store->sample_rate.load(std::memory_order_acquire));
+    const std::uint32_t latency = instance_latency_samples(inst);
+    inst.told_latency.store(latency, std::memory_order_release);
+    inst.latency_told.store(true, std::memory_order_release);
+    return latency;
   });
 }
 
@@ -606,6 +607,17 @@ v::tresult instance_terminate(PluginInstance* self) {
   return v::kResultOk;
 }
 
+std::uint32_t instance_latency_samples(const PluginInstance& self) {
+  if (self.active.load(std::memory_order_acquire)) return self.store->latency_samples.load(std::memory_order_acquire);
+  return te::rack_latency_samples(self.store->current_rack_state(), self.store->sample_rate.load(std::memory_order_acquire));
+}
+
+void queue_latency_report(PluginInstance& self, bool rack_moved) {
+  const bool stale = self.latency_told.load(std::memory_order_acquire) &&
+                     instance_latency_samples(self) != self.told_latency.load(std::memory_order_acquire);
+  if (rack_moved || stale) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+}
+
 v::tresult save_instance_state(PluginInstance* self, void* stream) {
   if (stream == nullptr) return v::kInvalidArgument;
   std::vector<std::uint8_t> chunk = encode_state_chunk(self->store->current_rack_state());
@@ -632,16 +644,17 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
     self->host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
   }
   const bool guard_changed = self->store->apply_rack_change(*rack);
-  if (guard_changed && self->active.load(std::memory_order_acquire)) {
-    self->host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
-  }
+  queue_latency_report(*self, guard_changed && self->active.load(std::memory_order_acquire));
   // The voice the state was saved with, or none: what the editor and the host's program
   // show follows the state, not a program picked before it.
   const std::optional<CurrentVoice> voice = read_state_voice(*bytes);
   self->store->set_voice(voice);
   note_program_of_voice(*self, voice);
-  // Every parameter may have moved: the host reads them again.
+  // Every parameter may have moved: the host reads them again before the load returns, so
+  // its copies never lag the state whether or not audio runs (a host that only keeps its
+  // copies would hand the stale values back as edits); the latency goes with it.
   self->host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
+  self->host_link->drain_editor_messages(true);
   // The audio side takes the new rack at its next block.
   return v::kResultOk;
 }

@@ -126,10 +126,10 @@ class HostLink {
   ~HostLink();
 
   void queue_editor_message(EditorMessage message);
-  // `timer`: the host's run-loop timer is draining. A request to re-read every value waits
-  // for it: inside a host's own call (a program change, a state load) the host may not take
-  // a restart.
-  void drain_editor_messages(bool timer = false);
+  // `values`: a request to re-read every value may go too (the host's run-loop timer, the
+  // end of a state load). Inside a host's program change it waits: a host may not take a
+  // restart there.
+  void drain_editor_messages(bool values = false);
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
   void add_editor_slot(const std::shared_ptr<EditorSlot>& slot);

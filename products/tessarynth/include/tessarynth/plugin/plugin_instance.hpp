@@ -78,8 +78,13 @@ struct PluginInstance {
   std::array<QueueCursor, kParameterCount> cursors{};
   std::atomic<std::uint64_t> max_block{kMaxBlockFrames};
   std::atomic<std::int32_t> selected_unit{0};
-  // The program-change parameter's value as last selected.
+  // The program-change parameter's value as last selected, and whether a program pick or a
+  // state load set it (a fresh instance's value names no program yet).
   std::atomic<double> program_value{0.0};
+  std::atomic<bool> program_set{false};
+  // The latency the host last read, and whether it has read one.
+  std::atomic<std::uint32_t> told_latency{0};
+  std::atomic<bool> latency_told{false};
   // Main thread: the values a host program change last sent the host, by id (NaN: none).
   std::array<float, kParameterCount> program_edits;
   // Armed by a state load that follows a program change: the host's echo of such a value
@@ -116,6 +121,14 @@ vst3_abi::tresult load_instance_state(PluginInstance* self, void* stream);
 vst3_abi::tresult save_instance_state(PluginInstance* self, void* stream);
 // The program-change parameter follows the voice a state carries (the first program without one).
 void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoice>& voice);
+// The latency getLatencySamples answers now: the activation's engine while active, else the
+// store's rack at the set-up rate.
+std::uint32_t instance_latency_samples(const PluginInstance& self);
+// Queues the host's re-read of the latency when `rack_moved` (the caller's rack change moved
+// it) or when what the host would read now differs from what it last read, so the host hears
+// of a change in the call that made it, never first from a block the audio thread processed.
+// Host's main thread.
+void queue_latency_report(PluginInstance& self, bool rack_moved);
 
 extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
 extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;
