@@ -79,7 +79,7 @@ TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
   EXPECT_EQ(host_doubles::utf8(info.units), "%");
   ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(guard_id(fx_core::GuardField::Ceiling)), &info),
             v::kResultOk);
-  EXPECT_EQ(host_doubles::utf8(info.units), "dB");  // a level, like every other level of the plug-in
+  EXPECT_EQ(host_doubles::utf8(info.units), "dBFS");  // the unit its text carries
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 226, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), -1, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 0, nullptr), v::kInvalidArgument);
@@ -124,6 +124,51 @@ TEST(EditController, ValuesFromTextsTable) {
       EXPECT_NEAR(back, x, 0.02) << id << " " << host_doubles::utf8(text);
     }
   }
+}
+
+// A host reads a value's text as a number in the parameter's unit: wherever the text starts
+// with a number, the rest is that unit (a word such as "Off" is text of its own). The
+// ceiling's unit follows the guard mode, and a change of mode has the host read it again.
+TEST(EditController, EveryNumberTextCarriesItsParametersUnit) {
+  Plugin p;
+  RecordingHandler handler;
+  ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+  const auto check_all = [&](std::string_view what) {
+    for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+      v::ParameterInfo info;
+      ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(id), &info), v::kResultOk);
+      const std::string units = host_doubles::utf8(info.units);
+      if (units.empty()) continue;
+      for (const double x : {0.0, 0.37, info.defaultNormalizedValue, 1.0}) {
+        char16_t text[128];
+        ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), id, x, text), v::kResultOk);
+        const std::string t = host_doubles::utf8(text);
+        char* end = nullptr;
+        std::strtod(t.c_str(), &end);
+        if (end == t.c_str()) continue;
+        std::string rest(end);
+        if (rest.starts_with(' ')) rest.erase(0, 1);
+        EXPECT_EQ(rest, units) << what << ": " << host_doubles::utf8(info.title) << " reads " << t;
+      }
+    }
+  };
+  check_all("sample peak");
+  const std::uint32_t ceiling = guard_id(fx_core::GuardField::Ceiling);
+  te::RackState rack = te::default_rack_state();
+  rack.master.guard.mode = fx_core::GuardMode::TruePeak;
+  MemoryStream in = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+  ASSERT_EQ(p.comp().setState(p.component, &in), v::kResultOk);
+  EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 16"), handler.calls.end());
+  v::ParameterInfo info;
+  ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(ceiling), &info), v::kResultOk);
+  EXPECT_EQ(host_doubles::utf8(info.units), "dBTP");
+  check_all("true peak");
+  // A load that keeps the mode leaves the information as it is.
+  handler.calls.clear();
+  in.position = 0;
+  ASSERT_EQ(p.comp().setState(p.component, &in), v::kResultOk);
+  EXPECT_EQ(std::find(handler.calls.begin(), handler.calls.end(), "restart 16"), handler.calls.end());
+  EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
 }
 
 TEST(EditController, PlainAndNormalizedConversions) {

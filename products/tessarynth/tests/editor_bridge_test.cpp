@@ -38,13 +38,14 @@ TEST(HostBridge, EditsReachTheStoreAtOnceAndTheHostOnDrain) {
   ASSERT_EQ(handler.calls.size(), 1u);
   EXPECT_EQ(handler.calls[0], "perform " + std::to_string(level) + " 0.250000");
 
-  // A whole rack: a restart only when the guard mode changes.
+  // A whole rack: restarts only when the guard mode changes, for the latency and for the
+  // ceiling's unit.
   te::RackState rack = bridge.snapshot().rack;
   bridge.apply_rack(rack);
   EXPECT_EQ(inst->host_link->queued(), 0u);
   rack.master.guard.mode = fx_core::GuardMode::TruePeak;
   bridge.apply_rack(rack);
-  EXPECT_EQ(inst->host_link->queued(), 1u);
+  EXPECT_EQ(inst->host_link->queued(), 2u);
   EXPECT_EQ(tessarynth::HostBridge::host_kind(), "VST3");
   EXPECT_EQ(bridge.reported_latency(), 0u);
 }

@@ -18,6 +18,7 @@
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/plugin/host_bridge.hpp"
 #include "tessarynth/plugin/plugin_factory.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 #include "tessarynth/plugin/preset_bank.hpp"
@@ -102,7 +103,7 @@ v::tresult select_program(PluginInstance& self, std::int32_t index, std::int32_t
   if (!rack) return rack.error();
   const auto name = program_name(index);
   const RackState before = self.store->current_rack_state();
-  queue_latency_report(self, self.store->apply_rack_change(*rack));
+  queue_latency_report(self, apply_rack_for_host(*self.store, *self.host_link, *rack));
   self.program_value.store(program_normalized(index, count), std::memory_order_release);
   self.program_set.store(true, std::memory_order_release);
   if (name) self.store->set_voice(CurrentVoice{index >= kFactoryProgramCount, *name});
@@ -183,10 +184,8 @@ std::string_view unit_text(te::ValueUnit unit) {
 }
 
 constexpr std::array<std::string_view, 4> kGuardLabels = {"Ceiling", "Release", "Hold", "Auto Release"};
-// The ceiling is a level: hosts show and parse it in dB.
-constexpr std::array<std::string_view, 4> kGuardUnits = {"dB", "ms", "ms", "%"};
 
-v::tresult get_parameter_info(void*, std::int32_t index, v::ParameterInfo* info) {
+v::tresult get_parameter_info(void* self, std::int32_t index, v::ParameterInfo* info) {
   return guarded(v::kResultFalse, [&] {
     if (index == static_cast<std::int32_t>(kProgramParameterId) && info != nullptr) {
       std::memset(info, 0, sizeof(*info));
@@ -231,10 +230,14 @@ v::tresult get_parameter_info(void*, std::int32_t index, v::ParameterInfo* info)
       }
       case te::AddressKind::MasterLevel: units = "dB"; break;
       case te::AddressKind::MasterLimiter: steps = 1; break;
-      case te::AddressKind::GuardField:
+      case te::AddressKind::GuardField: {
+        // The unit the field's text carries (the ceiling's follows the guard mode), so a host
+        // reads the text as a number in that unit.
+        const bool true_peak = controller_owner(self)->store->guard_mode() == fx_core::GuardMode::TruePeak;
         short_title = std::string(kGuardLabels[a.index & 3]);
-        units = kGuardUnits[a.index & 3];
+        units = fx_core::guard_field_info(static_cast<fx_core::GuardField>(a.index & 3), true_peak).unit;
         break;
+      }
       case te::AddressKind::Unassigned: break;
     }
     copy_to_string128(short_title, info->shortTitle);

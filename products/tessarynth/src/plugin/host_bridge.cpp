@@ -13,8 +13,15 @@ void HostBridge::begin_edit(std::uint32_t id) { link_->queue_editor_message({Edi
 
 void HostBridge::end_edit(std::uint32_t id) { link_->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0}); }
 
+bool apply_rack_for_host(ParameterStore& store, HostLink& link, const RackState& rack) {
+  const fx_core::GuardMode before = store.guard_mode();
+  const bool moved = store.apply_rack_change(rack);
+  if (store.guard_mode() != before) link.queue_editor_message({EditorMessageKind::RestartTitles, 0, 0.0});
+  return moved;
+}
+
 void HostBridge::apply_rack(const RackState& rack) {
-  if (store_->apply_rack_change(rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  if (apply_rack_for_host(*store_, *link_, rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
 }
 
 }  // namespace tessarynth

@@ -184,6 +184,10 @@ void HostLink::queue_editor_message(EditorMessage message) {
     restart_flags_ |= v::kParamValuesChanged;
     return;
   }
+  if (message.kind == EditorMessageKind::RestartTitles) {
+    restart_flags_ |= v::kParamTitlesChanged;
+    return;
+  }
   if (message.id >= kEditorMessageIds) return;
   PendingEdit& p = pending_[message.id];
   if (!p.listed) {
@@ -206,7 +210,8 @@ void HostLink::queue_editor_message(EditorMessage message) {
       break;
     case EditorMessageKind::EndEdit: p.end = true; break;
     case EditorMessageKind::Restart:
-    case EditorMessageKind::RestartValues: break;
+    case EditorMessageKind::RestartValues:
+    case EditorMessageKind::RestartTitles: break;
   }
 }
 
@@ -224,10 +229,13 @@ std::vector<EditorMessage> HostLink::take_queued(bool with_value_restart) {
   }
   order_size_ = 0;
   if ((restart_flags_ & v::kLatencyChanged) != 0) out.push_back({EditorMessageKind::Restart, 0, 0.0});
+  if (with_value_restart && (restart_flags_ & v::kParamTitlesChanged) != 0) {
+    out.push_back({EditorMessageKind::RestartTitles, 0, 0.0});
+  }
   if (with_value_restart && (restart_flags_ & v::kParamValuesChanged) != 0) {
     out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
   }
-  restart_flags_ &= with_value_restart ? 0 : v::kParamValuesChanged;
+  restart_flags_ &= with_value_restart ? 0 : v::kParamValuesChanged | v::kParamTitlesChanged;
   return out;
 }
 
@@ -261,6 +269,7 @@ void HostLink::drain_editor_messages(bool values) {
       case EditorMessageKind::EndEdit: h.endEdit(handler, m.id); break;
       case EditorMessageKind::Restart: h.restartComponent(handler, v::kLatencyChanged); break;
       case EditorMessageKind::RestartValues: h.restartComponent(handler, v::kParamValuesChanged); break;
+      case EditorMessageKind::RestartTitles: h.restartComponent(handler, v::kParamTitlesChanged); break;
     }
   }
   release_object(handler);

@@ -198,6 +198,11 @@ bool ParameterStore::apply_rack_change(RackState rack) {
   return guard_changed;
 }
 
+fx_core::GuardMode ParameterStore::guard_mode() const {
+  std::lock_guard lock(current_mutex_);
+  return current_.master.guard.mode;
+}
+
 namespace {
 
 te::MasterState engine_master(const InstanceEngine& engine) noexcept MERROW_NONBLOCKING {

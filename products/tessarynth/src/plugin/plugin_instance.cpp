@@ -21,6 +21,7 @@
 
 #include "sync-core/nonblocking.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/plugin/host_bridge.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
 #include "tessarynth/plugin/text_fields.hpp"
 
@@ -643,7 +644,7 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
     self->host_link->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(restored)});
     self->host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
   }
-  const bool guard_changed = self->store->apply_rack_change(*rack);
+  const bool guard_changed = apply_rack_for_host(*self->store, *self->host_link, *rack);
   queue_latency_report(*self, guard_changed && self->active.load(std::memory_order_acquire));
   // The voice the state was saved with, or none: what the editor and the host's program
   // show follows the state, not a program picked before it.

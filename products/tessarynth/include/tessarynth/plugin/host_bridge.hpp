@@ -16,6 +16,11 @@
 
 namespace tessarynth {
 
+// Applies a whole rack to the store (apply_rack_change's answer: the latency or the guard
+// mode moved) and, when the guard mode changed, has the host re-read the parameters'
+// information: the ceiling's unit is the one its text carries, dBFS or dBTP.
+bool apply_rack_for_host(ParameterStore& store, HostLink& link, const RackState& rack);
+
 class HostBridge {
  public:
   HostBridge(std::shared_ptr<ParameterStore> store, std::shared_ptr<HostLink> link)

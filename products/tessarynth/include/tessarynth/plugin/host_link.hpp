@@ -27,13 +27,15 @@
 namespace tessarynth {
 
 // Restart asks the host to re-read the latency; RestartValues to re-read every parameter
-// value (after a state or program load the host's copies are stale).
+// value (after a state or program load the host's copies are stale); RestartTitles to
+// re-read the parameters' information (the ceiling's unit follows the guard mode).
 enum class EditorMessageKind : std::uint32_t {
   BeginEdit = 0,
   PerformEdit = 1,
   EndEdit = 2,
   Restart = 3,
-  RestartValues = 4
+  RestartValues = 4,
+  RestartTitles = 5
 };
 
 struct EditorMessage {
@@ -46,8 +48,8 @@ static_assert(sizeof(EditorMessage) == 16);
 // Parameter ids the queue carries: the rack's and the program change after them. Messages
 // for any other id are not ours to send.
 inline constexpr std::uint32_t kEditorMessageIds = 226;
-// The most messages that can wait at once: begin, perform and end per id and one restart.
-inline constexpr std::size_t kEditorQueueCapacity = 3 * std::size_t{kEditorMessageIds} + 1;
+// The most messages that can wait at once: begin, perform and end per id and the restarts.
+inline constexpr std::size_t kEditorQueueCapacity = 3 * std::size_t{kEditorMessageIds} + 3;
 
 // Commands from the view to its editor thread. Resize, scale and focus coalesce: only the
 // latest of each waits, so a send from the host's UI thread never blocks.
@@ -126,9 +128,9 @@ class HostLink {
   ~HostLink();
 
   void queue_editor_message(EditorMessage message);
-  // `values`: a request to re-read every value may go too (the host's run-loop timer, the
-  // end of a state load). Inside a host's program change it waits: a host may not take a
-  // restart there.
+  // `values`: a request to re-read every value or the parameters' information may go too
+  // (the host's run-loop timer, the end of a state load). Inside a host's program change it
+  // waits: a host may not take such a restart there.
   void drain_editor_messages(bool values = false);
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);

@@ -83,6 +83,8 @@ class ParameterStore {
   // True when the master guard mode or the rack's latency (the guard's look-ahead and the
   // pitch corrector's delay while it is on) changed: the host must hear of it.
   bool apply_rack_change(RackState rack);
+  // The current rack's guard mode (the ceiling's unit follows it).
+  fx_core::GuardMode guard_mode() const;
   // store_parameter_value, then true when the write moved the rack's latency at the store's
   // rate (the pitch corrector switched): the host must hear of it.
   bool store_parameter_value_moving_latency(std::uint32_t id, float value);
