@@ -201,9 +201,10 @@ v::tresult set_processing(void* self, v::TBool state) {
 
 // ---- automation points ----
 
-// The last point of each queue, in host order. Bounded by the host's queue count.
-template <class Apply>
-void walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexcept MERROW_NONBLOCKING {
+// Every queue of the block's changes that holds points for one of our parameters, in host
+// order, as (queue, id, point count). Bounded by the host's queue count.
+template <class Visit>
+void visit_parameter_queues(v::IParameterChanges* changes, Visit&& visit) noexcept MERROW_NONBLOCKING {
   if (changes == nullptr) return;
   const auto& list = v::table_of<v::IParameterChangesVtbl>(changes);
   const std::int32_t count = list.getParameterCount(changes);
@@ -214,10 +215,7 @@ void walk_parameter_changes(v::IParameterChanges* changes, Apply&& apply) noexce
     const v::ParamID id = q.getParameterId(queue);
     const std::int32_t points = q.getPointCount(queue);
     if (id >= kParameterCount || points <= 0) continue;
-    std::int32_t offset = 0;
-    v::ParamValue value = 0.0;
-    if (q.getPoint(queue, points - 1, &offset, &value) != v::kResultOk) continue;
-    apply(id, static_cast<float>(value));
+    visit(queue, id, points);
   }
 }
 
@@ -236,8 +234,20 @@ void apply_automation_point(PluginInstance& inst, v::ParamID id, float value) no
   apply_parameter_to_chain(engine, id);
 }
 
+// A queue's last point applied at once; a point that cannot be read is skipped.
+void apply_last_point(PluginInstance& inst, void* queue, v::ParamID id, std::int32_t points) noexcept MERROW_NONBLOCKING {
+  std::int32_t offset = 0;
+  v::ParamValue value = 0.0;
+  const auto& q = v::table_of<v::IParamValueQueueVtbl>(queue);
+  if (q.getPoint(queue, points - 1, &offset, &value) == v::kResultOk) {
+    apply_automation_point(inst, id, static_cast<float>(value));
+  }
+}
+
 void apply_parameter_changes_at_once(PluginInstance& inst, v::IParameterChanges* changes) noexcept MERROW_NONBLOCKING {
-  walk_parameter_changes(changes, [&](v::ParamID id, float value) { apply_automation_point(inst, id, value); });
+  visit_parameter_queues(changes, [&](void* queue, v::ParamID id, std::int32_t points) {
+    apply_last_point(inst, queue, id, points);
+  });
 }
 
 // Reads point `c.index` of the cursor's queue; a point that cannot be read ends the queue.
@@ -256,29 +266,16 @@ void read_cursor_point(QueueCursor& c, std::size_t frames) noexcept MERROW_NONBL
 
 // Cursors on the block's queues; queues past the cursor capacity apply their last point at once.
 std::size_t open_cursors(PluginInstance& inst, v::IParameterChanges* changes, std::size_t frames) noexcept MERROW_NONBLOCKING {
-  if (changes == nullptr) return 0;
-  const auto& list = v::table_of<v::IParameterChangesVtbl>(changes);
-  const std::int32_t count = list.getParameterCount(changes);
   std::size_t open = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    void* queue = list.getParameterData(changes, i);
-    if (queue == nullptr) continue;
-    const auto& q = v::table_of<v::IParamValueQueueVtbl>(queue);
-    const v::ParamID id = q.getParameterId(queue);
-    const std::int32_t points = q.getPointCount(queue);
-    if (id >= kParameterCount || points <= 0) continue;
+  visit_parameter_queues(changes, [&](void* queue, v::ParamID id, std::int32_t points) {
     if (open == inst.cursors.size()) {
-      std::int32_t offset = 0;
-      v::ParamValue value = 0.0;
-      if (q.getPoint(queue, points - 1, &offset, &value) == v::kResultOk) {
-        apply_automation_point(inst, id, static_cast<float>(value));
-      }
-      continue;
+      apply_last_point(inst, queue, id, points);
+      return;
     }
     QueueCursor& c = inst.cursors[open++];
     c = QueueCursor{queue, id, points, 0, 0, 0.0};
     read_cursor_point(c, frames);
-  }
+  });
   return open;
 }
 
