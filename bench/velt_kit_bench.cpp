@@ -32,6 +32,7 @@
 #include "imgui.h"
 #include "ui-core/context.hpp"
 #include "ui-core/region.hpp"
+#include "velt-kit/texts/lower_case.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/containers.hpp"

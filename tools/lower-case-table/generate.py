@@ -2,7 +2,7 @@
 """Writes the kit's lower-case table: every code point whose Python str.lower() differs from
 itself, with its (at most two) lower-case code points, sorted by code point.
 
-    python3 tools/lower-case-table/generate.py kits/velt-kit/src/widgets/lower_case_table.cpp
+    python3 tools/lower-case-table/generate.py kits/velt-kit/src/texts/lower_case_table.cpp
 
 The output is committed; run this again only to move to a newer Unicode version, and say
 which one in the commit."""

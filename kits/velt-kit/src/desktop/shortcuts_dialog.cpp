@@ -16,6 +16,7 @@
 
 #include "ui-core/area.hpp"
 #include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/texts/lower_case.hpp"
 #include "velt-kit/texts/texts.hpp"
 #include "velt-kit/theme/kit_state.hpp"
 #include "velt-kit/theme/paint_text.hpp"

@@ -3,6 +3,7 @@
 
 #include "ui-core/area.hpp"
 #include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/texts/lower_case.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/fields.hpp"

@@ -11,7 +11,7 @@
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/infrastructure/folder_lock.hpp"
 #include "tessarynth-engine/infrastructure/settings_store.hpp"
-#include "velt-kit/widgets/fields.hpp"
+#include "velt-kit/texts/lower_case.hpp"
 
 namespace tessarynth {
 

@@ -23,12 +23,6 @@
 
 namespace velt_kit {
 
-// Lower case by full Unicode mappings (the generated table, one or two code points each,
-// without context: capital sigma is always "σ"); invalid UTF-8 reads as U+FFFD.
-std::string lower_case(std::string_view text);
-// The Unicode version the table was made from.
-std::string_view lower_case_unicode_version();
-
 // The desired width, raised to the minimum unless the minimum exceeds what the region
 // offers, never above that (at least 24); an unbounded region bounds by the desired width.
 float clamp_field_width(const ui_core::Region& region, float desired, float minimum);

@@ -18,10 +18,10 @@
 #include "velt-kit/icons/icons.hpp"
 #include "velt-kit/plugin_small/plugin_fields.hpp"
 #include "velt-kit/texts/catalogue.hpp"
+#include "velt-kit/texts/lower_case.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/dialog_sheet.hpp"
-#include "velt-kit/widgets/fields.hpp"
 
 namespace tessarynth {
 namespace {

@@ -1,8 +1,9 @@
+#include "velt-kit/texts/lower_case.hpp"
+
 #include <algorithm>
 
 #include "lower_case_table.hpp"
 #include "ui-core/utf8.hpp"
-#include "velt-kit/widgets/fields.hpp"
 
 namespace velt_kit {
 
