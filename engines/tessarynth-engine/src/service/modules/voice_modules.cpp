@@ -138,7 +138,8 @@ struct PitchCorrector {
     const std::size_t w = yin.window_length();
     const std::span<const float> window(history.data() + history_index, w);
     const auto whole_rate = static_cast<std::uint32_t>(std::lround(analysis_rate));
-    const auto e = yin.estimate(window, whole_rate, kSilenceMeanSquare * static_cast<float>(w), 1.0F - kVoicedThreshold);
+    const auto e = yin.estimate(window, whole_rate, kSilenceMeanSquare * static_cast<float>(w), 1.0F - kVoicedThreshold,
+                                kLowestDetectedHz);
     if (!e) return std::nullopt;
     const float hz = e->frequency_hz * analysis_rate / static_cast<float>(whole_rate);
     if (!(hz >= kLowestDetectedHz && hz <= kHighestDetectedHz)) return std::nullopt;
