@@ -291,5 +291,28 @@ TEST(NoteTargetsTest, RegionRulesApplyByRequestMidpoint) {
   EXPECT_EQ(target_for(300, 400), Notes{65});  // after every region
 }
 
+// Notes sung 25 to 40 cents flat keep their own semitone when it is in the scale, whatever
+// the steps around them. When it is not, the nearest allowed pitch (a semitone below the
+// note meant) may be passed over for the one a semitone above it: a melody step of 0.6 or
+// more that the targets do not follow costs 0.85, which outweighs the farther node.
+TEST(NoteTargetsTest, FlatNotesAndTheStepPenalty) {
+  const auto choose = [](const TargetRules& rules, std::vector<double> sung) {
+    std::vector<TargetRequest> melody;
+    for (std::size_t i = 0; i < sung.size(); ++i) melody.push_back({i * 100, i * 100 + 100, sung[i], 0.0});
+    return notes_of(note_targets(melody, rules, {}).value());
+  };
+  const TargetRules chromatic = default_target_rules();
+  const TargetRules c_major = rules_in(PitchClass::C, ScaleKind::Major);
+  // G2, A2 -30 c, B2, C3 -35 c, D3, C3 -40 c, B2 -25 c, A2.
+  const std::vector<double> low_line = {43.0, 44.7, 47.0, 47.65, 50.0, 47.6, 46.75, 45.0};
+  const Notes meant = {43, 45, 47, 48, 50, 48, 47, 45};
+  EXPECT_EQ(choose(chromatic, low_line), meant);
+  EXPECT_EQ(choose(c_major, low_line), meant);
+  // In D major F (53) is not allowed: sung 31 cents flat between E (51.73, 52.0), the
+  // nearest allowed E (52) would repeat its neighbours across steps of 0.96 and -0.69.
+  const TargetRules d_major = rules_in(PitchClass::D, ScaleKind::Major);
+  EXPECT_EQ(choose(d_major, {51.73, 52.69, 52.0}), (Notes{52, 54, 52}));
+}
+
 }  // namespace
 }  // namespace harmony_core::targets_test

@@ -212,5 +212,122 @@ TEST(SwiftF0RealModel, FramesAreStampedAtTheTimeTheyDescribe) {
   EXPECT_LE(std::fabs(yin_ms), 1.0);
 }
 
+// A tone of 1/k harmonics up to 7 kHz following `f0` (Hz per sample) at 16 kHz.
+std::vector<float> tone_following(const std::vector<double>& f0) {
+  std::vector<float> out(f0.size());
+  double phase = 0.0;
+  for (std::size_t i = 0; i < f0.size(); ++i) {
+    phase = std::fmod(phase + 2.0 * M_PI * f0[i] / 16000.0, 2.0 * M_PI);
+    double v = 0.0;
+    for (int k = 1; k * f0[i] < 7000.0; ++k) v += std::sin(k * phase) / k;
+    out[i] = static_cast<float>(0.15 * v);
+  }
+  return out;
+}
+
+// Steps of 200 cents up and down every 3000 to 3500 samples (so they fall at every place
+// within a hop): the mean time, in ms, at which the track crosses the middle of each step
+// against the step itself (negative: early). Frames below 0.5 confidence are passed over.
+double step_offset_ms(SwiftF0Session* session, double base_hz) {
+  const double low = base_hz;
+  const double high = base_hz * std::exp2(200.0 / 1200.0);
+  std::vector<double> f0(4000, low);
+  std::vector<std::size_t> steps;
+  for (std::size_t r = 0; r < 40; ++r) {
+    steps.push_back(f0.size());
+    f0.insert(f0.end(), 3000 + r * 13, r % 2 == 0 ? high : low);
+  }
+  f0.insert(f0.end(), 4000, low);
+  const auto take = swift_test::mono16k(tone_following(f0));
+  PitchDetectionSettings settings;
+  settings.min_hz = 60.0f;
+  const auto track = session ? run_swift_f0(*session, take, settings, sync_core::cancel_token_new(), {})
+                             : run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
+  EXPECT_TRUE(track.has_value());
+  if (!track) return 0.0;
+  const double middle = 600.0 * std::log2(low * high);
+  double sum = 0.0;
+  std::size_t counted = 0;
+  for (const std::size_t at : steps) {
+    for (std::size_t k = 0; k + 1 < track->frames.size(); ++k) {
+      const PitchFrame& a = track->frames[k];
+      const PitchFrame& b = track->frames[k + 1];
+      if (a.analysis_position + 2000 < at || a.analysis_position > at + 2000) continue;
+      if (!a.raw_pitch_hz || !b.raw_pitch_hz || a.raw_confidence < 0.5f || b.raw_confidence < 0.5f) continue;
+      const double ca = 1200.0 * std::log2(*a.raw_pitch_hz);
+      const double cb = 1200.0 * std::log2(*b.raw_pitch_hz);
+      if ((ca - middle) * (cb - middle) <= 0.0 && ca != cb) {
+        const double crossing = static_cast<double>(a.analysis_position) + 256.0 * (middle - ca) / (cb - ca);
+        sum += (crossing - static_cast<double>(at)) / 16.0;
+        ++counted;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(counted, 20u);
+  return counted == 0 ? 0.0 : sum / static_cast<double>(counted);
+}
+
+// A triangle sweep of +-200 cents around `base_hz`, 0.1 s a ramp: the lag, in ms, from the
+// mean error on the rising ramps against the falling ones (a late track reads low on the
+// way up and high on the way down; a bias of the reading cancels).
+double sweep_lag_ms(SwiftF0Session* session, double base_hz) {
+  constexpr double kRamp = 0.1;
+  constexpr double kSlope = 400.0 / kRamp;  // cents per second
+  std::vector<double> f0(4 * 16000);
+  for (std::size_t i = 0; i < f0.size(); ++i) {
+    const double phase = std::fmod(static_cast<double>(i) / 16000.0, 2.0 * kRamp) / (2.0 * kRamp);
+    const double cents = phase < 0.5 ? -200.0 + 800.0 * phase : 200.0 - 800.0 * (phase - 0.5);
+    f0[i] = base_hz * std::exp2(cents / 1200.0);
+  }
+  const auto take = swift_test::mono16k(tone_following(f0));
+  PitchDetectionSettings settings;
+  settings.min_hz = 60.0f;
+  const auto track = session ? run_swift_f0(*session, take, settings, sync_core::cancel_token_new(), {})
+                             : run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
+  EXPECT_TRUE(track.has_value());
+  if (!track) return 0.0;
+  double rising = 0.0, falling = 0.0;
+  std::size_t n_rising = 0, n_falling = 0;
+  for (const PitchFrame& f : track->frames) {
+    const std::size_t h = f.analysis_position;
+    if (h < 3000 || h + 3000 > f0.size() || !f.raw_pitch_hz || f.raw_confidence < 0.5f) continue;
+    const double phase = std::fmod(static_cast<double>(h) / 16000.0, 2.0 * kRamp) / (2.0 * kRamp);
+    const double error = cents_between(*f.raw_pitch_hz, f0[h]);
+    if (std::fabs(phase - 0.25) < 0.15) {
+      rising += error;
+      ++n_rising;
+    } else if (std::fabs(phase - 0.75) < 0.15) {
+      falling += error;
+      ++n_falling;
+    }
+  }
+  EXPECT_GT(n_rising, 50u);
+  EXPECT_GT(n_falling, 50u);
+  if (n_rising == 0 || n_falling == 0) return 0.0;
+  return (falling / static_cast<double>(n_falling) - rising / static_cast<double>(n_rising)) / 2.0 / kSlope * 1000.0;
+}
+
+// The model's timing against steps and sweeps across registers. YIN is on time everywhere.
+// SwiftF0's is not one offset: its sweeps run late in low registers and early in high ones
+// (about +7 ms at 82 Hz to -5 ms at 622 Hz), and its steps cross 3 to 4 ms earlier than its
+// sweeps at the same register, so no one frame centre puts every probe within 1.5 ms. The
+// figures are printed; the bound only catches a chunk placed most of a hop astray.
+TEST(SwiftF0RealModel, TimingOfStepsAndSweepsAcrossRegisters) {
+  REAL_SESSION_OR_SKIP(session);
+  for (const double base : {110.0, 220.0, 440.0}) {
+    const double swift_step = step_offset_ms(&session, base);
+    const double swift_sweep = sweep_lag_ms(&session, base);
+    const double yin_step = step_offset_ms(nullptr, base);
+    const double yin_sweep = sweep_lag_ms(nullptr, base);
+    std::printf("%.0f Hz: steps cross SwiftF0 %+.2f ms, YIN %+.2f ms; sweeps lag SwiftF0 %+.2f ms, "
+                "YIN %+.2f ms\n", base, swift_step, yin_step, swift_sweep, yin_sweep);
+    EXPECT_LE(std::fabs(yin_step), 1.5) << base;
+    EXPECT_LE(std::fabs(yin_sweep), 1.5) << base;
+    EXPECT_LE(std::fabs(swift_step), 10.0) << base;
+    EXPECT_LE(std::fabs(swift_sweep), 10.0) << base;
+  }
+}
+
 }  // namespace
 }  // namespace pitch_core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -221,6 +222,93 @@ TEST(YinAccuracyTest, TheApplicationsTakeIsNeverReadAnOctaveHigh) {
   EXPECT_EQ(loose.independent_high, 0u) << "the audio itself repeats at half the period";
   EXPECT_EQ(loose.high, 0u);
   EXPECT_EQ(strict.high, 0u);
+}
+
+// A sung vowel of its own synthesis: harmonics of f0 at 1/k shaped by the vowel's three
+// formants (second-order resonances), with a slight vibrato, one second at 16 kHz. The
+// truth is the fixture's own f0.
+struct Formant {
+  double hz;
+  double bandwidth;
+};
+
+struct FormantVowel {
+  std::vector<float> samples;
+  std::vector<double> f0;
+};
+
+FormantVowel sing_vowel(double f0_hz, const std::array<Formant, 3>& formants) {
+  const auto resonance = [](double f, const Formant& formant) {
+    const double r = f / formant.hz;
+    const double q = f * formant.bandwidth / (formant.hz * formant.hz);
+    return 1.0 / std::sqrt((1.0 - r * r) * (1.0 - r * r) + q * q);
+  };
+  constexpr std::size_t kFrames = 16000;
+  FormantVowel v;
+  v.samples.resize(kFrames);
+  v.f0.resize(kFrames);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    v.f0[i] = f0_hz * std::exp2(15.0 * std::sin(2.0 * M_PI * 5.0 * t) / 1200.0);
+    phase = std::fmod(phase + 2.0 * M_PI * v.f0[i] / 16000.0, 2.0 * M_PI);
+    double sum = 0.0;
+    for (int k = 1; k * v.f0[i] < 7000.0; ++k) {
+      const double f = k * v.f0[i];
+      const double gain =
+          resonance(f, formants[0]) * resonance(f, formants[1]) * resonance(f, formants[2]);
+      sum += gain / k * std::sin(k * phase);
+    }
+    v.samples[i] = static_cast<float>(sum);
+  }
+  float peak = 0.0f;
+  for (const float x : v.samples) peak = std::max(peak, std::fabs(x));
+  for (float& x : v.samples) x *= 0.5f / peak;
+  return v;
+}
+
+// Vowels sung where their first formant sits on the second, third or fourth harmonic dip d'
+// at a half, a third or a quarter of the period (and at two thirds of it for the third);
+// every frame must still be read at f0, under the application's loose threshold and the
+// careful one alike. "a" at C4 has its first formant (730 Hz) next to the third harmonic.
+TEST(YinAccuracyTest, AFormantOnAHarmonicIsNotReadAsThePitch) {
+  constexpr std::array<Formant, 3> kA{{{730, 90}, {1090, 110}, {2440, 170}}};
+  constexpr std::array<Formant, 3> kE{{{530, 70}, {1840, 100}, {2480, 140}}};
+  constexpr std::array<Formant, 3> kO{{{570, 80}, {840, 90}, {2410, 130}}};
+  constexpr std::array<Formant, 3> kI{{{270, 60}, {2290, 100}, {3010, 120}}};
+  struct Case {
+    const char* vowel;
+    const std::array<Formant, 3>* formants;
+    double harmonic;  // the harmonic the first formant sits on
+  };
+  const Case cases[] = {{"a", &kA, 2}, {"a", &kA, 3}, {"a", &kA, 4}, {"e", &kE, 2},
+                        {"e", &kE, 3}, {"e", &kE, 4}, {"o", &kO, 2}, {"o", &kO, 3},
+                        {"o", &kO, 4}, {"i", &kI, 2}, {"a at C4", &kA, 730.0 / 261.63}};
+  for (const Case& c : cases) {
+    const double f0 = (*c.formants)[0].hz / c.harmonic;
+    const FormantVowel v = sing_vowel(f0, *c.formants);
+    for (const float confidence : {0.5f, 0.8f}) {
+      PitchDetectionSettings settings = application_settings();
+      settings.confidence_threshold = confidence;
+      settings.repair_isolated_errors = false;
+      const auto track =
+          run_yin_detection(mono16k(v.samples), settings, sync_core::cancel_token_new(), {});
+      ASSERT_TRUE(track.has_value()) << track.error().display();
+      const std::size_t half = yin_window_length(settings.min_hz) / 2;
+      std::size_t counted = 0;
+      std::size_t wrong = 0;
+      for (const PitchFrame& f : track->frames) {
+        const std::size_t h = f.analysis_position;
+        if (h < half || h + half > v.samples.size()) continue;
+        ++counted;
+        if (!f.raw_pitch_hz || std::fabs(cents_between(*f.raw_pitch_hz, v.f0[h])) > 50.0) ++wrong;
+      }
+      EXPECT_GT(counted, 40u);
+      EXPECT_EQ(wrong, 0u) << "\"" << c.vowel << "\" at " << f0 << " Hz (formant on harmonic "
+                           << c.harmonic << "), confidence " << confidence << ": " << wrong
+                           << " of " << counted << " frames off f0";
+    }
+  }
 }
 
 }  // namespace

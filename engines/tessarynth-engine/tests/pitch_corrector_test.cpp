@@ -206,5 +206,115 @@ TEST(PitchCorrector, HoldsItsNoteThroughVibratoAndStillFollowsANewNote) {
   }
 }
 
+// The low male voice's notes as MIDI pitch against time: G2 in tune gliding (80 ms) into
+// A2 sung 30 cents flat; a rest; C3 sung 35 cents flat that scoops up from 66 cents flat;
+// a rest; A2 sung 40 cents flat that scoops up from 75 cents flat. Vibrato of +-25 cents
+// at 5.5 Hz fades in after 0.25 s of each note. `line` is the melody without its vibrato
+// and scoops (the glide kept): the note meant is its nearest semitone. Zero where nothing
+// sounds.
+struct LowVoicePitch {
+  double sung = 0.0;
+  double line = 0.0;
+};
+
+LowVoicePitch low_voice_note(double t) {
+  const auto vibrato = [](double into) {
+    return 0.25 * std::clamp((into - 0.25) / 0.2, 0.0, 1.0) * std::sin(2.0 * std::numbers::pi * 5.5 * into);
+  };
+  const auto scooped = [&](double into, double centre, double from) -> LowVoicePitch {
+    return {centre + (from - centre) * std::exp(-into / 0.025) + vibrato(into), centre};
+  };
+  if (t < 0.1) return {};
+  if (t < 0.9) return {43.0 + vibrato(t - 0.1), 43.0};
+  if (t < 1.7) {
+    const double glide = std::clamp((t - 0.9) / 0.08, 0.0, 1.0);
+    const double line = 43.0 + 1.7 * 0.5 * (1.0 - std::cos(std::numbers::pi * glide));
+    return {line + vibrato(t - 0.9), line};
+  }
+  if (t < 1.95) return {};
+  if (t < 2.75) return scooped(t - 1.95, 47.65, 47.34);
+  if (t < 3.0) return {};
+  if (t < 3.8) return scooped(t - 3.0, 44.6, 44.25);
+  return {};
+}
+
+// The pitch of x[at, at + n) by the test's tracker on a copy averaged over `step` samples
+// (so every rate tracks at 44.1 or 48 kHz).
+double tracked_hz_decimated(const std::vector<float>& x, std::size_t at, std::size_t n, double rate,
+                            std::size_t step) {
+  if (step == 1) return tracked_hz(x, at, n, rate);
+  const std::size_t reach = n + static_cast<std::size_t>(rate / 70.0) + 2 * step;
+  std::vector<float> d;
+  for (std::size_t i = at; i + step <= at + reach && i + step <= x.size(); i += step) {
+    float sum = 0.0F;
+    for (std::size_t k = 0; k < step; ++k) sum += x[i + k];
+    d.push_back(sum / static_cast<float>(step));
+  }
+  return tracked_hz(d, 0, n / step, rate / static_cast<double>(step));
+}
+
+// Each new note is corrected toward its own semitone from its first stable stretch, even
+// when it starts with a glide or a scoop through the semitone below; within a note the
+// hold still applies (the vibrato's troughs pass the midpoint below A2 for about 65 ms).
+// Measured on the output by the test's own tracker against the note meant: no stretch
+// longer than 40 ms lies more than 50 cents from it.
+TEST(PitchCorrector, ANewNoteTakesItsOwnSemitoneAfterAGlideOrAScoop) {
+  for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    ModuleProcessor p = pitch_corrector(rate, 1.0F);
+    const auto frames = static_cast<std::size_t>(4.0 * rate);
+    std::vector<float> voice(frames, 0.0F);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double note = low_voice_note(static_cast<double>(i) / rate).sung;
+      if (note <= 0.0) continue;
+      phase = std::fmod(phase + 2.0 * std::numbers::pi * 440.0 * std::exp2((note - 69.0) / 12.0) / rate,
+                        2.0 * std::numbers::pi);
+      double v = 0.0;
+      for (int k = 1; k <= 12; ++k) v += std::sin(k * phase) / k;
+      voice[i] = static_cast<float>(0.2 * v);
+    }
+    std::vector<float> out = voice;
+    for (std::size_t at = 0; at < frames; at += 256) {
+      p.process_mono(std::span<float>(out).subspan(at, std::min<std::size_t>(256, frames - at)));
+    }
+    const double latency = static_cast<double>(pitch_corrector_latency_samples(static_cast<float>(rate))) / rate;
+    const auto step = static_cast<std::size_t>(rate / 44100.0);
+    const auto window = static_cast<std::size_t>(0.02 * rate);
+    const auto hop = static_cast<std::size_t>(0.005 * rate);
+    const auto reach = window + static_cast<std::size_t>(rate / 60.0) + 2 * step;
+    double longest = 0.0;
+    double run = 0.0;
+    double worst_at = 0.0;
+    std::size_t counted = 0;
+    for (std::size_t at = 0; at + reach < frames; at += hop) {
+      // The sung pitch the output window shows: its centre, less the corrector's latency.
+      const double t = (static_cast<double>(at) + 0.5 * static_cast<double>(window)) / rate - latency;
+      const double w = static_cast<double>(window) / rate;
+      const double line = low_voice_note(t).line;
+      if (line <= 0.0 || low_voice_note(t - w).line <= 0.0 || low_voice_note(t + w).line <= 0.0) {
+        run = 0.0;
+        continue;
+      }
+      const double hz = tracked_hz_decimated(out, at, window, rate, step);
+      ASSERT_GT(hz, 0.0) << "t " << t;
+      ++counted;
+      const double note = 69.0 + 12.0 * std::log2(hz / 440.0);
+      if (std::abs(note - std::round(line)) > 0.5) {
+        run += 0.005;
+        if (run > longest) {
+          longest = run;
+          worst_at = t;
+        }
+      } else {
+        run = 0.0;
+      }
+    }
+    std::printf("%.0f Hz: longest stretch more than 50 cents from the note meant: %.0f ms (at %.2f s)\n",
+                rate, longest * 1000.0, worst_at);
+    EXPECT_GT(counted, 500U);
+    EXPECT_LE(longest, 0.04 + 1e-9) << rate << " Hz, at " << worst_at << " s";
+  }
+}
+
 }  // namespace
 }  // namespace tessarynth_engine

@@ -12,7 +12,7 @@
 namespace pitch_core {
 namespace {
 
-// How much shallower than the dip at twice its lag a dip may be and still be the period.
+// How much shallower than the dips at its multiples a dip may be and still be the period.
 constexpr double kOctaveTolerance = 0.1;
 
 }  // namespace
@@ -23,6 +23,7 @@ struct YinEstimator::State {
   YinDifferenceMethod method = YinDifferenceMethod::Direct;
 
   std::vector<float> difference;  // d, L values
+  std::vector<double> cumulative;  // d(1) + ... + d(tau), L values
   std::vector<double> prefix;     // running energy: prefix[i] = x0^2 + ... + x(i-1)^2
 
   // Direct sum.
@@ -204,6 +205,7 @@ YinEstimator::YinEstimator(std::size_t window_length, YinDifferenceMethod method
   s.window = window_length;
   s.lags = window_length / 2;
   s.difference.assign(s.lags, 0.0f);
+  s.cumulative.assign(s.lags, 0.0);
   s.prefix.assign(window_length + 1, 0.0);
   s.method = YinDifferenceMethod::Direct;
   if (method == YinDifferenceMethod::Fft && window_length % 2 == 0 && s.plan_fft()) {
@@ -234,23 +236,26 @@ void YinEstimator::forget_signal() noexcept { state_->forget_signal(); }
 std::optional<YinEstimate> YinEstimator::estimate(std::span<const float> window,
                                                   std::uint32_t sample_rate,
                                                   float power_threshold,
-                                                  float clarity_threshold) {
-  return estimate_at(window, std::nullopt, sample_rate, power_threshold, clarity_threshold);
+                                                  float clarity_threshold, float lowest_hz) {
+  return estimate_at(window, std::nullopt, sample_rate, power_threshold, clarity_threshold,
+                     lowest_hz);
 }
 
 std::optional<YinEstimate> YinEstimator::estimate_in_signal(std::span<const float> window,
                                                             std::int64_t start,
                                                             std::uint32_t sample_rate,
                                                             float power_threshold,
-                                                            float clarity_threshold) {
-  return estimate_at(window, start, sample_rate, power_threshold, clarity_threshold);
+                                                            float clarity_threshold,
+                                                            float lowest_hz) {
+  return estimate_at(window, start, sample_rate, power_threshold, clarity_threshold, lowest_hz);
 }
 
 std::optional<YinEstimate> YinEstimator::estimate_at(std::span<const float> window,
                                                      std::optional<std::int64_t> start,
                                                      std::uint32_t sample_rate,
                                                      float power_threshold,
-                                                     float clarity_threshold) {
+                                                     float clarity_threshold,
+                                                     float lowest_hz) {
   State& s = *state_;
   if (s.window < 2 || window.size() != s.window || sample_rate == 0) return std::nullopt;
 
@@ -287,33 +292,81 @@ std::optional<YinEstimate> YinEstimator::estimate_at(std::span<const float> wind
   }
   if (best == 0 || !ended) return std::nullopt;  // no stretch, or it reaches the last lag
 
-  // Octave check: a strong second harmonic can dip d' below the threshold at half the
-  // period. The dip at twice the lag is then far deeper, while for a true period it is
-  // about as deep (or shallower, as the pitch moves over the longer lag). The shorter lag
-  // stays only when its dip is nearly as deep as the one at twice it.
-  double sum = 0.0;
-  std::size_t summed = 0;
+  // Sub-multiple check: a formant on harmonic k dips d' below the threshold at 1/k of the
+  // period. The dip at the period, a multiple of that lag, is then far deeper, while a true
+  // period's dips at its multiples are about as deep (or shallower, as the pitch moves over
+  // the longer lags). The lag stays only when its dip is nearly as deep as the deepest one
+  // near any of its multiples; otherwise the first multiple that nearly is takes over, or a
+  // shorter lag dividing that multiple which is as deep (a lag of 2/3 of the period has its
+  // deep multiple at twice the period, whose half is the period).
+  double* const cumulative = s.cumulative.data();
+  cumulative[0] = 0.0;
+  for (std::size_t tau = 1; tau < l; ++tau) cumulative[tau] = cumulative[tau - 1] + d[tau];
   const auto normalised_at = [&](std::size_t tau) {
-    while (summed < tau) sum += d[++summed];
-    return sum > 0.0 ? static_cast<double>(d[tau]) * static_cast<double>(tau) / sum : 1.0;
+    return cumulative[tau] > 0.0
+               ? static_cast<double>(d[tau]) * static_cast<double>(tau) / cumulative[tau]
+               : 1.0;
   };
-  for (;;) {
-    const std::size_t reach = std::max<std::size_t>(best / 4, 1);
-    const std::size_t first = 2 * best - reach;
-    const std::size_t last = 2 * best + reach;
-    if (last + 1 >= l) break;
-    std::size_t deeper = 0;
-    double deeper_value = 0.0;
-    for (std::size_t tau = first; tau <= last; ++tau) {
+  // The deepest d' within `reach` of `centre`: its lag, or 0 when the search leaves the lags.
+  const auto deepest_near = [&](std::size_t centre, std::size_t reach, double& value) {
+    if (centre < reach + 1 || centre + reach + 1 >= l) return std::size_t{0};
+    std::size_t at = 0;
+    for (std::size_t tau = centre - reach; tau <= centre + reach; ++tau) {
       const double v = normalised_at(tau);
-      if (deeper == 0 || v < deeper_value) {
-        deeper = tau;
-        deeper_value = v;
+      if (at == 0 || v < value) {
+        at = tau;
+        value = v;
       }
     }
-    if (best_value <= deeper_value + kOctaveTolerance) break;
-    best = deeper;
-    best_value = deeper_value;
+    return at;
+  };
+  // Twice the lag is always looked at (as far as the window reaches); further multiples only
+  // down to the lowest frequency asked for.
+  const std::size_t longest =
+      lowest_hz > 0.0f ? static_cast<std::size_t>(static_cast<double>(sample_rate) /
+                                                   static_cast<double>(lowest_hz))
+                       : l;
+  for (;;) {
+    const std::size_t reach = std::max<std::size_t>(best / 4, 1);
+    const auto multiples = [&](auto&& visit) {
+      for (std::size_t k = 2;; ++k) {
+        const std::size_t centre = k * best;
+        if (k > 2 && centre > longest) return;
+        double v = 0.0;
+        const std::size_t at = deepest_near(centre, reach, v);
+        if (at == 0) return;
+        if (visit(k, at, v)) return;
+      }
+    };
+    double deepest = best_value;
+    multiples([&](std::size_t, std::size_t, double v) {
+      deepest = std::min(deepest, v);
+      return false;
+    });
+    if (best_value <= deepest + kOctaveTolerance) break;
+    std::size_t k_found = 0;
+    std::size_t next = 0;
+    double next_value = 0.0;
+    multiples([&](std::size_t k, std::size_t at, double v) {
+      if (v > deepest + kOctaveTolerance) return false;
+      k_found = k;
+      next = at;
+      next_value = v;
+      return true;
+    });
+    // Shorter lags dividing the multiple, shortest first; each still longer than `best`.
+    for (std::size_t j = k_found - 1; j >= 2; --j) {
+      const std::size_t centre = (next + j / 2) / j;
+      double v = 0.0;
+      const std::size_t at = deepest_near(centre, std::max<std::size_t>(centre / (4 * j), 1), v);
+      if (at > best && v <= next_value + kOctaveTolerance) {
+        next = at;
+        next_value = v;
+        break;
+      }
+    }
+    best = next;
+    best_value = next_value;
   }
 
   // The stretch ended before the last lag, and the octave check stays two lags short of it,
@@ -344,9 +397,10 @@ std::optional<float> estimate_window_pitch(std::optional<YinEstimator>& state,
   const auto e =
       signal_start
           ? state->estimate_in_signal(window, *signal_start, sample_rate,
-                                      settings.power_threshold, settings.clarity_threshold)
+                                      settings.power_threshold, settings.clarity_threshold,
+                                      settings.min_hz)
           : state->estimate(window, sample_rate, settings.power_threshold,
-                            settings.clarity_threshold);
+                            settings.clarity_threshold, settings.min_hz);
   if (!e || !(e->frequency_hz >= settings.min_hz && e->frequency_hz <= settings.max_hz)) {
     return std::nullopt;
   }

@@ -10,10 +10,13 @@
 // 3. Cumulative-mean normalisation d'(tau) = d(tau) x tau / (d(1) + ... + d(tau)), 1 at
 //    lag 0; the first stretch of lags with d' below 1 - clarity threshold is found and
 //    its deepest lag taken (the first one on a tie). No stretch, or one that reaches the
-//    last lag: no pitch. Octave check: while the deepest d' within a quarter of the lag
-//    around twice the lag is more than 0.1 below d' at the lag, that deeper lag is taken
-//    instead (a strong second harmonic dips d' at half the period; a true period's dip is
-//    about as deep as the one at twice it).
+//    last lag: no pitch. Sub-multiple check: the deepest d' within a quarter of the lag
+//    around each multiple of it (twice the lag, and further multiples up to the lowest
+//    frequency given) is found; while one of those is more than 0.1 below d' at the lag,
+//    the first multiple within 0.1 of the deepest is taken instead, or the shortest lag
+//    dividing it (longer than the old one) whose dip is within 0.1 of it. A formant on
+//    harmonic k dips d' at 1/k of the period; a true period's dips at its multiples are
+//    about as deep as its own.
 // 4. The lag is refined by a parabola through d at it and its two neighbours (d rather
 //    than d', whose slope would bias the vertex); the pitch is sample rate / refined lag,
 //    the clarity 1 - d' at the chosen lag.
@@ -67,9 +70,12 @@ class YinEstimator {
   std::span<const float> difference(std::span<const float> window);
 
   // The window's pitch at `sample_rate` Hz, or nothing (steps 1 to 4 above). Nothing as
-  // well for W below 2, a window of another length or a sample rate of 0.
+  // well for W below 2, a window of another length or a sample rate of 0. `lowest_hz`
+  // bounds the multiples the sub-multiple check looks at beyond twice the lag (0: as far
+  // as the window reaches).
   std::optional<YinEstimate> estimate(std::span<const float> window, std::uint32_t sample_rate,
-                                      float power_threshold, float clarity_threshold);
+                                      float power_threshold, float clarity_threshold,
+                                      float lowest_hz = 0.0f);
 
   // The same for a window cut from one longer signal at its sample `start` (places beyond
   // the signal count as zeros of it). A window whose first half is the second half of one
@@ -79,14 +85,15 @@ class YinEstimator {
   // windows of another signal.
   std::optional<YinEstimate> estimate_in_signal(std::span<const float> window,
                                                 std::int64_t start, std::uint32_t sample_rate,
-                                                float power_threshold, float clarity_threshold);
+                                                float power_threshold, float clarity_threshold,
+                                                float lowest_hz = 0.0f);
   void forget_signal() noexcept;
 
  private:
   std::optional<YinEstimate> estimate_at(std::span<const float> window,
                                          std::optional<std::int64_t> start,
                                          std::uint32_t sample_rate, float power_threshold,
-                                         float clarity_threshold);
+                                         float clarity_threshold, float lowest_hz);
 
   struct State;
   std::unique_ptr<State> state_;

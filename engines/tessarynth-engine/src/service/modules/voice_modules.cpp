@@ -53,6 +53,19 @@ constexpr float kNoteSwitchSeconds = 0.04F;
 constexpr float kNoteDriftSeconds = 0.2F;
 // After this long without a voiced hop the next note is chosen afresh.
 constexpr float kNoteForgetSeconds = 0.03F;
+// A new note (after a rest or a change of note) is not held to its first hops, which may
+// still be a scoop or a glide through the semitone below: the correction follows the nearest
+// note until the input has held still for kStableSeconds (see stable_centre), and the note
+// of that stretch is the one held. A scoop easing into a note 35 cents flat settles past the
+// midpoint; a vibrato's crest or trough is flat for long enough only once it has faded in.
+constexpr float kStableSeconds = 0.03F;
+constexpr float kStableSemitones = 0.15F;
+constexpr float kStableDrift = 0.04F;
+constexpr std::size_t kStableHopsMax = 16;  // 30 ms of 64-sample hops at 24 kHz and above
+// A held note is left at once when the input reaches the centre of another note (a vibrato
+// whose trough got that far would be singing that note) for this long: a legato change.
+constexpr float kNoteLeaveSemitones = 1.0F;
+constexpr float kNoteLeaveSeconds = 0.01F;
 constexpr float kShifterWindowMs = 26.0F;
 
 std::uint32_t analysis_decimation(float rate) {
@@ -108,6 +121,11 @@ struct PitchCorrector {
   std::uint32_t switch_hops = 0;   // hops in a row the input was clearly nearer another note
   std::uint32_t nearer_hops = 0;   // hops in a row it was nearer another note at all
   std::uint32_t unvoiced_hops = 0;
+  std::uint32_t leave_hops = 0;    // hops in a row it was at another note's centre or beyond
+  bool settled = false;            // the held note was taken from a stable stretch
+  std::array<float, kStableHopsMax> recent{};  // the latest detected pitches, a ring
+  std::size_t recent_next = 0;
+  std::uint32_t recent_count = 0;  // of them, voiced hops in a row (at most the ring's size)
 
   enum Key : std::size_t { kRetune, kHumanize, kShift, kMix, kKey, kScale };
   ModuleKeys<6> keys{ModuleKind::Pitch, {"retune", "humanize", "shift", "mix", "key", "scale"}};
@@ -138,7 +156,8 @@ struct PitchCorrector {
     const std::size_t w = yin.window_length();
     const std::span<const float> window(history.data() + history_index, w);
     const auto whole_rate = static_cast<std::uint32_t>(std::lround(analysis_rate));
-    const auto e = yin.estimate(window, whole_rate, kSilenceMeanSquare * static_cast<float>(w), 1.0F - kVoicedThreshold);
+    const auto e = yin.estimate(window, whole_rate, kSilenceMeanSquare * static_cast<float>(w), 1.0F - kVoicedThreshold,
+                                kLowestDetectedHz);
     if (!e) return std::nullopt;
     const float hz = e->frequency_hz * analysis_rate / static_cast<float>(whole_rate);
     if (!(hz >= kLowestDetectedHz && hz <= kHighestDetectedHz)) return std::nullopt;
@@ -170,32 +189,84 @@ struct PitchCorrector {
       m = clampf(12.0F * std::log2(ratio), -12.5F, 12.5F);
     }
     target_semitones = target_semitones + (clampf(m, -12.5F, 12.5F) - target_semitones) * retune_factor;
-    if (!hz && held_note && static_cast<float>(++unvoiced_hops) * hop_seconds() >= kNoteForgetSeconds) held_note.reset();
+    if (!hz) recent_count = 0;
+    if (!hz && held_note && static_cast<float>(++unvoiced_hops) * hop_seconds() >= kNoteForgetSeconds) {
+      held_note.reset();
+      settled = false;
+    }
   }
 
   float hop_seconds() const noexcept { return static_cast<float>(kHopFrames) / analysis_rate; }
 
-  // The note to correct toward: the kept one, unless it left the scale or the input has
-  // clearly and lastingly moved nearer another.
+  // The note to correct toward. A new note follows the nearest one until its first stable
+  // stretch decides it; from then the decided note is kept, unless it left the scale or the
+  // input has clearly and lastingly moved nearer another, which starts a new note.
   float choose_note(float detected) noexcept MERROW_NONBLOCKING {
     unvoiced_hops = 0;
+    recent[recent_next] = detected;
+    recent_next = (recent_next + 1) % recent.size();
+    recent_count = std::min<std::uint32_t>(recent_count + 1, static_cast<std::uint32_t>(recent.size()));
     const float nearest = nearest_scale_note(detected, key, scale);
-    if (!held_note || !scale_has_note(*held_note, key, scale) || nearest == *held_note) {
+    if (!held_note || !scale_has_note(*held_note, key, scale)) settled = false;
+    if (!settled) {
       held_note = nearest;
       switch_hops = 0;
       nearer_hops = 0;
+      leave_hops = 0;
+      if (const std::optional<float> centre = stable_centre()) {
+        held_note = nearest_scale_note(*centre, key, scale);
+        settled = true;
+      }
+      return *held_note;
+    }
+    if (nearest == *held_note) {
+      switch_hops = 0;
+      nearer_hops = 0;
+      leave_hops = 0;
       return nearest;
     }
     const bool clearly = std::abs(detected - *held_note) - std::abs(detected - nearest) > kNoteSwitchSemitones;
     switch_hops = clearly ? switch_hops + 1 : 0;
     ++nearer_hops;
+    leave_hops = std::abs(detected - *held_note) >= kNoteLeaveSemitones ? leave_hops + 1 : 0;
     if (static_cast<float>(switch_hops) * hop_seconds() >= kNoteSwitchSeconds ||
-        static_cast<float>(nearer_hops) * hop_seconds() >= kNoteDriftSeconds) {
+        static_cast<float>(nearer_hops) * hop_seconds() >= kNoteDriftSeconds ||
+        static_cast<float>(leave_hops) * hop_seconds() >= kNoteLeaveSeconds) {
+      // A new note: it too is decided by its first stable stretch.
       held_note = nearest;
+      settled = false;
+      recent_count = 1;
       switch_hops = 0;
       nearer_hops = 0;
+      leave_hops = 0;
     }
     return *held_note;
+  }
+
+  // The pitch of the latest kStableSeconds of voiced hops when they held still: their range
+  // within kStableSemitones and their newer half no more than kStableDrift from the older
+  // (a scoop easing in still drifts; detector jitter and a vibrato's crest do not). The
+  // newer half's mean, the nearer to where the note is going.
+  std::optional<float> stable_centre() const noexcept MERROW_NONBLOCKING {
+    const auto wanted = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>(std::ceil(kStableSeconds / hop_seconds())), static_cast<std::uint32_t>(recent.size()));
+    if (recent_count < wanted || wanted < 2) return std::nullopt;
+    float lo = 0.0F, hi = 0.0F, newer = 0.0F, older = 0.0F;
+    const std::uint32_t half = wanted / 2;
+    for (std::uint32_t i = 0; i < wanted; ++i) {
+      const float v = recent[(recent_next + recent.size() - 1 - i) % recent.size()];
+      lo = i == 0 ? v : std::min(lo, v);
+      hi = i == 0 ? v : std::max(hi, v);
+      if (i < half) {
+        newer += v;
+      } else if (i < 2 * half) {
+        older += v;
+      }
+    }
+    newer /= static_cast<float>(half);
+    older /= static_cast<float>(half);
+    if (hi - lo > kStableSemitones || std::abs(newer - older) > kStableDrift) return std::nullopt;
+    return newer;
   }
 
   void process_mono(std::span<float> buffer) noexcept MERROW_NONBLOCKING {
@@ -242,6 +313,10 @@ struct PitchCorrector {
     switch_hops = 0;
     nearer_hops = 0;
     unvoiced_hops = 0;
+    leave_hops = 0;
+    settled = false;
+    recent_count = 0;
+    recent_next = 0;
   }
 };
 
