@@ -71,6 +71,11 @@ struct GrainShape {
   double flat_after = 0.0;
   std::uint64_t n0 = 0;  // frames [n0, n1) under the smooth window
   std::uint64_t n1 = 0;
+  // 1 / reach of each side (0 for a grain without frames)
+  double smooth_before_scale = 0.0;
+  double smooth_after_scale = 0.0;
+  double flat_before_scale = 0.0;
+  double flat_after_scale = 0.0;
 };
 
 struct Accumulated {
@@ -194,6 +199,10 @@ GrainShape grain_shape(const std::vector<PitchPulse>& pulses,
   g.flat_after = std::min(after, next_period / (0.5 + kCrossfadeHalf));
   g.n0 = ceil_frame(g.t - g.smooth_before);
   g.n1 = ceil_frame(g.t + g.smooth_after);
+  g.smooth_before_scale = 1.0 / g.smooth_before;
+  g.smooth_after_scale = 1.0 / g.smooth_after;
+  g.flat_before_scale = 1.0 / g.flat_before;
+  g.flat_after_scale = 1.0 / g.flat_after;
   return g;
 }
 
@@ -316,7 +325,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   const auto smooth_at = [&](const GrainShape& g, std::uint64_t n) noexcept {
     if (n < g.n0 || n >= g.n1) return 0.0;
     const double d = static_cast<double>(n) - g.t;
-    return smooth_weight(std::abs(d) / (d < 0.0 ? g.smooth_before : g.smooth_after));
+    return smooth_weight(std::abs(d) * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
   };
   // The source's mean around epoch k under the smooth window of a grain whose spacing is the
   // source period on both sides.
@@ -324,16 +333,29 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     const std::uint64_t at = e[k];
     const std::uint64_t next_period = e[k + 1] - e[k];
     const std::uint64_t prev_period = k == 0 ? next_period : e[k] - e[k - 1];
-    double sum = 0.0;
-    double weight = 0.0;
-    for (std::uint64_t p = at - std::min(at, prev_period - 1); p < at + next_period; ++p) {
-      const double d = static_cast<double>(p) - static_cast<double>(at);
-      const double w =
-          smooth_weight(std::abs(d) / static_cast<double>(d < 0.0 ? prev_period : next_period));
-      sum += w * static_cast<double>(channel[std::clamp(p, run_first, run_last) * stride]);
-      weight += w;
-    }
-    return weight > 0.0 ? sum / weight : 0.0;
+    // Each half's raised cosine by rotation from the epoch outwards.
+    double sum = static_cast<double>(channel[std::clamp(at, run_first, run_last) * stride]);
+    double weight = 1.0;
+    const auto add_half = [&](std::uint64_t period, bool forwards) noexcept {
+      const double step = std::numbers::pi / static_cast<double>(period);
+      const double c = std::cos(step);
+      const double sn = std::sin(step);
+      double re = 1.0;
+      double im = 0.0;
+      for (std::uint64_t j = 1; j < period; ++j) {
+        const double next_re = re * c - im * sn;
+        im = re * sn + im * c;
+        re = next_re;
+        if (!forwards && j > at) break;
+        const std::uint64_t p = forwards ? at + j : at - j;
+        const double w = 0.5 + 0.5 * re;
+        sum += w * static_cast<double>(channel[std::clamp(p, run_first, run_last) * stride]);
+        weight += w;
+      }
+    };
+    add_half(prev_period, false);
+    add_half(next_period, true);
+    return sum / weight;
   };
 
   for (std::uint64_t b0 = context.start; b0 < context.end;) {
@@ -375,8 +397,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         const double d = static_cast<double>(n) - g.t;
         const double distance = std::abs(d);
         GrainFrame& f = grain[i];
-        f.smooth = smooth_weight(distance / (d < 0.0 ? g.smooth_before : g.smooth_after));
-        f.flat = flat_weight(distance / (d < 0.0 ? g.flat_before : g.flat_after));
+        f.smooth = smooth_weight(distance * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
+        f.flat = flat_weight(distance * (d < 0.0 ? g.flat_before_scale : g.flat_after_scale));
         if (!(f.smooth > 0.0) && !(f.flat > 0.0)) continue;
         // A 32-tap windowed-sinc read: flat to 0.72 of the Nyquist frequency, where the
         // linear read it replaces lost 2.7 dB at 12-16 kHz.
@@ -385,7 +407,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         f.v0 = read(left, index);
         f.v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
         if (!(f.smooth > 0.0)) continue;
-        const double share = f.smooth / (f.smooth + smooth_at(before, n) + smooth_at(after, n));
+        // Only the neighbour on this side reaches the frame.
+        const double share = f.smooth / (f.smooth + smooth_at(d < 0.0 ? before : after, n));
         share_sum += share;
         mean0 += share * f.v0;
         mean1 += share * f.v1;
