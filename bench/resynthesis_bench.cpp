@@ -15,7 +15,10 @@
 // arithmetic: the worst band level (1-2, 2-4, 4-8, 8-12, 12-16 kHz, output against input as
 // they are, long-term spectra of Hann-windowed 4096-frame blocks) after a correction of 0
 // cents (every voiced point pulled onto its nearest semitone, which flattens the vibrato),
-// and the level change (RMS over the frames where the voice sings) at +7 semitones.
+// and the level change (RMS over the frames where the voice sings) at +7 semitones. Then
+// two of the demo take moved up an octave (its own YIN contour): the worst offset of a
+// quarter second where it sings (Hann-weighted mean against RMS), and its level change
+// there, both signals without their content below 20 Hz.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +31,8 @@
 #include <vector>
 
 #include "band-spectrum/long_term_spectrum.hpp"
+#include "band-spectrum/sub_audio.hpp"
+#include "merrow-engine/api/demo_vocal.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
@@ -109,6 +114,55 @@ double voiced_level_db(const sung_voice::SungVoice& voice, const std::vector<flo
     pb += static_cast<double>(out[n]) * out[n];
   }
   return 10.0 * std::log10(pb / pa);
+}
+
+// The demo take moved up an octave by the natural method: the worst offset of its sung
+// quarter seconds in dB below their RMS, and the level change over its sung frames with
+// the content below 20 Hz removed.
+struct DemoOctave {
+  double offset_db = 0.0;
+  double level_db = 0.0;
+};
+
+std::optional<DemoOctave> demo_octave_up() {
+  using namespace pitch_core;
+  const pcm_core::AudioBuffer demo = merrow_engine::demo_vocal_pcm();
+  const auto track = run_yin_detection(demo, PitchDetectionSettings{}, {}, {});
+  if (!track) return std::nullopt;
+  const auto contour = pitch_contour_from_track(*track);
+  if (!contour) return std::nullopt;
+  PitchContour octave = *contour;
+  std::vector<band_spectrum::Span> sung;
+  for (std::size_t i = 0; i < octave.points.size();) {
+    if (!octave.points[i].pitch) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    for (; i < octave.points.size() && octave.points[i].pitch; ++i) {
+      octave.points[i].pitch = *octave.points[i].pitch * 2.0f;
+    }
+    const std::uint64_t end =
+        i < octave.points.size() ? octave.points[i].source_position : octave.source_frames;
+    sung.push_back({octave.points[first].source_position, end});
+  }
+  const auto out = synthesis_method_for(0)->ops->synthesize_from_pcm(
+      {std::nullopt, demo, *contour, octave, 0}, {});
+  if (!out) return std::nullopt;
+  DemoOctave d;
+  d.offset_db = -band_spectrum::worst_offset_db(out->pcm.samples, sung, demo.sample_rate / 4);
+  const std::vector<float> a = band_spectrum::without_sub_audio(demo.samples, demo.sample_rate);
+  const std::vector<float> b = band_spectrum::without_sub_audio(out->pcm.samples, demo.sample_rate);
+  double pa = 0.0;
+  double pb = 0.0;
+  for (const band_spectrum::Span& s : sung) {
+    for (std::size_t n = s.first; n < s.last && n < b.size(); ++n) {
+      pa += static_cast<double>(a[n]) * a[n];
+      pb += static_cast<double>(b[n]) * b[n];
+    }
+  }
+  d.level_db = 10.0 * std::log10(pb / pa);
+  return d;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -251,5 +305,14 @@ int main() {
               worst_band_db(voice, flat->pcm.samples));
   std::printf("natural method, level change at +7 semitones, dB: %+.2f\n",
               voiced_level_db(sung, up->pcm.samples));
+  const auto octave = demo_octave_up();
+  if (!octave) {
+    std::printf("natural method failed on the demo take\n");
+    return 1;
+  }
+  std::printf("natural method, lead note DC at +12 semitones, dB below note RMS: %.1f\n",
+              octave->offset_db);
+  std::printf("natural method, level change at +12 semitones (DC removed), dB: %+.2f\n",
+              octave->level_db);
   return 0;
 }

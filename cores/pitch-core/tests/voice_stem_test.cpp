@@ -241,12 +241,13 @@ TEST(RenderVoiceStemTest, AMovedVoiceCarriesNoOffsetOfItsOwn) {
                                    whole->audio.samples.begin() + 61111);
     EXPECT_EQ(part->audio.samples, slice) << c.name;
   }
-  // The fault the stem removes: the raw natural synthesis has its own offset.
+  // What is left for the stem to remove: the raw natural synthesis keeps the recording's
+  // mean to 88 dB below the tone's RMS of 0.42.
   const VoicePlan fifth = lead.plan(FixedHarmony{7});
   const auto raw = natural().ops->synthesize_from_source(lead.source, fifth.curve,
                                                          SourceSpan{0, kFrames}, 0, kLive);
   ASSERT_TRUE(raw.has_value());
-  EXPECT_GT(std::abs(mean_of(raw->pcm.samples) - recording), 2e-5);
+  EXPECT_LT(std::abs(mean_of(raw->pcm.samples) - recording), 2e-5);
 }
 
 TEST(RenderVoiceStemTest, PlannedShiftIsHeard) {

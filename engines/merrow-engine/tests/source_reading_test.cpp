@@ -29,7 +29,7 @@ std::vector<FakePacket> with(std::vector<FakePacket> packets, std::size_t index,
   return packets;
 }
 
-struct Case {
+struct SourceReadingCase {
   const char* what;
   std::uint64_t channels;
   std::uint32_t rate;
@@ -39,7 +39,7 @@ struct Case {
   std::size_t max_calls;    // next_packet requests allowed
 };
 
-std::vector<Case> cases() {
+std::vector<SourceReadingCase> source_reading_cases() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   return {
@@ -73,7 +73,7 @@ std::vector<Case> cases() {
 
 // Every reader applies the same checks; each row runs through all three.
 TEST(SourceReading, ChecksOfEveryReader) {
-  for (const Case& c : cases()) {
+  for (const SourceReadingCase& c : source_reading_cases()) {
     const auto cancel = sync_core::cancel_token_new();
     const auto info = fake_description(c.channels, c.rate);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis_fixture.hpp"
+#include "band-spectrum/sub_audio.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
 #include "merrow-engine/service/source_decode.hpp"
 #include "resample-core/stretch/time_map.hpp"
@@ -364,27 +365,32 @@ TEST(VoiceRender, AVoiceAddsNoOffset) {
   }
 }
 
-// A harmony voice sounds at its set gain times the lead's level, whatever its interval: the
-// RMS of the rendered voice (times its stem gain) over the middle halves of the take's sung
-// notes stays within 0.5 dB of the recording's RMS there times the voice's gain. Measured
-// with the test's own arithmetic on the take's known note times.
+// A harmony voice sounds at its set gain times the lead's level, whatever its interval,
+// and carries no offset of its own: the RMS of the rendered voice (times its stem gain)
+// over the middle halves of the take's sung notes stays within 0.5 dB of the recording's
+// RMS there times the voice's gain, both without their content below 20 Hz (an offset must
+// not pass for level); and each note's middle keeps its mean 40 dB below its RMS. Measured
+// with the test's own filter and arithmetic on the take's known note times.
 TEST(VoiceRender, AVoiceSoundsAtItsGainTimesTheLeadsLevel) {
   VoiceFixture f;
-  std::vector<std::pair<std::size_t, std::size_t>> middles;
+  std::vector<band_spectrum::Span> middles;
   const double rate = 44100.0;
   const auto note_middles = [&](double at, int notes, double length) {
     for (int i = 0; i < notes; ++i) {
       const double start = at + length * i;
-      middles.emplace_back(static_cast<std::size_t>((start + 0.25 * length) * rate),
-                           static_cast<std::size_t>((start + 0.75 * length) * rate));
+      middles.push_back({static_cast<std::size_t>((start + 0.25 * length) * rate),
+                         static_cast<std::size_t>((start + 0.75 * length) * rate)});
     }
   };
   note_middles(0.0, 3, 0.45);
   note_middles(3 * 0.45 + 0.3, 4, 0.4);
   const auto power = [&](const std::vector<float>& x) {
+    const std::vector<float> y = band_spectrum::without_sub_audio(x, 44100);
     double sum = 0.0;
-    for (const auto& [a, b] : middles) {
-      for (std::size_t n = a; n < b && n < x.size(); ++n) sum += static_cast<double>(x[n]) * x[n];
+    for (const band_spectrum::Span& m : middles) {
+      for (std::size_t n = m.first; n < m.last && n < y.size(); ++n) {
+        sum += static_cast<double>(y[n]) * y[n];
+      }
     }
     return sum;
   };
@@ -393,6 +399,7 @@ TEST(VoiceRender, AVoiceSoundsAtItsGainTimesTheLeadsLevel) {
 
   constexpr float kGain = 0.5f;
   for (const RenderEngine engine : {RenderEngine::Natural, RenderEngine::Classic}) {
+    const char* name = engine == RenderEngine::Natural ? "natural" : "classic";
     for (const int semitones : {-12, -7, -4, -3, 3, 4, 7, 12}) {
       VoiceRenderRequest r = f.request;
       r.render.engine = engine;
@@ -406,8 +413,12 @@ TEST(VoiceRender, AVoiceSoundsAtItsGainTimesTheLeadsLevel) {
       ASSERT_TRUE(stem.has_value()) << stem.error().display();
       const double voice = power(stem->buffer->samples) * stem->mix.gain * stem->mix.gain;
       const double db = 10.0 * std::log10(voice / (lead * kGain * kGain));
-      EXPECT_LE(std::abs(db), 0.5) << (engine == RenderEngine::Natural ? "natural" : "classic")
-                                   << ", " << semitones << " semitones";
+      EXPECT_LE(std::abs(db), 0.5) << name << ", " << semitones << " semitones";
+      double worst_offset = -300.0;
+      for (const band_spectrum::Span& m : middles) {
+        worst_offset = std::max(worst_offset, band_spectrum::offset_db(stem->buffer->samples, m.first, m.last));
+      }
+      EXPECT_LE(worst_offset, -40.0) << name << ", " << semitones << " semitones";
     }
   }
 }

@@ -46,6 +46,38 @@ constexpr double kMinLevelGain = 0.5;
 constexpr double kMaxLevelGain = 2.0;
 constexpr double kSilentPower = 1e-20;
 
+// Offset: a grain laid closer to or further from its neighbours than the source periods
+// covers the part of its period near the epoch more or less than the rest, so the grains'
+// own means add up to an offset that grows with the shift and follows the notes. Each
+// grain's mean under its share of the summed smooth window (its weight over the weights of
+// all grains at a frame, which its two neighbours complete) is therefore moved to the mean
+// the same window gives the source period around its epoch when the spacing is the source
+// period: the source's own slow content stays, and at the source's pitch nothing changes.
+// Only the smooth window's sum carries the offset to the output: the crossover keeps the
+// flat window's sum above about 4 kHz only.
+struct GrainFrame {
+  double smooth = 0.0;
+  double flat = 0.0;
+  double v0 = 0.0;
+  double v1 = 0.0;
+};
+
+// A pulse's grain: its frames and the reach of each side under both windows.
+struct GrainShape {
+  double t = 0.0;
+  double smooth_before = 0.0;
+  double smooth_after = 0.0;
+  double flat_before = 0.0;
+  double flat_after = 0.0;
+  std::uint64_t n0 = 0;  // frames [n0, n1) under the smooth window
+  std::uint64_t n1 = 0;
+  // 1 / reach of each side (0 for a grain without frames)
+  double smooth_before_scale = 0.0;
+  double smooth_after_scale = 0.0;
+  double flat_before_scale = 0.0;
+  double flat_after_scale = 0.0;
+};
+
 struct Accumulated {
   double low0 = 0.0;  // the sums under the smooth window
   double low1 = 0.0;
@@ -147,11 +179,44 @@ std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
   return h;
 }
 
+// Each side reaches its spacing, never past the neighbouring source epoch; the flat
+// window's sides shrink with it when that cuts them. The spacing to the previous pulse is
+// the first pulse's own (a first pulse that is not the span's first lies before every
+// frame accumulated).
+GrainShape grain_shape(const std::vector<PitchPulse>& pulses,
+                       std::vector<PitchPulse>::const_iterator pulse,
+                       const std::vector<std::uint64_t>& e) noexcept {
+  const std::size_t k = static_cast<std::size_t>(pulse->epoch);
+  const double next_period = static_cast<double>(e[k + 1] - e[k]);
+  const double prev_period = k == 0 ? next_period : static_cast<double>(e[k] - e[k - 1]);
+  GrainShape g;
+  g.t = pulse->time;
+  const double before = pulse == pulses.begin() ? pulse->period : g.t - std::prev(pulse)->time;
+  const double after = pulse->period;
+  g.smooth_before = std::min(before, prev_period);
+  g.smooth_after = std::min(after, next_period);
+  g.flat_before = std::min(before, prev_period / (0.5 + kCrossfadeHalf));
+  g.flat_after = std::min(after, next_period / (0.5 + kCrossfadeHalf));
+  g.n0 = ceil_frame(g.t - g.smooth_before);
+  g.n1 = ceil_frame(g.t + g.smooth_after);
+  g.smooth_before_scale = 1.0 / g.smooth_before;
+  g.smooth_after_scale = 1.0 / g.smooth_after;
+  g.flat_before_scale = 1.0 / g.flat_before;
+  g.flat_after_scale = 1.0 / g.flat_after;
+  return g;
+}
+
 }  // namespace
 
-SourceSpan natural_pulse_context(SourceSpan clipped, SourceSpan written,
-                                 std::uint32_t rate) noexcept {
-  return grain_frames(clipped, written, level_reach_cells(rate), crossover_half(rate));
+SourceSpan natural_pulse_context(SourceSpan clipped, SourceSpan written, std::uint32_t rate,
+                                 std::uint64_t max_spacing) noexcept {
+  const SourceSpan frames =
+      grain_frames(clipped, written, level_reach_cells(rate), crossover_half(rate));
+  // A grain's offset needs the pulse after it: two of the longest pulse periods more.
+  const double longest = static_cast<double>(max_spacing) /
+                         synthesis_method_params(SynthesisMethodValue::TdPsola).min_ratio;
+  const std::uint64_t more = ceil_frame(2.0 * longest) + 1;
+  return SourceSpan{frames.start, std::min(clipped.end, pcm_core::saturating_add(frames.end, more))};
 }
 
 std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView& source,
@@ -184,7 +249,9 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   std::vector<double> gains;
   std::vector<double> cell_weights;
   std::vector<double> crossover;
+  std::vector<GrainFrame> grain;
   try {
+    grain.resize(static_cast<std::size_t>(2 * input.region.max_spacing + 2));
     cell_weights.resize(static_cast<std::size_t>(2 * reach + 1));
     for (std::int64_t j = -reach; j <= reach; ++j) {
       cell_weights[static_cast<std::size_t>(j + reach)] =
@@ -254,6 +321,43 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     return window[i] + (window[i + 1] - window[i]) * a;
   };
 
+  // The smooth window's weight of a grain at frame n, as the accumulation gives it.
+  const auto smooth_at = [&](const GrainShape& g, std::uint64_t n) noexcept {
+    if (n < g.n0 || n >= g.n1) return 0.0;
+    const double d = static_cast<double>(n) - g.t;
+    return smooth_weight(std::abs(d) * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
+  };
+  // The source's mean around epoch k under the smooth window of a grain whose spacing is the
+  // source period on both sides.
+  const auto source_mean = [&](const float* channel, std::size_t k) noexcept {
+    const std::uint64_t at = e[k];
+    const std::uint64_t next_period = e[k + 1] - e[k];
+    const std::uint64_t prev_period = k == 0 ? next_period : e[k] - e[k - 1];
+    // Each half's raised cosine by rotation from the epoch outwards.
+    double sum = static_cast<double>(channel[std::clamp(at, run_first, run_last) * stride]);
+    double weight = 1.0;
+    const auto add_half = [&](std::uint64_t period, bool forwards) noexcept {
+      const double step = std::numbers::pi / static_cast<double>(period);
+      const double c = std::cos(step);
+      const double sn = std::sin(step);
+      double re = 1.0;
+      double im = 0.0;
+      for (std::uint64_t j = 1; j < period; ++j) {
+        const double next_re = re * c - im * sn;
+        im = re * sn + im * c;
+        re = next_re;
+        if (!forwards && j > at) break;
+        const std::uint64_t p = forwards ? at + j : at - j;
+        const double w = 0.5 + 0.5 * re;
+        sum += w * static_cast<double>(channel[std::clamp(p, run_first, run_last) * stride]);
+        weight += w;
+      }
+    };
+    add_half(prev_period, false);
+    add_half(next_period, true);
+    return sum / weight;
+  };
+
   for (std::uint64_t b0 = context.start; b0 < context.end;) {
     if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
     const std::uint64_t b1 = std::min(b0 + kBlockFrames, context.end);
@@ -273,45 +377,61 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     for (auto pulse = first; pulse != last; ++pulse) {
       const std::size_t k = static_cast<std::size_t>(pulse->epoch);
       const double epoch = static_cast<double>(e[k]);
-      const double next_period = static_cast<double>(e[k + 1] - e[k]);
-      const double prev_period = k == 0 ? next_period : static_cast<double>(e[k] - e[k - 1]);
-      const double t = pulse->time;
-      // The spacing to the previous pulse; the first pulse of a list takes its own (a
-      // first pulse that is not the span's first lies before every frame accumulated).
-      const double before =
-          pulse == pulses.begin() ? pulse->period : t - std::prev(pulse)->time;
-      const double after = pulse->period;
-      // Each side reaches its spacing, never past the neighbouring source epoch; the flat
-      // window's sides shrink with it when that cuts them.
-      const double smooth_before = std::min(before, prev_period);
-      const double smooth_after = std::min(after, next_period);
-      const double flat_before = std::min(before, prev_period / (0.5 + kCrossfadeHalf));
-      const double flat_after = std::min(after, next_period / (0.5 + kCrossfadeHalf));
-      const std::uint64_t n0 = std::max(ceil_frame(t - smooth_before), frames.start);
-      const std::uint64_t n1 = std::min(ceil_frame(t + smooth_after), frames.end);
+      const GrainShape g = grain_shape(pulses, pulse, e);
+      GrainShape before;
+      GrainShape after;
+      if (pulse != pulses.begin()) before = grain_shape(pulses, std::prev(pulse), e);
+      if (std::next(pulse) != pulses.end()) after = grain_shape(pulses, std::next(pulse), e);
       // The grain's source positions epoch + n - t share one fraction.
-      const double whole_shift = std::floor(epoch - t);
-      kernel = resample_core::sinc_kernel(table, (epoch - t) - whole_shift);
-      for (std::uint64_t n = n0; n < n1; ++n) {
-        const double d = static_cast<double>(n) - t;
+      const double whole_shift = std::floor(epoch - g.t);
+      kernel = resample_core::sinc_kernel(table, (epoch - g.t) - whole_shift);
+      // The whole grain is read, whatever part of it this block keeps, so that its mean is
+      // the same in every block and every render.
+      double share_sum = 0.0;
+      double mean0 = 0.0;
+      double mean1 = 0.0;
+      const std::size_t count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(g.n1 > g.n0 ? g.n1 - g.n0 : 0, grain.size()));
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t n = g.n0 + i;
+        const double d = static_cast<double>(n) - g.t;
         const double distance = std::abs(d);
-        const double ws = smooth_weight(distance / (d < 0.0 ? smooth_before : smooth_after));
-        const double wf = flat_weight(distance / (d < 0.0 ? flat_before : flat_after));
-        if (!(ws > 0.0) && !(wf > 0.0)) continue;
+        GrainFrame& f = grain[i];
+        f.smooth = smooth_weight(distance * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
+        f.flat = flat_weight(distance * (d < 0.0 ? g.flat_before_scale : g.flat_after_scale));
+        if (!(f.smooth > 0.0) && !(f.flat > 0.0)) continue;
         // A 32-tap windowed-sinc read: flat to 0.72 of the Nyquist frequency, where the
         // linear read it replaces lost 2.7 dB at 12-16 kHz.
         const double s = static_cast<double>(n) + whole_shift;
         const std::uint64_t index = s < 0.0 ? 0 : static_cast<std::uint64_t>(s);
-        const double v0 = read(left, index);
-        const double v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
+        f.v0 = read(left, index);
+        f.v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
+        if (!(f.smooth > 0.0)) continue;
+        // Only the neighbour on this side reaches the frame.
+        const double share = f.smooth / (f.smooth + smooth_at(d < 0.0 ? before : after, n));
+        share_sum += share;
+        mean0 += share * f.v0;
+        mean1 += share * f.v1;
+      }
+      double offset0 = 0.0;
+      double offset1 = 0.0;
+      if (share_sum > 0.0) {
+        offset0 = mean0 / share_sum - source_mean(left, k);
+        if (stereo) offset1 = mean1 / share_sum - source_mean(right, k);
+      }
+      const std::uint64_t from = std::max(g.n0, frames.start);
+      const std::uint64_t to = std::min(g.n0 + count, frames.end);
+      for (std::uint64_t n = from; n < to; ++n) {
+        const GrainFrame& f = grain[n - g.n0];
+        if (!(f.smooth > 0.0) && !(f.flat > 0.0)) continue;
         Accumulated& r = records[n - frames.start];
-        r.low0 += ws * v0;
-        r.low1 += ws * v1;
-        r.low_weight += ws;
-        r.high0 += wf * v0;
-        r.high1 += wf * v1;
-        r.high_weight += wf;
-        if (ws >= kLimitedWeight && pulse->limited) r.limited = true;
+        r.low0 += f.smooth * (f.v0 - offset0);
+        r.low1 += f.smooth * (f.v1 - offset1);
+        r.low_weight += f.smooth;
+        r.high0 += f.flat * f.v0;
+        r.high1 += f.flat * f.v1;
+        r.high_weight += f.flat;
+        if (f.smooth >= kLimitedWeight && pulse->limited) r.limited = true;
       }
     }
 

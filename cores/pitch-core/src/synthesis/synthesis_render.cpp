@@ -61,7 +61,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         const PulseSpan pulse_span{clipped, part};
         const bool natural = method == SynthesisMethodValue::TdPsola;
         const PulseSpan placed =
-            natural ? PulseSpan{clipped, natural_pulse_context(clipped, part, rate)} : pulse_span;
+            natural ? PulseSpan{clipped, natural_pulse_context(clipped, part, rate, region->max_spacing)} : pulse_span;
         auto pulses = place_pitch_pulses(*region, placed, target, params, cancel);
         if (!pulses) return std::unexpected(pulses.error());
         const RegionRender input{*pulses, *region, pulse_span,

@@ -78,8 +78,12 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
 // neighbouring pulse on that side (never reaching past the neighbouring source epoch) and
 // laid under two windows: a raised cosine from 1 at t to 0 at D, and a flat one, 1 up to
 // 0.4 D and a raised cosine down to 0 at 0.6 D. Each source read is a 32-tap sinc read at
-// the grain's fraction. The output is the flat window's normalised sum plus the smooth
-// window's minus it, low-passed at about 4 kHz (a raised-cosine windowed sinc of 0.8 ms).
+// the grain's fraction; before the smooth window's sum takes a grain, the grain's mean
+// under its share of that sum (its weight over all grains' weights at each frame) is moved
+// to the source's mean under the same window around its epoch at a spacing of the source
+// period, so moving grains closer or further apart adds no offset. The output is the flat
+// window's normalised sum plus the smooth window's minus it, low-passed at about 4 kHz (a
+// raised-cosine windowed sinc of 0.8 ms).
 // That is scaled by a gain (0.5 to 2) interpolated between cells of 64 frames at fixed
 // source positions, each cell's gain the square root of source power over synthesized
 // power summed over the cells within 25 ms of it under a raised-cosine weight, so the
@@ -87,12 +91,13 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
 // is blended with the span fade weight times min(8 W, 1). Cancelled (every block) or
 // NonFiniteOutput.
 //
-// The gains need the grains around the written frames: the driver places the pulses for
-// `natural_pulse_context` (the context part widened by the cells the gains sum over and
-// the crossover kernel)
-// instead of the context part alone, so every render of a frame gives the same sample.
-SourceSpan natural_pulse_context(SourceSpan clipped, SourceSpan written,
-                                 std::uint32_t rate) noexcept;
+// The gains need the grains around the written frames, and the offset of a grain needs
+// the pulses either side of it: the driver places the pulses for `natural_pulse_context`
+// (the context part widened by the cells the gains sum over and the crossover kernel, and
+// at its end by two of the longest pulse periods of a region of `max_spacing`) instead of
+// the context part alone, so every render of a frame gives the same sample.
+SourceSpan natural_pulse_context(SourceSpan clipped, SourceSpan written, std::uint32_t rate,
+                                 std::uint64_t max_spacing) noexcept;
 
 std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView& source,
                                                           const RegionRender& input,
