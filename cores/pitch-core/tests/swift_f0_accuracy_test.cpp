@@ -214,3 +214,5 @@ TEST(SwiftF0RealModel, FramesAreStampedAtTheTimeTheyDescribe) {
 
 }  // namespace
 }  // namespace pitch_core
+
+#undef REAL_SESSION_OR_SKIP

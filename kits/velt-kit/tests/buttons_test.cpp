@@ -4,7 +4,7 @@
 #include "velt-kit/widgets/buttons.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace buttons_test {
 
 using namespace velt_kit;
 using ui_core::Key;
@@ -214,4 +214,4 @@ TEST(MenuRow, WidthHoverAndDisabledRows) {
   EXPECT_FALSE(d.enabled);
 }
 
-}  // namespace
+}  // namespace buttons_test

@@ -7,7 +7,7 @@
 #include "velt-kit/widgets/callout.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace callout_test {
 
 using namespace velt_kit;
 using ui_core::ShapeKind;
@@ -241,4 +241,4 @@ TEST(CalloutClicks, TheDangerToneTintsTheAction) {
   EXPECT_EQ(s.shapes_at(ShapeKind::rect_filled, del->rect)[0].color, tinted.fill);
 }
 
-}  // namespace
+}  // namespace callout_test

@@ -9,7 +9,15 @@
 
 namespace velt_kit {
 
-using namespace icon_shorthand;
+namespace {
+using icon_shorthand::bar;
+using icon_shorthand::folder;
+using icon_shorthand::frame;
+using icon_shorthand::kPi;
+using icon_shorthand::line;
+using icon_shorthand::page;
+using icon_shorthand::tray;
+}  // namespace
 
 bool icon_set_navigation(IconId id, IconBox& b) {
   switch (id) {

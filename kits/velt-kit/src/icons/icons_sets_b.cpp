@@ -11,7 +11,11 @@
 
 namespace velt_kit {
 
-using namespace icon_shorthand;
+namespace {
+using icon_shorthand::bar;
+using icon_shorthand::kPi;
+using icon_shorthand::line;
+}  // namespace
 
 namespace {
 

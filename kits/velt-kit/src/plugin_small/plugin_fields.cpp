@@ -12,10 +12,12 @@
 
 namespace velt_kit {
 
+namespace {
 using ui_core::Context;
 using ui_core::Id;
 using ui_core::Region;
 using ui_core::Response;
+}  // namespace
 
 ui_core::Response toggle_row_ui(Region& region, const ToggleRow& row) {
   Button b;

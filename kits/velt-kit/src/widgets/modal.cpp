@@ -18,9 +18,9 @@ using ui_core::Id;
 using ui_core::Region;
 using ui_core::Response;
 
-constexpr float kCardRadius = 12.0f;
+constexpr float kModalCardRadius = 12.0f;
 
-struct FooterHeight {
+struct ModalFooterHeight {
   float value = 54.0f;
 };
 struct RememberedCard {
@@ -44,7 +44,7 @@ Color alpha_scaled(Color c, float t) {
 
 bool contains_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
 
-struct CardLayout {
+struct ModalCardLayout {
   float card_width;
   float height_limit;
   float content_width;
@@ -60,7 +60,7 @@ void separator(Region& card, float width, Color color) {
   if (widget_visible(card, r)) card.painter().line({r.min.x, r.center().y}, {r.max.x, r.center().y}, Stroke{1.0f, color});
 }
 
-CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, const CardLayout& l, const ModalBody& body,
+CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, const ModalCardLayout& l, const ModalBody& body,
                               const ModalBody& footer) {
   Context& ctx = card.context();
   CardResult out;
@@ -137,9 +137,9 @@ CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, 
     card.allocate_rect(band_rect);
     const float measured = std::max(band_rect.height() + 1.0f, 54.0f);
     const Id key = m.id.child("footer-height");
-    const float stored = ctx.memory().get<FooterHeight>(key).value_or(FooterHeight{}).value;
+    const float stored = ctx.memory().get<ModalFooterHeight>(key).value_or(ModalFooterHeight{}).value;
     if (!card.is_sizing_pass() && std::abs(measured - stored) > 0.5f) {
-      ctx.memory().insert(key, FooterHeight{measured});
+      ctx.memory().insert(key, ModalFooterHeight{measured});
       ctx.request_repaint();
     }
   }
@@ -257,12 +257,12 @@ ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const
   const bool popup_open = ctx.any_popup_open();
   const Rect screen = ctx.screen_rect();
   const Rect b = modal_bounds(ctx);
-  CardLayout l;
+  ModalCardLayout l;
   l.card_width = std::max(std::min(std::isfinite(m.width) ? m.width : b.width(), b.width()), std::min(b.width(), 180.0f));
   l.height_limit = std::max(m.max_height && std::isfinite(*m.max_height) ? std::min(*m.max_height, b.height()) : b.height(),
                             std::min(b.height(), 120.0f));
   l.content_width = std::max(l.card_width - 40.0f, 40.0f);
-  l.footer_height = footer ? ctx.memory().get<FooterHeight>(m.id.child("footer-height")).value_or(FooterHeight{}).value : 0.0f;
+  l.footer_height = footer ? ctx.memory().get<ModalFooterHeight>(m.id.child("footer-height")).value_or(ModalFooterHeight{}).value : 0.0f;
   const ModalEntrance e = modal_enter_progress(ctx, m.id, m.instant);
 
   const Id dialog = m.id.child("dialog");
@@ -296,12 +296,12 @@ ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const
       out.closed = out.closed || r.closed;
       out.card_rect = {at, {at.x + l.card_width, std::max(card.used_rect().max.y, at.y)}};
       card_painter.fill_slot(fill_slot, [&](Painter& p) {
-        p.rect_filled(out.card_rect, Radii::same(modal_radius_of(kCardRadius)), theme.surface_raised);
+        p.rect_filled(out.card_rect, Radii::same(modal_radius_of(kModalCardRadius)), theme.surface_raised);
       });
       layer.allocate_rect(out.card_rect);
-      if (const auto shadow = paint_card_shadow(out.card_rect, kCardRadius, theme.dark, e.progress))
+      if (const auto shadow = paint_card_shadow(out.card_rect, kModalCardRadius, theme.dark, e.progress))
         layer_painter.fill_slot(shadow_slot, [&](Painter& p) { p.shadow(shadow->rect, shadow->radii, shadow->shadow); });
-      paint_card_outline(layer_painter, out.card_rect, kCardRadius, theme, e.content_fade);
+      paint_card_outline(layer_painter, out.card_rect, kModalCardRadius, theme, e.content_fade);
     });
   });
 

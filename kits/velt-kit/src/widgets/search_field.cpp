@@ -61,7 +61,7 @@ void clear_search_text(Context& ctx, Id input, std::string& text) {
   ctx.memory().insert(input, std::move(s));
 }
 
-Rect grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+Rect search_field_grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
 std::uint8_t alpha_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
@@ -114,7 +114,7 @@ void paint_search_field_frame(ui_core::Region& region, Rect rect, std::uint8_t r
   Painter painter = region.painter();
   painter.fill_slot(slot, [&](Painter& p) {
     if (enabled && g > 0.02f)
-      p.rect_stroke(grow(rect, 1.5f), Radii::same(static_cast<std::uint8_t>(r + 2)),
+      p.rect_stroke(search_field_grow(rect, 1.5f), Radii::same(static_cast<std::uint8_t>(r + 2)),
                     Stroke{3.0f, color_at_alpha(border, alpha_of(38.0f * g))}, StrokeKind::outside);
     p.rect_filled(rect, Radii::same(r), fill);
     if (enabled && dark)

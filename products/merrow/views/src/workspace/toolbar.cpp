@@ -34,12 +34,14 @@
 
 namespace merrow_views {
 
+namespace {
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Vec2;
 using velt_kit::ButtonKind;
 using velt_kit::ControlSize;
+}  // namespace
 
 namespace {
 
