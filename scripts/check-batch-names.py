@@ -10,7 +10,7 @@ the same one compile only while the batch split keeps them apart; this check hol
 in a target, whatever the split. A `using` at namespace scope and an unfinished macro leak into
 the next file the same way.
 
-Usage: check-batch-names.py BUILD_DIR   (a configured tree: each target's sources are read
+Usage: check-batch-names.py [--root TREE] BUILD_DIR   (a configured tree: each target's sources are read
 from its batch files, CMakeFiles/<target>.dir/Unity/unity_*_cxx.cxx)
 """
 import os
@@ -347,10 +347,15 @@ def relative(path):
 
 
 def main():
-    if len(sys.argv) != 2:
+    global ROOT
+    args = sys.argv[1:]
+    # --root DIR checks another tree (the check's own test plants faults in one).
+    if len(args) == 3 and args[0] == "--root":
+        ROOT, args = os.path.abspath(args[1]), args[2:]
+    if len(args) != 1:
         print(__doc__)
         return 2
-    build = sys.argv[1]
+    build = args[0]
     by_target = targets(build)
     if not by_target:
         print(f"check-batch-names: no batch files under {build}; configure with batches on")
@@ -371,7 +376,10 @@ def main():
                 cache[path] = scan(path)
             names, usings, macros = cache[path]
             for ns, name, line, kind in names:
-                seen[(ns, name)].append((rel, line))
+                # The unnamed namespace's names are found from its enclosing one as well, so a
+                # name there and one beside it clash in lookups just the same.
+                key = "::".join(part for part in ns.split("::") if part and part != "<anon>")
+                seen[(key, name)].append((rel, line))
         for (ns, name), places in sorted(seen.items()):
             files = sorted({p for p, _ in places})
             if len(files) > 1:
