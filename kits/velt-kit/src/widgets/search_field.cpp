@@ -19,23 +19,6 @@ using ui_core::Context;
 using ui_core::Id;
 using ui_core::Response;
 
-
-struct FieldMetrics {
-  float height;
-  float text_size;
-};
-
-FieldMetrics field_metrics(ControlSize size, bool comfortable) {
-  switch (size) {
-    case ControlSize::Small: return {24, 12};
-    case ControlSize::Medium: return {28, 13};
-    case ControlSize::Large:
-    case ControlSize::XLarge: return {34, 13.5f};
-    case ControlSize::Default: break;
-  }
-  return comfortable ? FieldMetrics{28, 13} : FieldMetrics{24, 12};
-}
-
 bool pointer_went_down(const Context& ctx) {
   const auto events = ctx.events();
   return std::any_of(events.begin(), events.end(), [](const ui_core::Event& e) {
@@ -137,7 +120,8 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
   std::string scratch;
   std::string& text = f.text ? *f.text : scratch;
   const Theme theme = theme_for_ui(region);
-  const FieldMetrics m = field_metrics(f.size, theme.comfortable);
+  // As tall as a button of its size, with the button's text size.
+  const ButtonMetrics m = button_metrics(f.size, theme.comfortable);
   const float w = clamp_field_width(region, f.width.value_or(280.0f), 72.0f);
   const Id base = region.id().child(f.id_salt);
   const Id input = base.child("input");
@@ -187,7 +171,7 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
   const std::string_view hint = f.hint_override.value_or(f.placeholder);
   ui_core::Region edit = region.child(ui_core::Layout::left_to_right(), text_rect, base.child("edit"));
   ui_core::TextEditOptions options;
-  options.font = FontId{m.text_size};
+  options.font = FontId{m.label_size};
   options.hint = hint;
   options.text_color = theme.text;
   options.hint_color = theme.text_muted;
